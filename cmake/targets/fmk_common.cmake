@@ -1,0 +1,35 @@
+# Conventions shared by every module: JSON, CSV, numbers, text, regex, random, files, dates, tables.
+fmk_library(fmk_common
+  SOURCES
+    src/fm_kestry/common/errors.cpp
+    src/fm_kestry/common/json.cpp
+    src/fm_kestry/common/numfmt.cpp
+    src/fm_kestry/common/text.cpp
+    src/fm_kestry/common/regex.cpp
+    src/fm_kestry/common/random.cpp
+    src/fm_kestry/common/similarity.cpp
+    src/fm_kestry/common/files.cpp
+    src/fm_kestry/common/dates.cpp
+    src/fm_kestry/common/table.cpp
+    src/fm_kestry/common/csv.cpp
+  DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC Threads::Threads)
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_common
+    SOURCES
+      tests/fm_kestry/common/test_errors.cpp
+      tests/fm_kestry/common/test_json.cpp
+      tests/fm_kestry/common/test_numfmt.cpp
+      tests/fm_kestry/common/test_text.cpp
+      tests/fm_kestry/common/test_regex.cpp
+      tests/fm_kestry/common/test_random.cpp
+      tests/fm_kestry/common/test_similarity.cpp
+      tests/fm_kestry/common/test_files.cpp
+      tests/fm_kestry/common/test_dates.cpp
+      tests/fm_kestry/common/test_table.cpp
+      tests/fm_kestry/common/test_csv.cpp
+    DEPS fmk_common)
+endif()
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_common SOURCES bench/bench_common.cpp DEPS fmk_common)
+endif()

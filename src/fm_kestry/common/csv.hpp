@@ -1,0 +1,41 @@
+#pragma once
+// The system's CSV: UTF-8 with a byte-order mark, CR LF, quoting only when needed, True/False,
+// whole numbers without a point, floats in repr form, map and list cells as JSON (", " and ": ").
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+
+namespace fmk {
+
+// The text of one value in a cell (without quoting).
+void append_cell_text(std::string& out, const Json& v);
+void append_cell_text(std::string& out, const CellView& v);
+// Quote when the text holds a comma, a double quote, CR or LF.
+void append_csv_field(std::string& out, std::string_view text);
+
+// Columns: the union of the rows' keys in order of first appearance.
+std::vector<std::string> union_columns(const std::vector<Json>& rows);
+std::string csv_text(const std::vector<std::string>& columns, const std::vector<Json>& rows);
+std::string csv_text(const CompactTable& table);
+// Written atomically, parent folders created.
+void write_csv(const std::filesystem::path& path, const std::vector<std::string>& columns,
+               const std::vector<Json>& rows);
+void write_csv(const std::filesystem::path& path, const std::vector<Json>& rows);  // union columns
+void write_csv(const std::filesystem::path& path, const CompactTable& table);
+
+enum class CsvCells {
+  NullForEmpty,  // an empty cell reads back as null
+  TextAlways,    // every cell as text, empty text kept
+};
+// Reads comma-separated text with a header line (BOM skipped, CR LF or LF, quoted fields of any
+// length). Cells beyond the header are dropped; a short record has null for its missing cells.
+CompactTable parse_csv(std::string_view text, CsvCells mode = CsvCells::NullForEmpty);
+CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
+// Rows as ordered records (for small files).
+std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
+
+}  // namespace fmk

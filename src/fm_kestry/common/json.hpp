@@ -1,0 +1,58 @@
+#pragma once
+// Records at file boundaries are ordered JSON: key order is part of every file format.
+// Only the forward declaration here; sources include <nlohmann/json.hpp>.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fmk {
+
+using Json = nlohmann::ordered_json;
+
+// Output layout of a JSON text, modelled on Python's json.dumps.
+struct JsonStyle {
+  int indent = 2;                  // -1: one line
+  const char* item_sep = nullptr;  // nullptr: "," with indent, ", " without
+  const char* key_sep = ": ";
+  bool ensure_ascii = false;       // escape non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+  bool sort_keys = false;          // by code point
+  bool trailing_newline = true;
+};
+
+// The system's file layout: indent 2, UTF-8 kept, one trailing newline.
+inline constexpr JsonStyle kFileStyle{};
+// One line, ", " and ": ", UTF-8 kept, no newline: CSV cells and compact texts.
+inline constexpr JsonStyle kCellStyle{-1, ", ", ": ", false, false, false};
+
+std::string dump_json(const Json& value, const JsonStyle& style = kFileStyle);
+void dump_json_to(std::string& out, const Json& value, const JsonStyle& style = kFileStyle);
+
+// Parse errors are value errors; a missing file is a FileNotFoundError, an unreadable one an OSError.
+Json parse_json(std::string_view text);
+Json load_json_file(const std::filesystem::path& path);
+// Atomic write (temporary file in the same folder, then rename), parent folders created.
+void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style = kFileStyle);
+
+// Null-aware lookups: a missing key and a null value both give the fallback / nullptr.
+const Json* jfind(const Json& obj, std::string_view key);  // nullptr when absent, null or obj is no object
+std::optional<std::string> jstr(const Json& obj, std::string_view key);   // text values only
+std::optional<double> jnum(const Json& obj, std::string_view key);        // numbers (not booleans)
+std::optional<int64_t> jint(const Json& obj, std::string_view key);       // whole numbers (integral floats too)
+std::optional<bool> jbool(const Json& obj, std::string_view key);         // booleans only
+std::string jstr_or(const Json& obj, std::string_view key, std::string fallback);
+double jnum_or(const Json& obj, std::string_view key, double fallback);
+int64_t jint_or(const Json& obj, std::string_view key, int64_t fallback);
+bool jbool_or(const Json& obj, std::string_view key, bool fallback);
+// A configuration value may be wrapped as {"value": ..., "status": ..., ...}: returns the inner value.
+const Json& unwrap_value(const Json& v);
+
+// Python's str() of a value: 224, 224.0, True, None, texts as they are, lists and maps as Python prints them.
+std::string value_text(const Json& v);
+// Python's truthiness of a value (None, False, 0, "", [], {} are false).
+bool truthy(const Json& v);
+
+}  // namespace fmk

@@ -1,0 +1,105 @@
+#pragma once
+// Compact tables for big row sets (reader tables, player rows, match rows): column names once per
+// table, every cell 16 bytes, text and nested values in storage owned by the table. Convert to
+// ordered JSON only for the rows a file or a sample needs.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk {
+
+enum class CellType : uint8_t { Null = 0, Bool, Int, Float, Text, List, Record };
+
+struct Cell {
+  union {
+    int64_t i;
+    double f;
+    uint64_t off;  // Text: arena offset; List/Record: pool offset
+  } v{0};
+  uint32_t aux = 0;  // Text: byte length; List: item count; Record: key-set id
+  CellType type = CellType::Null;
+
+  static Cell null() { return {}; }
+  static Cell boolean(bool b) { Cell c; c.type = CellType::Bool; c.v.i = b ? 1 : 0; return c; }
+  static Cell integer(int64_t x) { Cell c; c.type = CellType::Int; c.v.i = x; return c; }
+  static Cell real(double x) { Cell c; c.type = CellType::Float; c.v.f = x; return c; }
+};
+static_assert(sizeof(Cell) == 16, "a cell is 16 bytes");
+
+class CompactTable;
+
+// A read-only view of one cell (valid while its table lives and is not cleared).
+class CellView {
+ public:
+  CellView() = default;
+  CellView(const CompactTable* t, Cell c) : t_(t), c_(c) {}
+  CellType type() const { return c_.type; }
+  bool is_null() const { return c_.type == CellType::Null; }
+  bool is_number() const { return c_.type == CellType::Int || c_.type == CellType::Float; }
+  bool as_bool() const { return c_.v.i != 0; }
+  int64_t as_int() const { return c_.v.i; }
+  double as_double() const { return c_.type == CellType::Float ? c_.v.f : static_cast<double>(c_.v.i); }
+  std::string_view text() const;  // Text cells only
+  size_t size() const;            // List items / Record keys
+  CellView at(size_t i) const;    // List item or Record value by position
+  const std::vector<std::string>& keys() const;  // Record cells only
+  CellView get(std::string_view key) const;      // Record value, Null view when absent
+  Json to_json() const;
+  const Cell& raw() const { return c_; }
+
+ private:
+  const CompactTable* t_ = nullptr;
+  Cell c_{};
+};
+
+class CompactTable {
+ public:
+  CompactTable() = default;
+  explicit CompactTable(std::vector<std::string> columns);
+
+  const std::vector<std::string>& columns() const { return *columns_; }
+  int column_index(std::string_view name) const;  // -1 when absent
+  size_t ncols() const { return columns_->size(); }
+  size_t size() const { return ncols() ? cells_.size() / ncols() : 0; }
+  bool empty() const { return size() == 0; }
+
+  // Building cells. Text and nested values are copied into the table's own storage.
+  Cell text(std::string_view s);
+  Cell list(std::span<const Cell> items);
+  uint32_t keyset(const std::vector<std::string>& keys);  // interned: siblings share one key list
+  Cell record(uint32_t keyset_id, std::span<const Cell> values);
+  Cell from_json(const Json& v);  // any JSON value
+
+  // Appending rows: exactly ncols() cells, in column order.
+  void append_row(std::span<const Cell> cells);
+  // A record's keys are matched to columns by name; absent columns are null. Unknown keys: KeyError.
+  void append_json_row(const Json& record);
+
+  CellView at(size_t row, size_t col) const { return {this, cells_[row * ncols() + col]}; }
+  CellView at(size_t row, std::string_view col) const;  // Null view when the column is absent
+  void set(size_t row, size_t col, Cell c) { cells_[row * ncols() + col] = c; }
+  Json row_json(size_t row) const;  // every column, in order
+  void clear();                     // releases rows and storage, keeps the columns
+  void reserve_rows(size_t n) { cells_.reserve(n * ncols()); }
+
+  // Bytes held: cells, text arena, nested pool, key lists.
+  size_t memory_bytes() const;
+
+ private:
+  friend class CellView;
+  std::shared_ptr<std::vector<std::string>> columns_ = std::make_shared<std::vector<std::string>>();
+  std::unordered_map<std::string, int> column_index_;
+  std::vector<Cell> cells_;
+  std::string arena_;
+  std::vector<Cell> pool_;
+  std::vector<std::vector<std::string>> keysets_;
+  std::unordered_map<std::string, uint32_t> keyset_index_;
+};
+
+}  // namespace fmk
