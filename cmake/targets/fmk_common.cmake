@@ -15,19 +15,23 @@ fmk_library(fmk_common
   DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC Threads::Threads)
 
 if(FMK_BUILD_TESTS)
-  fmk_test(test_common
+  # Two executables so the data half and the text half can be worked on apart.
+  fmk_test(test_common_data
     SOURCES
-      tests/fm_kestry/common/test_errors.cpp
       tests/fm_kestry/common/test_json.cpp
       tests/fm_kestry/common/test_numfmt.cpp
+      tests/fm_kestry/common/test_table.cpp
+      tests/fm_kestry/common/test_csv.cpp
+    DEPS fmk_common)
+  fmk_test(test_common_text
+    SOURCES
+      tests/fm_kestry/common/test_errors.cpp
       tests/fm_kestry/common/test_text.cpp
       tests/fm_kestry/common/test_regex.cpp
       tests/fm_kestry/common/test_random.cpp
       tests/fm_kestry/common/test_similarity.cpp
       tests/fm_kestry/common/test_files.cpp
       tests/fm_kestry/common/test_dates.cpp
-      tests/fm_kestry/common/test_table.cpp
-      tests/fm_kestry/common/test_csv.cpp
     DEPS fmk_common)
 endif()
 if(FMK_BUILD_BENCH)
