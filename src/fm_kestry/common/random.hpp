@@ -1,7 +1,9 @@
 #pragma once
 // MT19937 seeded and drawn exactly like Python's random.Random(seed) for integer seeds.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace fmk {
