@@ -1,1 +1,424 @@
-// Implemented by the conventions library.
+#include "fm_kestry/common/csv.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+
+namespace fmk {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+void append_int(std::string& out, int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+// A map or list cell as one-line JSON (", " and ": ", UTF-8 kept), written straight from the table.
+void append_cell_json(std::string& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null:
+      out += "null";
+      break;
+    case CellType::Bool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case CellType::Int:
+      append_int(out, v.as_int());
+      break;
+    case CellType::Float:
+      if (std::isfinite(v.as_double())) {
+        append_float_repr(out, v.as_double());
+      } else {
+        out += "null";  // never NaN in JSON
+      }
+      break;
+    case CellType::Text:
+      append_json_string(out, v.text(), false);
+      break;
+    case CellType::List: {
+      out.push_back('[');
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ", ";
+        append_cell_json(out, v.at(i));
+      }
+      out.push_back(']');
+      break;
+    }
+    case CellType::Record: {
+      out.push_back('{');
+      const auto& keys = v.keys();
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        append_json_string(out, keys[i], false);
+        out += ": ";
+        append_cell_json(out, v.at(i));
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+bool needs_quotes(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+// Quotes the field that starts at out[start] in place, when it needs quoting.
+void finish_field(std::string& out, size_t start) {
+  const size_t n = out.size() - start;
+  if (!needs_quotes(out.data() + start, n)) return;
+  std::string field = out.substr(start);
+  out.resize(start);
+  append_csv_field(out, field);
+}
+
+void end_row(std::string& out, size_t ncols, size_t row_start) {
+  // A row of one empty field is written as "" so that it does not read back as a blank line.
+  if (ncols == 1 && out.size() == row_start) out += "\"\"";
+  out += "\r\n";
+}
+
+void append_header(std::string& out, const std::vector<std::string>& columns) {
+  const size_t row_start = out.size();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c) out.push_back(',');
+    append_csv_field(out, columns[c]);
+  }
+  end_row(out, columns.size(), row_start);
+}
+
+// Python's utf-8 decoder accepts exactly this: no overlongs, no surrogates, nothing above U+10FFFF.
+size_t invalid_utf8_at(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Record splitter with the csv module's default dialect (comma, double quote, doubled quotes,
+// not strict): lines end at CR LF, CR or LF outside quotes.
+class CsvScanner {
+ public:
+  explicit CsvScanner(std::string_view text) : s_(text) {}
+
+  bool done() const { return pos_ >= s_.size(); }
+
+  // Calls field(index, text) for each field of the next record. Returns the number of fields
+  // (0 for a blank line).
+  template <class F>
+  size_t next_record(F&& field) {
+    const size_t n = s_.size();
+    const char* d = s_.data();
+    if (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) {
+      eat_line_end();
+      return 0;
+    }
+    size_t index = 0;
+    while (true) {
+      // One field starting at pos_.
+      if (pos_ < n && d[pos_] == '"') {
+        scratch_.clear();
+        ++pos_;
+        bool open = true;
+        while (pos_ < n) {
+          if (open) {
+            const void* q = std::memchr(d + pos_, '"', n - pos_);
+            const size_t qpos = q ? static_cast<size_t>(static_cast<const char*>(q) - d) : n;
+            scratch_.append(d + pos_, qpos - pos_);
+            pos_ = qpos;
+            if (pos_ >= n) break;
+            ++pos_;  // the quote
+            if (pos_ < n && d[pos_] == '"') {
+              scratch_.push_back('"');
+              ++pos_;
+            } else {
+              open = false;
+            }
+          } else {
+            // After the closing quote: text up to the delimiter is taken literally.
+            const char c = d[pos_];
+            if (c == ',' || c == '\r' || c == '\n') break;
+            scratch_.push_back(c);
+            ++pos_;
+          }
+        }
+        field(index++, std::string_view(scratch_));
+      } else {
+        const size_t start = pos_;
+        while (pos_ < n) {
+          const char c = d[pos_];
+          if (c == ',' || c == '\r' || c == '\n') break;
+          ++pos_;
+        }
+        field(index++, s_.substr(start, pos_ - start));
+      }
+      if (pos_ >= n) return index;
+      if (d[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      eat_line_end();
+      return index;
+    }
+  }
+
+ private:
+  void eat_line_end() {
+    if (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace
+
+void append_cell_text(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "True" : "False";
+      break;
+    case Json::value_t::number_integer:
+      append_int(out, v.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      append_float_repr(out, v.get<double>());
+      break;
+    case Json::value_t::string:
+      out += v.get_ref<const std::string&>();
+      break;
+    case Json::value_t::array:
+    case Json::value_t::object:
+      dump_json_to(out, v, kCellStyle);
+      break;
+    case Json::value_t::binary:
+      throw TypeError("binary values have no CSV form");
+  }
+}
+
+void append_cell_text(std::string& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null:
+      break;
+    case CellType::Bool:
+      out += v.as_bool() ? "True" : "False";
+      break;
+    case CellType::Int:
+      append_int(out, v.as_int());
+      break;
+    case CellType::Float:
+      append_float_repr(out, v.as_double());
+      break;
+    case CellType::Text:
+      out += v.text();
+      break;
+    case CellType::List:
+    case CellType::Record:
+      append_cell_json(out, v);
+      break;
+  }
+}
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (!needs_quotes(text.data(), text.size())) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      out.append(text.data() + run, i + 1 - run);
+      out.push_back('"');
+      run = i + 1;
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+std::vector<std::string> union_columns(const std::vector<Json>& rows) {
+  std::vector<std::string> columns;
+  std::unordered_set<std::string> seen;
+  for (const auto& row : rows) {
+    if (!row.is_object()) throw TypeError("a CSV row must be a JSON object");
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      if (seen.insert(it.key()).second) columns.push_back(it.key());
+    }
+  }
+  return columns;
+}
+
+std::string csv_text(const std::vector<std::string>& columns, const std::vector<Json>& rows) {
+  std::string out(kBom);
+  append_header(out, columns);
+  // Column name -> slot, so that a row is matched in one pass over its keys (ordered JSON
+  // looks keys up linearly). A repeated column name repeats the same value.
+  std::unordered_map<std::string_view, size_t> slot_of;
+  std::vector<size_t> column_slot(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    column_slot[c] = slot_of.emplace(columns[c], slot_of.size()).first->second;
+  }
+  std::vector<const Json*> slots(slot_of.size());
+  for (const auto& row : rows) {
+    if (!row.is_object()) throw TypeError("a CSV row must be a JSON object");
+    std::fill(slots.begin(), slots.end(), nullptr);
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      auto s = slot_of.find(it.key());
+      if (s != slot_of.end()) slots[s->second] = &it.value();  // keys outside the columns are left out
+    }
+    const size_t row_start = out.size();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c) out.push_back(',');
+      if (const Json* v = slots[column_slot[c]]) {
+        const size_t start = out.size();
+        append_cell_text(out, *v);
+        finish_field(out, start);
+      }
+    }
+    end_row(out, columns.size(), row_start);
+  }
+  return out;
+}
+
+std::string csv_text(const CompactTable& table) {
+  std::string out(kBom);
+  append_header(out, table.columns());
+  const size_t ncols = table.ncols();
+  const size_t nrows = table.size();
+  for (size_t r = 0; r < nrows; ++r) {
+    const size_t row_start = out.size();
+    for (size_t c = 0; c < ncols; ++c) {
+      if (c) out.push_back(',');
+      const size_t start = out.size();
+      append_cell_text(out, table.at(r, c));
+      finish_field(out, start);
+    }
+    end_row(out, ncols, row_start);
+  }
+  return out;
+}
+
+void write_csv(const std::filesystem::path& path, const std::vector<std::string>& columns,
+               const std::vector<Json>& rows) {
+  atomic_write(path, csv_text(columns, rows));
+}
+
+void write_csv(const std::filesystem::path& path, const std::vector<Json>& rows) {
+  atomic_write(path, csv_text(union_columns(rows), rows));
+}
+
+void write_csv(const std::filesystem::path& path, const CompactTable& table) {
+  atomic_write(path, csv_text(table));
+}
+
+CompactTable parse_csv(std::string_view text, CsvCells mode) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
+    throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
+  }
+  CsvScanner scan(text);
+  if (scan.done()) return CompactTable{};
+
+  // Header: a repeated name is one column holding the value of its last occurrence.
+  std::vector<std::string> names;
+  std::vector<size_t> field_column;
+  std::unordered_map<std::string, size_t> index;
+  scan.next_record([&](size_t, std::string_view f) {
+    auto [it, added] = index.emplace(std::string(f), names.size());
+    if (added) names.emplace_back(f);
+    field_column.push_back(it->second);
+  });
+  CompactTable table(std::move(names));
+  const size_t nfields = field_column.size();
+  std::vector<Cell> row(table.ncols());
+  const bool text_always = mode == CsvCells::TextAlways;
+  while (!scan.done()) {
+    const size_t got = scan.next_record([&](size_t i, std::string_view f) {
+      if (i >= nfields) return;  // beyond the header: dropped
+      row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
+    });
+    if (got == 0) continue;  // blank line
+    // A short record's missing cells are null, even over an earlier cell of a repeated name.
+    for (size_t i = got; i < nfields; ++i) row[field_column[i]] = Cell::null();
+    table.append_row(row);
+  }
+  return table;
+}
+
+CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
+  const std::string bytes = read_file(path);
+  try {
+    return parse_csv(bytes, mode);
+  } catch (const ValueError& e) {
+    throw ValueError(path.string() + ": " + e.what());
+  }
+}
+
+std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode) {
+  const CompactTable table = read_csv(path, mode);
+  std::vector<Json> rows;
+  rows.reserve(table.size());
+  for (size_t r = 0; r < table.size(); ++r) rows.push_back(table.row_json(r));
+  return rows;
+}
+
+}  // namespace fmk

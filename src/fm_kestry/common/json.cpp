@@ -1,1 +1,440 @@
-// Implemented by the conventions library.
+#include "fm_kestry/common/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+
+namespace fmk {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, uint32_t unit) {
+  char b[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+               kHex[unit & 0xF]};
+  out.append(b, 6);
+}
+
+// Escapes that Python's encoder writes by name; 0 means \u00XX, 1 means the byte is kept.
+struct EscapeTable {
+  char code[128];
+  constexpr EscapeTable() : code() {
+    for (int c = 0; c < 128; ++c) code[c] = c < 0x20 ? 0 : 1;
+    code[static_cast<int>('"')] = '"';
+    code[static_cast<int>('\\')] = '\\';
+    code[static_cast<int>('\n')] = 'n';
+    code[static_cast<int>('\r')] = 'r';
+    code[static_cast<int>('\t')] = 't';
+    code[static_cast<int>('\b')] = 'b';
+    code[static_cast<int>('\f')] = 'f';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is malformed
+// (overlong, surrogate, beyond U+10FFFF or cut short).
+size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t n;
+  uint32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+struct Emitter {
+  std::string& out;
+  const JsonStyle& style;
+  const char* item_sep;
+  size_t item_sep_len;
+  size_t key_sep_len;
+
+  Emitter(std::string& o, const JsonStyle& s)
+      : out(o),
+        style(s),
+        item_sep(s.item_sep ? s.item_sep : (s.indent >= 0 ? "," : ", ")),
+        item_sep_len(std::strlen(item_sep)),
+        key_sep_len(std::strlen(s.key_sep)) {}
+
+  void newline(int level) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(style.indent) * static_cast<size_t>(level), ' ');
+  }
+
+  void number_float(double d) {
+    // NaN and the infinities are not JSON: written as null.
+    if (!std::isfinite(d)) {
+      out += "null";
+      return;
+    }
+    append_float_repr(out, d);
+  }
+
+  void value(const Json& v, int level) {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        out += "null";
+        break;
+      case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer: {
+        char b[24];
+        auto r = std::to_chars(b, b + sizeof b, v.get<int64_t>());
+        out.append(b, r.ptr);
+        break;
+      }
+      case Json::value_t::number_unsigned: {
+        char b[24];
+        auto r = std::to_chars(b, b + sizeof b, v.get<uint64_t>());
+        out.append(b, r.ptr);
+        break;
+      }
+      case Json::value_t::number_float:
+        number_float(v.get<double>());
+        break;
+      case Json::value_t::string:
+        append_json_string(out, v.get_ref<const std::string&>(), style.ensure_ascii);
+        break;
+      case Json::value_t::array:
+        array(v, level);
+        break;
+      case Json::value_t::object:
+        object(v, level);
+        break;
+      case Json::value_t::binary:
+        throw TypeError("Object of type bytes is not JSON serializable");
+    }
+  }
+
+  void array(const Json& v, int level) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out.append(item_sep, item_sep_len);
+      first = false;
+      if (style.indent >= 0) newline(level + 1);
+      value(item, level + 1);
+    }
+    if (style.indent >= 0) newline(level);
+    out.push_back(']');
+  }
+
+  void member(const std::string& key, const Json& val, int level, bool& first) {
+    if (!first) out.append(item_sep, item_sep_len);
+    first = false;
+    if (style.indent >= 0) newline(level + 1);
+    append_json_string(out, key, style.ensure_ascii);
+    out.append(style.key_sep, key_sep_len);
+    value(val, level + 1);
+  }
+
+  void object(const Json& v, int level) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    if (style.sort_keys) {
+      // UTF-8 byte order is code point order, which is how Python sorts keys.
+      std::vector<std::pair<const std::string*, const Json*>> items;
+      items.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      for (const auto& [k, val] : items) member(*k, *val, level, first);
+    } else {
+      for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value(), level, first);
+    }
+    if (style.indent >= 0) newline(level);
+    out.push_back('}');
+  }
+};
+
+void append_py_repr(std::string& out, const Json& v);
+
+void append_py_str(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "None";
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "True" : "False";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      append_float_repr(out, v.get<double>());
+      break;
+    case Json::value_t::string:
+      out += v.get_ref<const std::string&>();
+      break;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ", ";
+        first = false;
+        append_py_repr(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += py_repr(it.key());
+        out += ": ";
+        append_py_repr(out, it.value());
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::binary:
+      out += "b''";
+      break;
+  }
+}
+
+void append_py_repr(std::string& out, const Json& v) {
+  if (v.is_string()) {
+    out += py_repr(v.get_ref<const std::string&>());
+  } else {
+    append_py_str(out, v);
+  }
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ": keep the readable part.
+std::string parse_message(const std::exception& e) {
+  std::string m = e.what();
+  if (!m.empty() && m[0] == '[') {
+    const size_t close = m.find("] ");
+    if (close != std::string::npos) m.erase(0, close + 2);
+  }
+  return m;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out.push_back('"');
+  const size_t n = s.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const char code = kEscapes.code[c];
+      if (code == 1 && !(ensure_ascii && c == 0x7F)) {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (code == 0 || code == 1) {
+        append_u_escape(out, c);
+      } else {
+        out.push_back('\\');
+        out.push_back(code);
+      }
+      run = ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t len = decode_utf8(s, i, cp);
+    if (len != 0 && !ensure_ascii) {
+      i += len;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (len == 0) {
+      // A malformed byte never reaches a file: it is written as U+FFFD.
+      if (ensure_ascii) {
+        out += "\\ufffd";
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      i += 1;
+    } else if (cp >= 0x10000) {
+      const uint32_t u = cp - 0x10000;
+      append_u_escape(out, 0xD800 | (u >> 10));
+      append_u_escape(out, 0xDC00 | (u & 0x3FF));
+      i += len;
+    } else {
+      append_u_escape(out, cp);
+      i += len;
+    }
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+void dump_json_to(std::string& out, const Json& value, const JsonStyle& style) {
+  Emitter e(out, style);
+  e.value(value, 0);
+  if (style.trailing_newline) out.push_back('\n');
+}
+
+std::string dump_json(const Json& value, const JsonStyle& style) {
+  std::string out;
+  dump_json_to(out, value, style);
+  return out;
+}
+
+Json parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw ValueError("Invalid JSON: " + parse_message(e));
+  }
+}
+
+Json load_json_file(const std::filesystem::path& path) {
+  const std::string text = read_file(path);
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw ValueError("Invalid JSON in " + path.string() + ": " + parse_message(e));
+  }
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {
+  atomic_write(path, dump_json(value, style));
+}
+
+const Json* jfind(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> jstr(const Json& obj, std::string_view key) {
+  const Json* v = jfind(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<double> jnum(const Json& obj, std::string_view key) {
+  const Json* v = jfind(obj, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<int64_t> jint(const Json& obj, std::string_view key) {
+  const Json* v = jfind(obj, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_float()) {
+    const double d = v->get<double>();
+    // -2^63 is exact; 2^63 is already out of range.
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      return static_cast<int64_t>(d);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> jbool(const Json& obj, std::string_view key) {
+  const Json* v = jfind(obj, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::string jstr_or(const Json& obj, std::string_view key, std::string fallback) {
+  auto v = jstr(obj, key);
+  return v ? std::move(*v) : std::move(fallback);
+}
+
+double jnum_or(const Json& obj, std::string_view key, double fallback) {
+  return jnum(obj, key).value_or(fallback);
+}
+
+int64_t jint_or(const Json& obj, std::string_view key, int64_t fallback) {
+  return jint(obj, key).value_or(fallback);
+}
+
+bool jbool_or(const Json& obj, std::string_view key, bool fallback) {
+  return jbool(obj, key).value_or(fallback);
+}
+
+const Json& unwrap_value(const Json& v) {
+  if (v.is_object()) {
+    auto it = v.find("value");
+    if (it != v.end()) return *it;
+  }
+  return v;
+}
+
+std::string value_text(const Json& v) {
+  std::string out;
+  append_py_str(out, v);
+  return out;
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return v.get<uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;  // NaN is true, as in Python
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !v.empty();
+    case Json::value_t::binary:
+      return !v.get_binary().empty();
+  }
+  return false;
+}
+
+}  // namespace fmk

@@ -30,6 +30,8 @@ inline constexpr JsonStyle kCellStyle{-1, ", ", ": ", false, false, false};
 
 std::string dump_json(const Json& value, const JsonStyle& style = kFileStyle);
 void dump_json_to(std::string& out, const Json& value, const JsonStyle& style = kFileStyle);
+// One JSON string literal with Python's escapes; malformed UTF-8 is written as U+FFFD.
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii = false);
 
 // Parse errors are value errors; a missing file is a FileNotFoundError, an unreadable one an OSError.
 Json parse_json(std::string_view text);

@@ -59,6 +59,12 @@ class CellView {
 };
 
 class CompactTable {
+  // Lets lookups by string_view find std::string keys without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
  public:
   CompactTable() = default;
   explicit CompactTable(std::vector<std::string> columns);
@@ -90,11 +96,12 @@ class CompactTable {
 
   // Bytes held: cells, text arena, nested pool, key lists.
   size_t memory_bytes() const;
+  size_t text_bytes() const { return arena_.size(); }
 
  private:
   friend class CellView;
   std::shared_ptr<std::vector<std::string>> columns_ = std::make_shared<std::vector<std::string>>();
-  std::unordered_map<std::string, int> column_index_;
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> column_index_;
   std::vector<Cell> cells_;
   std::string arena_;
   std::vector<Cell> pool_;

@@ -1,1 +1,121 @@
+// The CSV writer and reader against Python's csv module (data/gen_csv.py).
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path data_dir() { return testing::source_dir() / "tests/fm_kestry/common/data"; }
+
+std::vector<Json> json_rows(const std::string& file) {
+  const Json doc = parse_json(testing::read_text(data_dir() / file));
+  return std::vector<Json>(doc.begin(), doc.end());
+}
+
+CompactTable as_table(const std::vector<Json>& rows) {
+  CompactTable t(union_columns(rows));
+  for (const auto& r : rows) t.append_json_row(r);
+  return t;
+}
+
+Json table_rows(const CompactTable& t) {
+  Json rows = Json::array();
+  for (size_t r = 0; r < t.size(); ++r) rows.push_back(t.row_json(r));
+  return rows;
+}
+
+TEST(CsvWriter, MatchesPythonByteForByte) {
+  for (const char* name : {"csv_rows", "csv_one_column"}) {
+    SCOPED_TRACE(name);
+    const auto rows = json_rows(std::string(name) + ".json");
+    const std::string want = testing::read_text(data_dir() / (std::string(name) + ".csv"));
+    EXPECT_EQ(csv_text(union_columns(rows), rows), want);
+    EXPECT_EQ(csv_text(as_table(rows)), want);
+  }
+}
+
+TEST(CsvWriter, ColumnsAndCellsFollowTheConvention) {
+  const std::vector<Json> rows = {Json{{"b", 1}, {"a", true}}, Json{{"c", nullptr}, {"a", 2.0}}};
+  EXPECT_EQ(union_columns(rows), (std::vector<std::string>{"b", "a", "c"}));
+  // Explicit columns: a row's other keys are left out, absent ones are empty.
+  EXPECT_EQ(csv_text({"a", "z"}, rows), "\xEF\xBB\xBF" "a,z\r\nTrue,\r\n2.0,\r\n");
+
+  std::string cell;
+  append_cell_text(cell, Json{{"x", std::nan("")}});
+  EXPECT_EQ(cell, "{\"x\": null}");  // never NaN inside JSON
+  cell.clear();
+  append_cell_text(cell, Json(std::nan("")));
+  EXPECT_EQ(cell, "nan");  // a bare float cell is Python's str
+}
+
+TEST(CsvReader, MatchesPythonDictReader) {
+  const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string name = c["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    const std::string text = c["text"].get<std::string>();
+    const Json& want = c["rows"];
+    EXPECT_EQ(table_rows(parse_csv(text, CsvCells::TextAlways)), want);
+
+    Json want_nulls = want;
+    for (auto& row : want_nulls) {
+      for (auto& v : row) {
+        if (v == "") v = nullptr;
+      }
+    }
+    EXPECT_EQ(table_rows(parse_csv(text, CsvCells::NullForEmpty)), want_nulls);
+  }
+}
+
+TEST(CsvReader, HeaderOnlyAndEmptyText) {
+  const CompactTable header_only = parse_csv("\xEF\xBB\xBF" "a,b\r\n");
+  EXPECT_EQ(header_only.columns(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(header_only.size(), 0u);
+  EXPECT_TRUE(parse_csv("").columns().empty());
+}
+
+TEST(CsvReader, RejectsTextThatIsNotUtf8) {
+  EXPECT_THROW(parse_csv("a,b\r\n1,\xff\r\n"), ValueError);
+  EXPECT_THROW(parse_csv("a\r\n\xed\xa0\x80\r\n"), ValueError);  // an encoded surrogate
+  EXPECT_THROW(parse_csv("a\r\n\xc0\xaf\r\n"), ValueError);      // an overlong slash
+}
+
+TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {
+  testing::ScratchDir dir;
+  std::string huge;
+  for (int i = 0; i < 50000; ++i) huge += "line \"" + std::to_string(i) + "\",\r\n";
+  const std::vector<Json> rows = {
+      Json{{"id", 1}, {"text", huge}, {"map", Json{{"ü", Json::array({1, "a,b"})}}}},
+      Json{{"id", 2}, {"text", ""}, {"flag", false}},
+  };
+  const fs::path path = dir / "nested" / "rows.csv";
+  write_csv(path, rows);
+  const std::vector<Json> back = read_csv_records(path, CsvCells::NullForEmpty);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0]["text"], huge);
+  EXPECT_EQ(back[0]["map"], R"({"ü": [1, "a,b"]})");
+  EXPECT_EQ(back[0]["flag"], nullptr);
+  EXPECT_EQ(back[1]["id"], "2");
+  EXPECT_EQ(back[1]["text"], nullptr);
+  EXPECT_EQ(back[1]["flag"], "False");
+
+  const CompactTable text_cells = read_csv(path, CsvCells::TextAlways);
+  EXPECT_EQ(text_cells.at(1, "text").type(), CellType::Text);
+  EXPECT_EQ(text_cells.at(1, "text").text(), "");
+
+  EXPECT_THROW(read_csv(dir / "missing.csv"), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace fmk

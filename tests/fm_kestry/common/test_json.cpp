@@ -1,1 +1,138 @@
+// The JSON emitter against json.dumps output (data/gen_json.py), parsing errors, the null-aware
+// getters and Python's str()/truthiness of values.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path data_dir() { return testing::source_dir() / "tests/fm_kestry/common/data"; }
+
+TEST(DumpJson, MatchesPythonInEveryStyle) {
+  const Json doc = parse_json(testing::read_text(data_dir() / "json_input.json"));
+  const Json styles = parse_json(testing::read_text(data_dir() / "json_styles.json"));
+  ASSERT_GE(styles.size(), 5u);
+  for (const auto& s : styles) {
+    const std::string file = s["file"].get<std::string>();
+    SCOPED_TRACE(file);
+    const std::string item_sep = s["item_sep"].is_null() ? "" : s["item_sep"].get<std::string>();
+    const std::string key_sep = s["key_sep"].get<std::string>();
+    JsonStyle style;
+    style.indent = s["indent"].get<int>();
+    style.item_sep = s["item_sep"].is_null() ? nullptr : item_sep.c_str();
+    style.key_sep = key_sep.c_str();
+    style.ensure_ascii = s["ensure_ascii"].get<bool>();
+    style.sort_keys = s["sort_keys"].get<bool>();
+    style.trailing_newline = s["trailing_newline"].get<bool>();
+    EXPECT_EQ(dump_json(doc, style), testing::read_text(data_dir() / file));
+  }
+  // The named styles are the ones the files and CSV cells use.
+  EXPECT_EQ(dump_json(doc), testing::read_text(data_dir() / "json_file_style.txt"));
+  EXPECT_EQ(dump_json(doc, kCellStyle), testing::read_text(data_dir() / "json_cell.txt"));
+}
+
+TEST(DumpJson, NonFiniteFloatsAreWrittenAsNull) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Json v = {{"a", std::nan("")}, {"b", Json::array({inf, -inf, 1.5})}};
+  EXPECT_EQ(dump_json(v, kCellStyle), R"({"a": null, "b": [null, null, 1.5]})");
+}
+
+TEST(DumpJson, MalformedUtf8NeverReachesTheOutput) {
+  const Json v = std::string("a\xff" "b\xe2\x82");  // a stray byte and a cut-short sequence
+  EXPECT_EQ(dump_json(v, kCellStyle), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  JsonStyle ascii = kCellStyle;
+  ascii.ensure_ascii = true;
+  EXPECT_EQ(dump_json(v, ascii), R"("a\ufffdb\ufffd\ufffd")");
+}
+
+TEST(ParseJson, ErrorsAreValueErrorsAndFilesAreNamed) {
+  EXPECT_THROW(parse_json("{\"a\": }"), ValueError);
+  EXPECT_THROW(parse_json(""), ValueError);
+  // A repeated key keeps its first place and its last value, as Python's json does.
+  EXPECT_EQ(dump_json(parse_json(R"({"a": 1, "b": 2, "a": 3})"), kCellStyle), R"({"a": 3, "b": 2})");
+
+  testing::ScratchDir dir;
+  EXPECT_THROW(load_json_file(dir / "missing.json"), FileNotFoundError);
+  EXPECT_THROW(load_json_file(dir.path()), OSError);  // a folder cannot be read
+  testing::write_text(dir / "bad.json", "[1, 2");
+  try {
+    load_json_file(dir / "bad.json");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos) << e.what();
+  }
+}
+
+TEST(WriteJsonFile, WritesTheStyleIntoNewFolders) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "a" / "b" / "out.json";
+  const Json v = {{"name", "Ğü"}, {"n", 2.0}};
+  write_json_file(path, v);
+  EXPECT_EQ(testing::read_text(path), "{\n  \"name\": \"Ğü\",\n  \"n\": 2.0\n}\n");
+  EXPECT_EQ(load_json_file(path), v);
+}
+
+TEST(JsonGetters, NullAndWrongTypesGiveTheFallback) {
+  const Json obj = parse_json(R"({"s": "x", "n": null, "i": 3, "f": 2.0, "g": 2.5, "b": true,
+                                  "big": 18446744073709551615, "neg": -4})");
+  EXPECT_EQ(jfind(obj, "n"), nullptr);
+  EXPECT_EQ(jfind(obj, "absent"), nullptr);
+  EXPECT_EQ(jfind(Json::array({1}), "s"), nullptr);
+  ASSERT_NE(jfind(obj, "s"), nullptr);
+
+  EXPECT_EQ(jstr(obj, "s"), "x");
+  EXPECT_EQ(jstr(obj, "i"), std::nullopt);
+  EXPECT_EQ(jstr_or(obj, "n", "fb"), "fb");
+
+  EXPECT_EQ(jnum(obj, "i"), 3.0);
+  EXPECT_EQ(jnum(obj, "g"), 2.5);
+  EXPECT_EQ(jnum(obj, "b"), std::nullopt);  // a boolean is no number here
+  EXPECT_EQ(jnum_or(obj, "n", -1.0), -1.0);
+
+  EXPECT_EQ(jint(obj, "i"), 3);
+  EXPECT_EQ(jint(obj, "neg"), -4);
+  EXPECT_EQ(jint(obj, "f"), 2);  // a whole float counts
+  EXPECT_EQ(jint(obj, "g"), std::nullopt);
+  EXPECT_EQ(jint(obj, "big"), std::nullopt);  // beyond int64
+  EXPECT_EQ(jint_or(obj, "s", 7), 7);
+
+  EXPECT_EQ(jbool(obj, "b"), true);
+  EXPECT_EQ(jbool(obj, "i"), std::nullopt);
+  EXPECT_TRUE(jbool_or(obj, "n", true));
+
+  const Json wrapped = {{"value", 0.4}, {"status", "verified"}};
+  EXPECT_EQ(unwrap_value(wrapped), 0.4);
+  EXPECT_EQ(unwrap_value(Json(5)), 5);
+}
+
+TEST(ValueText, MatchesPythonStr) {
+  const Json cases = parse_json(testing::read_text(data_dir() / "value_text.json"));
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) EXPECT_EQ(value_text(c[0]), c[1].get<std::string>()) << dump_json(c[0], kCellStyle);
+  EXPECT_EQ(value_text(Json(std::nan(""))), "nan");
+}
+
+TEST(Truthy, FollowsPython) {
+  struct Case {
+    const char* json;
+    bool want;
+  };
+  const Case cases[] = {{"null", false}, {"false", false}, {"0", false},  {"0.0", false}, {"-0.0", false},
+                        {"\"\"", false}, {"[]", false},    {"{}", false}, {"true", true},  {"-1", true},
+                        {"0.1", true},   {"\"0\"", true},  {"[0]", true}, {"{\"a\": null}", true}};
+  for (const auto& c : cases) EXPECT_EQ(truthy(parse_json(c.json)), c.want) << c.json;
+  EXPECT_TRUE(truthy(Json(std::nan(""))));
+}
+
+}  // namespace
+}  // namespace fmk
