@@ -1,0 +1,20 @@
+# Foundations every subsystem builds on: data locations, shipped configuration, visibility mode,
+# the canonical player schema and the table-file toolkit.
+fmk_library(fmk_foundation
+  SOURCES
+    src/fm_kestry/platform/system.cpp
+    src/fm_kestry/paths.cpp
+    src/fm_kestry/knowledge/core.cpp
+    src/fm_kestry/realism.cpp
+    src/fm_kestry/core.cpp
+  DEPS fmk_common)
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_foundation
+    SOURCES
+      tests/fm_kestry/test_paths.cpp
+      tests/fm_kestry/knowledge/test_knowledge_core.cpp
+      tests/fm_kestry/test_realism.cpp
+      tests/fm_kestry/test_core.cpp
+    DEPS fmk_foundation)
+endif()

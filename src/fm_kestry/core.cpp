@@ -1,0 +1,1073 @@
+#include "fm_kestry/core.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+
+namespace fmk::core {
+
+static_assert(std::is_sorted(CANONICAL.begin(), CANONICAL.end()), "CANONICAL is kept sorted");
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+bool is_py_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// " ".join(text.split()): every run of white space becomes one space, ends trimmed.
+std::string collapse_space(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out;
+    bool pending = false;
+    for (char c : s) {
+      if (is_py_space(static_cast<unsigned char>(c))) {
+        pending = !out.empty();
+      } else {
+        if (pending) out.push_back(' ');
+        pending = false;
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  std::u32string in = to_u32(s), out;
+  bool pending = false;
+  for (char32_t c : in) {
+    if (is_py_space(c)) {
+      pending = !out.empty();
+    } else {
+      if (pending) out.push_back(U' ');
+      pending = false;
+      out.push_back(c);
+    }
+  }
+  return to_utf8(out);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The offset and reason of the first byte that is not valid UTF-8, or nothing.
+struct Utf8Fault {
+  size_t offset;
+  const char* reason;
+};
+std::optional<Utf8Fault> utf8_fault(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Fault{i, "invalid start byte"};
+    }
+    for (size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return Utf8Fault{i, "unexpected end of data"};
+      const unsigned char d = p[i + k];
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return Utf8Fault{i, "invalid continuation byte"};
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string_view skip_bom(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Character references, decoded as browsers and html.unescape do.
+
+struct NamedEntity {
+  const char* name;
+  const char* text;
+  bool legacy;  // also recognised without the closing semicolon
+};
+
+constexpr NamedEntity kEntities[] = {
+    {"AElig", "\u00C6", true},
+    {"AMP", "&", true},
+    {"Aacute", "\u00C1", true},
+    {"Acirc", "\u00C2", true},
+    {"Agrave", "\u00C0", true},
+    {"Alpha", "\u0391", false},
+    {"Aring", "\u00C5", true},
+    {"Atilde", "\u00C3", true},
+    {"Auml", "\u00C4", true},
+    {"Beta", "\u0392", false},
+    {"COPY", "\u00A9", true},
+    {"Ccedil", "\u00C7", true},
+    {"Dagger", "\u2021", false},
+    {"Delta", "\u0394", false},
+    {"ETH", "\u00D0", true},
+    {"Eacute", "\u00C9", true},
+    {"Ecirc", "\u00CA", true},
+    {"Egrave", "\u00C8", true},
+    {"Euml", "\u00CB", true},
+    {"GT", ">", true},
+    {"Gamma", "\u0393", false},
+    {"Iacute", "\u00CD", true},
+    {"Icirc", "\u00CE", true},
+    {"Igrave", "\u00CC", true},
+    {"Iuml", "\u00CF", true},
+    {"LT", "<", true},
+    {"Ntilde", "\u00D1", true},
+    {"OElig", "\u0152", false},
+    {"Oacute", "\u00D3", true},
+    {"Ocirc", "\u00D4", true},
+    {"Ograve", "\u00D2", true},
+    {"Omega", "\u03A9", false},
+    {"Oslash", "\u00D8", true},
+    {"Otilde", "\u00D5", true},
+    {"Ouml", "\u00D6", true},
+    {"Pi", "\u03A0", false},
+    {"Prime", "\u2033", false},
+    {"QUOT", "\"", true},
+    {"REG", "\u00AE", true},
+    {"Scaron", "\u0160", false},
+    {"Sigma", "\u03A3", false},
+    {"THORN", "\u00DE", true},
+    {"Uacute", "\u00DA", true},
+    {"Ucirc", "\u00DB", true},
+    {"Ugrave", "\u00D9", true},
+    {"Uuml", "\u00DC", true},
+    {"Yacute", "\u00DD", true},
+    {"Yuml", "\u0178", false},
+    {"aacute", "\u00E1", true},
+    {"acirc", "\u00E2", true},
+    {"acute", "\u00B4", true},
+    {"aelig", "\u00E6", true},
+    {"agrave", "\u00E0", true},
+    {"alpha", "\u03B1", false},
+    {"amp", "&", true},
+    {"apos", "'", false},
+    {"aring", "\u00E5", true},
+    {"asymp", "\u2248", false},
+    {"atilde", "\u00E3", true},
+    {"auml", "\u00E4", true},
+    {"bdquo", "\u201E", false},
+    {"beta", "\u03B2", false},
+    {"brvbar", "\u00A6", true},
+    {"bull", "\u2022", false},
+    {"ccedil", "\u00E7", true},
+    {"cedil", "\u00B8", true},
+    {"cent", "\u00A2", true},
+    {"check", "\u2713", false},
+    {"circ", "\u02C6", false},
+    {"clubs", "\u2663", false},
+    {"copy", "\u00A9", true},
+    {"cross", "\u2717", false},
+    {"curren", "\u00A4", true},
+    {"dagger", "\u2020", false},
+    {"darr", "\u2193", false},
+    {"deg", "\u00B0", true},
+    {"delta", "\u03B4", false},
+    {"diams", "\u2666", false},
+    {"divide", "\u00F7", true},
+    {"eacute", "\u00E9", true},
+    {"ecirc", "\u00EA", true},
+    {"egrave", "\u00E8", true},
+    {"emsp", "\u2003", false},
+    {"ensp", "\u2002", false},
+    {"epsilon", "\u03B5", false},
+    {"equiv", "\u2261", false},
+    {"eth", "\u00F0", true},
+    {"euml", "\u00EB", true},
+    {"euro", "\u20AC", false},
+    {"fnof", "\u0192", false},
+    {"frac12", "\u00BD", true},
+    {"frac14", "\u00BC", true},
+    {"frac34", "\u00BE", true},
+    {"gamma", "\u03B3", false},
+    {"ge", "\u2265", false},
+    {"gt", ">", true},
+    {"harr", "\u2194", false},
+    {"hearts", "\u2665", false},
+    {"hellip", "\u2026", false},
+    {"iacute", "\u00ED", true},
+    {"icirc", "\u00EE", true},
+    {"iexcl", "\u00A1", true},
+    {"igrave", "\u00EC", true},
+    {"infin", "\u221E", false},
+    {"iquest", "\u00BF", true},
+    {"iuml", "\u00EF", true},
+    {"laquo", "\u00AB", true},
+    {"larr", "\u2190", false},
+    {"ldquo", "\u201C", false},
+    {"le", "\u2264", false},
+    {"lrm", "\u200E", false},
+    {"lsaquo", "\u2039", false},
+    {"lsquo", "\u2018", false},
+    {"lt", "<", true},
+    {"macr", "\u00AF", true},
+    {"mdash", "\u2014", false},
+    {"micro", "\u00B5", true},
+    {"middot", "\u00B7", true},
+    {"minus", "\u2212", false},
+    {"mu", "\u03BC", false},
+    {"nbsp", "\u00A0", true},
+    {"ndash", "\u2013", false},
+    {"ne", "\u2260", false},
+    {"not", "\u00AC", true},
+    {"ntilde", "\u00F1", true},
+    {"oacute", "\u00F3", true},
+    {"ocirc", "\u00F4", true},
+    {"oelig", "\u0153", false},
+    {"ograve", "\u00F2", true},
+    {"omega", "\u03C9", false},
+    {"ordf", "\u00AA", true},
+    {"ordm", "\u00BA", true},
+    {"oslash", "\u00F8", true},
+    {"otilde", "\u00F5", true},
+    {"ouml", "\u00F6", true},
+    {"para", "\u00B6", true},
+    {"permil", "\u2030", false},
+    {"pi", "\u03C0", false},
+    {"plusmn", "\u00B1", true},
+    {"pound", "\u00A3", true},
+    {"prime", "\u2032", false},
+    {"quot", "\"", true},
+    {"radic", "\u221A", false},
+    {"raquo", "\u00BB", true},
+    {"rarr", "\u2192", false},
+    {"rdquo", "\u201D", false},
+    {"reg", "\u00AE", true},
+    {"rlm", "\u200F", false},
+    {"rsaquo", "\u203A", false},
+    {"rsquo", "\u2019", false},
+    {"sbquo", "\u201A", false},
+    {"scaron", "\u0161", false},
+    {"sect", "\u00A7", true},
+    {"shy", "\u00AD", true},
+    {"sigma", "\u03C3", false},
+    {"spades", "\u2660", false},
+    {"star", "\u2606", false},
+    {"starf", "\u2605", false},
+    {"sum", "\u2211", false},
+    {"sup1", "\u00B9", true},
+    {"sup2", "\u00B2", true},
+    {"sup3", "\u00B3", true},
+    {"szlig", "\u00DF", true},
+    {"thinsp", "\u2009", false},
+    {"thorn", "\u00FE", true},
+    {"tilde", "\u02DC", false},
+    {"times", "\u00D7", true},
+    {"trade", "\u2122", false},
+    {"uacute", "\u00FA", true},
+    {"uarr", "\u2191", false},
+    {"ucirc", "\u00FB", true},
+    {"ugrave", "\u00F9", true},
+    {"uml", "\u00A8", true},
+    {"uuml", "\u00FC", true},
+    {"yacute", "\u00FD", true},
+    {"yen", "\u00A5", true},
+    {"yuml", "\u00FF", true},
+    {"zwj", "\u200D", false},
+    {"zwnj", "\u200C", false},
+};
+
+const std::unordered_map<std::string_view, const NamedEntity*>& entity_index() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const NamedEntity*> m;
+    for (const auto& e : kEntities) m.emplace(e.name, &e);
+    return m;
+  }();
+  return index;
+}
+
+// Numeric references in 0x80-0x9F name windows-1252 characters; 0 and CR are special too.
+char32_t charref_replacement(uint32_t num, bool& replaced) {
+  static constexpr char32_t kCp1252[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  replaced = true;
+  if (num == 0) return 0xFFFD;
+  if (num == 0x0D) return U'\r';
+  if (num >= 0x80 && num <= 0x9F) return kCp1252[num - 0x80];
+  replaced = false;
+  return 0;
+}
+
+bool invalid_codepoint(uint32_t c) {
+  return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string unescape(std::string_view s) {
+  if (s.find('&') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  const auto& index = entity_index();
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '&') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+      const bool hex = j + 1 < s.size() && (s[j + 1] == 'x' || s[j + 1] == 'X');
+      size_t d = j + (hex ? 2 : 1), e = d;
+      while (e < s.size() && (hex ? is_hex(s[e]) : is_digit(s[e]))) ++e;
+      if (e == d) {
+        out.push_back(s[i++]);
+        continue;
+      }
+      uint64_t num = 0;
+      for (size_t k = d; k < e; ++k) {
+        const char c = s[k];
+        const uint64_t v = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+        num = std::min<uint64_t>(num * (hex ? 16 : 10) + v, 0x110000);
+      }
+      if (e < s.size() && s[e] == ';') ++e;
+      bool replaced = false;
+      const char32_t special = charref_replacement(static_cast<uint32_t>(num), replaced);
+      if (replaced) append_utf8(out, special);
+      else if ((num >= 0xD800 && num <= 0xDFFF) || num > 0x10FFFF) append_utf8(out, 0xFFFD);
+      else if (!invalid_codepoint(static_cast<uint32_t>(num))) append_utf8(out, static_cast<char32_t>(num));
+      i = e;
+      continue;
+    }
+    size_t e = j;
+    while (e < s.size() && e - j < 32 && s[e] != '\t' && s[e] != '\n' && s[e] != '\f' && s[e] != ' ' &&
+           s[e] != '<' && s[e] != '&' && s[e] != '#' && s[e] != ';')
+      ++e;
+    if (e == j) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    const std::string_view name = s.substr(j, e - j);
+    const bool semi = e < s.size() && s[e] == ';';
+    if (auto it = index.find(name); it != index.end() && (semi || it->second->legacy)) {
+      out += it->second->text;
+      i = e + (semi ? 1 : 0);
+      continue;
+    }
+    // The longest legacy name that starts the reference, the rest kept as text.
+    bool found = false;
+    for (size_t len = name.size() - (semi ? 0 : 1); len >= 2 && !found; --len) {
+      auto it = index.find(name.substr(0, len));
+      if (it != index.end() && it->second->legacy) {
+        out += it->second->text;
+        i = j + len;
+        found = true;
+      }
+    }
+    if (!found) out.push_back(s[i++]);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delimited text: double-quote quoting, doubled quotes inside, CR, LF or CR LF ends a record.
+// Blank lines are skipped. `on_record` returns false to stop.
+
+void parse_delimited(std::string_view text, char delim,
+                     const std::function<bool(std::vector<std::string>&)>& on_record) {
+  enum State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+  std::vector<std::string> fields;
+  std::string field;
+  State state = StartRecord;
+  auto end_field = [&] {
+    fields.push_back(std::move(field));
+    field.clear();
+  };
+  auto end_record = [&] {
+    end_field();
+    const bool go_on = on_record(fields);
+    fields.clear();
+    return go_on;
+  };
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    const bool eol = c == '\r' || c == '\n';
+    switch (state) {
+      case StartRecord:
+        if (eol) {
+          ++i;
+          continue;
+        }
+        state = StartField;
+        continue;
+      case StartField:
+        if (c == '"') state = InQuoted;
+        else if (c == delim) end_field();
+        else if (eol) {
+          if (!end_record()) return;
+          state = StartRecord;
+        } else {
+          field.push_back(c);
+          state = InField;
+        }
+        break;
+      case InField:
+        if (c == delim) {
+          end_field();
+          state = StartField;
+        } else if (eol) {
+          if (!end_record()) return;
+          state = StartRecord;
+        } else {
+          field.push_back(c);
+        }
+        break;
+      case InQuoted:
+        if (c == '"') state = QuoteInQuoted;
+        else field.push_back(c);
+        break;
+      case QuoteInQuoted:
+        if (c == '"') {
+          field.push_back('"');
+          state = InQuoted;
+        } else if (c == delim) {
+          end_field();
+          state = StartField;
+        } else if (eol) {
+          if (!end_record()) return;
+          state = StartRecord;
+        } else {
+          field.push_back(c);
+          state = InField;
+        }
+        break;
+    }
+    ++i;
+  }
+  if (state != StartRecord) end_record();
+}
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string_view leading_chars(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t seen = 0; i < s.size() && seen < count; ++seen) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+// Picks the delimiter that splits the header and gives the most records one common field count;
+// ties go to the earlier of , TAB ; |. Comma when none splits the header.
+char sniff_delimiter(std::string_view text) {
+  const std::string_view sample = leading_chars(text, 4096);
+  const bool truncated = sample.size() < text.size();
+  char best = ',';
+  double best_agree = 0.0;
+  for (char delim : {',', '\t', ';', '|'}) {
+    std::vector<size_t> counts;
+    parse_delimited(sample, delim, [&](std::vector<std::string>& fields) {
+      counts.push_back(fields.size());
+      return true;
+    });
+    if (truncated && counts.size() > 1) counts.pop_back();  // the cut-off last record
+    if (counts.empty() || counts.front() < 2) continue;
+    std::unordered_map<size_t, size_t> freq;
+    for (size_t c : counts) ++freq[c];
+    size_t modal_hits = 0;
+    for (const auto& [count, hits] : freq)
+      if (count >= 2) modal_hits = std::max(modal_hits, hits);
+    const double agree = static_cast<double>(modal_hits) / static_cast<double>(counts.size());
+    if (agree > best_agree) {
+      best_agree = agree;
+      best = delim;
+    }
+  }
+  return best;
+}
+
+// Distinct names in first-appearance order; for each source position, its column.
+struct ColumnPlan {
+  std::vector<std::string> columns;
+  std::vector<int> column_of;  // per source field
+};
+ColumnPlan plan_columns(const std::vector<std::string>& names) {
+  ColumnPlan plan;
+  std::unordered_map<std::string, int> seen;
+  for (const auto& name : names) {
+    auto [it, inserted] = seen.try_emplace(name, static_cast<int>(plan.columns.size()));
+    if (inserted) plan.columns.push_back(name);
+    plan.column_of.push_back(it->second);
+  }
+  return plan;
+}
+
+TableFile read_csv_export(const fs::path& path) {
+  const std::string bytes = read_file(path);
+  if (auto fault = utf8_fault(bytes)) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[fault->offset]));
+    throw ValueError("'utf-8' codec can't decode byte " + std::string(hex) + " in position " +
+                     std::to_string(fault->offset) + ": " + fault->reason);
+  }
+  const std::string_view text = skip_bom(bytes);
+  const char delim = sniff_delimiter(text);
+
+  std::optional<ColumnPlan> plan;
+  CompactTable rows;
+  std::vector<Cell> cells;
+  parse_delimited(text, delim, [&](std::vector<std::string>& fields) {
+    if (!plan) {
+      plan = plan_columns(fields);
+      rows = CompactTable(plan->columns);
+      return true;
+    }
+    cells.assign(plan->columns.size(), Cell::null());
+    // Cells beyond the header are dropped; a repeated header name keeps its last cell.
+    const size_t n = std::min(fields.size(), plan->column_of.size());
+    for (size_t k = 0; k < n; ++k) cells[plan->column_of[k]] = rows.text(fields[k]);
+    rows.append_row(cells);
+    return true;
+  });
+  TableFile out;
+  if (!plan || rows.empty()) return out;
+  out.headers = plan->columns;
+  out.rows = std::move(rows);
+  return out;
+}
+
+TableFile read_html_export(const fs::path& path) {
+  const std::string html = to_utf8(to_u32(read_file(path)));  // undecodable bytes become U+FFFD
+  TableParser parser;
+  parser.feed(html);
+  const TableParser::Table* best = nullptr;
+  size_t best_width = 0;
+  for (const auto& table : parser.tables()) {
+    if (table.size() <= 1) continue;
+    size_t width = 0;
+    for (const auto& row : table) width = std::max(width, row.size());
+    if (!best || table.size() > best->size() || (table.size() == best->size() && width > best_width)) {
+      best = &table;
+      best_width = width;
+    }
+  }
+  if (!best) throw ValueError("HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.");
+
+  TableFile out;
+  const auto& header_row = best->front();
+  for (size_t k = 0; k < header_row.size(); ++k) {
+    std::string h = strip(header_row[k]);
+    out.headers.push_back(h.empty() ? "column_" + std::to_string(k + 1) : h);
+  }
+  const ColumnPlan plan = plan_columns(out.headers);
+  out.rows = CompactTable(plan.columns);
+  std::vector<Cell> cells;
+  for (size_t r = 1; r < best->size(); ++r) {
+    const auto& row = (*best)[r];
+    cells.assign(plan.columns.size(), Cell::null());
+    for (size_t k = 0; k < out.headers.size(); ++k)
+      cells[plan.column_of[k]] = out.rows.text(k < row.size() ? std::string_view(row[k]) : std::string_view());
+    out.rows.append_row(cells);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cleaning
+
+bool is_text_key(std::string_view key) {
+  return std::find(TEXT_KEYS.begin(), TEXT_KEYS.end(), key) != TEXT_KEYS.end();
+}
+
+bool is_missing_word(std::string_view trimmed) {
+  static const std::unordered_set<std::string> words = {"n/a", "-", "na", "null", "unknown", "\xE2\x80\x94"};
+  return words.count(casefold(trimmed)) > 0;
+}
+
+void remove_all(std::string& s, std::string_view what) {
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, what.size());
+}
+
+// A decimal number as float() reads one: sign, digits with one optional point, optional exponent.
+// Infinities and NaN are not numbers of a table.
+std::optional<double> parse_decimal(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const size_t start = i;
+  size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    const size_t exp_start = j;
+    while (j < s.size() && is_digit(s[j])) ++j;
+    if (j == exp_start) return std::nullopt;
+    i = j;
+  }
+  if (i != s.size()) return std::nullopt;
+  const std::string_view body = s.substr(start);
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is no finite number.
+    const std::string copy(body);
+    v = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+struct Cleaned {
+  enum Kind { Null, Text, Int, Float } kind = Null;
+  std::string text;
+  int64_t i = 0;
+  double f = 0.0;
+};
+
+Cleaned clean_text(std::string_view key, std::string_view raw) {
+  Cleaned out;
+  std::string text = strip(raw);
+  remove_all(text, "\xC2\xA0");
+  if (text.empty() || is_missing_word(text)) return out;
+  if (is_text_key(key)) {
+    out.kind = Cleaned::Text;
+    out.text = std::move(text);
+    return out;
+  }
+  for (std::string_view sym : {"%", "\xC2\xA3", "\xE2\x82\xAC", "$", " "}) remove_all(text, sym);
+
+  const size_t last_comma = text.rfind(','), last_dot = text.rfind('.');
+  if (last_comma != std::string::npos && last_dot != std::string::npos) {
+    if (last_comma > last_dot) {
+      remove_all(text, ".");
+      std::replace(text.begin(), text.end(), ',', '.');
+    } else {
+      remove_all(text, ",");
+    }
+  } else if (last_comma != std::string::npos) {
+    const size_t tail = text.size() - last_comma - 1;
+    if (tail == 1 || tail == 2) text[text.find(',')] = '.';  // a decimal comma
+    else remove_all(text, ",");
+  }
+
+  double multiplier = 1.0;
+  if (!text.empty()) {
+    const char last = text.back();
+    if (last == 'k' || last == 'K') multiplier = 1e3;
+    if (last == 'm' || last == 'M') multiplier = 1e6;
+    if (multiplier != 1.0) text.pop_back();
+  }
+  const auto parsed = parse_decimal(text);
+  if (!parsed) {
+    out.kind = Cleaned::Text;
+    out.text = strip(raw);
+    return out;
+  }
+  const double v = *parsed * multiplier;
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18) {
+    out.kind = Cleaned::Int;
+    out.i = static_cast<int64_t>(v);
+  } else if (std::isfinite(v)) {
+    out.kind = Cleaned::Float;
+    out.f = v;
+  } else {
+    out.kind = Cleaned::Text;
+    out.text = strip(raw);
+  }
+  return out;
+}
+
+Json to_json(Cleaned&& c) {
+  switch (c.kind) {
+    case Cleaned::Text: return Json(std::move(c.text));
+    case Cleaned::Int: return Json(c.i);
+    case Cleaned::Float: return Json(c.f);
+    default: return Json();
+  }
+}
+
+Cell to_cell(CompactTable& table, const Cleaned& c) {
+  switch (c.kind) {
+    case Cleaned::Text: return table.text(c.text);
+    case Cleaned::Int: return Cell::integer(c.i);
+    case Cleaned::Float: return Cell::real(c.f);
+    default: return Cell::null();
+  }
+}
+
+// The text a cell stands for, as the value's str() would give it.
+std::string cell_text(const CellView& v) {
+  if (v.type() == CellType::Text) return std::string(v.text());
+  return value_text(v.to_json());
+}
+
+bool is_json_column(std::string_view name) {
+  return name.ends_with("_breakdown") || name == "missing_fields" || name == "attribute_evidence" ||
+         name == "missing_evidence_fields" || name == "performance_metric_evidence";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool is_canonical(std::string_view name) { return std::binary_search(CANONICAL.begin(), CANONICAL.end(), name); }
+
+std::string norm(std::string_view text) {
+  const std::string folded = casefold(text);
+  std::string out;
+  out.reserve(folded.size());
+  for (char c : folded)
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+  return out;
+}
+
+std::string norm_value(const Json& value) { return norm(value.is_string() ? value.get_ref<const std::string&>() : value_text(value)); }
+
+TableFile read_table(const fs::path& path) {
+  const std::string ext = ascii_lower(path.extension().string());
+  if (ext == ".csv") return read_csv_export(path);
+  if (ext == ".htm" || ext == ".html") return read_html_export(path);
+  throw ValueError("Desteklenen dosyalar CSV, HTML ve HTM.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTML tokenizer: tolerant of unclosed and stray tags; only table, tr, td and th matter.
+
+void TableParser::feed(std::string_view html) {
+  std::string pending;  // text between tags, decoded as one run
+  auto flush = [&] {
+    if (!pending.empty()) data(unescape(pending));
+    pending.clear();
+  };
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  const size_t n = html.size();
+  size_t i = 0;
+  while (i < n) {
+    if (html[i] != '<') {
+      size_t j = html.find('<', i);
+      if (j == std::string_view::npos) j = n;
+      pending.append(html.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (i + 1 < n && is_alpha(html[i + 1])) {  // start tag
+      size_t j = i + 1;
+      while (j < n && !is_space(html[j]) && html[j] != '/' && html[j] != '>' && html[j] != '\0') ++j;
+      const std::string name = ascii_lower(html.substr(i + 1, j - i - 1));
+      size_t k = j;
+      bool closed = false;
+      while (k < n) {
+        const char d = html[k];
+        if (d == '>') {
+          closed = true;
+          break;
+        }
+        if (d == '"' || d == '\'') {
+          const size_t q = html.find(d, k + 1);
+          if (q == std::string_view::npos) break;
+          k = q + 1;
+          continue;
+        }
+        ++k;
+      }
+      if (!closed) {  // an unterminated tag is text
+        pending.append(html.substr(i));
+        break;
+      }
+      const bool self_closing = k > j && html[k - 1] == '/';
+      flush();
+      start_tag(name);
+      if (self_closing) end_tag(name);
+      i = k + 1;
+      if (!self_closing && (name == "script" || name == "style")) {
+        // Raw text up to the matching end tag, without reference decoding.
+        const std::string lower = ascii_lower(html.substr(i));
+        size_t e = lower.find("</" + name);
+        if (e == std::string::npos) e = lower.size();
+        if (e > 0) data(html.substr(i, e));
+        i += e;
+      }
+      continue;
+    }
+    if (html.substr(i).starts_with("</")) {
+      const size_t gt = html.find('>', i + 2);
+      if (gt == std::string_view::npos) {
+        pending.append(html.substr(i));
+        break;
+      }
+      flush();
+      if (i + 2 < n && is_alpha(html[i + 2])) {
+        size_t j = i + 2;
+        while (j < gt && !is_space(html[j]) && html[j] != '/') ++j;
+        end_tag(ascii_lower(html.substr(i + 2, j - i - 2)));
+      }
+      i = gt + 1;
+      continue;
+    }
+    if (html.substr(i).starts_with("<!--")) {
+      const size_t end = html.find("-->", i + 4);
+      flush();
+      i = end == std::string_view::npos ? n : end + 3;
+      continue;
+    }
+    if (html.substr(i).starts_with("<!") || html.substr(i).starts_with("<?")) {
+      const size_t gt = html.find('>', i + 2);
+      flush();
+      i = gt == std::string_view::npos ? n : gt + 1;
+      continue;
+    }
+    pending.push_back('<');
+    ++i;
+  }
+  flush();
+}
+
+void TableParser::start_tag(std::string_view name) {
+  if (name == "table") table_.emplace();
+  else if (name == "tr") {
+    if (table_) row_.emplace();
+  } else if (name == "td" || name == "th") {
+    if (row_) cell_.emplace();
+  }
+}
+
+void TableParser::end_tag(std::string_view name) {
+  if (name == "td" || name == "th") {
+    if (!cell_) return;
+    if (row_) row_->push_back(collapse_space(*cell_));
+    cell_.reset();
+  } else if (name == "tr") {
+    if (!row_) return;
+    if (table_) table_->push_back(std::move(*row_));
+    row_.reset();
+  } else if (name == "table") {
+    if (!table_) return;
+    tables_.push_back(std::move(*table_));
+    table_.reset();
+  }
+}
+
+void TableParser::data(std::string_view text) {
+  if (cell_) cell_->append(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Json propose_mapping(const std::vector<std::string>& headers, const Json* overrides) {
+  std::unordered_map<std::string, const std::string*> lookup;
+  for (const auto& h : headers) lookup[norm(h)] = &h;  // a later header wins
+  const bool have_overrides = overrides && overrides->is_object();
+  Json mapping = Json::object();
+  for (const auto& entry : ALIASES) {
+    const std::string canonical(entry.canonical);
+    if (have_overrides && overrides->contains(canonical)) {
+      const Json& source = (*overrides)[canonical];
+      const bool present = source.is_string() &&
+                           std::find(headers.begin(), headers.end(), source.get_ref<const std::string&>()) !=
+                               headers.end();
+      if (!present)
+        throw ValueError("Mapping kaynağı '" + value_text(source) + "' başlıklarda yok (alan: " + canonical + ").");
+      mapping[canonical] = source;
+      continue;
+    }
+    auto try_name = [&](std::string_view candidate) {
+      auto it = lookup.find(norm(candidate));
+      if (it == lookup.end()) return false;
+      mapping[canonical] = *it->second;
+      return true;
+    };
+    if (try_name(entry.canonical)) continue;
+    for (auto alias : entry.aliases())
+      if (try_name(alias)) break;
+  }
+  return mapping;
+}
+
+CompactTable map_rows(const CompactTable& rows, const Json& mapping) {
+  std::vector<std::string> columns;
+  std::vector<int> sources;
+  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+    columns.push_back(it.key());
+    sources.push_back(it.value().is_string() ? rows.column_index(it.value().get_ref<const std::string&>()) : -1);
+  }
+  CompactTable out(columns);
+  out.reserve_rows(rows.size());
+  std::vector<Cell> cells(columns.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const CellView v = sources[c] < 0 ? CellView() : rows.at(r, static_cast<size_t>(sources[c]));
+      cells[c] = v.is_null() ? Cell::null() : to_cell(out, clean_text(columns[c], cell_text(v)));
+    }
+    out.append_row(cells);
+  }
+  return out;
+}
+
+Json clean_value(std::string_view key, const Json& value) {
+  if (value.is_null()) return Json();
+  return to_json(clean_text(key, value.is_string() ? value.get_ref<const std::string&>() : value_text(value)));
+}
+
+Json load_json(const fs::path& path) { return load_json_file(path); }
+
+void save_csv(const fs::path& path, const std::vector<Json>& rows) { write_csv(path, rows); }
+void save_csv(const fs::path& path, const CompactTable& rows) { write_csv(path, rows); }
+
+CompactTable rows_from_csv(const fs::path& path) {
+  const CompactTable raw = read_csv(path, CsvCells::NullForEmpty);
+  enum class Rule { Json, Clean, Text };
+  std::vector<Rule> rules;
+  std::vector<std::string> keys;
+  for (const auto& name : raw.columns()) {
+    std::string key = name;
+    if (key.ends_with("_score")) key.resize(key.size() - 6);
+    if (is_json_column(name)) rules.push_back(Rule::Json);
+    else if (is_canonical(name) || name.ends_with("_score")) rules.push_back(Rule::Clean);
+    else rules.push_back(Rule::Text);
+    keys.push_back(std::move(key));
+  }
+  CompactTable out(raw.columns());
+  out.reserve_rows(raw.size());
+  std::vector<Cell> cells(raw.ncols());
+  for (size_t r = 0; r < raw.size(); ++r) {
+    for (size_t c = 0; c < raw.ncols(); ++c) {
+      const CellView v = raw.at(r, c);
+      if (v.is_null()) {
+        cells[c] = Cell::null();
+        continue;
+      }
+      const std::string text = cell_text(v);
+      switch (rules[c]) {
+        case Rule::Json:
+          try {
+            cells[c] = out.from_json(parse_json(text));
+          } catch (const ValueError&) {
+            cells[c] = out.text(text);
+          }
+          break;
+        case Rule::Clean: cells[c] = to_cell(out, clean_text(keys[c], text)); break;
+        case Rule::Text: cells[c] = out.text(text); break;
+      }
+    }
+    out.append_row(cells);
+  }
+  return out;
+}
+
+double percentile_sorted(std::span<const double> ordered, double value, bool higher) {
+  if (ordered.empty()) return 50.0;
+  const auto lo = std::lower_bound(ordered.begin(), ordered.end(), value);
+  const auto hi = std::upper_bound(lo, ordered.end(), value);
+  const double less = static_cast<double>(lo - ordered.begin());
+  const double equal = static_cast<double>(hi - lo);
+  const double pct = 100.0 * (less + 0.5 * equal) / static_cast<double>(ordered.size());
+  return higher ? pct : 100.0 - pct;
+}
+
+double percentile(std::vector<double> values, double value, bool higher) {
+  std::sort(values.begin(), values.end());
+  return percentile_sorted(values, value, higher);
+}
+
+Json first_present(const Json& row, std::initializer_list<std::string_view> keys) {
+  for (auto key : keys) {
+    const Json* v = jfind(row, key);
+    if (v && !(v->is_string() && v->get_ref<const std::string&>().empty())) return *v;
+  }
+  return Json();
+}
+
+std::optional<double> numeric(const Json& value) {
+  if (value.is_null() || value.is_boolean()) return std::nullopt;
+  if (value.is_number()) {
+    const double v = value.get<double>();
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  }
+  std::string text = value.is_string() ? value.get<std::string>() : value_text(value);
+  remove_all(text, ",");
+  return parse_decimal(strip(text));
+}
+
+std::optional<double> numeric(const CellView& value) {
+  switch (value.type()) {
+    case CellType::Int:
+    case CellType::Float: {
+      const double v = value.as_double();
+      return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+    }
+    case CellType::Text: {
+      std::string text(value.text());
+      remove_all(text, ",");
+      return parse_decimal(strip(text));
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool is_num(const Json& value) { return numeric(value).has_value(); }
+
+double clamp(double v) { return std::max(0.0, std::min(100.0, v)); }
+
+}  // namespace fmk::core
