@@ -218,6 +218,12 @@ void CompactTable::clear() {
   std::unordered_map<std::string, uint32_t>().swap(keyset_index_);
 }
 
+void CompactTable::shrink_to_fit() {
+  cells_.shrink_to_fit();
+  arena_.shrink_to_fit();
+  pool_.shrink_to_fit();
+}
+
 size_t CompactTable::memory_bytes() const {
   size_t n = cells_.capacity() * sizeof(Cell) + arena_.capacity() + pool_.capacity() * sizeof(Cell);
   for (const auto& ks : keysets_) {

@@ -93,6 +93,8 @@ class CompactTable {
   Json row_json(size_t row) const;  // every column, in order
   void clear();                     // releases rows and storage, keeps the columns
   void reserve_rows(size_t n) { cells_.reserve(n * ncols()); }
+  // Gives back the growth slack of a table that is complete (a built reader or import table).
+  void shrink_to_fit();
 
   // Bytes held: cells, text arena, nested pool, key lists.
   size_t memory_bytes() const;

@@ -25,6 +25,8 @@ TEST(CompactTable, JsonValuesSurviveTheCells) {
   }
   // Earlier cells still read right after the storage has grown many times.
   for (size_t i = 0; i < std::size(docs); ++i) EXPECT_EQ(t.at(i, 0).to_json(), Json::parse(docs[i])) << docs[i];
+  t.shrink_to_fit();
+  for (size_t i = 0; i < std::size(docs); ++i) EXPECT_EQ(t.at(i, 0).to_json(), Json::parse(docs[i])) << docs[i];
   // Beyond int64 an unsigned number becomes a float rather than wrapping.
   const Cell big = t.from_json(Json(18446744073709551615ull));
   EXPECT_EQ(big.type, CellType::Float);
