@@ -19,6 +19,8 @@ void append_csv_field(std::string& out, std::string_view text);
 
 // Columns: the union of the rows' keys in order of first appearance.
 std::vector<std::string> union_columns(const std::vector<Json>& rows);
+// With explicit columns, a row's keys outside them are left out and absent ones are empty cells.
+// A row of a single empty cell is written as "" so that it does not read back as a blank line.
 std::string csv_text(const std::vector<std::string>& columns, const std::vector<Json>& rows);
 std::string csv_text(const CompactTable& table);
 // Written atomically, parent folders created.
