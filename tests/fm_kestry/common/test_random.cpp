@@ -9,7 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/random.hpp"
-#include "support/scratch.hpp"
+#include <filesystem>
 
 namespace fmk {
 namespace {
@@ -25,7 +25,7 @@ TEST(PyRandom, KnownSeedFromTheConventions) {
 
 // Every row of data/text_random.tsv: a fresh random.Random(seed) and the draws Python made from it.
 TEST(PyRandom, DrawsMatchPython) {
-  std::ifstream in(testing::source_dir() / "tests/fm_kestry/common/data/text_random.tsv");
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data/text_random.tsv");
   ASSERT_TRUE(in.good());
   std::string line;
   int rows = 0;

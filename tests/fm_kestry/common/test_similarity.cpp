@@ -8,7 +8,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/similarity.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "support/scratch.hpp"
+#include <filesystem>
 
 namespace fmk {
 namespace {
@@ -37,7 +37,9 @@ std::vector<std::string> list_cell(const std::string& cell) {
 // data/text_similarity.tsv: ratios and close matches as difflib gives them, accented names and long
 // texts where the popular-element rule decides included.
 TEST(Similarity, MatchesDifflib) {
-  std::ifstream in(testing::source_dir() / "tests/fm_kestry/common/data/text_similarity.tsv", std::ios::binary);
+  // The vectors sit beside this source file.
+  const auto data = std::filesystem::path(__FILE__).parent_path() / "data";
+  std::ifstream in(data / "text_similarity.tsv", std::ios::binary);
   ASSERT_TRUE(in.good());
   std::string line;
   int ratios = 0, closes = 0;

@@ -6,14 +6,14 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "support/scratch.hpp"
+#include <filesystem>
 
 namespace fmk {
 namespace {
 
 // Rows of a tab-separated vector file made by data/text_case_vectors.py; '#' lines are comments.
 std::vector<std::vector<std::string>> load_rows(const std::string& name) {
-  std::ifstream in(testing::source_dir() / "tests/fm_kestry/common/data" / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" / name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   std::vector<std::vector<std::string>> rows;
   std::string line;
