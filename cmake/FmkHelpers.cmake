@@ -7,7 +7,7 @@ function(fmk_library name)
 endfunction()
 
 # fmk_test(NAME SOURCES... DEPS ...): one GoogleTest executable registered with CTest.
-# Tests run with the build root as install root and a scratch data folder.
+# The build root and the checkout reach the tests through fmk_testsupport's compile definitions.
 function(fmk_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -20,8 +20,7 @@ function(fmk_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "FMK_TEST_ROOT=${FMK_ROOT};FMK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 function(fmk_bench name)

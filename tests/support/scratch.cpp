@@ -42,8 +42,8 @@ static fs::path env_path(const char* name, const char* fallback) {
   return fs::path(v && *v ? v : fallback);
 }
 
-fs::path build_root() { return env_path("FMK_TEST_ROOT", "."); }
-fs::path source_dir() { return env_path("FMK_SOURCE_DIR", "."); }
+fs::path build_root() { return env_path("FMK_TEST_ROOT", FMK_BUILD_ROOT_DIR); }
+fs::path source_dir() { return env_path("FMK_SOURCE_DIR", FMK_SOURCE_ROOT_DIR); }
 
 void write_text(const fs::path& path, const std::string& text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -35,7 +35,7 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-// The build root (a complete install root) and the source checkout, as CTest passes them.
+// The build root (a complete install root) and the source checkout, fixed at configure time.
 fs::path build_root();
 fs::path source_dir();
 
