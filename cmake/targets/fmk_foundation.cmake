@@ -18,3 +18,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/test_core.cpp
     DEPS fmk_foundation)
 endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_foundation SOURCES bench/bench_foundation.cpp DEPS fmk_foundation)
+endif()
