@@ -1,0 +1,28 @@
+#pragma once
+// The match_stats_cfg raw layout (FORMAT.md, "The match_stats_cfg section"): shared by the writer's
+// encoder and the library's decoder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fmsave::match_layout {
+
+inline constexpr uint32_t kMagic = 0x31534d54;  // "TMS1"
+inline constexpr uint32_t kVersion = 1;
+inline constexpr uint8_t kNumNull = 0, kNumInt = 1, kNumFloat = 2;
+inline constexpr uint8_t kMaskPresent = 1;
+inline constexpr size_t kPlayerEntrySize = 1 + 8 + 8 + 4;
+
+inline const std::vector<std::string>& columns() {
+  static const std::vector<std::string> cols{"record_key", "competition_name", "home_team_id", "away_team_id",
+                                             "home_goals", "away_goals", "side", "team_id", "opponent_team_id",
+                                             "players_recorded", "totals", "missing_counts", "players"};
+  return cols;
+}
+
+inline const std::vector<std::string>& player_keys() {
+  static const std::vector<std::string> keys{"position_mask", "person_ref", "passes_attempted"};
+  return keys;
+}
+
+}  // namespace fmsave::match_layout

@@ -1,0 +1,43 @@
+// fmsave-dump SAVE          lists the save's tables, one name per line
+// fmsave-dump SAVE TABLE    prints the table's rows as JSON lines
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fm_kestry/adapters/fm27_save.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: fmsave-dump SAVE [TABLE]\n");
+    return 2;
+  }
+  try {
+    using namespace fmk::adapters;
+    SaveHandle save(load_fmsave(), argv[1]);
+    if (argc == 2) {
+      for (const auto& m : save.members())
+        if (is_table_member(m)) std::cout << m.name << '\n';
+      return 0;
+    }
+    std::string line;
+    save.read_table(argv[2], [&](fmk::CompactTable& rows, size_t) {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        line.clear();
+        fmk::dump_json_to(line, rows.row_json(i), fmk::kCellStyle);
+        line.push_back('\n');
+        std::cout << line;
+      }
+      rows.clear();
+    });
+    std::cout.flush();
+    return 0;
+  } catch (const fmk::Error& e) {
+    std::fprintf(stderr, "Error: %s\n", e.text().c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
+}
