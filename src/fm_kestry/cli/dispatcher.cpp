@@ -1,0 +1,123 @@
+#include "fm_kestry/cli/dispatcher.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "fm_kestry/cli/command_table.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/realism.hpp"
+
+namespace fmk::cli {
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  BranchTable table;
+};
+
+Registry& registry() {
+  static Registry* r = [] {
+    auto* reg = new Registry;
+    install_builtin_branches(reg->table);
+    return reg;
+  }();
+  return *r;
+}
+
+bool known_command(std::string_view command) {
+  const auto& order = branch_order();
+  return std::find(order.begin(), order.end(), command) != order.end();
+}
+
+CommandHandler find_handler(const std::string& command) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  auto it = r.table.find(command);
+  return it == r.table.end() ? CommandHandler{} : it->second;
+}
+
+int run_branch(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+  const std::string command = args.command();
+  CommandContext ctx{args, out, err, nullptr, {}};
+  Json config;
+  if (reads_config_first(command)) {
+    ctx.config_path = *args.path("config");
+    config = load_json_file(ctx.config_path);
+    ctx.config = &config;
+  }
+  CommandHandler handler = find_handler(command);
+  if (!handler) throw RuntimeError("The " + command + " command is not available in this build.");
+  return handler(ctx);
+}
+
+}  // namespace
+
+const std::vector<std::string>& branch_order() {
+  static const std::vector<std::string> order{
+      "decide",          "i18n-find",      "import",        "import-save",        "squad-snapshots",
+      "squad-scan",      "squad-report",   "diagnose",      "opponent",           "squad",
+      "squad-development", "tactic-builder", "staff",       "staff-plan",         "ky-staff",
+      "ui",              "watch",          "i18n-build",    "map",
+      // --config is read here
+      "vantor-plan",     "team-instructions", "role-search", "recruitment-review", "scout",
+      "kestry-handoff",  "score",          "recommend",     "shortlist",          "similar",
+      "squad-registration"};
+  return order;
+}
+
+bool reads_config_first(std::string_view command) {
+  const auto& order = branch_order();
+  // Commands from vantor-plan on read --config before anything else, whether or not they use it.
+  static const auto first = std::find(order.begin(), order.end(), "vantor-plan");
+  auto it = std::find(order.begin(), order.end(), command);
+  return it != order.end() && it >= first;
+}
+
+void register_command(std::string_view command, CommandHandler handler) {
+  if (!known_command(command)) throw ValueError("unknown command: " + std::string(command));
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.table[std::string(command)] = std::move(handler);
+}
+
+void unregister_command(std::string_view command) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.table.erase(std::string(command));
+}
+
+int main(const std::vector<std::string>& argv) { return main(argv, std::cout, std::cerr); }
+
+int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  // A fresh parser per call: its data-location defaults follow the current TAMSEL_DATA_DIR.
+  const auto parser = build_parser();
+  const ParsedArgs args = parser->parse(argv, out, err);
+
+  // The scout command's own --mode has already replaced the global one when given. The override holds
+  // for this call only, so a concurrent call with another mode is unaffected.
+  std::optional<std::string> mode = args.text("mode");
+  realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
+
+  int code = 0;
+  try {
+    code = run_branch(args, out, err);
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::Type) throw;  // malformed data is a fault, not a user error
+    out << "Error: " << e.text() << "\n";
+    code = 2;
+  } catch (const std::filesystem::filesystem_error& e) {
+    out << "Error: " << e.what() << "\n";
+    code = 2;
+  } catch (const nlohmann::json::parse_error& e) {
+    out << "Error: " << e.what() << "\n";
+    code = 2;
+  }
+  out.flush();
+  return code;
+}
+
+}  // namespace fmk::cli

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchDir;
+using fmk::testing::write_text;
+
+// Runs main with captured streams and removes every stand-in branch afterwards.
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "config");
+    paths::testing::set_install_root(root_);
+  }
+  void TearDown() override {
+    for (const auto& c : installed_) unregister_command(c);
+    paths::testing::reset();
+  }
+  void install(const std::string& command, CommandHandler h) {
+    register_command(command, std::move(h));
+    installed_.push_back(command);
+  }
+  int run(const std::vector<std::string>& argv) {
+    out_.str("");
+    err_.str("");
+    return main(argv, out_, err_);
+  }
+
+  ScratchDir scratch_;
+  fs::path root_ = scratch_ / "install";
+  EnvGuard data_{"TAMSEL_DATA_DIR", (scratch_ / "data").string()};
+  EnvGuard mode_env_{"FM27_MODE", std::nullopt};
+  std::vector<std::string> installed_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(DispatcherTest, DefaultsAreWorkedOutAtEveryCall) {
+  std::vector<fs::path> seen;
+  install("import", [&](CommandContext& ctx) {
+    seen.push_back(*ctx.args.path("output"));
+    return 0;
+  });
+  EXPECT_EQ(run({"import", "x.csv"}), 0);
+  {
+    EnvGuard other("TAMSEL_DATA_DIR", (scratch_ / "second").string());
+    EXPECT_EQ(run({"import", "x.csv"}), 0);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], scratch_ / "data" / "imported.csv");
+  EXPECT_EQ(seen[1], scratch_ / "second" / "imported.csv");
+}
+
+TEST_F(DispatcherTest, HandledErrorsPrintOnStandardOutputAndReturnTwo) {
+  struct ErrorCase {
+    std::function<void()> raise;
+    std::string printed;
+  };
+  const std::vector<ErrorCase> cases = {
+      {[] { throw FileNotFoundError("[Errno 2] No such file or directory: 'd/staff.json'"); },
+       "Error: [Errno 2] No such file or directory: 'd/staff.json'\n"},
+      {[] { throw OSError("[Errno 13] Permission denied: 'x'"); }, "Error: [Errno 13] Permission denied: 'x'\n"},
+      {[] { throw ValueError("The source file contains no player rows."); },
+       "Error: The source file contains no player rows.\n"},
+      {[] { throw KeyError("opponent_name"); }, "Error: 'opponent_name'\n"},
+      {[] { throw RuntimeError("boom"); }, "Error: boom\n"},
+  };
+  for (const auto& c : cases) {
+    install("staff", [&](CommandContext& ctx) {
+      ctx.out << "partial\n";
+      c.raise();
+      return 0;
+    });
+    EXPECT_EQ(run({"staff"}), 2);
+    EXPECT_EQ(out_.str(), "partial\n" + c.printed);
+    EXPECT_EQ(err_.str(), "");
+  }
+}
+
+TEST_F(DispatcherTest, OtherErrorsPropagate) {
+  install("squad", [](CommandContext&) -> int { throw TypeError("unsupported operand"); });
+  EXPECT_THROW(run({"squad"}), TypeError);
+  install("squad", [](CommandContext&) -> int { throw std::logic_error("bug"); });
+  EXPECT_THROW(run({"squad"}), std::logic_error);
+}
+
+TEST_F(DispatcherTest, ParseErrorsAndHelpEndTheCallWithoutRunningABranch) {
+  bool ran = false;
+  install("diagnose", [&](CommandContext&) {
+    ran = true;
+    return 0;
+  });
+  try {
+    run({"diagnose", "m.csv"});
+    FAIL() << "expected an exit signal";
+  } catch (const ExitSignal& e) {
+    EXPECT_EQ(e.status(), 2);
+  }
+  EXPECT_NE(err_.str().find("fm-kestry diagnose: error: the following arguments are required: --window"),
+            std::string::npos);
+  try {
+    run({"diagnose", "--help"});
+    FAIL() << "expected an exit signal";
+  } catch (const ExitSignal& e) {
+    EXPECT_EQ(e.status(), 0);
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(DispatcherTest, ConfigIsReadOnlyBeforeTheBranchesThatNeedIt) {
+  int calls = 0;
+  const Json* config_seen = nullptr;
+  auto handler = [&](CommandContext& ctx) {
+    ++calls;
+    config_seen = ctx.config;
+    return 0;
+  };
+  install("vantor-plan", handler);
+  install("decide", handler);
+  install("score", [&](CommandContext& ctx) {
+    ++calls;
+    EXPECT_EQ(jint_or(*ctx.config, "answer", 0), 42);
+    EXPECT_EQ(ctx.config_path, scratch_ / "ok.json");
+    return 0;
+  });
+  const std::string missing = (scratch_ / "missing.json").string();
+  EXPECT_EQ(run({"--config", missing, "vantor-plan"}), 2);
+  EXPECT_EQ(out_.str().rfind("Error: ", 0), 0u) << out_.str();
+  EXPECT_NE(out_.str().find("missing.json"), std::string::npos) << out_.str();
+  EXPECT_EQ(calls, 0);
+
+  EXPECT_EQ(run({"--config", missing, "decide", "c1", "accepted"}), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(config_seen, nullptr);
+
+  write_text(scratch_ / "bad.json", "{not json");
+  EXPECT_EQ(run({"--config", (scratch_ / "bad.json").string(), "vantor-plan"}), 2);
+  EXPECT_EQ(out_.str().rfind("Error: ", 0), 0u);
+  EXPECT_EQ(calls, 1);
+
+  write_text(scratch_ / "ok.json", "{\"answer\": 42}");
+  EXPECT_EQ(run({"--config", (scratch_ / "ok.json").string(), "score", "in.csv"}), 0);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DispatcherTest, DefaultConfigIsTheInstalledOneWhateverTheWorkingFolder) {
+  write_text(root_ / "config" / "scoring.json", "{\"answer\": 7}");
+  install("similar", [](CommandContext& ctx) { return static_cast<int>(jint_or(*ctx.config, "answer", 0)); });
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch_.path());
+  const int code = run({"similar", "p1"});
+  fs::current_path(before);
+  EXPECT_EQ(code, 7);  // a branch's own code passes through unchanged
+}
+
+TEST_F(DispatcherTest, ABranchNotBuiltYetSaysSo) {
+  unregister_command("squad-registration");
+  write_text(root_ / "config" / "scoring.json", "{}");
+  EXPECT_EQ(run({"squad-registration"}), 2);
+  EXPECT_EQ(out_.str(), "Error: The squad-registration command is not available in this build.\n");
+  EXPECT_THROW(register_command("no-such-command", [](CommandContext&) { return 0; }), ValueError);
+}
+
+TEST_F(DispatcherTest, ModeHoldsForOneCallOnly) {
+  std::string seen;
+  install("squad", [&](CommandContext&) {
+    seen = realism::mode();
+    return 0;
+  });
+  install("scout", [&](CommandContext&) {
+    seen = realism::mode();
+    return 0;
+  });
+  write_text(root_ / "config" / "scoring.json", "{}");
+  struct ModeCase {
+    std::vector<std::string> argv;
+    std::string mode;
+  };
+  const std::vector<ModeCase> cases = {
+      {{"--mode", "analytical", "squad"}, "analytical"},
+      {{"squad"}, "realism"},
+      {{"--mode", "analytical", "scout"}, "analytical"},
+      {{"--mode", "analytical", "scout", "--mode", "realism"}, "realism"},
+      {{"scout", "--mode", "analytical"}, "analytical"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.argv), 0);
+    EXPECT_EQ(seen, c.mode) << c.argv.back();
+    EXPECT_EQ(realism::cli_override(), std::nullopt);
+  }
+}
+
+TEST_F(DispatcherTest, ANestedCallRestoresTheOuterMode) {
+  std::vector<std::string> seen;
+  install("decide", [&](CommandContext&) {
+    seen.push_back(realism::mode());
+    return 0;
+  });
+  install("squad", [&](CommandContext& ctx) {
+    const int code = main({"--mode", "realism", "decide", "c", "later"}, ctx.out, ctx.err);
+    seen.push_back(realism::mode());
+    return code;
+  });
+  EXPECT_EQ(run({"--mode", "analytical", "squad"}), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"realism", "analytical"}));
+}
+
+TEST_F(DispatcherTest, ConcurrentCallsKeepTheirOwnModes) {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  auto both_inside = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    ++inside;
+    cv.notify_all();
+    cv.wait(lock, [&] { return inside == 2; });
+  };
+  std::string a_mode, b_mode;
+  install("squad", [&](CommandContext&) {
+    both_inside();
+    a_mode = realism::mode();
+    return 0;
+  });
+  install("staff", [&](CommandContext&) {
+    both_inside();
+    b_mode = realism::mode();
+    return 0;
+  });
+  std::ostringstream a_out, a_err, b_out, b_err;
+  std::thread a([&] { main({"--mode", "analytical", "squad"}, a_out, a_err); });
+  std::thread b([&] { main({"--mode", "realism", "staff"}, b_out, b_err); });
+  a.join();
+  b.join();
+  EXPECT_EQ(a_mode, "analytical");
+  EXPECT_EQ(b_mode, "realism");
+}
+
+}  // namespace
+}  // namespace fmk::cli
