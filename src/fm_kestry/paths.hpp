@@ -27,7 +27,7 @@ fs::path run_dir(const P&... parts) {
 }
 
 // The work folder (program state) joined with `parts`; in the source layout under `root`, else
-// under the install root.
+// under the install root. A root goes with the braced form only: work({"a", "b"}, root).
 fs::path work(std::initializer_list<fs::path> parts = {}, const std::optional<fs::path>& root = std::nullopt);
 template <class... P>
   requires(sizeof...(P) > 0 && (std::is_constructible_v<fs::path, const P&> && ...))
