@@ -163,6 +163,7 @@ class RowDecoder {
 
   void batch(enc::In& in, size_t nrows) {
     batch_keysets_.clear();
+    if (t_.size() == 0) enums_.clear();  // a cleared table no longer holds the cached cells
     enum_keys_ = t_.keyset(kEnumKeys);  // again per batch: the caller may have cleared the table
     const size_t ncols = row_.size();
     for (size_t r = 0; r < nrows; ++r) {
@@ -188,8 +189,7 @@ class RowDecoder {
       case enc::kText: return t_.text(in.bytes());
       case enc::kEnum: {
         int64_t raw = in.zigzag();
-        std::array<Cell, 2> pair{t_.text(in.bytes()), Cell::integer(raw)};
-        return t_.record(enum_keys_, pair);
+        return enumeration(raw, in.bytes());
       }
       default:
         break;
@@ -227,7 +227,20 @@ class RowDecoder {
     return t_.record(kl.id, items);
   }
 
+  // Enumeration values repeat across rows (genders, contract kinds): one stored record per value,
+  // shared by every cell that holds it.
+  Cell enumeration(int64_t raw, std::string_view label) {
+    auto& same_raw = enums_[raw];
+    for (const auto& [text, cell] : same_raw)
+      if (text == label) return cell;
+    std::array<Cell, 2> pair{t_.text(label), Cell::integer(raw)};
+    Cell cell = t_.record(enum_keys_, pair);
+    same_raw.emplace_back(std::string(label), cell);
+    return cell;
+  }
+
   CompactTable& t_;
+  std::unordered_map<int64_t, std::vector<std::pair<std::string, Cell>>> enums_;
   std::vector<Cell> row_;
   uint32_t enum_keys_ = 0;
   std::vector<KeyList> batch_keysets_;

@@ -76,6 +76,7 @@ class In {
     return *p_++;
   }
   uint64_t varint() {
+    if (p_ != end_ && *p_ < 0x80) return *p_++;  // most values fit one byte
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       uint8_t c = u8();
