@@ -364,7 +364,11 @@ CompactTable SaveHandle::read_table(std::string_view name, const BatchFn& after_
     columns = text_list(b.bytes(), "columns of table '" + table_name + "'");
   }
   CompactTable table(std::move(columns));
-  if (!after_batch) table.reserve_rows(static_cast<size_t>(std::min<uint64_t>(reader_.table_row_count(cur), 1u << 24)));
+  if (!after_batch && table.ncols() > 0) {
+    // Room for the declared rows, up to 1 GiB of cells: a damaged count must not reserve more.
+    const uint64_t cap = (uint64_t{1} << 30) / (sizeof(Cell) * table.ncols());
+    table.reserve_rows(static_cast<size_t>(std::min<uint64_t>(reader_.table_row_count(cur), cap)));
+  }
   RowDecoder decoder(table);
   for (;;) {
     const uint8_t* data = nullptr;

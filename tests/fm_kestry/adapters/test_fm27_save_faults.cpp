@@ -152,11 +152,32 @@ TEST_F(Fm27SaveFaultTest, SaveFileChangesWhileATableOrTheSectionIsRead) {
   }
 }
 
+TEST_F(Fm27SaveFaultTest, DamagedRowsFromTheReaderFailOnlyTheirTable) {
+  write_small_save(save);
+  int failed = 0;
+  for (int seed = 1; seed <= 200; ++seed) {
+    EnvGuard faults("FMSAVE_TEST_FAULTS", "garble=players:" + std::to_string(seed));
+    SaveReport r = inspect_save(save);
+    const TableResult& t = *r.table("players");
+    if (t.status != "ok") {
+      ++failed;
+      EXPECT_EQ(t.status, "error");
+      EXPECT_EQ(t.exception_type, "ValueError");
+      EXPECT_NE(t.exception_message->find("malformed rows of table 'players'"), std::string::npos);
+      EXPECT_FALSE(t.all_rows);
+    } else {
+      EXPECT_EQ(t.all_rows->size(), 3u);  // damage that still decodes keeps the row count
+    }
+    EXPECT_EQ(r.table("clubs")->status, "ok");
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST(Fm27SaveShippedLibrary, IgnoresTheFaultVariable) {
   paths::testing::set_install_root(fmk::testing::build_root());
   ScratchDir dir;
   write_small_save(dir / "s.fm");
-  EnvGuard faults("FMSAVE_TEST_FAULTS", "open;info;validate;table=players:0:check;touch=players");
+  EnvGuard faults("FMSAVE_TEST_FAULTS", "open;info;validate;table=players:0:check;touch=players;garble=clubs:1");
   SaveReport r = inspect_save(dir / "s.fm");
   EXPECT_EQ((*r.validate_save)["status"], "ok");
   EXPECT_FALSE(r.container->contains("info_error"));

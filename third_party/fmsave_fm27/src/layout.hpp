@@ -18,7 +18,8 @@ enum SectionKind : uint8_t { kInfoSection = 1, kTableSection = 2, kRawSection = 
 inline constexpr uint32_t kMaxSections = 4096;
 inline constexpr uint32_t kMaxColumns = 4096;
 inline constexpr uint32_t kMaxBlockRaw = 64u << 20;      // one row block, decompressed
-inline constexpr uint64_t kMaxSectionRaw = 1ull << 32;  // an info or raw section, decompressed
+inline constexpr uint64_t kMaxSectionRaw = 1ull << 30;  // a raw section, decompressed
+inline constexpr uint64_t kMaxInfoRaw = 16u << 20;
 
 // Names the save object already uses for its own members; a table may not take them.
 inline constexpr std::string_view kReservedNames[] = {"close", "file_name", "info", "path", "read_section",

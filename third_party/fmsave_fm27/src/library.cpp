@@ -103,6 +103,8 @@ struct Faults {
   uint64_t table_after = 0;
   int table_kind = FMSAVE_E_RUNTIME;
   std::set<std::string> touch;  // tables or sections whose reading changes the save file
+  std::string garble;           // a table whose batches are handed over with damaged bytes
+  uint64_t garble_seed = 0;
 };
 
 #ifdef FMSAVE_FAULT_HOOKS
@@ -122,6 +124,12 @@ Faults faults_from_env() {
       f.info = true;
     } else if (item == "validate") {
       f.validate = true;
+    } else if (item.rfind("garble=", 0) == 0) {
+      // garble=NAME:SEED
+      size_t c = item.find(':');
+      if (c == std::string::npos) fail(FMSAVE_E_VALUE, "bad fault item: " + item);
+      f.garble = item.substr(7, c - 7);
+      f.garble_seed = std::stoull(item.substr(c + 1));
     } else if (item.rfind("touch=", 0) == 0) {
       f.touch.insert(item.substr(6));
     } else if (item.rfind("table=", 0) == 0) {
@@ -159,9 +167,22 @@ void touch_file(const std::string& path) {
   times[1].tv_sec += 7;
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
+
+// Damages a few bytes of a batch, the same way for the same seed.
+void garble_bytes(std::string& b, uint64_t seed) {
+  if (b.empty()) return;
+  uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
+  auto next = [&] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return x >> 33;
+  };
+  int edits = 1 + static_cast<int>(next() % 4);
+  for (int e = 0; e < edits; ++e) b[next() % b.size()] = static_cast<char>(next());
+}
 #else
 Faults faults_from_env() { return {}; }
 void touch_file(const std::string&) {}
+void garble_bytes(std::string&, uint64_t) {}
 #endif
 
 // ---- the container --------------------------------------------------------------------------
@@ -324,15 +345,31 @@ class Container {
     return nullptr;
   }
 
-  // A single-frame section (info or raw), decompressed.
-  std::string whole(const Section& s, int kind) const {
+  // A single-frame section (info or raw), decompressed. Streamed, so that memory follows the data
+  // actually decompressed rather than the size the frame claims.
+  std::string whole(const Section& s, int kind, uint64_t limit) const {
     std::string what = "section '" + s.name + "'";
-    if (s.size > file_.size()) fail(kind, what + " is truncated");
     std::string stored = file_.read(s.offset, static_cast<size_t>(s.size));
     unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
-    if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN || declared > L::kMaxSectionRaw)
+    if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN)
       fail(kind, what + " is corrupt (bad frame header)");
-    return inflate(stored, declared, what, kind);
+    if (declared > limit) fail(kind, what + " is too large");
+    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!dctx) fail(FMSAVE_E_RUNTIME, "cannot start zstd decompression");
+    std::string out;
+    std::string chunk(1u << 20, '\0');
+    ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+      size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
+      if (ZSTD_isError(r)) fail(kind, what + " is corrupt (" + ZSTD_getErrorName(r) + ")");
+      if (o.pos > declared - out.size()) fail(kind, what + " is corrupt (size)");
+      out.append(chunk.data(), o.pos);
+      if (r == 0) break;
+      if (in.pos == in.size && o.pos < o.size) fail(kind, what + " is truncated");
+    }
+    if (out.size() != declared || in.pos != in.size) fail(kind, what + " is corrupt (size)");
+    return out;
   }
 
   TableLayout table_layout(const Section& s) const {
@@ -423,6 +460,7 @@ struct fmsave_cursor {
   bool fault = false;
   uint64_t fault_left = 0;  // rows still handed out before the fault
   bool touch = false;
+  bool garble = false;
 };
 
 namespace fmsave {
@@ -434,7 +472,7 @@ fmsave_buffer to_buffer(std::string bytes) {
 }
 
 Value stored_info(const Container& c) {
-  std::string raw = c.whole(*c.find("info", L::kInfoSection), FMSAVE_E_VALUE);
+  std::string raw = c.whole(*c.find("info", L::kInfoSection), FMSAVE_E_VALUE, L::kMaxInfoRaw);
   enc::In in(raw.data(), raw.size());
   std::vector<std::vector<std::string>> keysets;
   Value info = decode(in, keysets);
@@ -592,6 +630,7 @@ FMSAVE_API int fmsave_table_open(fmsave_save* save, const char* name, fmsave_cur
       cur->fault_left = save->faults.table_after;
     }
     cur->touch = save->faults.touch.count(name) > 0;
+    cur->garble = save->faults.garble == name;
     *out = cur.release();
   });
 }
@@ -647,6 +686,7 @@ FMSAVE_API int fmsave_table_next(fmsave_cursor* cursor, const uint8_t** data, si
       bytes = rows_prefix(cursor->block, cursor->layout.columns.size(), rows);
     }
     if (cursor->fault) cursor->fault_left -= rows;
+    if (cursor->garble) garble_bytes(cursor->block, cursor->save->faults.garble_seed + index);
     *data = reinterpret_cast<const uint8_t*>(cursor->block.data());
     *size = bytes;
     *nrows = static_cast<size_t>(rows);
@@ -663,7 +703,7 @@ FMSAVE_API int fmsave_read_section(fmsave_save* save, const char* name, fmsave_b
     const Section* s = c.find(name, layout::kRawSection);
     if (!s) fail(FMSAVE_E_KEY, name);
     if (save->faults.touch.count(name)) touch_file(c.file().path());
-    *out = to_buffer(c.whole(*s, FMSAVE_E_VALUE));
+    *out = to_buffer(c.whole(*s, FMSAVE_E_VALUE, L::kMaxSectionRaw));
   });
 }
 
