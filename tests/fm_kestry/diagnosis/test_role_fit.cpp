@@ -171,5 +171,32 @@ TEST(ShippedRoleTables, ProfileAttributesAreVerifiedColumns) {
   }
 }
 
+// The recruitment roles must resolve by key, by legacy alias and by game name, and each must have
+// the in-possession attribute profile the scout pipeline looks up by its game role key.
+TEST(ShippedRoleTables, RecruitmentRolesResolve) {
+  const Json& roles = knowledge::load_config("kestry_roles.json");
+  EXPECT_EQ(knowledge::resolve_kestry_role("forward_finisher").first, "forward_finisher");
+  for (const auto& [key, role] : roles["roles"].items()) {
+    EXPECT_EQ(knowledge::resolve_kestry_role(key).first, key);
+    EXPECT_EQ(knowledge::resolve_kestry_role(role["fm27_name"].get<std::string>()).first, key);
+    const Json& positions = roles["groups"][role["group"].get<std::string>()]["positions"];
+    ASSERT_FALSE(positions.empty()) << key;
+    EXPECT_EQ(knowledge::resolve_kestry_role(key, positions[0].get<std::string>()).first, key);
+    bool profiled = false;
+    for (const auto& profile : knowledge::role_attribute_profile()) {
+      if (profile["phase"] == "IP" && std::find(profile["fm27_keys"].begin(), profile["fm27_keys"].end(),
+                                                role["fm27_role_key"]) != profile["fm27_keys"].end())
+        profiled = true;
+    }
+    EXPECT_TRUE(profiled) << key;
+  }
+  for (const auto& [alias, entry] : knowledge::load_config("kestry_role_aliases.json")["aliases"].items()) {
+    auto resolved = knowledge::validate_legacy_role_alias(alias);
+    ASSERT_TRUE(resolved.has_value()) << alias;
+    EXPECT_EQ(resolved->second["fm27_name"], entry["fm27_role_id"]) << alias;
+  }
+  EXPECT_THROW(knowledge::resolve_kestry_role("forward_finisher", "GK"), ValueError);
+}
+
 }  // namespace
 }  // namespace fmk::diagnosis
