@@ -1,0 +1,544 @@
+#include "fm_kestry/cli/import_commands.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <random>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include "fm_kestry/adapters/fm27_save.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/core.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/platform/system.hpp"
+
+namespace fmk::cli {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+// The run-directory files of one import beside the output and its sidecar, in the cache's order.
+constexpr std::array<const char*, 13> kRunFiles = {
+    "diagnosis_players.csv", "staff.json",          "squad_players.json",
+    "save_context.json",     "tactics.json",        "match_positions.csv",
+    "fixtures.csv",          "team_match_stats.csv", "league_positions.csv",
+    "team_season_stats.csv", "team_matches.csv",    "league_membership_diagnostics.json",
+    "players_pool.csv"};
+
+// ASCII-only, two-space indent, trailing newline.
+constexpr JsonStyle kCacheStyle{2, nullptr, ": ", true, false, true};
+// UTF-8 kept, two-space indent, no trailing newline.
+constexpr JsonStyle kMappingStyle{2, nullptr, ": ", false, false, false};
+
+[[noreturn]] void raise_os(int err, const fs::path& path) {
+  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr(path.string());
+  if (err == ENOENT) throw FileNotFoundError(msg);
+  throw OSError(msg);
+}
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw RuntimeError("SHA-256 unavailable");
+  }
+  void update(const void* data, size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
+  void update(std::string_view s) { update(s.data(), s.size()); }
+  // Streams a whole file in 1 MiB blocks.
+  void update_file(const fs::path& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) raise_os(errno ? errno : EIO, path);
+    std::vector<char> buf(kBlock);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      if (in.gcount() > 0) update(buf.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) raise_os(EIO, path);
+  }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), md, &n);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+      out += digits[md[i] >> 4];
+      out += digits[md[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
+void hash_entry(Sha256& h, const std::string& label, const fs::path& file) {
+  h.update(label);
+  h.update("\0", 1);
+  h.update_file(file);
+  h.update("\0", 1);
+}
+
+std::string label_under(const fs::path& file, const fs::path& root) {
+  fs::path rel = file.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return file.generic_string();
+  return rel.generic_string();
+}
+
+// The running image: the code that will do the import. Hashed once per process, since a process's own
+// code cannot change under it. Read through /proc/self/exe so a binary replaced on disk while the
+// process runs is not mistaken for the code that runs.
+struct ImageDigest {
+  std::string label;
+  std::string hex;
+};
+const ImageDigest& image_digest() {
+  static const ImageDigest digest = [] {
+    const fs::path exe = platform::executable_path();
+    const std::string label = exe.empty() ? "bin/unknown" : label_under(exe, paths::project_root());
+    for (const fs::path& source : {fs::path("/proc/self/exe"), exe}) {
+      if (source.empty()) continue;
+      try {
+        Sha256 h;
+        hash_entry(h, label, source);
+        return ImageDigest{label, h.hex()};
+      } catch (const Error&) {
+      }
+    }
+    // Without a readable image no fingerprint can vouch for the code: make every cache record miss.
+    std::random_device rd;
+    return ImageDigest{label, "unreadable-" + std::to_string(rd()) + std::to_string(rd())};
+  }();
+  return digest;
+}
+
+// Every regular file below `folder`, in sorted order of their paths relative to `root`.
+std::vector<std::pair<std::string, fs::path>> files_below(const fs::path& folder, const fs::path& root) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return files;
+  fs::recursive_directory_iterator it(folder, ec), end;
+  if (ec) raise_os(ec.value(), folder);
+  for (; it != end; it.increment(ec)) {
+    if (ec) raise_os(ec.value(), folder);
+    std::error_code fec;
+    if (it->is_regular_file(fec)) files.emplace_back(label_under(it->path(), root), it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string resolved_text(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  return (ec ? abs.lexically_normal() : canon).string();
+}
+
+// Python's int() of a configuration value.
+int64_t int_of(const Json& v, std::string_view what) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) throw ValueError("cannot convert float " + float_repr(d) + " to integer");
+    return static_cast<int64_t>(d);
+  }
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    size_t b = s.find_first_not_of(" \t\r\n\f\v"), e = s.find_last_not_of(" \t\r\n\f\v");
+    std::string t = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    bool digits = i < t.size() && std::all_of(t.begin() + static_cast<long>(i), t.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      try {
+        return std::stoll(t);
+      } catch (const std::exception&) {
+      }
+    }
+    throw ValueError("invalid literal for int() with base 10: " + py_repr(s));
+  }
+  throw ValueError(std::string(what) + " must be a whole number");
+}
+
+// verdict_rules.min_minutes of the --config file, 500 when absent.
+int64_t configured_min_minutes(const fs::path& config_path) {
+  const Json config = load_json_file(config_path);
+  const Json* rules = jfind(config, "verdict_rules");
+  const Json* v = rules ? jfind(*rules, "min_minutes") : nullptr;
+  return v ? int_of(*v, "verdict_rules.min_minutes") : 500;
+}
+
+// Python's dict equality: same keys and equal values, whatever the key order.
+bool same_value(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_value(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_value(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Each configuration file as the last import saw it: same hash, or still absent.
+bool configs_unchanged(const Json& record) {
+  if (!record.is_object()) return false;
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    const fs::path path(it.key());
+    if (it->is_null()) {
+      std::error_code ec;
+      if (fs::exists(path, ec) || ec) return false;
+      continue;
+    }
+    if (!it->is_string()) return false;
+    try {
+      if (sha256_file(path) != it->get<std::string>()) return false;
+    } catch (const Error&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each product still the file that was recorded: same size and modification time.
+bool products_unchanged(const Json& products) {
+  if (!products.is_array()) return false;
+  for (const Json& p : products) {
+    const auto path = jstr(p, "path");
+    const auto size = jint(p, "size");
+    const auto mtime = jint(p, "mtime_ns");
+    if (!path || !size || !mtime) return false;
+    const auto id = file_identity(*path);
+    if (!id || static_cast<int64_t>(id->size) != *size || id->mtime_ns != *mtime) return false;
+  }
+  return true;
+}
+
+fs::path cache_path_for(const fs::path& output) { return fs::path(output.string() + ".cache.json"); }
+
+// A failed import must never leave a record that a later call would accept.
+void remove_cache_record(const fs::path& cache_path) {
+  std::error_code ec;
+  fs::remove(cache_path, ec);
+  if (ec) raise_os(ec.value(), cache_path);
+}
+
+void write_cache_record(const fs::path& cache_path, const fs::path& output, const std::string& save_sha256,
+                        const std::string& adapter_sha256, const Json& arguments, const ImportSaveResult& result) {
+  Json outputs = Json::array();
+  std::vector<fs::path> product_paths;
+  std::unordered_set<std::string> seen;
+  auto add_product = [&](const fs::path& p) {
+    const std::string key = resolved_text(p);
+    if (seen.insert(key).second) product_paths.emplace_back(key);
+  };
+  for (const fs::path& p : _import_cache_files(output)) {
+    if (is_file(p)) outputs.push_back(p.filename().string());
+    add_product(p);
+  }
+  for (const fs::path& p : result.written) add_product(p);
+
+  Json configs = Json::object();
+  for (const auto& c : result.config_files) {
+    const std::string key = resolved_text(c.path);
+    if (configs.contains(key)) continue;
+    if (!c.found) {
+      configs[key] = nullptr;
+      continue;
+    }
+    configs[key] = sha256_file(c.path);
+  }
+
+  Json products = Json::array();
+  for (const fs::path& p : product_paths) {
+    const auto id = file_identity(p);
+    if (!id) continue;  // not produced by this run
+    Json entry = Json::object();
+    entry["name"] = p.filename().string();
+    entry["path"] = p.string();
+    entry["size"] = static_cast<int64_t>(id->size);
+    entry["mtime_ns"] = id->mtime_ns;
+    products.push_back(std::move(entry));
+  }
+
+  Json record = Json::object();
+  record["save_sha256"] = save_sha256;
+  record["adapter_fingerprint"] = adapter_sha256;
+  record["arguments"] = arguments;
+  record["outputs"] = std::move(outputs);
+  record["config_sha256"] = std::move(configs);
+  record["products"] = std::move(products);
+  write_json_file(cache_path, record, kCacheStyle);
+}
+
+struct ImportSeam {
+  std::mutex mu;
+  ImportSaveFn fn;
+};
+ImportSeam& import_seam() {
+  static ImportSeam s;
+  return s;
+}
+
+ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out) {
+  ImportSaveFn fn;
+  {
+    ImportSeam& s = import_seam();
+    std::lock_guard lock(s.mu);
+    fn = s.fn;
+  }
+  if (fn) return fn(request, out);
+  throw RuntimeError("The save import is not available in this build.");
+}
+
+core::TableFile read_player_table(const fs::path& input) {
+  core::TableFile table = core::read_table(input);
+  if (table.rows.empty()) throw ValueError("The source file contains no player rows.");
+  return table;
+}
+
+// Keys of a map, or the items of a list of texts.
+void collect_fields(const Json* v, std::set<std::string>& into) {
+  if (!v) return;
+  if (v->is_object()) {
+    for (auto it = v->begin(); it != v->end(); ++it) into.insert(it.key());
+  } else if (v->is_array()) {
+    for (const Json& item : *v)
+      if (item.is_string()) into.insert(item.get<std::string>());
+  }
+}
+
+}  // namespace
+
+// ---- cache ----
+
+std::string _adapter_fingerprint() {
+  const fs::path root = paths::project_root();
+  Sha256 h;
+  const ImageDigest& image = image_digest();
+  // The image stands where the import sources would be: its own digest framed like a file entry.
+  h.update(image.label);
+  h.update("\0", 1);
+  h.update(image.hex);
+  h.update("\0", 1);
+  for (const auto& [label, file] : files_below(adapters::fmsave_folder(), root)) hash_entry(h, label, file);
+  return h.hex();
+}
+
+std::vector<fs::path> _import_cache_files(const fs::path& output) {
+  const fs::path folder = output.parent_path();
+  std::vector<fs::path> files{output, folder / (output.stem().string() + ".fields.json")};
+  for (const char* name : kRunFiles) files.push_back(folder / name);
+  return files;
+}
+
+Json _cache_args(const ParsedArgs& args, int64_t minimum) {
+  Json record = Json::object();
+  record["save_config"] = resolved_text(*args.path("save_config"));
+  record["scope"] = args.text("scope").value_or("all");
+  record["kind"] = args.text("kind").value_or("overall");
+  if (auto given = args.integer("min_minutes")) record["min_minutes_argument"] = *given;
+  else record["min_minutes_argument"] = nullptr;
+  record["min_minutes_effective"] = minimum;
+  record["gender"] = "men";
+  record["output"] = resolved_text(*args.path("output"));
+  record["config"] = resolved_text(*args.path("config"));
+  return record;
+}
+
+bool _cache_hit(const fs::path& cache_path, const fs::path& output, std::string_view save_sha256,
+                std::string_view adapter_sha256, const Json& arguments) {
+  Json record;
+  try {
+    record = load_json_file(cache_path);
+  } catch (const Error&) {
+    return false;
+  }
+  if (!record.is_object()) return false;
+  const auto save = jstr(record, "save_sha256");
+  const auto adapter = jstr(record, "adapter_fingerprint");
+  const Json* args = jfind(record, "arguments");
+  const Json* outputs = jfind(record, "outputs");
+  if (!save || *save != save_sha256 || !adapter || *adapter != adapter_sha256) return false;
+  if (!args || !same_value(*args, arguments)) return false;
+  if (!outputs || !outputs->is_array()) return false;
+
+  const auto files = _import_cache_files(output);
+  if (!is_file(files[0]) || !is_file(files[1])) return false;
+  for (const Json& name : *outputs) {
+    if (!name.is_string() || !is_file(output.parent_path() / name.get<std::string>())) return false;
+  }
+  const Json* configs = jfind(record, "config_sha256");
+  const Json* products = jfind(record, "products");
+  return configs && products && products_unchanged(*products) && configs_unchanged(*configs);
+}
+
+// ---- branches ----
+
+int import_command(CommandContext& ctx) {
+  const core::TableFile table = read_player_table(*ctx.args.path("input"));
+  const fs::path output = *ctx.args.path("output");
+  core::save_csv(output, table.rows);
+  ctx.out << "Imported " << format_thousands(static_cast<int64_t>(table.rows.size())) << " rows and "
+          << table.headers.size() << " columns → " << output.string() << "\n";
+  return 0;
+}
+
+int import_save_command(CommandContext& ctx) {
+  const ParsedArgs& args = ctx.args;
+  const fs::path save_config = *args.path("save_config");
+  const Json local = load_json_file(save_config);
+  const Json* configured = jfind(local, "save_path");
+  if (!configured || !configured->is_string() || configured->get<std::string>().empty())
+    throw ValueError("No save_path configured in " + save_config.string());
+  const fs::path save_path(configured->get<std::string>());
+
+  const std::optional<int64_t> given = args.integer("min_minutes");
+  const int64_t minimum = given ? *given : configured_min_minutes(*args.path("config"));
+  if (minimum < 0) throw ValueError("--min-minutes must be zero or greater");
+
+  const std::string save_sha256 = sha256_file(save_path);
+  const std::string adapter_sha256 = _adapter_fingerprint();
+  const Json arguments = _cache_args(args, minimum);
+
+  const fs::path output = *args.path("output");
+  const fs::path cache_path = cache_path_for(output);
+  if (!args.flag("force") && _cache_hit(cache_path, output, save_sha256, adapter_sha256, arguments)) {
+    ctx.out << "cache hit: " << output.string() << "\n";
+    return 0;
+  }
+
+  remove_cache_record(cache_path);
+  ImportSaveRequest request;
+  request.save_path = save_path;
+  request.output = output;
+  request.scope = args.text("scope").value_or("all");
+  request.kind = args.text("kind").value_or("overall");
+  request.min_minutes = minimum;
+  request.gender = "men";
+  const ImportSaveResult result = run_import(request, ctx.out);
+  write_cache_record(cache_path, output, save_sha256, adapter_sha256, arguments, result);
+  return 0;
+}
+
+int map_command(CommandContext& ctx) {
+  const ParsedArgs& args = ctx.args;
+  const core::TableFile table = read_player_table(*args.path("input"));
+
+  Json overrides_doc;
+  const Json* overrides = nullptr;
+  if (auto path = args.path("overrides")) {
+    overrides_doc = load_json_file(*path);
+    if (!overrides_doc.is_object()) throw ValueError("The overrides file must hold a JSON object: " + path->string());
+    overrides = jfind(overrides_doc, "fields");
+    if (overrides && !overrides->is_object())
+      throw ValueError("The overrides file's fields must be a JSON object: " + path->string());
+  }
+  static const Json kNoOverrides = Json::object();
+  const Json mapping = core::propose_mapping(table.headers, overrides ? overrides : &kNoOverrides);
+  const CompactTable mapped = core::map_rows(table.rows, mapping);
+  const fs::path output = *args.path("output");
+  core::save_csv(output, mapped);
+
+  const Json config = load_json_file(*args.path("config"));
+  const std::optional<std::string> role = args.text("role");
+  std::set<std::string> role_fields;
+  if (role) {
+    knowledge::validate_legacy_role_alias(*role);
+    const Json* roles = jfind(config, "roles");
+    const Json* profile = roles ? jfind(*roles, *role) : nullptr;
+    if (profile) {
+      collect_fields(jfind(*profile, "performance_metrics"), role_fields);
+      collect_fields(jfind(*profile, "attributes"), role_fields);
+    }
+  }
+
+  std::set<std::string> sources;
+  for (auto it = mapping.begin(); it != mapping.end(); ++it) sources.insert(it->get<std::string>());
+  Json unmapped = Json::array();
+  for (const auto& h : table.headers)
+    if (!sources.count(h)) unmapped.push_back(h);
+  Json missing_recommended = Json::array();
+  for (const char* f : {"league", "name", "position"})  // sorted
+    if (!mapping.contains(f)) missing_recommended.push_back(f);
+  Json missing_role = Json::array();
+  for (const auto& f : role_fields)  // std::set of UTF-8: code point order
+    if (!mapping.contains(f)) missing_role.push_back(f);
+
+  Json report = Json::object();
+  report["source_headers"] = table.headers;
+  report["mapped"] = mapping;
+  report["unmapped_source_headers"] = unmapped;
+  report["missing_recommended_fields"] = missing_recommended;
+  report["role_profile_checked"] = role ? Json(*role) : Json(nullptr);
+  report["missing_role_fields"] = missing_role;
+  report["canonical_fields_mapped"] = mapping.size();
+  report["source_columns_used"] = sources.size();
+  report["note"] =
+      "Role profile metrics absent from export are skipped and reported as unavailable. Add exact mappings using "
+      "config/mapping.example.json.";
+  const fs::path mapping_path = output.parent_path() / "mapping.json";
+  write_json_file(mapping_path, report, kMappingStyle);
+
+  auto joined = [](const Json& list) {
+    std::string s;
+    for (const Json& v : list) s += (s.empty() ? "" : ", ") + v.get<std::string>();
+    return s;
+  };
+  ctx.out << "Mapped " << format_thousands(static_cast<int64_t>(mapped.size())) << " rows → " << output.string()
+          << "\n";
+  ctx.out << "Mapping report: " << mapping_path.string() << "\n";
+  ctx.out << mapping.size() << " canonical fields from " << sources.size() << " / " << table.headers.size()
+          << " source columns\n";
+  if (!missing_recommended.empty())
+    ctx.out << "Warning: required fields could not be mapped: " << joined(missing_recommended) << "\n";
+  if (!missing_role.empty())
+    ctx.out << "Profile fields could not be mapped (scores may be unavailable): " << joined(missing_role) << "\n";
+  return 0;
+}
+
+void install_import_branches(BranchTable& table) {
+  table["import"] = import_command;
+  table["import-save"] = import_save_command;
+  table["map"] = map_command;
+}
+
+namespace testing {
+void set_import_function(ImportSaveFn fn) {
+  ImportSeam& s = import_seam();
+  std::lock_guard lock(s.mu);
+  s.fn = std::move(fn);
+}
+}  // namespace testing
+
+}  // namespace fmk::cli

@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/cli/import_commands.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/paths.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::read_text;
+using fmk::testing::ScratchDir;
+using fmk::testing::write_text;
+
+const std::vector<std::string> kProducts = {
+    "imported.csv",          "imported.fields.json", "diagnosis_players.csv", "staff.json",
+    "squad_players.json",    "save_context.json",    "tactics.json",          "match_positions.csv",
+    "fixtures.csv",          "team_match_stats.csv", "league_positions.csv",  "team_season_stats.csv",
+    "team_matches.csv",      "league_membership_diagnostics.json", "players_pool.csv"};
+
+void set_mtime(const fs::path& p, int64_t seconds) {
+  fs::last_write_time(p, fs::file_time_type(std::chrono::seconds(seconds)));
+}
+
+// Every file below a folder with its size and modification time.
+std::map<std::string, FileIdentity> snapshot(const fs::path& folder) {
+  std::map<std::string, FileIdentity> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out[e.path().string()] = *file_identity(e.path());
+  return out;
+}
+
+// A scratch install root with a reader package, a data folder, a save and its save choice, and a
+// stand-in import that writes every product and reports the configuration files it read.
+class ImportSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "config");
+    write_text(reader_dir / "libfmsave_fm27.so", "reader v1");
+    write_text(reader_dir / "tables" / "codes.bin", "codes v1");
+    write_text(root / "config" / "fm27_field_status.json", "{\"fields\": {}}\n");
+    write_text(config, R"({"verdict_rules": {"min_minutes": 500}})");
+    write_text(save, "save A");
+    write_text(save_b, "save B");
+    choose(save);
+    paths::testing::set_install_root(root);
+    testing::set_import_function([this](const ImportSaveRequest& r, std::ostream& out) { return fake(r, out); });
+  }
+  void TearDown() override {
+    testing::set_import_function({});
+    paths::testing::reset();
+  }
+
+  void choose(const fs::path& s) { write_text(save_config, "{\"save_path\": " + Json(s.string()).dump() + "}"); }
+
+  ImportSaveResult fake(const ImportSaveRequest& r, std::ostream& out) {
+    ++imports;
+    requests.push_back(r);
+    out << "importing " << r.save_path.filename().string() << "\n";
+    const fs::path folder = r.output.parent_path();
+    for (size_t i = 0; i < kProducts.size(); ++i) {
+      if (fail_after && i == *fail_after) throw ValueError("FM27 reader table unavailable: injected");
+      write_text(folder / kProducts[i], read_text(r.save_path) + " " + kProducts[i]);
+    }
+    write_text(folder / "injuries.json", "[]");
+    write_text(user_hierarchy(), "{\"version\": 2}");
+    ImportSaveResult result;
+    result.rows = 3;
+    const fs::path names = root / "config" / "competition_names.json";
+    result.config_files = {{root / "config" / "fm27_field_status.json", true},
+                           {names, fs::exists(names)}};
+    result.written = {folder / "injuries.json", user_hierarchy()};
+    return result;
+  }
+
+  fs::path user_hierarchy() const { return paths::user_config("league_hierarchy.json"); }
+
+  int run(std::vector<std::string> extra = {}, bool with_config = true) {
+    std::vector<std::string> argv;
+    if (with_config) argv = {"--config", config.string()};
+    argv.insert(argv.end(), {"import-save", "--save-config", save_config.string(), "-o", output.string()});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    out.str("");
+    err.str("");
+    return main(argv, out, err);
+  }
+
+  ScratchDir scratch;
+  fs::path root = scratch / "install";
+  fs::path reader_dir = root / "third_party" / "fmsave_fm27" / "fmsave";
+  EnvGuard data{"TAMSEL_DATA_DIR", (scratch / "data").string()};
+  fs::path config = scratch / "scoring.json";
+  fs::path save = scratch / "saves" / "career.fm";
+  fs::path save_b = scratch / "saves" / "other.fm";
+  fs::path save_config = scratch / "local_save.json";
+  // A non-ASCII folder shows the record's ASCII escaping.
+  fs::path output = scratch / "run-\xC3\xA9" / "imported.csv";
+  fs::path cache = fs::path(output.string() + ".cache.json");
+  int imports = 0;
+  std::vector<ImportSaveRequest> requests;
+  std::optional<size_t> fail_after;
+  std::ostringstream out, err;
+};
+
+TEST_F(ImportSaveTest, SecondCallHitsWithoutTouchingAFileAndForceImportsAgain) {
+  ASSERT_EQ(run(), 0) << out.str();
+  EXPECT_EQ(out.str(), "importing career.fm\n");
+  ASSERT_EQ(imports, 1);
+  EXPECT_EQ(requests[0].save_path, save);
+  EXPECT_EQ(requests[0].output, output);
+  EXPECT_EQ(requests[0].scope, "all");
+  EXPECT_EQ(requests[0].kind, "overall");
+  EXPECT_EQ(requests[0].min_minutes, 500);
+  EXPECT_EQ(requests[0].gender, "men");
+
+  const auto before = snapshot(scratch.path());
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(out.str(), "cache hit: " + output.string() + "\n");
+  EXPECT_EQ(imports, 1);
+  EXPECT_EQ(snapshot(scratch.path()), before);
+
+  ASSERT_EQ(run({"--force"}), 0);
+  EXPECT_EQ(imports, 2);
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(imports, 2);
+}
+
+TEST_F(ImportSaveTest, CacheRecordLayout) {
+  ASSERT_EQ(run(), 0);
+  const std::string text = read_text(cache);
+  for (unsigned char c : text) ASSERT_LT(c, 0x80) << "the record is ASCII-only";
+  EXPECT_NE(text.find("run-\\u00e9"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 4), "{\n  ");
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text[text.size() - 2], '\n');
+
+  const Json rec = Json::parse(text);
+  std::vector<std::string> keys;
+  for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"save_sha256", "adapter_fingerprint", "arguments", "outputs",
+                                            "config_sha256", "products"}));
+  EXPECT_EQ(rec["save_sha256"], sha256_file(save));
+  EXPECT_EQ(rec["adapter_fingerprint"], _adapter_fingerprint());
+  const fs::path out_abs = fs::weakly_canonical(output);
+  const Json expected_args = Json::parse(R"({"save_config": null, "scope": "all", "kind": "overall",
+      "min_minutes_argument": null, "min_minutes_effective": 500, "gender": "men", "output": null, "config": null})");
+  Json args = expected_args;
+  args["save_config"] = fs::weakly_canonical(save_config).string();
+  args["output"] = out_abs.string();
+  args["config"] = fs::weakly_canonical(config).string();
+  EXPECT_EQ(rec["arguments"].dump(), args.dump());
+  EXPECT_EQ(rec["outputs"], Json(kProducts));
+
+  const Json configs = rec["config_sha256"];
+  ASSERT_EQ(configs.size(), 2u);
+  EXPECT_EQ(configs[(root / "config" / "fm27_field_status.json").string()],
+            sha256_file(root / "config" / "fm27_field_status.json"));
+  EXPECT_TRUE(configs[(root / "config" / "competition_names.json").string()].is_null());
+
+  // The fixed products first, then the other files the import wrote, the per-user hierarchy among them.
+  const Json& products = rec["products"];
+  ASSERT_EQ(products.size(), kProducts.size() + 2);
+  for (size_t i = 0; i < kProducts.size(); ++i) EXPECT_EQ(products[i]["name"], kProducts[i]);
+  EXPECT_EQ(products[kProducts.size()]["name"], "injuries.json");
+  EXPECT_EQ(products[kProducts.size() + 1]["path"], fs::weakly_canonical(user_hierarchy()).string());
+  const Json& first = products[0];
+  EXPECT_EQ(first.dump(), Json({{"name", "imported.csv"},
+                                {"path", (out_abs).string()},
+                                {"size", file_identity(output)->size},
+                                {"mtime_ns", file_identity(output)->mtime_ns}})
+                              .dump());
+}
+
+TEST_F(ImportSaveTest, AnyRelevantChangeMakesTheNextCallImportAgain) {
+  const fs::path folder = output.parent_path();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"a listed product deleted", [&] { fs::remove(folder / "team_matches.csv"); }, {}},
+      {"the sidecar deleted", [&] { fs::remove(folder / "imported.fields.json"); }, {}},
+      {"a product grown", [&] { write_text(folder / "players_pool.csv", "changed by hand, longer"); }, {}},
+      {"a product touched", [&] { set_mtime(folder / "staff.json", 1'000'000'000); }, {}},
+      {"an unlisted product changed", [&] { write_text(folder / "injuries.json", "[1, 2]"); }, {}},
+      {"the per-user hierarchy changed", [&] { write_text(user_hierarchy(), "{}"); }, {}},
+      {"a configuration file changed",
+       [&] { write_text(root / "config" / "fm27_field_status.json", "{\"fields\": {\"ca\": {}}}\n"); }, {}},
+      {"an optional configuration file appeared", [&] { write_text(root / "config" / "competition_names.json", "{}"); }, {}},
+      {"the save changed", [&] { write_text(save, "save A, played on"); }, {}},
+      {"another save chosen", [&] { choose(save_b); }, {}},
+      {"a reader file changed", [&] { write_text(reader_dir / "libfmsave_fm27.so", "reader v2"); }, {}},
+      {"another scope", [] {}, {"--scope", "managed-club"}},
+      {"another kind", [] {}, {"--kind", "league"}},
+      {"the configured minimum changed", [&] { write_text(config, R"({"verdict_rules": {"min_minutes": 600}})"); }, {}},
+      // 500 given and 500 configured are different records.
+      {"the same minimum given explicitly", [] {}, {"--min-minutes", "500"}},
+      {"the record damaged", [&] { write_text(cache, "{\"save_sha256\": "); }, {}},
+      {"the record not an object", [&] { write_text(cache, "[]"); }, {}},
+      {"the record without its product list",
+       [&] {
+         Json rec = Json::parse(read_text(cache));
+         rec.erase("products");
+         write_text(cache, rec.dump());
+       },
+       {}},
+      {"the record deleted", [&] { fs::remove(cache); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    choose(save);
+    ASSERT_EQ(run({"--force"}), 0);
+    const int before = imports;
+    c.change();
+    ASSERT_EQ(run(c.extra), 0) << out.str();
+    EXPECT_EQ(imports, before + 1) << out.str();
+    ASSERT_EQ(run(c.extra), 0);
+    EXPECT_EQ(out.str(), "cache hit: " + output.string() + "\n") << "the fresh record is accepted";
+  }
+}
+
+TEST_F(ImportSaveTest, FailedImportRemovesTheRecordSoTheEarlierSaveImportsAgain) {
+  ASSERT_EQ(run(), 0);
+  ASSERT_TRUE(fs::exists(cache));
+
+  choose(save_b);
+  fail_after = 5;
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(out.str(), "importing other.fm\nError: FM27 reader table unavailable: injected\n");
+  EXPECT_FALSE(fs::exists(cache));
+
+  // Save A's record would otherwise match, while half the run directory now holds save B's data.
+  fail_after.reset();
+  choose(save);
+  const int before = imports;
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(imports, before + 1);
+  EXPECT_EQ(read_text(output.parent_path() / "staff.json"), "save A staff.json");
+}
+
+TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> extra;
+    bool with_config;
+    std::string printed;
+  };
+  const std::string sc = save_config.string();
+  const std::vector<Case> cases = {
+      {"no settings file", [&] { fs::remove(save_config); }, {}, true,
+       "Error: [Errno 2] No such file or directory: '" + sc + "'\n"},
+      {"malformed settings", [&] { write_text(save_config, "{"); }, {}, true, ""},
+      {"no save_path", [&] { write_text(save_config, R"({"note": "x"})"); }, {}, true,
+       "Error: No save_path configured in " + sc + "\n"},
+      {"empty save_path", [&] { write_text(save_config, R"({"save_path": ""})"); }, {}, true,
+       "Error: No save_path configured in " + sc + "\n"},
+      {"null save_path", [&] { write_text(save_config, R"({"save_path": null})"); }, {}, true,
+       "Error: No save_path configured in " + sc + "\n"},
+      // The save is gone too: the minimum is checked first.
+      {"negative minimum", [&] { fs::remove(save); }, {"--min-minutes", "-1"}, true,
+       "Error: --min-minutes must be zero or greater\n"},
+      {"negative configured minimum",
+       [&] { write_text(config, R"({"verdict_rules": {"min_minutes": -5}})"); }, {}, true,
+       "Error: --min-minutes must be zero or greater\n"},
+      {"missing --config without a minimum", [] {}, {}, false, ""},
+      {"missing save", [&] { fs::remove(save); }, {}, true,
+       "Error: [Errno 2] No such file or directory: '" + save.string() + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(save, "save A");
+    choose(save);
+    write_text(config, R"({"verdict_rules": {"min_minutes": 500}})");
+    c.prepare();
+    std::vector<std::string> argv;
+    if (c.with_config) argv = {"--config", config.string()};
+    else argv = {"--config", (scratch / "absent.json").string()};
+    argv.insert(argv.end(), {"import-save", "--save-config", sc, "-o", output.string()});
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    out.str("");
+    EXPECT_EQ(main(argv, out, err), 2);
+    if (!c.printed.empty()) EXPECT_EQ(out.str(), c.printed);
+    else EXPECT_EQ(out.str().rfind("Error: ", 0), 0u) << out.str();
+    EXPECT_EQ(imports, 0);
+    EXPECT_FALSE(fs::exists(output.parent_path()));
+  }
+}
+
+TEST_F(ImportSaveTest, ZeroMinimumIsValidAndNeedsNoConfigFile) {
+  std::vector<std::string> argv = {"--config", (scratch / "absent.json").string(), "import-save", "--save-config",
+                                   save_config.string(), "-o", output.string(), "--min-minutes", "0"};
+  EXPECT_EQ(main(argv, out, err), 0) << out.str();
+  ASSERT_EQ(imports, 1);
+  EXPECT_EQ(requests[0].min_minutes, 0);
+  EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_argument"], 0);
+}
+
+TEST_F(ImportSaveTest, AdapterFingerprintFollowsEveryReaderFile) {
+  const std::string base = _adapter_fingerprint();
+  EXPECT_EQ(base.size(), 64u);
+  EXPECT_EQ(_adapter_fingerprint(), base);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void()> undo;
+  };
+  const fs::path lib = reader_dir / "libfmsave_fm27.so";
+  const fs::path nested = reader_dir / "tables" / "codes.bin";
+  const std::vector<Case> cases = {
+      {"changed", [&] { write_text(nested, "codes v2"); }, [&] { write_text(nested, "codes v1"); }},
+      {"added", [&] { write_text(reader_dir / "extra.txt", ""); }, [&] { fs::remove(reader_dir / "extra.txt"); }},
+      {"removed", [&] { fs::remove(nested); }, [&] { write_text(nested, "codes v1"); }},
+      {"moved", [&] { fs::rename(nested, reader_dir / "codes.bin"); },
+       [&] { fs::rename(reader_dir / "codes.bin", nested); }},
+      // Same bytes in both files but swapped names.
+      {"bytes moved between files",
+       [&] {
+         write_text(lib, "codes v1");
+         write_text(nested, "reader v1");
+       },
+       [&] {
+         write_text(lib, "reader v1");
+         write_text(nested, "codes v1");
+       }},
+      {"package gone", [&] { fs::rename(reader_dir, scratch / "moved"); }, [&] { fs::rename(scratch / "moved", reader_dir); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_NE(_adapter_fingerprint(), base);
+    c.undo();
+    EXPECT_EQ(_adapter_fingerprint(), base);
+  }
+}
+
+// ---- import and map ----
+
+class TableCommandTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> argv) {
+    out.str("");
+    return main(argv, out, err);
+  }
+  ScratchDir scratch;
+  EnvGuard data{"TAMSEL_DATA_DIR", (scratch / "data").string()};
+  std::ostringstream out, err;
+};
+
+TEST_F(TableCommandTest, ImportCopiesTheRowsUnchanged) {
+  std::string csv = "Name;Club;Wage\n";
+  for (int i = 0; i < 1234; ++i) {
+    csv += 'P';
+    csv += std::to_string(i);
+    csv += ";C;\"1.000\"\n";
+  }
+  write_text(scratch / "export.csv", csv);
+  const fs::path output = scratch / "out" / "imported.csv";
+  ASSERT_EQ(run({"import", (scratch / "export.csv").string(), "-o", output.string()}), 0) << out.str();
+  EXPECT_EQ(out.str(), "Imported 1,234 rows and 3 columns \xE2\x86\x92 " + output.string() + "\n");
+  const std::string written = read_text(output);
+  const std::string head = "\xEF\xBB\xBFName,Club,Wage\r\nP0,C,1.000\r\nP1,";
+  EXPECT_EQ(written.substr(0, head.size()), head);
+}
+
+TEST_F(TableCommandTest, ImportAndMapRefuseTablesWithoutRows) {
+  write_text(scratch / "header.csv", "Name,Club\n");
+  write_text(scratch / "empty.html", "<table><tr><th>Name</th></tr></table><table><tr><td>x</td></tr></table>");
+  write_text(scratch / "export.xlsx", "x");
+  struct Case {
+    const char* file;
+    const char* printed;
+  } cases[] = {
+      {"header.csv", "Error: The source file contains no player rows.\n"},
+      {"empty.html", "Error: HTML dosyas\xC4\xB1nda ba\xC5\x9fl\xC4\xB1k ve veri sat\xC4\xB1rlar\xC4\xB1 olan tablo "
+                     "bulunamad\xC4\xB1.\n"},
+      {"export.xlsx", "Error: Desteklenen dosyalar CSV, HTML ve HTM.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"import", "map"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.file);
+      const fs::path output = scratch / command / "out.csv";
+      EXPECT_EQ(run({command, (scratch / c.file).string(), "-o", output.string()}), 2);
+      EXPECT_EQ(out.str(), c.printed);
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
+class MapTest : public TableCommandTest {
+ protected:
+  void SetUp() override {
+    write_text(input, "Player,Club,Goals/90,Pace,\xC3\x9Cnvan\nAda,Kestrel FC,\"0,45\",15,Kaptan\nBo,Rook,n/a,12,\n");
+    write_text(config, R"({"roles": {"winger": {"performance_metrics": {"xa_per90": 1, "goals_per90": 1},
+                                                 "attributes": {"pace": 1, "acceleration": 1}}}})");
+  }
+  fs::path input = scratch / "export.csv";
+  fs::path config = scratch / "scoring.json";
+  fs::path output = scratch / "out" / "mapped.csv";
+  fs::path report = scratch / "out" / "mapping.json";
+  std::vector<std::string> args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--config", config.string(), "map", input.string(), "-o", output.string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
+TEST_F(MapTest, WritesMappedRowsAndTheReport) {
+  ASSERT_EQ(run(args({"--role", "winger"})), 0) << out.str();
+  EXPECT_EQ(out.str(),
+            "Mapped 2 rows \xE2\x86\x92 " + output.string() + "\nMapping report: " + report.string() +
+                "\n4 canonical fields from 4 / 5 source columns\n"
+                "Warning: required fields could not be mapped: league, position\n"
+                "Profile fields could not be mapped (scores may be unavailable): acceleration, xa_per90\n");
+  EXPECT_EQ(read_text(output), "\xEF\xBB\xBFname,club,goals_per90,pace\r\nAda,Kestrel FC,0.45,15\r\nBo,Rook,,12\r\n");
+  EXPECT_EQ(read_text(report),
+            "{\n"
+            "  \"source_headers\": [\n    \"Player\",\n    \"Club\",\n    \"Goals/90\",\n    \"Pace\",\n"
+            "    \"\xC3\x9Cnvan\"\n  ],\n"
+            "  \"mapped\": {\n    \"name\": \"Player\",\n    \"club\": \"Club\",\n    \"goals_per90\": \"Goals/90\",\n"
+            "    \"pace\": \"Pace\"\n  },\n"
+            "  \"unmapped_source_headers\": [\n    \"\xC3\x9Cnvan\"\n  ],\n"
+            "  \"missing_recommended_fields\": [\n    \"league\",\n    \"position\"\n  ],\n"
+            "  \"role_profile_checked\": \"winger\",\n"
+            "  \"missing_role_fields\": [\n    \"acceleration\",\n    \"xa_per90\"\n  ],\n"
+            "  \"canonical_fields_mapped\": 4,\n"
+            "  \"source_columns_used\": 4,\n"
+            "  \"note\": \"Role profile metrics absent from export are skipped and reported as unavailable. Add exact "
+            "mappings using config/mapping.example.json.\"\n"
+            "}");
+}
+
+TEST_F(MapTest, OverridesRolesAndFailures) {
+  // An override may feed two canonical columns from one header; a role without an entry reports nothing.
+  write_text(scratch / "overrides.json", R"({"fields": {"league": "Club", "position": "Ünvan"}})");
+  ASSERT_EQ(run(args({"--overrides", (scratch / "overrides.json").string(), "--role", "no_such_role"})), 0)
+      << out.str();
+  Json rep = Json::parse(read_text(report));
+  EXPECT_EQ(rep["mapped"]["league"], "Club");
+  EXPECT_EQ(rep["mapped"]["position"], "\xC3\x9Cnvan");
+  EXPECT_EQ(rep["missing_recommended_fields"], Json::array());
+  EXPECT_EQ(rep["role_profile_checked"], "no_such_role");
+  EXPECT_EQ(rep["missing_role_fields"], Json::array());
+  EXPECT_EQ(rep["source_columns_used"], 5);
+  EXPECT_EQ(out.str().find("Warning"), std::string::npos);
+
+  // No --role: null, and the role warning line is absent.
+  ASSERT_EQ(run(args()), 0);
+  EXPECT_TRUE(Json::parse(read_text(report))["role_profile_checked"].is_null());
+
+  write_text(scratch / "bad.json", R"({"fields": {"league": "Division"}})");
+  EXPECT_EQ(run(args({"--overrides", (scratch / "bad.json").string()})), 2);
+  EXPECT_EQ(out.str(), "Error: Mapping kayna\xC4\x9f\xC4\xB1 'Division' ba\xC5\x9fl\xC4\xB1klarda yok (alan: league).\n");
+
+  // A missing --config fails after the CSV is written, leaving no fresh report.
+  fs::remove(output);
+  fs::remove(report);
+  std::vector<std::string> a = {"--config", (scratch / "absent.json").string(), "map", input.string(), "-o",
+                                output.string()};
+  EXPECT_EQ(run(a), 2);
+  EXPECT_EQ(out.str().rfind("Error: [Errno 2]", 0), 0u) << out.str();
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(report));
+}
+
+}  // namespace
+}  // namespace fmk::cli
