@@ -72,8 +72,11 @@ Json decode_bytes(const Json& bytes, const Json& layout) {
       uint64_t byte = byte_at(layout_number(member(part, "byte"), "byte"));
       uint64_t mask = layout_number(member(part, "mask"), "mask");
       uint64_t shift = layout_number(member(part, "shift"), "shift");
-      if (shift >= 64) throw ValueError("team-instruction layout: shift " + std::to_string(shift) + " is too wide");
-      code += (byte & mask) << shift;
+      // Codes stay within 64 bits: a part whose mask could be shifted past bit 63 is a layout error.
+      if (shift >= 64 || (shift > 0 && (mask >> (64 - shift)) != 0))
+        throw ValueError("team-instruction layout: " + key + " reaches past 64 bits");
+      if (__builtin_add_overflow(code, (byte & mask) << shift, &code))
+        throw ValueError("team-instruction layout: " + key + " reaches past 64 bits");
     }
     const Json& codes = member(field, "codes");
     const Json* option = jfind(codes, std::to_string(code));

@@ -63,6 +63,9 @@ TEST(TeamInstructions, IncompleteLayoutsRaise) {
   Json no_codes = layout_fixture();
   no_codes["fields"][1].erase("codes");
   EXPECT_THROW(decode_bytes(bytes(19), no_codes), KeyError);
+  Json too_wide = layout_fixture();
+  too_wide["fields"][0]["parts"][0]["shift"] = 62;  // mask 7 shifted past bit 63
+  EXPECT_THROW(decode_bytes(bytes(19), too_wide), ValueError);
   Json no_status = layout_fixture();
   no_status.erase("status");
   EXPECT_THROW(decode_bytes(bytes(19), no_status), KeyError);
