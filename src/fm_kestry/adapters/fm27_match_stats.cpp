@@ -1,0 +1,479 @@
+#include "fm_kestry/adapters/fm27_match_stats.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "fm_kestry/common/errors.hpp"
+
+namespace fmk::adapters {
+
+using diagnosis::_load;
+using diagnosis::_num;
+using diagnosis::cell_text;
+using diagnosis::RowRef;
+using diagnosis::Rows;
+using diagnosis::TEAM_STATS;
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kRecordFields = {
+    "record_key", "competition_name", "home_team_id", "away_team_id", "home_goals",    "away_goals", "side",
+    "team_id",    "opponent_team_id", "players_recorded", "totals",   "missing_counts", "players",
+};
+// What reader_record_json echoes, in this order before sorting.
+constexpr std::array<std::string_view, 12> kEchoed = {
+    "record_key", "competition_name", "home_team_id", "away_team_id",     "home_goals", "away_goals",
+    "side",       "team_id",          "opponent_team_id", "players_recorded", "totals",  "missing_counts",
+};
+constexpr std::array<std::string_view, 13> kBlockOne = {
+    "match_key", "_record_key", "date",       "competition_id", "team_id",           "opponent_team_id", "venue",
+    "home_team_id", "away_team_id", "home_goals", "away_goals", "match_join_status", "match_join_rule",
+};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::vector<std::string> build_columns() {
+  std::vector<std::string> cols(kBlockOne.begin(), kBlockOne.end());
+  for (auto n : TEAM_STATS) {
+    if (!contains(kBlockOne, n)) cols.emplace_back(n);
+  }
+  for (auto n : TEAM_STATS) cols.push_back(std::string(n) + "_status");
+  for (auto n : TEAM_STATS) cols.push_back(std::string(n) + "_evidence");
+  for (const auto& e : EXTRA_FIELDS) cols.emplace_back(e.column);
+  for (const auto& e : EXTRA_FIELDS) cols.push_back(std::string(e.column) + "_status");
+  for (const auto& e : EXTRA_FIELDS) cols.push_back(std::string(e.column) + "_evidence");
+  for (auto n : TEAM_STATS) cols.push_back(std::string(n) + "_raw");
+  for (auto n : TEAM_STATS) cols.push_back(std::string(n) + "_reason");
+  cols.emplace_back("reader_record_json");
+  return cols;
+}
+
+// The file's columns and then those the guard writes into a marked row, so that guarding a built
+// table never has to widen it.
+std::vector<std::string> build_table_columns() {
+  std::vector<std::string> cols = build_columns();
+  cols.emplace_back("record_status");
+  cols.emplace_back("record_reason");
+  cols.emplace_back("match_join_reason");
+  for (const auto& e : EXTRA_FIELDS) {
+    cols.push_back(std::string(e.column) + "_raw");
+    cols.push_back(std::string(e.column) + "_reason");
+  }
+  return cols;
+}
+
+// Copies a cell of another table into `out`.
+Cell copy_cell(CompactTable& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null:
+    case CellType::Bool:
+    case CellType::Int:
+    case CellType::Float:
+      return v.raw();
+    case CellType::Text:
+      return out.text(v.text());
+    default:
+      return out.from_json(v.to_json());
+  }
+}
+
+std::optional<int64_t> whole_number(const Json& v) {
+  if (v.is_boolean()) return std::nullopt;
+  auto n = _num(v);
+  if (!n || !std::isfinite(*n) || std::trunc(*n) != *n) return std::nullopt;
+  return static_cast<int64_t>(*n);
+}
+
+std::optional<int64_t> whole_number(const CellView& v) {
+  if (v.type() == CellType::Int) return v.as_int();
+  if (v.type() == CellType::Bool) return std::nullopt;
+  auto n = _num(v);
+  if (!n || !std::isfinite(*n) || std::trunc(*n) != *n) return std::nullopt;
+  return static_cast<int64_t>(*n);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Record keys of any length compare as whole numbers.
+std::string digits_key(std::string_view s) {
+  size_t i = 0;
+  while (i + 1 < s.size() && s[i] == '0') ++i;
+  return std::string(s.substr(i));
+}
+bool digits_less(const std::string& a, const std::string& b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+struct Fixture {
+  std::string home, away;
+  std::optional<std::string> competition_name;  // unknown when absent
+  std::optional<std::pair<int64_t, int64_t>> score;
+  std::string date;  // text; empty when absent
+};
+
+struct Join {
+  std::string status = "unmatched";  // matched / ambiguous / unmatched
+  std::string rule;                  // empty when unjoined
+  long fixture = -1;
+};
+
+std::string join_key(const std::string& a, const std::string& b) { return a + '\x1f' + b; }
+
+}  // namespace
+
+const std::vector<std::string>& team_match_stats_columns() {
+  static const std::vector<std::string> cols = build_columns();
+  return cols;
+}
+
+TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnosis::RowsArg& fixtures_arg,
+                                      const CompetitionNames* competition_names) {
+  for (auto f : kRecordFields) {
+    if (f != "players" && records.column_index(f) < 0) throw KeyError(std::string(f));
+  }
+  auto rcol = [&records](std::string_view f) { return static_cast<size_t>(records.column_index(f)); };
+  const size_t c_key = rcol("record_key"), c_name = rcol("competition_name"), c_home = rcol("home_team_id"),
+               c_away = rcol("away_team_id"), c_hg = rcol("home_goals"), c_ag = rcol("away_goals"),
+               c_side = rcol("side"), c_team = rcol("team_id"), c_opp = rcol("opponent_team_id"),
+               c_totals = rcol("totals");
+
+  // Fixtures, indexed by (home team, away team) as text in fixture order.
+  const Rows fx_rows = _load(fixtures_arg);
+  std::vector<Fixture> fixtures(fx_rows.size());
+  std::unordered_map<std::string, std::vector<size_t>> by_pair;
+  for (size_t i = 0; i < fx_rows.size(); ++i) {
+    const RowRef r = fx_rows[i];
+    Fixture& f = fixtures[i];
+    if (r.empty("home_team_id") || r.empty("away_team_id")) continue;
+    f.home = r.text("home_team_id");
+    f.away = r.text("away_team_id");
+    if (!r.empty("competition_name")) {
+      f.competition_name = r.text("competition_name");
+    } else if (competition_names) {
+      auto it = competition_names->find(r.text("competition_id"));
+      if (it != competition_names->end()) f.competition_name = it->second;
+    }
+    auto hk = r.first_present({"home_goals", "home_score", "home_team_goals"});
+    auto ak = r.first_present({"away_goals", "away_score", "away_team_goals"});
+    if (hk && ak) {
+      auto h = whole_number(r.get(*hk)), a = whole_number(r.get(*ak));
+      if (h && a) f.score = std::make_pair(*h, *a);
+    }
+    if (!r.empty("date")) f.date = r.text("date");
+    by_pair[join_key(f.home, f.away)].push_back(i);
+  }
+
+  const size_t n = records.size();
+  std::vector<Join> joins(n);
+  std::vector<std::string> keys(n);
+  std::vector<std::string> names(n);
+  std::vector<std::optional<std::pair<int64_t, int64_t>>> scores(n);
+  static const std::vector<size_t> kNone;
+  auto candidates = [&](size_t i) -> const std::vector<size_t>& {
+    auto it = by_pair.find(join_key(cell_text(records.at(i, c_home)), cell_text(records.at(i, c_away))));
+    return it == by_pair.end() ? kNone : it->second;
+  };
+
+  // First pass: exactly one fitting fixture joins.
+  for (size_t i = 0; i < n; ++i) {
+    keys[i] = cell_text(records.at(i, c_key));
+    const CellView name = records.at(i, c_name);
+    names[i] = name.type() == CellType::Text ? std::string(name.text()) : (name.is_null() ? "" : cell_text(name));
+    auto hg = whole_number(records.at(i, c_hg)), ag = whole_number(records.at(i, c_ag));
+    if (hg && ag) scores[i] = std::make_pair(*hg, *ag);
+
+    std::vector<size_t> filtered;
+    for (size_t f : candidates(i)) {
+      const auto& cn = fixtures[f].competition_name;
+      if (!names[i].empty() && cn && *cn != names[i]) continue;
+      filtered.push_back(f);
+    }
+    std::vector<size_t> scored, unscored;
+    for (size_t f : filtered) {
+      if (!fixtures[f].score) {
+        unscored.push_back(f);
+      } else if (scores[i] && fixtures[f].score == scores[i]) {
+        scored.push_back(f);
+      }
+    }
+    Join& j = joins[i];
+    if (scored.size() == 1) {
+      j = {"matched", "matched", static_cast<long>(scored[0])};
+    } else if (scored.size() >= 2) {
+      j.status = "ambiguous";
+    } else if (unscored.size() == 1) {
+      const auto& cn = fixtures[unscored[0]].competition_name;
+      if (!names[i].empty() && cn && *cn == names[i] && scores[i]) {
+        j = {"matched", "matched_unscored_fixture", static_cast<long>(unscored[0])};
+      }
+    } else if (unscored.size() >= 2) {
+      j.status = "ambiguous";
+    }
+  }
+
+  // Second pass: an ambiguous record is placed by the dates of its joined neighbours in key order.
+  std::vector<std::pair<std::string, std::string>> anchors;
+  for (size_t i = 0; i < n; ++i) {
+    if (joins[i].fixture < 0 || !all_digits(keys[i])) continue;
+    const std::string& date = fixtures[static_cast<size_t>(joins[i].fixture)].date;
+    if (!date.empty()) anchors.emplace_back(digits_key(keys[i]), date);
+  }
+  auto anchor_less = [](const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
+    if (a.first != b.first) return digits_less(a.first, b.first);
+    return a.second < b.second;
+  };
+  std::sort(anchors.begin(), anchors.end(), anchor_less);
+  anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+  std::vector<size_t> rescued;
+  for (size_t i = 0; i < n; ++i) {
+    if (joins[i].status != "ambiguous" || !all_digits(keys[i]) || !scores[i] || names[i].empty()) continue;
+    const std::string k = digits_key(keys[i]);
+    auto first_at_or_above = std::lower_bound(anchors.begin(), anchors.end(), k,
+                                              [](const auto& a, const std::string& key) { return digits_less(a.first, key); });
+    if (first_at_or_above == anchors.begin() || first_at_or_above == anchors.end()) continue;
+    const std::string& before = std::prev(first_at_or_above)->second;
+    const std::string& after = first_at_or_above->second;
+    long found = -1;
+    int inside = 0;
+    for (size_t f : candidates(i)) {
+      const Fixture& fx = fixtures[f];
+      if (fx.score || !fx.competition_name || *fx.competition_name != names[i]) continue;
+      if (fx.date < before || fx.date > after) continue;
+      ++inside;
+      found = static_cast<long>(f);
+    }
+    if (inside == 1) {
+      joins[i] = {"matched", "matched_by_record_order", found};
+      rescued.push_back(i);
+    }
+  }
+
+  TeamMatchStats result;
+  result.join_counts = {{"matched", 0}, {"ambiguous", 0}, {"unmatched", 0}};
+  auto count = [&result](const std::string& key) {
+    for (auto& [k, v] : result.join_counts) {
+      if (k == key) {
+        ++v;
+        return;
+      }
+    }
+    result.join_counts.emplace_back(key, 1);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (joins[i].rule != "matched_by_record_order") count(joins[i].fixture >= 0 ? joins[i].rule : joins[i].status);
+  }
+  for (size_t i : rescued) count(joins[i].rule);
+
+  // Rows.
+  CompactTable& out = result.rows = CompactTable(build_table_columns());
+  out.reserve_rows(n);
+  auto ocol = [&out](std::string_view name) { return static_cast<size_t>(out.column_index(name)); };
+  const Cell save_consistent = out.text("save_consistent");
+  const Cell unavailable = out.text("unavailable");
+  const Cell evidence = out.text(EVIDENCE);
+  const Cell home_cell = out.text("home"), away_cell = out.text("away");
+  const Cell matched_cell = out.text("matched"), ambiguous_cell = out.text("ambiguous"),
+             unmatched_cell = out.text("unmatched");
+  const Cell rule_cells[] = {out.text("matched"), out.text("matched_unscored_fixture"),
+                             out.text("matched_by_record_order")};
+  auto status_of = [&](const Cell& c) { return c.type == CellType::Null ? unavailable : save_consistent; };
+
+  struct StatCols {
+    size_t value, status;
+  };
+  auto stat_cols = [&](std::string_view name) {
+    return StatCols{ocol(name), ocol(std::string(name) + "_status")};
+  };
+  std::vector<std::pair<StatCols, std::string_view>> field_cols, extra_cols;
+  for (const auto& s : FIELD_MAP) field_cols.emplace_back(stat_cols(s.column), s.total);
+  for (const auto& s : EXTRA_FIELDS) extra_cols.emplace_back(stat_cols(s.column), s.total);
+  std::vector<size_t> evidence_cols;
+  for (auto nm : TEAM_STATS) evidence_cols.push_back(ocol(std::string(nm) + "_evidence"));
+  for (const auto& s : EXTRA_FIELDS) evidence_cols.push_back(ocol(std::string(s.column) + "_evidence"));
+  std::vector<size_t> unavailable_status_cols;
+  for (auto nm : TEAM_STATS) unavailable_status_cols.push_back(ocol(std::string(nm) + "_status"));
+
+  JsonStyle echo_style;
+  echo_style.indent = -1;
+  echo_style.item_sep = ", ";
+  echo_style.key_sep = ": ";
+  echo_style.ensure_ascii = true;
+  echo_style.sort_keys = true;
+  echo_style.trailing_newline = false;
+
+  const size_t o_match_key = ocol("match_key"), o_record_key = ocol("_record_key"), o_date = ocol("date"),
+               o_comp = ocol("competition_id"), o_join_status = ocol("match_join_status"),
+               o_join_rule = ocol("match_join_rule"), o_team = ocol("team_id"), o_opp = ocol("opponent_team_id"),
+               o_venue = ocol("venue"), o_home = ocol("home_team_id"), o_away = ocol("away_team_id"),
+               o_hg = ocol("home_goals"), o_ag = ocol("away_goals"), o_gf = ocol("goals_for"),
+               o_ga = ocol("goals_against"), o_json = ocol("reader_record_json");
+  std::vector<StatCols> identity_cols;
+  for (auto nm : {"match_key", "date", "competition_id", "team_id", "opponent_team_id", "venue", "goals_for",
+                  "goals_against"}) {
+    identity_cols.push_back(stat_cols(nm));
+  }
+  std::vector<size_t> echo_cols;
+  for (auto f : kEchoed) echo_cols.push_back(rcol(f));
+
+  std::vector<Cell> row(out.ncols());
+  for (size_t i = 0; i < n; ++i) {
+    std::fill(row.begin(), row.end(), Cell::null());
+    for (size_t c : unavailable_status_cols) row[c] = unavailable;
+    for (size_t c : evidence_cols) row[c] = evidence;
+    const Join& j = joins[i];
+    const Cell key_cell = copy_cell(out, records.at(i, c_key));
+    row[o_record_key] = key_cell;
+    if (j.fixture >= 0) {
+      const RowRef fx = fx_rows[static_cast<size_t>(j.fixture)];
+      auto mk = fx.first_present({"match_key", "fixture_id", "id"});
+      row[o_match_key] = mk ? out.from_json(fx.get(*mk)) : key_cell;
+      row[o_date] = out.from_json(fx.get("date"));
+      row[o_comp] = out.from_json(fx.get("competition_id"));
+      row[o_join_status] = matched_cell;
+      row[o_join_rule] = j.rule == "matched"                    ? rule_cells[0]
+                         : j.rule == "matched_unscored_fixture" ? rule_cells[1]
+                                                                : rule_cells[2];
+    } else {
+      row[o_match_key] = key_cell;
+      row[o_join_status] = j.status == "ambiguous" ? ambiguous_cell : unmatched_cell;
+    }
+    const auto side_n = _num(records.at(i, c_side));
+    const bool home = side_n && *side_n == 0;
+    row[o_team] = copy_cell(out, records.at(i, c_team));
+    row[o_opp] = copy_cell(out, records.at(i, c_opp));
+    row[o_venue] = home ? home_cell : away_cell;
+    row[o_home] = copy_cell(out, records.at(i, c_home));
+    row[o_away] = copy_cell(out, records.at(i, c_away));
+    row[o_hg] = copy_cell(out, records.at(i, c_hg));
+    row[o_ag] = copy_cell(out, records.at(i, c_ag));
+    row[o_gf] = home ? row[o_hg] : row[o_ag];
+    row[o_ga] = home ? row[o_ag] : row[o_hg];
+    for (const auto& ic : identity_cols) row[ic.status] = status_of(row[ic.value]);
+
+    const CellView totals = records.at(i, c_totals);
+    if (!totals.is_null() && totals.type() != CellType::Record) {
+      throw ValueError("totals of team match record " + keys[i] + " is not a map");
+    }
+    for (const auto& [cols, total] : field_cols) {
+      row[cols.value] = copy_cell(out, totals.get(total));
+      row[cols.status] = status_of(row[cols.value]);
+    }
+    for (const auto& [cols, total] : extra_cols) {
+      row[cols.value] = copy_cell(out, totals.get(total));
+      row[cols.status] = status_of(row[cols.value]);
+    }
+
+    Json echo = Json::object();
+    for (size_t e = 0; e < kEchoed.size(); ++e) echo[std::string(kEchoed[e])] = records.at(i, echo_cols[e]).to_json();
+    row[o_json] = out.text(dump_json(echo, echo_style));
+    out.append_row(row);
+  }
+
+  // Against values: the opponent side's row of the same record.
+  std::vector<std::pair<StatCols, StatCols>> against_cols;  // target, source
+  for (const auto& a : AGAINST_MAP) against_cols.emplace_back(stat_cols(a.column), stat_cols(a.total));
+  std::unordered_map<std::string, size_t> side_index;
+  for (size_t i = 0; i < n; ++i) side_index[join_key(keys[i], cell_text(out.at(i, o_team)))] = i;
+  for (size_t i = 0; i < n; ++i) {
+    auto it = side_index.find(join_key(keys[i], cell_text(out.at(i, o_opp))));
+    if (it == side_index.end()) continue;
+    for (const auto& [target, source] : against_cols) {
+      const Cell v = out.at(it->second, source.value).raw();
+      out.set(i, target.value, v);
+      out.set(i, target.status, status_of(v));
+    }
+  }
+  return result;
+}
+
+void write_team_match_stats(const CompactTable& rows, const fs::path& path) {
+  diagnosis::write_rows_csv(path, team_match_stats_columns(), rows);
+}
+
+void write_team_match_stats(const std::vector<Json>& rows, const fs::path& path) {
+  diagnosis::write_rows_csv(path, team_match_stats_columns(), rows);
+}
+
+TeamMatchPositions build_team_match_positions(const CompactTable& records, const diagnosis::RowsArg& guarded_arg,
+                                              const std::unordered_set<std::string>& guarded_record_keys) {
+  for (auto f : {"record_key", "team_id", "opponent_team_id", "side", "players"}) {
+    if (records.column_index(f) < 0) throw KeyError(f);
+  }
+  const size_t c_key = static_cast<size_t>(records.column_index("record_key")),
+               c_team = static_cast<size_t>(records.column_index("team_id")),
+               c_opp = static_cast<size_t>(records.column_index("opponent_team_id")),
+               c_side = static_cast<size_t>(records.column_index("side")),
+               c_players = static_cast<size_t>(records.column_index("players"));
+
+  // Match identity by record key: the later side's statistics row wins.
+  const Rows guarded = _load(guarded_arg);
+  std::unordered_map<std::string, size_t> identity;
+  for (size_t i = 0; i < guarded.size(); ++i) identity[guarded[i].text("_record_key")] = i;
+
+  TeamMatchPositions result;
+  CompactTable& out = result.rows =
+      CompactTable(std::vector<std::string>(MATCH_POSITION_COLUMNS.begin(), MATCH_POSITION_COLUMNS.end()));
+  const Cell unconfirmed = out.text("unconfirmed");
+  const Cell save_consistent = out.text("save_consistent");
+  const Cell home_cell = out.text("home"), away_cell = out.text("away");
+  std::unordered_set<std::string> excluded;
+  std::vector<Cell> row(MATCH_POSITION_COLUMNS.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string key = cell_text(records.at(i, c_key));
+    if (guarded_record_keys.count(key)) {
+      excluded.insert(key);
+      continue;
+    }
+    const CellView players = records.at(i, c_players);
+    if (players.type() != CellType::List || players.size() == 0) continue;
+    const Cell key_cell = copy_cell(out, records.at(i, c_key));
+    Cell match_key = key_cell, competition = Cell::null(), date = Cell::null();
+    if (auto it = identity.find(key); it != identity.end()) {
+      const RowRef g = guarded[it->second];
+      if (!g.empty("match_key")) match_key = out.from_json(g.get("match_key"));
+      competition = out.from_json(g.get("competition_id"));
+      date = out.from_json(g.get("date"));
+    }
+    const Cell team = copy_cell(out, records.at(i, c_team));
+    const Cell opponent = copy_cell(out, records.at(i, c_opp));
+    const auto side_n = _num(records.at(i, c_side));
+    const Cell side = side_n && *side_n == 0 ? home_cell : away_cell;
+    for (size_t b = 0; b < players.size(); ++b) {
+      const CellView block = players.at(b);
+      const CellView mask = block.get("position_mask");
+      const auto mask_n = _num(mask);
+      row = {match_key,
+             key_cell,
+             competition,
+             date,
+             team,
+             opponent,
+             side,
+             Cell::integer(static_cast<int64_t>(b)),
+             copy_cell(out, block.get("person_ref")),
+             unconfirmed,
+             copy_cell(out, mask),
+             save_consistent,
+             Cell::boolean(mask_n && *mask_n != 0),
+             copy_cell(out, block.get("passes_attempted"))};
+      out.append_row(row);
+    }
+  }
+  result.row_count = static_cast<int64_t>(out.size());
+  result.guarded_records_excluded = static_cast<int64_t>(excluded.size());
+  return result;
+}
+
+void write_team_match_positions(const CompactTable& rows, const fs::path& path) {
+  diagnosis::write_rows_csv(path, std::vector<std::string>(MATCH_POSITION_COLUMNS.begin(), MATCH_POSITION_COLUMNS.end()),
+                            rows);
+}
+
+}  // namespace fmk::adapters

@@ -1,0 +1,119 @@
+#pragma once
+// Team-side match records of the save's match-statistics section: the join of each record to at
+// most one fixture, the rows of team_match_stats.csv and of team_match_positions.csv.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+#include "fm_kestry/diagnosis/team_matches.hpp"
+
+namespace fmk::adapters {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view EVIDENCE = "docs/research/FM27_MATCH_STATS_CFG.md";
+
+struct StatSource {
+  std::string_view column;
+  std::string_view total;
+};
+
+inline constexpr std::array<StatSource, 19> FIELD_MAP = {{
+    {"xg_for", "expected_goals"},
+    {"shots", "shots"},
+    {"shots_on_target", "shots_on_target"},
+    {"passes_attempted", "passes_attempted"},
+    {"passes_completed", "passes_completed"},
+    {"progressive_passes", "progressive_passes"},
+    {"tackles_won", "tackles_completed"},
+    {"interceptions", "interceptions"},
+    {"pressures_attempted", "pressures_attempted"},
+    {"pressures_completed", "pressures_completed"},
+    {"possession_won", "possession_won"},
+    {"possession_lost", "possession_lost"},
+    {"fouls", "fouls_made"},
+    {"offsides", "offsides"},
+    {"yellow_cards", "yellow_cards"},
+    {"aerials_attempted", "aerial_challenges_attempted"},
+    {"aerials_won", "headers_won"},
+    {"high_intensity_sprints", "high_intensity_sprints"},
+    {"distance_km", "distance_km"},
+}};
+
+// Against column <- the opponent side's column of the same record.
+inline constexpr std::array<StatSource, 3> AGAINST_MAP = {{
+    {"xg_against", "xg_for"},
+    {"shots_against", "shots"},
+    {"shots_on_target_against", "shots_on_target"},
+}};
+
+inline constexpr std::array<std::string_view, 8> UNAVAILABLE_FIELDS = {
+    "possession_pct", "corners", "crosses_attempted", "crosses_completed",
+    "key_passes",     "clear_cut_chances", "tackles_attempted", "red_cards",
+};
+
+inline constexpr std::array<StatSource, 13> EXTRA_FIELDS = {{
+    {"xa", "expected_assists"},
+    {"npxg", "non_penalty_expected_goals"},
+    {"dribbles", "dribbles"},
+    {"blocks", "blocks"},
+    {"shots_blocked", "shots_blocked"},
+    {"key_tackles", "key_tackles"},
+    {"key_headers", "key_headers"},
+    {"shots_outside_box", "shots_outside_box"},
+    {"saves_held", "saves_held"},
+    {"saves_parried", "saves_parried"},
+    {"saves_tipped", "saves_tipped"},
+    {"shots_on_target_faced", "shots_on_target_faced"},
+    {"goals_allowed", "goals_allowed"},
+}};
+
+inline constexpr std::array<std::string_view, 14> MATCH_POSITION_COLUMNS = {
+    "match_key", "record_key",  "competition_id",    "date",          "team_id",          "opponent_team_id",
+    "side",      "head_index",  "person_ref",        "person_ref_status", "position_mask", "position_mask_status",
+    "started",   "passes_attempted",
+};
+
+// Fixture competition id (as text) -> the game's competition name.
+using CompetitionNames = std::unordered_map<std::string, std::string>;
+// Outcome or rule -> number of records (team sides), in the order the Part's counts list them.
+using JoinCounts = std::vector<std::pair<std::string, int64_t>>;
+
+struct TeamMatchStats {
+  // One row per record, in record order: the columns of team_match_stats.csv, followed by the
+  // empty columns that guarding may fill (record_status, record_reason, ...).
+  CompactTable rows;
+  JoinCounts join_counts;
+};
+
+// `records`: the reader's team-match records (record_key, competition_name, home_team_id,
+// away_team_id, home_goals, away_goals, side, team_id, opponent_team_id, players_recorded, totals,
+// missing_counts, players). A missing field is a KeyError.
+TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnosis::RowsArg& fixtures,
+                                      const CompetitionNames* competition_names = nullptr);
+
+const std::vector<std::string>& team_match_stats_columns();
+void write_team_match_stats(const CompactTable& rows, const fs::path& path);
+void write_team_match_stats(const std::vector<Json>& rows, const fs::path& path);
+
+struct TeamMatchPositions {
+  CompactTable rows;  // MATCH_POSITION_COLUMNS
+  int64_t row_count = 0;
+  int64_t guarded_records_excluded = 0;
+};
+
+// Player blocks of every record whose key (as text) is not guarded; match identity from the
+// guarded statistics rows.
+TeamMatchPositions build_team_match_positions(const CompactTable& records, const diagnosis::RowsArg& guarded_rows,
+                                              const std::unordered_set<std::string>& guarded_record_keys);
+void write_team_match_positions(const CompactTable& rows, const fs::path& path);
+
+}  // namespace fmk::adapters
