@@ -1,0 +1,480 @@
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fm_kestry/scripts/build_i18n.hpp"
+#include "fm_kestry/scripts/error_text.hpp"
+#include "fm_kestry/scripts/match_stats_evidence.hpp"
+#include "fm_kestry/scripts/staff_block_evidence.hpp"
+
+namespace fmk::scripts::run_real_pipeline {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kImport = "import-save";
+constexpr std::string_view kStaffBlock = "staff-block-evidence";
+constexpr std::string_view kUpstream = "fmsave-upstream-compare";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string seconds_text(double s) { return format_fixed(s, 2); }
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string count_text(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "None"; }
+
+// Python's str() of a record's key, "None" when the key is absent.
+std::string key_text(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return "None";
+  auto it = obj.find(std::string(key));
+  return it == obj.end() ? "None" : value_text(*it);
+}
+
+bool scoring_stage(std::string_view label) {
+  return label == "map" || label == "score" || label == "shortlist" || label == "recommend";
+}
+
+}  // namespace
+
+const RequiredOutputs& required_outputs() {
+  static const RequiredOutputs table{
+      {"opponent", {"match_plan.json", "match_plan.md"}},
+      {"squad", {"squad_report.json", "squad_report.md"}},
+      {"squad-development", {"development.json", "succession.json"}},
+      {"tactic-builder", {"tactic_builder.json", "tactic_builder.md"}},
+      {"staff", {"staff_report.json", "staff_report.md"}},
+      {"staff-plan", {"staff_plan.json", "staff_plan.md"}},
+      {"ky-staff", {"ky_staff_all.json", "ky_staff_all.md"}},
+      {"squad-report", {"squad_weekly.json", "squad_weekly.md"}},
+      {"map", {"mapped.csv"}},
+      {"score", {"scored.csv"}},
+      {"shortlist", {"shortlist.csv"}},
+      {"recommend", {"recommendations.csv"}},
+      {"recruitment-review", {"recruitment_review.json", "recruitment_review.md"}},
+      {"squad-registration", {"registration.json", "registration.md"}},
+  };
+  return table;
+}
+
+std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force, const std::optional<fs::path>& save_config) {
+  const fs::path root = paths::project_root();
+  const std::string rd = out.string();
+  auto f = [&](const char* name) { return (out / name).string(); };
+  const std::string configured = paths::config_file(save_config::CONFIG_NAME, root).string();
+  const std::string choice = save_config ? save_config->string() : configured;
+
+  std::vector<std::string> import_args{"import-save", "--save-config", choice, "--scope", "all",
+                                       "--kind", "overall", "-o", f("imported.csv")};
+  if (force) import_args.push_back("--force");
+
+  return {
+      {"squad-snapshots", {"squad-snapshots"}},
+      {"import-save", std::move(import_args)},
+      {"squad-scan", {"squad-scan", "--data-dir", rd}},
+      {"diagnose",
+       {"diagnose", f("team_matches.csv"), "--window", "season", "--league-pool", f("team_match_stats.csv"),
+        "--team-season-stats", f("team_season_stats.csv"), "--league-positions", f("league_positions.csv"),
+        "--players", f("diagnosis_players.csv"), "--match-players", f("match_positions.csv"), "--changes",
+        "--change-plan-output", f("change_plan.json"), "-o", f("diagnosis.json")}},
+      {"team-instructions", {"team-instructions", "--data-dir", rd, "--output", f("team_instructions.json")}},
+      {"opponent",
+       {"opponent", "--our-diagnosis", f("diagnosis.json"), "--data-dir", rd, "--output", f("match_plan.json"),
+        "--markdown-output", f("match_plan.md")}},
+      {"squad",
+       {"squad", "--data-dir", rd, "--output", f("squad_report.json"), "--markdown-output", f("squad_report.md")}},
+      {"squad-development",
+       {"squad-development", "--squad-report", f("squad_report.json"), "--rules",
+        (root / "config" / "development_rules.json").string(), "--output-dir", rd}},
+      {"tactic-builder",
+       {"tactic-builder", "--data-dir", rd, "--output", f("tactic_builder.json"), "--markdown-output",
+        f("tactic_builder.md")}},
+      {"staff",
+       {"staff", "--data-dir", rd, "--output", f("staff_report.json"), "--markdown-output", f("staff_report.md")}},
+      {"staff-plan",
+       {"staff-plan", "--data-dir", rd, "--output", f("staff_plan.json"), "--markdown-output", f("staff_plan.md")}},
+      {"ky-staff",
+       {"ky-staff", "search", "--role", "all", "--data-dir", rd, "--output", f("ky_staff_all.json"),
+        "--markdown-output", f("ky_staff_all.md")}},
+      {"squad-report", {"squad-report", "--data-dir", rd}},
+      {"map", {"map", f("imported.csv"), "--role", "forward_finisher", "-o", f("mapped.csv")}},
+      {"score",
+       {"score", f("mapped.csv"), "--role", "forward_finisher", "--candidate-pool", "300", "--league-pool", "top10",
+        "--club-reputation", "any", "--field-status", f("imported.fields.json"), "-o", f("scored.csv"), "--html",
+        f("scored.html")}},
+      {"shortlist",
+       {"shortlist", f("scored.csv"), "--top", "50", "-o", f("shortlist.csv"), "--html", f("shortlist.html")}},
+      {"recommend",
+       {"recommend", f("shortlist.csv"), "--top", "10", "--field-status", f("imported.fields.json"), "-o",
+        f("recommendations.csv"), "--html", f("recommendations.html")}},
+      {"scout",
+       {"scout", f("imported.csv"), "--role", "all", "--league-pool", "top5", "--club-reputation", "any",
+        "--field-status", f("imported.fields.json"), "--data-dir", rd, "--top", "50"}},
+      {"kestry-handoff", {"kestry-handoff", "--data-dir", rd}},
+      {"recruitment-review", {"recruitment-review", "--data-dir", rd}},
+      {"staff-block-evidence", {"staff-block-evidence"}, true},
+      {"fmsave-upstream-compare",
+       {"fmsave-upstream-compare", "--save-config", configured, "--upstream-dir",
+        paths::work({"upstream", "fmsave-0.9.0"}, root).string(), "--output-dir", rd, "--checks"}},
+      {"squad-registration", {"squad-registration", "--data-dir", rd, "--competition", "all"}},
+  };
+}
+
+std::optional<fs::path> output_path(const std::vector<std::string>& args) {
+  for (std::string_view opt : OUTPUT_OPTIONS) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == opt) {
+        if (i + 1 < args.size()) return fs::path(args[i + 1]);
+        return std::nullopt;
+      }
+      if (a.size() > opt.size() && a.compare(0, opt.size(), opt) == 0 && a[opt.size()] == '=')
+        return fs::path(a.substr(opt.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+int64_t row_count(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OSError("cannot read " + py_repr(path.string()));
+  // A CSV reader's view of the text: a quote opens a quoted field only at a field's start; inside it
+  // a doubled quote is literal and line breaks belong to the field.
+  enum State { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
+  State st = RecordStart;
+  int64_t records = 0;
+  bool skip_lf = false;
+  bool first = true;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    std::streamsize i = 0;
+    if (first) {
+      first = false;
+      if (n >= 3 && static_cast<unsigned char>(buf[0]) == 0xEF && static_cast<unsigned char>(buf[1]) == 0xBB &&
+          static_cast<unsigned char>(buf[2]) == 0xBF)
+        i = 3;
+    }
+    for (; i < n; ++i) {
+      const char c = buf[static_cast<size_t>(i)];
+      if (skip_lf) {
+        skip_lf = false;
+        if (c == '\n') continue;
+      }
+      const bool eol = c == '\r' || c == '\n';
+      switch (st) {
+        case RecordStart:
+        case FieldStart:
+        case Unquoted:
+        case QuoteInQuoted:
+          if (eol) {
+            ++records;
+            st = RecordStart;
+            skip_lf = c == '\r';
+          } else if (c == ',') {
+            st = FieldStart;
+          } else if (c == '"' && st == QuoteInQuoted) {
+            st = Quoted;
+          } else if (c == '"' && st != Unquoted) {
+            st = Quoted;
+          } else {
+            st = Unquoted;
+          }
+          break;
+        case Quoted:
+          if (c == '"') st = QuoteInQuoted;
+          break;
+      }
+    }
+  }
+  if (st != RecordStart) ++records;
+  return std::max<int64_t>(0, records - 1);
+}
+
+std::optional<int64_t> stage_row_count(const std::optional<fs::path>& output) {
+  if (!output) return std::nullopt;
+  const std::string name = output->string();
+  if (name.size() < 4 || to_lower(name.substr(name.size() - 4)) != ".csv") return std::nullopt;
+  if (!path_exists(*output)) return std::nullopt;
+  return row_count(*output);
+}
+
+StageResult run_stage(const std::vector<std::string>& args, const std::string& mode, const Dispatcher& dispatcher) {
+  const fs::path scoring = fs::absolute(paths::project_root() / "config" / "scoring.json");
+  std::vector<std::string> argv{"--mode", mode, "--config", scoring.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The scout command's own --mode would otherwise fall back to its default.
+  if (!args.empty() && args.front() == "scout") {
+    argv.push_back("--mode");
+    argv.push_back(mode);
+  }
+  const auto t0 = Clock::now();
+  StageResult r;
+  r.code = dispatcher(argv);
+  r.seconds = since(t0);
+  r.output = output_path(args);
+  r.rows = stage_row_count(r.output);
+  return r;
+}
+
+std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& out, const RequiredOutputs& required) {
+  std::vector<fs::path> candidates;
+  if (auto it = required.find(stage.label); it != required.end())
+    for (const auto& name : it->second) candidates.push_back(out / name);
+  if (auto p = output_path(stage.args)) {
+    candidates.push_back(*p);
+    candidates.push_back(fs::path(*p).replace_extension(".md"));
+    candidates.push_back(fs::path(*p).replace_extension(".html"));
+  }
+  if (stage.label == "scout") {
+    for (std::string_view role : SCOUT_ROLES)
+      for (const char* ext : {".csv", ".html", ".json"}) candidates.push_back(out / ("scout_" + std::string(role) + ext));
+  }
+  std::vector<fs::path> found;
+  for (auto& c : candidates) {
+    if (!is_file(c)) continue;
+    if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(std::move(c));
+  }
+  return found;
+}
+
+int handle_step_result(const PipelineStage& stage, int code, const std::optional<std::string>& reason,
+                       std::vector<BlockedStep>& blocked, std::ostream& console) {
+  if (code != BLOCKED_PREREQUISITE || !stage.optional_prerequisite) return code;
+  blocked.push_back({stage.label, reason});
+  console << "[" << stage.label << "] BLOCKED: " << reason.value_or("prerequisite unavailable; see the step report")
+          << "\n";
+  return 0;
+}
+
+void report_match_position_export(const fs::path& out, std::ostream& console) {
+  const fs::path file = out / "team_match_positions_meta.json";
+  if (!is_file(file)) {
+    console << "[team-match-positions] unavailable (import did not export player blocks)\n";
+    return;
+  }
+  const Json meta = load_json_file(file);
+  auto field = [&](const char* key) {
+    if (!meta.is_object() || !meta.contains(key)) return std::string("0");
+    return value_text(meta.at(key));
+  };
+  console << "[team-match-positions] rows=" << field("rows")
+          << "; guarded_records_excluded=" << field("guarded_records_excluded") << "\n";
+}
+
+void report_player_competition_export(const fs::path& out, std::ostream& console) {
+  const fs::path file = out / "player_competition_stats.csv";
+  if (!is_file(file)) {
+    console << "[player-competition-stats] unavailable\n";
+    return;
+  }
+  const CompactTable table = read_csv(file, CsvCells::TextAlways);
+  std::unordered_set<std::string> competitions;
+  const int col = table.column_index("competition_id");
+  if (col >= 0) {
+    for (size_t r = 0; r < table.size(); ++r) {
+      const CellView v = table.at(r, static_cast<size_t>(col));
+      if (v.type() == CellType::Text && !v.text().empty()) competitions.emplace(v.text());
+    }
+  }
+  console << "[player-competition-stats] rows=" << table.size() << "; competitions=" << competitions.size() << "\n";
+}
+
+void report_staff_finance_exports(const fs::path& out, std::ostream& console) {
+  const fs::path staff_file = out / "staff.json";
+  if (!is_file(staff_file)) {
+    console << "[staff-export] unavailable\n";
+  } else {
+    const Json doc = load_json_file(staff_file);
+    const Json* staff = jfind(doc, "staff");
+    int64_t rows = 0, with_job = 0, valid = 0;
+    if (staff && staff->is_array()) {
+      for (const Json& row : *staff) {
+        ++rows;
+        if (!row.is_object()) continue;
+        const Json* title = jfind(row, "job_title");
+        if ((title && truthy(*title)) || jfind(row, "job_code")) ++with_job;
+        const Json* block = jfind(row, "staff_block_raw");
+        if (block && block->is_array() && block->size() == 26) ++valid;
+      }
+    }
+    console << "[staff-export] rows=" << rows << "; rows_with_job=" << with_job << "; valid_staff_block_raw=" << valid
+            << "\n";
+  }
+
+  const fs::path finances_file = out / "club_finances.json";
+  if (!is_file(finances_file)) {
+    console << "[budget-export] unavailable\n";
+    return;
+  }
+  const Json finances = load_json_file(finances_file);
+  const Json* rows = jfind(finances, "rows");
+  const size_t finance_rows = rows && rows->is_array() ? rows->size() : 0;
+  const fs::path context_file = out / "save_context.json";
+  const Json context = is_file(context_file) ? load_json_file(context_file) : Json::object();
+  console << "[budget-export] finance_rows=" << finance_rows << "; transfer_budget=" << key_text(context, "transfer_budget")
+          << "; wage_budget_weekly=" << key_text(context, "wage_budget_weekly")
+          << "; wage_payroll_weekly=" << key_text(context, "wage_payroll_weekly")
+          << "; wage_budget_remaining=" << key_text(context, "wage_budget_remaining") << "\n";
+}
+
+int run(const RunOptions& o) {
+  if (o.mode != realism::REALISM && o.mode != realism::ANALYTICAL)
+    throw ValueError("mode must be realism or analytical");
+  std::ostream& con = o.console ? *o.console : std::cout;
+  std::ostream& err = o.errors ? *o.errors : std::cerr;
+  const fs::path out = o.out ? *o.out : paths::run_dir();
+  fs::create_directories(out);
+  // Every stage and every check of this run sees the run's mode, whatever another thread sets.
+  realism::ScopedOverride mode_scope(o.mode);
+  const auto started = Clock::now();
+  con << "[pipeline] mode=" << o.mode << "; handoff answers created during this run are consumed on the next run"
+      << std::endl;
+
+  const Dispatcher dispatcher =
+      o.dispatcher ? o.dispatcher : Dispatcher([&con, &err](const std::vector<std::string>& argv) {
+        return cli::main(argv, con, err);
+      });
+  const std::vector<PipelineStage> stages = pipeline_stages(out, o.force, o.save_config);
+  std::vector<BlockedStep> blocked;
+  std::vector<std::pair<std::string, int>> failed;
+  std::optional<int64_t> import_rows;
+
+  auto finish = [&](int code) {
+    if (o.user_run) {
+      con << "failed steps: " << failed.size();
+      if (!failed.empty()) {
+        con << " (";
+        for (size_t i = 0; i < failed.size(); ++i)
+          con << (i ? ", " : "") << failed[i].first << " exit=" << failed[i].second;
+        con << ")";
+      }
+      con << "\n";
+    }
+    con << "blocked steps: " << blocked.size() << "\n";
+    con << "[total] " << seconds_text(since(started)) << "s" << std::endl;
+    return code;
+  };
+
+  for (const PipelineStage& stage : stages) {
+    if (stage.label == kStaffBlock || stage.label == kUpstream) continue;
+    const bool is_import = stage.label == kImport;
+    StageResult r;
+    try {
+      r = run_stage(stage.args, o.mode, dispatcher);
+    } catch (const cli::ExitSignal&) {
+      throw;  // a usage exit is not a stage error
+    } catch (const std::exception& e) {
+      if (!o.user_run || is_import) throw;
+      err << "[" << stage.label << "] " << error_type(e) << ": " << error_text(e) << std::endl;
+      r = StageResult{1, 0.0, std::nullopt, std::nullopt};
+      con << "[" << stage.label << "] crashed: " << error_type(e) << ": " << error_text(e) << "\n";
+    }
+    con << "[" << stage.label << "] " << seconds_text(r.seconds) << "s; "
+        << (r.rows ? "rows=" + std::to_string(*r.rows) : std::string("rows=skipped (no CSV output)"))
+        << "; exit=" << r.code << std::endl;
+
+    if (r.code != 0 && o.user_run && !is_import) {
+      for (const fs::path& p : stale_outputs(stage, out)) fs::remove(p);
+      failed.emplace_back(stage.label, r.code);
+      con << "[" << stage.label << "] FAILED; continuing (user run); stale outputs removed" << std::endl;
+      continue;
+    }
+    if (r.code != 0) return finish(r.code);
+
+    if (is_import) {
+      import_rows = r.rows;
+      report_match_position_export(out, con);
+      report_player_competition_export(out, con);
+      report_staff_finance_exports(out, con);
+      if (o.user_run) {
+        con << "[match-stats-evidence] skipped (user run; developer check)" << std::endl;
+      } else {
+        const int code = match_stats_evidence::run(out, con);
+        con << "[match-stats-evidence] exit=" << code << std::endl;
+        if (code != 0) return finish(code);
+      }
+      if (o.user_run)
+        build_i18n::build_i18n_background();
+      else
+        build_i18n::build_i18n(con);
+    }
+
+    std::optional<std::string> problem;
+    if (stage.label == "map" && r.rows != import_rows) {
+      problem = "row count mismatch: " + count_text(r.rows) + " vs imported " + count_text(import_rows);
+    } else if (scoring_stage(stage.label) && (!r.output || !path_exists(*r.output))) {
+      problem = "output missing";
+    } else if (auto it = required_outputs().find(stage.label); it != required_outputs().end()) {
+      std::vector<std::string> missing;
+      for (const auto& name : it->second)
+        if (!is_file(out / name)) missing.push_back(name);
+      if (!missing.empty()) problem = "missing outputs: " + join(missing, ", ");
+    }
+    if (problem) {
+      con << "[" << stage.label << "] " << *problem << std::endl;
+      if (!o.user_run) return finish(1);
+      failed.emplace_back(stage.label, 1);
+    }
+  }
+
+  if (o.user_run) {
+    con << "[staff-block-evidence] [fmsave-upstream-compare] [determinism] skipped (user run; developer checks)"
+        << std::endl;
+    return finish(0);
+  }
+
+  const PipelineStage& staff_stage =
+      *std::find_if(stages.begin(), stages.end(), [](const PipelineStage& s) { return s.label == kStaffBlock; });
+  const fs::path evidence_json = out / "staff_block_evidence.json";
+  int code = staff_block_evidence::run(out / "staff.json", evidence_json, out / "staff_block_evidence.md",
+                                       paths::project_root() / "config" / "staff_block_evidence.json", con);
+  std::optional<std::string> reason;
+  if (code == BLOCKED_PREREQUISITE) {
+    try {
+      reason = jstr(load_json_file(evidence_json), "reason");
+    } catch (const Error&) {
+      reason.reset();
+    }
+  }
+  code = handle_step_result(staff_stage, code, reason, blocked, con);
+  con << "[staff-block-evidence] exit=" << code << std::endl;
+  if (code != 0) return finish(code);
+
+  // This program is the built application: the comparison and determinism scripts are not shipped.
+  con << "[fmsave-upstream-compare] skipped in the frozen app (developer script is not shipped)\n";
+  con << "[determinism] skipped in the frozen app (developer script is not shipped)" << std::endl;
+  return finish(0);
+}
+
+}  // namespace fmk::scripts::run_real_pipeline

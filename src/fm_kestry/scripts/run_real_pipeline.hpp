@@ -1,0 +1,105 @@
+#pragma once
+// One analysis of a save: the command line's dispatcher called in-process once per stage, in a fixed
+// order, with the run's mode. A user run (the dashboard) keeps going past failing stages and removes
+// what they would have written; a developer run (the watcher, the driver's own command line) stops at
+// the first failure and runs the developer checks after the stages.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fmk::scripts::run_real_pipeline {
+
+namespace fs = std::filesystem;
+
+inline constexpr int BLOCKED_PREREQUISITE = 3;
+
+// Options that name a stage's output file, searched in this order.
+inline constexpr std::string_view OUTPUT_OPTIONS[] = {"--output", "-o", "--markdown-output", "--change-plan-output"};
+
+// The scout roles whose files go when the scout stage fails in a user run.
+inline constexpr std::string_view SCOUT_ROLES[] = {"forward_finisher", "creator", "progressor", "ball_winner",
+                                                   "keeper"};
+
+struct PipelineStage {
+  std::string label;
+  std::vector<std::string> args;  // the stage's command line, starting with the command name
+  bool optional_prerequisite = false;  // exit code 3 means a missing input: a blocked step, not a failure
+};
+
+// Files a stage must leave in the run directory, by label.
+using RequiredOutputs = std::map<std::string, std::vector<std::string>, std::less<>>;
+const RequiredOutputs& required_outputs();
+
+// Takes an argument vector (global options first) and returns an exit code.
+using Dispatcher = std::function<int(const std::vector<std::string>&)>;
+
+struct BlockedStep {
+  std::string label;
+  std::optional<std::string> reason;
+};
+
+// The 23 stages in order. `save_config` is the save-choice file of the import stage; without one the
+// configured local_save.json under the install root.
+std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force,
+                                           const std::optional<fs::path>& save_config = std::nullopt);
+
+// The output path: the value of the first output option found (option order, then argument order),
+// given as a separate value or after "="; an option that ends the list gives none.
+std::optional<fs::path> output_path(const std::vector<std::string>& args);
+
+// Records of a CSV file minus the header, never below 0, as a CSV reader counts them (a blank line is
+// a record); streamed, so a large file costs no memory.
+int64_t row_count(const fs::path& path);
+// The row count of a stage's output: only for a path ending in .csv (any case) that exists.
+std::optional<int64_t> stage_row_count(const std::optional<fs::path>& output);
+
+struct StageResult {
+  int code = 0;
+  double seconds = 0;
+  std::optional<fs::path> output;
+  std::optional<int64_t> rows;
+};
+
+// Calls the dispatcher with --mode <mode> --config <install's scoring.json> and the stage's arguments
+// (scout gets --mode <mode> once more after its own); timed on a monotonic clock.
+StageResult run_stage(const std::vector<std::string>& args, const std::string& mode, const Dispatcher& dispatcher);
+
+// The stage's required outputs, then its output path with the .md and .html siblings, then for scout
+// the scout files of every role; each only when it exists as a file.
+std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& out,
+                                    const RequiredOutputs& required = required_outputs());
+
+// Exit code 3 of an optional prerequisite becomes a blocked step (printed) and 0; any other code is
+// returned unchanged.
+int handle_step_result(const PipelineStage& stage, int code, const std::optional<std::string>& reason,
+                       std::vector<BlockedStep>& blocked, std::ostream& console);
+
+// Coverage lines of the import's exports; they read only files the import wrote.
+void report_match_position_export(const fs::path& out, std::ostream& console);
+void report_player_competition_export(const fs::path& out, std::ostream& console);
+void report_staff_finance_exports(const fs::path& out, std::ostream& console);
+
+struct RunOptions {
+  bool force = false;
+  std::string mode = "realism";
+  std::optional<fs::path> save_config;
+  std::optional<fs::path> out;  // default: the run directory
+  bool user_run = false;
+  // Default: the command line's own dispatcher, writing to the streams below.
+  Dispatcher dispatcher;
+  std::ostream* console = nullptr;  // default std::cout
+  std::ostream* errors = nullptr;   // default std::cerr
+};
+
+// Returns 0 when the run completed (a user run also when non-fatal steps failed), else the code of
+// the step that ended it. A mode other than realism/analytical is a ValueError before anything is
+// printed. Errors of the import (and of every stage in a developer run) propagate.
+int run(const RunOptions& options);
+
+}  // namespace fmk::scripts::run_real_pipeline

@@ -1,0 +1,191 @@
+#include "fm_kestry/ui/autorefresh.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fm_kestry/scripts/error_text.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
+#include "fm_kestry/ui/settings.hpp"
+
+namespace fmk::ui {
+
+namespace {
+
+// The run state changes as one unit and is copied as one unit; readers never wait for the pipeline.
+struct State {
+  std::mutex mu;
+  std::string state = "idle";
+  std::optional<std::string> save;
+  std::optional<double> started, finished;
+  Json exit;  // null, a code, or an error text
+  int64_t version = 0;
+};
+
+State& shared_state() {
+  static State s;
+  return s;
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void finish_state(int code) {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  s.state = code == 0 ? "done" : "error";
+  s.finished = now_seconds();
+  s.exit = code;
+  if (code == 0) ++s.version;
+}
+
+void record_identity(const SaveIdentity& id) {
+  Json doc = Json::object();
+  doc["identity"] = Json::array({id.path, id.mtime_ns, id.size});
+  doc["note"] = "last save analysed automatically";
+  JsonStyle style;
+  style.ensure_ascii = true;
+  style.trailing_newline = false;
+  write_json_file(auto_refresh_path(), doc, style);
+}
+
+struct Archiver {
+  std::mutex mu;
+  SeasonArchiver fn;
+};
+
+Archiver& archiver() {
+  static Archiver a;
+  return a;
+}
+
+}  // namespace
+
+std::optional<SaveIdentity> save_identity(const std::optional<fs::path>& path) {
+  if (!path || path->empty()) return std::nullopt;
+  const auto id = file_identity(*path);
+  if (!id) return std::nullopt;
+  return SaveIdentity{path->string(), id->mtime_ns, id->size};
+}
+
+std::recursive_mutex& pipeline_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+Json run_state() {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  Json out = Json::object();
+  out["state"] = s.state;
+  out["save"] = s.save ? Json(*s.save) : Json(nullptr);
+  out["started"] = s.started ? Json(*s.started) : Json(nullptr);
+  out["finished"] = s.finished ? Json(*s.finished) : Json(nullptr);
+  out["exit"] = s.exit;
+  out["version"] = s.version;
+  return out;
+}
+
+fs::path auto_refresh_path() { return paths::work({"auto_refresh.json"}, paths::project_root()); }
+
+std::optional<SaveIdentity> recorded_identity() {
+  try {
+    const Json doc = load_json_file(auto_refresh_path());
+    const Json* id = jfind(doc, "identity");
+    if (!id || !id->is_array() || id->size() != 3 || !(*id)[0].is_string() || !(*id)[1].is_number_integer() ||
+        !(*id)[2].is_number_integer())
+      return std::nullopt;
+    return SaveIdentity{(*id)[0].get<std::string>(), (*id)[1].get<int64_t>(), (*id)[2].get<uint64_t>()};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+int run_locked(const std::function<int()>& pipeline, const std::optional<std::string>& save_name,
+               const std::optional<SaveIdentity>& identity) {
+  std::lock_guard run_lock(pipeline_lock());
+  {
+    State& s = shared_state();
+    std::lock_guard lock(s.mu);
+    s.state = "running";
+    s.save = save_name;
+    s.started = now_seconds();
+    s.exit = nullptr;
+  }
+  int code = 1;
+  try {
+    code = pipeline();
+    // Recorded before the lock goes, so a poll waiting for it sees this save as analysed.
+    if (code == 0 && identity) record_identity(*identity);
+  } catch (...) {
+    finish_state(1);
+    throw;
+  }
+  finish_state(code);
+  return code;
+}
+
+std::optional<fs::path> followed_save() {
+  const Json stored = save_config::choice();
+  const std::string path = jstr(stored, "save_path").value_or("");
+  if (!path.empty() && !jbool_or(stored, "auto", false)) return fs::path(path);
+  return save_config::newest_save();
+}
+
+int _run_pipeline_now() {
+  const fs::path root = paths::project_root();
+  save_config::ensure_default(root);
+  scripts::run_real_pipeline::RunOptions options;
+  options.mode = ui_settings_mode();
+  options.save_config = paths::config_file(save_config::CONFIG_NAME, root);
+  options.out = paths::run_dir();
+  options.user_run = true;
+  const int code = scripts::run_real_pipeline::run(options);
+  if (code == 0) {
+    SeasonArchiver fn;
+    {
+      Archiver& a = archiver();
+      std::lock_guard lock(a.mu);
+      fn = a.fn;
+    }
+    if (fn) {
+      try {
+        fn(*options.out);
+      } catch (const std::exception& e) {
+        std::cout << "[seasons] archive skipped: " << scripts::error_type(e) << ": " << scripts::error_text(e)
+                  << "\n";
+      }
+    }
+  }
+  return code;
+}
+
+void set_season_archiver(SeasonArchiver fn) {
+  Archiver& a = archiver();
+  std::lock_guard lock(a.mu);
+  a.fn = std::move(fn);
+}
+
+namespace testing {
+
+void reset_run_state() {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  s.state = "idle";
+  s.save.reset();
+  s.started.reset();
+  s.finished.reset();
+  s.exit = nullptr;
+  s.version = 0;
+}
+
+}  // namespace testing
+
+}  // namespace fmk::ui

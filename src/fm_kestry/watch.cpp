@@ -1,0 +1,116 @@
+#include "fm_kestry/watch.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/save_config.hpp"
+
+namespace fmk::watch {
+
+namespace {
+
+using Identity = std::tuple<std::string, int64_t, uint64_t>;
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(fs::absolute(p), ec);
+  return ec ? fs::absolute(p) : r;
+}
+
+void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+}  // namespace
+
+std::optional<fs::path> _newest_save(const fs::path& folder) {
+  return save_config::newest_save(std::vector<fs::path>{folder});
+}
+
+int _run_pipeline(const fs::path& save, const WatchOptions& options) {
+  std::ostream& con = options.console ? *options.console : std::cout;
+  const fs::path choice = paths::work({"watch", save_config::CONFIG_NAME}, paths::project_root());
+  Json doc = Json::object();
+  doc["save_path"] = resolved(save).string();
+  doc["note"] = NOTE;
+  JsonStyle style;
+  style.ensure_ascii = true;
+  write_json_file(choice, doc, style);
+  con << "[watch] pipeline save: " << save.string() << std::endl;
+
+  scripts::run_real_pipeline::RunOptions run;
+  run.force = true;
+  run.mode = "realism";
+  run.save_config = choice;
+  run.user_run = false;
+  run.dispatcher = options.dispatcher;
+  run.console = options.console;
+  return scripts::run_real_pipeline::run(run);
+}
+
+int run(const WatchOptions& options) {
+  if (options.interval < 1) throw ValueError("--interval must be at least 1 second");
+  std::ostream& con = options.console ? *options.console : std::cout;
+
+  const fs::path configured = paths::config_file(save_config::CONFIG_NAME, paths::project_root());
+  const Json stored = load_json_file(configured);
+  const std::string save_path = jstr(stored, "save_path").value_or("");
+  const fs::path folder = options.games_dir ? *options.games_dir
+                          : save_path.empty() ? fs::current_path()
+                                              : fs::path(save_path).parent_path();
+  int64_t baseline = -1;
+  if (!save_path.empty())
+    if (auto id = file_identity(save_path)) baseline = id->mtime_ns;
+
+  if (options.once) {
+    auto newest = _newest_save(folder);
+    if (!newest) {
+      con << "[watch] no .fm saves found in " << folder.string() << std::endl;
+      return 0;
+    }
+    return _run_pipeline(*newest, options);
+  }
+
+  con << "[watch] polling " << folder.string() << " every " << format_g(options.interval)
+      << "s; configured save remains read-only" << std::endl;
+  const auto wait = options.sleep ? options.sleep : sleep_for;
+  std::optional<Identity> last_seen;
+  for (;;) {
+    if (auto newest = _newest_save(folder)) {
+      if (auto id = file_identity(*newest)) {
+        Identity identity{casefold(resolved(*newest).string()), id->mtime_ns, id->size};
+        if (id->mtime_ns > baseline && identity != last_seen) {
+          const int code = _run_pipeline(*newest, options);
+          if (code != 0)
+            con << "[watch] pipeline exited " << code << "; will continue polling" << std::endl;
+          else
+            baseline = id->mtime_ns;
+          last_seen = identity;
+        }
+      }
+    }
+    wait(options.interval);
+  }
+}
+
+void register_watch_command() {
+  cli::register_command("watch", [](cli::CommandContext& ctx) {
+    WatchOptions o;
+    o.games_dir = ctx.args.path("games_dir");
+    o.interval = ctx.args.number("interval").value_or(30.0);
+    o.once = ctx.args.flag("once");
+    o.console = &ctx.out;
+    return run(o);
+  });
+}
+
+}  // namespace fmk::watch

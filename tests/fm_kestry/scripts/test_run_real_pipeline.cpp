@@ -1,0 +1,352 @@
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/scripts/build_i18n.hpp"
+#include "fm_kestry/scripts/pipeline_fakes.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::scripts::run_real_pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::FakeCommands;
+using fmk::testing::has_line;
+using fmk::testing::ScratchDir;
+using fmk::testing::stage_tail;
+using fmk::testing::write_text;
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "config");
+    for (const char* name : {"staff_block_evidence.json", "match_stats_plausibility.json", "scoring.json"})
+      fs::copy_file(fmk::testing::source_dir() / "config" / name, root_ / "config" / name);
+    paths::testing::set_install_root(root_);
+    // The language-cache thread of user runs is tested on its own; here it only has to be started.
+    build_i18n::testing::set_background_body([this] { ++background_builds_; });
+  }
+  void TearDown() override {
+    build_i18n::testing::reset();
+    paths::testing::reset();
+  }
+
+  int run(bool user_run, const std::string& mode = "realism") {
+    console_.str("");
+    errors_.str("");
+    RunOptions o;
+    o.mode = mode;
+    o.out = out_;
+    o.user_run = user_run;
+    o.dispatcher = fakes_.dispatcher();
+    o.console = &console_;
+    o.errors = &errors_;
+    return run_real_pipeline::run(o);
+  }
+  std::string text() const { return console_.str(); }
+
+  ScratchDir scratch_;
+  fs::path root_ = scratch_ / "install";
+  fs::path out_ = scratch_ / "run";
+  EnvGuard data_{"TAMSEL_DATA_DIR", (scratch_ / "data").string()};
+  EnvGuard mode_env_{"FM27_MODE", std::nullopt};
+  FakeCommands fakes_{out_};
+  std::ostringstream console_, errors_;
+  std::atomic<int> background_builds_{0};
+};
+
+TEST_F(PipelineTest, StagesRunInOrderWithTheirArguments) {
+  const auto stages = pipeline_stages(out_, false);
+  std::vector<std::string> labels;
+  for (const auto& s : stages) labels.push_back(s.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "squad-snapshots", "import-save", "squad-scan", "diagnose", "team-instructions", "opponent",
+                        "squad", "squad-development", "tactic-builder", "staff", "staff-plan", "ky-staff",
+                        "squad-report", "map", "score", "shortlist", "recommend", "scout", "kestry-handoff",
+                        "recruitment-review", "staff-block-evidence", "fmsave-upstream-compare", "squad-registration"}));
+  for (const auto& s : stages) {
+    EXPECT_EQ(s.args.front(), s.label);
+    EXPECT_EQ(s.optional_prerequisite, s.label == "staff-block-evidence") << s.label;
+  }
+
+  const fs::path configured = root_ / "config" / "local_save.json";  // no per-user copy
+  const fs::path mine = scratch_ / "mine.json";
+  const auto forced = pipeline_stages(out_, true, mine);
+  const auto& import = forced[1].args;
+  EXPECT_EQ(import, (std::vector<std::string>{"import-save", "--save-config", mine.string(), "--scope", "all", "--kind",
+                                              "overall", "-o", (out_ / "imported.csv").string(), "--force"}));
+  EXPECT_EQ(stages[1].args[2], configured.string());
+  EXPECT_EQ(stages[1].args.back(), (out_ / "imported.csv").string());  // no --force unless forced
+  // The upstream comparison always names the configured choice, never the caller's.
+  EXPECT_EQ(forced[21].args[2], configured.string());
+  EXPECT_EQ(forced[7].args[4], (root_ / "config" / "development_rules.json").string());
+}
+
+TEST(OutputPath, FirstOptionInOptionOrderThenArgumentOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"x", "--output", "a.json"}, "a.json"},
+      {{"x", "-o", "b.csv", "--output", "a.json"}, "a.json"},
+      {{"x", "--markdown-output=m.md", "--change-plan-output", "p.json"}, "m.md"},
+      {{"x", "--change-plan-output", "p.json", "-o", "d.json"}, "d.json"},
+      {{"x", "--output-dir", "d"}, std::nullopt},
+      {{"x", "-o"}, std::nullopt},
+      {{"x", "-o=c.csv"}, "c.csv"},
+  };
+  for (const auto& c : cases) {
+    const auto got = output_path(c.args);
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.expected) << c.args.back();
+  }
+}
+
+TEST(RowCount, CountsRecordsAsACsvReaderDoes) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"header only", "a,b\r\n", 0},
+      {"bom and crlf", "\xEF\xBB\xBF" "a,b\r\n1,2\r\n3,4\r\n", 2},
+      {"no final newline", "a,b\n1,2\n3,4", 2},
+      {"quoted line breaks", "a,b\r\n\"x\r\ny\",\"q\"\"\n\"\r\n", 1},
+      {"blank line is a record", "a,b\n1,2\n\n3,4\n", 3},
+      {"lone cr", "a,b\r1,2\r", 1},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "t.csv";
+    write_text(p, c.text);
+    EXPECT_EQ(row_count(p), c.rows) << c.name;
+  }
+  write_text(dir / "UP.CSV", "a\n1\n");
+  write_text(dir / "x.json", "a\n1\n");
+  EXPECT_EQ(stage_row_count(dir / "UP.CSV"), 1);
+  EXPECT_EQ(stage_row_count(dir / "x.json"), std::nullopt);
+  EXPECT_EQ(stage_row_count(dir / "missing.csv"), std::nullopt);
+  EXPECT_EQ(stage_row_count(std::nullopt), std::nullopt);
+}
+
+TEST_F(PipelineTest, StaleOutputsAreRequiredFilesOutputPathSiblingsAndScoutFiles) {
+  const auto stages = pipeline_stages(out_, false);
+  auto stage = [&](const std::string& label) {
+    for (const auto& s : stages)
+      if (s.label == label) return s;
+    throw std::runtime_error(label);
+  };
+  for (const char* f : {"tactic_builder.json", "tactic_builder.md", "tactic_builder.html", "diagnosis.json",
+                        "diagnosis.html", "change_plan.json", "scout_creator.csv", "scout_keeper.json"})
+    write_text(out_ / f, "x");
+
+  EXPECT_EQ(stale_outputs(stage("tactic-builder"), out_),
+            (std::vector<fs::path>{out_ / "tactic_builder.json", out_ / "tactic_builder.md", out_ / "tactic_builder.html"}));
+  // The change plan is not the diagnose stage's output path; only existing files are listed.
+  EXPECT_EQ(stale_outputs(stage("diagnose"), out_), (std::vector<fs::path>{out_ / "diagnosis.json", out_ / "diagnosis.html"}));
+  EXPECT_EQ(stale_outputs(stage("scout"), out_), (std::vector<fs::path>{out_ / "scout_creator.csv", out_ / "scout_keeper.json"}));
+  EXPECT_TRUE(stale_outputs(stage("squad-scan"), out_).empty());
+}
+
+TEST_F(PipelineTest, EveryStageGetsTheRunsModeAndTheScoringConfiguration) {
+  std::vector<std::vector<std::string>> seen;
+  auto d = [&](const std::vector<std::string>& argv) {
+    seen.push_back(argv);
+    return 0;
+  };
+  run_stage({"squad", "--data-dir", "x"}, "analytical", d);
+  run_stage({"scout", "in.csv", "--top", "50"}, "analytical", d);
+  const std::string scoring = fs::absolute(root_ / "config" / "scoring.json").string();
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"--mode", "analytical", "--config", scoring, "squad", "--data-dir", "x"}));
+  EXPECT_EQ(seen[1], (std::vector<std::string>{"--mode", "analytical", "--config", scoring, "scout", "in.csv", "--top",
+                                               "50", "--mode", "analytical"}));
+}
+
+TEST_F(PipelineTest, DeveloperRunCompletesWithChecksAfterTheStages) {
+  ASSERT_EQ(run(false), 0);
+  const std::string out = text();
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "[pipeline] mode=realism; handoff answers created during this run are consumed on the next run");
+  EXPECT_EQ(stage_tail(out, "import-save"), "rows=5; exit=0");
+  EXPECT_EQ(stage_tail(out, "squad"), "rows=skipped (no CSV output); exit=0");
+  EXPECT_EQ(stage_tail(out, "map"), "rows=5; exit=0");
+  EXPECT_TRUE(has_line(out, "[team-match-positions] unavailable (import did not export player blocks)"));
+  EXPECT_TRUE(has_line(out, "[staff-export] rows=0; rows_with_job=0; valid_staff_block_raw=0"));
+  EXPECT_TRUE(has_line(out, "[match-stats-evidence] exit=0"));
+  EXPECT_TRUE(fs::exists(out_ / "match_stats_evidence.json"));
+  // The staff export has no job field: a blocked step with the check's reason, not a failure.
+  EXPECT_TRUE(has_line(out, "[staff-block-evidence] BLOCKED: job export is absent; staff block analysis stopped "
+                            "before grouping."));
+  EXPECT_TRUE(has_line(out, "[staff-block-evidence] exit=0"));
+  EXPECT_TRUE(has_line(out, "[fmsave-upstream-compare] skipped in the frozen app (developer script is not shipped)"));
+  EXPECT_TRUE(has_line(out, "[determinism] skipped in the frozen app (developer script is not shipped)"));
+  EXPECT_TRUE(has_line(out, "blocked steps: 1"));
+  EXPECT_EQ(out.find("failed steps"), std::string::npos);  // user runs only
+  EXPECT_NE(out.find("\n[total] "), std::string::npos);
+  // The language-cache step runs inline in a developer run.
+  EXPECT_TRUE(has_line(out, "game language files not found"));
+  EXPECT_EQ(background_builds_, 0);
+  EXPECT_FALSE(fakes_.called("staff-block-evidence"));
+  EXPECT_FALSE(fakes_.called("fmsave-upstream-compare"));
+  EXPECT_TRUE(fakes_.called("squad-registration"));
+}
+
+TEST_F(PipelineTest, UserRunRemovesAFailedStagesStaleOutputsAndGoesOn) {
+  for (const char* f : {"tactic_builder.json", "tactic_builder.md", "tactic_builder.html"}) write_text(out_ / f, "old");
+  fakes_.custom["tactic-builder"] = [](const std::vector<std::string>&) { return 2; };
+  ASSERT_EQ(run(true), 0);
+  const std::string out = text();
+  EXPECT_EQ(stage_tail(out, "tactic-builder"), "rows=skipped (no CSV output); exit=2");
+  EXPECT_TRUE(has_line(out, "[tactic-builder] FAILED; continuing (user run); stale outputs removed"));
+  for (const char* f : {"tactic_builder.json", "tactic_builder.md", "tactic_builder.html"})
+    EXPECT_FALSE(fs::exists(out_ / f)) << f;
+  EXPECT_TRUE(fakes_.called("squad-registration"));
+  EXPECT_TRUE(has_line(out, "[match-stats-evidence] skipped (user run; developer check)"));
+  EXPECT_TRUE(has_line(out, "[staff-block-evidence] [fmsave-upstream-compare] [determinism] skipped (user run; "
+                            "developer checks)"));
+  EXPECT_TRUE(has_line(out, "failed steps: 1 (tactic-builder exit=2)"));
+  EXPECT_TRUE(has_line(out, "blocked steps: 0"));
+  EXPECT_FALSE(fs::exists(out_ / "staff_block_evidence.json"));
+  EXPECT_FALSE(fs::exists(out_ / "match_stats_evidence.json"));
+  build_i18n::wait_for_background();
+  EXPECT_EQ(background_builds_, 1);
+}
+
+TEST_F(PipelineTest, AFailingImportIsFatalInEveryRun) {
+  for (bool user : {true, false}) {
+    fakes_.calls.clear();
+    fakes_.custom["import-save"] = [](const std::vector<std::string>&) { return 2; };
+    EXPECT_EQ(run(user), 2);
+    EXPECT_FALSE(fakes_.called("squad-scan"));
+    const std::string out = text();
+    EXPECT_EQ(has_line(out, "failed steps: 0"), user);
+    EXPECT_TRUE(has_line(out, "blocked steps: 0"));
+    EXPECT_NE(out.find("\n[total] "), std::string::npos);
+  }
+}
+
+TEST_F(PipelineTest, DeveloperRunEndsAtTheFirstFailure) {
+  fakes_.custom["staff"] = [](const std::vector<std::string>&) { return 2; };
+  EXPECT_EQ(run(false), 2);
+  EXPECT_FALSE(fakes_.called("staff-plan"));
+  EXPECT_EQ(text().find("FAILED"), std::string::npos);
+  EXPECT_EQ(text().find("[staff-block-evidence]"), std::string::npos);
+}
+
+TEST_F(PipelineTest, MapRowsMustMatchTheImport) {
+  fakes_.map_rows = 3;
+  EXPECT_EQ(run(false), 1);
+  EXPECT_TRUE(has_line(text(), "[map] row count mismatch: 3 vs imported 5"));
+  EXPECT_FALSE(fakes_.called("score"));
+
+  // A user run records the problem as a failed step and keeps the map's files.
+  fakes_.calls.clear();
+  EXPECT_EQ(run(true), 0);
+  EXPECT_TRUE(has_line(text(), "failed steps: 1 (map exit=1)"));
+  EXPECT_TRUE(fs::exists(out_ / "mapped.csv"));
+  EXPECT_TRUE(fakes_.called("score"));
+}
+
+TEST_F(PipelineTest, OutputChecksReportWhatIsMissing) {
+  auto succeed_silently = [](const std::vector<std::string>&) { return 0; };
+  fakes_.custom["squad"] = succeed_silently;
+  fakes_.custom["shortlist"] = succeed_silently;
+  ASSERT_EQ(run(true), 0);
+  EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md"));
+  EXPECT_TRUE(has_line(text(), "[shortlist] output missing"));
+  EXPECT_TRUE(has_line(text(), "failed steps: 2 (squad exit=1, shortlist exit=1)"));
+
+  fakes_.calls.clear();
+  EXPECT_EQ(run(false), 1);
+  EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md"));
+  EXPECT_FALSE(fakes_.called("squad-development"));
+}
+
+TEST_F(PipelineTest, AStageErrorIsACrashInAUserRunAndPropagatesOtherwise) {
+  fakes_.custom["staff"] = [](const std::vector<std::string>&) -> int { throw TypeError("bad row"); };
+  ASSERT_EQ(run(true), 0);
+  EXPECT_TRUE(has_line(text(), "[staff] crashed: TypeError: bad row"));
+  EXPECT_EQ(stage_tail(text(), "staff"), "rows=skipped (no CSV output); exit=1");
+  EXPECT_TRUE(has_line(text(), "failed steps: 1 (staff exit=1)"));
+  EXPECT_NE(errors_.str().find("bad row"), std::string::npos);
+
+  EXPECT_THROW(run(false), TypeError);
+
+  fakes_.custom["import-save"] = [](const std::vector<std::string>&) -> int { throw ValueError("no save"); };
+  EXPECT_THROW(run(true), ValueError);
+
+  // A usage exit of the parser is not a stage error: it passes through unchanged.
+  fakes_.custom.clear();
+  fakes_.custom["squad"] = [](const std::vector<std::string>&) -> int { throw cli::ExitSignal(2); };
+  EXPECT_THROW(run(true), cli::ExitSignal);
+}
+
+TEST_F(PipelineTest, TheRunsModeHoldsForEveryStageWhateverElseIsSet) {
+  EnvGuard env("FM27_MODE", "realism");
+  realism::ScopedOverride caller("realism");
+  ASSERT_EQ(run(false, "analytical"), 0);
+  for (const auto& c : fakes_.calls) EXPECT_EQ(c.mode, "analytical") << c.label;
+  EXPECT_EQ(realism::mode(), "realism");  // the caller's own mode is back
+
+  console_.str("");
+  EXPECT_THROW(run(false, "Analytical"), ValueError);
+  EXPECT_EQ(console_.str(), "");
+}
+
+TEST_F(PipelineTest, ExportCoverageLines) {
+  report_match_position_export(out_, console_);
+  report_player_competition_export(out_, console_);
+  report_staff_finance_exports(out_, console_);
+  EXPECT_EQ(text(),
+            "[team-match-positions] unavailable (import did not export player blocks)\n"
+            "[player-competition-stats] unavailable\n"
+            "[staff-export] unavailable\n"
+            "[budget-export] unavailable\n");
+
+  console_.str("");
+  write_text(out_ / "team_match_positions_meta.json", R"({"rows": 12})");
+  write_text(out_ / "player_competition_stats.csv", "player_id,competition_id\n1,224\n2,224\n3,\n4,639\n");
+  write_text(out_ / "staff.json", R"({"staff": [
+      {"job_title": "Physio", "staff_block_raw": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26]},
+      {"job_title": "", "job_code": 4, "staff_block_raw": [1, 2]},
+      {"job_title": "", "job_code": null}]})");
+  write_text(out_ / "club_finances.json", R"({"rows": [{}, {}]})");
+  write_text(out_ / "save_context.json", R"({"transfer_budget": 1500000.0, "wage_budget_weekly": 20000, "wage_payroll_weekly": null})");
+  report_match_position_export(out_, console_);
+  report_player_competition_export(out_, console_);
+  report_staff_finance_exports(out_, console_);
+  EXPECT_EQ(text(),
+            "[team-match-positions] rows=12; guarded_records_excluded=0\n"
+            "[player-competition-stats] rows=4; competitions=2\n"
+            "[staff-export] rows=3; rows_with_job=2; valid_staff_block_raw=1\n"
+            "[budget-export] finance_rows=2; transfer_budget=1500000.0; wage_budget_weekly=20000; "
+            "wage_payroll_weekly=None; wage_budget_remaining=None\n");
+
+  // A malformed export fails the run, a user run too.
+  write_text(out_ / "club_finances.json", "{");
+  EXPECT_THROW(report_staff_finance_exports(out_, console_), ValueError);
+}
+
+TEST_F(PipelineTest, OnlyAnOptionalPrerequisiteCanBeBlocked) {
+  const auto stages = pipeline_stages(out_, false);
+  std::vector<BlockedStep> blocked;
+  EXPECT_EQ(handle_step_result(stages[20], 3, std::nullopt, blocked, console_), 0);
+  EXPECT_EQ(text(), "[staff-block-evidence] BLOCKED: prerequisite unavailable; see the step report\n");
+  EXPECT_EQ(handle_step_result(stages[20], 2, std::nullopt, blocked, console_), 2);
+  EXPECT_EQ(handle_step_result(stages[6], 3, std::string("x"), blocked, console_), 3);
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0].label, "staff-block-evidence");
+}
+
+}  // namespace
+}  // namespace fmk::scripts::run_real_pipeline

@@ -1,0 +1,204 @@
+#include "fm_kestry/ui/autorefresh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fm_kestry/scripts/build_i18n.hpp"
+#include "fm_kestry/ui/settings.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchDir;
+using fmk::testing::write_text;
+
+class AnalysisRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "config");
+    fs::copy_file(fmk::testing::source_dir() / "config" / "scoring.json", root_ / "config" / "scoring.json");
+    paths::testing::set_install_root(root_);
+    scripts::build_i18n::testing::set_background_body([] {});
+    testing::reset_run_state();
+  }
+  void TearDown() override {
+    for (const auto& c : installed_) cli::unregister_command(c);
+    set_season_archiver(nullptr);
+    scripts::build_i18n::testing::reset();
+    paths::testing::reset();
+  }
+  void install(const std::string& command, cli::CommandHandler h) {
+    cli::register_command(command, std::move(h));
+    installed_.push_back(command);
+  }
+  fs::path game_save(const std::string& name, int seconds) {
+    const fs::path p = home_ / save_config::GAMES_SUBFOLDER / name;
+    write_text(p, "save");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(seconds));
+    return p;
+  }
+
+  ScratchDir scratch_;
+  fs::path root_ = scratch_ / "install";
+  fs::path data_ = scratch_ / "data";
+  fs::path home_ = scratch_ / "home";
+  EnvGuard data_env_{"TAMSEL_DATA_DIR", data_.string()};
+  EnvGuard home_env_{"USERPROFILE", home_.string()};
+  EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", std::nullopt};
+  EnvGuard mode_env_{"FM27_MODE", std::nullopt};
+  std::vector<std::string> installed_;
+};
+
+TEST_F(AnalysisRunTest, SettingsGiveTheModeOrRealism) {
+  const fs::path file = data_ / "work" / "ui_settings.json";
+  EXPECT_EQ(ui_settings_path(), file);
+  EXPECT_EQ(ui_settings_mode(), "realism");  // missing
+  struct Case {
+    const char* text;
+    const char* mode;
+  };
+  for (const Case& c : {Case{"{", "realism"}, Case{"[\"analytical\"]", "realism"}, Case{"{\"language\": \"tr\"}", "realism"},
+                        Case{"{\"language\": \"tr\", \"mode\": \"analytical\"}", "analytical"},
+                        Case{"{\"mode\": null}", "None"}}) {
+    write_text(file, c.text);
+    EXPECT_EQ(ui_settings_mode(), c.mode) << c.text;
+  }
+  EnvGuard elsewhere("FM27_UI_SETTINGS_PATH", (scratch_ / "s.json").string());
+  write_text(scratch_ / "s.json", R"({"mode": "analytical"})");
+  EXPECT_EQ(ui_settings_path(), scratch_ / "s.json");
+  EXPECT_EQ(ui_settings_mode(), "analytical");
+}
+
+TEST_F(AnalysisRunTest, RunLockedKeepsTheRunStateAndRecordsSuccess) {
+  const SaveIdentity id{"/saves/a.fm", 123456789, 42};
+  EXPECT_EQ(run_state().at("state"), "idle");
+
+  std::string during;
+  EXPECT_EQ(run_locked([&] {
+              during = run_state().at("state").get<std::string>();
+              return 0;
+            }, "a.fm", id),
+            0);
+  EXPECT_EQ(during, "running");
+  Json s = run_state();
+  EXPECT_EQ(s.at("state"), "done");
+  EXPECT_EQ(s.at("save"), "a.fm");
+  EXPECT_EQ(s.at("exit"), 0);
+  EXPECT_EQ(s.at("version"), 1);
+  EXPECT_FALSE(s.at("finished").is_null());
+  EXPECT_EQ(read_file(auto_refresh_path()),
+            "{\n  \"identity\": [\n    \"/saves/a.fm\",\n    123456789,\n    42\n  ],\n"
+            "  \"note\": \"last save analysed automatically\"\n}");
+  EXPECT_EQ(recorded_identity(), id);
+
+  // A failure keeps the version and records nothing.
+  const SaveIdentity other{"/saves/b.fm", 1, 1};
+  EXPECT_EQ(run_locked([] { return 2; }, "b.fm", other), 2);
+  s = run_state();
+  EXPECT_EQ(s.at("state"), "error");
+  EXPECT_EQ(s.at("exit"), 2);
+  EXPECT_EQ(s.at("version"), 1);
+  EXPECT_EQ(recorded_identity(), id);
+
+  // An error propagates after the state is set.
+  EXPECT_THROW(run_locked([]() -> int { throw ValueError("import failed"); }, std::nullopt, other), ValueError);
+  s = run_state();
+  EXPECT_EQ(s.at("state"), "error");
+  EXPECT_EQ(s.at("exit"), 1);
+  EXPECT_TRUE(s.at("save").is_null());
+  EXPECT_EQ(recorded_identity(), id);
+}
+
+TEST_F(AnalysisRunTest, OneAnalysisAtATimeUnderAReentrantLock) {
+  // A poll holds the lock while run_locked takes it again on the same thread.
+  {
+    std::lock_guard outer(pipeline_lock());
+    EXPECT_EQ(run_locked([] { return 0; }), 0);
+  }
+  // Another thread's analysis waits for the running one.
+  std::atomic<bool> inside{false}, overlap{false};
+  auto pipeline = [&] {
+    if (inside.exchange(true)) overlap = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    inside = false;
+    return 0;
+  };
+  std::thread other([&] { run_locked(pipeline); });
+  run_locked(pipeline);
+  other.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(run_state().at("version"), 3);
+}
+
+TEST_F(AnalysisRunTest, FollowedSaveIsTheUsersChoiceElseTheNewest) {
+  EXPECT_EQ(followed_save(), std::nullopt);
+  game_save("old.fm", 10);
+  const fs::path newest = game_save("new.fm", 20);
+  EXPECT_EQ(followed_save(), newest);
+
+  save_config::store(newest, std::nullopt, true);  // an automatic pick follows the newest
+  const fs::path later = game_save("later.fm", 30);
+  EXPECT_EQ(followed_save(), later);
+
+  const fs::path gone = scratch_ / "deleted.fm";  // the user's choice stands even when its file has gone
+  save_config::store(gone);
+  EXPECT_EQ(followed_save(), gone);
+}
+
+TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
+  write_text(data_ / "work" / "ui_settings.json", R"({"mode": "analytical"})");
+  const fs::path newest = game_save("career.fm", 10);
+  std::string mode_seen, choice_seen;
+  install("import-save", [&](cli::CommandContext& ctx) {
+    mode_seen = realism::mode();
+    choice_seen = ctx.args.path("save_config")->string();
+    return 0;
+  });
+  std::vector<fs::path> archived;
+  set_season_archiver([&](const fs::path& dir) { archived.push_back(dir); });
+
+  ::testing::internal::CaptureStdout();
+  const int code = _run_pipeline_now();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  // Every other stage is missing from this build: user-run failures, not a failed run.
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(mode_seen, "analytical");
+  const fs::path choice = data_ / "config" / "local_save.json";
+  EXPECT_EQ(choice_seen, choice.string());
+  EXPECT_EQ(jstr(load_json_file(choice), "save_path"), newest.string());  // stored as an automatic pick
+  EXPECT_EQ(jbool(load_json_file(choice), "auto"), true);
+  EXPECT_EQ(archived, (std::vector<fs::path>{data_}));
+  EXPECT_NE(out.find("[pipeline] mode=analytical;"), std::string::npos);
+
+  // An archive error is only a line; the run still succeeds.
+  set_season_archiver([](const fs::path&) { throw OSError("disk full"); });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(_run_pipeline_now(), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[seasons] archive skipped: OSError: disk full"),
+            std::string::npos);
+
+  // A failed import is the run's code, and nothing is archived.
+  archived.clear();
+  set_season_archiver([&](const fs::path& dir) { archived.push_back(dir); });
+  install("import-save", [](cli::CommandContext&) { return 2; });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(_run_pipeline_now(), 2);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(archived.empty());
+}
+
+}  // namespace
+}  // namespace fmk::ui
