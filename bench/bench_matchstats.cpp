@@ -71,11 +71,19 @@ void make_world(size_t n, CompactTable& records, CompactTable& fixtures) {
           Cell::integer(hg), Cell::integer(ag)};
     fixtures.append_row(fx);
     for (int side = 0; side < 2; ++side) {
+      // Counts of a plausible match: on target within shots, saves within the shots faced.
       for (size_t t = 0; t < totals.size(); ++t) {
-        totals[t] = t == 0 || t == 18 || t == 19 || t == 20 ? Cell::real(rng.random() * (t == 18 ? 120 : 3))
-                                                              : Cell::integer(static_cast<int64_t>(rng.randbelow(30)));
+        totals[t] = Cell::integer(static_cast<int64_t>(rng.randbelow(30)));
       }
-      if (m % 997 == 0 && side == 0) totals[1] = Cell::integer(90);  // planted: beyond any limit
+      const int64_t shots = 5 + static_cast<int64_t>(rng.randbelow(20));
+      totals[0] = Cell::real(rng.random() * 3);
+      totals[1] = Cell::integer(m % 331 == 0 && side == 0 ? 90 : shots);  // now and then a planted 90
+      totals[2] = Cell::integer(static_cast<int64_t>(rng.randbelow(static_cast<uint64_t>(shots) + 1)));
+      totals[18] = Cell::real(100 + rng.random() * 20);
+      totals[19] = Cell::real(rng.random() * 2);
+      totals[20] = Cell::real(rng.random() * 2);
+      for (size_t t = 27; t < 30; ++t) totals[t] = Cell::integer(static_cast<int64_t>(rng.randbelow(3)));
+      totals[30] = Cell::integer(6 + static_cast<int64_t>(rng.randbelow(6)));
       for (size_t b = 0; b < blocks.size(); ++b) {
         const Cell cells[] = {b < 11 ? Cell::integer(int64_t{1} << rng.randbelow(15)) : Cell::integer(0),
                               Cell::integer(static_cast<int64_t>(5000000 + rng.randbelow(250000))),

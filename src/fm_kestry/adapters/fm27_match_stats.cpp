@@ -18,11 +18,7 @@ using diagnosis::TEAM_STATS;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kRecordFields = {
-    "record_key", "competition_name", "home_team_id", "away_team_id", "home_goals",    "away_goals", "side",
-    "team_id",    "opponent_team_id", "players_recorded", "totals",   "missing_counts", "players",
-};
-// What reader_record_json echoes, in this order before sorting.
+// The record fields the rows echo (reader_record_json sorts them); the reader must give each.
 constexpr std::array<std::string_view, 12> kEchoed = {
     "record_key", "competition_name", "home_team_id", "away_team_id",     "home_goals", "away_goals",
     "side",       "team_id",          "opponent_team_id", "players_recorded", "totals",  "missing_counts",
@@ -135,8 +131,8 @@ const std::vector<std::string>& team_match_stats_columns() {
 
 TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnosis::RowsArg& fixtures_arg,
                                       const CompetitionNames* competition_names) {
-  for (auto f : kRecordFields) {
-    if (f != "players" && records.column_index(f) < 0) throw KeyError(std::string(f));
+  for (auto f : kEchoed) {
+    if (records.column_index(f) < 0) throw KeyError(std::string(f));
   }
   auto rcol = [&records](std::string_view f) { return static_cast<size_t>(records.column_index(f)); };
   const size_t c_key = rcol("record_key"), c_name = rcol("competition_name"), c_home = rcol("home_team_id"),
@@ -423,6 +419,13 @@ TeamMatchPositions build_team_match_positions(const CompactTable& records, const
   const Cell unconfirmed = out.text("unconfirmed");
   const Cell save_consistent = out.text("save_consistent");
   const Cell home_cell = out.text("home"), away_cell = out.text("away");
+  // One row per player block: sized up front, as a world holds millions of them.
+  size_t blocks = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const CellView players = records.at(i, c_players);
+    if (players.type() == CellType::List) blocks += players.size();
+  }
+  out.reserve_rows(blocks);
   std::unordered_set<std::string> excluded;
   std::vector<Cell> row(MATCH_POSITION_COLUMNS.size());
   for (size_t i = 0; i < records.size(); ++i) {

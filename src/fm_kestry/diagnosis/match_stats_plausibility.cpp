@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -131,35 +133,117 @@ Reasons check(const RowRef& row, const Limits& l, bool derived) {
   return reasons;
 }
 
+// A row map being guarded.
+class JsonRow {
+ public:
+  explicit JsonRow(Json& row) : row_(row) {}
+  std::vector<std::string> keys() const {
+    std::vector<std::string> k;
+    for (auto it = row_.begin(); it != row_.end(); ++it) k.push_back(it.key());
+    return k;
+  }
+  bool has(const std::string& k) const { return row_.contains(k); }
+  bool is_null(const std::string& k) const { return !jfind(row_, k); }
+  bool empty(const std::string& k) const { return text_empty(jfind(row_, k)); }
+  bool numeric(const std::string& k) const {
+    const Json* v = jfind(row_, k);
+    return v && _num(*v).has_value();
+  }
+  void copy(const std::string& from, const std::string& to) { row_[to] = row_[from]; }
+  void set_null(const std::string& k) { row_[k] = nullptr; }
+  void set_text(const std::string& k, const std::string& text) { row_[k] = text; }
+
+ private:
+  Json& row_;
+};
+
+// One row of a compact table, read as the guard reads it.
+class TableCells {
+ public:
+  TableCells(const CompactTable& t, size_t i) : t_(t), i_(i) {}
+  const std::vector<std::string>& keys() const { return t_.columns(); }
+  bool has(const std::string& k) const { return t_.column_index(k) >= 0; }
+  bool is_null(const std::string& k) const { return cell(k).is_null(); }
+  bool empty(const std::string& k) const {
+    const CellView v = cell(k);
+    return v.is_null() || (v.type() == CellType::Text && v.text().empty());
+  }
+  bool numeric(const std::string& k) const { return _num(cell(k)).has_value(); }
+
+ protected:
+  CellView cell(const std::string& k) const { return t_.at(i_, k); }
+  const CompactTable& t_;
+  size_t i_;
+};
+
+// The same row guarded in place. Texts written by the guard repeat across rows and are stored
+// once; an absent column reads as null, so setting it to null needs no column.
+class TableRow : public TableCells {
+ public:
+  TableRow(CompactTable& t, size_t i, std::unordered_map<std::string, Cell>& texts)
+      : TableCells(t, i), out_(t), texts_(texts) {}
+  void copy(const std::string& from, const std::string& to) { put(to, cell(from).raw()); }
+  void set_null(const std::string& k) {
+    if (has(k)) put(k, Cell::null());
+  }
+  void set_text(const std::string& k, const std::string& text) {
+    auto it = texts_.find(text);
+    if (it == texts_.end()) it = texts_.emplace(text, out_.text(text)).first;
+    put(k, it->second);
+  }
+
+ private:
+  void put(const std::string& k, Cell c) {
+    const int col = out_.column_index(k);
+    if (col < 0) throw RuntimeError("guarded table lacks column " + k);  // checked beforehand
+    out_.set(i_, static_cast<size_t>(col), c);
+  }
+  CompactTable& out_;
+  std::unordered_map<std::string, Cell>& texts_;
+};
+
 // Empties one field: its value is kept in <field>_raw (the first rejected value stays), the status
 // reads implausible and the reason is set (or only filled in when `replace` is false).
-void reject(Json& row, const std::string& field, const std::string& reason, bool replace) {
-  const Json* v = jfind(row, field);
+template <class Row>
+void reject(Row& row, const std::string& field, const std::string& reason, bool replace) {
   const std::string raw = field + "_raw";
-  if (!text_empty(v) && text_empty(jfind(row, raw))) row[raw] = *v;
-  row[field] = nullptr;
-  row[field + "_status"] = kImplausible;
+  if (!row.empty(field) && row.empty(raw)) row.copy(field, raw);
+  row.set_null(field);
+  row.set_text(field + "_status", std::string(kImplausible));
   const std::string reason_key = field + "_reason";
-  if (replace || text_empty(jfind(row, reason_key))) row[reason_key] = reason;
+  if (replace || row.empty(reason_key)) row.set_text(reason_key, reason);
 }
 
-void mark(Json& row, const Reasons& reasons) {
+std::string record_reason_of(const Reasons& reasons) {
   std::string record_reason;
   for (const auto& [field, reason] : reasons) {
     if (!record_reason.empty()) record_reason += "; ";
     record_reason += field + ": " + reason;
   }
-  row["record_status"] = kImplausible;
-  row["record_reason"] = record_reason;
+  return record_reason;
+}
+
+// Fields a marked row empties besides those with their own reason: every value that reads as a
+// number and every field with a status, except identity and describing columns.
+template <class Row>
+std::vector<std::string> emptied_fields(const Row& row) {
   std::vector<std::string> fields;
-  for (auto it = row.begin(); it != row.end(); ++it) {
-    const std::string& key = it.key();
-    if (ends_with(key, "_status") && !it.value().is_null()) {
+  for (const auto& key : row.keys()) {
+    if (ends_with(key, "_status") && !row.is_null(key)) {
       std::string base = key.substr(0, key.size() - 7);
       if (!is_identity(base) && !is_meta(base)) fields.push_back(std::move(base));
     }
-    if (!is_identity(key) && !is_meta(key) && _num(it.value())) fields.push_back(key);
+    if (!is_identity(key) && !is_meta(key) && row.numeric(key)) fields.push_back(key);
   }
+  return fields;
+}
+
+template <class Row>
+void mark(Row& row, const Reasons& reasons) {
+  const std::string record_reason = record_reason_of(reasons);
+  const std::vector<std::string> fields = emptied_fields(row);
+  row.set_text("record_status", std::string(kImplausible));
+  row.set_text("record_reason", record_reason);
   for (const auto& f : fields) reject(row, f, record_reason, false);
   for (const auto& [field, reason] : reasons) reject(row, field, reason, true);
 }
@@ -174,25 +258,58 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kAgainstPairs = {{
 std::string match_of(const RowRef& r) { return r.empty("match_key") ? r.text("_record_key") : r.text("match_key"); }
 std::string side_key(const std::string& match, const std::string& team) { return match + '\x1f' + team; }
 
-// Empties the opponent's values that a marked side's record produced, naming the marked side.
-template <class RowAt>
-void propagate(const std::vector<size_t>& marked, size_t n, const std::function<RowRef(size_t)>& ref, RowAt&& row_at) {
+// Marked rows and, for each, the opponent row of the same match (or none).
+std::vector<std::pair<size_t, std::optional<size_t>>> opponents(const std::vector<size_t>& marked, size_t n,
+                                                                const std::function<RowRef(size_t)>& ref) {
   std::unordered_map<std::string, size_t> index;
   for (size_t i = 0; i < n; ++i) {
     const RowRef r = ref(i);
     index[side_key(match_of(r), r.text("team_id"))] = i;
   }
+  std::vector<std::pair<size_t, std::optional<size_t>>> out;
   for (size_t m : marked) {
     const RowRef r = ref(m);
     auto it = index.find(side_key(match_of(r), r.text("opponent_team_id")));
-    if (it == index.end()) continue;
-    const std::string reason = "derived from implausible opponent team record " + r.text("team_id");
-    const Json& source = row_at(m);
-    Json& opponent = row_at(it->second);
+    out.emplace_back(m, it == index.end() ? std::nullopt : std::optional<size_t>(it->second));
+  }
+  return out;
+}
+
+// Empties the opponent's values that a marked side's record produced, naming the marked side.
+template <class Row>
+void propagate_to(const Row& source, Row& opponent, const std::string& team_text) {
+  const std::string reason = "derived from implausible opponent team record " + team_text;
+  for (const auto& [src, target] : kAgainstPairs) {
+    if (source.has(src) && opponent.has(target)) reject(opponent, target, reason, true);
+  }
+}
+
+// Columns a compact table would need for a non-null write of the guard; empty when it has them all.
+std::vector<std::string> missing_columns(const CompactTable& t, const std::vector<std::pair<size_t, Reasons>>& marked,
+                                         const std::vector<std::pair<size_t, std::optional<size_t>>>& pairs) {
+  std::vector<std::string> missing;
+  auto need = [&t, &missing](const std::string& c) {
+    if (t.column_index(c) < 0 && std::find(missing.begin(), missing.end(), c) == missing.end()) missing.push_back(c);
+  };
+  auto need_field = [&](size_t row, const std::string& f) {
+    need(f + "_status");
+    need(f + "_reason");
+    const CellView v = t.at(row, f);
+    if (!v.is_null() && !(v.type() == CellType::Text && v.text().empty())) need(f + "_raw");
+  };
+  for (const auto& [i, reasons] : marked) {
+    need("record_status");
+    need("record_reason");
+    for (const auto& f : emptied_fields(TableCells(t, i))) need_field(i, f);
+    for (const auto& [f, reason] : reasons) need_field(i, f);
+  }
+  for (const auto& [m, o] : pairs) {
+    if (!o) continue;
     for (const auto& [src, target] : kAgainstPairs) {
-      if (source.contains(src) && opponent.contains(target)) reject(opponent, target, reason, true);
+      if (t.column_index(src) >= 0 && t.column_index(target) >= 0) need_field(*o, target);
     }
   }
+  return missing;
 }
 
 }  // namespace
@@ -206,77 +323,70 @@ std::vector<Json> guard_rows(const std::vector<Json>& rows, const Json* config, 
   std::vector<Json> out(rows);
   std::vector<size_t> marked;
   for (size_t i = 0; i < out.size(); ++i) {
-    Reasons reasons = check(RowRef(rows[i]), limits, derived);
+    const Reasons reasons = check(RowRef(rows[i]), limits, derived);
     if (reasons.empty()) continue;
-    mark(out[i], reasons);
+    JsonRow row(out[i]);
+    mark(row, reasons);
     marked.push_back(i);
   }
-  if (marked.empty()) return out;
   // Identity values never change, so the input rows index the batch as well as the guarded ones.
-  propagate(marked, out.size(), [&rows](size_t i) { return RowRef(rows[i]); },
-            [&out](size_t i) -> Json& { return out[i]; });
+  for (const auto& [m, o] : opponents(marked, rows.size(), [&rows](size_t i) { return RowRef(rows[i]); })) {
+    if (!o) continue;
+    const JsonRow source(out[m]);
+    JsonRow opponent(out[*o]);
+    propagate_to(source, opponent, RowRef(rows[m]).text("team_id"));
+  }
   return out;
 }
 
 CompactTable guard_rows(CompactTable rows, const Json* config, bool derived) {
   const Limits limits = read_limits(config);
-  std::map<size_t, Json> changed;  // materialised rows, written back at the end
-  std::vector<size_t> marked;
+  std::vector<std::pair<size_t, Reasons>> marked;
+  std::vector<size_t> marked_rows;
   for (size_t i = 0; i < rows.size(); ++i) {
     Reasons reasons = check(RowRef(rows, i), limits, derived);
     if (reasons.empty()) continue;
-    Json row = rows.row_json(i);
-    mark(row, reasons);
-    changed.emplace(i, std::move(row));
-    marked.push_back(i);
+    marked.emplace_back(i, std::move(reasons));
+    marked_rows.push_back(i);
   }
   if (marked.empty()) return rows;
-  propagate(marked, rows.size(), [&rows](size_t i) { return RowRef(rows, i); },
-            [&rows, &changed](size_t i) -> Json& {
-              auto it = changed.find(i);
-              if (it == changed.end()) it = changed.emplace(i, rows.row_json(i)).first;
-              return it->second;
-            });
+  const auto pairs = opponents(marked_rows, rows.size(), [&rows](size_t i) { return RowRef(rows, i); });
 
-  std::vector<std::string> missing;
-  for (const auto& [i, row] : changed) {
-    for (auto it = row.begin(); it != row.end(); ++it) {
-      // A null needs no column: an absent cell reads as null.
-      if (rows.column_index(it.key()) < 0 && !it.value().is_null() &&
-          std::find(missing.begin(), missing.end(), it.key()) == missing.end()) {
-        missing.push_back(it.key());
+  if (const auto missing = missing_columns(rows, marked, pairs); !missing.empty()) {
+    // Rows read back from a file lack the guard's own columns: guard them as row maps and widen.
+    std::vector<Json> maps;
+    maps.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) maps.push_back(rows.row_json(i));
+    const Json limits_config = config && !config->is_null() && !(config->is_object() && config->empty())
+                                   ? *config
+                                   : load_match_stats_plausibility_config();
+    const std::vector<Json> guarded = guard_rows(maps, &limits_config, derived);
+    std::vector<std::string> columns = rows.columns();
+    columns.insert(columns.end(), missing.begin(), missing.end());
+    CompactTable wide(columns);
+    wide.reserve_rows(guarded.size());
+    for (const auto& row : guarded) {
+      Json kept = Json::object();
+      for (auto kv = row.begin(); kv != row.end(); ++kv) {
+        if (wide.column_index(kv.key()) >= 0) kept[kv.key()] = kv.value();
       }
+      wide.append_json_row(kept);
     }
+    return wide;
   }
-  if (missing.empty()) {
-    for (const auto& [i, row] : changed) {
-      for (auto it = row.begin(); it != row.end(); ++it) {
-        const int c = rows.column_index(it.key());
-        if (c < 0) continue;
-        if (rows.at(i, static_cast<size_t>(c)).to_json() != it.value()) {
-          rows.set(i, static_cast<size_t>(c), rows.from_json(it.value()));
-        }
-      }
-    }
-    return rows;
+
+  std::unordered_map<std::string, Cell> texts;
+  for (const auto& [i, reasons] : marked) {
+    TableRow row(rows, i, texts);
+    mark(row, reasons);
   }
-  std::vector<std::string> columns = rows.columns();
-  columns.insert(columns.end(), missing.begin(), missing.end());
-  CompactTable wide(columns);
-  wide.reserve_rows(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    auto it = changed.find(i);
-    if (it == changed.end()) {
-      wide.append_json_row(rows.row_json(i));
-    } else {
-      Json row = Json::object();
-      for (auto kv = it->second.begin(); kv != it->second.end(); ++kv) {
-        if (wide.column_index(kv.key()) >= 0) row[kv.key()] = kv.value();
-      }
-      wide.append_json_row(row);
-    }
+  for (const auto& [m, o] : pairs) {
+    if (!o) continue;
+    const TableRow source(rows, m, texts);
+    TableRow opponent(rows, *o, texts);
+    propagate_to(source, opponent, RowRef(rows, m).text("team_id"));
   }
-  return wide;
+  return rows;
 }
 
 std::vector<Json> propagate_implausible_against(const std::vector<Json>& team_match_rows,
@@ -294,7 +404,8 @@ std::vector<Json> propagate_implausible_against(const std::vector<Json>& team_ma
     const RowRef r(row);
     if (!hit.count(side_key(r.text("match_key"), r.text("team_id")))) continue;
     for (const char* f : {"goals_against", "xg_against", "shots_against", "shots_on_target_against"}) {
-      if (row.contains(f)) reject(row, f, "derived from implausible opponent team record", false);
+      JsonRow editable(row);
+      if (editable.has(f)) reject(editable, f, "derived from implausible opponent team record", false);
     }
   }
   return out;

@@ -236,16 +236,6 @@ RowRef Rows::operator[](size_t i) const {
   return RowRef((*json_)[i]);
 }
 
-bool Rows::has_column(std::string_view key) const {
-  if (table_) return table_->column_index(key) >= 0;
-  if (json_) {
-    for (const auto& r : *json_) {
-      if (r.is_object() && r.contains(key)) return true;
-    }
-  }
-  return false;
-}
-
 Rows _load(const RowsArg& source) {
   Rows rows;
   if (source.table_) {

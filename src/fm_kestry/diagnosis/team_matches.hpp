@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,7 +103,6 @@ class Rows {
   RowRef operator[](size_t i) const;
   // The backing table when the rows are one (for column-indexed loops over big tables).
   const CompactTable* table() const { return table_; }
-  bool has_column(std::string_view key) const;  // a table's column, or a key of any row map
 
  private:
   friend Rows _load(const RowsArg& source);
