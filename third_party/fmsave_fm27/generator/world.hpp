@@ -1,0 +1,92 @@
+#pragma once
+// Internal state shared by the generation steps.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fm_kestry/common/table.hpp"
+#include "fmsave_gen/generator.hpp"
+#include "fmsave_gen/rng.hpp"
+
+namespace fmsave::gen {
+
+struct ProfileSpec {
+  std::vector<int> nations;     // indices into the fixed nation list
+  int non_league_clubs = 0;     // clubs without a league, spread over the nations
+  int free_agents = 0;
+  int unemployed_staff = 0;
+  int players_per_non_league_club = 24;
+};
+
+// One line of season statistics: a player for one team in one competition.
+struct SeasonLine {
+  int player = -1, team = -1, comp = -1;
+  int apps = 0;
+  double rating_sum = 0;
+  std::array<double, kStatCount> v{};
+};
+
+// One player's appearance in a match, kept for the player match table.
+struct Appearance {
+  int player = -1, team = -1, match = -1;
+  uint64_t mask = 0;
+  int minutes = 0, goals = 0, assists = 0, fouls = 0, yellows = 0, reds = 0;
+  int came_on = -1, left_at = -1;
+  double rating = 0;
+};
+
+// The last match-day squad of a team, for the selections table.
+struct Selection {
+  std::vector<int> starters;  // by formation slot
+  std::vector<int> bench;
+};
+
+struct World {
+  GenerateOptions opt;
+  ProfileSpec spec;
+  CodeTables codes;
+  int32_t game_date = 0, season_start = 0;
+
+  std::vector<Nation> nations;
+  std::vector<Competition> comps;
+  std::vector<Club> clubs;
+  std::vector<Team> teams;
+  std::vector<Player> players;
+  std::vector<StaffMember> staff;
+  std::vector<Match> matches;
+  std::vector<int> free_agents;
+
+  int managed_club = -1, managed_team = -1;
+  int64_t manager_staff_uid = 0;
+  std::string manager_name;
+  Plants plants;
+
+  // Filled by the season simulation.
+  std::vector<SeasonLine> season;
+  std::unordered_map<uint64_t, int> season_index;
+  std::vector<Appearance> appearances;
+  std::vector<Selection> selections;  // per team
+  fmk::CompactTable records;          // team match records, in record-key order
+  std::vector<int> fragment_teams;    // teams of one-row tables
+
+  int comp_by_id(int64_t id) const;
+  int team_by_id(int64_t id) const;
+  std::unordered_map<int64_t, int> team_index;
+};
+
+// The steps, in order.
+ProfileSpec profile_spec(const std::string& profile);
+void build_structure(World& w);   // nations, competitions, clubs, teams, fixtures
+void build_people(World& w);      // players, staff, loans
+void simulate_season(World& w);   // results, statistics, match records, tables
+void emit_tables(World& w, const TableSink& sink);
+fmk::Json competition_names_json(const World& w);
+fmk::Json info_json(const World& w);
+
+// Names.
+std::string person_first_name(int culture, Rng& rng);
+std::string person_last_name(int culture, Rng& rng);
+std::string town_name(int culture, Rng& rng);
+std::string nation_name(int index);
+
+}  // namespace fmsave::gen
