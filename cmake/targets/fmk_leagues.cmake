@@ -1,0 +1,17 @@
+# League memberships, the league hierarchy and pools, the player rows and the player competition rows.
+fmk_library(fmk_leagues
+  SOURCES
+    src/fm_kestry/adapters/fm27_conversions.cpp
+    src/fm_kestry/adapters/fm27_leagues.cpp
+    src/fm_kestry/leagues.cpp
+    src/fm_kestry/core_pools.cpp
+    src/fm_kestry/adapters/fm27_player_rows.cpp
+  DEPS fmk_codes fmk_reader fmk_foundation fmk_common)
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_leagues
+    SOURCES
+      tests/fm_kestry/adapters/test_fm27_leagues.cpp
+      tests/fm_kestry/test_leagues.cpp
+    DEPS fmk_leagues)
+endif()

@@ -1,0 +1,101 @@
+#pragma once
+// Value conversions of the import, and the small cell helpers the league and player-row builders
+// share: ids compared the way the reader's records compare them, texts as the system prints them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+
+namespace fmk::adapters {
+
+// The value when it is a whole number (a whole-valued fraction counts) and not a truth value.
+std::optional<int64_t> as_int(const CellView& v);
+std::optional<int64_t> as_int(const Json& v);
+// ISO text of a date value; dates cross the reader boundary as text already, so text is kept as it
+// is and anything else gives nothing.
+std::optional<std::string> date_string(const CellView& v);
+std::optional<std::string> date_string(const Json& v);
+// The reader's validated 1-20 value and its age at the game date: never rescaled.
+inline std::optional<int64_t> display_attribute(const CellView& v) { return as_int(v); }
+inline std::optional<int64_t> display_age(const CellView& v) { return as_int(v); }
+// amount x factor when the amount is a number (not a truth value) and a factor is given; whole
+// numbers stay whole when both are.
+Json euro_weekly_wage(const CellView& amount, const Json& factor);
+// Years from the game date to the contract end (365.2425-day years, two decimals, half to even);
+// negative once the contract has ended; nothing when a date is missing or does not parse.
+std::optional<double> years_until(const CellView& end, const Json& game_date);
+std::optional<double> years_until(const Json& end, const Json& game_date);
+
+// ---- cell helpers ----
+
+// One scalar of a reader record (an id, a slot, a label): null, truth value, whole number,
+// fraction or text. Lists and maps are kept as their JSON text.
+class Scalar {
+ public:
+  Scalar() = default;
+  Scalar(int64_t v) : v_(v) {}  // NOLINT: ids are built from numbers freely
+  Scalar(int v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  Scalar(std::string v) : v_(std::move(v)) {}  // NOLINT
+  Scalar(const char* v) : v_(std::string(v)) {}  // NOLINT
+  static Scalar of(const CellView& v);
+  static Scalar of(const Json& v);
+  static Scalar real(double v) {
+    Scalar s;
+    s.v_ = v;
+    return s;
+  }
+  static Scalar boolean(bool v) {
+    Scalar s;
+    s.v_ = v;
+    return s;
+  }
+
+  bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
+  bool is_number() const { return std::holds_alternative<int64_t>(v_) || std::holds_alternative<double>(v_); }
+  bool is_text() const { return std::holds_alternative<std::string>(v_); }
+  double number() const;  // 0 unless is_number()
+  const std::string* text_value() const { return std::get_if<std::string>(&v_); }
+  const int64_t* int_value() const { return std::get_if<int64_t>(&v_); }
+  Json json() const;
+  std::string text() const;  // as the system prints it: 224, 224.0, True, None
+  std::string key() const;   // id_key of the value
+  bool operator==(const Scalar& o) const { return key() == o.key(); }
+
+ private:
+  std::variant<std::monostate, bool, int64_t, double, std::string> v_;
+};
+
+// Text read as a whole number the way int(text) reads it: surrounding white space, a sign, digits
+// with single underscores between them.
+std::optional<int64_t> int_from_text(std::string_view text);
+// A whole number, a whole-valued fraction or such a text as a whole number (truth values: none).
+std::optional<int64_t> int_from(const Json& v);
+
+// A key under which two ids are the same when the reader's values are equal: 7, 7.0 and true-as-1
+// coincide, the text "7" does not.
+std::string id_key(const CellView& v);
+std::string id_key(const Json& v);
+// The value as the system prints it ("as text"): 224, 224.0, True, None.
+std::string cell_text(const CellView& v);
+// Whether a record cell carries the key (a null value counts).
+bool has_key(const CellView& record, std::string_view key);
+// Neither null nor the empty text.
+bool present(const CellView& v);
+bool present(const Json& v);
+// The first of `keys` whose value is present (null view when none).
+CellView first_present_cell(const CompactTable& t, size_t row, std::initializer_list<std::string_view> keys);
+CellView first_present_cell(const CellView& record, std::initializer_list<std::string_view> keys);
+// The first of `keys` that is not null (absent and null alike skipped).
+CellView first_non_null(const CompactTable& t, size_t row, std::initializer_list<std::string_view> keys);
+CellView first_non_null(const CellView& record, std::initializer_list<std::string_view> keys);
+// A deep copy of a cell of another table into `dst`'s storage.
+Cell copy_cell(CompactTable& dst, const CellView& v);
+// A number that is not a truth value.
+std::optional<double> number_of(const CellView& v);
+std::optional<double> number_of(const Json& v);
+
+}  // namespace fmk::adapters

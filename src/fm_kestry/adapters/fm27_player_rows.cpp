@@ -1,0 +1,741 @@
+#include "fm_kestry/adapters/fm27_player_rows.hpp"
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/adapters/fm27_field_status.hpp"
+#include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/core.hpp"
+#include "fm_kestry/paths.hpp"
+
+namespace fmk::adapters {
+
+namespace {
+
+// A number of a statistic or contract: whole numbers stay whole through sums and products.
+struct Num {
+  enum Kind : uint8_t { Null, Int, Real } kind = Null;
+  int64_t i = 0;
+  double d = 0.0;
+
+  static Num of(const CellView& v) {
+    Num n;
+    if (v.type() == CellType::Int) {
+      n.kind = Int;
+      n.i = v.as_int();
+    } else if (v.type() == CellType::Float) {
+      n.kind = Real;
+      n.d = v.as_double();
+    }
+    return n;
+  }
+  static Num of(const Json& v) {
+    Num n;
+    if (v.is_number_integer()) {
+      n.kind = Int;
+      n.i = v.get<int64_t>();
+    } else if (v.is_number_float()) {
+      n.kind = Real;
+      n.d = v.get<double>();
+    }
+    return n;
+  }
+  static Num real(double x) {
+    Num n;
+    n.kind = Real;
+    n.d = x;
+    return n;
+  }
+  bool null() const { return kind == Null; }
+  double value() const { return kind == Int ? static_cast<double>(i) : d; }
+  Cell cell() const { return kind == Int ? Cell::integer(i) : kind == Real ? Cell::real(d) : Cell::null(); }
+  Json json() const { return kind == Int ? Json(i) : kind == Real ? Json(d) : Json(); }
+};
+
+Num operator+(const Num& a, const Num& b) {
+  if (a.null() || b.null()) return {};
+  if (a.kind == Num::Int && b.kind == Num::Int) {
+    Num n;
+    n.kind = Num::Int;
+    n.i = a.i + b.i;
+    return n;
+  }
+  return Num::real(a.value() + b.value());
+}
+
+Num operator*(const Num& a, const Num& b) {
+  if (a.null() || b.null()) return {};
+  if (a.kind == Num::Int && b.kind == Num::Int) {
+    Num n;
+    n.kind = Num::Int;
+    n.i = a.i * b.i;
+    return n;
+  }
+  return Num::real(a.value() * b.value());
+}
+
+constexpr size_t kSum = SUM_STAT_FIELDS.size();
+
+size_t sum_index(std::string_view name) {
+  for (size_t i = 0; i < kSum; ++i) {
+    if (SUM_STAT_FIELDS[i] == name) return i;
+  }
+  throw KeyError(std::string(name));
+}
+
+// One player's statistic record: the group's last row with its count fields summed.
+struct StatRecord {
+  bool exists = false;
+  std::array<Num, kSum> counts{};
+  CellView rating;
+  CellView data_flags;
+
+  const Num& operator[](std::string_view name) const { return counts[sum_index(name)]; }
+};
+
+struct StatColumns {
+  std::array<int, kSum> counts{};
+  int rating = -1, data_flags = -1;
+};
+
+StatRecord stat_record(const CompactTable& stats, const StatColumns& cols, const std::vector<size_t>& rows) {
+  StatRecord rec;
+  rec.exists = true;
+  const size_t last = rows.back();
+  for (size_t f = 0; f < kSum; ++f) {
+    if (cols.counts[f] < 0) continue;
+    const auto c = static_cast<size_t>(cols.counts[f]);
+    if (rows.size() == 1) {
+      rec.counts[f] = Num::of(stats.at(last, c));
+      continue;
+    }
+    Num total;
+    total.kind = Num::Int;
+    for (size_t r : rows) {
+      total = total + Num::of(stats.at(r, c));
+      if (total.null()) break;
+    }
+    rec.counts[f] = total;
+  }
+  if (cols.rating >= 0) rec.rating = stats.at(last, static_cast<size_t>(cols.rating));
+  if (cols.data_flags >= 0) rec.data_flags = stats.at(last, static_cast<size_t>(cols.data_flags));
+  return rec;
+}
+
+bool kind_matches(const CellView& kind, const std::string& wanted, std::unordered_map<std::string, bool>& cache) {
+  if (kind.is_null()) return false;
+  std::string text = cell_text(kind);
+  auto it = cache.find(text);
+  if (it != cache.end()) return it->second;
+  const auto dot = text.rfind('.');
+  const bool ok = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == wanted;
+  cache.emplace(std::move(text), ok);
+  return ok;
+}
+
+std::string pair_key(const std::string& a, const std::string& b) {
+  std::string k = a;
+  k.push_back('\x1f');
+  k += b;
+  return k;
+}
+
+std::string status_of(const Json& registry, std::string_view name, const char* fallback) {
+  if (const Json* rec = jfind(registry, name)) {
+    if (auto s = jstr(*rec, "status")) return *s;
+  }
+  return fallback;
+}
+
+std::string config_status(const Json& config, const char* name) {
+  if (const Json* fields = jfind(config, "fields")) {
+    if (const Json* rec = jfind(*fields, name)) {
+      if (auto s = jstr(*rec, "status")) return *s;
+    }
+  }
+  return "unavailable";
+}
+
+Json load_field_config() {
+  return load_json_file(paths::project_root() / "config" / "fm27_field_status.json");
+}
+
+std::vector<std::string> positions_of(const CellView& natural, const CellView& accomplished,
+                                      std::vector<std::string>* natural_codes) {
+  std::vector<std::string> out = normalize_position_codes(natural.to_json());
+  if (natural_codes) *natural_codes = out;
+  for (auto& code : normalize_position_codes(accomplished.to_json())) {
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(std::move(code));
+  }
+  return out;
+}
+
+// Where each wanted name sits in the records of one key set (records of a table share key sets).
+class RecordSlots {
+ public:
+  explicit RecordSlots(std::vector<std::string> names) : names_(std::move(names)) {}
+  const std::vector<int>& slots(const CellView& record) {
+    const auto* keys = &record.keys();
+    auto it = cache_.find(keys);
+    if (it != cache_.end()) return it->second;
+    std::vector<int> pos(names_.size(), -1);
+    for (size_t n = 0; n < names_.size(); ++n) {
+      for (size_t k = 0; k < keys->size(); ++k) {
+        if ((*keys)[k] == names_[n]) {
+          pos[n] = static_cast<int>(k);
+          break;
+        }
+      }
+    }
+    return cache_.emplace(keys, std::move(pos)).first->second;
+  }
+  CellView value(const CellView& record, size_t name) {
+    if (record.type() != CellType::Record) return {};
+    const int p = slots(record)[name];
+    return p < 0 ? CellView() : record.at(static_cast<size_t>(p));
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<const std::vector<std::string>*, std::vector<int>> cache_;
+};
+
+// The export fields of a player, handed to `sink(index, value)` where value is a cell of the
+// players table to copy, a JSON text, or a number.
+struct ExportValue {
+  enum Kind { Copy, Text, Number } kind = Copy;
+  CellView cell;
+  std::string text;
+  Num num;
+};
+
+Num release_clause_fee(const CellView& contract) {
+  Num best;
+  CellView clauses = contract.get("clauses");
+  if (clauses.type() != CellType::List) return best;
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    CellView clause = clauses.at(i);
+    CellView kind = clause.get("kind");
+    if (kind.type() == CellType::Record) kind = kind.get("raw");
+    auto k = as_int(kind);
+    if (!k || kind.type() == CellType::Bool ||
+        std::find(RELEASE_CLAUSE_KINDS.begin(), RELEASE_CLAUSE_KINDS.end(), *k) == RELEASE_CLAUSE_KINDS.end()) {
+      continue;
+    }
+    const Num value = Num::of(clause.get("value"));
+    if (value.null()) continue;
+    if (best.null() || value.value() > best.value()) best = value;
+  }
+  return best;
+}
+
+struct ExportReader {
+  int reputation = -1, contract = -1, loan_start = -1, loan_end = -1, home_grown = -1, value_state = -1,
+      attributes = -1, personality = -1;
+  RecordSlots attribute_slots{std::vector<std::string>(HIDDEN_ATTRIBUTES.begin(), HIDDEN_ATTRIBUTES.end())};
+  RecordSlots personality_slots{std::vector<std::string>(PERSONALITY_FIELDS.begin(), PERSONALITY_FIELDS.end())};
+
+  explicit ExportReader(const CompactTable& players)
+      : reputation(players.column_index("reputation")),
+        contract(players.column_index("contract")),
+        loan_start(players.column_index("loan_start")),
+        loan_end(players.column_index("loan_end")),
+        home_grown(players.column_index("home_grown_nation_ids")),
+        value_state(players.column_index("transfer_value_state")),
+        attributes(players.column_index("attributes")),
+        personality(players.column_index("personality")) {}
+
+  template <class Sink>
+  void read(const CompactTable& players, size_t row, const Num& factor, Sink&& sink) {
+    auto at = [&](int col) { return col < 0 ? CellView() : players.at(row, static_cast<size_t>(col)); };
+    auto copy = [&](size_t idx, const CellView& v) {
+      if (!v.is_null()) sink(idx, ExportValue{ExportValue::Copy, v, {}, {}});
+    };
+    auto json_text = [&](size_t idx, const CellView& v) {
+      if (!v.is_null()) sink(idx, ExportValue{ExportValue::Text, {}, dump_json(v.to_json(), kCellStyle), {}});
+    };
+    auto number = [&](size_t idx, const Num& n) {
+      if (!n.null()) sink(idx, ExportValue{ExportValue::Number, {}, {}, n});
+    };
+    CellView rep = at(reputation);
+    copy(0, rep.get("home"));
+    copy(1, rep.get("current"));
+    copy(2, rep.get("world"));
+    CellView c = at(contract);
+    json_text(3, c.get("squad_status"));
+    json_text(4, c.get("kind"));
+    const Num fee = release_clause_fee(c);
+    number(5, fee);
+    number(6, fee * factor);
+    copy(7, at(loan_start));
+    copy(8, at(loan_end));
+    json_text(9, at(home_grown));
+    CellView state = at(value_state);
+    if (state.type() == CellType::Record) {
+      json_text(10, state);
+    } else {
+      copy(10, state);
+    }
+    CellView attrs = at(attributes);
+    for (size_t i = 0; i < HIDDEN_ATTRIBUTES.size(); ++i) copy(11 + i, attribute_slots.value(attrs, i));
+    CellView pers = at(personality);
+    for (size_t i = 0; i < PERSONALITY_FIELDS.size(); ++i) {
+      copy(11 + HIDDEN_ATTRIBUTES.size() + i, personality_slots.value(pers, i));
+    }
+  }
+};
+
+Json ability_value(const CompactTable& players, size_t row, std::string_view key) {
+  CellView ability = players.at(row, "ability");
+  // A null ability cell is a record without the key: the flat keys answer.
+  if (!ability.is_null()) return ability.type() == CellType::Record ? ability.get(key).to_json() : Json();
+  static constexpr std::string_view kCurrent[] = {"current_ability", "ca"};
+  static constexpr std::string_view kPotential[] = {"potential_ability", "potential", "pa"};
+  const std::span<const std::string_view> flat = key == "current" ? std::span<const std::string_view>(kCurrent)
+                                                                  : std::span<const std::string_view>(kPotential);
+  for (auto k : flat) {
+    if (!players.at(row, k).is_null()) return players.at(row, k).to_json();
+  }
+  return Json();
+}
+
+}  // namespace
+
+std::vector<std::string> imported_csv_columns(const std::vector<std::string>& verified_attributes) {
+  std::vector<std::string> head(core::CANONICAL.begin(), core::CANONICAL.end());
+  for (auto f : PLAYER_EXPORT_FIELDS) {
+    if (std::find(head.begin(), head.end(), f) == head.end()) head.emplace_back(f);
+  }
+  std::sort(head.begin(), head.end());
+  std::vector<std::string> out = head;
+  for (const auto& a : verified_attributes) out.push_back(a);
+  for (const auto& a : verified_attributes) out.push_back(a + "_status");
+  for (const char* s : {"ca_status", "potential_status", "league_field_status", "competition_field_status",
+                        "league_database_id_status"}) {
+    out.emplace_back(s);
+  }
+  for (auto f : RAW_COUNT_FIELDS) out.emplace_back(f);
+  for (auto f : RAW_COUNT_FIELDS) out.push_back(std::string(f) + "_status");
+  return out;
+}
+
+std::vector<std::string> unique_columns(const std::vector<std::string>& columns) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& c : columns) {
+    if (seen.insert(c).second) out.push_back(c);
+  }
+  return out;
+}
+
+Json _release_clause_fee(const CellView& contract) { return release_clause_fee(contract).json(); }
+
+Json _ability_value(const CompactTable& players, size_t row, std::string_view key) {
+  return ability_value(players, row, key);
+}
+
+Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor) {
+  Json out = Json::object();
+  for (auto f : PLAYER_EXPORT_FIELDS) out[std::string(f)] = nullptr;
+  ExportReader reader(players);
+  reader.read(players, row, Num::of(euro_factor), [&](size_t idx, const ExportValue& v) {
+    Json& slot = out[std::string(PLAYER_EXPORT_FIELDS[idx])];
+    if (v.kind == ExportValue::Copy) slot = v.cell.to_json();
+    if (v.kind == ExportValue::Text) slot = v.text;
+    if (v.kind == ExportValue::Number) slot = v.num.json();
+  });
+  return out;
+}
+
+PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const PlayerRowOptions& o) {
+  static const std::set<std::string> kScopes = {"all", "managed-club"};
+  static const std::set<std::string> kKinds = {"cup", "league", "overall", "continental"};
+  static const std::set<std::string> kGenders = {"all", "men", "women"};
+  if (!kScopes.count(o.scope) || !kKinds.count(o.kind) || !kGenders.count(o.gender)) {
+    throw ValueError("Invalid import scope or season-stat kind");
+  }
+  Json loaded;
+  const Json& config = o.field_config ? *o.field_config : (loaded = load_field_config());
+  Json registry = _status_map(config);
+  PlayerRows out;
+  out.verified_attributes = _verified_attributes(config);
+
+  const CompactTable& players = tables.rows("players", true);
+  const CompactTable& stats = tables.rows("player_season_stats", true);
+  Scalar managed;
+  const bool managed_scope = o.scope == "managed-club";
+  if (managed_scope) {
+    const CompactTable& managed_clubs = tables.rows("managed_clubs", true);
+    if (!managed_clubs.empty()) managed = Scalar::of(managed_clubs.at(0, "club_uid"));
+  }
+
+  // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
+  StatColumns stat_cols;
+  for (size_t f = 0; f < kSum; ++f) stat_cols.counts[f] = stats.column_index(SUM_STAT_FIELDS[f]);
+  stat_cols.rating = stats.column_index("average_rating");
+  stat_cols.data_flags = stats.column_index("data_flags");
+  std::unordered_map<std::string, std::vector<size_t>> groups;
+  {
+    std::unordered_map<std::string, bool> kind_cache;
+    const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
+    const int team_col = stats.column_index("team_id"), team_uid_col = stats.column_index("team_uid");
+    const std::string none = Scalar().key();
+    for (size_t r = 0; r < stats.size(); ++r) {
+      if (uid_col < 0 || kind_col < 0) break;
+      CellView uid = stats.at(r, static_cast<size_t>(uid_col));
+      if (uid.is_null() || !kind_matches(stats.at(r, static_cast<size_t>(kind_col)), o.kind, kind_cache)) continue;
+      CellView team = team_col >= 0 ? stats.at(r, static_cast<size_t>(team_col)) : CellView();
+      if (team.is_null() && team_uid_col >= 0) team = stats.at(r, static_cast<size_t>(team_uid_col));
+      groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
+    }
+  }
+
+  // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
+  std::vector<size_t> order;
+  {
+    std::unordered_map<std::string, size_t> slot;
+    const int uid_col = players.column_index("uid"), team_col = players.column_index("team_id");
+    for (size_t r = 0; r < players.size(); ++r) {
+      const std::string key = pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "",
+                                       team_col >= 0 ? id_key(players.at(r, static_cast<size_t>(team_col))) : "");
+      auto [it, fresh] = slot.try_emplace(key, order.size());
+      if (fresh) {
+        order.push_back(r);
+      } else {
+        order[it->second] = r;
+      }
+    }
+  }
+
+  const Num factor = [&] {
+    const Json* w = jfind(config, "wage_eur_per_base_currency");
+    return w ? Num::of(w->is_object() && w->contains("factor") ? w->at("factor") : Json()) : Num();
+  }();
+  const Json game_date = [&] {
+    const Json* d = jfind(info, "game_date");
+    return d ? *d : Json();
+  }();
+  CompetitionNames loaded_names;
+  const CompetitionNames& names = o.competition_names ? *o.competition_names : (loaded_names = load_competition_names());
+
+  TeamLeagues computed;
+  const TeamLeagues& identities =
+      o.league_by_team ? *o.league_by_team : (computed = _league_memberships(tables, &names, o.membership_diagnostics));
+  const CompactTable& clubs = tables.rows("clubs");
+  const ClubIndex club_index = index_clubs(clubs);
+  const LeagueReputations reputations = _league_reputations(identities, club_index);
+  std::vector<std::optional<std::optional<std::string>>> club_genders(clubs.size());
+  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& {
+    if (!club_genders[row]) club_genders[row] = club_gender(clubs, row);
+    return *club_genders[row];
+  };
+
+  // The row table and where each filled value goes.
+  const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));
+  out.rows = CompactTable(columns);
+  CompactTable& t = out.rows;
+  auto col = [&](std::string_view name) { return t.column_index(name); };
+  struct Cols {
+    int player_id, name, age, position, club, club_reputation, gender, team_id, team_slot, league_level,
+        competition_scope, league_status, league_id, league_database_id, owner_status, league_competing_ids, league,
+        competition, league_field_status, competition_field_status, league_database_id_status, league_reputation,
+        appearances, starts, ca, potential, minutes, rating, wage, contract_years, transfer_value, data_flags,
+        domestic, saves_per90, save_ratio, pass_completion, headers_won_pct, ca_status, potential_status;
+  } c{col("player_id"), col("name"), col("age"), col("position"), col("club"), col("club_reputation"),
+      col("gender"), col("team_id"), col("team_slot"), col("league_level"), col("competition_scope"),
+      col("league_status"), col("league_id"), col("league_database_id"), col("owner_status"),
+      col("league_competing_ids"), col("league"), col("competition"), col("league_field_status"),
+      col("competition_field_status"), col("league_database_id_status"), col("league_reputation"),
+      col("appearances"), col("starts"), col("ca"), col("potential"), col("minutes"), col("rating"), col("wage"),
+      col("contract_years"), col("transfer_value"), col("data_flags"), col("domestic"), col("saves_per90"),
+      col("save_ratio"), col("pass_completion"), col("headers_won_pct"), col("ca_status"),
+      col("potential_status")};
+  std::vector<std::pair<int, size_t>> per90;  // (column, count index)
+  for (const auto& rf : RATE_FIELDS) {
+    if (rf.formula == RateFormula::Per90) per90.emplace_back(col(rf.name), sum_index(rf.inputs[0]));
+  }
+  std::vector<int> export_cols;
+  for (auto f : PLAYER_EXPORT_FIELDS) export_cols.push_back(col(f));
+  struct RawCol {
+    int value, status;
+    std::string status_text;
+    std::string_view name;
+  };
+  std::vector<RawCol> raw_cols;
+  for (auto f : RAW_COUNT_FIELDS) {
+    raw_cols.push_back({col(f), col(std::string(f) + "_status"), status_of(registry, "season." + std::string(f), "unavailable"), f});
+  }
+  std::vector<std::pair<int, int>> attr_cols;
+  for (const auto& a : out.verified_attributes) attr_cols.emplace_back(col(a), col(a + "_status"));
+  const std::string league_status_fallback = status_of(registry, "league", "unconfirmed");
+  const std::string competition_status_fallback = status_of(registry, "competition", "unconfirmed");
+  const std::string database_status_fallback = status_of(registry, "league_database_id", "unconfirmed");
+  const std::string ca_status = config_status(config, "ca"), potential_status = config_status(config, "potential");
+
+  const int p_uid = players.column_index("uid"), p_team = players.column_index("team_id");
+  const int p_club_uid = players.column_index("club_uid"), p_gender = players.column_index("gender");
+  const int p_comp_gender = players.column_index("competition_gender"), p_nation = players.column_index("nation_id");
+  const int p_slot = players.column_index("team_slot"), p_attrs = players.column_index("attributes");
+  auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
+  ExportReader exports(players);
+  RecordSlots attribute_slots(out.verified_attributes);
+  const std::string none = Scalar().key();
+
+  std::vector<Cell> cells(t.ncols());
+  bool any_verified_name = false;
+  auto put = [&](int column, Cell cell) {
+    if (column >= 0) cells[static_cast<size_t>(column)] = cell;
+  };
+  auto put_text = [&](int column, std::string_view s) {
+    if (column >= 0) cells[static_cast<size_t>(column)] = t.text(s);
+  };
+  auto put_copy = [&](int column, const CellView& v) {
+    if (column >= 0) cells[static_cast<size_t>(column)] = copy_cell(t, v);
+  };
+  auto put_scalar = [&](int column, const Scalar& s) {
+    if (column < 0 || s.is_null()) return;
+    cells[static_cast<size_t>(column)] = t.from_json(s.json());
+  };
+
+  for (size_t row : order) {
+    // Admission: club gender, league side gender, managed club, statistics, minutes.
+    CellView club_uid = pcell(row, p_club_uid);
+    std::optional<size_t> club_row;
+    if (!club_uid.is_null()) club_row = club_index.row(club_uid);
+    std::optional<std::string> gender;
+    if (club_row && present(clubs.at(*club_row, "gender"))) {
+      gender = gender_of_club(*club_row);
+    } else {
+      gender = normalize_gender(pcell(row, p_gender).to_json());
+    }
+    if (o.gender != "all" && gender != o.gender) continue;
+    CellView team = pcell(row, p_team);
+    const LeagueIdentity* identity = team.is_null() ? nullptr : identities.find(team);
+    if (o.require_competition_gender) {
+      std::optional<std::string> side;
+      std::optional<size_t> owner_row;
+      if (identity && !identity->club_uid.is_null()) owner_row = club_index.row(identity->club_uid);
+      if (owner_row) {
+        side = gender_of_club(*owner_row);
+      } else if (!pcell(row, p_comp_gender).is_null()) {
+        side = normalize_gender(pcell(row, p_comp_gender).to_json());
+      }
+      if (side != "men") continue;
+    }
+    if (managed_scope && (managed.is_null() || club_uid.is_null() || !(Scalar::of(club_uid) == managed))) continue;
+    const std::string uid_key = id_key(pcell(row, p_uid));
+    auto g = groups.find(pair_key(uid_key, team.is_null() ? none : id_key(team)));
+    if (g == groups.end()) g = groups.find(pair_key(uid_key, none));
+    StatRecord stat;
+    if (g != groups.end()) {
+      stat = stat_record(stats, stat_cols, g->second);
+    } else if (!o.include_without_stats) {
+      continue;
+    }
+    const Num minutes = stat["minutes"];
+    if (minutes.null() && !o.include_without_stats) continue;
+    if (!minutes.null() && minutes.value() < o.min_minutes) continue;
+
+    std::fill(cells.begin(), cells.end(), Cell::null());
+    put_copy(c.player_id, pcell(row, p_uid));
+    put_copy(c.name, first_present_cell(players, row, {"full_name", "name"}));
+    if (auto age = display_age(players.at(row, "age"))) put(c.age, Cell::integer(*age));
+    std::vector<std::string> natural;
+    const auto codes = positions_of(players.at(row, "natural_positions"), players.at(row, "accomplished_positions"), &natural);
+    if (!codes.empty()) put_text(c.position, join(codes, "/"));
+    const bool goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
+    put_copy(c.club, players.at(row, "club_name"));
+    if (club_row) put_copy(c.club_reputation, clubs.at(*club_row, "reputation"));
+    if (gender) put_text(c.gender, *gender);
+    put_copy(c.team_id, team);
+    CellView slot = pcell(row, p_slot);
+    if (!slot.is_null()) {
+      put_copy(c.team_slot, slot);
+    } else if (identity) {
+      put_scalar(c.team_slot, identity->team_slot);
+    }
+
+    bool name_verified = false;
+    if (identity) {
+      if (identity->league_level) put_text(c.league_level, *identity->league_level);
+      if (identity->competition_scope) put_text(c.competition_scope, *identity->competition_scope);
+      put_text(c.league_status, identity->league_status);
+      put_scalar(c.league_id, identity->league_id);
+      put_scalar(c.league_database_id, identity->league_database_id);
+      put_text(c.owner_status, identity->owner_status);
+      if (identity->competing_league_ids && !identity->competing_league_ids->empty()) {
+        Json ids = Json::array();
+        for (const auto& id : *identity->competing_league_ids) ids.push_back(id.json());
+        put_text(c.league_competing_ids, dump_json(ids, kCellStyle));
+      }
+      put_scalar(c.league, identity->league);
+      put_scalar(c.competition, identity->league);
+      name_verified = !identity->league.is_null() && !identity->league_database_id.is_null() &&
+                      names.count(identity->league_database_id.text());
+      if (const Scalar* rep = reputations.find(identity->league_id)) put_scalar(c.league_reputation, *rep);
+    } else {
+      put_text(c.owner_status, "ambiguous");
+    }
+    any_verified_name = any_verified_name || name_verified;
+    put_text(c.league_field_status, name_verified ? "verified" : league_status_fallback);
+    put_text(c.competition_field_status, name_verified ? "verified" : competition_status_fallback);
+    put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
+
+    Num zero;
+    zero.kind = Num::Int;
+    const Num starts = stat["starts"], subs = stat["substitute_appearances"];
+    put(c.appearances, ((starts.null() ? zero : starts) + (subs.null() ? zero : subs)).cell());
+    put(c.starts, starts.cell());
+    put(c.ca, t.from_json(ability_value(players, row, "current")));
+    put(c.potential, t.from_json(ability_value(players, row, "potential")));
+    put(c.minutes, minutes.cell());
+    put_copy(c.rating, stat.rating);
+    CellView contract = players.at(row, "contract");
+    put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
+    if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
+    put_copy(c.transfer_value, players.at(row, "transfer_value"));
+
+    // Data flags: the reader's, plus the pressure contradiction, each once.
+    {
+      std::vector<std::string> flags;
+      if (!stat.data_flags.is_null()) {
+        for (auto& f : split(cell_text(stat.data_flags), ";")) {
+          if (!f.empty()) flags.push_back(std::move(f));
+        }
+      }
+      const Num attempted = stat["pressures_attempted"], completed = stat["pressures_completed"];
+      if (!attempted.null() && !completed.null() && completed.value() > attempted.value()) {
+        flags.emplace_back("pressures_completed_exceeds_pressures_attempted");
+      }
+      std::vector<std::string> unique;
+      for (auto& f : flags) {
+        if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(std::move(f));
+      }
+      if (!unique.empty()) put_text(c.data_flags, join(unique, ";"));
+    }
+
+    if (identity && identity->owner_status != "ambiguous" && !identity->owner_nation_id.is_null()) {
+      CellView nation = pcell(row, p_nation);
+      if (!nation.is_null()) put(c.domestic, Cell::integer(id_key(nation) == identity->owner_nation_id.key() ? 1 : 0));
+    }
+
+    const bool has_minutes = !minutes.null() && minutes.value() != 0.0;
+    for (const auto& [column, idx] : per90) {
+      const Num& count = stat.counts[idx];
+      if (has_minutes && !count.null()) put(column, Cell::real(count.value() * 90.0 / minutes.value()));
+    }
+    const Num saves = stat["saves_held"] + stat["saves_parried"] + stat["saves_tipped"];
+    if (goalkeeper && !saves.null()) {
+      if (has_minutes) put(c.saves_per90, Cell::real(saves.value() * 90.0 / minutes.value()));
+      const Num faced = stat["shots_on_target_faced"];
+      if (!faced.null() && faced.value() != 0.0) put(c.save_ratio, Cell::real(saves.value() / faced.value()));
+    }
+    auto ratio = [&](int column, const Num& num, const Num& den) {
+      if (!num.null() && !den.null() && den.value() != 0.0) put(column, Cell::real(num.value() / den.value()));
+    };
+    ratio(c.pass_completion, stat["passes_completed"], stat["passes_attempted"]);
+    ratio(c.headers_won_pct, stat["headers_won"], stat["aerial_challenges_attempted"]);
+
+    exports.read(players, row, factor, [&](size_t idx, const ExportValue& v) {
+      const int column = export_cols[idx];
+      if (v.kind == ExportValue::Copy) put_copy(column, v.cell);
+      if (v.kind == ExportValue::Text) put_text(column, v.text);
+      if (v.kind == ExportValue::Number) put(column, v.num.cell());
+    });
+
+    for (const auto& raw : raw_cols) {
+      put(raw.value, raw.name == "saves" ? saves.cell() : stat[raw.name].cell());
+      put_text(raw.status, raw.status_text);
+    }
+
+    CellView attrs = pcell(row, p_attrs);
+    for (size_t i = 0; i < attr_cols.size(); ++i) {
+      const auto value = display_attribute(attribute_slots.value(attrs, i));
+      if (value) put(attr_cols[i].first, Cell::integer(*value));
+      put_text(attr_cols[i].second, value ? "verified" : "unavailable");
+    }
+    put_text(c.ca_status, ca_status);
+    put_text(c.potential_status, potential_status);
+    t.append_row(cells);
+  }
+  t.shrink_to_fit();
+  if (any_verified_name) apply_league_name_upgrade(registry);
+  out.field_status = std::make_shared<const Json>(std::move(registry));
+  return out;
+}
+
+std::string rows_csv_text(const CompactTable& rows, const std::vector<std::string>& columns,
+                          const std::function<bool(size_t)>& keep) {
+  std::string out = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out.push_back(',');
+    append_csv_field(out, columns[i]);
+  }
+  out += "\r\n";
+  std::vector<int> index;
+  for (const auto& name : columns) index.push_back(rows.column_index(name));
+  std::string cell;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (keep && !keep(r)) continue;
+    const size_t start = out.size();
+    for (size_t i = 0; i < index.size(); ++i) {
+      if (i) out.push_back(',');
+      if (index[i] < 0) continue;
+      cell.clear();
+      append_cell_text(cell, rows.at(r, static_cast<size_t>(index[i])));
+      append_csv_field(out, cell);
+    }
+    // A row of one empty field is written as "" so that it does not read back as a blank line.
+    if (index.size() == 1 && out.size() == start) out += "\"\"";
+    out += "\r\n";
+  }
+  return out;
+}
+
+int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
+                           const std::string& scope, const std::string& kind, const Json* field_config,
+                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names) {
+  Json loaded;
+  const Json& config = field_config ? *field_config : (loaded = load_field_config());
+  std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
+  const auto verified = _verified_attributes(config);
+  for (const auto& a : verified) {
+    if (std::find(columns.begin(), columns.end(), a) == columns.end()) columns.push_back(a);
+  }
+  PlayerRowOptions o;
+  o.scope = scope;
+  o.kind = kind;
+  o.gender = "men";
+  o.field_config = &config;
+  o.league_by_team = league_by_team;
+  o.competition_names = competition_names;
+  o.include_without_stats = true;
+  o.columns = columns;
+  const PlayerRows built = rows_from_tables(tables, info, o);
+  const CompactTable& rows = built.rows;
+  const int club = rows.column_index("club");
+  std::vector<int> attrs;
+  for (const auto& a : verified) attrs.push_back(rows.column_index(a));
+  int64_t written = 0;
+  auto keep = [&](size_t r) {
+    bool ok = present(rows.at(r, static_cast<size_t>(club)));
+    for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
+    written += ok ? 1 : 0;
+    return ok;
+  };
+  std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
+  header.insert(header.end(), verified.begin(), verified.end());
+  atomic_write(path, rows_csv_text(rows, header, keep));
+  return written;
+}
+
+}  // namespace fmk::adapters

@@ -1,0 +1,90 @@
+#pragma once
+// The import's player rows: every column of an imported player filled from the reader's players,
+// season statistics, clubs and league identities, held as a compact table; the player pool file.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fm_kestry/adapters/fm27_leagues.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+
+namespace fmk::adapters {
+
+namespace fs = std::filesystem;
+
+// Contract clause kinds that are release clauses.
+inline constexpr std::array<int64_t, 6> RELEASE_CLAUSE_KINDS = {0, 1, 2, 16, 17, 18};
+
+// Season-statistic fields summed over a player's rows of one team.
+inline constexpr std::array<std::string_view, 28> SUM_STAT_FIELDS = {
+    "goals", "shots", "starts", "assists", "minutes", "dribbles", "key_passes", "saves_held", "headers_won",
+    "clean_sheets", "saves_tipped", "interceptions", "saves_parried", "expected_goals", "possession_won",
+    "shots_on_target", "expected_assists", "passes_attempted", "passes_completed", "crosses_completed",
+    "tackles_completed", "progressive_passes", "pressures_attempted", "pressures_completed",
+    "shots_on_target_faced", "high_intensity_sprints", "substitute_appearances", "aerial_challenges_attempted"};
+
+inline constexpr std::array<std::string_view, 26> POOL_COLUMNS = {
+    "player_id", "name", "age", "position", "club", "club_reputation", "gender", "team_id", "team_slot",
+    "league", "competition", "league_id", "league_database_id", "league_level", "league_reputation",
+    "competition_scope", "league_status", "minutes", "starts", "appearances", "wage", "contract_years",
+    "transfer_value", "domestic", "ca", "potential"};
+
+// The header of imported.csv: canonical and export fields sorted, the verified attributes and
+// their statuses, the ability and league-name statuses, the raw counts and their statuses. A name
+// can stand twice (starts, canonical attributes); both cells hold the same value.
+std::vector<std::string> imported_csv_columns(const std::vector<std::string>& verified_attributes);
+// The same names once each, in first-seen order: the columns of the row table.
+std::vector<std::string> unique_columns(const std::vector<std::string>& columns);
+
+struct PlayerRowOptions {
+  std::string scope = "all";    // all, managed-club
+  std::string kind = "overall";  // overall, league, cup, continental
+  double min_minutes = 0;
+  std::string gender = "all";  // all, men, women
+  const Json* field_config = nullptr;           // else config/fm27_field_status.json
+  std::vector<Json>* membership_diagnostics = nullptr;  // filled when the identities are computed here
+  const TeamLeagues* league_by_team = nullptr;
+  const CompetitionNames* competition_names = nullptr;  // else config/competition_names.json
+  bool require_competition_gender = false;
+  bool include_without_stats = false;
+  // The table's columns (default: imported_csv_columns once each). Values of other columns are
+  // not kept; named columns the rows do not fill stay null for the caller.
+  std::optional<std::vector<std::string>> columns;
+};
+
+struct PlayerRows {
+  CompactTable rows;
+  std::shared_ptr<const Json> field_status;  // the registry, after the league-name upgrade
+  std::vector<std::string> verified_attributes;
+};
+
+// Rows in the order of the deduplicated players. Invalid scope, kind or gender: the ValueError
+// "Invalid import scope or season-stat kind"; failed reader tables: the reader-table error.
+PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const PlayerRowOptions& options = {});
+
+// players_pool.csv: every men's player, with or without statistics, in POOL_COLUMNS and the
+// verified attributes; a player without a club and without attribute values is left out.
+int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
+                           const std::string& scope, const std::string& kind, const Json* field_config,
+                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names = nullptr);
+
+// Export fields of one player (a row of `players`): the PLAYER_EXPORT_FIELDS, in that order.
+Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor);
+// The largest release-clause value of a contract record, else null.
+Json _release_clause_fee(const CellView& contract);
+// `current` or `potential`: from the ability record when the player has one, else the flat keys.
+Json _ability_value(const CompactTable& players, size_t row, std::string_view key);
+
+// CSV text of the table in the given columns (a name may repeat; an unknown one is an empty
+// cell), rows picked by `keep` when given.
+std::string rows_csv_text(const CompactTable& rows, const std::vector<std::string>& columns,
+                          const std::function<bool(size_t)>& keep = {});
+
+}  // namespace fmk::adapters
