@@ -143,6 +143,10 @@ TEST_F(WatchTest, PollingRunsOnlyNewerSavesAndRetriesAFailedOneWhenItChanges) {
       [] {},                                                 // same identity: not run again
       [&] { save("new.fm", 200, "save, fully written"); },   // new size: run again, succeeds this time
       [] {},                                                 // analysed: nothing
+      [&] {                                                  // older than the last analysed save: never run
+        fs::remove(games_ / "new.fm");
+        save("other.fm", 150);
+      },
   };
   size_t step = 0;
   WatchOptions o = options(false);
@@ -160,7 +164,7 @@ TEST_F(WatchTest, PollingRunsOnlyNewerSavesAndRetriesAFailedOneWhenItChanges) {
   const std::string new_save = fs::weakly_canonical(games_ / "new.fm").string();
   EXPECT_EQ(analysed(), (std::vector<std::string>{new_save, new_save}));
   EXPECT_TRUE(has_line(out, "[watch] pipeline exited 2; will continue polling"));
-  EXPECT_EQ(out.find("pipeline exited"), out.rfind("pipeline exited"));  // the successful run raised the baseline
+  EXPECT_EQ(out.find("pipeline exited"), out.rfind("pipeline exited"));
 }
 
 TEST_F(WatchTest, TheCommandLineRunsTheWatcher) {
