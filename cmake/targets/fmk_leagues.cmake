@@ -6,6 +6,7 @@ fmk_library(fmk_leagues
     src/fm_kestry/leagues.cpp
     src/fm_kestry/core_pools.cpp
     src/fm_kestry/adapters/fm27_player_rows.cpp
+    src/fm_kestry/adapters/fm27_competition_rows.cpp
   DEPS fmk_codes fmk_reader fmk_foundation fmk_common)
 
 if(FMK_BUILD_TESTS)
@@ -13,5 +14,7 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/adapters/test_fm27_leagues.cpp
       tests/fm_kestry/test_leagues.cpp
+      tests/fm_kestry/test_core_pools.cpp
+      tests/fm_kestry/adapters/test_fm27_player_rows.cpp
     DEPS fmk_leagues)
 endif()

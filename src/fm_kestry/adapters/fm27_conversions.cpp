@@ -76,6 +76,32 @@ std::optional<double> years_until(const Json& end, const Json& game_date) {
   return years_between(date_string(end), date_string(game_date));
 }
 
+Number Number::of(const CellView& v) {
+  if (v.type() == CellType::Int) return whole(v.as_int());
+  if (v.type() == CellType::Float) return real(v.as_double());
+  return {};
+}
+
+Number Number::of(const Json& v) {
+  if (v.is_number_integer()) return whole(v.get<int64_t>());
+  if (v.is_number_float()) return real(v.get<double>());
+  return {};
+}
+
+Json Number::json() const { return kind == Int ? Json(i) : kind == Real ? Json(d) : Json(); }
+
+Number operator+(const Number& a, const Number& b) {
+  if (a.null() || b.null()) return {};
+  if (a.kind == Number::Int && b.kind == Number::Int) return Number::whole(a.i + b.i);
+  return Number::real(a.value() + b.value());
+}
+
+Number operator*(const Number& a, const Number& b) {
+  if (a.null() || b.null()) return {};
+  if (a.kind == Number::Int && b.kind == Number::Int) return Number::whole(a.i * b.i);
+  return Number::real(a.value() * b.value());
+}
+
 std::optional<int64_t> int_from_text(std::string_view text) {
   std::string t = strip(text);
   bool negative = false;

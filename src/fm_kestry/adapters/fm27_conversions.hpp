@@ -32,6 +32,35 @@ std::optional<double> years_until(const Json& end, const Json& game_date);
 
 // ---- cell helpers ----
 
+// A count or amount: whole numbers stay whole through sums and products, as the reader gave them;
+// anything that is not a number (truth values included) is null.
+struct Number {
+  enum Kind : uint8_t { Null, Int, Real } kind = Null;
+  int64_t i = 0;
+  double d = 0.0;
+
+  static Number of(const CellView& v);
+  static Number of(const Json& v);
+  static Number whole(int64_t x) {
+    Number n;
+    n.kind = Int;
+    n.i = x;
+    return n;
+  }
+  static Number real(double x) {
+    Number n;
+    n.kind = Real;
+    n.d = x;
+    return n;
+  }
+  bool null() const { return kind == Null; }
+  double value() const { return kind == Int ? static_cast<double>(i) : d; }
+  Cell cell() const { return kind == Int ? Cell::integer(i) : kind == Real ? Cell::real(d) : Cell::null(); }
+  Json json() const;
+};
+Number operator+(const Number& a, const Number& b);  // null when either is
+Number operator*(const Number& a, const Number& b);
+
 // One scalar of a reader record (an id, a slot, a label): null, truth value, whole number,
 // fraction or text. Lists and maps are kept as their JSON text.
 class Scalar {

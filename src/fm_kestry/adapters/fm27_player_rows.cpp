@@ -21,67 +21,7 @@ namespace fmk::adapters {
 
 namespace {
 
-// A number of a statistic or contract: whole numbers stay whole through sums and products.
-struct Num {
-  enum Kind : uint8_t { Null, Int, Real } kind = Null;
-  int64_t i = 0;
-  double d = 0.0;
-
-  static Num of(const CellView& v) {
-    Num n;
-    if (v.type() == CellType::Int) {
-      n.kind = Int;
-      n.i = v.as_int();
-    } else if (v.type() == CellType::Float) {
-      n.kind = Real;
-      n.d = v.as_double();
-    }
-    return n;
-  }
-  static Num of(const Json& v) {
-    Num n;
-    if (v.is_number_integer()) {
-      n.kind = Int;
-      n.i = v.get<int64_t>();
-    } else if (v.is_number_float()) {
-      n.kind = Real;
-      n.d = v.get<double>();
-    }
-    return n;
-  }
-  static Num real(double x) {
-    Num n;
-    n.kind = Real;
-    n.d = x;
-    return n;
-  }
-  bool null() const { return kind == Null; }
-  double value() const { return kind == Int ? static_cast<double>(i) : d; }
-  Cell cell() const { return kind == Int ? Cell::integer(i) : kind == Real ? Cell::real(d) : Cell::null(); }
-  Json json() const { return kind == Int ? Json(i) : kind == Real ? Json(d) : Json(); }
-};
-
-Num operator+(const Num& a, const Num& b) {
-  if (a.null() || b.null()) return {};
-  if (a.kind == Num::Int && b.kind == Num::Int) {
-    Num n;
-    n.kind = Num::Int;
-    n.i = a.i + b.i;
-    return n;
-  }
-  return Num::real(a.value() + b.value());
-}
-
-Num operator*(const Num& a, const Num& b) {
-  if (a.null() || b.null()) return {};
-  if (a.kind == Num::Int && b.kind == Num::Int) {
-    Num n;
-    n.kind = Num::Int;
-    n.i = a.i * b.i;
-    return n;
-  }
-  return Num::real(a.value() * b.value());
-}
+using Num = Number;
 
 constexpr size_t kSum = SUM_STAT_FIELDS.size();
 
@@ -118,8 +58,7 @@ StatRecord stat_record(const CompactTable& stats, const StatColumns& cols, const
       rec.counts[f] = Num::of(stats.at(last, c));
       continue;
     }
-    Num total;
-    total.kind = Num::Int;
+    Num total = Num::whole(0);
     for (size_t r : rows) {
       total = total + Num::of(stats.at(r, c));
       if (total.null()) break;
@@ -590,8 +529,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_text(c.competition_field_status, name_verified ? "verified" : competition_status_fallback);
     put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
 
-    Num zero;
-    zero.kind = Num::Int;
+    const Num zero = Num::whole(0);
     const Num starts = stat["starts"], subs = stat["substitute_appearances"];
     put(c.appearances, ((starts.null() ? zero : starts) + (subs.null() ? zero : subs)).cell());
     put(c.starts, starts.cell());

@@ -56,7 +56,7 @@ struct PlayerRowOptions {
   bool include_without_stats = false;
   // The table's columns (default: imported_csv_columns once each). Values of other columns are
   // not kept; named columns the rows do not fill stay null for the caller.
-  std::optional<std::vector<std::string>> columns;
+  std::optional<std::vector<std::string>> columns = std::nullopt;
 };
 
 struct PlayerRows {

@@ -1,0 +1,472 @@
+#include "fm_kestry/adapters/fm27_competition_rows.hpp"
+
+#include <algorithm>
+#include <map>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/adapters/fm27_field_status.hpp"
+#include "fm_kestry/adapters/fm27_player_rows.hpp"
+#include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/core.hpp"
+
+namespace fmk::adapters {
+
+namespace {
+
+constexpr size_t kFields = PLAYER_COMPETITION_FIELDS.size();
+
+// Per-90 values and their source counts.
+constexpr std::pair<std::string_view, std::string_view> kPer90[] = {
+    {"goals_per90", "goals"},
+    {"xg_per90", "expected_goals"},
+    {"tackles_completed_per90", "tackles_completed"},
+    {"headers_won_per90", "headers_won"},
+};
+
+size_t field_index(std::string_view name) {
+  for (size_t i = 0; i < kFields; ++i) {
+    if (PLAYER_COMPETITION_FIELDS[i] == name) return i;
+  }
+  throw KeyError(std::string(name));
+}
+
+std::string record_status(const Json* rec) {
+  if (rec) {
+    if (auto s = jstr(*rec, "status")) return *s;
+  }
+  return {};
+}
+
+std::string normalised_name(std::string_view s) {
+  std::string folded = casefold(s);
+  std::string out;
+  bool space = false;
+  for (char32_t c : to_u32(folded)) {
+    const bool ws = c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v' ||
+                    c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+                    c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || (c >= 0x1C && c <= 0x1F);
+    if (ws) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out.push_back(' ');
+    space = false;
+    out += to_utf8(std::u32string(1, c));
+  }
+  return out;
+}
+
+// The values a competition row's derived fields are computed from.
+struct Counts {
+  std::array<Number, kFields> n{};
+  std::array<std::string, kFields> status{};
+  const Number& operator[](std::string_view name) const { return n[field_index(name)]; }
+  const std::string& status_of(std::string_view name) const { return status[field_index(name)]; }
+};
+
+struct Derived {
+  Number saves, save_ratio;
+  std::array<Number, 4> per90{};
+  Number aerial, tackle;
+};
+
+Number ratio(const Number& num, const Number& den) {
+  if (num.null() || den.null() || den.value() == 0.0) return {};
+  return Number::real(num.value() / den.value());
+}
+
+Derived derive(const Counts& c) {
+  Derived d;
+  d.saves = c["saves_held"] + c["saves_parried"] + c["saves_tipped"];
+  d.save_ratio = ratio(d.saves, c["shots_on_target_faced"]);
+  const Number& minutes = c["minutes"];
+  for (size_t i = 0; i < 4; ++i) {
+    const Number& count = c[kPer90[i].second];
+    if (!count.null() && !minutes.null() && minutes.value() != 0.0) {
+      d.per90[i] = Number::real(count.value() * 90.0 / minutes.value());
+    }
+  }
+  d.aerial = ratio(c["headers_won"], c["aerial_challenges_attempted"]);
+  d.tackle = ratio(c["tackles_completed"], c["tackles_attempted"]);
+  return d;
+}
+
+// Writes the derived cells (values and statuses) of a row.
+void put_derived(CompactTable& t, std::vector<Cell>& cells, const Counts& c, const Derived& d,
+                 const std::array<std::string, 4>& per90_status) {
+  auto set = [&](std::string_view name, Cell v) { cells[static_cast<size_t>(t.column_index(name))] = v; };
+  auto text = [&](std::string_view name, std::string_view s) { set(name, t.text(s)); };
+  set("saves", d.saves.cell());
+  text("saves_status", d.saves.null() ? "unavailable" : "save_consistent");
+  set("save_ratio", d.save_ratio.cell());
+  text("save_ratio_status", d.save_ratio.null() ? "unavailable" : "save_consistent");
+  for (size_t i = 0; i < 4; ++i) {
+    set(kPer90[i].first, d.per90[i].cell());
+    text(std::string(kPer90[i].first) + "_status", per90_status[i]);
+  }
+  set("aerial_win_pct", d.aerial.cell());
+  text("aerial_win_pct_status", d.aerial.null() ? "unavailable" : c.status_of("headers_won"));
+  set("tackle_win_pct", d.tackle.cell());
+  text("tackle_win_pct_status", d.tackle.null() ? "unavailable" : c.status_of("tackles_completed"));
+}
+
+}  // namespace
+
+const std::vector<std::string>& competition_row_columns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> c = {"player_id",          "name",           "team_id",          "team_slot",
+                                  "competition_id",     "competition_status", "competition_name", "competition_type",
+                                  "position",           "position_status"};
+    for (auto f : PLAYER_COMPETITION_FIELDS) {
+      c.emplace_back(f);
+      c.push_back(std::string(f) + "_status");
+    }
+    for (auto f : COMPETITION_DERIVED_FIELDS) {
+      c.emplace_back(f);
+      c.push_back(std::string(f) + "_status");
+    }
+    return c;
+  }();
+  return columns;
+}
+
+const std::vector<std::string>& competition_stats_columns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> c = competition_row_columns();
+    c.emplace_back("team_ids");
+    c.emplace_back("team_rows_json");
+    return c;
+  }();
+  return columns;
+}
+
+const std::vector<std::string>& empty_competition_stats_columns() {
+  static const std::vector<std::string> columns = {"player_id",      "name",
+                                                   "team_id",        "team_slot",
+                                                   "competition_id", "competition_status",
+                                                   "position",       "position_status"};
+  return columns;
+}
+
+CompactTable _player_competition_rows(const ReaderTables& tables, const Json& field_config,
+                                      const TeamLeagues& league_by_team) {
+  const Json registry = _status_map(field_config);
+  const Json* config_fields = jfind(field_config, "fields");
+  auto registry_status = [&](const std::string& name) { return record_status(jfind(registry, name)); };
+  auto config_status = [&](const std::string& name) {
+    return config_fields ? record_status(jfind(*config_fields, name)) : std::string();
+  };
+  std::array<std::string, kFields> field_status;
+  for (size_t i = 0; i < kFields; ++i) {
+    const std::string f(PLAYER_COMPETITION_FIELDS[i]);
+    std::string s = jfind(registry, "player_season_stats." + f) ? registry_status("player_season_stats." + f) : "";
+    if (s.empty()) s = config_status("season." + f);
+    if (s.empty()) s = registry_status("season." + f);
+    field_status[i] = s.empty() ? "unavailable" : s;
+  }
+  std::array<std::string, 4> per90_status;
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string src(kPer90[i].second);
+    std::string s = registry_status("player_season_stats." + src);
+    if (s.empty()) s = registry_status("season." + src);
+    per90_status[i] = s.empty() ? "unavailable" : s;
+  }
+  std::string position_status = config_status("position");
+  if (position_status.empty()) position_status = "unavailable";
+
+  const CompactTable& stats = tables.rows("player_season_stats");
+  const CompactTable& players = tables.rows("players");
+  const CompactTable& competitions = tables.rows("competitions");
+
+  std::unordered_map<std::string, size_t> player_rows;
+  for (size_t r = 0; r < players.size(); ++r) player_rows[id_key(players.at(r, "uid"))] = r;
+  const bool players_have_slot = players.column_index("team_slot") >= 0;
+
+  std::unordered_map<std::string, Scalar> by_uid_text;
+  std::unordered_map<std::string, std::vector<std::string>> by_name;  // name -> known id keys
+  std::unordered_map<std::string, Scalar> known_ids;
+  for (size_t r = 0; r < competitions.size(); ++r) {
+    CellView known = first_non_null(competitions, r, {"competition_id", "uid", "id"});
+    if (known.is_null()) continue;
+    const Scalar id = Scalar::of(known);
+    known_ids.emplace(id.key(), id);
+    for (auto key : {"uid", "competition_uid", "competition_id", "id"}) {
+      CellView v = competitions.at(r, key);
+      if (!v.is_null()) by_uid_text[cell_text(v)] = id;
+    }
+    for (auto key : {"name", "competition_name"}) {
+      CellView v = competitions.at(r, key);
+      if (v.type() != CellType::Text || v.text().empty()) continue;
+      auto& ids = by_name[normalised_name(v.text())];
+      if (std::find(ids.begin(), ids.end(), id.key()) == ids.end()) ids.push_back(id.key());
+    }
+  }
+
+  CompactTable t(competition_row_columns());
+  std::vector<Cell> cells(t.ncols());
+  auto at = [&](std::string_view name) -> Cell& { return cells[static_cast<size_t>(t.column_index(name))]; };
+  std::unordered_map<std::string, bool> kind_cache;
+  for (size_t r = 0; r < stats.size(); ++r) {
+    CellView kind = stats.at(r, "kind");
+    if (kind.is_null()) continue;
+    {
+      std::string text = cell_text(kind);
+      auto it = kind_cache.find(text);
+      if (it == kind_cache.end()) {
+        const auto dot = text.rfind('.');
+        const bool league = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == "league";
+        it = kind_cache.emplace(std::move(text), league).first;
+      }
+      if (!it->second) continue;
+    }
+    std::fill(cells.begin(), cells.end(), Cell::null());
+    CellView uid = stats.at(r, "player_uid");
+    auto p = player_rows.find(id_key(uid));
+    const bool known_player = p != player_rows.end();
+    const size_t player = known_player ? p->second : 0;
+    CellView team = first_non_null(stats, r, {"team_id", "team_uid"});
+    const LeagueIdentity* identity = team.is_null() ? nullptr : league_by_team.find(team);
+
+    // Competition: a direct id, else a uid or a name that the competitions name uniquely.
+    Scalar competition = Scalar::of(first_non_null(stats, r, {"competition_id", "season_competition_id"}));
+    bool looked_up = false;
+    if (competition.is_null()) {
+      CellView ref = first_non_null(stats, r, {"competition_uid", "season_competition_uid"});
+      if (!ref.is_null()) {
+        auto it = by_uid_text.find(cell_text(ref));
+        if (it != by_uid_text.end()) {
+          competition = it->second;
+          looked_up = true;
+        }
+      }
+    }
+    if (competition.is_null()) {
+      CellView name = first_non_null(stats, r, {"competition_name", "season_competition_name"});
+      if (name.type() == CellType::Text) {
+        auto it = by_name.find(normalised_name(name.text()));
+        if (it != by_name.end() && it->second.size() == 1) {
+          competition = known_ids.at(it->second[0]);
+          looked_up = true;
+        }
+      }
+    }
+    if (competition.is_null() && identity) {
+      bool any_reference = false;
+      for (auto key : {"competition_id", "season_competition_id", "competition_uid", "season_competition_uid",
+                       "competition_name", "season_competition_name"}) {
+        any_reference = any_reference || !stats.at(r, key).is_null();
+      }
+      if (!any_reference) competition = identity->league_id;
+    }
+
+    at("player_id") = copy_cell(t, uid);
+    if (known_player) at("name") = copy_cell(t, first_present_cell(players, player, {"full_name", "name"}));
+    at("team_id") = copy_cell(t, team);
+    if (known_player && players_have_slot) {
+      at("team_slot") = copy_cell(t, players.at(player, "team_slot"));
+    } else if (identity && !identity->team_slot.is_null()) {
+      at("team_slot") = t.from_json(identity->team_slot.json());
+    } else {
+      at("team_slot") = Cell::integer(0);
+    }
+    if (!competition.is_null()) at("competition_id") = t.from_json(competition.json());
+    at("competition_status") = t.text(looked_up ? "resolved" : identity ? identity->league_status : "unconfirmed");
+    at("competition_name") = copy_cell(t, first_non_null(stats, r, {"competition_name", "season_competition_name"}));
+    at("competition_type") = copy_cell(t, first_non_null(stats, r, {"competition_type", "competition_kind", "kind"}));
+    std::vector<std::string> codes;
+    if (known_player) {
+      codes = normalize_position_codes(players.at(player, "natural_positions").to_json());
+      for (auto& code : normalize_position_codes(players.at(player, "accomplished_positions").to_json())) {
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(std::move(code));
+      }
+    }
+    if (!codes.empty()) at("position") = t.text(join(codes, "/"));
+    at("position_status") = t.text(codes.empty() ? "unavailable" : position_status);
+
+    Counts counts;
+    for (size_t i = 0; i < kFields; ++i) {
+      const std::string f(PLAYER_COMPETITION_FIELDS[i]);
+      CellView v = stats.at(r, f);
+      at(f) = copy_cell(t, v);
+      at(f + "_status") = t.text(field_status[i]);
+      counts.n[i] = Number::of(v);
+      counts.status[i] = field_status[i];
+    }
+    put_derived(t, cells, counts, derive(counts), per90_status);
+    t.append_row(cells);
+  }
+  t.shrink_to_fit();
+  return t;
+}
+
+CompactTable _aggregate_player_competition_rows(RowSubset rows) {
+  CompactTable out(competition_stats_columns());
+  if (!rows.table || rows.size() == 0) return out;
+  const CompactTable& in = *rows.table;
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> groups;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const size_t r = rows[i];
+    groups[{cell_text(in.at(r, "player_id")), cell_text(in.at(r, "competition_id"))}].push_back(r);
+  }
+  const auto& row_columns = competition_row_columns();
+  std::vector<Cell> cells(out.ncols());
+  auto at = [&](std::string_view name) -> Cell& { return cells[static_cast<size_t>(out.column_index(name))]; };
+  for (const auto& [key, members] : groups) {
+    const size_t first = members.front();
+    for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, in.at(first, row_columns[c]));
+    std::vector<std::string> team_ids;
+    for (size_t r : members) {
+      std::string id = cell_text(in.at(r, "team_id"));
+      if (std::find(team_ids.begin(), team_ids.end(), id) == team_ids.end()) team_ids.push_back(std::move(id));
+    }
+    if (team_ids.size() != 1) {
+      at("team_id") = Cell::null();
+      at("team_slot") = Cell::null();
+    }
+    std::sort(team_ids.begin(), team_ids.end());
+    Json ids = Json::array();
+    for (const auto& id : team_ids) ids.push_back(id);
+    at("team_ids") = out.text(dump_json(ids, kCellStyle));
+    Json team_rows = Json::array();
+    for (size_t r : members) {
+      Json one = Json::object();
+      for (const auto& name : row_columns) one[name] = in.at(r, name).to_json();
+      team_rows.push_back(std::move(one));
+    }
+    at("team_rows_json") = out.text(dump_json(team_rows, JsonStyle{-1, ",", ":", false, false, false}));
+
+    // Counts and saves summed when every row has a number; a status shared by all rows, else unavailable.
+    auto merged = [&](std::string_view name) {
+      const std::string status_col = std::string(name) + "_status";
+      Number total = Number::whole(0);
+      std::optional<std::string> status;
+      bool agree = true;
+      for (size_t r : members) {
+        total = total + Number::of(in.at(r, name));
+        CellView s = in.at(r, status_col);
+        const std::string text = s.is_null() ? "" : cell_text(s);
+        if (!status) {
+          status = text;
+        } else if (*status != text) {
+          agree = false;
+        }
+      }
+      return std::make_pair(total, agree && status && !status->empty() ? *status : std::string("unavailable"));
+    };
+    Counts counts;
+    for (size_t i = 0; i < kFields; ++i) {
+      const std::string f(PLAYER_COMPETITION_FIELDS[i]);
+      auto [total, status] = merged(f);
+      at(f) = total.cell();
+      at(f + "_status") = out.text(status);
+      counts.n[i] = total;
+      counts.status[i] = status;
+    }
+    const auto saves = merged("saves");
+    std::array<std::string, 4> per90_status;
+    for (size_t i = 0; i < 4; ++i) per90_status[i] = counts.status_of(kPer90[i].second);
+    Derived d = derive(counts);
+    d.saves = saves.first;
+    d.save_ratio = ratio(d.saves, counts["shots_on_target_faced"]);
+    put_derived(out, cells, counts, d, per90_status);
+    at("saves_status") = out.text(saves.second);
+    out.append_row(cells);
+  }
+  return out;
+}
+
+void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated) {
+  if (aggregated.empty()) {
+    atomic_write(path, rows_csv_text(aggregated, empty_competition_stats_columns()));
+    return;
+  }
+  atomic_write(path, rows_csv_text(aggregated, competition_stats_columns()));
+}
+
+std::vector<std::string> league_season_columns() {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view f) {
+    out.push_back("league_season_" + std::string(f));
+    out.push_back("league_season_" + std::string(f) + "_status");
+  };
+  for (auto f : PLAYER_COMPETITION_FIELDS) add(f);
+  for (auto f : COMPETITION_DERIVED_FIELDS) add(f);
+  out.emplace_back("league_season_competition_id");
+  out.emplace_back("league_season_competition_status");
+  return out;
+}
+
+std::vector<std::string> diagnosis_columns(const std::vector<std::string>& verified_attributes) {
+  std::vector<std::string> out(core::CANONICAL.begin(), core::CANONICAL.end());
+  for (const auto& a : verified_attributes) out.push_back(a);
+  for (const auto& a : verified_attributes) out.push_back(a + "_status");
+  out.emplace_back("ca_status");
+  out.emplace_back("potential_status");
+  for (auto& c : league_season_columns()) out.push_back(std::move(c));
+  return out;
+}
+
+void apply_league_season_overlay(CompactTable& diagnosis_rows, RowSubset competition_rows) {
+  if (!competition_rows.table) return;
+  const CompactTable& comp = *competition_rows.table;
+  // The first competition row of each (player, team, competition).
+  std::unordered_map<std::string, size_t> first;
+  for (size_t i = 0; i < competition_rows.size(); ++i) {
+    const size_t r = competition_rows[i];
+    std::string key = cell_text(comp.at(r, "player_id"));
+    key.push_back('\x1f');
+    key += cell_text(comp.at(r, "team_id"));
+    key.push_back('\x1f');
+    key += cell_text(comp.at(r, "competition_id"));
+    first.try_emplace(std::move(key), r);
+  }
+  struct Target {
+    size_t value, status;
+    std::string field;
+  };
+  std::vector<Target> overlay;
+  auto column = [&](const std::string& name) {
+    const int c = diagnosis_rows.column_index(name);
+    if (c < 0) throw KeyError(name);
+    return static_cast<size_t>(c);
+  };
+  for (auto fields : {std::span<const std::string_view>(PLAYER_COMPETITION_FIELDS),
+                      std::span<const std::string_view>(COMPETITION_DERIVED_FIELDS)}) {
+    for (auto f : fields) {
+      const std::string name = "league_season_" + std::string(f);
+      overlay.push_back({column(name), column(name + "_status"), std::string(f)});
+    }
+  }
+  const size_t id_col = column("league_season_competition_id"), status_col = column("league_season_competition_status");
+  for (size_t r = 0; r < diagnosis_rows.size(); ++r) {
+    CellView league = diagnosis_rows.at(r, "league_id");
+    if (league.is_null()) continue;
+    std::string key = cell_text(diagnosis_rows.at(r, "player_id"));
+    key.push_back('\x1f');
+    key += cell_text(diagnosis_rows.at(r, "team_id"));
+    key.push_back('\x1f');
+    key += cell_text(league);
+    auto it = first.find(key);
+    if (it == first.end()) continue;
+    const size_t src = it->second;
+    for (const auto& target : overlay) {
+      diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, comp.at(src, target.field)));
+      CellView s = comp.at(src, target.field + "_status");
+      diagnosis_rows.set(r, target.status,
+                         s.is_null() ? diagnosis_rows.text("unavailable") : copy_cell(diagnosis_rows, s));
+    }
+    diagnosis_rows.set(r, id_col, copy_cell(diagnosis_rows, comp.at(src, "competition_id")));
+    CellView s = comp.at(src, "competition_status");
+    diagnosis_rows.set(r, status_col, s.is_null() ? diagnosis_rows.text("unconfirmed") : copy_cell(diagnosis_rows, s));
+  }
+}
+
+}  // namespace fmk::adapters

@@ -1,0 +1,445 @@
+#include "fm_kestry/adapters/fm27_player_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/adapters/league_fixtures.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::adapters {
+namespace {
+
+using testing::table_of;
+
+const Json kConfig = {
+    {"fields",
+     {{"attribute.pace", {{"status", "verified"}}},
+      {"attribute.heading", {{"status", "verified"}}},
+      {"attribute.flair", {{"status", "unconfirmed"}}},
+      {"ca", {{"status", "unconfirmed"}, {"hidden", true}}},
+      {"season.passes_attempted", {{"status", "save_consistent"}}},
+      {"position", {{"status", "save_consistent"}}}}},
+    {"wage_eur_per_base_currency", {{"factor", 2}}}};
+const Json kInfo = {{"game_date", "2026-08-01"}};
+
+// Eight men's clubs of nation 1 (teams 100-107, clubs 5000-5007) in league 700 (database id 55).
+struct Fixture {
+  testing::LeagueWorld world;
+  std::vector<int64_t> teams;
+  std::vector<Json> players, stats, managed;
+  CompetitionNames names = {{"55", "Alpha League"}};
+
+  Fixture() {
+    teams = world.clubs_of(1, 8, 1000);
+    world.league(700, teams);
+    world.competitions.push_back({{"competition_id", 700}, {"database_id", 55}});
+  }
+  Json& player(int64_t uid, int team_index, Json extra = Json::object()) {
+    Json p = {{"uid", uid},
+              {"full_name", "Player " + std::to_string(uid)},
+              {"age", 24},
+              {"team_id", teams[static_cast<size_t>(team_index)]},
+              {"club_uid", 5000 + team_index},
+              {"club_name", "Club " + std::to_string(5000 + team_index)},
+              {"nation_id", 1},
+              {"natural_positions", Json::array({"DCL"})},
+              {"accomplished_positions", Json::array({"DM", "DC"})},
+              {"attributes", {{"pace", 14}, {"heading", 12}, {"flair", 3}, {"consistency", 11}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = it.value();
+    players.push_back(p);
+    return players.back();
+  }
+  Json& stat(int64_t uid, Json team, Json fields, const char* kind = "SeasonStatKind.OVERALL") {
+    Json s = {{"player_uid", uid}, {"team_id", team}, {"kind", kind}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) s[it.key()] = it.value();
+    stats.push_back(s);
+    return stats.back();
+  }
+  std::map<std::string, TableResult> results() const {
+    auto out = world.results();
+    auto add = [&](const char* name, const std::vector<Json>& rows) {
+      TableResult r;
+      r.status = "ok";
+      r.all_rows = std::make_shared<CompactTable>(table_of(rows));
+      out[name] = r;
+    };
+    add("players", players);
+    add("player_season_stats", stats);
+    add("managed_clubs", managed);
+    return out;
+  }
+  PlayerRows rows(PlayerRowOptions o = {}) const {
+    auto r = results();
+    o.field_config = &kConfig;
+    o.competition_names = &names;
+    return rows_from_tables(ReaderTables(r), kInfo, o);
+  }
+};
+
+// The row of a player (and team) as JSON.
+Json row_of(const PlayerRows& rows, int64_t uid, Json team = nullptr) {
+  for (size_t r = 0; r < rows.rows.size(); ++r) {
+    if (rows.rows.at(r, "player_id").as_int() != uid) continue;
+    if (!team.is_null() && rows.rows.at(r, "team_id").to_json() != team) continue;
+    return rows.rows.row_json(r);
+  }
+  return nullptr;
+}
+
+TEST(PlayerRows, OneTeamsRowsAreSummedAndTheLastRowGivesTheRest) {
+  Fixture f;
+  f.player(1, 0);
+  f.stat(1, 100, {{"minutes", 300}, {"goals", 2}, {"expected_goals", 0.5}, {"average_rating", 6.5}, {"data_flags", "a"}});
+  f.stat(1, 100, {{"minutes", 400}, {"goals", 3}, {"expected_goals", 1.25}, {"average_rating", 7.1}, {"data_flags", "b;;a"}});
+  f.stat(1, 100, {{"minutes", 9000}, {"goals", 50}}, "SeasonStatKind.LEAGUE");
+  f.player(2, 1);
+  f.stat(2, 101, {{"minutes", 300}, {"goals", 1}});
+  f.stat(2, 101, {{"minutes", 600}, {"goals", nullptr}});
+  const PlayerRows rows = f.rows();
+  const Json one = row_of(rows, 1);
+  EXPECT_EQ(one["minutes"], 700);
+  EXPECT_DOUBLE_EQ(one["goals_per90"].get<double>(), 5 * 90.0 / 700);
+  EXPECT_DOUBLE_EQ(one["xg_per90"].get<double>(), 1.75 * 90.0 / 700);
+  EXPECT_EQ(one["rating"], 7.1);
+  EXPECT_EQ(one["data_flags"], "b;a");
+  const Json two = row_of(rows, 2);
+  EXPECT_EQ(two["minutes"], 900);
+  EXPECT_EQ(two["goals_per90"], nullptr);
+
+  PlayerRowOptions league;
+  league.kind = "league";
+  EXPECT_EQ(row_of(f.rows(league), 1)["minutes"], 9000);
+}
+
+TEST(PlayerRows, ARowWithoutTeamServesTeamsWithoutTheirOwn) {
+  Fixture f;
+  f.player(3, 0);
+  f.player(3, 1);
+  f.stat(3, nullptr, {{"minutes", 900}});
+  f.stat(3, 101, {{"minutes", 100}});
+  const PlayerRows rows = f.rows();
+  EXPECT_EQ(row_of(rows, 3, 100)["minutes"], 900);
+  EXPECT_EQ(row_of(rows, 3, 101)["minutes"], 100);
+}
+
+TEST(PlayerRows, LaterRecordOfAPlayerAndTeamWins) {
+  Fixture f;
+  f.player(4, 0, {{"full_name", "Old Name"}});
+  f.player(5, 1);
+  f.player(4, 0, {{"full_name", "New Name"}});
+  f.stat(4, 100, {{"minutes", 90}});
+  f.stat(5, 101, {{"minutes", 90}});
+  const PlayerRows rows = f.rows();
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.rows.at(0, "name").text(), "New Name");
+}
+
+TEST(PlayerRows, MinutesFloorAppliesToSummedMinutes) {
+  Fixture f;
+  const struct {
+    int64_t uid;
+    Json minutes;
+    bool kept;
+  } cases[] = {{10, 500, true}, {11, 499, false}, {12, nullptr, false}, {13, Json(), false}};
+  for (const auto& c : cases) {
+    f.player(c.uid, 0);
+    if (c.uid != 13) f.stat(c.uid, 100, {{"minutes", c.minutes}});
+  }
+  f.player(14, 0);
+  f.stat(14, 100, {{"minutes", 250}});
+  f.stat(14, 100, {{"minutes", 250}});
+  PlayerRowOptions o;
+  o.min_minutes = 500;
+  const PlayerRows rows = f.rows(o);
+  for (const auto& c : cases) EXPECT_EQ(!row_of(rows, c.uid).is_null(), c.kept) << c.uid;
+  EXPECT_FALSE(row_of(rows, 14).is_null());
+
+  // The pool takes every player: null minutes, and appearances 0 without statistics.
+  testing::ScratchDir dir;
+  auto r = f.results();
+  ASSERT_EQ(_write_player_pool(dir / "players_pool.csv", ReaderTables(r), kInfo, "all", "overall", &kConfig, nullptr, &f.names), 5);
+  const auto pool = read_csv_records(dir / "players_pool.csv");
+  EXPECT_EQ(pool[2]["minutes"], nullptr);
+  EXPECT_EQ(pool[3]["appearances"], "0");
+  EXPECT_EQ(pool[3]["minutes"], nullptr);
+}
+
+TEST(PlayerRows, RatesAndGoalkeeperOnlyFigures) {
+  Fixture f;
+  const Json counts = {{"minutes", 900},       {"goals", 9},           {"saves_held", 10},
+                       {"saves_parried", 5},   {"saves_tipped", 5},    {"shots_on_target_faced", 40},
+                       {"passes_completed", 45}, {"passes_attempted", 60}, {"headers_won", 3},
+                       {"aerial_challenges_attempted", 0}, {"starts", 10}, {"substitute_appearances", nullptr}};
+  f.player(20, 0, {{"natural_positions", Json::array({"GK"})}});
+  f.stat(20, 100, counts);
+  f.player(21, 1, {{"accomplished_positions", Json::array({"GK"})}});
+  f.stat(21, 101, counts);
+  f.player(22, 2, {{"natural_positions", Json::array({"GK"})}});
+  f.stat(22, 102, {{"minutes", 0}, {"saves_held", 1}, {"saves_parried", 1}, {"saves_tipped", nullptr}});
+  const PlayerRows rows = f.rows();
+  const Json gk = row_of(rows, 20), outfield = row_of(rows, 21);
+  EXPECT_EQ(gk["saves_per90"], 2.0);
+  EXPECT_EQ(gk["save_ratio"], 0.5);
+  EXPECT_EQ(gk["saves"], 20);
+  EXPECT_EQ(outfield["saves_per90"], nullptr);
+  EXPECT_EQ(outfield["save_ratio"], nullptr);
+  EXPECT_EQ(outfield["saves"], 20);
+  EXPECT_EQ(gk["pass_completion"], 0.75);
+  EXPECT_EQ(gk["headers_won_pct"], nullptr);
+  EXPECT_EQ(gk["goals_per90"], 0.9);
+  EXPECT_EQ(gk["appearances"], 10);
+  EXPECT_EQ(gk["passes_attempted_status"], "save_consistent");
+  EXPECT_EQ(gk["clean_sheets_status"], "unavailable");
+  const Json zero = row_of(rows, 22);
+  EXPECT_EQ(zero["saves"], nullptr);
+  EXPECT_EQ(zero["goals_per90"], nullptr);
+  EXPECT_EQ(zero["minutes"], 0);
+}
+
+TEST(PlayerRows, ContractYearsWageAndExportFields) {
+  Fixture f;
+  const struct {
+    Json end;
+    Json years;
+  } cases[] = {{"2026-08-01", 0.0}, {"2027-08-01T00:00:00", 1.0}, {"2025-08-01", -1.0}, {"soon", nullptr}, {nullptr, nullptr}};
+  int64_t uid = 30;
+  for (const auto& c : cases) {
+    f.player(uid, 0, {{"contract", {{"end", c.end}, {"wage", 1000}}}});
+    f.stat(uid, 100, {{"minutes", 90}});
+    ++uid;
+  }
+  const Json contract = {
+      {"wage", 1000.5},
+      {"end", "2028-06-30"},
+      {"kind", {{"label", "FULL_TIME"}, {"raw", 0}}},
+      {"squad_status", {{"label", "KEY_PLAYER"}, {"raw", 1}}},
+      {"clauses", Json::array({{{"kind", 1}, {"value", 5000000}},
+                               {{"kind", {{"label", "MIN_FEE_FOREIGN"}, {"raw", 17}}}, {"value", 8000000}},
+                               {{"kind", 3}, {"value", 9999999}},
+                               {{"kind", 2}, {"value", "lots"}}})}};
+  f.player(40, 0,
+           {{"contract", contract},
+            {"reputation", {{"home", 3000}, {"current", 2500}, {"world", 800}}},
+            {"home_grown_nation_ids", Json::array({1, 2})},
+            {"transfer_value_state", {{"label", "ESTIMATE"}, {"raw", 2}}},
+            {"loan_end", "2027-06-30"},
+            {"personality", {{"ambition", 15}, {"loyalty", 9}}},
+            {"ability", {{"current", 140}, {"potential", 160}}}});
+  f.stat(40, 100, {{"minutes", 90}});
+  f.player(41, 0, {{"ability", nullptr}, {"ca", 99}, {"pa", 120}, {"transfer_value_state", "FIXED"}});
+  f.stat(41, 100, {{"minutes", 90}});
+  const PlayerRows rows = f.rows();
+  uid = 30;
+  for (const auto& c : cases) EXPECT_EQ(row_of(rows, uid++)["contract_years"], c.years) << c.end;
+  EXPECT_EQ(row_of(rows, 30)["wage"], 2000);
+
+  const Json r = row_of(rows, 40);
+  EXPECT_EQ(r["wage"], 2001.0);
+  EXPECT_EQ(r["release_clause_fee"], 8000000);
+  EXPECT_EQ(r["release_clause_fee_eur"], 16000000);
+  EXPECT_EQ(r["squad_status"], R"({"label": "KEY_PLAYER", "raw": 1})");
+  EXPECT_EQ(r["contract_kind"], R"({"label": "FULL_TIME", "raw": 0})");
+  EXPECT_EQ(r["home_grown_nation_ids"], "[1, 2]");
+  EXPECT_EQ(r["transfer_value_state"], R"({"label": "ESTIMATE", "raw": 2})");
+  EXPECT_EQ(r["reputation_world"], 800);
+  EXPECT_EQ(r["loan_end"], "2027-06-30");
+  EXPECT_EQ(r["loan_start"], nullptr);
+  EXPECT_EQ(r["ambition"], 15);
+  EXPECT_EQ(r["temperament"], nullptr);
+  EXPECT_EQ(r["consistency"], 11);
+  EXPECT_EQ(r["ca"], 140);
+  EXPECT_EQ(r["potential"], 160);
+  EXPECT_EQ(r["ca_status"], "unconfirmed");
+  EXPECT_EQ(r["potential_status"], "unavailable");
+  const Json flat = row_of(rows, 41);
+  EXPECT_EQ(flat["ca"], 99);
+  EXPECT_EQ(flat["potential"], 120);
+  EXPECT_EQ(flat["transfer_value_state"], "FIXED");
+  EXPECT_EQ(flat["release_clause_fee"], nullptr);
+}
+
+TEST(PlayerRows, PositionsAttributesAndDataFlags) {
+  Fixture f;
+  f.player(50, 0, {{"attributes", {{"pace", 15.0}, {"heading", "high"}}}});
+  f.stat(50, 100, {{"minutes", 90}, {"pressures_attempted", 10}, {"pressures_completed", 12},
+                   {"data_flags", "pressures_completed_exceeds_pressures_attempted;x"}});
+  f.player(51, 1, {{"natural_positions", Json::array()}, {"accomplished_positions", nullptr}});
+  f.stat(51, 101, {{"minutes", 90}, {"pressures_attempted", 10}, {"pressures_completed", 12}});
+  const PlayerRows rows = f.rows();
+  EXPECT_EQ(rows.verified_attributes, (std::vector<std::string>{"heading", "pace"}));
+  const Json r = row_of(rows, 50);
+  EXPECT_EQ(r["position"], "DC/DM");
+  EXPECT_EQ(r["pace"], 15);
+  EXPECT_EQ(r["pace_status"], "verified");
+  EXPECT_EQ(r["heading"], nullptr);
+  EXPECT_EQ(r["heading_status"], "unavailable");
+  EXPECT_EQ(r["data_flags"], "pressures_completed_exceeds_pressures_attempted;x");
+  const Json empty = row_of(rows, 51);
+  EXPECT_EQ(empty["position"], nullptr);
+  EXPECT_EQ(empty["data_flags"], "pressures_completed_exceeds_pressures_attempted");
+  EXPECT_EQ(rows.rows.column_index("flair"), -1);
+}
+
+TEST(PlayerRows, LeagueColumnsAndTheNameUpgrade) {
+  Fixture f;
+  f.player(60, 0, {{"team_slot", nullptr}});
+  f.stat(60, 100, {{"minutes", 90}});
+  const PlayerRows rows = f.rows();
+  const Json r = row_of(rows, 60);
+  EXPECT_EQ(r["league"], "Alpha League");
+  EXPECT_EQ(r["competition"], "Alpha League");
+  EXPECT_EQ(r["league_id"], 700);
+  EXPECT_EQ(r["league_database_id"], 55);
+  EXPECT_EQ(r["league_level"], "senior");
+  EXPECT_EQ(r["competition_scope"], "domestic");
+  EXPECT_EQ(r["league_status"], "resolved");
+  EXPECT_EQ(r["owner_status"], "unique");
+  EXPECT_EQ(r["team_slot"], 0);
+  EXPECT_EQ(r["league_reputation"], 1003.5);
+  EXPECT_EQ(r["club_reputation"], 1000);
+  EXPECT_EQ(r["gender"], "men");
+  EXPECT_EQ(r["domestic"], 1);
+  EXPECT_EQ(r["league_field_status"], "verified");
+  EXPECT_EQ(r["league_database_id_status"], "verified");
+  EXPECT_EQ((*rows.field_status)["league"]["status"], "verified");
+
+  Fixture unnamed;
+  unnamed.names.clear();
+  unnamed.player(60, 0);
+  unnamed.stat(60, 100, {{"minutes", 90}});
+  const PlayerRows plain = unnamed.rows();
+  EXPECT_EQ(row_of(plain, 60)["league_field_status"], "unconfirmed");
+  EXPECT_EQ((*plain.field_status)["league"]["status"], "unconfirmed");
+}
+
+TEST(PlayerRows, CompetingLeagueIdsAsJsonText) {
+  Fixture f;
+  std::vector<int64_t> cup(f.teams.begin(), f.teams.begin() + 4);
+  f.world.league(701, cup);
+  f.world.competitions.push_back({{"competition_id", 701}, {"type", "Cup"}});
+  f.player(65, 0);
+  f.stat(65, 100, {{"minutes", 90}});
+  const Json r = row_of(f.rows(), 65);
+  EXPECT_EQ(r["league_status"], "resolved_senior");
+  EXPECT_EQ(r["league_competing_ids"], "[700, 701]");
+}
+
+TEST(PlayerRows, AdmissionByGenderLeagueSideAndScope) {
+  Fixture f;
+  f.world.clubs[1]["gender"] = testing::gender_enum(true);
+  f.world.clubs[2]["gender"] = nullptr;
+  f.player(70, 0);                                                        // men's club
+  f.player(71, 1);                                                        // women's club
+  f.player(72, 2, {{"gender", "Gender.MEN"}});                            // club without gender
+  f.player(73, 3, {{"team_id", 999}});                                    // a team with no league
+  f.player(74, 3, {{"team_id", 998}, {"competition_gender", "men"}});     // ... but a men's competition
+  f.player(75, 4, {{"club_uid", nullptr}, {"club_name", nullptr}, {"team_id", nullptr}, {"gender", 0}});  // free agent
+  for (int64_t uid = 70; uid <= 75; ++uid) {
+    f.stat(uid, f.players[static_cast<size_t>(uid - 70)]["team_id"], {{"minutes", 90}});
+  }
+  auto uids = [](const PlayerRows& rows) {
+    std::vector<int64_t> out;
+    for (size_t r = 0; r < rows.rows.size(); ++r) out.push_back(rows.rows.at(r, "player_id").as_int());
+    return out;
+  };
+  EXPECT_EQ(uids(f.rows()), (std::vector<int64_t>{70, 71, 72, 73, 74, 75}));
+  PlayerRowOptions men;
+  men.gender = "men";
+  EXPECT_EQ(uids(f.rows(men)), (std::vector<int64_t>{70, 72, 73, 74, 75}));
+  men.require_competition_gender = true;
+  EXPECT_EQ(uids(f.rows(men)), (std::vector<int64_t>{70, 74}));
+  EXPECT_EQ(row_of(f.rows(), 71)["gender"], "women");
+  EXPECT_EQ(row_of(f.rows(), 72)["gender"], "men");
+
+  PlayerRowOptions managed;
+  managed.scope = "managed-club";
+  EXPECT_TRUE(uids(f.rows(managed)).empty());
+  f.managed.push_back({{"club_uid", 5002}});
+  EXPECT_EQ(uids(f.rows(managed)), (std::vector<int64_t>{72}));
+  auto without = f.results();
+  without.erase("managed_clubs");
+  EXPECT_THROW(rows_from_tables(ReaderTables(without), kInfo, managed), KeyError);
+}
+
+TEST(PlayerRows, AmbiguousOwnerHasNoDomesticFlagAndNoImportedRow) {
+  Fixture f;
+  f.world.clubs[0]["teams"][0]["slot"] = 1;
+  f.world.clubs.push_back({{"uid", 6000}, {"nation_id", 2}, {"teams", Json::array({{{"team_id", 100}, {"slot", 1}}})}});
+  f.player(80, 0);
+  f.stat(80, 100, {{"minutes", 90}});
+  f.player(81, 1, {{"nation_id", 7}});
+  f.stat(81, 101, {{"minutes", 90}});
+  const PlayerRows rows = f.rows();
+  EXPECT_EQ(row_of(rows, 80)["domestic"], nullptr);
+  EXPECT_EQ(row_of(rows, 80)["owner_status"], "ambiguous");
+  EXPECT_EQ(row_of(rows, 81)["domestic"], 0);
+  PlayerRowOptions imported;
+  imported.gender = "men";
+  imported.require_competition_gender = true;
+  EXPECT_TRUE(row_of(f.rows(imported), 80).is_null());
+}
+
+TEST(PlayerRows, InvalidArguments) {
+  Fixture f;
+  for (auto [scope, kind, gender] : {std::tuple{"club", "overall", "all"}, std::tuple{"all", "friendly", "all"},
+                                     std::tuple{"all", "overall", "mixed"}}) {
+    PlayerRowOptions o;
+    o.scope = scope;
+    o.kind = kind;
+    o.gender = gender;
+    try {
+      f.rows(o);
+      ADD_FAILURE();
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Invalid import scope or season-stat kind");
+    }
+  }
+  auto r = f.results();
+  r.erase("player_season_stats");
+  EXPECT_THROW(rows_from_tables(ReaderTables(r), kInfo, {.field_config = &kConfig}), KeyError);
+  r = f.results();
+  r["clubs"].status = "error";
+  r["clubs"].exception_message = "bad clubs";
+  EXPECT_THROW(rows_from_tables(ReaderTables(r), kInfo, {.field_config = &kConfig}), ValueError);
+}
+
+TEST(PlayerPool, KeepsFreeAgentsWithAttributesOnly) {
+  Fixture f;
+  f.player(90, 0);
+  f.player(91, 0, {{"club_uid", nullptr}, {"club_name", nullptr}, {"gender", "men"}});
+  f.player(92, 0, {{"club_uid", nullptr}, {"club_name", nullptr}, {"gender", "men"}, {"attributes", nullptr}});
+  testing::ScratchDir dir;
+  auto r = f.results();
+  const auto path = dir / "run" / "players_pool.csv";
+  EXPECT_EQ(_write_player_pool(path, ReaderTables(r), kInfo, "all", "overall", &kConfig, nullptr, &f.names), 2);
+  const std::string text = read_file(path);
+  std::string header = "\xEF\xBB\xBF";
+  for (auto c : POOL_COLUMNS) header.append(c).append(",");
+  header.append("heading,pace");
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), header);
+  const auto rows = read_csv_records(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["player_id"], "91");
+  EXPECT_EQ(rows[1]["club"], nullptr);
+  EXPECT_EQ(rows[1]["pace"], "14");
+}
+
+TEST(ImportedColumns, RepeatedNamesHoldOneValue) {
+  const auto columns = imported_csv_columns({"heading", "pace"});
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "pace"), 2);
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "starts"), 2);
+  EXPECT_EQ(columns.back(), "pressures_completed_status");
+  const auto unique = unique_columns(columns);
+  EXPECT_EQ(unique.size(), columns.size() - 2);
+
+  CompactTable t({"a", "b"});
+  t.append_json_row({{"a", 1}, {"b", "x,y"}});
+  EXPECT_EQ(rows_csv_text(t, {"a", "b", "a", "c"}), "\xEF\xBB\xBF" "a,b,a,c\r\n1,\"x,y\",1,\r\n");
+}
+
+}  // namespace
+}  // namespace fmk::adapters
