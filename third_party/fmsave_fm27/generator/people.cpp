@@ -314,10 +314,12 @@ struct PeopleBuilder {
   void build_loans() {
     const int32_t summer = day_number(2026, 8, 20), winter = day_number(2027, 1, 5), back = day_number(2027, 5, 31);
     auto& squad = w.teams[w.managed_team].players;
+    // The youngest outfield players go, the least able first.
     std::vector<int> young;
     for (int pi : squad)
-      if (w.players[pi].pos != GK && years_between(w.players[pi].birth, w.game_date) <= 22) young.push_back(pi);
-    std::sort(young.begin(), young.end(), [&](int a, int b) { return w.players[a].ca < w.players[b].ca; });
+      if (w.players[pi].pos != GK) young.push_back(pi);
+    auto key = [&](int pi) { return std::make_pair(std::max(21, years_between(w.players[pi].birth, w.game_date)), w.players[pi].ca); };
+    std::sort(young.begin(), young.end(), [&](int a, int b) { return key(a) != key(b) ? key(a) < key(b) : a < b; });
     const int div2 = w.comp_by_id(225), arv2 = w.comp_by_id(302);
     const std::vector<int> to = {w.comps[div2].teams[2], w.comps[div2].teams[9], w.comps[arv2].teams[4]};
     for (size_t i = 0; i < 3 && i < young.size(); ++i) loan(young[i], to[i], i == 2 ? winter : summer, back);
@@ -446,12 +448,12 @@ struct PeopleBuilder {
     const Club& c = w.clubs[ci];
     const double q = c.quality;
     const bool league = c.league >= 0;
-    add_staff(ci, J_Chairman);
+    if (league || rng.chance(0.7)) add_staff(ci, J_Chairman);
     add_staff(ci, J_Manager);
     if (!league) {
-      if (rng.chance(0.6)) add_staff(ci, J_Coach);
-      if (rng.chance(0.5)) add_staff(ci, J_Physio);
-      if (rng.chance(0.2)) add_staff(ci, J_Scout);
+      if (rng.chance(0.4)) add_staff(ci, J_Coach);
+      if (rng.chance(0.2)) add_staff(ci, J_Physio);
+      if (rng.chance(0.1)) add_staff(ci, J_Scout);
       return;
     }
     add_staff(ci, J_AssistantManager);

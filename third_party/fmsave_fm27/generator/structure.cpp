@@ -507,6 +507,23 @@ struct Builder {
     build_continental();
     add_non_league_clubs(w.spec.non_league_clubs);
     plant_ownership_cases();
+    // A club whose uid is another club's team id: names must not mix up.
+    {
+      const Club& owner = w.clubs[w.teams[w.comps[w.comp_by_id(224)].teams[5]].club];
+      const int64_t reserve_team_id = w.teams[owner.teams[1]].id;
+      for (auto& c : w.clubs)
+        if (c.nation == 0 && c.league < 0 && c.gender == Gender::Men) {
+          c.uid = reserve_team_id;
+          w.plants.club_uid_equal_to_team_id = c.uid;
+          break;
+        }
+      // A club outside the leagues whose gender the save leaves empty.
+      for (auto it = w.clubs.rbegin(); it != w.clubs.rend(); ++it)
+        if (it->nation == 0 && it->league < 0 && it->gender == Gender::Men) {
+          it->gender_recorded = false;
+          break;
+        }
+    }
     schedule_all();
     assign_target_ids();
     for (size_t i = 0; i < w.teams.size(); ++i) w.team_index[w.teams[i].id] = static_cast<int>(i);

@@ -193,7 +193,8 @@ struct Emitter {
     for (size_t ci = 0; ci < w.clubs.size(); ++ci) {
       const Club& c = w.clubs[ci];
       const uint64_t h = hash_of(static_cast<uint64_t>(c.uid));
-      t.set(c.anchor || h % 11 != 5 ? "uid" : "club_uid", Tab::i(c.uid));
+      const bool top_flight = c.league >= 0 && w.comps[c.league].level == 1;
+      t.set(top_flight || h % 11 != 5 ? "uid" : "club_uid", Tab::i(c.uid));
       if (h % 7 != 3) t.set("full_name", t.text(c.full_name));
       t.set("name", t.text(c.name));
       if (h % 5 != 2) t.set("club_name", t.text(c.name));
@@ -490,8 +491,9 @@ struct Emitter {
           a[static_cast<size_t>(s)] = x - b[static_cast<size_t>(s)];
         }
       }
-      const bool null_goals = !null_planted && p.club == w.managed_club && h % 5 == 1 && !split;
+      const bool null_goals = !null_planted && first.team == w.managed_team && !split && !pressure_case && apps >= 3;
       null_planted = null_planted || null_goals;
+      if (null_goals) w.plants.null_goals_player = p.uid;
       auto overall_row = [&](const std::array<double, kStatCount>& v, int row_apps, double rs) {
         t.set(c_player, Tab::i(p.uid));
         team_cells(first.player, first.team, h);
@@ -634,7 +636,7 @@ struct Emitter {
         t.set("played", Tab::b(true));
         t.commit();
       }
-      if (m.score_hidden && played) w.plants.unscored_fixture_ids.push_back(m.fixture_id);
+      if (m.score_hidden && played) w.plants.unscored_fixtures.push_back({m.fixture_id, m.hg, m.ag});
       if (m.guest) w.plants.guest_team_id = a.id;
     }
     sink("fixtures", std::move(t.t));

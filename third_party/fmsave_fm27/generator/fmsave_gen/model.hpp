@@ -178,11 +178,17 @@ struct Plants {
   std::vector<std::string> rescue_record_keys;       // ambiguous, resolved by record order
   std::vector<std::string> ambiguous_record_keys;    // same pairing and score in two seasons
   std::vector<std::string> no_competition_record_keys;
-  std::vector<int64_t> unscored_fixture_ids;         // played, score not in the fixture row
+  struct Score {
+    int64_t fixture_id = 0;
+    int home_goals = 0, away_goals = 0;
+  };
+  std::vector<Score> unscored_fixtures;               // played, score not in the fixture row
   std::vector<int64_t> duplicated_fixture_ids;
   int64_t guest_team_id = 0;         // foreign team with one fixture in an 18-team league
   int64_t guest_competition_id = 0;
   std::vector<int64_t> pressure_flag_players;  // season rows with pressures completed > attempted
+  int64_t null_goals_player = 0;               // his overall row leaves goals empty
+  int64_t club_uid_equal_to_team_id = 0;       // a club whose uid is another club's team id
 };
 
 // The formations teams play and save as tactics: slot positions in and out of possession, and the
