@@ -1,0 +1,163 @@
+#include "fm_kestry/adapters/fm27_import_files.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+
+namespace fmk::adapters {
+
+void ImportRecord::wrote(const fs::path& path) {
+  for (const auto& p : written)
+    if (p == path) return;
+  written.push_back(path);
+}
+
+void ImportRecord::read_config(const fs::path& path, bool found) {
+  for (auto& c : config_files) {
+    if (c.path == path) {
+      c.found = c.found || found;
+      return;
+    }
+  }
+  config_files.push_back({path, found});
+}
+
+namespace {
+const CompactTable& empty_table() {
+  static const CompactTable t;
+  return t;
+}
+}  // namespace
+
+const CompactTable& _records(const TableResult& table) {
+  if (table.status != "ok") {
+    const std::string message =
+        table.exception_message && !table.exception_message->empty() ? *table.exception_message : table.status;
+    throw ValueError("FM27 reader table unavailable: " + message);
+  }
+  return table.all_rows ? *table.all_rows : empty_table();
+}
+
+const CompactTable& reader_table(const SaveReport& report, std::string_view name, bool required) {
+  const TableResult* t = report.table(name);
+  if (!t) {
+    if (required) throw KeyError(std::string(name));
+    return empty_table();
+  }
+  return _records(*t);
+}
+
+void write_json_product(ImportRecord& record, const fs::path& path, const Json& value) {
+  write_json_file(path, value);
+  record.wrote(path);
+}
+
+namespace {
+std::string random_part() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string part;
+  for (int i = 0; i < 8; ++i) part += kChars[rd() % (sizeof kChars - 1)];
+  return part;
+}
+
+[[noreturn]] void raise_errno(const fs::path& path) {
+  const int e = errno;
+  std::string message = "[Errno ";
+  message.append(std::to_string(e)).append("] ").append(std::strerror(e)).append(": ").append(py_repr(path.string()));
+  if (e == ENOENT) throw FileNotFoundError(message);
+  throw OSError(message);
+}
+}  // namespace
+
+StreamFile::StreamFile(const fs::path& target) : target_(target) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::create_directories(dir);
+  for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+    std::string name = ".";
+    name.append(target.stem().string()).append("-").append(random_part()).append(".tmp");
+    temp_ = dir / name;
+    file_ = std::fopen(temp_.c_str(), "wbx");  // exclusive: never another writer's file
+    if (!file_ && errno != EEXIST) raise_errno(temp_);
+  }
+  if (!file_) raise_errno(temp_);
+}
+
+StreamFile::~StreamFile() {
+  if (file_) std::fclose(file_);
+  if (!committed_) {
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+}
+
+void StreamFile::write(std::string& text) {
+  if (!file_) throw OSError("write to a closed file: " + py_repr(temp_.string()));
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) raise_errno(temp_);
+  text.clear();
+}
+
+void StreamFile::close() {
+  if (!file_) return;
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fflush(f) != 0) {
+    std::fclose(f);
+    raise_errno(temp_);
+  }
+  if (std::fclose(f) != 0) raise_errno(temp_);
+}
+
+void StreamFile::commit() {
+  close();
+  fs::rename(temp_, target_);
+  committed_ = true;
+}
+
+void append_csv_header(std::string& out, const std::vector<std::string>& columns) {
+  out += "\xEF\xBB\xBF";
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c) out += ',';
+    append_csv_field(out, columns[c]);
+  }
+  out += "\r\n";
+}
+
+void append_csv_value(std::string& out, const CellView& v) {
+  if (v.is_null()) return;
+  std::string cell;
+  append_cell_text(cell, v);
+  append_csv_field(out, cell);
+}
+
+void append_csv_value(std::string& out, const Json& v) {
+  if (v.is_null()) return;
+  std::string cell;
+  append_cell_text(cell, v);
+  append_csv_field(out, cell);
+}
+
+std::string text_of(const CellView& v) { return cell_text(v); }
+std::string text_of(const Json& v) { return value_text(v); }
+
+std::string dump_at_level(const Json& value, int level) {
+  JsonStyle style = kFileStyle;
+  style.trailing_newline = false;
+  std::string text = dump_json(value, style);
+  const std::string pad(static_cast<size_t>(level) * 2, ' ');
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += pad;  // JSON strings never hold a raw newline
+  }
+  return out;
+}
+
+}  // namespace fmk::adapters

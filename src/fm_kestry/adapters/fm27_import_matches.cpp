@@ -1,0 +1,406 @@
+#include "fm_kestry/adapters/fm27_import_matches.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <unordered_map>
+
+#include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/adapters/fm27_import_staff.hpp"
+#include "fm_kestry/adapters/fm27_match_stats.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/match_stats_plausibility.hpp"
+#include "fm_kestry/diagnosis/team_matches.hpp"
+#include "fm_kestry/diagnosis/team_season_stats.hpp"
+#include "fm_kestry/paths.hpp"
+
+namespace fmk::adapters {
+
+namespace {
+
+namespace ts = diagnosis::team_season_stats;
+
+Json col(const CompactTable& t, size_t row, std::string_view name) { return t.at(row, name).to_json(); }
+
+std::vector<std::string> columns_of(std::initializer_list<std::string_view> names) {
+  return {names.begin(), names.end()};
+}
+
+template <size_t N>
+std::vector<std::string> columns_of(const std::array<std::string_view, N>& names) {
+  return {names.begin(), names.end()};
+}
+
+void remove_product(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);  // a product not made this time must not stand beside the new ones
+}
+
+bool is_mens(const MatchFilesInput& in, const CellView& competition) {
+  return in.mens_competitions->count(id_key(competition)) != 0;
+}
+
+// A copy of the men's rows of a table, with `extra` columns added when it lacks them.
+CompactTable mens_rows(const MatchFilesInput& in, const CompactTable& table,
+                       std::initializer_list<std::string_view> extra = {}) {
+  std::vector<std::string> columns = table.columns();
+  for (auto e : extra)
+    if (table.column_index(e) < 0) columns.emplace_back(e);
+  CompactTable out(columns);
+  std::vector<Cell> cells(columns.size());
+  for (size_t r = 0; r < table.size(); ++r) {
+    if (in.mens_competitions->empty() || !is_mens(in, table.at(r, "competition_id"))) continue;
+    for (size_t c = 0; c < columns.size(); ++c)
+      cells[c] = c < table.ncols() ? copy_cell(out, table.at(r, c)) : Cell::null();
+    out.append_row(cells);
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+std::string match_key4(const CellView& a, const CellView& b, const CellView& c, const CellView& d) {
+  return text_of(a) + '\x1f' + text_of(b) + '\x1f' + text_of(c) + '\x1f' + text_of(d);
+}
+
+// Unscored fixtures take the score of the record that joined them; fixtures.csv keeps its own.
+void fill_scores(CompactTable& fixtures, const CompactTable& stats_rows) {
+  std::unordered_map<std::string, std::pair<Json, Json>> scores;
+  for (size_t r = 0; r < stats_rows.size(); ++r) {
+    CellView rule = stats_rows.at(r, "match_join_rule");
+    if (rule.type() != CellType::Text) continue;
+    if (rule.text() != "matched_unscored_fixture" && rule.text() != "matched_by_record_order") continue;
+    scores[match_key4(stats_rows.at(r, "date"), stats_rows.at(r, "competition_id"), stats_rows.at(r, "home_team_id"),
+                      stats_rows.at(r, "away_team_id"))] = {col(stats_rows, r, "home_goals"),
+                                                            col(stats_rows, r, "away_goals")};
+  }
+  if (scores.empty()) return;
+  const auto home = static_cast<size_t>(fixtures.column_index("home_goals"));
+  const auto away = static_cast<size_t>(fixtures.column_index("away_goals"));
+  for (size_t r = 0; r < fixtures.size(); ++r) {
+    if (present(fixtures.at(r, home)) || present(fixtures.at(r, away))) continue;
+    auto it = scores.find(match_key4(fixtures.at(r, "date"), fixtures.at(r, "competition_id"),
+                                     fixtures.at(r, "home_team_id"), fixtures.at(r, "away_team_id")));
+    if (it == scores.end()) continue;
+    fixtures.set(r, home, fixtures.from_json(it->second.first));
+    fixtures.set(r, away, fixtures.from_json(it->second.second));
+  }
+}
+
+// Fixture competition id (as text) -> the installed name of its database id.
+CompetitionNames fixture_competition_names(const MatchFilesInput& in) {
+  CompetitionNames names;
+  const CompactTable& comps = *in.competitions;
+  for (size_t r = 0; r < comps.size(); ++r) {
+    CellView id = first_present_cell(comps, r, {"competition_id", "uid", "id"});
+    CellView db = first_present_cell(comps, r, {"database_id", "editor_database_id"});
+    if (!present(id) || !present(db)) continue;
+    auto it = in.competition_names->find(text_of(db));
+    if (it != in.competition_names->end()) names[text_of(id)] = it->second;
+  }
+  return names;
+}
+
+std::string join_counts(const JoinCounts& counts) {
+  std::string out;
+  for (const auto& [name, n] : counts) {
+    if (!out.empty()) out += ", ";
+    out += name + "=" + std::to_string(n);
+  }
+  return out;
+}
+
+// team_match_stats.csv again, with each row's team reputation.
+void add_reputation_columns(const fs::path& path, const std::unordered_map<std::string, Scalar>& reputations,
+                            const std::string& reputation_status) {
+  CompactTable rows = read_csv(path, CsvCells::TextAlways);
+  std::vector<std::string> header = rows.columns();
+  const int rep_at = rows.column_index("reputation");
+  int status_at = rows.column_index("reputation_status");
+  if (rep_at < 0) {
+    header.emplace_back("reputation");
+    if (status_at < 0) header.emplace_back("reputation_status");
+  }
+  const int team_at = rows.column_index("team_id");
+  std::string out = "\xEF\xBB\xBF", cell;
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (c) out += ',';
+    append_csv_field(out, header[c]);
+  }
+  out += "\r\n";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    Json rep;
+    if (team_at >= 0) {
+      auto it = reputations.find(std::string(rows.at(r, static_cast<size_t>(team_at)).text()));
+      if (it != reputations.end()) rep = it->second.json();
+    }
+    const Json status = rep.is_null() ? Json("unavailable") : Json(reputation_status);
+    for (size_t c = 0; c < header.size(); ++c) {
+      if (c) out += ',';
+      cell.clear();
+      if (header[c] == "reputation") append_cell_text(cell, rep);
+      else if (header[c] == "reputation_status") append_cell_text(cell, status);
+      else cell.assign(rows.at(r, c).text());
+      append_csv_field(out, cell);
+    }
+    out += "\r\n";
+  }
+  atomic_write(path, out);
+}
+
+}  // namespace
+
+std::unordered_map<std::string, Scalar> team_reputations(const std::vector<ReputationSource>& rows) {
+  struct Group {
+    std::vector<const ReputationSource*> all, first_team;
+  };
+  std::unordered_map<std::string, Group> groups;
+  for (const auto& r : rows) {
+    if (r.team_id.is_null() || r.club_reputation.is_null()) continue;
+    Group& g = groups[r.team_id.text()];
+    g.all.push_back(&r);
+    if (r.team_slot.text() == "0") g.first_team.push_back(&r);
+  }
+  std::unordered_map<std::string, Scalar> out;
+  for (const auto& [team, g] : groups) {
+    const auto& chosen = g.first_team.empty() ? g.all : g.first_team;
+    const std::string first = chosen.front()->club_reputation.text();
+    bool one = std::all_of(chosen.begin(), chosen.end(),
+                           [&](const ReputationSource* r) { return r->club_reputation.text() == first; });
+    if (one) out[team] = chosen.front()->club_reputation;
+  }
+  return out;
+}
+
+std::vector<Json> match_position_rows(const MatchFilesInput& in) {
+  std::vector<Json> rows;
+  if (in.managed_club_uid.is_null()) return rows;
+  const CompactTable& players = *in.players;
+  std::unordered_map<std::string, size_t> by_uid;  // the last record of a uid wins
+  for (size_t r : *in.player_rows) by_uid[id_key(players.at(r, "uid"))] = r;
+  const std::string managed = in.managed_club_uid.key();
+
+  const CompactTable& pms = *in.player_match_stats;
+  for (size_t r = 0; r < pms.size(); ++r) {
+    auto it = by_uid.find(id_key(pms.at(r, "player_uid")));
+    if (it == by_uid.end()) continue;
+    const size_t p = it->second;
+    if (id_key(players.at(p, "club_uid")) != managed) continue;
+    if (!in.mens_competitions->empty() && !is_mens(in, pms.at(r, "competition_id"))) continue;
+
+    CellView position = pms.at(r, "position");
+    Json mask = position.type() == CellType::Record ? position.get("raw").to_json() : Json();
+    auto [match_position, position_status] = decode_match_position(mask, *in.position_bits);
+    Json name = col(pms, r, "player_name");
+    if (!truthy(name)) name = first_present_cell(players, p, {"full_name", "name"}).to_json();
+    auto status = [&](std::initializer_list<std::string_view> keys) -> Json {
+      CellView v = first_non_null(pms, r, keys);
+      return v.is_null() ? Json("unconfirmed") : v.to_json();
+    };
+
+    Json row = Json::object();
+    row["player_uid"] = col(pms, r, "player_uid");
+    row["player_name"] = name;
+    row["team_id"] = first_non_null(players, p, {"team_id", "team_uid"}).to_json();
+    row["team_slot"] = col(players, p, "team_slot");
+    row["date"] = col(pms, r, "date");
+    row["competition_id"] = col(pms, r, "competition_id");
+    row["opponent_team_id"] = col(pms, r, "opponent_team_id");
+    row["has_stats"] = col(pms, r, "has_stats");
+    row["raw_position_mask"] = mask;
+    row["match_position"] = match_position;
+    row["position_status"] = position_status;
+    row["minutes"] = col(pms, r, "minutes");
+    row["goals"] = col(pms, r, "goals");
+    row["assists"] = col(pms, r, "assists");
+    row["rating"] = col(pms, r, "rating");
+    row["fouls_made"] = first_non_null(pms, r, {"fouls_made", "fouls"}).to_json();
+    row["fouls_made_status"] = status({"fouls_made_status", "fouls_status"});
+    row["yellow_cards"] = col(pms, r, "yellow_cards");
+    row["yellow_cards_status"] = status({"yellow_cards_status"});
+    row["red_cards"] = col(pms, r, "red_cards");
+    row["red_cards_status"] = status({"red_cards_status"});
+    row["left_at_minute"] =
+        first_non_null(pms, r, {"left_at_minute", "substituted_off_minute", "sub_off_minute"}).to_json();
+    row["came_on_at_minute"] =
+        first_non_null(pms, r, {"came_on_at_minute", "substituted_on_minute", "sub_on_minute"}).to_json();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
+  std::ostream& out = *in.out;
+  const fs::path dir = in.out_dir;
+  auto product = [&](const char* name) { return dir / name; };
+
+  // 1-2. The managed players' match rows.
+  const std::vector<Json> player_matches = match_position_rows(in);
+  diagnosis::write_rows_csv(product("match_positions.csv"), columns_of(MATCH_POSITION_ROW_COLUMNS), player_matches);
+  record.wrote(product("match_positions.csv"));
+
+  // 3. Men's fixtures, written before any score is filled in.
+  CompactTable fixtures = mens_rows(in, *in.fixtures, {"home_goals", "away_goals"});
+  {
+    std::vector<std::string> header;
+    if (fixtures.empty()) {
+      header = columns_of({"date", "competition_id", "home_team_id", "away_team_id", "played"});
+    } else {
+      header = in.fixtures->columns();
+      std::sort(header.begin(), header.end());
+    }
+    diagnosis::write_rows_csv(product("fixtures.csv"), header, fixtures);
+    record.wrote(product("fixtures.csv"));
+  }
+
+  // 4-6. The raw match-statistics section.
+  std::optional<std::string> section = in.read_section ? in.read_section() : std::nullopt;
+  if (section) {
+    CompactTable records = team_match_stats(*section);
+    section.reset();
+    const CompetitionNames names = fixture_competition_names(in);
+    TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
+    fill_scores(fixtures, built.rows);
+    const Json guard_config = diagnosis::load_match_stats_plausibility_config();
+    record.read_config(paths::project_root() / "config" / "match_stats_plausibility.json");
+    CompactTable guarded = diagnosis::guard_rows(std::move(built.rows), &guard_config);
+    std::unordered_set<std::string> guarded_keys;
+    for (size_t r = 0; r < guarded.size(); ++r) {
+      CellView status = guarded.at(r, "record_status");
+      if (status.type() == CellType::Text && status.text() == "implausible")
+        guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
+    }
+    write_team_match_stats(guarded, product("team_match_stats.csv"));
+    record.wrote(product("team_match_stats.csv"));
+
+    TeamMatchPositions positions = build_team_match_positions(records, guarded, guarded_keys);
+    write_team_match_positions(positions.rows, product("team_match_positions.csv"));
+    record.wrote(product("team_match_positions.csv"));
+
+    Json meta = Json::object();
+    meta["decoded_records"] = records.size();
+    meta["team_stats_rows"] = guarded.size();
+    meta["rows"] = positions.row_count;
+    meta["guarded_records_excluded"] = positions.guarded_records_excluded;
+    write_json_product(record, product("team_match_positions_meta.json"), meta);
+
+    out << "match_stats_cfg records: " << records.size() << "; team rows: " << guarded.size()
+        << "; fixture joins: " << join_counts(built.join_counts) << "\n";
+    out << "team_match_positions rows: " << positions.row_count
+        << "; guarded records excluded: " << positions.guarded_records_excluded << "\n";
+  } else {
+    std::vector<std::string> header;
+    for (auto name : diagnosis::TEAM_STATS) header.emplace_back(name);
+    for (auto name : diagnosis::TEAM_STATS) header.push_back(std::string(name) + "_status");
+    diagnosis::write_rows_csv(product("team_match_stats.csv"), header, std::vector<Json>{});
+    record.wrote(product("team_match_stats.csv"));
+    write_team_match_positions(CompactTable(columns_of(MATCH_POSITION_COLUMNS)), product("team_match_positions.csv"));
+    record.wrote(product("team_match_positions.csv"));
+    remove_product(product("team_match_positions_meta.json"));
+  }
+
+  // 7. League positions of the men's league tables.
+  CompactTable tables = mens_rows(in, *in.league_tables);
+  std::vector<Json> positions;
+  for (size_t r = 0; r < tables.size(); ++r) {
+    CellView entries = tables.at(r, "rows");
+    if (entries.type() != CellType::List) continue;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      CellView e = entries.at(i);
+      Json row = Json::object();
+      row["competition_id"] = col(tables, r, "competition_id");
+      row["team_id"] = e.get("team_id").to_json();
+      row["position"] = first_non_null(e, {"position", "league_position", "rank"}).to_json();
+      positions.push_back(std::move(row));
+    }
+  }
+  diagnosis::write_rows_csv(product("league_positions.csv"), columns_of({"competition_id", "team_id", "position"}),
+                            positions);
+  record.wrote(product("league_positions.csv"));
+
+  // 8. Team season statistics.
+  IdMap<Scalar> primary;
+  for (const auto& [team, identity] : *in.identities)
+    if (identity.has_league() && identity.league_status != "ambiguous") primary.put(team, identity.league_id);
+  const IdMap<Scalar> table_comps = _primary_table_competitions(RowSubset{&tables, nullptr},
+                                                              RowSubset{&fixtures, nullptr}, primary);
+  std::unordered_map<std::string, std::string> league_competitions;
+  for (const auto& [team, comp] : table_comps) league_competitions[team.text()] = comp.text();
+  std::unordered_map<std::string, Json> output_competitions;
+  for (const auto& [team, comp] : primary) output_competitions[team.text()] = comp.json();
+
+  VerifiedStandings verified;
+  if (!in.managed_team_id.is_null()) {
+    const fs::path validation = paths::work({"save-probe", "validation.json"}, paths::project_root());
+    std::error_code ec;
+    if (fs::is_regular_file(validation, ec)) {
+      record.read_config(validation);
+      Json report = load_json_file(validation);
+      // Developer evidence counts only for the save it was made from.
+      if (jstr(report, "save_sha256") == in.save_sha256)
+        verified = _verified_standings_fields(report, RowSubset{&tables, nullptr}, in.managed_team_id);
+    } else {
+      record.read_config(validation, false);
+    }
+  }
+  ts::Options options;
+  options.field_statuses = in.fields;
+  options.league_competitions = &league_competitions;
+  options.output_competitions = &output_competitions;
+  options.verified_table_fields = &verified;
+  CompactTable season_rows = ts::build_team_season_stats(*in.player_season_stats, tables, options);
+
+  const auto reputations = team_reputations(*in.reputation_rows);
+  const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
+  {
+    const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
+    const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
+    const Cell unavailable = season_rows.text("unavailable"), found = season_rows.text(reputation_status);
+    for (size_t r = 0; r < season_rows.size(); ++r) {
+      auto it = reputations.find(text_of(season_rows.at(r, "team_id")));
+      const bool has = it != reputations.end();
+      season_rows.set(r, rep, has ? season_rows.from_json(it->second.json()) : Cell::null());
+      season_rows.set(r, rep_status, has ? found : unavailable);
+    }
+  }
+  ts::write_team_season_stats(season_rows, product("team_season_stats.csv"));
+  record.wrote(product("team_season_stats.csv"));
+  season_rows.clear();
+
+  // 9. Reputation columns of team_match_stats.csv.
+  add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
+
+  // 10. The managed first team's played matches.
+  auto team_id = as_int(in.managed_team_id.json());
+  if (!team_id) {
+    remove_product(product("team_matches.csv"));
+    return;
+  }
+  diagnosis::NaturalPositions natural;
+  {
+    std::unordered_set<std::string> needed;
+    for (const auto& row : player_matches) needed.insert(value_text(row["player_uid"]));
+    const CompactTable& players = *in.players;
+    for (size_t r : *in.player_rows) {
+      std::string uid = text_of(players.at(r, "uid"));
+      if (!needed.count(uid)) continue;
+      natural[uid] = normalize_position_codes(players.at(r, "natural_positions").to_json());
+    }
+  }
+  diagnosis::TeamMatchesInput tm;
+  tm.managed_team_id = *team_id;
+  tm.player_match_rows = player_matches;
+  tm.stats_rows = product("team_match_stats.csv");
+  tm.league_position_rows = std::move(positions);
+  tm.natural_positions = &natural;
+  tm.team_slot = 0;
+  tm.game_date = in.game_date;
+  std::vector<Json> matches = diagnosis::build_team_matches(fixtures, tm);
+  const Json guard_config = diagnosis::load_match_stats_plausibility_config();
+  matches = diagnosis::guard_rows(matches, &guard_config, true);
+  diagnosis::write_rows_csv(product("team_matches.csv"), diagnosis::team_match_columns(), matches);
+  record.wrote(product("team_matches.csv"));
+}
+
+}  // namespace fmk::adapters

@@ -1,0 +1,132 @@
+#include "fm_kestry/adapters/fm27_import_players.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "fm_kestry/adapters/fm27_competition_rows.hpp"
+#include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/adapters/fm27_field_status.hpp"
+#include "fm_kestry/adapters/fm27_import_squad.hpp"
+#include "fm_kestry/adapters/fm27_import_staff.hpp"
+#include "fm_kestry/adapters/fm27_player_rows.hpp"
+
+namespace fmk::adapters {
+
+namespace {
+
+// Cells of a row table in a list of columns that may repeat names or name columns the table lacks;
+// `fixed` gives the value of a column the rows leave empty.
+class RowColumns {
+ public:
+  RowColumns(const CompactTable& rows, const std::vector<std::string>& columns) : rows_(rows) {
+    for (const auto& c : columns) index_.push_back(rows.column_index(c));
+  }
+  CellView at(size_t row, size_t col) const {
+    return index_[col] < 0 ? CellView() : rows_.at(row, static_cast<size_t>(index_[col]));
+  }
+
+ private:
+  const CompactTable& rows_;
+  std::vector<int> index_;
+};
+
+// Rows of `rows` in `columns` (names may repeat), the ability statuses the configuration's.
+void write_rows(StreamFile& file, const CompactTable& rows, const std::vector<std::string>& columns,
+                const Json& config, int64_t* count = nullptr) {
+  const Json* fields = jfind(config, "fields");
+  const Json empty = Json::object();
+  const Json ca = field_status_of(fields ? *fields : empty, "ca");
+  const Json potential = field_status_of(fields ? *fields : empty, "potential");
+  const RowColumns cells(rows, columns);
+  std::string out;
+  append_csv_header(out, columns);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c) out += ',';
+      // The ability statuses are the configuration's, whatever the row holds.
+      if (columns[c] == "ca_status") append_csv_value(out, ca);
+      else if (columns[c] == "potential_status") append_csv_value(out, potential);
+      else append_csv_value(out, cells.at(r, c));
+    }
+    out += "\r\n";
+    if (out.size() > (1u << 20)) file.write(out);
+  }
+  file.write(out);
+  if (count) *count = static_cast<int64_t>(rows.size());
+}
+
+}  // namespace
+
+PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record) {
+  const Json& info = *in.container;
+  PlayerFiles files;
+
+  // 11. imported.csv rows (minutes floor) and the diagnosis rows (no floor).
+  PlayerRowOptions options;
+  options.scope = in.scope;
+  options.kind = in.kind;
+  options.min_minutes = static_cast<double>(in.min_minutes);
+  options.gender = "men";
+  options.field_config = in.config;
+  options.league_by_team = in.identities;
+  options.competition_names = in.competition_names;
+  options.require_competition_gender = true;
+  PlayerRows imported = rows_from_tables(*in.tables, info, options);
+  files.imported = std::move(imported.rows);
+  files.registry = imported.field_status;
+  files.verified_attributes = imported.verified_attributes;
+
+  const std::vector<std::string> diagnosis_header = diagnosis_columns(files.verified_attributes);
+  options.min_minutes = 0;
+  options.columns = unique_columns(diagnosis_header);
+  CompactTable diagnosis = rows_from_tables(*in.tables, info, options).rows;
+
+  // 12.
+  const fs::path pool = in.out_dir / "players_pool.csv";
+  _write_player_pool(pool, *in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names);
+  record.wrote(pool);
+
+  // 13. Competition rows of men's players in men's competitions; the league-season overlay.
+  CompactTable competition = _player_competition_rows(*in.tables, *in.config, *in.identities);
+  std::vector<size_t> kept;
+  {
+    std::unordered_set<std::string> mens_players;
+    for (size_t r : *in.player_rows)
+      if (membership_gender(*in.players, r, *in.club_index) == "men")
+        mens_players.insert(id_key(in.players->at(r, "uid")));
+    for (size_t r = 0; r < competition.size(); ++r)
+      if (mens_players.count(id_key(competition.at(r, "player_id"))) &&
+          in.mens_competitions->count(id_key(competition.at(r, "competition_id"))))
+        kept.push_back(r);
+  }
+  apply_league_season_overlay(diagnosis, RowSubset{&competition, &kept});
+  CompactTable aggregated = _aggregate_player_competition_rows(RowSubset{&competition, &kept});
+  competition.clear();
+
+  // 14.
+  {
+    const fs::path path = in.out_dir / "diagnosis_players.csv";
+    StreamFile file(path);
+    write_rows(file, diagnosis, diagnosis_header, *in.config);
+    file.commit();
+    record.wrote(path);
+  }
+  {
+    const fs::path path = in.out_dir / "player_competition_stats.csv";
+    write_player_competition_stats(path, aggregated);
+    record.wrote(path);
+  }
+  files.reputation_rows.reserve(diagnosis.size());
+  for (size_t r = 0; r < diagnosis.size(); ++r)
+    files.reputation_rows.push_back({Scalar::of(diagnosis.at(r, "team_id")), Scalar::of(diagnosis.at(r, "team_slot")),
+                                     Scalar::of(diagnosis.at(r, "club_reputation"))});
+  return files;
+}
+
+int64_t write_imported_rows(StreamFile& file, const PlayerFiles& files, const Json& config) {
+  int64_t count = 0;
+  write_rows(file, files.imported, imported_csv_columns(files.verified_attributes), config, &count);
+  return count;
+}
+
+}  // namespace fmk::adapters

@@ -1,0 +1,50 @@
+#pragma once
+// The import's player files: players_pool.csv, diagnosis_players.csv with its league-season
+// overlay, player_competition_stats.csv, and the rows of imported.csv written at the very end.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "fm_kestry/adapters/fm27_import_files.hpp"
+#include "fm_kestry/adapters/fm27_import_matches.hpp"
+#include "fm_kestry/adapters/fm27_leagues.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+
+namespace fmk::adapters {
+
+struct PlayerFilesInput {
+  const SaveReport* report = nullptr;
+  const ReaderTables* tables = nullptr;
+  const Json* container = nullptr;
+  std::string scope = "all";
+  std::string kind = "overall";
+  int64_t min_minutes = 0;
+  const Json* config = nullptr;  // the parsed field-status configuration
+  const TeamLeagues* identities = nullptr;
+  const CompetitionNames* competition_names = nullptr;
+  const CompactTable* players = nullptr;
+  const std::vector<size_t>* player_rows = nullptr;  // the import's player records
+  const ClubIndex* club_index = nullptr;
+  const std::unordered_set<std::string>* mens_competitions = nullptr;  // id keys
+  fs::path out_dir;
+};
+
+struct PlayerFiles {
+  CompactTable imported;                     // the rows of imported.csv
+  std::shared_ptr<const Json> registry;      // their field-status registry
+  std::vector<std::string> verified_attributes;
+  std::vector<ReputationSource> reputation_rows;  // team, slot and club reputation of each diagnosis row
+};
+
+// Builds the player rows and writes players_pool.csv, diagnosis_players.csv and
+// player_competition_stats.csv, in that order.
+PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record);
+
+// Writes imported.csv's header and rows; returns the row count.
+int64_t write_imported_rows(StreamFile& file, const PlayerFiles& files, const Json& config);
+
+}  // namespace fmk::adapters

@@ -1,0 +1,340 @@
+// Whole imports of a generated small world through the reader's test build (fault hooks on demand),
+// in a scratch install root with TAMSEL_DATA_DIR pointing at a scratch folder.
+#include "fm_kestry/adapters/fm27_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "fm_kestry/adapters/fm27_field_status.hpp"
+#include "fm_kestry/adapters/fm27_player_rows.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fmsave_gen/generator.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::adapters {
+namespace {
+
+using fmk::testing::EnvGuard;
+using fmk::testing::read_text;
+using fmk::testing::ScratchDir;
+using fmk::testing::write_text;
+
+// Every file one complete import writes into the run directory.
+const std::vector<std::string> kProducts = {
+    "league_hierarchy.json",  "players_pool.csv",        "diagnosis_players.csv",
+    "player_competition_stats.csv", "staff.json",        "injuries.json",
+    "squad_players.json",     "club_finances.json",      "training.json",
+    "save_context.json",      "tactics.json",            "selections.json",
+    "set_piece_takers.json",  "match_positions.csv",     "fixtures.csv",
+    "team_match_stats.csv",   "team_match_positions.csv", "team_match_positions_meta.json",
+    "league_positions.csv",   "team_season_stats.csv",   "team_matches.csv",
+    "imported.csv",           "imported.fields.json",    "league_membership_diagnostics.json"};
+
+// One generated small world and an install root holding the shipped configuration, the world's
+// competition names and the reader's test build; made once for the whole file.
+struct World {
+  ScratchDir root, saves;
+  fs::path save;
+  fmsave::gen::GenerationSummary summary;
+
+  World() {
+    fmsave::gen::GenerateOptions o;
+    o.profile = "small";
+    o.config_dir = fmk::testing::source_dir() / "config";
+    save = saves / "career.fm";
+    summary = fmsave::gen::generate_save(o, save);
+    fs::copy(fmk::testing::build_root() / "config", root / "config", fs::copy_options::recursive);
+    fs::copy_file(saves / "competition_names.json", root / "config/competition_names.json");
+    fs::path lib = root / "third_party/fmsave_fm27/fmsave/libfmsave_fm27.so";
+    fs::create_directories(lib.parent_path());
+    fs::copy_file(FMSAVE_FAULTS_LIBRARY, lib);
+  }
+};
+
+World& world() {
+  static World* w = new World();  // lives to the end of the process with its scratch folders
+  return *w;
+}
+
+class ImportSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths::testing::set_install_root(world().root.path());
+    env = std::make_unique<EnvGuard>("TAMSEL_DATA_DIR", data.path().string());
+    faults = std::make_unique<EnvGuard>("FMSAVE_TEST_FAULTS", std::nullopt);
+    save = work / "career.fm";
+    fs::copy_file(world().save, save);
+  }
+  void TearDown() override { paths::testing::reset(); }
+
+  ImportResult run(ImportOptions o = {}) {
+    o.out = &log;
+    return import_save(save, out_dir / "imported.csv", o);
+  }
+  std::string import_error(ImportOptions o = {}) {
+    try {
+      run(std::move(o));
+    } catch (const Error& e) {
+      return e.text();
+    }
+    return "no error";
+  }
+  // Marks every product with a sentinel, to see which ones an import rewrote.
+  void plant_sentinels() {
+    for (const auto& p : kProducts) write_text(out_dir / p, "sentinel " + p);
+  }
+  bool is_sentinel(const std::string& p) {
+    return fs::exists(out_dir / p) && read_text(out_dir / p) == "sentinel " + p;
+  }
+  std::vector<std::string> temp_files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(out_dir.path()))
+      if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  ScratchDir data, work, out_dir;
+  std::unique_ptr<EnvGuard> env, faults;
+  fs::path save;
+  std::ostringstream log;
+};
+
+TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
+  ImportResult r = run();
+  for (const auto& p : kProducts) EXPECT_TRUE(fs::exists(out_dir / p)) << p;
+  EXPECT_TRUE(temp_files().empty());
+  // What the import cache needs: every product written, and the configuration read.
+  std::set<fs::path> written(r.record.written.begin(), r.record.written.end());
+  for (const auto& p : kProducts) EXPECT_TRUE(written.count(out_dir / p)) << p;
+  const fs::path user_copy = data / "config/league_hierarchy.json";
+  EXPECT_TRUE(written.count(user_copy));
+  EXPECT_EQ(read_text(user_copy), read_text(out_dir / "league_hierarchy.json"));
+  std::set<std::string> configs;
+  for (const auto& c : r.record.config_files) configs.insert(c.path.filename().string() + (c.found ? "" : "?"));
+  for (const char* c : {"fm27_field_status.json", "competition_names.json", "fm27_position_bits.json",
+                        "fm27_set_piece_taker_lists.json", "match_stats_plausibility.json", "validation.json?"})
+    EXPECT_TRUE(configs.count(c)) << c;
+
+  // imported.csv: the header of the Part, every row counted, the system's CSV bytes.
+  const std::string text = read_text(out_dir / "imported.csv");
+  ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  const Json config = load_json_file(paths::project_root() / "config/fm27_field_status.json");
+  CompactTable imported = read_csv(out_dir / "imported.csv", CsvCells::TextAlways);
+  const auto columns = imported_csv_columns(_verified_attributes(config));
+  std::string header = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i];
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), header);
+  EXPECT_GT(std::count(columns.begin(), columns.end(), "starts"), 1);
+  EXPECT_EQ(static_cast<int64_t>(imported.size()), r.rows);
+  EXPECT_GT(r.rows, 100);
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  for (size_t row = 0; row < imported.size(); ++row) {
+    EXPECT_EQ(imported.at(row, "ca_status").text(), "save_consistent");
+    ASSERT_GE(std::stod(std::string(imported.at(row, "minutes").text())), 500.0);
+  }
+
+  // JSON files: two-space indent, UTF-8 kept, one trailing newline.
+  for (const auto& p : kProducts) {
+    if (fs::path(p).extension() != ".json") continue;
+    const std::string body = read_text(out_dir / p);
+    EXPECT_EQ(body, dump_json(parse_json(body))) << p;
+  }
+
+  // The sidecar.
+  Json sidecar = load_json_file(out_dir / "imported.fields.json");
+  std::vector<std::string> keys;
+  for (auto it = sidecar.begin(); it != sidecar.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"report_header", "save_integrity", "men_only_product_filter", "fields"}));
+  const Json info = *world().summary.info;
+  EXPECT_EQ(sidecar["report_header"], "REAL FM27 SAVE DATA (experimental reader) \xE2\x80\x94 " +
+                                          info["save_name"].get<std::string>() + ", " +
+                                          info["game_date"].get<std::string>());
+  EXPECT_EQ(sidecar["save_integrity"]["sha256"], sha256_file(save));
+  EXPECT_EQ(sidecar["save_integrity"]["size"], fs::file_size(save));
+  const Json& filter = sidecar["men_only_product_filter"];
+  EXPECT_EQ(filter["input_players"], world().summary.players);
+  EXPECT_GT(filter["excluded_women"].get<int64_t>(), 0);
+  EXPECT_TRUE(sidecar["fields"].contains("attribute.pace"));
+
+  // The hierarchy keeps the senior men's leagues, numbered without gaps.
+  Json hierarchy = load_json_file(out_dir / "league_hierarchy.json");
+  EXPECT_EQ(hierarchy["built_from_save_sha256"], sha256_file(save));
+  int64_t expected_rank = 1;
+  for (const auto& league : hierarchy["leagues"]) {
+    EXPECT_EQ(league["senior"], true);
+    EXPECT_EQ(league["gender"], "men");
+    if (!league["rank"].is_null()) {
+      EXPECT_EQ(league["rank"], expected_rank++);
+    }
+  }
+  EXPECT_GT(expected_rank, 2);
+
+  Json context = load_json_file(out_dir / "save_context.json");
+  EXPECT_EQ(context["managed_club_uid"], world().summary.managed_club_uid);
+  EXPECT_EQ(context["managed_team_id"], world().summary.managed_team_id);
+  EXPECT_EQ(context["save_sha256"], sha256_file(save));
+  EXPECT_FALSE(load_json_file(out_dir / "tactics.json")["tactics"].empty());
+  EXPECT_FALSE(load_json_file(out_dir / "squad_players.json")["players"].empty());
+  EXPECT_FALSE(read_csv(out_dir / "team_matches.csv").empty());
+
+  // Console lines, in order, the last with the count, two-decimal seconds and the path.
+  std::vector<std::string> lines;
+  std::istringstream in(log.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Minimum minutes threshold (500) applied after summing selected competitive rows.");
+  EXPECT_EQ(lines[1], "Men-only product filter: excluded " + std::to_string(filter["excluded_women"].get<int64_t>()) +
+                          " women and " + std::to_string(filter["excluded_unknown_gender"].get<int64_t>()) +
+                          " unknown-gender players.");
+  EXPECT_EQ(lines[2].rfind("match_stats_cfg records: ", 0), 0u);
+  EXPECT_EQ(lines[3].rfind("team_match_positions rows: ", 0), 0u);
+  EXPECT_EQ(lines[4].rfind("League membership duplicates: collapsed=", 0), 0u);
+  Regex last(R"(^([0-9,]+) players imported in [0-9]+\.[0-9]{2}s \x{2192} (.*)$)", Regex::kUnicode);
+  EXPECT_TRUE(last.search(lines[5]).has_value()) << lines[5];
+  EXPECT_NE(lines[5].find((out_dir / "imported.csv").string()), std::string::npos);
+}
+
+TEST_F(ImportSaveTest, GuardClosesThePlantedImplausibleRecordsOnly) {
+  run();
+  const auto& planted = world().summary.plants.implausible_record_keys;
+  ASSERT_FALSE(planted.empty());
+  const std::set<std::string> bad(planted.begin(), planted.end());
+  CompactTable stats = read_csv(out_dir / "team_match_stats.csv", CsvCells::TextAlways);
+  std::map<std::string, int> marked_sides;
+  for (size_t r = 0; r < stats.size(); ++r) {
+    const std::string key(stats.at(r, "_record_key").text());
+    bool marked = false;
+    for (size_t c = 0; c < stats.ncols(); ++c) marked = marked || stats.at(r, c).text() == "implausible";
+    if (bad.count(key)) {
+      EXPECT_TRUE(marked) << key;
+      marked_sides[key] += marked ? 1 : 0;
+    } else {
+      EXPECT_FALSE(marked) << "plausible record " << key << " marked";
+    }
+  }
+  // A shots breach of one side reaches the other side's against values too.
+  bool both_sides = false;
+  for (const auto& [key, n] : marked_sides) both_sides = both_sides || n == 2;
+  EXPECT_TRUE(both_sides);
+  CompactTable positions = read_csv(out_dir / "team_match_positions.csv", CsvCells::TextAlways);
+  for (size_t r = 0; r < positions.size(); ++r) EXPECT_FALSE(bad.count(std::string(positions.at(r, "record_key").text())));
+  Json meta = load_json_file(out_dir / "team_match_positions_meta.json");
+  EXPECT_EQ(meta["guarded_records_excluded"], static_cast<int64_t>(bad.size()));
+}
+
+TEST_F(ImportSaveTest, SaveChangedDuringTheReadLeavesTheRunDirectoryUntouched) {
+  plant_sentinels();
+  EnvGuard touch("FMSAVE_TEST_FAULTS", "touch=players");
+  EXPECT_EQ(import_error(), "Save integrity check failed: size, mtime, or SHA-256 changed during read");
+  for (const auto& p : kProducts) EXPECT_TRUE(is_sentinel(p)) << p;
+  EXPECT_FALSE(fs::exists(data / "config/league_hierarchy.json"));
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ImportSaveTest, SaveChangedAfterTheReadKeepsTheEarlierPlayerTable) {
+  plant_sentinels();
+  // The raw section is read last, through the reader again: the save changes there.
+  EnvGuard touch("FMSAVE_TEST_FAULTS", "touch=match_stats_cfg");
+  EXPECT_EQ(import_error(), "Save integrity check failed after import: size, mtime, or SHA-256 changed");
+  for (const char* kept : {"imported.csv", "imported.fields.json", "league_membership_diagnostics.json"})
+    EXPECT_TRUE(is_sentinel(kept)) << kept;
+  for (const char* rewritten : {"league_hierarchy.json", "staff.json", "team_matches.csv", "team_season_stats.csv"})
+    EXPECT_FALSE(is_sentinel(rewritten)) << rewritten;
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ImportSaveTest, FailedReaderTablesStopTheImportWhereTheyAreRead) {
+  plant_sentinels();
+  {
+    EnvGuard fault("FMSAVE_TEST_FAULTS", "table=finances:0:check");
+    const std::string e = import_error();
+    EXPECT_EQ(e.rfind("FM27 reader table unavailable: ", 0), 0u) << e;
+    EXPECT_NE(e.find("injected fault"), std::string::npos) << e;
+  }
+  for (const char* fresh : {"league_hierarchy.json", "players_pool.csv", "diagnosis_players.csv",
+                            "player_competition_stats.csv", "staff.json", "injuries.json", "squad_players.json"})
+    EXPECT_FALSE(is_sentinel(fresh)) << fresh;
+  for (const char* kept : {"club_finances.json", "training.json", "save_context.json", "imported.csv",
+                           "imported.fields.json"})
+    EXPECT_TRUE(is_sentinel(kept)) << kept;
+
+  // A failed training table is reported in its file and the import goes on.
+  EnvGuard fault("FMSAVE_TEST_FAULTS", "table=training:0:check");
+  run();
+  Json training = load_json_file(out_dir / "training.json");
+  EXPECT_EQ(training["status"], "unavailable");
+  EXPECT_EQ(training["reason"].get<std::string>().rfind("reader_check_failed: injected fault", 0), 0u);
+  EXPECT_TRUE(training["rows"].empty());
+  EXPECT_FALSE(is_sentinel("imported.csv"));
+}
+
+TEST_F(ImportSaveTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
+  for (auto [scope, kind] : {std::pair{"club", "overall"}, std::pair{"all", "friendly"}}) {
+    ImportOptions o;
+    o.scope = scope;
+    o.kind = kind;
+    EXPECT_EQ(import_error(o), "Invalid import scope or season-stat kind");
+  }
+  EXPECT_TRUE(fs::is_empty(out_dir.path()));
+  EXPECT_FALSE(fs::exists(data / "config"));
+}
+
+TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
+  SaveReport report = inspect_save(save);
+  // Tables the import can do without.
+  for (const char* absent : {"nations", "stages", "injuries"}) report.tables.erase(absent);
+  write_text(out_dir / "team_match_positions_meta.json", "{}\n");
+  ImportOptions o;
+  o.reader = [&](const fs::path&) { return report; };
+  run(o);
+  EXPECT_FALSE(fs::exists(data / "config/league_hierarchy.json"));
+  EXPECT_EQ(read_csv(out_dir / "team_match_stats.csv").columns().size(), 78u);
+  EXPECT_TRUE(read_csv(out_dir / "team_match_positions.csv").empty());
+  EXPECT_FALSE(fs::exists(out_dir / "team_match_positions_meta.json"));  // no stale file beside the new ones
+  EXPECT_TRUE(load_json_file(out_dir / "injuries.json")["injuries"].empty());
+  EXPECT_FALSE(read_csv(out_dir / "team_matches.csv").empty());
+  for (const auto& league : load_json_file(out_dir / "league_hierarchy.json")["leagues"])
+    EXPECT_TRUE(league["nation"].is_null());
+
+  // With a section reader the section comes from it.
+  int calls = 0;
+  o.match_stats_section_reader = [&](const fs::path& p) {
+    ++calls;
+    return read_raw_section(p);
+  };
+  run(o);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
+}
+
+TEST_F(ImportSaveTest, GenderIsAcceptedWithoutEffectAndTheScopeNarrowsTheRecords) {
+  run();
+  const std::string men = read_text(out_dir / "imported.csv");
+  ImportOptions all;
+  all.gender = "all";
+  run(all);
+  EXPECT_EQ(read_text(out_dir / "imported.csv"), men);
+
+  ImportOptions club;
+  club.scope = "managed-club";
+  ImportResult r = run(club);
+  Json sidecar = load_json_file(out_dir / "imported.fields.json");
+  const int64_t input = sidecar["men_only_product_filter"]["input_players"].get<int64_t>();
+  EXPECT_GT(input, 10);
+  EXPECT_LT(input, 100);
+  EXPECT_LE(r.rows, input);
+  CompactTable rows = read_csv(out_dir / "imported.csv", CsvCells::TextAlways);
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows.at(i, "club").text(), rows.at(0, "club").text());
+}
+
+}  // namespace
+}  // namespace fmk::adapters
