@@ -1,5 +1,7 @@
 #include "fm_kestry/common/table.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -22,11 +24,72 @@ std::string keyset_signature(const std::vector<std::string>& keys) {
   return sig;
 }
 
+// The narrowest width that holds every item, or 0 when an item is no integer or needs 8 bytes.
+uint8_t int_width(std::span<const Cell> items) {
+  if (items.empty()) return 0;
+  int64_t lo = 0, hi = 0;
+  for (const Cell& c : items) {
+    if (c.type != CellType::Int) return 0;
+    lo = std::min(lo, c.v.i);
+    hi = std::max(hi, c.v.i);
+  }
+  if (lo >= INT8_MIN && hi <= INT8_MAX) return 1;
+  if (lo >= INT16_MIN && hi <= INT16_MAX) return 2;
+  if (lo >= INT32_MIN && hi <= INT32_MAX) return 4;
+  return 0;
+}
+
 }  // namespace
 
+namespace detail {
+
+namespace {
+// First block about 1 KiB, then doubling up to about 1 MiB: a big table pays one allocation per MiB,
+// a small one little more than it holds.
+template <class T>
+constexpr size_t kFirstBlock = std::max<size_t>(1, 1024 / sizeof(T));
+template <class T>
+constexpr size_t kMaxBlock = (size_t{1} << 20) / sizeof(T);
+}  // namespace
+
+template <class T>
+uint64_t BlockStore<T>::append(const T* items, size_t n) {
+  if (n == 0) return 0;
+  if (n > std::numeric_limits<uint32_t>::max()) throw ValueError("nested value too large for the table");
+  size_t target = open_;
+  if (blocks_.empty() || blocks_[open_].capacity() - blocks_[open_].size() < n) {
+    if (blocks_.size() > std::numeric_limits<uint32_t>::max()) throw ValueError("table storage full");
+    if (next_ == 0) next_ = kFirstBlock<T>;
+    const bool own = n > kMaxBlock<T>;  // a big item leaves the open block open for the small ones
+    blocks_.emplace_back().reserve(own ? n : std::max(next_, n));
+    reserved_ += blocks_.back().capacity();
+    target = blocks_.size() - 1;
+    if (!own) {
+      open_ = target;
+      next_ = std::min(next_ * 2, kMaxBlock<T>);
+    }
+  }
+  auto& b = blocks_[target];
+  const uint64_t pos = (static_cast<uint64_t>(target) << 32) | b.size();
+  b.insert(b.end(), items, items + n);
+  used_ += n;
+  return pos;
+}
+
+template <class T>
+void BlockStore<T>::clear() {
+  std::vector<std::vector<T>>().swap(blocks_);
+  open_ = next_ = used_ = reserved_ = 0;
+}
+
+template class BlockStore<char>;
+template class BlockStore<Cell>;
+
+}  // namespace detail
+
 std::string_view CellView::text() const {
-  if (c_.type != CellType::Text) return {};
-  return {t_->arena_.data() + c_.v.off, c_.aux};
+  if (c_.type != CellType::Text || c_.aux == 0) return {};
+  return {t_->arena_.at(c_.v.off), c_.aux};
 }
 
 size_t CellView::size() const {
@@ -37,7 +100,7 @@ size_t CellView::size() const {
 
 CellView CellView::at(size_t i) const {
   if (i >= size()) throw ValueError("cell index out of range");
-  return {t_, t_->pool_[c_.v.off + i]};
+  return {t_, t_->item(c_, i)};
 }
 
 const std::vector<std::string>& CellView::keys() const {
@@ -49,7 +112,7 @@ CellView CellView::get(std::string_view key) const {
   if (c_.type != CellType::Record) return {t_, Cell::null()};
   const auto& ks = t_->keysets_[c_.aux];
   for (size_t i = 0; i < ks.size(); ++i) {
-    if (ks[i] == key) return {t_, t_->pool_[c_.v.off + i]};
+    if (ks[i] == key) return {t_, t_->item(c_, i)};
   }
   return {t_, Cell::null()};
 }
@@ -68,13 +131,13 @@ Json CellView::to_json() const {
       return std::string(text());
     case CellType::List: {
       Json arr = Json::array();
-      for (size_t i = 0; i < c_.aux; ++i) arr.push_back(at(i).to_json());
+      for (size_t i = 0; i < c_.aux; ++i) arr.push_back(CellView(t_, t_->item(c_, i)).to_json());
       return arr;
     }
     case CellType::Record: {
       Json obj = Json::object();
       const auto& ks = t_->keysets_[c_.aux];
-      for (size_t i = 0; i < ks.size(); ++i) obj[ks[i]] = CellView(t_, t_->pool_[c_.v.off + i]).to_json();
+      for (size_t i = 0; i < ks.size(); ++i) obj[ks[i]] = CellView(t_, t_->item(c_, i)).to_json();
       return obj;
     }
   }
@@ -97,19 +160,64 @@ Cell CompactTable::text(std::string_view s) {
   if (s.size() > std::numeric_limits<uint32_t>::max()) throw ValueError("text cell longer than 4 GiB");
   Cell c;
   c.type = CellType::Text;
-  c.v.off = arena_.size();
+  c.v.off = arena_.append(s.data(), s.size());
   c.aux = static_cast<uint32_t>(s.size());
-  arena_.append(s.data(), s.size());
   return c;
+}
+
+Cell CompactTable::nested(std::span<const Cell> items) {
+  Cell c;
+  c.packed = int_width(items);
+  if (c.packed == 0) {
+    c.v.off = pool_.append(items.data(), items.size());
+    return c;
+  }
+  char buf[256];
+  std::string big;
+  char* out = buf;
+  const size_t n = items.size() * c.packed;
+  if (n > sizeof buf) {
+    big.resize(n);
+    out = big.data();
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int64_t x = items[i].v.i;
+    if (c.packed == 1) {
+      out[i] = static_cast<char>(static_cast<int8_t>(x));
+    } else if (c.packed == 2) {
+      const auto v = static_cast<int16_t>(x);
+      std::memcpy(out + 2 * i, &v, 2);
+    } else {
+      const auto v = static_cast<int32_t>(x);
+      std::memcpy(out + 4 * i, &v, 4);
+    }
+  }
+  c.v.off = ints_.append(out, n);
+  return c;
+}
+
+Cell CompactTable::item(const Cell& c, size_t i) const {
+  switch (c.packed) {
+    case 0: return pool_.at(c.v.off)[i];
+    case 1: return Cell::integer(static_cast<int8_t>(ints_.at(c.v.off)[i]));
+    case 2: {
+      int16_t v;
+      std::memcpy(&v, ints_.at(c.v.off) + 2 * i, 2);
+      return Cell::integer(v);
+    }
+    default: {
+      int32_t v;
+      std::memcpy(&v, ints_.at(c.v.off) + 4 * i, 4);
+      return Cell::integer(v);
+    }
+  }
 }
 
 Cell CompactTable::list(std::span<const Cell> items) {
   if (items.size() > std::numeric_limits<uint32_t>::max()) throw ValueError("list cell too long");
-  Cell c;
+  Cell c = nested(items);
   c.type = CellType::List;
-  c.v.off = pool_.size();
   c.aux = static_cast<uint32_t>(items.size());
-  pool_.insert(pool_.end(), items.begin(), items.end());
   return c;
 }
 
@@ -126,11 +234,9 @@ uint32_t CompactTable::keyset(const std::vector<std::string>& keys) {
 Cell CompactTable::record(uint32_t keyset_id, std::span<const Cell> values) {
   if (keyset_id >= keysets_.size()) throw ValueError("unknown key set");
   if (values.size() != keysets_[keyset_id].size()) throw ValueError("record values do not match its keys");
-  Cell c;
+  Cell c = nested(values);
   c.type = CellType::Record;
-  c.v.off = pool_.size();
   c.aux = keyset_id;
-  pool_.insert(pool_.end(), values.begin(), values.end());
   return c;
 }
 
@@ -212,20 +318,19 @@ Json CompactTable::row_json(size_t row) const {
 
 void CompactTable::clear() {
   std::vector<Cell>().swap(cells_);
-  std::string().swap(arena_);
-  std::vector<Cell>().swap(pool_);
-  std::vector<std::vector<std::string>>().swap(keysets_);
+  arena_.clear();
+  pool_.clear();
+  ints_.clear();
+  std::deque<std::vector<std::string>>().swap(keysets_);
   std::unordered_map<std::string, uint32_t>().swap(keyset_index_);
 }
 
 void CompactTable::shrink_to_fit() {
   cells_.shrink_to_fit();
-  arena_.shrink_to_fit();
-  pool_.shrink_to_fit();
 }
 
 size_t CompactTable::memory_bytes() const {
-  size_t n = cells_.capacity() * sizeof(Cell) + arena_.capacity() + pool_.capacity() * sizeof(Cell);
+  size_t n = cells_.capacity() * sizeof(Cell) + arena_.capacity() + pool_.capacity() * sizeof(Cell) + ints_.capacity();
   for (const auto& ks : keysets_) {
     n += ks.capacity() * sizeof(std::string);
     for (const auto& k : ks) n += k.capacity() > 15 ? k.capacity() : 0;

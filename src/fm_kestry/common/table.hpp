@@ -3,6 +3,7 @@
 // table, every cell 16 bytes, text and nested values in storage owned by the table. Convert to
 // ordered JSON only for the rows a file or a sample needs.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,9 @@ struct Cell {
   } v{0};
   uint32_t aux = 0;  // Text: byte length; List: item count; Record: key-set id
   CellType type = CellType::Null;
+  // List/Record: 0 when the items are cells in the nested pool; 1, 2 or 4 when every item is an
+  // integer stored in that many bytes (attribute maps hold dozens of small numbers a row).
+  uint8_t packed = 0;
 
   static Cell null() { return {}; }
   static Cell boolean(bool b) { Cell c; c.type = CellType::Bool; c.v.i = b ? 1 : 0; return c; }
@@ -34,7 +38,33 @@ static_assert(sizeof(Cell) == 16, "a cell is 16 bytes");
 
 class CompactTable;
 
-// A read-only view of one cell (valid while its table lives and is not cleared).
+namespace detail {
+
+// Append-only storage in blocks that never move: growing copies nothing and touches each page once,
+// and pointers into it stay valid until clear(). A position holds the block number in its high 32
+// bits and the index inside the block in its low 32 bits.
+template <class T>
+class BlockStore {
+ public:
+  // Stores n items next to each other and returns the position of the first (0 when n is 0).
+  uint64_t append(const T* items, size_t n);
+  const T* at(uint64_t pos) const { return blocks_[pos >> 32].data() + (pos & 0xffffffffu); }
+  size_t size() const { return used_; }          // items stored
+  size_t capacity() const { return reserved_; }  // items the blocks have room for
+  void clear();
+
+ private:
+  std::vector<std::vector<T>> blocks_;
+  size_t open_ = 0;  // the block being filled; items too big for a block get one of their own
+  size_t next_ = 0;  // size of the next block: doubles up to a cap, so small tables stay small
+  size_t used_ = 0;
+  size_t reserved_ = 0;
+};
+
+}  // namespace detail
+
+// A read-only view of one cell (valid while its table lives and is not cleared). Texts and key lists
+// it hands out stay put while the table grows.
 class CellView {
  public:
   CellView() = default;
@@ -93,21 +123,25 @@ class CompactTable {
   Json row_json(size_t row) const;  // every column, in order
   void clear();                     // releases rows and storage, keeps the columns
   void reserve_rows(size_t n) { cells_.reserve(n * ncols()); }
-  // Gives back the growth slack of a table that is complete (a built reader or import table).
+  // Gives back the growth slack of the row cells of a table that is complete (a built reader or
+  // import table). Nested values and texts are not moved: their slack is at most one block.
   void shrink_to_fit();
 
-  // Bytes held: cells, text arena, nested pool, key lists.
+  // Bytes held: cells, text arena, nested storage, key lists.
   size_t memory_bytes() const;
   size_t text_bytes() const { return arena_.size(); }
 
  private:
   friend class CellView;
+  Cell nested(std::span<const Cell> items);  // a list or record cell without its type and aux
+  Cell item(const Cell& c, size_t i) const;  // no bounds check
   std::shared_ptr<std::vector<std::string>> columns_ = std::make_shared<std::vector<std::string>>();
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> column_index_;
   std::vector<Cell> cells_;
-  std::string arena_;
-  std::vector<Cell> pool_;
-  std::vector<std::vector<std::string>> keysets_;
+  detail::BlockStore<char> arena_;  // texts
+  detail::BlockStore<Cell> pool_;   // items of lists and records
+  detail::BlockStore<char> ints_;   // items of all-integer lists and records, packed
+  std::deque<std::vector<std::string>> keysets_;  // a deque: key lists handed out never move
   std::unordered_map<std::string, uint32_t> keyset_index_;
 };
 

@@ -1,6 +1,8 @@
 // Compact tables: values survive the trip through cells, rows keep column order, storage is shared.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -76,6 +78,75 @@ TEST(CompactTable, RowsFollowTheColumnsAndRejectBadInput) {
   EXPECT_THROW(t.append_row(std::vector<Cell>{Cell::integer(1)}), ValueError);
   EXPECT_THROW(t.record(t.keyset({"a"}), std::vector<Cell>{}), ValueError);
   EXPECT_EQ(t.size(), 1u);  // nothing half-appended
+}
+
+// Whole-number lists and records are kept narrower than cells: every width's edges, its neighbours
+// that need the next width, and lists that must stay cells (a float or a bool among the numbers).
+TEST(CompactTable, WholeNumbersReadBackAtEveryWidth) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<std::vector<int64_t>> lists = {
+      {0},           {-128, 127},   {-129, 5},     {128},         {-32768, 32767},        {-32769}, {32768, -1},
+      {INT32_MIN, INT32_MAX},       {int64_t{INT32_MIN} - 1},     {int64_t{INT32_MAX} + 1}, {kMin, kMax, 0},
+  };
+  CompactTable t({"list", "record", "mixed"});
+  const uint32_t ab = t.keyset({"a", "b"});
+  for (const auto& xs : lists) {
+    std::vector<Cell> items;
+    for (int64_t x : xs) items.push_back(Cell::integer(x));
+    const Cell pair[] = {Cell::integer(xs.front()), Cell::integer(xs.back())};
+    const Cell mixed[] = {Cell::integer(xs.front()), Cell::real(1.0), Cell::boolean(true)};
+    t.append_row(std::vector<Cell>{t.list(items), t.record(ab, pair), t.list(mixed)});
+  }
+  for (size_t r = 0; r < lists.size(); ++r) {
+    const auto& xs = lists[r];
+    const CellView list = t.at(r, 0), rec = t.at(r, 1), mixed = t.at(r, 2);
+    ASSERT_EQ(list.size(), xs.size());
+    for (size_t i = 0; i < xs.size(); ++i) {
+      EXPECT_EQ(list.at(i).type(), CellType::Int);
+      EXPECT_EQ(list.at(i).as_int(), xs[i]) << "row " << r << " item " << i;
+    }
+    EXPECT_EQ(rec.get("a").as_int(), xs.front());
+    EXPECT_EQ(rec.get("b").as_int(), xs.back());
+    EXPECT_EQ(rec.to_json(), (Json{{"a", xs.front()}, {"b", xs.back()}}));
+    EXPECT_EQ(mixed.to_json(), (Json::array({xs.front(), 1.0, true})));
+    EXPECT_EQ(mixed.at(1).type(), CellType::Float);
+    EXPECT_EQ(mixed.at(2).type(), CellType::Bool);
+  }
+}
+
+// Storage grows in blocks: a value bigger than a block gets one of its own, the small values around
+// it keep filling theirs, and texts and key lists handed out earlier stay where they were.
+TEST(CompactTable, EarlierValuesStayPutWhileTheTableGrows) {
+  CompactTable t({"name", "big", "tags"});
+  t.append_json_row(Json{{"name", "first"}, {"tags", Json{{"k", 1}}}});
+  const std::string_view first = t.at(0, "name").text();
+  const std::vector<std::string>* first_keys = &t.at(0, "tags").keys();
+
+  const std::string big_text(3 << 20, 'x');
+  std::vector<Cell> big_list;
+  for (int i = 0; i < 100000; ++i) big_list.push_back(Cell::real(i + 0.5));
+  auto name = [](int r) { return std::string("player ").append(std::to_string(r)); };
+  auto key = [](int r) { return std::string("k").append(std::to_string(r % 300)); };
+  for (int r = 1; r < 20000; ++r) {
+    std::vector<Cell> row{t.text(name(r)), Cell::null(), Cell::null()};
+    if (r % 5000 == 0) row[1] = (r / 5000) % 2 ? t.text(big_text) : t.list(big_list);
+    row[2] = t.record(t.keyset({key(r)}), std::vector<Cell>{t.text(std::to_string(r))});
+    t.append_row(row);
+  }
+  EXPECT_EQ(first.data(), t.at(0, "name").text().data());
+  EXPECT_EQ(first, "first");
+  EXPECT_EQ(first_keys, &t.at(0, "tags").keys());
+  EXPECT_EQ(*first_keys, std::vector<std::string>{"k"});
+  for (int r = 1; r < 20000; ++r) {
+    ASSERT_EQ(t.at(r, "name").text(), name(r));
+    ASSERT_EQ(t.at(r, "tags").get(key(r)).text(), std::to_string(r));
+  }
+  EXPECT_EQ(t.at(5000, "big").text(), big_text);
+  const CellView list = t.at(10000, "big");
+  ASSERT_EQ(list.size(), big_list.size());
+  EXPECT_EQ(list.at(0).as_double(), 0.5);
+  EXPECT_EQ(list.at(99999).as_double(), 99999.5);
+  EXPECT_EQ(t.at(15000, "big").text().size(), big_text.size());
 }
 
 TEST(CompactTable, ClearReleasesStorageAndKeepsColumns) {
