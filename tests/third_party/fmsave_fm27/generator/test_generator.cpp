@@ -431,6 +431,35 @@ const std::vector<ShapeCase>& shape_cases() {
          }
          return low && high;
        }},
+      {"staff: every job the block check looks for has enough rows with a full block", [](const World& w) {
+         const auto& t = table(w, "staff");
+         const int need = config("staff_block_evidence.json")["minimum_job_group_n"].get<int>();
+         std::map<std::string, int> n;
+         for (size_t r = 0; r < t.size(); ++r) {
+           const CellView b = t.at(r, "staff_block_raw");
+           if (b.type() != CellType::List || b.size() != 26) continue;
+           n[std::string(t.at(r, "job").get("label").text())] += 1;
+         }
+         for (const char* j : {"Physio", "Sports Scientist", "Goalkeeping Coach", "Fitness Coach", "Scout", "Analyst",
+                               "Technical Director", "Head of Youth Development", "Director of Football"})
+           if (n[j] < need) return false;
+         return true;
+       }},
+      {"staff: people at women's clubs and at clubs without a gender", [](const World& w) {
+         const auto& c = table(w, "clubs");
+         std::set<int64_t> women, unknown;
+         for (size_t r = 0; r < c.size(); ++r) {
+           const int64_t uid = first(c, r, {"uid", "club_uid"}).as_int();
+           const CellView g = c.at(r, "gender");
+           if (g.is_null()) unknown.insert(uid);
+           else if (g.get("raw").as_int() == 1) women.insert(uid);
+         }
+         const auto& t = table(w, "staff");
+         auto at = [&](const std::set<int64_t>& clubs) {
+           return any_row(t, [&](size_t r) { const CellView u = first(t, r, {"club_uid", "club_id"}); return !u.is_null() && clubs.count(u.as_int()); });
+         };
+         return at(women) && at(unknown);
+       }},
       // competitions and stages
       {"competitions: every id and database id form, a cup type, a shared name", [](const World& w) {
          const auto& t = table(w, "competitions");
@@ -874,6 +903,191 @@ TEST(GeneratorSums, OnlyPlantedRecordsBreakThePlausibilityLimits) {
   const auto& planted = w.summary.plants.implausible_record_keys;
   EXPECT_EQ(breaking, std::set<std::string>(planted.begin(), planted.end()));
   EXPECT_GE(planted.size(), 4u);
+}
+
+// --- the code tables --------------------------------------------------------------------------------
+
+uint64_t code_number(const nlohmann::json& v) {
+  return v.is_string() ? std::stoull(v.get<std::string>(), nullptr, 0) : v.get<uint64_t>();
+}
+
+// Every saved slot of the managed club decodes with the shipped tables: one named position bit per
+// phase, a hand-mapped pattern for its role bits, and a role and duty of the role enumeration for
+// its setting unit; only the planted slots break this.
+TEST(GeneratorCodes, TacticSlotsDecodeWithTheShippedTables) {
+  const World& w = small();
+  const auto bits = config("fm27_position_bits.json");
+  const auto codes = config("fm27_tactic_codes.json");
+  const auto enums = config("fm27_tactic_role_enums.json");
+  std::set<uint64_t> position_bits, side_bits;
+  for (auto it = bits["position_bits"].begin(); it != bits["position_bits"].end(); ++it) position_bits.insert(std::stoull(it.key()));
+  for (auto it = bits["tactic_sub_side_bits"].begin(); it != bits["tactic_sub_side_bits"].end(); ++it) side_bits.insert(std::stoull(it.key()));
+  struct Phase {
+    const char* mask;
+    const char* role_bits;
+    const char* trail;
+    const char* settings;
+    const char* patterns;
+    const char* roles;
+    const char* duties;
+  };
+  const Phase phases[2] = {
+      {"in_possession_mask", "in_possession_role_bits", "in_possession_trail_bits", "in_possession_settings", "ip_roles", "ip_roles", "ip_duties"},
+      {"out_of_possession_mask", "out_of_possession_role_bits", "out_of_possession_trail_bits", "out_of_possession_settings", "oop_roles", "oop_roles", "oop_duties"}};
+  const auto& t = table(w, "tactics");
+  size_t slots_seen = 0, roles_decoded = 0, patterns_matched = 0;
+  for (size_t r = 0; r < t.size(); ++r) {
+    if (t.at(r, "club_uid").as_int() != managed_club_uid(w)) continue;
+    const CellView slots = t.at(r, "slots");
+    ASSERT_EQ(slots.size(), 11u);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const CellView slot = slots.at(i);
+      EXPECT_EQ(slot.get("number").as_int(), static_cast<int64_t>(i));
+      ++slots_seen;
+      for (const Phase& ph : phases) {
+        const auto mask = static_cast<uint64_t>(slot.get(ph.mask).as_int());
+        int named = 0, bit = -1;
+        for (int b = 0; b < 64; ++b) {
+          if (!(mask >> b & 1)) continue;
+          if (position_bits.count(static_cast<uint64_t>(b))) ++named, bit = b;
+          else EXPECT_TRUE(side_bits.count(static_cast<uint64_t>(b))) << "bit " << b;
+        }
+        ASSERT_EQ(named, 1) << ph.mask;
+        const CellView unknown = slot.get("unknown");
+        const auto role_bits = static_cast<uint64_t>(unknown.get(ph.role_bits).as_int());
+        const auto trail = static_cast<uint64_t>(unknown.get(ph.trail).as_int());
+        for (const auto& p : codes[ph.patterns])
+          if (code_number(p["position_bit"]) == static_cast<uint64_t>(bit) && code_number(p["role_bits"]) == role_bits &&
+              code_number(p["trail_bits"]) == trail)
+            ++patterns_matched;
+        const CellView units = slot.get(ph.settings);
+        if (units.size() == 0) continue;
+        const uint64_t combined = static_cast<uint64_t>(units.at(units.size() - 1).get("second_bits_high").as_int()) | (trail << 32);
+        uint64_t duty_mask = 0;
+        for (const auto& [_, v] : enums[ph.duties].items()) duty_mask |= code_number(v);
+        bool role = false, duty = false;
+        for (const auto& [_, v] : enums[ph.roles].items()) role = role || code_number(v) == (combined & ~duty_mask);
+        for (const auto& [_, v] : enums[ph.duties].items()) duty = duty || code_number(v) == (combined & duty_mask);
+        EXPECT_TRUE(role && duty) << std::hex << combined;
+        roles_decoded += role && duty;
+      }
+    }
+  }
+  EXPECT_EQ(slots_seen, 55u);
+  EXPECT_EQ(roles_decoded, 2 * slots_seen - 1);       // one phase stores no unit
+  EXPECT_EQ(patterns_matched, 2 * slots_seen - 2);    // one slot without role bits, one with two
+}
+
+// Match positions use the configured bits; one mask carries a bit no table names.
+TEST(GeneratorCodes, MatchPositionMasksUseTheConfiguredBits) {
+  const World& w = small();
+  const auto bits = config("fm27_position_bits.json")["position_bits"];
+  uint64_t named = 0;
+  for (auto it = bits.begin(); it != bits.end(); ++it) named |= uint64_t{1} << std::stoull(it.key());
+  size_t foreign_records = 0, foreign_rows = 0;
+  const auto& rec = table(w, "match_stats_cfg");
+  for (size_t r = 0; r < rec.size(); ++r) {
+    const CellView blocks = rec.at(r, "players");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const CellView m = blocks.at(i).get("position_mask");
+      if (!m.is_null()) foreign_records += (static_cast<uint64_t>(m.as_int()) & ~named) != 0;
+    }
+  }
+  const auto& pm = table(w, "player_match_stats");
+  for (size_t r = 0; r < pm.size(); ++r) {
+    const CellView p = pm.at(r, "position");
+    const auto m = static_cast<uint64_t>(p.type() == CellType::Int ? p.as_int() : p.get("raw").as_int());
+    EXPECT_NE(m, 0u);
+    foreign_rows += (m & ~named) != 0;
+  }
+  EXPECT_EQ(foreign_records, 1u);
+  EXPECT_EQ(foreign_rows, 1u);
+}
+
+// --- football sense ---------------------------------------------------------------------------------
+
+// Numbers follow the level of the league and the player's position; each case compares two groups.
+TEST(GeneratorRealism, NumbersFollowLeagueLevelAndPosition) {
+  const World& w = small();
+  const auto& players = table(w, "players");
+  const auto& clubs = table(w, "clubs");
+  const auto& stats = table(w, "player_season_stats");
+  // Division of each club's first team, from the fixtures of the two Veltmark divisions.
+  std::map<int64_t, int> division;  // club uid -> 1 or 2
+  const auto& f = table(w, "fixtures");
+  for (size_t r = 0; r < f.size(); ++r) {
+    const int64_t c = f.at(r, "competition_id").as_int();
+    if (c == 224 || c == 225)
+      for (const char* k : {"home_club_uid", "away_club_uid"}) division[f.at(r, k).as_int()] = c == 224 ? 1 : 2;
+  }
+  std::map<int64_t, double> reputation;
+  for (size_t r = 0; r < clubs.size(); ++r) reputation[first(clubs, r, {"uid", "club_uid"}).as_int()] = clubs.at(r, "reputation").as_double();
+  struct Mean {
+    double sum = 0;
+    int n = 0;
+    void add(double x) { sum += x, ++n; }
+    double get() const { return n ? sum / n : 0; }
+  };
+  Mean wage[3], rep[3];
+  std::map<int64_t, std::string> position;
+  for (size_t r = 0; r < players.size(); ++r) {
+    const CellView np = players.at(r, "natural_positions");
+    if (np.size()) position[players.at(r, "uid").as_int()] = std::string(np.at(0).text());
+    if (players.at(r, "club_uid").is_null() || players.at(r, "team_slot").is_null() || players.at(r, "team_slot").as_int() != 0) continue;
+    const int d = division.count(players.at(r, "club_uid").as_int()) ? division[players.at(r, "club_uid").as_int()] : 0;
+    if (d) wage[d].add(players.at(r, "contract").get("wage").as_double());
+  }
+  for (const auto& [club, d] : division) rep[d].add(reputation[club]);
+  // Per-90 output by position, over overall rows with enough minutes.
+  std::map<std::string, Mean> goals90, tackles90, saves90;
+  for (size_t r = 0; r < stats.size(); ++r) {
+    std::string kind(stats.at(r, "kind").text());
+    std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
+    if (kind.find("overall") == std::string::npos || stats.at(r, "goals").is_null()) continue;
+    const double minutes = stats.at(r, "minutes").as_double();
+    if (minutes < 900) continue;
+    std::string pos = position[stats.at(r, "player_uid").as_int()];
+    if (pos.rfind("DC", 0) == 0) pos = "DC";
+    if (pos == "STC" || pos == "STR") pos = "ST";
+    goals90[pos].add(stats.at(r, "goals").as_double() * 90 / minutes);
+    tackles90[pos].add(stats.at(r, "tackles_completed").as_double() * 90 / minutes);
+    saves90[pos].add((stats.at(r, "saves_held").as_double() + stats.at(r, "saves_parried").as_double() + stats.at(r, "saves_tipped").as_double()) * 90 / minutes);
+  }
+  struct Case {
+    const char* what;
+    double higher, lower;
+  };
+  const Case cases[] = {
+      {"first-division wages above second-division wages", wage[1].get(), wage[2].get() * 2},
+      {"first-division clubs better known than second-division clubs", rep[1].get(), rep[2].get()},
+      {"strikers score more than centre-backs", goals90["ST"].get(), goals90["DC"].get() * 3},
+      {"defensive midfielders tackle more than strikers", tackles90["DM"].get(), tackles90["ST"].get() * 2},
+      {"goalkeepers make saves, nobody else", saves90["GK"].get(), 0.5},
+      {"nobody else makes saves", 1e-9, saves90["MC"].get() + saves90["ST"].get()},
+  };
+  for (const auto& c : cases) EXPECT_GT(c.higher, c.lower) << c.what;
+  // Goals per match of the top flight look like football.
+  const auto& lt = table(w, "league_tables");
+  for (size_t r = 0; r < lt.size(); ++r) {
+    if (lt.at(r, "competition_id").as_int() != 224) continue;
+    const CellView rows = lt.at(r, "rows");
+    double goals = 0, played = 0;
+    for (size_t i = 0; i < rows.size(); ++i) goals += rows.at(i).get("goals_for").as_double(), played += rows.at(i).get("played").as_double();
+    EXPECT_GT(goals / (played / 2), 2.0);
+    EXPECT_LT(goals / (played / 2), 3.6);
+  }
+}
+
+TEST(GeneratorWrite, WritesTheSaveAndItsCompetitionNames) {
+  fmk::testing::ScratchDir dir;
+  const auto save = dir / "career" / "small.fm";
+  std::filesystem::create_directories(save.parent_path());
+  const auto s = fmsave::gen::generate_save(options(2710), save);
+  EXPECT_EQ(fmk::sha256_file(save), fmk::sha256_hex(save_bytes(options(2710))));
+  const auto names = nlohmann::json::parse(fmk::read_file(save.parent_path() / "competition_names.json"));
+  EXPECT_EQ(names["510224"], "Veltmark Premier Division");
+  EXPECT_FALSE(names.contains("510601"));  // a league whose name the installation lacks
+  EXPECT_EQ(names.size(), s.competition_names->size());
 }
 
 TEST(GeneratorProfiles, UnknownProfileIsAValueError) {
