@@ -24,3 +24,8 @@ if(FMK_BUILD_TESTS)
     SOURCES tests/fm_kestry/diagnosis/test_tactic_usage.cpp
     DEPS fmk_import)
 endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_import SOURCES bench/bench_import.cpp DEPS fmk_import fmsave_generator)
+  add_dependencies(bench_import fmsave_fm27 fmk_install_data)
+endif()

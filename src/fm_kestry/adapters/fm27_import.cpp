@@ -114,11 +114,20 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 
   // 1. Read the save between two fingerprints.
   const auto started = std::chrono::steady_clock::now();
+  auto lap = started;
+  auto step_done = [&](const char* step) {
+    if (!options.step_seconds) return;
+    const auto now = std::chrono::steady_clock::now();
+    options.step_seconds->emplace_back(step, std::chrono::duration<double>(now - lap).count());
+    lap = now;
+  };
   const SaveFingerprint before = fingerprint(save_path);
   SaveReport report = default_reader ? inspect_save(save_path) : options.reader(save_path);
   const SaveFingerprint after = fingerprint(save_path);
   if (!(before == after))
     throw ValueError("Save integrity check failed: size, mtime, or SHA-256 changed during read");
+
+  step_done("read save");
 
   // 2. Field-status configuration, parsed once and passed to every step.
   const fs::path status_path = options.status_path ? *options.status_path : config_path("fm27_field_status.json");
@@ -147,6 +156,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     player_rows.resize(players.size());
     for (size_t r = 0; r < players.size(); ++r) player_rows[r] = r;
   }
+
+  step_done("players of the scope");
 
   // 4. League identities.
   record.read_config(config_path("competition_names.json"), fs::exists(config_path("competition_names.json")));
@@ -183,6 +194,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     else ++comp_unknown;
   }
 
+  step_done("league identities and gender counts");
+
   // 7-9. League hierarchy of the men's senior leagues.
   {
     const auto nations = leagues::nation_names(reader_table(report, "nations"));
@@ -194,6 +207,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     write_json_product(record, out_dir / "league_hierarchy.json", hierarchy);
     if (default_reader) write_json_product(record, _hierarchy_target(), hierarchy);
   }
+
+  step_done("league hierarchy");
 
   // 10.
   out << "Minimum minutes threshold (" << options.min_minutes
@@ -216,10 +231,14 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   pin.club_index = &club_index;
   pin.mens_competitions = &mens_competitions;
   pin.out_dir = out_dir;
+  PositionBits position_bits;
+  pin.after_competition_rows = [&] {
+    record.read_config(config_path("fm27_position_bits.json"));
+    position_bits = PositionBits(load_position_bits());
+  };
   PlayerFiles player_files = write_player_files(pin, record);
-  const Json position_config = load_position_bits();
-  record.read_config(config_path("fm27_position_bits.json"));
-  const PositionBits position_bits(position_config);
+
+  step_done("player files");
 
   // 15. The managed club and its first team.
   const CompactTable& managed_clubs = reader_table(report, "managed_clubs");
@@ -230,6 +249,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   const ManagedClub managed = find_managed_club(managed_clubs, clubs);
   const Json managed_uid = managed.uid.json();
   const Json managed_club = managed.club_row ? clubs.row_json(*managed.club_row) : Json::object();
+
+  step_done("managed club");
 
   // 16. Staff and injuries.
   {
@@ -251,6 +272,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     }
     write_json_product(record, out_dir / "injuries.json", _injury_export(injuries, managed_players));
   }
+
+  step_done("staff and injuries");
 
   // 17. Squad, finances, training and the save context.
   const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
@@ -295,7 +318,12 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     write_json_product(record, out_dir / "save_context.json", context);
   }
 
-  // 18. Tactics, selections and set-piece takers.
+  step_done("squad, finances, training, save context");
+
+  // 18. Tactics, selections and set-piece takers. The slots are decoded with the shipped code tables.
+  for (const char* table : {"fm27_tactic_codes.json", "fm27_tactic_role_enums.json", "fm27_roles_catalogue.json",
+                            "fm27_player_instruction_layout.json"})
+    record.read_config(config_path(table));
   write_json_product(record, out_dir / "tactics.json", build_tactics(tactics, managed.uid, position_bits));
   {
     const int64_t extras = extras_from_substitute_slot(config, record);
@@ -311,6 +339,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     write_json_product(record, out_dir / "set_piece_takers.json",
                        build_set_piece_takers(report.table("set_piece_takers"), have_lists ? &lists : nullptr));
   }
+
+  step_done("tactics, selections, set pieces");
 
   // 19. Match files.
   {
@@ -342,6 +372,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     write_match_files(m, record);
   }
 
+  step_done("match files");
+
   // 20. imported.csv, whole or not at all, and only while the save is still the one read.
   int64_t count = 0;
   {
@@ -354,6 +386,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   }
   record.wrote(output);
   result.rows = count;
+
+  step_done("imported.csv");
 
   // 21. The field-status sidecar.
   {
@@ -377,6 +411,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     write_json_product(record, path, doc);
     out << membership_summary_line(doc, path.string()) << "\n";
   }
+
+  step_done("sidecar and diagnostics");
 
   // 23.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -8,6 +8,8 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fm_kestry/adapters/fm27_import_files.hpp"
 #include "fm_kestry/adapters/fm27_save.hpp"
@@ -43,6 +45,8 @@ struct ImportOptions {
   ReportReader reader;
   SectionReader match_stats_section_reader;  // used instead of the outside reader for that section
   std::ostream* out = nullptr;               // console lines; standard output when null
+  // When given, receives (step, seconds) as the import goes: what the benchmark reports.
+  std::vector<std::pair<std::string, double>>* step_seconds = nullptr;
 };
 
 struct ImportResult {

@@ -102,6 +102,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   apply_league_season_overlay(diagnosis, RowSubset{&competition, &kept});
   CompactTable aggregated = _aggregate_player_competition_rows(RowSubset{&competition, &kept});
   competition.clear();
+  if (in.after_competition_rows) in.after_competition_rows();
 
   // 14.
   {

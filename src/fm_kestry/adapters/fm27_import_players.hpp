@@ -3,6 +3,7 @@
 // overlay, player_competition_stats.csv, and the rows of imported.csv written at the very end.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -31,6 +32,8 @@ struct PlayerFilesInput {
   const ClubIndex* club_index = nullptr;
   const std::unordered_set<std::string>* mens_competitions = nullptr;  // id keys
   fs::path out_dir;
+  // Runs once the competition rows are built, before diagnosis_players.csv is written.
+  std::function<void()> after_competition_rows;
 };
 
 struct PlayerFiles {
