@@ -16,5 +16,14 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/test_leagues.cpp
       tests/fm_kestry/test_core_pools.cpp
       tests/fm_kestry/adapters/test_fm27_player_rows.cpp
+      tests/fm_kestry/adapters/test_fm27_competition_rows.cpp
     DEPS fmk_leagues)
+endif()
+
+if(FMK_BUILD_TESTS)
+  # On a generated world read through the reader library of the build root.
+  fmk_test(test_leagues_world
+    SOURCES tests/fm_kestry/adapters/test_leagues_world.cpp
+    DEPS fmk_leagues fmsave_generator)
+  add_dependencies(test_leagues_world fmsave_fm27)
 endif()

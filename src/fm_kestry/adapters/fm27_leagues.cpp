@@ -440,7 +440,8 @@ TeamLeagues _league_memberships(const ReaderTables& tables, const CompetitionNam
     if (teams.type() != CellType::List) continue;
     for (size_t i = 0; i < teams.size(); ++i) {
       CellView team = teams.at(i);
-      CellView tid = team.get("team_id");
+      // The team entry's id as the import reads it everywhere: team_id, else uid, else id.
+      CellView tid = first_non_null(team, {"team_id", "uid", "id"});
       if (tid.is_null()) continue;
       const Scalar slot = Scalar::of(first_non_null(team, {"slot", "team_slot"}));
       auto* list = owners.find(tid);

@@ -112,6 +112,19 @@ TEST(LeagueMemberships, SingleLeagueResolvesWithLabelLevelAndScope) {
   EXPECT_EQ(membership_diagnostics_document(r.diagnostics)["duplicates"].size(), 0u);
 }
 
+TEST(LeagueMemberships, ClubsMayListTheirTeamsUnderOtherKeys) {
+  LeagueWorld w;
+  auto teams = w.clubs_of(1, 6);
+  w.clubs[0]["teams"][0] = {{"uid", teams[0]}, {"team_slot", 0}};
+  w.clubs[1]["teams"][0] = {{"id", teams[1]}, {"slot", "0"}};
+  w.league(705, teams, nullptr);  // the table rows carry no slot: the owners' slots decide
+  Membership r = run(w);
+  EXPECT_EQ(of(r, teams[0]).owner_status, "unique");
+  EXPECT_EQ(of(r, teams[0]).club_uid.json(), 5000);
+  EXPECT_EQ(of(r, teams[1]).team_slot.json(), "0");
+  EXPECT_EQ(of(r, teams[1]).league_level, "senior");
+}
+
 TEST(LeagueMemberships, UnnamedLeagueIsLabelledByItsStrongestMensClubs) {
   LeagueWorld w;
   std::vector<int64_t> teams;
