@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fmsave_gen/generator.hpp"
 #include "support/scratch.hpp"
@@ -27,6 +29,16 @@ using fmk::testing::read_text;
 using fmk::testing::ScratchDir;
 using fmk::testing::write_text;
 
+// The save's texts pass through as they are, bytes included; checks of the file layout read them
+// with any malformed UTF-8 replaced.
+std::string readable(const std::string& s) { return to_utf8(to_u32(s)); }
+
+size_t count_crlf(const std::string& s) {
+  size_t n = 0;
+  for (size_t i = s.find("\r\n"); i != std::string::npos; i = s.find("\r\n", i + 2)) ++n;
+  return n;
+}
+
 // Every file one complete import writes into the run directory.
 const std::vector<std::string> kProducts = {
     "league_hierarchy.json",  "players_pool.csv",        "diagnosis_players.csv",
@@ -38,16 +50,16 @@ const std::vector<std::string> kProducts = {
     "league_positions.csv",   "team_season_stats.csv",   "team_matches.csv",
     "imported.csv",           "imported.fields.json",    "league_membership_diagnostics.json"};
 
-// One generated small world and an install root holding the shipped configuration, the world's
-// competition names and the reader's test build; made once for the whole file.
+// A generated world and an install root holding the shipped configuration, the world's competition
+// names and the reader's test build; made once per profile for the whole file.
 struct World {
   ScratchDir root, saves;
   fs::path save;
   fmsave::gen::GenerationSummary summary;
 
-  World() {
+  explicit World(const std::string& profile) {
     fmsave::gen::GenerateOptions o;
-    o.profile = "small";
+    o.profile = profile;
     o.config_dir = fmk::testing::source_dir() / "config";
     save = saves / "career.fm";
     summary = fmsave::gen::generate_save(o, save);
@@ -59,19 +71,23 @@ struct World {
   }
 };
 
-World& world() {
-  static World* w = new World();  // lives to the end of the process with its scratch folders
+World& world(const std::string& profile = "small") {
+  static std::map<std::string, std::unique_ptr<World>>* worlds = new std::map<std::string, std::unique_ptr<World>>();
+  auto& w = (*worlds)[profile];
+  if (!w) w = std::make_unique<World>(profile);
   return *w;
 }
 
 class ImportSaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    paths::testing::set_install_root(world().root.path());
+  void SetUp() override { use_world("small"); }
+  void use_world(const std::string& profile) {
+    paths::testing::set_install_root(world(profile).root.path());
     env = std::make_unique<EnvGuard>("TAMSEL_DATA_DIR", data.path().string());
     faults = std::make_unique<EnvGuard>("FMSAVE_TEST_FAULTS", std::nullopt);
     save = work / "career.fm";
-    fs::copy_file(world().save, save);
+    fs::copy_file(world(profile).save, save, fs::copy_options::overwrite_existing);
+    summary = &world(profile).summary;
   }
   void TearDown() override { paths::testing::reset(); }
 
@@ -104,10 +120,18 @@ class ImportSaveTest : public ::testing::Test {
   ScratchDir data, work, out_dir;
   std::unique_ptr<EnvGuard> env, faults;
   fs::path save;
+  const fmsave::gen::GenerationSummary* summary = nullptr;
   std::ostringstream log;
 };
 
-TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
+class ImportWorldTest : public ImportSaveTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { use_world(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ImportWorldTest, ::testing::Values("small", "demo"));
+
+TEST_P(ImportWorldTest, WritesEveryProductInTheSystemsConventions) {
   ImportResult r = run();
   for (const auto& p : kProducts) EXPECT_TRUE(fs::exists(out_dir / p)) << p;
   EXPECT_TRUE(temp_files().empty());
@@ -127,7 +151,7 @@ TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
   const std::string text = read_text(out_dir / "imported.csv");
   ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
   const Json config = load_json_file(paths::project_root() / "config/fm27_field_status.json");
-  CompactTable imported = read_csv(out_dir / "imported.csv", CsvCells::TextAlways);
+  CompactTable imported = parse_csv(readable(text), CsvCells::TextAlways);
   const auto columns = imported_csv_columns(_verified_attributes(config));
   std::string header = "\xEF\xBB\xBF";
   for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i];
@@ -141,11 +165,18 @@ TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
     ASSERT_GE(std::stod(std::string(imported.at(row, "minutes").text())), 500.0);
   }
 
-  // JSON files: two-space indent, UTF-8 kept, one trailing newline.
+  // JSON files: two-space indent, UTF-8 kept, one trailing newline. CSV files: a byte-order mark,
+  // CR LF line ends, and every row as wide as the header.
   for (const auto& p : kProducts) {
-    if (fs::path(p).extension() != ".json") continue;
     const std::string body = read_text(out_dir / p);
-    EXPECT_EQ(body, dump_json(parse_json(body))) << p;
+    if (fs::path(p).extension() == ".json") {
+      EXPECT_EQ(body, dump_json(parse_json(body))) << p;
+      continue;
+    }
+    EXPECT_EQ(body.substr(0, 3), "\xEF\xBB\xBF") << p;
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), static_cast<long>(count_crlf(body))) << p;
+    CompactTable t = parse_csv(readable(body), CsvCells::TextAlways);
+    EXPECT_EQ(t.size() + 1, static_cast<size_t>(std::count(body.begin(), body.end(), '\n'))) << p;
   }
 
   // The sidecar.
@@ -153,14 +184,14 @@ TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
   std::vector<std::string> keys;
   for (auto it = sidecar.begin(); it != sidecar.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report_header", "save_integrity", "men_only_product_filter", "fields"}));
-  const Json info = *world().summary.info;
+  const Json info = *summary->info;
   EXPECT_EQ(sidecar["report_header"], "REAL FM27 SAVE DATA (experimental reader) \xE2\x80\x94 " +
                                           info["save_name"].get<std::string>() + ", " +
                                           info["game_date"].get<std::string>());
   EXPECT_EQ(sidecar["save_integrity"]["sha256"], sha256_file(save));
   EXPECT_EQ(sidecar["save_integrity"]["size"], fs::file_size(save));
   const Json& filter = sidecar["men_only_product_filter"];
-  EXPECT_EQ(filter["input_players"], world().summary.players);
+  EXPECT_EQ(filter["input_players"], summary->players);
   EXPECT_GT(filter["excluded_women"].get<int64_t>(), 0);
   EXPECT_TRUE(sidecar["fields"].contains("attribute.pace"));
 
@@ -178,8 +209,8 @@ TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
   EXPECT_GT(expected_rank, 2);
 
   Json context = load_json_file(out_dir / "save_context.json");
-  EXPECT_EQ(context["managed_club_uid"], world().summary.managed_club_uid);
-  EXPECT_EQ(context["managed_team_id"], world().summary.managed_team_id);
+  EXPECT_EQ(context["managed_club_uid"], summary->managed_club_uid);
+  EXPECT_EQ(context["managed_team_id"], summary->managed_team_id);
   EXPECT_EQ(context["save_sha256"], sha256_file(save));
   EXPECT_FALSE(load_json_file(out_dir / "tactics.json")["tactics"].empty());
   EXPECT_FALSE(load_json_file(out_dir / "squad_players.json")["players"].empty());
@@ -204,7 +235,7 @@ TEST_F(ImportSaveTest, WritesEveryProductInTheSystemsConventions) {
 
 TEST_F(ImportSaveTest, GuardClosesThePlantedImplausibleRecordsOnly) {
   run();
-  const auto& planted = world().summary.plants.implausible_record_keys;
+  const auto& planted = summary->plants.implausible_record_keys;
   ASSERT_FALSE(planted.empty());
   const std::set<std::string> bad(planted.begin(), planted.end());
   CompactTable stats = read_csv(out_dir / "team_match_stats.csv", CsvCells::TextAlways);
@@ -331,7 +362,7 @@ TEST_F(ImportSaveTest, GenderIsAcceptedWithoutEffectAndTheScopeNarrowsTheRecords
   EXPECT_GT(input, 10);
   EXPECT_LT(input, 100);
   EXPECT_LE(r.rows, input);
-  CompactTable rows = read_csv(out_dir / "imported.csv", CsvCells::TextAlways);
+  CompactTable rows = parse_csv(readable(read_text(out_dir / "imported.csv")), CsvCells::TextAlways);
   ASSERT_FALSE(rows.empty());
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows.at(i, "club").text(), rows.at(0, "club").text());
 }
