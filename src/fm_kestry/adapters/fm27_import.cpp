@@ -47,8 +47,9 @@ std::string banner(const Json& container, const fs::path& save_path) {
   return "REAL FM27 SAVE DATA (experimental reader) \xE2\x80\x94 " + save_name + ", " + game_date;
 }
 
-// Keeps the senior men's leagues and numbers those with a reputation from 1, without gaps.
-Json mens_senior(Json hierarchy) {
+}  // namespace
+
+Json _mens_senior_hierarchy(Json hierarchy) {
   Json kept = Json::array();
   if (const Json* leagues = jfind(hierarchy, "leagues"); leagues && leagues->is_array())
     for (const auto& league : *leagues)
@@ -70,8 +71,6 @@ Json mens_senior(Json hierarchy) {
   hierarchy["leagues"] = std::move(kept);
   return hierarchy;
 }
-
-}  // namespace
 
 Json SaveFingerprint::to_json() const {
   Json j = Json::object();
@@ -201,7 +200,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     const auto nations = leagues::nation_names(reader_table(report, "nations"));
     const auto metadata = leagues::competition_metadata(reader_table(report, "competitions"));
     const LeagueReputations reputations = _league_reputations(identities, club_index);
-    Json hierarchy = mens_senior(
+    Json hierarchy = _mens_senior_hierarchy(
         leagues::build_hierarchy(identities, clubs, before.sha256, reputations, nations, metadata));
     fs::create_directories(out_dir);
     write_json_product(record, out_dir / "league_hierarchy.json", hierarchy);

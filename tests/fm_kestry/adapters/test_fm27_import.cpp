@@ -50,6 +50,48 @@ const std::vector<std::string> kProducts = {
     "league_positions.csv",   "team_season_stats.csv",   "team_matches.csv",
     "imported.csv",           "imported.fields.json",    "league_membership_diagnostics.json"};
 
+TEST(ImportHierarchy, SeniorMenOnlyRankedByReputationThenNumericIdsFirst) {
+  Json h = {{"version", 2},
+            {"leagues",
+             {{{"competition_id", "A7"}, {"reputation", 5000}, {"rank", 9}, {"senior", true}, {"gender", "men"}},
+              {{"competition_id", 40}, {"reputation", nullptr}, {"rank", nullptr}, {"senior", true}, {"gender", "men"}},
+              {{"competition_id", 3}, {"reputation", 9000}, {"rank", 1}, {"senior", false}, {"gender", "men"}},
+              {{"competition_id", 5}, {"reputation", 8000}, {"rank", 2}, {"senior", true}, {"gender", "women"}},
+              {{"competition_id", 12}, {"reputation", 5000.0}, {"rank", 3}, {"senior", true}, {"gender", "men"}},
+              {{"competition_id", 100}, {"reputation", 4000}, {"rank", 4}, {"senior", true}, {"gender", "men"}}}}};
+  Json out = _mens_senior_hierarchy(h);
+  EXPECT_EQ(out["version"], 2);
+  std::vector<std::string> ranks;
+  for (const auto& l : out["leagues"]) ranks.push_back(value_text(l["competition_id"]) + ":" + value_text(l["rank"]));
+  // The list keeps its order; 12 wins the tie with A7 and the league without reputation takes no number.
+  EXPECT_EQ(ranks, (std::vector<std::string>{"A7:2", "40:None", "12:1", "100:3"}));
+
+  struct Case {
+    Json id;
+    leagues::NumericId key;
+  } cases[] = {{12, {0, 12, ""}}, {"12", {0, 12, ""}}, {"A7", {1, 0, "A7"}}, {nullptr, {1, 0, "None"}}};
+  for (const auto& k : cases) EXPECT_EQ(competition_sort_id({{"competition_id", k.id}}), k.key) << k.id.dump();
+}
+
+TEST(ImportFingerprint, SizeModificationTimeAndHashAllCount) {
+  ScratchDir dir;
+  const fs::path f = dir / "career.fm";
+  write_text(f, "abc");
+  SaveFingerprint a = fingerprint(f);
+  EXPECT_EQ(a.size, 3u);
+  EXPECT_EQ(a.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(a.to_json().dump().rfind(R"({"size":3,"mtime_ns":)", 0), 0u);
+  EXPECT_EQ(fingerprint(f), a);
+  fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
+  EXPECT_NE(fingerprint(f), a);
+  write_text(f, "abd");
+  fs::last_write_time(f, fs::last_write_time(f) - std::chrono::seconds(5));
+  SaveFingerprint b = fingerprint(f);
+  EXPECT_EQ(b.size, a.size);
+  EXPECT_NE(b.sha256, a.sha256);
+  EXPECT_THROW(fingerprint(dir / "gone.fm"), FileNotFoundError);
+}
+
 // A generated world and an install root holding the shipped configuration, the world's competition
 // names and the reader's test build; made once per profile for the whole file.
 struct World {
