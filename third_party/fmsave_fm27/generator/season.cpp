@@ -124,6 +124,7 @@ struct Sim {
   std::set<int> watched_players;  // players whose appearances are kept
   int forced_goals_match = -1;
   std::map<int, std::pair<int, int>> forced_score;  // match -> score
+  std::map<int, int> mirror_score;                   // match -> an earlier match whose score it repeats
   std::map<int, std::pair<int, int64_t>> nudges;     // match -> (stat, target total of the managed side)
   std::map<int, int> nudge_stat2;
 
@@ -178,7 +179,7 @@ struct Sim {
       const Player& p = w.players[pool[i]];
       double e = p.ca + 6 * rng.normal();
       if (date - last_played[pool[i]] <= 3) e -= 15;
-      if (rng.chance(0.05)) e = -1000;  // knocks and illness
+      if (rng.chance(0.05) && p.pos != GK) e = -1000;  // knocks and illness; every squad keeps a fit keeper
       if (friendly && p.ca > 0) e += 10 * rng.normal();
       eff[i] = e;
     }
@@ -614,6 +615,11 @@ struct Sim {
     const double diff = home.strength - away.strength + 4.0;
     const double lh = std::clamp(1.40 * det_exp(diff / 70.0), 0.2, 4.0);
     const double la = std::clamp(1.12 * det_exp(-diff / 70.0), 0.15, 3.6);
+    auto mirror = mirror_score.find(mi);
+    if (mirror != mirror_score.end() && w.matches[static_cast<size_t>(mirror->second)].played) {
+      const Match& e = w.matches[static_cast<size_t>(mirror->second)];
+      forced_score[mi] = {e.hg, e.ag};
+    }
     auto fs = forced_score.find(mi);
     if (fs != forced_score.end()) {
       m.hg = fs->second.first;
@@ -731,12 +737,18 @@ struct Sim {
 
   // --- cups and later stages -----------------------------------------------------------------
 
+  // A knockout cup. Where a nation has a second division, its top flight enters in the first
+  // round after the winter break, once the lower teams are down to the number that fills a
+  // power-of-two draw; each round is drawn two weeks before it is played.
   struct CupState {
     int comp = -1;
     std::vector<int32_t> dates;
-    int next_round = 0;              // index into dates of the next round to draw
-    std::vector<int> alive;          // teams still in (waiting for the next draw)
-    std::vector<int> current;        // matches of the round being played
+    int next_round = 0;       // index into dates of the next round to draw
+    std::vector<int> alive;   // teams waiting for the next draw
+    std::vector<int> late;    // top-flight teams that enter at entry_round
+    int entry_round = 0;
+    int survivors = 0;        // lower teams left when the top flight enters
+    std::vector<int> current; // matches of the round being played
     bool done = false;
   };
   std::vector<CupState> cups;
@@ -758,23 +770,40 @@ struct Sim {
     return static_cast<int>(w.matches.size()) - 1;
   }
 
-  // The first round cuts the field to a power of two; the strongest teams wait for round two.
-  void draw_cup(CupState& cs, int32_t today) {
-    (void)today;
-    if (cs.next_round >= static_cast<int>(cs.dates.size()) || cs.alive.size() < 2) {
+  static size_t pow2_at_most(size_t n) {
+    size_t p = 1;
+    while (p * 2 <= n) p *= 2;
+    return p;
+  }
+
+  // How many teams a round leaves.
+  size_t round_target(const CupState& cs, size_t m) const {
+    if (cs.next_round < cs.entry_round) {
+      if (cs.next_round == cs.entry_round - 1) return static_cast<size_t>(cs.survivors);
+      return std::max(static_cast<size_t>(cs.survivors), (m + 1) / 2);
+    }
+    const size_t p = pow2_at_most(m);
+    return p == m ? m / 2 : p;
+  }
+
+  void draw_cup(CupState& cs) {
+    if (cs.next_round >= static_cast<int>(cs.dates.size())) {
       cs.done = true;
       return;
     }
     std::vector<int> field = cs.alive;
-    std::vector<int> byes;
-    size_t p = 1;
-    while (p * 2 <= field.size()) p *= 2;
-    if (p != field.size()) {
-      std::sort(field.begin(), field.end(), [&](int a, int b) { return w.teams[a].quality > w.teams[b].quality; });
-      const size_t playing = 2 * (field.size() - p);
-      byes.assign(field.begin(), field.end() - static_cast<long>(playing));
-      field.erase(field.begin(), field.end() - static_cast<long>(playing));
+    if (cs.next_round == cs.entry_round) field.insert(field.end(), cs.late.begin(), cs.late.end());
+    if (field.size() < 2) {
+      cs.done = true;
+      return;
     }
+    const size_t target = round_target(cs, field.size());
+    const size_t playing = 2 * (field.size() - target);
+    std::sort(field.begin(), field.end(), [&](int a, int b) {
+      return w.teams[a].quality != w.teams[b].quality ? w.teams[a].quality > w.teams[b].quality : a < b;
+    });
+    std::vector<int> byes(field.begin(), field.end() - static_cast<long>(playing));
+    field.erase(field.begin(), field.end() - static_cast<long>(playing));
     rng.shuffle(field);
     cs.current.clear();
     const int32_t date = cs.dates[static_cast<size_t>(cs.next_round)];
@@ -788,39 +817,34 @@ struct Sim {
   bool planted_cup_league_pair = false;
   bool planted_big_score = false;
 
-  // A cup tie with the same teams and score as an earlier league match; a 16-goal mismatch.
+  // A cup tie between two teams that met in the league shortly before, ending with the same
+  // score; and a sixteen-goal win.
   void plant_cup_cases(CupState& cs) {
     const Competition& c = w.comps[cs.comp];
-    if (c.id == 226 && cs.next_round == 2 && !planted_cup_league_pair) {
-      const int league = w.comp_by_id(224);
-      for (const auto& lm : w.matches) {
-        if (lm.comp != league || !lm.played || lm.hg == 0 || lm.home == w.managed_team || lm.away == w.managed_team) continue;
-        auto in = [&](int t) {
-          for (int mi : cs.current) {
-            const Match& x = w.matches[static_cast<size_t>(mi)];
-            if (x.home == t || x.away == t) return mi;
-          }
-          return -1;
-        };
-        const int ma = in(lm.home), mb = in(lm.away);
-        if (ma < 0 || mb < 0) continue;
-        // Swap opponents so that the league pairing meets again.
-        Match& A = w.matches[static_cast<size_t>(ma)];
-        Match& B = w.matches[static_cast<size_t>(mb)];
-        if (ma == mb) {
-          A.home = lm.home;
-          A.away = lm.away;
-        } else {
-          int& a_other = A.home == lm.home ? A.away : A.home;
-          int& b_slot = B.home == lm.away ? B.home : B.away;
-          std::swap(a_other, b_slot);
-          A.home = lm.home;
-          A.away = lm.away;
+    if (c.id == 226 && cs.next_round == 1 && !planted_cup_league_pair && cs.current.size() >= 1) {
+      std::vector<int> field;
+      for (int mi : cs.current)
+        for (int t : {w.matches[static_cast<size_t>(mi)].home, w.matches[static_cast<size_t>(mi)].away}) field.push_back(t);
+      const int league = w.comp_by_id(225);
+      const int32_t cup_date = w.matches[static_cast<size_t>(cs.current[0])].date;
+      for (size_t li = 0; li < w.matches.size() && !planted_cup_league_pair; ++li) {
+        const Match& lm = w.matches[li];
+        if (lm.comp != league || lm.date >= cup_date - 3) continue;
+        if (std::count(field.begin(), field.end(), lm.home) == 0 || std::count(field.begin(), field.end(), lm.away) == 0) continue;
+        // Re-pair the round: the league pairing first, the others as they come.
+        std::vector<int> rest;
+        for (int t : field)
+          if (t != lm.home && t != lm.away) rest.push_back(t);
+        std::vector<int> order = {lm.home, lm.away};
+        order.insert(order.end(), rest.begin(), rest.end());
+        for (size_t k = 0; k < cs.current.size(); ++k) {
+          Match& m = w.matches[static_cast<size_t>(cs.current[k])];
+          m.home = order[2 * k];
+          m.away = order[2 * k + 1];
         }
-        forced_score[ma] = {lm.hg, lm.ag};
-        implausible_kind[ma] = 6;
+        mirror_score[cs.current[0]] = static_cast<int>(li);
+        implausible_kind[cs.current[0]] = 6;
         planted_cup_league_pair = true;
-        break;
       }
     }
     if (c.id == 602 && cs.next_round == 1 && !planted_big_score && !cs.current.empty()) {
@@ -832,30 +856,48 @@ struct Sim {
   }
 
   void start_cups() {
-    for (size_t ci = 0; ci < w.comps.size(); ++ci)
-      if (w.comps[ci].kind == CompKind::Cup) {
-        CupState cs;
-        cs.comp = static_cast<int>(ci);
-        cs.dates = cup_dates();
-        cs.alive = w.comps[ci].teams;
-        cups.push_back(cs);
+    const auto dates = cup_dates();
+    int entry = 0;
+    while (entry < static_cast<int>(dates.size()) && dates[static_cast<size_t>(entry)] < w.game_date) ++entry;
+    for (size_t ci = 0; ci < w.comps.size(); ++ci) {
+      if (w.comps[ci].kind != CompKind::Cup) continue;
+      CupState cs;
+      cs.comp = static_cast<int>(ci);
+      cs.dates = dates;
+      for (int t : w.comps[ci].teams) {
+        const int league = w.teams[t].league;
+        (league >= 0 && w.comps[league].level == 1 ? cs.late : cs.alive).push_back(t);
       }
-    for (auto& cs : cups) draw_cup(cs, w.season_start);
+      // The smallest power-of-two draw that the lower teams can fill in time.
+      size_t p = pow2_at_most(cs.late.size()) * 2;
+      const size_t low = cs.alive.size();
+      const size_t need = (low + (size_t{1} << entry) - 1) >> entry;
+      while (p - cs.late.size() < need) p *= 2;
+      if (low == 0 || p - cs.late.size() > low) {
+        // Everybody from the first round.
+        cs.alive.insert(cs.alive.end(), cs.late.begin(), cs.late.end());
+        cs.late.clear();
+        cs.entry_round = 0;
+      } else {
+        cs.entry_round = entry;
+        cs.survivors = static_cast<int>(p - cs.late.size());
+      }
+      cups.push_back(cs);
+    }
+    for (auto& cs : cups) draw_cup(cs);
   }
 
   void advance_cups(int32_t today) {
     for (auto& cs : cups) {
-      if (cs.done || cs.current.empty()) continue;
+      if (cs.done) continue;
       bool finished = true;
       for (int mi : cs.current)
         if (!w.matches[static_cast<size_t>(mi)].played) finished = false;
-      if (!finished) continue;
+      if (!finished || cs.next_round >= static_cast<int>(cs.dates.size())) continue;
+      if (today < cs.dates[static_cast<size_t>(cs.next_round)] - 14) continue;
       for (int mi : cs.current) cs.alive.push_back(w.matches[static_cast<size_t>(mi)].winner);
-      if (cs.alive.size() < 2) {
-        cs.done = true;
-        continue;
-      }
-      draw_cup(cs, today);
+      cs.current.clear();
+      draw_cup(cs);
     }
   }
 

@@ -506,6 +506,16 @@ struct Builder {
 
     build_continental();
     add_non_league_clubs(w.spec.non_league_clubs);
+    // Domestic cups are open to a few clubs from outside the leagues.
+    for (auto& comp : w.comps) {
+      if (comp.kind != CompKind::Cup) continue;
+      int added = 0;
+      for (const auto& c : w.clubs)
+        if (added < 4 && c.nation == comp.nation && c.league < 0 && c.gender == Gender::Men && c.gender_recorded) {
+          comp.teams.push_back(c.teams[0]);
+          ++added;
+        }
+    }
     plant_ownership_cases();
     // A club whose uid is another club's team id: names must not mix up.
     {
@@ -558,7 +568,8 @@ struct Builder {
     }
     auto t = top_of(601, {0, 1, 2, 3});
     trophy.insert(trophy.end(), t.begin(), t.end());
-    c = add_comp(640, "Continental Trophy", "Continental Trophy", CompKind::Continental, -1, 0, "Continental Cup");
+    // Typed as neither cup nor league: its teams' domestic league decides their identity.
+    c = add_comp(640, "Continental Trophy", "Continental Trophy", CompKind::Continental, -1, 0, "Continental");
     w.comps[c].teams = trophy;
     w.comps[c].groups.resize(4);
     for (int i = 0; i < 16; ++i) w.comps[c].groups[i % 4].push_back(trophy[i]);

@@ -162,7 +162,7 @@ struct Emitter {
           break;
         case CompKind::Continental:
           add(c, "Group", "Group Stage", true);
-          add(c, "Continental Cup", "Knockout Stage", false);
+          add(c, c.type_text == "Continental Cup" ? "Continental Cup" : "Knockout", "Knockout Stage", false);
           break;
         case CompKind::Shield: add(c, "Group", "Group Stage", true); break;
         default:
