@@ -258,7 +258,9 @@ struct Emitter {
     for (int a = 0; a < kAttrCount; ++a)
       if (name == kAttrNames[a]) return p.attr[static_cast<size_t>(a)];
     // A name the code tables know and we do not: a value of the player's level.
-    const uint64_t h = hash_of(static_cast<uint64_t>(p.uid), std::hash<std::string>{}(name));
+    uint64_t text_hash = 1469598103934665603ULL;  // FNV-1a: std::hash differs between libraries
+    for (unsigned char ch : name) text_hash = (text_hash ^ ch) * 1099511628211ULL;
+    const uint64_t h = hash_of(static_cast<uint64_t>(p.uid), text_hash);
     return std::clamp(static_cast<int>(2 + p.ca / 14 + h % 5), 1, 20);
   }
 
