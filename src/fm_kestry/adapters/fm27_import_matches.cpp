@@ -132,7 +132,8 @@ void add_reputation_columns(const fs::path& path, const std::unordered_map<std::
   for (size_t r = 0; r < rows.size(); ++r) {
     Json rep;
     if (team_at >= 0) {
-      auto it = reputations.find(std::string(rows.at(r, static_cast<size_t>(team_at)).text()));
+      CellView team = rows.at(r, static_cast<size_t>(team_at));
+      auto it = team.type() == CellType::Text ? reputations.find(std::string(team.text())) : reputations.end();
       if (it != reputations.end()) rep = it->second.json();
     }
     const Json status = rep.is_null() ? Json("unavailable") : Json(reputation_status);
@@ -141,7 +142,7 @@ void add_reputation_columns(const fs::path& path, const std::unordered_map<std::
       cell.clear();
       if (header[c] == "reputation") append_cell_text(cell, rep);
       else if (header[c] == "reputation_status") append_cell_text(cell, status);
-      else cell.assign(rows.at(r, c).text());
+      else if (CellView v = rows.at(r, c); v.type() == CellType::Text) cell.assign(v.text());
       append_csv_field(out, cell);
     }
     out += "\r\n";
