@@ -231,6 +231,18 @@ TEST_F(ImportMatchFiles, WithoutASectionTheStatisticFilesAreHeadersAndStaleProdu
   EXPECT_FALSE(fs::exists(dir / "team_matches.csv"));
 }
 
+TEST_F(ImportMatchFiles, WithoutMensCompetitionsNoFixtureOrTableIsKeptButEveryMatchRowIs) {
+  std::unordered_set<std::string> none;
+  in.mens_competitions = &none;
+  write_match_files(in, record);
+  EXPECT_EQ(csv_header(dir / "fixtures.csv"),
+            (std::vector<std::string>{"date", "competition_id", "home_team_id", "away_team_id", "played"}));
+  EXPECT_TRUE(csv_rows(dir / "fixtures.csv").empty());
+  EXPECT_TRUE(csv_rows(dir / "league_positions.csv").empty());
+  EXPECT_EQ(csv_rows(dir / "match_positions.csv").size(), 3u);
+  EXPECT_TRUE(csv_rows(dir / "team_matches.csv").empty());
+}
+
 TEST_F(ImportMatchFiles, SectionRowsAreJoinedGuardedAndScoresFilledOnlyInMemory) {
   in.read_section = [] { return std::optional<std::string>(section(55)); };
   write_match_files(in, record);
