@@ -27,3 +27,8 @@ if(FMK_BUILD_TESTS)
     DEPS fmk_leagues fmsave_generator)
   add_dependencies(test_leagues_world fmsave_fm27)
 endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_player_rows SOURCES bench/bench_player_rows.cpp DEPS fmk_leagues fmsave_generator)
+  add_dependencies(bench_player_rows fmsave_fm27 fmk_install_data)
+endif()

@@ -604,6 +604,14 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_text(c.ca_status, ca_status);
     put_text(c.potential_status, potential_status);
     t.append_row(cells);
+    if (o.batch_sink && t.size() >= std::max<size_t>(o.batch_rows, 1)) {
+      o.batch_sink(t);
+      t.clear();
+    }
+  }
+  if (o.batch_sink) {
+    if (!t.empty()) o.batch_sink(t);
+    t.clear();
   }
   t.shrink_to_fit();
   if (any_verified_name) apply_league_name_upgrade(registry);
@@ -611,17 +619,12 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   return out;
 }
 
-std::string rows_csv_text(const CompactTable& rows, const std::vector<std::string>& columns,
-                          const std::function<bool(size_t)>& keep) {
-  std::string out = "\xEF\xBB\xBF";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) out.push_back(',');
-    append_csv_field(out, columns[i]);
-  }
-  out += "\r\n";
+size_t append_rows_csv(std::string& out, const CompactTable& rows, const std::vector<std::string>& columns,
+                       const std::function<bool(size_t)>& keep) {
   std::vector<int> index;
   for (const auto& name : columns) index.push_back(rows.column_index(name));
   std::string cell;
+  size_t written = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
     if (keep && !keep(r)) continue;
     const size_t start = out.size();
@@ -635,7 +638,20 @@ std::string rows_csv_text(const CompactTable& rows, const std::vector<std::strin
     // A row of one empty field is written as "" so that it does not read back as a blank line.
     if (index.size() == 1 && out.size() == start) out += "\"\"";
     out += "\r\n";
+    ++written;
   }
+  return written;
+}
+
+std::string rows_csv_text(const CompactTable& rows, const std::vector<std::string>& columns,
+                          const std::function<bool(size_t)>& keep) {
+  std::string out = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out.push_back(',');
+    append_csv_field(out, columns[i]);
+  }
+  out += "\r\n";
+  append_rows_csv(out, rows, columns, keep);
   return out;
 }
 
@@ -658,21 +674,24 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
   o.competition_names = competition_names;
   o.include_without_stats = true;
   o.columns = columns;
-  const PlayerRows built = rows_from_tables(tables, info, o);
-  const CompactTable& rows = built.rows;
-  const int club = rows.column_index("club");
-  std::vector<int> attrs;
-  for (const auto& a : verified) attrs.push_back(rows.column_index(a));
-  int64_t written = 0;
-  auto keep = [&](size_t r) {
-    bool ok = present(rows.at(r, static_cast<size_t>(club)));
-    for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
-    written += ok ? 1 : 0;
-    return ok;
-  };
   std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   header.insert(header.end(), verified.begin(), verified.end());
-  atomic_write(path, rows_csv_text(rows, header, keep));
+  std::string text = rows_csv_text(CompactTable(columns), header);
+  int64_t written = 0;
+  // Rows reach the text batch by batch; a player without a club and without attributes is left out.
+  o.batch_sink = [&](const CompactTable& rows) {
+    const int club = rows.column_index("club");
+    std::vector<int> attrs;
+    for (const auto& a : verified) attrs.push_back(rows.column_index(a));
+    auto keep = [&](size_t r) {
+      bool ok = present(rows.at(r, static_cast<size_t>(club)));
+      for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
+      return ok;
+    };
+    written += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
+  };
+  rows_from_tables(tables, info, o);
+  atomic_write(path, text);
   return written;
 }
 

@@ -57,6 +57,10 @@ struct PlayerRowOptions {
   // The table's columns (default: imported_csv_columns once each). Values of other columns are
   // not kept; named columns the rows do not fill stay null for the caller.
   std::optional<std::vector<std::string>> columns = std::nullopt;
+  // When set, the rows are handed over in batches of `batch_rows` and not kept (the returned table
+  // is empty), so a writer holds one batch at a time.
+  std::function<void(const CompactTable& batch)> batch_sink = {};
+  size_t batch_rows = 8192;
 };
 
 struct PlayerRows {
@@ -86,5 +90,8 @@ Json _ability_value(const CompactTable& players, size_t row, std::string_view ke
 // cell), rows picked by `keep` when given.
 std::string rows_csv_text(const CompactTable& rows, const std::vector<std::string>& columns,
                           const std::function<bool(size_t)>& keep = {});
+// The same without the byte-order mark and header, appended to `out`; returns the rows written.
+size_t append_rows_csv(std::string& out, const CompactTable& rows, const std::vector<std::string>& columns,
+                       const std::function<bool(size_t)>& keep = {});
 
 }  // namespace fmk::adapters

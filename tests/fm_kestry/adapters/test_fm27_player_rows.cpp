@@ -115,6 +115,25 @@ TEST(PlayerRows, OneTeamsRowsAreSummedAndTheLastRowGivesTheRest) {
   EXPECT_EQ(row_of(f.rows(league), 1)["minutes"], 9000);
 }
 
+TEST(PlayerRows, BatchesHandOverEveryRowOnce) {
+  Fixture f;
+  for (int64_t uid = 1; uid <= 5; ++uid) {
+    f.player(uid, 0);
+    f.stat(uid, 100, {{"minutes", 90 * uid}});
+  }
+  std::vector<int64_t> seen;
+  std::vector<size_t> sizes;
+  PlayerRowOptions o;
+  o.batch_rows = 2;
+  o.batch_sink = [&](const CompactTable& batch) {
+    sizes.push_back(batch.size());
+    for (size_t r = 0; r < batch.size(); ++r) seen.push_back(batch.at(r, "minutes").as_int() / 90);
+  };
+  EXPECT_TRUE(f.rows(o).rows.empty());
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+}
+
 TEST(PlayerRows, ARowWithoutTeamServesTeamsWithoutTheirOwn) {
   Fixture f;
   f.player(3, 0);
