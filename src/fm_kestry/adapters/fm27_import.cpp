@@ -49,29 +49,6 @@ std::string banner(const Json& container, const fs::path& save_path) {
 
 }  // namespace
 
-Json _mens_senior_hierarchy(Json hierarchy) {
-  Json kept = Json::array();
-  if (const Json* leagues = jfind(hierarchy, "leagues"); leagues && leagues->is_array())
-    for (const auto& league : *leagues)
-      if (jbool_or(league, "senior", false) && jstr(league, "gender") == "men") kept.push_back(league);
-  std::vector<size_t> order(kept.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto reputation = [&](size_t i) { return jnum(kept[i], "reputation"); };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    auto ra = reputation(a), rb = reputation(b);
-    if (ra.has_value() != rb.has_value()) return ra.has_value();
-    if (ra && *ra != *rb) return *ra > *rb;
-    return competition_sort_id(kept[a]) < competition_sort_id(kept[b]);
-  });
-  int64_t number = 0;
-  for (size_t i : order) {
-    ++number;
-    kept[i]["rank"] = reputation(i) ? Json(number) : Json();
-  }
-  hierarchy["leagues"] = std::move(kept);
-  return hierarchy;
-}
-
 Json SaveFingerprint::to_json() const {
   Json j = Json::object();
   j["size"] = size;
@@ -200,7 +177,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     const auto nations = leagues::nation_names(reader_table(report, "nations"));
     const auto metadata = leagues::competition_metadata(reader_table(report, "competitions"));
     const LeagueReputations reputations = _league_reputations(identities, club_index);
-    Json hierarchy = _mens_senior_hierarchy(
+    Json hierarchy = leagues::mens_senior_hierarchy(
         leagues::build_hierarchy(identities, clubs, before.sha256, reputations, nations, metadata));
     fs::create_directories(out_dir);
     write_json_product(record, out_dir / "league_hierarchy.json", hierarchy);

@@ -60,10 +60,6 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 // The per-user league_hierarchy.json, its folder created.
 fs::path _hierarchy_target();
 
-// The hierarchy's senior men's leagues only, in their order, those with a numeric reputation ranked
-// again from 1 without gaps (reputation descending, then competition_sort_id).
-Json _mens_senior_hierarchy(Json hierarchy);
-
 // Tie-break of the hierarchy's re-ranking: numeric competition ids first, in numeric order.
 leagues::NumericId competition_sort_id(const Json& league);
 

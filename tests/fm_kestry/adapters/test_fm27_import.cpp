@@ -59,7 +59,7 @@ TEST(ImportHierarchy, SeniorMenOnlyRankedByReputationThenNumericIdsFirst) {
               {{"competition_id", 5}, {"reputation", 8000}, {"rank", 2}, {"senior", true}, {"gender", "women"}},
               {{"competition_id", 12}, {"reputation", 5000.0}, {"rank", 3}, {"senior", true}, {"gender", "men"}},
               {{"competition_id", 100}, {"reputation", 4000}, {"rank", 4}, {"senior", true}, {"gender", "men"}}}}};
-  Json out = _mens_senior_hierarchy(h);
+  Json out = leagues::mens_senior_hierarchy(h);
   EXPECT_EQ(out["version"], 2);
   std::vector<std::string> ranks;
   for (const auto& l : out["leagues"]) ranks.push_back(value_text(l["competition_id"]) + ":" + value_text(l["rank"]));
