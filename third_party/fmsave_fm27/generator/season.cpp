@@ -92,6 +92,25 @@ namespace {
 
 double af(const Player& p, int a) { return 0.6 + 0.8 * (p.attr[a] - 1) / 19.0; }
 
+// What a role asks of the player in it, on top of his position's rates.
+Rates with_role(Rates r, const std::string& role) {
+  auto has = [&](const char* k) { return role.find(k) != std::string::npos; };
+  if (has("Playmaker") || role == "DLP") r.passes *= 1.15, r.key *= 1.3, r.prog *= 1.3;
+  if (has("BallPlaying")) r.prog *= 1.4, r.passes *= 1.1;
+  if (has("NoNonsense")) r.clearances *= 1.4, r.passes *= 0.8, r.prog *= 0.7;
+  if (has("WingBack") || has("Overlapping")) r.crosses *= 1.3, r.sprints *= 1.2;
+  if (has("Inverted") || has("InsideForward")) r.crosses *= 0.6, r.shots *= 1.3, r.dribbles *= 1.2;
+  if (has("Winger")) r.crosses *= 1.3, r.dribbles *= 1.3;
+  if (has("BoxToBox")) r.shots *= 1.25, r.tackles *= 1.1, r.distance *= 1.04;
+  if (has("HalfBack") || role == "DefensiveMidfielder") r.tackles *= 1.15, r.intercepts *= 1.2, r.shots *= 0.7;
+  if (has("Poacher")) r.shots *= 1.3, r.passes *= 0.7, r.pressures *= 0.7;
+  if (has("TargetForward")) r.aerials *= 1.6, r.passes *= 0.9;
+  if (has("FalseNine") || has("DeepLying")) r.passes *= 1.4, r.key *= 1.3, r.shots *= 0.8;
+  if (has("SweeperKeeper") || has("BallPlayingGoalkeeper")) r.passes *= 1.3;
+  if (has("FreeRole") || has("AdvancedPlaymaker") || has("SecondStriker")) r.shots *= 1.15, r.key *= 1.2;
+  return r;
+}
+
 int icl(double v) { return v <= 0 ? 0 : static_cast<int>(v + 0.5); }
 
 struct Part {
@@ -128,7 +147,28 @@ struct Sim {
   std::map<int, std::pair<int, int64_t>> nudges;     // match -> (stat, target total of the managed side)
   std::map<int, int> nudge_stat2;
 
+  std::vector<std::string> pattern_role;  // per ip pattern: the role member it stands for
+
   explicit Sim(World& world) : w(world), rng({world.opt.seed, 0x5EA50ULL}) {
+    // Each team's roles: a labelled pattern of the slot's position, the same all season.
+    for (const auto& pat : w.codes.ip_patterns) {
+      std::string name;
+      for (const auto& m : w.codes.ip_roles)
+        if ((m.value >> 32) == pat.trail_bits) name = m.name;
+      pattern_role.push_back(name);
+    }
+    w.slot_roles.assign(w.teams.size(), {});
+    for (size_t ti = 0; ti < w.teams.size(); ++ti) {
+      Rng r({w.opt.seed, 0x2013ULL, static_cast<uint64_t>(w.teams[ti].id)});
+      const Formation& f = kFormations[w.teams[ti].formation];
+      for (int s = 0; s < 11; ++s) {
+        const int bit = w.codes.bit_of(kPosCode[f.ip[s]]);
+        std::vector<int16_t> cand;
+        for (size_t k = 0; k < w.codes.ip_patterns.size(); ++k)
+          if (w.codes.ip_patterns[k].position_bit == bit && w.codes.ip_patterns[k].label) cand.push_back(static_cast<int16_t>(k));
+        w.slot_roles[ti][static_cast<size_t>(s)] = cand.empty() ? int16_t{-1} : cand[r.below(cand.size())];
+      }
+    }
     last_played.assign(w.players.size(), -100000);
     late_loans.resize(w.teams.size());
     leaving.resize(w.teams.size());
@@ -281,7 +321,8 @@ struct Sim {
     for (auto& part : me.parts) {
       part.s[S_minutes] = std::max(0, part.off - part.on);
       const Player& p = w.players[part.player];
-      const Rates& r = kRates[group_of(part.pos)];
+      const int16_t pat = part.slot >= 0 ? w.slot_roles[me.team][static_cast<size_t>(part.slot)] : int16_t{-1};
+      const Rates r = pat >= 0 ? with_role(kRates[group_of(part.pos)], pattern_role[static_cast<size_t>(pat)]) : kRates[group_of(part.pos)];
       const double m = part.s[S_minutes] / 90.0;
       part.s[S_starts] = part.started ? 1 : 0;
       part.s[S_substitute_appearances] = part.started ? 0 : 1;

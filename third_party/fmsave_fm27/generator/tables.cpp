@@ -856,6 +856,7 @@ struct Emitter {
                                             "in_possession_trail_bits", "out_of_possession_trail_bits"});
     const uint32_t k_unit = t.keys({"second_bits_high", "head_byte", "first_bits"});
     struct TacticSpec {
+      int team;  // whose played roles the tactic keeps, -1 for none
       int club;
       int team_slot;
       int formation;
@@ -865,13 +866,15 @@ struct Emitter {
     };
     std::vector<TacticSpec> specs;
     const int mf = w.teams[w.managed_team].formation;
-    specs.push_back({w.managed_club, 0, mf, std::string("Main ") + kFormations[mf].name, 1, false});
-    specs.push_back({w.managed_club, 0, mf, "Main shape, away", 2, false});  // same in-possession positions
-    specs.push_back({w.managed_club, 0, (mf + 2) % 5, "Compact", 3, true});
-    specs.push_back({w.managed_club, 0, (mf + 1) % 5, "Pressing", 4, false});
-    specs.push_back({w.managed_club, 1, (mf + 3) % 5, "Reserves", 5, false});
+    specs.push_back({w.managed_team, w.managed_club, 0, mf, std::string("Main ") + kFormations[mf].name, 1, false});
+    specs.push_back({-1, w.managed_club, 0, mf, "Main shape, away", 2, false});  // same in-possession positions
+    specs.push_back({-1, w.managed_club, 0, (mf + 2) % 5, "Compact", 3, true});
+    specs.push_back({-1, w.managed_club, 0, (mf + 1) % 5, "Pressing", 4, false});
+    specs.push_back({w.clubs[w.managed_club].teams[1], w.managed_club, 1, w.teams[w.clubs[w.managed_club].teams[1]].formation,
+                     "Reserves", 5, false});
     for (int ti : w.comps[w.comp_by_id(224)].teams)
-      if (w.teams[ti].club != w.managed_club) specs.push_back({w.teams[ti].club, 0, w.teams[ti].formation, "Standard", static_cast<uint64_t>(w.teams[ti].id), false});
+      if (w.teams[ti].club != w.managed_club)
+        specs.push_back({ti, w.teams[ti].club, 0, w.teams[ti].formation, "Standard", static_cast<uint64_t>(w.teams[ti].id), false});
     for (size_t si = 0; si < specs.size(); ++si) {
       const TacticSpec& s = specs[si];
       Rng r({w.opt.seed, 0x7AC71C5ULL, s.seed});
@@ -915,6 +918,8 @@ struct Emitter {
           }
         }
         const RolePattern* ipp = pattern_for(w.codes.ip_patterns, w.codes.bit_of(kPosCode[ip]), rs);
+        if (s.team >= 0 && w.slot_roles[static_cast<size_t>(s.team)][static_cast<size_t>(n)] >= 0)
+          ipp = &w.codes.ip_patterns[static_cast<size_t>(w.slot_roles[static_cast<size_t>(s.team)][static_cast<size_t>(n)])];
         const RolePattern* oopp = pattern_for(w.codes.oop_patterns, w.codes.bit_of(kPosCode[oop]), rs);
         uint64_t ip_role = ipp ? ipp->role_bits : 0, ip_trail = ipp ? ipp->trail_bits : 0;
         uint64_t oop_role = oopp ? oopp->role_bits : 0, oop_trail = oopp ? oopp->trail_bits : 0;

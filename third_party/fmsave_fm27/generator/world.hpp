@@ -67,6 +67,9 @@ struct World {
   std::vector<Appearance> appearances;
   std::vector<Selection> selections;  // per team
   fmk::CompactTable records;          // team match records, in record-key order
+  // Per team and formation slot: the in-possession role pattern (index into codes.ip_patterns, -1
+  // none) that the team plays and keeps in its main saved tactic.
+  std::vector<std::array<int16_t, 11>> slot_roles;
   std::vector<int> fragment_teams;    // teams of one-row tables
 
   int comp_by_id(int64_t id) const;

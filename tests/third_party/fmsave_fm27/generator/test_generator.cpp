@@ -832,7 +832,9 @@ TEST(GeneratorSums, TeamRecordTotalsAgreeWithTheirPlayers) {
   }
   std::map<std::tuple<std::string, int64_t, int64_t>, std::map<std::string, int64_t>> managed;
   const int64_t team = managed_team_id(w);
+  // Planted records: implausible ones, and friendlies, which have no fixture and no player rows.
   std::set<std::string> skip(w.summary.plants.implausible_record_keys.begin(), w.summary.plants.implausible_record_keys.end());
+  skip.insert(w.summary.plants.unmatched_record_keys.begin(), w.summary.plants.unmatched_record_keys.end());
   for (size_t r = 0; r < rec.size(); ++r) {
     if (rec.at(r, "team_id").as_int() != team || skip.count(std::string(rec.at(r, "record_key").text()))) continue;
     const CellView tot = rec.at(r, "totals");
@@ -861,13 +863,19 @@ TEST(GeneratorSums, TeamRecordTotalsAgreeWithTheirPlayers) {
     if (h == team || a == team)
       fixture[{std::string(f.at(r, "date").text()), f.at(r, "competition_id").as_int(), h == team ? a : h}] = {h, a};
   }
+  std::set<std::tuple<std::string, int64_t, int64_t>> without_stats;
   for (size_t r = 0; r < pm.size(); ++r) {
     const int64_t player = pm.at(r, "player_uid").as_int();
-    if (!squad.count(player) || !pm.at(r, "has_stats").as_bool()) continue;
+    if (!squad.count(player)) continue;
     const auto fk = std::make_tuple(std::string(pm.at(r, "date").text()), pm.at(r, "competition_id").as_int(), pm.at(r, "opponent_team_id").as_int());
     if (!fixture.count(fk)) continue;  // a loanee's match for his new team
     const auto [h, a] = fixture[fk];
-    auto& s = summed[{comp_name[std::get<1>(fk)], h, a}];
+    const auto mk = std::make_tuple(comp_name[std::get<1>(fk)], h, a);
+    if (!pm.at(r, "has_stats").as_bool()) {
+      without_stats.insert(mk);
+      continue;
+    }
+    auto& s = summed[mk];
     s["goals"] += pm.at(r, "goals").as_int();
     s["fouls"] += first(pm, r, {"fouls_made", "fouls"}).as_int();
     s["yellows"] += pm.at(r, "yellow_cards").as_int();
@@ -876,12 +884,13 @@ TEST(GeneratorSums, TeamRecordTotalsAgreeWithTheirPlayers) {
   ASSERT_GE(managed.size(), 25u);
   size_t compared = 0;
   for (const auto& [k, want] : managed) {
-    if (!summed.count(k)) continue;
+    if (!summed.count(k) || without_stats.count(k)) continue;
     ++compared;
     for (const auto& [stat, v] : want) EXPECT_EQ(summed[k][stat], v) << std::get<0>(k) << " " << std::get<1>(k) << "-" << std::get<2>(k) << " " << stat;
   }
-  // Every match but the one whose player row was planted without statistics.
-  EXPECT_GE(compared + 1, managed.size());
+  // Every match but the one with a player row planted without statistics.
+  EXPECT_EQ(without_stats.size(), 1u);
+  EXPECT_EQ(compared + 1, managed.size());
 }
 
 TEST(GeneratorSums, OnlyPlantedRecordsBreakThePlausibilityLimits) {
