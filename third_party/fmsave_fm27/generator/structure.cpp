@@ -500,22 +500,9 @@ struct Builder {
       }
     }
     if (w.nations.size() < 5 || w.nations[4].index != 4) throw fmk::ValueError("a world needs the five anchor nations");
-    // Unknown gender: the weakest Dravonian club leaves it empty in the save.
-    w.clubs[w.comps[w.comp_by_id(601)].teams.empty() ? 0 : w.teams[w.comps[w.comp_by_id(601)].teams.back()].club]
-        .gender_recorded = false;
 
     build_continental();
     add_non_league_clubs(w.spec.non_league_clubs);
-    // Domestic cups are open to a few clubs from outside the leagues.
-    for (auto& comp : w.comps) {
-      if (comp.kind != CompKind::Cup) continue;
-      int added = 0;
-      for (const auto& c : w.clubs)
-        if (added < 4 && c.nation == comp.nation && c.league < 0 && c.gender == Gender::Men && c.gender_recorded) {
-          comp.teams.push_back(c.teams[0]);
-          ++added;
-        }
-    }
     plant_ownership_cases();
     // A club whose uid is another club's team id: names must not mix up.
     {
@@ -527,11 +514,23 @@ struct Builder {
           w.plants.club_uid_equal_to_team_id = c.uid;
           break;
         }
-      // A club outside the leagues whose gender the save leaves empty.
-      for (auto it = w.clubs.rbegin(); it != w.clubs.rend(); ++it)
-        if (it->nation == 0 && it->league < 0 && it->gender == Gender::Men) {
-          it->gender_recorded = false;
-          break;
+      // Clubs outside the leagues whose gender the save leaves empty (in a league, such a club
+      // would decide the gender of the league's hierarchy entry by its place in the standings).
+      for (int nation : {0, 2})
+        for (auto it = w.clubs.rbegin(); it != w.clubs.rend(); ++it)
+          if (it->nation == nation && it->league < 0 && it->gender == Gender::Men) {
+            it->gender_recorded = false;
+            break;
+          }
+    }
+    // Domestic cups are open to a few clubs from outside the leagues.
+    for (auto& comp : w.comps) {
+      if (comp.kind != CompKind::Cup) continue;
+      int added = 0;
+      for (const auto& c : w.clubs)
+        if (added < 4 && c.nation == comp.nation && c.league < 0 && c.gender == Gender::Men && c.gender_recorded) {
+          comp.teams.push_back(c.teams[0]);
+          ++added;
         }
     }
     schedule_all();
