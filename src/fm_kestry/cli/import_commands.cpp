@@ -17,6 +17,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/adapters/fm27_save.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -318,7 +319,19 @@ ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out)
     fn = s.fn;
   }
   if (fn) return fn(request, out);
-  throw RuntimeError("The save import is not available in this build.");
+
+  adapters::ImportOptions options;
+  options.scope = request.scope;
+  options.kind = request.kind;
+  options.min_minutes = request.min_minutes;
+  options.gender = request.gender;
+  options.out = &out;
+  adapters::ImportResult done = adapters::import_save(request.save_path, request.output, options);
+  ImportSaveResult result;
+  result.rows = done.rows;
+  for (const auto& c : done.record.config_files) result.config_files.push_back({c.path, c.found});
+  result.written = std::move(done.record.written);
+  return result;
 }
 
 core::TableFile read_player_table(const fs::path& input) {

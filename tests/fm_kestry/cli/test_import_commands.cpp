@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fmsave_gen/generator.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -348,6 +350,79 @@ TEST_F(ImportSaveTest, AdapterFingerprintFollowsEveryReaderFile) {
     c.undo();
     EXPECT_EQ(_adapter_fingerprint(), base);
   }
+}
+
+// ---- the real import, through the reader's test build ----
+
+// Two small generated worlds and an install root with the shipped configuration and the reader's
+// fault-hook build.
+class RealImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [seed, path] : {std::pair<uint64_t, fs::path>{2710, save_a}, {2711, save_b}}) {
+      fmsave::gen::GenerateOptions o;
+      o.seed = seed;
+      o.config_dir = fmk::testing::source_dir() / "config";
+      fmsave::gen::generate_save(o, path);
+    }
+    fs::create_directories(root);
+    fs::copy(fmk::testing::build_root() / "config", root / "config", fs::copy_options::recursive);
+    fs::copy_file(scratch / "a" / "competition_names.json", root / "config" / "competition_names.json",
+                  fs::copy_options::overwrite_existing);
+    const fs::path lib = root / "third_party/fmsave_fm27/fmsave/libfmsave_fm27.so";
+    fs::create_directories(lib.parent_path());
+    fs::copy_file(FMSAVE_FAULTS_LIBRARY, lib);
+    paths::testing::set_install_root(root);
+  }
+  void TearDown() override { paths::testing::reset(); }
+
+  int run(const fs::path& save) {
+    write_text(save_config, "{\"save_path\": " + Json(save.string()).dump() + "}");
+    out.str("");
+    return main({"import-save", "--save-config", save_config.string(), "-o", output.string()}, out, err);
+  }
+  std::string last_line() const {
+    std::string s = out.str();
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s.substr(s.rfind('\n') + 1);
+  }
+
+  ScratchDir scratch;
+  fs::path root = scratch / "install";
+  fs::path save_a = scratch / "a" / "career.fm";
+  fs::path save_b = scratch / "b" / "career.fm";
+  fs::path save_config = scratch / "local_save.json";
+  fs::path output = scratch / "data" / "run" / "imported.csv";
+  EnvGuard data{"TAMSEL_DATA_DIR", (scratch / "data").string()};
+  EnvGuard faults{"FMSAVE_TEST_FAULTS", std::nullopt};
+  std::ostringstream out, err;
+};
+
+TEST_F(RealImportTest, ImportsOnceThenHitsAndAFailedImportLeavesNoRecord) {
+  ASSERT_EQ(run(save_a), 0) << out.str();
+  EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
+  const fs::path cache = fs::path(output.string() + ".cache.json");
+  const Json rec = Json::parse(read_text(cache));
+  EXPECT_EQ(rec["outputs"], Json(kProducts));
+  std::set<std::string> recorded;
+  for (const Json& p : rec["products"]) recorded.insert(p["path"].get<std::string>());
+  EXPECT_TRUE(recorded.count(fs::weakly_canonical(paths::user_config("league_hierarchy.json")).string()));
+  EXPECT_TRUE(rec["config_sha256"].contains((root / "config" / "fm27_field_status.json").string()));
+
+  const auto before = snapshot(scratch / "data");
+  ASSERT_EQ(run(save_a), 0);
+  EXPECT_EQ(out.str(), "cache hit: " + output.string() + "\n");
+  EXPECT_EQ(snapshot(scratch / "data"), before);
+
+  {
+    // Save B fails part-way, after some of the run directory already holds its data.
+    EnvGuard fault("FMSAVE_TEST_FAULTS", "table=finances:0:value");
+    EXPECT_EQ(run(save_b), 2);
+    EXPECT_NE(last_line().find("Error: FM27 reader table unavailable"), std::string::npos) << out.str();
+    EXPECT_FALSE(fs::exists(cache));
+  }
+  ASSERT_EQ(run(save_a), 0);
+  EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
 }
 
 // ---- import and map ----
