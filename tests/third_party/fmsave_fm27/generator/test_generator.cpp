@@ -460,6 +460,39 @@ const std::vector<ShapeCase>& shape_cases() {
          };
          return at(women) && at(unknown);
        }},
+      {"staff: every id, ability and job key form", [](const World& w) {
+         const auto& t = table(w, "staff");
+         auto used = [&](const char* c) { return any_row(t, [&](size_t r) { return !t.at(r, c).is_null(); }); };
+         for (const char* c : {"uid", "staff_uid", "id", "ability", "current_ability", "potential_ability", "ca", "pa",
+                               "job_title", "job_name", "staff_job", "job_code", "job_title_id", "club_uid", "club_id"})
+           if (!used(c)) return false;
+         return any_row(t, [&](size_t r) { return t.at(r, "personality").get("adaptability").type() == CellType::Float; });
+       }},
+      {"nations: every id and name form", [](const World& w) {
+         const auto& t = table(w, "nations");
+         auto used = [&](const char* c) { return any_row(t, [&](size_t r) { return !t.at(r, c).is_null(); }); };
+         return used("uid") && used("nation_id") && used("id") && used("full_name") &&
+                any_row(t, [&](size_t r) { return t.at(r, "full_name").is_null() && !t.at(r, "name").is_null(); });
+       }},
+      {"clubs and players: names under their alternative keys", [](const World& w) {
+         const auto& c = table(w, "clubs");
+         const auto& p = table(w, "players");
+         return any_row(c, [&](size_t r) { return c.at(r, "full_name").is_null(); }) &&
+                any_row(c, [&](size_t r) { return c.at(r, "club_name").is_null(); }) &&
+                any_row(p, [&](size_t r) { return p.at(r, "full_name").is_null() && !p.at(r, "name").is_null(); });
+       }},
+      {"league tables and records: types under every key, blocks without a mask", [](const World& w) {
+         const auto& t = table(w, "league_tables");
+         for (const char* k : {"type", "competition_type", "kind", "competition_class"})
+           if (!any_row(t, [&](size_t r) { return !t.at(r, k).is_null(); })) return false;
+         const auto& rec = table(w, "match_stats_cfg");
+         return any_row(rec, [&](size_t r) {
+           const CellView b = rec.at(r, "players");
+           for (size_t i = 0; i < b.size(); ++i)
+             if (b.at(i).get("position_mask").is_null()) return rec.at(r, "missing_counts").get("position_mask").as_int() > 0;
+           return false;
+         });
+       }},
       // competitions and stages
       {"competitions: every id and database id form, a cup type, a shared name", [](const World& w) {
          const auto& t = table(w, "competitions");
