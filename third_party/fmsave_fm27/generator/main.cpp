@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         const std::string v = value();
         char* end = nullptr;
         opt.seed = std::strtoull(v.c_str(), &end, 10);
-        if (v.empty() || *end) throw fmk::ValueError("--seed needs a whole number, got '" + v + "'");
+        if (v.empty() || v[0] == '-' || *end) throw fmk::ValueError("--seed needs a whole number, got '" + v + "'");
       } else if (name == "--config-dir") opt.config_dir = value();
       else if (name == "--no-division-levels") opt.division_levels = false;
       else if (name == "--help" || name == "-h") {

@@ -1020,6 +1020,39 @@ TEST(GeneratorCodes, TacticSlotsDecodeWithTheShippedTables) {
   EXPECT_EQ(patterns_matched, 2 * slots_seen - 2);    // one slot without role bits, one with two
 }
 
+// A broken code-table folder stops the generation with the kind of error that names the fault.
+TEST(GeneratorCodes, BrokenCodeTablesAreReported) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string content;  // empty: the file is removed
+    fmk::ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"missing position bits", "fm27_position_bits.json", "", fmk::ErrorKind::FileNotFound},
+      {"a position the game has is not named", "fm27_position_bits.json",
+       R"({"position_bits": {"0": {"position_code": "GK", "status": "save_consistent"}}})", fmk::ErrorKind::Key},
+      {"tactic codes that are not JSON", "fm27_tactic_codes.json", "{not json", fmk::ErrorKind::Value},
+      {"a role value that is not a number", "fm27_tactic_role_enums.json",
+       R"({"ip_roles": {"Goalkeeper": "0xZZ"}, "oop_roles": {}, "ip_duties": {}, "oop_duties": {}})", fmk::ErrorKind::Value},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fmk::testing::ScratchDir dir;
+    for (const auto& e : std::filesystem::directory_iterator(config_dir())) std::filesystem::copy(e.path(), dir.path() / e.path().filename());
+    if (c.content.empty()) std::filesystem::remove(dir / c.file);
+    else fmk::testing::write_text(dir / c.file, c.content);
+    auto o = options(1);
+    o.config_dir = dir.path();
+    try {
+      generate(o);
+      ADD_FAILURE() << "no error";
+    } catch (const fmk::Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+    }
+  }
+}
+
 // Match positions use the configured bits; one mask carries a bit no table names.
 TEST(GeneratorCodes, MatchPositionMasksUseTheConfiguredBits) {
   const World& w = small();
