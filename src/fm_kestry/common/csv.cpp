@@ -145,6 +145,21 @@ size_t invalid_utf8_at(std::string_view s) {
   return std::string_view::npos;
 }
 
+// Text from a save may hold malformed bytes; like the JSON writer, each becomes U+FFFD so that
+// every file we write reads back.
+void append_utf8_text(std::string& out, std::string_view s) {
+  for (;;) {
+    const size_t bad = invalid_utf8_at(s);
+    if (bad == std::string_view::npos) {
+      out += s;
+      return;
+    }
+    out.append(s.data(), bad);
+    out += "\xEF\xBF\xBD";
+    s.remove_prefix(bad + 1);
+  }
+}
+
 // Record splitter with the csv module's default dialect (comma, double quote, doubled quotes,
 // not strict): lines end at CR LF, CR or LF outside quotes.
 class CsvScanner {
@@ -243,7 +258,7 @@ void append_cell_text(std::string& out, const Json& v) {
       append_float_repr(out, v.get<double>());
       break;
     case Json::value_t::string:
-      out += v.get_ref<const std::string&>();
+      append_utf8_text(out, v.get_ref<const std::string&>());
       break;
     case Json::value_t::array:
     case Json::value_t::object:
@@ -268,7 +283,7 @@ void append_cell_text(std::string& out, const CellView& v) {
       append_float_repr(out, v.as_double());
       break;
     case CellType::Text:
-      out += v.text();
+      append_utf8_text(out, v.text());
       break;
     case CellType::List:
     case CellType::Record:

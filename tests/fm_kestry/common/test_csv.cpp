@@ -58,6 +58,15 @@ TEST(CsvWriter, ColumnsAndCellsFollowTheConvention) {
   EXPECT_EQ(cell, "nan");  // a bare float cell is Python's str
 }
 
+TEST(CsvWriter, MalformedTextBecomesReplacementCharactersSoTheFileReadsBack) {
+  // A name cut inside a multi-byte letter, as a damaged save can hold it.
+  const std::vector<Json> rows = {Json{{"name", std::string("\xC3. Demir")}}, Json{{"name", "\xED\xA0\x80x"}}};
+  const std::string text = csv_text(union_columns(rows), rows);
+  EXPECT_EQ(text, "\xEF\xBB\xBF" "name\r\n\xEF\xBF\xBD. Demir\r\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\r\n");
+  EXPECT_EQ(csv_text(as_table(rows)), text);
+  EXPECT_EQ(parse_csv(text).size(), 2u);
+}
+
 TEST(CsvReader, MatchesPythonDictReader) {
   const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
   ASSERT_GT(cases.size(), 10u);
