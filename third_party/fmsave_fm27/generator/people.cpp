@@ -220,7 +220,7 @@ struct PeopleBuilder {
     p.wage = wage < 1000 ? round_to(wage, 10) : wage < 20000 ? round_to(wage, 50) : round_to(wage, 500);
     if (p.wage < 30) p.wage = 30;
     const double youth = age <= 21 ? 1.0 + 0.08 * (22 - age) + std::max(0, p.pa - p.ca) / 60.0 : age >= 31 ? std::max(0.15, 1.0 - 0.15 * (age - 30)) : 1.0;
-    const double value = p.wage * 52.0 * 1.6 * youth * (0.75 + 0.5 * rng.uniform());
+    const double value = p.wage * 52.0 * 3.0 * youth * (0.75 + 0.5 * rng.uniform());
     p.value = value < 100000 ? round_to(value, 1000) : value < 5000000 ? round_to(value, 25000) : round_to(value, 250000);
     const double rep = std::clamp(p.ca / 200.0 * 10000.0 * (0.6 + 0.5 * club_q), 50.0, 9950.0);
     p.rep_current = clampi(rep * (0.9 + 0.2 * rng.uniform()), 1, 10000);

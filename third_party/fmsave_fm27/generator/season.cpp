@@ -371,7 +371,7 @@ struct Sim {
       part.s[S_dribbles] = rng.poisson(r.dribbles * af(p, A_dribbling) * m);
       part.s[S_offsides] = rng.poisson(r.offsides * m);
       part.s[S_distance_km] = icl((r.distance * (0.9 + 0.2 * p.attr[A_stamina] / 20.0) * m + 0.3 * rng.normal() * m) * 10) * 10;
-      part.s[S_high_intensity_sprints] = rng.poisson(r.sprints * m);
+      part.s[S_high_intensity_sprints] = rng.poisson(0.6 * r.sprints * m);
       const int aerials = rng.poisson(r.aerials * m);
       int won = 0;
       const double aw = std::clamp(r.aerial_win + 0.15 * (af(p, A_heading) + af(p, A_jumping_reach) - 2), 0.1, 0.95);
