@@ -106,7 +106,8 @@ struct World {
     save = saves / "career.fm";
     summary = fmsave::gen::generate_save(o, save);
     fs::copy(fmk::testing::build_root() / "config", root / "config", fs::copy_options::recursive);
-    fs::copy_file(saves / "competition_names.json", root / "config/competition_names.json");
+    fs::copy_file(saves / "competition_names.json", root / "config/competition_names.json",
+                  fs::copy_options::overwrite_existing);
     fs::path lib = root / "third_party/fmsave_fm27/fmsave/libfmsave_fm27.so";
     fs::create_directories(lib.parent_path());
     fs::copy_file(FMSAVE_FAULTS_LIBRARY, lib);

@@ -13,6 +13,14 @@ namespace fmsave::gen {
 
 namespace {
 
+// The first letter of a name, whole: a first name may begin with a multi-byte letter.
+std::string initial(const std::string& name) {
+  if (name.empty()) return name;
+  const auto lead = static_cast<unsigned char>(name[0]);
+  const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return name.substr(0, len);
+}
+
 using fmk::Cell;
 
 class Tab {
@@ -304,7 +312,7 @@ struct Emitter {
       const uint8_t form = p.form;
       t.set(c_uid, Tab::i(p.uid));
       if (form % 29 != 3) t.set(c_full, t.text(person_name(p.first, p.last)));
-      t.set(c_name, t.text(p.first.substr(0, 1) + ". " + p.last));
+      t.set(c_name, t.text(initial(p.first) + ". " + p.last));
       t.set(c_age, Tab::i(years_between(p.birth, w.game_date)));
       t.set(c_birth, t.text(iso_date(p.birth)));
       const bool women = p.gender == Gender::Women;
