@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fmsave/writer.hpp"
@@ -209,6 +210,18 @@ TEST(GeneratorTables, EveryTableOfTheMapIsPresentWithItsColumns) {
     const CompactTable& t = table(small(), name);
     EXPECT_GT(t.size(), 0u);
     for (const auto& c : cols) EXPECT_GE(t.column_index(c), 0) << c;
+  }
+}
+
+TEST(GeneratorTables, EveryTextIsValidUtf8) {
+  // Names are cut into initials and joined; a cut inside a multi-byte letter would poison every file.
+  for (const auto& [name, t] : small().tables) {
+    for (size_t c = 0; c < t.ncols(); ++c)
+      for (size_t r = 0; r < t.size(); ++r) {
+        const CellView v = t.at(r, c);
+        if (v.type() == CellType::Text && !fmk::is_valid_utf8(v.text()))
+          FAIL() << name << "." << t.columns()[c] << " row " << r << " is not UTF-8";
+      }
   }
 }
 
