@@ -577,9 +577,11 @@ TableFile read_csv_export(const fs::path& path) {
       return true;
     }
     cells.assign(plan->columns.size(), Cell::null());
-    // Cells beyond the header are dropped; a repeated header name keeps its last cell.
+    // Cells beyond the header are dropped; a repeated header name keeps its last cell, and a
+    // short record's missing cells are null even over an earlier cell of a repeated name.
     const size_t n = std::min(fields.size(), plan->column_of.size());
     for (size_t k = 0; k < n; ++k) cells[plan->column_of[k]] = rows.text(fields[k]);
+    for (size_t k = n; k < plan->column_of.size(); ++k) cells[plan->column_of[k]] = Cell::null();
     rows.append_row(cells);
     return true;
   });

@@ -180,6 +180,10 @@ TEST_F(TableFiles, CsvRecordsOfOtherLengthsAndQuotedLineBreaks) {
   EXPECT_EQ(rows_json(t.rows), J(R"([{"A": "1", "B": "two\nlines", "C": "3"},
                                      {"A": "4", "B": null, "C": null},
                                      {"A": "\"q\"", "B": "", "C": ""}])"));
+  // A repeated header name is one column: the last cell present, or null when the record stops short.
+  const auto repeated = core::read_table(file("repeated.csv", "A,B,A\n1,2,3\n4,5\n"));
+  EXPECT_EQ(repeated.headers, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(rows_json(repeated.rows), J(R"([{"A": "3", "B": "2"}, {"A": null, "B": "5"}])"));
   const auto header_only = core::read_table(file("empty.csv", "A;B\n"));
   EXPECT_TRUE(header_only.headers.empty());
   EXPECT_EQ(header_only.rows.size(), 0u);
