@@ -26,16 +26,16 @@ const std::vector<std::string> kGenders{"men", "women", "all"};
 
 }  // namespace
 
-fs::path vt_history_default() {
+fs::path _vt_history_default() {
   const char* v = std::getenv(VT_HISTORY_ENV);
   if (v && *v) return fs::path(v);
   return paths::work("vt_history");
 }
 
-std::unique_ptr<Parser> build_parser() {
+std::unique_ptr<Parser> parser() {
   const fs::path root = paths::project_root();
   const fs::path run = paths::run_dir();
-  const fs::path vt_history = vt_history_default();
+  const fs::path vt_history = _vt_history_default();
   const fs::path decision_log = paths::work("decisions.json");
   auto in_run = [&](const char* name) { return run / name; };
   auto shipped = [&](const char* name) { return root / "config" / name; };

@@ -13,10 +13,10 @@ inline constexpr const char* PROG = "fm-kestry";
 inline constexpr const char* VT_HISTORY_ENV = "TAMSEL_VT_HISTORY";
 
 // The match lens's history folder: TAMSEL_VT_HISTORY when set and not empty, else work/vt_history.
-std::filesystem::path vt_history_default();
+std::filesystem::path _vt_history_default();
 
 // Builds the whole parser. Defaults that name data locations are worked out here, so each call sees the
 // current TAMSEL_DATA_DIR; defaults that name shipped configuration resolve under the install root.
-std::unique_ptr<Parser> build_parser();
+std::unique_ptr<Parser> parser();
 
 }  // namespace fmk::cli

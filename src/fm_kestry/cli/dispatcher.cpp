@@ -94,8 +94,8 @@ int main(const std::vector<std::string>& argv) { return main(argv, std::cout, st
 
 int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   // A fresh parser per call: its data-location defaults follow the current TAMSEL_DATA_DIR.
-  const auto parser = build_parser();
-  const ParsedArgs args = parser->parse(argv, out, err);
+  const auto arg_parser = parser();
+  const ParsedArgs args = arg_parser->parse(argv, out, err);
 
   // The scout command's own --mode has already replaced the global one when given. The override holds
   // for this call only, so a concurrent call with another mode is unaffected.

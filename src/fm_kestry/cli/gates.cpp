@@ -107,7 +107,7 @@ std::vector<std::string> texts_of(const Json* list) {
 
 }  // namespace
 
-StatusResolver inherited_field_status(const Json& fields) {
+StatusResolver _inherited_field_status(const Json& fields) {
   auto map = std::make_shared<const FieldMap>(fields);
   return [map](std::string_view name) {
     std::vector<std::string> path;

@@ -21,7 +21,7 @@ int gate_status_rank(std::string_view status);
 // in input order among equals), cycles and unknown names are unavailable, and "table.field" falls back to
 // "field". The resolver holds its own copy of the field map.
 using StatusResolver = std::function<std::string(std::string_view)>;
-StatusResolver inherited_field_status(const Json& fields);
+StatusResolver _inherited_field_status(const Json& fields);
 
 // Copies of the rows with every performance metric whose status ranks unconfirmed or worse set to null.
 std::vector<Json> enforce_metric_status(std::vector<Json> rows, const Json& sidecar);

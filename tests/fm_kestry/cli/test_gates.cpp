@@ -39,7 +39,7 @@ Json sidecar() {
 }
 
 TEST(Gates, InheritedStatus) {
-  const auto status = inherited_field_status(sidecar()["fields"]);
+  const auto status = _inherited_field_status(sidecar()["fields"]);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"season.goals", "verified"},
       {"tackles_per90", "verified"},                  // a bare status word

@@ -164,9 +164,9 @@ TEST_F(ParserTest, CommandTableCases) {
     for (const auto& a : c.argv) label += a + " ";
     SCOPED_TRACE("fm-kestry " + label);
     std::ostringstream out, err;
-    const auto parser = build_parser();
+    const auto p = parser();
     try {
-      ParsedArgs args = parser->parse(c.argv, out, err);
+      ParsedArgs args = p->parse(c.argv, out, err);
       ASSERT_EQ(c.exit, -1) << "parsed, but expected exit " << c.exit;
       for (const auto& [member, expected] : c.members) {
         ArgValue want = expected;
@@ -190,12 +190,12 @@ TEST_F(ParserTest, CommandTableCases) {
 }
 
 TEST_F(ParserTest, HelpListsEveryCommandWithItsHelpAndTheEpilog) {
-  const auto parser = build_parser();
-  const std::string help = parser->format_help();
+  const auto p = parser();
+  const std::string help = p->format_help();
   EXPECT_EQ(help.rfind("usage: fm-kestry [-h] [--config CONFIG] [--mode {realism,analytical}]\n", 0), 0u) << help;
   EXPECT_NE(help.find("\nOffline Football Manager export analysis CLI\n"), std::string::npos);
-  EXPECT_EQ(parser->command_names().size(), 30u);
-  for (const auto& name : parser->command_names()) {
+  EXPECT_EQ(p->command_names().size(), 30u);
+  for (const auto& name : p->command_names()) {
     EXPECT_NE(help.find("\n    " + name + " "), std::string::npos) << name;
   }
   EXPECT_NE(help.find("    role-search         Position -> IP role player search over every exported\n"
@@ -213,12 +213,12 @@ TEST_F(ParserTest, HelpListsEveryCommandWithItsHelpAndTheEpilog) {
 }
 
 TEST_F(ParserTest, HiddenOptionsAreAcceptedButNotShown) {
-  const auto parser = build_parser();
-  const std::string help = parser->find_command("scout")->format_help();
+  const auto p = parser();
+  const std::string help = p->find_command("scout")->format_help();
   EXPECT_EQ(help.find("--gender"), std::string::npos);
   EXPECT_NE(help.find("[input]"), std::string::npos);
   std::ostringstream out, err;
-  EXPECT_THROW(parser->parse({"score", "in.csv", "--gender", "x"}, out, err), ExitSignal);
+  EXPECT_THROW(p->parse({"score", "in.csv", "--gender", "x"}, out, err), ExitSignal);
   EXPECT_NE(err.str().find("invalid choice: 'x'"), std::string::npos);
 }
 
@@ -234,10 +234,10 @@ TEST_F(ParserTest, AnExactNameBeatsALongerOptionItPrefixes) {
 }
 
 TEST_F(ParserTest, DefaultsFollowTheDataFolderOfEachBuild) {
-  auto first = build_parser();
+  auto first = parser();
   {
     EnvGuard other("TAMSEL_DATA_DIR", (scratch_ / "other").string());
-    auto second = build_parser();
+    auto second = parser();
     std::ostringstream out, err;
     EXPECT_EQ(*second->parse({"import", "x.csv"}, out, err).path("output"), scratch_ / "other" / "imported.csv");
   }
@@ -247,11 +247,11 @@ TEST_F(ParserTest, DefaultsFollowTheDataFolderOfEachBuild) {
 
 TEST_F(ParserTest, VtHistoryDefault) {
   EnvGuard vt("TAMSEL_VT_HISTORY", "");
-  EXPECT_EQ(vt_history_default(), paths::work("vt_history"));
+  EXPECT_EQ(_vt_history_default(), paths::work("vt_history"));
   EnvGuard set("TAMSEL_VT_HISTORY", (scratch_ / "vt").string());
-  EXPECT_EQ(vt_history_default(), scratch_ / "vt");
+  EXPECT_EQ(_vt_history_default(), scratch_ / "vt");
   std::ostringstream out, err;
-  EXPECT_EQ(*build_parser()->parse({"vantor-plan"}, out, err).path("vt_history"), scratch_ / "vt");
+  EXPECT_EQ(*parser()->parse({"vantor-plan"}, out, err).path("vt_history"), scratch_ / "vt");
 }
 
 }  // namespace
