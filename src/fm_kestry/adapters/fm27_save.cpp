@@ -488,9 +488,9 @@ std::optional<Failure> capture(F&& body) {
     body();
     return std::nullopt;
   } catch (const ReaderError& e) {
-    return Failure{e.reader_type(), e.what()};
+    return Failure{e.reader_type(), e.text()};
   } catch (const Error& e) {
-    return Failure{e.type_name(), e.what()};
+    return Failure{e.type_name(), e.text()};
   } catch (const std::bad_alloc&) {
     return Failure{"MemoryError", "out of memory"};
   } catch (const std::exception& e) {

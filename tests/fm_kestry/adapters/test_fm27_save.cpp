@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -136,6 +138,25 @@ TEST_F(Fm27SaveTest, AnotherGameIsUnsupportedTableByTableWhileInfoStillReads) {
   }
 }
 
+TEST(TableMembers, OnlyPublicCallsWithoutArgumentsAreTables) {
+  struct Case {
+    ReaderMember member;
+    bool table;
+  } cases[] = {
+      {{"players", true, 0, true}, true},
+      {{"_require_open", true, 0, true}, false},   // private
+      {{"validate_save", true, 0, true}, false},   // the save object's own members
+      {{"info", true, 0, true}, false},
+      {{"close", true, 0, true}, false},
+      {{"path", false, 0, true}, false},
+      {{"file_name", false, 0, true}, false},
+      {{"fixture_notes", false, 0, true}, false},  // an attribute, not a call
+      {{"read_section", true, 1, true}, false},    // needs an argument
+      {{"staff", true, 0, false}, false},          // parameters cannot be listed
+  };
+  for (const auto& k : cases) EXPECT_EQ(is_table_member(k.member), k.table) << k.member.name;
+}
+
 TEST(ContainerFacts, AlternativeKeysAndSectionForms) {
   struct Case {
     const char* info;
@@ -179,21 +200,27 @@ TEST_F(Fm27SaveTest, ReportSurvivesAPlainRecordRoundTrip) {
 }
 
 TEST_F(Fm27SaveTest, OpeningErrorsPropagateAsCaughtKinds) {
+  enum class Make { Nothing, File, Folder, Pipe };
   struct Case {
     const char* name;
-    std::string bytes;  // empty with make_dir: a folder
-    bool make_dir;
+    Make make;
+    std::string bytes;
     ErrorKind kind;
   } cases[] = {
-      {"missing.fm", "", false, ErrorKind::FileNotFound},
-      {"folder.fm", "", true, ErrorKind::OS},
-      {"empty.fm", std::string(), false, ErrorKind::Value},
-      {"text.fm", "not a save at all, just some text that is long enough", false, ErrorKind::Value},
+      {"missing.fm", Make::Nothing, "", ErrorKind::FileNotFound},
+      {"folder.fm", Make::Folder, "", ErrorKind::OS},
+      // A named pipe without a writer must be refused, not waited on.
+      {"pipe.fm", Make::Pipe, "", ErrorKind::OS},
+      {"empty.fm", Make::File, std::string(), ErrorKind::Value},
+      {"text.fm", Make::File, "not a save at all, just some text that is long enough", ErrorKind::Value},
   };
   for (const auto& k : cases) {
     fs::path p = dir / k.name;
-    if (k.make_dir) fs::create_directory(p);
-    else if (std::string(k.name) != "missing.fm") fmk::testing::write_text(p, k.bytes);
+    if (k.make == Make::Folder) fs::create_directory(p);
+    if (k.make == Make::Pipe) {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    }
+    if (k.make == Make::File) fmk::testing::write_text(p, k.bytes);
     try {
       inspect_save(p);
       ADD_FAILURE() << k.name << " opened";

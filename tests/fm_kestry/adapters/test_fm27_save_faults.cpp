@@ -51,11 +51,14 @@ TEST_F(Fm27SaveFaultTest, TableFailingAfterSomeRowsIsRecordedAndTheOthersStillRe
     const char* table;
     const char* status;
     const char* type;
+    const char* message = nullptr;  // when set, the exact message
   } cases[] = {
       {"table=players:2:check", "players", "reader_check_failed", "ReaderCheckError"},
       {"table=attribute_history:7:unsupported", "attribute_history", "unsupported", "UnsupportedGameError"},
       {"table=clubs:0:value", "clubs", "error", "ValueError"},
       {"table=clubs:1", "clubs", "error", "RuntimeError"},
+      // A key error's message is its key quoted, as the command line shows such an error.
+      {"table=clubs:1:key", "clubs", "error", "KeyError", R"("injected fault: table 'clubs' after 1 rows")"},
       // Fewer rows than the fault point: the table still fails at its end.
       {"table=injuries:50:os", "injuries", "error", "OSError"},
   };
@@ -65,6 +68,9 @@ TEST_F(Fm27SaveFaultTest, TableFailingAfterSomeRowsIsRecordedAndTheOthersStillRe
     SaveReport r = inspect_save(save);
     ASSERT_TRUE(r.table(k.table));
     expect_failed(*r.table(k.table), k.status, k.type);
+    if (k.message) {
+      EXPECT_EQ(r.table(k.table)->exception_message, std::string(k.message));
+    }
     for (const auto& [name, t] : r.tables) {
       if (name != k.table) {
         EXPECT_EQ(t.status, "ok") << name;

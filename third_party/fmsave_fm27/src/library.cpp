@@ -133,7 +133,7 @@ Faults faults_from_env() {
     } else if (item.rfind("touch=", 0) == 0) {
       f.touch.insert(item.substr(6));
     } else if (item.rfind("table=", 0) == 0) {
-      // table=NAME:K[:check|unsupported|value|os|runtime]
+      // table=NAME:K[:check|unsupported|value|os|key|runtime]
       std::string spec = item.substr(6);
       size_t c1 = spec.find(':');
       if (c1 == std::string::npos) fail(FMSAVE_E_VALUE, "bad fault item: " + item);
@@ -145,6 +145,7 @@ Faults faults_from_env() {
       else if (kind == "unsupported") f.table_kind = FMSAVE_E_UNSUPPORTED_GAME;
       else if (kind == "value") f.table_kind = FMSAVE_E_VALUE;
       else if (kind == "os") f.table_kind = FMSAVE_E_OS;
+      else if (kind == "key") f.table_kind = FMSAVE_E_KEY;
       else if (kind == "runtime") f.table_kind = FMSAVE_E_RUNTIME;
       else fail(FMSAVE_E_VALUE, "bad fault kind: " + kind);
     } else {
@@ -208,7 +209,8 @@ struct TableLayout {
 class File {
  public:
   explicit File(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       int e = errno;
       if (e == ENOENT) fail(FMSAVE_E_FILE_NOT_FOUND, "[Errno 2] No such file or directory: " + quoted(path_));
