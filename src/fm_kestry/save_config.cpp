@@ -40,12 +40,27 @@ Json read_object(const fs::path& path) {
   return Json::object();
 }
 
+// The glob *.fm: any name ending in ".fm" (".fm" itself too), case-insensitive only where the file
+// system is.
 bool has_fm_suffix(const fs::path& name) {
 #ifdef _WIN32
-  return casefold(name.extension().string()) == ".fm";
+  const std::string n = casefold(name.string());
 #else
-  return name.extension() == ".fm";
+  const std::string n = name.string();
 #endif
+  return n.size() >= 3 && n.compare(n.size() - 3, 3, ".fm") == 0;
+}
+
+// Typed text read as a path the way the user meant it: "." parts, doubled and trailing separators
+// dropped, so "C:/saves/x.fm/" is the file x.fm rather than a name without a suffix.
+fs::path typed_path(const std::string& text) {
+  const fs::path raw(text);
+  fs::path out;
+  for (const auto& part : raw) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out;
 }
 
 std::string nonempty_save_path(const Json& stored) {
@@ -120,7 +135,7 @@ Validation validate(std::string_view text) {
   while (e > b && s[e - 1] == '"') --e;
   s = s.substr(b, e - b);
   if (s.empty()) return {std::nullopt, "empty"};
-  const fs::path p(s);
+  const fs::path p = typed_path(s);
   if (!p.is_absolute()) return {std::nullopt, "not_absolute"};
   if (casefold(p.extension().string()) != ".fm") return {std::nullopt, "not_fm"};
   std::error_code ec;

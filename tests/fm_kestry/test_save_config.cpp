@@ -145,6 +145,9 @@ TEST_F(SaveConfigTest, Validate) {
   };
   const std::vector<Case> cases = {
       {"  \"" + existing.string() + "\"  ", existing, std::nullopt},
+      // Read as a path: a trailing separator or a "." part does not hide the suffix.
+      {existing.string() + "/", existing, std::nullopt},
+      {(scratch_ / "saves" / "." / "Career.FM").string(), existing, std::nullopt},
       {"", std::nullopt, "empty"},
       {"  \"\"  ", std::nullopt, "empty"},
       {"saves/Career.FM", std::nullopt, "not_absolute"},
