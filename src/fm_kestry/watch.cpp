@@ -1,6 +1,8 @@
 #include "fm_kestry/watch.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -28,7 +30,15 @@ fs::path resolved(const fs::path& p) {
   return ec ? fs::absolute(p) : r;
 }
 
-void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+// In steps of at most a day: a huge or infinite interval must not overflow the clock's ticks.
+void sleep_for(double seconds) {
+  constexpr double kStep = 86400;
+  while (seconds > 0) {
+    const double step = std::min(seconds, kStep);
+    std::this_thread::sleep_for(std::chrono::duration<double>(step));
+    if (std::isfinite(seconds)) seconds -= step;
+  }
+}
 
 }  // namespace
 
@@ -58,15 +68,19 @@ int _run_pipeline(const fs::path& save, const WatchOptions& options) {
 }
 
 int run(const WatchOptions& options) {
-  if (options.interval < 1) throw ValueError("--interval must be at least 1 second");
+  // NaN is not at least one second either.
+  if (!(options.interval >= 1)) throw ValueError("--interval must be at least 1 second");
   std::ostream& con = options.console ? *options.console : std::cout;
 
   const fs::path configured = paths::config_file(save_config::CONFIG_NAME, paths::project_root());
   const Json stored = load_json_file(configured);
   const std::string save_path = jstr(stored, "save_path").value_or("");
+  // A bare file name lies in the working folder.
+  const fs::path save_folder = fs::path(save_path).parent_path();
   const fs::path folder = options.games_dir ? *options.games_dir
-                          : save_path.empty() ? fs::current_path()
-                                              : fs::path(save_path).parent_path();
+                          : save_path.empty()    ? fs::current_path()
+                          : save_folder.empty()  ? fs::path(".")
+                                                 : save_folder;
   int64_t baseline = -1;
   if (!save_path.empty())
     if (auto id = file_identity(save_path)) baseline = id->mtime_ns;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,11 @@ class WatchTest : public ::testing::Test {
     o.dispatcher = fakes_.dispatcher();
     return o;
   }
+  WatchOptions options_without_folder(bool once) {
+    WatchOptions o = options(once);
+    o.games_dir.reset();
+    return o;
+  }
   // Imports started so far, by the save-choice file's save_path at the time of the call.
   std::vector<std::string> analysed() const { return analysed_; }
 
@@ -82,14 +88,16 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, AnIntervalBelowOneSecondIsRefusedFirst) {
-  // Refused even though no save choice is configured.
-  WatchOptions o = options(false);
-  o.interval = 0.5;
-  try {
-    run(o);
-    FAIL();
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "--interval must be at least 1 second");
+  // Refused even though no save choice is configured; NaN would otherwise poll without pause.
+  for (double interval : {0.5, 0.0, -3.0, std::nan("")}) {
+    WatchOptions o = options(false);
+    o.interval = interval;
+    try {
+      run(o);
+      ADD_FAILURE() << interval;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "--interval must be at least 1 second");
+    }
   }
 }
 
@@ -129,6 +137,24 @@ TEST_F(WatchTest, OnceStartsAForcedDeveloperRunOfTheNewest) {
   // The stored choice is untouched.
   EXPECT_EQ(load_json_file(data_ / "config" / "local_save.json").dump(),
             (Json{{"save_path", (games_ / "later.fm").string()}}.dump()));
+}
+
+TEST_F(WatchTest, AConfiguredBareFileNameWatchesTheWorkingFolder) {
+  configure("configured.fm");
+  save("configured.fm", 10);
+  const fs::path newer = save("newer.fm", 20);
+  const fs::path before = fs::current_path();
+  fs::current_path(games_);
+  int code = -1;
+  try {
+    code = run(options_without_folder(true));
+  } catch (...) {
+    fs::current_path(before);
+    throw;
+  }
+  fs::current_path(before);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(analysed(), (std::vector<std::string>{fs::weakly_canonical(newer).string()}));
 }
 
 TEST_F(WatchTest, PollingRunsOnlyNewerSavesAndRetriesAFailedOneWhenItChanges) {
