@@ -38,8 +38,11 @@ std::optional<std::string> job_value(const Json& row) {
     const Json* v = jfind(row, key);
     if (!v) continue;
     if (v->is_object()) {
-      v = jfind(*v, "name") ? jfind(*v, "name") : jfind(*v, "title") ? jfind(*v, "title") : jfind(*v, "code");
-      if (!v) continue;
+      // Its name, else title, else code: a blank one gives way to the next.
+      for (const char* inner : {"name", "title", "code"})
+        if (const Json* part = jfind(*v, inner))
+          if (auto t = nonblank(*part)) return t;
+      continue;
     }
     if (auto t = nonblank(*v)) return t;
   }
@@ -270,7 +273,8 @@ Json analyze(const Json& staff_doc, const Json& config) {
     g.rows.push_back(&r);
     g.label = r.job.value_or(*key);
   }
-  const auto min_n = static_cast<size_t>(need_number(config, "minimum_job_group_n"));
+  // Compared as a number: a negative or fractional minimum must not wrap round as a count.
+  const double min_n = need_number(config, "minimum_job_group_n");
   rec["job_group_means_n_min"] = need(config, "minimum_job_group_n");
   struct Kept {
     std::string key;
@@ -280,7 +284,7 @@ Json analyze(const Json& staff_doc, const Json& config) {
   std::vector<Kept> kept;
   Json group_means = Json::object();
   for (const auto& [key, g] : groups) {
-    if (g.rows.size() < min_n) continue;
+    if (static_cast<double>(g.rows.size()) < min_n) continue;
     Kept k{key, &g, {}};
     Json means = Json::array(), medians = Json::array();
     for (size_t p = 0; p < BLOCK_VALUES; ++p) {

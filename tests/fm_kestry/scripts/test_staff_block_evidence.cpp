@@ -103,6 +103,44 @@ TEST(StaffBlockEvidence, BlockedWithoutJobsOrWithoutValidBlocks) {
   }
 }
 
+TEST(StaffBlockEvidence, JobValuesAndGroupKeys) {
+  struct Case {
+    const char* name;
+    Json job_title;     // also stands for the other job fields
+    Json job_code;
+    const char* key;    // the job group's key; nullptr: the row has no job
+    const char* label;
+  };
+  const Case cases[] = {
+      {"trimmed text", " Physio ", nullptr, "Physio", "Physio"},
+      {"object name", Json{{"name", "Physio"}, {"title", "T"}}, nullptr, "Physio", "Physio"},
+      {"blank name gives way to title", Json{{"name", " "}, {"title", "Scout"}, {"code", "S"}}, nullptr, "Scout",
+       "Scout"},
+      {"null name and title give way to code", Json{{"name", nullptr}, {"title", ""}, {"code", 12}}, nullptr, "12",
+       "12"},
+      {"blank object", Json{{"name", ""}}, nullptr, nullptr, nullptr},
+      {"job code keys the group", "Physio", "PHY", "PHY", "Physio"},
+      {"blank job code falls back to the job", "Physio", "  ", "Physio", "Physio"},
+  };
+  Json cfg = config();
+  cfg["minimum_job_group_n"] = -1;  // a negative minimum keeps every group
+  for (const Case& c : cases) {
+    Json r = row("", block(40, 1));
+    r["job_title"] = c.job_title;
+    r["job_code"] = c.job_code;
+    const Json rec = analyze(Json{{"staff", Json::array({r, row("Chairman", block(40, 2))})}}, cfg);
+    EXPECT_EQ(rec.at("rows_with_job"), c.key ? 2 : 1) << c.name;
+    const Json& groups = rec.at("job_group_means");
+    EXPECT_TRUE(groups.contains("Chairman")) << c.name;
+    if (!c.key) {
+      EXPECT_EQ(groups.size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(groups.contains(c.key)) << c.name;
+    EXPECT_EQ(groups.at(c.key).at("label"), c.label) << c.name;
+  }
+}
+
 TEST(StaffBlockEvidence, GroupsSignaturesCorrelationsAndProposals) {
   const Json rec = analyze(staff_doc(), config());
   ASSERT_EQ(rec.at("status"), "complete");
