@@ -57,11 +57,10 @@ std::set<std::string> text_set(const Json& config, const char* key) {
 
 std::optional<std::string> english_role_name(const std::optional<std::string>& label) {
   if (!label || label->empty()) return std::nullopt;
-  std::string_view s = *label;
-  size_t end = s.size();
-  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\n' || s[end - 1] == '\r' ||
-                     s[end - 1] == '\f' || s[end - 1] == '\v'))
-    --end;
+  // Any white space may follow the parentheses, a no-break space included; the result is trimmed anyway.
+  const std::string trimmed = strip(*label);
+  std::string_view s = trimmed;
+  const size_t end = s.size();
   std::string result(s);
   if (end > 0 && s[end - 1] == ')') {
     size_t open = s.rfind('(', end - 1);

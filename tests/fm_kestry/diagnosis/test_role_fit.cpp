@@ -21,6 +21,7 @@ TEST(RoleHelpers, EnglishRoleName) {
   } cases[] = {
       {"Stoper (Centre-Back)", "Centre-Back"},
       {"Kaleci ( Goalkeeper )  ", "Goalkeeper"},
+      {"Stoper (Centre-Back)\xc2\xa0", "Centre-Back"},  // a no-break space after the parentheses
       {"Oyun Kurucu Orta Saha (Midfield Playmaker) / Orta Kanat Oyuncusu (Wide Midfielder)", "Wide Midfielder"},
       {"Stoper ()", std::nullopt},
       {"  Poacher  ", "Poacher"},
@@ -156,6 +157,19 @@ TEST(ShippedRoleTables, EveryCatalogueRoleHasAProfileAndMetrics) {
     if (phase == "IP") {
       EXPECT_TRUE(groups_offered.count((*profile)["position_group"].get<std::string>())) << name;
     }
+  }
+}
+
+// The tactic builder copies a profile's status, evidence class and source into its role fits and
+// weighs the two means by the profile's own weights.
+TEST(ShippedRoleTables, ProfilesCarryTheirProvenanceAndWeights) {
+  for (const auto& profile : knowledge::role_attribute_profile()) {
+    for (const char* key : {"status", "evidence_class", "source"}) {
+      EXPECT_TRUE(jstr(profile, key).has_value()) << key << " of " << profile["name_en"];
+    }
+    const Json* weights = jfind(profile, "weights");
+    ASSERT_NE(weights, nullptr) << profile["name_en"];
+    EXPECT_TRUE(jnum(*weights, "core_total") && jnum(*weights, "supporting_total")) << profile["name_en"];
   }
 }
 
