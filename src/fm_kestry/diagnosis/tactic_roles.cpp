@@ -165,7 +165,9 @@ Json tactic_slot(const Json& slot, const TacticSlotTables& tables) {
   const Json& catalogue = tables.catalogue ? *tables.catalogue : installed_catalogue();
 
   Json out = adapters::decode_tactic_slot(slot, *tables.position_bits);
-  Json naming = adapters::name_slot(slot, codes, &catalogue);
+  // The user-mapped display texts reread the installed catalogue on each call; only the native
+  // decoding keeps the copy read once per process.
+  Json naming = adapters::name_slot(slot, codes, tables.catalogue);
   out["position_label"] = naming["position"];
   out["ip_role_abbreviation"] = naming["ip_role"];
   out["oop_role_abbreviation"] = naming["oop_role"];

@@ -27,6 +27,7 @@ struct TacticSlotTables {
   const adapters::PositionBits* position_bits = nullptr;  // required
   const Json* codes = nullptr;                            // tactic-code table; installed one when null
   const Json* catalogue = nullptr;                        // roles catalogue; installed one when null
+                                                          // (the display texts then reread it each call)
   const Json* role_enums = nullptr;                       // role enums; installed one when null
 };
 Json tactic_slot(const Json& slot, const TacticSlotTables& tables);

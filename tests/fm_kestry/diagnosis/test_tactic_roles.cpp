@@ -7,6 +7,8 @@
 #include "fm_kestry/adapters/fm27_tactic_codes.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/paths.hpp"
+#include "support/scratch.hpp"
 
 namespace fmk::diagnosis {
 namespace {
@@ -212,6 +214,28 @@ TEST(TacticSlotAssembly, UnknownCodeKeepsTheUserMappedName) {
   EXPECT_EQ(t["ip_role_name"], "Stoper (Centre-Back)");
   EXPECT_EQ(t["ip_role_link_status"], "user_mapped");
   EXPECT_FALSE(t.contains("ip_duty"));
+}
+
+TEST(TacticSlotAssembly, UserMappedNamesRereadTheInstalledCatalogue) {
+  fmk::testing::ScratchDir scratch;
+  const auto file = scratch / "install" / "config" / "fm27_roles_catalogue.json";
+  auto write_catalogue = [&](const char* turkish) {
+    fmk::testing::write_text(file, std::string(R"({"roles": [{"key": 1, "en": "Centre-Back", "tr": ")") + turkish +
+                                       R"("}], "abbreviations": [{"tr": "STP", "for": "Centre-Back"}]})");
+  };
+  write_catalogue("Stoper");
+  fmk::testing::write_text(scratch / "install" / "config" / "fm27_player_instruction_layout.json",
+                           fmk::testing::read_text(fmk::testing::build_root() / "config" /
+                                                   "fm27_player_instruction_layout.json"));
+  struct RootGuard {
+    explicit RootGuard(const std::filesystem::path& root) { paths::testing::set_install_root(root); }
+    ~RootGuard() { paths::testing::reset(); }
+  } root_guard(scratch / "install");
+  TacticSlotTables t{&bits(), &codes(), nullptr, &enums()};
+  Json slot = reader_slot(0x700000700, 1);  // no native name: the user-mapped one stands
+  EXPECT_EQ(tactic_slot(slot, t)["ip_role_name"], "Stoper (Centre-Back)");
+  write_catalogue("Merkez Bek");
+  EXPECT_EQ(tactic_slot(slot, t)["ip_role_name"], "Merkez Bek (Centre-Back)");
 }
 
 TEST(TacticSlotAssembly, LastUnitThatIsNotAMapGivesUnavailableInstructions) {
