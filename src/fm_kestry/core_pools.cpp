@@ -165,6 +165,14 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
     return it == names->end() ? nullptr : &it->second;
   };
 
+  // The row's league as the copies carry it: the configured name of its database id replaces it.
+  auto row_league = [&](size_t r) -> std::optional<std::string> {
+    if (const std::string* n = configured_name(rows.at(r, "league_database_id"))) return *n;
+    CellView league = rows.at(r, "league");
+    if (present(league)) return cell_text(league);
+    return std::nullopt;
+  };
+
   const bool has_slot = rows.column_index("team_slot") >= 0;
   const std::string mode(preset);
   std::vector<RowLeague> info(rows.size());
@@ -180,9 +188,8 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
     CellView id = rows.at(r, "league_id");
     if (present(id)) {
       info[r].key = cell_text(id);
-    } else {
-      CellView league = rows.at(r, "league");
-      if (present(league)) info[r].key = cell_text(league);
+    } else if (auto league = row_league(r)) {
+      info[r].key = *league;
     }
   }
 
@@ -193,14 +200,10 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
     if (info[r].key.empty() || (mode != "all" && !info[r].eligible)) continue;
     if (by_key.count(info[r].key)) continue;
     LeagueInfo li;
-    CellView league = rows.at(r, "league");
     CellView db = rows.at(r, "league_database_id");
-    li.league = present(league) ? cell_text(league) : "League #" + info[r].key;
+    li.league = row_league(r).value_or("League #" + info[r].key);
     li.database_id = db.to_json();
-    if (const std::string* n = configured_name(db)) {
-      li.league = *n;
-      li.configured = true;
-    }
+    li.configured = configured_name(db) != nullptr;
     keys.push_back(info[r].key);
     by_key.emplace(info[r].key, std::move(li));
   }

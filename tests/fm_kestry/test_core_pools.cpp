@@ -130,6 +130,19 @@ TEST(RowRoute, CustomEntriesByNameIdDatabaseIdOrClub) {
   EXPECT_EQ(texts(named.rows, "league"), (std::vector<std::string>{"Named Two", "Named Two"}));
   EXPECT_EQ(texts(named.rows, "competition"), (std::vector<std::string>{"Named Two", "Named Two"}));
 
+  // Rows without a league id are keyed by their league as renamed: two spellings of one configured
+  // competition are one league, and the old spelling no longer names it.
+  Json old_a = row(nullptr, "Old Three", 300), old_b = row(nullptr, "Old 3", 300);
+  old_a["league_database_id"] = old_b["league_database_id"] = "4712";
+  const CompactTable renamed = table_of({old_a, old_b});
+  const Json names3 = {{"competition_names", {{"4712", "Named Three"}}}};
+  const LeaguePool both = resolve_league_pool(renamed, "custom", "named three", names3);
+  EXPECT_EQ(both.source_rows, (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(both.labels, (std::vector<std::string>{"Named Three"}));
+  EXPECT_EQ(resolve_league_pool(renamed, "all", nullptr, names3).labels, (std::vector<std::string>{"Named Three"}));
+  expect_error([&] { resolve_league_pool(renamed, "custom", "Old Three", names3); },
+               "Unknown league id or mapped competition name: Old Three");
+
   expect_error([&] { resolve_league_pool(t, "custom", "club:twin fc", names); },
                "Club 'twin fc' has no unique men's league membership");
   expect_error([&] { resolve_league_pool(t, "custom", "Premier", names); },
