@@ -1,5 +1,6 @@
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,9 @@ std::optional<int64_t> int_from_text(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     digits += c;
   }
+  // Leading zeros do not count towards the size limit.
+  const size_t lead = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  digits.erase(0, lead);
   if (digits.size() > 18) return std::nullopt;
   const int64_t v = std::stoll(digits);
   return negative ? -v : v;

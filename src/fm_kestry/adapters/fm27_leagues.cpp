@@ -324,10 +324,11 @@ Json LeagueIdentity::to_json() const {
     out["league_level"] = nullptr;
     out["league_status"] = league_status;
     if (league_status == "unavailable") out["competition_scope"] = nullptr;
+    if (competing_league_ids) out["competing_league_ids"] = ids_json(*competing_league_ids);
     out["owner_status"] = owner_status;
     out["owner_nation_id"] = owner_nation_id.json();
   }
-  if (competing_league_ids) out["competing_league_ids"] = ids_json(*competing_league_ids);
+  if (resolved && competing_league_ids) out["competing_league_ids"] = ids_json(*competing_league_ids);
   if (main_domestic_sizes) out["main_domestic_sizes"] = sizes_json(*main_domestic_sizes);
   return out;
 }

@@ -41,7 +41,7 @@ TEST(TeamSlotIsZero, OnlyTheWholeNumberZero) {
   const struct {
     Json slot;
     bool zero;
-  } cases[] = {{0, true},     {0.0, true},    {"0", true},      {" 0 ", true}, {"00", true},
+  } cases[] = {{0, true},     {0.0, true},    {"0", true},      {" 0 ", true}, {"00", true}, {std::string(30, '0'), true},
                {0.5, false},  {true, false},  {false, false},   {nullptr, false}, {1, false},
                {"0.0", false}, {"zero", false}, {Json::array(), false}};
   for (const auto& c : cases) {
@@ -272,6 +272,15 @@ TEST(LeagueMemberships, TwoDomesticLeaguesPickTheClearlyLargerOne) {
     ASSERT_TRUE(id.main_domestic_sizes);
     EXPECT_EQ(id.main_domestic_sizes->largest, 20);
     EXPECT_EQ(id.main_domestic_sizes->next, c.other);
+    if (id.league_status == "ambiguous") {
+      const Json shape = id.to_json();
+      std::vector<std::string> keys;
+      for (auto it = shape.begin(); it != shape.end(); ++it) keys.push_back(it.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"team_id", "league_id", "league_database_id", "league", "team_slot",
+                                                "owner_team_slot", "club_uid", "league_level", "league_status",
+                                                "competing_league_ids", "owner_status", "owner_nation_id",
+                                                "main_domestic_sizes"}));
+    }
     const Json doc = membership_diagnostics_document(r.diagnostics);
     EXPECT_EQ(doc["duplicates"][0]["domestic_candidates"], 2);
     EXPECT_EQ(doc["duplicates"][0]["main_domestic_sizes"], Json({{"largest", 20}, {"next", c.other}}));
