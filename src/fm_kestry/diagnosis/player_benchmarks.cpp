@@ -37,8 +37,10 @@ std::string position_benchmark_group(std::string_view position_code) {
   return adapters::normalize_position_group(position_code);
 }
 
-Json build_position_starter_benchmarks(const RowsArg& player_rows_arg, const RowsArg& team_season_rows,
-                                       const MetricColumns* metric_columns, double minimum_matches) {
+PositionStarterBenchmarks build_position_starter_benchmarks(const RowsArg& player_rows_arg,
+                                                            const RowsArg& team_season_rows,
+                                                            const MetricColumns* metric_columns,
+                                                            double minimum_matches) {
   // Eligible teams: first-team season rows with enough matches; the last row decides the competition.
   const Rows seasons = _load(team_season_rows);
   std::unordered_map<std::string, std::string> eligible;

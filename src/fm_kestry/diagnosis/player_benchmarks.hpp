@@ -16,11 +16,15 @@ namespace fmk::diagnosis {
 // Benchmark group -> player-row columns that get a metric pool of their own.
 using MetricColumns = std::map<std::string, std::vector<std::string>>;
 
-// PositionStarterBenchmarks: {competition id: {pool key: [entry, ...]}} with entries
+// {competition id: {pool key: [entry, ...]}} with entries
 // {team_id, player_id, player, minutes, ca, ca_status[, value, field]}. Pool keys are a benchmark
 // group, or "<group>:<metric column>".
-Json build_position_starter_benchmarks(const RowsArg& player_rows, const RowsArg& team_season_rows,
-                                       const MetricColumns* metric_columns = nullptr, double minimum_matches = 10);
+using PositionStarterBenchmarks = Json;
+
+PositionStarterBenchmarks build_position_starter_benchmarks(const RowsArg& player_rows,
+                                                            const RowsArg& team_season_rows,
+                                                            const MetricColumns* metric_columns = nullptr,
+                                                            double minimum_matches = 10);
 
 std::string position_benchmark_group(std::string_view position_code);
 

@@ -405,9 +405,7 @@ Json fixture_match_key(const RowRef& row) {
   return key ? row.get(*key) : Json(nullptr);
 }
 
-}  // namespace
-
-std::vector<std::string> team_match_columns() {
+std::vector<std::string> build_team_match_columns() {
   std::vector<std::string> cols = {"match_key",
                                    "date",
                                    "competition_id",
@@ -446,6 +444,12 @@ std::vector<std::string> team_match_columns() {
   }
   return cols;
 }
+
+}  // namespace
+
+const std::vector<std::string> TEAM_MATCH_COLUMNS = build_team_match_columns();
+
+std::vector<std::string> team_match_columns() { return TEAM_MATCH_COLUMNS; }
 
 bool _fixture_played(const RowRef& row, const std::optional<std::string>& game_date) {
   auto side = [&row](std::initializer_list<std::string_view> keys, std::initializer_list<std::string_view> raws) {
@@ -592,7 +596,7 @@ std::vector<Json> build_team_matches(const RowsArg& fixtures_arg, const TeamMatc
     league_position[join({r.text("competition_id"), r.text("team_id")})] = key ? r.get(*key) : Json(nullptr);
   }
 
-  const std::vector<std::string> columns = team_match_columns();
+  const std::vector<std::string>& columns = TEAM_MATCH_COLUMNS;
   Json blank = Json::object();
   for (const auto& c : columns) blank[c] = nullptr;
 

@@ -140,6 +140,8 @@ inline constexpr std::array<std::string_view, 9> DERIVED = {
     "aerial_win_pct", "pressure_success_pct", "ppda_proxy",          "field_tilt",
 };
 
+// The columns of team_matches.csv; team_match_columns() hands out a copy.
+extern const std::vector<std::string> TEAM_MATCH_COLUMNS;
 std::vector<std::string> team_match_columns();
 
 // Whether a fixture or team-match row was played (by the game date, when one is given).

@@ -90,7 +90,7 @@ std::string configured_status(const Json* fields, std::string_view name) {
       break;
     }
   }
-  return contains(COUNT_FIELDS, name) && !contains(NOT_SAVE_CONSISTENT, name) ? "save_consistent" : "unconfirmed";
+  return contains(SAVE_CONSISTENT_FIELDS, name) ? "save_consistent" : "unconfirmed";
 }
 
 // Text cells repeated on every row are stored once.

@@ -2,10 +2,12 @@
 // team_season_stats.csv: one row per team of a league table, with the table's games and goals,
 // season totals summed from the players' league rows, per-match rates, derived ratios, and each
 // team's rank and percentile within its league.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,10 +56,20 @@ inline constexpr std::array<std::string_view, 9> LOWER_IS_BETTER = {
     "goals_against", "goals_allowed", "possession_lost", "mistakes_leading_to_goal",
 };
 
-// Every count statistic but these is save-consistent unless the field statuses say otherwise.
-inline constexpr std::array<std::string_view, 5> NOT_SAVE_CONSISTENT = {
-    "expected_goals", "shots_outside_box", "goals_outside_box", "free_kick_shots", "distance_km",
-};
+// Count statistics that are save-consistent unless the field statuses say otherwise: all but expected
+// goals and those measured by place or distance.
+inline constexpr std::array<std::string_view, 52> SAVE_CONSISTENT_FIELDS = [] {
+  constexpr std::array<std::string_view, 5> estimated = {
+      "expected_goals", "shots_outside_box", "goals_outside_box", "free_kick_shots", "distance_km",
+  };
+  std::array<std::string_view, 52> out{};
+  size_t n = 0;
+  for (auto f : COUNT_FIELDS) {
+    if (std::find(estimated.begin(), estimated.end(), f) == estimated.end()) out.at(n++) = f;
+  }
+  if (n != out.size()) throw std::logic_error("save-consistent count statistics miscounted");
+  return out;
+}();
 
 // (table competition id, team id), both as text -> verified table fields.
 using VerifiedTableFields = std::map<std::pair<std::string, std::string>, std::set<std::string>>;
