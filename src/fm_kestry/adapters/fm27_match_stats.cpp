@@ -78,19 +78,21 @@ Cell copy_cell(CompactTable& out, const CellView& v) {
   }
 }
 
-std::optional<int64_t> whole_number(const Json& v) {
-  if (v.is_boolean()) return std::nullopt;
-  auto n = _num(v);
+// A goal count read from any cell: a whole number, kept as a double so that even an absurd one
+// still counts as a score (and fits no other).
+std::optional<double> whole_of(std::optional<double> n) {
   if (!n || !std::isfinite(*n) || std::trunc(*n) != *n) return std::nullopt;
-  return static_cast<int64_t>(*n);
+  return n;
 }
 
-std::optional<int64_t> whole_number(const CellView& v) {
-  if (v.type() == CellType::Int) return v.as_int();
+std::optional<double> whole_number(const Json& v) {
+  if (v.is_boolean()) return std::nullopt;
+  return whole_of(_num(v));
+}
+
+std::optional<double> whole_number(const CellView& v) {
   if (v.type() == CellType::Bool) return std::nullopt;
-  auto n = _num(v);
-  if (!n || !std::isfinite(*n) || std::trunc(*n) != *n) return std::nullopt;
-  return static_cast<int64_t>(*n);
+  return whole_of(_num(v));
 }
 
 bool all_digits(std::string_view s) {
@@ -110,7 +112,7 @@ bool digits_less(const std::string& a, const std::string& b) {
 struct Fixture {
   std::string home, away;
   std::optional<std::string> competition_name;  // unknown when absent
-  std::optional<std::pair<int64_t, int64_t>> score;
+  std::optional<std::pair<double, double>> score;
   std::string date;  // text; empty when absent
 };
 
@@ -170,7 +172,7 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
   std::vector<Join> joins(n);
   std::vector<std::string> keys(n);
   std::vector<std::string> names(n);
-  std::vector<std::optional<std::pair<int64_t, int64_t>>> scores(n);
+  std::vector<std::optional<std::pair<double, double>>> scores(n);
   static const std::vector<size_t> kNone;
   auto candidates = [&](size_t i) -> const std::vector<size_t>& {
     auto it = by_pair.find(join_key(cell_text(records.at(i, c_home)), cell_text(records.at(i, c_away))));

@@ -111,6 +111,9 @@ TEST(TeamMatchStatsJoin, FirstPassRules) {
        "Premier", 2, 1, "unmatched", "", "900", nullptr, nullptr},
       {"score differs", {fixture(11, "2026-09-01", 224, "Premier", 1, 2, 0, 0)},
        "Premier", 2, 1, "unmatched", "", "900", nullptr, nullptr},
+      // Beyond 64 bits: still a score, so the fixture is no unscored candidate either.
+      {"absurd fixture score", {fixture(11, "2026-09-01", 224, "Premier", 1, 2, "1e300", 1)},
+       "Premier", 2, 1, "unmatched", "", "900", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
