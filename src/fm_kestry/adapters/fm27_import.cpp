@@ -59,7 +59,13 @@ Json SaveFingerprint::to_json() const {
 
 SaveFingerprint fingerprint(const fs::path& path) {
   auto identity = file_identity(path);
-  if (!identity) throw FileNotFoundError("No such file or directory: " + py_repr(path.string()));
+  if (!identity) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (fs::is_directory(status)) throw OSError("[Errno 21] Is a directory: " + py_repr(path.string()));
+    if (fs::exists(status)) throw OSError("Not a regular file: " + py_repr(path.string()));
+    throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(path.string()));
+  }
   SaveFingerprint f;
   f.sha256 = sha256_file(path);
   f.size = identity->size;
@@ -270,7 +276,9 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   }
   Json context;
   {
-    std::vector<std::string> source_columns = season_stats.columns();
+    // The field names of the records: a table without rows has none, whatever it declares.
+    std::vector<std::string> source_columns;
+    if (!season_stats.empty()) source_columns = season_stats.columns();
     std::sort(source_columns.begin(), source_columns.end());
     const std::string rep_status = jfind(fields, "clubs.reputation") ? field_status_of(fields, "clubs.reputation")
                                                                      : field_status_of(fields, "club_reputation");

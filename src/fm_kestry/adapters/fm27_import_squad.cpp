@@ -396,14 +396,14 @@ int64_t extras_from_substitute_slot(const Json& config, ImportRecord& record) {
 Json build_selections(const TableResult* table, const Json& validate_save, const Scalar& managed_club_uid,
                       int64_t extras_from_slot) {
   const std::string status = table ? table->status : "unavailable";
-  std::string check = "unavailable";
+  // The reader's own status value, as it stands in its validation report.
+  Json check = "unavailable";
   const Json* report = jfind(validate_save, "report");
   const Json* readers = report ? jfind(*report, "readers") : nullptr;
   if (readers && readers->is_array()) {
     for (const auto& r : *readers) {
       if (jstr(r, "reader") != "selections") continue;
-      const Json* s = jfind(r, "status");
-      check = s ? value_text(*s) : "None";
+      if (const Json* s = jfind(r, "status")) check = *s;
       break;
     }
   }
@@ -471,7 +471,7 @@ Json build_selections(const TableResult* table, const Json& validate_save, const
   Json doc = Json::object();
   doc["status"] = status;
   doc["selection_check_status"] = check;
-  doc["selection_check_passed"] = status == "ok" && check == "ok";
+  doc["selection_check_passed"] = status == "ok" && check == Json("ok");
   doc["field_status_note"] =
       "Reader checks establish structural consistency; config/ground_truth.json screen comparison is still "
       "required for verified field status.";

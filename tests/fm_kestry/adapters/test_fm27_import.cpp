@@ -90,6 +90,19 @@ TEST(ImportFingerprint, SizeModificationTimeAndHashAllCount) {
   EXPECT_EQ(b.size, a.size);
   EXPECT_NE(b.sha256, a.sha256);
   EXPECT_THROW(fingerprint(dir / "gone.fm"), FileNotFoundError);
+  // What stands instead of a save is named in the system's error form.
+  const std::pair<fs::path, std::string> missing[] = {
+      {dir / "gone.fm", "[Errno 2] No such file or directory: '" + (dir / "gone.fm").string() + "'"},
+      {dir.path(), "[Errno 21] Is a directory: '" + dir.path().string() + "'"},
+  };
+  for (const auto& [path, message] : missing) {
+    try {
+      fingerprint(path);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), message);
+    }
+  }
 }
 
 // A generated world and an install root holding the shipped configuration, the world's competition
@@ -387,6 +400,18 @@ TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
   run(o);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
+}
+
+TEST_F(ImportSaveTest, SeasonStatisticsWithoutRowsGiveNoSourceColumns) {
+  SaveReport report = inspect_save(save);
+  TableResult& season = report.tables.at("player_season_stats");
+  ASSERT_FALSE(season.all_rows->columns().empty());
+  season.all_rows = std::make_shared<const CompactTable>(season.all_rows->columns());  // declared, no rows
+  season.row_count = 0;
+  ImportOptions o;
+  o.reader = [&](const fs::path&) { return report; };
+  run(o);
+  EXPECT_EQ(load_json_file(out_dir / "save_context.json")["source_columns"], Json::array());
 }
 
 TEST_F(ImportSaveTest, GenderIsAcceptedWithoutEffectAndTheScopeNarrowsTheRecords) {

@@ -491,6 +491,24 @@ TEST(ImportSelections, StartersSubstitutesAndRawExtrasPerTeam) {
   Json absent = build_selections(nullptr, Json::object(), Scalar(7), 7);
   EXPECT_EQ(absent["status"], "unavailable");
   EXPECT_EQ(absent["selection_check_status"], "unavailable");
+
+  // The check status is the reader's value; an entry without one has none to report.
+  struct Case {
+    const char* readers;
+    Json check;
+  } cases[] = {
+      {R"([{"reader": "selections", "status": "failed"}, {"reader": "selections", "status": "ok"}])", "failed"},
+      {R"([{"reader": "selections"}])", "unavailable"},
+      {R"([{"reader": "selections", "status": null}])", "unavailable"},
+      {"null", "unavailable"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.readers);
+    Json v = {{"status", "ok"}, {"report", {{"readers", Json::parse(k.readers)}}}};
+    Json d = build_selections(&sel, v, Scalar(7), 7);
+    EXPECT_EQ(d["selection_check_status"], k.check);
+    EXPECT_EQ(d["selection_check_passed"], false);
+  }
 }
 
 TEST(ImportSelections, ExtrasSlotFallsBackToTheInstalledFileThenFails) {
