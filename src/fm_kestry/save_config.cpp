@@ -74,7 +74,7 @@ std::vector<fs::path> default_games_dirs() {
   return {h / GAMES_SUBFOLDER, h / "OneDrive" / GAMES_SUBFOLDER};
 }
 
-Json choice(const std::optional<fs::path>& root) { return read_object(choice_path(root)); }
+Json _choice(const std::optional<fs::path>& root) { return read_object(choice_path(root)); }
 
 std::optional<fs::path> newest_save(const std::optional<std::vector<fs::path>>& dirs) {
   const std::vector<fs::path> folders = dirs ? *dirs : default_games_dirs();
@@ -101,7 +101,7 @@ std::optional<fs::path> newest_save(const std::optional<std::vector<fs::path>>& 
 
 ConfiguredSave current(const std::optional<fs::path>& root) {
   ConfiguredSave result;
-  std::string stored = nonempty_save_path(choice(root));
+  std::string stored = nonempty_save_path(_choice(root));
   if (!stored.empty()) {
     result.path = stored;
   } else if (auto newest = newest_save()) {
@@ -115,7 +115,7 @@ ConfiguredSave current(const std::optional<fs::path>& root) {
 }
 
 std::optional<fs::path> ensure_default(const std::optional<fs::path>& root) {
-  const Json stored = choice(root);
+  const Json stored = _choice(root);
   const std::string path = nonempty_save_path(stored);
   const Json* auto_flag = jfind(stored, "auto");
   if (!path.empty() && !(auto_flag && truthy(*auto_flag))) return fs::path(path);

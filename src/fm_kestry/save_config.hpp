@@ -23,7 +23,7 @@ std::vector<fs::path> default_games_dirs();
 
 // The stored choice; an empty object when the file is missing, unreadable, malformed or not an object.
 // With a writable base only the per-user file counts; otherwise <root or install root>/config.
-Json choice(const std::optional<fs::path>& root = std::nullopt);
+Json _choice(const std::optional<fs::path>& root = std::nullopt);
 
 // The newest *.fm regular file in the folders (default: the games folders): latest modification time,
 // then the casefolded name that sorts last; a complete tie keeps the one found first.

@@ -83,7 +83,7 @@ TEST_F(SaveConfigTest, EnsureDefaultFollowsTheNewestUntilTheUserChooses) {
   // An automatic choice gives way to a newer save.
   const fs::path newer = save(onedrive_games(), "career2.fm", 20);
   EXPECT_EQ(ensure_default(), newer);
-  EXPECT_EQ(choice()["save_path"], newer.string());
+  EXPECT_EQ(_choice()["save_path"], newer.string());
 
   // A user's choice stands, even after its file has gone.
   const fs::path chosen = save(scratch_ / "elsewhere", "mine.fm", 1);
@@ -91,7 +91,7 @@ TEST_F(SaveConfigTest, EnsureDefaultFollowsTheNewestUntilTheUserChooses) {
   fs::remove(chosen);
   save(games(), "newest.fm", 30);
   EXPECT_EQ(ensure_default(), chosen);
-  EXPECT_FALSE(choice().contains("auto"));
+  EXPECT_FALSE(_choice().contains("auto"));
   ConfiguredSave gone = current();
   EXPECT_EQ(gone.path, chosen.string());
   EXPECT_FALSE(gone.exists);
@@ -99,22 +99,22 @@ TEST_F(SaveConfigTest, EnsureDefaultFollowsTheNewestUntilTheUserChooses) {
 
 TEST_F(SaveConfigTest, DamagedChoiceCountsAsNoneAndIsReplaced) {
   write_text(source_choice(), "{broken");
-  EXPECT_TRUE(choice().empty());
+  EXPECT_TRUE(_choice().empty());
   const fs::path s = save(games(), "a.fm", 5);
   ConfiguredSave c = current();
   EXPECT_EQ(c.path, s.string());
   EXPECT_TRUE(c.exists);
   EXPECT_EQ(ensure_default(), s);
-  EXPECT_EQ(choice()["save_path"], s.string());
+  EXPECT_EQ(_choice()["save_path"], s.string());
 
   write_text(source_choice(), "[1, 2]");
-  EXPECT_TRUE(choice().empty());
+  EXPECT_TRUE(_choice().empty());
 }
 
 TEST_F(SaveConfigTest, WithAWritableBaseOnlyThePerUserFileIsTheChoice) {
   EnvGuard data("TAMSEL_DATA_DIR", (scratch_ / "data").string());
   write_text(source_choice(), "{\"keep\": 1, \"save_path\": \"/installed.fm\", \"auto\": true}");
-  EXPECT_TRUE(choice().empty());
+  EXPECT_TRUE(_choice().empty());
 
   const fs::path s = save(games(), "a.fm", 5);
   const fs::path written = store(s);
@@ -122,7 +122,7 @@ TEST_F(SaveConfigTest, WithAWritableBaseOnlyThePerUserFileIsTheChoice) {
   // Keys keep their order; the installed copy's other keys come along; auto goes for a user's choice.
   EXPECT_EQ(read_text(written), "{\n  \"keep\": 1,\n  \"save_path\": \"" + s.string() + "\",\n  \"note\": \"" +
                                     std::string(NOTE) + "\"\n}\n");
-  EXPECT_EQ(choice()["save_path"], s.string());
+  EXPECT_EQ(_choice()["save_path"], s.string());
   // The installed copy is never written.
   EXPECT_EQ(read_text(source_choice()), "{\"keep\": 1, \"save_path\": \"/installed.fm\", \"auto\": true}");
 }
@@ -131,8 +131,8 @@ TEST_F(SaveConfigTest, StoreWithARootWritesUnderIt) {
   const fs::path other = scratch_ / "other-root";
   const fs::path s = save(games(), "a.fm", 5);
   EXPECT_EQ(store(s, other, true), other / "config" / CONFIG_NAME);
-  EXPECT_EQ(choice(other)["auto"], true);
-  EXPECT_TRUE(choice().empty());
+  EXPECT_EQ(_choice(other)["auto"], true);
+  EXPECT_TRUE(_choice().empty());
 }
 
 TEST_F(SaveConfigTest, Validate) {

@@ -133,7 +133,7 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
 }
 
 std::optional<fs::path> followed_save() {
-  const Json stored = save_config::choice();
+  const Json stored = save_config::_choice();
   const std::string path = jstr(stored, "save_path").value_or("");
   if (!path.empty() && !jbool_or(stored, "auto", false)) return fs::path(path);
   return save_config::newest_save();
