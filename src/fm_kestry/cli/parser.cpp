@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/text.hpp"
 
 namespace fmk::cli {
 
@@ -17,15 +18,6 @@ namespace {
 // Layout of help and usage: an 80-column console less the margin the usual formatters keep.
 constexpr size_t kWidth = 78;
 constexpr size_t kMaxHelpPosition = 24;
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string dest_of(const std::string& flag) {
   std::string d = flag.substr(flag.find_first_not_of('-'));
