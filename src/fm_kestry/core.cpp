@@ -441,6 +441,21 @@ void parse_delimited(std::string_view text, char delim,
     fields.clear();
     return go_on;
   };
+  // A character outside quotes: the delimiter ends the field, a line end the record, anything else
+  // is field text. False when the caller stops.
+  auto unquoted = [&](char c, bool eol) {
+    if (c == delim) {
+      end_field();
+      state = StartField;
+    } else if (eol) {
+      if (!end_record()) return false;
+      state = StartRecord;
+    } else {
+      field.push_back(c);
+      state = InField;
+    }
+    return true;
+  };
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
@@ -456,25 +471,10 @@ void parse_delimited(std::string_view text, char delim,
         continue;
       case StartField:
         if (c == '"') state = InQuoted;
-        else if (c == delim) end_field();
-        else if (eol) {
-          if (!end_record()) return;
-          state = StartRecord;
-        } else {
-          field.push_back(c);
-          state = InField;
-        }
+        else if (!unquoted(c, eol)) return;
         break;
       case InField:
-        if (c == delim) {
-          end_field();
-          state = StartField;
-        } else if (eol) {
-          if (!end_record()) return;
-          state = StartRecord;
-        } else {
-          field.push_back(c);
-        }
+        if (!unquoted(c, eol)) return;
         break;
       case InQuoted:
         if (c == '"') state = QuoteInQuoted;
@@ -484,15 +484,8 @@ void parse_delimited(std::string_view text, char delim,
         if (c == '"') {
           field.push_back('"');
           state = InQuoted;
-        } else if (c == delim) {
-          end_field();
-          state = StartField;
-        } else if (eol) {
-          if (!end_record()) return;
-          state = StartRecord;
-        } else {
-          field.push_back(c);
-          state = InField;
+        } else if (!unquoted(c, eol)) {
+          return;
         }
         break;
     }
