@@ -26,6 +26,13 @@ Json record(std::string_view status, std::string_view source, std::string_view e
   return r;
 }
 
+// The same with one more entry after the evidence: a method, a note, the inputs.
+Json record(std::string_view status, std::string_view source, std::string_view evidence, const char* key, Json value) {
+  Json r = record(status, source, evidence);
+  r[key] = std::move(value);
+  return r;
+}
+
 const Json* config_record(const Json* fields, const std::string& name) {
   if (!fields) return nullptr;
   const Json* r = jfind(*fields, name);
@@ -103,29 +110,25 @@ Json _status_map(const Json& config) {
       record("unavailable", "no progressive-carry field in the FM27 reader", SEASON_STATS_NOTE);
   Json league = record("unconfirmed",
                        "league table membership; display name resolved from FM27 install lang_db.dat when available",
-                       kLeagueFinding);
-  league["note"] = "league membership derived from league tables; Süper Lig verified";
+                       kLeagueFinding, "note", "league membership derived from league tables; Süper Lig verified");
   reg["league"] = league;
   reg["competition"] = std::move(league);
   reg["league_id"] =
       record("unconfirmed", "fixtures/stages competition id matched by league-table team membership", kLeagueFinding);
   reg["league_database_id"] = record("unconfirmed", "competition id-pair records when decoded", kLeagueFinding);
-  Json level = record("derived", "league-table member team slots", kLeagueFinding);
-  level["method"] = "senior only when every member team has slot 0; otherwise reserve_or_youth";
-  reg["league_level"] = std::move(level);
-  Json scope = record("derived", "member clubs' nation_id", kLeagueFinding);
-  scope["method"] = "domestic when at least 90% of member teams are from one nation; otherwise international";
-  reg["competition_scope"] = std::move(scope);
-  Json club = record("unconfirmed", "clubs.reputation", kClubFinding);
-  club["note"] = "decoded; plausible ordering";
-  reg["club_reputation"] = std::move(club);
-  Json league_rep = record("derived", "median men's club_reputation across member teams' clubs", kClubFinding);
-  league_rep["method"] = "senior leagues only; distinct clubs; empty when fewer than 6 clubs have reputation";
-  reg["league_reputation"] = std::move(league_rep);
+  reg["league_level"] = record("derived", "league-table member team slots", kLeagueFinding, "method",
+                               "senior only when every member team has slot 0; otherwise reserve_or_youth");
+  reg["competition_scope"] =
+      record("derived", "member clubs' nation_id", kLeagueFinding, "method",
+             "domestic when at least 90% of member teams are from one nation; otherwise international");
+  reg["club_reputation"] =
+      record("unconfirmed", "clubs.reputation", kClubFinding, "note", "decoded; plausible ordering");
+  reg["league_reputation"] =
+      record("derived", "median men's club_reputation across member teams' clubs", kClubFinding, "method",
+             "senior leagues only; distinct clubs; empty when fewer than 6 clubs have reputation");
   reg["gender"] = record("derived", "clubs.gender raw", kGenderFinding);
-  Json domestic = record("derived", "player nation id equals club nation id", kNationFinding);
-  domestic["inputs"] = Json::array({"player.nation_id", "club.nation_id"});
-  reg["domestic"] = std::move(domestic);
+  reg["domestic"] = record("derived", "player nation id equals club nation id", kNationFinding, "inputs",
+                           Json::array({"player.nation_id", "club.nation_id"}));
   return reg;
 }
 
@@ -166,12 +169,9 @@ std::optional<std::string> normalize_gender(const Json& value) {
 
 void apply_league_name_upgrade(Json& registry) {
   for (const char* name : {"league", "competition", "league_database_id"}) {
-    Json r = Json::object();
-    r["status"] = "verified";
-    r["source"] = "config/competition_names.json";
-    r["evidence"] = "FM27 install lang_db.dat; 1753/1779; team counts match (FM27_GAME_FILES.md)";
-    r["scope"] = "rows whose database id resolved; unresolved rows retain their prior status";
-    registry[name] = std::move(r);
+    registry[name] = record("verified", "config/competition_names.json",
+                            "FM27 install lang_db.dat; 1753/1779; team counts match (FM27_GAME_FILES.md)", "scope",
+                            "rows whose database id resolved; unresolved rows retain their prior status");
   }
 }
 
