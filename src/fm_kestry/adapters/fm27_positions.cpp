@@ -117,13 +117,6 @@ const Json& empty_object() {
   return obj;
 }
 
-const Json& member_or_null(const Json& obj, const char* key) {
-  static const Json null_value;
-  if (!obj.is_object()) return null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
-
 }  // namespace
 
 std::optional<uint64_t> valid_mask(const Json& value) {
@@ -250,20 +243,20 @@ Json to_json(const DecodedSide& s) {
   return j;
 }
 
-Json to_json(const std::vector<DecodedPosition>& list) {
+namespace {
+template <class Decoded>
+Json list_json(const std::vector<Decoded>& list) {
   Json out = Json::array();
-  for (const auto& p : list) out.push_back(to_json(p));
+  for (const auto& d : list) out.push_back(to_json(d));
   return out;
 }
+}  // namespace
 
-Json to_json(const std::vector<DecodedSide>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(to_json(s));
-  return out;
-}
+Json to_json(const std::vector<DecodedPosition>& list) { return list_json(list); }
+Json to_json(const std::vector<DecodedSide>& list) { return list_json(list); }
 
 Json decode_tactic_slot(const Json& slot, const PositionBits& bits) {
-  const Json& unknown_raw = member_or_null(slot, "unknown");
+  const Json& unknown_raw = jget(slot, "unknown");
   const Json& unknown = unknown_raw.is_object() ? unknown_raw : empty_object();
 
   struct Phase {
@@ -273,7 +266,7 @@ Json decode_tactic_slot(const Json& slot, const PositionBits& bits) {
     Phase p;
     std::vector<DecodedPosition> positions;
     std::vector<DecodedSide> sides;
-    if (auto m = valid_mask(member_or_null(slot, mask_key))) {
+    if (auto m = valid_mask(jget(slot, mask_key))) {
       positions = bits.decode(*m);
       sides = bits.sides(*m);
     }
@@ -283,7 +276,7 @@ Json decode_tactic_slot(const Json& slot, const PositionBits& bits) {
     p.status = statuses.empty() ? "unavailable" : combined_status(statuses);
     p.codes = to_json(positions);
     p.sides = to_json(sides);
-    p.raw_role_bits = member_or_null(unknown, role_key);
+    p.raw_role_bits = jget(unknown, role_key);
     auto role_bits = valid_mask(p.raw_role_bits);
     if (role_bits && std::popcount(*role_bits) == 1) p.role_index = std::countr_zero(*role_bits);
     return p;
@@ -292,7 +285,7 @@ Json decode_tactic_slot(const Json& slot, const PositionBits& bits) {
   Phase oop = phase("out_of_possession_mask", "out_of_possession_role_bits");
 
   Json out = Json::object();
-  out["slot_number"] = member_or_null(slot, "number");
+  out["slot_number"] = jget(slot, "number");
   out["in_possession_position_codes"] = std::move(ip.codes);
   out["in_possession_sides"] = std::move(ip.sides);
   out["in_possession_position_status"] = std::move(ip.status);

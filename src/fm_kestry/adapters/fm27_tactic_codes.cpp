@@ -49,13 +49,6 @@ std::string name_key(std::string_view name) {
   return out;
 }
 
-const Json& member_or_null(const Json& obj, const char* key) {
-  static const Json null_value;
-  if (!obj.is_object()) return null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
-
 std::optional<std::string> text_or_none(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return std::nullopt;
@@ -73,8 +66,8 @@ std::vector<Pattern> read_patterns(const Json& codes, const char* key) {
   const Json* list = jfind(codes, key);
   if (!list || !list->is_array()) return out;
   for (const auto& p : *list) {
-    out.push_back({parse_code_number(member_or_null(p, "position_bit")), parse_code_number(member_or_null(p, "role_bits")),
-                   parse_code_number(member_or_null(p, "trail_bits")), &p});
+    out.push_back({parse_code_number(jget(p, "position_bit")), parse_code_number(jget(p, "role_bits")),
+                   parse_code_number(jget(p, "trail_bits")), &p});
   }
   return out;
 }
@@ -153,17 +146,17 @@ std::optional<std::string> role_display_name(const std::optional<std::string>& a
     std::string folded_label = casefold(label);
     if (!abbreviations || !abbreviations->is_array()) break;
     for (const auto& a : *abbreviations) {
-      auto tr = text_or_none(member_or_null(a, "tr"));
+      auto tr = text_or_none(jget(a, "tr"));
       if (!tr || casefold(*tr) != folded_label) continue;
-      std::string english = text_or_none(member_or_null(a, "for")).value_or("");
+      std::string english = text_or_none(jget(a, "for")).value_or("");
       static constexpr std::string_view kNote = " 3 character limit";
       if (english.ends_with(kNote)) english.resize(english.size() - kNote.size());
       std::string key = name_key(english);
       if (!roles || !roles->is_array()) continue;
       for (const auto& r : *roles) {
-        auto en = text_or_none(member_or_null(r, "en"));
+        auto en = text_or_none(jget(r, "en"));
         if (!en || name_key(*en) != key) continue;
-        std::string rtr = text_or_none(member_or_null(r, "tr")).value_or("");
+        std::string rtr = text_or_none(jget(r, "tr")).value_or("");
         if (seen.emplace(*en, rtr).second) found.push_back({*en, rtr});
       }
     }
@@ -210,7 +203,7 @@ Json name_slot(const Json& slot, const Json& codes, const Json* catalogue) {
   }
   // The one table bit set in a phase's mask; -1 for none or several.
   auto single_bit = [&](const char* mask_key) -> int64_t {
-    auto mask = valid_mask(member_or_null(slot, mask_key));
+    auto mask = valid_mask(jget(slot, mask_key));
     if (!mask) return -1;
     int64_t found = -1;
     int count = 0;
@@ -225,7 +218,7 @@ Json name_slot(const Json& slot, const Json& codes, const Json* catalogue) {
   const int64_t ip_bit = single_bit("in_possession_mask");
   const int64_t slot_bit = ip_bit >= 0 && ip_bit == single_bit("out_of_possession_mask") ? ip_bit : -1;
 
-  const Json& unknown_raw = member_or_null(slot, "unknown");
+  const Json& unknown_raw = jget(slot, "unknown");
   static const Json empty = Json::object();
   const Json& unknown = unknown_raw.is_object() ? unknown_raw : empty;
 
@@ -233,8 +226,8 @@ Json name_slot(const Json& slot, const Json& codes, const Json* catalogue) {
   auto match = [&](const std::vector<Pattern>& patterns, const char* role_key,
                    const char* trail_key) -> const Json* {
     if (slot_bit < 0) return nullptr;
-    auto role_bits = valid_mask(member_or_null(unknown, role_key));
-    auto trail_bits = valid_mask(member_or_null(unknown, trail_key));
+    auto role_bits = valid_mask(jget(unknown, role_key));
+    auto trail_bits = valid_mask(jget(unknown, trail_key));
     if (!role_bits || !trail_bits) return nullptr;
     for (const auto& p : patterns) {
       if (p.position_bit == static_cast<uint64_t>(slot_bit) && p.role_bits == *role_bits && p.trail_bits == *trail_bits) return p.record;
@@ -247,7 +240,7 @@ Json name_slot(const Json& slot, const Json& codes, const Json* catalogue) {
 
   auto outcome = [](const Json* pattern) -> std::pair<std::optional<std::string>, std::string> {
     if (!pattern) return {std::nullopt, "unknown"};
-    const Json& label = member_or_null(*pattern, "label");
+    const Json& label = jget(*pattern, "label");
     if (label.is_null()) return {std::nullopt, "ambiguous"};
     return {label.is_string() ? label.get<std::string>() : value_text(label), "user_mapped"};
   };
@@ -264,7 +257,7 @@ Json name_slot(const Json& slot, const Json& codes, const Json* catalogue) {
   if (oop_role) {
     oop_display = as_json(role_display_name(oop_role, family, {}, catalogue));
   } else if (oop_pattern) {
-    const Json& amb = member_or_null(*oop_pattern, "ambiguous_labels");
+    const Json& amb = jget(*oop_pattern, "ambiguous_labels");
     std::vector<std::string> labels_list;
     if (amb.is_array()) {
       for (const auto& l : amb) labels_list.push_back(l.is_string() ? l.get<std::string>() : value_text(l));

@@ -246,16 +246,10 @@ void append_cell_text(std::string& out, const Json& v) {
     case Json::value_t::discarded:
       break;
     case Json::value_t::boolean:
-      out += v.get<bool>() ? "True" : "False";
-      break;
     case Json::value_t::number_integer:
-      append_int(out, v.get<int64_t>());
-      break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
-      break;
     case Json::value_t::number_float:
-      append_float_repr(out, v.get<double>());
+      append_value_text(out, v);  // Python's str() of a scalar
       break;
     case Json::value_t::string:
       append_utf8_text(out, v.get_ref<const std::string&>());

@@ -345,6 +345,13 @@ const Json* jfind(const Json& obj, std::string_view key) {
   return &*it;
 }
 
+const Json& jget(const Json& obj, std::string_view key) {
+  static const Json null_value;
+  if (!obj.is_object()) return null_value;
+  auto it = obj.find(key);
+  return it == obj.end() ? null_value : *it;
+}
+
 std::optional<std::string> jstr(const Json& obj, std::string_view key) {
   const Json* v = jfind(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
@@ -412,6 +419,8 @@ std::string value_text(const Json& v) {
   append_py_str(out, v);
   return out;
 }
+
+void append_value_text(std::string& out, const Json& v) { append_py_str(out, v); }
 
 bool truthy(const Json& v) {
   switch (v.type()) {

@@ -41,6 +41,7 @@ void write_json_file(const std::filesystem::path& path, const Json& value, const
 
 // Null-aware lookups: a missing key and a null value both give the fallback / nullptr.
 const Json* jfind(const Json& obj, std::string_view key);  // nullptr when absent, null or obj is no object
+const Json& jget(const Json& obj, std::string_view key);  // the member, null when absent or obj is no object
 std::optional<std::string> jstr(const Json& obj, std::string_view key);   // text values only
 std::optional<double> jnum(const Json& obj, std::string_view key);        // numbers (not booleans)
 std::optional<int64_t> jint(const Json& obj, std::string_view key);       // whole numbers (integral floats too)
@@ -54,6 +55,7 @@ const Json& unwrap_value(const Json& v);
 
 // Python's str() of a value: 224, 224.0, True, None, texts as they are, lists and maps as Python prints them.
 std::string value_text(const Json& v);
+void append_value_text(std::string& out, const Json& v);  // the same, appended to `out`
 // Python's truthiness of a value (None, False, 0, "", [], {} are false).
 bool truthy(const Json& v);
 

@@ -20,13 +20,6 @@ namespace fmk::diagnosis {
 
 namespace {
 
-const Json& member_or_null(const Json& obj, const char* key) {
-  static const Json null_value;
-  if (!obj.is_object()) return null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
-
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
 
 // Lower case with everything outside a-z and 0-9 removed.
@@ -78,12 +71,12 @@ const Json& installed_catalogue() { return knowledge::load_config("fm27_roles_ca
 Json selected_role(const Json& slot, std::string_view phase, const Json& role_enums, const Json& catalogue) {
   bool ip = phase == "ip";
   if (!ip && phase != "oop") throw ValueError("phase must be ip or oop");
-  const Json& settings = member_or_null(slot, ip ? "in_possession_settings" : "out_of_possession_settings");
+  const Json& settings = jget(slot, ip ? "in_possession_settings" : "out_of_possession_settings");
   if (!settings.is_array() || settings.empty()) return role_record("NOT_STORED");
 
-  const Json& unknown = member_or_null(slot, "unknown");
-  auto high = adapters::valid_mask(member_or_null(settings.back(), "second_bits_high"));
-  auto trail = adapters::valid_mask(member_or_null(unknown, ip ? "in_possession_trail_bits" : "out_of_possession_trail_bits"));
+  const Json& unknown = jget(slot, "unknown");
+  auto high = adapters::valid_mask(jget(settings.back(), "second_bits_high"));
+  auto trail = adapters::valid_mask(jget(unknown, ip ? "in_possession_trail_bits" : "out_of_possession_trail_bits"));
   if (!high || !trail) return role_record("UNAVAILABLE");
 
   // The combined value can reach 96 bits; anything above bit 63 is named by no member.
@@ -178,10 +171,10 @@ Json tactic_slot(const Json& slot, const TacticSlotTables& tables) {
   out["role_names_status"] = "verified";
 
   auto instructions = [&](const char* key) {
-    const Json& units = member_or_null(slot, key);
+    const Json& units = jget(slot, key);
     const Json& last = units.is_array() && !units.empty() ? units.back() : Json::object();
     if (!last.is_object()) return decode_player_instructions(Json(), Json());
-    return decode_player_instructions(member_or_null(last, "head_byte"), member_or_null(last, "first_bits"));
+    return decode_player_instructions(jget(last, "head_byte"), jget(last, "first_bits"));
   };
   out["ip_player_instructions"] = instructions("in_possession_settings");
   out["oop_player_instructions"] = instructions("out_of_possession_settings");
@@ -194,7 +187,7 @@ Json tactic_slot(const Json& slot, const TacticSlotTables& tables) {
     const Json* display = jfind(chosen, "role_display");
     if (!display) continue;
     Json user_mapped = out[prefix + "_role_name"];
-    Json duty = member_or_null(chosen, "duty");
+    Json duty = jget(chosen, "duty");
     std::optional<std::string> role_en;
     if (const Json* en = jfind(chosen, "role_en")) role_en = text_of(*en);
     out[prefix + "_role_name"] = *display;
