@@ -1,6 +1,5 @@
 // Time and peak memory of generating a world, written to disk twice to show that the bytes repeat.
 // Usage: bench_generator [profile ...]   (default: large)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,14 +10,11 @@
 
 #include "fm_kestry/common/files.hpp"
 #include "fmsave_gen/generator.hpp"
+#include "support.hpp"
 
 namespace {
 
-double peak_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
+using fmk::bench::peak_mib;
 
 std::filesystem::path config_dir() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
@@ -44,7 +40,7 @@ int main(int argc, char** argv) {
       const auto path = dir / (profile + "-" + std::to_string(run) + ".fm");
       const auto t0 = std::chrono::steady_clock::now();
       const auto s = fmsave::gen::generate_save(o, path);
-      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double secs = fmk::bench::seconds_since(t0);
       const std::string sha = fmk::sha256_file(path);
       std::printf("%s run %d: %.2f s, peak %.0f MiB so far, %.1f MiB file, %zu players, %zu staff, %zu clubs, "
                   "%zu competitions, %zu fixtures, %zu match records\n  sha256 %s\n",

@@ -2,8 +2,6 @@
 // team-side rows from the records, guard them, write team_match_stats.csv, build and write the
 // player-block rows, and the season statistics of every league team.
 // Usage: bench_matchstats [records (default 300000)] [output folder (default: a temporary one)]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "fm_kestry/common/random.hpp"
 #include "fm_kestry/diagnosis/match_stats_plausibility.hpp"
 #include "fm_kestry/diagnosis/team_season_stats.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -23,11 +22,7 @@ using fmk::CompactTable;
 using fmk::Json;
 namespace fs = std::filesystem;
 
-double peak_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using fmk::bench::peak_mib;
 
 class Clock {
  public:

@@ -5,7 +5,6 @@
 //   bench_reader [rows]     (default 250000)
 //
 // The save is written by a child process, so the parent's peak is the read alone.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "fm_kestry/adapters/fm27_save.hpp"
 #include "fm_kestry/common/random.hpp"
 #include "fmsave/writer.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -112,14 +112,6 @@ CompactTable players(size_t n) {
   return t;
 }
 
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,28 +120,19 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl, save = dir + "/large.fm";
 
-  pid_t child = ::fork();
-  if (child == 0) {
-    try {
-      fmsave::SaveWriter w;
-      w.set_info(fmk::Json{{"game_version", "27.1.0"}, {"save_name", "bench"}, {"game_date", "2026-07-01"}});
-      w.add_table("players", players(n));
-      w.write(save);
-      ::_exit(0);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "writing the save failed: %s\n", e.what());
-      ::_exit(1);
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  const int written = fmk::bench::run_in_child("writing the save", [&] {
+    fmsave::SaveWriter w;
+    w.set_info(fmk::Json{{"game_version", "27.1.0"}, {"save_name", "bench"}, {"game_date", "2026-07-01"}});
+    w.add_table("players", players(n));
+    w.write(save);
+  });
+  if (written != 0) return 1;
 
-  const long before = peak_rss_kib();
+  const double before = fmk::bench::peak_mib();
   const auto t0 = std::chrono::steady_clock::now();
   fmk::adapters::SaveReport report = fmk::adapters::inspect_save(save);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const long peak = peak_rss_kib();
+  const double secs = fmk::bench::seconds_since(t0);
+  const double peak = fmk::bench::peak_mib();
 
   const auto* t = report.table("players");
   if (!t || t->status != "ok" || !t->all_rows || t->all_rows->size() != n) {
@@ -162,8 +145,7 @@ int main(int argc, char** argv) {
   std::printf("inspect_save         %.3f s\n", secs);
   std::printf("rows per second      %.0f   (goal >= 500000)\n", static_cast<double>(n) / secs);
   std::printf("table memory         %.1f MiB\n", static_cast<double>(t->all_rows->memory_bytes()) / (1 << 20));
-  std::printf("peak RSS             %.1f MiB   (goal < 400; %.1f MiB before reading)\n", peak / 1024.0,
-              before / 1024.0);
+  std::printf("peak RSS             %.1f MiB   (goal < 400; %.1f MiB before reading)\n", peak, before);
   std::remove(save.c_str());
   ::rmdir(dir.c_str());
   return 0;
