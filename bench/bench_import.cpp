@@ -16,8 +16,8 @@
 #include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/paths.hpp"
-#include "fmsave_gen/generator.hpp"
 #include "support.hpp"
+#include "world.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,15 +27,9 @@ using fmk::bench::peak_mib;
 using fmk::bench::seconds_since;
 
 int generate_world(const std::string& profile, uint64_t seed, const fs::path& config, const fs::path& save) {
-  return fmk::bench::run_in_child("generation", [&] {
-    fmsave::gen::GenerateOptions o;
-    o.profile = profile;
-    o.seed = seed;
-    o.config_dir = config;
-    auto s = fmsave::gen::generate_save(o, save);
-    std::printf("world: profile %s, seed %llu: %zu players, %zu staff, %zu clubs, %zu fixtures, %zu match records\n",
-                profile.c_str(), static_cast<unsigned long long>(seed), s.players, s.staff, s.clubs, s.fixtures,
-                s.match_records);
+  return fmk::bench::generate_world(profile, seed, config, save, [](const fmsave::gen::GenerationSummary& s) {
+    std::printf("%zu players, %zu staff, %zu clubs, %zu fixtures, %zu match records\n", s.players, s.staff, s.clubs,
+                s.fixtures, s.match_records);
   });
 }
 

@@ -21,8 +21,8 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
-#include "fmsave_gen/generator.hpp"
 #include "support.hpp"
+#include "world.hpp"
 
 namespace fs = std::filesystem;
 using namespace fmk;
@@ -34,14 +34,8 @@ using fmk::bench::peak_mib;
 using fmk::bench::seconds_since;
 
 int generate_world(const std::string& profile, uint64_t seed, const fs::path& config, const fs::path& save) {
-  return fmk::bench::run_in_child("generation", [&] {
-    fmsave::gen::GenerateOptions o;
-    o.profile = profile;
-    o.seed = seed;
-    o.config_dir = config;
-    const auto s = fmsave::gen::generate_save(o, save);
-    std::printf("world: profile %s, seed %llu: %zu players, %zu clubs, %zu competitions\n", profile.c_str(),
-                static_cast<unsigned long long>(seed), s.players, s.clubs, s.competitions);
+  return fmk::bench::generate_world(profile, seed, config, save, [](const fmsave::gen::GenerationSummary& s) {
+    std::printf("%zu players, %zu clubs, %zu competitions\n", s.players, s.clubs, s.competitions);
   });
 }
 
