@@ -39,10 +39,10 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/scripts/test_build_i18n.cpp
       tests/fm_kestry/test_watch.cpp
       tests/fm_kestry/ui/test_autorefresh.cpp
-    DEPS fmk_watch_command fmk_pipeline)
+    DEPS fmk_watch_command fmk_pipeline fmk_testsupport_install)
   fmk_test(test_evidence_checks
     SOURCES
       tests/fm_kestry/scripts/test_match_stats_evidence.cpp
       tests/fm_kestry/scripts/test_staff_block_evidence.cpp
-    DEPS fmk_pipeline)
+    DEPS fmk_pipeline fmk_testsupport_install)
 endif()

@@ -19,8 +19,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/cli/test_parser.cpp
       tests/fm_kestry/cli/test_dispatcher.cpp
       tests/fm_kestry/cli/test_gates.cpp
-    DEPS fmk_cli)
+    DEPS fmk_cli fmk_testsupport_install)
   fmk_test(test_save_config
     SOURCES tests/fm_kestry/test_save_config.cpp
-    DEPS fmk_cli)
+    DEPS fmk_cli fmk_testsupport_install)
 endif()

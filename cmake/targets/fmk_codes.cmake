@@ -21,7 +21,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_tactic_intent.cpp
       tests/fm_kestry/diagnosis/test_tactic_roles.cpp
       tests/fm_kestry/squad/test_assignment.cpp
-    DEPS fmk_codes)
+    DEPS fmk_codes fmk_testsupport_install)
 endif()
 
 if(FMK_BUILD_BENCH)

@@ -10,6 +10,10 @@ fmk_library(fmk_foundation
   DEPS fmk_common)
 
 if(FMK_BUILD_TESTS)
+  # Test helpers that set the install root through the foundation's seam.
+  add_library(fmk_testsupport_install STATIC tests/support/install.cpp)
+  target_link_libraries(fmk_testsupport_install PUBLIC fmk_testsupport fmk_foundation)
+
   fmk_test(test_foundation
     SOURCES
       tests/fm_kestry/test_paths.cpp

@@ -16,7 +16,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/adapters/test_fm27_import.cpp
       tests/fm_kestry/adapters/test_fm27_import_club.cpp
       tests/fm_kestry/adapters/test_fm27_import_matches.cpp
-    DEPS fmk_import fmsave_writer fmsave_generator)
+    DEPS fmk_import fmsave_writer fmsave_generator fmk_testsupport_install)
   target_compile_definitions(test_fm27_import PRIVATE
     FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
   add_dependencies(test_fm27_import fmsave_fm27_faults fmsave_fm27)

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::save_config {
@@ -12,19 +12,13 @@ namespace {
 
 using fmk::testing::EnvGuard;
 using fmk::testing::read_text;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::write_text;
 
 // A scratch home with the game's save folder, a scratch install root, and no data folder unless a test
 // sets one (the source layout).
 class SaveConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / "config");
-    paths::testing::set_install_root(root_);
-  }
-  void TearDown() override { paths::testing::reset(); }
-
   fs::path games() const { return home_ / GAMES_SUBFOLDER; }
   fs::path onedrive_games() const { return home_ / "OneDrive" / GAMES_SUBFOLDER; }
   // A save whose modification time is `seconds` after a fixed moment, so ties are exact.
@@ -36,11 +30,11 @@ class SaveConfigTest : public ::testing::Test {
   }
   fs::path source_choice() const { return root_ / "config" / CONFIG_NAME; }
 
-  ScratchDir scratch_;
+  ScratchInstall scratch_;
   fs::path home_ = scratch_ / "home";
-  fs::path root_ = scratch_ / "install";
+  fs::path root_ = scratch_.root();
   EnvGuard profile_{"USERPROFILE", home_.string()};
-  EnvGuard data_{"TAMSEL_DATA_DIR", std::nullopt};
+  EnvGuard data_{"TAMSEL_DATA_DIR", std::nullopt};  // over the scratch one: no data folder
   fs::file_time_type base_time_ = fs::file_time_type::clock::now() - std::chrono::hours(24);
 };
 

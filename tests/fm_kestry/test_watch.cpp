@@ -13,9 +13,9 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
-#include "fm_kestry/paths.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/scripts/pipeline_fakes.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::watch {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
 using fmk::testing::FakeCommands;
 using fmk::testing::has_line;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::write_text;
 
 struct StopPolling {};
@@ -33,10 +33,7 @@ struct StopPolling {};
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(root_ / "config");
-    for (const char* name : {"staff_block_evidence.json", "match_stats_plausibility.json"})
-      fs::copy_file(fmk::testing::source_dir() / "config" / name, root_ / "config" / name);
-    paths::testing::set_install_root(root_);
+    scratch_.copy_config({"staff_block_evidence.json", "match_stats_plausibility.json"});
     scripts::build_i18n::testing::set_background_body([] {});
     // The import fails unless a test says otherwise; then the stand-ins complete the run.
     fakes_.custom["import-save"] = [this](const std::vector<std::string>& argv) {
@@ -44,10 +41,7 @@ class WatchTest : public ::testing::Test {
       return import_code_ == 0 ? fakes_.standard(argv) : import_code_;
     };
   }
-  void TearDown() override {
-    scripts::build_i18n::testing::reset();
-    paths::testing::reset();
-  }
+  void TearDown() override { scripts::build_i18n::testing::reset(); }
 
   // The configured choice, as the user's settings hold it.
   void configure(const std::string& save_path) {
@@ -75,11 +69,9 @@ class WatchTest : public ::testing::Test {
   // Imports started so far, by the save-choice file's save_path at the time of the call.
   std::vector<std::string> analysed() const { return analysed_; }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
-  fs::path data_ = scratch_ / "data";
+  ScratchInstall scratch_;
+  fs::path data_ = scratch_.data();
   fs::path games_ = scratch_ / "games";
-  EnvGuard data_env_{"TAMSEL_DATA_DIR", data_.string()};
   FakeCommands fakes_{data_};
   std::ostringstream console_;
   int import_code_ = 2;

@@ -2,6 +2,7 @@
 // Hand-made reader tables for the league and player-row tests: clubs with their teams, fixture
 // competitions, league tables, in the shapes the reader hands over.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,19 +11,16 @@
 #include "fm_kestry/adapters/fm27_leagues.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
+#include "support/tables.hpp"
 
 namespace fmk::testing {
 
-// A compact table whose columns are the union of the records' keys (or `columns` when given).
-inline CompactTable table_of(const std::vector<Json>& rows, std::vector<std::string> columns = {}) {
-  for (const auto& r : rows) {
-    for (auto it = r.begin(); it != r.end(); ++it) {
-      if (std::find(columns.begin(), columns.end(), it.key()) == columns.end()) columns.push_back(it.key());
-    }
-  }
-  CompactTable t(columns);
-  for (const auto& r : rows) t.append_json_row(r);
-  return t;
+// A reader table that read cleanly, holding `rows`.
+inline adapters::TableResult ok_table(const std::vector<Json>& rows) {
+  adapters::TableResult r;
+  r.status = "ok";
+  r.all_rows = std::make_shared<CompactTable>(table_of(rows));
+  return r;
 }
 
 inline Json gender_enum(bool women = false) {
@@ -83,18 +81,12 @@ struct LeagueWorld {
 
   std::map<std::string, adapters::TableResult> results() const {
     std::map<std::string, adapters::TableResult> out;
-    auto add = [&](const char* name, const std::vector<Json>& rows) {
-      adapters::TableResult r;
-      r.status = "ok";
-      r.all_rows = std::make_shared<CompactTable>(table_of(rows));
-      out[name] = r;
-    };
-    add("clubs", clubs);
-    add("fixtures", fixtures);
-    add("league_tables", league_tables);
-    add("competitions", competitions);
-    add("stages", stages);
-    add("nations", nations);
+    out["clubs"] = ok_table(clubs);
+    out["fixtures"] = ok_table(fixtures);
+    out["league_tables"] = ok_table(league_tables);
+    out["competitions"] = ok_table(competitions);
+    out["stages"] = ok_table(stages);
+    out["nations"] = ok_table(nations);
     return out;
   }
 };

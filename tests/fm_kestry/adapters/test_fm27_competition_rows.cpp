@@ -12,7 +12,7 @@
 namespace fmk::adapters {
 namespace {
 
-using testing::table_of;
+using testing::ok_table;
 
 const Json kConfig = {{"fields",
                        {{"position", {{"status", "save_consistent"}}},
@@ -43,14 +43,8 @@ struct Fixture {
   }
   CompactTable rows() {
     auto r = world.results();
-    auto add = [&](const char* name, const std::vector<Json>& rows) {
-      TableResult t;
-      t.status = "ok";
-      t.all_rows = std::make_shared<CompactTable>(table_of(rows));
-      r[name] = t;
-    };
-    add("players", players);
-    add("player_season_stats", stats);
+    r["players"] = ok_table(players);
+    r["player_season_stats"] = ok_table(stats);
     ReaderTables tables(r);
     return _player_competition_rows(tables, kConfig, _league_memberships(tables));
   }

@@ -19,6 +19,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fmsave_gen/generator.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::adapters {
@@ -118,12 +119,7 @@ struct World {
     o.config_dir = fmk::testing::source_dir() / "config";
     save = saves / "career.fm";
     summary = fmsave::gen::generate_save(o, save);
-    fs::copy(fmk::testing::build_root() / "config", root / "config", fs::copy_options::recursive);
-    fs::copy_file(saves / "competition_names.json", root / "config/competition_names.json",
-                  fs::copy_options::overwrite_existing);
-    fs::path lib = root / "third_party/fmsave_fm27/fmsave/libfmsave_fm27.so";
-    fs::create_directories(lib.parent_path());
-    fs::copy_file(FMSAVE_FAULTS_LIBRARY, lib);
+    fmk::testing::install_world(root.path(), saves.path(), FMSAVE_FAULTS_LIBRARY);
   }
 };
 

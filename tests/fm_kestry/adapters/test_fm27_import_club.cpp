@@ -8,7 +8,8 @@
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/paths.hpp"
+#include "fm_kestry/adapters/league_fixtures.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::adapters {
@@ -18,16 +19,10 @@ using fmk::testing::read_text;
 using fmk::testing::ScratchDir;
 using fmk::testing::write_text;
 
-// A table whose columns are the union of the rows' keys in first-seen order.
-CompactTable table(const Json& rows) {
-  std::vector<std::string> cols;
-  for (const auto& r : rows)
-    for (auto it = r.begin(); it != r.end(); ++it)
-      if (std::find(cols.begin(), cols.end(), it.key()) == cols.end()) cols.push_back(it.key());
-  CompactTable t(cols);
-  for (const auto& r : rows) t.append_json_row(r);
-  return t;
-}
+// Tables over a JSON array of records.
+std::vector<Json> records(const Json& rows) { return {rows.begin(), rows.end()}; }
+CompactTable table(const Json& rows) { return testing::table_of(records(rows)); }
+TableResult ok_table(const Json& rows) { return testing::ok_table(records(rows)); }
 
 std::vector<std::string> keys_of(const Json& rec) {
   std::vector<std::string> keys;
@@ -424,7 +419,7 @@ TEST(ImportTactics, InstructionBytesNeedAllNineteenWholeNumbers) {
 }
 
 TEST(ImportTactics, OnlyTheManagedClubsTacticsWithTheirHeader) {
-  paths::testing::set_install_root(fmk::testing::build_root());
+  fmk::testing::InstallRootGuard installed(fmk::testing::build_root());
   CompactTable tactics = table(Json::parse(R"([
     {"club_uid": 8, "name": "Theirs", "mentality": null, "team_slot": 0, "unknown": null, "slots": []},
     {"club_uid": 7, "name": "Mine", "mentality": {"label": "POSITIVE", "raw": 5}, "team_slot": 0,
@@ -433,7 +428,6 @@ TEST(ImportTactics, OnlyTheManagedClubsTacticsWithTheirHeader) {
   ])"));
   PositionBits bits(load_position_bits());
   Json doc = build_tactics(tactics, Scalar(7), bits);
-  paths::testing::reset();
   EXPECT_EQ(doc["evidence"], "docs/research/FM27_POSITIONS_AND_TACTIC_SLOTS.md");
   ASSERT_EQ(doc["tactics"].size(), 2u);
   EXPECT_EQ(doc["tactics"][0].dump(),
@@ -442,13 +436,6 @@ TEST(ImportTactics, OnlyTheManagedClubsTacticsWithTheirHeader) {
             R"J(tactic_declarations.json)","style_code":3,"slots":[]})J");
   EXPECT_EQ(doc["tactics"][1]["mentality"].dump(), R"({"raw":null,"label":null})");
   EXPECT_TRUE(build_tactics(tactics, Scalar(), bits)["tactics"].empty());
-}
-
-TableResult ok_table(const Json& rows) {
-  TableResult t;
-  t.status = "ok";
-  t.all_rows = std::make_shared<CompactTable>(table(rows));
-  return t;
 }
 
 TEST(ImportSelections, StartersSubstitutesAndRawExtrasPerTeam) {
@@ -513,7 +500,7 @@ TEST(ImportSelections, StartersSubstitutesAndRawExtrasPerTeam) {
 
 TEST(ImportSelections, ExtrasSlotFallsBackToTheInstalledFileThenFails) {
   ScratchDir root;
-  paths::testing::set_install_root(root.path());
+  fmk::testing::InstallRootGuard installed(root.path());
   ImportRecord record;
   const Json in_use = {{"fields", {{"selection.raw_extras", {{"extras_from_substitute_slot", 18}}}}}};
   EXPECT_EQ(extras_from_substitute_slot(in_use, record), 18);
@@ -531,7 +518,6 @@ TEST(ImportSelections, ExtrasSlotFallsBackToTheInstalledFileThenFails) {
   } catch (const KeyError& e) {
     EXPECT_EQ(e.text(), "'extras_from_substitute_slot'");
   }
-  paths::testing::reset();
 }
 
 TEST(ImportSetPieces, ListsByKnownIndexSortedByPositionForEveryTeam) {

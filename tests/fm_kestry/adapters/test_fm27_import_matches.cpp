@@ -12,6 +12,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fmsave/writer.hpp"
 #include "support/scratch.hpp"
+#include "support/tables.hpp"
 
 namespace fmk::adapters {
 namespace {
@@ -20,13 +21,9 @@ using fmk::testing::EnvGuard;
 using fmk::testing::ScratchDir;
 using fmk::testing::write_text;
 
+// A table over a JSON array of records.
 CompactTable table(const Json& rows, std::vector<std::string> cols = {}) {
-  for (const auto& r : rows)
-    for (auto it = r.begin(); it != r.end(); ++it)
-      if (std::find(cols.begin(), cols.end(), it.key()) == cols.end()) cols.push_back(it.key());
-  CompactTable t(cols);
-  for (const auto& r : rows) t.append_json_row(r);
-  return t;
+  return testing::table_of(std::vector<Json>(rows.begin(), rows.end()), std::move(cols));
 }
 
 std::vector<Json> csv_rows(const fs::path& path) { return read_csv_records(path, CsvCells::TextAlways); }

@@ -13,7 +13,7 @@
 namespace fmk::adapters {
 namespace {
 
-using testing::table_of;
+using testing::ok_table;
 
 const Json kConfig = {
     {"fields",
@@ -61,15 +61,9 @@ struct Fixture {
   }
   std::map<std::string, TableResult> results() const {
     auto out = world.results();
-    auto add = [&](const char* name, const std::vector<Json>& rows) {
-      TableResult r;
-      r.status = "ok";
-      r.all_rows = std::make_shared<CompactTable>(table_of(rows));
-      out[name] = r;
-    };
-    add("players", players);
-    add("player_season_stats", stats);
-    add("managed_clubs", managed);
+    out["players"] = ok_table(players);
+    out["player_season_stats"] = ok_table(stats);
+    out["managed_clubs"] = ok_table(managed);
     return out;
   }
   PlayerRows rows(PlayerRowOptions o = {}) const {

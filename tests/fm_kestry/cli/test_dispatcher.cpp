@@ -8,8 +8,8 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
-#include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -17,19 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::write_text;
 
 // Runs main with captured streams and removes every stand-in branch afterwards.
 class DispatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / "config");
-    paths::testing::set_install_root(root_);
-  }
   void TearDown() override {
     for (const auto& c : installed_) unregister_command(c);
-    paths::testing::reset();
   }
   void install(const std::string& command, CommandHandler h) {
     register_command(command, std::move(h));
@@ -41,9 +36,8 @@ class DispatcherTest : public ::testing::Test {
     return main(argv, out_, err_);
   }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
-  EnvGuard data_{"TAMSEL_DATA_DIR", (scratch_ / "data").string()};
+  ScratchInstall scratch_;
+  fs::path root_ = scratch_.root();
   EnvGuard mode_env_{"FM27_MODE", std::nullopt};
   std::vector<std::string> installed_;
   std::ostringstream out_, err_;

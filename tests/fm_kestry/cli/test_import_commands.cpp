@@ -18,6 +18,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fmsave_gen/generator.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
 using fmk::testing::read_text;
 using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::write_text;
 
 const std::vector<std::string> kProducts = {
@@ -52,7 +54,6 @@ std::map<std::string, FileIdentity> snapshot(const fs::path& folder) {
 class ImportSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(root / "config");
     write_text(reader_dir / "libfmsave_fm27.so", "reader v1");
     write_text(reader_dir / "tables" / "codes.bin", "codes v1");
     write_text(root / "config" / "fm27_field_status.json", "{\"fields\": {}}\n");
@@ -60,13 +61,9 @@ class ImportSaveTest : public ::testing::Test {
     write_text(save, "save A");
     write_text(save_b, "save B");
     choose(save);
-    paths::testing::set_install_root(root);
     testing::set_import_function([this](const ImportSaveRequest& r, std::ostream& out) { return fake(r, out); });
   }
-  void TearDown() override {
-    testing::set_import_function({});
-    paths::testing::reset();
-  }
+  void TearDown() override { testing::set_import_function({}); }
 
   void choose(const fs::path& s) { write_text(save_config, "{\"save_path\": " + Json(s.string()).dump() + "}"); }
 
@@ -102,10 +99,9 @@ class ImportSaveTest : public ::testing::Test {
     return main(argv, out, err);
   }
 
-  ScratchDir scratch;
-  fs::path root = scratch / "install";
+  ScratchInstall scratch;
+  fs::path root = scratch.root();
   fs::path reader_dir = root / "third_party" / "fmsave_fm27" / "fmsave";
-  EnvGuard data{"TAMSEL_DATA_DIR", (scratch / "data").string()};
   fs::path config = scratch / "scoring.json";
   fs::path save = scratch / "saves" / "career.fm";
   fs::path save_b = scratch / "saves" / "other.fm";
@@ -365,16 +361,8 @@ class RealImportTest : public ::testing::Test {
       o.config_dir = fmk::testing::source_dir() / "config";
       fmsave::gen::generate_save(o, path);
     }
-    fs::create_directories(root);
-    fs::copy(fmk::testing::build_root() / "config", root / "config", fs::copy_options::recursive);
-    fs::copy_file(scratch / "a" / "competition_names.json", root / "config" / "competition_names.json",
-                  fs::copy_options::overwrite_existing);
-    const fs::path lib = root / "third_party/fmsave_fm27/fmsave/libfmsave_fm27.so";
-    fs::create_directories(lib.parent_path());
-    fs::copy_file(FMSAVE_FAULTS_LIBRARY, lib);
-    paths::testing::set_install_root(root);
+    fmk::testing::install_world(root, scratch / "a", FMSAVE_FAULTS_LIBRARY);
   }
-  void TearDown() override { paths::testing::reset(); }
 
   int run(const fs::path& save) {
     write_text(save_config, "{\"save_path\": " + Json(save.string()).dump() + "}");
@@ -387,13 +375,12 @@ class RealImportTest : public ::testing::Test {
     return s.substr(s.rfind('\n') + 1);
   }
 
-  ScratchDir scratch;
-  fs::path root = scratch / "install";
+  ScratchInstall scratch;
+  fs::path root = scratch.root();
   fs::path save_a = scratch / "a" / "career.fm";
   fs::path save_b = scratch / "b" / "career.fm";
   fs::path save_config = scratch / "local_save.json";
   fs::path output = scratch / "data" / "run" / "imported.csv";
-  EnvGuard data{"TAMSEL_DATA_DIR", (scratch / "data").string()};
   EnvGuard faults{"FMSAVE_TEST_FAULTS", std::nullopt};
   std::ostringstream out, err;
 };

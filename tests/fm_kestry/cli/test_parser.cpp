@@ -5,6 +5,7 @@
 #include "fm_kestry/cli/command_table.hpp"
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/paths.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -12,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 
 // Expected member values. Texts may start with {run}, {work} or {root}: the run directory, the work
 // folder and the install root of the fixture.
@@ -122,12 +123,6 @@ const std::vector<Case> kCases = {
 
 class ParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    paths::testing::set_install_root(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { paths::testing::reset(); }
-
   std::string expand(const std::string& s) const {
     const std::vector<std::pair<std::string, fs::path>> tokens{
         {"{run}", paths::run_dir()}, {"{work}", paths::work()}, {"{root}", root_}};
@@ -136,9 +131,8 @@ class ParserTest : public ::testing::Test {
     return s;
   }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
-  EnvGuard data_{"TAMSEL_DATA_DIR", (scratch_ / "data").string()};
+  ScratchInstall scratch_;
+  fs::path root_ = scratch_.root();
   EnvGuard vt_{"TAMSEL_VT_HISTORY", std::nullopt};
 };
 

@@ -7,7 +7,7 @@
 #include "fm_kestry/adapters/fm27_tactic_codes.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/knowledge/core.hpp"
-#include "fm_kestry/paths.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::diagnosis {
@@ -227,10 +227,7 @@ TEST(TacticSlotAssembly, UserMappedNamesRereadTheInstalledCatalogue) {
   fmk::testing::write_text(scratch / "install" / "config" / "fm27_player_instruction_layout.json",
                            fmk::testing::read_text(fmk::testing::build_root() / "config" /
                                                    "fm27_player_instruction_layout.json"));
-  struct RootGuard {
-    explicit RootGuard(const std::filesystem::path& root) { paths::testing::set_install_root(root); }
-    ~RootGuard() { paths::testing::reset(); }
-  } root_guard(scratch / "install");
+  fmk::testing::InstallRootGuard root_guard(scratch / "install");
   TacticSlotTables t{&bits(), &codes(), nullptr, &enums()};
   Json slot = reader_slot(0x700000700, 1);  // no native name: the user-mapped one stands
   EXPECT_EQ(tactic_slot(slot, t)["ip_role_name"], "Stoper (Centre-Back)");

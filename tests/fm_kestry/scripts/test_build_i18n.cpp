@@ -13,7 +13,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/fm27_game_text.hpp"
-#include "fm_kestry/paths.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::scripts::build_i18n {
@@ -21,20 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::read_text;
 using fmk::testing::write_text;
 
 class I18nStepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / "config");
-    paths::testing::set_install_root(root_);
-  }
-  void TearDown() override {
-    testing::reset();
-    paths::testing::reset();
-  }
+  void TearDown() override { testing::reset(); }
   // A stand-in game install; local_game.json (the per-user copy) points at it.
   void install_game(bool with_lang_db = true) {
     write_text(game_ / std::string(i18n::LANGUAGES_FMF), "fmf");
@@ -47,11 +40,9 @@ class I18nStepTest : public ::testing::Test {
     return out.str();
   }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
-  fs::path data_ = scratch_ / "data";
+  ScratchInstall scratch_;
+  fs::path data_ = scratch_.data();
   fs::path game_ = scratch_ / "game";
-  EnvGuard data_env_{"TAMSEL_DATA_DIR", data_.string()};
 };
 
 TEST_F(I18nStepTest, MissingGameFilesAreReportedNotFailed) {

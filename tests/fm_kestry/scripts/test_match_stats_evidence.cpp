@@ -8,24 +8,18 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/json.hpp"
-#include "fm_kestry/paths.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::scripts::match_stats_evidence {
 namespace {
 
 namespace fs = std::filesystem;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 
 class MatchStatsEvidenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / "config");
-    fs::copy_file(fmk::testing::source_dir() / "config" / "match_stats_plausibility.json",
-                  root_ / "config" / "match_stats_plausibility.json");
-    paths::testing::set_install_root(root_);
-  }
-  void TearDown() override { paths::testing::reset(); }
+  void SetUp() override { scratch_.copy_config({"match_stats_plausibility.json"}); }
 
   // Match 1 of the first target, with the opponent's side over the shots limit (50) and the managed
   // side carrying it as shots against; an unrelated match; fixtures with a key listed twice.
@@ -64,8 +58,7 @@ class MatchStatsEvidenceTest : public ::testing::Test {
                fx({"M4", "2026-10-01", "224", "100", "300", "1", "0"})});
   }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
+  ScratchInstall scratch_;
   fs::path dir_ = scratch_ / "run";
 };
 

@@ -7,10 +7,10 @@
 
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/common/errors.hpp"
-#include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/scripts/pipeline_fakes.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::scripts::run_real_pipeline {
@@ -21,23 +21,18 @@ using fmk::testing::EnvGuard;
 using fmk::testing::FakeCommands;
 using fmk::testing::has_line;
 using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::stage_tail;
 using fmk::testing::write_text;
 
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(root_ / "config");
-    for (const char* name : {"staff_block_evidence.json", "match_stats_plausibility.json", "scoring.json"})
-      fs::copy_file(fmk::testing::source_dir() / "config" / name, root_ / "config" / name);
-    paths::testing::set_install_root(root_);
+    scratch_.copy_config({"staff_block_evidence.json", "match_stats_plausibility.json", "scoring.json"});
     // The language-cache thread of user runs is tested on its own; here it only has to be started.
     build_i18n::testing::set_background_body([this] { ++background_builds_; });
   }
-  void TearDown() override {
-    build_i18n::testing::reset();
-    paths::testing::reset();
-  }
+  void TearDown() override { build_i18n::testing::reset(); }
 
   int run(bool user_run, const std::string& mode = "realism") {
     console_.str("");
@@ -53,10 +48,9 @@ class PipelineTest : public ::testing::Test {
   }
   std::string text() const { return console_.str(); }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
+  ScratchInstall scratch_;
+  fs::path root_ = scratch_.root();
   fs::path out_ = scratch_ / "run";
-  EnvGuard data_{"TAMSEL_DATA_DIR", (scratch_ / "data").string()};
   EnvGuard mode_env_{"FM27_MODE", std::nullopt};
   FakeCommands fakes_{out_};
   std::ostringstream console_, errors_;

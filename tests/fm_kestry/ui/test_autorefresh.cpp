@@ -10,11 +10,11 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/ui/settings.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::ui {
@@ -22,15 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
-using fmk::testing::ScratchDir;
+using fmk::testing::ScratchInstall;
 using fmk::testing::write_text;
 
 class AnalysisRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(root_ / "config");
-    fs::copy_file(fmk::testing::source_dir() / "config" / "scoring.json", root_ / "config" / "scoring.json");
-    paths::testing::set_install_root(root_);
+    scratch_.copy_config({"scoring.json"});
     scripts::build_i18n::testing::set_background_body([] {});
     testing::reset_run_state();
   }
@@ -38,7 +36,6 @@ class AnalysisRunTest : public ::testing::Test {
     for (const auto& c : installed_) cli::unregister_command(c);
     set_season_archiver(nullptr);
     scripts::build_i18n::testing::reset();
-    paths::testing::reset();
   }
   void install(const std::string& command, cli::CommandHandler h) {
     cli::register_command(command, std::move(h));
@@ -51,11 +48,9 @@ class AnalysisRunTest : public ::testing::Test {
     return p;
   }
 
-  ScratchDir scratch_;
-  fs::path root_ = scratch_ / "install";
-  fs::path data_ = scratch_ / "data";
+  ScratchInstall scratch_;
+  fs::path data_ = scratch_.data();
   fs::path home_ = scratch_ / "home";
-  EnvGuard data_env_{"TAMSEL_DATA_DIR", data_.string()};
   EnvGuard home_env_{"USERPROFILE", home_.string()};
   EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", std::nullopt};
   EnvGuard mode_env_{"FM27_MODE", std::nullopt};
