@@ -28,25 +28,31 @@ int digit_value(char c) {
   throw ValueError("invalid code number in a shipped table: " + py_repr(std::string(text)));
 }
 
-// Comparison form of a role name: hyphens read as spaces, case folded, white space collapsed.
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+  return strip(to_utf8(std::u32string_view(&c, 1))).empty();
+}
+
+// Comparison form of a role name: hyphens read as spaces, case folded, runs of any white space
+// (a no-break space included) read as one space.
 std::string name_key(std::string_view name) {
   std::string s(name);
   for (char& c : s) {
     if (c == '-') c = ' ';
   }
-  s = casefold(s);
-  std::string out;
+  std::u32string folded = to_u32(casefold(s));
+  std::u32string out;
   bool pending_space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+  for (char32_t c : folded) {
+    if (is_space(c)) {
       pending_space = !out.empty();
       continue;
     }
-    if (pending_space) out += ' ';
+    if (pending_space) out += U' ';
     pending_space = false;
     out += c;
   }
-  return out;
+  return to_utf8(out);
 }
 
 std::optional<std::string> text_or_none(const Json& v) {
@@ -194,12 +200,9 @@ std::optional<std::string> role_display_name(const std::optional<std::string>& a
 }
 
 Json name_slot(const Json& slot, const Json& codes, const Json* catalogue) {
-  std::map<uint64_t, std::string> labels;  // the table's position bits and their labels
+  std::map<uint64_t, Json> labels;  // the table's position bits and their labels (null stays null)
   if (const Json* bits = jfind(codes, "position_bits"); bits && bits->is_object()) {
-    for (const auto& [key, label] : bits->items()) {
-      uint64_t bit = parse_code_number(std::string_view(key));
-      labels[bit] = label.is_string() ? label.get<std::string>() : value_text(label);
-    }
+    for (const auto& [key, label] : bits->items()) labels[parse_code_number(std::string_view(key))] = label;
   }
   // The one table bit set in a phase's mask; -1 for none or several.
   auto single_bit = [&](const char* mask_key) -> int64_t {

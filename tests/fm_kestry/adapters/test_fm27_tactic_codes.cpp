@@ -33,7 +33,8 @@ const Json& catalogue() {
       {"tr": "DOS", "for": "Defensive Midfielder"},
       {"tr": "DOS", "for": "Holding Midfielder"},
       {"tr": "STP", "for": "Centre-Back"},
-      {"tr": "KBK", "for": "wing  back"}
+      {"tr": "KBK", "for": "wing  back"},
+      {"tr": "MPL", "for": "midfield\u00a0\u2003playmaker"}
     ]
   })J");
   return c;
@@ -42,7 +43,7 @@ const Json& catalogue() {
 // Position bits 7 (DM), 10 (MC), 2 (DC); one labelled pattern per phase, one ambiguous pattern each.
 const Json& codes() {
   static const Json c = parse_json(R"J({
-    "position_bits": {"2": "D (C)", "7": "DM", "10": "M (C)"},
+    "position_bits": {"2": "D (C)", "7": "DM", "10": "M (C)", "12": null},
     "ip_roles": [
       {"position_bit": 10, "role_bits": "0x4", "trail_bits": "19", "label": "OKO"},
       {"position_bit": 7, "role_bits": "0x1", "trail_bits": "19", "label": "OKO"},
@@ -105,6 +106,7 @@ TEST(RoleDisplayName, LabelsFamiliesAndAmbiguity) {
       {std::nullopt, "dm", {"DOS"}, "Defansif Orta Saha (Defensive Midfielder) / Dengeleyici Orta Saha (Holding Midfielder)"},
       {"STP", std::nullopt, {}, "Stoper / Merkez Bek (Centre-Back)"},
       {"KBK", std::nullopt, {}, "Kanat Bek (Wing-Back)"},
+      {"MPL", std::nullopt, {}, "Oyun Kurucu Orta Saha (Midfield Playmaker)"},  // any white space is a space
       {"ZZZ", std::nullopt, {}, std::nullopt},
       {std::nullopt, std::nullopt, {}, std::nullopt},
       {"", std::nullopt, {}, std::nullopt},
@@ -144,6 +146,8 @@ TEST(NameSlot, UserMappedOutcomes) {
       {"first matching pattern wins, even a null label", slot(1U << 2, 1U << 2, 1, 4, 2, 5), "D (C)", nullptr,
        nullptr, "ambiguous", "ambiguous", nullptr, nullptr},
       {"phases on different table bits", slot(1U << 2, 1U << 7, 1, 4, 1, 4), nullptr, nullptr, nullptr, "unknown",
+       "unknown", nullptr, nullptr},
+      {"a table bit without a label", slot(1U << 12, 1U << 12, 1, 4, 1, 4), nullptr, nullptr, nullptr, "unknown",
        "unknown", nullptr, nullptr},
       {"two table bits in one phase", slot((1U << 2) | (1U << 7), 1U << 2, 1, 4, 1, 4), nullptr, nullptr, nullptr,
        "unknown", "unknown", nullptr, nullptr},
