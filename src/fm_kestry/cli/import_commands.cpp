@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -155,10 +156,18 @@ std::string resolved_text(const fs::path& p) {
 // Python's int() of a configuration value.
 int64_t int_of(const Json& v, std::string_view what) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                        : static_cast<int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) throw ValueError("cannot convert float " + float_repr(d) + " to integer");
+    // Beyond 64 bits the cast is undefined: saturate, which keeps the sign and so the minimum check.
+    if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(d);
   }
   if (v.is_string()) {
@@ -169,10 +178,7 @@ int64_t int_of(const Json& v, std::string_view what) {
     bool digits = i < t.size() && std::all_of(t.begin() + static_cast<long>(i), t.end(),
                                               [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
-      try {
-        return std::stoll(t);
-      } catch (const std::exception&) {
-      }
+      return std::strtoll(t.c_str(), nullptr, 10);  // out of range saturates with its sign, as floats do
     }
     throw ValueError("invalid literal for int() with base 10: " + py_repr(s));
   }
@@ -440,7 +446,8 @@ int import_save_command(CommandContext& ctx) {
   const int64_t minimum = given ? *given : configured_min_minutes(*args.path("config"));
   if (minimum < 0) throw ValueError("--min-minutes must be zero or greater");
 
-  const std::string save_sha256 = sha256_file(save_path);
+  // The save's fingerprint refuses what is not a regular file (a named pipe would block the read).
+  const std::string save_sha256 = adapters::fingerprint(save_path).sha256;
   const std::string adapter_sha256 = _adapter_fingerprint();
   const Json arguments = _cache_args(args, minimum);
 
@@ -528,7 +535,8 @@ int map_command(CommandContext& ctx) {
     for (const Json& v : list) s += (s.empty() ? "" : ", ") + v.get<std::string>();
     return s;
   };
-  ctx.out << "Mapped " << format_thousands(static_cast<int64_t>(mapped.size())) << " rows → " << output.string()
+  // One mapped row per input row; a mapping without columns holds no cells, so count the input.
+  ctx.out << "Mapped " << format_thousands(static_cast<int64_t>(table.rows.size())) << " rows → " << output.string()
           << "\n";
   ctx.out << "Mapping report: " << mapping_path.string() << "\n";
   ctx.out << mapping.size() << " canonical fields from " << sources.size() << " / " << table.headers.size()

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +263,7 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
     std::string printed;
   };
   const std::string sc = save_config.string();
+  const fs::path pipe = scratch / "saves" / "pipe.fm";
   const std::vector<Case> cases = {
       {"no settings file", [&] { fs::remove(save_config); }, {}, true,
        "Error: [Errno 2] No such file or directory: '" + sc + "'\n"},
@@ -280,6 +283,13 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
       {"missing --config without a minimum", [] {}, {}, false, ""},
       {"missing save", [&] { fs::remove(save); }, {}, true,
        "Error: [Errno 2] No such file or directory: '" + save.string() + "'\n"},
+      // Refused, not read: reading a named pipe would wait for a writer for ever.
+      {"save is a named pipe",
+       [&] {
+         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+         choose(pipe);
+       },
+       {}, true, "Error: Not a regular file: '" + pipe.string() + "'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +308,46 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
     else EXPECT_EQ(out.str().rfind("Error: ", 0), 0u) << out.str();
     EXPECT_EQ(imports, 0);
     EXPECT_FALSE(fs::exists(output.parent_path()));
+  }
+}
+
+TEST_F(ImportSaveTest, ConfiguredMinimumIsReadAsAWholeNumber) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    const char* rules;
+    std::optional<int64_t> minimum;  // absent: the command fails with `printed`
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"key absent", R"({"verdict_rules": {}})", 500, ""},
+      {"no rules", R"({})", 500, ""},
+      {"null", R"({"verdict_rules": {"min_minutes": null}})", 500, ""},
+      {"fraction truncates", R"({"verdict_rules": {"min_minutes": 450.9}})", 450, ""},
+      {"text with spaces", R"({"verdict_rules": {"min_minutes": " 42 "}})", 42, ""},
+      // Beyond 64 bits the value saturates with its sign instead of wrapping round.
+      {"float beyond 64 bits", R"({"verdict_rules": {"min_minutes": 1e300}})", kMax, ""},
+      {"whole number beyond 64 bits", R"({"verdict_rules": {"min_minutes": 18446744073709551615}})", kMax, ""},
+      {"text beyond 64 bits", R"({"verdict_rules": {"min_minutes": "99999999999999999999"}})", kMax, ""},
+      {"negative beyond 64 bits", R"({"verdict_rules": {"min_minutes": -1e300}})", std::nullopt,
+       "Error: --min-minutes must be zero or greater\n"},
+      {"text that is no whole number", R"({"verdict_rules": {"min_minutes": "5.5"}})", std::nullopt,
+       "Error: invalid literal for int() with base 10: '5.5'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config, c.rules);
+    const int before = imports;
+    if (!c.minimum) {
+      EXPECT_EQ(run({"--force"}), 2);
+      EXPECT_EQ(out.str(), c.printed);
+      EXPECT_EQ(imports, before);
+      continue;
+    }
+    ASSERT_EQ(run({"--force"}), 0) << out.str();
+    ASSERT_EQ(imports, before + 1);
+    EXPECT_EQ(requests.back().min_minutes, *c.minimum);
+    EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_effective"], *c.minimum);
   }
 }
 
@@ -506,6 +556,13 @@ TEST_F(MapTest, WritesMappedRowsAndTheReport) {
             "  \"note\": \"Role profile metrics absent from export are skipped and reported as unavailable. Add exact "
             "mappings using config/mapping.example.json.\"\n"
             "}");
+}
+
+TEST_F(MapTest, NothingMappedStillCountsEveryRow) {
+  write_text(input, "Foo,Bar\nx,y\nz,w\n");
+  ASSERT_EQ(run(args()), 0) << out.str();
+  EXPECT_EQ(out.str().substr(0, out.str().find('\n')), "Mapped 2 rows \xE2\x86\x92 " + output.string());
+  EXPECT_NE(out.str().find("\n0 canonical fields from 0 / 2 source columns\n"), std::string::npos);
 }
 
 TEST_F(MapTest, OverridesRolesAndFailures) {
