@@ -255,17 +255,21 @@ Json build_evidence(const fs::path& data_dir, std::string& markdown) {
         duplicates.push_back(Json{{"date_competition_team_pair", name}, {"fixtures", fixture_rows(fixtures, group)}});
     }
 
-    std::map<std::string, int> record_keys;
+    // Both sides of one match share their reader record key, so a key is repeated only when one
+    // side carries it more than once; counting it across sides would flag every match.
+    std::map<std::pair<std::string, std::string>, int> record_keys;
     std::vector<std::pair<std::string, std::string>> pair_order;
     std::map<std::pair<std::string, std::string>, int> pair_counts;
     for (size_t r : rows) {
-      if (auto k = text(stats, r, "_record_key"); !k.empty()) ++record_keys[k];
+      if (auto k = text(stats, r, "_record_key"); !k.empty()) ++record_keys[{k, text(stats, r, "team_id")}];
       std::pair<std::string, std::string> p{text(stats, r, "team_id"), text(stats, r, "opponent_team_id")};
       if (pair_counts[p]++ == 0) pair_order.push_back(p);
     }
+    std::set<std::string> repeated_keys;
+    for (const auto& [key_side, n] : record_keys)
+      if (n > 1) repeated_keys.insert(key_side.first);
     Json repeated_records = Json::array();
-    for (const auto& [k, n] : record_keys)
-      if (n > 1) repeated_records.push_back(k);
+    for (const auto& k : repeated_keys) repeated_records.push_back(k);
     Json repeated_pairs = Json::array();
     for (const auto& p : pair_order)
       if (pair_counts[p] > 1) repeated_pairs.push_back(Json::array({p.first, p.second}));

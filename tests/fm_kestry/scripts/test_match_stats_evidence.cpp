@@ -77,6 +77,30 @@ TEST_F(MatchStatsEvidenceTest, WithoutTablesEverythingIsEmpty) {
   EXPECT_NE(md.find("Same match appears twice by duplicate fixture key: **False**."), std::string::npos);
 }
 
+TEST_F(MatchStatsEvidenceTest, ARecordKeyRepeatsOnlyWhenOneSideCarriesItTwice) {
+  const std::vector<std::string> cols{"match_key", "_record_key", "date", "competition_id", "team_id",
+                                      "opponent_team_id"};
+  auto row = [&](const char* team, const char* opponent) {
+    return Json{{"match_key", "M1"}, {"_record_key", "R1"}, {"date", "2026-08-16"}, {"competition_id", "224"},
+                {"team_id", team}, {"opponent_team_id", opponent}};
+  };
+  struct Case {
+    std::vector<Json> rows;
+    Json keys;
+    bool seen_twice;
+  } cases[] = {
+      {{row("100", "1477"), row("1477", "100")}, Json::array(), false},
+      {{row("100", "1477"), row("1477", "100"), row("1477", "100")}, Json::array({"R1"}), true},
+  };
+  for (const auto& c : cases) {
+    write_csv(dir_ / "team_match_stats.csv", cols, c.rows);
+    std::string md;
+    const Json target = build_evidence(dir_, md).at("target_matches")[0];
+    EXPECT_EQ(target.at("duplicate_reader_record_keys"), c.keys) << c.rows.size();
+    EXPECT_EQ(target.at("same_match_seen_twice"), c.seen_twice) << c.rows.size();
+  }
+}
+
 TEST_F(MatchStatsEvidenceTest, CountsTargetsDuplicatesAndTargetValues) {
   write_tables();
   std::string md;
@@ -119,7 +143,8 @@ TEST_F(MatchStatsEvidenceTest, CountsTargetsDuplicatesAndTargetValues) {
   EXPECT_EQ(dups[0].at("fixtures").size(), 2u);
   EXPECT_EQ(dups[1].at("fixture_identity"), "2026-08-16|224|100|1477|2|1");
   EXPECT_EQ(dups[2].at("date_competition_team_pair"), "2026-08-16|224|100|1477");
-  EXPECT_EQ(target.at("duplicate_reader_record_keys"), Json::array({"R1"}));
+  // Both sides carry R1: that is one record, not a repeat.
+  EXPECT_TRUE(target.at("duplicate_reader_record_keys").empty());
   EXPECT_TRUE(target.at("repeated_team_match_rows").empty());
   EXPECT_EQ(target.at("candidate_fixture_keys"), Json::array({"M1"}));
   EXPECT_EQ(rec.at("target_matches")[1].at("same_match_seen_twice"), false);
