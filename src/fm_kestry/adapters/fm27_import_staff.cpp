@@ -40,8 +40,6 @@ Json minus(const Json& a, const Json& b) {
   return a.get<double>() - b.get<double>();
 }
 
-bool has_column(const CompactTable& t, std::string_view name) { return t.column_index(name) >= 0; }
-
 Json col(const CompactTable& t, size_t row, std::string_view name) { return t.at(row, name).to_json(); }
 
 // Clubs by uid as text; clubs without a uid are not indexed and the last of a uid wins.
@@ -61,9 +59,10 @@ void put(Json& rec, const char* key, Json value) { rec[key] = std::move(value); 
 Json staff_record(const CompactTable& staff, size_t row, const CompactTable& clubs,
                   const std::unordered_map<std::string, size_t>& by_text, const std::string& ca_status,
                   const std::string& potential_status) {
+  // The table declares every column; a record lacks the keys whose cell is null.
   Json rec = Json::object();
   for (auto key : kStaffReaderKeys)
-    if (has_column(staff, key)) rec[std::string(key)] = col(staff, row, key);
+    if (CellView v = staff.at(row, key); !v.is_null()) rec[std::string(key)] = v.to_json();
 
   Json block;
   for (auto key : kRawBlockKeys) {

@@ -77,11 +77,12 @@ TEST(ImportStaff, RecordKeysValuesAndRawBlockRules) {
   Json out = _staff_exports(staff, {0, 1}, clubs, fields);
   ASSERT_EQ(out.size(), 2u);
   const Json& a = out[0];
-  // Reader keys first in their order; a computed key already there keeps its place.
+  // Reader keys first in their order; a computed key already there keeps its place. A null cell is a
+  // key the record lacks (job_title here), so a computed key of that name takes its own place.
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{
-                            "uid", "full_name", "contract", "wage", "job_title", "job_name", "job", "job_code",
+                            "uid", "full_name", "contract", "wage", "job_name", "job", "job_code",
                             "staff_block_raw", "preference_slots", "staff_block_status", "job_title_id",
-                            "job_status", "has_contract", "in_club_lists", "listed_club_uid", "club",
+                            "job_title", "job_status", "has_contract", "in_club_lists", "listed_club_uid", "club",
                             "contract_start", "contract_end", "club_uid", "club_name", "club_reputation",
                             "contract_end_status", "ca_status", "potential_status"}));
   // The first non-null raw block key holds a map: no block.
@@ -102,6 +103,14 @@ TEST(ImportStaff, RecordKeysValuesAndRawBlockRules) {
   EXPECT_EQ(a["potential_status"], "unavailable");
 
   const Json& b = out[1];
+  // Null wage, job_name and job_code are no reader keys; job_code comes back as a computed key.
+  const auto b_keys = keys_of(b);
+  EXPECT_EQ(std::vector<std::string>(b_keys.begin(), b_keys.begin() + 7),
+            (std::vector<std::string>{"uid", "full_name", "contract", "job_title", "job", "staff_block_raw",
+                                      "preference_slots"}));
+  EXPECT_FALSE(b.contains("wage"));
+  EXPECT_FALSE(b.contains("job_name"));
+  EXPECT_EQ(b["job_code"], 10);
   EXPECT_EQ(b["staff_block_raw"], Json({40, 60}));
   EXPECT_EQ(b["staff_block_status"], "unconfirmed");
   EXPECT_TRUE(b["preference_slots"].is_null());
