@@ -72,7 +72,8 @@ Json i18n_fingerprint(const fs::path& catalogue, const fs::path& languages_fmf, 
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json" && is_file(it->path())) files.push_back(it->path());
+    // By name, so a bare ".json" counts too.
+    if (it->path().filename().string().ends_with(".json") && is_file(it->path())) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
@@ -85,7 +86,8 @@ Json i18n_fingerprint(const fs::path& catalogue, const fs::path& languages_fmf, 
 bool i18n_cache_is_current(const fs::path& catalogue, const fs::path& languages_fmf, const fs::path& cache) {
   try {
     const Json stored = load_json_file(cache / I18N_CACHE_STATE);
-    return stored == i18n_fingerprint(catalogue, languages_fmf, cache);
+    // Compared as values: key order is not part of the record.
+    return nlohmann::json(stored) == nlohmann::json(i18n_fingerprint(catalogue, languages_fmf, cache));
   } catch (const Error&) {
     return false;
   } catch (const fs::filesystem_error&) {

@@ -82,13 +82,18 @@ TEST_F(I18nStepTest, AStoredFingerprintOfUnchangedInputsIsACacheHit) {
   const fs::path cache = cache_dir();
   write_text(cache / "manifest.json", R"({"fingerprint": "x", "languages": []})");
   write_text(cache / "notes.txt", "ignored");
+  write_text(cache / ".json", "{}");  // a name ending in .json, if only just
   const fs::path fmf = game_ / std::string(i18n::LANGUAGES_FMF);
 
   const Json fp = i18n_fingerprint(catalogue_path(), fmf, cache);
-  ASSERT_EQ(fp.at("cache_json").size(), 1u);  // .json files only
-  EXPECT_EQ(fp.at("cache_json")[0].at("name"), "manifest.json");
+  ASSERT_EQ(fp.at("cache_json").size(), 2u);  // .json files only, by name
+  EXPECT_EQ(fp.at("cache_json")[0].at("name"), ".json");
+  EXPECT_EQ(fp.at("cache_json")[1].at("name"), "manifest.json");
   EXPECT_EQ(fp.at("languages_fmf").at("size"), 3);
-  write_json_file(cache / I18N_CACHE_STATE, fp);
+  // Stored with its keys in another order: the same record.
+  JsonStyle sorted;
+  sorted.sort_keys = true;
+  write_json_file(cache / I18N_CACHE_STATE, fp, sorted);
 
   EXPECT_TRUE(i18n_cache_is_current(catalogue_path(), fmf, cache));
   EXPECT_EQ(build(), "i18n: cache hit\n");
