@@ -208,6 +208,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   pin.min_minutes = options.min_minutes;
   pin.config = &config;
   pin.identities = &identities;
+  pin.competition_names = &competition_names;  // read once for every step of this import
   pin.players = &players;
   pin.player_rows = &player_rows;
   pin.club_index = &club_index;

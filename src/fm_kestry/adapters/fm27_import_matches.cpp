@@ -398,6 +398,8 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   tm.team_slot = 0;
   tm.game_date = in.game_date;
   std::vector<Json> matches = diagnosis::build_team_matches(fixtures, tm);
+  // Also read when there was no section: the import cache must know of it.
+  record.read_config(paths::project_root() / "config" / "match_stats_plausibility.json");
   const Json guard_config = diagnosis::load_match_stats_plausibility_config();
   matches = diagnosis::guard_rows(matches, &guard_config, true);
   diagnosis::write_rows_csv(product("team_matches.csv"), diagnosis::team_match_columns(), matches);

@@ -377,8 +377,13 @@ TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
   write_text(out_dir / "team_match_positions_meta.json", "{}\n");
   ImportOptions o;
   o.reader = [&](const fs::path&) { return report; };
-  run(o);
+  const ImportResult replayed = run(o);
   EXPECT_FALSE(fs::exists(data / "config/league_hierarchy.json"));
+  // team_matches.csv is still guarded, so the guard's configuration counts as read.
+  bool guard_read = false;
+  for (const auto& c : replayed.record.config_files)
+    guard_read = guard_read || (c.found && c.path.filename() == "match_stats_plausibility.json");
+  EXPECT_TRUE(guard_read);
   EXPECT_EQ(read_csv(out_dir / "team_match_stats.csv").columns().size(), 78u);
   EXPECT_TRUE(read_csv(out_dir / "team_match_positions.csv").empty());
   EXPECT_FALSE(fs::exists(out_dir / "team_match_positions_meta.json"));  // no stale file beside the new ones
