@@ -47,7 +47,8 @@ PositionStarterBenchmarks build_position_starter_benchmarks(const RowsArg& playe
   for (size_t i = 0; i < seasons.size(); ++i) {
     const RowRef r = seasons[i];
     if (!senior_slot(r)) continue;
-    if (r.num("matches_played").value_or(0.0) < minimum_matches) continue;
+    // Written as "not at least": a NaN count never makes a team eligible.
+    if (!(r.num("matches_played").value_or(0.0) >= minimum_matches)) continue;
     eligible[r.text("team_id")] = r.text("competition_id");
   }
 

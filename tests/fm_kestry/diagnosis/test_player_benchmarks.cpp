@@ -64,7 +64,8 @@ Json player(int id, int team_id, const char* position, Json minutes, Json league
 
 TEST(StarterBenchmarks, PoolsOfRegularStarters) {
   const std::vector<Json> teams = {team(20, "L1", 0, 12), team(10, "L1", "0", 10), team(30, "L1", 0, 9),
-                                   team(40, "L1", 1, 20), team(50, "L2", nullptr, nullptr)};
+                                   team(40, "L1", 1, 20), team(50, "L2", nullptr, nullptr),
+                                   team(60, "L1", 0, "nan")};
   const std::vector<Json> players = {
       player(1, 10, "DCL/DCR, AMCL", 900),
       player(2, 10, "DC", 900),          // ties with 1 at DC: the first listed stays
@@ -72,6 +73,7 @@ TEST(StarterBenchmarks, PoolsOfRegularStarters) {
       player(4, 20, "DC", 1000),
       player(5, 30, "DC", 2000),         // team below ten matches
       player(6, 40, "DC", 2000),         // reserve team
+      player(11, 60, "DC", 2000),        // matches played not a count
       player(7, 20, "ST", 800, "L9"),    // listed in another competition
       player(8, 20, "ST", 700, "", 2),   // on a reserve slot
       player(9, 20, "ST", 0),            // no minutes
