@@ -194,7 +194,7 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   std::unordered_map<std::string, std::vector<std::string>> by_name;  // name -> known id keys
   std::unordered_map<std::string, Scalar> known_ids;
   for (size_t r = 0; r < competitions.size(); ++r) {
-    CellView known = first_non_null(competitions, r, {"competition_id", "uid", "id"});
+    CellView known = first_present_cell(competitions, r, {"competition_id", "uid", "id"});
     if (known.is_null()) continue;
     const Scalar id = Scalar::of(known);
     known_ids.emplace(id.key(), id);

@@ -242,7 +242,7 @@ Json ability_value(const CompactTable& players, size_t row, std::string_view key
   const std::span<const std::string_view> flat = key == "current" ? std::span<const std::string_view>(kCurrent)
                                                                   : std::span<const std::string_view>(kPotential);
   for (auto k : flat) {
-    if (!players.at(row, k).is_null()) return players.at(row, k).to_json();
+    if (present(players.at(row, k))) return players.at(row, k).to_json();
   }
   return Json();
 }

@@ -95,6 +95,8 @@ TEST(CompetitionRows, FieldsStatusesAndDerivedValues) {
 
 TEST(CompetitionRows, CompetitionReferences) {
   Fixture f;
+  // An empty competition_id does not stand for the competition: its uid is the known id.
+  f.world.competitions.push_back({{"competition_id", ""}, {"uid", 7100}, {"name", "Beta League"}});
   // A reference that resolves through a lookup is "resolved"; the others take the team's league status.
   const struct {
     Json reference;
@@ -103,6 +105,7 @@ TEST(CompetitionRows, CompetitionReferences) {
   } cases[] = {
       {{{"season_competition_id", 800}}, 800, "resolved_senior"},
       {{{"competition_uid", 7000}}, 700, "resolved"},
+      {{{"competition_uid", 7100}}, 7100, "resolved"},
       {{{"season_competition_uid", "8000"}}, 800, "resolved"},
       {{{"competition_name", "ALPHA league "}}, 700, "resolved"},
       {{{"season_competition_name", "Shared name"}}, nullptr, "resolved_senior"},

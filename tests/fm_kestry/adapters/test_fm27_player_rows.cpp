@@ -243,7 +243,8 @@ TEST(PlayerRows, ContractYearsWageAndExportFields) {
             {"personality", {{"ambition", 15}, {"loyalty", 9}}},
             {"ability", {{"current", 140}, {"potential", 160}}}});
   f.stat(40, 100, {{"minutes", 90}});
-  f.player(41, 0, {{"ability", nullptr}, {"ca", 99}, {"pa", 120}, {"transfer_value_state", "FIXED"}});
+  f.player(41, 0, {{"ability", nullptr}, {"current_ability", ""}, {"ca", 99}, {"potential_ability", ""}, {"pa", 120},
+                   {"transfer_value_state", "FIXED"}});
   f.stat(41, 100, {{"minutes", 90}});
   const PlayerRows rows = f.rows();
   uid = 30;
