@@ -65,8 +65,7 @@ std::optional<std::string> date_string(const Json& v) {
 
 Json euro_weekly_wage(const CellView& amount, const Json& factor) {
   if (!amount.is_number() || !factor.is_number()) return nullptr;
-  if (amount.type() == CellType::Int && factor.is_number_integer()) return amount.as_int() * factor.get<int64_t>();
-  return amount.as_double() * factor.get<double>();
+  return (Number::of(amount) * Number::of(factor)).json();
 }
 
 std::optional<double> years_until(const CellView& end, const Json& game_date) {
@@ -91,15 +90,22 @@ Number Number::of(const Json& v) {
 
 Json Number::json() const { return kind == Int ? Json(i) : kind == Real ? Json(d) : Json(); }
 
+// Whole numbers whose result leaves 64 bits go on as fractions rather than wrapping round.
 Number operator+(const Number& a, const Number& b) {
   if (a.null() || b.null()) return {};
-  if (a.kind == Number::Int && b.kind == Number::Int) return Number::whole(a.i + b.i);
+  int64_t sum = 0;
+  if (a.kind == Number::Int && b.kind == Number::Int && !__builtin_add_overflow(a.i, b.i, &sum)) {
+    return Number::whole(sum);
+  }
   return Number::real(a.value() + b.value());
 }
 
 Number operator*(const Number& a, const Number& b) {
   if (a.null() || b.null()) return {};
-  if (a.kind == Number::Int && b.kind == Number::Int) return Number::whole(a.i * b.i);
+  int64_t product = 0;
+  if (a.kind == Number::Int && b.kind == Number::Int && !__builtin_mul_overflow(a.i, b.i, &product)) {
+    return Number::whole(product);
+  }
   return Number::real(a.value() * b.value());
 }
 

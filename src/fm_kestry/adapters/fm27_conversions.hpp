@@ -32,8 +32,8 @@ std::optional<double> years_until(const Json& end, const Json& game_date);
 
 // ---- cell helpers ----
 
-// A count or amount: whole numbers stay whole through sums and products, as the reader gave them;
-// anything that is not a number (truth values included) is null.
+// A count or amount: whole numbers stay whole through sums and products while they fit in 64 bits,
+// as the reader gave them; anything that is not a number (truth values included) is null.
 struct Number {
   enum Kind : uint8_t { Null, Int, Real } kind = Null;
   int64_t i = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/league_fixtures.hpp"
@@ -274,6 +276,18 @@ TEST(PlayerRows, ContractYearsWageAndExportFields) {
   EXPECT_EQ(flat["potential"], 120);
   EXPECT_EQ(flat["transfer_value_state"], "FIXED");
   EXPECT_EQ(flat["release_clause_fee"], nullptr);
+}
+
+TEST(PlayerRows, SumsAndWagesBeyond64BitsDoNotWrapRound) {
+  Fixture f;
+  constexpr int64_t kBig = std::numeric_limits<int64_t>::max();
+  f.player(45, 0, {{"contract", {{"wage", kBig}}}});
+  f.stat(45, 100, {{"minutes", 90}, {"goals", kBig}});
+  f.stat(45, 100, {{"minutes", 90}, {"goals", kBig}});
+  const Json r = row_of(f.rows(), 45);
+  EXPECT_EQ(r["minutes"], 180);
+  EXPECT_DOUBLE_EQ(r["goals_per90"].get<double>(), 2.0 * static_cast<double>(kBig) * 90.0 / 180.0);
+  EXPECT_DOUBLE_EQ(r["wage"].get<double>(), 2.0 * static_cast<double>(kBig));
 }
 
 TEST(PlayerRows, PositionsAttributesAndDataFlags) {
