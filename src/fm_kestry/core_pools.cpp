@@ -257,7 +257,6 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
   };
 
   std::vector<std::string> selected;
-  std::unordered_map<std::string, std::string> anchor_labels;
   auto select = [&](const std::string& k) {
     if (std::find(selected.begin(), selected.end(), k) == selected.end()) selected.push_back(k);
   };
@@ -314,15 +313,21 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
         if (found.empty()) throw ValueError("top5 anchor club '" + anchor + "' has no senior league membership");
         if (found.size() > 1) throw ValueError("top5 anchor club '" + anchor + "' has ambiguous league membership");
         select(found[0]);
-        anchor_labels.try_emplace(found[0], anchor);
       }
-      // An unnamed league is labelled by its anchor and its strongest clubs.
+      // An unnamed league is labelled by its anchor (the first one with an eligible row of the
+      // league, whatever its team) and its strongest clubs.
       for (const auto& k : selected) {
         if (by_key[k].configured) continue;
         std::vector<size_t> league_rows;
+        std::unordered_set<std::string> league_clubs;
         for (size_t r = 0; r < rows.size(); ++r) {
-          if (info[r].eligible && info[r].key == k && present(rows.at(r, "club"))) league_rows.push_back(r);
+          if (!info[r].eligible || info[r].key != k) continue;
+          league_clubs.insert(casefold(text_of(rows.at(r, "club"))));
+          if (present(rows.at(r, "club"))) league_rows.push_back(r);
         }
+        auto anchor = std::find_if(anchor_names.begin(), anchor_names.end(),
+                                   [&](const std::string& a) { return league_clubs.count(casefold(a)) != 0; });
+        if (anchor == anchor_names.end()) continue;
         std::stable_sort(league_rows.begin(), league_rows.end(), [&](size_t a, size_t b) {
           auto ra = numeric(rows.at(a, "club_reputation")), rb = numeric(rows.at(b, "club_reputation"));
           if (ra.has_value() != rb.has_value()) return ra.has_value();
@@ -335,7 +340,7 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
           if (std::find(clubs.begin(), clubs.end(), c) == clubs.end()) clubs.push_back(std::move(c));
           if (clubs.size() == 3) break;
         }
-        by_key[k].league = "League #" + k + " (anchor: " + anchor_labels[k] + "; " + join(clubs, ", ") + ")";
+        by_key[k].league = "League #" + k + " (anchor: " + *anchor + "; " + join(clubs, ", ") + ")";
       }
     } else {
       throw ValueError("top5_method must be 'anchors' or 'reputation'");

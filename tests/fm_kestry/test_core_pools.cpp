@@ -192,6 +192,12 @@ TEST(RowRoute, AnchorsPickTheirLeaguesAndLabelUnnamedOnes) {
   const LeaguePool pool = resolve_league_pool(t, "top5", nullptr, config);
   EXPECT_EQ(pool.labels, (std::vector<std::string>{"League #2 (anchor: anchor two; Anchor Two, Alpha, beta)",
                                                    "League #5 (anchor: Anchor Five; Anchor Five, Club of 5)"}));
+  // The label names the first anchor with any eligible row in the league, a second-team row included.
+  auto reserve = rows;
+  reserve.push_back(row(5, "League 5", 500, "Anchor Two"));
+  reserve.back()["team_slot"] = 1;
+  EXPECT_EQ(resolve_league_pool(table_of(reserve), "top5", nullptr, config).labels.at(1),
+            "League #5 (anchor: anchor two; Anchor Five, Anchor Two, Club of 5)");
 
   const Json missing = {{"top5_anchors", Json::array({"Ghost FC"})}};
   expect_error([&] { resolve_league_pool(t, "top5", nullptr, missing); },
