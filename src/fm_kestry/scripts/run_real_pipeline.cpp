@@ -78,7 +78,7 @@ const RequiredOutputs& required_outputs() {
       {"map", {"mapped.csv"}},
       {"score", {"scored.csv"}},
       {"shortlist", {"shortlist.csv"}},
-      {"recommend", {"recommendations.csv"}},
+      {"recommend", {"recommendations.csv", "recommendations-explained.md"}},
       {"recruitment-review", {"recruitment_review.json", "recruitment_review.md"}},
       {"squad-registration", {"registration.json", "registration.md"}},
   };
