@@ -22,6 +22,6 @@ if(FMK_BUILD_TESTS)
 endif()
 
 if(FMK_BUILD_BENCH)
-  fmk_bench(bench_kestry_legacy SOURCES bench/bench_kestry_legacy.cpp DEPS fmk_kestry_legacy fmk_cli fmsave_generator)
+  fmk_bench(bench_kestry_legacy SOURCES bench/bench_kestry_legacy.cpp DEPS fmk_kestry_legacy fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_kestry_legacy fmsave_fm27 fmk_install_data)
 endif()
