@@ -6,6 +6,8 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/core_scoring.hpp"
+#include "fm_kestry/core.hpp"
+#include "support/scratch.hpp"
 #include "support/tables.hpp"
 
 namespace fmk::core {
@@ -257,6 +259,35 @@ TEST(ScoreRows, TheThreeErrors) {
   } catch (const KeyError& e) {
     EXPECT_EQ(e.text(), "'components'");
   }
+}
+
+}  // namespace
+}  // namespace fmk::core
+
+namespace fmk::core {
+namespace {
+
+// The shipped profiles are the five the pipeline scouts, and weigh only columns a mapped save file can hold.
+TEST(ShippedScoring, FiveScoutedProfilesOnCanonicalColumns) {
+  const Json config = load_json_file(fmk::testing::source_dir() / "config" / "scoring.json");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"forward_finisher", "ST"}, {"creator", "AMC"}, {"progressor", "MC"}, {"ball_winner", "DM"}, {"keeper", "GK"}};
+  const Json& roles = config.at("roles");
+  ASSERT_EQ(roles.size(), expected.size());
+  for (const auto& [key, position] : expected) {
+    ASSERT_TRUE(roles.contains(key)) << key;
+    const Json& profile = roles.at(key);
+    EXPECT_EQ(profile.at("position_contains"), Json::array({position})) << key;
+    for (auto it = profile.at("performance_metrics").begin(); it != profile.at("performance_metrics").end(); ++it) {
+      EXPECT_TRUE(is_canonical(it.key())) << key << " " << it.key();
+      // Its field status is unconfirmed: the gate nulls it in every save run.
+      EXPECT_NE(it.key(), "xa_per90") << key;
+      EXPECT_GT(it->at("weight").get<double>(), 0) << key << " " << it.key();
+    }
+    for (auto it = profile.at("attributes").begin(); it != profile.at("attributes").end(); ++it)
+      EXPECT_TRUE(is_canonical(it.key())) << key << " " << it.key();
+  }
+  for (const Json& metric : config.at("similarity").at("metrics")) EXPECT_TRUE(is_canonical(metric.get<std::string>()));
 }
 
 }  // namespace
