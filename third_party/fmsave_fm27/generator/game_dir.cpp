@@ -170,6 +170,8 @@ const TrPattern kTrPatterns[] = {
     {" U19 League", " U19 Ligi", "U19 Ligi"},
     {" Women's League", " Kadınlar Ligi", "Kadınlar Ligi"},
     {" Cup", " Kupası", "Kupa"},
+    {" Kupası", " Kupası", "Kupa"},
+    {" Üstün Lig", " Üstün Ligi", "Üstün Lig"},
 };
 
 // The first letter of each word, at most four.
@@ -218,7 +220,7 @@ CompetitionName turkish_name(const Competition& c, const World& w) {
         break;
       }
     }
-    // Proper league names (Ligue Élite, Liga Maior, Üstün Lig) stay as the nation writes them.
+    // Proper league names (Ligue Élite, Liga Maior) stay as the nation writes them.
     if (short_name == en && !nation.empty() && en.starts_with(nation + " ")) short_name = en.substr(nation.size() + 1);
   }
   return {static_cast<uint32_t>(c.database_id), long_name, short_name, abbreviation(long_name), {0, 0, 0}};
