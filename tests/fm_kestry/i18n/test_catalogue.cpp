@@ -10,6 +10,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/fm27_game_text.hpp"
 #include "fm_kestry/i18n/game_fixture.hpp"
 #include "fmsave_gen/game_dir.hpp"
@@ -127,6 +128,21 @@ TEST_F(LookupTest, AChangedFileShowsOnTheNextCall) {
     EXPECT_EQ(load_catalogue(catalogue_path_)->size(), 0u) << bad;
   }
   EXPECT_EQ(load_catalogue(dir_ / "none.json")->size(), 0u);
+}
+
+TEST(Languages, EveryBlockNameHasAMenuLanguage) {
+  ASSERT_EQ(LANGUAGES().size(), 21u);
+  ASSERT_EQ(LANGUAGE_CODES().size(), 21u);
+  std::set<std::string_view> menu;
+  for (const auto& [code, name] : LANGUAGES()) menu.insert(code);
+  for (const auto& [name, code] : LANGUAGE_CODES()) {
+    EXPECT_TRUE(menu.count(code)) << code;
+    EXPECT_EQ(_slug(name), code);
+  }
+  // Matching is exact: the Arabic name is its 15 code points, nothing folded.
+  EXPECT_EQ(to_u32(LANGUAGE_CODES()[0].first).size(), 15u);
+  EXPECT_FALSE(_slug("english"));
+  EXPECT_FALSE(_slug("Türkçe "));
 }
 
 // ---- the cache trigger ----
