@@ -19,6 +19,11 @@ export TAMSEL_DATA_DIR="$demo/data"
 mkdir -p "$TAMSEL_DATA_DIR/config"
 python3 -c 'import json,sys; print(json.dumps({"save_path": sys.argv[1]}, indent=2))' "$save" \
   > "$TAMSEL_DATA_DIR/config/local_save.json"
+# The world's stand-in game install (language files) stands in for the user's installed game.
+game="$games/FM27"
+[ -f "$game/data/game_simulation/languages.fmf" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --game-dir "$game"
+python3 -c 'import json,sys; print(json.dumps({"install_dir": sys.argv[1]}, indent=2))' "$game" \
+  > "$TAMSEL_DATA_DIR/config/local_game.json"
 status=0
 "$build/bin/tamsel" || status=$?
 echo "[demo] save analysed: $save"

@@ -9,8 +9,7 @@ fmk_library(fmk_pipeline
     src/fm_kestry/watch.cpp
     src/fm_kestry/ui/settings.cpp
     src/fm_kestry/ui/autorefresh.cpp
-    src/fm_kestry/i18n/catalogue.cpp
-  DEPS fmk_cli fmk_matchstats fmk_foundation fmk_common nlohmann_json::nlohmann_json Threads::Threads)
+  DEPS fmk_cli fmk_i18n fmk_matchstats fmk_foundation fmk_common nlohmann_json::nlohmann_json Threads::Threads)
 
 # `watch` sits above the dispatcher's library; this object registers it at start-up in every program
 # that runs the command line.
@@ -39,7 +38,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/scripts/test_build_i18n.cpp
       tests/fm_kestry/test_watch.cpp
       tests/fm_kestry/ui/test_autorefresh.cpp
-    DEPS fmk_watch_command fmk_pipeline fmk_testsupport_install)
+    DEPS fmk_watch_command fmk_pipeline fmsave_gamefiles fmk_testsupport_install)
   fmk_test(test_evidence_checks
     SOURCES
       tests/fm_kestry/scripts/test_match_stats_evidence.cpp

@@ -9,7 +9,8 @@ fmk_library(fmsave_generator
     third_party/fmsave_fm27/generator/season.cpp
     third_party/fmsave_fm27/generator/tables.cpp
     third_party/fmsave_fm27/generator/generator.cpp
-  DEPS fmsave_writer fmk_common nlohmann_json::nlohmann_json)
+    third_party/fmsave_fm27/generator/game_dir.cpp
+  DEPS fmsave_writer fmsave_gamefiles fmk_common nlohmann_json::nlohmann_json)
 target_include_directories(fmsave_generator PUBLIC ${PROJECT_SOURCE_DIR}/third_party/fmsave_fm27/generator)
 
 add_executable(fmsave-generate third_party/fmsave_fm27/generator/main.cpp)

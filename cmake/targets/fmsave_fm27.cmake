@@ -32,3 +32,9 @@ if(FMK_BUILD_TESTS)
   fmsave_reader_library(fmsave_fm27_faults ${FMSAVE_FAULTS_DIR})
   target_compile_definitions(fmsave_fm27_faults PRIVATE FMSAVE_FAULT_HOOKS)
 endif()
+
+# Writers of stand-in game installation files (language file, database-name file).
+fmk_library(fmsave_gamefiles
+  SOURCES third_party/fmsave_fm27/src/game_files.cpp
+  DEPS PkgConfig::ZSTD)
+target_include_directories(fmsave_gamefiles PUBLIC ${FMSAVE_DIR}/include PRIVATE ${FMSAVE_DIR}/src)

@@ -60,8 +60,8 @@ Slot& slot() {
 
 }  // namespace
 
-fs::path cache_dir() { return paths::work({"i18n"}, paths::project_root()); }
-fs::path catalogue_path() { return paths::project_root() / "config" / "i18n" / "ui_strings.json"; }
+fs::path cache_dir() { return i18n::CACHE_DIR(); }
+fs::path catalogue_path() { return i18n::CATALOGUE_PATH(); }
 
 Json i18n_fingerprint(const fs::path& catalogue, const fs::path& languages_fmf, const fs::path& cache) {
   Json fp = Json::object();

@@ -13,6 +13,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/fm27_game_text.hpp"
+#include "fmsave/game_files.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -68,10 +69,15 @@ TEST_F(I18nStepTest, TheInstallFolderFallsBackToTheDefault) {
 
 TEST_F(I18nStepTest, ABuildErrorIsReportedAndTheStepSucceeds) {
   install_game();
+  scratch_.copy_config({"fm27_roles_catalogue.json", "fm27_competitions_catalogue.json"});
+  // A language file whose one frame yields one byte more than its seek-table entry says.
+  fmsave::game::SeekableContainer fmf(false);
+  fmf.add("0123456789");
+  fmf.entries()[0].decompressed = 9;
+  write_text(game_ / std::string(i18n::LANGUAGES_FMF), fmf.bytes());
   EXPECT_EQ(build(),
             "[i18n-build] key resolution skipped in the packaged app; using the shipped catalogue\n"
-            "[i18n-build] localization unavailable; continuing pipeline: " +
-                std::string(i18n::READER_MISSING) + "\n");
+            "[i18n-build] localization unavailable; continuing pipeline: frame at 0: 10 != 9\n");
   // The built application stores no fingerprint.
   EXPECT_FALSE(fs::exists(cache_dir() / I18N_CACHE_STATE));
 }

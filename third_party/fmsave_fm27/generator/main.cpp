@@ -8,13 +8,14 @@
 #include <string>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fmsave_gen/game_dir.hpp"
 #include "fmsave_gen/generator.hpp"
 
 namespace {
 
 const char* const kUsage =
     "usage: fmsave-generate --out SAVE [--profile small|demo|large] [--seed N] [--config-dir DIR] "
-    "[--no-division-levels]\n";
+    "[--no-division-levels] [--game-dir DIR]\n";
 
 // The install root is the folder above bin/; the code tables live in its config/.
 std::filesystem::path default_config_dir() {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   try {
     fmsave::gen::GenerateOptions opt;
     opt.config_dir = default_config_dir();
-    std::filesystem::path out;
+    std::filesystem::path out, game_dir;
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
       auto value = [&]() -> std::string {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         opt.seed = std::strtoull(v.c_str(), &end, 10);
         if (v.empty() || v[0] == '-' || *end) throw fmk::ValueError("--seed needs a whole number, got '" + v + "'");
       } else if (name == "--config-dir") opt.config_dir = value();
+      else if (name == "--game-dir") game_dir = value();
       else if (name == "--no-division-levels") opt.division_levels = false;
       else if (name == "--help" || name == "-h") {
         std::fputs(kUsage, stdout);
@@ -58,10 +60,16 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    if (out.empty()) {
+    if (out.empty() && game_dir.empty()) {
       std::fputs(kUsage, stderr);
-      std::fputs("fmsave-generate: error: --out is required\n", stderr);
+      std::fputs("fmsave-generate: error: --out or --game-dir is required\n", stderr);
       return 2;
+    }
+    if (!game_dir.empty()) {
+      const auto g = fmsave::gen::write_game_dir(opt, game_dir);
+      std::printf("%s: stand-in game install, %zu language blocks of %zu keys, %zu named competitions\n",
+                  game_dir.string().c_str(), g.languages, g.keys, g.competitions);
+      if (out.empty()) return 0;
     }
     const auto s = fmsave::gen::generate_save(opt, out);
     std::printf("%s: profile %s, seed %llu: %zu players, %zu staff, %zu clubs, %zu competitions, %zu fixtures, %zu match records\n",
