@@ -212,6 +212,11 @@ SlotScore slot_score_of(const PlayerInfo& p, const std::string& position, const 
 
 Json details_json(const SlotScore& s) {
   Json d = Json::object();
+  details_into(d, s);
+  return d;
+}
+
+void details_into(Json& d, const SlotScore& s) {
   d["slot_score_100"] = num_or_null(s.slot_score_100);
   d["slot_score_status"] = s.slot_score_100 ? "proxy" : "unavailable";
   d["slot_score_reason"] = s.slot_score_100 ? Json(nullptr) : Json("attribute coverage is incomplete");
@@ -220,7 +225,6 @@ Json details_json(const SlotScore& s) {
   d["attribute_fit_status"] = s.fit.attribute_fit ? "template" : "unavailable";
   d["attribute_coverage"] =
       s.group_size ? Json(std::to_string(s.present) + "/" + std::to_string(s.group_size)) : Json("unavailable");
-  return d;
 }
 
 bool eligible(const PlayerInfo& p, const std::optional<std::string>& position, bool emergency) {
@@ -265,13 +269,19 @@ SlotRoles SlotRoles::of(const Json& slot) {
 }
 
 Json role_scores_of(const PlayerInfo& p, const SlotRoles& roles, const std::optional<double>& position_score) {
+  Json out = Json::object();
+  role_scores_into(out, p, roles, position_score);
+  return out;
+}
+
+void role_scores_into(Json& out, const PlayerInfo& p, const SlotRoles& roles,
+                      const std::optional<double>& position_score) {
   const diagnosis::AttributeLookup lookup = [&p](const std::string& key) -> const Json* {
     const Json* attrs = jfind(*p.rec, "attributes");
     if (!attrs || !attrs->is_object()) return nullptr;
     auto it = attrs->find(key);
     return it == attrs->end() ? nullptr : &*it;
   };
-  Json out = Json::object();
   out["role_ip"] = roles.ip;
   out["role_oop"] = roles.oop;
   std::string status[2];
@@ -302,7 +312,6 @@ Json role_scores_of(const PlayerInfo& p, const SlotRoles& roles, const std::opti
   out["role_score_status"] = overall;
   out["role_score_basis"] = profiles ? "ROLE_ATTRIBUTE_PROFILE v1 (core 75% / supporting 25%) for the slot's IP and OOP roles"
                                      : "position-group template; no role profile matched";
-  return out;
 }
 
 }  // namespace detail

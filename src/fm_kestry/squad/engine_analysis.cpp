@@ -459,6 +459,35 @@ Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const 
   return record;
 }
 
+// ---------------------------------------------------------------- run-directory inputs
+
+// The squad, tactics and save context of a run directory, parsed once per file identity: the tactic
+// builder and the squad scan analyse the same files many times in one stage.
+std::shared_ptr<const Json> input_json(const fs::path& path) {
+  struct Entry {
+    std::string path;
+    FileIdentity identity;
+    std::shared_ptr<const Json> doc;
+  };
+  static std::mutex mu;
+  static std::vector<Entry> entries;  // most recent last
+  const auto id = file_identity(path);
+  const std::string key = path.string();
+  if (id) {
+    std::lock_guard lock(mu);
+    for (const Entry& e : entries)
+      if (e.path == key && e.identity == *id) return e.doc;
+  }
+  auto doc = std::make_shared<const Json>(load_json_file(path));  // a missing file raises here
+  if (!id) return doc;
+  std::lock_guard lock(mu);
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == key; }),
+                entries.end());
+  if (entries.size() >= 8) entries.erase(entries.begin());
+  entries.push_back({key, *id, doc});
+  return doc;
+}
+
 // ---------------------------------------------------------------- configuration reads
 
 bool flag_value(const Json& v, bool fallback) {
@@ -475,11 +504,14 @@ std::optional<double> value_record(const Json& section, const char* key) { retur
 Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOptions& opt) {
   const fs::path data_dir = data_dir_arg ? *data_dir_arg : paths::run_dir();
   // Inputs.
-  Json squad = Json::object();
-  if (!opt.players_override) squad = load_json_file(data_dir / "squad_players.json");
-  Json tactics_doc;
-  if (!opt.tactics_override) tactics_doc = load_json_file(data_dir / "tactics.json");
-  const Json context = opt.context_override ? *opt.context_override : load_json_file(data_dir / "save_context.json");
+  static const Json kEmptyObject = Json::object();
+  static const Json kNull = nullptr;
+  std::shared_ptr<const Json> squad_doc, tactics_doc, context_doc;
+  if (!opt.players_override) squad_doc = input_json(data_dir / "squad_players.json");
+  if (!opt.tactics_override) tactics_doc = input_json(data_dir / "tactics.json");
+  if (!opt.context_override) context_doc = input_json(data_dir / "save_context.json");
+  const Json& squad = squad_doc ? *squad_doc : kEmptyObject;
+  const Json& context = opt.context_override ? *opt.context_override : *context_doc;
   static const Json kEmptyList = Json::array();
   const Json& players_json = opt.players_override ? *opt.players_override
                              : jfind(squad, "players") && squad["players"].is_array() ? squad["players"]
@@ -488,29 +520,33 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
       opt.managed_club_uid_override ? *opt.managed_club_uid_override : jget(squad, "managed_club_uid");
   const std::string managed_club_text = id_text(managed_club);
 
-  Json candidates = Json::array();
-  const Json& tactic_list = opt.tactics_override ? *opt.tactics_override : jget(tactics_doc, "tactics");
+  std::vector<const Json*> candidates;
+  const Json& tactic_list = opt.tactics_override ? *opt.tactics_override : jget(*tactics_doc, "tactics");
   if (tactic_list.is_array())
     for (const Json& t : tactic_list)
-      if (value_text(jget(t, "team_slot")) == "0") candidates.push_back(t);
+      if (value_text(jget(t, "team_slot")) == "0") candidates.push_back(&t);
   std::optional<std::string> requested = opt.tactic_name;
   if (!opt.tactic_override && !requested && !opt.tactics_override && !candidates.empty()) {
-    const auto [chosen, choice] = diagnosis::current_tactic(data_dir, &candidates);
+    Json list = Json::array();
+    for (const Json* t : candidates) list.push_back(*t);
+    const auto [chosen, choice] = diagnosis::current_tactic(data_dir, &list);
     if (auto name = jstr(chosen, "name")) requested = *name;
   }
-  Json tactic;
+  const Json* tactic_ptr = &kNull;
   if (opt.tactic_override) {
-    tactic = *opt.tactic_override;
+    tactic_ptr = opt.tactic_override;
   } else if (requested) {
-    for (const Json& t : candidates)
-      if (jget(t, "name").is_string() && t["name"].get<std::string>() == *requested) {
-        tactic = t;
+    tactic_ptr = nullptr;
+    for (const Json* t : candidates)
+      if (jget(*t, "name").is_string() && (*t)["name"].get<std::string>() == *requested) {
+        tactic_ptr = t;
         break;
       }
-    if (tactic.is_null()) throw ValueError("No team-slot-0 tactic named " + py_repr(*requested));
+    if (!tactic_ptr) throw ValueError("No team-slot-0 tactic named " + py_repr(*requested));
   } else if (!candidates.empty()) {
-    tactic = candidates[0];
+    tactic_ptr = candidates[0];
   }
+  const Json& tactic = *tactic_ptr;
 
   const Json position_fit = load_json_file(opt.position_fit_path ? *opt.position_fit_path : POSITION_FIT_PATH());
   const Json orrel = load_json_file(ORREL_PATH());
@@ -605,6 +641,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
           if (!ok && *w.position != "GK") continue;
           const SlotScore s = slot_score_of(p, *w.position, fit);
           Json o = Json::object();
+          o.get_ref<Json::object_t&>().reserve(36);
           const Json& rec = *p.rec;
           o["player_id"] = jget(rec, "player_id");
           o["name"] = jget(rec, "name");
@@ -624,10 +661,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
           o["league_starter_percentile"] = num_or_null(diagnosis::percentile(p.ca, pool_ca));
           o["score"] = num_or_null(s.score);
           o["limiting_attributes"] = limiting_of(p, *w.position, fit, limiting_count);
-          Json rs = role_scores_of(p, roles, s.score);
-          for (auto it = rs.begin(); it != rs.end(); ++it) o[it.key()] = std::move(it.value());
-          Json d = details_json(s);
-          for (auto it = d.begin(); it != d.end(); ++it) o[it.key()] = std::move(it.value());
+          role_scores_into(o, p, roles, s.score);
+          details_into(o, s);
           o["out_of_position"] = s.fit.tier == 0;
           w.options.push_back({&p, s.fit.tier, s.score, p.ca});
           options.push_back(std::move(o));
@@ -961,9 +996,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
       b[it.key()] = it.value();
       if (it.key() == "shared_pool_slot_numbers") break;
     }
-    const Json starter = work[i].starter ? d["options"][*work[i].starter] : Json(nullptr);
     const Json second_opt = work[i].second ? d["options"][*work[i].second] : Json(nullptr);
-    b["starter"] = starter;
+    b["starter"] = work[i].starter ? d["options"][*work[i].starter] : Json(nullptr);
     b["second_option"] = second_opt;
     b["registration_constrained_starter"] = work[i].registration_starter;
     b["registration_eligible_count"] = work[i].registration_eligible;

@@ -61,6 +61,7 @@ struct SlotScore {
 };
 SlotScore slot_score_of(const PlayerInfo& p, const std::string& position, const FitConfig& cfg);
 Json details_json(const SlotScore& s);
+void details_into(Json& record, const SlotScore& s);  // the same fields, added to a record
 bool eligible(const PlayerInfo& p, const std::optional<std::string>& position, bool emergency);
 Json limiting_of(const PlayerInfo& p, const std::string& position, const FitConfig& cfg, int count);
 
@@ -72,6 +73,8 @@ struct SlotRoles {
   static SlotRoles of(const Json& slot);
 };
 Json role_scores_of(const PlayerInfo& p, const SlotRoles& roles, const std::optional<double>& position_score);
+void role_scores_into(Json& record, const PlayerInfo& p, const SlotRoles& roles,
+                      const std::optional<double>& position_score);
 
 // The depth chart as the picks see it.
 struct ChartOption {
