@@ -112,14 +112,41 @@ struct BenchmarkKey {
   bool operator==(const BenchmarkKey&) const = default;
 };
 
-struct BenchmarkCache {
-  std::mutex mu;
-  std::optional<BenchmarkKey> key;
-  std::shared_ptr<const Json> pools;
-  int fills = 0;
+// One entry, replaced whenever the key differs; the lock makes it safe for concurrent readers (the
+// value is built outside it and shared read-only).
+template <class Key, class Value>
+class OneEntryCache {
+ public:
+  std::shared_ptr<const Value> find(const Key& k) {
+    std::lock_guard lock(mu_);
+    return key_ && *key_ == k ? value_ : nullptr;
+  }
+  void store(const Key& k, std::shared_ptr<const Value> v) {
+    std::lock_guard lock(mu_);
+    key_ = k;
+    value_ = std::move(v);
+    ++fills_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    key_.reset();
+    value_.reset();
+    fills_ = 0;
+  }
+  int fills() {
+    std::lock_guard lock(mu_);
+    return fills_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Key> key_;
+  std::shared_ptr<const Value> value_;
+  int fills_ = 0;
 };
-BenchmarkCache& benchmark_cache() {
-  static BenchmarkCache c;
+
+OneEntryCache<BenchmarkKey, Json>& benchmark_cache() {
+  static OneEntryCache<BenchmarkKey, Json> c;
   return c;
 }
 
@@ -133,11 +160,7 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
   BenchmarkKey key{file_key(players), file_key(seasons), file_key(hierarchy_path),
                    dump_json(jget(position_fit, "role_metric_fields"), JsonStyle{-1, ", ", ": ", false, true, false}),
                    minimum};
-  BenchmarkCache& cache = benchmark_cache();
-  {
-    std::lock_guard lock(cache.mu);
-    if (cache.key && *cache.key == key) return cache.pools;
-  }
+  if (auto hit = benchmark_cache().find(key)) return hit;
   static const auto empty = std::make_shared<const Json>(Json::object());
   if (!key.players.identity || !key.hierarchy.identity) return empty;
   std::shared_ptr<const Json> hierarchy;
@@ -157,10 +180,7 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
   diagnosis::RowsArg season_rows = key.seasons.identity ? diagnosis::RowsArg(seasons) : diagnosis::RowsArg(nullptr);
   auto pools = std::make_shared<const Json>(diagnosis::build_position_starter_benchmarks(
       *source, season_rows, &metrics, static_cast<double>(static_cast<int64_t>(minimum))));
-  std::lock_guard lock(cache.mu);
-  cache.key = key;
-  cache.pools = pools;
-  ++cache.fills;
+  benchmark_cache().store(key, pools);
   return pools;
 }
 
@@ -199,14 +219,8 @@ struct RealityKey {
   bool operator==(const RealityKey&) const = default;
 };
 
-struct RealityCache {
-  std::mutex mu;
-  std::optional<RealityKey> key;
-  std::shared_ptr<const RealityBase> base;
-  int fills = 0;
-};
-RealityCache& reality_cache() {
-  static RealityCache c;
+OneEntryCache<RealityKey, RealityBase>& reality_cache() {
+  static OneEntryCache<RealityKey, RealityBase> c;
   return c;
 }
 
@@ -250,11 +264,7 @@ std::vector<const RealityBase::Candidate*> top_candidates(const std::vector<Real
 }
 
 std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const FitConfig& fit, LeagueRows& rows) {
-  RealityCache& cache = reality_cache();
-  {
-    std::lock_guard lock(cache.mu);
-    if (cache.key && *cache.key == key) return cache.base;
-  }
+  if (auto hit = reality_cache().find(key)) return hit;
   auto base = std::make_shared<RealityBase>();
   const CompactTable& t = rows.get();
   const int c_team = t.column_index("team_id"), c_player = t.column_index("player_id"),
@@ -355,10 +365,7 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
       if (tr != team_rows.end()) base->managed_candidates = candidates_of(tr->second);
     }
   }
-  std::lock_guard lock(cache.mu);
-  cache.key = key;
-  cache.base = base;
-  ++cache.fills;
+  reality_cache().store(key, base);
   return base;
 }
 
@@ -1085,31 +1092,10 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
 
 namespace testing {
 void clear_caches() {
-  {
-    auto& c = benchmark_cache();
-    std::lock_guard lock(c.mu);
-    c.key.reset();
-    c.pools.reset();
-    c.fills = 0;
-  }
-  auto& c = reality_cache();
-  std::lock_guard lock(c.mu);
-  c.key.reset();
-  c.base.reset();
-  c.fills = 0;
+  benchmark_cache().clear();
+  reality_cache().clear();
 }
-CacheFills cache_fills() {
-  CacheFills f;
-  {
-    auto& c = benchmark_cache();
-    std::lock_guard lock(c.mu);
-    f.benchmark = c.fills;
-  }
-  auto& c = reality_cache();
-  std::lock_guard lock(c.mu);
-  f.reality = c.fills;
-  return f;
-}
+CacheFills cache_fills() { return {benchmark_cache().fills(), reality_cache().fills()}; }
 }  // namespace testing
 
 }  // namespace fmk::squad
