@@ -1037,7 +1037,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   Json tactic_roles = Json::array();
   if (tactic_slots.is_array())
     for (const Json& ts : tactic_slots) {
-      if (jget(ts, "ip_role_name").is_null() && jget(ts, "oop_role_name").is_null()) continue;
+      if (!truthy(jget(ts, "ip_role_name")) && !truthy(jget(ts, "oop_role_name"))) continue;
       Json r = Json::object();
       for (const char* k : {"slot_number", "position_label", "ip_role_name", "oop_role_name", "ip_role_link_status",
                             "oop_role_link_status"})

@@ -61,6 +61,10 @@ RiskConfig RiskConfig::read(const Json& orrel) {
   c.contract_months = required(orrel, "thresholds", "contract_months");
   c.successor_score_gap = required(orrel, "thresholds", "successor_score_gap");
   if (realism::allowed("injury_proneness")) c.injury_proneness = required(orrel, "thresholds", "injury_proneness");
+  // The evidence shows the configured values as written (33, not 33.0).
+  const Json& t = jget(orrel, "thresholds");
+  for (const char* k : {"goalkeeper_age", "outfield_age", "contract_months", "successor_score_gap", "injury_proneness"})
+    c.shown[k] = unwrap_value(jget(t, k));
   const Json& red = jget(jget(orrel, "slot_colours"), "red_when_thin");
   const Json& red_inner = red.is_object() ? jget(red, "value") : red;
   if (!red_inner.is_boolean()) throw KeyError("slot_colours.red_when_thin");
@@ -281,7 +285,7 @@ void risk_and_hierarchy(RiskInputs& in) {
       } else if (*st.player->age >= age_limit) {
         Json e = Json::object();
         e["age"] = *st.player->age;
-        e["threshold"] = age_limit;
+        e["threshold"] = c.shown[w.position && *w.position == "GK" ? "goalkeeper_age" : "outfield_age"];
         e["age_status"] = status_or(rec, "age", kUnavailable);
         flag("AGEING", std::move(e));
       }
@@ -292,7 +296,7 @@ void risk_and_hierarchy(RiskInputs& in) {
           Json e = Json::object();
           e["contract_end"] = end->iso();
           e["months_remaining"] = months;
-          e["threshold_months"] = c.contract_months;
+          e["threshold_months"] = c.shown["contract_months"];
           e["status"] = status_or(rec, "contract_end", kUnavailable);
           flag("CONTRACT", std::move(e));
         }
@@ -305,7 +309,7 @@ void risk_and_hierarchy(RiskInputs& in) {
         e["injured_now"] = inj.injured_now;
         e["injury_proneness"] = num_or_null(inj.proneness);
         e["injury_proneness_status"] = status_or(rec, "injury_proneness", kUnavailable);
-        e["threshold"] = num_or_null(c.injury_proneness);
+        e["threshold"] = c.shown["injury_proneness"];
         flag("INJURY", std::move(e));
       } else if (!inj.proneness) {
         gap("INJURY", "current injury state and injury-proneness value are unavailable");
@@ -321,7 +325,7 @@ void risk_and_hierarchy(RiskInputs& in) {
       if (!near) {
         Json e = Json::object();
         e["young_candidate_count"] = young;
-        e["maximum_score_gap"] = c.successor_score_gap;
+        e["maximum_score_gap"] = c.shown["successor_score_gap"];
         flag("NO_SUCCESSOR", std::move(e));
       }
       if (!active.empty() && w.registration_starter.is_null() && w.registration_status == "evaluated") {

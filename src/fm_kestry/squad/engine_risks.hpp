@@ -41,6 +41,7 @@ struct RiskConfig {
   bool red_when_thin = true;
   double red_flags_min = 0, green_flags_max = 0, amber_flags_max = 0;
   int64_t irreplaceable_count = 0, retraining_count = 0, reality_options = 0;
+  Json shown = Json::object();  // thresholds as configured, for the flags' evidence
   static RiskConfig read(const Json& orrel);
 };
 
