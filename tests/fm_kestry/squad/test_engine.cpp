@@ -483,6 +483,67 @@ TEST_F(SquadEngine, RequiredSettingsAndTacticErrors) {
   }
 }
 
+TEST_F(SquadEngine, LoanAdviceByMode) {
+  Json starter = player("1", {"DC"}, 15);
+  Json kid = player("2", {"DC"}, 9), veteran_reserve = player("3", {"DC"}, 10), unseen = player("4", {"DC"}, 9);
+  for (Json* p : {&kid, &veteran_reserve, &unseen}) (*p)["team_slot"] = 1;
+  kid["potential"] = 170;
+  kid["minutes"] = 300;
+  veteran_reserve["potential"] = 120;
+  veteran_reserve["minutes"] = 200;
+  unseen["minutes"] = nullptr;
+  const Json players = Json::array({starter, kid, veteran_reserve, unseen});
+  const Json t = tactic({{1, "DC"}});
+  // Realism: potential hidden, every reserve with visible minutes below the limit, low confidence.
+  Json r = analyze(players, t);
+  ASSERT_EQ(r["loan_advice"].size(), 2u);
+  EXPECT_EQ(r["loan_advice"][0]["status"], "low confidence");
+  EXPECT_EQ(r["loan_advice"][0]["rule"], "top third PA check unavailable by realism; visible minutes < 900");
+  EXPECT_TRUE(r["loan_advice"][0]["potential"].is_null());
+  // Analytical: only the top of the club's potential in his group (at or above the 50th percentile here).
+  realism::ScopedOverride analytical("analytical");
+  r = analyze(players, t);
+  ASSERT_EQ(r["loan_advice"].size(), 1u);
+  EXPECT_EQ(r["loan_advice"][0]["name"], "P2");
+  EXPECT_EQ(r["loan_advice"][0]["status"], "template");
+  EXPECT_EQ(r["loan_advice"][0]["position_groups"], Json::array({"DC"}));
+  EXPECT_EQ(r["loan_advice"][0]["rule"], "top third of club PA for position group; minutes < 900");
+  EXPECT_EQ(r["hidden_fields_used"], Json::parse(R"(["ca", "injury_proneness", "potential"])"));
+}
+
+TEST_F(SquadEngine, RegistrationWithoutSourcedRulesAndBalance) {
+  set_orrel([](Json& o) {
+    o["balance"] = Json::parse(R"({"min_options_per_slot": {"value": 2}, "surplus_multiplier": {"value": 1},
+      "top_band_points": {"value": 5}, "age_bands": {"21_or_younger": {"value": 21}, "22_to_25": {"value": 25}, "26_to_29": {"value": 29},
+                    "30_plus": {"value": null}},
+      "headcount_targets": {"squad_size_target": {"value": 2}, "list_a_max": {"value": 2, "status": "superseded_check_needed"},
+                            "open": {"value": null}}})");
+  });
+  Json players = Json::array({player("1", {"GK"}, 15), player("2", {"DC"}, 14), player("3", {"DC"}, 13)});
+  players[2]["age"] = 20;
+  const Json r = analyze(players, tactic({{1, "GK"}, {2, "DC"}}));
+  const Json& reg = r["registration_solve"];
+  EXPECT_EQ(reg["constrained_status"], "unavailable: no sourced rule values");
+  EXPECT_EQ(reg["template_second_solve_starters"], reg["unconstrained_starters"]);
+  EXPECT_EQ(r["best_xi"][1]["registration_status"], "evaluated");
+  EXPECT_EQ(r["best_xi"][1]["registration_eligible_count"], 2);  // every option counts, outfield ones included
+
+  const Json& bal = r["squad_balance"];
+  EXPECT_EQ(bal["first_team_headcount"], 3);
+  const Json& gk = bal["position_groups"][0];
+  EXPECT_EQ(gk["position_group"], "gk");
+  EXPECT_EQ(gk["flags"][0]["flag"], "SHORT");  // one keeper for a minimum of two
+  const Json& cb = bal["position_groups"][1];
+  EXPECT_EQ(cb["top_band_count"], 2);  // 70 and 65 within 5 points
+  EXPECT_EQ(cb["flags"][0]["flag"], "SURPLUS");
+  EXPECT_EQ(cb["age_bands"], Json::parse(R"({"21_or_younger": 1, "22_to_25": 1, "26_to_29": 0, "30_plus": 0})"));
+  EXPECT_EQ(bal["headcount_comparison"],
+            Json::parse(R"({"squad_size_target": "above target", "list_a_max": "above target", "open": "unavailable"})"));
+  ASSERT_EQ(bal["headcount_flags"].size(), 1u);  // the superseded target is listed but raises nothing
+  EXPECT_EQ(bal["headcount_flags"][0]["flag"], "OVER_TARGET");
+  EXPECT_EQ(bal["headcount_flags"][0]["why"], "Observed headcount 3 exceeds configured limit 2.");
+}
+
 // The reality check and the benchmark pools over a small league file.
 class SquadLeague : public SquadEngine {
  protected:
