@@ -7,6 +7,7 @@ fmk_library(fmsave_generator
     third_party/fmsave_fm27/generator/structure.cpp
     third_party/fmsave_fm27/generator/people.cpp
     third_party/fmsave_fm27/generator/season.cpp
+    third_party/fmsave_fm27/generator/plants_squad.cpp
     third_party/fmsave_fm27/generator/tables.cpp
     third_party/fmsave_fm27/generator/generator.cpp
     third_party/fmsave_fm27/generator/game_dir.cpp

@@ -2,6 +2,7 @@
 #include "fm_kestry/cli/i18n_commands.hpp"
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/scoring_commands.hpp"
+#include "fm_kestry/cli/squad_commands.hpp"
 
 namespace fmk::cli {
 
@@ -12,6 +13,7 @@ void install_builtin_branches(BranchTable& table) {
   install_import_branches(table);
   install_scoring_branches(table);
   install_i18n_branches(table);
+  install_squad_branches(table);
 }
 
 }  // namespace fmk::cli

@@ -1,5 +1,6 @@
 #include "fm_kestry/common/csv.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -379,7 +380,10 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
   atomic_write(path, csv_text(table));
 }
 
-CompactTable parse_csv(std::string_view text, CsvCells mode) {
+namespace {
+
+// `keep`: the only columns stored (absent ones are skipped); nullptr keeps every column.
+CompactTable parse_csv_impl(std::string_view text, CsvCells mode, const std::vector<std::string>* keep) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
@@ -391,7 +395,12 @@ CompactTable parse_csv(std::string_view text, CsvCells mode) {
   std::vector<std::string> names;
   std::vector<size_t> field_column;
   std::unordered_map<std::string, size_t> index;
+  constexpr size_t kSkip = static_cast<size_t>(-1);
   scan.next_record([&](size_t, std::string_view f) {
+    if (keep && std::find(keep->begin(), keep->end(), f) == keep->end()) {
+      field_column.push_back(kSkip);
+      return;
+    }
     auto [it, added] = index.emplace(std::string(f), names.size());
     if (added) names.emplace_back(f);
     field_column.push_back(it->second);
@@ -402,15 +411,29 @@ CompactTable parse_csv(std::string_view text, CsvCells mode) {
   const bool text_always = mode == CsvCells::TextAlways;
   while (!scan.done()) {
     const size_t got = scan.next_record([&](size_t i, std::string_view f) {
-      if (i >= nfields) return;  // beyond the header: dropped
+      if (i >= nfields || field_column[i] == kSkip) return;  // beyond the header, or not kept
       row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
     });
     if (got == 0) continue;  // blank line
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
-    for (size_t i = got; i < nfields; ++i) row[field_column[i]] = Cell::null();
+    for (size_t i = got; i < nfields; ++i)
+      if (field_column[i] != kSkip) row[field_column[i]] = Cell::null();
     table.append_row(row);
   }
   return table;
+}
+
+}  // namespace
+
+CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_impl(text, mode, nullptr); }
+
+CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
+  const std::string bytes = read_file(path);
+  try {
+    return parse_csv_impl(bytes, mode, &keep);
+  } catch (const ValueError& e) {
+    throw ValueError(path.string() + ": " + e.what());
+  }
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {

@@ -37,6 +37,10 @@ enum class CsvCells {
 // length). Cells beyond the header are dropped; a short record has null for its missing cells.
 CompactTable parse_csv(std::string_view text, CsvCells mode = CsvCells::NullForEmpty);
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
+// The same, storing only the named columns (in file order; names the file lacks are skipped), for
+// readers of a few columns of a wide file.
+CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
+                              CsvCells mode = CsvCells::NullForEmpty);
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 

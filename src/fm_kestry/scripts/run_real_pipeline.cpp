@@ -68,7 +68,7 @@ bool scoring_stage(std::string_view label) {
 const RequiredOutputs& required_outputs() {
   static const RequiredOutputs table{
       {"opponent", {"match_plan.json", "match_plan.md"}},
-      {"squad", {"squad_report.json", "squad_report.md"}},
+      {"squad", {"squad_report.json", "squad_report.md", "search_requests.json"}},
       {"squad-development", {"development.json", "succession.json"}},
       {"tactic-builder", {"tactic_builder.json", "tactic_builder.md"}},
       {"staff", {"staff_report.json", "staff_report.md"}},

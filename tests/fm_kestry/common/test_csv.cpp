@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk {
@@ -124,6 +125,20 @@ TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {
   EXPECT_EQ(text_cells.at(1, "text").text(), "");
 
   EXPECT_THROW(read_csv(dir / "missing.csv"), FileNotFoundError);
+}
+
+TEST(CsvReader, ColumnSubsetKeepsTheNamedColumnsInFileOrder) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "wide.csv";
+  atomic_write(path, "\xEF\xBB\xBF" "a,b,c,b,d\r\n1,2,3,4,5\r\n6,7,8,\"x,y\"\r\n");
+  const CompactTable t = read_csv_columns(path, {"d", "b", "absent"}, CsvCells::TextAlways);
+  EXPECT_EQ(t.columns(), (std::vector<std::string>{"b", "d"}));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.at(0, "b").text(), "4");  // a repeated name holds its last occurrence
+  EXPECT_EQ(t.at(0, "d").text(), "5");
+  EXPECT_EQ(t.at(1, "b").text(), "x,y");
+  EXPECT_TRUE(t.at(1, "d").is_null());  // a short record
+  EXPECT_THROW(read_csv_columns(dir / "missing.csv", {"a"}), FileNotFoundError);
 }
 
 }  // namespace

@@ -259,13 +259,13 @@ TEST_F(PipelineTest, OutputChecksReportWhatIsMissing) {
   fakes_.custom["squad"] = succeed_silently;
   fakes_.custom["shortlist"] = succeed_silently;
   ASSERT_EQ(run(true), 0);
-  EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md"));
+  EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md, search_requests.json"));
   EXPECT_TRUE(has_line(text(), "[shortlist] output missing"));
   EXPECT_TRUE(has_line(text(), "failed steps: 2 (squad exit=1, shortlist exit=1)"));
 
   fakes_.calls.clear();
   EXPECT_EQ(run(false), 1);
-  EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md"));
+  EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md, search_requests.json"));
   EXPECT_FALSE(fakes_.called("squad-development"));
 }
 

@@ -1,0 +1,32 @@
+# The squad lens: the squad engine and its handoff writer, and the squad commands. The dispatcher's
+# built-in branch table names the commands, so the command line library links this one back (a cycle
+# of static libraries, which CMake resolves).
+fmk_library(fmk_squad
+  SOURCES
+    src/fm_kestry/squad/engine.cpp
+    src/fm_kestry/squad/engine_analysis.cpp
+    src/fm_kestry/squad/engine_risks.cpp
+    src/fm_kestry/squad/engine_report.cpp
+    src/fm_kestry/squad/handoff.cpp
+  DEPS fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+
+fmk_library(fmk_squadcmd
+  SOURCES src/fm_kestry/cli/squad_commands.cpp
+  DEPS fmk_squad fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_squadcmd)
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_squad
+    SOURCES
+      tests/fm_kestry/squad/test_engine.cpp
+      tests/fm_kestry/squad/test_handoff.cpp
+    DEPS fmk_squad fmk_testsupport_install)
+  fmk_test(test_squad_command
+    SOURCES tests/fm_kestry/cli/test_squad_commands.cpp
+    DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)
+endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_squad SOURCES bench/bench_squad.cpp DEPS fmk_squadcmd fmk_import fmsave_generator)
+  add_dependencies(bench_squad fmsave_fm27 fmk_install_data)
+endif()

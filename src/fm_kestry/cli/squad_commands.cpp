@@ -1,0 +1,43 @@
+#include "fm_kestry/cli/squad_commands.hpp"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/squad/engine.hpp"
+#include "fm_kestry/squad/handoff.hpp"
+
+namespace fmk::cli {
+
+int squad_command(CommandContext& ctx) {
+  const auto& args = ctx.args;
+  const fs::path data_dir = args.path("data_dir").value_or(paths::run_dir());
+  squad::AnalyzeOptions options;
+  options.tactic_name = args.text("tactic");
+  options.position_fit_path = args.path("position_fit");
+  const Json report = squad::analyze_squad(data_dir, options);
+
+  const fs::path output = args.path("output").value_or(paths::run_dir("squad_report.json"));
+  const fs::path markdown = args.path("markdown_output").value_or(paths::run_dir("squad_report.md"));
+  const fs::path requests_out =
+      args.path("search_requests_output").value_or(paths::run_dir("search_requests.json"));
+  write_json_file(output, report);
+  atomic_write(markdown, squad::render_squad_markdown(report));
+
+  const Json envelope =
+      squad::build_search_requests(report, jget(report, "game_date"), data_dir / "tactic_builder.json");
+  std::optional<std::string> sha;
+  const fs::path context_path = data_dir / "save_context.json";
+  if (file_identity(context_path)) sha = jstr(load_json_file(context_path), "save_sha256");
+  const Json& requests = jget(envelope, "requests");
+  squad::write_search_requests(requests_out, requests.is_array() ? requests : Json::array(), sha);
+
+  ctx.out << "ORREL squad report: " << jget(report, "best_xi").size() << " slots; gaps=" << jget(report, "gaps").size()
+          << "; output=" << output.string() << "\n";
+  return 0;
+}
+
+void install_squad_branches(BranchTable& table) { table["squad"] = squad_command; }
+
+}  // namespace fmk::cli

@@ -1,0 +1,12 @@
+#pragma once
+// The squad lens's command branches (squad so far).
+#include "fm_kestry/cli/dispatcher.hpp"
+
+namespace fmk::cli {
+
+int squad_command(CommandContext& ctx);
+
+// Adds the squad lens's commands to the dispatcher's table.
+void install_squad_branches(BranchTable& table);
+
+}  // namespace fmk::cli

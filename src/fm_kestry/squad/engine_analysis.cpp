@@ -1,0 +1,1101 @@
+// The squad analysis of one tactic: depth chart, elevens, gaps, weak positions, succession, loan
+// advice, then the risk steps, and the two caches of league-wide work.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/diagnosis/player_benchmarks.hpp"
+#include "fm_kestry/diagnosis/role_fit.hpp"
+#include "fm_kestry/diagnosis/tactic_usage.hpp"
+#include "fm_kestry/leagues.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/squad/engine.hpp"
+#include "fm_kestry/squad/engine_internal.hpp"
+#include "fm_kestry/squad/engine_risks.hpp"
+
+namespace fmk::squad {
+
+using namespace detail;
+
+namespace {
+
+const std::string kUnavailable = "unavailable";
+
+const char* const kReducedByRealism[] = {
+    "CA slot-score component (no evidence-backed weight is configured)", "CA-percentile weak-position test",
+    "CA weak-slot penalty", "potential-based loan ranking", "injury-proneness risk flag"};
+
+const char* const kBenchmarkBasis = "same-competition team-slot-0 most-used player per position by league minutes";
+
+// null, 0 (any number type, a false truth value too) or "0": the first team for loan advice.
+bool first_team_slot(const Json& slot) {
+  if (slot.is_null()) return true;
+  if (slot.is_boolean()) return !slot.get<bool>();
+  if (slot.is_number()) return slot.get<double>() == 0;
+  if (slot.is_string()) return slot.get_ref<const std::string&>() == "0";
+  return false;
+}
+
+// ---------------------------------------------------------------- league rows, read once per call
+
+// The league player file read lazily, only the columns the two league-wide steps use; shared by
+// them when both miss their cache in one call.
+class LeagueRows {
+ public:
+  LeagueRows(fs::path path, std::vector<std::string> columns) : path_(std::move(path)), columns_(std::move(columns)) {}
+  const CompactTable& get() {
+    if (!table_) table_ = std::make_unique<CompactTable>(read_csv_columns(path_, columns_, CsvCells::TextAlways));
+    return *table_;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::vector<std::string> columns_;
+  std::unique_ptr<CompactTable> table_;
+};
+
+std::vector<std::string> league_columns(const FitConfig& fit, const diagnosis::MetricColumns& metrics) {
+  std::vector<std::string> cols = {"player_id",         "name",          "team_id",   "team_slot",
+                                   "league_id",         "competition_id", "minutes",   "position",
+                                   "natural_positions", "accomplished_positions", "ca", "ca_status"};
+  for (const auto& g : fit.groups) cols.insert(cols.end(), g.begin(), g.end());
+  for (const auto& [group, fields] : metrics) cols.insert(cols.end(), fields.begin(), fields.end());
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  return cols;
+}
+
+// Copies the chosen rows into a table of their own.
+CompactTable project(const CompactTable& src, const std::vector<size_t>& rows) {
+  CompactTable out(src.columns());
+  out.reserve_rows(rows.size());
+  std::vector<Cell> cells(src.ncols());
+  for (size_t r : rows) {
+    for (size_t c = 0; c < src.ncols(); ++c) {
+      const CellView v = src.at(r, c);
+      cells[c] = v.type() == CellType::Text ? out.text(v.text()) : (v.is_null() ? Cell::null() : out.from_json(v.to_json()));
+    }
+    out.append_row(cells);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- benchmark pools
+
+struct FileKey {
+  std::string path;
+  std::optional<FileIdentity> identity;
+  bool operator==(const FileKey&) const = default;
+};
+FileKey file_key(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return {(ec ? p : abs).string(), file_identity(p)};
+}
+
+struct BenchmarkKey {
+  FileKey players, seasons, hierarchy;
+  std::string metrics;
+  double minimum_matches = 10;
+  bool operator==(const BenchmarkKey&) const = default;
+};
+
+// One entry, replaced whenever the key differs; the lock makes it safe for concurrent readers (the
+// value is built outside it and shared read-only).
+template <class Key, class Value>
+class OneEntryCache {
+ public:
+  std::shared_ptr<const Value> find(const Key& k) {
+    std::lock_guard lock(mu_);
+    return key_ && *key_ == k ? value_ : nullptr;
+  }
+  void store(const Key& k, std::shared_ptr<const Value> v) {
+    std::lock_guard lock(mu_);
+    key_ = k;
+    value_ = std::move(v);
+    ++fills_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    key_.reset();
+    value_.reset();
+    fills_ = 0;
+  }
+  int fills() {
+    std::lock_guard lock(mu_);
+    return fills_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Key> key_;
+  std::shared_ptr<const Value> value_;
+  int fills_ = 0;
+};
+
+OneEntryCache<BenchmarkKey, Json>& benchmark_cache() {
+  static OneEntryCache<BenchmarkKey, Json> c;
+  return c;
+}
+
+std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json& position_fit,
+                                            const diagnosis::MetricColumns& metrics, LeagueRows& rows) {
+  const fs::path players = data_dir / "diagnosis_players.csv";
+  const fs::path seasons = data_dir / "team_season_stats.csv";
+  const fs::path hierarchy_path = leagues::default_hierarchy_path();
+  double minimum = 10;
+  if (auto m = _number(jget(jget(position_fit, "comparison_pool"), "minimum_matches"))) minimum = *m;
+  BenchmarkKey key{file_key(players), file_key(seasons), file_key(hierarchy_path),
+                   dump_json(jget(position_fit, "role_metric_fields"), JsonStyle{-1, ", ", ": ", false, true, false}),
+                   minimum};
+  if (auto hit = benchmark_cache().find(key)) return hit;
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  if (!key.players.identity || !key.hierarchy.identity) return empty;
+  std::shared_ptr<const Json> hierarchy;
+  try {
+    hierarchy = leagues::load_hierarchy(hierarchy_path);
+  } catch (const FileNotFoundError&) {
+    return empty;
+  }
+  const CompactTable& all = rows.get();
+  CompactTable kept;
+  const CompactTable* source = &all;
+  const Json& leagues_list = jget(*hierarchy, "leagues");
+  if (leagues_list.is_array() && !leagues_list.empty() && leagues::matches_hierarchy(all, *hierarchy)) {
+    kept = project(all, leagues::filter_rows(all, *hierarchy, "ALL_MEN").rows);
+    source = &kept;
+  }
+  diagnosis::RowsArg season_rows = key.seasons.identity ? diagnosis::RowsArg(seasons) : diagnosis::RowsArg(nullptr);
+  auto pools = std::make_shared<const Json>(diagnosis::build_position_starter_benchmarks(
+      *source, season_rows, &metrics, static_cast<double>(static_cast<int64_t>(minimum))));
+  benchmark_cache().store(key, pools);
+  return pools;
+}
+
+// ---------------------------------------------------------------- league reality check
+
+struct RealityItem {
+  std::string position;
+  Json leader_name, leader_id;
+  bool hit = false;
+  Json top_names = Json::array();
+};
+
+struct RealityBase {
+  bool available = false;
+  std::string reason;
+  int hits = 0, pairs = 0;
+  std::vector<RealityItem> managed_items;  // the managed team's (position, leader) pairs
+  // For slot checks: the managed team's leaders and candidates.
+  std::unordered_map<std::string, std::pair<Json, Json>> managed_leaders;  // position -> (name, id)
+  struct Candidate {
+    std::string id;
+    std::string name;
+    std::vector<std::string> natural, accomplished;
+    std::vector<std::optional<double>> attrs;  // by the union attribute index
+    bool goalkeeper = false;
+  };
+  std::vector<Candidate> managed_candidates;
+  std::unordered_map<std::string, size_t> attr_index;
+};
+
+struct RealityKey {
+  FileKey file;
+  std::string team;
+  int64_t options = 0;
+  std::string config;
+  bool operator==(const RealityKey&) const = default;
+};
+
+OneEntryCache<RealityKey, RealityBase>& reality_cache() {
+  static OneEntryCache<RealityKey, RealityBase> c;
+  return c;
+}
+
+std::optional<double> candidate_score(const RealityBase::Candidate& c, const std::string& position, const FitConfig& fit,
+                                      const std::unordered_map<std::string, size_t>& attr_index) {
+  int tier_index = 0;
+  if (std::find(c.natural.begin(), c.natural.end(), position) != c.natural.end()) tier_index = 2;
+  else if (std::find(c.accomplished.begin(), c.accomplished.end(), position) != c.accomplished.end()) tier_index = 1;
+  if (!fit.points[tier_index] || !fit.fit_multiplier) return std::nullopt;
+  double sum = 0;
+  int k = 0;
+  if (const auto* attrs = fit.attributes(position))
+    for (const auto& key : *attrs) {
+      auto it = attr_index.find(key);
+      if (it != attr_index.end() && c.attrs[it->second]) {
+        sum += *c.attrs[it->second];
+        ++k;
+      }
+    }
+  return *fit.points[tier_index] + (k ? sum / k : 0.0) * *fit.fit_multiplier;
+}
+
+// The top `count` eligible candidates at a position, best first.
+std::vector<const RealityBase::Candidate*> top_candidates(const std::vector<RealityBase::Candidate>& cands,
+                                                          const std::string& position, const FitConfig& fit,
+                                                          const std::unordered_map<std::string, size_t>& attr_index,
+                                                          int64_t count) {
+  std::vector<std::pair<double, const RealityBase::Candidate*>> ranked;
+  for (const auto& c : cands) {
+    const bool ok = position == "GK" ? c.goalkeeper : !c.goalkeeper;
+    if (!ok) continue;
+    ranked.emplace_back(candidate_score(c, position, fit, attr_index).value_or(-1e300), &c);
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->id < b.second->id;
+  });
+  std::vector<const RealityBase::Candidate*> out;
+  for (size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < count; ++i) out.push_back(ranked[i].second);
+  return out;
+}
+
+std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const FitConfig& fit, LeagueRows& rows) {
+  if (auto hit = reality_cache().find(key)) return hit;
+  auto base = std::make_shared<RealityBase>();
+  const CompactTable& t = rows.get();
+  const int c_team = t.column_index("team_id"), c_player = t.column_index("player_id"),
+            c_minutes = t.column_index("minutes"), c_slot = t.column_index("team_slot"),
+            c_pos = t.column_index("position"), c_nat = t.column_index("natural_positions"),
+            c_acc = t.column_index("accomplished_positions"), c_name = t.column_index("name");
+  auto cell = [&](size_t r, int c) -> std::string_view {
+    if (c < 0) return {};
+    const CellView v = t.at(r, static_cast<size_t>(c));
+    return v.type() == CellType::Text ? v.text() : std::string_view{};
+  };
+  // Attributes of every configured group, by column.
+  std::vector<std::string> attr_names;
+  for (const auto& g : fit.groups)
+    for (const auto& a : g)
+      if (base->attr_index.emplace(a, attr_names.size()).second) attr_names.push_back(a);
+  std::vector<int> attr_cols;
+  for (const auto& a : attr_names) attr_cols.push_back(t.column_index(a));
+
+  // Team rows, and per (team, position) the row with the most minutes (the earlier on a tie).
+  std::map<std::string, std::vector<size_t>> team_rows;
+  struct Leader {
+    size_t row;
+    double minutes;
+  };
+  std::map<std::string, std::vector<std::pair<std::string, Leader>>> leaders;  // team -> (position, leader) in first-seen order
+  bool any_leader = false, any_leader_id = false;
+  for (size_t r = 0; r < t.size(); ++r) {
+    const std::string_view team = cell(r, c_team);
+    if (team.empty()) continue;
+    if (!cell(r, c_player).empty()) team_rows[std::string(team)].push_back(r);
+    const auto minutes = _number(Json(std::string(cell(r, c_minutes))));
+    if (!minutes || !(*minutes > 0)) continue;
+    if (c_slot >= 0 && cell(r, c_slot) != "0") continue;
+    auto& list = leaders[std::string(team)];
+    for (const auto& code : adapters::normalize_position_codes(cell(r, c_pos))) {
+      auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == code; });
+      if (it == list.end()) list.emplace_back(code, Leader{r, *minutes});
+      else if (*minutes > it->second.minutes) it->second = Leader{r, *minutes};
+      any_leader = true;
+      any_leader_id = any_leader_id || !cell(r, c_player).empty();
+    }
+  }
+  if (!any_leader) {
+    base->reason = "league minutes by position are missing";
+  } else if (!any_leader_id) {
+    base->reason = "player identifiers are missing from league minutes rows";
+  } else {
+    base->available = true;
+    auto candidates_of = [&](const std::vector<size_t>& rs) {
+      std::vector<RealityBase::Candidate> out;
+      out.reserve(rs.size());
+      for (size_t r : rs) {
+        RealityBase::Candidate c;
+        c.id = std::string(cell(r, c_player));
+        c.name = std::string(cell(r, c_name));
+        const std::string_view nat = cell(r, c_nat);
+        c.natural = adapters::normalize_position_codes(nat.empty() ? cell(r, c_pos) : nat);
+        c.accomplished = adapters::normalize_position_codes(cell(r, c_acc));
+        c.goalkeeper = std::find(c.natural.begin(), c.natural.end(), "GK") != c.natural.end() ||
+                       std::find(c.accomplished.begin(), c.accomplished.end(), "GK") != c.accomplished.end();
+        c.attrs.resize(attr_names.size());
+        for (size_t a = 0; a < attr_names.size(); ++a) {
+          const std::string_view v = cell(r, attr_cols[a]);
+          if (!v.empty()) c.attrs[a] = diagnosis::_float(v);
+        }
+        out.push_back(std::move(c));
+      }
+      return out;
+    };
+    // Team ids in text order (std::map), each team's pairs in first-seen order.
+    for (const auto& [team, list] : leaders) {
+      auto tr = team_rows.find(team);
+      const std::vector<RealityBase::Candidate> cands =
+          candidates_of(tr == team_rows.end() ? std::vector<size_t>{} : tr->second);
+      const bool managed = team == key.team;
+      for (const auto& [position, leader] : list) {
+        const auto top = top_candidates(cands, position, fit, base->attr_index, key.options);
+        const std::string leader_id(cell(leader.row, c_player));
+        bool hit = false;
+        for (const auto* c : top) hit = hit || (!leader_id.empty() && c->id == leader_id);
+        ++base->pairs;
+        base->hits += hit;
+        if (!managed) continue;
+        RealityItem item;
+        item.position = position;
+        item.leader_name = c_name >= 0 ? Json(std::string(cell(leader.row, c_name))) : Json(nullptr);
+        item.leader_id = leader_id.empty() ? Json(nullptr) : Json(leader_id);
+        item.hit = hit;
+        for (const auto* c : top) item.top_names.push_back(c->name);
+        base->managed_leaders[position] = {item.leader_name, item.leader_id};
+        base->managed_items.push_back(std::move(item));
+      }
+      if (managed) base->managed_candidates = cands;
+    }
+    if (!leaders.count(key.team)) {
+      auto tr = team_rows.find(key.team);
+      if (tr != team_rows.end()) base->managed_candidates = candidates_of(tr->second);
+    }
+  }
+  reality_cache().store(key, base);
+  return base;
+}
+
+Json item_json(const RealityItem& item, const Json* slot_number) {
+  Json j = Json::object();
+  if (slot_number) j["slot_number"] = *slot_number;
+  j["position"] = item.position.empty() ? Json(nullptr) : Json(item.position);
+  j["league_minutes_leader"] = item.leader_name;
+  j["player_id"] = item.leader_id;
+  j["engine_top_two"] = item.hit;
+  j["engine_top_two_names"] = item.top_names;
+  return j;
+}
+
+Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const Json& position_fit,
+                          const std::string& managed_team, const Json& slots, int64_t option_count,
+                          const std::optional<double>& threshold, LeagueRows* diag_rows) {
+  auto unavailable = [&](const std::string& reason) {
+    Json r = Json::object();
+    r["status"] = "unavailable";
+    r["reason"] = reason;
+    r["league_share"] = nullptr;
+    return r;
+  };
+  fs::path file = data_dir / "diagnosis_players.csv";
+  if (!file_identity(file)) file = data_dir / "imported.csv";
+  Json record;
+  if (!file_identity(file)) {
+    record = unavailable("diagnosis_players.csv and imported.csv are missing");
+  } else {
+    Json cfg = Json::object();
+    for (const char* k : {"groups", "position_groups", "assignment", "slot_score"}) cfg[k] = jget(position_fit, k);
+    RealityKey key{file_key(file), managed_team, option_count,
+                   dump_json(cfg, JsonStyle{-1, ", ", ": ", false, true, false})};
+    std::unique_ptr<LeagueRows> own;
+    LeagueRows* rows = diag_rows;
+    if (!rows || rows->path() != file) {
+      own = std::make_unique<LeagueRows>(file, league_columns(fit, {}));
+      rows = own.get();
+    }
+    const auto base = reality_base(key, fit, *rows);
+    if (!base->available) {
+      record = unavailable(base->reason);
+    } else {
+      std::vector<Json> checks;
+      int hits = 0;
+      if (slots.is_array() && !slots.empty()) {
+        for (const Json& slot : slots) {
+          RealityItem item;
+          const Json& pos = jget(slot, "position");
+          if (pos.is_string()) {
+            item.position = pos.get<std::string>();
+            auto it = base->managed_leaders.find(item.position);
+            if (it != base->managed_leaders.end()) {
+              item.leader_name = it->second.first;
+              item.leader_id = it->second.second;
+            }
+            const auto top = top_candidates(base->managed_candidates, item.position, fit, base->attr_index, option_count);
+            const std::string leader_id = item.leader_id.is_string() ? item.leader_id.get<std::string>() : "";
+            for (const auto* c : top) {
+              item.top_names.push_back(c->name);
+              item.hit = item.hit || (!leader_id.empty() && c->id == leader_id);
+            }
+          }
+          hits += item.hit;
+          checks.push_back(item_json(item, &jget(slot, "slot_number")));
+        }
+      } else {
+        for (const auto& item : base->managed_items) {
+          hits += item.hit;
+          checks.push_back(item_json(item, nullptr));
+        }
+      }
+      record = Json::object();
+      const std::optional<double> share =
+          base->pairs ? std::optional<double>(round_half_even(100.0 * base->hits / base->pairs, 2)) : std::nullopt;
+      record["status"] = share ? "proxy" : "unavailable";
+      record["league_share"] = num_or_null(share);
+      record["matched_slots"] = base->hits;
+      record["total_slots"] = base->pairs;
+      record["threshold"] = nullptr;
+      record["note"] = nullptr;
+      record["managed_overlap"] =
+          checks.empty() ? Json("unavailable") : Json(std::to_string(hits) + "/" + std::to_string(checks.size()));
+      Json disagreements = Json::array();
+      for (const Json& c : checks)
+        if (!c["engine_top_two"].get<bool>()) disagreements.push_back(c);
+      record["managed_disagreements"] = std::move(disagreements);
+      record["basis"] = "league top-minutes player by team and position compared with top " +
+                        std::to_string(option_count) + " available save players under proxy position scoring";
+    }
+  }
+  const Json& share = jget(record, "league_share");
+  record["threshold"] = num_or_null(threshold);
+  if (share.is_null()) record["note"] = "insufficient data";
+  else if (threshold && share.get<double>() < *threshold) record["note"] = "weight review needed";
+  else record["note"] = "no weight review trigger";
+  return record;
+}
+
+// ---------------------------------------------------------------- run-directory inputs
+
+// The squad, tactics and save context of a run directory, parsed once per file identity: the tactic
+// builder and the squad scan analyse the same files many times in one stage.
+std::shared_ptr<const Json> input_json(const fs::path& path) {
+  struct Entry {
+    std::string path;
+    FileIdentity identity;
+    std::shared_ptr<const Json> doc;
+  };
+  static std::mutex mu;
+  static std::vector<Entry> entries;  // most recent last
+  const auto id = file_identity(path);
+  const std::string key = path.string();
+  if (id) {
+    std::lock_guard lock(mu);
+    for (const Entry& e : entries)
+      if (e.path == key && e.identity == *id) return e.doc;
+  }
+  auto doc = std::make_shared<const Json>(load_json_file(path));  // a missing file raises here
+  if (!id) return doc;
+  std::lock_guard lock(mu);
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == key; }),
+                entries.end());
+  if (entries.size() >= 8) entries.erase(entries.begin());
+  entries.push_back({key, *id, doc});
+  return doc;
+}
+
+// ---------------------------------------------------------------- configuration reads
+
+bool flag_value(const Json& v, bool fallback) {
+  const Json& inner = v.is_object() ? jget(v, "value") : v;
+  return inner.is_boolean() ? inner.get<bool>() : fallback;
+}
+
+std::optional<double> value_record(const Json& section, const char* key) { return configured(section, key); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the analysis
+
+Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOptions& opt) {
+  const fs::path data_dir = data_dir_arg ? *data_dir_arg : paths::run_dir();
+  // Inputs.
+  static const Json kEmptyObject = Json::object();
+  static const Json kNull = nullptr;
+  std::shared_ptr<const Json> squad_doc, tactics_doc, context_doc;
+  if (!opt.players_override) squad_doc = input_json(data_dir / "squad_players.json");
+  if (!opt.tactics_override) tactics_doc = input_json(data_dir / "tactics.json");
+  if (!opt.context_override) context_doc = input_json(data_dir / "save_context.json");
+  const Json& squad = squad_doc ? *squad_doc : kEmptyObject;
+  const Json& context = opt.context_override ? *opt.context_override : *context_doc;
+  static const Json kEmptyList = Json::array();
+  const Json& players_json = opt.players_override ? *opt.players_override
+                             : jfind(squad, "players") && squad["players"].is_array() ? squad["players"]
+                                                                                     : kEmptyList;
+  const Json managed_club =
+      opt.managed_club_uid_override ? *opt.managed_club_uid_override : jget(squad, "managed_club_uid");
+  const std::string managed_club_text = id_text(managed_club);
+
+  std::vector<const Json*> candidates;
+  const Json& tactic_list = opt.tactics_override ? *opt.tactics_override : jget(*tactics_doc, "tactics");
+  if (tactic_list.is_array())
+    for (const Json& t : tactic_list)
+      if (value_text(jget(t, "team_slot")) == "0") candidates.push_back(&t);
+  std::optional<std::string> requested = opt.tactic_name;
+  if (!opt.tactic_override && !requested && !opt.tactics_override && !candidates.empty()) {
+    Json list = Json::array();
+    for (const Json* t : candidates) list.push_back(*t);
+    const auto [chosen, choice] = diagnosis::current_tactic(data_dir, &list);
+    if (auto name = jstr(chosen, "name")) requested = *name;
+  }
+  const Json* tactic_ptr = &kNull;
+  if (opt.tactic_override) {
+    tactic_ptr = opt.tactic_override;
+  } else if (requested) {
+    tactic_ptr = nullptr;
+    for (const Json* t : candidates)
+      if (jget(*t, "name").is_string() && (*t)["name"].get<std::string>() == *requested) {
+        tactic_ptr = t;
+        break;
+      }
+    if (!tactic_ptr) throw ValueError("No team-slot-0 tactic named " + py_repr(*requested));
+  } else if (!candidates.empty()) {
+    tactic_ptr = candidates[0];
+  }
+  const Json& tactic = *tactic_ptr;
+
+  const Json position_fit = load_json_file(opt.position_fit_path ? *opt.position_fit_path : POSITION_FIT_PATH());
+  const Json orrel = load_json_file(ORREL_PATH());
+  const Json registration = load_json_file(REGISTRATION_PATH());
+  const FitConfig fit = FitConfig::parse(position_fit);
+  fit.require_assignment();
+  const RiskConfig risk_cfg = RiskConfig::read(orrel);
+
+  std::optional<Date> game_date = _date(jget(context, "game_date"));
+  if (!game_date) game_date = _date(jget(squad, "game_date"));
+
+  const std::string mode = realism::mode();
+  const bool allow_ca = realism::allowed("ca");
+  const bool allow_potential = realism::allowed("potential");
+
+  std::vector<PlayerInfo> players;
+  players.reserve(players_json.size());
+  for (const Json& p : players_json) players.push_back(PlayerInfo::from(p, allow_ca, allow_potential));
+
+  // Benchmark pools.
+  diagnosis::MetricColumns metrics;
+  if (const Json* rmf = jfind(position_fit, "role_metric_fields"); rmf && rmf->is_object())
+    for (auto it = rmf->begin(); it != rmf->end(); ++it) {
+      std::vector<std::string> fields;
+      if (it->is_array())
+        for (const Json& f : *it)
+          if (f.is_string()) fields.push_back(f.get<std::string>());
+      metrics[it.key()] = std::move(fields);
+    }
+  LeagueRows diag_rows(data_dir / "diagnosis_players.csv", league_columns(fit, metrics));
+  const auto pools = benchmark_pools(data_dir, position_fit, metrics, diag_rows);
+  const std::string managed_team = id_text(jget(context, "managed_team_id"));
+  std::vector<const PlayerInfo*> first_team;
+  std::optional<std::string> league;
+  for (const auto& p : players) {
+    if (id_text(jget(*p.rec, "team_id")) != managed_team || value_text(jget(*p.rec, "team_slot")) != "0" || p.loaned_out)
+      continue;
+    first_team.push_back(&p);
+    if (!league && !jget(*p.rec, "league_id").is_null()) league = id_text(jget(*p.rec, "league_id"));
+  }
+  const Json* league_pools = league ? jfind(*pools, *league) : nullptr;
+
+  // Slots and depth chart.
+  const bool emergency = flag_value(jget(jget(orrel, "assignment"), "emergency_outfield_gk"), false);
+  const int limiting_count = static_cast<int>(jint_or(jget(orrel, "role_fit"), "limiting_attribute_count", 3));
+  Json depth = Json::array();
+  std::vector<SlotWork> work;
+  const Json& tactic_slots = jget(tactic, "slots");
+  if (tactic_slots.is_array()) {
+    for (const Json& ts : tactic_slots) {
+      SlotWork w;
+      for (const Json& c : jget(ts, "in_possession_position_codes")) {
+        const Json& code = jget(c, "code");
+        if (code.is_string() && !code.get_ref<const std::string&>().empty() &&
+            code.get_ref<const std::string&>().rfind("UNKNOWN", 0) != 0) {
+          w.position = code.get<std::string>();
+          break;
+        }
+      }
+      Json slot = Json::object();
+      slot["slot_number"] = jget(ts, "slot_number");
+      slot["position"] = w.position ? Json(*w.position) : Json(nullptr);
+      slot["position_status"] = jstr_or(ts, "in_possession_position_status", kUnavailable);
+      slot["role_ip"] = jget(ts, "ip_role_name");
+      slot["role_oop"] = jget(ts, "oop_role_name");
+      slot["role_ip_status"] = jstr_or(ts, "ip_role_link_status", kUnavailable);
+      slot["role_oop_status"] = jstr_or(ts, "oop_role_link_status", kUnavailable);
+      const SlotRoles roles = SlotRoles::of(slot);
+
+      // Benchmark pool of the slot.
+      std::vector<double> pool_ca;
+      size_t pool_teams = 0;
+      std::string pool_ca_status = kUnavailable;
+      if (w.position && league_pools) {
+        if (const Json* pool = jfind(*league_pools, diagnosis::position_benchmark_group(*w.position));
+            pool && pool->is_array()) {
+          pool_teams = pool->size();
+          if (allow_ca)
+            for (const Json& e : *pool)
+              if (auto ca = jnum(e, "ca")) {
+                if (pool_ca.empty()) pool_ca_status = jstr_or(e, "ca_status", "unconfirmed");
+                pool_ca.push_back(*ca);
+              }
+        }
+      }
+
+      Json options = Json::array();
+      if (w.position) {
+        for (const auto& p : players) {
+          if (id_text(jget(*p.rec, "club_uid")) != managed_club_text && !p.loaned_out) continue;
+          const bool ok = eligible(p, w.position, emergency);
+          if (!ok && *w.position != "GK") continue;
+          const SlotScore s = slot_score_of(p, *w.position, fit);
+          Json o = Json::object();
+          o.get_ref<Json::object_t&>().reserve(36);
+          const Json& rec = *p.rec;
+          o["player_id"] = jget(rec, "player_id");
+          o["name"] = jget(rec, "name");
+          o["team_slot"] = jget(rec, "team_slot");
+          o["loaned_out"] = p.loaned_out;
+          o["eligible_for_assignment"] = ok;
+          o["ca"] = num_or_null(p.ca);
+          o["potential"] = num_or_null(p.potential);
+          o["age"] = num_or_null(p.age);
+          o["age_status"] = status_or(rec, "age", kUnavailable);
+          o["ca_status"] = status_or(rec, "ca", kUnavailable);
+          o["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
+          o["minutes"] = num_or_null(p.minutes);
+          o["rating"] = num_or_null(_number(jget(rec, "rating")));
+          o["loan_end"] = jget(rec, "loan_end");
+          o["loan_end_status"] = status_or(rec, "loan_end", kUnavailable);
+          o["league_starter_percentile"] = num_or_null(diagnosis::percentile(p.ca, pool_ca));
+          o["score"] = num_or_null(s.score);
+          o["limiting_attributes"] = limiting_of(p, *w.position, fit, limiting_count);
+          role_scores_into(o, p, roles, s.score);
+          details_into(o, s);
+          o["out_of_position"] = s.fit.tier == 0;
+          w.options.push_back({&p, s.fit.tier, s.score, p.ca});
+          options.push_back(std::move(o));
+        }
+        // Depth order: tier, score, CA (none as -1), name.
+        std::vector<size_t> order(options.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto tier_rank = [](int tier) { return tier == 3 ? 0 : tier == 2 ? 1 : 2; };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          const auto& x = w.options[a];
+          const auto& y = w.options[b];
+          if (tier_rank(x.tier) != tier_rank(y.tier)) return tier_rank(x.tier) < tier_rank(y.tier);
+          const double xs = x.score.value_or(-1e300), ys = y.score.value_or(-1e300);
+          if (xs != ys) return xs > ys;
+          const double xc = x.ca.value_or(-1), yc = y.ca.value_or(-1);
+          if (xc != yc) return xc > yc;
+          return x.player->name < y.player->name;
+        });
+        Json sorted = Json::array();
+        std::vector<SlotWork::Opt> sorted_opts;
+        for (size_t i : order) {
+          sorted.push_back(std::move(options[i]));
+          sorted_opts.push_back(w.options[i]);
+        }
+        options = std::move(sorted);
+        w.options = std::move(sorted_opts);
+      }
+      slot["role_leaders"] = _role_leaders(options);
+      slot["benchmark_status"] = pool_ca.empty() ? "insufficient data" : "available";
+      if (auto dist = diagnosis::distribution(pool_ca)) {
+        Json b = Json::object();
+        b["count"] = dist->count;
+        b["minimum"] = dist->minimum;
+        b["p25"] = dist->p25;
+        b["median"] = dist->median;
+        b["p75"] = dist->p75;
+        b["maximum"] = dist->maximum;
+        slot["benchmark"] = std::move(b);
+      } else {
+        slot["benchmark"] = nullptr;
+      }
+      slot["benchmark_team_count"] = pool_teams;
+      slot["benchmark_ca_team_count"] = pool_ca.size();
+      slot["benchmark_basis"] = kBenchmarkBasis;
+      slot["benchmark_ca_status"] = pool_ca_status;
+      slot["options"] = std::move(options);
+      slot["shared_pool_slot_numbers"] = Json::array();
+      depth.push_back(std::move(slot));
+      work.push_back(std::move(w));
+    }
+  }
+  for (size_t i = 0; i < work.size(); ++i)
+    for (size_t j = 0; j < work.size(); ++j)
+      if (i != j && work[i].position == work[j].position)
+        depth[i]["shared_pool_slot_numbers"].push_back(depth[j]["slot_number"]);
+
+  // Elevens.
+  const Chart chart = Chart::of(depth);
+  const Json& assignment_cfg = jget(orrel, "assignment");
+  const std::string method = jstr_or(assignment_cfg, "method", "greedy");
+  const bool joint_on = flag_value(jget(assignment_cfg, "joint_second_xi"), false);
+  const double xi_weight = configured(assignment_cfg, "xi_weight").value_or(1.0);
+  const double second_weight = configured(assignment_cfg, "second_xi_weight").value_or(0.5);
+  const Assignment greedy = assign(chart, nullptr, "greedy");
+  const Assignment optimal = assign(chart, nullptr, "optimal");
+  Assignment best = method == "optimal" ? optimal : greedy;
+  Assignment second;
+  std::pair<Assignment, Assignment> joint_pick;
+  auto ids_of = [&](const Assignment& a) {
+    std::set<std::string> ids;
+    for (const auto& s : chart.slots) {
+      auto it = a.find(s.number_text);
+      if (it != a.end()) ids.insert(s.options[it->second].id);
+    }
+    return ids;
+  };
+  if (joint_on) {
+    joint_pick = joint(chart, xi_weight, second_weight);
+    best = joint_pick.first;
+    second = joint_pick.second;
+  } else {
+    const auto excluded = ids_of(best);
+    second = assign(chart, &excluded, method == "optimal" ? "optimal" : "greedy");
+  }
+  const auto greedy_ids = ids_of(greedy), optimal_ids = ids_of(optimal);
+  const Assignment greedy_second = assign(chart, &greedy_ids, "greedy");
+  const Assignment optimal_second = assign(chart, &optimal_ids, "optimal");
+  auto metric_block = [&](const Assignment& g, const Assignment& o) {
+    Json m = Json::object();
+    m["assignment_method"] = method;
+    const double gt = total(chart, g), ot = total(chart, o);
+    m["greedy_total"] = gt;
+    m["optimal_total"] = ot;
+    m["optimality_gap"] = round_half_even(std::max(0.0, ot - gt), 3);
+    return m;
+  };
+  Json metrics_json = Json::object();
+  metrics_json["xi"] = metric_block(greedy, optimal);
+  metrics_json["depth"] = metric_block(greedy_second, optimal_second);
+  Json second_options = Json::object();
+  for (size_t i = 0; i < work.size(); ++i) {
+    auto it = second.find(chart.slots[i].number_text);
+    if (it != second.end()) second_options[chart.slots[i].number_text] = depth[i]["options"][it->second]["player_id"];
+  }
+  metrics_json["second_options"] = std::move(second_options);
+  Json joint_json = Json::object();
+  joint_json["enabled"] = joint_on;
+  if (joint_on) {
+    const double jt = total(chart, joint_pick.first) + total(chart, joint_pick.second);
+    const double it = total(chart, optimal) + total(chart, optimal_second);
+    joint_json["total"] = jt;
+    joint_json["independent_optimal_total"] = it;
+    joint_json["joint_vs_independent_difference"] = round_half_even(jt - it, 3);
+  } else {
+    joint_json["total"] = nullptr;
+    joint_json["independent_optimal_total"] = nullptr;
+    joint_json["joint_vs_independent_difference"] = nullptr;
+  }
+  metrics_json["joint_second_xi"] = std::move(joint_json);
+  for (size_t i = 0; i < work.size(); ++i) {
+    auto it = best.find(chart.slots[i].number_text);
+    if (it != best.end()) work[i].starter = it->second;
+    auto jt = second.find(chart.slots[i].number_text);
+    if (jt != second.end()) work[i].second = jt->second;
+  }
+
+  // Gaps and weak positions.
+  Json gaps = Json::array();
+  for (size_t i = 0; i < work.size(); ++i) {
+    if (work[i].starter) continue;
+    bool any_gk = false;
+    for (const auto& o : work[i].options) any_gk = any_gk || (eligible(*o.player, work[i].position, emergency) && !o.player->loaned_out);
+    Json g = Json::object();
+    g["slot_number"] = depth[i]["slot_number"];
+    g["position"] = depth[i]["position"];
+    g["reason"] = work[i].position && *work[i].position == "GK" && !any_gk ? "no goalkeeper" : "no unassigned eligible player";
+    gaps.push_back(std::move(g));
+  }
+  Json weak = Json::array();
+  const Json& thresholds = jget(orrel, "thresholds");
+  if (const auto weak_max = value_record(thresholds, "weak_position_percentile_max")) {
+    for (size_t i = 0; i < work.size(); ++i) {
+      std::vector<size_t> ranked;
+      if (work[i].starter) ranked.push_back(*work[i].starter);
+      for (size_t k = 0; k < work[i].options.size() && ranked.size() < 2; ++k)
+        if (!work[i].starter || k != *work[i].starter) ranked.push_back(k);
+      Json below = Json::array();
+      for (size_t k : ranked) {
+        const Json& o = depth[i]["options"][k];
+        const auto pct = jnum(o, "league_starter_percentile");
+        if (pct && *pct < *weak_max) {
+          Json b = Json::object();
+          b["name"] = o["name"];
+          b["percentile"] = *pct;
+          below.push_back(std::move(b));
+        }
+      }
+      if (below.empty()) continue;
+      Json wp = Json::object();
+      wp["slot_number"] = depth[i]["slot_number"];
+      wp["position"] = depth[i]["position"];
+      wp["players_below_bottom_third"] = std::move(below);
+      wp["benchmark_status"] = depth[i]["benchmark_ca_status"];
+      wp["benchmark_distribution"] = depth[i]["benchmark"];
+      wp["benchmark_team_count"] = depth[i]["benchmark_team_count"];
+      wp["benchmark_basis"] = std::string(kBenchmarkBasis) + "; CA source is save_consistent; bottom third is a model rule";
+      weak.push_back(std::move(wp));
+    }
+  }
+
+  // Succession.
+  Json succession = Json::array();
+  const auto age_min = value_record(thresholds, "succession_age_min");
+  const auto months_min = value_record(thresholds, "succession_contract_months_min");
+  const auto months_max = value_record(thresholds, "succession_contract_months_max");
+  for (size_t i = 0; i < work.size(); ++i) {
+    if (!work[i].starter) continue;
+    const PlayerInfo& starter = *work[i].options[*work[i].starter].player;
+    const auto contract_end = _date(jget(*starter.rec, "contract_end"));
+    std::optional<int> months;
+    if (game_date && contract_end) months = _month_delta(*game_date, *contract_end);
+    const bool by_age = age_min && starter.age && *starter.age >= *age_min;
+    const bool by_contract = months_min && months_max && months && *months >= *months_min && *months <= *months_max;
+    if (!by_age && !by_contract) continue;
+    std::vector<size_t> cands;
+    bool any_suitable = false;
+    for (size_t k = 0; k < work[i].options.size(); ++k) {
+      if (k == *work[i].starter) continue;
+      cands.push_back(k);
+      any_suitable = any_suitable || work[i].options[k].tier != 0;
+    }
+    if (any_suitable)
+      cands.erase(std::remove_if(cands.begin(), cands.end(), [&](size_t k) { return work[i].options[k].tier == 0; }),
+                  cands.end());
+    std::stable_sort(cands.begin(), cands.end(), [&](size_t a, size_t b) {
+      const auto& x = work[i].options[a];
+      const auto& y = work[i].options[b];
+      auto rank = [](int tier) { return tier == 3 ? 0 : tier == 2 ? 1 : 2; };
+      if (rank(x.tier) != rank(y.tier)) return rank(x.tier) < rank(y.tier);
+      const double xp = x.player->potential.value_or(-1), yp = y.player->potential.value_or(-1);
+      if (xp != yp) return xp > yp;
+      const double xm = x.player->minutes.value_or(-1), ym = y.player->minutes.value_or(-1);
+      if (xm != ym) return xm > ym;
+      return x.score.value_or(-1e300) > y.score.value_or(-1e300);
+    });
+    Json successors = Json::array();
+    for (size_t n = 0; n < cands.size() && n < 3; ++n) {
+      const Json& o = depth[i]["options"][cands[n]];
+      Json s = Json::object();
+      for (const char* k : {"player_id", "name", "team_slot", "loaned_out", "age", "age_status", "potential",
+                            "potential_status", "minutes", "rating", "position_suitability", "attribute_fit"})
+        s[k] = o[k];
+      s["out_of_position"] = o["position_suitability"] == "other";
+      successors.push_back(std::move(s));
+    }
+    Json e = Json::object();
+    e["slot_number"] = depth[i]["slot_number"];
+    e["position"] = depth[i]["position"];
+    e["incumbent"] = jget(*starter.rec, "name");
+    e["age"] = num_or_null(starter.age);
+    e["contract_months_remaining"] = months ? Json(*months) : Json(nullptr);
+    Json trig = Json::object();
+    trig["age"] = status_or(*starter.rec, "age", kUnavailable);
+    trig["contract_end"] = status_or(*starter.rec, "contract_end", kUnavailable);
+    e["trigger_status"] = std::move(trig);
+    e["successors"] = std::move(successors);
+    e["status"] = "save_consistent";
+    succession.push_back(std::move(e));
+  }
+
+  // Loan advice.
+  Json loan_advice = Json::array();
+  {
+    const Json& rule = jget(orrel, "loan_candidate_rule");
+    const auto minutes_max = _number(jget(rule, "minutes_maximum"));
+    const auto sample_min = value_record(rule, "minimum_position_group_sample");
+    const auto pct_min = value_record(rule, "pa_percentile_minimum");
+    const std::string rule_status = jstr_or(rule, "status", "template");
+    std::map<std::string, std::vector<double>> pot_pools;
+    for (const auto& p : players)
+      if (p.potential)
+        for (const auto& code : adapters::normalize_position_codes(jget(*p.rec, "natural_positions")))
+          pot_pools[diagnosis::position_benchmark_group(code)].push_back(*p.potential);
+    for (const auto& p : players) {
+      const Json& rec = *p.rec;
+      if (p.loaned_out) {
+        Json e = Json::object();
+        e["player_id"] = jget(rec, "player_id");
+        e["name"] = jget(rec, "name");
+        e["advice"] = "loaned out";
+        Json club = "unavailable";
+        for (const char* k : {"current_club", "team_name", "team_id"})
+          if (truthy(jget(rec, k))) {
+            club = rec[k];
+            break;
+          }
+        e["current_club"] = club;
+        e["minutes"] = jget(rec, "minutes");
+        e["rating"] = jget(rec, "rating");
+        const std::string ms = status_or(rec, "minutes", kUnavailable), rs = status_or(rec, "rating", kUnavailable);
+        e["minutes_status"] = ms;
+        e["rating_status"] = rs;
+        const std::string season = (ms == "verified" || ms == "save_consistent") ? ms : rs;
+        e["season_stats_status"] = season;
+        e["status"] = season;
+        loan_advice.push_back(std::move(e));
+        continue;
+      }
+      const Json& slot = jget(rec, "team_slot");
+      if (first_team_slot(slot)) continue;
+      if (allow_potential && !p.potential) continue;
+      if (!minutes_max) continue;
+      std::set<std::string> groups;
+      for (const auto& code : adapters::normalize_position_codes(jget(rec, "natural_positions")))
+        groups.insert(diagnosis::position_benchmark_group(code));
+      Json top = Json::array();
+      for (const auto& g : groups) {
+        auto it = pot_pools.find(g);
+        if (it == pot_pools.end() || !sample_min || static_cast<double>(it->second.size()) < *sample_min) continue;
+        const auto pct = diagnosis::percentile(p.potential, it->second);
+        if (pct && pct_min && *pct >= *pct_min) top.push_back(g);
+      }
+      const bool minutes_ok = p.minutes && *p.minutes < *minutes_max;
+      const bool visible = !allow_potential && minutes_ok && !p.natural.empty();
+      if (!minutes_ok || (top.empty() && !visible)) continue;
+      Json e = Json::object();
+      e["player_id"] = jget(rec, "player_id");
+      e["name"] = jget(rec, "name");
+      e["advice"] = "loan candidate";
+      e["potential"] = num_or_null(p.potential);
+      e["minutes"] = num_or_null(p.minutes);
+      e["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
+      e["minutes_status"] = status_or(rec, "minutes", kUnavailable);
+      const bool low = visible && top.empty();
+      e["status"] = low ? "low confidence" : rule_status;
+      e["position_groups"] = top;
+      const std::string m = format_g(*minutes_max, 6);
+      e["rule"] = low ? "top third PA check unavailable by realism; visible minutes < " + m
+                      : "top third of club PA for position group; minutes < " + m;
+      loan_advice.push_back(std::move(e));
+    }
+  }
+
+  // The risk steps.
+  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit};
+  const auto injury = injury_impacts(in);
+  const Json registration_solve = registration_step(in);
+  risk_and_hierarchy(in);
+  irreplaceable_flags(in, injury.irreplaceable);
+  copy_to_depth(in);
+  const Json retraining = retraining_candidates(in);
+  Json slots_for_reality = Json::array();
+  for (size_t i = 0; i < work.size(); ++i) {
+    Json s = Json::object();
+    s["slot_number"] = depth[i]["slot_number"];
+    s["position"] = depth[i]["position"];
+    slots_for_reality.push_back(std::move(s));
+  }
+  const Json reality = league_reality_check(data_dir, fit, position_fit, managed_team, slots_for_reality,
+                                            risk_cfg.reality_options, _number(jget(thresholds, "reality_check_minimum_share")),
+                                            &diag_rows);
+  const Json balance = squad_balance(in, first_team.size(), jget(orrel, "balance"));
+
+  // Best eleven.
+  Json best_xi = Json::array();
+  Json second_xi = Json::array();
+  for (size_t i = 0; i < work.size(); ++i) {
+    const Json& d = depth[i];
+    Json b = Json::object();
+    for (auto it = d.begin(); it != d.end(); ++it) {
+      b[it.key()] = it.value();
+      if (it.key() == "shared_pool_slot_numbers") break;
+    }
+    const Json second_opt = work[i].second ? d["options"][*work[i].second] : Json(nullptr);
+    b["starter"] = work[i].starter ? d["options"][*work[i].starter] : Json(nullptr);
+    b["second_option"] = second_opt;
+    b["registration_constrained_starter"] = work[i].registration_starter;
+    b["registration_eligible_count"] = work[i].registration_eligible;
+    b["registration_status"] = work[i].registration_status;
+    b["risk_flags"] = work[i].risk_flags;
+    b["risk_data_gaps"] = work[i].risk_gaps;
+    b["slot_colour"] = work[i].colour;
+    b["retraining_candidates"] = work[i].retraining;
+    best_xi.push_back(std::move(b));
+    Json s = Json::object();
+    s["slot_number"] = d["slot_number"];
+    s["position"] = d["position"];
+    s["player"] = second_opt;
+    second_xi.push_back(std::move(s));
+  }
+  Json upgrades = _role_upgrades(best_xi, orrel);
+
+  Json data_gaps = Json::array();
+  if (tactic.is_null()) data_gaps.push_back("No team-slot-0 tactic available");
+  bool pool_entries = false, pool_ca = false;
+  if (league_pools && league_pools->is_object())
+    for (auto it = league_pools->begin(); it != league_pools->end(); ++it)
+      for (const Json& e : *it) {
+        pool_entries = true;
+        pool_ca = pool_ca || jnum(e, "ca").has_value();
+      }
+  if (pool_entries && !pool_ca) data_gaps.push_back("League starter benchmark pools exist, but CA values are unavailable");
+  if (!pool_entries) data_gaps.push_back("League starter benchmark unavailable");
+
+  Json tactic_roles = Json::array();
+  if (tactic_slots.is_array())
+    for (const Json& ts : tactic_slots) {
+      if (!truthy(jget(ts, "ip_role_name")) && !truthy(jget(ts, "oop_role_name"))) continue;
+      Json r = Json::object();
+      for (const char* k : {"slot_number", "position_label", "ip_role_name", "oop_role_name", "ip_role_link_status",
+                            "oop_role_link_status"})
+        r[k] = jget(ts, k);
+      r["role_names_status"] = jstr_or(ts, "role_names_status", kUnavailable);
+      const Json& codes = jget(ts, "in_possession_position_codes");
+      r["in_possession_position_codes"] = codes.is_null() ? Json::array() : codes;
+      tactic_roles.push_back(std::move(r));
+    }
+
+  Json report = Json::object();
+  report["product"] = "ORREL";
+  report["role_upgrades"] = std::move(upgrades);
+  report["source_status"] = "experimental_reader; per-field evidence shown";
+  report["role_fit"] =
+      "role_profile: each slot's IP and OOP role scored with ROLE_ATTRIBUTE_PROFILE v1 (core 75% / supporting 25%) "
+      "where a profile matches; position-group template otherwise";
+  report["attribute_fit_status"] = "template";
+  report["tactic"] = jget(tactic, "name");
+  report["tactic_status"] = tactic.is_null() ? "unavailable" : "save_consistent";
+  report["game_date"] = game_date ? Json(game_date->iso()) : Json(nullptr);
+  report["tactic_roles"] = std::move(tactic_roles);
+  report["assignment_method"] = method;
+  report["analysis_mode"] = mode;
+  report["assignment_metrics"] = std::move(metrics_json);
+  Json reduced = Json::array();
+  if (mode == realism::REALISM)
+    for (const char* t : kReducedByRealism) reduced.push_back(t);
+  report["reduced_by_realism"] = std::move(reduced);
+  report["squad_balance"] = balance;
+  report["best_xi"] = std::move(best_xi);
+  report["second_xi"] = std::move(second_xi);
+  report["depth_chart"] = std::move(depth);
+  report["gaps"] = std::move(gaps);
+  report["weak_positions"] = std::move(weak);
+  report["injury_impact"] = injury.single;
+  report["double_absence_impact"] = injury.doubles;
+  report["irreplaceable_player_ids"] = injury.irreplaceable;
+  report["registration_solve"] = registration_solve;
+  report["thresholds"] = thresholds.is_null() ? Json::object() : thresholds;
+  report["retraining_candidates"] = retraining;
+  report["league_reality_check"] = reality;
+  report["succession"] = std::move(succession);
+  report["loan_advice"] = std::move(loan_advice);
+  report["data_gaps"] = std::move(data_gaps);
+  std::vector<std::string> used;
+  if (mode == realism::ANALYTICAL) used = {"ca", "potential", "injury_proneness"};
+  Json tagged = realism::tag(Json::object(), used);
+  for (auto it = tagged.begin(); it != tagged.end(); ++it) report[it.key()] = std::move(it.value());
+  return report;
+}
+
+namespace testing {
+void clear_caches() {
+  benchmark_cache().clear();
+  reality_cache().clear();
+}
+CacheFills cache_fills() { return {benchmark_cache().fills(), reality_cache().fills()}; }
+}  // namespace testing
+
+}  // namespace fmk::squad

@@ -1,0 +1,271 @@
+// The squad report's Markdown and the search requests built from it.
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/squad/engine.hpp"
+
+namespace fmk::squad {
+
+namespace {
+
+// A field's printed value: the fallback replaces an absent, null or empty value.
+std::string fb(const Json& obj, std::string_view key, const std::string& fallback) {
+  const Json& v = jget(obj, key);
+  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return fallback;
+  return value_text(v);
+}
+// Without a fallback a null prints "None".
+std::string pr(const Json& obj, std::string_view key) { return value_text(jget(obj, key)); }
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+std::vector<std::string> flag_names(const Json& slot) {
+  std::vector<std::string> names;
+  for (const Json& f : jget(slot, "risk_flags")) names.push_back(fb(f, "flag", "None"));
+  return names;
+}
+
+}  // namespace
+
+std::string render_squad_markdown(const Json& r) {
+  std::vector<std::string> L;
+  L.push_back("# ORREL Squad Analysis");
+  L.push_back("");
+  L.push_back("Analysis mode: " + fb(r, "analysis_mode", "unavailable") +
+              "; uses_hidden: " + (jbool_or(r, "uses_hidden", false) ? "true" : "false") + ".");
+  L.push_back("Tactic: " + fb(r, "tactic", "unavailable") + " (status: " + pr(r, "tactic_status") + ")");
+  L.push_back("Data status: " + pr(r, "source_status") + "; attribute fit: " + pr(r, "attribute_fit_status") +
+              "; role-fit: " + pr(r, "role_fit") + ".");
+  L.push_back("");
+  L.push_back("Assignment method: " + fb(r, "assignment_method", "unavailable") + ".");
+  L.push_back("");
+  const Json& metrics = jget(r, "assignment_metrics");
+  for (const auto& [key, label] : {std::pair{"xi", "XI"}, std::pair{"depth", "DEPTH"}}) {
+    const Json& m = jget(metrics, key);
+    L.push_back(std::string("- ") + label + ": greedy total " + pr(m, "greedy_total") + "; optimal total " +
+                pr(m, "optimal_total") + "; optimality gap " + pr(m, "optimality_gap") + ".");
+  }
+  L.push_back("");
+  L.push_back("## Best XI");
+  L.push_back("");
+  for (const Json& s : jget(r, "best_xi")) {
+    const Json& st = jget(s, "starter");
+    std::string who = "GAP", suit = "unavailable", fit = "unavailable";
+    if (st.is_object()) {
+      who = pr(st, "name");
+      suit = pr(st, "position_suitability");
+      fit = pr(st, "attribute_fit");
+    }
+    const auto flags = flag_names(s);
+    std::vector<std::string> gaps;
+    for (const Json& g : jget(s, "risk_data_gaps")) gaps.push_back(pr(g, "check") + ": " + pr(g, "reason"));
+    L.push_back("- Slot " + pr(s, "slot_number") + " " + fb(s, "position", "unavailable") + ": " + who +
+                "; suitability=" + suit + ", attribute fit=" + fit + " (proxy); risks=" +
+                (flags.empty() ? "none" : join(flags, ", ")) + "; risk data gaps=" +
+                (gaps.empty() ? "none" : join(gaps, ", ")) + "; colour=" + fb(s, "slot_colour", "unavailable") + ".");
+  }
+  const Json& reduced = jget(r, "reduced_by_realism");
+  if (reduced.is_array() && !reduced.empty()) {
+    std::vector<std::string> t;
+    for (const Json& x : reduced) t.push_back(value_text(x));
+    L.push_back("Reduced by realism mode: " + join(t, "; ") + ".");
+  }
+  L.push_back("");
+  L.push_back("## Tactic Role Names");
+  L.push_back("");
+  for (const Json& row : jget(r, "tactic_roles")) {
+    const std::string label = fb(row, "position_label", "Slot " + pr(row, "slot_number"));
+    std::vector<std::string> roles;
+    for (const char* k : {"ip_role_name", "oop_role_name"})
+      if (truthy(jget(row, k))) roles.push_back(pr(row, k));
+    std::string status = fb(row, "ip_role_link_status", fb(row, "oop_role_link_status", "unavailable"));
+    L.push_back("- " + label + ": " + (roles.empty() ? "unavailable" : join(roles, "; ")) + " (link status: " + status +
+                "; name status: verified)");
+  }
+  L.push_back("");
+  L.push_back("## Depth Chart");
+  L.push_back("");
+  for (const Json& d : jget(r, "depth_chart")) {
+    std::vector<std::string> opts;
+    const Json& options = jget(d, "options");
+    for (size_t i = 0; i < options.size() && i < 5; ++i) {
+      const Json& o = options[i];
+      std::string t = pr(o, "name") + " [" + fb(o, "hierarchy", "unavailable") + "]";
+      if (jbool_or(o, "loaned_out", false)) t += " [loaned out]";
+      if (jbool_or(o, "out_of_position", false)) t += " [out of position]";
+      opts.push_back(t);
+    }
+    std::string shared;
+    const Json& sp = jget(d, "shared_pool_slot_numbers");
+    if (sp.is_array() && !sp.empty()) {
+      std::vector<std::string> n;
+      for (const Json& x : sp) n.push_back(value_text(x));
+      shared = "; shared pool with slots " + join(n, ", ");
+    }
+    L.push_back("- " + fb(d, "position", "unavailable") + " (slot " + pr(d, "slot_number") +
+                "): " + (opts.empty() ? "unavailable" : join(opts, ", ")) + shared + "; starter benchmark n=" +
+                fb(d, "benchmark_team_count", "0") + " (CA n=" + fb(d, "benchmark_ca_team_count", "0") + ", " +
+                fb(d, "benchmark_ca_status", "unavailable") + "); colour=" + fb(d, "slot_colour", "unavailable"));
+  }
+  auto section = [&](const char* heading, const Json& list, auto&& line) {
+    L.push_back("");
+    L.push_back(heading);
+    L.push_back("");
+    if (!list.is_array() || list.empty()) {
+      L.push_back("- insufficient data");
+      return;
+    }
+    for (const Json& e : list) L.push_back(line(e));
+  };
+  section("## Weak Positions", jget(r, "weak_positions"), [](const Json& e) {
+    return "- " + pr(e, "position") + " (status: " + pr(e, "benchmark_status") + ")";
+  });
+  section("## Succession", jget(r, "succession"), [](const Json& e) {
+    std::vector<std::string> s;
+    for (const Json& x : jget(e, "successors"))
+      s.push_back(pr(x, "name") + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
+                  fb(x, "minutes", "unavailable") + ")");
+    return "- " + pr(e, "incumbent") + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
+           " (status: " + pr(e, "status") + ")";
+  });
+  section("## Loan Advice", jget(r, "loan_advice"), [](const Json& e) {
+    return "- " + pr(e, "name") + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
+           ") (status: " + pr(e, "status") + ")";
+  });
+  L.push_back("");
+  L.push_back("## Injury Impact");
+  L.push_back("");
+  const Json& single = jget(r, "injury_impact");
+  if (!single.is_array() || single.empty()) L.push_back("- unavailable");
+  else
+    for (const Json& e : single) {
+      const Json& ids = jget(e, "absent_player_ids");
+      L.push_back("- Remove " + (ids.is_array() && !ids.empty() ? value_text(ids[0]) : std::string("None")) +
+                  ": score drop " + pr(e, "score_drop") + "; move chain: " + pr(e, "move_chain"));
+    }
+  L.push_back("");
+  L.push_back("## Double Absences");
+  L.push_back("");
+  const Json& doubles = jget(r, "double_absence_impact");
+  if (!doubles.is_array() || doubles.empty()) L.push_back("- unavailable");
+  else
+    for (const Json& e : doubles)
+      L.push_back("- " + pr(e, "case") + ": score drop " + pr(e, "score_drop") + "; move chain: " + pr(e, "move_chain"));
+  L.push_back("");
+  L.push_back("## League Reality Check");
+  L.push_back("");
+  const Json& rc = jget(r, "league_reality_check");
+  L.push_back("- League-wide share: " + fb(rc, "league_share", "unavailable") + "%; Managed club overlap: " +
+              fb(rc, "managed_overlap", "unavailable") + "; " + fb(rc, "note", "insufficient data") + ".");
+  for (const Json& d : jget(rc, "managed_disagreements"))
+    L.push_back("- Disagreement at " + pr(d, "position") + ": minutes leader " + pr(d, "league_minutes_leader") +
+                "; engine top two " + pr(d, "engine_top_two_names") + ".");
+  L.push_back("");
+  L.push_back("## Registration");
+  L.push_back("");
+  L.push_back("- Status: " + fb(jget(r, "registration_solve"), "constrained_status", "unavailable"));
+  L.push_back("");
+  L.push_back("## Squad Balance");
+  L.push_back("");
+  const Json& bal = jget(r, "squad_balance");
+  L.push_back("- First-team headcount: " + fb(bal, "first_team_headcount", "unavailable") + ".");
+  auto explanation_line = [](const Json& f, const std::string& indent) {
+    return indent + "- " + pr(f, "what") + " Why: " + pr(f, "why") + " Next step: " + pr(f, "next_step");
+  };
+  for (const Json& g : jget(bal, "position_groups")) {
+    const auto names = flag_names(Json{{"risk_flags", jget(g, "flags")}});
+    L.push_back("- " + pr(g, "position_group") + ": " + pr(g, "slots") + " slots; " + pr(g, "natural") + " natural; " +
+                pr(g, "accomplished") + " accomplished; " + pr(g, "top_band_count") + " top-band options; age bands " +
+                pr(g, "age_bands") + "; flags: " + (names.empty() ? "none" : join(names, ", ")) + ".");
+    for (const Json& f : jget(g, "flags")) L.push_back(explanation_line(f, "  "));
+  }
+  const Json& targets = jget(bal, "headcount_targets");
+  if (targets.is_object())
+    for (auto it = targets.begin(); it != targets.end(); ++it)
+      L.push_back("- " + it.key() + ": " + pr(jget(bal, "headcount_comparison"), it.key()) + " (rule status: " +
+                  fb(it.value(), "status", "configured") + ").");
+  for (const Json& f : jget(bal, "headcount_flags")) L.push_back(explanation_line(f, ""));
+  L.push_back("");
+  L.push_back("## Data Status and Gaps");
+  L.push_back("");
+  for (const Json& g : jget(r, "data_gaps")) L.push_back("- " + value_text(g));
+  return join(L, "\n") + "\n";
+}
+
+Json build_search_requests(const Json& report, const Json& snapshot, const std::optional<fs::path>& tactic_builder_path) {
+  Json requests = Json::array();
+  std::vector<std::string> numbers;  // slot number text per request
+  const Json& best = jget(report, "best_xi");
+  auto request = [&](const Json& slot, const char* source, Json reason, const Json& age_max) {
+    Json q = Json::object();
+    q["id"] = nullptr;  // numbered below
+    q["source"] = source;
+    const Json& pos = jget(slot, "position");
+    q["slot"] = pos.is_null() ? jget(slot, "slot_number") : pos;
+    q["role_ip"] = jget(slot, "role_ip");
+    q["role_oop"] = jget(slot, "role_oop");
+    q["target_score_min"] = nullptr;
+    q["target_score_status"] = "unavailable: ORREL proxy score scale is not comparable to KESTRY kestry_score";
+    const Json& starter = jget(slot, "starter");
+    const Json& lim = jget(starter, "limiting_attributes");
+    q["limiting_attributes"] = lim.is_array() ? lim : Json::array();
+    q["age_max"] = age_max;
+    q["reason"] = std::move(reason);
+    q["must_be"] = nullptr;
+    q["needed_by"] = nullptr;
+    q["snapshot"] = snapshot;
+    const Json& number = jget(slot, "slot_number");
+    numbers.push_back(number.is_null() ? "unknown" : value_text(number));
+    requests.push_back(std::move(q));
+  };
+  if (best.is_array())
+    for (const Json& slot : best) {
+      const auto flags = flag_names(slot);
+      if (jget(slot, "slot_colour") == "red") {
+        Json reasons = Json::array();
+        for (const auto& f : flags) reasons.push_back("red slot risk: " + f);
+        request(slot, "red_slot", std::move(reasons), nullptr);
+      }
+      if (std::find(flags.begin(), flags.end(), "NO_SUCCESSOR") != flags.end())
+        request(slot, "succession_gap", Json::array({"no successor meets the configured score gap"}),
+                jget(jget(report, "thresholds"), "successor_age_max"));
+    }
+  // Weak slots of the tactic builder's current ranking row, where that report lists any.
+  if (tactic_builder_path && file_identity(*tactic_builder_path) && best.is_array()) {
+    Json tb;
+    try {
+      tb = load_json_file(*tactic_builder_path);
+    } catch (const std::exception&) {
+      tb = nullptr;  // an earlier run's report that cannot be read adds nothing
+    }
+    for (const Json& row : jget(tb, "ranking")) {
+      if (!truthy(jget(row, "is_current"))) continue;
+      for (const Json& weak : jget(row, "weak_slots")) {
+        for (const Json& slot : best) {
+          if (value_text(jget(slot, "slot_number")) != value_text(jget(weak, "slot_number"))) continue;
+          Json merged = slot;
+          if (weak.is_object())
+            for (auto it = weak.begin(); it != weak.end(); ++it) merged[it.key()] = it.value();
+          request(merged, "tactic_builder_weak_slot", Json::array({"tactic builder marked this slot weak"}), nullptr);
+          break;
+        }
+      }
+      break;
+    }
+  }
+  for (size_t i = 0; i < requests.size(); ++i)
+    requests[i]["id"] = "orrel-" + requests[i]["source"].get<std::string>() + "-" + numbers[i] + "-" + std::to_string(i + 1);
+  Json out = Json::object();
+  out["schema_version"] = 1;
+  out["source"] = "ORREL";
+  out["snapshot"] = snapshot;
+  out["requests"] = std::move(requests);
+  out["status"] = "proxy";
+  return out;
+}
+
+}  // namespace fmk::squad

@@ -1,0 +1,72 @@
+#pragma once
+// The later steps of the analysis, on the finished depth chart and best eleven: injury impact, the
+// registration solve, risk flags with hierarchy and colours, retraining candidates, squad balance.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fm_kestry/common/dates.hpp"
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/squad/engine_internal.hpp"
+
+namespace fmk::squad::detail {
+
+// One depth slot while the analysis works on it.
+struct SlotWork {
+  std::optional<std::string> position;
+  struct Opt {
+    const PlayerInfo* player = nullptr;
+    int tier = 0;
+    std::optional<double> score;
+    std::optional<double> ca;
+  };
+  std::vector<Opt> options;  // in depth order, as the slot's `options`
+  std::optional<size_t> starter, second;
+  Json risk_flags = Json::array();
+  Json risk_gaps = Json::array();
+  std::string colour = "green";
+  Json registration_starter = nullptr;
+  int registration_eligible = 0;
+  std::string registration_status = "unavailable";
+  Json retraining = Json::array();
+};
+
+// The required settings of orrel.json (KeyError naming a missing one).
+struct RiskConfig {
+  double successor_age_max = 0, thin_score_gap = 0, minimum_backup_score = 0, goalkeeper_age = 0, outfield_age = 0,
+         contract_months = 0, successor_score_gap = 0;
+  std::optional<double> injury_proneness;  // required only when injury data is read
+  bool red_when_thin = true;
+  double red_flags_min = 0, green_flags_max = 0, amber_flags_max = 0;
+  int64_t irreplaceable_count = 0, retraining_count = 0, reality_options = 0;
+  Json shown = Json::object();  // thresholds as configured, for the flags' evidence
+  static RiskConfig read(const Json& orrel);
+};
+
+struct RiskInputs {
+  std::vector<SlotWork>& work;
+  Json& depth;  // the depth chart; its option records take `hierarchy`
+  const Chart& chart;
+  const std::vector<PlayerInfo>& players;
+  std::optional<Date> game_date;
+  const RiskConfig& cfg;
+  const Json& registration_rules;
+  const FitConfig& fit;
+};
+
+struct InjuryImpacts {
+  Json single = Json::array();
+  Json doubles = Json::array();
+  Json irreplaceable = Json::array();
+};
+InjuryImpacts injury_impacts(RiskInputs& in);
+Json registration_step(RiskInputs& in);
+void risk_and_hierarchy(RiskInputs& in);
+void irreplaceable_flags(RiskInputs& in, const Json& irreplaceable_ids);
+void copy_to_depth(RiskInputs& in);
+Json retraining_candidates(RiskInputs& in);
+Json squad_balance(RiskInputs& in, size_t first_team_headcount, const Json& balance);
+
+}  // namespace fmk::squad::detail

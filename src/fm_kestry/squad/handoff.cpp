@@ -1,0 +1,92 @@
+#include "fm_kestry/squad/handoff.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/files.hpp"
+
+namespace fmk::squad {
+
+namespace {
+// Sorted keys, ", " and ": ", every non-ASCII character escaped.
+constexpr JsonStyle kIdStyle{-1, ", ", ": ", true, true, false};
+}  // namespace
+
+Json wrapper(const Json& items, const std::string& to, const std::optional<std::string>& save_sha256) {
+  Json out = Json::object();
+  out["schema_version"] = 1;
+  out["from"] = "orrel";
+  out["to"] = to;
+  out["save_sha256"] = save_sha256 ? Json(*save_sha256) : Json(nullptr);
+  out["created_at"] = utc_now_iso();
+  out["items"] = items.is_array() ? items : Json::array();
+  return out;
+}
+
+std::string _id(const Json& item, size_t place) {
+  Json basis = Json::object();
+  for (const char* k : {"slot", "position", "source", "role_requirement"}) {
+    auto it = item.is_object() ? item.find(k) : item.end();
+    basis[k] = item.is_object() && it != item.end() ? *it : Json(nullptr);
+  }
+  return "orrel-" + sha256_hex(dump_json(basis, kIdStyle) + std::to_string(place)).substr(0, 12);
+}
+
+Json write_search_requests(const std::filesystem::path& path, const Json& items,
+                           const std::optional<std::string>& save_sha256) {
+  Json done = Json::array();
+  size_t place = 0;
+  for (const Json& item : items.is_array() ? items : Json::array()) {
+    ++place;
+    Json c = item.is_object() ? item : Json::object();
+    // Present keys keep their value, null included.
+    auto has = [&](const char* k) { return c.contains(k); };
+    auto get = [&](const char* k) { return has(k) ? c[k] : Json(nullptr); };
+    if (!has("id")) c["id"] = _id(item.is_object() ? item : Json::object(), place);
+    if (!has("source")) c["source"] = "orrel.depth";
+    if (!has("role_requirement")) {
+      Json r = Json::object();
+      const Json role = get("role_ip");
+      r["value"] = truthy(role) ? role : (truthy(get("position")) ? get("position") : Json(nullptr));
+      r["status"] = "proxy";
+      c["role_requirement"] = std::move(r);
+    }
+    for (const char* k : {"role_ip", "role_oop", "target_score_min"})
+      if (!has(k)) c[k] = nullptr;
+    if (!has("limiting_attributes")) c["limiting_attributes"] = Json::array();
+    for (const char* k : {"age_max", "timeline", "needed_by"})
+      if (!has(k)) c[k] = nullptr;
+    if (!has("registration")) c["registration"] = "unknown";
+    if (!has("quality_target")) {
+      Json q = Json::object();
+      q["value"] = get("target_score_min");
+      q["scale"] = "slot_score_100";
+      c["quality_target"] = std::move(q);
+    }
+    if (!has("budget")) c["budget"] = "manager-defined";
+    if (!has("evidence")) c["evidence"] = has("reason") && !c["reason"].is_null() ? c["reason"] : Json::array();
+    if (!has("confidence")) {
+      Json conf = Json::object();
+      conf["level"] = "low";
+      conf["reason"] = "Template proxy evidence; inspect item evidence.";
+      c["confidence"] = std::move(conf);
+    }
+    done.push_back(std::move(c));
+  }
+  Json out = wrapper(done, "kestry", save_sha256);
+  out["source"] = "ORREL";
+  out["snapshot"] = nullptr;
+  out["requests"] = done;
+  out["status"] = "proxy";
+  write_json_file(path, out);
+  return out;
+}
+
+Json write_vantor_questions(const std::filesystem::path& path, const Json& items,
+                            const std::optional<std::string>& save_sha256) {
+  Json out = wrapper(items, "vantor", save_sha256);
+  write_json_file(path, out);
+  return out;
+}
+
+}  // namespace fmk::squad

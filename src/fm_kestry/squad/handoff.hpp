@@ -1,0 +1,27 @@
+#pragma once
+// The squad lens's single writer of files addressed to other lenses: search requests for
+// recruitment and coverage questions for the match lens, each in the handoff envelope.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::squad {
+
+// {schema_version 1, from "orrel", to, save_sha256, created_at (UTC, microseconds), items}.
+Json wrapper(const Json& items, const std::string& to, const std::optional<std::string>& save_sha256 = std::nullopt);
+
+// "orrel-" and the first 12 hex digits of SHA-256 over the item's slot, position, source and
+// role_requirement (sorted keys, ASCII-escaped) followed by its place in the list (from 1).
+std::string _id(const Json& item, size_t place);
+
+// Completes each item's defaults, writes search_requests.json atomically and returns the record.
+Json write_search_requests(const std::filesystem::path& path, const Json& items,
+                           const std::optional<std::string>& save_sha256 = std::nullopt);
+
+// Writes handoff/orrel_to_vantor.json with the items unchanged and returns the record.
+Json write_vantor_questions(const std::filesystem::path& path, const Json& items,
+                            const std::optional<std::string>& save_sha256 = std::nullopt);
+
+}  // namespace fmk::squad

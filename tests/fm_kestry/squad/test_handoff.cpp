@@ -1,0 +1,125 @@
+#include "fm_kestry/squad/handoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/squad/engine.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::squad {
+namespace {
+
+TEST(SquadHandoff, WriterIdsHashTheEscapedFieldsAndThePlace) {
+  // Vectors from Python's json.dumps(sort_keys=True, ensure_ascii=True) and hashlib.
+  struct Case {
+    Json item;
+    size_t place;
+    const char* id;
+  } cases[] = {
+      {Json::object(), 1, "orrel-60498fa8cce3"},
+      {Json::object(), 2, "orrel-edaca77decf4"},
+      {Json::parse(R"({"slot": "DC", "source": "orrel.coverage", "reason": ["x"]})"), 1, "orrel-a8b300ddfbd5"},
+      {Json::parse(R"({"slot": "Ç𝄞", "position": null, "source": "x",
+                      "role_requirement": {"value": "Kaleci", "status": "proxy"}})"),
+       3, "orrel-7acdb07401af"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_id(c.item, c.place), c.id) << c.item.dump();
+}
+
+TEST(SquadHandoff, WriteSearchRequestsFillsOnlyWhatIsMissing) {
+  fmk::testing::ScratchDir dir;
+  const Json items = Json::parse(R"([
+    {"slot": "DC", "source": "orrel.coverage", "reason": ["thin"]},
+    {"id": "mine", "source": null, "role_ip": "Stopper", "registration": "home-grown"},
+    {"position": "ST"}
+  ])");
+  const Json out = write_search_requests(dir / "sub" / "search_requests.json", items, "abc");
+  EXPECT_EQ(out, load_json_file(dir / "sub" / "search_requests.json"));
+  std::vector<std::string> keys;
+  for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "from", "to", "save_sha256", "created_at", "items",
+                                            "source", "snapshot", "requests", "status"}));
+  EXPECT_EQ(out["items"], out["requests"]);
+  EXPECT_EQ(out["save_sha256"], "abc");
+  EXPECT_TRUE(out["snapshot"].is_null());
+  const Json& a = out["items"][0];
+  EXPECT_EQ(a["id"], _id(items[0], 1));
+  EXPECT_EQ(a["evidence"], Json::array({"thin"}));
+  EXPECT_TRUE(a["role_requirement"]["value"].is_null());
+  EXPECT_EQ(a["quality_target"], Json::parse(R"({"value": null, "scale": "slot_score_100"})"));
+  const Json& b = out["items"][1];
+  EXPECT_EQ(b["id"], "mine");
+  EXPECT_TRUE(b["source"].is_null());  // present with null stays null
+  EXPECT_EQ(b["registration"], "home-grown");
+  EXPECT_EQ(b["role_requirement"]["value"], "Stopper");
+  EXPECT_EQ(out["items"][2]["role_requirement"]["value"], "ST");
+  EXPECT_EQ(out["items"][2]["source"], "orrel.depth");
+
+  const Json empty = write_search_requests(dir / "empty.json", Json::array());
+  EXPECT_EQ(empty["items"], Json::array());
+  EXPECT_EQ(empty["requests"], Json::array());
+  EXPECT_TRUE(empty["save_sha256"].is_null());
+}
+
+TEST(SquadHandoff, RequestsFromRedSlotsAndSuccessionGaps) {
+  const Json report = Json::parse(R"({
+    "thresholds": {"successor_age_max": 23},
+    "best_xi": [
+      {"slot_number": 4, "position": "DC", "role_ip": "Stopper", "role_oop": null, "slot_colour": "red",
+       "starter": {"limiting_attributes": [{"attribute": "pace", "value": 8}]},
+       "risk_flags": [{"flag": "THIN", "evidence": {"injury_impact": "top 2 score drop after starter removal"}}]},
+      {"slot_number": null, "position": null, "slot_colour": "amber", "starter": null,
+       "risk_flags": [{"flag": "NO_SUCCESSOR"}]},
+      {"slot_number": 7, "position": "ST", "slot_colour": "red", "starter": null,
+       "risk_flags": [{"flag": "AGEING"}, {"flag": "CONTRACT"}, {"flag": "NO_SUCCESSOR"}]},
+      {"slot_number": 9, "position": "MC", "slot_colour": "green", "risk_flags": []}
+    ]})");
+  const Json env = build_search_requests(report, "2027-01-14");
+  const Json& r = env["requests"];
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0]["id"], "orrel-red_slot-4-1");
+  EXPECT_EQ(r[0]["reason"], Json::array({"red slot risk: THIN"}));
+  EXPECT_EQ(r[0]["limiting_attributes"][0]["attribute"], "pace");
+  EXPECT_TRUE(r[0]["age_max"].is_null());
+  EXPECT_EQ(r[1]["id"], "orrel-succession_gap-unknown-2");
+  EXPECT_TRUE(r[1]["slot"].is_null());
+  EXPECT_EQ(r[1]["age_max"], 23);
+  EXPECT_EQ(r[2]["id"], "orrel-red_slot-7-3");
+  EXPECT_EQ(r[2]["reason"].size(), 3u);
+  EXPECT_EQ(r[3]["id"], "orrel-succession_gap-7-4");
+  EXPECT_EQ(r[3]["snapshot"], "2027-01-14");
+  EXPECT_EQ(env["status"], "proxy");
+  EXPECT_FALSE(env.contains("items"));
+  EXPECT_TRUE(build_search_requests(Json::object(), nullptr)["requests"].empty());
+}
+
+TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
+  Json slot = Json::parse(R"({"slot_number": 2, "position": "DC", "benchmark_team_count": 18,
+                              "benchmark_ca_team_count": 0, "benchmark_ca_status": "unavailable",
+                              "shared_pool_slot_numbers": [3], "slot_colour": "amber", "options": []})");
+  for (int i = 0; i < 7; ++i)
+    slot["options"].push_back(Json{{"name", std::string{'P', static_cast<char>('0' + i)}},
+                                   {"hierarchy", "backup"},
+                                   {"loaned_out", i == 1},
+                                   {"out_of_position", false}});
+  Json report = Json::object();
+  report["depth_chart"] = Json::array({slot});
+  report["best_xi"] = Json::array({Json{{"slot_number", 1}, {"position", "GK"}, {"starter", nullptr}}});
+  const std::string md = render_squad_markdown(report);
+  EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; uses_hidden: false.\n", 0), 0u);
+  EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [backup] [loaned out], P2 [backup], P3 [backup], P4 [backup]; "
+                    "shared pool with slots 3; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("- Slot 1 GK: GAP; suitability=unavailable, attribute fit=unavailable (proxy); risks=none; "
+                    "risk data gaps=none; colour=unavailable.\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("## Succession\n\n- insufficient data\n"), std::string::npos);
+  EXPECT_NE(md.find("- League-wide share: unavailable%; Managed club overlap: unavailable; insufficient data.\n"),
+            std::string::npos);
+  EXPECT_EQ(md.back(), '\n');
+}
+
+}  // namespace
+}  // namespace fmk::squad
