@@ -16,6 +16,7 @@ GenerationSummary generate(const GenerateOptions& options, const TableSink& sink
   build_structure(w);
   build_people(w);
   simulate_season(w);
+  plant_diagnosis_cases(w);
 
   GenerationSummary s;
   s.managed_club_uid = w.clubs[w.managed_club].uid;
