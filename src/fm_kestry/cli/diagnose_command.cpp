@@ -31,7 +31,7 @@ std::optional<std::string> text_of(const Json& record, std::string_view key) {
 
 int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   const ParsedArgs& args = ctx.args;
-  auto done = [&](std::string_view step) {
+  auto done = [&](const std::string& step) {
     if (step_done) step_done(step);
   };
   // Arguments first: nothing is read or written for a run this build cannot complete.
@@ -54,16 +54,22 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     for (size_t i = 0; i < t.size(); ++i) rows.push_back(t.row_json(i));
   }
   std::optional<CompactTable> league, players, seasons, match_players, positions, fixtures;
+  done("read " + input.filename().string());
   auto load = [&](std::optional<CompactTable>& slot, const char* option, diagnosis::DiagnosisTable kind) {
-    if (auto p = args.path(option)) slot = diagnosis::read_diagnosis_table(*p, kind);
+    if (auto p = args.path(option)) {
+      slot = diagnosis::read_diagnosis_table(*p, kind);
+      done("read " + p->filename().string());
+    }
   };
   load(league, "league_pool", diagnosis::DiagnosisTable::LeagueRows);
   load(players, "players", diagnosis::DiagnosisTable::PlayerRows);
   load(seasons, "team_season_stats", diagnosis::DiagnosisTable::SeasonRows);
   load(match_players, "match_players", diagnosis::DiagnosisTable::Other);
   load(positions, "league_positions", diagnosis::DiagnosisTable::Other);
-  if (fs::exists(input_dir / "fixtures.csv")) fixtures = diagnosis::read_diagnosis_table(input_dir / "fixtures.csv", diagnosis::DiagnosisTable::Other);
-  done("read tables");
+  if (fs::exists(input_dir / "fixtures.csv")) {
+    fixtures = diagnosis::read_diagnosis_table(input_dir / "fixtures.csv", diagnosis::DiagnosisTable::Other);
+    done("read fixtures.csv");
+  }
 
   // 3. The diagnosis.
   diagnosis::DiagnoseInputs in;
