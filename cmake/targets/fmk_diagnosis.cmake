@@ -5,6 +5,7 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/engine.cpp
     src/fm_kestry/diagnosis/engine_personnel.cpp
     src/fm_kestry/diagnosis/engine_tables.cpp
+    src/fm_kestry/diagnosis/gate_hook.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -87,15 +86,6 @@ const std::set<std::string_view> kDerivedMetrics = {"xg_difference",  "pass_comp
 
 constexpr std::string_view kWindowNote =
     "Windows 3/5/10 use only team-match inputs; season totals are not divided or substituted into match windows.";
-
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-GateHook& hook_slot() {
-  static GateHook h;
-  return h;
-}
 
 Json builtin_config() {
   return Json{{"comparison_pool", {{"team_slot", 0}, {"minimum_matches", 10}, {"player_minimum_minutes", 450}}},
@@ -243,11 +233,6 @@ std::string _ordinal(long long n) {
     else if (m10 == 3) suffix = "rd";
   }
   return std::to_string(n) + suffix;
-}
-
-void set_gate_hook(GateHook hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
 }
 
 namespace detail {
@@ -527,7 +512,7 @@ Json diagnose_rows(const std::vector<Json>& input_rows, DiagnoseInputs& in) {
       d["missing_per_match_metrics"] = names;
     }
     GateInputs g{d, win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows, in.output_dir};
-    run_gate_hook(g);
+    _attach_vantor_gate(g);
     return d;
   }
 
@@ -916,17 +901,8 @@ Json diagnose_rows(const std::vector<Json>& input_rows, DiagnoseInputs& in) {
 
   // 23. The calibrated gate.
   GateInputs g{d, win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows, in.output_dir};
-  run_gate_hook(g);
+  _attach_vantor_gate(g);
   return d;
-}
-
-void run_gate_hook(GateInputs& g) {
-  GateHook hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = hook_slot();
-  }
-  if (hook) hook(g);
 }
 
 }  // namespace fmk::diagnosis

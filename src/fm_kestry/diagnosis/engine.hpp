@@ -4,7 +4,6 @@
 // `Diagnosis` record; writes nothing.
 #include <array>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,10 +57,9 @@ struct GateInputs {
   const CompactTable* match_player_rows;
   const fs::path& output_dir;
 };
-// The calibrated gate is attached here. Until it is built the hook leaves the record as it is; a
-// later component installs its assembly with set_gate_hook. An empty function restores the no-op.
-using GateHook = std::function<void(GateInputs&)>;
-void set_gate_hook(GateHook hook);
+// The calibrated gate, attached as the last step of every diagnosis (gate_hook.cpp). Until the gate
+// is built it leaves the record as it is.
+void _attach_vantor_gate(GateInputs& gate);
 
 // `rows` are the managed team's match rows (team_matches.csv). ValueError WINDOW_ERROR for an
 // unknown window, before anything is read.

@@ -24,8 +24,6 @@ struct PersonnelInputs {
 // Personnel signals, evidence shares and cause classes: writes their keys into the record.
 void personnel_signals(PersonnelInputs& in);
 
-void run_gate_hook(GateInputs& g);
-
 namespace detail {
 std::string ordinal_of(double percentile);  // the ordinal of the percentile rounded half to even
 std::string plain_number(double v);         // shortest round-trip form; 12.0 for a whole value
