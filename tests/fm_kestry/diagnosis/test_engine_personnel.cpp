@@ -43,6 +43,7 @@ TEST(PersonnelShares, RoundHalfToEven) {
 }
 
 TEST_F(DiagnosisTest, OutOfPositionShareThreshold) {
+  realism::ScopedOverride realism_mode("realism");
   struct Case {
     size_t window, moved;
     bool signal;
@@ -70,6 +71,7 @@ TEST_F(DiagnosisTest, OutOfPositionShareThreshold) {
 }
 
 TEST_F(DiagnosisTest, OutOfPositionAloneLeavesTheTacticAllShares) {
+  realism::ScopedOverride realism_mode("realism");
   RunBuilder b = twelve_teams();
   b.managed_team = "111";  // the weakest side: tactical signals exist
   b.build();
@@ -84,6 +86,7 @@ TEST_F(DiagnosisTest, OutOfPositionAloneLeavesTheTacticAllShares) {
 }
 
 TEST_F(DiagnosisTest, MatchLevelFallbackWithoutPlayerPositions) {
+  realism::ScopedOverride realism_mode("realism");  // no ability-based personnel signal
   RunBuilder b = twelve_teams();
   for (size_t k = 0; k < 3; ++k) b.team_matches[k]["out_of_natural_position_count"] = 2;
   const Json d = diagnose(b, "season", /*match_players=*/false);
@@ -97,6 +100,7 @@ TEST_F(DiagnosisTest, MatchLevelFallbackWithoutPlayerPositions) {
 }
 
 TEST_F(DiagnosisTest, RealismWithdrawsTheAbilityClasses) {
+  realism::ScopedOverride realism_mode("realism");
   RunBuilder b = twelve_teams();
   player(b, kCentralMid)["ca"] = 40;  // would be bottom third, but ability is hidden
   const Json d = diagnose(b);
