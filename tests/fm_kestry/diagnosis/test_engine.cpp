@@ -257,6 +257,60 @@ TEST_F(DiagnosisTest, OneMissingOverallPercentileLeavesTheTopBand) {
   EXPECT_EQ(d["overall_level"]["headline"], "overall level requires review");
 }
 
+TEST_F(DiagnosisTest, DerivedSeasonMetricsNeedEligibleInputs) {
+  struct Case {
+    std::string inputs;
+    bool eligible;
+  };
+  const std::vector<Case> cases = {{"goals_for:save_consistent;expected_goals:approximate", true},
+                                   {"goals_for:save_consistent;expected_goals:unavailable", false},
+                                   {"", false},
+                                   {"goals_for:verified", true}};
+  for (const auto& c : cases) {
+    RunBuilder b = two_leagues();
+    for (auto& s : b.season_rows) s["goals_minus_xg_inputs"] = c.inputs;
+    const Json d = diagnose(b);
+    EXPECT_EQ(d["metrics"]["goals_minus_xg"]["signal_eligible"], c.eligible) << c.inputs;
+    EXPECT_EQ(d["metrics"]["goals_minus_xg"]["status"], "derived");
+  }
+}
+
+TEST_F(DiagnosisTest, ImplausibleOpponentRecordsEmptyTheAgainstValues) {
+  RunBuilder b = two_leagues();
+  // The first opponent's record claims 100 shots: the guard rejects it, and the managed team's shots
+  // against in that match are no evidence any more.
+  const Json first = b.team_matches.front();
+  for (auto& r : b.league_rows)
+    if (r["match_key"] == first["match_key"] && r["team_id"] == first["opponent_team_id"]) r["shots"] = 100;
+  double sum = 0;
+  for (size_t i = 1; i < b.team_matches.size(); ++i) sum += b.team_matches[i]["shots_against"].get<double>();
+  // The window mean of all matches leaves the rejected value out (the season rate is not configured
+  // here, so the window metric stays).
+  Json cfg = shipped_config();
+  cfg["metrics"].erase("shots_against");
+  configure(cfg);
+  const Json w = diagnose(b, "season");
+  EXPECT_EQ(w["match_count"], 18);
+  EXPECT_DOUBLE_EQ(w["metrics"]["shots_against"]["value"].get<double>(), sum / 17);
+}
+
+TEST_F(DiagnosisTest, ShortWindowNotesUnfavourableMeans) {
+  RunBuilder b = two_leagues();
+  b.managed_team = "109";  // the weakest side concedes more than the league's median
+  b.build();
+  const Json d = diagnose(b, "5");
+  bool noted = false;
+  for (const auto& l : d["tactic_vs_personnel"]["tactic"]["evidence"]) {
+    const std::string line = l.get<std::string>();
+    if (line.rfind("goals_against in competition 224: mean ", 0) == 0) {
+      noted = true;
+      EXPECT_NE(line.find("vs same-competition league median "), std::string::npos);
+      EXPECT_EQ(line.substr(line.size() - 26), "(higher-is-better: False).");
+    }
+  }
+  EXPECT_TRUE(noted) << d["tactic_vs_personnel"]["tactic"]["evidence"].dump();
+}
+
 TEST_F(DiagnosisTest, ConfigurationErrorsAndDefaults) {
   RunBuilder b = two_leagues();
   Json cfg = shipped_config();
