@@ -120,7 +120,8 @@ TEST_F(DiagnosisTest, WindowsAndShortSamples) {
     bool short_path;
   };
   const std::vector<Case> cases = {
-      {2, "season", 2, true}, {2, "5", 2, true}, {3, "season", 3, false}, {12, "5", 5, false}, {12, "10", 10, false}};
+      {0, "season", 0, true},  {2, "season", 2, true},  {2, "5", 2, true},
+      {3, "season", 3, false}, {12, "5", 5, false}, {12, "10", 10, false}};
   for (const auto& c : cases) {
     RunBuilder b = two_leagues();
     b.team_matches.resize(static_cast<size_t>(c.matches));
