@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <ostream>
 
 #include "fm_kestry/common/errors.hpp"
@@ -53,6 +54,14 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     rows.reserve(t.size());
     for (size_t i = 0; i < t.size(); ++i) rows.push_back(t.row_json(i));
   }
+  std::optional<std::string> input_team;  // the one non-empty team id of the input rows, if there is one
+  {
+    std::set<std::string> teams;
+    for (const auto& r : rows)
+      if (const Json* t = jfind(r, "team_id"); t && !(t->is_string() && t->get_ref<const std::string&>().empty()))
+        teams.insert(value_text(*t));
+    if (teams.size() == 1) input_team = *teams.begin();
+  }
   std::optional<CompactTable> league, players, seasons, match_players, positions, fixtures;
   done("read " + input.filename().string());
   auto load = [&](std::optional<CompactTable>& slot, const char* option, diagnosis::DiagnosisTable kind) {
@@ -84,6 +93,11 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   in.output_dir = output_dir;
   Json d = diagnosis::diagnose_rows(rows, in);
   done("diagnose_rows");
+
+  // 4. The team and the competition of the steps that join the rows above to the managed squad.
+  [[maybe_unused]] const std::optional<std::string> team_id =
+      jfind(d, "team_id") ? std::optional<std::string>(value_text(d["team_id"])) : input_team;
+  [[maybe_unused]] const Json competition_id = jget(d, "diagnosis_competition_id");
 
   // 9. Decisions recorded earlier for this save.
   const fs::path log = *args.path("decision_log");
