@@ -1,5 +1,6 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/i18n_commands.hpp"
+#include "fm_kestry/cli/diagnose_command.hpp"
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/scoring_commands.hpp"
 #include "fm_kestry/cli/squad_commands.hpp"
@@ -14,6 +15,7 @@ void install_builtin_branches(BranchTable& table) {
   install_scoring_branches(table);
   install_i18n_branches(table);
   install_squad_branches(table);
+  install_diagnose_branches(table);
 }
 
 }  // namespace fmk::cli

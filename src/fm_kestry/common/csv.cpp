@@ -380,57 +380,59 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
   atomic_write(path, csv_text(table));
 }
 
-namespace {
+CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_columns(text, mode, {}, {}); }
 
-// `keep`: the only columns stored (absent ones are skipped); nullptr keeps every column.
-CompactTable parse_csv_impl(std::string_view text, CsvCells mode, const std::vector<std::string>* keep) {
+CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                               const std::vector<std::string>& extra) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
   }
   CsvScanner scan(text);
-  if (scan.done()) return CompactTable{};
+  if (scan.done() && extra.empty()) return CompactTable{};
 
-  // Header: a repeated name is one column holding the value of its last occurrence.
+  // Header: a repeated name is one column holding the value of its last occurrence. A field whose
+  // name `keep` refuses is skipped.
+  constexpr size_t kSkipped = static_cast<size_t>(-1);
   std::vector<std::string> names;
   std::vector<size_t> field_column;
   std::unordered_map<std::string, size_t> index;
-  constexpr size_t kSkip = static_cast<size_t>(-1);
-  scan.next_record([&](size_t, std::string_view f) {
-    if (keep && std::find(keep->begin(), keep->end(), f) == keep->end()) {
-      field_column.push_back(kSkip);
-      return;
-    }
-    auto [it, added] = index.emplace(std::string(f), names.size());
-    if (added) names.emplace_back(f);
-    field_column.push_back(it->second);
-  });
+  if (!scan.done()) {
+    scan.next_record([&](size_t, std::string_view f) {
+      if (keep && !keep(f)) {
+        field_column.push_back(kSkipped);
+        return;
+      }
+      auto [it, added] = index.emplace(std::string(f), names.size());
+      if (added) names.emplace_back(f);
+      field_column.push_back(it->second);
+    });
+  }
+  for (const auto& e : extra)
+    if (index.emplace(e, names.size()).second) names.push_back(e);
   CompactTable table(std::move(names));
   const size_t nfields = field_column.size();
   std::vector<Cell> row(table.ncols());
   const bool text_always = mode == CsvCells::TextAlways;
   while (!scan.done()) {
     const size_t got = scan.next_record([&](size_t i, std::string_view f) {
-      if (i >= nfields || field_column[i] == kSkip) return;  // beyond the header, or not kept
+      if (i >= nfields || field_column[i] == kSkipped) return;  // beyond the header or not kept: dropped
       row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
     });
     if (got == 0) continue;  // blank line
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
     for (size_t i = got; i < nfields; ++i)
-      if (field_column[i] != kSkip) row[field_column[i]] = Cell::null();
+      if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
     table.append_row(row);
   }
   return table;
 }
 
-}  // namespace
-
-CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_impl(text, mode, nullptr); }
-
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
   const std::string bytes = read_file(path);
   try {
-    return parse_csv_impl(bytes, mode, &keep);
+    return parse_csv_columns(
+        bytes, mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }

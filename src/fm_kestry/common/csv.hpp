@@ -2,6 +2,7 @@
 // The system's CSV: UTF-8 with a byte-order mark, CR LF, quoting only when needed, True/False,
 // whole numbers without a point, floats in repr form, map and list cells as JSON (", " and ": ").
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,12 @@ enum class CsvCells {
 // length). Cells beyond the header are dropped; a short record has null for its missing cells.
 CompactTable parse_csv(std::string_view text, CsvCells mode = CsvCells::NullForEmpty);
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
-// The same, storing only the named columns (in file order; names the file lacks are skipped), for
-// readers of a few columns of a wide file.
+// The same, keeping only the columns `keep` accepts (all when empty) and adding the `extra` columns
+// the header lacks, null in every row: big tables are read without the columns nobody uses.
+CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                               const std::vector<std::string>& extra);
+// The same from a file, storing only the named columns (in file order; names the file lacks are
+// skipped), for readers of a few columns of a wide file.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
                               CsvCells mode = CsvCells::NullForEmpty);
 // Rows as ordered records (for small files).

@@ -85,6 +85,15 @@ const RequiredOutputs& required_outputs() {
   return table;
 }
 
+const RequiredOutputs& stale_products() {
+  static const RequiredOutputs table{
+      {"diagnose",
+       {"diagnosis.json", "diagnosis.md", "calibration.json", "role_execution.json", "vantor_plan.json", "vantor_plan.md",
+        "change_plan.json", "handoff/vantor_to_orrel.json"}},
+  };
+  return table;
+}
+
 std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force, const std::optional<fs::path>& save_config) {
   const fs::path root = paths::project_root();
   const std::string rd = out.string();
@@ -250,6 +259,8 @@ StageResult run_stage(const std::vector<std::string>& args, const std::string& m
 std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& out, const RequiredOutputs& required) {
   std::vector<fs::path> candidates;
   if (auto it = required.find(stage.label); it != required.end())
+    for (const auto& name : it->second) candidates.push_back(out / name);
+  if (auto it = stale_products().find(stage.label); it != stale_products().end())
     for (const auto& name : it->second) candidates.push_back(out / name);
   if (auto p = output_path(stage.args)) {
     candidates.push_back(*p);

@@ -35,6 +35,9 @@ struct PipelineStage {
 // Files a stage must leave in the run directory, by label.
 using RequiredOutputs = std::map<std::string, std::vector<std::string>, std::less<>>;
 const RequiredOutputs& required_outputs();
+// Further files a stage writes (not required of it), removed with its outputs when it fails. Histories
+// such as experiments.json are never listed.
+const RequiredOutputs& stale_products();
 
 // Takes an argument vector (global options first) and returns an exit code.
 using Dispatcher = std::function<int(const std::vector<std::string>&)>;
@@ -70,8 +73,8 @@ struct StageResult {
 // (scout gets --mode <mode> once more after its own); timed on a monotonic clock.
 StageResult run_stage(const std::vector<std::string>& args, const std::string& mode, const Dispatcher& dispatcher);
 
-// The stage's required outputs, then its output path with the .md and .html siblings, then for scout
-// the scout files of every role; each only when it exists as a file.
+// The stage's required outputs and further products, then its output path with the .md and .html
+// siblings, then for scout the scout files of every role; each only when it exists as a file.
 std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& out,
                                     const RequiredOutputs& required = required_outputs());
 

@@ -141,5 +141,16 @@ TEST(CsvReader, ColumnSubsetKeepsTheNamedColumnsInFileOrder) {
   EXPECT_THROW(read_csv_columns(dir / "missing.csv", {"a"}), FileNotFoundError);
 }
 
+// Only the kept columns are read; added columns are null in every row, short rows included.
+TEST(CsvReader, KeepsChosenColumnsAndAddsOthers) {
+  const auto keep = [](std::string_view c) { return c.find("_evidence") == std::string_view::npos; };
+  const CompactTable t = parse_csv_columns("a,a_evidence,b\r\n1,x,\r\n2\r\n", CsvCells::TextAlways, keep, {"c", "b"});
+  EXPECT_EQ(t.columns(), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.row_json(0), Json::parse(R"({"a": "1", "b": "", "c": null})"));
+  EXPECT_EQ(t.row_json(1), Json::parse(R"({"a": "2", "b": null, "c": null})"));
+  EXPECT_EQ(parse_csv_columns("", CsvCells::TextAlways, {}, {"c"}).columns(), (std::vector<std::string>{"c"}));
+}
+
 }  // namespace
 }  // namespace fmk

@@ -141,13 +141,14 @@ TEST_F(PipelineTest, StaleOutputsAreRequiredFilesOutputPathSiblingsAndScoutFiles
     throw std::runtime_error(label);
   };
   for (const char* f : {"tactic_builder.json", "tactic_builder.md", "tactic_builder.html", "diagnosis.json",
-                        "diagnosis.html", "change_plan.json", "scout_creator.csv", "scout_keeper.json"})
+                        "diagnosis.html", "change_plan.json", "experiments.json", "scout_creator.csv", "scout_keeper.json"})
     write_text(out_ / f, "x");
 
   EXPECT_EQ(stale_outputs(stage("tactic-builder"), out_),
             (std::vector<fs::path>{out_ / "tactic_builder.json", out_ / "tactic_builder.md", out_ / "tactic_builder.html"}));
-  // The change plan is not the diagnose stage's output path; only existing files are listed.
-  EXPECT_EQ(stale_outputs(stage("diagnose"), out_), (std::vector<fs::path>{out_ / "diagnosis.json", out_ / "diagnosis.html"}));
+  // The diagnose stage's products go too, but not its experiments history; only existing files are listed.
+  EXPECT_EQ(stale_outputs(stage("diagnose"), out_),
+            (std::vector<fs::path>{out_ / "diagnosis.json", out_ / "change_plan.json", out_ / "diagnosis.html"}));
   EXPECT_EQ(stale_outputs(stage("scout"), out_), (std::vector<fs::path>{out_ / "scout_creator.csv", out_ / "scout_keeper.json"}));
   EXPECT_TRUE(stale_outputs(stage("squad-scan"), out_).empty());
   // The explained report is a product of the recommend stage, so a failed run leaves none from an earlier save.

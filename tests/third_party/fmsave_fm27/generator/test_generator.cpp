@@ -1092,6 +1092,33 @@ TEST(GeneratorCodes, MatchPositionMasksUseTheConfiguredBits) {
   EXPECT_EQ(foreign_rows, 1u);
 }
 
+// The season diagnosis's personnel cases: three different players of the managed team, and the
+// moved regular's league starts (recorded with his position mask) in two places in about a third.
+TEST(GeneratorPlants, DiagnosisCasesInTheManagedMidfieldAndAttack) {
+  const World& w = small();
+  const auto& p = w.summary.plants;
+  ASSERT_NE(p.out_of_position_player, 0);
+  ASSERT_NE(p.weak_starter_player, 0);
+  ASSERT_NE(p.thin_cover_player, 0);
+  EXPECT_EQ((std::set<int64_t>{p.out_of_position_player, p.weak_starter_player, p.thin_cover_player}).size(), 3u);
+  const auto& pm = table(w, "player_match_stats");
+  std::map<uint64_t, int> masks;
+  int starts = 0;
+  for (size_t r = 0; r < pm.size(); ++r) {
+    if (pm.at(r, "player_uid").as_int() != p.out_of_position_player) continue;
+    if (pm.at(r, "competition_id").as_int() != 224 || !first(pm, r, {"came_on_at_minute", "substituted_on_minute", "sub_on_minute"}).is_null())
+      continue;
+    const CellView pos = pm.at(r, "position");
+    ++masks[static_cast<uint64_t>(pos.type() == CellType::Int ? pos.as_int() : pos.get("raw").as_int())];
+    ++starts;
+  }
+  int usual = 0;
+  for (const auto& [m, n] : masks) usual = std::max(usual, n);
+  const double moved = static_cast<double>(starts - usual) / starts;
+  EXPECT_GE(moved, 0.3) << starts;
+  EXPECT_LE(moved, 0.4) << starts;
+}
+
 // --- football sense ---------------------------------------------------------------------------------
 
 // Numbers follow the level of the league and the player's position; each case compares two groups.

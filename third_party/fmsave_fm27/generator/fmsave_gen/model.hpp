@@ -189,6 +189,10 @@ struct Plants {
   std::vector<int64_t> pressure_flag_players;  // season rows with pressures completed > attempted
   int64_t null_goals_player = 0;               // his overall row leaves goals empty
   int64_t club_uid_equal_to_team_id = 0;       // a club whose uid is another club's team id
+  // Personnel cases of the managed first team for the season diagnosis (player uids).
+  int64_t out_of_position_player = 0;  // fielded outside his positions in about a third of his league starts
+  int64_t weak_starter_player = 0;     // a regular starter in the division's bottom third at his position
+  int64_t thin_cover_player = 0;       // the backup far below the first choice of his position group
 };
 
 // The formations teams play and save as tactics: slot positions in and out of possession, and the

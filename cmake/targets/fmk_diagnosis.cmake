@@ -1,0 +1,34 @@
+# The season diagnosis (VANTOR): diagnose_rows with its personnel signals, the decision log it reads,
+# and the diagnose command. The command library joins fmk_cli the way the import commands do.
+fmk_library(fmk_diagnosis
+  SOURCES
+    src/fm_kestry/diagnosis/engine.cpp
+    src/fm_kestry/diagnosis/engine_personnel.cpp
+    src/fm_kestry/diagnosis/engine_tables.cpp
+    src/fm_kestry/diagnosis/gate_hook.cpp
+    src/fm_kestry/opposition/decision_log.cpp
+  DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+
+fmk_library(fmk_diagnosecmd
+  SOURCES src/fm_kestry/cli/diagnose_command.cpp
+  DEPS fmk_diagnosis fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_diagnosecmd)
+
+if(FMK_BUILD_TESTS)
+  # A run directory of a few small leagues for the diagnosis tests of this and later components.
+  add_library(fmk_testsupport_diagnosis STATIC tests/fm_kestry/diagnosis/run_builder.cpp)
+  target_link_libraries(fmk_testsupport_diagnosis PUBLIC fmk_testsupport fmk_diagnosis fmk_common)
+
+  fmk_test(test_diagnosis
+    SOURCES
+      tests/fm_kestry/diagnosis/test_engine.cpp
+      tests/fm_kestry/diagnosis/test_engine_personnel.cpp
+      tests/fm_kestry/opposition/test_decision_log.cpp
+      tests/fm_kestry/cli/test_diagnose_command.cpp
+    DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
+endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_diagnosis SOURCES bench/bench_diagnosis.cpp DEPS fmk_diagnosecmd fmk_cli fmk_import fmk_reader fmsave_generator)
+  add_dependencies(bench_diagnosis fmk_install_data)
+endif()

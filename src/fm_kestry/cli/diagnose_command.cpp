@@ -1,0 +1,121 @@
+#include "fm_kestry/cli/diagnose_command.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <ostream>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/opposition/decision_log.hpp"
+
+namespace fmk::cli {
+
+namespace {
+
+// The JSON file beside the input, as a record; an absent file is an empty record.
+Json side_record(const fs::path& path) {
+  if (!fs::exists(path)) return Json::object();
+  Json j = load_json_file(path);
+  return j.is_object() ? j : Json::object();
+}
+
+std::optional<std::string> text_of(const Json& record, std::string_view key) {
+  const Json* v = jfind(record, key);
+  if (!v) return std::nullopt;
+  return v->is_string() ? v->get<std::string>() : value_text(*v);
+}
+
+}  // namespace
+
+int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
+  const ParsedArgs& args = ctx.args;
+  auto done = [&](const std::string& step) {
+    if (step_done) step_done(step);
+  };
+  // Arguments first: nothing is read or written for a run this build cannot complete.
+  if (args.flag("changes")) throw ValueError("The diagnose --changes option is not available in this build.");
+  const fs::path input = *args.path("input");
+  const fs::path output = *args.path("output");
+  const fs::path input_dir = input.has_parent_path() ? input.parent_path() : fs::path(".");
+  const fs::path output_dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+
+  // 1. Game date.
+  const Json save_context = side_record(input_dir / "save_context.json");
+  std::optional<std::string> game_date = args.text("game_date");
+  if (!game_date) game_date = text_of(save_context, "game_date");
+
+  // 2. Input rows and the team they belong to.
+  std::vector<Json> rows;
+  {
+    const CompactTable t = diagnosis::read_diagnosis_table(input, diagnosis::DiagnosisTable::Other);
+    rows.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) rows.push_back(t.row_json(i));
+  }
+  std::optional<std::string> input_team;  // the one non-empty team id of the input rows, if there is one
+  {
+    std::set<std::string> teams;
+    for (const auto& r : rows)
+      if (const Json* t = jfind(r, "team_id"); t && !(t->is_string() && t->get_ref<const std::string&>().empty()))
+        teams.insert(value_text(*t));
+    if (teams.size() == 1) input_team = *teams.begin();
+  }
+  std::optional<CompactTable> league, players, seasons, match_players, positions, fixtures;
+  done("read " + input.filename().string());
+  auto load = [&](std::optional<CompactTable>& slot, const char* option, diagnosis::DiagnosisTable kind) {
+    if (auto p = args.path(option)) {
+      slot = diagnosis::read_diagnosis_table(*p, kind);
+      done("read " + p->filename().string());
+    }
+  };
+  load(league, "league_pool", diagnosis::DiagnosisTable::LeagueRows);
+  load(players, "players", diagnosis::DiagnosisTable::PlayerRows);
+  load(seasons, "team_season_stats", diagnosis::DiagnosisTable::SeasonRows);
+  load(match_players, "match_players", diagnosis::DiagnosisTable::Other);
+  load(positions, "league_positions", diagnosis::DiagnosisTable::Other);
+  if (fs::exists(input_dir / "fixtures.csv")) {
+    fixtures = diagnosis::read_diagnosis_table(input_dir / "fixtures.csv", diagnosis::DiagnosisTable::Other);
+    done("read fixtures.csv");
+  }
+
+  // 3. The diagnosis.
+  diagnosis::DiagnoseInputs in;
+  in.window = args.text("window").value_or("season");
+  in.league_rows = league ? &*league : nullptr;
+  in.player_rows = players ? &*players : nullptr;
+  in.team_season_stats = seasons ? &*seasons : nullptr;
+  in.match_player_rows = match_players ? &*match_players : nullptr;
+  in.league_positions = positions ? &*positions : nullptr;
+  in.fixture_rows = fixtures ? &*fixtures : nullptr;
+  in.game_date = game_date;
+  in.output_dir = output_dir;
+  Json d = diagnosis::diagnose_rows(rows, in);
+  done("diagnose_rows");
+
+  // 4. The team and the competition of the steps that join the rows above to the managed squad.
+  [[maybe_unused]] const std::optional<std::string> team_id =
+      jfind(d, "team_id") ? std::optional<std::string>(value_text(d["team_id"])) : input_team;
+  [[maybe_unused]] const Json competition_id = jget(d, "diagnosis_competition_id");
+
+  // 9. Decisions recorded earlier for this save.
+  const fs::path log = *args.path("decision_log");
+  d["previous_decisions"] = opposition::_decision_history(text_of(save_context, "save_sha256"), log, ctx.err);
+  done("decision log");
+
+  // 10. The record, written whole or not at all.
+  write_json_file(output, d);
+  done("write");
+
+  // 11.
+  ctx.out << "VANTOR static diagnosis: " << value_text(jget(d, "status")) << "; matches=" << value_text(jget(d, "match_count"))
+          << "; output=" << output.string() << std::endl;
+  return 0;
+}
+
+int diagnose_command(CommandContext& ctx) { return diagnose_command_timed(ctx, {}); }
+
+void install_diagnose_branches(BranchTable& table) { table["diagnose"] = diagnose_command; }
+
+}  // namespace fmk::cli

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
+
+namespace fmk::testing {
+namespace {
+
+class DiagnoseCommand : public DiagnosisTest {
+ protected:
+  DiagnoseCommand() { b.write(run); }
+
+  // The pipeline's arguments without --changes, plus `extra`.
+  int call(std::vector<std::string> extra = {}) {
+    auto f = [this](const char* name) { return (run / name).string(); };
+    std::vector<std::string> argv = {"diagnose", f("team_matches.csv"), "--window", "season", "--league-pool",
+                                     f("team_match_stats.csv"), "--team-season-stats", f("team_season_stats.csv"),
+                                     "--league-positions", f("league_positions.csv"), "--players",
+                                     f("diagnosis_players.csv"), "--match-players", f("match_positions.csv"),
+                                     "--decision-log", log.string(), "-o", f("diagnosis.json")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    out.str("");
+    err.str("");
+    return cli::main(argv, out, err);
+  }
+
+  RunBuilder b{{{"224", 10, 100, 2}, {"225", 8, 200, 2}}};
+  fs::path run = install.data() / "run";
+  fs::path log = install.data() / "decisions.json";
+  std::ostringstream out, err;
+};
+
+TEST_F(DiagnoseCommand, WritesTheDiagnosisAndReportsIt) {
+  atomic_write(log, R"({"schema_version": 1, "decisions": [
+    {"created_at": "t", "save_sha256": "feedfacefeedface", "cause_id": "attack", "decision": "accepted", "note": null},
+    {"created_at": "t", "save_sha256": "other", "cause_id": "defence", "decision": "later", "note": null}]})");
+  ASSERT_EQ(call(), 0) << err.str();
+  EXPECT_EQ(out.str(), "VANTOR static diagnosis: available; matches=18; output=" + (run / "diagnosis.json").string() + "\n");
+  const Json d = load_json_file(run / "diagnosis.json");
+  EXPECT_EQ(d["match_count"], 18);
+  ASSERT_EQ(d["previous_decisions"].size(), 1u);
+  EXPECT_EQ(d["previous_decisions"][0]["cause_id"], "attack");
+  EXPECT_FALSE(d.contains("team_id"));
+  // The file is the system's layout: two-space indent and one trailing newline.
+  const std::string text = read_file(run / "diagnosis.json");
+  EXPECT_EQ(text.substr(0, 4), "{\n  ");
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(DiagnoseCommand, ChangesAreRefusedBeforeAnythingIsWritten) {
+  EXPECT_EQ(call({"--changes", "--change-plan-output", (run / "change_plan.json").string()}), 2);
+  EXPECT_EQ(out.str(), "Error: The diagnose --changes option is not available in this build.\n");
+  EXPECT_FALSE(fs::exists(run / "diagnosis.json"));
+  EXPECT_FALSE(fs::exists(run / "change_plan.json"));
+}
+
+TEST_F(DiagnoseCommand, UnreadableDecisionLogIsWarnedAboutAndKept) {
+  atomic_write(log, "{broken");
+  ASSERT_EQ(call(), 0) << err.str();
+  EXPECT_NE(err.str().find(log.string()), std::string::npos);
+  EXPECT_EQ(load_json_file(run / "diagnosis.json")["previous_decisions"], Json::array());
+  EXPECT_EQ(read_file(log), "{broken");
+}
+
+TEST_F(DiagnoseCommand, GameDateAndCalendarAreOptional) {
+  // No fixtures.csv: every played league match counts; --game-date overrides the save's date.
+  fs::remove(run / "fixtures.csv");
+  ASSERT_EQ(call({"--game-date", "2026-09-01"}), 0) << err.str();
+  const Json d = load_json_file(run / "diagnosis.json");
+  EXPECT_EQ(d["current_season_split"]["status"], "unavailable");
+  EXPECT_EQ(d["match_count"], 4);  // 8, 15, 22 and 29 August
+}
+
+TEST_F(DiagnoseCommand, FailureKeepsTheEarlierDiagnosis) {
+  ASSERT_EQ(call(), 0);
+  const std::string before = read_file(run / "diagnosis.json");
+  atomic_write(run / "team_season_stats.csv", std::string("\xff\xfe", 2));  // not UTF-8
+  EXPECT_EQ(call(), 2);
+  EXPECT_EQ(out.str().rfind("Error: ", 0), 0u) << out.str();
+  EXPECT_EQ(read_file(run / "diagnosis.json"), before);
+}
+
+}  // namespace
+}  // namespace fmk::testing

@@ -1,0 +1,180 @@
+// Personnel cases for the season diagnosis, planted in the managed first team's midfield and attack once
+// the season has been played: a regular fielded outside his positions in about a third of his league
+// starts, a regular starter whose ability is in the division's bottom third at his position, and a
+// position whose backup is far weaker than the first choice. Goalkeepers, defenders and the reserve and
+// youth players are left to other cases.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "world.hpp"
+
+namespace fmsave::gen {
+
+namespace {
+
+// The diagnosis's comparison group of a position: the three attacking-midfield places are one group.
+std::string comparison_group(Pos p) {
+  const std::string code = kPosCode[p];
+  return code == "AMC" || code == "AML" || code == "AMR" ? "AM" : code;
+}
+
+std::set<std::string> groups_of(const Player& p) {
+  std::set<std::string> out;
+  for (Pos q : p.natural) out.insert(comparison_group(q));
+  for (Pos q : p.accomplished) out.insert(comparison_group(q));
+  return out;
+}
+
+bool midfield_or_attack(Pos p) { return p != GK && p != DL && p != DC && p != DR && p != WBL && p != WBR; }
+
+struct Use {
+  int starts = 0, minutes = 0;
+  std::vector<size_t> league_starts;  // indices into the appearances, by date
+};
+
+// Rewrites one player's position mask in the managed side's record of a match, so that the team
+// record and the player's own row tell the same story.
+void set_record_mask(World& w, const Match& m, int64_t player_uid, uint64_t mask) {
+  auto& t = w.records;
+  const int64_t team_id = w.teams[w.managed_team].id;
+  const uint32_t keys = t.keyset({"position_mask", "person_ref", "passes_attempted"});
+  for (size_t r = 0; r < t.size(); ++r) {
+    if (t.at(r, 0).type() != fmk::CellType::Text || t.at(r, 0).text() != m.record_key) continue;
+    if (t.at(r, 7).as_int() != team_id) continue;
+    const fmk::CellView blocks = t.at(r, 12);
+    std::vector<fmk::Cell> items;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const fmk::CellView b = blocks.at(k);
+      fmk::Cell values[3] = {b.at(0).raw(), b.at(1).raw(), b.at(2).raw()};
+      if (b.at(1).as_int() == player_uid && b.at(0).type() == fmk::CellType::Int && b.at(0).as_int() != 0)
+        values[0] = fmk::Cell::integer(static_cast<int64_t>(mask));
+      items.push_back(t.record(keys, values));
+    }
+    t.set(r, 12, t.list(items));
+  }
+}
+
+}  // namespace
+
+void plant_diagnosis_cases(World& w) {
+  if (w.managed_team < 0) return;
+  const int league = w.teams[w.managed_team].league;
+  std::map<int, Use> use;
+  std::vector<size_t> order(w.appearances.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return w.matches[static_cast<size_t>(w.appearances[a].match)].date < w.matches[static_cast<size_t>(w.appearances[b].match)].date;
+  });
+  for (size_t k : order) {
+    const Appearance& a = w.appearances[k];
+    if (a.team != w.managed_team) continue;
+    const Match& m = w.matches[static_cast<size_t>(a.match)];
+    if (m.friendly || m.date > w.game_date) continue;
+    Use& u = use[a.player];
+    u.minutes += a.minutes;
+    if (a.came_on >= 0) continue;
+    ++u.starts;
+    if (m.comp == league) u.league_starts.push_back(k);
+  }
+  // Midfielders and forwards only: no goalkeeper or defender position anywhere in their lists.
+  auto eligible = [&](int pi) {
+    const Player& p = w.players[static_cast<size_t>(pi)];
+    if (p.team != w.managed_team || p.parent_club >= 0 || !midfield_or_attack(p.pos)) return false;
+    for (Pos q : p.natural)
+      if (!midfield_or_attack(q)) return false;
+    for (Pos q : p.accomplished)
+      if (!midfield_or_attack(q)) return false;
+    return true;
+  };
+  std::set<int> taken;
+
+  // Per comparison group, as the diagnosis sees the squad: the first choice (most starts) and the
+  // backup (the most-used of those with fewer starts).
+  std::map<std::string, std::pair<int, int>> depth;
+  std::set<int> backups;
+  {
+    std::map<std::string, std::vector<int>> by_group;
+    for (int pi : w.teams[static_cast<size_t>(w.managed_team)].players)
+      if (use.count(pi) && use[pi].minutes > 0)
+        for (const auto& g : groups_of(w.players[static_cast<size_t>(pi)])) by_group[g].push_back(pi);
+    for (const auto& [g, list] : by_group) {
+      int top = -1, backup = -1;
+      for (int pi : list)
+        if (use[pi].starts > 0 && (top < 0 || use[pi].starts > use[top].starts)) top = pi;
+      if (top < 0) continue;
+      for (int pi : list)
+        if (use[pi].starts < use[top].starts && (backup < 0 || use[pi].minutes > use[backup].minutes)) backup = pi;
+      if (backup < 0) continue;
+      depth[g] = {top, backup};
+      backups.insert(backup);
+    }
+  }
+
+  // 1. Thin cover: at the first group whose first choice and backup are both midfielders or forwards,
+  //    the first choice is raised well clear of his backup.
+  for (const auto& [g, pair] : depth) {
+    const auto [top, backup] = pair;
+    if (!eligible(top) || !eligible(backup)) continue;
+    Player& first = w.players[static_cast<size_t>(top)];
+    first.ca = std::min(190, std::max(first.ca, w.players[static_cast<size_t>(backup)].ca + 36));
+    w.plants.thin_cover_player = w.players[static_cast<size_t>(backup)].uid;
+    taken.insert(top);
+    taken.insert(backup);
+    break;
+  }
+
+  // 2. The central or holding midfielder with the most league starts plays on a flank or up front in
+  //    every third of them.
+  int moved = -1;
+  for (const auto& [pi, u] : use)
+    if (eligible(pi) && !taken.count(pi) && (w.players[pi].pos == MC || w.players[pi].pos == DM) &&
+        (moved < 0 || u.league_starts.size() > use[moved].league_starts.size()))
+      moved = pi;
+  if (moved >= 0 && use[moved].league_starts.size() >= 6) {
+    const Player& p = w.players[static_cast<size_t>(moved)];
+    const auto own = groups_of(p);
+    Pos away = AMR;
+    for (Pos q : {AMR, AML, MR, ML, ST})
+      if (!own.count(comparison_group(q))) {
+        away = q;
+        break;
+      }
+    const uint64_t mask = w.codes.mask_of(kPosCode[away]);
+    const auto& starts = use[moved].league_starts;
+    for (size_t k = 1; k < starts.size(); k += 3) {
+      Appearance& a = w.appearances[starts[k]];
+      a.mask = mask;
+      set_record_mask(w, w.matches[static_cast<size_t>(a.match)], p.uid, mask);
+    }
+    w.plants.out_of_position_player = p.uid;
+    taken.insert(moved);
+  }
+
+  // 3. A regular starter who is nobody's backup drops to the division's bottom third at his position:
+  //    his ability is set a little above the weakest first choices of the other teams.
+  int weak = -1;
+  for (const auto& [pi, u] : use)
+    if (eligible(pi) && !taken.count(pi) && !backups.count(pi) && u.minutes >= 900 &&
+        (weak < 0 || u.league_starts.size() > use[weak].league_starts.size()))
+      weak = pi;
+  if (weak >= 0) {
+    Player& p = w.players[static_cast<size_t>(weak)];
+    std::vector<int> best;  // per other team of the league, its best player at his position
+    for (int ti : w.comps[static_cast<size_t>(league)].teams) {
+      if (ti == w.managed_team) continue;
+      int top = -1;
+      for (int qi : w.teams[static_cast<size_t>(ti)].players)
+        if (w.players[static_cast<size_t>(qi)].pos == p.pos) top = std::max(top, w.players[static_cast<size_t>(qi)].ca);
+      if (top > 0) best.push_back(top);
+    }
+    std::sort(best.begin(), best.end());
+    if (!best.empty()) {
+      p.ca = std::max(40, best[best.size() / 8] - 2);
+      w.plants.weak_starter_player = p.uid;
+    }
+  }
+}
+
+}  // namespace fmsave::gen
