@@ -1,11 +1,15 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/import_commands.hpp"
+#include "fm_kestry/recruitment/staff/command.hpp"
 
 namespace fmk::cli {
 
 // Each command's library adds its branch here as it is built, e.g.
 //   table["import-save"] = import_save_command;
 // A command without an entry reports that it is not available in this build.
-void install_builtin_branches(BranchTable& table) { install_import_branches(table); }
+void install_builtin_branches(BranchTable& table) {
+  install_import_branches(table);
+  install_ky_staff_branches(table);
+}
 
 }  // namespace fmk::cli

@@ -37,6 +37,10 @@ enum class CsvCells {
 // length). Cells beyond the header are dropped; a short record has null for its missing cells.
 CompactTable parse_csv(std::string_view text, CsvCells mode = CsvCells::NullForEmpty);
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
+// Only the named columns that the header has, in the order given: a large file read for a few of its
+// columns keeps no cell of the others.
+CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& columns,
+                              CsvCells mode = CsvCells::NullForEmpty);
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 
