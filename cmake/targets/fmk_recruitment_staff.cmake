@@ -14,7 +14,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/recruitment/staff/test_value.cpp
       tests/fm_kestry/recruitment/staff/test_search.cpp
       tests/fm_kestry/recruitment/staff/test_command.cpp
-    DEPS fmk_recruitment_staff fmk_cli fmk_testsupport_install)
+    DEPS fmk_recruitment_staff fmk_pipeline fmk_cli fmk_testsupport_install)
 endif()
 
 if(FMK_BUILD_BENCH)

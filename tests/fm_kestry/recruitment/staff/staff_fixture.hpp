@@ -60,7 +60,11 @@ inline Json person(int uid, const std::string& club, std::map<std::string, int> 
   for (int i = 0; i < 26; ++i) block.push_back(50);
   for (int i = 0; i < 6; ++i)
     if (auto it = values.find(order[i]); it != values.end()) block[static_cast<size_t>(i)] = it->second * 5;
-  Json row = {{"uid", uid}, {"full_name", "Person " + std::to_string(uid)}, {"name", "P" + std::to_string(uid)},
+  const std::string number = std::to_string(uid);
+  std::string full_name = "Person ", name = "P";
+  full_name += number;
+  name += number;
+  Json row = {{"uid", uid}, {"full_name", full_name}, {"name", name},
               {"age", 45}, {"job_title", "Physio"}, {"job", {{"label", "Physio"}, {"raw", 9}}},
               {"staff_block_raw", block}};
   if (!club.empty()) {
