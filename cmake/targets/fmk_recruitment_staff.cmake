@@ -21,3 +21,11 @@ if(FMK_BUILD_BENCH)
   fmk_bench(bench_ky_staff SOURCES bench/bench_ky_staff.cpp DEPS fmk_recruitment_staff fmk_import fmsave_generator)
   add_dependencies(bench_ky_staff fmsave_fm27 fmk_install_data)
 endif()
+
+if(FMK_BUILD_TESTS)
+  # The shipped staff configuration on an imported generated world.
+  fmk_test(test_recruitment_staff_world
+    SOURCES tests/fm_kestry/recruitment/staff/test_staff_world.cpp
+    DEPS fmk_recruitment_staff fmk_pipeline fmk_import fmsave_generator fmk_testsupport_install)
+  add_dependencies(test_recruitment_staff_world fmsave_fm27)
+endif()
