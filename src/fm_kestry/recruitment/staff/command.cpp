@@ -1,6 +1,7 @@
 #include "fm_kestry/recruitment/staff/command.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -77,10 +78,24 @@ Json ky_staff_all(const Json& roles, const fs::path& data_dir) {
   for (auto it = roles.begin(); it != roles.end(); ++it) ids.push_back(it.key());
   std::sort(ids.begin(), ids.end());
   for (const std::string& id : ids) require_safe(id);  // before anything is written
+  // The roles are searched side by side over inputs built once; their files are then written in order,
+  // and the first role that failed stops the writing there.
+  if (!ids.empty()) _shared_inputs(data_dir);
+  std::vector<Json> reports(ids.size());
+  std::vector<std::exception_ptr> errors(ids.size());
+  parallel_slices(ids.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) try {
+        reports[i] = run_search(ids[i], data_dir, {}, nullptr, STORED_STAFF_RESULTS);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+  });
   Json summaries = Json::array();
   bool any = false;
-  for (const std::string& id : ids) {
-    Json report = run_search(id, data_dir, {}, nullptr, STORED_STAFF_RESULTS);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (errors[i]) std::rethrow_exception(errors[i]);
+    const std::string& id = ids[i];
+    Json& report = reports[i];
     report["results_stored"] = report.at("results").size();
     write_json_file(default_output(data_dir, id, ".json"), report, kCompact);
     std::string md = "# KESTRY Staff\n\nRole: " + id + "\nStatus: " + shown(jfind(report, "status")) + "\n\n";

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -157,13 +159,14 @@ RealismOutcome realism_of_row(const Json& row, const Json& ctx, const Json& conf
 }
 
 // The full StaffCandidate of a row under a resolved plan.
-Json candidate_record(const Json& row, const Json& role, const std::vector<FitLabel>& plan, const Json& ctx,
+Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& plan, const Json& ctx,
                       const Json& config, const Json* current) {
-  Json c = row.is_object() ? row : Json::object();
   const Json fit = fit_record(row, plan);
-  for (auto it = fit.begin(); it != fit.end(); ++it) c[it.key()] = it.value();
   const RealismOutcome realism = realism_of_row(row, ctx, config);
-  c["realism"] = realism_record(row, ctx, realism);
+  Json realism_json = realism_record(row, ctx, realism);
+  Json c = row.is_object() ? std::move(row) : Json::object();
+  for (auto it = fit.begin(); it != fit.end(); ++it) c[it.key()] = it.value();
+  c["realism"] = std::move(realism_json);
   const Json value = score_value(c, role, c["realism"], current);
   for (auto it = value.begin(); it != value.end(); ++it) c[it.key()] = it.value();
   const Json& fit_json = c["fit"];
@@ -270,58 +273,61 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
         in->fields.push_back(f.get<std::string>());
 
   static const auto kNone = std::make_shared<const Json>();
-  std::unordered_map<std::string, std::shared_ptr<const Json>> competitions;  // one record per club-map competition
+  // One shared record per competition a club name maps to alone, made before the rows are read in slices.
+  std::unordered_map<std::string, std::shared_ptr<const Json>> competitions;
+  for (const auto& [club, ids] : in->club_map)
+    if (ids.size() == 1 && !competitions.count(*ids.begin()))
+      competitions.emplace(*ids.begin(), std::make_shared<const Json>(*ids.begin()));
   const Json* rows = jfind(*staff, "staff");
   if (rows && rows->is_array()) {
-    in->rows.reserve(rows->size());
-    for (const Json& row : *rows) {
-      StaffRowFacts f;
-      f.league_id = kNone;
-      if (!row.is_object()) {
-        f.outside = true;  // nothing to assess
-        in->rows.push_back(std::move(f));
-        continue;
-      }
-      const Json* comp = jfind(row, "league_id");
-      if (!comp) comp = jfind(row, "competition_id");
-      if (comp) {
-        f.league_id = std::make_shared<const Json>(*comp);
-      } else if (const std::string club = folded_club(row); !club.empty()) {
-        const auto it = in->club_map.find(club);
-        if (it != in->club_map.end() && it->second.size() == 1) {
-          auto& shared = competitions[*it->second.begin()];
-          if (!shared) shared = std::make_shared<const Json>(*it->second.begin());
-          f.league_id = shared;
+    in->rows.resize(rows->size());
+    std::vector<char> compensation(rows->size(), 0);
+    parallel_slices(rows->size(), 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const Json& row = (*rows)[i];
+        StaffRowFacts& f = in->rows[i];
+        f.league_id = kNone;
+        if (!row.is_object()) {
+          f.outside = true;  // nothing to assess
+          continue;
         }
+        const Json* comp = jfind(row, "league_id");
+        if (!comp) comp = jfind(row, "competition_id");
+        if (comp) {
+          f.league_id = std::make_shared<const Json>(*comp);
+        } else if (const std::string club = folded_club(row); !club.empty()) {
+          const auto it = in->club_map.find(club);
+          if (it != in->club_map.end() && it->second.size() == 1) f.league_id = competitions.at(*it->second.begin());
+        }
+        if (!f.league_id->is_null()) {
+          const bool mens = in->mens_competitions.count(value_text(*f.league_id)) > 0;
+          f.hierarchy_status = mens ? "available" : "outside_men_senior_hierarchy";
+          f.outside = !mens;
+        }
+        const Json* club_uid = jfind(row, "club_uid");
+        f.has_club = club_uid != nullptr;
+        f.managed = club_uid && !managed.is_null() && same_value(*club_uid, managed);
+        f.job_title = jfind(row, "job_title");
+        f.job_raw = job_raw(row);
+        f.title = title_of(row);
+        f.age = jfind(row, "age");
+        f.wage = jfind(row, "wage");
+        f.compensation = jfind(row, "compensation");
+        compensation[i] = f.compensation && f.compensation->is_number();
+        f.contract_status = jfind(row, "contract_status");
+        f.contract_end = jfind(row, "contract_end");
+        f.availability = jfind(row, "availability");
+        f.reputation = candidate_reputation(row);
+        f.club_reputation = jfind(row, "club_reputation");
+        const Json* hc = jfind(row, "has_contract");
+        f.has_contract = hc && hc->is_boolean() && hc->get<bool>();
+        const Json* uid = jfind(row, "uid");
+        f.uid = uid ? value_text(*uid) : "None";
+        f.field_values.reserve(in->fields.size());
+        for (const std::string& field : in->fields) f.field_values.push_back(fit_value(row, field));
       }
-      if (!f.league_id->is_null()) {
-        const bool mens = in->mens_competitions.count(value_text(*f.league_id)) > 0;
-        f.hierarchy_status = mens ? "available" : "outside_men_senior_hierarchy";
-        f.outside = !mens;
-      }
-      const Json* club_uid = jfind(row, "club_uid");
-      f.has_club = club_uid != nullptr;
-      f.managed = club_uid && !managed.is_null() && same_value(*club_uid, managed);
-      f.job_title = jfind(row, "job_title");
-      f.job_raw = job_raw(row);
-      f.title = title_of(row);
-      f.age = jfind(row, "age");
-      f.wage = jfind(row, "wage");
-      f.compensation = jfind(row, "compensation");
-      in->any_compensation = in->any_compensation || (f.compensation && f.compensation->is_number());
-      f.contract_status = jfind(row, "contract_status");
-      f.contract_end = jfind(row, "contract_end");
-      f.availability = jfind(row, "availability");
-      f.reputation = candidate_reputation(row);
-      f.club_reputation = jfind(row, "club_reputation");
-      const Json* hc = jfind(row, "has_contract");
-      f.has_contract = hc && hc->is_boolean() && hc->get<bool>();
-      const Json* uid = jfind(row, "uid");
-      f.uid = uid ? value_text(*uid) : "None";
-      f.field_values.reserve(in->fields.size());
-      for (const std::string& field : in->fields) f.field_values.push_back(fit_value(row, field));
-      in->rows.push_back(std::move(f));
-    }
+    });
+    in->any_compensation = std::find(compensation.begin(), compensation.end(), 1) != compensation.end();
   }
   return in;
 }
@@ -432,6 +438,30 @@ const Json& role_or_throw(const Json& roles, const std::string& role_id) {
 
 }  // namespace
 
+void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<void(std::size_t, std::size_t)>& f) {
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::min<std::size_t>({4, hardware, std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_slice))});
+  if (parts <= 1) {
+    f(0, n);
+    return;
+  }
+  const std::size_t step = (n + parts - 1) / parts;
+  std::vector<std::exception_ptr> errors(parts);
+  auto run = [&](std::size_t p) {
+    try {
+      f(std::min(n, p * step), std::min(n, (p + 1) * step));
+    } catch (...) {
+      errors[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
 fs::path ROOT() { return paths::project_root(); }
 
 Json _read(const fs::path& path, const Json& fallback) {
@@ -475,26 +505,35 @@ Json load_roles(const std::optional<fs::path>& catalogue) {
   return roles;
 }
 
+namespace {
+
+void complete_row(Json& row, const std::vector<SourceForm>& forms) {
+  if (!row.is_object()) return;
+  Json decoded = decode_with(row, forms);
+  if (Json* own = row.contains("attributes") ? &row["attributes"] : nullptr; own && own->is_object()) {
+    for (auto it = decoded.begin(); it != decoded.end(); ++it) (*own)[it.key()] = std::move(it.value());
+  } else {
+    row["attributes"] = std::move(decoded);
+  }
+  const bool has_club = jfind(row, "club_uid") != nullptr;
+  if (!jfind(row, "contract_status")) {
+    const Json* hc = jfind(row, "has_contract");
+    row["contract_status"] = hc && hc->is_boolean() && hc->get<bool>() ? "under_contract"
+                             : !has_club                              ? "unemployed"
+                                                                      : "no_contract";
+  }
+  if (!jfind(row, "availability")) row["availability"] = has_club ? "under_contract" : "unemployed";
+}
+
+}  // namespace
+
 void _prepare(Json& staff_doc, const Json& attribute_map) {
   Json* rows = staff_doc.is_object() && staff_doc.contains("staff") ? &staff_doc["staff"] : nullptr;
   if (!rows || !rows->is_array()) return;
   const std::vector<SourceForm> forms = parse_sources(attribute_map);
-  for (Json& row : *rows) {
-    if (!row.is_object()) continue;
-    Json attrs = Json::object();
-    if (const Json* own = jfind(row, "attributes"); own && own->is_object()) attrs = *own;
-    const Json decoded = decode_with(row, forms);
-    for (auto it = decoded.begin(); it != decoded.end(); ++it) attrs[it.key()] = it.value();
-    row["attributes"] = std::move(attrs);
-    const bool has_club = jfind(row, "club_uid") != nullptr;
-    if (!jfind(row, "contract_status")) {
-      const Json* hc = jfind(row, "has_contract");
-      row["contract_status"] = hc && hc->is_boolean() && hc->get<bool>() ? "under_contract"
-                               : !has_club                              ? "unemployed"
-                                                                        : "no_contract";
-    }
-    if (!jfind(row, "availability")) row["availability"] = has_club ? "under_contract" : "unemployed";
-  }
+  parallel_slices(rows->size(), 2048, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) complete_row((*rows)[i], forms);
+  });
 }
 
 Json prepared_statuses(const Json& field_status_config, const Json& attribute_map) {
@@ -663,13 +702,17 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
 
   const std::size_t keep = std::min(results.size(), stored_results.value_or(results.size()));
   Json listed_results = Json::array();
-  for (std::size_t k = 0; k < keep; ++k) {
-    const StaffRowFacts& f = in.rows[results[k].row];
-    Json row = rows[results[k].row];
-    row["league_id"] = *f.league_id;
-    row["league_hierarchy_status"] = f.hierarchy_status;
-    listed_results.push_back(candidate_record(row, role, plan, *in.save_context, config, nullptr));
-  }
+  auto& records = listed_results.get_ref<Json::array_t&>();
+  records.resize(keep);
+  parallel_slices(keep, 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const StaffRowFacts& f = in.rows[results[k].row];
+      Json row = rows[results[k].row];  // the search's own copy: the cached row stays as it was
+      row["league_id"] = *f.league_id;
+      row["league_hierarchy_status"] = f.hierarchy_status;
+      records[k] = candidate_record(std::move(row), role, plan, *in.save_context, config, nullptr);
+    }
+  });
 
   Json report = Json::object();
   report["module"] = MODULE;

@@ -3,7 +3,9 @@
 // club for one staff role of the installed catalogue, and the comparison and upgrade reports built on it.
 // The role-independent inputs are cached in one entry keyed by the input files' identities; request
 // threads may share it, and nothing writes into it once built.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -98,6 +100,10 @@ bool _senior_to(const Json& row, const std::string& role_id, const Json& config)
 // One StaffCandidate.
 Json _candidate(const Json& row, const Json& role, const Json& attribute_map, const Json& statuses,
                 const Json& save_context, const Json& config, const Json* current = nullptr);
+
+// Runs f(begin, end) over contiguous slices of [0, n) on up to four threads, at least `min_slice` items
+// each; the first error of a slice is rethrown once every slice has finished.
+void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<void(std::size_t, std::size_t)>& f);
 
 struct SearchPaths {
   std::optional<fs::path> catalogue;

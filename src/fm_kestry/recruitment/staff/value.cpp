@@ -33,23 +33,34 @@ std::optional<int64_t> on_twenty(const Json* v) {
   return static_cast<int64_t>(std::trunc(d));
 }
 
-std::optional<int64_t> decode_one(const Json& row, const SourceForm& f) {
+// The parts of a row the source forms read, looked up once per row.
+struct RowSources {
+  const Json* block = nullptr;  // only a list of exactly 26 values
+  const Json* personality = nullptr;
+  const Json* slots = nullptr;
+  explicit RowSources(const Json& row) {
+    const Json* b = jfind(row, "staff_block_raw");
+    if (b && b->is_array() && b->size() == kBlockValues) block = b;
+    const Json* p = jfind(row, "personality");
+    if (p && p->is_object()) personality = p;
+    const Json* s = jfind(row, "preference_slots");
+    if (s && s->is_object()) slots = s;
+  }
+};
+
+std::optional<int64_t> decode_one(const RowSources& row, const SourceForm& f) {
   switch (f.kind) {
     case SourceForm::Block: {
-      const Json* block = jfind(row, "staff_block_raw");
-      if (!block || !block->is_array() || block->size() != kBlockValues || f.index >= kBlockValues) return std::nullopt;
-      const Json& v = (*block)[f.index];
+      if (!row.block || f.index >= kBlockValues) return std::nullopt;
+      const Json& v = (*row.block)[f.index];
       if (!v.is_number()) return std::nullopt;
       return from_hundred(number_of(v));
     }
-    case SourceForm::Personality: {
-      const Json* p = jfind(row, "personality");
-      return p && p->is_object() ? on_twenty(jfind(*p, f.name)) : std::nullopt;
-    }
+    case SourceForm::Personality:
+      return row.personality ? on_twenty(jfind(*row.personality, f.name)) : std::nullopt;
     case SourceForm::Preference:
     case SourceForm::Preference100: {
-      const Json* slots = jfind(row, "preference_slots");
-      const Json* v = slots && slots->is_object() ? jfind(*slots, f.name) : nullptr;
+      const Json* v = row.slots ? jfind(*row.slots, f.name) : nullptr;
       if (f.kind == SourceForm::Preference) return on_twenty(v);
       if (!is_number(v)) return std::nullopt;
       return from_hundred(number_of(*v));
@@ -90,6 +101,7 @@ std::vector<SourceForm> parse_sources(const Json& attribute_map) {
   for (auto it = sources.begin(); it != sources.end(); ++it) {
     SourceForm f;
     f.label = it.key();
+    f.key = "staff." + f.label;
     const Json* src = it.value().is_object() ? jfind(it.value(), "source") : nullptr;
     const std::string s = src && src->is_string() ? src->get<std::string>() : std::string();
     auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
@@ -112,8 +124,10 @@ std::vector<SourceForm> parse_sources(const Json& attribute_map) {
 
 Json decode_with(const Json& row, const std::vector<SourceForm>& forms) {
   Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();  // the map's labels are distinct keys already
+  const RowSources sources(row);
   for (const SourceForm& f : forms)
-    if (auto v = decode_one(row, f)) out["staff." + f.label] = *v;
+    if (auto v = decode_one(sources, f)) members.emplace_back(f.key, *v);
   return out;
 }
 

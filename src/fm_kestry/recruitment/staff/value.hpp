@@ -36,6 +36,7 @@ Json score_value(const Json& candidate, const Json& role, const Json& realism, c
 struct SourceForm {
   enum Kind { Block, Personality, Preference, Preference100, None } kind = None;
   std::string label;
+  std::string key;   // staff.<label>
   std::string name;  // personality entry, or the preference slot key
   std::size_t index = 0;
 };
