@@ -1,6 +1,5 @@
 #include "fm_kestry/common/csv.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -380,7 +379,10 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
   atomic_write(path, csv_text(table));
 }
 
-CompactTable parse_csv(std::string_view text, CsvCells mode) {
+namespace {
+
+// With `keep`, only those columns, in its order; the other fields are skipped.
+CompactTable parse_csv_keeping(std::string_view text, CsvCells mode, const std::vector<std::string>* keep) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
@@ -397,22 +399,40 @@ CompactTable parse_csv(std::string_view text, CsvCells mode) {
     if (added) names.emplace_back(f);
     field_column.push_back(it->second);
   });
+  constexpr size_t kSkip = static_cast<size_t>(-1);
+  if (keep) {
+    std::vector<size_t> kept_column(names.size(), kSkip);
+    std::vector<std::string> kept;
+    for (const std::string& name : *keep) {
+      const auto it = index.find(name);
+      if (it == index.end() || kept_column[it->second] != kSkip) continue;
+      kept_column[it->second] = kept.size();
+      kept.push_back(name);
+    }
+    for (size_t& c : field_column) c = kept_column[c];
+    names = std::move(kept);
+  }
   CompactTable table(std::move(names));
   const size_t nfields = field_column.size();
   std::vector<Cell> row(table.ncols());
   const bool text_always = mode == CsvCells::TextAlways;
   while (!scan.done()) {
     const size_t got = scan.next_record([&](size_t i, std::string_view f) {
-      if (i >= nfields) return;  // beyond the header: dropped
+      if (i >= nfields || field_column[i] == kSkip) return;  // beyond the header, or not kept: dropped
       row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
     });
     if (got == 0) continue;  // blank line
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
-    for (size_t i = got; i < nfields; ++i) row[field_column[i]] = Cell::null();
+    for (size_t i = got; i < nfields; ++i)
+      if (field_column[i] != kSkip) row[field_column[i]] = Cell::null();
     table.append_row(row);
   }
   return table;
 }
+
+}  // namespace
+
+CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_keeping(text, mode, nullptr); }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
   const std::string bytes = read_file(path);
@@ -426,44 +446,11 @@ CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& columns,
                               CsvCells mode) {
   const std::string bytes = read_file(path);
-  std::string_view text = bytes;
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos)
-    throw ValueError(path.string() + ": CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
-  CsvScanner scan(text);
-  if (scan.done()) return CompactTable{};
-  constexpr size_t kSkip = static_cast<size_t>(-1);
-  std::vector<size_t> field_column;  // per header field: its kept column, or kSkip
-  std::vector<bool> present(columns.size(), false);
-  scan.next_record([&](size_t, std::string_view f) {
-    const auto it = std::find(columns.begin(), columns.end(), f);
-    field_column.push_back(it == columns.end() ? kSkip : static_cast<size_t>(it - columns.begin()));
-    if (it != columns.end()) present[static_cast<size_t>(it - columns.begin())] = true;
-  });
-  std::vector<std::string> names;
-  std::vector<size_t> slot(columns.size(), kSkip);
-  for (size_t c = 0; c < columns.size(); ++c)
-    if (present[c] && std::find(names.begin(), names.end(), columns[c]) == names.end()) {
-      slot[c] = names.size();
-      names.push_back(columns[c]);
-    }
-  for (size_t& fc : field_column)
-    if (fc != kSkip) fc = slot[fc];
-  CompactTable table(std::move(names));
-  const size_t nfields = field_column.size();
-  std::vector<Cell> row(table.ncols());
-  const bool text_always = mode == CsvCells::TextAlways;
-  while (!scan.done()) {
-    const size_t got = scan.next_record([&](size_t i, std::string_view f) {
-      if (i >= nfields || field_column[i] == kSkip) return;
-      row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
-    });
-    if (got == 0) continue;
-    for (size_t i = got; i < nfields; ++i)
-      if (field_column[i] != kSkip) row[field_column[i]] = Cell::null();
-    table.append_row(row);
+  try {
+    return parse_csv_keeping(bytes, mode, &columns);
+  } catch (const ValueError& e) {
+    throw ValueError(path.string() + ": " + e.what());
   }
-  return table;
 }
 
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode) {

@@ -16,6 +16,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
 
 namespace fmk::recruitment::staff {
 
@@ -447,8 +448,10 @@ void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<v
   }
   const std::size_t step = (n + parts - 1) / parts;
   std::vector<std::exception_ptr> errors(parts);
+  const std::optional<std::string> mode = realism::cli_override();  // the call's mode reaches its workers
   auto run = [&](std::size_t p) {
     try {
+      const realism::ScopedOverride scoped(mode);
       f(std::min(n, p * step), std::min(n, (p + 1) * step));
     } catch (...) {
       errors[p] = std::current_exception();
@@ -468,8 +471,6 @@ Json _read(const fs::path& path, const Json& fallback) {
   try {
     return load_json_file(path);
   } catch (const Error&) {
-    return fallback;
-  } catch (const std::exception&) {
     return fallback;
   }
 }
