@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/recruitment/staff/staff_fixture.hpp"
@@ -330,6 +331,14 @@ TEST_F(StaffSearch, SharedInputsFollowTheFiles) {
   const auto third = _shared_inputs(data());
   EXPECT_NE(third, second);
   EXPECT_EQ(third->club_map.count("delta fc"), 1u);
+  // Concurrent searches share one entry and agree.
+  std::vector<std::thread> threads;
+  std::vector<std::string> seen(4);
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] { seen[t] = run_search("physio", data()).at("results").dump(); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& s : seen) EXPECT_EQ(s, seen.front());
+  EXPECT_EQ(_shared_inputs(data()), third);
   // Another attribute map path is another key.
   write_json_file(data() / "map.json", fixture::attribute_map());
   EXPECT_NE(_shared_inputs(data(), data() / "map.json"), third);
