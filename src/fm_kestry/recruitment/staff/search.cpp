@@ -4,8 +4,8 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
 
 #include "fm_kestry/common/csv.hpp"
