@@ -20,6 +20,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/recruitment/staff/command.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
@@ -267,6 +268,8 @@ std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& 
     candidates.push_back(fs::path(*p).replace_extension(".md"));
     candidates.push_back(fs::path(*p).replace_extension(".html"));
   }
+  if (stage.label == "ky-staff")
+    for (const std::string& name : recruitment::staff::per_role_files()) candidates.push_back(out / name);
   if (stage.label == "scout") {
     for (std::string_view role : SCOUT_ROLES)
       for (const char* ext : {".csv", ".html", ".json"}) candidates.push_back(out / ("scout_" + std::string(role) + ext));

@@ -95,6 +95,20 @@ TEST(CsvReader, HeaderOnlyAndEmptyText) {
   EXPECT_TRUE(parse_csv("").columns().empty());
 }
 
+TEST(CsvReader, KeepsOnlyTheNamedColumns) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "wide.csv";
+  testing::write_text(path, "\xEF\xBB\xBF" "a,b,c,b\r\n1,\"x,y\",3,4\r\n5\r\n\r\n6,7,8,9\r\n");
+  const CompactTable t = read_csv_columns(path, {"b", "zz", "a", "a"});
+  EXPECT_EQ(t.columns(), (std::vector<std::string>{"a", "b"}));  // file order
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.row_json(0).dump(), R"({"a":"1","b":"4"})");  // a repeated name keeps its last cell
+  EXPECT_EQ(t.row_json(1).dump(), R"({"a":"5","b":null})");
+  EXPECT_EQ(t.row_json(2).dump(), R"({"a":"6","b":"9"})");
+  testing::write_text(path, "a\r\n\xff\r\n");
+  EXPECT_THROW(read_csv_columns(path, {"a"}), ValueError);
+}
+
 TEST(CsvReader, RejectsTextThatIsNotUtf8) {
   EXPECT_THROW(parse_csv("a,b\r\n1,\xff\r\n"), ValueError);
   EXPECT_THROW(parse_csv("a\r\n\xed\xa0\x80\r\n"), ValueError);  // an encoded surrogate

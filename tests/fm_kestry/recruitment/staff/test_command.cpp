@@ -1,0 +1,144 @@
+#include "fm_kestry/recruitment/staff/command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "fm_kestry/recruitment/staff/search.hpp"
+#include "fm_kestry/recruitment/staff/staff_fixture.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
+
+namespace fmk::recruitment::staff {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::person;
+
+class KyStaff : public fixture::StaffWorld {
+ protected:
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    args.insert(args.begin(), "ky-staff");
+    return cli::main(args, out, err);
+  }
+  Json read(const std::string& name) const { return load_json_file(data() / name); }
+  std::ostringstream out, err;
+};
+
+TEST_F(KyStaff, SearchOverEveryRole) {
+  Json rows = Json::array();
+  for (int i = 0; i < 120; ++i) rows.push_back(person(1000 + i, "Alpha FC", {{"a", 10 + i % 10}, {"b", 12}}));
+  write_staff(rows);
+  ASSERT_EQ(run({"search", "--role", "all", "--data-dir", data().string()}), 0) << err.str();
+  EXPECT_EQ(out.str(), "KESTRY staff search: output=" + (data() / "ky_staff_all.json").string() +
+                           "; report=" + (data() / "ky_staff_all.md").string() + "\n");
+  const Json all = read("ky_staff_all.json");
+  EXPECT_EQ(all.at("status"), "ok");
+  EXPECT_EQ(all.at("role_count"), 2);
+  EXPECT_EQ(all.at("roles").at(0).at("role_id"), "physio");
+  EXPECT_EQ(all.at("roles").at(0).at("result_count"), 120);
+  EXPECT_EQ(all.at("roles").at(0).at("results_stored"), 100);
+  EXPECT_FALSE(all.at("roles").at(0).contains("results"));
+  EXPECT_EQ(all.at("roles").at(1).at("results_stored"), 0);
+  EXPECT_TRUE(all.at("note").is_null());
+
+  const std::string physio = testing::read_text(data() / "ky_staff_physio.json");
+  EXPECT_EQ(physio.find(": "), std::string::npos);  // compact
+  EXPECT_EQ(physio.back(), '\n');
+  const Json stored = parse_json(physio);
+  EXPECT_EQ(stored.at("results").size(), 100u);
+  EXPECT_EQ((--stored.end()).key(), "results_stored");
+  EXPECT_EQ(testing::read_text(data() / "ky_staff_scout.md"),
+            "# KESTRY Staff\n\nRole: scout\nStatus: insufficient_data\n\n" + std::string(NO_FIT_NOTE) + "\n");
+  EXPECT_EQ(testing::read_text(data() / "ky_staff_all.md"),
+            "# KESTRY Staff\n\nRole: all\nStatus: ok\n\nRole count: 2\nRoles with results: 1\n");
+}
+
+TEST_F(KyStaff, EmptyCatalogueAndUnknownRoles) {
+  write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}})}));
+  // An unknown role with roles in the catalogue is an error, whatever the action.
+  for (const char* action : {"search", "upgrade"}) {
+    EXPECT_EQ(run({action, "--role", "keeper", "--data-dir", data().string()}), 2);
+    EXPECT_EQ(out.str(), "Error: Unknown or unavailable staff role: keeper\n");
+  }
+  EXPECT_EQ(run({"compare", "--role", "all", "1", "2", "--data-dir", data().string()}), 2);
+  EXPECT_FALSE(fs::exists(data() / "ky_staff_keeper.json"));
+
+  // An unsafe role text never names a file.
+  EXPECT_EQ(run({"search", "--role", "../x", "--data-dir", data().string()}), 2);
+  EXPECT_NE(out.str().find("cannot name an output file"), std::string::npos);
+
+  fs::remove(install.root() / "config" / "staff_role_models.json");
+  ASSERT_EQ(run({"upgrade", "--role", "x", "--data-dir", data().string()}), 0) << err.str();
+  EXPECT_EQ(read("ky_staff_x.json").dump(),
+            R"({"module":"KESTRY STAFF","role_id":"x","status":"insufficient_data","candidate_count":0,)"
+            R"("result_count":0,"excluded":{},"insufficient_data_reasons":{},)"
+            R"("note":"Role model catalogue is unavailable; install the reviewed staff_role_models.json."})");
+  ASSERT_EQ(run({"search", "--role", "all", "--data-dir", data().string()}), 0) << err.str();
+  const Json all = read("ky_staff_all.json");
+  EXPECT_EQ(all.at("role_count"), 0);
+  EXPECT_EQ(all.at("status"), "insufficient_data");
+  EXPECT_EQ(all.at("note"), "No role models are available.");
+  EXPECT_FALSE(fs::exists(data() / "ky_staff_physio.json"));
+}
+
+TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
+  write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}}), person(2, "Alpha FC", {{"a", 15}, {"b", 15}}),
+                           person(3, "Ours", {{"a", 12}, {"b", 12}})}));
+  const fs::path md = data() / "out" / "search.md";
+  ASSERT_EQ(run({"search", "--role", "physio", "--data-dir", data().string(), "--max-compensation", "10",
+                 "--min-fit", "90", "--output", (data() / "out" / "search.json").string(), "--markdown-output",
+                 md.string()}),
+            0)
+      << err.str();
+  const Json report = load_json_file(data() / "out" / "search.json");
+  EXPECT_EQ(report.at("result_count"), 1);
+  EXPECT_EQ(report.at("excluded").at("constraints"), 1);
+  EXPECT_EQ(testing::read_text(md),
+            "# KESTRY Staff\n\nRole: physio\nStatus: ok\n\n"
+            "Not applied: max_compensation (no compensation values in the save).\n\n"
+            "## P1\n\n"
+            "Role: physio | Fit: 100.0 | Value: 99.0 | Realism: REALISTIC | Verdict: PRIORITY\n"
+            "Current club/status: Alpha FC / under_contract\n"
+            "Main strength: {'label': 'a', 'value': 20}; main weakness: {'label': 'a', 'value': 20}\n"
+            "Why this rank: Role fit 100.00; value 99.0; realism REALISTIC.\n");
+
+  ASSERT_EQ(run({"compare", "--role", "physio", "1", "2", "--data-dir", data().string()}), 0) << err.str();
+  EXPECT_EQ(read("ky_staff_physio.json").at("candidates").size(), 2u);
+  EXPECT_EQ(run({"compare", "--role", "physio", "1", "--data-dir", data().string()}), 2);
+  EXPECT_EQ(out.str(), "Error: Comparison requires at least two candidate IDs\n");
+  ASSERT_EQ(run({"upgrade", "--role", "physio", "--data-dir", data().string()}), 0) << err.str();
+  const Json up = read("ky_staff_physio.json");
+  EXPECT_EQ(up.at("current_staff").at("uid"), 3);
+  const std::string up_md = testing::read_text(data() / "ky_staff_physio.md");
+  EXPECT_EQ(up_md.substr(0, up_md.find("\n## ")), "# KESTRY Staff\n\nRole: physio\nStatus: unavailable\n\n");
+}
+
+TEST(KyStaffMarkdown, MissingValuesReadUnavailable) {
+  const Json report = {{"status", "ok"},
+                       {"results", Json::array({Json{{"uid", 7}, {"fit", nullptr}, {"realism", {{"label", "unavailable"}}}}})}};
+  EXPECT_EQ(staff_markdown(report, "physio"),
+            "# KESTRY Staff\n\nRole: physio\nStatus: ok\n\n\n## 7\n\n"
+            "Role: physio | Fit: unavailable | Value: unavailable | Realism: unavailable | Verdict: unavailable\n"
+            "Current club/status: unavailable / unavailable\n"
+            "Main strength: unavailable; main weakness: unavailable\n"
+            "Why this rank: insufficient evidence\n");
+}
+
+TEST_F(KyStaff, PipelineRemovesEveryRolesStaleFiles) {
+  const scripts::run_real_pipeline::PipelineStage stage{"ky-staff", {"ky-staff", "search", "--role", "all", "--data-dir", data().string(),
+                                                  "--output", (data() / "ky_staff_all.json").string()}};
+  for (const char* name : {"ky_staff_all.json", "ky_staff_physio.json", "ky_staff_physio.md", "ky_staff_scout.md",
+                           "ky_staff_other.json"})
+    testing::write_text(data() / name, "{}");
+  std::set<std::string> stale;
+  for (const fs::path& p : scripts::run_real_pipeline::stale_outputs(stage, data())) stale.insert(p.filename().string());
+  EXPECT_EQ(stale, (std::set<std::string>{"ky_staff_all.json", "ky_staff_physio.json", "ky_staff_physio.md",
+                                          "ky_staff_scout.md"}));
+}
+
+}  // namespace
+}  // namespace fmk::recruitment::staff
