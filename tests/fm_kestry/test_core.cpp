@@ -217,7 +217,7 @@ TEST_F(TableFiles, HtmlTakesTheLargestTableAndDecodesText) {
   const auto t = core::read_table(file("page.HTML", html));
   EXPECT_EQ(t.headers, (std::vector<std::string>{"Name", "Club", "column_3"}));
   EXPECT_EQ(rows_json(t.rows),
-            J(R"([{"Name": "José & Co", "Club": "Café AC", "column_3": "1var a = \"<td>\";"},
+            J(R"([{"Name": "José & Co", "Club": "Café AC", "column_3": "1"},
                   {"Name": "Bo &x ¬it; © …", "Club": "", "column_3": ""}])"));
 }
 
@@ -225,7 +225,7 @@ TEST_F(TableFiles, HtmlWithoutADataRowFails) {
   const std::string pages[] = {
       "<table><tr><th>Name</th><th>Club</th></tr></table>",
       "<p>no tables</p>",
-      "<table><tr><td>open table never closed</td></tr><tr><td>x</td></tr>",
+      "<table><tr><td>open table never closed, one row",
   };
   for (const auto& page : pages) {
     try {
@@ -243,12 +243,18 @@ TEST(TableParser, FollowsTheCursorRules) {
     Json tables;
   };
   const Case cases[] = {
-      // A cell opened again before it closed loses its first text.
-      {"<table><tr><td>a<td>b</td></tr></table>", J(R"([[["b"]]])")},
-      // A nested table abandons the outer one.
-      {"<table><tr><td>x<table><tr><td>in</td></tr></table></td></tr></table>", J(R"([[["in"]]])")},
-      // Cells and rows without an open row or table are dropped.
+      // Optional end tags are implied, as a browser does.
+      {"<table><tr><td>a<td>b</td></tr></table>", J(R"([[["a", "b"]]])")},
+      {"<table><thead><tr><th>h1<th>h2<tbody><tr><td>a<td>b<tr><td>c</table>",
+       J(R"([[["h1", "h2"], ["a", "b"], ["c"]]])")},
+      // A table left open is closed by the end of the document.
+      {"<table><tr><td>a</td></tr><tr><td>b", J(R"([[["a"], ["b"]]])")},
+      // A table nested in a cell is a table of its own, listed first; the outer cell keeps its text.
+      {"<table><tr><td>x<table><tr><td>in</td></tr></table>y</td></tr></table>", J(R"([[["in"]], [["x y"]]])")},
+      // Cells and rows without a table are dropped; scripts and styles are no cell text.
       {"<td>stray</td><tr><td>no table</td></tr><table><tr><td>ok</td></tr></table>", J(R"([[["ok"]]])")},
+      {"<table><tr><td>1<script>var a = '<td>';</script><style>td{}</style>2</td></tr></table>",
+       J(R"([[["12"]]])")},
       {"<table><tr><td/><th>\n a \t b </th></tr></table>", J(R"([[["", "a b"]]])")},
       {"<table><tr><td>1 < 2 &lt; 3</td></tr></table>", J(R"([[["1 < 2 < 3"]]])")},
   };

@@ -13,6 +13,14 @@ inline constexpr uint8_t kNumNull = 0, kNumInt = 1, kNumFloat = 2;
 inline constexpr uint8_t kMaskPresent = 1;
 inline constexpr size_t kPlayerEntrySize = 1 + 8 + 8 + 4;
 
+// Bounds on the key lists, so that a small section cannot expand into gigabytes of repeated key
+// text: statistic names, names per record (each at most once in a record's totals or
+// missing_counts), and the key-list definitions the decoded result may hold in all.
+inline constexpr uint32_t kMaxNames = 4096;
+inline constexpr size_t kMaxNameLength = 255;
+inline constexpr size_t kMaxRecordKeys = 1024;
+inline constexpr size_t kMaxKeyListBytes = 16u << 20;
+
 inline const std::vector<std::string>& columns() {
   static const std::vector<std::string> cols{"record_key", "competition_name", "home_team_id", "away_team_id",
                                              "home_goals", "away_goals", "side", "team_id", "opponent_team_id",
