@@ -492,27 +492,45 @@ TableFile read_table(const fs::path& path) {
 
 namespace {
 
-// Every block gumbo allocates, so that the tree is released without its recursive destructor
-// (a deeply nested document would exhaust the stack there).
+// Every block gumbo allocates, linked in a list, so that the tree is released without gumbo's
+// recursive destructor (a deeply nested document would exhaust the stack there).
 class GumboArena {
  public:
+  GumboArena() { head_.prev = head_.next = &head_; }
   ~GumboArena() {
-    for (void* p : live_) std::free(p);
+    for (Link* l = head_.next; l != &head_;) {
+      Link* next = l->next;
+      std::free(l);
+      l = next;
+    }
   }
+  GumboArena(const GumboArena&) = delete;
+  GumboArena& operator=(const GumboArena&) = delete;
+
   static void* allocate(void* self, size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    static_cast<GumboArena*>(self)->live_.insert(p);
-    return p;
+    auto* l = static_cast<Link*>(std::malloc(sizeof(Link) + n));
+    if (!l) std::abort();  // gumbo has no way to fail an allocation
+    Link& head = static_cast<GumboArena*>(self)->head_;
+    l->prev = &head;
+    l->next = head.next;
+    head.next->prev = l;
+    head.next = l;
+    return l + 1;
   }
-  static void release(void* self, void* p) {
+  static void release(void*, void* p) {
     if (!p) return;
-    static_cast<GumboArena*>(self)->live_.erase(p);
-    std::free(p);
+    Link* l = static_cast<Link*>(p) - 1;
+    l->prev->next = l->next;
+    l->next->prev = l->prev;
+    std::free(l);
   }
 
  private:
-  std::unordered_set<void*> live_;
+  struct alignas(16) Link {
+    Link* prev;
+    Link* next;
+  };
+  Link head_;
 };
 
 bool is_cell(const GumboNode* n) {
@@ -527,9 +545,129 @@ const GumboVector* children_of(const GumboNode* n) {
   return nullptr;  // templates, text, comments
 }
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// What the table reader keeps of a tag. Tables and their parts go to the parser; elements whose
+// content is raw text keep it raw; a line-breaking tag becomes a space; every other tag (inline
+// formatting, sections, foreign content) is dropped. The tree parser spends time on the depth of
+// open elements, so a document of thousands of nested <b> or <div> would be quadratic there; with
+// those dropped the tree only nests through tables, and the text of the cells stays the same.
+enum class TagUse { Keep, RawText, Space, Drop };
+
+TagUse tag_use(std::string_view lower) {
+  static const std::unordered_map<std::string_view, TagUse> uses = {
+      {"table", TagUse::Keep},      {"caption", TagUse::Keep},  {"colgroup", TagUse::Keep},
+      {"col", TagUse::Keep},        {"thead", TagUse::Keep},    {"tbody", TagUse::Keep},
+      {"tfoot", TagUse::Keep},      {"tr", TagUse::Keep},       {"td", TagUse::Keep},
+      {"th", TagUse::Keep},         {"html", TagUse::Keep},     {"head", TagUse::Keep},
+      {"body", TagUse::Keep},       {"meta", TagUse::Keep},     {"script", TagUse::RawText},
+      {"style", TagUse::RawText},   {"textarea", TagUse::RawText}, {"title", TagUse::RawText},
+      {"xmp", TagUse::RawText},     {"iframe", TagUse::RawText}, {"noembed", TagUse::RawText},
+      {"noframes", TagUse::RawText}, {"plaintext", TagUse::RawText}, {"br", TagUse::Space},
+      {"p", TagUse::Space},         {"div", TagUse::Space},     {"li", TagUse::Space},
+      {"hr", TagUse::Space},        {"h1", TagUse::Space},      {"h2", TagUse::Space},
+      {"h3", TagUse::Space},        {"h4", TagUse::Space},      {"h5", TagUse::Space},
+      {"h6", TagUse::Space},
+  };
+  auto it = uses.find(lower);
+  return it == uses.end() ? TagUse::Drop : it->second;
+}
+
+// One linear pass over the document that keeps only the tags the tables need (see tag_use), each
+// without its attributes. Comments, declarations and raw text pass through for the parser to read.
+std::string table_markup(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  const size_t n = html.size();
+  size_t i = 0;
+  std::string name;
+  while (i < n) {
+    const size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) {
+      out.append(html.substr(i));
+      break;
+    }
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    if (html.substr(i, 4) == "<!--") {
+      const size_t end = html.find("-->", i + 4);
+      const size_t stop = end == std::string_view::npos ? n : end + 3;
+      out.append(html.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    const bool closing = i + 1 < n && html[i + 1] == '/';
+    const size_t name_at = i + (closing ? 2 : 1);
+    if (name_at >= n || !ascii_letter(html[name_at])) {  // not a tag: text, or a declaration
+      out.push_back('<');
+      ++i;
+      continue;
+    }
+    size_t j = name_at;
+    name.clear();
+    while (j < n && !html_space(html[j]) && html[j] != '/' && html[j] != '>') {
+      const char c = html[j++];
+      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    // The rest of the tag: attribute values may be quoted and hold '>'.
+    bool after_equals = false;
+    while (j < n && html[j] != '>') {
+      const char c = html[j];
+      if (after_equals && (c == '"' || c == '\'')) {
+        const size_t q = html.find(c, j + 1);
+        j = q == std::string_view::npos ? n : q + 1;
+        after_equals = false;
+        continue;
+      }
+      if (c == '=') after_equals = true;
+      else if (!html_space(c)) after_equals = false;
+      ++j;
+    }
+    const size_t end = j < n ? j + 1 : n;
+    const TagUse use = tag_use(name);
+    if (use == TagUse::Space) {
+      out.push_back(' ');
+    } else if (use != TagUse::Drop) {
+      // Without attributes: none matters to the rows, and thousands of them in one tag would cost
+      // the parser quadratic time in its duplicate check.
+      out += closing ? "</" : "<";
+      out += name;
+      out.push_back('>');
+    }
+    i = end;
+    if (use == TagUse::RawText && !closing) {
+      if (name == "plaintext") {
+        out.append(html.substr(i));
+        break;
+      }
+      // Up to the matching end tag, found without lowering the rest of the document.
+      size_t k = i;
+      for (;;) {
+        k = html.find("</", k);
+        if (k == std::string_view::npos) {
+          k = n;
+          break;
+        }
+        size_t m = 0;
+        while (m < name.size() && k + 2 + m < n &&
+               (html[k + 2 + m] | 0x20) == name[m])
+          ++m;
+        if (m == name.size()) break;
+        k += 2;
+      }
+      out.append(html.substr(i, k - i));
+      i = k;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void TableParser::feed(std::string_view html) {
+  const std::string markup = table_markup(html);
+  html = markup;
   GumboArena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &GumboArena::allocate;

@@ -339,7 +339,8 @@ class Container {
     // Sections may not share bytes: one stored frame must never be decoded twice under two names.
     std::vector<const Section*> by_offset;
     for (const auto& s : sections_) by_offset.push_back(&s);
-    std::sort(by_offset.begin(), by_offset.end(), [](const Section* a, const Section* b) { return a->offset < b->offset; });
+    std::stable_sort(by_offset.begin(), by_offset.end(),
+                     [](const Section* a, const Section* b) { return a->offset < b->offset; });
     for (size_t i = 1; i < by_offset.size(); ++i) {
       const Section& a = *by_offset[i - 1];
       const Section& b = *by_offset[i];
@@ -440,7 +441,7 @@ class Container {
     // Blocks may not overlap or repeat: every entry names bytes of its own.
     std::vector<size_t> order(t.blocks.size());
     for (size_t b = 0; b < order.size(); ++b) order[b] = b;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.blocks[a].offset < t.blocks[b].offset; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.blocks[a].offset < t.blocks[b].offset; });
     for (size_t i = 1; i < order.size(); ++i) {
       const Block& a = t.blocks[order[i - 1]];
       if (a.offset + std::max<uint32_t>(a.stored, 1) > t.blocks[order[i]].offset)

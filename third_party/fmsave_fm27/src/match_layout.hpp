@@ -20,6 +20,10 @@ inline constexpr uint32_t kMaxNames = 4096;
 inline constexpr size_t kMaxNameLength = 255;
 inline constexpr size_t kMaxRecordKeys = 1024;
 inline constexpr size_t kMaxKeyListBytes = 16u << 20;
+// Team-side records of one section. The import holds about 11 kB per record while it builds the
+// match files; this keeps a section within its 2 GiB budget beside a large world's players (the
+// large generated world's season has about 41,000 records). A cheaper match step may raise it.
+inline constexpr uint32_t kMaxRecords = 65536;
 
 inline const std::vector<std::string>& columns() {
   static const std::vector<std::string> cols{"record_key", "competition_name", "home_team_id", "away_team_id",

@@ -119,6 +119,9 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
     names.emplace_back(name);
   }
   uint32_t nrecords = static_cast<uint32_t>(in.fixed(4));
+  if (nrecords > M::kMaxRecords)
+    throw enc::FormatError("match_stats_cfg: " + std::to_string(nrecords) + " team match records, more than the " +
+                           std::to_string(M::kMaxRecords) + " this reader reads");
   KeyReader key_reader(names.size());
 
   std::string rows;
