@@ -6,6 +6,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/core.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk {
@@ -234,6 +235,53 @@ TEST_F(TableFiles, HtmlWithoutADataRowFails) {
     } catch (const ValueError& e) {
       EXPECT_STREQ(e.what(), "HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.");
     }
+  }
+}
+
+std::string times(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Hostile pages of 1-2 MB: each ends in the export's rows or the missing-table error, in a child
+// limited to 1 GiB and 20 seconds of CPU (the old reader took a minute on the script tags).
+TEST_F(TableFiles, HostileHtmlEndsInRowsOrAClearErrorWithinFixedLimits) {
+  const std::string table = "<table><tr><th>Name</th></tr><tr><td>Ada</td></tr></table>";
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* rows;  // the text handed back: the data rows' names, or the error
+  };
+  const std::string missing = "HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.";
+  const Case cases[] = {
+      {"script tags", times("<script>var t = '<td>';</script>", 60000) + table, "Ada"},
+      {"style tags left open", times("<style>", 290000) + table, missing.c_str()},
+      {"nested tables", times("<table><tr><td>x", 100000) + table, "Ada"},
+      {"unclosed formatting tags", "<div>" + times("<b><i>x", 200000) + table, "Ada"},
+      {"nested sections", times("<div><span>", 200000) + table, "Ada"},
+      {"one tag of many attributes", "<p " + times("a b=1 ", 200000) + ">" + table, "Ada"},
+      {"an unterminated attribute quote", table + "<td title=\"" + std::string(1 << 20, 'x'), "Ada"},
+      {"an unterminated comment", "<!--" + times("<table><tr><td>", 100000) + table, missing.c_str()},
+      {"many cells in one row", "<table><tr><th>Name" + times("<td>", 300000) + "<tr><td>Ada</table>", "Ada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = file("hostile.html", c.page);
+    testing::ChildOutcome r = testing::run_limited(
+        [&] {
+          const auto t = core::read_table(path);
+          std::string names;
+          for (size_t i = 0; i < t.rows.size(); ++i) {
+            if (i) names += ',';
+            names += t.rows.at(i, 0).text();
+          }
+          return names;
+        },
+        {uint64_t{1} << 30, 20});
+    EXPECT_TRUE(r.ok() || r.clear_error()) << r.text;
+    EXPECT_EQ(r.text, c.rows);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fmsave_gen/generator.hpp"
 #include "support/install.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -365,6 +366,42 @@ TEST_F(ImportSaveTest, ConfiguredMinimumIsAWholeNumberInRange) {
   }
 }
 
+// The probe's shape: 100,000 levels of brackets (200 kB). In a file the command reads it is a value
+// error naming the file; in the import's own cache record it is a miss. Run in a child under 2 GiB,
+// where a recursive reader would have exhausted the stack.
+const std::string kDeepJson = std::string(100000, '[') + std::string(100000, ']');
+
+TEST_F(ImportSaveTest, DeepJsonInAnyFileItReadsIsAValueErrorNamingIt) {
+  const std::string deep_error = ": nested deeper than 256 levels at byte 256\n";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string printed;  // empty: the import goes on
+  };
+  const Case cases[] = {
+      {"--config", config, "Error: Invalid JSON in " + config.string() + deep_error},
+      {"--save-config", save_config, "Error: Invalid JSON in " + save_config.string() + deep_error},
+      {"cache record", cache, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(), 0) << out.str();
+    write_text(c.file, kDeepJson);
+    fmk::testing::ChildOutcome r = fmk::testing::run_limited([&] {
+      const int code = run();
+      return std::to_string(code) + " " + std::to_string(imports) + "\n" + out.str();
+    });
+    ASSERT_TRUE(r.ok()) << r.text;
+    if (c.printed.empty()) {
+      EXPECT_EQ(r.text.rfind("0 " + std::to_string(imports + 1) + "\n", 0), 0u) << r.text;
+    } else {
+      EXPECT_EQ(r.text, "2 " + std::to_string(imports) + "\n" + c.printed);
+    }
+    write_text(config, R"({"verdict_rules": {"min_minutes": 500}})");
+    choose(save);
+  }
+}
+
 TEST_F(ImportSaveTest, ZeroMinimumIsValidAndNeedsNoConfigFile) {
   std::vector<std::string> argv = {"--config", (scratch / "absent.json").string(), "import-save", "--save-config",
                                    save_config.string(), "-o", output.string(), "--min-minutes", "0"};
@@ -596,6 +633,15 @@ TEST_F(MapTest, OverridesRolesAndFailures) {
   // No --role: null, and the role warning line is absent.
   ASSERT_EQ(run(args()), 0);
   EXPECT_TRUE(Json::parse(read_text(report))["role_profile_checked"].is_null());
+
+  write_text(scratch / "deep.json", kDeepJson);
+  fmk::testing::ChildOutcome deep = fmk::testing::run_limited([&] {
+    const int code = run(args({"--overrides", (scratch / "deep.json").string()}));
+    return std::to_string(code) + " " + out.str();
+  });
+  ASSERT_TRUE(deep.ok()) << deep.text;
+  EXPECT_EQ(deep.text, "2 Error: Invalid JSON in " + (scratch / "deep.json").string() +
+                           ": nested deeper than 256 levels at byte 256\n");
 
   write_text(scratch / "bad.json", R"({"fields": {"league": "Division"}})");
   EXPECT_EQ(run(args({"--overrides", (scratch / "bad.json").string()})), 2);
