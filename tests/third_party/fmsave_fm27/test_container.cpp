@@ -295,8 +295,7 @@ TEST_F(HostileSaveTest, OverlappingOrRepeatedBlocksFailTheirTableBeforeAnythingI
              report.table("clubs")->status;
     });
     ASSERT_TRUE(r.ok()) << r.text;
-    EXPECT_NE(r.text.find("reader_check_failed|table 'players': blocks 0 and 1 overlap|ok"), std::string::npos)
-        << r.text;
+    EXPECT_EQ(r.text, "reader_check_failed|table 'players' of save file '" + p.string() + "': blocks 0 and 1 overlap|ok");
   }
 }
 
@@ -386,8 +385,9 @@ std::string match_section(const std::vector<std::string>& names, const std::vect
   return b;
 }
 
-// One record: empty texts, fixed fields, the given totals (name index, integer 1), no players.
-std::string match_record(const std::vector<uint16_t>& totals) {
+// One record: empty texts, fixed fields, the given totals (name index, integer 1), `players`
+// player entries.
+std::string match_record(const std::vector<uint16_t>& totals, uint16_t players = 0) {
   std::string r;
   L::put_u16(r, 0);
   L::put_u16(r, 0);
@@ -403,11 +403,12 @@ std::string match_record(const std::vector<uint16_t>& totals) {
     L::put_u64(r, 1);
   }
   L::put_u16(r, 0);  // missing_counts
-  L::put_u16(r, 0);  // players
+  L::put_u16(r, players);
+  for (uint16_t p = 0; p < players; ++p) r += std::string(M::kPlayerEntrySize, '\0');
   return r;
 }
 
-TEST_F(HostileSaveTest, MatchKeyListsCannotAmplifyTheSection) {
+TEST_F(HostileSaveTest, MatchKeyListsAndPlayerListsCannotAmplifyTheSection) {
   std::vector<std::string> long_names;
   for (int i = 0; i < 4096; ++i) long_names.push_back(std::string(250, 'a') + std::to_string(10000 + i));
   std::vector<std::string> rotating;  // every record a new order of 1,024 long names
@@ -429,6 +430,11 @@ TEST_F(HostileSaveTest, MatchKeyListsCannotAmplifyTheSection) {
        "more than 1024 totals"},
       {"one name twice", match_section({"shots", "goals"}, {match_record({0, 1, 0})}), "names a statistic twice"},
       {"a name given twice", match_section({"shots", "shots"}, {}), "a statistic is named twice"},
+      {"65,535 players in a record", match_section({"shots"}, {match_record({}, 65535)}),
+       "a record names more than 64 players"},
+      {"64 players in each of 16,385 records",
+       match_section({"shots"}, std::vector<std::string>(16385, match_record({}, 64))),
+       "the records name more than 1048576 players in all"},
       {"a new long key list in every record", match_section(long_names, rotating), "key lists exceed 16 MiB"},
   };
   for (const auto& c : cases) {

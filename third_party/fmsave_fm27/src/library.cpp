@@ -388,7 +388,7 @@ class Container {
 
   TableLayout table_layout(const Section& s) const {
     const int K = FMSAVE_E_READER_CHECK;
-    const std::string what = "table '" + s.name + "'";
+    const std::string what = "table '" + s.name + "' of save file " + quoted(file_.path());
     if (s.size < 12) fail(K, what + ": section too short");
     std::string head = file_.read(s.offset, 8);
     auto hu = reinterpret_cast<const uint8_t*>(head.data());
@@ -482,7 +482,9 @@ class Container {
 
   std::string block(const Section& s, const Block& b, size_t index) const {
     std::string stored = file_.read(s.offset + b.offset, b.stored);
-    return inflate(stored, b.raw, "table '" + s.name + "' block " + std::to_string(index), FMSAVE_E_READER_CHECK);
+    return inflate(stored, b.raw,
+                   "table '" + s.name + "' of save file " + quoted(file_.path()) + ", block " + std::to_string(index),
+                   FMSAVE_E_READER_CHECK);
   }
 
  private:

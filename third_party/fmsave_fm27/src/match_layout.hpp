@@ -24,6 +24,10 @@ inline constexpr size_t kMaxKeyListBytes = 16u << 20;
 // match files; this keeps a section within its 2 GiB budget beside a large world's players (the
 // large generated world's season has about 41,000 records). A cheaper match step may raise it.
 inline constexpr uint32_t kMaxRecords = 65536;
+// Player entries: a team side names at most 64 (the generated worlds name up to 16), and a section
+// at most 1 Mi in all (the large world about 563,000); the import builds one row for each.
+inline constexpr size_t kMaxRecordPlayers = 64;
+inline constexpr size_t kMaxPlayerEntries = size_t{1} << 20;
 
 inline const std::vector<std::string>& columns() {
   static const std::vector<std::string> cols{"record_key", "competition_name", "home_team_id", "away_team_id",

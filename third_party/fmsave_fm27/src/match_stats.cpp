@@ -123,6 +123,7 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
     throw enc::FormatError("match_stats_cfg: " + std::to_string(nrecords) + " team match records, more than the " +
                            std::to_string(M::kMaxRecords) + " this reader reads");
   KeyReader key_reader(names.size());
+  size_t player_entries = 0;
 
   std::string rows;
   enc::Out out(rows);
@@ -175,6 +176,13 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
     rows += values;
 
     size_t nplayers = static_cast<size_t>(in.fixed(2));
+    if (nplayers > M::kMaxRecordPlayers)
+      throw enc::FormatError("match_stats_cfg: a record names more than " + std::to_string(M::kMaxRecordPlayers) +
+                             " players");
+    player_entries += nplayers;
+    if (player_entries > M::kMaxPlayerEntries)
+      throw enc::FormatError("match_stats_cfg: the records name more than " + std::to_string(M::kMaxPlayerEntries) +
+                             " players in all");
     in.need(nplayers * M::kPlayerEntrySize);
     out.u8(enc::kList);
     out.varint(nplayers);
