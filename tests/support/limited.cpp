@@ -40,10 +40,13 @@ ChildOutcome run_limited(const std::function<std::string()>& body, const Limits&
   }
   if (pid == 0) {
     ::close(fds[0]);
-    rlimit as{limits.address_space, limits.address_space};
     rlimit cpu{limits.cpu_seconds, limits.cpu_seconds};
-    ::setrlimit(RLIMIT_AS, &as);
     ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+    // An address-sanitizer build reserves terabytes of shadow memory: there only time is limited.
+    rlimit as{limits.address_space, limits.address_space};
+    ::setrlimit(RLIMIT_AS, &as);
+#endif
     int code = kReturned;
     try {
       write_all(fds[1], body());
