@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   nlohmann-json3-dev libcpp-httplib-dev libzstd-dev libssl-dev libpcre2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgumbo-dev
 )
 missing=()
 for p in "${packages[@]}"; do

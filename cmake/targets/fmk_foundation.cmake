@@ -7,7 +7,7 @@ fmk_library(fmk_foundation
     src/fm_kestry/knowledge/core.cpp
     src/fm_kestry/realism.cpp
     src/fm_kestry/core.cpp
-  DEPS fmk_common)
+  DEPS fmk_common PkgConfig::GUMBO)
 
 if(FMK_BUILD_TESTS)
   # Test helpers that set the install root through the foundation's seam.

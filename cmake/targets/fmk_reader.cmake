@@ -20,7 +20,7 @@ if(FMK_BUILD_TESTS)
 
   fmk_test(test_fmsave_container
     SOURCES tests/third_party/fmsave_fm27/test_container.cpp
-    DEPS fmk_reader fmsave_writer)
+    DEPS fmk_reader fmsave_writer PkgConfig::ZSTD)
   target_include_directories(test_fmsave_container PRIVATE ${FMSAVE_DIR}/src)
 endif()
 

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <gumbo.h>
 
 #include <nlohmann/json.hpp>
 
@@ -70,25 +73,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The offset and reason of the first byte that is not valid UTF-8, or nothing.
 struct Utf8Fault {
@@ -134,292 +119,6 @@ std::string_view skip_bom(std::string_view s) {
   return s;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Character references, decoded as browsers and html.unescape do.
-
-struct NamedEntity {
-  const char* name;
-  const char* text;
-  bool legacy;  // also recognised without the closing semicolon
-};
-
-constexpr NamedEntity kEntities[] = {
-    {"AElig", "\u00C6", true},
-    {"AMP", "&", true},
-    {"Aacute", "\u00C1", true},
-    {"Acirc", "\u00C2", true},
-    {"Agrave", "\u00C0", true},
-    {"Alpha", "\u0391", false},
-    {"Aring", "\u00C5", true},
-    {"Atilde", "\u00C3", true},
-    {"Auml", "\u00C4", true},
-    {"Beta", "\u0392", false},
-    {"COPY", "\u00A9", true},
-    {"Ccedil", "\u00C7", true},
-    {"Dagger", "\u2021", false},
-    {"Delta", "\u0394", false},
-    {"ETH", "\u00D0", true},
-    {"Eacute", "\u00C9", true},
-    {"Ecirc", "\u00CA", true},
-    {"Egrave", "\u00C8", true},
-    {"Euml", "\u00CB", true},
-    {"GT", ">", true},
-    {"Gamma", "\u0393", false},
-    {"Iacute", "\u00CD", true},
-    {"Icirc", "\u00CE", true},
-    {"Igrave", "\u00CC", true},
-    {"Iuml", "\u00CF", true},
-    {"LT", "<", true},
-    {"Ntilde", "\u00D1", true},
-    {"OElig", "\u0152", false},
-    {"Oacute", "\u00D3", true},
-    {"Ocirc", "\u00D4", true},
-    {"Ograve", "\u00D2", true},
-    {"Omega", "\u03A9", false},
-    {"Oslash", "\u00D8", true},
-    {"Otilde", "\u00D5", true},
-    {"Ouml", "\u00D6", true},
-    {"Pi", "\u03A0", false},
-    {"Prime", "\u2033", false},
-    {"QUOT", "\"", true},
-    {"REG", "\u00AE", true},
-    {"Scaron", "\u0160", false},
-    {"Sigma", "\u03A3", false},
-    {"THORN", "\u00DE", true},
-    {"Uacute", "\u00DA", true},
-    {"Ucirc", "\u00DB", true},
-    {"Ugrave", "\u00D9", true},
-    {"Uuml", "\u00DC", true},
-    {"Yacute", "\u00DD", true},
-    {"Yuml", "\u0178", false},
-    {"aacute", "\u00E1", true},
-    {"acirc", "\u00E2", true},
-    {"acute", "\u00B4", true},
-    {"aelig", "\u00E6", true},
-    {"agrave", "\u00E0", true},
-    {"alpha", "\u03B1", false},
-    {"amp", "&", true},
-    {"apos", "'", false},
-    {"aring", "\u00E5", true},
-    {"asymp", "\u2248", false},
-    {"atilde", "\u00E3", true},
-    {"auml", "\u00E4", true},
-    {"bdquo", "\u201E", false},
-    {"beta", "\u03B2", false},
-    {"brvbar", "\u00A6", true},
-    {"bull", "\u2022", false},
-    {"ccedil", "\u00E7", true},
-    {"cedil", "\u00B8", true},
-    {"cent", "\u00A2", true},
-    {"check", "\u2713", false},
-    {"circ", "\u02C6", false},
-    {"clubs", "\u2663", false},
-    {"copy", "\u00A9", true},
-    {"cross", "\u2717", false},
-    {"curren", "\u00A4", true},
-    {"dagger", "\u2020", false},
-    {"darr", "\u2193", false},
-    {"deg", "\u00B0", true},
-    {"delta", "\u03B4", false},
-    {"diams", "\u2666", false},
-    {"divide", "\u00F7", true},
-    {"eacute", "\u00E9", true},
-    {"ecirc", "\u00EA", true},
-    {"egrave", "\u00E8", true},
-    {"emsp", "\u2003", false},
-    {"ensp", "\u2002", false},
-    {"epsilon", "\u03B5", false},
-    {"equiv", "\u2261", false},
-    {"eth", "\u00F0", true},
-    {"euml", "\u00EB", true},
-    {"euro", "\u20AC", false},
-    {"fnof", "\u0192", false},
-    {"frac12", "\u00BD", true},
-    {"frac14", "\u00BC", true},
-    {"frac34", "\u00BE", true},
-    {"gamma", "\u03B3", false},
-    {"ge", "\u2265", false},
-    {"gt", ">", true},
-    {"harr", "\u2194", false},
-    {"hearts", "\u2665", false},
-    {"hellip", "\u2026", false},
-    {"iacute", "\u00ED", true},
-    {"icirc", "\u00EE", true},
-    {"iexcl", "\u00A1", true},
-    {"igrave", "\u00EC", true},
-    {"infin", "\u221E", false},
-    {"iquest", "\u00BF", true},
-    {"iuml", "\u00EF", true},
-    {"laquo", "\u00AB", true},
-    {"larr", "\u2190", false},
-    {"ldquo", "\u201C", false},
-    {"le", "\u2264", false},
-    {"lrm", "\u200E", false},
-    {"lsaquo", "\u2039", false},
-    {"lsquo", "\u2018", false},
-    {"lt", "<", true},
-    {"macr", "\u00AF", true},
-    {"mdash", "\u2014", false},
-    {"micro", "\u00B5", true},
-    {"middot", "\u00B7", true},
-    {"minus", "\u2212", false},
-    {"mu", "\u03BC", false},
-    {"nbsp", "\u00A0", true},
-    {"ndash", "\u2013", false},
-    {"ne", "\u2260", false},
-    {"not", "\u00AC", true},
-    {"ntilde", "\u00F1", true},
-    {"oacute", "\u00F3", true},
-    {"ocirc", "\u00F4", true},
-    {"oelig", "\u0153", false},
-    {"ograve", "\u00F2", true},
-    {"omega", "\u03C9", false},
-    {"ordf", "\u00AA", true},
-    {"ordm", "\u00BA", true},
-    {"oslash", "\u00F8", true},
-    {"otilde", "\u00F5", true},
-    {"ouml", "\u00F6", true},
-    {"para", "\u00B6", true},
-    {"permil", "\u2030", false},
-    {"pi", "\u03C0", false},
-    {"plusmn", "\u00B1", true},
-    {"pound", "\u00A3", true},
-    {"prime", "\u2032", false},
-    {"quot", "\"", true},
-    {"radic", "\u221A", false},
-    {"raquo", "\u00BB", true},
-    {"rarr", "\u2192", false},
-    {"rdquo", "\u201D", false},
-    {"reg", "\u00AE", true},
-    {"rlm", "\u200F", false},
-    {"rsaquo", "\u203A", false},
-    {"rsquo", "\u2019", false},
-    {"sbquo", "\u201A", false},
-    {"scaron", "\u0161", false},
-    {"sect", "\u00A7", true},
-    {"shy", "\u00AD", true},
-    {"sigma", "\u03C3", false},
-    {"spades", "\u2660", false},
-    {"star", "\u2606", false},
-    {"starf", "\u2605", false},
-    {"sum", "\u2211", false},
-    {"sup1", "\u00B9", true},
-    {"sup2", "\u00B2", true},
-    {"sup3", "\u00B3", true},
-    {"szlig", "\u00DF", true},
-    {"thinsp", "\u2009", false},
-    {"thorn", "\u00FE", true},
-    {"tilde", "\u02DC", false},
-    {"times", "\u00D7", true},
-    {"trade", "\u2122", false},
-    {"uacute", "\u00FA", true},
-    {"uarr", "\u2191", false},
-    {"ucirc", "\u00FB", true},
-    {"ugrave", "\u00F9", true},
-    {"uml", "\u00A8", true},
-    {"uuml", "\u00FC", true},
-    {"yacute", "\u00FD", true},
-    {"yen", "\u00A5", true},
-    {"yuml", "\u00FF", true},
-    {"zwj", "\u200D", false},
-    {"zwnj", "\u200C", false},
-};
-
-const std::unordered_map<std::string_view, const NamedEntity*>& entity_index() {
-  static const auto index = [] {
-    std::unordered_map<std::string_view, const NamedEntity*> m;
-    for (const auto& e : kEntities) m.emplace(e.name, &e);
-    return m;
-  }();
-  return index;
-}
-
-// Numeric references in 0x80-0x9F name windows-1252 characters; 0 and CR are special too.
-char32_t charref_replacement(uint32_t num, bool& replaced) {
-  static constexpr char32_t kCp1252[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  replaced = true;
-  if (num == 0) return 0xFFFD;
-  if (num == 0x0D) return U'\r';
-  if (num >= 0x80 && num <= 0x9F) return kCp1252[num - 0x80];
-  replaced = false;
-  return 0;
-}
-
-bool invalid_codepoint(uint32_t c) {
-  return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
-         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string unescape(std::string_view s) {
-  if (s.find('&') == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  const auto& index = entity_index();
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '&') {
-      out.push_back(s[i++]);
-      continue;
-    }
-    size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') {
-      const bool hex = j + 1 < s.size() && (s[j + 1] == 'x' || s[j + 1] == 'X');
-      size_t d = j + (hex ? 2 : 1), e = d;
-      while (e < s.size() && (hex ? is_hex(s[e]) : is_digit(s[e]))) ++e;
-      if (e == d) {
-        out.push_back(s[i++]);
-        continue;
-      }
-      uint64_t num = 0;
-      for (size_t k = d; k < e; ++k) {
-        const char c = s[k];
-        const uint64_t v = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-        num = std::min<uint64_t>(num * (hex ? 16 : 10) + v, 0x110000);
-      }
-      if (e < s.size() && s[e] == ';') ++e;
-      bool replaced = false;
-      const char32_t special = charref_replacement(static_cast<uint32_t>(num), replaced);
-      if (replaced) append_utf8(out, special);
-      else if ((num >= 0xD800 && num <= 0xDFFF) || num > 0x10FFFF) append_utf8(out, 0xFFFD);
-      else if (!invalid_codepoint(static_cast<uint32_t>(num))) append_utf8(out, static_cast<char32_t>(num));
-      i = e;
-      continue;
-    }
-    size_t e = j;
-    while (e < s.size() && e - j < 32 && s[e] != '\t' && s[e] != '\n' && s[e] != '\f' && s[e] != ' ' &&
-           s[e] != '<' && s[e] != '&' && s[e] != '#' && s[e] != ';')
-      ++e;
-    if (e == j) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    const std::string_view name = s.substr(j, e - j);
-    const bool semi = e < s.size() && s[e] == ';';
-    if (auto it = index.find(name); it != index.end() && (semi || it->second->legacy)) {
-      out += it->second->text;
-      i = e + (semi ? 1 : 0);
-      continue;
-    }
-    // The longest legacy name that starts the reference, the rest kept as text.
-    bool found = false;
-    for (size_t len = name.size() - (semi ? 0 : 1); len >= 2 && !found; --len) {
-      auto it = index.find(name.substr(0, len));
-      if (it != index.end() && it->second->legacy) {
-        out += it->second->text;
-        i = j + len;
-        found = true;
-      }
-    }
-    if (!found) out.push_back(s[i++]);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Delimited text: double-quote quoting, doubled quotes inside, CR, LF or CR LF ends a record.
@@ -788,124 +487,249 @@ TableFile read_table(const fs::path& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// HTML tokenizer: tolerant of unclosed and stray tags; only table, tr, td and th matter.
+// HTML tables as a browser builds them: an HTML5 parser (gumbo) gives the document tree, in
+// linear time, with optional end tags implied and tables nested in cells kept apart.
 
-void TableParser::feed(std::string_view html) {
-  std::string pending;  // text between tags, decoded as one run
-  auto flush = [&] {
-    if (!pending.empty()) data(unescape(pending));
-    pending.clear();
+namespace {
+
+// Every block gumbo allocates, linked in a list, so that the tree is released without gumbo's
+// recursive destructor (a deeply nested document would exhaust the stack there).
+class GumboArena {
+ public:
+  GumboArena() { head_.prev = head_.next = &head_; }
+  ~GumboArena() {
+    for (Link* l = head_.next; l != &head_;) {
+      Link* next = l->next;
+      std::free(l);
+      l = next;
+    }
+  }
+  GumboArena(const GumboArena&) = delete;
+  GumboArena& operator=(const GumboArena&) = delete;
+
+  static void* allocate(void* self, size_t n) {
+    auto* l = static_cast<Link*>(std::malloc(sizeof(Link) + n));
+    if (!l) std::abort();  // gumbo has no way to fail an allocation
+    Link& head = static_cast<GumboArena*>(self)->head_;
+    l->prev = &head;
+    l->next = head.next;
+    head.next->prev = l;
+    head.next = l;
+    return l + 1;
+  }
+  static void release(void*, void* p) {
+    if (!p) return;
+    Link* l = static_cast<Link*>(p) - 1;
+    l->prev->next = l->next;
+    l->next->prev = l->prev;
+    std::free(l);
+  }
+
+ private:
+  struct alignas(16) Link {
+    Link* prev;
+    Link* next;
   };
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  Link head_;
+};
+
+bool is_cell(const GumboNode* n) {
+  return n->type == GUMBO_NODE_ELEMENT && (n->v.element.tag == GUMBO_TAG_TD || n->v.element.tag == GUMBO_TAG_TH);
+}
+
+bool is_tag(const GumboNode* n, GumboTag tag) { return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == tag; }
+
+const GumboVector* children_of(const GumboNode* n) {
+  if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
+  if (n->type == GUMBO_NODE_ELEMENT) return &n->v.element.children;
+  return nullptr;  // templates, text, comments
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// What the table reader keeps of a tag. Tables and their parts go to the parser; elements whose
+// content is raw text keep it raw; a line-breaking tag becomes a space; every other tag (inline
+// formatting, sections, foreign content) is dropped. The tree parser spends time on the depth of
+// open elements, so a document of thousands of nested <b> or <div> would be quadratic there; with
+// those dropped the tree only nests through tables, and the text of the cells stays the same.
+enum class TagUse { Keep, RawText, Space, Drop };
+
+TagUse tag_use(std::string_view lower) {
+  static const std::unordered_map<std::string_view, TagUse> uses = {
+      {"table", TagUse::Keep},      {"caption", TagUse::Keep},  {"colgroup", TagUse::Keep},
+      {"col", TagUse::Keep},        {"thead", TagUse::Keep},    {"tbody", TagUse::Keep},
+      {"tfoot", TagUse::Keep},      {"tr", TagUse::Keep},       {"td", TagUse::Keep},
+      {"th", TagUse::Keep},         {"html", TagUse::Keep},     {"head", TagUse::Keep},
+      {"body", TagUse::Keep},       {"meta", TagUse::Keep},     {"script", TagUse::RawText},
+      {"style", TagUse::RawText},   {"textarea", TagUse::RawText}, {"title", TagUse::RawText},
+      {"xmp", TagUse::RawText},     {"iframe", TagUse::RawText}, {"noembed", TagUse::RawText},
+      {"noframes", TagUse::RawText}, {"plaintext", TagUse::RawText}, {"br", TagUse::Space},
+      {"p", TagUse::Space},         {"div", TagUse::Space},     {"li", TagUse::Space},
+      {"hr", TagUse::Space},        {"h1", TagUse::Space},      {"h2", TagUse::Space},
+      {"h3", TagUse::Space},        {"h4", TagUse::Space},      {"h5", TagUse::Space},
+      {"h6", TagUse::Space},
+  };
+  auto it = uses.find(lower);
+  return it == uses.end() ? TagUse::Drop : it->second;
+}
+
+// One linear pass over the document that keeps only the tags the tables need (see tag_use), each
+// without its attributes. Comments, declarations and raw text pass through for the parser to read.
+std::string table_markup(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
   const size_t n = html.size();
   size_t i = 0;
+  std::string name;
   while (i < n) {
-    if (html[i] != '<') {
-      size_t j = html.find('<', i);
-      if (j == std::string_view::npos) j = n;
-      pending.append(html.substr(i, j - i));
-      i = j;
+    const size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) {
+      out.append(html.substr(i));
+      break;
+    }
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    if (html.substr(i, 4) == "<!--") {
+      const size_t end = html.find("-->", i + 4);
+      const size_t stop = end == std::string_view::npos ? n : end + 3;
+      out.append(html.substr(i, stop - i));
+      i = stop;
       continue;
     }
-    if (i + 1 < n && is_alpha(html[i + 1])) {  // start tag
-      size_t j = i + 1;
-      while (j < n && !is_space(html[j]) && html[j] != '/' && html[j] != '>' && html[j] != '\0') ++j;
-      const std::string name = ascii_lower(html.substr(i + 1, j - i - 1));
-      size_t k = j;
-      bool closed = false;
-      while (k < n) {
-        const char d = html[k];
-        if (d == '>') {
-          closed = true;
+    const bool closing = i + 1 < n && html[i + 1] == '/';
+    const size_t name_at = i + (closing ? 2 : 1);
+    if (name_at >= n || !ascii_letter(html[name_at])) {  // not a tag: text, or a declaration
+      out.push_back('<');
+      ++i;
+      continue;
+    }
+    size_t j = name_at;
+    name.clear();
+    while (j < n && !html_space(html[j]) && html[j] != '/' && html[j] != '>') {
+      const char c = html[j++];
+      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    // The rest of the tag: attribute values may be quoted and hold '>'.
+    bool after_equals = false;
+    while (j < n && html[j] != '>') {
+      const char c = html[j];
+      if (after_equals && (c == '"' || c == '\'')) {
+        const size_t q = html.find(c, j + 1);
+        j = q == std::string_view::npos ? n : q + 1;
+        after_equals = false;
+        continue;
+      }
+      if (c == '=') after_equals = true;
+      else if (!html_space(c)) after_equals = false;
+      ++j;
+    }
+    const size_t end = j < n ? j + 1 : n;
+    const TagUse use = tag_use(name);
+    if (use == TagUse::Space) {
+      out.push_back(' ');
+    } else if (use != TagUse::Drop) {
+      // Without attributes: none matters to the rows, and thousands of them in one tag would cost
+      // the parser quadratic time in its duplicate check.
+      out += closing ? "</" : "<";
+      out += name;
+      out.push_back('>');
+    }
+    i = end;
+    if (use == TagUse::RawText && !closing) {
+      if (name == "plaintext") {
+        out.append(html.substr(i));
+        break;
+      }
+      // Up to the matching end tag, found without lowering the rest of the document.
+      size_t k = i;
+      for (;;) {
+        k = html.find("</", k);
+        if (k == std::string_view::npos) {
+          k = n;
           break;
         }
-        if (d == '"' || d == '\'') {
-          const size_t q = html.find(d, k + 1);
-          if (q == std::string_view::npos) break;
-          k = q + 1;
-          continue;
-        }
-        ++k;
+        size_t m = 0;
+        while (m < name.size() && k + 2 + m < n &&
+               (html[k + 2 + m] | 0x20) == name[m])
+          ++m;
+        if (m == name.size()) break;
+        k += 2;
       }
-      if (!closed) {  // an unterminated tag is text
-        pending.append(html.substr(i));
-        break;
-      }
-      const bool self_closing = k > j && html[k - 1] == '/';
-      flush();
-      start_tag(name);
-      if (self_closing) end_tag(name);
-      i = k + 1;
-      if (!self_closing && (name == "script" || name == "style")) {
-        // Raw text up to the matching end tag, without reference decoding.
-        const std::string lower = ascii_lower(html.substr(i));
-        size_t e = lower.find("</" + name);
-        if (e == std::string::npos) e = lower.size();
-        if (e > 0) data(html.substr(i, e));
-        i += e;
-      }
-      continue;
+      out.append(html.substr(i, k - i));
+      i = k;
     }
-    if (html.substr(i).starts_with("</")) {
-      const size_t gt = html.find('>', i + 2);
-      if (gt == std::string_view::npos) {
-        pending.append(html.substr(i));
-        break;
-      }
-      flush();
-      if (i + 2 < n && is_alpha(html[i + 2])) {
-        size_t j = i + 2;
-        while (j < gt && !is_space(html[j]) && html[j] != '/') ++j;
-        end_tag(ascii_lower(html.substr(i + 2, j - i - 2)));
-      }
-      i = gt + 1;
-      continue;
-    }
-    if (html.substr(i).starts_with("<!--")) {
-      const size_t end = html.find("-->", i + 4);
-      flush();
-      i = end == std::string_view::npos ? n : end + 3;
-      continue;
-    }
-    if (html.substr(i).starts_with("<!") || html.substr(i).starts_with("<?")) {
-      const size_t gt = html.find('>', i + 2);
-      flush();
-      i = gt == std::string_view::npos ? n : gt + 1;
-      continue;
-    }
-    pending.push_back('<');
-    ++i;
   }
-  flush();
+  return out;
 }
 
-void TableParser::start_tag(std::string_view name) {
-  if (name == "table") table_.emplace();
-  else if (name == "tr") {
-    if (table_) row_.emplace();
-  } else if (name == "td" || name == "th") {
-    if (row_) cell_.emplace();
-  }
-}
+}  // namespace
 
-void TableParser::end_tag(std::string_view name) {
-  if (name == "td" || name == "th") {
-    if (!cell_) return;
-    if (row_) row_->push_back(collapse_space(*cell_));
-    cell_.reset();
-  } else if (name == "tr") {
-    if (!row_) return;
-    if (table_) table_->push_back(std::move(*row_));
-    row_.reset();
-  } else if (name == "table") {
-    if (!table_) return;
-    tables_.push_back(std::move(*table_));
-    table_.reset();
-  }
-}
+void TableParser::feed(std::string_view html) {
+  const std::string markup = table_markup(html);
+  html = markup;
+  GumboArena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &GumboArena::allocate;
+  options.deallocator = &GumboArena::release;
+  options.userdata = &arena;
+  options.max_errors = 0;  // parse errors are not kept
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (!out) return;
 
-void TableParser::data(std::string_view text) {
-  if (cell_) cell_->append(text);
+  // One walk in document order with an explicit stack. A table is finished when its element is
+  // left, so a table nested in a cell is listed before the table around it. Text belongs to the
+  // innermost open cell (a nested table's text to that table's cells: each text is taken once);
+  // scripts and styles are no text.
+  struct Frame {
+    const GumboNode* node;
+    size_t next = 0;
+  };
+  struct Open {
+    Table table;
+    std::optional<Row> row;
+    std::optional<std::string> cell;
+  };
+  std::vector<Frame> stack{{out->document}};
+  std::vector<Open> open;  // tables being read, innermost last
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboNode* n = f.node;
+    const GumboVector* kids = children_of(n);
+    if (f.next == 0) {  // entering
+      if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+        if (!open.empty() && open.back().cell) open.back().cell->append(n->v.text.text);
+      } else if (is_tag(n, GUMBO_TAG_TABLE)) {
+        // The nested table parts the cell's text as a block would.
+        if (!open.empty() && open.back().cell) open.back().cell->push_back(' ');
+        open.emplace_back();
+      } else if (is_tag(n, GUMBO_TAG_TR) && !open.empty()) {
+        open.back().row.emplace();
+      } else if (is_cell(n) && !open.empty() && open.back().row) {
+        open.back().cell.emplace();
+      }
+    }
+    const bool skip = is_tag(n, GUMBO_TAG_SCRIPT) || is_tag(n, GUMBO_TAG_STYLE);
+    if (kids && !skip && f.next < kids->length) {
+      const auto* child = static_cast<const GumboNode*>(kids->data[f.next++]);
+      stack.push_back({child});
+      continue;
+    }
+    // leaving
+    if (is_tag(n, GUMBO_TAG_TABLE)) {
+      tables_.push_back(std::move(open.back().table));
+      open.pop_back();
+      if (!open.empty() && open.back().cell) open.back().cell->push_back(' ');
+    } else if (is_tag(n, GUMBO_TAG_TR) && !open.empty() && open.back().row) {
+      open.back().table.push_back(std::move(*open.back().row));
+      open.back().row.reset();
+    } else if (is_cell(n) && !open.empty() && open.back().cell) {
+      if (open.back().row) open.back().row->push_back(collapse_space(*open.back().cell));
+      open.back().cell.reset();
+    }
+    stack.pop_back();
+  }
+  // The arena frees the tree.
 }
 
 // ---------------------------------------------------------------------------------------------

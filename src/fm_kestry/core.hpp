@@ -159,7 +159,8 @@ struct TableFile {
 // largest table). Other extensions, and HTML without a table of header and data rows: ValueError.
 TableFile read_table(const fs::path& path);
 
-// Collects every table of an HTML document as rows of cell texts. Feed the whole document.
+// Collects every table of an HTML document as rows of cell texts, as a browser builds the tables
+// (optional end tags implied, a table in a cell kept apart). Feed the whole document.
 class TableParser {
  public:
   using Row = std::vector<std::string>;
@@ -168,14 +169,7 @@ class TableParser {
   const std::vector<Table>& tables() const { return tables_; }
 
  private:
-  void start_tag(std::string_view name);
-  void end_tag(std::string_view name);
-  void data(std::string_view text);
-
   std::vector<Table> tables_;
-  std::optional<Table> table_;
-  std::optional<Row> row_;
-  std::optional<std::string> cell_;
 };
 
 // Canonical name -> source header (an ordered object), in ALIASES order. `overrides` maps

@@ -6,6 +6,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/core.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk {
@@ -217,7 +218,7 @@ TEST_F(TableFiles, HtmlTakesTheLargestTableAndDecodesText) {
   const auto t = core::read_table(file("page.HTML", html));
   EXPECT_EQ(t.headers, (std::vector<std::string>{"Name", "Club", "column_3"}));
   EXPECT_EQ(rows_json(t.rows),
-            J(R"([{"Name": "José & Co", "Club": "Café AC", "column_3": "1var a = \"<td>\";"},
+            J(R"([{"Name": "José & Co", "Club": "Café AC", "column_3": "1"},
                   {"Name": "Bo &x ¬it; © …", "Club": "", "column_3": ""}])"));
 }
 
@@ -225,7 +226,7 @@ TEST_F(TableFiles, HtmlWithoutADataRowFails) {
   const std::string pages[] = {
       "<table><tr><th>Name</th><th>Club</th></tr></table>",
       "<p>no tables</p>",
-      "<table><tr><td>open table never closed</td></tr><tr><td>x</td></tr>",
+      "<table><tr><td>open table never closed, one row",
   };
   for (const auto& page : pages) {
     try {
@@ -237,18 +238,71 @@ TEST_F(TableFiles, HtmlWithoutADataRowFails) {
   }
 }
 
+std::string times(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Hostile pages of 1-2 MB: each ends in the export's rows or the missing-table error, in a child
+// limited to 1 GiB and 20 seconds of CPU (the old reader took a minute on the script tags).
+TEST_F(TableFiles, HostileHtmlEndsInRowsOrAClearErrorWithinFixedLimits) {
+  const std::string table = "<table><tr><th>Name</th></tr><tr><td>Ada</td></tr></table>";
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* rows;  // the text handed back: the data rows' names, or the error
+  };
+  const std::string missing = "HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.";
+  const Case cases[] = {
+      {"script tags", times("<script>var t = '<td>';</script>", 60000) + table, "Ada"},
+      {"style tags left open", times("<style>", 290000) + table, missing.c_str()},
+      {"nested tables", times("<table><tr><td>x", 100000) + table, "Ada"},
+      {"unclosed formatting tags", "<div>" + times("<b><i>x", 200000) + table, "Ada"},
+      {"nested sections", times("<div><span>", 200000) + table, "Ada"},
+      {"one tag of many attributes", "<p " + times("a b=1 ", 200000) + ">" + table, "Ada"},
+      {"an unterminated attribute quote", table + "<td title=\"" + std::string(1 << 20, 'x'), "Ada"},
+      {"an unterminated comment", "<!--" + times("<table><tr><td>", 100000) + table, missing.c_str()},
+      {"many cells in one row", "<table><tr><th>Name" + times("<td>", 300000) + "<tr><td>Ada</table>", "Ada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = file("hostile.html", c.page);
+    testing::ChildOutcome r = testing::run_limited(
+        [&] {
+          const auto t = core::read_table(path);
+          std::string names;
+          for (size_t i = 0; i < t.rows.size(); ++i) {
+            if (i) names += ',';
+            names += t.rows.at(i, 0).text();
+          }
+          return names;
+        },
+        {uint64_t{1} << 30, 20});
+    EXPECT_TRUE(r.ok() || r.clear_error()) << r.text;
+    EXPECT_EQ(r.text, c.rows);
+  }
+}
+
 TEST(TableParser, FollowsTheCursorRules) {
   struct Case {
     const char* html;
     Json tables;
   };
   const Case cases[] = {
-      // A cell opened again before it closed loses its first text.
-      {"<table><tr><td>a<td>b</td></tr></table>", J(R"([[["b"]]])")},
-      // A nested table abandons the outer one.
-      {"<table><tr><td>x<table><tr><td>in</td></tr></table></td></tr></table>", J(R"([[["in"]]])")},
-      // Cells and rows without an open row or table are dropped.
+      // Optional end tags are implied, as a browser does.
+      {"<table><tr><td>a<td>b</td></tr></table>", J(R"([[["a", "b"]]])")},
+      {"<table><thead><tr><th>h1<th>h2<tbody><tr><td>a<td>b<tr><td>c</table>",
+       J(R"([[["h1", "h2"], ["a", "b"], ["c"]]])")},
+      // A table left open is closed by the end of the document.
+      {"<table><tr><td>a</td></tr><tr><td>b", J(R"([[["a"], ["b"]]])")},
+      // A table nested in a cell is a table of its own, listed first; the outer cell keeps its text.
+      {"<table><tr><td>x<table><tr><td>in</td></tr></table>y</td></tr></table>", J(R"([[["in"]], [["x y"]]])")},
+      // Cells and rows without a table are dropped; scripts and styles are no cell text.
       {"<td>stray</td><tr><td>no table</td></tr><table><tr><td>ok</td></tr></table>", J(R"([[["ok"]]])")},
+      {"<table><tr><td>1<script>var a = '<td>';</script><style>td{}</style>2</td></tr></table>",
+       J(R"([[["12"]]])")},
       {"<table><tr><td/><th>\n a \t b </th></tr></table>", J(R"([[["", "a b"]]])")},
       {"<table><tr><td>1 < 2 &lt; 3</td></tr></table>", J(R"([[["1 < 2 < 3"]]])")},
   };

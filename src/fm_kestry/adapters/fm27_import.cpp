@@ -348,6 +348,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     m.position_bits = &position_bits;
     if (auto d = jstr(container, "game_date")) m.game_date = *d;
     m.save_sha256 = after.sha256;
+    m.save_path = save_path;
     if (options.match_stats_section_reader) {
       m.read_section = [&]() -> std::optional<std::string> { return options.match_stats_section_reader(save_path); };
     } else if (default_reader) {

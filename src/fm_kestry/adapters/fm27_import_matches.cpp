@@ -256,9 +256,25 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   }
 
   // 4-6. The raw match-statistics section.
-  std::optional<std::string> section = in.read_section ? in.read_section() : std::nullopt;
+  // A damaged or oversized section stops the import with the save's name in the message.
+  auto naming_the_save = [&](const Error& e) -> ValueError {
+    return ValueError("match statistics of " + in.save_path.string() + ": " + e.what());
+  };
+  std::optional<std::string> section;
+  try {
+    if (in.read_section) section = in.read_section();
+  } catch (const Error& e) {
+    if (in.save_path.empty()) throw;
+    throw naming_the_save(e);
+  }
   if (section) {
-    CompactTable records = team_match_stats(*section);
+    CompactTable records;
+    try {
+      records = team_match_stats(*section);
+    } catch (const Error& e) {
+      if (in.save_path.empty()) throw;
+      throw naming_the_save(e);
+    }
     section.reset();
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);

@@ -54,6 +54,7 @@ struct MatchFilesInput {
   const PositionBits* position_bits = nullptr;
   std::optional<std::string> game_date;
   std::string save_sha256;  // of the imported save: a developer validation file must name it
+  fs::path save_path;       // named in the errors of its match section
   // The raw match_stats_cfg bytes, or nothing when the import reads no section.
   std::function<std::optional<std::string>()> read_section;
   std::ostream* out = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,9 @@ class Buffer {
   throw ValueError("the save reader handed over malformed " + what + ": " + e.what());
 }
 
+// NaN and the infinities are no numbers the save can mean: they are missing from here on.
+Json finite_or_null(double d) { return std::isfinite(d) ? Json(d) : Json(); }
+
 // One encoded value as a plain record; an enumeration becomes {label, raw}.
 Json json_value(enc::In& in, std::vector<std::vector<std::string>>& keysets, int depth = 0) {
   if (depth > enc::kMaxDepth) throw enc::FormatError("values nested too deeply");
@@ -102,7 +106,7 @@ Json json_value(enc::In& in, std::vector<std::vector<std::string>>& keysets, int
     case enc::kFalse: return false;
     case enc::kTrue: return true;
     case enc::kInt: return in.zigzag();
-    case enc::kFloat: return in.f64();
+    case enc::kFloat: return finite_or_null(in.f64());
     case enc::kText: return std::string(in.bytes());
     case enc::kEnum: {
       int64_t raw = in.zigzag();
@@ -185,7 +189,10 @@ class RowDecoder {
       case enc::kFalse: return Cell::boolean(false);
       case enc::kTrue: return Cell::boolean(true);
       case enc::kInt: return Cell::integer(in.zigzag());
-      case enc::kFloat: return Cell::real(in.f64());
+      case enc::kFloat: {
+        const double d = in.f64();
+        return std::isfinite(d) ? Cell::real(d) : Cell::null();
+      }
       case enc::kText: return t_.text(in.bytes());
       case enc::kEnum: {
         int64_t raw = in.zigzag();

@@ -153,44 +153,19 @@ std::string resolved_text(const fs::path& p) {
   return (ec ? abs.lexically_normal() : canon).string();
 }
 
-// Python's int() of a configuration value.
-int64_t int_of(const Json& v, std::string_view what) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                        : static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) throw ValueError("cannot convert float " + float_repr(d) + " to integer");
-    // Beyond 64 bits the cast is undefined: saturate, which keeps the sign and so the minimum check.
-    if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-  }
-  if (v.is_string()) {
-    std::string s = v.get<std::string>();
-    size_t b = s.find_first_not_of(" \t\r\n\f\v"), e = s.find_last_not_of(" \t\r\n\f\v");
-    std::string t = b == std::string::npos ? "" : s.substr(b, e - b + 1);
-    size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-    bool digits = i < t.size() && std::all_of(t.begin() + static_cast<long>(i), t.end(),
-                                              [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) {
-      return std::strtoll(t.c_str(), nullptr, 10);  // out of range saturates with its sign, as floats do
-    }
-    throw ValueError("invalid literal for int() with base 10: " + py_repr(s));
-  }
-  throw ValueError(std::string(what) + " must be a whole number");
-}
+// A minutes floor above this is no season's total: a configuration that asks for it is refused.
+constexpr int64_t kMaxMinMinutes = 100000;
 
-// verdict_rules.min_minutes of the --config file, 500 when absent.
+// verdict_rules.min_minutes of the --config file, 500 when the key is absent or null. A file that
+// is no object, or a value that is no whole number in range, is an error naming the file and key.
 int64_t configured_min_minutes(const fs::path& config_path) {
   const Json config = load_json_file(config_path);
+  require_config_object(config, config_path, "the top level");
   const Json* rules = jfind(config, "verdict_rules");
-  const Json* v = rules ? jfind(*rules, "min_minutes") : nullptr;
-  return v ? int_of(*v, "verdict_rules.min_minutes") : 500;
+  if (!rules) return 500;
+  require_config_object(*rules, config_path, "verdict_rules");
+  const Json* minutes = jfind(*rules, "min_minutes");
+  return minutes ? config_whole(*minutes, config_path, "verdict_rules.min_minutes", 0, kMaxMinMinutes) : 500;
 }
 
 // Python's dict equality: same keys and equal values, whatever the key order.

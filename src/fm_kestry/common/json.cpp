@@ -84,6 +84,11 @@ struct Emitter {
     out.append(static_cast<size_t>(style.indent) * static_cast<size_t>(level), ' ');
   }
 
+  // The writer recurses once per level: it writes nothing deeper than the reader accepts.
+  static void nested(int level) {
+    if (level >= kMaxJsonDepth) throw ValueError("value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+
   void number_float(double d) {
     // NaN and the infinities are not JSON: written as null.
     if (!std::isfinite(d)) {
@@ -121,9 +126,11 @@ struct Emitter {
         append_json_string(out, v.get_ref<const std::string&>(), style.ensure_ascii);
         break;
       case Json::value_t::array:
+        nested(level);
         array(v, level);
         break;
       case Json::value_t::object:
+        nested(level);
         object(v, level);
         break;
       case Json::value_t::binary:
@@ -250,6 +257,27 @@ std::string parse_message(const std::exception& e) {
   return m;
 }
 
+// Offset of the first bracket that opens level `limit` + 1 outside strings, or npos. Linear, and
+// tolerant of malformed text (the parser reports that).
+size_t nesting_beyond(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
@@ -317,22 +345,21 @@ std::string dump_json(const Json& value, const JsonStyle& style) {
   return out;
 }
 
-Json parse_json(std::string_view text) {
+Json parse_json(std::string_view text, std::string_view source) {
+  const std::string where = source.empty() ? std::string() : " in " + std::string(source);
+  // Checked before parsing: the parser itself copes, but copies, comparisons and writers of a
+  // value recurse once per level, and a few hundred kilobytes of brackets would exhaust the stack.
+  if (const size_t at = nesting_beyond(text, kMaxJsonDepth); at != std::string_view::npos)
+    throw ValueError("Invalid JSON" + where + ": nested deeper than " + std::to_string(kMaxJsonDepth) +
+                     " levels at byte " + std::to_string(at));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    throw ValueError("Invalid JSON: " + parse_message(e));
+    throw ValueError("Invalid JSON" + where + ": " + parse_message(e));
   }
 }
 
-Json load_json_file(const std::filesystem::path& path) {
-  const std::string text = read_file(path);
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    throw ValueError("Invalid JSON in " + path.string() + ": " + parse_message(e));
-  }
-}
+Json load_json_file(const std::filesystem::path& path) { return parse_json(read_file(path), path.string()); }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {
   atomic_write(path, dump_json(value, style));
@@ -364,9 +391,10 @@ std::optional<double> jnum(const Json& obj, std::string_view key) {
   return v->get<double>();
 }
 
-std::optional<int64_t> jint(const Json& obj, std::string_view key) {
-  const Json* v = jfind(obj, key);
-  if (!v) return std::nullopt;
+namespace {
+
+// A whole number held as an integer or an integral float, within 64 bits.
+std::optional<int64_t> whole_of(const Json* v) {
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
   if (v->is_number_unsigned()) {
     const auto u = v->get<uint64_t>();
@@ -381,6 +409,14 @@ std::optional<int64_t> jint(const Json& obj, std::string_view key) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> jint(const Json& obj, std::string_view key) {
+  const Json* v = jfind(obj, key);
+  if (!v) return std::nullopt;
+  return whole_of(v);
 }
 
 std::optional<bool> jbool(const Json& obj, std::string_view key) {
@@ -412,6 +448,31 @@ const Json& unwrap_value(const Json& v) {
     if (it != v.end()) return *it;
   }
   return v;
+}
+
+namespace {
+
+[[noreturn]] void bad_config(const std::filesystem::path& file, std::string_view key, const std::string& expected,
+                             const Json& got) {
+  std::string shown = dump_json(got, kCellStyle);
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  throw ValueError("Invalid configuration in " + file.string() + ": " + std::string(key) + " must be " + expected +
+                   ", not " + shown);
+}
+
+}  // namespace
+
+void require_config_object(const Json& v, const std::filesystem::path& file, std::string_view key) {
+  if (!v.is_object()) bad_config(file, key, "an object", v);
+}
+
+int64_t config_whole(const Json& v, const std::filesystem::path& file, std::string_view key, int64_t min,
+                     int64_t max) {
+  const std::string expected = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+  std::optional<int64_t> n;
+  if (v.is_number()) n = whole_of(&v);
+  if (!n || *n < min || *n > max) bad_config(file, key, expected, v);
+  return *n;
 }
 
 std::string value_text(const Json& v) {

@@ -33,8 +33,13 @@ void dump_json_to(std::string& out, const Json& value, const JsonStyle& style = 
 // One JSON string literal with Python's escapes; malformed UTF-8 is written as U+FFFD.
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii = false);
 
-// Parse errors are value errors; a missing file is a FileNotFoundError, an unreadable one an OSError.
-Json parse_json(std::string_view text);
+// Deepest nesting of arrays and objects the reader accepts. Every JSON the program reads goes
+// through parse_json or load_json_file, so no value deeper than this is ever built, copied or written.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parse errors are value errors (naming `source` when given); a missing file is a FileNotFoundError,
+// an unreadable one an OSError. Text nested deeper than kMaxJsonDepth is a value error.
+Json parse_json(std::string_view text, std::string_view source = {});
 Json load_json_file(const std::filesystem::path& path);
 // Atomic write (temporary file in the same folder, then rename), parent folders created.
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style = kFileStyle);
@@ -52,6 +57,13 @@ int64_t jint_or(const Json& obj, std::string_view key, int64_t fallback);
 bool jbool_or(const Json& obj, std::string_view key, bool fallback);
 // A configuration value may be wrapped as {"value": ..., "status": ..., ...}: returns the inner value.
 const Json& unwrap_value(const Json& v);
+
+// Configuration values checked where they are read: a wrong type or a value out of range is a
+// ValueError naming the file and the key, never coerced or replaced by a default. `key` is the
+// dotted path shown in the message. Whole numbers may be written as integral floats (600.0).
+void require_config_object(const Json& v, const std::filesystem::path& file, std::string_view key);
+int64_t config_whole(const Json& v, const std::filesystem::path& file, std::string_view key, int64_t min,
+                     int64_t max);
 
 // Python's str() of a value: 224, 224.0, True, None, texts as they are, lists and maps as Python prints them.
 std::string value_text(const Json& v);

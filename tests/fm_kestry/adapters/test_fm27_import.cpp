@@ -403,6 +403,24 @@ TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
   EXPECT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
 }
 
+// A match section the reader refuses (here one record more than it reads) stops the import with
+// a value error that names the save and the fault.
+TEST_F(ImportSaveTest, ARefusedMatchSectionStopsTheImportNamingTheSave) {
+  ImportOptions o;
+  o.match_stats_section_reader = [](const fs::path&) {
+    std::string s("TMS1\x01\x00\x00\x00\x00\x00\x00\x00", 12);  // signature, version, no names
+    return s + std::string("\x01\x00\x01\x00", 4);                     // 65,537 records
+  };
+  try {
+    run(o);
+    ADD_FAILURE() << "imported";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "match statistics of " + save.string() +
+                                         ": match_stats_cfg: 65537 team match records, more than the 65536 "
+                                         "this reader reads");
+  }
+}
+
 TEST_F(ImportSaveTest, SeasonStatisticsWithoutRowsGiveNoSourceColumns) {
   SaveReport report = inspect_save(save);
   TableResult& season = report.tables.at("player_season_stats");

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
@@ -83,6 +85,39 @@ TEST_F(Fm27SaveTest, RowsComeBackAsWrittenWithEnumerationsAsLabelAndRaw) {
   EXPECT_EQ(clubs.at(0, "gender").get("label").text(), "MEN");
   EXPECT_EQ(clubs.at(0, "gender").get("raw").as_int(), 0);
   EXPECT_EQ(clubs.at(1, "gender").get("raw").as_int(), 1);
+}
+
+// NaN and the infinities are no numbers: they are missing from the bridge on, in table rows, in
+// the info record and in the team match records alike.
+TEST_F(Fm27SaveTest, NonFiniteNumbersFromTheReaderAreNull) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  CompactTable players({"uid", "value", "nested"});
+  const std::vector<Cell> list{Cell::real(-inf), Cell::real(1.5), Cell::real(nan)};
+  players.append_row(std::vector<Cell>{Cell::integer(1), Cell::real(nan), players.list(list)});
+  players.append_row(std::vector<Cell>{Cell::integer(2), Cell::real(inf), Cell::null()});
+  CompactTable matches = fmsave_test::match_table();
+  const int totals = matches.column_index("totals");
+  const std::vector<std::string> keys{"expected_goals", "shots"};
+  const std::vector<Cell> values{Cell::real(nan), Cell::integer(3)};
+  matches.set(0, static_cast<size_t>(totals), matches.record(matches.keyset(keys), values));
+  fmsave::SaveWriter w;
+  Json info = fmsave_test::small_info();
+  info["rating"] = nan;
+  w.set_info(info);
+  w.add_table("players", players);
+  w.add_raw_section("match_stats_cfg", fmsave::encode_team_match_stats(matches));
+  w.write(save);
+
+  SaveReport r = inspect_save(save);
+  const CompactTable& rows = *r.table("players")->all_rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.row_json(0), Json::parse(R"({"uid": 1, "value": null, "nested": [null, 1.5, null]})"));
+  EXPECT_EQ(rows.row_json(1), Json::parse(R"({"uid": 2, "value": null, "nested": null})"));
+  SaveHandle h(load_fmsave(), save);
+  EXPECT_TRUE(h.info().at("rating").is_null());
+  const CompactTable records = team_match_stats(read_raw_section(save));
+  EXPECT_TRUE(records.at(0, static_cast<size_t>(records.column_index("totals"))).get("expected_goals").is_null());
+  EXPECT_EQ(records.at(0, static_cast<size_t>(records.column_index("totals"))).get("shots").as_int(), 3);
 }
 
 TEST_F(Fm27SaveTest, OnlyTheNamedTablesKeepAllRowsOthersKeepCountAndFiveSamples) {

@@ -21,6 +21,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fmsave_gen/generator.hpp"
 #include "support/install.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -279,7 +280,8 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
        "Error: --min-minutes must be zero or greater\n"},
       {"negative configured minimum",
        [&] { write_text(config, R"({"verdict_rules": {"min_minutes": -5}})"); }, {}, true,
-       "Error: --min-minutes must be zero or greater\n"},
+       "Error: Invalid configuration in " + config.string() +
+           ": verdict_rules.min_minutes must be a whole number from 0 to 100000, not -5\n"},
       {"missing --config without a minimum", [] {}, {}, false, ""},
       {"missing save", [&] { fs::remove(save); }, {}, true,
        "Error: [Errno 2] No such file or directory: '" + save.string() + "'\n"},
@@ -311,28 +313,30 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
   }
 }
 
-TEST_F(ImportSaveTest, ConfiguredMinimumIsReadAsAWholeNumber) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+// A configured minimum of the wrong type or out of range stops the command naming the file and
+// key; it is never coerced into some other number.
+TEST_F(ImportSaveTest, ConfiguredMinimumIsAWholeNumberInRange) {
   struct Case {
     const char* name;
     const char* rules;
-    std::optional<int64_t> minimum;  // absent: the command fails with `printed`
-    const char* printed;
+    std::optional<int64_t> minimum;  // absent: the command fails naming the key and `fault`
+    const char* fault;
   };
+  const std::string minutes = "verdict_rules.min_minutes must be a whole number from 0 to 100000, not ";
   const Case cases[] = {
       {"key absent", R"({"verdict_rules": {}})", 500, ""},
       {"no rules", R"({})", 500, ""},
       {"null", R"({"verdict_rules": {"min_minutes": null}})", 500, ""},
-      {"fraction truncates", R"({"verdict_rules": {"min_minutes": 450.9}})", 450, ""},
-      {"text with spaces", R"({"verdict_rules": {"min_minutes": " 42 "}})", 42, ""},
-      // Beyond 64 bits the value saturates with its sign instead of wrapping round.
-      {"float beyond 64 bits", R"({"verdict_rules": {"min_minutes": 1e300}})", kMax, ""},
-      {"whole number beyond 64 bits", R"({"verdict_rules": {"min_minutes": 18446744073709551615}})", kMax, ""},
-      {"text beyond 64 bits", R"({"verdict_rules": {"min_minutes": "99999999999999999999"}})", kMax, ""},
-      {"negative beyond 64 bits", R"({"verdict_rules": {"min_minutes": -1e300}})", std::nullopt,
-       "Error: --min-minutes must be zero or greater\n"},
-      {"text that is no whole number", R"({"verdict_rules": {"min_minutes": "5.5"}})", std::nullopt,
-       "Error: invalid literal for int() with base 10: '5.5'\n"},
+      {"whole float", R"({"verdict_rules": {"min_minutes": 600.0}})", 600, ""},
+      {"upper bound", R"({"verdict_rules": {"min_minutes": 100000}})", 100000, ""},
+      {"boolean", R"({"verdict_rules": {"min_minutes": true}})", std::nullopt, "true"},
+      {"fraction", R"({"verdict_rules": {"min_minutes": 12.7}})", std::nullopt, "12.7"},
+      {"text", R"({"verdict_rules": {"min_minutes": "  12  "}})", std::nullopt, "\"  12  \""},
+      {"negative fraction", R"({"verdict_rules": {"min_minutes": -0.5}})", std::nullopt, "-0.5"},
+      {"huge", R"({"verdict_rules": {"min_minutes": 1e30}})", std::nullopt, "1e+30"},
+      {"beyond 64 bits", R"({"verdict_rules": {"min_minutes": 18446744073709551615}})", std::nullopt,
+       "18446744073709551615"},
+      {"above the bound", R"({"verdict_rules": {"min_minutes": 100001}})", std::nullopt, "100001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,7 +344,7 @@ TEST_F(ImportSaveTest, ConfiguredMinimumIsReadAsAWholeNumber) {
     const int before = imports;
     if (!c.minimum) {
       EXPECT_EQ(run({"--force"}), 2);
-      EXPECT_EQ(out.str(), c.printed);
+      EXPECT_EQ(out.str(), "Error: Invalid configuration in " + config.string() + ": " + minutes + c.fault + "\n");
       EXPECT_EQ(imports, before);
       continue;
     }
@@ -348,6 +352,53 @@ TEST_F(ImportSaveTest, ConfiguredMinimumIsReadAsAWholeNumber) {
     ASSERT_EQ(imports, before + 1);
     EXPECT_EQ(requests.back().min_minutes, *c.minimum);
     EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_effective"], *c.minimum);
+  }
+  // Containers of the wrong shape are no default either.
+  const std::pair<const char*, const char*> shapes[] = {
+      {"[600]", "the top level must be an object, not [600]"},
+      {R"({"verdict_rules": 600})", "verdict_rules must be an object, not 600"},
+  };
+  for (const auto& [text, fault] : shapes) {
+    SCOPED_TRACE(text);
+    write_text(config, text);
+    EXPECT_EQ(run({"--force"}), 2);
+    EXPECT_EQ(out.str(), "Error: Invalid configuration in " + config.string() + ": " + fault + "\n");
+  }
+}
+
+// The probe's shape: 100,000 levels of brackets (200 kB). In a file the command reads it is a value
+// error naming the file; in the import's own cache record it is a miss. Run in a child under 2 GiB,
+// where a recursive reader would have exhausted the stack.
+const std::string kDeepJson = std::string(100000, '[') + std::string(100000, ']');
+
+TEST_F(ImportSaveTest, DeepJsonInAnyFileItReadsIsAValueErrorNamingIt) {
+  const std::string deep_error = ": nested deeper than 256 levels at byte 256\n";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string printed;  // empty: the import goes on
+  };
+  const Case cases[] = {
+      {"--config", config, "Error: Invalid JSON in " + config.string() + deep_error},
+      {"--save-config", save_config, "Error: Invalid JSON in " + save_config.string() + deep_error},
+      {"cache record", cache, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(), 0) << out.str();
+    write_text(c.file, kDeepJson);
+    fmk::testing::ChildOutcome r = fmk::testing::run_limited([&] {
+      const int code = run();
+      return std::to_string(code) + " " + std::to_string(imports) + "\n" + out.str();
+    });
+    ASSERT_TRUE(r.ok()) << r.text;
+    if (c.printed.empty()) {
+      EXPECT_EQ(r.text.rfind("0 " + std::to_string(imports + 1) + "\n", 0), 0u) << r.text;
+    } else {
+      EXPECT_EQ(r.text, "2 " + std::to_string(imports) + "\n" + c.printed);
+    }
+    write_text(config, R"({"verdict_rules": {"min_minutes": 500}})");
+    choose(save);
   }
 }
 
@@ -582,6 +633,15 @@ TEST_F(MapTest, OverridesRolesAndFailures) {
   // No --role: null, and the role warning line is absent.
   ASSERT_EQ(run(args()), 0);
   EXPECT_TRUE(Json::parse(read_text(report))["role_profile_checked"].is_null());
+
+  write_text(scratch / "deep.json", kDeepJson);
+  fmk::testing::ChildOutcome deep = fmk::testing::run_limited([&] {
+    const int code = run(args({"--overrides", (scratch / "deep.json").string()}));
+    return std::to_string(code) + " " + out.str();
+  });
+  ASSERT_TRUE(deep.ok()) << deep.text;
+  EXPECT_EQ(deep.text, "2 Error: Invalid JSON in " + (scratch / "deep.json").string() +
+                           ": nested deeper than 256 levels at byte 256\n");
 
   write_text(scratch / "bad.json", R"({"fields": {"league": "Division"}})");
   EXPECT_EQ(run(args({"--overrides", (scratch / "bad.json").string()})), 2);

@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk {
@@ -71,6 +72,63 @@ TEST(ParseJson, ErrorsAreValueErrorsAndFilesAreNamed) {
   } catch (const ValueError& e) {
     EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos) << e.what();
   }
+}
+
+std::string nested(int depth, std::string_view inner = "0") {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += i % 2 ? "{\"k\": " : "[";
+  s += inner;
+  for (int i = depth - 1; i >= 0; --i) s += i % 2 ? "}" : "]";
+  return s;
+}
+
+TEST(ParseJson, NestingIsLimitedAndTheErrorNamesTheFile) {
+  EXPECT_NO_THROW(parse_json(nested(kMaxJsonDepth)));
+  // Brackets inside texts (escaped quotes too) are no nesting.
+  EXPECT_NO_THROW(parse_json(nested(kMaxJsonDepth, R"("[[[{{\"[[[")")));
+  try {
+    parse_json(nested(kMaxJsonDepth + 1), "settings.json");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid JSON in settings.json: nested deeper than 256 levels at byte ", 0), 0u)
+        << e.what();
+  }
+  // The probe's shape: 100,000 levels in 200 kB, in a file, read within a small stack and 2 GiB.
+  testing::ScratchDir dir;
+  testing::write_text(dir / "deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  testing::ChildOutcome r = testing::run_limited([&] {
+    load_json_file(dir / "deep.json");
+    return std::string("parsed");
+  });
+  ASSERT_TRUE(r.clear_error()) << r.text;
+  EXPECT_EQ(r.text, "Invalid JSON in " + (dir / "deep.json").string() + ": nested deeper than 256 levels at byte 256");
+}
+
+TEST(DumpJson, WritesNothingDeeperThanTheReaderAccepts) {
+  Json v = 0;
+  for (int i = 0; i < kMaxJsonDepth; ++i) v = Json::array({std::move(v)});
+  EXPECT_EQ(parse_json(dump_json(v)), v);
+  v = Json::array({std::move(v)});
+  EXPECT_THROW(dump_json(v), ValueError);
+}
+
+TEST(ConfigValues, WrongTypesAndRangesNameTheFileAndKey) {
+  const fs::path file = "config/x.json";
+  EXPECT_EQ(config_whole(Json(600), file, "a.b", 0, 1000), 600);
+  EXPECT_EQ(config_whole(Json(600.0), file, "a.b", 0, 1000), 600);
+  const Json bad[] = {Json(true), Json(12.7), Json("12"), Json(-1), Json(1001), Json(1e30), Json(nullptr),
+                      Json::array()};
+  for (const Json& v : bad) {
+    try {
+      config_whole(v, file, "a.b", 0, 1000);
+      ADD_FAILURE() << v.dump();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid configuration in config/x.json: a.b must be a whole number from 0 to "
+                                       "1000, not " + dump_json(v, kCellStyle));
+    }
+  }
+  EXPECT_NO_THROW(require_config_object(Json::object(), file, "rules"));
+  EXPECT_THROW(require_config_object(Json::array(), file, "rules"), ValueError);
 }
 
 TEST(WriteJsonFile, WritesTheStyleIntoNewFolders) {

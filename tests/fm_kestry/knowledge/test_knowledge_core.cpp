@@ -8,6 +8,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/paths.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk {
@@ -51,6 +52,27 @@ TEST_F(KnowledgeTest, LoadConfigCachesSuccessesOnly) {
   config("late.json", "{\"a\": 2, \"b\": 3}");
   EXPECT_EQ(&knowledge::load_config("late.json"), &first);
   EXPECT_EQ(knowledge::load_config("late.json")["a"], 1);
+}
+
+// Every shipped configuration file, replaced by 100,000 levels of brackets: a value error naming
+// the file, read in a child under 2 GiB (a recursive reader would have exhausted the stack).
+TEST_F(KnowledgeTest, DeeplyNestedConfigurationIsAValueErrorNamingTheFile) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(testing::source_dir() / "config"))
+    if (e.path().extension() == ".json") names.push_back(e.path().filename().string());
+  ASSERT_FALSE(names.empty());
+  const std::string deep = std::string(100000, '[') + std::string(100000, '{');
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    config(name, deep);
+    testing::ChildOutcome r = testing::run_limited([&] {
+      knowledge::load_config(name);
+      return std::string("parsed");
+    });
+    ASSERT_TRUE(r.clear_error()) << r.text;
+    EXPECT_EQ(r.text, "Invalid JSON in " + (scratch / "config" / name).string() +
+                          ": nested deeper than 256 levels at byte 256");
+  }
 }
 
 TEST_F(KnowledgeTest, ConcurrentLoadsShareOneDocument) {

@@ -1,7 +1,10 @@
 // The reader's container: damaged files give clear errors of the kinds the command line catches,
 // never a crash. Files are made by the writer and then cut, corrupted or mutated.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -9,12 +12,17 @@
 #include "fm_kestry/adapters/fm27_save.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
+#include "layout.hpp"
+#include "match_layout.hpp"
+#include "support/limited.hpp"
 #include "support/scratch.hpp"
 #include "third_party/fmsave_fm27/small_save.hpp"
 
 namespace fmk::adapters {
 namespace {
 
+using fmk::testing::ChildOutcome;
+using fmk::testing::run_limited;
 using fmk::testing::ScratchDir;
 
 uint64_t le(const std::string& b, size_t at, int n) {
@@ -170,6 +178,292 @@ TEST_F(ContainerTest, MutatedFilesNeverEscapeAsAnythingButCaughtErrors) {
     }
   }
   EXPECT_GT(opened, 0);  // some mutations get past the checks and exercise the readers behind them
+}
+
+
+// ---- hostile containers: each ends in a result or a clear error within 2 GiB and a minute ----
+
+namespace L = fmsave::layout;
+namespace M = fmsave::match_layout;
+
+std::string zstd_frame(const std::string& raw) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), raw.data(), raw.size());
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+struct Entry {
+  uint64_t offset;  // from the end of the table header
+  uint32_t stored, raw, rows;
+};
+
+// A table section as FORMAT.md lays it out: header with the given block entries, then `payload`.
+std::string table_section(const std::vector<std::string>& columns, uint64_t rows, const std::vector<Entry>& entries,
+                          const std::string& payload) {
+  std::string h;
+  L::put_u32(h, L::kTableMagic);
+  L::put_u32(h, 0);  // header size, below
+  L::put_u32(h, static_cast<uint32_t>(columns.size()));
+  for (const auto& c : columns) {
+    L::put_u16(h, static_cast<uint16_t>(c.size()));
+    h += c;
+  }
+  L::put_u64(h, rows);
+  L::put_u32(h, static_cast<uint32_t>(entries.size()));
+  const uint64_t hsize = h.size() + entries.size() * 20 + 4;
+  for (const auto& e : entries) {
+    L::put_u64(h, hsize + e.offset);
+    L::put_u32(h, e.stored);
+    L::put_u32(h, e.raw);
+    L::put_u32(h, e.rows);
+  }
+  put_le(h, 4, hsize, 4);
+  L::put_u32(h, fmsave::crc32(h.data(), h.size()));
+  return h + payload;
+}
+
+struct Part {
+  std::string name;
+  uint8_t kind;
+  std::string stored;
+  int64_t at = -1;  // offset of an earlier part to share its bytes (a hostile directory)
+};
+
+// A whole container around the given sections (stored bytes), with correct checksums.
+std::string container(const std::vector<Part>& parts) {
+  std::string f(L::kHeaderSize, '\0');
+  std::string dir;
+  for (const auto& p : parts) {
+    uint64_t off = p.at >= 0 ? static_cast<uint64_t>(p.at) : f.size();
+    if (p.at < 0) f += p.stored;
+    L::put_u16(dir, static_cast<uint16_t>(p.name.size()));
+    dir += p.name;
+    dir.push_back(static_cast<char>(p.kind));
+    L::put_u32(dir, 1);
+    L::put_u64(dir, off);
+    L::put_u64(dir, p.stored.size());
+  }
+  const uint64_t dir_off = f.size();
+  f += dir;
+  std::memcpy(f.data(), L::kMagic, 8);
+  put_le(f, 8, L::kFormatVersion, 2);
+  put_le(f, 12, parts.size(), 4);
+  put_le(f, 16, dir_off, 8);
+  put_le(f, 24, dir.size(), 8);
+  repair_checksums(f);
+  return f;
+}
+
+class HostileSaveTest : public ContainerTest {
+ protected:
+  // The good save's info section, stored: an FM27 save whose tables read.
+  Part info() const {
+    Span s = section_span(good, "info");
+    return {"info", L::kInfoSection, good.substr(s.offset, s.size)};
+  }
+  // One row block of `raw` null tags: one column, one row per byte.
+  static std::string nulls(size_t raw) { return zstd_frame(std::string(raw, '\0')); }
+};
+
+TEST_F(HostileSaveTest, OverlappingOrRepeatedBlocksFailTheirTableBeforeAnythingIsDecoded) {
+  // The probe's shape: one small frame of 64 MiB named again and again by the block entries.
+  const uint32_t big = L::kMaxBlockRaw;
+  const std::string frame = nulls(big);
+  const auto stored = static_cast<uint32_t>(frame.size());
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"one frame named 800,000 times", std::vector<Entry>(800000, Entry{0, stored, big, big})},
+      {"two entries on the same bytes", {{0, stored, big, big}, {0, stored, big, big}}},
+      {"the second block starts inside the first", {{0, stored, big, big}, {stored - 1, 1, big, big}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t rows = 0;
+    for (const auto& e : c.entries) rows += e.rows;
+    fs::path p = put(container({info(), {"players", L::kTableSection, table_section({"uid"}, rows, c.entries, frame)},
+                                {"clubs", L::kTableSection, table_section({"uid"}, 0, {}, "")}}));
+    ChildOutcome r = run_limited([&] {
+      SaveReport report = inspect_save(p);
+      return report.table("players")->status + "|" + report.table("players")->exception_message.value_or("") + "|" +
+             report.table("clubs")->status;
+    });
+    ASSERT_TRUE(r.ok()) << r.text;
+    EXPECT_EQ(r.text, "reader_check_failed|table 'players' of save file '" + p.string() + "': blocks 0 and 1 overlap|ok");
+  }
+}
+
+TEST_F(HostileSaveTest, SectionsSharingBytesRefuseTheSave) {
+  Span clubs = section_span(good, "clubs");
+  std::vector<Part> parts = {info(), {"clubs", L::kTableSection, good.substr(clubs.offset, clubs.size)}};
+  parts.push_back({"players", L::kTableSection, parts[1].stored, static_cast<int64_t>(L::kHeaderSize + parts[0].stored.size())});
+  try {
+    inspect_save(put(container(parts)));
+    ADD_FAILURE() << "opened";
+  } catch (const ReaderError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Value);
+    EXPECT_NE(std::string(e.what()).find("sections 'clubs' and 'players' overlap"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(HostileSaveTest, ASaveBeyondTheReadersBudgetIsRefusedAtOpen) {
+  const uint32_t big = L::kMaxBlockRaw;
+  const std::string frame = nulls(big);
+  const auto stored = static_cast<uint32_t>(frame.size());
+  // Five tables of one 64 MiB block each decompress beyond the budget; so does a raw section
+  // beyond its own limit; two tables of 40 Mi one-byte cells declare more cells than allowed.
+  std::vector<Part> bytes_over = {info()}, cells_over = {info()}, raw_over = {info()};
+  for (int t = 0; t < 5; ++t)
+    bytes_over.push_back({"t" + std::to_string(t), L::kTableSection,
+                          table_section({"a", "b"}, 1, {{0, stored, big, 1}}, frame)});
+  const uint32_t forty = 40u << 20;
+  const std::string frame40 = nulls(forty);
+  for (int t = 0; t < 2; ++t)
+    cells_over.push_back({"t" + std::to_string(t), L::kTableSection,
+                          table_section({"a"}, forty, {{0, static_cast<uint32_t>(frame40.size()), forty, forty}}, frame40)});
+  raw_over.push_back({"match_stats_cfg", L::kRawSection, zstd_frame(std::string(L::kMaxSectionRaw + 1, '\0'))});
+  const std::pair<const char*, std::vector<Part>*> cases[] = {
+      {"decompress to more than 256 MiB", &bytes_over},
+      {"declare more than 67108864 cells", &cells_over},
+      {"decompress to more than 256 MiB", &raw_over},
+  };
+  for (const auto& [fault, parts] : cases) {
+    SCOPED_TRACE(fault);
+    fs::path p = put(container(*parts));
+    ChildOutcome r = run_limited([&] {
+      inspect_save(p);
+      return std::string("opened");
+    });
+    ASSERT_TRUE(r.clear_error()) << r.text;
+    EXPECT_NE(r.text.find("save file '" + p.string() + "' is too large to read"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(fault), std::string::npos) << r.text;
+  }
+}
+
+TEST_F(HostileSaveTest, TheDensestSaveWithinTheBudgetReadsInUnderTwoGiB) {
+  // Every byte a null cell of a table kept whole, up to the cell limit: the most the reader lets
+  // a save ask the bridge to hold.
+  const uint32_t block = L::kMaxBlockRaw;
+  const std::string frame = nulls(block);
+  std::string payload;
+  std::vector<Entry> entries;
+  uint64_t rows = 0;
+  while (rows + block <= L::kMaxSaveCells) {
+    entries.push_back({payload.size(), static_cast<uint32_t>(frame.size()), block, block});
+    payload += frame;
+    rows += block;
+  }
+  fs::path p = put(container({info(), {"players", L::kTableSection, table_section({"uid"}, rows, entries, payload)}}));
+  ChildOutcome r = run_limited([&] {
+    SaveReport report = inspect_save(p);
+    const auto* players = report.table("players");
+    return players->status + " " + std::to_string(players->all_rows ? players->all_rows->size() : 0);
+  });
+  ASSERT_TRUE(r.ok()) << r.text;
+  EXPECT_EQ(r.text, "ok " + std::to_string(rows));
+}
+
+// ---- hostile match sections ----
+
+std::string match_section(const std::vector<std::string>& names, const std::vector<std::string>& records) {
+  std::string b;
+  L::put_u32(b, M::kMagic);
+  L::put_u32(b, M::kVersion);
+  L::put_u32(b, static_cast<uint32_t>(names.size()));
+  for (const auto& n : names) {
+    L::put_u16(b, static_cast<uint16_t>(n.size()));
+    b += n;
+  }
+  L::put_u32(b, static_cast<uint32_t>(records.size()));
+  for (const auto& r : records) b += r;
+  return b;
+}
+
+// One record: empty texts, fixed fields, the given totals (name index, integer 1), `players`
+// player entries.
+std::string match_record(const std::vector<uint16_t>& totals, uint16_t players = 0) {
+  std::string r;
+  L::put_u16(r, 0);
+  L::put_u16(r, 0);
+  for (int k = 0; k < 2; ++k) L::put_u64(r, 1);
+  for (int k = 0; k < 2; ++k) L::put_u32(r, 0);
+  r.push_back(0);
+  for (int k = 0; k < 2; ++k) L::put_u64(r, 1);
+  L::put_u32(r, 0);
+  L::put_u16(r, static_cast<uint16_t>(totals.size()));
+  for (uint16_t t : totals) {
+    L::put_u16(r, t);
+    r.push_back(static_cast<char>(M::kNumInt));
+    L::put_u64(r, 1);
+  }
+  L::put_u16(r, 0);  // missing_counts
+  L::put_u16(r, players);
+  for (uint16_t p = 0; p < players; ++p) r += std::string(M::kPlayerEntrySize, '\0');
+  return r;
+}
+
+TEST_F(HostileSaveTest, MatchKeyListsAndPlayerListsCannotAmplifyTheSection) {
+  std::vector<std::string> long_names;
+  for (int i = 0; i < 4096; ++i) long_names.push_back(std::string(250, 'a') + std::to_string(10000 + i));
+  std::vector<std::string> rotating;  // every record a new order of 1,024 long names
+  for (uint16_t r = 0; r < 200; ++r) {
+    std::vector<uint16_t> t;
+    for (uint16_t k = 0; k < 1024; ++k) t.push_back(static_cast<uint16_t>((r * 17 + k) % 4096));
+    rotating.push_back(match_record(t));
+  }
+  struct Case {
+    const char* name;
+    std::string section;
+    const char* fault;
+  };
+  const Case cases[] = {
+      // The probe's shape: 65,535 totals all naming one 65,535-byte statistic.
+      {"one huge name named 65,535 times", match_section({std::string(65535, 'x')}, {match_record(std::vector<uint16_t>(65535, 0))}),
+       "longer than 255 bytes"},
+      {"65,535 totals", match_section({"shots"}, {match_record(std::vector<uint16_t>(65535, 0))}),
+       "more than 1024 totals"},
+      {"one name twice", match_section({"shots", "goals"}, {match_record({0, 1, 0})}), "names a statistic twice"},
+      {"a name given twice", match_section({"shots", "shots"}, {}), "a statistic is named twice"},
+      {"65,535 players in a record", match_section({"shots"}, {match_record({}, 65535)}),
+       "a record names more than 64 players"},
+      {"64 players in each of 16,385 records",
+       match_section({"shots"}, std::vector<std::string>(16385, match_record({}, 64))),
+       "the records name more than 1048576 players in all"},
+      {"a new long key list in every record", match_section(long_names, rotating), "key lists exceed 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOutcome r = run_limited([&] {
+      team_match_stats(c.section);
+      return std::string("decoded");
+    });
+    ASSERT_TRUE(r.clear_error()) << r.text;
+    EXPECT_NE(r.text.find(c.fault), std::string::npos) << r.text;
+  }
+}
+
+TEST_F(HostileSaveTest, ManyTinyMatchRecordsDecodeUpToTheRecordLimit) {
+  // The probe's shape: minimal records of 55 bytes, as many as allowed and one more.
+  for (const uint32_t count : {M::kMaxRecords, M::kMaxRecords + 1}) {
+    SCOPED_TRACE(count);
+    const std::string section = match_section({"shots"}, std::vector<std::string>(count, match_record({})));
+    ChildOutcome r = run_limited([&] { return std::to_string(team_match_stats(section).size()); });
+    if (count <= M::kMaxRecords) {
+      ASSERT_TRUE(r.ok()) << r.text;
+      EXPECT_EQ(r.text, std::to_string(count));
+    } else {
+      ASSERT_TRUE(r.clear_error()) << r.text;
+      EXPECT_NE(r.text.find("match_stats_cfg: 65537 team match records, more than the 65536 this reader reads"),
+                std::string::npos)
+          << r.text;
+    }
+  }
 }
 
 }  // namespace

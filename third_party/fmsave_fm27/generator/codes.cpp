@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json.hpp"
 
 namespace fmsave::gen {
 
@@ -23,11 +24,7 @@ J read_json(const std::filesystem::path& path, bool required) {
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  try {
-    return J::parse(ss.str());
-  } catch (const std::exception& e) {
-    throw fmk::ValueError("code table " + path.string() + " is not JSON: " + e.what());
-  }
+  return fmk::parse_json(ss.str(), "code table " + path.string());
 }
 
 const J& need(const J& obj, const char* key, const std::filesystem::path& file) {

@@ -17,9 +17,15 @@ enum SectionKind : uint8_t { kInfoSection = 1, kTableSection = 2, kRawSection = 
 // Limits that keep a hostile file from asking for absurd allocations.
 inline constexpr uint32_t kMaxSections = 4096;
 inline constexpr uint32_t kMaxColumns = 4096;
-inline constexpr uint32_t kMaxBlockRaw = 64u << 20;      // one row block, decompressed
-inline constexpr uint64_t kMaxSectionRaw = 1ull << 30;  // a raw section, decompressed
+inline constexpr uint32_t kMaxBlockRaw = 64u << 20;       // one row block, decompressed
+inline constexpr uint64_t kMaxSectionRaw = 256ull << 20;  // a raw section, decompressed
 inline constexpr uint64_t kMaxInfoRaw = 16u << 20;
+// The whole save, decompressed (info, raw sections and every table block), and the cells its tables
+// declare (rows times columns). The import holds what it reads in about ten times the decompressed
+// bytes; these keep a save that passes under its 2 GiB budget. The large generated world (250,000
+// players) decompresses to about 136 MB and declares about 22 million cells.
+inline constexpr uint64_t kMaxSaveRaw = 256ull << 20;
+inline constexpr uint64_t kMaxSaveCells = 64ull << 20;
 
 // Names the save object already uses for its own members; a table may not take them.
 inline constexpr std::string_view kReservedNames[] = {"close", "file_name", "info", "path", "read_section",

@@ -336,6 +336,18 @@ class Container {
     }
     if (pos != dir.size()) fail(FMSAVE_E_VALUE, "save file " + p + " is corrupt (section directory)");
     if (!find("info", L::kInfoSection)) fail(FMSAVE_E_VALUE, "save file " + p + " has no info section");
+    // Sections may not share bytes: one stored frame must never be decoded twice under two names.
+    std::vector<const Section*> by_offset;
+    for (const auto& s : sections_) by_offset.push_back(&s);
+    std::stable_sort(by_offset.begin(), by_offset.end(),
+                     [](const Section* a, const Section* b) { return a->offset < b->offset; });
+    for (size_t i = 1; i < by_offset.size(); ++i) {
+      const Section& a = *by_offset[i - 1];
+      const Section& b = *by_offset[i];
+      if (a.offset + std::max<uint64_t>(a.size, 1) > b.offset)
+        fail(FMSAVE_E_VALUE, "save file " + p + " is corrupt (sections '" + a.name + "' and '" + b.name + "' overlap)");
+    }
+    check_budget();
   }
 
   const File& file() const { return file_; }
@@ -376,7 +388,7 @@ class Container {
 
   TableLayout table_layout(const Section& s) const {
     const int K = FMSAVE_E_READER_CHECK;
-    const std::string what = "table '" + s.name + "'";
+    const std::string what = "table '" + s.name + "' of save file " + quoted(file_.path());
     if (s.size < 12) fail(K, what + ": section too short");
     std::string head = file_.read(s.offset, 8);
     auto hu = reinterpret_cast<const uint8_t*>(head.data());
@@ -426,12 +438,53 @@ class Container {
     }
     if (pos != end) fail(K, what + ": table header is malformed");
     if (total != t.rows) fail(K, what + ": block row counts do not add up to the table's");
+    // Blocks may not overlap or repeat: every entry names bytes of its own.
+    std::vector<size_t> order(t.blocks.size());
+    for (size_t b = 0; b < order.size(); ++b) order[b] = b;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.blocks[a].offset < t.blocks[b].offset; });
+    for (size_t i = 1; i < order.size(); ++i) {
+      const Block& a = t.blocks[order[i - 1]];
+      if (a.offset + std::max<uint32_t>(a.stored, 1) > t.blocks[order[i]].offset)
+        fail(K, what + ": blocks " + std::to_string(std::min(order[i - 1], order[i])) + " and " +
+                    std::to_string(std::max(order[i - 1], order[i])) + " overlap");
+    }
     return t;
+  }
+
+  // What the whole save decompresses to, and the cells its tables declare, against the reader's
+  // limits: a save beyond them is refused at open. A table or frame whose header is broken adds
+  // nothing here; it fails on its own when read.
+  void check_budget() const {
+    const std::string p = quoted(file_.path());
+    uint64_t raw = 0, cells = 0;
+    for (const auto& s : sections_) {
+      if (s.kind == L::kTableSection) {
+        try {
+          TableLayout t = table_layout(s);
+          for (const auto& b : t.blocks) raw += b.raw;
+          cells += t.rows * std::max<uint64_t>(t.columns.size(), 1);
+        } catch (const Failure&) {
+        }
+      } else {
+        std::string head = file_.read(s.offset, static_cast<size_t>(std::min<uint64_t>(s.size, kFrameHeaderMax)));
+        unsigned long long declared = ZSTD_getFrameContentSize(head.data(), head.size());
+        if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN)
+          raw += std::min<uint64_t>(declared, L::kMaxSectionRaw + 1);
+      }
+      if (raw > L::kMaxSaveRaw)
+        fail(FMSAVE_E_VALUE, "save file " + p + " is too large to read: its sections decompress to more than " +
+                                 std::to_string(L::kMaxSaveRaw >> 20) + " MiB, the reader's limit");
+      if (cells > L::kMaxSaveCells)
+        fail(FMSAVE_E_VALUE, "save file " + p + " is too large to read: its tables declare more than " +
+                                 std::to_string(L::kMaxSaveCells) + " cells, the reader's limit");
+    }
   }
 
   std::string block(const Section& s, const Block& b, size_t index) const {
     std::string stored = file_.read(s.offset + b.offset, b.stored);
-    return inflate(stored, b.raw, "table '" + s.name + "' block " + std::to_string(index), FMSAVE_E_READER_CHECK);
+    return inflate(stored, b.raw,
+                   "table '" + s.name + "' of save file " + quoted(file_.path()) + ", block " + std::to_string(index),
+                   FMSAVE_E_READER_CHECK);
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <map>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "fmsave/encoding.hpp"
@@ -53,6 +55,10 @@ class KeyLists {
       out.varint(it->second);
       return;
     }
+    for (const auto& k : keys) bytes_ += k.size() + 2;
+    if (bytes_ > M::kMaxKeyListBytes)
+      throw enc::FormatError("match_stats_cfg: the records' key lists exceed " +
+                             std::to_string(M::kMaxKeyListBytes >> 20) + " MiB");
     ids_.emplace(keys, ids_.size());
     out.u8(enc::kRecordDef);
     out.varint(keys.size());
@@ -61,6 +67,32 @@ class KeyLists {
 
  private:
   std::map<std::vector<std::string>, size_t> ids_;
+  size_t bytes_ = 0;  // key text defined so far
+};
+
+// Reads one record's key list of `n` name indexes: bounded, each name at most once.
+class KeyReader {
+ public:
+  explicit KeyReader(size_t nnames) : seen_(nnames, 0) {}
+  void begin(size_t n, const char* what) {
+    if (n > M::kMaxRecordKeys)
+      throw enc::FormatError(std::string("match_stats_cfg: a record has more than ") +
+                             std::to_string(M::kMaxRecordKeys) + " " + what);
+    ++round_;
+    what_ = what;
+  }
+  size_t take(uint64_t idx) {
+    if (idx >= seen_.size()) throw enc::FormatError("match_stats_cfg: statistic index out of range");
+    if (seen_[idx] == round_)
+      throw enc::FormatError(std::string("match_stats_cfg: a record names a statistic twice in its ") + what_);
+    seen_[idx] = round_;
+    return static_cast<size_t>(idx);
+  }
+
+ private:
+  std::vector<uint32_t> seen_;  // the round that last named each statistic
+  uint32_t round_ = 0;
+  const char* what_ = "";
 };
 
 }  // namespace
@@ -72,20 +104,32 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
   if (version != M::kVersion)
     throw enc::FormatError("match_stats_cfg: layout version " + std::to_string(version) + " is not supported");
   uint32_t nnames = static_cast<uint32_t>(in.fixed(4));
+  if (nnames > M::kMaxNames)
+    throw enc::FormatError("match_stats_cfg: more than " + std::to_string(M::kMaxNames) + " statistic names");
   in.need(static_cast<size_t>(nnames) * 2);
   std::vector<std::string> names;
   names.reserve(nnames);
-  for (uint32_t i = 0; i < nnames; ++i) names.emplace_back(in.text());
+  std::set<std::string_view> distinct;
+  for (uint32_t i = 0; i < nnames; ++i) {
+    std::string_view name = in.text();
+    if (name.empty() || name.size() > M::kMaxNameLength)
+      throw enc::FormatError("match_stats_cfg: a statistic name is empty or longer than " +
+                             std::to_string(M::kMaxNameLength) + " bytes");
+    if (!distinct.insert(name).second) throw enc::FormatError("match_stats_cfg: a statistic is named twice");
+    names.emplace_back(name);
+  }
   uint32_t nrecords = static_cast<uint32_t>(in.fixed(4));
+  if (nrecords > M::kMaxRecords)
+    throw enc::FormatError("match_stats_cfg: " + std::to_string(nrecords) + " team match records, more than the " +
+                           std::to_string(M::kMaxRecords) + " this reader reads");
+  KeyReader key_reader(names.size());
+  size_t player_entries = 0;
 
   std::string rows;
   enc::Out out(rows);
   KeyLists keylists;
   std::vector<std::string> keys;
-  auto name_at = [&](uint64_t idx) -> const std::string& {
-    if (idx >= names.size()) throw enc::FormatError("match_stats_cfg: statistic index out of range");
-    return names[static_cast<size_t>(idx)];
-  };
+  auto name_at = [&](uint64_t idx) -> const std::string& { return names[key_reader.take(idx)]; };
   for (uint32_t r = 0; r < nrecords; ++r) {
     out.text(in.text());  // record_key
     out.text(in.text());  // competition_name
@@ -99,6 +143,7 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
     out.integer(in.i32());
 
     size_t ntotals = static_cast<size_t>(in.fixed(2));
+    key_reader.begin(ntotals, "totals");
     keys.clear();
     std::string values;
     enc::Out vals(values);
@@ -120,6 +165,7 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
     rows += values;
 
     size_t nmissing = static_cast<size_t>(in.fixed(2));
+    key_reader.begin(nmissing, "missing_counts");
     keys.clear();
     values.clear();
     for (size_t k = 0; k < nmissing; ++k) {
@@ -130,6 +176,13 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
     rows += values;
 
     size_t nplayers = static_cast<size_t>(in.fixed(2));
+    if (nplayers > M::kMaxRecordPlayers)
+      throw enc::FormatError("match_stats_cfg: a record names more than " + std::to_string(M::kMaxRecordPlayers) +
+                             " players");
+    player_entries += nplayers;
+    if (player_entries > M::kMaxPlayerEntries)
+      throw enc::FormatError("match_stats_cfg: the records name more than " + std::to_string(M::kMaxPlayerEntries) +
+                             " players in all");
     in.need(nplayers * M::kPlayerEntrySize);
     out.u8(enc::kList);
     out.varint(nplayers);
