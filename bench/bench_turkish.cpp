@@ -24,9 +24,10 @@ int main() {
       if (texts.size() == 2000) break;
       // Distinct texts of the same shapes: numbers and names vary.
       std::string t = s;
-      if (auto at = t.find("Ali"); at != std::string::npos) t.replace(at, 3, "Ali" + std::to_string(i));
-      else if (auto d = t.find_first_of("0123456789"); d != std::string::npos) t.insert(d, std::to_string(i));
-      else t += " " + std::to_string(i);
+      const std::string n = std::to_string(i);
+      if (auto at = t.find("Ali"); at != std::string::npos) t.insert(at + 3, n);
+      else if (auto d = t.find_first_of("0123456789"); d != std::string::npos) t.insert(d, n);
+      else t.append(" ").append(n);
       texts.push_back(t);
     }
   fmk::i18n::translate_phrase("warm up");  // one-time builds
