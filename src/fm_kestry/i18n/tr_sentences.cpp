@@ -197,7 +197,8 @@ const Rule kTemplates[] = {
      }},
     {R"(^output percentile ([\d.]+) among (\d+) league peers; attribute percentile ([\d.]+)$)",
      [](const Groups& g, int) -> R {
-       return "ligdeki " + S(g[2]) + " emsal arasında çıktı yüzdeliği " + S(g[1]) + "; özellik yüzdeliği " + S(g[3]);
+       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktı yüzdeliği " + S(g[1]) + "; özellik yüzdeliği " +
+              S(g[3]);
      }},
     {R"(^(our aerial edge at set pieces|no clear aerial difference) \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
      [](const Groups& g, int) -> R {
@@ -419,7 +420,7 @@ const Rule kTemplates[] = {
               "sonuç tablosuyla aynı aramadan gelir.";
      }},
     {R"(^how well the attributes fit (.+)$)",
-     [](const Groups& g, int d) -> R { return "özelliklerin uyumu: " + T(g[1], d); }},
+     [](const Groups& g, int d) -> R { return "özelliklerin " + T(g[1], d) + " rolüne ne kadar uyduğu"; }},
     {R"(^instead of (.+)$)", [](const Groups& g, int) -> R { return S(g[1]) + " yerine"; }},
     {R"(^Attributes for (.+) \(1-20\)$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " için özellikler (1-20)"; }},
@@ -490,7 +491,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Role outputs at league percentile ([\d.]+) among (\d+) peers$)",
      [](const Groups& g, int) -> R {
-       return "Rol çıktıları: lig yüzdeliği " + S(g[1]) + " (" + S(g[2]) + " emsal arasında)";
+       return "Rol çıktıları: lig yüzdeliği " + S(g[1]) + " (aynı mevkideki " + S(g[2]) + " oyuncu arasında)";
      }},
     {R"(^Weakest outputs: (.+)$)",
      [](const Groups& g, int d) -> R { return "En zayıf çıktılar: " + each_translated(g[1], ",", ", ", d, true); }},
@@ -523,7 +524,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Track record: (\d+) change\(s\) waiting for (\d+) matches, (\d+) not applied in the game\.$)",
      [](const Groups& g, int) -> R {
-       return "Geçmiş kayıt: " + S(g[2]) + " maç bekleyen " + S(g[1]) + " değişiklik, oyunda uygulanmayan " + S(g[3]) +
+       return "Karne: " + S(g[2]) + " maç bekleyen " + S(g[1]) + " değişiklik, oyunda uygulanmayan " + S(g[3]) +
               ".";
      }},
     {R"(^(.+) \((\w+), stamina ([\d.]+)\): plan this substitution around (\d+)-(\d+) minutes \(FM27 late fade\)$)",
@@ -535,7 +536,8 @@ const Rule kTemplates[] = {
     {R"(^\(position, (.+)\)$)", [](const Groups& g, int d) -> R { return "(mevki, " + T(g[1], d) + ")"; }},
     {R"(^Current season from (\S+) \(save fixture calendar\): (\d+) league matches analysed\.$)",
      [](const Groups& g, int) -> R {
-       return "Bu sezon, başlangıç " + S(g[1]) + " (kayıttaki fikstür takvimi): " + S(g[2]) + " lig maçı analiz edildi.";
+       return "Bu sezon (başlangıç: " + S(g[1]) + ", kayıttaki fikstür takvimine göre): " + S(g[2]) +
+              " lig maçı analiz edildi.";
      }},
     {R"(^Opponent Data Centre · last (\d+) / last (\d+)$)",
      [](const Groups& g, int) -> R { return "Rakip Veri Merkezi · son " + S(g[1]) + " / son " + S(g[2]); }},
@@ -667,7 +669,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Percentile among (\d+) peers at this position · (\w+) sample \((\d+) min\)$)",
      [](const Groups& g, int d) -> R {
-       return "Bu mevkideki " + S(g[1]) + " emsal arasında yüzdelik · örneklem: " + T(g[2], d) + " (" + S(g[3]) +
+       return "Bu mevkideki " + S(g[1]) + " oyuncu arasında yüzdelik · örneklem: " + T(g[2], d) + " (" + S(g[3]) +
               " dk)";
      }},
     {R"(^WHY\? · (.+)$)", [](const Groups& g, int) -> R { return "NEDEN? · " + S(g[1]); }},

@@ -10,6 +10,7 @@
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_glossary.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/i18n/tr_rules.hpp"
 #include "fm_kestry/i18n/tr_sentences.hpp"
 #include "fm_kestry/i18n/tr_tables.hpp"
 
@@ -127,6 +128,61 @@ TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
   EXPECT_EQ(gloss("pace-ş"), "hız-ş");
 }
 
+// Vectors from Python's re.sub with IGNORECASE over the same keys, longest first, between
+// (?<![A-Za-zÀ-ÿ]) and (?![A-Za-zÀ-ÿ]), and the same case adjustment.
+TEST_F(TurkishTest, GlossMatchesLikePythonIgnoreCase) {
+  const Case vectors[] = {
+      {"PACE and pace and Pace", "HIZ ve hız ve Hız"},
+      {"\u017Fhots on target", "\u017Fhots on target"},
+      {"SHOTS ON TARGET AGAİNST", "SHOTS ON TARGET AGAİNST"},
+      {"shots on targetİ", "şut on targetİ"},
+      {"İshots", "İshots"},
+      {"ıshots", "ıshots"},
+      {"KPace", "KPace"},
+      {"\u212Apace", "\u212Apace"},
+      {"pace\u212A", "pace\u212A"},
+      {"paceÿ", "paceÿ"},
+      {"pace\u0178", "pace\u0178"},
+      {"pace\u0178x", "pace\u0178x"},
+      {"\u03A9pace", "\u03A9hız"},
+      {"\u00B5pace", "\u00B5hız"},
+      {"\u039Cpace", "\u039Chız"},
+      {"ßpace", "ßpace"},
+      {"\u1E9Epace", "\u1E9Epace"},
+      {"Stamına and STAMİNA", "Stamına ve STAMİNA"},
+      {"wıng play", "wıng play"},
+      {"WING PLAY vs Wing play vs wing play", "KANAT OYUNU vs KANAT OYUNU vs kanat oyunu"},
+      {"Route one, route ONE", "UZUN TOP OYUNU, UZUN TOP OYUNU"},
+      {"The ST, the AMC and the DMC; GKs and GK.", "The FV, the OOS ve the DMC; GKs ve KL."},
+      {"Left-back/Right-back", "Sol bek/Sağ bek"},
+      {"centre-BACK", "Stoper"},
+      {"Full-backs and wing-backs", "Bekler ve kanat bekler"},
+      {"expected goals prevented per 90", "önlenen beklenen gol /90"},
+      {"xg per shot 0.12, xa 0.3, pct 40", "şut başına xG 0.12, xA 0.3, % 40"},
+      {"In possession: Mezzala (Attack)", "Topa sahipken: Mezzala (Hücum)"},
+      {"Distribute To Full-Backs now", "Beklere dağıt now"},
+      {"Counter-Press·High Press", "Karşı pres·Önde pres"},
+      {"Goalkeeper—Sweeper Keeper", "Kaleci—Libero Kaleci"},
+      {"no pen.x", "no pen.x"},
+      {"no pen. x", "pen. yok x"},
+      {"WHY? PROFILE", "NEDEN? PROFİL"},
+      {"Attacking midfield and wide", "Ofansif orta saha ve kanatlar"},
+      {"SHORTLIST of 5", "KISA LİSTE of 5"},
+      {"COACH'S CALL", "TEKNİK EKİBİN KARARI"},
+      {"coach's call", "teknik ekibin kararı"},
+      {"Technical Director and technical director", "Teknik direktör (kulüp) ve Teknik direktör (kulüp)"},
+      {"İnverted Winger", "İnverted Winger"},
+      {"ınverted winger", "ınverted winger"},
+      {"save %", "kurtarış %"},
+      {"save % ok", "kurtarış % ok"},
+      {"Ali Koç (Fenerbahçe) plays Pressing Forward", "Ali Koç (Fenerbahçe) oynuyor Baskı Forveti"},
+      {"Çalışkanlık work rate WORK RATE Work Rate", "Çalışkanlık çalışkanlık ÇALIŞKANLIK Çalışkanlık"},
+      {"the FULL back", "the TAM back"},
+      {"Full", "TAM"},
+  };
+  for (const auto& v : vectors) EXPECT_EQ(gloss(v.en), v.tr) << v.en;
+}
+
 TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   const Json doc = Json::parse(R"({"roles": [{"en": "Poacher", "tr": "Golcü"}, {"en": "", "tr": "x"},
                                              {"en": "New Role", "tr": "Yeni Rol"}, 7]})");
@@ -162,6 +218,15 @@ TEST_F(TurkishTest, DeepRecursionStops) {
   for (int i = 0; i < 200; ++i) text = "(now: " + text + ")";
   const std::string out = translate_phrase(text);
   EXPECT_TRUE(out.starts_with("(şu an: (şu an: ")) << out.substr(0, 40);
+}
+
+// A match that runs into the engine's limits counts as no match rather than an error.
+TEST_F(TurkishTest, EngineLimitIsNoMatch) {
+  const tr_detail::Rule rules[] = {
+      {R"(^(\w+\s?)*$)", [](const tr_detail::Groups&, int) -> std::optional<std::string> { return "x"; }}};
+  const tr_detail::RuleSet set(rules, 1);
+  EXPECT_TRUE(set.match(0, "abc def").has_value());
+  EXPECT_FALSE(set.match(0, std::string(40, 'a') + "!").has_value());
 }
 
 // Every row written here reads as Turkish: only the names and words kept on purpose stay English.
