@@ -196,6 +196,14 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }
 
+TEST_F(TurkishTest, ShippedRolesCatalogueAddsTheGameNames) {
+  reset_roles_catalogue_for_tests();
+  ASSERT_NE(role_names().find("Line-Holding Keeper"), nullptr);
+  EXPECT_EQ(*role_names().find("Line-Holding Keeper"), "Çizgi Kalecisi");
+  EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
+  EXPECT_GT(glossary_size(), 649u);
+}
+
 TEST_F(TurkishTest, AttributeLabel) {
   EXPECT_EQ(attribute_label("first_touch", "tr"), "İlk kontrol");
   EXPECT_EQ(attribute_label("command_of_area", "tr"), "Ceza sahası hakimiyeti");
@@ -233,7 +241,7 @@ TEST_F(TurkishTest, EngineLimitIsNoMatch) {
 TEST_F(TurkishTest, WrittenRowsAreTranslated) {
   const std::set<std::string_view> kept{"Enganche", "Mezzala", "Regista", "Segundo Volante", "Raumdeuter",
                                         "Trequartista", "Carrilero", "Libero", "Gegenpress", "Tempo", "GEGENPRESS",
-                                        "PERF", "Standard", "Limits"};
+                                        "PERF"};
   for (auto table : {tr_data::ROLES, tr_data::INSTRUCTIONS, tr_data::WORDS, tr_data::METRICS, tr_data::SENTENCES})
     for (const auto& r : table)
       if (!kept.contains(r.en)) {
@@ -248,8 +256,11 @@ TEST_F(TurkishTest, UiCatalogueAgreesWithExactTables) {
     if (!entry.is_object() || !entry.contains("tr") || !entry["tr"].is_string()) continue;
     const std::string* exact = fixed_sentence(id);
     if (!exact) exact = role_names().find(id);
+    const std::string position = tr_detail::position_name(id);
     if (exact) {
       EXPECT_EQ(entry["tr"].get<std::string>(), *exact) << id;
+    } else if (position != id) {
+      EXPECT_EQ(entry["tr"].get<std::string>(), position) << id;
     }
   }
 }
