@@ -1,0 +1,521 @@
+#include "fm_kestry/i18n/tr_phrases.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_rules.hpp"
+#include "fm_kestry/i18n/tr_sentences.hpp"
+#include "fm_kestry/i18n/tr_tables.hpp"
+
+namespace fmk::i18n {
+
+namespace tr_detail {
+
+namespace {
+
+// The literal text that every match of an anchored pattern starts with, so most rows are ruled out
+// without running the engine.
+std::string literal_prefix(std::string_view pattern) {
+  std::string out;
+  size_t i = pattern.starts_with('^') ? 1 : 0;
+  while (i < pattern.size()) {
+    char c = pattern[i];
+    size_t next = i + 1;
+    if (c == '\\') {
+      if (next >= pattern.size()) break;
+      const char e = pattern[next];
+      if ((e >= '0' && e <= '9') || (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z')) break;
+      c = e;
+      next = i + 2;
+    } else if (std::string_view("()[]{}.*+?|^$").find(c) != std::string_view::npos) {
+      break;
+    }
+    // A quantified character may be absent.
+    if (next < pattern.size() && std::string_view("?*{").find(pattern[next]) != std::string_view::npos) break;
+    out += c;
+    i = next;
+  }
+  // Never end inside a multi-byte character.
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) {
+    size_t k = out.size();
+    while (k > 0 && (static_cast<unsigned char>(out[k - 1]) & 0xC0) == 0x80) --k;
+    if (k == 0) break;
+    const unsigned char lead = static_cast<unsigned char>(out[k - 1]);
+    const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (out.size() - (k - 1) == len) break;
+    out.resize(k - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string number_suffix(std::string_view number, bool accusative) {
+  // The last word said is that of the decimals when there are any, else of the whole part.
+  std::string_view digits = number;
+  if (auto dot = number.rfind('.'); dot != std::string_view::npos && dot + 1 < number.size()) digits = number.substr(dot + 1);
+  size_t end = digits.size();
+  while (end > 0 && !(digits[end - 1] >= '0' && digits[end - 1] <= '9')) --end;
+  size_t begin = end;
+  while (begin > 0 && digits[begin - 1] >= '0' && digits[begin - 1] <= '9') --begin;
+  digits = digits.substr(begin, end - begin);
+  // (last vowel as 'a' 'e' 'o' 'ö' groups -> ı i u ü, ends in a vowel)
+  static constexpr std::string_view kOnes[] = {"", "i", "i", "ü", "ü", "i", "ı", "i", "i", "u"};
+  static constexpr bool kOnesVowel[] = {false, false, true, false, false, false, true, true, false, false};
+  static constexpr std::string_view kTens[] = {"", "u", "i", "u", "ı", "i", "ı", "i", "i", "ı"};
+  static constexpr bool kTensVowel[] = {false, false, true, false, false, true, false, false, false, false};
+  std::string_view vowel = "i";  // no digits: as after "bir"
+  bool ends_in_vowel = false;
+  if (!digits.empty()) {
+    size_t n = digits.size();
+    size_t k = n;  // position (from the right, 1-based) of the last non-zero digit
+    for (size_t j = n; j > 0; --j)
+      if (digits[j - 1] != '0') {
+        k = n - j + 1;
+        break;
+      }
+    const bool all_zero = digits.find_first_not_of('0') == std::string_view::npos;
+    const int d = digits[n - k] - '0';
+    if (all_zero) vowel = "ı";  // sıfır
+    else if (k == 1) vowel = kOnes[d], ends_in_vowel = kOnesVowel[d];
+    else if (k == 2) vowel = kTens[d], ends_in_vowel = kTensVowel[d];
+    else if (k == 3) vowel = "ü";                  // yüz
+    else if (k <= 6) vowel = "i";                  // bin
+    else if (k <= 9) vowel = "u";                  // milyon
+    else vowel = k <= 12 ? "ı" : "u";              // milyar, trilyon
+  }
+  std::string out = ends_in_vowel ? "s" : "";
+  out += vowel;
+  if (accusative) out += std::string("n") + std::string(vowel);
+  return out;
+}
+
+RuleSet::RuleSet(const Rule* rules, size_t count, std::vector<int> prefix_only, std::vector<int> order) {
+  if (order.empty())
+    for (size_t i = 0; i < count; ++i) order.push_back(static_cast<int>(i + 1));
+  rows_.reserve(order.size());
+  for (int n : order) {
+    const Rule& r = rules[static_cast<size_t>(n - 1)];
+    const bool whole = std::find(prefix_only.begin(), prefix_only.end(), n) == prefix_only.end();
+    rows_.push_back(Row{Regex(r.pattern), literal_prefix(r.pattern), whole, r.build, n});
+  }
+}
+
+std::optional<Regex::Match> RuleSet::match(size_t i, std::string_view text) const {
+  const Row& r = rows_[i];
+  if (!text.starts_with(r.prefix)) return std::nullopt;
+  try {
+    if (r.whole) return r.re.fullmatch(text);
+    auto m = r.re.search(text);
+    if (m && m->start == 0) return m;
+    return std::nullopt;
+  } catch (const ValueError&) {
+    return std::nullopt;  // match or depth limit: no match
+  }
+}
+
+namespace {
+
+using Map = std::unordered_map<std::string_view, std::string_view>;
+
+Map make_map(std::initializer_list<std::pair<const std::string_view, std::string_view>> rows) { return Map(rows); }
+
+const Map& positions() {
+  static const Map m = [] {
+    Map out;
+    for (size_t i = 0; i < 17; ++i) out.emplace(tr_data::POSITIONS[i].en, tr_data::POSITIONS[i].tr);
+    return out;
+  }();
+  return m;
+}
+
+const std::array<std::pair<std::string_view, std::string_view>, 12> kMonths{{{"Jan", "Oca"}, {"Feb", "Şub"},
+    {"Mar", "Mar"}, {"Apr", "Nis"}, {"May", "May"}, {"Jun", "Haz"}, {"Jul", "Tem"}, {"Aug", "Ağu"}, {"Sep", "Eyl"},
+    {"Oct", "Eki"}, {"Nov", "Kas"}, {"Dec", "Ara"}}};
+
+const Map& month_names() {
+  static const Map m = make_map({{"January", "Ocak"}, {"February", "Şubat"}, {"March", "Mart"}, {"April", "Nisan"},
+      {"May", "Mayıs"}, {"June", "Haziran"}, {"July", "Temmuz"}, {"August", "Ağustos"}, {"September", "Eylül"},
+      {"October", "Ekim"}, {"November", "Kasım"}, {"December", "Aralık"}});
+  return m;
+}
+
+const Map& words() {
+  static const Map m = make_map({{"home", "iç saha"}, {"away", "deplasman"}, {"league", "lig"}, {"dribbles", "çalım"},
+      {"shots", "şut"}, {"crosses", "orta"}, {"passes", "pas"}, {"headers", "kafa topu"}, {"pressing", "pres"},
+      {"possession", "topa sahip olma"}});
+  return m;
+}
+
+const Map& realism() {
+  static const Map m = make_map({{"Realistic", "Gerçekçi"}, {"Stretch", "Zorlayıcı"}, {"Unlikely", "Zor"},
+      {"Unrealistic", "Gerçekçi değil"}});
+  return m;
+}
+
+const Map& profile() {
+  static const Map m = make_map({{"direct", "direkt"}, {"possession", "topa sahip olma"},
+      {"high intensity", "yüksek tempo"}, {"low block", "geride blok"}, {"counter", "kontra"},
+      {"balanced", "dengeli"}, {"high press", "önde pres"}});
+  return m;
+}
+
+const Map& briefing() {
+  static const Map m = make_map({
+      {"an even match: no need to waste time, give it a go", "dengeli bir maç: zaman kaybetmeye gerek yok, şansını dene"},
+      {"our aerial edge at set pieces is clear: play for set pieces",
+       "duran toplarda hava üstünlüğümüz belli: duran toplara oyna"},
+      {"they are a crossing / aerial threat: stop the crosses at source",
+       "ortalar ve hava toplarında tehlikeliler: ortaları kaynağında kes"},
+      {"they are heavy favourites: make the game scrappy, slow it down", "açık ara favoriler: oyunu böl, temposunu düşür"},
+      {"they are stronger: do not over-commit high", "onlar daha güçlü: önde fazla adam bırakma"},
+      {"they concede a lot: chances will come, work the ball into good positions",
+       "çok gol yiyorlar: fırsat gelir, topu iyi pozisyonlara taşı"},
+      {"they concede little: chances will be at a premium, do not be reluctant to shoot",
+       "az gol yiyorlar: fırsat az olur, şut çekmekten çekinme"},
+      {"they lose the ball a lot: engage higher to force mistakes",
+       "çok top kaybediyorlar: hata yaptırmak için daha önde baskı yap"},
+      {"they press hard and force turnovers: go long from goal kicks to reduce the risk of high turnovers",
+       "sert pres yapıp top kaptırıyorlar: önde top kaybı riskini azaltmak için kale vuruşlarında uzun oyna"},
+      {"they rarely press high: we can play short from goal kicks",
+       "önde nadiren pres yapıyorlar: kale vuruşlarında kısa oynayabiliriz"},
+      {"we are clear favourites: play on the front foot", "açık favori biziz: önde oyna"},
+  });
+  return m;
+}
+
+constexpr std::string_view kAttributeKeys[] = {"corners", "crossing", "dribbling", "finishing", "first_touch",
+    "free_kick_taking", "heading", "long_shots", "long_throws", "marking", "passing", "penalty_taking", "tackling",
+    "technique", "aggression", "anticipation", "bravery", "composure", "concentration", "decisions", "determination",
+    "flair", "leadership", "off_the_ball", "positioning", "teamwork", "vision", "work_rate", "acceleration", "agility",
+    "balance", "jumping_reach", "natural_fitness", "pace", "stamina", "strength", "aerial_reach", "command_of_area",
+    "communication", "eccentricity", "handling", "kicking", "one_on_ones", "punching", "reflexes", "rushing_out",
+    "throwing"};
+
+// Attribute key -> the glossary's Turkish for the attribute of that name.
+const std::unordered_map<std::string, std::string>& attribute_names() {
+  static const std::unordered_map<std::string, std::string> m = [] {
+    std::unordered_map<std::string, std::string> out;
+    for (std::string_view key : kAttributeKeys) {
+      std::string words(key);
+      for (char& c : words)
+        if (c == '_') c = ' ';
+      for (const auto& r : tr_data::ATTRIBUTES)
+        if (to_lower(r.en) == words) {
+          out.emplace(std::string(key), std::string(r.tr));
+          break;
+        }
+    }
+    return out;
+  }();
+  return m;
+}
+
+std::string_view look(const Map& m, std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? key : it->second;
+}
+
+std::string S(std::string_view s) { return std::string(s); }
+std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
+std::string P(std::string_view s) { return position_name(s); }
+
+std::string threat_form(std::string_view text) {
+  static const Regex league(R"(\(top (\d+)% of the league\))"), top(R"(\(top (\d+)%\))");
+  static const Regex word(R"(\b(home|away|league|dribbles|shots|crosses|passes|headers|pressing|possession)\b)");
+  std::string s = top.replace_all(league.replace_all(text, "(lig: ilk %\\1)"), "(ilk %\\1)");
+  std::string out;
+  size_t copied = 0;
+  for (const auto& m : word.find_all(s)) {
+    out.append(s, copied, m.start - copied);
+    out += look(words(), *m.groups[1]);
+    copied = m.end;
+  }
+  out.append(s, copied);
+  return out;
+}
+
+bool has_top(std::string_view text) {
+  static const Regex re(R"(\(top \d+%)");
+  try {
+    return re.contains(text);
+  } catch (const ValueError&) {
+    return false;
+  }
+}
+
+bool starts_with_date(std::string_view text) {
+  static const Regex re(R"(^\d{1,2} (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)(?!\w))");
+  try {
+    return re.contains(text);
+  } catch (const ValueError&) {
+    return false;
+  }
+}
+
+std::string names_more(std::string_view text) {
+  static const Regex re(R"( and (\d+) more$)");
+  return re.replace_all(text, " ve \\1 kişi daha");
+}
+
+std::string split_join(std::string_view s, std::string_view sep, std::string_view joiner,
+                       std::string (*each)(std::string_view, int), int depth) {
+  std::string out;
+  bool first = true;
+  for (const std::string& piece : split(s, sep)) {
+    if (!first) out += joiner;
+    first = false;
+    out += each(piece, depth);
+  }
+  return out;
+}
+
+std::string profile_word(std::string_view s, int) { return S(look(profile(), strip(s))); }
+
+using R = std::optional<std::string>;
+
+const Rule kPatterns[] = {
+    {R"(^Try one change before the next match: (.+)$)",
+     [](const Groups& g, int d) -> R { return "Sıradaki maçtan önce tek bir değişiklik dene: " + T(g[1], d); }},
+    {R"(^(\d+) contracts? ends? within a year: (.+)\. Renew or sell\.$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " sözleşme bir yıl içinde bitiyor: " + names_more(g[2]) + ". Yenile ya da sat.";
+     }},
+    {R"(^Main squad need: (.+)\. See the options in KESTRY\.$)",
+     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'da."; }},
+    {R"(^(.+) is out until (.+)\.$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
+    {R"(^(\d+)\. · (\d+) pts · (home|away)$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + ". · " + S(g[2]) + " puan · " + S(look(words(), g[3])); }},
+    {R"(^(home|away)$)", [](const Groups& g, int) -> R { return S(look(words(), g[1])); }},
+    {R"(^(\d{1,2} \w{3}) · (league|home|away)$)",
+     [](const Groups& g, int) -> R { return date_form(g[1]) + " · " + S(look(words(), g[2])); }},
+    {R"(^(.+) · (\d{1,2} \w{3}) (\d{4})$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " · " + date_form(g[2]) + " " + S(g[3]); }},
+    {R"(^(\d+) apps · (\d+) min$)", [](const Groups& g, int) -> R { return S(g[1]) + " maç · " + S(g[2]) + " dk"; }},
+    {R"(^back (\d{1,2} \w{3})$)", [](const Groups& g, int) -> R { return "dönüş " + date_form(g[1]); }},
+    {R"(^injured$)", [](const Groups&, int) -> R { return "sakat"; }},
+    {R"(^(.+) · (\d+) in the best XI$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " · ilk 11'de " + S(g[2]) + " oyuncu"; }},
+    {R"(^First team \((\d+)\)$)", [](const Groups& g, int) -> R { return "A takım (" + S(g[1]) + ")"; }},
+    {R"(^Loaned out \((\d+)\)$)", [](const Groups& g, int) -> R { return "Kiralıktakiler (" + S(g[1]) + ")"; }},
+    {R"(^Click a player for Tamsel FM's view\. Red contract = ends within a year\. Starter / first cover come from the best XI for your squad\.$)",
+     [](const Groups&, int) -> R {
+       return "Tamsel FM'in görüşü için bir oyuncuya tıkla. Kırmızı sözleşme = bir yıl içinde bitiyor. İlk 11 / ilk "
+              "yedek, kadron için en iyi 11'den gelir.";
+     }},
+    {R"(^(\d+(?:\.\d+)?) · (Starter|Backup|First cover)$)", [](const Groups& g, int) -> R { return g.text(); }},
+    {R"(^(\d+)\. in the league · last (\d+): ([WDL]+)(?: · plays (.+))?$)",
+     [](const Groups& g, int d) -> R {
+       std::string form(g[3]);
+       for (char& c : form) c = c == 'W' ? 'G' : c == 'D' ? 'B' : 'M';
+       std::string out = "ligde " + S(g[1]) + ". · son " + S(g[2]) + ": " + form;
+       if (g.has(4)) out += " · oyunu: " + split_join(g[4], ",", ", ", profile_word, d);
+       return out;
+     }},
+    {R"(^You top the league on goal difference, level on points with (.+)\.$)",
+     [](const Groups& g, int) -> R { return "Averajla lidersin; puanlar eşit (ikinci: " + S(g[1]) + ")."; }},
+    {R"(^You lead the league, (\d+) points? clear of (.+)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Ligin liderisin; ikinci sıradaki " + S(g[2]) + " ile aranda " + S(g[1]) + " puan var.";
+     }},
+    {R"(^(\d+)\. place, (\d+) points behind (.+)\.$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + ". sıradasın; lider " + S(g[3]) + " ile aranda " + S(g[2]) + " puan var.";
+     }},
+    {R"(^(dribbles|shots|crosses|passes|headers).*\(top \d+%)", [](const Groups&, int) -> R { return std::nullopt; }},
+    {R"(^Keep: a key starter with no like-for-like backup\.$)",
+     [](const Groups&, int) -> R { return "Tut: yedeği olmayan kilit ilk 11 oyuncusu."; }},
+    {R"(^A key starter with no like-for-like backup\.$)",
+     [](const Groups&, int) -> R { return "Yedeği olmayan kilit ilk 11 oyuncusu."; }},
+    {R"(^Keep\. If a big bid comes, (.+) can step in\.$)",
+     [](const Groups& g, int) -> R { return "Tut. Büyük bir teklif gelirse yerine " + S(g[1]) + " geçebilir."; }},
+    {R"(^If a big bid comes, (.+) can step in\.$)",
+     [](const Groups& g, int) -> R { return "Büyük bir teklif gelirse yerine " + S(g[1]) + " geçebilir."; }},
+    {R"(^Keep: he starts\.$)", [](const Groups&, int) -> R { return "Tut: ilk 11 oyuncusu."; }},
+    {R"(^He starts\.$)", [](const Groups&, int) -> R { return "İlk 11 oyuncusu."; }},
+    {R"(^Keep: first cover for (.+) at (.+); sell only after signing a replacement\.$)",
+     [](const Groups& g, int) -> R {
+       return "Tut: " + P(g[2]) + " mevkiinde ilk yedek (ilk 11: " + S(g[1]) + "); yerine biri alınmadan satma.";
+     }},
+    {R"(^First cover for (.+) at (.+); sell only after signing a replacement\.$)",
+     [](const Groups& g, int) -> R {
+       return P(g[2]) + " mevkiinde ilk yedek (ilk 11: " + S(g[1]) + "); yerine biri alınmadan satma.";
+     }},
+    {R"(^Squad player: keep as cover, or sell for a fair fee\.$)",
+     [](const Groups&, int) -> R { return "Kadro oyuncusu: yedek olarak tut ya da makul bir bedele sat."; }},
+    {R"(^Keep as cover, or sell for a fair fee\.$)",
+     [](const Groups&, int) -> R { return "Yedek olarak tut ya da makul bir bedele sat."; }},
+    {R"(^Not in the best two XIs yet: loan him out to play\.$)",
+     [](const Groups&, int) -> R { return "Henüz ilk iki 11'de değil: oynaması için kiraya ver."; }},
+    {R"(^Loan him out to play\.$)", [](const Groups&, int) -> R { return "Oynaması için kiraya ver."; }},
+    {R"(^Not in the best two XIs: sell or loan him to free wages\.$)",
+     [](const Groups&, int) -> R { return "İlk iki 11'de değil: maaş yükünü azaltmak için sat ya da kiraya ver."; }},
+    {R"(^Sell or loan him to free wages\.$)",
+     [](const Groups&, int) -> R { return "Maaş yükünü azaltmak için sat ya da kiraya ver."; }},
+    {R"(^(Keep|Squad player|Not in the best two XIs yet|Not in the best two XIs)$)",
+     [](const Groups& g, int) -> R {
+       static const Map m = make_map({{"Keep", "Tut"}, {"Squad player", "Kadro oyuncusu"},
+           {"Not in the best two XIs yet", "Henüz ilk iki 11'de değil"}, {"Not in the best two XIs", "İlk iki 11'de değil"}});
+       return S(look(m, g[1]));
+     }},
+    {R"(^(Starter|Backup|Outside the best two XIs)(?: · (.+))?$)",
+     [](const Groups& g, int) -> R {
+       static const Map m =
+           make_map({{"Starter", "İlk 11"}, {"Backup", "Yedek"}, {"Outside the best two XIs", "İlk iki 11'in dışında"}});
+       std::string out = S(look(m, g[1]));
+       if (g.has(2)) out += " · " + P(g[2]);
+       return out;
+     }},
+    {R"(^If a bid comes: Do not accept less than (.+)\.$)",
+     [](const Groups& g, int) -> R { return "Teklif gelirse: " + S(g[1]) + " altını kabul etme."; }},
+    {R"(^If a bid comes: Accept offers from (.+)\.$)",
+     [](const Groups& g, int) -> R { return "Teklif gelirse: " + S(g[1]) + " ve üstü teklifleri kabul et."; }},
+    {R"(^contract ends (\S+): renew or sell this season$)",
+     [](const Groups& g, int) -> R {
+       return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor: bu sezon yenile ya da sat";
+     }},
+    {R"(^injured, expected back (\S+)$)", [](const Groups& g, int) -> R { return "sakat, dönüşü " + S(g[1]); }},
+    {R"(^Would start for you at (.+), ahead of (.+)\.$)",
+     [](const Groups& g, int) -> R {
+       return P(g[1]) + " mevkiinde ilk 11'ine girer (şu an oynayan: " + S(g[2]) + ").";
+     }},
+    {R"(^Would start for you at (.+): nobody plays there now\.$)",
+     [](const Groups& g, int) -> R {
+       return P(g[1]) + " mevkiinde ilk 11'ine girer: orada şu an kimse oynamıyor.";
+     }},
+    {R"(^Rotation option at (.+), close to (.+)\.$)",
+     [](const Groups& g, int) -> R {
+       return P(g[1]) + " mevkiinde rotasyon seçeneği (seviyesi " + S(g[2]) + " ile yakın).";
+     }},
+    {R"(^Only depth at (.+): (.+) stays first choice\.$)",
+     [](const Groups& g, int) -> R {
+       return P(g[1]) + " mevkiinde yalnızca derinlik: ilk tercih " + S(g[2]) + " kalır.";
+     }},
+    {R"(^Chance to sign: (.+)$)", [](const Groups& g, int) -> R { return "Alınma şansı: " + S(look(realism(), g[1])); }},
+    {R"(^(Realistic|Stretch|Unlikely|Unrealistic)$)", [](const Groups& g, int) -> R { return S(look(realism(), g[1])); }},
+    {R"(^← (Find players|Squad)$)",
+     [](const Groups& g, int) -> R { return std::string("← ") + (g[1] == "Squad" ? "Kadro" : "Oyuncu bul"); }},
+    {R"(^Change for this match$)", [](const Groups&, int) -> R { return "Bu maç için değişiklik"; }},
+    {R"(^(.+?): (.+) (?:→|->) (.+?)( \(moves from (?:another position|slot \d+|[A-Za-z -]+)\))?$)",
+     [](const Groups& g, int) -> R {
+       if (!positions().contains(g[1])) return std::nullopt;
+       std::string out = P(g[1]) + ": " + S(g[2]) + " → " + S(g[3]);
+       if (g.has(4)) out += " (başka mevkiden kayıyor)";
+       return out;
+     }},
+    {R"(^0-100 against players in the same position in your leagues · (.+)$)",
+     [](const Groups& g, int) -> R {
+       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)");
+       return "Liglerindeki aynı mevkideki oyunculara göre 0-100 · " +
+              plus.replace_all(only.replace_all(g[1], "yalnızca özellikler (henüz lig dakikası yok)"),
+                               "özellikler + bu sezon");
+     }},
+    {R"(^Attributes are shown for players in your squad; for others, see their best roles\.$)",
+     [](const Groups&, int) -> R {
+       return "Özellikler kadrondaki oyuncular için gösterilir; diğerleri için en iyi rollerine bak.";
+     }},
+    {R"(^(.+) · (Would start|Rotation|Depth|Would start \(empty position\))$)",
+     [](const Groups& g, int) -> R {
+       static const Map m = make_map({{"Would start", "İlk 11'e girer"}, {"Rotation", "Rotasyon"},
+           {"Depth", "Derinlik"}, {"Would start (empty position)", "İlk 11'e girer (mevki boş)"}});
+       return S(g[1]) + " · " + S(look(m, g[2]));
+     }},
+    {R"(^on loan at (.+)$)", [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık"; }},
+    {R"(^(\d+)% of the wage budget used$)",
+     [](const Groups& g, int) -> R {
+       return "maaş bütçesinin %" + S(g[1]) + "'" + number_suffix(g[1], false) + " kullanılıyor";
+     }},
+    {R"(^You can add about (.+) a week in wages\.$)",
+     [](const Groups& g, int) -> R { return "Haftalık yaklaşık " + S(g[1]) + " maaş ekleyebilirsin."; }},
+    {R"(^(\w+) (\d{4}) · from your save, in euros\.$)",
+     [](const Groups& g, int) -> R { return S(look(month_names(), g[1])) + " " + S(g[2]) + " · kayıttan, avro olarak."; }},
+    {R"(^(January|February|March|April|May|June|July|August|September|October|November|December) (\d{4})$)",
+     [](const Groups& g, int) -> R { return S(look(month_names(), g[1])) + " " + S(g[2]); }},
+    {R"(^VANTOR needs a few league matches with this tactic\.$)",
+     [](const Groups&, int) -> R { return "VANTOR'ın bu taktikle birkaç lig maçına ihtiyacı var."; }},
+};
+
+const RuleSet& patterns() {
+  static const RuleSet set(kPatterns, std::size(kPatterns), {21});
+  return set;
+}
+
+}  // namespace
+
+std::string date_form(std::string_view text) {
+  static const Regex re(R"(\b(\d{1,2}) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\b)");
+  std::vector<Regex::Match> found;
+  try {
+    found = re.find_all(text);
+  } catch (const ValueError&) {
+    return std::string(text);
+  }
+  std::string out;
+  size_t copied = 0;
+  for (const auto& m : found) {
+    out.append(text.substr(copied, m.start - copied));
+    out += *m.groups[1] + " ";
+    for (const auto& [en, tr] : kMonths)
+      if (en == *m.groups[2]) out += tr;
+    copied = m.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string position_name(std::string_view text) { return S(look(positions(), text)); }
+
+std::string translate(std::string_view text, int depth) {
+  if (depth > kMaxDepth) return gloss(date_form(text));
+  if (auto it = positions().find(text); it != positions().end()) return S(it->second);
+  if (const std::string* role = role_names().find(text)) return *role;
+  if (const std::string* s = fixed_sentence(text)) return *s;
+  if (auto it = briefing().find(text); it != briefing().end()) return S(it->second);
+  const RuleSet& rules = patterns();
+  for (size_t i = 0; i < rules.size(); ++i) {
+    auto m = rules.match(i, text);
+    if (!m) continue;
+    if (auto out = rules.builder(i)(Groups(*m), depth)) return *out;
+    if (has_top(text)) return threat_form(text);
+  }
+  if (has_top(text)) return threat_form(text);
+  if (starts_with_date(text)) return date_form(text);
+  if (auto out = apply_templates(text, depth)) return *out;
+  return gloss(date_form(text));
+}
+
+}  // namespace tr_detail
+
+std::string translate_phrase(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  return tr_detail::translate(text, 0);
+}
+
+std::string attribute_label(std::string_view key, std::string_view language) {
+  if (language == "tr" && is_valid_utf8(key)) {
+    const auto& names = tr_detail::attribute_names();
+    if (auto it = names.find(std::string(key)); it != names.end()) return it->second;
+  }
+  std::string words(key);
+  for (char& c : words)
+    if (c == '_') c = ' ';
+  if (!is_valid_utf8(words)) return words;
+  const std::u32string u = to_u32(words);
+  if (u.empty()) return words;
+  // Python's str.capitalize: the first character upper-cased, the rest lower-cased.
+  return to_upper(to_utf8(u.substr(0, 1))) + to_lower(to_utf8(u.substr(1)));
+}
+
+int matching_pattern(std::string_view text) {
+  const auto& rules = tr_detail::patterns();
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (rules.match(i, text)) return rules.number(i);
+  return 0;
+}
+
+}  // namespace fmk::i18n

@@ -1,0 +1,740 @@
+#include "fm_kestry/i18n/tr_sentences.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/i18n/tr_rules.hpp"
+#include "fm_kestry/i18n/tr_tables.hpp"
+
+namespace fmk::i18n {
+
+namespace {
+
+const std::unordered_map<std::string_view, std::string>& sentences() {
+  static const std::unordered_map<std::string_view, std::string> m = [] {
+    std::unordered_map<std::string_view, std::string> out;
+    for (const auto& r : tr_data::SENTENCES) out.emplace(r.en, std::string(r.tr));
+    return out;
+  }();
+  return m;
+}
+
+}  // namespace
+
+const std::string* fixed_sentence(std::string_view en) {
+  auto it = sentences().find(en);
+  return it == sentences().end() ? nullptr : &it->second;
+}
+
+namespace tr_detail {
+
+namespace {
+
+using Map = std::unordered_map<std::string_view, std::string_view>;
+using R = std::optional<std::string>;
+
+std::string S(std::string_view s) { return std::string(s); }
+std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
+
+std::string look(const Map& m, std::string_view key, int depth) {
+  auto it = m.find(key);
+  return it == m.end() ? T(key, depth) : S(it->second);
+}
+
+std::string replace(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string each_translated(std::string_view s, std::string_view sep, std::string_view joiner, int depth,
+                            bool trim = false) {
+  std::string out;
+  bool first = true;
+  for (const std::string& piece : split(s, sep)) {
+    if (!first) out += joiner;
+    first = false;
+    out += T(trim ? strip(piece) : piece, depth);
+  }
+  return out;
+}
+
+// A number part with `decimals` decimals; a part that does not read as a number stays as written.
+std::string decimals_or_as_is(std::string_view s, int decimals) {
+  const std::string text(s);
+  if (text.find_first_of("0123456789") == std::string::npos) return text;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE) return text;
+  return format_fixed(v, decimals);
+}
+
+const Map& review_areas() {
+  static const Map m{{"ball retention", "top saklama"},
+                     {"aerial and second-ball organization", "hava ve ikinci top organizasyonunu"},
+                     {"aerial defending", "hava savunmasını"},
+                     {"box protection", "ceza sahası korumasını"},
+                     {"defensive organization", "savunma organizasyonunu"},
+                     {"defensive shape", "savunma şeklini"},
+                     {"playing through pressure", "pres altında oyun kurmayı"},
+                     {"pressing coordination", "pres uyumunu"},
+                     {"shot prevention", "şut engellemeyi"}};
+  return m;
+}
+
+const Map& style_names() {
+  static const Map m{{"Balanced", "Dengeli"},
+                     {"Counter-attack from a low block", "Alçak bloktan kontra"},
+                     {"Counter-attack from a mid block", "Orta bloktan kontra"},
+                     {"Gegenpress", "Gegenpress"},
+                     {"High press", "Önde pres"},
+                     {"Short passing", "Kısa pas"},
+                     {"Tiki-Taka", "Tiki-Taka"},
+                     {"Wing Play", "Kanat oyunu"}};
+  return m;
+}
+
+const Map& style_summaries() {
+  static const Map m{
+      {"attack down both flanks: very wide, more direct and quicker, crosses from the wide players",
+       "iki kanattan hücum: çok geniş, daha direkt ve hızlı, kanat oyuncularından orta"},
+      {"defend deep and compact, then counter quickly through your fastest attackers",
+       "geride ve derli toplu savun, sonra en hızlı hücumcularınla hızlı kontra yap"},
+      {"keep the ball with short passes and build patiently", "kısa paslarla topu tut ve sabırla kur"},
+      {"keep the ball: short passing into feet, slow patient build-up through the middle, then win it back high",
+       "topu tut: ayağa kısa pas, ortadan yavaş ve sabırlı oyun kurma, sonra topu önde geri kazan"},
+      {"no strong preference: a solid, balanced base your squad can carry",
+       "belirgin bir tercih yok: kadronun taşıyabileceği sağlam, dengeli bir temel"},
+      {"press high up the pitch and win the ball back near the opponent's goal",
+       "sahanın önünde pres yap ve topu rakip kaleye yakın geri kazan"},
+      {"stay compact in a mid block, win the ball and break quickly through your fastest attackers",
+       "orta blokta derli toplu dur, topu kazan ve en hızlı hücumcularınla çabuk çık"},
+      {"win the ball back high and fast: high press, counter-press, a high line and quick short passing",
+       "topu önde ve hızlı geri kazan: önde pres, karşı pres, yüksek savunma çizgisi ve hızlı kısa pas"}};
+  return m;
+}
+
+std::string set_piece_list(std::string s) {
+  for (auto [en, tr] : {std::pair<std::string_view, std::string_view>{"Captain order", "Kaptanlık sırası"},
+                        {"Penalty takers", "Penaltıcılar"},
+                        {"Corners", "Kornerler"},
+                        {"Direct free kicks", "Direkt serbest vuruşlar"},
+                        {"Crossing free kicks", "Ortalı serbest vuruşlar"},
+                        {"Throw-ins", "Taç atışları"},
+                        {"side ", "taraf "}})
+    s = replace(std::move(s), en, tr);
+  return s;
+}
+
+std::string revert_form(std::string_view s, int depth) {
+  constexpr std::string_view kBack = "back to ", kLineUp = " back in the line-up";
+  if (s.starts_with(kBack)) return T(s.substr(kBack.size()), depth) + " ayarına dön";
+  if (s.ends_with(kLineUp)) return S(s.substr(0, s.size() - kLineUp.size())) + " yeniden ilk 11'e";
+  return T(s, depth);
+}
+
+const Rule kTemplates[] = {
+    // 1
+    {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); areas from worst: (.+?)\. Least working: (.+?); change (?:position|slot|role|instruction|mentality|formation)?:? ?(.+?)\.?$)",
+     [](const Groups& g, int d) -> R {
+       return "Son " + S(g[2]) + " lig maçında " + S(g[1]) + " puan, beklenen " + S(g[3]) +
+              "; en kötüden iyiye alanlar: " + T(g[4], d) + ". En az işleyen: " + T(g[5], d) + "; değiştir: " +
+              T(g[6], d) + ".";
+     }},
+    {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); areas from worst: (.+?)(\. .*)?$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = "Son " + S(g[2]) + " lig maçında " + S(g[1]) + " puan, beklenen " + S(g[3]) +
+                         "; en kötüden iyiye alanlar: " + T(g[4], d);
+       if (g.has(5)) out += T(g[5], d);
+       return out;
+     }},
+    {R"(^(\d+) league yellow cards: one booking from a suspension \(check this competition's limits in FM\)$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " lig sarı kartı: bir kart daha görürse cezalı (bu turnuvanın sınırlarını FM'de kontrol et)";
+     }},
+    {R"(^Player instruction for (.+): Tackling - Ease Off Tackles$)",
+     [](const Groups& g, int) -> R {
+       return "Oyuncu talimatı (" + S(g[1]) + "): Top kapma - Daha yumuşak müdahale et";
+     }},
+    {R"(^Inswinging corners at the far post; our Aerial Threats attack the box$)",
+     [](const Groups&, int) -> R {
+       return "Kaleye dönen kornerler arka direğe; hava tehditlerimiz ceza sahasına dalsın";
+     }},
+    {R"(^Review (.+?) against the evidenced (.+?) profile; keep the current setup unless the match confirms the mechanism\.$)",
+     [](const Groups& g, int d) -> R {
+       return "Rakibin " + T(g[2], d) + " profiline karşı " + look(review_areas(), g[1], d) +
+              " gözden geçir; maç bunu doğrulamadıkça mevcut düzeni koru.";
+     }},
+    {R"(^finding (.+?) combined with opponent (.+?) evidence\.(.*)$)",
+     [](const Groups& g, int d) -> R {
+       std::string finding(g[1]);
+       for (char& c : finding)
+         if (c == '_') c = ' ';
+       return "Kendi bulgumuz (" + T(finding, d) + ") rakibin " + T(g[2], d) + " kanıtıyla birleşiyor." + T(g[3], d);
+     }},
+    {R"(^ · confidence (\w+)$)", [](const Groups& g, int d) -> R { return " · güven " + T(g[1], d); }},
+    {R"(^(.+?) · confidence (\w+)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " · güven " + T(g[2], d); }},
+    // 10
+    {R"(^after (\d+) league matches: keep if the points reach the expectation \(([\d.]+) per (\d+)\); otherwise revert \((.+)\) and VANTOR tries the next option$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " lig maçı sonra: puanlar beklentiye ulaşırsa koru (" + S(g[3]) + " maçta " + S(g[2]) +
+              "); ulaşmazsa geri al (" + T(g[4], d) + "), VANTOR sıradaki seçeneği dener";
+     }},
+    {R"(^Review: (.+)$)", [](const Groups& g, int d) -> R { return "Değerlendirme: " + T(g[1], d); }},
+    {R"(^(.+?) back in slot (\d+)$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " yeniden " + S(g[2]) + " numaralı mevkiye"; }},
+    {R"(^(.+) outputs at or above the same-position league median \((.+)\)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " çıktıları aynı mevkideki lig medyanında ya da üstünde (" + T(g[2], d) + ")";
+     }},
+    {R"(^output percentile ([\d.]+) among (\d+) league peers; attribute percentile ([\d.]+)$)",
+     [](const Groups& g, int) -> R {
+       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktı yüzdeliği " + S(g[1]) + "; özellik yüzdeliği " +
+              S(g[3]);
+     }},
+    {R"(^(our aerial edge at set pieces|no clear aerial difference) \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
+     [](const Groups& g, int) -> R {
+       return std::string(g[1].starts_with("our") ? "duran toplarda hava üstünlüğümüz var"
+                                                   : "belirgin bir hava topu farkı yok") +
+              " (bizim " + S(g[2]) + ", onların " + S(g[3]) + "; yaklaşık)";
+     }},
+    {R"(^Finishing \+ saves index \(PDO\): (\d+) \(1000 is normal\): finishing and goalkeeping are (running hot; that rarely lasts|running cold; that usually turns|normal)\.$)",
+     [](const Groups& g, int) -> R {
+       static const Map m{{"running hot; that rarely lasts", "bitiricilik ve kalecilik olağanüstü iyi gidiyor; bu nadiren sürer"},
+                          {"running cold; that usually turns", "bitiricilik ve kalecilik kötü gidiyor; bu genelde düzelir"},
+                          {"normal", "bitiricilik ve kalecilik normal"}};
+       return "Bitiricilik + kurtarış endeksi (PDO): " + S(g[1]) + " (1000 normal): " + S(m.at(g[2])) + ".";
+     }},
+    {R"(^against the play\. (.+)$)", [](const Groups& g, int d) -> R { return "oyuna göre. " + T(g[1], d); }},
+    {R"(^Starter is (\d+) — ageing risk$)",
+     [](const Groups& g, int) -> R { return "İlk 11 oyuncusu " + S(g[1]) + " yaşında — yaşlanma riski"; }},
+    {R"(^· Starter is (\d+) — ageing risk$)",
+     [](const Groups& g, int) -> R { return "· İlk 11 oyuncusu " + S(g[1]) + " yaşında — yaşlanma riski"; }},
+    // 20
+    {R"(^Playing style: (.+)$)", [](const Groups& g, int d) -> R { return "Oyun stili: " + look(style_names(), g[1], d); }},
+    {R"(^— (.+?)\.(?: Your XI carries ([\d.]+)% of its checked settings\.)?$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = "— " + look(style_summaries(), g[1], d) + ".";
+       if (g.has(2))
+         out += " İlk 11'in kontrol edilen ayarların %" + S(g[2]) + "'" + number_suffix(g[2], true) + " taşıyor.";
+       return out;
+     }},
+    {R"(^None of the FM27 styles Tamsel FM can read fits this squad yet \(share of each style's settings your XI can carry: (.+)\)\. In FM27 start with no style and set the team instructions in bold below\.$)",
+     [](const Groups& g, int d) -> R {
+       return "Tamsel FM'in okuyabildiği FM27 stillerinden hiçbiri henüz bu kadroya uymuyor (her stilin "
+              "ayarlarından ilk 11'in taşıyabildiği pay: " +
+              T(g[1], d) +
+              "). FM27'de stil seçmeden başla ve aşağıda kalın yazılan takım talimatlarını ayarla.";
+     }},
+    {R"(^(\d+) candidates read · (\d+) ranked · (\d+) at the managed club(?: · (\d+) left out because they hold a more senior job \(a club manager does not become a coach\))?$)",
+     [](const Groups& g, int) -> R {
+       std::string out = S(g[1]) + " aday okundu · " + S(g[2]) + " sıralandı · " + S(g[3]) + " senin kulübünde";
+       if (g.has(4))
+         out += " · " + S(g[4]) +
+                " kişi daha üst bir görevde olduğu için dışarıda (bir kulübün teknik direktörü antrenör olmaz)";
+       return out;
+     }},
+    {R"(^Their shape: (\S+) from (\d+) recorded matches · ([^·]+?)(?: · (\d+) positions? not decoded)?$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = "Dizilişleri: " + T(g[1], d) + " (" + S(g[2]) + " kayıtlı maçtan) · " +
+                         replace(T(g[3], d), "(derived)", "(çıkarıldı)");
+       if (g.has(4)) out += " · " + S(g[4]) + " mevki çözülmedi";
+       return out;
+     }},
+    {R"(^\. Ours: (.+) out of possession\.$)",
+     [](const Groups& g, int d) -> R { return ". Bizimki: topsuzken " + T(g[1], d) + "."; }},
+    {R"(^(.+) \((expected below median|expected above median|expected at median)\)(.*)$)",
+     [](const Groups& g, int d) -> R {
+       static const Map m{{"expected below median", "medyanın altında beklenir"},
+                          {"expected above median", "medyanın üstünde beklenir"},
+                          {"expected at median", "medyanda beklenir"}};
+       return T(g[1], d) + " (" + S(m.at(g[2])) + ")" + T(g[3], d);
+     }},
+    {R"(^\. Tamsel FM only reads saves and changed nothing\. Pick another save below, or save again in FM and press Reload save\.(.*)$)",
+     [](const Groups& g, int) -> R {
+       std::string out =
+           ". Tamsel FM kayıtları yalnızca okur, hiçbir şeyi değiştirmedi. Aşağıdan başka bir kayıt seç ya da FM'de "
+           "yeniden kaydedip Kaydı yenile'ye bas.";
+       if (!strip(g[1]).empty()) out += " Aşağıdaki sonuçlar okunabilen son kayda ait.";
+       return out;
+     }},
+    {R"(^Save: (.+) · change$)", [](const Groups& g, int) -> R { return "Kayıt: " + S(g[1]) + " · değiştir"; }},
+    {R"(^No FM27 save was found in (.+)\.$)",
+     [](const Groups& g, int) -> R { return "Şu klasörde FM27 kaydı bulunamadı: " + S(g[1]) + "."; }},
+    // 30
+    {R"(^visible attributes of players with (\d+)\+ minutes; category attribute lists are football principle \(FM27 ranks its categories by attributes it does not publish\)$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) +
+              "+ dakikası olan oyuncuların görünen özellikleri; kategori özellik listeleri futbol mantığına dayanır "
+              "(FM27 kategorilerini yayımlamadığı özelliklere göre sıralar)";
+     }},
+    {R"(^(.+) entered role tag$)", [](const Groups& g, int) -> R { return "girilen rol etiketi: " + S(g[1]); }},
+    {R"(^—: (.+?) · evidence:$)", [](const Groups& g, int d) -> R { return "—: " + T(g[1], d) + " · kanıt:"; }},
+    {R"(^—: (.+)$)", [](const Groups& g, int d) -> R { return "—: " + T(g[1], d); }},
+    {R"(^Symptom gap/value or calibrated threshold and fallback are unavailable for: (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return "Belirti farkı/değeri ya da kalibre eşik ve yedeği şunlar için yok: " + T(g[1], d);
+     }},
+    {R"(^(.+?): (Excluded from inference: .+|Insufficient eligible .+|—) · (.+)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + T(g[2], d) + " · " + T(g[3], d); }},
+    {R"(^(.+) · Loan end dates are unavailable; each row assumes return at season end\.$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " · Kiralık bitiş tarihleri yok; her satırda oyuncunun sezon sonunda döneceği varsayılır.";
+     }},
+    {R"(^(\d+) coaches across all its teams \(the first-team template has (\d+) coaching places plus a set-piece coach\)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Tüm takımlarında " + S(g[1]) + " antrenör (A takım şablonunda " + S(g[2]) +
+              " antrenör yeri ve bir duran top antrenörü var).";
+     }},
+    {R"(^coaches across all its teams \(the first-team template has (\d+) coaching places plus a set-piece coach\)\.$)",
+     [](const Groups& g, int) -> R {
+       return "antrenör, tüm takımlarında (A takım şablonunda " + S(g[1]) +
+              " antrenör yeri ve bir duran top antrenörü var).";
+     }},
+    {R"(^(\d+) staff · (.+)$)",
+     [](const Groups& g, int d) -> R { return S(g[1]) + " personel · " + each_translated(g[2], " · ", " · ", d); }},
+    // 40
+    {R"(^No ranked candidates: Staff fit unavailable: staff attributes have not been mapped to eligible decoded fields\.$)",
+     [](const Groups&, int) -> R {
+       return "Sıralanan aday yok: Personel uyumu yok: personel özellikleri uygun çözülmüş alanlarla eşleştirilmedi.";
+     }},
+    {R"(^staff attribute (.+) not decoded$)",
+     [](const Groups& g, int d) -> R { return "personel özelliği çözülmedi: " + T(g[1], d); }},
+    {R"(^(.+) — assignment template; coaching score unavailable$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " — görev şablonu; antrenörlük puanı yok"; }},
+    {R"(^(.+): assignment template; coaching score unavailable$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + ": görev şablonu; antrenörlük puanı yok"; }},
+    {R"(^(\d+) players in the squad$)", [](const Groups& g, int) -> R { return "Kadroda " + S(g[1]) + " oyuncu"; }},
+    {R"(^Squad health: (.+)$)", [](const Groups& g, int) -> R { return "Kadro sağlığı: " + S(g[1]); }},
+    {R"(^: thin cover, relies on one player; best backup (.+)$)",
+     [](const Groups& g, int) -> R { return ": yedek az, tek oyuncuya bağlı; en iyi yedek " + S(g[1]); }},
+    {R"(^: starter is ageing$)", [](const Groups&, int) -> R { return ": ilk 11 oyuncusu yaşlanıyor"; }},
+    {R"(^· No close backup for the starter$)",
+     [](const Groups&, int) -> R { return "· İlk 11 oyuncusuna yakın bir yedek yok"; }},
+    {R"(^for (.+) · contract (\d+)m$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " için · sözleşme " + S(g[2]) + " ay"; }},
+    // 50
+    {R"(^(\d+) · loan$)", [](const Groups& g, int) -> R { return S(g[1]) + " · kiralık"; }},
+    {R"(^(.+); minutes: (\S+) · rating: (\S+)$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + "; dakika: " + T(g[2], d) + " · maç notu: " + T(g[3], d);
+     }},
+    {R"(^Snapshot: (.+)$)", [](const Groups& g, int d) -> R { return "Anlık durum: " + T(g[1], d); }},
+    {R"(^More detail \((\d+) sections?\)$)",
+     [](const Groups& g, int) -> R { return "Daha fazla ayrıntı (" + S(g[1]) + " bölüm)"; }},
+    {R"(^Tactic status: (.*) · Role fit: ?(.*)$)",
+     [](const Groups& g, int d) -> R { return "Taktik durumu: " + T(g[1], d) + " · Rol uyumu: " + T(g[2], d); }},
+    {R"(^Current: (.+) · (.+)$)", [](const Groups& g, int) -> R { return "Mevcut: " + S(g[1]) + " · " + S(g[2]); }},
+    {R"(^Your players for each position, best first; (.+)$)",
+     [](const Groups& g, int d) -> R {
+       constexpr std::string_view kColour = "Colour = squad risk at the position.";
+       std::string_view rest = g[1];
+       if (auto at = rest.find(kColour); at != std::string_view::npos) {
+         rest = rest.substr(at + kColour.size());
+         if (rest.starts_with(' ')) rest.remove_prefix(1);
+       }
+       const std::string* fixed = fixed_sentence(rest);
+       return "Her mevki için oyuncuların, en iyisi önde; çubuk her oyuncunun role ne kadar uyduğunu gösterir. Renk = "
+              "mevkideki kadro riski. " +
+              (fixed && !fixed->empty() ? *fixed : T(rest, d));
+     }},
+    {R"(^Play (\S+) with an? (\w+) mentality and change (\d+) team instructions? \(below\)\.$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
+              " takım talimatını değiştir (aşağıda).";
+     }},
+    {R"(^Mentality (\w+): your XI is not yet quick or fit enough for a high press or a high line, so a \w+ mentality keeps the team compact\.$)",
+     [](const Groups& g, int d) -> R {
+       const std::string m = T(g[1], d);
+       return "Mentalite " + m +
+              ": ilk 11'in önde pres ya da yüksek savunma çizgisi için henüz yeterince hızlı ya da formda değil; " +
+              tr_lower(m) + " mentalite takımı derli toplu tutar.";
+     }},
+    {R"(^(.+) · Mentality:? (\w+)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " · Mentalite: " + T(g[2], d); }},
+    // 60
+    {R"(^(\d{2}\.\d{2}\.\d{4}) · (home|away) · league position (\d+)$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " · " + (g[2] == "home" ? "iç saha" : "deplasman") + " · lig sırası " + S(g[3]);
+     }},
+    {R"(^Their shape: (\S+) from (\d+) recorded matches · uncertain · (\d+) positions? not decoded\. Ours: (.+) out of possession\.$)",
+     [](const Groups& g, int d) -> R {
+       return "Dizilişleri: " + T(g[1], d) + " (" + S(g[2]) + " kayıtlı maçtan) · belirsiz · " + S(g[3]) +
+              " mevki çözülmedi. Bizimki: topsuzken " + S(g[4]) + ".";
+     }},
+    {R"(^\(now: (.+)\)$)", [](const Groups& g, int d) -> R { return "(şu an: " + T(g[1], d) + ")"; }},
+    {R"(^· their main scoring threat \((\d+) league goals?\)$)",
+     [](const Groups& g, int) -> R { return "· en büyük gol tehditleri (" + S(g[1]) + " lig golü)"; }},
+    {R"(^They lose the ball a lot, but our front five lacks the work rate / stamina for a high press \(work rate ([\d.]+), stamina ([\d.]+), need ([\d.]+)\); no High Press is suggested\.$)",
+     [](const Groups& g, int) -> R {
+       return "Çok top kaybediyorlar ama öndeki beşlimizin önde pres için çalışkanlığı / dayanıklılığı yetmiyor "
+              "(çalışkanlık " +
+              S(g[1]) + ", dayanıklılık " + S(g[2]) + ", gereken " + S(g[3]) + "); önde pres önerilmiyor.";
+     }},
+    {R"(^above (\d+)% of the league$)",
+     [](const Groups& g, int) -> R {
+       const std::string suffix = number_suffix(g[1], false);
+       const bool back = suffix.ends_with("ı") || suffix.ends_with("u");
+       return "ligin %" + S(g[1]) + "'" + suffix + (back ? "ndan" : "nden") + " iyi";
+     }},
+    {R"(^(\w+) ([\d.]+)th league percentile(?:; (\w+) ([\d.]+)th league percentile)?$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = T(g[1], d) + ": lig yüzdeliği " + S(g[2]);
+       if (g.has(3)) out += "; " + T(g[3], d) + ": lig yüzdeliği " + S(g[4]);
+       return out;
+     }},
+    {R"(^Next opponent: (.+)$)", [](const Groups& g, int) -> R { return "Sıradaki rakip: " + S(g[1]); }},
+    {R"(^(Captain order|Penalty takers|Corners \(side [AB]\)|Direct free kicks \([AB]\)|Crossing free kicks \d \([AB]\)|Throw-ins \([AB]\)): (.+)$)",
+     [](const Groups& g, int) -> R { return set_piece_list(S(g[1])) + ": " + S(g[2]); }},
+    {R"(^\(higher attribute: (.+) (\d+)\)$)",
+     [](const Groups& g, int) -> R { return "(daha yüksek özellik: " + S(g[1]) + " " + S(g[2]) + ")"; }},
+    // 70
+    {R"(^(Aerial Threats|Box Threats|Creators|Aerial Defenders|Trackers|Blockers|Recovery Defenders|Counter Attackers): (.+)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + S(g[2]); }},
+    {R"(^(.+) \(([\d.]+), (\d+)% won\)(.*)$)",
+     [](const Groups& g, int) -> R {
+       static const Regex won(R"((\d+)% won)");
+       return won.replace_all(g.text(), "%\\1 kazandı");
+     }},
+    {R"(^Corners: (.+)$)",
+     [](const Groups& g, int) -> R {
+       return "Korner: " + replace(replace(S(g[1]), "Free Kick Taking", "Serbest vuruş"), "Penalty Taking", "Penaltı");
+     }},
+    {R"(^(\d+) players found$)", [](const Groups& g, int) -> R { return S(g[1]) + " oyuncu bulundu"; }},
+    {R"(^contract search: every player in the save with attributes, rated on attributes$)",
+     [](const Groups&, int) -> R {
+       return "sözleşme araması: kayıtta özellikleri olan her oyuncu, özelliklerine göre puanlandı";
+     }},
+    {R"(^([A-Z]+) · (.+)\. ● marks the best value in a row; each row says when lower is better\. Values come from the same search as the results table\.$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " · " + T(g[2], d) +
+              ". ● satırdaki en iyi değeri gösterir; düşük değerin daha iyi olduğu satırlar bunu belirtir. Değerler "
+              "sonuç tablosuyla aynı aramadan gelir.";
+     }},
+    {R"(^how well the attributes fit (.+)$)",
+     [](const Groups& g, int d) -> R { return "özelliklerin " + T(g[1], d) + " rolüne ne kadar uyduğu"; }},
+    {R"(^instead of (.+)$)", [](const Groups& g, int) -> R { return S(g[1]) + " yerine"; }},
+    {R"(^Attributes for (.+) \(1-20\)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " için özellikler (1-20)"; }},
+    {R"(^(\d+) of the chosen players are not in this search any more \(filters or a newer analysis\)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Seçilen oyunculardan " + S(g[1]) + " tanesi artık bu aramada yok (filtreler ya da daha yeni bir analiz).";
+     }},
+    // 80
+    {R"(^This save has league tables for (\d+) of the top (\d+) leagues, so first-team players at (\d+) clubs without a league table are searched too; moves above your club's level are still hidden\.$)",
+     [](const Groups& g, int) -> R {
+       return "Bu kayıtta en üst " + S(g[2]) + " ligden " + S(g[1]) +
+              " tanesinin puan tablosu var; bu yüzden puan tablosu olmayan " + S(g[3]) +
+              " kulübün A takım oyuncuları da aranıyor; kulübünün seviyesinin üstündeki transferler yine gizli.";
+     }},
+    {R"(^This save has league tables for (\d+) leagues, so first-team players at (\d+) clubs without a league table are searched too; moves above your club's level are still hidden\.$)",
+     [](const Groups& g, int) -> R {
+       return "Bu kayıtta " + S(g[1]) + " ligin puan tablosu var; bu yüzden puan tablosu olmayan " + S(g[2]) +
+              " kulübün A takım oyuncuları da aranıyor; kulübünün seviyesinin üstündeki transferler yine gizli.";
+     }},
+    {R"(^(\d+) areas on watch$)", [](const Groups& g, int) -> R { return S(g[1]) + " alan izlemede"; }},
+    {R"(^loan returns crowd the position: (.+)$)",
+     [](const Groups& g, int d) -> R { return "kiralıktan dönenler mevkiyi kalabalıklaştırıyor: " + T(g[1], d); }},
+    {R"(^Line-up: (.+) plays instead of (.+)$)",
+     [](const Groups& g, int) -> R { return "İlk 11: " + S(g[2]) + " yerine " + S(g[1]) + " oynasın"; }},
+    {R"(^Position: (.+) \(([A-Z]+)\)$)",
+     [](const Groups& g, int d) -> R { return "Mevki: " + T(g[1], d) + " (" + S(g[2]) + ")"; }},
+    {R"(^In FM, set: (.+)$)", [](const Groups& g, int) -> R { return "FM'de ayarla: " + S(g[1]); }},
+    {R"(^Why: (.+) is your weakest area in the last 3 league matches\.$)",
+     [](const Groups& g, int d) -> R {
+       return "Neden: son 3 lig maçında en zayıf alanın " + tr_lower(T(g[1], d)) + ".";
+     }},
+    {R"(^(.+) fits this slot better: ([\d.]+) vs ([\d.]+)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Bu mevkiye " + S(g[1]) + " daha iyi uyuyor: " + S(g[2]) + " / " + S(g[3]) + ".";
+     }},
+    {R"(^This is a trial: ([\d.]+) pts from the last 3 league matches, expected ([\d.]+)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Bu bir deneme: son 3 lig maçında " + S(g[1]) + " puan, beklenen " + S(g[2]) + ".";
+     }},
+    // 90
+    {R"(^Check after (\d+) league matches: keep it if you reach ([\d.]+) points; otherwise undo it \((.+)\)\.$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " lig maçı sonra bak: " + S(g[2]) + " puana ulaşırsan koru; ulaşamazsan geri al (" +
+              revert_form(g[3], d) + ").";
+     }},
+    {R"(^Check after (\d+) league matches: keep it if you reach ([\d.]+) points; otherwise undo it\.$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " lig maçı sonra bak: " + S(g[2]) + " puana ulaşırsan koru; ulaşamazsan geri al.";
+     }},
+    {R"(^Role: (.+) plays as (.+) instead of (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return "Rol: " + S(g[1]) + ", " + T(g[3], d) + " yerine " + T(g[2], d) + " olarak oynasın";
+     }},
+    {R"(^Position: (.+) \(([A-Z]+)\), role (in possession|out of possession)$)",
+     [](const Groups& g, int d) -> R {
+       return "Mevki: " + T(g[1], d) + " (" + T(g[2], d) + "), " +
+              (g[3] == "in possession" ? "topa sahipken" : "topsuzken") + " rolü";
+     }},
+    {R"(^(.+)'s attributes fit (.+) better: ([\d.]+) vs ([\d.]+)\.$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + ", özellikleriyle " + T(g[2], d) + " rolüne daha iyi uyuyor: " + S(g[3]) + " / " + S(g[4]) + ".";
+     }},
+    {R"(^(.+) moves over from (.+)\.$)",
+     [](const Groups& g, int d) -> R { return S(g[1]) + ", " + T(g[2], d) + " mevkiinden kayıyor."; }},
+    {R"(^In FM, change (.+?): (.+) to (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return "FM'de değiştir · " + T(g[1], d) + ": " + T(g[2], d) + " → " + T(g[3], d);
+     }},
+    {R"(^Role outputs at league percentile ([\d.]+) among (\d+) peers$)",
+     [](const Groups& g, int) -> R {
+       return "Rol çıktıları: lig yüzdeliği " + S(g[1]) + " (aynı mevkideki " + S(g[2]) + " oyuncu arasında)";
+     }},
+    {R"(^Weakest outputs: (.+)$)",
+     [](const Groups& g, int d) -> R { return "En zayıf çıktılar: " + each_translated(g[1], ",", ", ", d, true); }},
+    {R"(^Next step: Monitor; look again after a few matches\.?$)",
+     [](const Groups&, int) -> R { return "Sıradaki adım: İzle; birkaç maç sonra yeniden bak."; }},
+    // 100
+    {R"(^(.+) · (Pass accuracy %|On target against|Shots against)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " · " + T(g[2], d); }},
+    {R"(^Change 1 thing · area: (.+)$)",
+     [](const Groups& g, int d) -> R { return "1 şeyi değiştir · alan: " + T(g[1], d); }},
+    {R"(^(\d+) pts$)", [](const Groups& g, int) -> R { return S(g[1]) + " puan"; }},
+    {R"(^expected ([\d.]+)$)", [](const Groups& g, int) -> R { return "beklenen " + S(g[1]); }},
+    {R"(^Last (\d+) league matches: (.+) · ([\d.]+) points \(expected ([\d.]+)\)$)",
+     [](const Groups& g, int) -> R {
+       return "Son " + S(g[1]) + " lig maçı: " + S(g[2]) + " · " + S(g[3]) + " puan (beklenen " + S(g[4]) + ")";
+     }},
+    {R"(^(.+?) shows an early warning in the last (\d+) matches \((.+?)\) and the squad attributes explain it; small reversible trial: (.+?)\.?$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + ": son " + S(g[2]) + " maçta erken uyarı (" + T(g[3], d) +
+              ") ve kadronun özellikleri bunu açıklıyor; küçük, geri alınabilir deneme: " + T(g[4], d) + ".";
+     }},
+    {R"(^(.+?) shows an early warning in the last (\d+) matches \((.+?)\)(.*)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + ": son " + S(g[2]) + " maçta erken uyarı (" + T(g[3], d) + ")" + T(g[4], d);
+     }},
+    {R"(^Review: after (\d+) matches: keep if (.+) (?:is|are) no longer beyond the league cut in >= (\d+) of the (\d+); otherwise revert to the previous setting$)",
+     [](const Groups& g, int d) -> R {
+       return "Değerlendirme: " + S(g[1]) + " maç sonra: " + T(g[2], d) + ", son " + S(g[4]) + " maçın en az " +
+              S(g[3]) + " tanesinde lig sınırının ötesinde değilse koru; değilse önceki ayara dön";
+     }},
+    {R"(^Track record: (\d+) change\(s\) waiting for (\d+) matches, (\d+) not applied in the game\.$)",
+     [](const Groups& g, int) -> R {
+       return "Karne: " + S(g[2]) + " maç bekleyen " + S(g[1]) + " değişiklik, oyunda uygulanmayan " + S(g[3]) +
+              ".";
+     }},
+    {R"(^(.+) \((\w+), stamina ([\d.]+)\): plan this substitution around (\d+)-(\d+) minutes \(FM27 late fade\)$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " (" + T(g[2], d) + ", dayanıklılık " + S(g[3]) + "): bu oyuncu değişikliğini " + S(g[4]) +
+              "-" + S(g[5]) + ". dakikalar arasına planla (FM27'de maç sonu düşüşü)";
+     }},
+    // 110
+    {R"(^\(position, (.+)\)$)", [](const Groups& g, int d) -> R { return "(mevki, " + T(g[1], d) + ")"; }},
+    {R"(^Current season from (\S+) \(save fixture calendar\): (\d+) league matches analysed\.$)",
+     [](const Groups& g, int) -> R {
+       return "Bu sezon (başlangıç: " + S(g[1]) + ", kayıttaki fikstür takvimine göre): " + S(g[2]) +
+              " lig maçı analiz edildi.";
+     }},
+    {R"(^Opponent Data Centre · last (\d+) / last (\d+)$)",
+     [](const Groups& g, int) -> R { return "Rakip Veri Merkezi · son " + S(g[1]) + " / son " + S(g[2]); }},
+    {R"(^Inferred from the starters' match positions\. Analysed: (.+) — most-played shape\. Last (\d+) matches: (.+)\.$)",
+     [](const Groups& g, int) -> R {
+       return "İlk 11 oyuncularının maçtaki yerlerinden çıkarıldı. Analiz edilen: " + S(g[1]) +
+              " — en çok oynanan diziliş. Son " + S(g[2]) + " maç: " + S(g[3]) + ".";
+     }},
+    {R"(^Current tactic role names · (.+)$)",
+     [](const Groups& g, int) -> R { return "Mevcut taktikteki rol adları · " + S(g[1]); }},
+    {R"(^(.+) · Not declared yet$)", [](const Groups& g, int) -> R { return S(g[1]) + " · Henüz bildirilmedi"; }},
+    {R"(^(.+?) · (not in the starting XI|[A-Z][a-z-]+(?: [a-z-]+)*) · (In possession|Out of possession) · (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d) + " · " + each_translated(g[4], " / ", " / ", d);
+     }},
+    {R"(^Expectation/compliance: (.*) · Execution: (.*) · Tactical value: (.*)$)",
+     [](const Groups& g, int d) -> R {
+       return "Beklenti/uyum: " + T(g[1], d) + " · Uygulama: " + T(g[2], d) + " · Taktik değer: " + T(g[3], d);
+     }},
+    {R"(^Failure class: (.+) · Recommendation: (.+) · Expected: (.+) · Observed: (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return "Sorun sınıfı: " + T(g[1], d) + " · Öneri: " + T(g[2], d) + " · Beklenen: " + T(g[3], d) +
+              " · Gözlenen: " + T(g[4], d);
+     }},
+    {R"(^Overall level: no structural problem\s+· (\d+) match sample$)",
+     [](const Groups& g, int) -> R { return "Genel seviye: yapısal sorun yok · " + S(g[1]) + " maçlık örneklem"; }},
+    // 120
+    {R"(^(.+) per match: gap (-?[\d.]+), threshold (-?[\d.]+), reliability ([\d.]+)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " /maç: fark " + decimals_or_as_is(g[2], 1) + ", eşik " + decimals_or_as_is(g[3], 1) +
+              ", güvenilirlik " + decimals_or_as_is(g[4], 2);
+     }},
+    {R"(^Change plan · (.+)$)", [](const Groups& g, int d) -> R { return "Değişiklik planı · " + T(g[1], d); }},
+    {R"(^Results are on track: no real problem area and no early warning\. Optional small tweak in line with the FM meta and the squad: (.+?)\.?$)",
+     [](const Groups& g, int d) -> R {
+       return "Sonuçlar yolunda: gerçek bir sorunlu alan da erken uyarı da yok. FM metasına ve kadroya uygun, isteğe "
+              "bağlı küçük ayar: " +
+              T(g[1], d) + ".";
+     }},
+    {R"(^(\w[\w -]*?) (\d[\d.]*) \(expected above median\)(.*)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " " + S(g[2]) + " (medyanın üstünde beklenir)" + T(g[3], d);
+     }},
+    {R"(^; (.+)$)", [](const Groups& g, int d) -> R { return "; " + T(g[1], d); }},
+    {R"(^points\. The chances created and allowed were worth about$)",
+     [](const Groups&, int) -> R { return "puan. Yaratılan ve verilen fırsatların karşılığı yaklaşık"; }},
+    {R"(^points \(expected points\), so results are$)",
+     [](const Groups&, int) -> R { return "puan (beklenen puan); yani sonuçlar"; }},
+    {R"(^against the play\. Results are somewhat better than the play: expect some regression\.$)",
+     [](const Groups&, int) -> R { return "oyuna göre. Sonuçlar oyunun biraz üstünde: bir miktar düşüş bekle."; }},
+    {R"(^After$)", [](const Groups&, int) -> R { return "Son"; }},
+    {R"(^matches:$)", [](const Groups&, int) -> R { return "maçta:"; }},
+    // 130
+    {R"(^This week's call uses the last three matches: see$)",
+     [](const Groups&, int) -> R { return "Bu haftanın kararı son üç maça dayanıyor: bkz."; }},
+    {R"(^Expected level from: (.+)$)",
+     [](const Groups& g, int) -> R {
+       return "Beklenen seviyenin kaynağı: " + replace(S(g[1]), "squad quality rank", "kadro kalitesi sırası");
+     }},
+    {R"(^(.+): (.+) gap (-?[\d.]+) vs threshold (-?[\d.]+)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + ": " + T(g[2], d) + " farkı " + S(g[3]) + ", eşik " + S(g[4]);
+     }},
+    {R"(^([A-Z]{2,3}) (.+), UNKNOWN$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " " + T(g[2], d) + ", BİLİNMİYOR"; }},
+    {R"(^Find players for ([A-Z]{2,3}) · (.+)$)",
+     [](const Groups& g, int d) -> R { return "Oyuncu bul · " + T(g[1], d) + " · " + T(g[2], d); }},
+    {R"(^Role attribute score ([\d.]+)$)", [](const Groups& g, int) -> R { return "Rol özellik puanı " + S(g[1]); }},
+    {R"(^TEAM GATE · (\d+) LEAGUE MATCHES$)",
+     [](const Groups& g, int) -> R { return "TAKIM KAPISI · " + S(g[1]) + " LİG MAÇI"; }},
+    {R"(^Too few players at this position in the league to compare yet \((\d+) of (\d+) needed\)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Ligde bu mevkide karşılaştırma için henüz yeterli oyuncu yok (gereken " + S(g[2]) + ", olan " + S(g[1]) +
+              ").";
+     }},
+    {R"(^Need: (.+) backup\. No shortlist for this need yet\. Search (.+) in KESTRY\.$)",
+     [](const Groups& g, int d) -> R {
+       return "İhtiyaç: " + T(g[1], d) + " yedeği. Bu ihtiyaç için henüz kısa liste yok. KESTRY'da " + T(g[2], d) +
+              " ara.";
+     }},
+    {R"(^My tactic: (.+)$)", [](const Groups& g, int) -> R { return "Taktiğim: " + S(g[1]); }},
+    // 140
+    {R"(^(Attribute|Statistic): (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return std::string(g[1] == "Attribute" ? "Özellik" : "İstatistik") + ": " + T(g[2], d);
+     }},
+    {R"(^(.+) ★$)", [](const Groups& g, int d) -> R { return T(g[1], d) + " ★"; }},
+    {R"(^(.+) /90$)", [](const Groups& g, int d) -> R { return T(g[1], d) + " /90"; }},
+    {R"(^(.+): (\d+)$)", [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + S(g[2]); }},
+    {R"(^Early season: only (\d+) players at (\w+) have (\d+)\+ minutes in these leagues\. Every player in the selected leagues is included, also those who have not played yet; the performance score appears once players have enough minutes this season\.$)",
+     [](const Groups& g, int d) -> R {
+       return "Sezon başı: bu liglerde " + T(g[2], d) + " mevkiinde " + S(g[3]) + "+ dakikası olan yalnızca " +
+              S(g[1]) +
+              " oyuncu var. Seçilen liglerdeki her oyuncu, henüz oynamamış olanlar da dahil, listede; performans puanı "
+              "oyuncular bu sezon yeterli dakikaya ulaşınca görünür.";
+     }},
+    {R"(^(\d+) candidates · (\d+) hidden \(out of reach for your club\) · (\d+) unlikely moves hidden \(tick "Show unlikely moves too" to see them\) · (\d+) filtered out · (\d+) with enough minutes to compare · (.+)$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " aday · " + S(g[2]) + " gizli (kulübün için ulaşılmaz) · olası görünmeyen " + S(g[3]) +
+              " transfer gizli (görmek için \"Olası görünmeyen transferleri de göster\" kutusunu işaretle) · " + S(g[4]) +
+              " filtrelendi · karşılaştırmaya yetecek dakikası olan " + S(g[5]) + " · " + S(g[6]);
+     }},
+    {R"(^(\d+) candidates · (\d+) hidden \(out of reach for your club\) · (\d+) filtered out · (\d+) with enough minutes to compare · (.+)$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " aday · " + S(g[2]) + " gizli (kulübün için ulaşılmaz) · " + S(g[3]) +
+              " filtrelendi · karşılaştırmaya yetecek dakikası olan " + S(g[4]) + " · " + S(g[5]);
+     }},
+    {R"(^Current squad at (\w+) for (.+?): (.+)\. Transfer budget (\S+), wage budget remaining (\S+)/week \(save, (\S+)\)\.$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[2], d) + " için " + T(g[1], d) + " mevkiinde mevcut kadro: " + S(g[3]) + ". Transfer bütçesi " +
+              S(g[4]) + ", kalan maaş bütçesi " + S(g[5]) + "/hafta (kayıt, " + S(g[6]) + ").";
+     }},
+    {R"(^Best XI for (.+): total quality ([\d.]+) \((\d+)/(\d+) slots filled\)\. XI gain = how much the whole XI improves with the candidate, including players moving to other slots\.$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " için en iyi 11: toplam kalite " + S(g[2]) + " (" + S(g[3]) + "/" + S(g[4]) +
+              " mevki dolu). 11 kazancı = aday gelince, başka mevkilere kayan oyuncular da dahil, bütün 11'in ne kadar "
+              "güçlendiği.";
+     }},
+    {R"(^Upgrade position: only candidates above (.+) \(([\d.]+)\) · (\d+) left out by this mode$)",
+     [](const Groups& g, int) -> R {
+       return "Güçlendirilecek mevki: yalnızca " + S(g[1]) + " (" + S(g[2]) + ") üstündeki adaylar · bu modda " +
+              S(g[3]) + " aday dışarıda";
+     }},
+    // 150
+    {R"(^ATTRIBUTE SCORE · (.+)$)", [](const Groups& g, int d) -> R { return "ÖZELLİK PUANI · " + T(g[1], d); }},
+    {R"(^Core (\d+)% · Supporting (\d+)% · (.+) · role attribute profile v1$)",
+     [](const Groups& g, int) -> R {
+       return "Temel %" + S(g[1]) + " · Destekleyici %" + S(g[2]) + " · " + S(g[3]) + " · rol özellik profili v1";
+     }},
+    {R"(^Percentile among (\d+) peers at this position · (\w+) sample \((\d+) min\)$)",
+     [](const Groups& g, int d) -> R {
+       return "Bu mevkideki " + S(g[1]) + " oyuncu arasında yüzdelik · örneklem: " + T(g[2], d) + " (" + S(g[3]) +
+              " dk)";
+     }},
+    {R"(^WHY\? · (.+)$)", [](const Groups& g, int) -> R { return "NEDEN? · " + S(g[1]); }},
+    {R"(^PROFILE · (.+)$)", [](const Groups& g, int) -> R { return "PROFİL · " + S(g[1]); }},
+    {R"(^Player Quality = ([\d.]+)$)", [](const Groups& g, int) -> R { return "Oyuncu kalitesi = " + S(g[1]); }},
+    {R"(^vs (.+): ([+-][\d.]+)$)", [](const Groups& g, int) -> R { return S(g[1]) + " ile fark: " + S(g[2]); }},
+    {R"(^Best XI gain ([+-][\d.]+) · plays (\w+) (.+) instead of (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return "En iyi 11 kazancı " + S(g[1]) + " · " + S(g[4]) + " yerine " + T(g[2], d) + " " + T(g[3], d) +
+              " oynar";
+     }},
+    {R"(^(€[\d.,]+[KM]?)/wk · (.+)$)", [](const Groups& g, int d) -> R { return S(g[1]) + "/hafta · " + T(g[2], d); }},
+    {R"(^Player Quality = \(Attribute Score \+ Performance Score\) / 2\. (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return "Oyuncu kalitesi = (Özellik puanı + Performans puanı) / 2. " + T(g[1], d);
+     }},
+    // 160
+    {R"(^More: player profile, similar players, sell-high review, full shortlist \((\d+) players?\)$)",
+     [](const Groups& g, int) -> R {
+       return "Daha fazlası: oyuncu profili, benzer oyuncular, yüksekten satış değerlendirmesi, tam kısa liste (" +
+              S(g[1]) + " oyuncu)";
+     }},
+    {R"(^STAFF FIT · (.+)$)", [](const Groups& g, int d) -> R { return "PERSONEL UYUMU · " + T(g[1], d); }},
+    {R"(^ROLE · (.+)$)", [](const Groups& g, int d) -> R { return "ROL · " + T(g[1], d); }},
+    {R"(^(.+?); (.+)$)", [](const Groups& g, int d) -> R { return T(g[1], d) + "; " + T(g[2], d); }},
+    {R"(^Tamsel FM keeps a record of every season of your career\.(.*)$)",
+     [](const Groups&, int) -> R {
+       return "Tamsel FM kariyerinin her sezonunun kaydını tutar. Kayıt, kaydın her analiz edildiğinde güncellenir; FM "
+              "yeni sezona geçmeden önceki son kayıt o sezonun son hali olarak kalır.";
+     }},
+};
+
+// Two specific shapes go before the general rows that would otherwise take their texts.
+std::vector<int> try_order() {
+  std::vector<int> order;
+  for (int n = 1; n <= static_cast<int>(std::size(kTemplates)); ++n) {
+    if (n == 107 || n == 127) continue;
+    if (n == 11) order.push_back(107);
+    if (n == 17) order.push_back(127);
+    order.push_back(n);
+  }
+  return order;
+}
+
+const RuleSet& templates() {
+  static const RuleSet set(kTemplates, std::size(kTemplates), {}, try_order());
+  return set;
+}
+
+}  // namespace
+
+std::optional<std::string> apply_templates(std::string_view text, int depth) {
+  const RuleSet& rules = templates();
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (auto m = rules.match(i, text)) return rules.builder(i)(Groups(*m), depth);
+  return std::nullopt;
+}
+
+}  // namespace tr_detail
+
+int matching_template(std::string_view text) {
+  const auto& rules = tr_detail::templates();
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (rules.match(i, text)) return rules.number(i);
+  return 0;
+}
+
+}  // namespace fmk::i18n

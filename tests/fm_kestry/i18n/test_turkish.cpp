@@ -1,0 +1,549 @@
+// The Turkish pass: glossary, fixed sentences, sentence patterns and templates.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fm_kestry/i18n/catalogue.hpp"
+#include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/i18n/tr_rules.hpp"
+#include "fm_kestry/i18n/tr_sentences.hpp"
+#include "fm_kestry/i18n/tr_tables.hpp"
+
+namespace fmk::i18n {
+namespace {
+
+// Built-in role names only: the shipped catalogue adds names of its own.
+class TurkishTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_roles_catalogue_for_tests(std::nullopt); }
+  void TearDown() override { reset_roles_catalogue_for_tests(); }
+};
+
+struct Case {
+  const char* en;
+  const char* tr;
+};
+
+TEST_F(TurkishTest, EnglishToTurkish) {
+  const Case cases[] = {
+      // exact tables
+      {"Goalkeeper", "Kaleci"},
+      {"Poacher", "Fırsatçı Forvet"},
+      {"Insufficient data", "Yetersiz veri"},
+      {"New analysis ready.", "Yeni analiz hazır."},
+      {"New analysis ready", "New analysis ready"},  // not a key without its full stop; no glossary word
+      {"True", "Evet"},
+      {"False", "Hayır"},
+      {"None", "Yok"},
+      {"insufficient Data", "Yetersiz veri"},  // not a fixed sentence; the glossary keeps the value's case
+      {"we are clear favourites: play on the front foot", "açık favori biziz: önde oyna"},
+      // glossary
+      {"GK", "KL"},
+      {"ST and AMC", "FV ve OOS"},
+      {"st", "st"},
+      {"STAMINA", "DAYANIKLILIK"},
+      {"STX", "STX"},
+      {"shots on target against", "aleyhte isabetli şut"},
+      {"Shots", "Şut"},
+      {"SHOTS", "ŞUT"},
+      {"shots", "şut"},
+      {"UNKNOWN", "BİLİNMİYOR"},
+      {"unknown", "bilinmiyor"},
+      {"League", "Lig"},
+      {"league", "lig"},
+      {"in possession", "Topa sahipken"},
+      {"Corners", "Korner"},
+      {"paced", "paced"},
+      {"paceğ", "hızğ"},
+      {"paceİ", "paceİ"},
+      {"PACE", "HIZ"},
+      {"İn possession", "İn possession"},  // matches ignoring case, but no key once lower-cased
+      {"Ali Koç scored 3 goals", "Ali Koç scored 3 gol"},
+      {"nothing known here", "nothing known here"},
+      // patterns and the chain's rules
+      {"12 Oct · league", "12 Eki · lig"},
+      {"3 Sep", "3 Eyl"},
+      {"March 2027", "Mart 2027"},
+      {"2. in the league · last 5: WWDLW · plays direct, high press",
+       "ligde 2. · son 5: GGBMG · oyunu: direkt, önde pres"},
+      {"shots 3.1 per match (top 10% of the league)", "şut 3.1 per match (lig: ilk %10)"},
+      {"7.5 · Starter", "7.5 · Starter"},
+      {"Centre-back: X → Y (moves from slot 4)", "Stoper: X → Y (başka mevkiden kayıyor)"},
+      {"12 contracts end within a year: X, Y and 10 more. Renew or sell.",
+       "12 sözleşme bir yıl içinde bitiyor: X, Y ve 10 kişi daha. Yenile ya da sat."},
+      {"60% of the wage budget used", "maaş bütçesinin %60'ı kullanılıyor"},
+      {"75% of the wage budget used", "maaş bütçesinin %75'i kullanılıyor"},
+      {"20% of the wage budget used", "maaş bütçesinin %20'si kullanılıyor"},
+      {"100% of the wage budget used", "maaş bütçesinin %100'ü kullanılıyor"},
+      {"on loan at Fenerbahçe", "Fenerbahçe takımında kiralık"},
+      // templates
+      {"Corners (side A): X, Y", "Kornerler (taraf A): X, Y"},
+      {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (back to Winger).",
+       "3 lig maçı sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Kanat Oyuncusu ayarına dön)."},
+      {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (Ali back in the line-up).",
+       "3 lig maçı sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Ali yeniden ilk 11'e)."},
+      {"Playing style: Wing Play", "Oyun stili: Kanat oyunu"},
+      {"Playing style: Direct", "Oyun stili: Direkt"},
+      {"Insufficient data; New analysis ready.", "Yetersiz veri; Yeni analiz hazır."},
+      {"Shots against per match: gap 1.234, threshold 0.5, reliability 0.8",
+       "Aleyhte şut /maç: fark 1.2, eşik 0.5, güvenilirlik 0.80"},
+      {"Shots against per match: gap 1.2.3, threshold ., reliability 0.8",
+       "Aleyhte şut /maç: fark 1.2.3, eşik ., güvenilirlik 0.80"},
+      {"— keep the ball with short passes and build patiently. Your XI carries 60% of its checked settings.",
+       "— kısa paslarla topu tut ve sabırla kur. İlk 11'in kontrol edilen ayarların %60'ını taşıyor."},
+      {"— keep the ball with short passes and build patiently. Your XI carries 75% of its checked settings.",
+       "— kısa paslarla topu tut ve sabırla kur. İlk 11'in kontrol edilen ayarların %75'ini taşıyor."},
+      {"— keep the ball with short passes and build patiently. Your XI carries 30% of its checked settings.",
+       "— kısa paslarla topu tut ve sabırla kur. İlk 11'in kontrol edilen ayarların %30'unu taşıyor."},
+      {"Play 4-3-3 with an Attacking mentality and change 3 team instructions (below).",
+       "4-3-3 dizilişini hücumcu mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
+      {"Why: Ball security is your weakest area in the last 3 league matches.",
+       "Neden: son 3 lig maçında en zayıf alanın top güvenliği."},
+      {"Review: after 5 matches: keep if shots against is no longer beyond the league cut in >= 3 of the 5; otherwise "
+       "revert to the previous setting",
+       "Değerlendirme: 5 maç sonra: Aleyhte şut, son 5 maçın en az 3 tanesinde lig sınırının ötesinde değilse koru; "
+       "değilse önceki ayara dön"},
+      {"against the play. Results are somewhat better than the play: expect some regression.",
+       "oyuna göre. Sonuçlar oyunun biraz üstünde: bir miktar düşüş bekle."},
+      // never failing on text
+      {"\xff\xfe broken", "\xff\xfe broken"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
+}
+
+TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
+  EXPECT_EQ(glossary_size(), 649u);
+  EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
+  EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
+  // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
+  EXPECT_EQ(gloss("\u212Apace"), "\u212Apace");
+  EXPECT_EQ(gloss("pace\u017F"), "pace\u017F");
+  EXPECT_EQ(gloss("×pace÷"), "×pace÷");
+  EXPECT_EQ(gloss("pace-ş"), "hız-ş");
+}
+
+// Vectors from Python's re.sub with IGNORECASE over the same keys, longest first, between
+// (?<![A-Za-zÀ-ÿ]) and (?![A-Za-zÀ-ÿ]), and the same case adjustment.
+TEST_F(TurkishTest, GlossMatchesLikePythonIgnoreCase) {
+  const Case vectors[] = {
+      {"PACE and pace and Pace", "HIZ ve hız ve Hız"},
+      {"\u017Fhots on target", "\u017Fhots on target"},
+      {"SHOTS ON TARGET AGAİNST", "SHOTS ON TARGET AGAİNST"},
+      {"shots on targetİ", "şut on targetİ"},
+      {"İshots", "İshots"},
+      {"ıshots", "ıshots"},
+      {"KPace", "KPace"},
+      {"\u212Apace", "\u212Apace"},
+      {"pace\u212A", "pace\u212A"},
+      {"paceÿ", "paceÿ"},
+      {"pace\u0178", "pace\u0178"},
+      {"pace\u0178x", "pace\u0178x"},
+      {"\u03A9pace", "\u03A9hız"},
+      {"\u00B5pace", "\u00B5hız"},
+      {"\u039Cpace", "\u039Chız"},
+      {"ßpace", "ßpace"},
+      {"\u1E9Epace", "\u1E9Epace"},
+      {"Stamına and STAMİNA", "Stamına ve STAMİNA"},
+      {"wıng play", "wıng play"},
+      {"WING PLAY vs Wing play vs wing play", "KANAT OYUNU vs KANAT OYUNU vs kanat oyunu"},
+      {"Route one, route ONE", "UZUN TOP OYUNU, UZUN TOP OYUNU"},
+      {"The ST, the AMC and the DMC; GKs and GK.", "The FV, the OOS ve the DMC; GKs ve KL."},
+      {"Left-back/Right-back", "Sol bek/Sağ bek"},
+      {"centre-BACK", "Stoper"},
+      {"Full-backs and wing-backs", "Bekler ve kanat bekler"},
+      {"expected goals prevented per 90", "önlenen beklenen gol /90"},
+      {"xg per shot 0.12, xa 0.3, pct 40", "şut başına xG 0.12, xA 0.3, % 40"},
+      {"In possession: Mezzala (Attack)", "Topa sahipken: Mezzala (Hücum)"},
+      {"Distribute To Full-Backs now", "Beklere dağıt now"},
+      {"Counter-Press·High Press", "Karşı pres·Önde pres"},
+      {"Goalkeeper—Sweeper Keeper", "Kaleci—Libero Kaleci"},
+      {"no pen.x", "no pen.x"},
+      {"no pen. x", "pen. yok x"},
+      {"WHY? PROFILE", "NEDEN? PROFİL"},
+      {"Attacking midfield and wide", "Ofansif orta saha ve kanatlar"},
+      {"SHORTLIST of 5", "KISA LİSTE of 5"},
+      {"COACH'S CALL", "TEKNİK EKİBİN KARARI"},
+      {"coach's call", "teknik ekibin kararı"},
+      {"Technical Director and technical director", "Teknik direktör (kulüp) ve Teknik direktör (kulüp)"},
+      {"İnverted Winger", "İnverted Winger"},
+      {"ınverted winger", "ınverted winger"},
+      {"save %", "kurtarış %"},
+      {"save % ok", "kurtarış % ok"},
+      {"Ali Koç (Fenerbahçe) plays Pressing Forward", "Ali Koç (Fenerbahçe) oynuyor Baskı Forveti"},
+      {"Çalışkanlık work rate WORK RATE Work Rate", "Çalışkanlık çalışkanlık ÇALIŞKANLIK Çalışkanlık"},
+      {"the FULL back", "the TAM back"},
+      {"Full", "TAM"},
+  };
+  for (const auto& v : vectors) EXPECT_EQ(gloss(v.en), v.tr) << v.en;
+}
+
+TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
+  const Json doc = Json::parse(R"({"roles": [{"en": "Poacher", "tr": "Golcü"}, {"en": "", "tr": "x"},
+                                             {"en": "New Role", "tr": "Yeni Rol"}, 7]})");
+  set_roles_catalogue_for_tests(doc);
+  EXPECT_EQ(*role_names().find("Poacher"), "Golcü");
+  EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
+  EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
+  EXPECT_EQ(gloss("a poacher"), "a golcü");
+  EXPECT_EQ(glossary_size(), 650u);
+  set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
+  EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
+}
+
+TEST_F(TurkishTest, ShippedRolesCatalogueAddsTheGameNames) {
+  reset_roles_catalogue_for_tests();
+  ASSERT_NE(role_names().find("Line-Holding Keeper"), nullptr);
+  EXPECT_EQ(*role_names().find("Line-Holding Keeper"), "Çizgi Kalecisi");
+  EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
+  EXPECT_GT(glossary_size(), 649u);
+}
+
+TEST_F(TurkishTest, AttributeLabel) {
+  EXPECT_EQ(attribute_label("first_touch", "tr"), "İlk kontrol");
+  EXPECT_EQ(attribute_label("command_of_area", "tr"), "Ceza sahası hakimiyeti");
+  EXPECT_EQ(attribute_label("first_touch", "en-GB"), "First touch");
+  EXPECT_EQ(attribute_label("made_up_KEY", "tr"), "Made up key");
+}
+
+TEST_F(TurkishTest, ConcurrentFirstUse) {
+  reset_roles_catalogue_for_tests();
+  std::vector<std::thread> threads;
+  std::vector<std::string> out(8);
+  for (size_t i = 0; i < out.size(); ++i)
+    threads.emplace_back([&, i] { out[i] = translate_phrase("Review: Sterile possession"); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : out) EXPECT_EQ(s, "Değerlendirme: Verimsiz topa sahip olma");
+}
+
+TEST_F(TurkishTest, DeepRecursionStops) {
+  std::string text = "x";
+  for (int i = 0; i < 200; ++i) text = "(now: " + text + ")";
+  const std::string out = translate_phrase(text);
+  EXPECT_TRUE(out.starts_with("(şu an: (şu an: ")) << out.substr(0, 40);
+}
+
+// A match that runs into the engine's limits counts as no match rather than an error.
+TEST_F(TurkishTest, EngineLimitIsNoMatch) {
+  const tr_detail::Rule rules[] = {
+      {R"(^(\w+\s?)*$)", [](const tr_detail::Groups&, int) -> std::optional<std::string> { return "x"; }}};
+  const tr_detail::RuleSet set(rules, 1);
+  EXPECT_TRUE(set.match(0, "abc def").has_value());
+  EXPECT_FALSE(set.match(0, std::string(40, 'a') + "!").has_value());
+}
+
+// Every row written here reads as Turkish: only the names and words kept on purpose stay English.
+TEST_F(TurkishTest, WrittenRowsAreTranslated) {
+  const std::set<std::string_view> kept{"Enganche", "Mezzala", "Regista", "Segundo Volante", "Raumdeuter",
+                                        "Trequartista", "Carrilero", "Libero", "Gegenpress", "Tempo", "GEGENPRESS",
+                                        "PERF"};
+  for (auto table : {tr_data::ROLES, tr_data::INSTRUCTIONS, tr_data::WORDS, tr_data::METRICS, tr_data::SENTENCES})
+    for (const auto& r : table)
+      if (!kept.contains(r.en)) {
+        EXPECT_NE(r.en, r.tr) << r.en;
+      }
+}
+
+// The UI catalogue's Turkish agrees with the exact tables wherever it holds the same English text.
+TEST_F(TurkishTest, UiCatalogueAgreesWithExactTables) {
+  const auto catalogue = load_catalogue();
+  for (const auto& [id, entry] : catalogue->doc().items()) {
+    if (!entry.is_object() || !entry.contains("tr") || !entry["tr"].is_string()) continue;
+    const std::string* exact = fixed_sentence(id);
+    if (!exact) exact = role_names().find(id);
+    const std::string position = tr_detail::position_name(id);
+    if (exact) {
+      EXPECT_EQ(entry["tr"].get<std::string>(), *exact) << id;
+    } else if (position != id) {
+      EXPECT_EQ(entry["tr"].get<std::string>(), position) << id;
+    }
+  }
+}
+
+struct Shape {
+  int number;
+  const char* text;
+};
+
+// For each pattern a text that it, and no earlier row, translates.
+TEST_F(TurkishTest, EveryPatternTakesItsText) {
+  const Shape shapes[] = {
+      {1, "Try one change before the next match: Insufficient data"},
+      {2, "1 contract ends within a year: X. Renew or sell."},
+      {3, "Main squad need: Striker. See the options in KESTRY."},
+      {4, "Ali is out until 12 Oct."},
+      {5, "3. · 40 pts · home"},
+      {6, "away"},
+      {7, "12 Oct · home"},
+      {8, "Kadıköy · 12 Oct 2027"},
+      {9, "12 apps · 900 min"},
+      {10, "back 3 Nov"},
+      {11, "injured"},
+      {12, "Defence · 4 in the best XI"},
+      {13, "First team (25)"},
+      {14, "Loaned out (4)"},
+      {15, "Click a player for Tamsel FM's view. Red contract = ends within a year. Starter / first cover come from "
+           "the best XI for your squad."},
+      {16, "7 · First cover"},
+      {17, "1. in the league · last 3: WWW"},
+      {18, "You top the league on goal difference, level on points with Ankara FK."},
+      {19, "You lead the league, 1 point clear of Ankara FK."},
+      {20, "4. place, 6 points behind Ankara FK."},
+      {21, "crosses 9 (top 5%) per match"},
+      {22, "Keep: a key starter with no like-for-like backup."},
+      {23, "A key starter with no like-for-like backup."},
+      {24, "Keep. If a big bid comes, Ali can step in."},
+      {25, "If a big bid comes, Ali can step in."},
+      {26, "Keep: he starts."},
+      {27, "He starts."},
+      {28, "Keep: first cover for Ali at Striker; sell only after signing a replacement."},
+      {29, "First cover for Ali at Left-back; sell only after signing a replacement."},
+      {30, "Squad player: keep as cover, or sell for a fair fee."},
+      {31, "Keep as cover, or sell for a fair fee."},
+      {32, "Not in the best two XIs yet: loan him out to play."},
+      {33, "Loan him out to play."},
+      {34, "Not in the best two XIs: sell or loan him to free wages."},
+      {35, "Sell or loan him to free wages."},
+      {36, "Squad player"},
+      {37, "Backup · Striker"},
+      {38, "If a bid comes: Do not accept less than €2.5M."},
+      {39, "If a bid comes: Accept offers from €4M."},
+      {40, "contract ends 30.06.2027: renew or sell this season"},
+      {41, "injured, expected back 14.02.2027"},
+      {42, "Would start for you at Striker, ahead of Ali."},
+      {43, "Would start for you at Striker: nobody plays there now."},
+      {44, "Rotation option at Striker, close to Ali."},
+      {45, "Only depth at Striker: Ali stays first choice."},
+      {46, "Chance to sign: Stretch"},
+      {47, "Unrealistic"},
+      {48, "← Find players"},
+      {49, "Change for this match"},
+      {50, "Striker: Ali -> Veli"},
+      {51, "0-100 against players in the same position in your leagues · attributes + this season"},
+      {52, "Attributes are shown for players in your squad; for others, see their best roles."},
+      {53, "Ali · Would start (empty position)"},
+      {54, "on loan at Ankara FK"},
+      {55, "45% of the wage budget used"},
+      {56, "You can add about €20K a week in wages."},
+      {57, "May 2027 · from your save, in euros."},
+      {58, "December 2026"},
+      {59, "VANTOR needs a few league matches with this tactic."},
+  };
+  ASSERT_EQ(std::size(shapes), 59u);
+  for (const auto& s : shapes) {
+    EXPECT_EQ(matching_pattern(s.text), s.number) << s.text;
+    if (s.number != 16 && s.number != 21) {
+      EXPECT_NE(translate_phrase(s.text), s.text) << s.text;
+    }
+  }
+}
+
+// For each template a text that it, and no earlier row, translates (123's texts go to 26 first).
+TEST_F(TurkishTest, EveryTemplateTakesItsText) {
+  const Shape shapes[] = {
+      {1, "4 points from the last 5 league matches, expected 7.5; areas from worst: Attack. Least working: Poacher; "
+          "change role: Winger."},
+      {2, "4 points from the last 5 league matches, expected 7.5; areas from worst: Attack"},
+      {3, "4 league yellow cards: one booking from a suspension (check this competition's limits in FM)"},
+      {4, "Player instruction for Ali: Tackling - Ease Off Tackles"},
+      {5, "Inswinging corners at the far post; our Aerial Threats attack the box"},
+      {6, "Review box protection against the evidenced direct profile; keep the current setup unless the match "
+          "confirms the mechanism."},
+      {7, "finding ball_loss combined with opponent high press evidence."},
+      {8, " · confidence high"},
+      {9, "Ball loss · confidence low"},
+      {10, "after 3 league matches: keep if the points reach the expectation (4.5 per 3); otherwise revert (back to "
+           "Winger) and VANTOR tries the next option"},
+      {11, "Review: Ball loss"},
+      {12, "Ali back in slot 4"},
+      {13, "Winger outputs at or above the same-position league median (crosses)"},
+      {14, "output percentile 62 among 18 league peers; attribute percentile 71"},
+      {15, "no clear aerial difference (ours 11.2 vs 11.0; proxy)"},
+      {16, "Finishing + saves index (PDO): 1042 (1000 is normal): finishing and goalkeeping are running hot; that "
+           "rarely lasts."},
+      {17, "against the play. Insufficient data"},
+      {18, "Starter is 33 — ageing risk"},
+      {19, "· Starter is 33 — ageing risk"},
+      {20, "Playing style: Tiki-Taka"},
+      {21, "— no strong preference: a solid, balanced base your squad can carry."},
+      {22, "None of the FM27 styles Tamsel FM can read fits this squad yet (share of each style's settings your XI can "
+           "carry: Gegenpress 40%). In FM27 start with no style and set the team instructions in bold below."},
+      {23, "40 candidates read · 12 ranked · 2 at the managed club · 3 left out because they hold a more senior job (a "
+           "club manager does not become a coach)"},
+      {24, "Their shape: 4-4-2 from 6 recorded matches · derived · 1 position not decoded"},
+      {25, ". Ours: 4-3-3 out of possession."},
+      {26, "Pace 14 (expected above median)"},
+      {27, ". Tamsel FM only reads saves and changed nothing. Pick another save below, or save again in FM and press "
+           "Reload save. x"},
+      {28, "Save: career.fm · change"},
+      {29, "No FM27 save was found in C:\\Games."},
+      {30, "visible attributes of players with 450+ minutes; category attribute lists are football principle (FM27 "
+           "ranks its categories by attributes it does not publish)"},
+      {31, "Target Forward entered role tag"},
+      {32, "—: Ball loss · evidence:"},
+      {33, "—: Ball loss"},
+      {34, "Symptom gap/value or calibrated threshold and fallback are unavailable for: shots"},
+      {35, "Ball loss: — · shots"},
+      {36, "Striker · Loan end dates are unavailable; each row assumes return at season end."},
+      {37, "9 coaches across all its teams (the first-team template has 6 coaching places plus a set-piece coach)."},
+      {38, "coaches across all its teams (the first-team template has 6 coaching places plus a set-piece coach)."},
+      {39, "12 staff · Coach · Scout"},
+      {40, "No ranked candidates: Staff fit unavailable: staff attributes have not been mapped to eligible decoded "
+           "fields."},
+      {41, "staff attribute Tactical not decoded"},
+      {42, "Coach — assignment template; coaching score unavailable"},
+      {43, "Coach: assignment template; coaching score unavailable"},
+      {44, "27 players in the squad"},
+      {45, "Squad health: 3 gaps"},
+      {46, ": thin cover, relies on one player; best backup Ali"},
+      {47, ": starter is ageing"},
+      {48, "· No close backup for the starter"},
+      {49, "for Ali · contract 6m"},
+      {50, "3 · loan"},
+      {51, "Ali; minutes: unknown · rating: 6.8"},
+      {52, "Snapshot: Ball loss"},
+      {53, "More detail (3 sections)"},
+      {54, "Tactic status: WORKING · Role fit: "},
+      {55, "Current: 4-3-3 · Balanced"},
+      {56, "Your players for each position, best first; bars. Colour = squad risk at the position. Insufficient data"},
+      {57, "Play 4-4-2 with a Cautious mentality and change 1 team instruction (below)."},
+      {58, "Mentality Cautious: your XI is not yet quick or fit enough for a high press or a high line, so a cautious "
+           "mentality keeps the team compact."},
+      {59, "4-3-3 · Mentality: Positive"},
+      {60, "14.01.2027 · away · league position 3"},
+      {61, "Their shape: 4-4-2 from 6 recorded matches · uncertain · 2 positions not decoded. Ours: 4-3-3 out of "
+           "possession."},
+      {62, "(now: Winger)"},
+      {63, "· their main scoring threat (9 league goals)"},
+      {64, "They lose the ball a lot, but our front five lacks the work rate / stamina for a high press (work rate 11, "
+           "stamina 12, need 14); no High Press is suggested."},
+      {65, "above 75% of the league"},
+      {66, "pace 82th league percentile; stamina 40th league percentile"},
+      {67, "Next opponent: Ankara FK"},
+      {68, "Crossing free kicks 2 (B): Ali, Veli"},
+      {69, "(higher attribute: Heading 15)"},
+      {70, "Box Threats: Ali, Veli"},
+      {71, "Ali (3.2, 64% won) and more"},
+      {72, "Corners: Ali (Free Kick Taking 15)"},
+      {73, "12 players found"},
+      {74, "contract search: every player in the save with attributes, rated on attributes"},
+      {75, "ST · Poacher. ● marks the best value in a row; each row says when lower is better. Values come from the "
+           "same search as the results table."},
+      {76, "how well the attributes fit Poacher"},
+      {77, "instead of Ali"},
+      {78, "Attributes for Poacher (1-20)"},
+      {79, "2 of the chosen players are not in this search any more (filters or a newer analysis)."},
+      {80, "This save has league tables for 3 of the top 5 leagues, so first-team players at 40 clubs without a league "
+           "table are searched too; moves above your club's level are still hidden."},
+      {81, "This save has league tables for 3 leagues, so first-team players at 40 clubs without a league table are "
+           "searched too; moves above your club's level are still hidden."},
+      {82, "2 areas on watch"},
+      {83, "loan returns crowd the position: Striker"},
+      {84, "Line-up: Ali plays instead of Veli"},
+      {85, "Position: Striker (ST)"},
+      {86, "In FM, set: Winger"},
+      {87, "Why: Attack is your weakest area in the last 3 league matches."},
+      {88, "Ali fits this slot better: 14.2 vs 12.9."},
+      {89, "This is a trial: 4 pts from the last 3 league matches, expected 5.1."},
+      {90, "Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (back to Winger)."},
+      {91, "Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it."},
+      {92, "Role: Ali plays as Inverted Winger instead of Winger"},
+      {93, "Position: Striker (ST), role out of possession"},
+      {94, "Ali's attributes fit Inverted Winger better: 14.2 vs 12.9."},
+      {95, "Ali moves over from Left-back."},
+      {96, "In FM, change Mentality: Balanced to Positive"},
+      {97, "Role outputs at league percentile 41 among 18 peers"},
+      {98, "Weakest outputs: shots, crosses"},
+      {99, "Next step: Monitor; look again after a few matches."},
+      {100, "Ali · On target against"},
+      {101, "Change 1 thing · area: Attack"},
+      {102, "40 pts"},
+      {103, "expected 1.8"},
+      {104, "Last 5 league matches: WWDLL · 7 points (expected 8.1)"},
+      {105, "Attack shows an early warning in the last 3 matches (shots) and the squad attributes explain it; small "
+            "reversible trial: Winger."},
+      {106, "Attack shows an early warning in the last 3 matches (shots)"},
+      {107, "Review: after 5 matches: keep if shots are no longer beyond the league cut in >= 3 of the 5; otherwise "
+            "revert to the previous setting"},
+      {108, "Track record: 2 change(s) waiting for 3 matches, 1 not applied in the game."},
+      {109, "Ali (Winger, stamina 11): plan this substitution around 60-70 minutes (FM27 late fade)"},
+      {110, "(position, Striker)"},
+      {111, "Current season from 2026-08-01 (save fixture calendar): 19 league matches analysed."},
+      {112, "Opponent Data Centre · last 5 / last 10"},
+      {113, "Inferred from the starters' match positions. Analysed: 4-4-2 — most-played shape. Last 5 matches: 4-4-2, "
+            "4-3-3."},
+      {114, "Current tactic role names · Winger"},
+      {115, "4-3-3 · Not declared yet"},
+      {116, "Ali · Winger · In possession · Poacher / Winger"},
+      {117, "Expectation/compliance: verified · Execution: unknown · Tactical value: "},
+      {118, "Failure class: player execution issue · Recommendation: Winger · Expected: 4 · Observed: 2"},
+      {119, "Overall level: no structural problem · 12 match sample"},
+      {120, "Shots against per match: gap -1.25, threshold 0.5, reliability 0.8"},
+      {121, "Change plan · NO CHANGE"},
+      {122, "Results are on track: no real problem area and no early warning. Optional small tweak in line with the FM "
+            "meta and the squad: Winger."},
+      {124, "; Insufficient data"},
+      {125, "points. The chances created and allowed were worth about"},
+      {126, "points (expected points), so results are"},
+      {127, "against the play. Results are somewhat better than the play: expect some regression."},
+      {128, "After"},
+      {129, "matches:"},
+      {130, "This week's call uses the last three matches: see"},
+      {131, "Expected level from: squad quality rank 3"},
+      {132, "Attack: shots gap -1.2 vs threshold 0.5"},
+      {133, "ST Poacher, UNKNOWN"},
+      {134, "Find players for ST · Poacher"},
+      {135, "Role attribute score 71.5"},
+      {136, "TEAM GATE · 5 LEAGUE MATCHES"},
+      {137, "Too few players at this position in the league to compare yet (4 of 10 needed)."},
+      {138, "Need: Striker backup. No shortlist for this need yet. Search Poacher in KESTRY."},
+      {139, "My tactic: 4-3-3"},
+      {140, "Statistic: shots"},
+      {141, "Poacher ★"},
+      {142, "shots /90"},
+      {143, "League goals: 12"},
+      {144, "Early season: only 4 players at ST have 450+ minutes in these leagues. Every player in the selected leagues "
+            "is included, also those who have not played yet; the performance score appears once players have enough "
+            "minutes this season."},
+      {145, "40 candidates · 3 hidden (out of reach for your club) · 2 unlikely moves hidden (tick \"Show unlikely "
+            "moves too\" to see them) · 5 filtered out · 20 with enough minutes to compare · ST"},
+      {146, "40 candidates · 3 hidden (out of reach for your club) · 5 filtered out · 20 with enough minutes to compare "
+            "· ST"},
+      {147, "Current squad at ST for Poacher: Ali 71. Transfer budget €5M, wage budget remaining €20K/week (save, "
+            "14.01.2027)."},
+      {148, "Best XI for 4-3-3: total quality 812.5 (11/11 slots filled). XI gain = how much the whole XI improves "
+            "with the candidate, including players moving to other slots."},
+      {149, "Upgrade position: only candidates above Ali (71.2) · 12 left out by this mode"},
+      {150, "ATTRIBUTE SCORE · Poacher"},
+      {151, "Core 75% · Supporting 25% · Poacher · role attribute profile v1"},
+      {152, "Percentile among 18 peers at this position · small sample (450 min)"},
+      {153, "WHY? · pace"},
+      {154, "PROFILE · Ali"},
+      {155, "Player Quality = 71.5"},
+      {156, "vs Ali: +2.5"},
+      {157, "Best XI gain +3.1 · plays ST Poacher instead of Ali"},
+      {158, "€12K/wk · Realistic"},
+      {159, "Player Quality = (Attribute Score + Performance Score) / 2. Insufficient data"},
+      {160, "More: player profile, similar players, sell-high review, full shortlist (12 players)"},
+      {161, "STAFF FIT · Coach"},
+      {162, "ROLE · Winger"},
+      {163, "Insufficient data; Ball loss"},
+      {164, "Tamsel FM keeps a record of every season of your career. More text."},
+  };
+  ASSERT_EQ(std::size(shapes), 163u);
+  for (const auto& s : shapes) {
+    EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
+    EXPECT_EQ(matching_template(s.text), s.number) << s.text;
+    EXPECT_NE(translate_phrase(s.text), s.text) << s.text;
+  }
+  // 123's shape is always taken by 26 first.
+  EXPECT_EQ(matching_template("Pace 14 (expected above median)"), 26);
+}
+
+}  // namespace
+}  // namespace fmk::i18n
