@@ -1,6 +1,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/scoring_commands.hpp"
+#include "fm_kestry/cli/scout_command.hpp"
 
 namespace fmk::cli {
 
@@ -10,6 +11,7 @@ namespace fmk::cli {
 void install_builtin_branches(BranchTable& table) {
   install_import_branches(table);
   install_scoring_branches(table);
+  install_scout_branches(table);
 }
 
 }  // namespace fmk::cli
