@@ -315,7 +315,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
         if (!prow.at(eligible[k], c).is_null()) gated_lists[k].push_back(gated_record(*rule));
       if (analytical)
         for (size_t c = 0; c < ncols; ++c)
-          if (hidden[c] && !prow.at(eligible[k], c).is_null()) hidden_used[k].push_back(prow.columns()[c]);
+          if (hidden[c] && !nulled[c] && !prow.at(eligible[k], c).is_null()) hidden_used[k].push_back(prow.columns()[c]);
     }
   }
   const bool add_gated = prow.column_index("gated_inputs") < 0;
