@@ -17,6 +17,7 @@
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/recruitment/history.hpp"
 #include "fm_kestry/recruitment/pipeline.hpp"
+#include "fm_kestry/recruitment/recommendation.hpp"
 #include "fm_kestry/recruitment/render.hpp"
 
 namespace fmk::cli {
@@ -249,7 +250,15 @@ int scout_command(CommandContext& ctx) {
   JsonStyle style;
   style.trailing_newline = false;
   write_json_file(json, report, style);
-  recruitment::render_scout_html(listed, page, *role, report);
+  // The page's verdict is the research recommendation the history recorded for the same row, not
+  // the legacy scorer's decision, which has no attribute weights for a recruitment role.
+  std::vector<Json> shown = listed;
+  for (Json& r : shown) {
+    const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
+    r["recommendation"] = rec.recommendation;
+    r["recommendation_gates"] = rec.gates;
+  }
+  recruitment::render_scout_html(shown, page, *role, report);
 
   // 18.
   std::string history_text;

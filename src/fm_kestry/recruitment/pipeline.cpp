@@ -132,7 +132,8 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     throw ValueError("mode must be realism or analytical");
   const std::string mode(mode_text);
   const bool analytical = mode == realism::ANALYTICAL;
-  realism::set_cli_override(mode);
+  // The run's mode holds for this call only (a concurrent call keeps its own).
+  const realism::ScopedOverride mode_scope(mode);
   const Json& fields = jget(field_status, "fields");
   const cli::StatusResolver inherited = cli::_inherited_field_status(fields.is_object() ? fields : kEmptyObject);
   const Json& scout = jget(config, "scout");

@@ -32,7 +32,8 @@ Json player(int id, const char* gender, const char* position, Json minutes, Json
           {"club", "Club " + std::to_string(id)},
           {"position", position},     {"age", 20 + id},
           {"minutes", minutes},       {"goals_per90", 0.1 * id},
-          {"xg_per90", 0.05 * id},    {"finishing", 8 + id},
+          {"xg_per90", 0.05 * id},    {"shots_per90", 0.3 * id},
+          {"finishing", 8 + id},
           {"composure", 10},          {"potential", 150},
           {"club_reputation", club_rep}, {"wage", 1000.0 * id},
           {"contract_years", 2},      {"appearances", 20},
@@ -82,6 +83,7 @@ Json scout_config() {
 const Json kStatus = {{"fields",
                        {{"goals_per90", {{"status", "verified"}}},
                         {"xg_per90", {{"status", "unconfirmed"}}},
+                        {"shots_per90", {{"status", "save_consistent"}}},
                         {"age", {{"status", "verified"}}},
                         {"club", {{"status", "verified"}}}}}};
 
@@ -325,6 +327,7 @@ TEST_F(ScoutRun, CommandRulings) {
                            "kestry_role_attributes.json", "kestry_shrinkage.json", "kestry_value.json",
                            "kestry_value_rules.json", "kestry_realism.json", "kestry_recommendation.json"})
     scratch.copy_config({name});
+  write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
   const fs::path run_dir = scratch / "run";
   core::save_csv(run_dir / "imported.csv", fixture());
   write_json_file(run_dir / "save_context.json", Json{{"managed_club_reputation", 5000}});
@@ -361,6 +364,20 @@ TEST_F(ScoutRun, CommandRulings) {
   EXPECT_EQ((--it).key(), "save_sha256");
   EXPECT_EQ(report["candidate_count"], 4);
   EXPECT_EQ(read_csv_records(run_dir / "scout_forward_finisher.csv").size(), 0u);
+
+  // With a game date the record is written; the page's verdict is the recorded recommendation.
+  write_json_file(run_dir / "save_context.json", Json{{"managed_club_reputation", 5000}, {"game_date", "2027-01-14"}});
+  ASSERT_EQ(call({"--config", scoring.string(), "scout", input, "--role", "forward_finisher", "--league-pool", "all",
+                  "--field-status", (run_dir / "imported.fields.json").string(), "--data-dir", run_dir.string(), "--top",
+                  "2"}),
+            0)
+      << out.str();
+  EXPECT_TRUE(fs::is_regular_file(run_dir / "history" / "scout_forward_finisher_2027-01-14.json"));
+  const auto csv_rows = read_csv_records(run_dir / "scout_forward_finisher.csv");
+  ASSERT_EQ(csv_rows.size(), 2u);
+  EXPECT_FALSE(csv_rows[0].contains("recommendation"));
+  const std::string page = testing::read_text(run_dir / "scout_forward_finisher.html");
+  EXPECT_NE(page.find("<td data-sort=\"MONITOR\">MONITOR</td>"), std::string::npos);
 }
 
 }  // namespace
