@@ -24,6 +24,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/recruitment/test_scores.cpp
       tests/fm_kestry/recruitment/test_value_realism.cpp
       tests/fm_kestry/recruitment/test_pipeline.cpp
+      tests/fm_kestry/common/test_table_cache.cpp
     DEPS fmk_recruitment fmk_cli fmk_testsupport_install)
 endif()
 

@@ -441,8 +441,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
 
   // 12. Legacy role with an attribute profile through its alias.
   if (!is_template && !rows.empty()) {
-    const Json* aliases_doc = jfind(config, "kestry_role_aliases");
-    const Json& aliases = aliases_doc ? *aliases_doc : knowledge::load_config("kestry_role_aliases.json");
+    const Json& aliases = knowledge::load_config("kestry_role_aliases.json");
     const Json& alias = jget(jget(aliases, "aliases"), casefold(role_key));
     const std::string id = jstr_or(alias, "fm27_role_id", "");
     const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -629,8 +628,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     catalogue = knowledge::get_role(value_text(card_key));
   } else {
     card_name = std::string(role_key);
-    const Json* aliases_doc = jfind(config, "kestry_role_aliases");
-    const Json& aliases = aliases_doc ? *aliases_doc : knowledge::load_config("kestry_role_aliases.json");
+    const Json& aliases = knowledge::load_config("kestry_role_aliases.json");
     const Json& alias = jget(jget(aliases, "aliases"), casefold(role_key));
     if (alias.is_object()) {
       card_key = jget(alias, "fm27_role_id");

@@ -192,9 +192,12 @@ TEST_F(ScoutRun, WindowsAndErrors) {
 
 // The re-scoring of a legacy role through an alias whose numeric game role id an attribute profile lists.
 TEST_F(ScoutRun, LegacyRoleRescoredThroughNumericAlias) {
+  write_json_file(scratch.root() / "config" / "kestry_role_aliases.json",
+                  Json{{"aliases",
+                        {{"striker", {{"fm27_role_id", "1032"}, {"playbook_role", "Finisher"}}},
+                         {"finisher", {{"fm27_role_id", "Poacher"}, {"playbook_role", "Finisher"}}}}}});
   Json config = scout_config();
   config["roles"]["striker"] = config["roles"]["forward_finisher"];
-  config["kestry_role_aliases"] = {{"aliases", {{"striker", {{"fm27_role_id", "1032"}, {"playbook_role", "Finisher"}}}}}};
   Json report;
   const auto rows =
       run_scout(table_of(fixture()), "striker", config, "all", Json(), "any", 5000.0, kStatus, "realism", report);
@@ -210,12 +213,12 @@ TEST_F(ScoutRun, LegacyRoleRescoredThroughNumericAlias) {
   }
   EXPECT_EQ(report["selected_role"]["fm27_role_key"], "1032");
   EXPECT_EQ(report["selected_role"]["scoring_model"]["status"], "unavailable");
-  // The shipped alias names a game role, not an id: the legacy scorer's fields stand.
+  // The shipped aliases name a game role, not an id: the legacy scorer's fields stand.
   Json shipped = scout_config();
-  shipped["roles"]["striker"] = shipped["roles"]["forward_finisher"];
+  shipped["roles"]["finisher"] = shipped["roles"]["forward_finisher"];
   Json report2;
   const auto plain =
-      run_scout(table_of(fixture()), "striker", shipped, "all", Json(), "any", 5000.0, kStatus, "realism", report2);
+      run_scout(table_of(fixture()), "finisher", shipped, "all", Json(), "any", 5000.0, kStatus, "realism", report2);
   EXPECT_FALSE(plain.at(0).contains("attribute_profile_role_id"));
 }
 
