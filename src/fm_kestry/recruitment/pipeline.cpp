@@ -468,8 +468,10 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       }
       stable_sort_by([](const Json& r) {
         const auto q = num(jget(r, "player_quality"));
-        return std::tuple<int, double, double, double>(q ? 1 : 0, q.value_or(0), sort_number(jget(r, "performance_score")),
-                                                       sort_number(Json(value_text(jget(r, "player_id")))));
+        const Json& id = jget(r, "player_id");
+        return std::tuple<int, double, double, std::string>(q ? 1 : 0, q.value_or(0),
+                                                            sort_number(jget(r, "performance_score")),
+                                                            id.is_null() ? std::string() : value_text(id));
       });
     }
   }
