@@ -80,6 +80,10 @@ const RequiredOutputs& required_outputs() {
       {"score", {"scored.csv"}},
       {"shortlist", {"shortlist.csv"}},
       {"recommend", {"recommendations.csv", "recommendations-explained.md"}},
+      {"scout",
+       {"scout_forward_finisher.csv", "scout_forward_finisher.json", "scout_creator.csv", "scout_creator.json",
+        "scout_progressor.csv", "scout_progressor.json", "scout_ball_winner.csv", "scout_ball_winner.json",
+        "scout_keeper.csv", "scout_keeper.json"}},
       {"recruitment-review", {"recruitment_review.json", "recruitment_review.md"}},
       {"squad-registration", {"registration.json", "registration.md"}},
   };

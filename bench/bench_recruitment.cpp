@@ -1,0 +1,100 @@
+// The scout command over a generated world's imported.csv, as the pipeline runs it: one role
+// (forward_finisher) and every legacy role (--role all). Prints the wall time and peak memory of
+// each, and whether the player table was parsed only once while the five roles ran. Goals on the
+// large world: one role under 2 s, every peak below 2 GiB.
+//
+//   bench_recruitment [profile] [seed]     (default: large 2710)
+//
+// The world and its import run in child processes first; each scout run then runs in a child of its
+// own, so each peak is that run's alone. Everything lives in a scratch install root removed at the end.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fm_kestry/adapters/fm27_import.hpp"
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/table_cache.hpp"
+#include "fm_kestry/core.hpp"
+#include "fm_kestry/paths.hpp"
+#include "support.hpp"
+#include "world.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fmk::bench::peak_mib;
+using fmk::bench::run_in_child;
+using fmk::bench::seconds_since;
+
+int command(const char* label, const std::vector<std::string>& argv, const fs::path& table) {
+  std::fflush(stdout);
+  return run_in_child(label, [&] {
+    std::ostringstream out;
+    const auto t = std::chrono::steady_clock::now();
+    const int code = fmk::cli::main(argv, out, out);
+    const double wall = seconds_since(t);
+    if (code != 0) throw std::runtime_error("exit " + std::to_string(code) + ": " + out.str());
+    // A cache hit now means no role of the run had to parse the table again.
+    std::atomic<int> parses{0};
+    fmk::cached_table(table, "rows_from_csv", [&](const fs::path& p) {
+      ++parses;
+      return fmk::core::rows_from_csv(p);
+    });
+    std::printf("%-12s wall %7.3f s   peak %6.0f MiB   player table cached: %s\n", label, wall, peak_mib(),
+                parses == 0 ? "yes" : "no");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string profile = argc > 1 ? argv[1] : "large";
+  const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
+  const fs::path build_root = fmk::paths::project_root();
+
+  char pattern[] = "/tmp/bench-recruitment-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int rc = 0;
+  try {
+    fs::copy(build_root / "config", root / "config", fs::copy_options::recursive);
+    fs::copy(build_root / "knowledge", root / "knowledge", fs::copy_options::recursive);
+    fs::copy(build_root / "third_party", root / "third_party", fs::copy_options::recursive);
+    const fs::path save = root / "world" / "career.fm";
+    fs::create_directories(save.parent_path());
+    if (fmk::bench::generate_world(profile, seed, build_root / "config", save,
+                                   [](const fmsave::gen::GenerationSummary& s) { std::printf("%zu players\n", s.players); }) != 0)
+      throw std::runtime_error("no world");
+    fs::copy_file(save.parent_path() / "competition_names.json", root / "config" / "competition_names.json",
+                  fs::copy_options::overwrite_existing);
+    fmk::paths::testing::set_install_root(root);
+    const fs::path run = root / "data";
+    setenv("TAMSEL_DATA_DIR", run.c_str(), 1);
+    auto f = [&](const char* name) { return (run / name).string(); };
+    std::fflush(stdout);
+    if (run_in_child("import", [&] { fmk::adapters::import_save(save, run / "imported.csv"); }) != 0)
+      throw std::runtime_error("import failed");
+    const std::string config = (root / "config" / "scoring.json").string();
+    const std::vector<std::string> common = {"--league-pool", "top5", "--club-reputation", "any", "--field-status",
+                                             f("imported.fields.json"), "--data-dir", run.string(), "--top", "50"};
+    std::vector<std::string> one = {"--config", config, "--mode", "realism", "scout", f("imported.csv"), "--role",
+                                    "forward_finisher"};
+    one.insert(one.end(), common.begin(), common.end());
+    std::vector<std::string> all = {"--config", config, "--mode", "realism", "scout", f("imported.csv"), "--role", "all"};
+    all.insert(all.end(), common.begin(), common.end());
+    std::printf("(goals: one role below 2 s; every peak below 2048 MiB; the table parsed once per stage)\n");
+    if (command("scout one", one, run / "imported.csv") != 0) throw std::runtime_error("scout one role failed");
+    if (command("scout --role all", all, run / "imported.csv") != 0) throw std::runtime_error("scout all failed");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_recruitment: %s\n", e.what());
+    rc = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return rc;
+}

@@ -1,0 +1,275 @@
+#include "fm_kestry/cli/scout_command.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/table_cache.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/core.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/leagues.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/recruitment/history.hpp"
+#include "fm_kestry/recruitment/pipeline.hpp"
+#include "fm_kestry/recruitment/recommendation.hpp"
+#include "fm_kestry/recruitment/render.hpp"
+
+namespace fmk::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Shipped configuration lives under the install root, whatever the working folder.
+fs::path shipped(const char* name) { return paths::project_root() / "config" / name; }
+
+const Json& config_of(const CommandContext& ctx) {
+  static const Json kEmpty = Json::object();
+  return ctx.config ? *ctx.config : kEmpty;
+}
+
+Json required_config(const char* name) { return load_json_file(shipped(name)); }
+
+const Json& required_member(const Json& doc, const char* key) {
+  const Json* v = jfind(doc, key);
+  if (!v) throw KeyError(key);
+  return *v;
+}
+
+std::optional<std::vector<std::string>> split_option(const ParsedArgs& args, const char* member) {
+  auto t = args.text(member);
+  if (!t) return std::nullopt;
+  return split(*t, ";");
+}
+
+// The position codes of a row's position text: ";" as ",", pieces split at "," then "/".
+bool has_position(std::string_view text, const std::string& code) {
+  std::string t(text);
+  std::replace(t.begin(), t.end(), ';', ',');
+  for (const auto& piece : split(t, ","))
+    for (const auto& part : split(piece, "/"))
+      if (to_upper(strip(part)) == code) return true;
+  return false;
+}
+
+CompactTable subset(const CompactTable& rows, const std::vector<size_t>& chosen) {
+  CompactTable out(rows.columns());
+  out.reserve_rows(chosen.size());
+  std::vector<Cell> cells(rows.ncols());
+  for (size_t r : chosen) {
+    for (size_t c = 0; c < rows.ncols(); ++c) cells[c] = adapters::copy_cell(out, rows.at(r, c));
+    out.append_row(cells);
+  }
+  return out;
+}
+
+int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& input, const fs::path& data_dir) {
+  const ParsedArgs& args = ctx.args;
+  // Every role writes its own files: one output path for all would keep only the last role's.
+  if (args.path("output"))
+    throw ValueError("--role all writes scout_{role}.csv per role in the data folder; --output cannot be used with it");
+  const Json& roles = jget(config_of(ctx), "roles");
+  if (!roles.is_object() || roles.empty())
+    throw ValueError("--role all found no legacy roles in " + ctx.config_path.string());
+  for (auto it = roles.begin(); it != roles.end(); ++it) {
+    const std::string role = it.key();
+    std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string(), "--role", role,
+                                  "--league-pool", *args.text("league_pool"), "--club-reputation",
+                                  *args.text("club_reputation"), "--mode", mode, "--data-dir", data_dir.string(),
+                                  "--top", std::to_string(*args.integer("top")), "-o",
+                                  (data_dir / ("scout_" + role + ".csv")).string()};
+    for (const auto& [option, member] : std::vector<std::pair<const char*, const char*>>{
+             {"--leagues", "leagues"},
+             {"--include-leagues", "include_leagues"},
+             {"--exclude-leagues", "exclude_leagues"},
+             {"--include-countries", "include_countries"},
+             {"--exclude-countries", "exclude_countries"},
+             {"--field-status", "field_status"}})
+      if (auto v = args.text(member)) {
+        argv.push_back(option);
+        argv.push_back(*v);
+      }
+    const int code = main(argv, ctx.out, ctx.err);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int scout_command(CommandContext& ctx) {
+  const ParsedArgs& args = ctx.args;
+  // 1. Squad-lens requests are answered by a later build.
+  if (args.flag("list_requests")) throw RuntimeError("scout --list-requests is not available in this build.");
+  // 2.
+  const Json kestry_roles = fs::is_regular_file(shipped("kestry_roles.json"))
+                                ? knowledge::load_config("kestry_roles.json")
+                                : Json{{"roles", Json::object()}};
+  const Json& legacy_roles = jget(config_of(ctx), "roles");
+  std::optional<std::string> role = args.text("role");
+  // 3.
+  if (role && *role != "all") {
+    const auto position = args.text("position");
+    const auto resolved = knowledge::resolve_kestry_role(
+        *role, position ? std::optional<std::string_view>(*position) : std::nullopt, &kestry_roles);
+    if (!(legacy_roles.is_object() && legacy_roles.contains(*role))) role = resolved.first;
+  }
+  // 4-5.
+  if (!role && args.text("request")) throw RuntimeError("scout --request is not available in this build.");
+  if (!role) throw ValueError("scout requires --role unless --list-requests or --request is used");
+  // 6.
+  knowledge::validate_legacy_role_alias(*role);
+  const std::string mode = args.text("mode").value_or(realism::mode());
+  const fs::path input = *args.path("input");
+  const fs::path data_dir = *args.path("data_dir");
+  // 7.
+  if (*role == "all") return scout_all(ctx, mode, input, data_dir);
+
+  // 8. Rows, parsed once per file version and shared.
+  const std::shared_ptr<const CompactTable> table = cached_table(input, "rows_from_csv", core::rows_from_csv);
+  std::optional<CompactTable> filtered;
+  if (auto position = args.text("position")) {
+    const std::string code = to_upper(strip(*position));
+    std::vector<size_t> keep;
+    const int col = table->column_index("position");
+    for (size_t r = 0; col >= 0 && r < table->size(); ++r) {
+      const CellView v = table->at(r, static_cast<size_t>(col));
+      if (!v.is_null() && has_position(v.type() == CellType::Text ? v.text() : value_text(v.to_json()), code))
+        keep.push_back(r);
+    }
+    filtered = subset(*table, keep);
+  }
+  const CompactTable& rows = filtered ? *filtered : *table;
+
+  // 9. ScoutConfig.
+  Json config = ctx.config && ctx.config->is_object() ? *ctx.config : Json::object();
+  config["scout"] = required_config("kestry_scout.json");
+  Json pools = required_config("league_pools.json");
+  if (!pools.is_object()) pools = Json::object();
+  const fs::path hierarchy_path = leagues::default_hierarchy_path();
+  const bool has_hierarchy = fs::is_regular_file(hierarchy_path);
+  if (has_hierarchy) {
+    const auto hierarchy = leagues::load_hierarchy(hierarchy_path);
+    const Json& list = jget(*hierarchy, "leagues");
+    if (list.is_array() && !list.empty()) {
+      pools["_hierarchy"] = *hierarchy;
+      Json filters = Json::object();
+      for (const auto& [key, member] : std::vector<std::pair<const char*, const char*>>{
+               {"exclude_leagues", "exclude_leagues"},
+               {"include_countries", "include_countries"},
+               {"exclude_countries", "exclude_countries"}}) {
+        auto v = split_option(args, member);
+        filters[key] = v ? Json(*v) : Json();
+      }
+      pools["_filters"] = std::move(filters);
+    }
+    config["league_hierarchy"] = *hierarchy;
+  }
+  if (fs::is_regular_file(shipped("competition_names.json")))
+    pools["competition_names"] = required_config("competition_names.json");
+  config["league_pools"] = std::move(pools);
+  config["kestry_roles"] = kestry_roles;
+  config["kestry_role_metrics"] = knowledge::load_config("kestry_role_metrics.json");
+  config["role_attributes"] = knowledge::load_config("kestry_role_attributes.json");
+  config["shrinkage"] = required_config("kestry_shrinkage.json");
+  const Json value = required_config("kestry_value.json");
+  config["quality_weights"] = required_member(value, "quality_weights");
+  config["performance"] = required_member(value, "performance");
+  config["kestry_value_rules"] = required_config("kestry_value_rules.json");
+  config["kestry_value"] = value;
+  config["kestry_realism"] = required_config("kestry_realism.json");
+  Json save_context = Json::object();
+  if (fs::is_regular_file(data_dir / "save_context.json")) save_context = load_json_file(data_dir / "save_context.json");
+  if (auto club = jstr(save_context, "managed_club_name")) {
+    Json wages = Json::array();
+    const int club_col = rows.column_index("club"), wage_col = rows.column_index("wage");
+    if (club_col >= 0 && wage_col >= 0)
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const CellView c = rows.at(r, static_cast<size_t>(club_col));
+        if (c.type() != CellType::Text || c.text() != *club) continue;
+        const Json w = rows.at(r, static_cast<size_t>(wage_col)).to_json();
+        if (!w.is_null() && w != "") wages.push_back(w);
+      }
+    save_context["managed_first_team_wages"] = std::move(wages);
+  }
+  config["save_context"] = save_context;
+  config["measured_development"] = fs::is_regular_file(data_dir / "development.json")
+                                       ? load_json_file(data_dir / "development.json")
+                                       : Json::object();
+  const Json recommendation = required_config("kestry_recommendation.json");
+  config["kestry_recommendation"] = recommendation;
+  const Json field_status = args.path("field_status") ? load_json_file(*args.path("field_status"))
+                                                      : required_config("fm27_field_status.json");
+
+  // 10-11.
+  std::vector<std::string> filter_parts;
+  for (const char* member : {"leagues", "include_leagues"})
+    if (auto v = args.text(member)) filter_parts.push_back(*v);
+  const Json league_filter = filter_parts.empty() ? Json() : Json(join(filter_parts, ";"));
+  const auto [reputation, source, status] = recruitment::load_managed_reputation(data_dir);
+
+  // 12.
+  Json report;
+  const std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
+                                                          *args.text("club_reputation"), reputation, field_status, mode,
+                                                          report);
+  report["managed_reputation_source"] = source;
+  report["managed_reputation_status"] = status;
+  report["managed_reputation"] = reputation;
+
+  // 14-15.
+  const fs::path csv = args.path("output").value_or(data_dir / ("scout_" + *role + ".csv"));
+  const fs::path json = fs::path(csv).replace_extension(".json");
+  const fs::path page = args.path("html").value_or(fs::path(csv).replace_extension(".html"));
+  recruitment::write_role_report(ranked, report, *role, data_dir, recommendation);
+  report["save_sha256"] = jget(save_context, "save_sha256");
+  std::set<std::string> hidden_used;
+  if (mode == realism::ANALYTICAL)
+    for (const Json& r : ranked)
+      if (const Json& h = jget(r, "hidden_fields_used"); h.is_array())
+        for (const Json& f : h) hidden_used.insert(value_text(f));
+  report["hidden_fields_used"] = Json(std::vector<std::string>(hidden_used.begin(), hidden_used.end()));
+
+  // 16. The history record before the files.
+  const recruitment::HistoryWrite history =
+      recruitment::append_history(ranked, *role, report, mode, save_context, config, data_dir, recommendation);
+
+  // 17.
+  const int64_t top = *args.integer("top");
+  std::vector<Json> listed;
+  if (top > 0)
+    listed.assign(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                                   static_cast<size_t>(top), ranked.size())));
+  core::save_csv(csv, listed);
+  JsonStyle style;
+  style.trailing_newline = false;
+  write_json_file(json, report, style);
+  // The page's verdict is the research recommendation the history recorded for the same row, not
+  // the legacy scorer's decision, which has no attribute weights for a recruitment role.
+  std::vector<Json> shown = listed;
+  for (Json& r : shown) {
+    const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
+    r["recommendation"] = rec.recommendation;
+    r["recommendation_gates"] = rec.gates;
+  }
+  recruitment::render_scout_html(shown, page, *role, report);
+
+  // 18.
+  std::string history_text;
+  if (!history.path) history_text = recruitment::HISTORY_NOT_WRITTEN;
+  else history_text = "history " + history.path->string() + (history.written ? "" : " (unchanged record kept)");
+  ctx.out << "Scout: " << ranked.size() << " candidates; managed club reputation " << value_text(Json(reputation))
+          << " (" << status << ", " << source << "); outputs " << csv.string() << ", " << json.string() << ", "
+          << page.string() << "; " << history_text << "\n";
+  return 0;
+}
+
+void install_scout_branches(BranchTable& table) { table["scout"] = scout_command; }
+
+}  // namespace fmk::cli

@@ -1,0 +1,35 @@
+#pragma once
+// The audited scout run for one role: which players of the chosen league pool are worth a scout's
+// look, ranked, with every step that removed or changed a candidate counted in the report.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+
+namespace fmk::recruitment {
+
+// `config` is the ScoutConfig (the --config record with the scout's members); a template role is
+// registered in its `roles`. `leagues`: null or a ";"-separated text. Errors are raised with the
+// message the command prints. Returns the ScoutRows inside the reputation window, ranked, and sets
+// `report` to the ScoutReport.
+std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key, Json& config,
+                            std::string_view league_pool, const Json& leagues, std::string_view club_reputation_window,
+                            std::optional<double> managed_reputation, const Json& field_status, std::string_view mode,
+                            Json& report);
+
+// Step 8: export role values, else whole position parts split at "/".
+bool _role_eligible(const Json& row, const Json& role);
+
+// (reputation, source path, status) from save_context.json, else staff.json, of the run directory.
+std::tuple<double, std::string, std::string> load_managed_reputation(const std::filesystem::path& data_dir);
+
+// Sets role, candidate_count and recommendation_thresholds on the report and returns it.
+Json& write_role_report(const std::vector<Json>& rows, Json& report, std::string_view role,
+                        const std::filesystem::path& data_dir, const Json& recommendation_config);
+
+}  // namespace fmk::recruitment
