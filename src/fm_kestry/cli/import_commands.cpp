@@ -332,6 +332,7 @@ ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out)
   options.min_minutes = request.min_minutes;
   options.gender = request.gender;
   options.out = &out;
+  options.run_dir_locked = true;  // import-save holds it
   adapters::ImportResult done = adapters::import_save(request.save_path, request.output, options);
   ImportSaveResult result;
   result.rows = done.rows;
@@ -440,19 +441,26 @@ int import_save_command(CommandContext& ctx) {
   const Json* configured = jfind(local, "save_path");
   if (!configured || !configured->is_string() || configured->get<std::string>().empty())
     throw ValueError("No save_path configured in " + save_config.string());
+  // A NUL would cut the path short and name another file.
+  if (configured->get<std::string>().find('\0') != std::string::npos)
+    throw ValueError("The save_path in " + save_config.string() + " holds a NUL character");
   const fs::path save_path(configured->get<std::string>());
 
   const std::optional<int64_t> given = args.integer("min_minutes");
   const int64_t minimum = given ? *given : configured_min_minutes(*args.path("config"));
   if (minimum < 0) throw ValueError("--min-minutes must be zero or greater");
 
+  const fs::path output = *args.path("output");
+  const fs::path cache_path = cache_path_for(output);
+  adapters::check_import_outputs(save_path, output, {save_config, *args.path("config")}, {cache_path});
+
   // The save's fingerprint refuses what is not a regular file (a named pipe would block the read).
   const std::string save_sha256 = adapters::fingerprint(save_path).sha256;
   const std::string adapter_sha256 = _adapter_fingerprint();
   const Json arguments = _cache_args(args, minimum);
 
-  const fs::path output = *args.path("output");
-  const fs::path cache_path = cache_path_for(output);
+  // One import at a time per run directory, from the cache check to the cache record.
+  const auto lock = adapters::lock_run_dir(output, ctx.out);
   if (!args.flag("force") && _cache_hit(cache_path, output, save_sha256, adapter_sha256, arguments)) {
     ctx.out << "cache hit: " << output.string() << "\n";
     return 0;
