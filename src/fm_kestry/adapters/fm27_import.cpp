@@ -112,7 +112,9 @@ std::vector<std::string> import_product_names(const fs::path& output) {
 
 void check_import_outputs(const fs::path& save_path, const fs::path& output, const std::vector<fs::path>& read_files,
                           const std::vector<fs::path>& products) {
-  auto refuse = [&](const std::string& why) { throw ValueError("Refusing output " + output.string() + ": " + why); };
+  std::string shown = output.string();  // a NUL is shown, not printed
+  for (size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) shown.replace(at, 1, "\\0");
+  auto refuse = [&](const std::string& why) { throw ValueError("Refusing output " + shown + ": " + why); };
   if (output.native().find('\0') != std::string::npos) refuse("the path holds a NUL character");
   const std::string name = output.filename().string();
   if (name.empty() || name == "." || name == "..") refuse("it names a folder");

@@ -1,6 +1,7 @@
 #include "fm_kestry/cli/import_commands.hpp"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -62,15 +63,17 @@ class Sha256 {
   void update(std::string_view s) { update(s.data(), s.size()); }
   // Streams a whole file in 1 MiB blocks.
   void update_file(const fs::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) raise_os(errno ? errno : EIO, path);
+    const RegularFile file(path);
     std::vector<char> buf(kBlock);
-    while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      if (in.gcount() > 0) update(buf.data(), static_cast<size_t>(in.gcount()));
+    for (;;) {
+      const ssize_t n = ::read(file.fd(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        raise_os(errno, path);
+      }
+      if (n == 0) break;
+      update(buf.data(), static_cast<size_t>(n));
     }
-    if (in.bad()) raise_os(EIO, path);
   }
   std::string hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
