@@ -148,7 +148,7 @@ void check_import_outputs(const fs::path& save_path, const fs::path& output, con
     if (auto key = file_key(r)) read_keys.emplace_back(r, *key);
 
   std::vector<fs::path> targets;
-  for (const auto& n : names) targets.push_back(folder_of(output) / n);
+  for (const auto& n : names) targets.push_back(output.parent_path() / n);
   targets.insert(targets.end(), products.begin(), products.end());
   for (const fs::path& target : targets) {
     const std::string what = target == output ? std::string("it") : target.string();
@@ -556,6 +556,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     record.written = std::move(written);
   }
   out << membership_line << "\n";
+
+  step_done("moved into place");
 
   // 23.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
