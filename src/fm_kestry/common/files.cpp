@@ -276,6 +276,10 @@ void move_all_or_nothing(const std::vector<FileMove>& moves, const std::vector<f
     fs::path target, backup;  // backup: the earlier file, kept under the temporary scheme beside it
     bool done = false;
   };
+  // Placing a file is a write of its target: leftovers of dead writers of that target go first.
+  const int64_t started = now_ns();
+  for (const FileMove& m : moves) remove_dead_leftovers(m.to, started);
+  for (const fs::path& r : remove) remove_dead_leftovers(r, started);
   std::vector<Step> steps;
   steps.reserve(moves.size() + remove.size());
   auto exists = [](const fs::path& p) {

@@ -73,7 +73,8 @@ fs::path make_temp_folder(const fs::path& target);
 
 // Moves every `from` over its `to` and removes every `remove` file: all of it, or, when a step fails,
 // none (what was moved is taken back and the earlier files restored). A reader of a target sees the
-// earlier file or the new one, never a gap. Each `from` lies on the file system of its `to`.
+// earlier file or the new one, never a gap. Each `from` lies on the file system of its `to`. Like any
+// write of a target, it first removes the dead leftovers of that target.
 struct FileMove {
   fs::path from, to;
 };

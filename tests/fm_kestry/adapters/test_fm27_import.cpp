@@ -3,6 +3,8 @@
 #include "fm_kestry/adapters/fm27_import.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -413,6 +415,22 @@ TEST_F(ImportSaveTest, AProductTheNewImportDoesNotMakeGoesOnlyWhenItSucceeds) {
   report = inspect_save(save);
   run(o);
   EXPECT_FALSE(fs::exists(out_dir / "team_match_positions_meta.json"));
+}
+
+// What a killed import leaves (its staging folder, a temporary of its own) goes with the next import.
+TEST_F(ImportSaveTest, LeftoversOfAKilledImportGoWithTheNext) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  const fs::path stage = out_dir / (".tamsel.imported.csv." + d + ".0.tmp");
+  write_text(stage / "staff.json", "half");
+  write_text(out_dir / (".tamsel.staff.json." + d + ".1.tmp"), "half");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& p : {stage, out_dir / (".tamsel.staff.json." + d + ".1.tmp")}) fs::last_write_time(p, old_time);
+  run();
+  EXPECT_TRUE(temp_files().empty()) << temp_files().front();
 }
 
 TEST_F(ImportSaveTest, AFailedTrainingTableIsReportedInItsFileAndTheImportGoesOn) {

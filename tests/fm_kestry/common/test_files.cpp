@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,29 @@ TEST(Files, FolderLockWaitsForItsHolderAndSaysSoOnce) {
   // Free again: no wait at all.
   FolderLock third(lock_file, [&] { ++waits; });
   EXPECT_EQ(waits.load(), 1);
+}
+
+TEST(Files, FolderLockGoesWithAKilledHolder) {
+  ScratchDir dir;
+  const fs::path lock_file = dir / ".lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    FolderLock lock(lock_file);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  int waits = 0;
+  FolderLock lock(lock_file, [&] { ++waits; });
+  EXPECT_EQ(waits, 0);
 }
 
 TEST(Files, CreateExclusiveOnlyOnce) {
