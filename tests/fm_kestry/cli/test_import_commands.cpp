@@ -340,6 +340,93 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
   }
 }
 
+TEST_F(ImportSaveTest, ConfiguredMinimumIsReadAsAWholeNumber) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    const char* rules;
+    std::optional<int64_t> minimum;  // absent: the command fails with `printed`
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"key absent", R"({"verdict_rules": {}})", 500, ""},
+      {"no rules", R"({})", 500, ""},
+      {"null", R"({"verdict_rules": {"min_minutes": null}})", 500, ""},
+      {"fraction truncates", R"({"verdict_rules": {"min_minutes": 450.9}})", 450, ""},
+      {"text with spaces", R"({"verdict_rules": {"min_minutes": " 42 "}})", 42, ""},
+      // Beyond 64 bits the value saturates with its sign instead of wrapping round.
+      {"float beyond 64 bits", R"({"verdict_rules": {"min_minutes": 1e300}})", kMax, ""},
+      {"whole number beyond 64 bits", R"({"verdict_rules": {"min_minutes": 18446744073709551615}})", kMax, ""},
+      {"text beyond 64 bits", R"({"verdict_rules": {"min_minutes": "99999999999999999999"}})", kMax, ""},
+      {"negative beyond 64 bits", R"({"verdict_rules": {"min_minutes": -1e300}})", std::nullopt,
+       "Error: --min-minutes must be zero or greater\n"},
+      {"text that is no whole number", R"({"verdict_rules": {"min_minutes": "5.5"}})", std::nullopt,
+       "Error: invalid literal for int() with base 10: '5.5'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config, c.rules);
+    const int before = imports;
+    if (!c.minimum) {
+      EXPECT_EQ(run({"--force"}), 2);
+      EXPECT_EQ(out.str(), c.printed);
+      EXPECT_EQ(imports, before);
+      continue;
+    }
+    ASSERT_EQ(run({"--force"}), 0) << out.str();
+    ASSERT_EQ(imports, before + 1);
+    EXPECT_EQ(requests.back().min_minutes, *c.minimum);
+    EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_effective"], *c.minimum);
+  }
+}
+
+TEST_F(ImportSaveTest, ZeroMinimumIsValidAndNeedsNoConfigFile) {
+  std::vector<std::string> argv = {"--config", (scratch / "absent.json").string(), "import-save", "--save-config",
+                                   save_config.string(), "-o", output.string(), "--min-minutes", "0"};
+  EXPECT_EQ(main(argv, out, err), 0) << out.str();
+  ASSERT_EQ(imports, 1);
+  EXPECT_EQ(requests[0].min_minutes, 0);
+  EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_argument"], 0);
+}
+
+TEST_F(ImportSaveTest, AdapterFingerprintFollowsEveryReaderFile) {
+  const std::string base = _adapter_fingerprint();
+  EXPECT_EQ(base.size(), 64u);
+  EXPECT_EQ(_adapter_fingerprint(), base);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void()> undo;
+  };
+  const fs::path lib = reader_dir / "libfmsave_fm27.so";
+  const fs::path nested = reader_dir / "tables" / "codes.bin";
+  const std::vector<Case> cases = {
+      {"changed", [&] { write_text(nested, "codes v2"); }, [&] { write_text(nested, "codes v1"); }},
+      {"added", [&] { write_text(reader_dir / "extra.txt", ""); }, [&] { fs::remove(reader_dir / "extra.txt"); }},
+      {"removed", [&] { fs::remove(nested); }, [&] { write_text(nested, "codes v1"); }},
+      {"moved", [&] { fs::rename(nested, reader_dir / "codes.bin"); },
+       [&] { fs::rename(reader_dir / "codes.bin", nested); }},
+      // Same bytes in both files but swapped names.
+      {"bytes moved between files",
+       [&] {
+         write_text(lib, "codes v1");
+         write_text(nested, "reader v1");
+       },
+       [&] {
+         write_text(lib, "reader v1");
+         write_text(nested, "codes v1");
+       }},
+      {"package gone", [&] { fs::rename(reader_dir, scratch / "moved"); }, [&] { fs::rename(scratch / "moved", reader_dir); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_NE(_adapter_fingerprint(), base);
+    c.undo();
+    EXPECT_EQ(_adapter_fingerprint(), base);
+  }
+}
+
 // Every entry below a folder, links not followed: its kind, and the bytes' hash for regular files.
 std::map<std::string, std::string> tree(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -433,93 +520,6 @@ TEST_F(ImportSaveTest, AChoiceThatIsNoRegularFileIsAnErrorNamingIt) {
     fs::remove(user);
   }
   EXPECT_EQ(imports, 0);
-}
-
-TEST_F(ImportSaveTest, ConfiguredMinimumIsReadAsAWholeNumber) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  struct Case {
-    const char* name;
-    const char* rules;
-    std::optional<int64_t> minimum;  // absent: the command fails with `printed`
-    const char* printed;
-  };
-  const Case cases[] = {
-      {"key absent", R"({"verdict_rules": {}})", 500, ""},
-      {"no rules", R"({})", 500, ""},
-      {"null", R"({"verdict_rules": {"min_minutes": null}})", 500, ""},
-      {"fraction truncates", R"({"verdict_rules": {"min_minutes": 450.9}})", 450, ""},
-      {"text with spaces", R"({"verdict_rules": {"min_minutes": " 42 "}})", 42, ""},
-      // Beyond 64 bits the value saturates with its sign instead of wrapping round.
-      {"float beyond 64 bits", R"({"verdict_rules": {"min_minutes": 1e300}})", kMax, ""},
-      {"whole number beyond 64 bits", R"({"verdict_rules": {"min_minutes": 18446744073709551615}})", kMax, ""},
-      {"text beyond 64 bits", R"({"verdict_rules": {"min_minutes": "99999999999999999999"}})", kMax, ""},
-      {"negative beyond 64 bits", R"({"verdict_rules": {"min_minutes": -1e300}})", std::nullopt,
-       "Error: --min-minutes must be zero or greater\n"},
-      {"text that is no whole number", R"({"verdict_rules": {"min_minutes": "5.5"}})", std::nullopt,
-       "Error: invalid literal for int() with base 10: '5.5'\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_text(config, c.rules);
-    const int before = imports;
-    if (!c.minimum) {
-      EXPECT_EQ(run({"--force"}), 2);
-      EXPECT_EQ(out.str(), c.printed);
-      EXPECT_EQ(imports, before);
-      continue;
-    }
-    ASSERT_EQ(run({"--force"}), 0) << out.str();
-    ASSERT_EQ(imports, before + 1);
-    EXPECT_EQ(requests.back().min_minutes, *c.minimum);
-    EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_effective"], *c.minimum);
-  }
-}
-
-TEST_F(ImportSaveTest, ZeroMinimumIsValidAndNeedsNoConfigFile) {
-  std::vector<std::string> argv = {"--config", (scratch / "absent.json").string(), "import-save", "--save-config",
-                                   save_config.string(), "-o", output.string(), "--min-minutes", "0"};
-  EXPECT_EQ(main(argv, out, err), 0) << out.str();
-  ASSERT_EQ(imports, 1);
-  EXPECT_EQ(requests[0].min_minutes, 0);
-  EXPECT_EQ(Json::parse(read_text(cache))["arguments"]["min_minutes_argument"], 0);
-}
-
-TEST_F(ImportSaveTest, AdapterFingerprintFollowsEveryReaderFile) {
-  const std::string base = _adapter_fingerprint();
-  EXPECT_EQ(base.size(), 64u);
-  EXPECT_EQ(_adapter_fingerprint(), base);
-  struct Case {
-    const char* name;
-    std::function<void()> change;
-    std::function<void()> undo;
-  };
-  const fs::path lib = reader_dir / "libfmsave_fm27.so";
-  const fs::path nested = reader_dir / "tables" / "codes.bin";
-  const std::vector<Case> cases = {
-      {"changed", [&] { write_text(nested, "codes v2"); }, [&] { write_text(nested, "codes v1"); }},
-      {"added", [&] { write_text(reader_dir / "extra.txt", ""); }, [&] { fs::remove(reader_dir / "extra.txt"); }},
-      {"removed", [&] { fs::remove(nested); }, [&] { write_text(nested, "codes v1"); }},
-      {"moved", [&] { fs::rename(nested, reader_dir / "codes.bin"); },
-       [&] { fs::rename(reader_dir / "codes.bin", nested); }},
-      // Same bytes in both files but swapped names.
-      {"bytes moved between files",
-       [&] {
-         write_text(lib, "codes v1");
-         write_text(nested, "reader v1");
-       },
-       [&] {
-         write_text(lib, "reader v1");
-         write_text(nested, "codes v1");
-       }},
-      {"package gone", [&] { fs::rename(reader_dir, scratch / "moved"); }, [&] { fs::rename(scratch / "moved", reader_dir); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.change();
-    EXPECT_NE(_adapter_fingerprint(), base);
-    c.undo();
-    EXPECT_EQ(_adapter_fingerprint(), base);
-  }
 }
 
 // ---- the real import, through the reader's test build ----
