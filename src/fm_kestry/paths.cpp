@@ -113,8 +113,10 @@ fs::path user_config(const fs::path& name, const std::optional<fs::path>& root) 
 fs::path config_file(const fs::path& name, const std::optional<fs::path>& root) {
   if (auto base = writable_base()) {
     fs::path copy = *base / "config" / name;
+    // Anything standing under the name is the user's copy: a folder or a broken link there is an error
+    // for its reader to report, never a reason to read the installed copy instead.
     std::error_code ec;
-    if (fs::is_regular_file(copy, ec)) return copy;
+    if (fs::exists(fs::symlink_status(copy, ec))) return copy;
   }
   return (root ? *root : project_root()) / "config" / name;
 }

@@ -37,7 +37,8 @@ fs::path work(const P&... parts) {
 
 // Where a user-written or save-derived settings file is written.
 fs::path user_config(const fs::path& name, const std::optional<fs::path>& root = std::nullopt);
-// Where such a file is read: the per-user copy when it exists as a regular file, else the installed one.
+// Where such a file is read: the per-user copy when anything stands under its name (its reader reports
+// one that is not a regular file), else the installed one.
 fs::path config_file(const fs::path& name, const std::optional<fs::path>& root = std::nullopt);
 
 // TAMSEL_DATA_DIR when set and not empty; else the per-user folder when packaged; else no value.

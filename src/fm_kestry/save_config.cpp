@@ -29,8 +29,14 @@ fs::path choice_path(const std::optional<fs::path>& root) {
   return base_of(root) / "config" / CONFIG_NAME;
 }
 
-// A damaged settings file counts as no choice; it never stops a reader.
+// A damaged settings file counts as no choice; it never stops a reader. Something other than a
+// regular file standing under the name is an error naming it: skipping it would read another choice.
 Json read_object(const fs::path& path) {
+  std::error_code ec;
+  const auto link = fs::symlink_status(path, ec);
+  if (!fs::exists(link)) return Json::object();
+  if (!fs::is_regular_file(fs::status(path, ec)))
+    throw OSError("The settings file " + py_repr(path.string()) + " is not a regular file");
   try {
     Json doc = load_json_file(path);
     if (doc.is_object()) return doc;

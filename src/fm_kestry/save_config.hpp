@@ -22,6 +22,7 @@ inline const fs::path GAMES_SUBFOLDER = fs::path("Documents") / "Sports Interact
 std::vector<fs::path> default_games_dirs();
 
 // The stored choice; an empty object when the file is missing, unreadable, malformed or not an object.
+// Something other than a regular file under the name (a folder, a broken link) is an OSError naming it.
 // With a writable base only the per-user file counts; otherwise <root or install root>/config.
 Json _choice(const std::optional<fs::path>& root = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "fm_kestry/paths.hpp"
 #include "support/scratch.hpp"
@@ -103,10 +104,18 @@ TEST_F(PathsTest, ConfigFilePrefersAnExistingPerUserCopy) {
 
     const fs::path installed = root / "config" / "local_save.json";
     EXPECT_EQ(paths::config_file("local_save.json"), installed);
-    // A folder of that name is no settings file.
-    fs::create_directories(paths::user_config("local_save.json"));
-    EXPECT_EQ(paths::config_file("local_save.json"), installed);
-    fs::remove(paths::user_config("local_save.json"));
+    // Whatever stands under the name is the user's copy, for its reader to refuse: a folder, a broken
+    // link or a link loop never sends the reader to the installed copy.
+    const fs::path copy = paths::user_config("local_save.json");
+    for (const auto& make : std::vector<std::function<void()>>{
+             [&] { fs::create_directories(copy); },
+             [&] { fs::create_symlink(copy.parent_path() / "gone.json", copy); },
+             [&] { fs::create_symlink(copy, copy); }}) {
+      fs::create_directories(copy.parent_path());
+      make();
+      EXPECT_EQ(paths::config_file("local_save.json"), copy);
+      fs::remove(copy);
+    }
 
     testing::write_text(paths::user_config("local_save.json"), "{}");
     EXPECT_EQ(paths::config_file("local_save.json"), paths::user_config("local_save.json"));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -103,6 +104,31 @@ TEST_F(SaveConfigTest, DamagedChoiceCountsAsNoneAndIsReplaced) {
 
   write_text(source_choice(), "[1, 2]");
   EXPECT_TRUE(_choice().empty());
+}
+
+// A damaged file is no choice, but something else standing under its name is an error naming it: a
+// reader that skipped it would follow another choice.
+TEST_F(SaveConfigTest, AChoiceThatIsNoRegularFileIsAnError) {
+  EnvGuard data("TAMSEL_DATA_DIR", (scratch_ / "data").string());
+  write_text(source_choice(), "{\"save_path\": \"/installed.fm\"}");
+  const fs::path user = scratch_ / "data" / "config" / CONFIG_NAME;
+  fs::create_directories(user.parent_path());
+  const std::string message = "The settings file '" + user.string() + "' is not a regular file";
+  for (auto make : {+[](const fs::path& p) { fs::create_directories(p); },
+                    +[](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.json", p); },
+                    +[](const fs::path& p) { fs::create_symlink(p, p); }}) {
+    make(user);
+    for (auto call : {+[] { _choice(); }, +[] { ensure_default(); }, +[] { current(); }}) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const OSError& e) {
+        EXPECT_EQ(e.text(), message);
+      }
+    }
+    EXPECT_THROW(store(save(games(), "a.fm", 5)), OSError);
+    fs::remove(user);
+  }
 }
 
 TEST_F(SaveConfigTest, WithAWritableBaseOnlyThePerUserFileIsTheChoice) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -47,7 +48,130 @@ std::string banner(const Json& container, const fs::path& save_path) {
   return "REAL FM27 SAVE DATA (experimental reader) \xE2\x80\x94 " + save_name + ", " + game_date;
 }
 
+// The fixed products of one import beside the output, in the order they are put in place.
+constexpr std::array<std::string_view, 21> kFixedProducts = {
+    "league_hierarchy.json",    "players_pool.csv",        "diagnosis_players.csv", "player_competition_stats.csv",
+    "staff.json",               "injuries.json",           "squad_players.json",    "club_finances.json",
+    "training.json",            "save_context.json",       "tactics.json",          "selections.json",
+    "set_piece_takers.json",    "match_positions.csv",     "fixtures.csv",          "team_match_stats.csv",
+    "team_match_positions.csv", "team_match_positions_meta.json", "league_positions.csv",
+    "team_season_stats.csv",    "team_matches.csv"};
+constexpr std::string_view kMembershipDiagnostics = "league_membership_diagnostics.json";
+constexpr std::string_view kLockName = ".tamsel-import.lock";
+
+fs::path folder_of(const fs::path& output) { return output.parent_path().empty() ? fs::path(".") : output.parent_path(); }
+
+std::string sidecar_name(const fs::path& output) { return output.stem().string() + ".fields.json"; }
+
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileKey&) const = default;
+};
+std::optional<FileKey> file_key(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino};
+}
+
+// The regular files directly in a folder (none when it is missing).
+void regular_files_in(const fs::path& folder, std::vector<fs::path>& into) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_regular_file(fec)) into.push_back(it->path());
+  }
+}
+
+// The staging folder of one import, removed with whatever it still holds when the import ends.
+class Stage {
+ public:
+  explicit Stage(const fs::path& output) : path_(make_temp_folder(output)) {}
+  ~Stage() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 }  // namespace
+
+std::vector<std::string> import_product_names(const fs::path& output) {
+  std::vector<std::string> names(kFixedProducts.begin(), kFixedProducts.end());
+  names.push_back(output.filename().string());
+  names.push_back(sidecar_name(output));
+  names.emplace_back(kMembershipDiagnostics);
+  return names;
+}
+
+void check_import_outputs(const fs::path& save_path, const fs::path& output, const std::vector<fs::path>& read_files,
+                          const std::vector<fs::path>& products) {
+  std::string shown = output.string();  // a NUL is shown, not printed
+  for (size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) shown.replace(at, 1, "\\0");
+  auto refuse = [&](const std::string& why) { throw ValueError("Refusing output " + shown + ": " + why); };
+  if (output.native().find('\0') != std::string::npos) refuse("the path holds a NUL character");
+  const std::string name = output.filename().string();
+  if (name.empty() || name == "." || name == "..") refuse("it names a folder");
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) refuse("it is a folder");
+
+  // The nearest folder that exists must be a folder; the missing ones below it are created.
+  fs::path ancestor = fs::absolute(folder_of(output), ec);
+  if (ec) ancestor = folder_of(output);
+  while (true) {
+    const auto status = fs::symlink_status(ancestor, ec);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(fs::status(ancestor, ec))) refuse(ancestor.string() + " is not a folder");
+      break;
+    }
+    if (!ancestor.has_relative_path()) break;
+    ancestor = ancestor.parent_path();
+  }
+
+  std::vector<std::string> names = import_product_names(output);
+  for (size_t i = 0; i + 1 < names.size(); ++i)
+    if (std::find(names.begin() + static_cast<long>(i) + 1, names.end(), names[i]) != names.end())
+      refuse("its name is one of the import's own files (" + names[i] + ")");
+
+  std::vector<fs::path> read = read_files;
+  read.insert(read.begin(), save_path);
+  regular_files_in(paths::project_root() / "config", read);
+  regular_files_in(fmsave_folder(), read);
+  std::vector<std::pair<fs::path, FileKey>> read_keys;
+  for (const fs::path& r : read)
+    if (auto key = file_key(r)) read_keys.emplace_back(r, *key);
+
+  std::vector<fs::path> targets;
+  for (const auto& n : names) targets.push_back(output.parent_path() / n);
+  targets.insert(targets.end(), products.begin(), products.end());
+  for (const fs::path& target : targets) {
+    const std::string what = target == output ? std::string("it") : target.string();
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) continue;  // not there yet
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      refuse(what + " exists and is not a regular file");
+    const FileKey key{st.st_dev, st.st_ino};
+    for (const auto& [r, rkey] : read_keys) {
+      if (!(rkey == key)) continue;
+      if (r == save_path) refuse(what + (target == output ? " is" : " would be") + " the save being imported");
+      refuse(what + (target == output ? " is " : " would be ") + "a file the import reads (" + r.string() + ")");
+    }
+  }
+}
+
+std::unique_ptr<FolderLock> lock_run_dir(const fs::path& output, std::ostream& out) {
+  const fs::path folder = folder_of(output);
+  return std::make_unique<FolderLock>(folder / kLockName, [&] {
+    out << "Another import is running in " << folder.string() << "; waiting for it to finish.\n";
+    out.flush();
+  });
+}
 
 Json SaveFingerprint::to_json() const {
   Json j = Json::object();
@@ -89,10 +213,19 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   if (!one_of(kScopes, options.scope) || !one_of(kKinds, options.kind))
     throw ValueError("Invalid import scope or season-stat kind");
   std::ostream& out = options.out ? *options.out : std::cout;
+  const fs::path status_path = options.status_path ? *options.status_path : config_path("fm27_field_status.json");
+  check_import_outputs(save_path, output, {status_path});
+  std::unique_ptr<FolderLock> lock;
+  if (!options.run_dir_locked) lock = lock_run_dir(output, out);
+
   ImportResult result;
   ImportRecord& record = result.record;
   const bool default_reader = !options.reader;
-  const fs::path out_dir = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  // Every product is built in the stage and put in place only once every step has succeeded.
+  const fs::path run_dir = folder_of(output);
+  const Stage stage(output);
+  const fs::path out_dir = stage.path();
+  const fs::path staged_output = out_dir / output.filename();
 
   // 1. Read the save between two fingerprints.
   const auto started = std::chrono::steady_clock::now();
@@ -112,7 +245,6 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   step_done("read save");
 
   // 2. Field-status configuration, parsed once and passed to every step.
-  const fs::path status_path = options.status_path ? *options.status_path : config_path("fm27_field_status.json");
   record.read_config(status_path);
   const Json config = load_json_file(status_path);
   const Json empty_object = Json::object();
@@ -178,16 +310,16 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 
   step_done("league identities and gender counts");
 
-  // 7-9. League hierarchy of the men's senior leagues.
+  // 7-9. League hierarchy of the men's senior leagues; the per-user copy is written with the rest.
+  std::optional<Json> user_hierarchy;
   {
     const auto nations = leagues::nation_names(reader_table(report, "nations"));
     const auto metadata = leagues::competition_metadata(reader_table(report, "competitions"));
     const LeagueReputations reputations = _league_reputations(identities, club_index);
     Json hierarchy = leagues::mens_senior_hierarchy(
         leagues::build_hierarchy(identities, clubs, before.sha256, reputations, nations, metadata));
-    fs::create_directories(out_dir);
     write_json_product(record, out_dir / "league_hierarchy.json", hierarchy);
-    if (default_reader) write_json_product(record, _hierarchy_target(), hierarchy);
+    if (default_reader) user_hierarchy = std::move(hierarchy);
   }
 
   step_done("league hierarchy");
@@ -363,14 +495,14 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   // 20. imported.csv, whole or not at all, and only while the save is still the one read.
   int64_t count = 0;
   {
-    StreamFile file(output);  // removes its temporary file on any failure
+    StreamFile file(staged_output);  // removes its temporary file on any failure
     count = write_imported_rows(file, player_files, config);
     file.close();
     if (!(fingerprint(save_path) == before))
       throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
     file.commit();
   }
-  record.wrote(output);
+  record.wrote(staged_output);
   result.rows = count;
 
   step_done("imported.csv");
@@ -387,18 +519,46 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     filter["input_players"] = player_rows.size();
     sidecar["men_only_product_filter"] = std::move(filter);
     sidecar["fields"] = sidecar_fields(player_files.registry ? *player_files.registry : Json::object(), config);
-    write_json_product(record, out_dir / (output.stem().string() + ".fields.json"), sidecar);
+    write_json_product(record, out_dir / sidecar_name(output), sidecar);
   }
 
   // 22. League membership diagnostics.
+  std::string membership_line;
   {
-    const fs::path path = out_dir / "league_membership_diagnostics.json";
     const Json doc = membership_diagnostics_document(membership_records);
-    write_json_product(record, path, doc);
-    out << membership_summary_line(doc, path.string()) << "\n";
+    write_json_product(record, out_dir / kMembershipDiagnostics, doc);
+    membership_line = membership_summary_line(doc, (run_dir / kMembershipDiagnostics).string());
   }
 
   step_done("sidecar and diagnostics");
+
+  // Every step succeeded: the products go into place together, with the per-user hierarchy copy;
+  // a product this import did not make is removed now, not before.
+  {
+    std::vector<FileMove> moves;
+    std::vector<fs::path> stale;
+    for (const std::string& name : import_product_names(output)) {
+      std::error_code ec;
+      if (fs::is_regular_file(out_dir / name, ec)) moves.push_back({out_dir / name, run_dir / name});
+      else stale.push_back(run_dir / name);
+    }
+    std::unique_ptr<AtomicFile> user_copy;
+    if (user_hierarchy) {
+      user_copy = std::make_unique<AtomicFile>(_hierarchy_target());
+      user_copy->write(dump_json(*user_hierarchy, kFileStyle));
+      user_copy->close();
+      moves.push_back({user_copy->temp_path(), user_copy->target()});
+    }
+    move_all_or_nothing(moves, stale);
+    std::vector<fs::path> written;
+    for (const fs::path& p : record.written)
+      written.push_back(p.parent_path() == out_dir ? run_dir / p.filename() : p);
+    if (user_copy) written.push_back(user_copy->target());
+    record.written = std::move(written);
+  }
+  out << membership_line << "\n";
+
+  step_done("moved into place");
 
   // 23.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "fm_kestry/adapters/fm27_import_files.hpp"
 #include "fm_kestry/adapters/fm27_save.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/leagues.hpp"
 
@@ -47,6 +49,8 @@ struct ImportOptions {
   std::ostream* out = nullptr;               // console lines; standard output when null
   // When given, receives (step, seconds) as the import goes: what the benchmark reports.
   std::vector<std::pair<std::string, double>>* step_seconds = nullptr;
+  // The caller already holds the run directory's lock (lock_run_dir); otherwise the import takes it.
+  bool run_dir_locked = false;
 };
 
 struct ImportResult {
@@ -54,8 +58,25 @@ struct ImportResult {
   ImportRecord record;   // files written and configuration files read
 };
 
-// Every file goes into the output's folder (created when missing).
+// Every file goes into the output's folder (created when missing), all or nothing: the products are
+// built in a folder beside them and moved into place only once every step has succeeded; a failure
+// leaves the folder's files as they were. One import at a time holds the folder's lock.
 ImportResult import_save(const fs::path& save_path, const fs::path& output, const ImportOptions& options = {});
+
+// Every file one import may write into the output's folder, by name, in the order they are put in
+// place: the output, its sidecar and the membership diagnostics come last.
+std::vector<std::string> import_product_names(const fs::path& output);
+
+// Refuses, before anything is written, an output whose products would land on the save, on a file
+// the import reads (the shipped configuration, the reader, `read_files`), on an existing file that is
+// not a regular file or in a folder that is not one (ValueError, "Refusing output ..."). `products`
+// are further files the caller writes beside them.
+void check_import_outputs(const fs::path& save_path, const fs::path& output, const std::vector<fs::path>& read_files,
+                          const std::vector<fs::path>& products = {});
+
+// Takes the exclusive lock of the output's folder (the file ".tamsel-import.lock" in it, the folder
+// created when missing), saying once on `out` when another import holds it and this one waits.
+std::unique_ptr<FolderLock> lock_run_dir(const fs::path& output, std::ostream& out);
 
 // The per-user league_hierarchy.json, its folder created.
 fs::path _hierarchy_target();

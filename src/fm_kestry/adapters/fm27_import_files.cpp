@@ -2,9 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <random>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/csv.hpp"
@@ -56,68 +53,6 @@ const CompactTable& reader_table(const SaveReport& report, std::string_view name
 void write_json_product(ImportRecord& record, const fs::path& path, const Json& value) {
   write_json_file(path, value);
   record.wrote(path);
-}
-
-namespace {
-std::string random_part() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string part;
-  for (int i = 0; i < 8; ++i) part += kChars[rd() % (sizeof kChars - 1)];
-  return part;
-}
-
-[[noreturn]] void raise_errno(const fs::path& path) {
-  const int e = errno;
-  std::string message = "[Errno ";
-  message.append(std::to_string(e)).append("] ").append(std::strerror(e)).append(": ").append(py_repr(path.string()));
-  if (e == ENOENT) throw FileNotFoundError(message);
-  throw OSError(message);
-}
-}  // namespace
-
-StreamFile::StreamFile(const fs::path& target) : target_(target) {
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  fs::create_directories(dir);
-  for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-    std::string name = ".";
-    name.append(target.stem().string()).append("-").append(random_part()).append(".tmp");
-    temp_ = dir / name;
-    file_ = std::fopen(temp_.c_str(), "wbx");  // exclusive: never another writer's file
-    if (!file_ && errno != EEXIST) raise_errno(temp_);
-  }
-  if (!file_) raise_errno(temp_);
-}
-
-StreamFile::~StreamFile() {
-  if (file_) std::fclose(file_);
-  if (!committed_) {
-    std::error_code ec;
-    fs::remove(temp_, ec);
-  }
-}
-
-void StreamFile::write(std::string& text) {
-  if (!file_) throw OSError("write to a closed file: " + py_repr(temp_.string()));
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) raise_errno(temp_);
-  text.clear();
-}
-
-void StreamFile::close() {
-  if (!file_) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  if (std::fflush(f) != 0) {
-    std::fclose(f);
-    raise_errno(temp_);
-  }
-  if (std::fclose(f) != 0) raise_errno(temp_);
-}
-
-void StreamFile::commit() {
-  close();
-  fs::rename(temp_, target_);
-  committed_ = true;
 }
 
 void append_csv_header(std::string& out, const std::vector<std::string>& columns) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_save.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -38,27 +39,27 @@ const CompactTable& reader_table(const SaveReport& report, std::string_view name
 // A JSON file in the system's layout (two-space indent, UTF-8 kept, trailing newline), atomically.
 void write_json_product(ImportRecord& record, const fs::path& path, const Json& value);
 
-// A file written through a temporary file in the same folder: "." + stem + "-" + a random part +
-// ".tmp", created exclusively. commit() renames it over the target; a file never committed is
-// removed when the writer goes (a temporary already gone is no error).
+// A file written through a temporary file beside the target (the file layer's one scheme, created
+// exclusively). commit() renames it over the target; a file never committed is removed when the writer
+// goes (a temporary already gone is no error).
 class StreamFile {
  public:
-  explicit StreamFile(const fs::path& target);
-  ~StreamFile();
+  explicit StreamFile(const fs::path& target) : file_(target) {}
   StreamFile(const StreamFile&) = delete;
   StreamFile& operator=(const StreamFile&) = delete;
 
   // Writes `text` and clears it.
-  void write(std::string& text);
+  void write(std::string& text) {
+    file_.write(text);
+    text.clear();
+  }
   // Flushes and closes the temporary file (commit closes it too).
-  void close();
-  void commit();
-  const fs::path& temp_path() const { return temp_; }
+  void close() { file_.close(); }
+  void commit() { file_.commit(); }
+  const fs::path& temp_path() const { return file_.temp_path(); }
 
  private:
-  fs::path target_, temp_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
+  AtomicFile file_;
 };
 
 // The system's CSV text of one header row (byte-order mark first) and of one cell.

@@ -1,6 +1,7 @@
 #include "fm_kestry/cli/import_commands.hpp"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -62,15 +63,17 @@ class Sha256 {
   void update(std::string_view s) { update(s.data(), s.size()); }
   // Streams a whole file in 1 MiB blocks.
   void update_file(const fs::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) raise_os(errno ? errno : EIO, path);
+    const RegularFile file(path);
     std::vector<char> buf(kBlock);
-    while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      if (in.gcount() > 0) update(buf.data(), static_cast<size_t>(in.gcount()));
+    for (;;) {
+      const ssize_t n = ::read(file.fd(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        raise_os(errno, path);
+      }
+      if (n == 0) break;
+      update(buf.data(), static_cast<size_t>(n));
     }
-    if (in.bad()) raise_os(EIO, path);
   }
   std::string hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -307,6 +310,7 @@ ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out)
   options.min_minutes = request.min_minutes;
   options.gender = request.gender;
   options.out = &out;
+  options.run_dir_locked = true;  // import-save holds it
   adapters::ImportResult done = adapters::import_save(request.save_path, request.output, options);
   ImportSaveResult result;
   result.rows = done.rows;
@@ -415,19 +419,26 @@ int import_save_command(CommandContext& ctx) {
   const Json* configured = jfind(local, "save_path");
   if (!configured || !configured->is_string() || configured->get<std::string>().empty())
     throw ValueError("No save_path configured in " + save_config.string());
+  // A NUL would cut the path short and name another file.
+  if (configured->get<std::string>().find('\0') != std::string::npos)
+    throw ValueError("The save_path in " + save_config.string() + " holds a NUL character");
   const fs::path save_path(configured->get<std::string>());
 
   const std::optional<int64_t> given = args.integer("min_minutes");
   const int64_t minimum = given ? *given : configured_min_minutes(*args.path("config"));
   if (minimum < 0) throw ValueError("--min-minutes must be zero or greater");
 
+  const fs::path output = *args.path("output");
+  const fs::path cache_path = cache_path_for(output);
+  adapters::check_import_outputs(save_path, output, {save_config, *args.path("config")}, {cache_path});
+
   // The save's fingerprint refuses what is not a regular file (a named pipe would block the read).
   const std::string save_sha256 = adapters::fingerprint(save_path).sha256;
   const std::string adapter_sha256 = _adapter_fingerprint();
   const Json arguments = _cache_args(args, minimum);
 
-  const fs::path output = *args.path("output");
-  const fs::path cache_path = cache_path_for(output);
+  // One import at a time per run directory, from the cache check to the cache record.
+  const auto lock = adapters::lock_run_dir(output, ctx.out);
   if (!args.flag("force") && _cache_hit(cache_path, output, save_sha256, adapter_sha256, arguments)) {
     ctx.out << "cache hit: " << output.string() << "\n";
     return 0;

@@ -16,6 +16,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 
@@ -256,49 +257,20 @@ namespace {
 // Streams a file to a temporary name beside the target and renames it over the target at the end.
 class AtomicFileStream {
  public:
-  explicit AtomicFileStream(const fs::path& path) : path_(path) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    static std::atomic<unsigned> counter{0};
-    tmp_ = path;
-    tmp_ += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    f_ = std::fopen(tmp_.c_str(), "wb");
-    if (!f_) throw OSError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path.string() + "'");
-  }
-  ~AtomicFileStream() {
-    if (f_) std::fclose(f_);
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(tmp_, ec);
-    }
-  }
-  AtomicFileStream(const AtomicFileStream&) = delete;
-  AtomicFileStream& operator=(const AtomicFileStream&) = delete;
+  explicit AtomicFileStream(const fs::path& path) : file_(path) {}
 
   void write(std::string& buf, bool force = false) {
     if (!force && buf.size() < (1u << 20)) return;
-    if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f_) != buf.size()) fail();
+    file_.write(buf);
     buf.clear();
   }
   void commit(std::string& buf) {
     write(buf, true);
-    if (std::fflush(f_) != 0) fail();
-    const int rc = std::fclose(f_);
-    f_ = nullptr;
-    if (rc != 0) fail();
-    std::error_code ec;
-    fs::rename(tmp_, path_, ec);
-    if (ec) throw OSError(ec.message() + ": '" + path_.string() + "'");
-    committed_ = true;
+    file_.commit();
   }
 
  private:
-  [[noreturn]] void fail() {
-    throw OSError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path_.string() + "'");
-  }
-  fs::path path_, tmp_;
-  std::FILE* f_ = nullptr;
-  bool committed_ = false;
+  AtomicFile file_;
 };
 
 void append_header(std::string& out, const std::vector<std::string>& columns) {

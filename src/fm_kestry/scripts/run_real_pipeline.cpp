@@ -15,6 +15,7 @@
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -178,6 +179,7 @@ std::optional<fs::path> output_path(const std::vector<std::string>& args) {
 }
 
 int64_t row_count(const fs::path& path) {
+  const RegularFile regular(path);  // a named pipe is refused here, never waited on by the stream
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OSError("cannot read " + py_repr(path.string()));
   // A CSV reader's view of the text: a quote opens a quoted field only at a field's start; inside it

@@ -3,7 +3,11 @@
 #include "fm_kestry/adapters/fm27_import.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <map>
@@ -162,10 +166,24 @@ class ImportSaveTest : public ::testing::Test {
   bool is_sentinel(const std::string& p) {
     return fs::exists(out_dir / p) && read_text(out_dir / p) == "sentinel " + p;
   }
+  // Temporaries of any writer, and staging folders, left in the run directory or the settings folder.
   std::vector<std::string> temp_files() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(out_dir.path()))
-      if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
+    for (const fs::path& folder : {out_dir.path(), data / "config"}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".tmp" || name.rfind(".tamsel.", 0) == 0) out.push_back(name);
+      }
+    }
+    return out;
+  }
+  // The SHA-256 of every file below the run directory and the data folder (the per-user copy).
+  std::map<std::string, std::string> hashes() {
+    std::map<std::string, std::string> out;
+    for (const fs::path& folder : {out_dir.path(), data.path()})
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[e.path().string()] = sha256_file(e.path());
     return out;
   }
 
@@ -313,50 +331,116 @@ TEST_F(ImportSaveTest, GuardClosesThePlantedImplausibleRecordsOnly) {
   EXPECT_EQ(meta["guarded_records_excluded"], static_cast<int64_t>(bad.size()));
 }
 
-TEST_F(ImportSaveTest, SaveChangedDuringTheReadLeavesTheRunDirectoryUntouched) {
+// An import that fails at any step leaves the earlier run directory byte for byte as it was: the
+// products are built beside it and put in place only when every step has succeeded.
+TEST_F(ImportSaveTest, FailureAtAnyStepLeavesTheEarlierRunDirectoryAsItWas) {
+  run();
+  // Every product marked, so that a rewrite of any one shows.
   plant_sentinels();
-  EnvGuard touch("FMSAVE_TEST_FAULTS", "touch=players");
-  EXPECT_EQ(import_error(), "Save integrity check failed: size, mtime, or SHA-256 changed during read");
-  for (const auto& p : kProducts) EXPECT_TRUE(is_sentinel(p)) << p;
-  EXPECT_FALSE(fs::exists(data / "config/league_hierarchy.json"));
-  EXPECT_TRUE(temp_files().empty());
-}
-
-TEST_F(ImportSaveTest, SaveChangedAfterTheReadKeepsTheEarlierPlayerTable) {
-  plant_sentinels();
-  // The raw section is read last, through the reader again: the save changes there.
-  EnvGuard touch("FMSAVE_TEST_FAULTS", "touch=match_stats_cfg");
-  EXPECT_EQ(import_error(), "Save integrity check failed after import: size, mtime, or SHA-256 changed");
-  for (const char* kept : {"imported.csv", "imported.fields.json", "league_membership_diagnostics.json"})
-    EXPECT_TRUE(is_sentinel(kept)) << kept;
-  for (const char* rewritten : {"league_hierarchy.json", "staff.json", "team_matches.csv", "team_season_stats.csv"})
-    EXPECT_FALSE(is_sentinel(rewritten)) << rewritten;
-  EXPECT_TRUE(temp_files().empty());
-}
-
-TEST_F(ImportSaveTest, FailedReaderTablesStopTheImportWhereTheyAreRead) {
-  plant_sentinels();
-  {
-    EnvGuard fault("FMSAVE_TEST_FAULTS", "table=finances:0:check");
-    const std::string e = import_error();
-    EXPECT_EQ(e.rfind("FM27 reader table unavailable: ", 0), 0u) << e;
-    EXPECT_NE(e.find("injected fault"), std::string::npos) << e;
+  write_text(data / "config/league_hierarchy.json", "sentinel user copy");
+  const auto before = hashes();
+  const fs::path run_dir = out_dir.path();
+  auto full_disk_at = [](std::function<bool(const fs::path&)> when) {
+    fmk::testing::set_write_fault([when](const fs::path& target) { return when(target) ? ENOSPC : 0; });
+  };
+  struct Case {
+    const char* name;
+    const char* faults;                       // the reader's fault hooks
+    std::function<void(ImportOptions&)> set;  // options or the file layer's fault seam
+    std::string error;                        // the start of the message
+  };
+  const std::vector<Case> cases = {
+      {"save changed during the read", "touch=players", nullptr,
+       "Save integrity check failed: size, mtime, or SHA-256 changed during read"},
+      {"save changed after the read", "touch=match_stats_cfg", nullptr,
+       "Save integrity check failed after import: size, mtime, or SHA-256 changed"},
+      {"finances table failed", "table=finances:0:check", nullptr, "FM27 reader table unavailable: "},
+      {"fixtures table failing after 5 rows", "table=fixtures:5", nullptr, "FM27 reader table unavailable: "},
+      {"tactics table failing after 1 row", "table=tactics:1:value", nullptr, "FM27 reader table unavailable: "},
+      {"corrupt match-statistics section", "",
+       [](ImportOptions& o) {
+         o.match_stats_section_reader = [](const fs::path& p) {
+           std::string section = read_raw_section(p);
+           section.resize(section.size() / 2 + 3);  // cut inside a record
+           section[section.size() / 3] ^= 0x5a;
+           return section;
+         };
+       },
+       ""},
+      {"disk full at team_matches.csv", "",
+       [&](ImportOptions&) { full_disk_at([](const fs::path& t) { return t.filename() == "team_matches.csv"; }); },
+       "[Errno 28] No space left on device: "},
+      {"disk full at the player table", "",
+       [&](ImportOptions&) { full_disk_at([](const fs::path& t) { return t.filename() == "imported.csv"; }); },
+       "[Errno 28] No space left on device: "},
+      {"disk full at the per-user copy", "",
+       [&](ImportOptions&) {
+         full_disk_at([](const fs::path& t) { return t.filename() == "league_hierarchy.json" && t.parent_path().filename() == "config"; });
+       },
+       "[Errno 28] No space left on device: "},
+      {"a move into place fails half-way", "",
+       [&](ImportOptions&) {
+         full_disk_at([run_dir](const fs::path& t) { return t == run_dir / "imported.fields.json"; });
+       },
+       "[Errno 28] No space left on device: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard fault("FMSAVE_TEST_FAULTS", std::string(c.faults));
+    ImportOptions o;
+    if (c.set) c.set(o);
+    const std::string e = import_error(o);
+    fmk::testing::set_write_fault({});
+    EXPECT_NE(e, "no error");
+    EXPECT_EQ(e.rfind(c.error, 0), 0u) << e;
+    EXPECT_EQ(hashes(), before);
+    EXPECT_TRUE(temp_files().empty()) << temp_files().front();
   }
-  for (const char* fresh : {"league_hierarchy.json", "players_pool.csv", "diagnosis_players.csv",
-                            "player_competition_stats.csv", "staff.json", "injuries.json", "squad_players.json"})
-    EXPECT_FALSE(is_sentinel(fresh)) << fresh;
-  for (const char* kept : {"club_finances.json", "training.json", "save_context.json", "imported.csv",
-                           "imported.fields.json"})
-    EXPECT_TRUE(is_sentinel(kept)) << kept;
 
-  // A failed training table is reported in its file and the import goes on.
+  // The same save imports whole afterwards.
+  run();
+  for (const auto& p : kProducts) EXPECT_FALSE(is_sentinel(p)) << p;
+  EXPECT_EQ(read_text(data / "config/league_hierarchy.json"), read_text(out_dir / "league_hierarchy.json"));
+}
+
+TEST_F(ImportSaveTest, AProductTheNewImportDoesNotMakeGoesOnlyWhenItSucceeds) {
+  run();
+  ASSERT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
+  SaveReport report = inspect_save(save);
+  ImportOptions o;
+  o.reader = [&](const fs::path&) { return report; };  // a replay reads no section: no positions meta
+  report.tables.at("finances").status = "error";
+  EXPECT_EQ(import_error(o), "FM27 reader table unavailable: error");
+  EXPECT_TRUE(fs::exists(out_dir / "team_match_positions_meta.json"));
+  report = inspect_save(save);
+  run(o);
+  EXPECT_FALSE(fs::exists(out_dir / "team_match_positions_meta.json"));
+}
+
+// What a killed import leaves (its staging folder, a temporary of its own) goes with the next import.
+TEST_F(ImportSaveTest, LeftoversOfAKilledImportGoWithTheNext) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  const fs::path stage = out_dir / (".tamsel.imported.csv." + d + ".0.tmp");
+  write_text(stage / "staff.json", "half");
+  write_text(out_dir / (".tamsel.staff.json." + d + ".1.tmp"), "half");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& p : {stage, out_dir / (".tamsel.staff.json." + d + ".1.tmp")}) fs::last_write_time(p, old_time);
+  run();
+  EXPECT_TRUE(temp_files().empty()) << temp_files().front();
+}
+
+TEST_F(ImportSaveTest, AFailedTrainingTableIsReportedInItsFileAndTheImportGoesOn) {
   EnvGuard fault("FMSAVE_TEST_FAULTS", "table=training:0:check");
   run();
   Json training = load_json_file(out_dir / "training.json");
   EXPECT_EQ(training["status"], "unavailable");
   EXPECT_EQ(training["reason"].get<std::string>().rfind("reader_check_failed: injected fault", 0), 0u);
   EXPECT_TRUE(training["rows"].empty());
-  EXPECT_FALSE(is_sentinel("imported.csv"));
+  EXPECT_TRUE(fs::exists(out_dir / "imported.csv"));
 }
 
 TEST_F(ImportSaveTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {

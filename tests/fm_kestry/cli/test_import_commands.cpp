@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
 
 #include <chrono>
 #include <filesystem>
@@ -292,9 +298,32 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
          choose(pipe);
        },
        {}, true, "Error: Not a regular file: '" + pipe.string() + "'\n"},
+      // Settings that exist but are no regular file are errors naming them, never waited on.
+      {"settings file is a named pipe",
+       [&] {
+         fs::remove(save_config);
+         ASSERT_EQ(mkfifo(save_config.c_str(), 0600), 0);
+       },
+       {}, true, "Error: Not a regular file: '" + sc + "'\n"},
+      {"settings file is a folder",
+       [&] {
+         fs::remove(save_config);
+         fs::create_directories(save_config);
+       },
+       {}, true, "Error: [Errno 21] Is a directory: '" + sc + "'\n"},
+      {"--config is a named pipe",
+       [&] {
+         fs::remove(config);
+         ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+       },
+       {}, true, "Error: Not a regular file: '" + config.string() + "'\n"},
+      {"save_path with a NUL", [&] { write_text(save_config, R"({"save_path": "/saves/a\u0000.fm"})"); }, {}, true,
+       "Error: The save_path in " + sc + " holds a NUL character\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const fs::path& p : {save_config, config, pipe})
+      if (!fs::is_regular_file(fs::symlink_status(p))) fs::remove_all(p);
     write_text(save, "save A");
     choose(save);
     write_text(config, R"({"verdict_rules": {"min_minutes": 500}})");
@@ -449,6 +478,101 @@ TEST_F(ImportSaveTest, AdapterFingerprintFollowsEveryReaderFile) {
   }
 }
 
+// Every entry below a folder, links not followed: its kind, and the bytes' hash for regular files.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const auto st = it->symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type()));
+    if (fs::is_regular_file(st)) what += " " + sha256_file(it->path());
+    if (fs::is_symlink(st)) what += " -> " + fs::read_symlink(it->path()).string();
+    out[it->path().string()] = what;
+  }
+  return out;
+}
+
+TEST_F(ImportSaveTest, RefusedOutputsLeaveEveryFileUntouched) {
+  const fs::path pipe = scratch / "pipe.csv", folder = scratch / "folder", plain = scratch / "plain.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directories(folder / "inside");
+  write_text(plain, "plain");
+  fs::create_symlink(scratch / "gone.csv", scratch / "dangling.csv");
+  fs::create_symlink(scratch / "loop.csv", scratch / "loop.csv");
+  fs::create_directories(scratch / "busy");
+  ASSERT_EQ(mkfifo((scratch / "busy" / "staff.json").c_str(), 0600), 0);
+  fs::create_directories(scratch / "cached" / "imported.csv.cache.json");
+  const fs::path shipped = root / "config" / "fm27_field_status.json";
+
+  struct Case {
+    std::string output;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {save.string(), "it is the save being imported"},
+      {save_config.string(), "it is a file the import reads (" + save_config.string() + ")"},
+      {config.string(), "it is a file the import reads (" + config.string() + ")"},
+      {shipped.string(), "it is a file the import reads (" + shipped.string() + ")"},
+      {(reader_dir / "libfmsave_fm27.so").string(),
+       "it is a file the import reads (" + (reader_dir / "libfmsave_fm27.so").string() + ")"},
+      // A device or a pipe would be replaced by a regular file, or block.
+      {pipe.string(), "it exists and is not a regular file"},
+      {(scratch / "dangling.csv").string(), "it exists and is not a regular file"},
+      {(scratch / "loop.csv").string(), "it exists and is not a regular file"},
+      {folder.string(), "it is a folder"},
+      {(scratch / "new-folder").string() + "/", "it names a folder"},
+      {(plain / "imported.csv").string(), plain.string() + " is not a folder"},
+      {(plain / "deeper" / "imported.csv").string(), plain.string() + " is not a folder"},
+      {(scratch / "run" / "staff.json").string(), "its name is one of the import's own files (staff.json)"},
+      {(scratch / "busy" / "imported.csv").string(),
+       (scratch / "busy" / "staff.json").string() + " exists and is not a regular file"},
+      {(scratch / "cached" / "imported.csv").string(),
+       (scratch / "cached" / "imported.csv.cache.json").string() + " exists and is not a regular file"},
+      {(scratch / "run").string() + std::string(1, '\0') + "x/imported.csv", "the path holds a NUL character"},
+  };
+  const auto before = tree(scratch.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    out.str("");
+    EXPECT_EQ(main({"--config", config.string(), "import-save", "--save-config", save_config.string(), "-o", c.output},
+                   out, err),
+              2);
+    std::string shown = c.output;
+    if (auto at = shown.find('\0'); at != std::string::npos) shown.replace(at, 1, "\\0");
+    EXPECT_EQ(out.str(), "Error: Refusing output " + shown + ": " + c.why + "\n");
+    EXPECT_EQ(tree(scratch.path()), before);
+  }
+  EXPECT_EQ(imports, 0);
+}
+
+// A choice file in the data folder that is not a regular file is an error naming it; the install
+// root's choice is never imported instead.
+TEST_F(ImportSaveTest, AChoiceThatIsNoRegularFileIsAnErrorNamingIt) {
+  write_text(root / "config" / "local_save.json", "{\"save_path\": " + Json(save.string()).dump() + "}");
+  const fs::path user = paths::user_config("local_save.json");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { fs::create_directories(user); }, "[Errno 21] Is a directory: '" + user.string() + "'"},
+      {"dangling link", [&] { fs::create_symlink(user.parent_path() / "gone.json", user); },
+       "[Errno 2] No such file or directory: '" + user.string() + "'"},
+      {"link loop", [&] { fs::create_symlink(user, user); },
+       "[Errno 40] Too many levels of symbolic links: '" + user.string() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(user.parent_path());
+    c.make();
+    out.str("");
+    EXPECT_EQ(main({"--config", config.string(), "import-save", "-o", output.string()}, out, err), 2);
+    EXPECT_EQ(out.str(), "Error: " + c.printed + "\n");
+    fs::remove(user);
+  }
+  EXPECT_EQ(imports, 0);
+}
+
 // ---- the real import, through the reader's test build ----
 
 // Two small generated worlds and an install root with the shipped configuration and the reader's
@@ -510,6 +634,78 @@ TEST_F(RealImportTest, ImportsOnceThenHitsAndAFailedImportLeavesNoRecord) {
     EXPECT_FALSE(fs::exists(cache));
   }
   ASSERT_EQ(run(save_a), 0);
+  EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
+}
+
+// Two imports of different saves into one run directory, started together as two processes: the
+// second waits for the first, saying so once, and the run directory ends whole with a truthful record.
+TEST_F(RealImportTest, TwoImportsStartedTogetherRunOneAtATimeAndTheRecordTellsTheTruth) {
+  const fs::path run_dir = output.parent_path();
+  // Held here until both have reached the lock, so that they surely meet there.
+  auto held = std::make_unique<FolderLock>(run_dir / ".tamsel-import.lock");
+  struct Child {
+    pid_t pid;
+    fs::path log;
+  };
+  std::vector<Child> children;
+  for (const auto& [save, name] : {std::pair{save_a, "a"}, std::pair{save_b, "b"}}) {
+    const fs::path choice = scratch / ("choice-" + std::string(name) + ".json");
+    const fs::path log = scratch / ("log-" + std::string(name) + ".txt");
+    write_text(choice, "{\"save_path\": " + Json(save.string()).dump() + "}");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      held.reset();  // the child's copy of the descriptor: the lock stays with the parent's
+      int code = 3;
+      {
+        std::ofstream f(log);
+        try {
+          code = main({"import-save", "--save-config", choice.string(), "-o", output.string()}, f, f);
+        } catch (...) {
+        }
+      }
+      ::_exit(code);  // no destructors of the parent's scratch folders in the child
+    }
+    children.push_back({pid, log});
+  }
+  const std::string waiting = "Another import is running in " + run_dir.string() + "; waiting for it to finish.\n";
+  auto says_waiting = [&](const Child& c) {
+    return fs::exists(c.log) && read_text(c.log).find(waiting) != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::all_of(children.begin(), children.end(), says_waiting) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  held.reset();
+  for (const Child& c : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
+    const std::string log = read_text(c.log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_EQ(log.find(waiting), log.rfind(waiting)) << log;  // said once
+    EXPECT_NE(log.find(waiting), std::string::npos) << log;
+    EXPECT_NE(log.find(" players imported in "), std::string::npos) << log;
+  }
+
+  // Every product and the record name one and the same save.
+  const Json rec = load_json_file(fs::path(output.string() + ".cache.json"));
+  const std::string sha = rec["save_sha256"].get<std::string>();
+  const fs::path last = sha == sha256_file(save_a) ? save_a : save_b;
+  ASSERT_EQ(sha256_file(last), sha);
+  EXPECT_EQ(load_json_file(run_dir / "save_context.json")["save_sha256"], sha);
+  EXPECT_EQ(load_json_file(run_dir / "imported.fields.json")["save_integrity"]["sha256"], sha);
+  EXPECT_EQ(load_json_file(run_dir / "league_hierarchy.json")["built_from_save_sha256"], sha);
+  EXPECT_EQ(load_json_file(paths::user_config("league_hierarchy.json"))["built_from_save_sha256"], sha);
+  for (const auto& e : fs::directory_iterator(run_dir))
+    EXPECT_NE(e.path().filename().string().rfind(".tamsel.", 0), 0u) << e.path();
+  // The record answers for that save only.
+  auto again = [&](const char* name) {
+    out.str("");
+    const fs::path choice = scratch / ("choice-" + std::string(name) + ".json");
+    return main({"import-save", "--save-config", choice.string(), "-o", output.string()}, out, err);
+  };
+  ASSERT_EQ(again(last == save_a ? "a" : "b"), 0);
+  EXPECT_EQ(out.str(), "cache hit: " + output.string() + "\n");
+  ASSERT_EQ(again(last == save_a ? "b" : "a"), 0);
   EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
 }
 

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +107,150 @@ TEST(Files, ConcurrentAtomicWritesNeverShowHalfAFile) {
   reader.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+// Reads open regular files only: a named pipe is refused at once instead of waiting for a writer.
+TEST(Files, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
+  ScratchDir dir;
+  const fs::path pipe = dir / "pipe.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string message = "Not a regular file: '" + pipe.string() + "'";
+  for (const auto& read : std::vector<std::function<void()>>{[&] { read_file(pipe); }, [&] { sha256_file(pipe); }}) {
+    try {
+      read();
+      ADD_FAILURE() << "read a named pipe";
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.text(), message);
+    }
+  }
+  try {
+    read_file(dir.path());
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.text(), "[Errno 21] Is a directory: '" + dir.path().string() + "'");
+  }
+  // A path cut at a NUL would name another file.
+  const fs::path with_nul(dir.path().string() + std::string(1, '\0') + "x");
+  EXPECT_THROW(read_file(with_nul), ValueError);
+  EXPECT_THROW(atomic_write(with_nul, "x"), ValueError);
+}
+
+// The one temporary scheme: a later write of the same target clears the leftovers of dead writers
+// that are older than itself, and nothing else.
+TEST(Files, LeftoversOfDeadWritersAreRemovedByTheNextWrite) {
+  ScratchDir dir;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), me = std::to_string(::getpid());
+  const fs::path target = dir / "out.json";
+  const std::vector<std::string> removed = {".tamsel.out.json." + d + ".0.tmp", ".tamsel.out.json." + d + ".7.tmp"};
+  const std::vector<std::string> kept = {
+      ".tamsel.out.json." + me + ".99.tmp",      // a live writer's
+      ".tamsel.other.json." + d + ".0.tmp",      // another target's
+      ".tamsel.out.json." + d + ".1.tmp.keep",   // not the scheme
+      ".out.json." + d + ".0.tmp",               // an older scheme, not ours to judge
+      ".tamsel.out.json." + d + ".2.tmp"};       // newer than the write (set below)
+  for (const auto& n : removed) testing::write_text(dir / n, "left");
+  for (const auto& n : kept) testing::write_text(dir / n, "kept");
+  fs::create_directories(dir / (".tamsel.out.json." + d + ".3.tmp") / "inside");  // a staging folder
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : fs::directory_iterator(dir.path())) fs::last_write_time(e.path(), old_time);
+  fs::last_write_time(dir / kept.back(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  atomic_write(target, "new");
+  std::vector<std::string> expected = kept;
+  expected.push_back("out.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+
+  // Folders built beside a target use the same scheme.
+  const fs::path folder = make_temp_folder(dir / "run.csv");
+  EXPECT_EQ(folder.filename().string().rfind(".tamsel.run.csv." + me + ".", 0), 0u) << folder;
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// The file layer's test seam: a write that fails as on a full disk leaves the target as it was.
+TEST(Files, AFailingWriteLeavesTheTargetAndNoTemporary) {
+  ScratchDir dir;
+  const fs::path target = dir / "out.csv";
+  atomic_write(target, "before");
+  testing::set_write_fault([&](const fs::path& t) { return t == target ? ENOSPC : 0; });
+  try {
+    atomic_write(target, std::string(3 << 20, 'x'));
+    ADD_FAILURE();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.text(), "[Errno 28] No space left on device: '" + target.string() + "'");
+  }
+  EXPECT_THROW(atomic_write(target, ""), OSError);
+  testing::set_write_fault({});
+  EXPECT_EQ(read_file(target), "before");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.csv"});
+}
+
+TEST(Files, MovesIntoPlaceAllOrNothing) {
+  ScratchDir dir;
+  const fs::path from = dir / "stage", to = dir / "run";
+  for (const char* n : {"a", "b", "c"}) testing::write_text(from / n, std::string("new ") + n);
+  for (const char* n : {"a", "c", "stale"}) testing::write_text(to / n, std::string("old ") + n);
+  const std::vector<FileMove> moves = {{from / "a", to / "a"}, {from / "b", to / "b"}, {from / "c", to / "c"}};
+  // Fails at the last step: every earlier one is taken back.
+  for (const fs::path& failing : {to / "c", to / "stale"}) {
+    testing::set_write_fault([&](const fs::path& t) { return t == failing ? ENOSPC : 0; });
+    EXPECT_THROW(move_all_or_nothing(moves, {to / "stale", to / "absent"}), OSError);
+    testing::set_write_fault({});
+    EXPECT_EQ(names_in(to), (std::vector<std::string>{"a", "c", "stale"}));
+    for (const char* n : {"a", "c", "stale"}) EXPECT_EQ(read_file(to / n), std::string("old ") + n);
+    for (const char* n : {"a", "b", "c"}) testing::write_text(from / n, std::string("new ") + n);
+  }
+  move_all_or_nothing(moves, {to / "stale", to / "absent"});
+  EXPECT_EQ(names_in(to), (std::vector<std::string>{"a", "b", "c"}));
+  for (const char* n : {"a", "b", "c"}) EXPECT_EQ(read_file(to / n), std::string("new ") + n);
+}
+
+TEST(Files, FolderLockWaitsForItsHolderAndSaysSoOnce) {
+  ScratchDir dir;
+  const fs::path lock_file = dir / "run" / ".lock";
+  auto first = std::make_unique<FolderLock>(lock_file);
+  std::atomic<int> waits{0};
+  std::atomic<bool> got{false};
+  std::thread second([&] {
+    FolderLock lock(lock_file, [&] { ++waits; });
+    got = true;
+  });
+  while (waits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(got.load());
+  first.reset();
+  second.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(waits.load(), 1);
+  // Free again: no wait at all.
+  FolderLock third(lock_file, [&] { ++waits; });
+  EXPECT_EQ(waits.load(), 1);
+}
+
+TEST(Files, FolderLockGoesWithAKilledHolder) {
+  ScratchDir dir;
+  const fs::path lock_file = dir / ".lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    FolderLock lock(lock_file);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  int waits = 0;
+  FolderLock lock(lock_file, [&] { ++waits; });
+  EXPECT_EQ(waits, 0);
 }
 
 TEST(Files, CreateExclusiveOnlyOnce) {
