@@ -6,12 +6,15 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/engine_personnel.cpp
     src/fm_kestry/diagnosis/engine_tables.cpp
     src/fm_kestry/diagnosis/gate_hook.cpp
+    src/fm_kestry/diagnosis/vantor_gate_inputs.cpp
+    src/fm_kestry/diagnosis/vantor_calibration.cpp
+    src/fm_kestry/diagnosis/vantor_areas.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_diagnosecmd
   SOURCES src/fm_kestry/cli/diagnose_command.cpp
-  DEPS fmk_diagnosis fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+  DEPS fmk_diagnosis fmk_leagues fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_diagnosecmd)
 
 if(FMK_BUILD_TESTS)
@@ -23,6 +26,7 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/diagnosis/test_engine.cpp
       tests/fm_kestry/diagnosis/test_engine_personnel.cpp
+      tests/fm_kestry/diagnosis/test_vantor_gate.cpp
       tests/fm_kestry/opposition/test_decision_log.cpp
       tests/fm_kestry/cli/test_diagnose_command.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)

@@ -9,6 +9,9 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/vantor_gate.hpp"
+#include "fm_kestry/leagues.hpp"
+#include "fm_kestry/paths.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
 
 namespace fmk::cli {
@@ -98,6 +101,37 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   [[maybe_unused]] const std::optional<std::string> team_id =
       jfind(d, "team_id") ? std::optional<std::string>(value_text(d["team_id"])) : input_team;
   [[maybe_unused]] const Json competition_id = jget(d, "diagnosis_competition_id");
+
+  // 7. The league calibration's audit copy, over the senior men's leagues when the hierarchy knows this save.
+  if (league || seasons) {
+    std::optional<std::string> build;
+    if (const fs::path probe = paths::work("save-probe", "report.json"); fs::exists(probe))
+      if (const Json* b = jfind(jget(load_json_file(probe), "container"), "build"))
+        build = b->is_string() ? b->get<std::string>() : value_text(*b);
+    std::shared_ptr<const Json> hierarchy;
+    if (fs::exists(leagues::default_hierarchy_path())) hierarchy = leagues::load_hierarchy();
+    diagnosis::TeamRows season_view = seasons ? diagnosis::TeamRows(&*seasons) : diagnosis::TeamRows();
+    diagnosis::TeamRows league_view = league ? diagnosis::TeamRows(&*league) : diagnosis::TeamRows();
+    if (hierarchy && jfind(*hierarchy, "leagues") && !jget(*hierarchy, "leagues").empty() &&
+        ((seasons && leagues::matches_hierarchy(*seasons, *hierarchy)) ||
+         (league && leagues::matches_hierarchy(*league, *hierarchy)))) {
+      if (seasons) season_view = season_view.narrowed(leagues::filter_rows(*seasons, *hierarchy, "ALL_MEN").rows);
+      if (league) league_view = league_view.narrowed(leagues::filter_rows(*league, *hierarchy, "ALL_MEN").rows);
+    }
+    const Json settings = diagnosis::_load_config();
+    const diagnosis::TeamRows player_view = players ? diagnosis::TeamRows(&*players) : diagnosis::TeamRows();
+    diagnosis::CalibrationOptions options;
+    options.save_build = build;
+    Json calibration = diagnosis::build_calibration(
+        diagnosis::prepare_gate_data(diagnosis::join_team_expectation(season_view, player_view, settings),
+                                     diagnosis::join_team_expectation(league_view, player_view, settings), settings),
+        options);
+    if (hierarchy) calibration["league_hierarchy_sha256"] = jget(*hierarchy, "built_from_save_sha256");
+    const fs::path target = output_dir / "calibration.json";
+    write_json_file(target, calibration);
+    d["vantor_calibration_ref"] = target.string();
+    done("calibration");
+  }
 
   // 9. Decisions recorded earlier for this save.
   const fs::path log = *args.path("decision_log");

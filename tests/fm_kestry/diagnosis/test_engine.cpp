@@ -106,8 +106,8 @@ TEST_F(DiagnosisTest, WeakTeamIsLowInTheTableAndGetsTacticalSignals) {
   EXPECT_LE(d["overall_level"]["metrics"]["points_per_match"]["league_percentile"].get<double>(), 25);
   EXPECT_FALSE(d["overall_level"]["top_band"].get<bool>());
   EXPECT_GT(d["tactic_vs_personnel"]["signal_counts"]["tactic"].get<int>(), 0);
-  EXPECT_EQ(d["causes"][0]["class"], "tactical structure");
-  EXPECT_EQ(d["causes"][0]["confidence"], "medium");
+  EXPECT_EQ(d["legacy_causes"][0]["class"], "tactical structure");
+  EXPECT_EQ(d["legacy_causes"][0]["confidence"], "medium");
   ASSERT_FALSE(d["improvement_areas"].empty());
   EXPECT_EQ(d["improvement_areas"][0]["role"], "performance");
 }
@@ -130,9 +130,9 @@ TEST_F(DiagnosisTest, WindowsAndShortSamples) {
     EXPECT_EQ(d["match_count"], c.count);
     if (c.short_path) {
       EXPECT_EQ(d["status"], "sample variance / insufficient evidence");
-      ASSERT_EQ(d["causes"].size(), 2u);
-      EXPECT_EQ(d["causes"][0]["class"], "sample variance");
-      EXPECT_EQ(d["causes"][0]["relevant_metrics"], shipped_config()["cause_metrics"]["sample variance"]);
+      ASSERT_EQ(d["legacy_causes"].size(), 2u);
+      EXPECT_EQ(d["legacy_causes"][0]["class"], "sample variance");
+      EXPECT_EQ(d["legacy_causes"][0]["relevant_metrics"], shipped_config()["cause_metrics"]["sample variance"]);
       EXPECT_EQ(d["tactic_vs_personnel"]["tactic"]["share_pct"], 50);
       EXPECT_EQ(d["tactic_vs_personnel"]["personnel"]["share_pct"], 50);
       EXPECT_TRUE(d["metrics"].empty());
@@ -327,7 +327,7 @@ TEST_F(DiagnosisTest, ConfigurationErrorsAndDefaults) {
   const Json d = diagnose(b);
   EXPECT_EQ(d["metrics"]["goals_for"]["status"], "observed");
   EXPECT_EQ(d["missing_season_metrics"], Json::array());
-  EXPECT_EQ(d["causes"][0]["relevant_metrics"], Json::array());
+  EXPECT_EQ(d["legacy_causes"][0]["relevant_metrics"], Json::array());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void play_up_front(RunBuilder& b, const std::string& id, size_t n) {
 
 std::vector<std::string> classes_of(const Json& d) {
   std::vector<std::string> out;
-  for (const auto& c : d["causes"]) out.push_back(c["class"].get<std::string>());
+  for (const auto& c : d["legacy_causes"]) out.push_back(c["class"].get<std::string>());
   return out;
 }
 
@@ -112,8 +112,8 @@ TEST_F(DiagnosisTest, RealismWithdrawsTheAbilityClasses) {
   EXPECT_TRUE(d["depth_by_position"].empty());
   EXPECT_EQ(d["personnel_signals"]["depth_status"], "unavailable: CA, starts, or minutes missing");
   // The strongest side with no weak metric: the first class says so.
-  EXPECT_EQ(d["causes"][0]["evidence"], Json::array({"No weak performance metrics qualify as improvement areas."}));
-  EXPECT_EQ(d["causes"][0]["confidence"], "descriptive");
+  EXPECT_EQ(d["legacy_causes"][0]["evidence"], Json::array({"No weak performance metrics qualify as improvement areas."}));
+  EXPECT_EQ(d["legacy_causes"][0]["confidence"], "descriptive");
 }
 
 TEST_F(DiagnosisTest, AnalyticalModeFindsWeakStartersAndThinCover) {
@@ -161,7 +161,7 @@ TEST_F(DiagnosisTest, AnalyticalModeFindsWeakStartersAndThinCover) {
   const auto cls = classes_of(d);
   EXPECT_NE(std::find(cls.begin(), cls.end(), "individual quality"), cls.end());
   EXPECT_NE(std::find(cls.begin(), cls.end(), "depth"), cls.end());
-  for (const auto& c : d["causes"])
+  for (const auto& c : d["legacy_causes"])
     if (c["class"] == "individual quality") {
       EXPECT_EQ(c["confidence"], "medium");
     }
@@ -176,7 +176,7 @@ TEST_F(DiagnosisTest, WithoutPlayerRowsQualityIsInsufficient) {
   EXPECT_EQ(d["individual_quality"]["missing_fields"], Json::array({"ca", "same_position_league_starter_pool"}));
   EXPECT_EQ(d["individual_quality"]["status"], "insufficient data");
   EXPECT_EQ(d["individual_quality"]["uses_hidden"], false);  // no ability value entered the record
-  for (const auto& c : d["causes"])
+  for (const auto& c : d["legacy_causes"])
     if (c["class"] == "individual quality") {
       EXPECT_EQ(c["evidence"][0], "Individual quality unavailable: ca, same_position_league_starter_pool unavailable for the required comparison.");
     }

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
+#include "fm_kestry/diagnosis/vantor_gate.hpp"
+
+namespace fmk::testing {
+namespace {
+
+using diagnosis::TeamRows;
+
+TEST(VantorGateInputs, TriggerRuleAndAdverseGap) {
+  const Json s{{"reliability_min", 0.5},
+               {"metric_sources", {{"up", {{"direction", "higher_is_better"}}}, {"down", {{"direction", "lower_is_better"}}}}}};
+  EXPECT_EQ(diagnosis::adverse_gap("up", 12.0, s), 12.0);
+  EXPECT_EQ(diagnosis::adverse_gap("down", 12.0, s), -12.0);
+  EXPECT_FALSE(diagnosis::adverse_gap("other", 12.0, s));
+  struct Case {
+    bool evaluable;
+    Json reliability;
+    std::optional<double> adverse, threshold;
+    bool fires;
+    const char* reason;
+  } cases[] = {
+      {false, Json{{"value", 0.9}}, -40, -30, false, "metric_not_evaluable"},
+      {true, Json{{"value", 0.49}}, -40, -30, false, "reliability_unavailable_or_below_minimum"},
+      {true, Json{{"value", nullptr}}, -40, -30, false, "reliability_unavailable_or_below_minimum"},
+      {true, Json(0.7), std::nullopt, -30, false, "adverse_gap_or_threshold_unavailable"},
+      {true, Json{{"value", 0.7}}, -29.999, -30, false, "adverse_gap_does_not_cross_threshold"},
+      {true, Json{{"value", 0.7}}, -30, -30, true, nullptr},  // equal to the threshold triggers
+  };
+  for (const auto& c : cases) {
+    auto [fires, reason] = diagnosis::metric_trigger_rule(c.evaluable, c.reliability, c.adverse, c.threshold, s);
+    EXPECT_EQ(fires, c.fires);
+    EXPECT_EQ(reason.value_or("none"), c.reason ? c.reason : "none");
+  }
+}
+
+TEST(VantorGateInputs, RecordedObservationsStatusesRatiosAndOpponentShots) {
+  std::vector<Json> rows = {
+      Json{{"competition_id", "1"}, {"team_id", "a"}, {"opponent_team_id", "b"}, {"date", "2026-09-01"},
+           {"possession_lost", 12}, {"possession_lost_status", "save_consistent"}, {"passes_attempted", 480},
+           {"passes_attempted_status", "save_consistent"}, {"passes_completed", 400},
+           {"passes_completed_status", "save_consistent"}, {"shots_against", ""}, {"shots", 9}},
+      // The opponent's side is not a counted row (unmatched), yet lends its shots.
+      Json{{"competition_id", "1"}, {"team_id", "b"}, {"opponent_team_id", "a"}, {"date", "2026-09-01"},
+           {"match_join_status", "unmatched"}, {"shots", 14}, {"shots_status", "verified"}},
+  };
+  const TeamRows view(&rows);
+  const auto obs = diagnosis::_recorded_match_observations(view);
+  auto metric = [&](std::string_view name) -> const auto& {
+    for (size_t m = 0; m < diagnosis::RECORDED_METRICS.size(); ++m) {
+      if (diagnosis::RECORDED_METRICS[m].name == name) return obs.metrics[m];
+    }
+    throw std::runtime_error("no metric");
+  };
+  const std::string a = diagnosis::team_key("1", "a");
+  EXPECT_DOUBLE_EQ(metric("possession_lost_per_100_passes").by_team.at(a)[0].second, 0.025);
+  EXPECT_NEAR(metric("pass_completion_pct").by_team.at(a)[0].second, 83.333, 1e-3);
+  EXPECT_EQ(metric("shots_against_per_match").by_team.at(a)[0].second, 14);
+  // A field without a status counts as unconfirmed.
+  EXPECT_EQ(*metric("shots_per_match").unavailable_reason, "shots status below save_consistent or unavailable");
+  EXPECT_EQ(metric("shots_per_match").excluded_statuses[0], (std::pair<std::string, int64_t>{"shots:unconfirmed", 1}));
+}
+
+TEST(VantorGateInputs, SlotsStatusesAndExpectationRanks) {
+  std::vector<Json> seasons = {
+      Json{{"competition_id", "9"}, {"team_id", "212"}, {"team_slot", "0"}, {"reputation", 5000}, {"shots", 10}},
+      Json{{"competition_id", "9"}, {"team_id", "1045"}, {"team_slot", "0"}, {"reputation", 5000}, {"shots", 12},
+           {"shots_status", "approximate"}},
+      Json{{"competition_id", "9"}, {"team_id", "77"}, {"team_slot", ""}, {"reputation", 9000}, {"shots", 20}},
+  };
+  const TeamRows view(&seasons);
+  const auto ranks = diagnosis::_reputation_rank_maps(view);
+  EXPECT_EQ(ranks.at("9").at("1045"), 1);  // equal expectations: team id text ascending
+  EXPECT_EQ(ranks.at("9").at("212"), 2);
+  EXPECT_FALSE(ranks.at("9").count("77"));  // an empty slot is not slot zero
+  const auto values = diagnosis::_team_metric_rows(view, TeamRows(), Json{{"shots", {{"season", "shots"}}}});
+  EXPECT_EQ(values[0].second.order, std::vector<std::string>{diagnosis::team_key("9", "212")});  // approximate: no value
+  EXPECT_EQ(diagnosis::_league_memberships(view).at("9").size(), 2u);
+}
+
+TEST(VantorCalibration, PercentilesThresholdsAndFingerprint) {
+  EXPECT_DOUBLE_EQ(*diagnosis::_percentile({-40, -20, 0, 20}, 10), -34);
+  std::vector<double> sixty(60, -10), hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back(i - 50);
+  struct Case {
+    std::vector<double> gaps;
+    std::optional<double> override_value;
+    std::optional<double> threshold;
+    const char* method;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt, "unavailable"},
+      {sixty, std::nullopt, -30, "fallback_gap_threshold"},
+      {hundred, std::nullopt, -40.1, "10th_percentile"},
+      {{-1, -2, -3}, -25, -25, "sensitivity_audit_override"},
+  };
+  for (const auto& c : cases) {
+    auto [t, method] = diagnosis::_select_threshold(c.gaps, 10, c.override_value, 100, -30);
+    EXPECT_EQ(method, c.method);
+    ASSERT_EQ(t.has_value(), c.threshold.has_value());
+    if (t) {
+      EXPECT_NEAR(*t, *c.threshold, 1e-9);
+    }
+  }
+  EXPECT_EQ(diagnosis::_select_threshold(hundred, 12.5, std::nullopt, 100, -30).second, "12.5th_percentile");
+  EXPECT_NEAR(*diagnosis::poisson_z(15, 25), -2, 1e-12);
+  EXPECT_FALSE(diagnosis::poisson_z(3, 0));
+  // Canonical JSON: sorted keys, no spaces, whole thresholds with ".0"; only thresholds and methods count.
+  const Json metrics{{"c", {{"threshold", -12.5}, {"threshold_method", "20th_percentile"}, {"reliability", 0.4}}},
+                     {"a", {{"threshold", -30}, {"threshold_method", "fallback_gap_threshold"}}},
+                     {"b", {{"threshold", nullptr}, {"threshold_method", "unavailable"}}}};
+  EXPECT_EQ(diagnosis::calibration_fingerprint(metrics), "bc138c5bd7e90e367ac87fed1afc9461c38077ee9ddf274e109f5d3372d135f6");
+}
+
+TEST(VantorCalibration, ShrinkageFallbacks) {
+  const Json s{{"shrinkage_k_fallback", 60}};
+  const Json equal = diagnosis::estimate_shrinkage_k({0.3, 0.3, 0.3}, {100, 120, 90}, std::nullopt, s);
+  EXPECT_EQ(equal["method"], "fallback");
+  EXPECT_EQ(equal["reason"], "Method-of-moments between-team variance is not positive.");
+  EXPECT_EQ(diagnosis::estimate_shrinkage_k({0.3}, {100}, std::nullopt, s)["reason"], "Fewer than two valid rate samples.");
+  const Json shrunk = diagnosis::shrink_rate(0.5, 10, 20, 0.3, std::nullopt, s);
+  EXPECT_NEAR(shrunk["value"].get<double>(), (20 * 0.5 + 60 * 0.3) / 80, 1e-12);
+}
+
+// One area of three process metrics; the metrics map and calibration are built per case.
+struct AreaCase {
+  const char* name;
+  int64_t matches;
+  std::vector<double> adverse;  // per process metric; thresholds are all -20
+  std::optional<double> rho;    // of the first metric
+  std::optional<double> z;
+  int64_t independent;
+  const char* state;
+  const char* reason;
+};
+
+TEST(VantorAreas, StatesByPrecedence) {
+  const AreaCase cases[] = {
+      {"seven matches", 7, {-50, -50, -50}, std::nullopt, std::nullopt, 2, "INSUFFICIENT_DATA",
+       "Fewer than eight matches or fewer than the configured number of evaluable, reliable process metrics."},
+      {"two below", 8, {-25, -20, 5}, std::nullopt, std::nullopt, 2, "REAL_PROBLEM",
+       "At least two independent process metrics cross calibration."},
+      {"one below", 8, {-25, 0, 5}, std::nullopt, std::nullopt, 2, "WATCH",
+       "One reliable process metric crosses calibration; watch it without recommending a change."},
+      {"two below three needed", 8, {-25, -25, 5}, std::nullopt, std::nullopt, 3, "WATCH",
+       "2 reliable process metrics cross calibration, fewer than the 3 a real problem needs; watch them without "
+       "recommending a change."},
+      {"weak points correlation", 8, {-25, 0, 5}, 0.2, std::nullopt, 2, "WORKING_STYLE_ONLY",
+       "No calibrated process gate or variance condition is triggered."},
+      {"variance", 8, {0, 0, 5}, std::nullopt, -1.6, 2, "VARIANCE",
+       "Outcome differs from process by the configured Poisson z threshold."},
+      {"within variance", 8, {0, 0, 5}, std::nullopt, -1.4, 2, "WORKING",
+       "No calibrated process gate or variance condition is triggered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json settings{{"metric_sources", Json::object()},
+                  {"areas", {{"attack", {{"metrics", {"m0", "m1", "m2"}}, {"process", {"m0", "m1", "m2"}}, {"z", "z_attack"}}}}},
+                  {"minimum_independent_process_metrics", c.independent}};
+    Json metrics = Json::object(), cal{{"expectation_basis", {{"source", "club reputation rank"}, {"status", "verified"}}},
+                                       {"metrics", Json::object()}};
+    for (int i = 0; i < 3; ++i) {
+      const std::string m = std::string("m").append(1, static_cast<char>('0' + i));
+      settings["metric_sources"][m] = Json{{"direction", "higher_is_better"}};
+      metrics[m] = Json{{"value", 1.0}, {"status", "save_consistent"}, {"gap", c.adverse[static_cast<size_t>(i)]},
+                        {"source", "recorded_matches"}};
+      cal["metrics"][m] = Json{{"threshold", -20.0}, {"threshold_method", "20th_percentile"}, {"reliability", {{"value", 0.8}}}};
+    }
+    if (c.rho) metrics["m0"]["rho_points"] = *c.rho;
+    if (c.z) {  // z = (observed - expected) / sqrt(expected) with expected 100
+      metrics["npxg_total"] = Json{{"value", 100.0}};
+      metrics["goals_non_penalty"] = Json{{"value", 100 + *c.z * 10}};
+    }
+    const Json gate = diagnosis::evaluate_areas(metrics, c.matches, cal, settings);
+    EXPECT_EQ(gate["areas"]["attack"]["state"], c.state);
+    EXPECT_EQ(gate["areas"]["attack"]["reason"], c.reason);
+    EXPECT_EQ(gate["verdict"], std::string(c.state) == "REAL_PROBLEM" ? "CHANGE" : "NO_CHANGE");
+  }
+}
+
+TEST(VantorAttribution, SharesLabelsAndConfidence) {
+  struct Case {
+    int tactical, personnel;
+    int items_personnel;
+    int64_t share_t, share_p;
+    const char *label, *confidence;
+  } cases[] = {
+      {1, 7, 1, 10, 90, "MIXED", "medium"},  // one PERSONNEL item is below the label minimum
+      {1, 7, 2, 10, 90, "PERSONNEL", "medium"},
+      {1, 7, 3, 10, 90, "PERSONNEL", "high"},
+      {2, 2, 1, 50, 50, "MIXED", "medium"},
+  };
+  const Json settings{{"attribution_rounding_pct", 5}};
+  for (const auto& c : cases) {
+    Json items = Json::array({Json{{"class", "TACTICAL"}, {"weight", c.tactical}, {"signal", "t"}}});
+    for (int i = 0; i < c.items_personnel; ++i)
+      items.push_back(Json{{"class", "personnel"},
+                           {"weight", i == 0 ? c.personnel - (c.items_personnel - 1) : 1},
+                           {"signal", "p"}});
+    const Json a = diagnosis::attribute_evidence(items, nullptr, settings);
+    EXPECT_EQ(a["shares"]["TACTICAL"], c.share_t);
+    EXPECT_EQ(a["shares"]["PERSONNEL"], c.share_p);
+    EXPECT_EQ(a["label"], c.label);
+    EXPECT_EQ(a["confidence"], c.confidence);
+  }
+}
+
+class VantorGate : public DiagnosisTest {
+ protected:
+  // Club reputations by team strength, so that the better teams are expected higher.
+  RunBuilder reputed(RunBuilder b) {
+    for (auto& p : b.players) p["club_reputation"] = 10000 - std::stoi(p["team_id"].get<std::string>()) % 100 * 300;
+    return b;
+  }
+};
+
+TEST_F(VantorGate, DiagnosisCarriesTheGateAndItsFingerprint) {
+  const RunBuilder b = reputed(RunBuilder({{"224", 20, 100, 2}, {"225", 20, 200, 2}}));
+  const Json d = diagnose(b);
+  EXPECT_EQ(d["verdict_status"], "provisional");  // player rows carry no reputation status
+  EXPECT_NE(d["headline"].get<std::string>().find(" (provisional: club reputation rank unconfirmed)"), std::string::npos);
+  for (const char* area : {"attack", "defence", "ball_security"}) EXPECT_TRUE(d["areas"].contains(area)) << area;
+  EXPECT_EQ(d["gate_match_counts"]["minimum_basis"], "league_matches_played");
+  EXPECT_EQ(d["calibration"]["metric_count"], 15);
+  // The fingerprint is that of the calibration's thresholds and methods.
+  ASSERT_EQ(d["calibration_fingerprint"].get<std::string>().size(), 64u);
+  ASSERT_TRUE(d["causes"].is_array());
+  EXPECT_EQ(d["causes"], d["vantor_causes"]);
+  EXPECT_EQ(d["legacy_causes"][0]["class"].is_string(), true);
+}
+
+TEST_F(VantorGate, TwoMatchesGiveInsufficientDataEverywhere) {
+  RunBuilder b = reputed(RunBuilder({{"224", 10, 100, 1}}));
+  b.game_date = "2026-08-16";
+  b.build();
+  const Json d = diagnose(reputed(b));
+  for (auto it = d["areas"].begin(); it != d["areas"].end(); ++it) EXPECT_EQ(it.value()["state"], "INSUFFICIENT_DATA");
+  EXPECT_EQ(d["verdict"], "NO_CHANGE");
+  EXPECT_EQ(d["legacy_causes"][0]["class"], "sample variance");
+}
+
+TEST_F(VantorGate, MissingOrMalformedGateFilesFailTheCommand) {
+  const RunBuilder b = reputed(RunBuilder({{"224", 10, 100, 2}}));
+  const fs::path run = install.data() / "run";
+  b.write(run);
+  auto call = [&] {
+    auto f = [&](const char* name) { return (run / name).string(); };
+    std::ostringstream out, err;
+    const int code = cli::main({"diagnose", f("team_matches.csv"), "--window", "season", "--league-pool", f("team_match_stats.csv"),
+                                "--team-season-stats", f("team_season_stats.csv"), "--players",
+                                f("diagnosis_players.csv"), "--decision-log", (run / "decisions.json").string(),
+                                "-o", f("diagnosis.json")},
+                               out, err);
+    return std::make_pair(code, err.str());
+  };
+  EXPECT_EQ(call().first, 0);
+  EXPECT_TRUE(fs::exists(run / "calibration.json"));
+  const Json cal = load_json_file(run / "calibration.json");
+  EXPECT_EQ(cal["schema_version"], 2);
+  EXPECT_EQ(cal["calibration_fingerprint"], diagnosis::calibration_fingerprint(cal["metrics"]));
+  for (const char* file : {"vantor_calibration.json", "vantor_causes.json", "vantor_recommendations.json"}) {
+    SCOPED_TRACE(file);
+    const fs::path p = install.root() / "config" / file;
+    const std::string kept = read_file(p);
+    fs::remove(p);
+    EXPECT_EQ(call().first, 2);
+    atomic_write(p, "{not json");
+    EXPECT_EQ(call().first, 2);
+    atomic_write(p, kept);
+  }
+  EXPECT_EQ(call().first, 0);
+}
+
+}  // namespace
+}  // namespace fmk::testing
