@@ -8,10 +8,13 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/engine_risks.cpp
     src/fm_kestry/squad/engine_report.cpp
     src/fm_kestry/squad/handoff.cpp
+    src/fm_kestry/squad/snapshots.cpp
+    src/fm_kestry/squad/development.cpp
+    src/fm_kestry/squad/development_succession.cpp
   DEPS fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_squadcmd
-  SOURCES src/fm_kestry/cli/squad_commands.cpp
+  SOURCES src/fm_kestry/cli/squad_commands.cpp src/fm_kestry/cli/squad_history_commands.cpp
   DEPS fmk_squad fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_squadcmd)
 
