@@ -8,6 +8,7 @@ fmk_library(fmsave_generator
     third_party/fmsave_fm27/generator/people.cpp
     third_party/fmsave_fm27/generator/season.cpp
     third_party/fmsave_fm27/generator/plants_squad.cpp
+    third_party/fmsave_fm27/generator/earlier.cpp
     third_party/fmsave_fm27/generator/tables.cpp
     third_party/fmsave_fm27/generator/plants_diagnosis.cpp
     third_party/fmsave_fm27/generator/generator.cpp

@@ -24,8 +24,17 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/squad/test_engine.cpp
       tests/fm_kestry/squad/test_handoff.cpp
     DEPS fmk_squad fmk_testsupport_install)
+  fmk_test(test_squad_snapshots
+    SOURCES tests/fm_kestry/squad/test_snapshots.cpp
+    DEPS fmk_squad fmsave_generator fmk_testsupport_install)
+  target_compile_definitions(test_squad_snapshots PRIVATE
+    FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
+  add_dependencies(test_squad_snapshots fmsave_fm27_faults)
+  fmk_test(test_squad_development
+    SOURCES tests/fm_kestry/squad/test_development.cpp
+    DEPS fmk_squad fmk_testsupport_install)
   fmk_test(test_squad_command
-    SOURCES tests/fm_kestry/cli/test_squad_commands.cpp
+    SOURCES tests/fm_kestry/cli/test_squad_commands.cpp tests/fm_kestry/cli/test_squad_history_commands.cpp
     DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)
 endif()
 

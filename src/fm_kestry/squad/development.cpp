@@ -683,7 +683,9 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       if (age && has_headroom && !has_top && *age <= rules.need("advice.loan.age_max") &&
           headroom >= rules.need("advice.loan.headroom_min"))
         fire("loan", "LOAN", "High headroom and no top-two role opportunity.");
-      if (on_loan && growth && *growth <= 0 && span >= rules.need("advice.recall.minimum_growth_days"))
+      // Only a player the club lent out can be recalled; a loanee from another club cannot.
+      const bool lent_out = on_loan && (!club || jget(p, "loan_parent_club_uid") == Json(*club));
+      if (lent_out && growth && *growth <= 0 && span >= rules.need("advice.recall.minimum_growth_days"))
         fire("recall", "RECALL", "Loan minutes share is low or measured growth is non-positive.");
       if (age && has_headroom && !has_top && *age >= rules.need("advice.sell.age_min") &&
           headroom < rules.need("advice.sell.headroom_below"))
