@@ -24,6 +24,7 @@ if(FMK_BUILD_TESTS)
   fmk_test(test_fmsave_generator
     SOURCES
       tests/third_party/fmsave_fm27/generator/test_generator.cpp
+      tests/third_party/fmsave_fm27/generator/test_earlier.cpp
     DEPS fmsave_generator)
 endif()
 if(FMK_BUILD_BENCH)

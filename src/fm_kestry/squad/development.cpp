@@ -1,7 +1,15 @@
 #include "fm_kestry/squad/development.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -288,6 +296,104 @@ Json player_view(const CompactTable& t, size_t r, const std::unordered_map<std::
   return v;
 }
 
+// One field of a CSV record by position (quotes removed for a plain quoted value); empty when absent.
+std::string_view field_at(std::string_view rec, int index) {
+  size_t i = 0;
+  for (int f = 0; f < index; ++f) {
+    if (i < rec.size() && rec[i] == '"') {
+      for (++i; i < rec.size(); ++i)
+        if (rec[i] == '"') {
+          if (i + 1 < rec.size() && rec[i + 1] == '"') ++i;
+          else break;
+        }
+    }
+    const size_t comma = rec.find(',', i);
+    if (comma == std::string_view::npos) return {};
+    i = comma + 1;
+  }
+  std::string_view v = rec.substr(i, std::min(rec.find(',', i), rec.size()) - i);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// A whole file mapped read-only (an archive's players.csv of a large world runs to hundreds of MB).
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileNotFoundError("cannot read " + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      size_ = static_cast<size_t>(st.st_size);
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        ::madvise(p, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ::close(fd);
+    if (size_ && !data_) throw OSError("cannot map " + path.string());
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(); }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Reads an archive file keeping only the records `keep` accepts before any cell is parsed: a large
+// world's players.csv holds every player of the world, and development needs the managed club's.
+// `keep` sees the record's text and the position of each named column (-1 when absent).
+CompactTable read_selected(const fs::path& path, const std::vector<std::string>& columns,
+                           const std::function<bool(std::string_view record, const std::map<std::string, int>& at)>& keep) {
+  const MappedFile file(path);
+  std::string_view s = file.bytes();
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  // Records end at a line feed outside quotes; quotes are counted line by line.
+  std::vector<std::string_view> records;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos, quotes = 0, end = pos;
+    for (;;) {
+      const char* nl = static_cast<const char*>(std::memchr(s.data() + end, '\n', s.size() - end));
+      const size_t stop = nl ? static_cast<size_t>(nl - s.data()) : s.size();
+      quotes += static_cast<size_t>(std::count(s.data() + end, s.data() + stop, '"'));
+      end = stop;
+      if (quotes % 2 == 0 || stop == s.size()) break;
+      ++end;
+    }
+    std::string_view rec = s.substr(start, end - start);
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+    records.push_back(rec);
+    pos = end + 1;
+  }
+  if (records.empty()) return CompactTable(columns);
+  std::map<std::string, int> at;
+  {
+    const CompactTable head = parse_csv(std::string(records[0]) + "\n", CsvCells::TextAlways);
+    for (const std::string& c : columns) at[c] = head.column_index(c);
+  }
+  std::string text(records[0]);
+  text += '\n';
+  for (size_t i = 1; i < records.size(); ++i)
+    if (!records[i].empty() && keep(records[i], at)) {
+      text += records[i];
+      text += '\n';
+    }
+  return parse_csv_columns(text, CsvCells::TextAlways,
+                           [&](std::string_view f) { return std::find(columns.begin(), columns.end(), f) != columns.end(); }, {});
+}
+
+bool field_is(std::string_view rec, const std::map<std::string, int>& at, const char* column, const std::string& value) {
+  const int i = at.at(column);
+  return i >= 0 && field_at(rec, i) == value;
+}
+
 const std::vector<std::string> kPlayerColumns{
     "uid", "full_name", "name", "birth_date", "age", "club_uid", "club_name", "team_id", "team_slot", "team_club_uid",
     "team_club_name", "on_loan", "loan_parent_club_uid", "loan_parent_club_name", "ability", "contract", "attributes",
@@ -317,7 +423,11 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   }
   for (const char* f : {"players.csv", "player_season_stats.csv"})
     if (!fs::is_regular_file(folder / f)) throw FileNotFoundError("Snapshot file missing: " + (folder / f).string());
-  const CompactTable players = read_csv_columns(folder / "players.csv", kPlayerColumns, CsvCells::TextAlways);
+  const CompactTable players = read_selected(folder / "players.csv", kPlayerColumns, [&](std::string_view rec, const auto& at) {
+    if (!club && !team) return true;
+    if (club && (field_is(rec, at, "club_uid", *club) || field_is(rec, at, "loan_parent_club_uid", *club))) return true;
+    return team && field_is(rec, at, "team_id", *team);
+  });
   auto text_at = [](const CompactTable& t, size_t r, const char* c) -> std::string {
     const CellView v = t.at(r, c);
     return v.type() == CellType::Text ? std::string(v.text()) : std::string();
@@ -335,7 +445,10 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   }
 
   // Season rows of kept players; a (player, club) pair with an overall row keeps only those rows.
-  const CompactTable season = read_csv_columns(folder / "player_season_stats.csv", kSeasonColumns, CsvCells::TextAlways);
+  const CompactTable season = read_selected(folder / "player_season_stats.csv", kSeasonColumns, [&](std::string_view rec, const auto& at) {
+    const int i = at.at("player_uid");
+    return i >= 0 && s.players.count(std::string(field_at(rec, i))) > 0;
+  });
   struct Row {
     size_t r;
     std::string player, club;
@@ -352,10 +465,17 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
     if (overall) with_overall.insert({pid, c});
     rows.push_back({r, pid, c, overall});
   }
+  // Match counts only for the teams the kept players' league rows name.
+  std::set<std::string> teams;
+  for (const Row& row : rows)
+    if (to_lower(text_at(season, row.r, "kind")) == "league") teams.insert(text_at(season, row.r, "team_id"));
   std::map<std::pair<std::string, std::string>, int64_t> league_matches;
-  if (fs::is_regular_file(folder / "team_season_stats.csv")) {
-    const CompactTable ts = read_csv_columns(folder / "team_season_stats.csv", {"team_id", "competition_id", "matches_played"},
-                                             CsvCells::TextAlways);
+  if (!teams.empty() && fs::is_regular_file(folder / "team_season_stats.csv")) {
+    const CompactTable ts = read_selected(folder / "team_season_stats.csv", {"team_id", "competition_id", "matches_played"},
+                                          [&](std::string_view rec, const auto& at) {
+                                            const int i = at.at("team_id");
+                                            return i >= 0 && teams.count(std::string(field_at(rec, i))) > 0;
+                                          });
     for (size_t r = 0; r < ts.size(); ++r) {
       auto m = num_text(text_at(ts, r, "matches_played"));
       const std::string t = text_at(ts, r, "team_id"), c = text_at(ts, r, "competition_id");

@@ -82,7 +82,7 @@ void rewind_career(World& w, int32_t date) {
   std::vector<int> squad;
   for (int pi : w.teams[static_cast<size_t>(first)].players) {
     const Player& p = w.players[static_cast<size_t>(pi)];
-    if (p.parent_club >= 0 || pi == veteran || p.pos == GK || p.contract_end == day_number(2027, 6, 30)) continue;
+    if (p.parent_club >= 0 || pi == veteran || p.pos == GK) continue;
     squad.push_back(pi);
   }
   std::sort(squad.begin(), squad.end(), [&](int a, int b) { return w.players[a].uid < w.players[b].uid; });
@@ -93,6 +93,16 @@ void rewind_career(World& w, int32_t date) {
     else if (signing < 0 && age >= 24 && age <= 28) signing = pi;
     else if (returning < 0 && age <= 22) returning = pi;
   }
+  // Without a young first-team player the loanee who came back is one of the reserves.
+  const Club& club = w.clubs[static_cast<size_t>(managed)];
+  if (returning < 0 && club.teams.size() > 1)
+    for (int pi : w.teams[static_cast<size_t>(club.teams[1])].players) {
+      const Player& p = w.players[static_cast<size_t>(pi)];
+      const int age = years_between(p.birth, now);
+      if (p.parent_club < 0 && p.pos != GK && age >= 18 && age <= 21 &&
+          (returning < 0 || p.uid < w.players[static_cast<size_t>(returning)].uid))
+        returning = pi;
+    }
   // The sale: a central midfielder of another club in the managed team's league.
   const int league = w.teams[static_cast<size_t>(first)].league;
   if (league >= 0)
@@ -115,6 +125,9 @@ void rewind_career(World& w, int32_t date) {
     if (w.comps[static_cast<size_t>(t.league)].level == 1 && other_first < 0) other_first = static_cast<int>(ti);
     if (w.comps[static_cast<size_t>(t.league)].level == 2 && lower < 0) lower = static_cast<int>(ti);
   }
+  // A world without a second division lends to another first team.
+  for (size_t ti = 0; ti < w.teams.size() && lower < 0; ++ti)
+    if (w.teams[ti].slot == 0 && static_cast<int>(ti) != first && static_cast<int>(ti) != other_first) lower = static_cast<int>(ti);
 
   // Season totals: the share of this season played by then, or last season's whole before 1 July.
   const int32_t start = w.season_start;
@@ -160,9 +173,10 @@ void rewind_career(World& w, int32_t date) {
   if (signing >= 0 && other_first >= 0 && date < day_number(2026, 12, 28)) move_to(w, signing, other_first);
   if (returning >= 0 && lower >= 0 && date < day_number(2027, 1, 2) && date >= day_number(2026, 8, 20)) {
     Player& p = w.players[static_cast<size_t>(returning)];
+    const int home = p.team;
     move_to(w, returning, lower);
     p.parent_club = managed;
-    p.parent_team = first;
+    p.parent_team = home;
     p.loan_start = day_number(2026, 8, 20);
     p.loan_end = day_number(2027, 1, 1);
   }
