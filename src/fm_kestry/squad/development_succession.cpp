@@ -69,7 +69,8 @@ Json build_succession(const Json& squad_report, const Json& development, const f
   if (reference_date) {
     if (!parse_iso_date(*reference_date)) throw ValueError("Reference date is not an ISO date: " + py_repr(*reference_date));
     reference = reference_date->substr(0, 10);
-  } else if (auto g = date_text(jget(squad_report, "game_date")); g && parse_iso_date(*g)) {
+  } else if (auto g = date_text(jget(squad_report, "game_date"))) {
+    if (!parse_iso_date(*g)) throw ValueError("Squad report game_date is not an ISO date: " + py_repr(*g));
     reference = g->substr(0, 10);
   } else if (const Json& dates = jget(development, "snapshot_dates"); dates.is_array() && !dates.empty()) {
     if (auto last = date_text(dates.back()); last && parse_iso_date(*last)) reference = last->substr(0, 10);

@@ -180,6 +180,12 @@ TEST_F(DevelopmentTest, WithoutAGameDateNoDatedActionIsWritten) {
   for (const Json& e : s["opening_events"]) EXPECT_NE(e["event"], "decline acceleration age threshold");
 }
 
+TEST_F(DevelopmentTest, AMalformedReferenceDateStopsSuccession) {
+  const Json dev{{"mode", "measured"}, {"players", Json::array()}};
+  EXPECT_THROW(build_succession(Json{{"game_date", "14.01.2027"}, {"best_xi", Json::array()}}, dev, rules), ValueError);
+  EXPECT_THROW(build_succession(Json{{"best_xi", Json::array()}}, dev, rules, std::string("soon")), ValueError);
+}
+
 TEST_F(DevelopmentTest, AgeingEventsCapTheDayAt28) {
   Json p = dev_player(1, 30, "2031-06-30", "1996-02-29");
   p["natural_positions"] = Json::array({"DC"});

@@ -277,6 +277,32 @@ TEST_F(SnapshotsTest, AnUnreadableManifestOrHashListStopsARefreshAndIsKept) {
   }
 }
 
+TEST_F(SnapshotsTest, TheLegacySnapshotIsMovedAsideByTheNextRun) {
+  put("november.fm", "1.fm");
+  run(true);
+  const fs::path dir = career_dir();
+  // A snapshot of 13 January taken from a versioned copy, as an older archive kept it.
+  Json manifest = load_json_file(dir / "manifest.json");
+  manifest["snapshots"].push_back(Json{{"ingame_date", "2027-01-13"}, {"file", "Career (v02).fm"}, {"sha256", "ab"}});
+  write_json_file(dir / "manifest.json", manifest);
+  write_text(dir / "2027-01-13" / "players.csv", "old");
+
+  // No refresh asked: the pending migration still reads the working save.
+  put("now.fm", "1.fm");
+  const Json r = run(false);
+  ASSERT_EQ(r["manifests"].size(), 1u);
+  const Json& m = r["manifests"][0];
+  EXPECT_EQ(m["migrations"], Json::array({Json{{"source_file", "Career (v02).fm"},
+                                                {"sha256", "ab"},
+                                                {"reason", "working save is authoritative"},
+                                                {"moved_to", "_superseded/2027-01-13_v02"}}}));
+  std::vector<std::string> dates;
+  for (const Json& s : m["snapshots"]) dates.push_back(s["ingame_date"]);
+  EXPECT_EQ(dates, (std::vector<std::string>{"2026-11-30", "2027-01-14"}));
+  EXPECT_EQ(read_file(dir / "_superseded" / "2027-01-13_v02" / "players.csv"), "old");
+  EXPECT_FALSE(fs::exists(dir / "2027-01-13"));
+}
+
 TEST_F(SnapshotsTest, FindCareerManifestPicksTheLatestCareerOfTheClub) {
   auto manifest = [&](const std::string& folder, const std::string& date, const Json& club) {
     write_json_file(root() / folder / "manifest.json",
