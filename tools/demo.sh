@@ -17,13 +17,29 @@ fi
 cp "$games/competition_names.json" "$build/config/competition_names.json"
 export TAMSEL_DATA_DIR="$demo/data"
 mkdir -p "$TAMSEL_DATA_DIR/config"
-python3 -c 'import json,sys; print(json.dumps({"save_path": sys.argv[1]}, indent=2))' "$save" \
-  > "$TAMSEL_DATA_DIR/config/local_save.json"
+use_save() {
+  python3 -c 'import json,sys; print(json.dumps({"save_path": sys.argv[1]}, indent=2))' "$1" \
+    > "$TAMSEL_DATA_DIR/config/local_save.json"
+}
+use_save "$save"
 # The world's stand-in game install (language files) stands in for the user's installed game.
 game="$games/FM27"
 [ -f "$game/data/game_simulation/languages.fmf" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --game-dir "$game"
 python3 -c 'import json,sys; print(json.dumps({"install_dir": sys.argv[1]}, indent=2))' "$game" \
   > "$TAMSEL_DATA_DIR/config/local_game.json"
+# Earlier saves of the same career, each archived after saving as a user would; then one full
+# analysis of the late-November save, so that the current analysis has a previous one to build on.
+for d in 2026-06-20 2026-09-30 2026-11-30; do
+  earlier="$games/Demo Career $d.fm"
+  [ -f "$earlier" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --as-of "$d" --out "$earlier" >/dev/null
+  use_save "$earlier"
+  "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving $earlier failed"
+done
+echo "[demo] analysing the earlier save of 2026-11-30"
+"$build/bin/tamsel" || echo "[demo] the analysis of the earlier save ended with errors"
+# The current save, which the user sees: archived, then analysed. The demo always ends on it.
+use_save "$save"
+"$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving the current save failed"
 status=0
 "$build/bin/tamsel" || status=$?
 echo "[demo] save analysed: $save"

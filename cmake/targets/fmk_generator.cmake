@@ -8,6 +8,7 @@ fmk_library(fmsave_generator
     third_party/fmsave_fm27/generator/people.cpp
     third_party/fmsave_fm27/generator/season.cpp
     third_party/fmsave_fm27/generator/plants_squad.cpp
+    third_party/fmsave_fm27/generator/earlier.cpp
     third_party/fmsave_fm27/generator/tables.cpp
     third_party/fmsave_fm27/generator/plants_diagnosis.cpp
     third_party/fmsave_fm27/generator/generator.cpp
@@ -23,6 +24,7 @@ if(FMK_BUILD_TESTS)
   fmk_test(test_fmsave_generator
     SOURCES
       tests/third_party/fmsave_fm27/generator/test_generator.cpp
+      tests/third_party/fmsave_fm27/generator/test_earlier.cpp
     DEPS fmsave_generator)
 endif()
 if(FMK_BUILD_BENCH)

@@ -38,6 +38,9 @@ int squad_command(CommandContext& ctx) {
   return 0;
 }
 
-void install_squad_branches(BranchTable& table) { table["squad"] = squad_command; }
+void install_squad_branches(BranchTable& table) {
+  table["squad"] = squad_command;
+  install_squad_history_branches(table);
+}
 
 }  // namespace fmk::cli

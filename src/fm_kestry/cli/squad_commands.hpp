@@ -6,6 +6,9 @@ namespace fmk::cli {
 
 int squad_command(CommandContext& ctx);
 
+// squad-snapshots and squad-development (squad_history_commands.cpp).
+void install_squad_history_branches(BranchTable& table);
+
 // Adds the squad lens's commands to the dispatcher's table.
 void install_squad_branches(BranchTable& table);
 

@@ -71,7 +71,7 @@ const RequiredOutputs& required_outputs() {
   static const RequiredOutputs table{
       {"opponent", {"match_plan.json", "match_plan.md"}},
       {"squad", {"squad_report.json", "squad_report.md", "search_requests.json"}},
-      {"squad-development", {"development.json", "succession.json"}},
+      {"squad-development", {"development.json", "development.md", "succession.json", "succession.md"}},
       {"tactic-builder", {"tactic_builder.json", "tactic_builder.md"}},
       {"staff", {"staff_report.json", "staff_report.md"}},
       {"staff-plan", {"staff_plan.json", "staff_plan.md"}},

@@ -15,7 +15,7 @@ namespace {
 
 const char* const kUsage =
     "usage: fmsave-generate --out SAVE [--profile small|demo|large] [--seed N] [--config-dir DIR] "
-    "[--no-division-levels] [--game-dir DIR]\n";
+    "[--no-division-levels] [--game-dir DIR] [--as-of YYYY-MM-DD]\n";
 
 // The install root is the folder above bin/; the code tables live in its config/.
 std::filesystem::path default_config_dir() {
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         if (v.empty() || v[0] == '-' || *end) throw fmk::ValueError("--seed needs a whole number, got '" + v + "'");
       } else if (name == "--config-dir") opt.config_dir = value();
       else if (name == "--game-dir") game_dir = value();
+      else if (name == "--as-of") opt.as_of = value();
       else if (name == "--no-division-levels") opt.division_levels = false;
       else if (name == "--help" || name == "-h") {
         std::fputs(kUsage, stdout);

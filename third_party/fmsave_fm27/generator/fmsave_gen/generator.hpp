@@ -18,6 +18,7 @@ struct GenerateOptions {
   std::string profile = "small";  // small, demo or large
   std::filesystem::path config_dir;  // the shipped config folder with the game's code tables
   bool division_levels = true;    // competitions carry their division level
+  std::string as_of;              // YYYY-MM-DD: the same career saved at this earlier game date
 };
 
 // What a generation produced besides the tables: the info record, the installed competition

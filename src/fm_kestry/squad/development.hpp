@@ -1,0 +1,42 @@
+#pragma once
+// Player development between archived snapshots (minutes, visible growth, plateau, pathway advice,
+// loan and sale flags, playing time by age) and succession (per best-eleven slot: successors and
+// their readiness, opening events, contract actions and the gaps handed to recruitment). Nothing
+// is projected: what the snapshots do not show stays unavailable.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::squad {
+
+namespace fs = std::filesystem;
+
+// The Development record (without manifest, status and reason, which the command adds).
+Json build_development(const std::optional<fs::path>& manifest, const fs::path& rules_path,
+                       const Json& managed_club_uid, const Json& managed_team_id, const Json& squad_report);
+std::string render_development(const Json& development);
+
+// Raises for the first payload (a record, or a Markdown text) over config/orrel.json max_output_mb.
+void guard_report_sizes(const std::vector<std::pair<std::string, Json>>& outputs,
+                        const std::optional<fs::path>& config_path = std::nullopt);
+
+// The Succession record; `reference_date` overrides the squad report's game date.
+Json build_succession(const Json& squad_report, const Json& development, const fs::path& rules_path,
+                      const std::optional<std::string>& reference_date = std::nullopt);
+std::string render_succession(const Json& succession);
+// The record written when there is no squad report.
+Json unavailable_succession();
+
+// Months from the reference date to `date` by calendar month (days ignored); none when unparsable.
+std::optional<int> months_remaining(const std::string& date, const std::string& reference);
+
+// The search-request items after adding the succession gaps: starts from `existing` (the output
+// folder's envelope, or a fresh one), keeps items whose ids are taken.
+Json merge_gap_requests(const Json& envelope, const Json& gaps, const Json& squad_report);
+
+}  // namespace fmk::squad

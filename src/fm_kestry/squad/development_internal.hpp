@@ -1,0 +1,40 @@
+#pragma once
+// Shared by the development and succession builders.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::squad::dev {
+
+namespace fs = std::filesystem;
+
+// A number from a JSON number or a numeric text; none for anything else (NaN included).
+std::optional<double> num_text(std::string_view s);
+std::optional<double> num_json(const Json& v);
+Json num_or_null(const std::optional<double>& v);
+
+// development_rules.json with dotted lookups; a required key that a rule reaches raises.
+class Rules {
+ public:
+  explicit Rules(const fs::path& path);
+  const Json* find(std::string_view dotted) const;
+  double need(std::string_view dotted) const;                  // plain (or wrapped) number, required
+  std::optional<double> wrapped(std::string_view dotted) const;  // optional; a record's `value`
+  const Json& raw() const { return cfg_; }
+
+ private:
+  fs::path path_;
+  Json cfg_;
+};
+
+// GK, DC, DL_DR_WB, DM_MC, AM_ML_MR, ST.
+std::string position_group(const std::string& position);
+
+// Loan-return congestion rows per position group of the best eleven, in first-seen order; the
+// succession variant carries its own texts and no evidence list.
+Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession);
+
+}  // namespace fmk::squad::dev

@@ -1,0 +1,601 @@
+#include "fm_kestry/squad/snapshots.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "fm_kestry/adapters/fm27_import.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/save_config.hpp"
+
+namespace fmk::squad {
+
+namespace {
+
+constexpr std::string_view kBomLine = "\xEF\xBB\xBF\r\n";
+constexpr const char* kLegacyDate = "2027-01-13";
+constexpr const char* kLegacyTarget = "_superseded/2027-01-13_v02";
+constexpr const char* kMissingMetadata = "Required career metadata unavailable (date, human manager, or managed club).";
+
+std::optional<Json> try_load(const fs::path& path) {
+  try {
+    return load_json_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A file that exists must be a readable record; the archive never replaces what it cannot read.
+std::optional<Json> load_guarded(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  std::optional<Json> j = try_load(path);
+  if (!j || !j->is_object())
+    throw RuntimeError("Cannot read " + path.string() + "; it is left as it is. Repair or move it, then run again.");
+  return j;
+}
+
+std::string date10(const Json& v) {
+  const std::string s = v.is_string() ? v.get<std::string>() : std::string();
+  return s.substr(0, std::min<size_t>(10, s.size()));
+}
+
+std::vector<fs::path> list_saves(const fs::path& games_dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(games_dir, ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    const fs::path& p = e.path();
+    if (p.extension() == ".fm") files.push_back(p);
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  return files;
+}
+
+// Every manifest.json under the root, in path order.
+std::vector<fs::path> all_manifests(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return found;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == "manifest.json" && it->is_regular_file(ec)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+const Json* legacy_entry(const Json& manifest) {
+  const Json* snaps = jfind(manifest, "snapshots");
+  if (!snaps || !snaps->is_array()) return nullptr;
+  for (const Json& s : *snaps) {
+    const std::string file = jstr_or(s, "file", "");
+    if (jstr_or(s, "ingame_date", "").rfind(kLegacyDate, 0) == 0 && file.find("(v02).fm") != std::string::npos)
+      return &s;
+  }
+  return nullptr;
+}
+
+Json file_entry(const FileIdentity& id, const char* status) {
+  return Json{{"size", id.size}, {"mtime_ns", id.mtime_ns}, {"status", status}};
+}
+
+Json rebuild_inventory(const std::vector<fs::path>& saves, const fs::path& root) {
+  std::set<std::string> known;
+  for (const fs::path& m : all_manifests(root)) {
+    const std::optional<Json> j = try_load(m);
+    if (!j || !j->is_object()) continue;
+    for (const char* key : {"snapshots", "excluded"}) {
+      const Json* list = jfind(*j, key);
+      if (!list || !list->is_array()) continue;
+      for (const Json& e : *list)
+        if (auto f = jstr(e, "file")) known.insert(*f);
+    }
+  }
+  Json files = Json::object();
+  for (const fs::path& p : saves) {
+    const std::string name = p.filename().string();
+    if (!known.count(name)) continue;
+    if (auto id = file_identity(p)) files[name] = file_entry(*id, "known");
+  }
+  return files;
+}
+
+struct CareerMeta {
+  std::optional<std::string> club_uid_text;
+  Json club_uid;
+  std::string club, manager, game_date;
+  Json build, save_uid;
+};
+
+const CompactTable* ok_rows(const adapters::SaveReport& report, std::string_view name) {
+  const adapters::TableResult* t = report.table(name);
+  if (!t || t->status != "ok" || !t->all_rows) return nullptr;
+  return t->all_rows.get();
+}
+
+std::string cell_text(const CellView& v) {
+  if (v.type() == CellType::Text) return std::string(v.text());
+  if (v.is_null()) return {};
+  return value_text(v.to_json());
+}
+
+CareerMeta career_meta(const adapters::SaveReport& report) {
+  CareerMeta m;
+  const CompactTable* managed = ok_rows(report, "managed_clubs");
+  if (managed && !managed->empty()) {
+    m.club_uid = managed->at(0, "club_uid").to_json();
+    m.club_uid_text = id_text(m.club_uid);
+  }
+  if (m.club_uid_text) {
+    if (const CompactTable* clubs = ok_rows(report, "clubs")) {
+      for (size_t r = 0; r < clubs->size(); ++r) {
+        if (id_text(clubs->at(r, "uid").to_json()) != m.club_uid_text) continue;
+        m.club = cell_text(clubs->at(r, "full_name"));
+        if (m.club.empty()) m.club = cell_text(clubs->at(r, "name"));
+        break;
+      }
+    }
+  }
+  if (m.club.empty() && managed && !managed->empty()) m.club = cell_text(managed->at(0, "club_name"));
+  if (managed) {
+    std::optional<std::string> staff_uid;
+    for (size_t r = 0; r < managed->size() && m.manager.empty(); ++r) {
+      m.manager = cell_text(managed->at(r, "manager_name"));
+      if (!staff_uid) staff_uid = id_text(managed->at(r, "manager_staff_uid").to_json());
+    }
+    if (m.manager.empty() && staff_uid) {
+      if (const CompactTable* staff = ok_rows(report, "staff")) {
+        for (size_t r = 0; r < staff->size(); ++r) {
+          if (id_text(staff->at(r, "uid").to_json()) != staff_uid) continue;
+          m.manager = cell_text(staff->at(r, "full_name"));
+          if (m.manager.empty()) m.manager = cell_text(staff->at(r, "name"));
+          break;
+        }
+      }
+    }
+  }
+  const Json container = report.container ? *report.container : Json::object();
+  m.game_date = jstr_or(container, "game_date", "");
+  m.build = jget(container, "build");
+  m.save_uid = jget(container, "save_uid");
+  if (m.save_uid.is_null() || (m.save_uid.is_string() && m.save_uid.get<std::string>().empty()))
+    m.save_uid = jget(container, "uid");
+  return m;
+}
+
+std::string error_reason(const std::exception& e) {
+  if (auto* r = dynamic_cast<const adapters::ReaderError*>(&e)) return r->reader_type() + ": " + r->text();
+  if (auto* f = dynamic_cast<const Error*>(&e)) return std::string(f->type_name()) + ": " + f->text();
+  return std::string("RuntimeError: ") + e.what();
+}
+
+int64_t config_days(const Json& cfg, const char* key) {
+  if (auto v = jint(cfg, key)) return *v;
+  throw ValueError("squad_snapshots.json " + std::string(key) + " is required (a whole number of days)");
+}
+
+struct ModeConfig {
+  int64_t projection_max_gap_days = 0, measured_min_span_days = 0;
+};
+
+ModeConfig mode_config() {
+  const Json cfg = load_json_file(paths::project_root() / "config" / "squad_snapshots.json");
+  return {config_days(cfg, "projection_max_gap_days"), config_days(cfg, "measured_min_span_days")};
+}
+
+// Days between consecutive snapshots whose two dates are valid.
+Json gaps_days(const Json& snapshots) {
+  Json gaps = Json::array();
+  for (size_t i = 1; i < snapshots.size(); ++i) {
+    auto a = parse_iso_date(date10(jget(snapshots[i - 1], "ingame_date")));
+    auto b = parse_iso_date(date10(jget(snapshots[i], "ingame_date")));
+    if (a && b) gaps.push_back(b->days() - a->days());
+  }
+  return gaps;
+}
+
+std::string development_mode(const Json& snapshots, const Json& gaps, const ModeConfig& cfg) {
+  if (snapshots.size() < 2) return "projection";
+  if (!gaps.empty() && std::all_of(gaps.begin(), gaps.end(), [&](const Json& g) {
+        return g.get<int64_t>() < cfg.projection_max_gap_days;
+      }))
+    return "projection";
+  auto first = parse_iso_date(date10(jget(snapshots.front(), "ingame_date")));
+  auto last = parse_iso_date(date10(jget(snapshots.back(), "ingame_date")));
+  if (first && last && last->days() - first->days() >= cfg.measured_min_span_days) return "measured";
+  return "short";
+}
+
+Json empty_checks() {
+  return Json{{"id_stability", Json::array()},
+              {"development_blocked", false},
+              {"season_boundaries", Json::array()},
+              {"coverage_drift", Json::array()}};
+}
+
+std::string table_csv(const adapters::SaveReport& report, std::string_view name) {
+  const CompactTable* rows = ok_rows(report, name);
+  if (!rows || rows->empty()) return std::string(kBomLine);
+  return csv_text(*rows);
+}
+
+int64_t table_count(const adapters::SaveReport& report, std::string_view name) {
+  const CompactTable* rows = ok_rows(report, name);
+  return rows ? static_cast<int64_t>(rows->size()) : 0;
+}
+
+Json table_statuses_full(const adapters::SaveReport& report) {
+  Json out = Json::object();
+  for (const auto& [name, t] : report.tables) {
+    out[name] = Json{{"status", t.status.empty() ? "unavailable" : t.status},
+                     {"reason", t.exception_message ? Json(*t.exception_message) : Json()},
+                     {"row_count", t.row_count ? Json(*t.row_count) : Json()}};
+  }
+  return out;
+}
+
+// Copies the two derived tables of an import run over the report already read.
+std::optional<std::string> derived_import(const fs::path& save, const adapters::SaveReport& report,
+                                          const fs::path& into) {
+  const fs::path tmp = into.parent_path() / (into.filename().string() + ".import");
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  std::optional<std::string> error;
+  try {
+    adapters::ImportOptions io;
+    io.min_minutes = 0;
+    io.gender = "all";
+    io.reader = [&report](const fs::path&) { return report; };
+    std::ostringstream quiet;
+    io.out = &quiet;
+    adapters::import_save(save, tmp / "imported.csv", io);
+  } catch (const std::exception& e) {
+    error = error_reason(e);
+  }
+  if (fs::is_regular_file(tmp / "imported.csv")) fs::copy_file(tmp / "imported.csv", into / "imported_players.csv");
+  if (fs::is_regular_file(tmp / "team_season_stats.csv"))
+    fs::copy_file(tmp / "team_season_stats.csv", into / "team_season_stats.csv");
+  fs::remove_all(tmp, ec);
+  return error;
+}
+
+struct ArchiveResult {
+  std::string status;  // imported, unchanged
+  Json counts = Json::object();
+};
+
+// A date folder is built beside its final place and renamed in, so a reader never sees half of one;
+// a folder without snapshot.json is what an interrupted older write left and is rebuilt.
+ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const std::string& sha,
+                               const adapters::SaveReport& report) {
+  std::error_code ec;
+  if (fs::is_directory(dest)) {
+    const fs::path record_path = dest / "snapshot.json";
+    if (fs::exists(record_path)) {
+      const Json record = load_json_file(record_path);  // an unreadable record is an error
+      if (jstr(record, "sha256") == sha) {
+        const Json* counts = jfind(record, "counts");
+        return {"unchanged", counts ? *counts : Json::object()};
+      }
+      throw RuntimeError("Immutable snapshot already exists with different content: " + dest.string());
+    }
+    fs::remove_all(dest);
+  }
+  const fs::path part = dest.parent_path() / ("." + dest.filename().string() + ".partial");
+  fs::remove_all(part, ec);
+  fs::create_directories(part);
+  Json counts = Json::object();
+  for (std::string_view name : TABLES) {
+    atomic_write(part / (std::string(name) + ".csv"), table_csv(report, name));
+    counts[std::string(name)] = table_count(report, name);
+  }
+  const std::optional<std::string> import_error = derived_import(save, report, part);
+  const Json statuses = table_statuses_full(report);
+  write_json_file(part / "tables_status.json", statuses);
+  write_json_file(part / "snapshot.json", Json{{"sha256", sha},
+                                               {"counts", counts},
+                                               {"derived_import_error", import_error ? Json(*import_error) : Json()},
+                                               {"table_statuses", statuses}});
+  fs::rename(part, dest);
+  return {"imported", counts};
+}
+
+void legacy_migration(const fs::path& career_dir) {
+  const fs::path manifest_path = career_dir / "manifest.json";
+  if (!fs::is_regular_file(manifest_path) || !fs::is_directory(career_dir / kLegacyDate)) return;
+  std::optional<Json> manifest = try_load(manifest_path);
+  if (!manifest || !manifest->is_object()) return;
+  const Json* entry = legacy_entry(*manifest);
+  if (!entry) return;
+  const fs::path target = career_dir / kLegacyTarget;
+  if (fs::exists(target)) throw RuntimeError("Migration destination already exists: " + target.string());
+  fs::create_directories(target.parent_path());
+  fs::rename(career_dir / kLegacyDate, target);
+  const Json record{{"source_file", jget(*entry, "file")},
+                    {"sha256", jget(*entry, "sha256")},
+                    {"reason", "working save is authoritative"},
+                    {"moved_to", kLegacyTarget}};
+  Json& migrations = (*manifest)["migrations"];
+  if (!migrations.is_array()) migrations = Json::array();
+  if (std::find(migrations.begin(), migrations.end(), record) == migrations.end()) migrations.push_back(record);
+  Json kept = Json::array();
+  for (const Json& s : (*manifest)["snapshots"])
+    if (&s != entry) kept.push_back(s);
+  (*manifest)["snapshots"] = std::move(kept);
+  write_json_file(manifest_path, *manifest);
+}
+
+}  // namespace
+
+fs::path snapshots_root() { return paths::work({"snapshots"}); }
+
+std::optional<std::string> id_text(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return value.get<std::string>();
+  return value_text(value);
+}
+
+std::string working_save_name() {
+  const std::optional<Json> cfg = try_load(paths::config_file(save_config::CONFIG_NAME));
+  if (!cfg || !cfg->is_object()) return "1.fm";
+  const std::optional<std::string> path = jstr(*cfg, "save_path");
+  if (!path) return "1.fm";
+  const size_t cut = path->find_last_of("\\/");
+  return cut == std::string::npos ? *path : path->substr(cut + 1);
+}
+
+std::string career_id(const std::string& manager, const std::string& club, const Json& save_uid) {
+  std::string slug;
+  bool dash = false;
+  for (char c : casefold(club)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (dash && !slug.empty()) slug.push_back('-');
+      dash = false;
+      slug.push_back(c);
+    } else {
+      dash = true;
+    }
+  }
+  if (slug.empty()) slug = "unknown";
+  const std::string key = manager + "|" + club + "|" + id_text(save_uid).value_or("");
+  return slug + "-" + sha256_hex(key).substr(0, 10);
+}
+
+std::set<std::string> manifest_club_uids(const Json& manifest) {
+  std::set<std::string> out;
+  const Json* snaps = jfind(manifest, "snapshots");
+  if (!snaps || !snaps->is_array()) return out;
+  for (const Json& s : *snaps)
+    if (auto t = id_text(jget(s, "managed_club_uid"))) out.insert(*t);
+  return out;
+}
+
+std::optional<fs::path> find_career_manifest(const Json& managed_club_uid, const std::optional<fs::path>& output_root) {
+  const std::optional<std::string> wanted = id_text(managed_club_uid);
+  if (!wanted || wanted->empty()) return std::nullopt;
+  const fs::path root = output_root.value_or(snapshots_root());
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return std::nullopt;
+  std::vector<fs::path> candidates;
+  for (const auto& e : fs::directory_iterator(root, ec))
+    if (e.is_directory(ec) && fs::is_regular_file(e.path() / "manifest.json", ec))
+      candidates.push_back(e.path() / "manifest.json");
+  std::sort(candidates.begin(), candidates.end());
+  std::optional<std::pair<std::string, std::string>> best_key;
+  std::optional<fs::path> best;
+  for (const fs::path& path : candidates) {
+    const std::optional<Json> m = try_load(path);
+    if (!m || !m->is_object()) continue;
+    const Json* snaps = jfind(*m, "snapshots");
+    if (!snaps || !snaps->is_array() || snaps->empty()) continue;
+    const Json* latest = nullptr;
+    for (const Json& s : *snaps)
+      if (!latest || date10(jget(s, "ingame_date")) > date10(jget(*latest, "ingame_date"))) latest = &s;
+    if (id_text(jget(*latest, "managed_club_uid")) != wanted) continue;
+    std::pair<std::string, std::string> key{date10(jget(*latest, "ingame_date")),
+                                            path.parent_path().filename().string()};
+    if (!best_key || key > *best_key) {
+      best_key = key;
+      best = path;
+    }
+  }
+  return best;
+}
+
+Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options) {
+  std::ostream& out = options.out ? *options.out : std::cout;
+  const fs::path root = options.output_root.value_or(snapshots_root());
+  const fs::path inventory_path = root / "file_inventory.json";
+  const fs::path hashes_path = root / "excluded_hashes.json";
+
+  // 1-3. The save files, the inventory and the working save.
+  const std::vector<fs::path> saves = list_saves(games_dir);
+  Json inventory = Json::object();
+  if (std::optional<Json> inv = try_load(inventory_path)) {
+    const Json* files = jfind(*inv, "files");
+    if (files && files->is_object()) inventory = *files;
+  }
+  if (inventory.empty()) inventory = rebuild_inventory(saves, root);
+  const std::string working_name = working_save_name();
+  std::optional<fs::path> working;
+  for (const fs::path& p : saves)
+    if (p.filename().string() == working_name) working = p;
+
+  // 4. A read happens on request or while the legacy migration is pending.
+  bool legacy_pending = false;
+  for (const fs::path& m : all_manifests(root)) {
+    const std::optional<Json> j = try_load(m);
+    if (j && j->is_object() && legacy_entry(*j)) legacy_pending = true;
+  }
+  const bool read = working && (options.refresh || legacy_pending);
+
+  // The excluded-hash list is carried over as it was; one that cannot be read stops a read and is
+  // otherwise left alone.
+  std::optional<Json> hashes_before;
+  bool hashes_unreadable = false;
+  if (fs::exists(hashes_path)) {
+    hashes_before = try_load(hashes_path);
+    if (!hashes_before || !hashes_before->is_object()) {
+      hashes_unreadable = true;
+      if (read) load_guarded(hashes_path);
+    }
+  }
+  auto write_hashes = [&]() {
+    if (hashes_unreadable) {
+      out << "excluded_hashes.json cannot be read; it is left as it is: " << hashes_path.string() << "\n";
+      return;
+    }
+    Json list = Json::array();
+    if (hashes_before)
+      if (const Json* l = jfind(*hashes_before, "sha256"); l && l->is_array()) list = *l;
+    std::vector<std::string> sorted;
+    for (const Json& h : list)
+      if (h.is_string()) sorted.push_back(h.get<std::string>());
+    std::sort(sorted.begin(), sorted.end());
+    write_json_file(hashes_path, Json{{"sha256", sorted}});
+  };
+
+  // 5. Every other file is only compared with the inventory.
+  Json changed = Json::array();
+  for (const fs::path& p : saves) {
+    if (read && p == *working) continue;
+    const std::string name = p.filename().string();
+    const auto id = file_identity(p);
+    const Json* known = jfind(inventory, name);
+    if (known && id && jint(*known, "size") == static_cast<int64_t>(id->size) && jint(*known, "mtime_ns") == id->mtime_ns) {
+      out << name << ": unchanged, skipped\n";
+    } else {
+      out << name << ": new/changed save detected, not read; run `squad-snapshots --refresh`\n";
+      changed.push_back(name);
+    }
+  }
+
+  // 6. Nothing to read.
+  if (!read) {
+    write_json_file(inventory_path, Json{{"files", inventory}});
+    write_hashes();
+    return Json{{"files", saves.size()},
+                {"excluded", Json::array()},
+                {"manifests", Json::array()},
+                {"unchanged", saves.size() - changed.size()},
+                {"changed", changed}};
+  }
+
+  // 7. Read the working save between two fingerprints.
+  const fs::path save = *working;
+  const std::string file_name = save.filename().string();
+  std::optional<adapters::SaveReport> report;
+  std::optional<std::string> excluded_reason;
+  std::optional<adapters::SaveFingerprint> before;
+  CareerMeta meta;
+  try {
+    before = adapters::fingerprint(save);
+    report = options.reader ? options.reader(save) : adapters::inspect_save(save);
+    if (!(adapters::fingerprint(save) == *before))
+      throw ValueError("Save integrity check failed: file changed during read");
+    meta = career_meta(*report);
+    if (meta.game_date.empty() || meta.manager.empty() || meta.club.empty()) {
+      excluded_reason = kMissingMetadata;
+    } else if (!parse_iso_date(meta.game_date) || meta.game_date.size() < 10) {
+      throw ValueError("In-game date is not an ISO date: " + py_repr(meta.game_date));
+    }
+  } catch (const std::exception& e) {
+    excluded_reason = error_reason(e);
+    out << file_name << ": excluded | " << *excluded_reason << "\n";
+  }
+  if (excluded_reason) {
+    write_json_file(inventory_path, Json{{"files", inventory}});
+    write_hashes();
+    return Json{{"files", saves.size()},
+                {"excluded", Json::array({Json{{"file", file_name}, {"reason", *excluded_reason}}})},
+                {"manifests", Json::array()}};
+  }
+  inventory[file_name] = Json{{"size", before->size}, {"mtime_ns", before->mtime_ns}, {"status", "working-save"}};
+  out << file_name << ": " << meta.game_date << " | " << meta.manager << " | " << meta.club
+      << " | build=" << value_text(meta.build) << "\n";
+
+  // 8. Archive into the career.
+  const std::string cid = career_id(meta.manager, meta.club, meta.save_uid);
+  const fs::path career_dir = root / cid;
+  const fs::path manifest_path = career_dir / "manifest.json";
+  load_guarded(manifest_path);
+  legacy_migration(career_dir);
+  const std::optional<Json> existing = load_guarded(manifest_path);
+  const std::string date = meta.game_date.substr(0, 10);
+  fs::create_directories(career_dir);
+  const ArchiveResult archived = archive_snapshot(career_dir / date, save, before->sha256, *report);
+
+  Json table_statuses = Json::object();
+  for (const auto& [name, t] : report->tables) table_statuses[name] = t.status.empty() ? "unavailable" : t.status;
+  const Json entry{{"ingame_date", meta.game_date},
+                   {"file", file_name},
+                   {"size", before->size},
+                   {"mtime_ns", before->mtime_ns},
+                   {"managed_club", meta.club},
+                   {"managed_club_uid", meta.club_uid},
+                   {"sha256", before->sha256},
+                   {"build", meta.build},
+                   {"players", jint_or(archived.counts, "players", 0)},
+                   {"staff", jint_or(archived.counts, "staff", 0)},
+                   {"archive_status", archived.status},
+                   {"table_statuses", table_statuses}};
+
+  std::map<std::string, Json> by_date;
+  if (existing)
+    if (const Json* snaps = jfind(*existing, "snapshots"); snaps && snaps->is_array())
+      for (const Json& s : *snaps) by_date[date10(jget(s, "ingame_date"))] = s;
+  by_date[date] = entry;
+  std::vector<Json> merged;
+  for (auto& [d, s] : by_date) merged.push_back(s);
+  std::stable_sort(merged.begin(), merged.end(), [](const Json& a, const Json& b) {
+    return jstr_or(a, "ingame_date", "") < jstr_or(b, "ingame_date", "");
+  });
+  const Json snapshots(merged);
+  const ModeConfig cfg = mode_config();
+  const Json gaps = gaps_days(snapshots);
+  Json excluded = Json::array();
+  if (existing)
+    if (const Json* ex = jfind(*existing, "excluded"); ex && ex->is_array())
+      for (const Json& e : *ex)
+        if (auto f = jstr(e, "file"); f && *f != file_name) excluded.push_back(e);
+  const Json* old_checks = existing ? jfind(*existing, "checks") : nullptr;
+  const Json* old_migrations = existing ? jfind(*existing, "migrations") : nullptr;
+  const Json manifest{{"career_id", cid},
+                      {"manager", meta.manager},
+                      {"managed_club", meta.club},
+                      {"save_uid", meta.save_uid},
+                      {"snapshots", snapshots},
+                      {"excluded", excluded},
+                      {"gaps_days", gaps},
+                      {"development_mode", development_mode(snapshots, gaps, cfg)},
+                      {"checks", old_checks ? *old_checks : empty_checks()},
+                      {"migrations", old_migrations && old_migrations->is_array() ? *old_migrations : Json::array()}};
+  write_json_file(manifest_path, manifest);
+
+  // 9-10. Inventory, hashes and the summary.
+  write_json_file(inventory_path, Json{{"files", inventory}});
+  write_hashes();
+  out << "\nCareer | Date | File | Days since previous\n";
+  for (size_t i = 0; i < snapshots.size(); ++i) {
+    const Json& s = snapshots[i];
+    out << jstr_or(s, "managed_club", "") << " | " << jstr_or(s, "ingame_date", "") << " | " << jstr_or(s, "file", "")
+        << " | " << (i > 0 && i - 1 < gaps.size() ? value_text(gaps[i - 1]) : std::string("\u2014")) << "\n";
+  }
+  std::vector<std::string> gap_texts;
+  for (const Json& g : gaps) gap_texts.push_back(value_text(g));
+  out << "gaps_days=" << (gap_texts.empty() ? "unavailable" : "[" + join(gap_texts, ", ") + "]")
+      << "; mode=" << jstr_or(manifest, "development_mode", "") << "; excluded=" << excluded.size() << "\n";
+  return Json{{"files", saves.size()}, {"excluded", excluded}, {"manifests", Json::array({manifest})}};
+}
+
+}  // namespace fmk::squad

@@ -1,0 +1,59 @@
+#pragma once
+// The save snapshot archive: per career, one immutable folder per in-game date holding the save's
+// player, staff, club and season tables (and two tables the import derives from the same read), a
+// manifest of the career's snapshots, and an inventory of the games folder's save files. Only the
+// working save is read, and only on request; saves are never written.
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fm_kestry/adapters/fm27_save.hpp"
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::squad {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::array<std::string_view, 4> TABLES{"players", "staff", "clubs", "player_season_stats"};
+
+using SnapshotReader = std::function<adapters::SaveReport(const fs::path& save_path)>;
+
+// "snapshots" in the work folder.
+fs::path snapshots_root();
+
+// The working save's file name: the last component (either slash) of local_save.json's save_path,
+// "1.fm" when that cannot be read.
+std::string working_save_name();
+
+// slug of the club name + "-" + the first ten hex digits of SHA-256 over "manager|club|save_uid".
+std::string career_id(const std::string& manager, const std::string& club, const Json& save_uid);
+
+struct SnapshotRunOptions {
+  std::optional<fs::path> output_root;  // default snapshots_root()
+  SnapshotReader reader;                // default adapters::inspect_save
+  bool refresh = false;
+  std::ostream* out = nullptr;          // console lines; standard output when null
+};
+
+// One run over the games folder. The result: files, excluded, manifests (and unchanged/changed when
+// no save was read), plus `read_failed` (the exclusion reason of a read that did not archive).
+// Date-folder conflicts, an existing migration target, an unreadable manifest or excluded-hash list
+// and a missing snapshot configuration raise.
+Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options = {});
+
+// The manifest of the career whose latest snapshot is the managed club's, or none.
+std::optional<fs::path> find_career_manifest(const Json& managed_club_uid,
+                                             const std::optional<fs::path>& output_root = std::nullopt);
+
+// The managed_club_uid values (as text) over the manifest's snapshots, nulls skipped.
+std::set<std::string> manifest_club_uids(const Json& manifest);
+
+// The id as text: texts as they are, numbers in decimal form, none for null.
+std::optional<std::string> id_text(const Json& value);
+
+}  // namespace fmk::squad

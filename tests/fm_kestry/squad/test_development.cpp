@@ -1,0 +1,310 @@
+// Development over small hand-made snapshots, succession over small squad reports.
+#include "fm_kestry/squad/development.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "support/install.hpp"
+
+namespace fmk::squad {
+namespace {
+
+using fmk::testing::ScratchInstall;
+
+constexpr int kClub = 100;
+
+Json row(int uid, const std::string& name, int age, const Json& extra = Json::object()) {
+  Json r{{"uid", uid},
+         {"full_name", name},
+         {"birth_date", "2000-01-01"},
+         {"age", age},
+         {"club_uid", kClub},
+         {"team_id", 1000},
+         {"team_slot", 0},
+         {"on_loan", false},
+         {"loan_parent_club_uid", nullptr},
+         {"contract", Json{{"end", "2029-06-30"}, {"wage", 1000}}},
+         {"attributes", Json{{"pace", 12}, {"passing", 12}}},
+         {"natural_positions", Json::array({"MC"})}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
+  return r;
+}
+
+Json season(int uid, int club, double minutes, const Json& extra = Json::object()) {
+  Json r{{"player_uid", uid}, {"club_uid", club}, {"kind", "overall"}, {"minutes", minutes}, {"appearances", 10}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
+  return r;
+}
+
+class DevelopmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install.copy_config({"development_rules.json", "ageing_curves.json", "orrel.json", "realism.json",
+                         "fm27_field_status.json"});
+    rules = install.root() / "config" / "development_rules.json";
+  }
+  // A manifest over the given snapshots: date -> (player rows, season rows).
+  fs::path archive(const std::vector<std::tuple<std::string, std::vector<Json>, std::vector<Json>>>& snaps) {
+    const fs::path dir = install / "career";
+    Json entries = Json::array();
+    for (const auto& [date, players, stats] : snaps) {
+      write_csv(dir / date / "players.csv", players);
+      write_csv(dir / date / "player_season_stats.csv", stats);
+      entries.push_back(Json{{"ingame_date", date}, {"managed_club_uid", kClub}});
+    }
+    write_json_file(dir / "manifest.json", Json{{"career_id", "x-1"}, {"snapshots", entries}});
+    return dir / "manifest.json";
+  }
+  Json player(const Json& d, int uid) {
+    for (const Json& p : d["players"])
+      if (p["player_id"] == std::to_string(uid)) return p;
+    return Json();
+  }
+
+  ScratchInstall install;
+  fs::path rules;
+};
+
+Json slot(const std::string& position, const Json& starter, const Json& options) {
+  return Json{{"position", position}, {"role_ip", position + "-ip"}, {"role_oop", position + "-oop"},
+              {"starter", starter},   {"options", options}};
+}
+Json option(int id, double score, const Json& slot100, const Json& extra = Json::object()) {
+  Json o{{"player_id", id}, {"name", "P" + std::to_string(id)}, {"score", score}, {"slot_score_100", slot100},
+         {"position_suitability", "natural"}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
+  return o;
+}
+Json dev_player(int id, int age, const Json& end, const std::string& birth = "1996-05-10") {
+  return Json{{"player_id", std::to_string(id)}, {"name", "P" + std::to_string(id)}, {"age", age},
+              {"birth_date", birth},             {"contract_end", end},           {"wage", 500},
+              {"natural_positions", Json::array({"GK"})}};
+}
+
+TEST(MonthsRemaining, CountsCalendarMonthsAndIgnoresDays) {
+  struct Case {
+    const char* date;
+    const char* reference;
+    std::optional<int> months;
+  } cases[] = {
+      {"2027-06-30", "2027-01-31", 5}, {"2027-01-31", "2027-01-14", 0},   {"2026-12-31", "2027-01-14", -1},
+      {"2029-06-30T00:00:00", "2027-01-14", 29}, {"soon", "2027-01-14", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(months_remaining(k.date, k.reference), k.months) << k.date;
+}
+
+TEST_F(DevelopmentTest, ReadinessComparesCurrentSlotScores) {
+  const Json options = Json::array({option(1, 90, 80), option(2, 80, 80), option(3, 80, 75), option(4, 80, 74.5),
+                                    option(5, 80, 68), option(6, 80, 67.5), option(7, 80, nullptr)});
+  const Json report{{"game_date", "2027-01-14"},
+                    {"best_xi", Json::array({slot("GK", option(1, 90, 80), options),
+                                             slot("ST", option(9, 70, 60), Json::array({option(9, 70, 60)}))})}};
+  const Json dev{{"mode", "measured"}, {"players", Json::array()}};
+  const Json s = build_succession(report, dev, rules);
+  std::vector<std::string> got;
+  for (const Json& c : s["slots"][0]["candidates"]) got.push_back(c["readiness"]);
+  EXPECT_EQ(got, (std::vector<std::string>{"READY", "READY", "NEARLY_READY", "NEARLY_READY", "DEVELOPMENT_REQUIRED",
+                                           "DEVELOPMENT_REQUIRED"}));
+  EXPECT_EQ(s["slots"][0]["successor_readiness"], "READY");
+  const Json& lone = s["slots"][1];
+  EXPECT_EQ(lone["successor_readiness"], "NO_SUCCESSOR");
+  EXPECT_EQ(lone["horizon"], (Json{{"NOW", false}, {"NEXT_SEASON", false}, {"THREE_YEARS", false}}));
+  ASSERT_EQ(s["gap_search_requests"].size(), 1u);
+  EXPECT_EQ(s["gap_search_requests"][0]["slot"], "ST");
+  EXPECT_EQ(s["status"], "measured");
+}
+
+TEST_F(DevelopmentTest, ContractActionsFollowMonthsReadinessAndAge) {
+  // Incumbent 1 at GK; option 2 is its successor, READY (gap 3) or not (gap 20).
+  struct Case {
+    const char* end;
+    int age;
+    double successor_gap;
+    const char* action;  // of the incumbent, or null
+    const char* note;
+  } cases[] = {
+      {"2027-06-30", 30, 3, "LET_RUN", "sell before expiry"},
+      {"2027-06-30", 30, 20, "RENEW_NOW", nullptr},
+      {"2028-03-31", 27, 20, "RENEW_EARLY", nullptr},
+      {"2027-12-31", 31, 20, "CONTRACT_WARNING", "Contract expires within the configured warning window."},
+      {"2026-12-31", 31, 3, "CONTRACT_WARNING", "Contract has already expired."},
+      {"2029-06-30", 27, 3, nullptr, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.end);
+    const Json report{{"game_date", "2027-01-14"},
+                      {"best_xi", Json::array({slot("GK", option(1, 90, 80),
+                                                        Json::array({option(1, 90, 80), option(2, 40, 80 - k.successor_gap)}))})}};
+    const Json dev{{"mode", "measured"},
+                   {"players", Json::array({dev_player(1, k.age, k.end), dev_player(2, 30, "2031-06-30")})}};
+    const Json s = build_succession(report, dev, rules);
+    const Json* found = nullptr;
+    for (const Json& a : s["contract_actions"])
+      if (a["player_id"] == 1 || a["player_id"] == "1") found = &a;
+    if (!k.action) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["action"], k.action);
+    EXPECT_EQ((*found)["note"], k.note ? Json(k.note) : Json());
+  }
+}
+
+TEST_F(DevelopmentTest, SuccessorsGetProfessionalOrEarlyContracts) {
+  // Scores: starter 90; 12 second ranked and READY, 11 third and NEARLY_READY, 13 fourth.
+  const Json options = Json::array({option(1, 90, 80), option(11, 84, 77), option(12, 85, 50), option(13, 50, 40)});
+  const Json report{{"game_date", "2027-01-14"}, {"best_xi", Json::array({slot("GK", option(1, 90, 80), options)})}};
+  const Json dev{{"mode", "measured"},
+                 {"players", Json::array({dev_player(1, 28, "2031-06-30"), dev_player(11, 19, "2027-12-31"),
+                                          dev_player(12, 20, "2028-05-31"), dev_player(13, 20, "2028-05-31")})}};
+  const Json s = build_succession(report, dev, rules);
+  std::map<std::string, std::string> got;
+  for (const Json& a : s["contract_actions"]) got[a["player_id"].get<std::string>()] = a["action"];
+  // 11: within a year and nearly ready; 12: within 18 months and among the first two ranked (the
+  // starter is first); 13: ranked lower, nothing.
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"11", "OFFER_PRO"}, {"12", "RENEW_EARLY"}}));
+}
+
+TEST_F(DevelopmentTest, WithoutAGameDateNoDatedActionIsWritten) {
+  const Json report{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80)}))})}};
+  const Json dev{{"mode", "projection"}, {"snapshot_dates", Json::array()},
+                 {"players", Json::array({dev_player(1, 30, "2027-02-28")})}};
+  const Json s = build_succession(report, dev, rules);
+  EXPECT_EQ(s["contract_actions"], Json::array());
+  EXPECT_EQ(s["opening_event_checks"]["contract"], "unavailable: no game date");
+  for (const Json& e : s["opening_events"]) EXPECT_NE(e["event"], "decline acceleration age threshold");
+}
+
+TEST_F(DevelopmentTest, AMalformedReferenceDateStopsSuccession) {
+  const Json dev{{"mode", "measured"}, {"players", Json::array()}};
+  EXPECT_THROW(build_succession(Json{{"game_date", "14.01.2027"}, {"best_xi", Json::array()}}, dev, rules), ValueError);
+  EXPECT_THROW(build_succession(Json{{"best_xi", Json::array()}}, dev, rules, std::string("soon")), ValueError);
+}
+
+TEST_F(DevelopmentTest, AgeingEventsCapTheDayAt28) {
+  Json p = dev_player(1, 30, "2031-06-30", "1996-02-29");
+  p["natural_positions"] = Json::array({"DC"});
+  const Json report{{"game_date", "2027-01-14"}, {"best_xi", Json::array()}};
+  const Json s = build_succession(report, Json{{"mode", "measured"}, {"players", Json::array({p, dev_player(2, 40, nullptr, "1980-01-01")})}}, rules);
+  ASSERT_EQ(s["opening_events"].size(), 1u);  // player 2 passed his threshold long ago
+  EXPECT_EQ(s["opening_events"][0]["date"], "2027-02-28");
+  EXPECT_EQ(s["opening_events"][0]["slot"], "DC");
+}
+
+TEST_F(DevelopmentTest, GapRequestsMergeOnceWithTheRolesOfTheLaterSlot) {
+  const Json report{{"game_date", "2027-01-14"},
+                    {"best_xi", Json::array({Json{{"position", "DC"}, {"role_ip", "first"}, {"role_oop", "a"}},
+                                             Json{{"position", "DC"}, {"role_ip", "second"}, {"role_oop", "b"},
+                                                  {"starter", Json{{"limiting_attributes", Json::array({"pace"})}}}}})}};
+  const Json gaps = Json::array({Json{{"slot", "DC"}, {"needed_by", nullptr}, {"reason", "r"}},
+                                 Json{{"slot", "DC"}, {"needed_by", "2027-06-30"}, {"reason", "r"}}});
+  const Json existing{{"items", Json::array({Json{{"id", "orrel-succession-gap-1"}, {"source", "kept"}}})}};
+  const Json items = merge_gap_requests(existing, gaps, report);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["source"], "kept");
+  EXPECT_EQ(items[1]["id"], "orrel-succession-gap-2");
+  EXPECT_EQ(items[1]["role_ip"], "second");
+  EXPECT_EQ(items[1]["limiting_attributes"], Json::array({"pace"}));
+  EXPECT_EQ(items[1]["snapshot"], "2027-01-14");
+  EXPECT_EQ(merge_gap_requests(Json{{"requests", Json::array()}}, gaps, report).size(), 2u);
+}
+
+TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
+  const Json other = 200;
+  const Json lent{{"on_loan", "True"}, {"club_uid", other}, {"team_id", 2000}, {"team_club_uid", other},
+                  {"loan_parent_club_uid", kClub}, {"team_slot", nullptr}};
+  const Json borrowed{{"on_loan", "True"}, {"loan_parent_club_uid", other}};
+  auto players = [&](int gain) {
+    return std::vector<Json>{
+        row(1, "Starter", 30),
+        row(2, "Youngster", 19, Json{{"attributes", Json{{"pace", 12 + gain}, {"passing", 12}}}}),
+        row(3, "Reserve", 20, Json{{"team_slot", 2}}),
+        row(4, "No slot", 26, Json{{"team_slot", nullptr}}),
+        row(5, "Idle loanee", 21, lent),
+        row(6, "Borrowed", 24, borrowed),
+        row(7, "Unused", 25, Json{{"natural_positions", Json::array({"DC"})}}),
+        row(8, "Reset", 27),
+    };
+  };
+  const fs::path manifest = archive({
+      {"2026-06-20", players(0),
+       {season(1, kClub, 3000), season(5, 200, 100), season(7, kClub, 50), season(8, kClub, 2500)}},
+      {"2027-01-14", players(2),
+       {season(1, kClub, 1500, Json{{"average_rating", 7.0}}), season(5, 200, 100, Json{{"average_rating", 6.0}}),
+        season(7, kClub, 50), season(8, kClub, 900), season(2, kClub, 300, Json{{"average_rating", 8.0}})}},
+  });
+  const Json report{{"best_xi", Json::array({slot("MC", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 85, 70)}))})}};
+  const Json d = build_development(manifest, rules, Json(kClub), Json(), report);
+  EXPECT_EQ(d["mode"], "measured");
+  EXPECT_EQ(d["span_days"], 208);
+  EXPECT_EQ(d["season_boundary_windows"].size(), 1u);
+
+  struct Case {
+    int uid;
+    const char* pathway;
+  } cases[] = {{1, "FIRST_TEAM"}, {2, "ROTATION"}, {3, "U21_DEVELOPMENT"}, {4, "MONITOR"},
+               {5, "RECALL"},     {6, "LOAN"},     {7, "LOAN"},            {8, "MONITOR"}};
+  for (const auto& k : cases) EXPECT_EQ(player(d, k.uid)["pathway_decision"], k.pathway) << k.uid;
+  // Only a player the club lent out can be recalled.
+  const Json borrowed_advice = player(d, 6)["advice"];
+  for (const Json& a : borrowed_advice) EXPECT_NE(a["advice"], "RECALL");
+  // The unused player's loan comes from zero own-club minutes, in the visible-only variant.
+  EXPECT_EQ(player(d, 7)["advice"][0]["variant"], "visible-only");
+  EXPECT_EQ(player(d, 2)["growth_since_previous"], 2.0);
+  EXPECT_EQ(player(d, 1)["plateau"], true);
+  EXPECT_EQ(player(d, 2)["plateau"], false);
+  // A season total that fell (a new season) leaves the minutes unavailable.
+  const Json reset = player(d, 8)["minutes_since_previous"];
+  EXPECT_EQ(reset["own_club"], nullptr);
+  EXPECT_EQ(reset["status"], "unavailable");
+  EXPECT_EQ(player(d, 5)["minutes_since_previous"]["loan_club"], 0.0);
+  // 300 minutes of 900 pull the rating two thirds of the way to the squad mean (7.0).
+  const Json rating = player(d, 2)["minutes_adjusted_rating"];
+  EXPECT_EQ(rating["status"], "low confidence");
+  EXPECT_EQ(rating["squad_mean"], 7.0);
+  EXPECT_EQ(rating["adjusted"], 7.333);
+  EXPECT_EQ(d["id_stability"]["status"], "passed");
+  EXPECT_EQ(d["intake"].size(), 0u);
+  const std::string md = render_development(d);
+  EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: MEASURED (208 in-game days across 2 snapshots).\n", 0), 0u);
+  EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19.0; headroom: unavailable."), std::string::npos);
+}
+
+TEST_F(DevelopmentTest, NoManifestGivesAnEmptyProjection) {
+  const Json report{{"best_xi", Json::array({slot("DC", option(1, 90, 80),
+                                                  Json::array({option(1, 90, 80), option(2, 60, 50, Json{{"loaned_out", true}})}))})}};
+  const Json d = build_development(std::nullopt, rules, Json(kClub), Json(), report);
+  EXPECT_EQ(d["mode"], "projection");
+  EXPECT_EQ(d["span_days"], 0);
+  EXPECT_EQ(d["players"], Json::array());
+  EXPECT_EQ(d["id_stability"]["checked_count"], 0);
+  ASSERT_EQ(d["loan_return_congestion"].size(), 1u);
+  EXPECT_EQ(d["loan_return_congestion"][0]["projected_count"], 2);
+  EXPECT_EQ(d["loan_return_congestion"][0]["loaned_out_expected_back"][0]["assumed_return"], "season end");
+  EXPECT_NE(render_development(d).find("Future values are labelled PROJECTION.\n## Playing Time by Age\n\n- unavailable\n\n"
+                                       "## Low-Confidence Plateau\n\n- none evaluable\n"),
+            std::string::npos);
+}
+
+TEST_F(DevelopmentTest, SizeGuardAllowsExactlyTheLimit) {
+  const fs::path cfg = install / "orrel.json";
+  write_json_file(cfg, Json{{"max_output_mb", 0.0001}});  // 104 bytes
+  const std::string exact(104, 'x');
+  EXPECT_NO_THROW(guard_report_sizes({{"a.md", Json(exact)}}, cfg));
+  try {
+    guard_report_sizes({{"a.md", Json(exact)}, {"b.json", Json{{"small", 1}, {"big", std::string(120, 'y')}}}}, cfg);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Output size guard: b.json is 0.00 MB; limit is 0.0001 MB. Largest field: big.");
+  }
+  write_json_file(cfg, Json{{"max_output_mb", 0}});
+  EXPECT_THROW(guard_report_sizes({}, cfg), ValueError);
+}
+
+}  // namespace
+}  // namespace fmk::squad

@@ -1,0 +1,341 @@
+// The snapshot archive over small generated saves of one career (now and at an earlier date), read
+// through the reader's test build so that its fault hooks can be switched on.
+#include "fm_kestry/squad/snapshots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fmsave_gen/generator.hpp"
+#include "support/install.hpp"
+
+namespace fmk::squad {
+namespace {
+
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchDir;
+using fmk::testing::write_text;
+
+struct Career {
+  ScratchDir root, saves;
+  fmsave::gen::GenerationSummary summary;
+  Career() {
+    fmsave::gen::GenerateOptions o;
+    o.config_dir = fmk::testing::source_dir() / "config";
+    summary = fmsave::gen::generate_save(o, saves / "now.fm");
+    o.as_of = "2026-11-30";
+    fmsave::gen::generate_save(o, saves / "november.fm");
+    fmk::testing::install_world(root.path(), saves.path(), FMSAVE_FAULTS_LIBRARY);
+  }
+};
+
+Career& career() {
+  static Career* c = new Career();
+  return *c;
+}
+
+class SnapshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths::testing::set_install_root(career().root.path());
+    fs::create_directories(games.path());
+  }
+  void TearDown() override { paths::testing::reset(); }
+
+  // Copies a generated save into the games folder under `name` and makes it the working save.
+  fs::path put(const char* generated, const std::string& name, bool working = true) {
+    const fs::path to = games / name;
+    fs::copy_file(career().saves / generated, to, fs::copy_options::overwrite_existing);
+    if (working) write_json_file(paths::user_config(save_config::CONFIG_NAME), Json{{"save_path", to.string()}});
+    return to;
+  }
+  Json run(bool refresh, SnapshotReader reader = {}) {
+    out.str("");
+    SnapshotRunOptions o;
+    o.refresh = refresh;
+    o.out = &out;
+    o.reader = std::move(reader);
+    return run_snapshots(games.path(), o);
+  }
+  fs::path root() const { return data / "work" / "snapshots"; }
+  fs::path career_dir() {
+    const auto m = find_career_manifest(Json(career().summary.managed_club_uid), root());
+    return m ? m->parent_path() : fs::path();
+  }
+
+  ScratchDir games, data;
+  EnvGuard data_env{"TAMSEL_DATA_DIR", data.path().string()};
+  EnvGuard faults{"FMSAVE_TEST_FAULTS", std::nullopt};
+  std::ostringstream out;
+};
+
+TEST_F(SnapshotsTest, CareerIdsAreTheClubSlugAndTheHashOfTheCareer) {
+  EXPECT_EQ(career_id("Manager One", "Example Athletic", Json("abc")), "example-athletic-93d912db22");
+  EXPECT_EQ(career_id("", "Örnek Spor Kulübü", Json()), "rnek-spor-kul-b-ab6caf98e0");
+  EXPECT_EQ(career_id("M", "Ωμέγα", Json(7)).substr(0, 8), "unknown-");
+}
+
+TEST_F(SnapshotsTest, WithoutRefreshNothingIsReadAndChangedFilesAreListed) {
+  put("now.fm", "1.fm");
+  put("november.fm", "older.fm", false);
+  const Json r = run(false);
+  EXPECT_EQ(r["files"], 2);
+  EXPECT_EQ(r["changed"], Json::array({"1.fm", "older.fm"}));
+  EXPECT_EQ(r["unchanged"], 0);
+  EXPECT_NE(out.str().find("older.fm: new/changed save detected, not read; run `squad-snapshots --refresh`"),
+            std::string::npos);
+  EXPECT_EQ(load_json_file(root() / "file_inventory.json"), (Json{{"files", Json::object()}}));
+  EXPECT_EQ(load_json_file(root() / "excluded_hashes.json"), (Json{{"sha256", Json::array()}}));
+  EXPECT_FALSE(fs::exists(career_dir()));
+
+  // An empty games folder still writes the inventory.
+  fs::remove(games / "1.fm");
+  fs::remove(games / "older.fm");
+  EXPECT_EQ(run(true)["files"], 0);
+}
+
+TEST_F(SnapshotsTest, RefreshesArchiveOneFolderPerDateAndMeasureTheGaps) {
+  put("november.fm", "Career.fm");
+  Json r = run(true);
+  ASSERT_EQ(r["manifests"].size(), 1u);
+  Json m = r["manifests"][0];
+  EXPECT_EQ(m["snapshots"].size(), 1u);
+  EXPECT_EQ(m["gaps_days"], Json::array());
+  EXPECT_EQ(m["development_mode"], "projection");
+  EXPECT_EQ(m["checks"]["id_stability"], Json::array());
+  EXPECT_EQ(m["migrations"], Json::array());
+  EXPECT_EQ(m["snapshots"][0]["archive_status"], "imported");
+  EXPECT_EQ(m["snapshots"][0]["managed_club"], "Isenfeld Wanderers");
+  const fs::path folder = career_dir() / "2026-11-30";
+  for (const char* f : {"players.csv", "staff.csv", "clubs.csv", "player_season_stats.csv", "imported_players.csv",
+                        "team_season_stats.csv", "tables_status.json", "snapshot.json"})
+    EXPECT_TRUE(fs::is_regular_file(folder / f)) << f;
+  const Json record = load_json_file(folder / "snapshot.json");
+  EXPECT_EQ(record["derived_import_error"], nullptr);
+  EXPECT_EQ(record["sha256"], m["snapshots"][0]["sha256"]);
+  EXPECT_GT(record["counts"]["players"].get<int>(), 100);
+  EXPECT_EQ(load_json_file(root() / "file_inventory.json")["files"]["Career.fm"]["status"], "working-save");
+
+  // The same save again: the folder is left alone and the manifest rewritten.
+  const auto before = file_identity(folder / "players.csv");
+  r = run(true);
+  EXPECT_EQ(r["manifests"][0]["snapshots"][0]["archive_status"], "unchanged");
+  EXPECT_EQ(file_identity(folder / "players.csv"), before);
+
+  // The next save of the career (same file name, later date) joins the same manifest.
+  put("now.fm", "Career.fm");
+  r = run(true);
+  m = r["manifests"][0];
+  ASSERT_EQ(m["snapshots"].size(), 2u);
+  EXPECT_EQ(m["gaps_days"], Json::array({45}));
+  EXPECT_EQ(m["development_mode"], "short");  // one 45-day gap, under the 180-day span
+  EXPECT_NE(out.str().find("Isenfeld Wanderers | 2027-01-14 | Career.fm | 45"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("gaps_days=[45]; mode=short; excluded=0"), std::string::npos);
+  EXPECT_EQ(manifest_club_uids(m), std::set<std::string>{std::to_string(career().summary.managed_club_uid)});
+}
+
+TEST_F(SnapshotsTest, DevelopmentModeFollowsGapsAndSpan) {
+  // The same save replayed under other game dates.
+  const fs::path save = put("now.fm", "1.fm");
+  const adapters::SaveReport base = adapters::inspect_save(save);
+  auto at = [&](const std::string& date) {
+    return [&base, date](const fs::path&) {
+      adapters::SaveReport r = base;
+      Json c = *r.container;
+      c["game_date"] = date;
+      r.container = std::make_shared<const Json>(c);
+      return r;
+    };
+  };
+  struct Case {
+    std::vector<std::string> dates;
+    const char* mode;
+  } cases[] = {
+      {{"2026-01-01", "2026-01-08", "2026-01-15"}, "projection"},  // weekly saves stay a projection
+      {{"2026-01-01", "2026-02-15"}, "short"},
+      {{"2026-01-01", "2026-02-15", "2026-07-01"}, "measured"},  // 181 days
+  };
+  for (const auto& k : cases) {
+    fs::remove_all(root());
+    Json r;
+    for (const auto& d : k.dates) r = run(true, at(d));
+    EXPECT_EQ(r["manifests"][0]["development_mode"], k.mode) << k.dates.back();
+  }
+}
+
+TEST_F(SnapshotsTest, FailingReaderTableLeavesAnEmptyFileAndItsStatus) {
+  put("now.fm", "1.fm");
+  EnvGuard fault("FMSAVE_TEST_FAULTS", "table=player_season_stats:3:check");
+  const Json r = run(true);
+  const Json& snap = r["manifests"][0]["snapshots"][0];
+  EXPECT_EQ(snap["table_statuses"]["player_season_stats"], "reader_check_failed");
+  const fs::path folder = career_dir() / "2027-01-14";
+  EXPECT_EQ(read_file(folder / "player_season_stats.csv"), "\xEF\xBB\xBF\r\n");
+  const Json status = load_json_file(folder / "tables_status.json")["player_season_stats"];
+  EXPECT_EQ(status["status"], "reader_check_failed");
+  EXPECT_NE(status["reason"].get<std::string>().find("injected fault"), std::string::npos);
+}
+
+TEST_F(SnapshotsTest, AFailedReadExcludesTheSaveAndChangesNoManifest) {
+  put("november.fm", "1.fm");
+  run(true);
+  const std::string manifest_before = read_file(career_dir() / "manifest.json");
+  put("now.fm", "1.fm");
+  struct Case {
+    const char* faults;
+    const char* reason_start;
+  } cases[] = {
+      {"touch=players", "ValueError: Save integrity check failed: file changed during read"},
+      {"open", ""},  // the reader's own error kind and message
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.faults);
+    put("now.fm", "1.fm");
+    const auto inventory_before = load_json_file(root() / "file_inventory.json");
+    EnvGuard fault("FMSAVE_TEST_FAULTS", k.faults);
+    const Json r = run(true);
+    EXPECT_EQ(r["manifests"], Json::array());
+    ASSERT_EQ(r["excluded"].size(), 1u);
+    EXPECT_EQ(r["excluded"][0]["file"], "1.fm");
+    EXPECT_EQ(r["excluded"][0]["reason"].get<std::string>().rfind(k.reason_start, 0), 0u) << r["excluded"][0]["reason"];
+    EXPECT_NE(out.str().find("1.fm: excluded | "), std::string::npos);
+    EXPECT_EQ(read_file(career_dir() / "manifest.json"), manifest_before);
+    EXPECT_EQ(load_json_file(root() / "file_inventory.json"), inventory_before);
+    EXPECT_FALSE(fs::exists(career_dir() / "2027-01-14"));
+  }
+
+  // A save without a managed club is excluded silently.
+  put("now.fm", "1.fm");
+  const Json r = run(true, [](const fs::path& p) {
+    adapters::SaveReport report = adapters::inspect_save(p);
+    report.tables.erase("managed_clubs");
+    return report;
+  });
+  EXPECT_EQ(r["excluded"][0]["reason"],
+            "Required career metadata unavailable (date, human manager, or managed club).");
+  EXPECT_EQ(out.str().find("excluded |"), std::string::npos);
+}
+
+TEST_F(SnapshotsTest, DateFoldersAreImmutableButAnInterruptedOneIsRebuilt) {
+  put("now.fm", "1.fm");
+  run(true);
+  const fs::path dir = career_dir();
+  const fs::path folder = dir / "2027-01-14";
+
+  // Another save with the same date: the run stops and writes nothing.
+  fs::remove_all(root() / "file_inventory.json");
+  Json record = load_json_file(folder / "snapshot.json");
+  record["sha256"] = std::string(64, 'a');
+  write_json_file(folder / "snapshot.json", record);
+  const std::string manifest = read_file(dir / "manifest.json");
+  try {
+    run(true);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Immutable snapshot already exists with different content: " + folder.string());
+  }
+  EXPECT_EQ(read_file(dir / "manifest.json"), manifest);
+  EXPECT_FALSE(fs::exists(root() / "file_inventory.json"));
+
+  // A folder without snapshot.json (an interrupted write) and a partial sibling are rebuilt.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  write_text(folder / "players.csv", "half");
+  fs::create_directories(dir / ".2027-01-14.partial");
+  const Json r = run(true);
+  EXPECT_EQ(r["manifests"][0]["snapshots"][0]["archive_status"], "imported");
+  EXPECT_NE(read_file(folder / "players.csv"), "half");
+  EXPECT_TRUE(fs::is_regular_file(folder / "snapshot.json"));
+  EXPECT_FALSE(fs::exists(dir / ".2027-01-14.partial"));
+}
+
+TEST_F(SnapshotsTest, AnUnreadableManifestOrHashListStopsARefreshAndIsKept) {
+  put("now.fm", "1.fm");
+  run(true);
+  for (const fs::path& broken : {career_dir() / "manifest.json", root() / "excluded_hashes.json"}) {
+    SCOPED_TRACE(broken.string());
+    const std::string good = read_file(broken);
+    write_text(broken, "{\"snapshots\": [");
+    try {
+      run(true);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(e.text().find(broken.string()), std::string::npos) << e.text();
+    }
+    EXPECT_EQ(read_file(broken), "{\"snapshots\": [");
+    // Without a refresh nothing is read, and the file is still left as it is.
+    run(false);
+    EXPECT_EQ(read_file(broken), "{\"snapshots\": [");
+    write_text(broken, good);
+  }
+}
+
+TEST_F(SnapshotsTest, TheLegacySnapshotIsMovedAsideByTheNextRun) {
+  put("november.fm", "1.fm");
+  run(true);
+  const fs::path dir = career_dir();
+  // A snapshot of 13 January taken from a versioned copy, as an older archive kept it.
+  Json manifest = load_json_file(dir / "manifest.json");
+  manifest["snapshots"].push_back(Json{{"ingame_date", "2027-01-13"}, {"file", "Career (v02).fm"}, {"sha256", "ab"}});
+  write_json_file(dir / "manifest.json", manifest);
+  write_text(dir / "2027-01-13" / "players.csv", "old");
+
+  // No refresh asked: the pending migration still reads the working save.
+  put("now.fm", "1.fm");
+  const Json r = run(false);
+  ASSERT_EQ(r["manifests"].size(), 1u);
+  const Json& m = r["manifests"][0];
+  EXPECT_EQ(m["migrations"], Json::array({Json{{"source_file", "Career (v02).fm"},
+                                                {"sha256", "ab"},
+                                                {"reason", "working save is authoritative"},
+                                                {"moved_to", "_superseded/2027-01-13_v02"}}}));
+  std::vector<std::string> dates;
+  for (const Json& s : m["snapshots"]) dates.push_back(s["ingame_date"]);
+  EXPECT_EQ(dates, (std::vector<std::string>{"2026-11-30", "2027-01-14"}));
+  EXPECT_EQ(read_file(dir / "_superseded" / "2027-01-13_v02" / "players.csv"), "old");
+  EXPECT_FALSE(fs::exists(dir / "2027-01-13"));
+}
+
+TEST_F(SnapshotsTest, FindCareerManifestPicksTheLatestCareerOfTheClub) {
+  auto manifest = [&](const std::string& folder, const std::string& date, const Json& club) {
+    write_json_file(root() / folder / "manifest.json",
+                    Json{{"snapshots", Json::array({Json{{"ingame_date", "2026-08-01"}, {"managed_club_uid", club}},
+                                                    Json{{"ingame_date", date}, {"managed_club_uid", club}}})}});
+  };
+  manifest("a-career", "2027-01-14", Json(5));
+  manifest("b-career", "2026-12-01", Json("5"));
+  manifest("c-other", "2028-01-01", Json(6));
+  write_text(root() / "d-broken" / "manifest.json", "nope");
+  EXPECT_EQ(find_career_manifest(Json("5"), root()), root() / "a-career" / "manifest.json");
+  manifest("b-career", "2027-01-14", Json(5));  // equal dates: the folder that sorts last
+  EXPECT_EQ(find_career_manifest(Json(5), root()), root() / "b-career" / "manifest.json");
+  EXPECT_FALSE(find_career_manifest(Json(""), root()));
+  EXPECT_FALSE(find_career_manifest(Json(), root()));
+  EXPECT_FALSE(find_career_manifest(Json(7), root()));
+}
+
+TEST_F(SnapshotsTest, WorkingSaveNameIsTheLastComponentOfTheConfiguredPath) {
+  struct Case {
+    Json config;
+    const char* name;
+  } cases[] = {
+      {Json{{"save_path", "C:\\Users\\me\\games\\Career (v02).fm"}}, "Career (v02).fm"},
+      {Json{{"save_path", "/home/me/games/2.fm"}}, "2.fm"},
+      {Json{{"other", 1}}, "1.fm"},
+      {Json::array(), "1.fm"},
+  };
+  for (const auto& k : cases) {
+    write_json_file(paths::user_config(save_config::CONFIG_NAME), k.config);
+    EXPECT_EQ(working_save_name(), k.name);
+  }
+}
+
+}  // namespace
+}  // namespace fmk::squad

@@ -1,0 +1,195 @@
+// The same career saved at an earlier game date: the world, save uid, manager and club stay, while
+// the managed club's history runs backwards from the current date. Players are younger, the young
+// players' (up to 23) visible attributes lower, the veteran centre-back a little quicker, season totals smaller
+// (and those of the previous season before 1 July), loans that start later not yet made. One player
+// was sold during the autumn, one loanee has been idle since his move, and between late November and
+// the current date the club signed a player, brought one back from loan and renewed a contract.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "fm_kestry/common/errors.hpp"
+#include "world.hpp"
+
+namespace fmsave::gen {
+
+namespace {
+
+int attr_of(std::string_view name) {
+  for (int a = 0; a < kAttrCount; ++a)
+    if (name == kAttrNames[a]) return a;
+  return -1;
+}
+
+void move_to(World& w, int pi, int team) {
+  Player& p = w.players[static_cast<size_t>(pi)];
+  auto& from = w.teams[static_cast<size_t>(p.team)].players;
+  from.erase(std::remove(from.begin(), from.end(), pi), from.end());
+  p.team = team;
+  p.club = w.teams[static_cast<size_t>(team)].club;
+  w.teams[static_cast<size_t>(team)].players.push_back(pi);
+}
+
+// A loan undone: the player is back in his parent team.
+void undo_loan(World& w, int pi) {
+  Player& p = w.players[static_cast<size_t>(pi)];
+  const int parent_team = p.parent_team;
+  move_to(w, pi, parent_team);
+  p.parent_club = p.parent_team = -1;
+  p.loan_start = p.loan_end = 0;
+}
+
+// Scales a season line to a share of its current totals, keeping its mean rating.
+void scale_line(SeasonLine& l, double f) {
+  const double rated = l.v[S_rated_appearances];
+  l.apps = static_cast<int>(std::lround(l.apps * f));
+  for (int s = 0; s < kStatCount; ++s)
+    if (!stat_is_fraction(s)) l.v[static_cast<size_t>(s)] = std::round(l.v[static_cast<size_t>(s)] * f);
+  if (rated > 0) l.rating_sum *= l.v[S_rated_appearances] / rated;
+}
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + 0x7F4A7C159E3779B9ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 29);
+}
+
+}  // namespace
+
+void rewind_career(World& w, int32_t date) {
+  if (date >= w.game_date) throw fmk::ValueError("--as-of must be earlier than the current game date " + iso_date(w.game_date));
+  if (date < day_number(2026, 1, 1)) throw fmk::ValueError("--as-of must be in 2026 or later");
+  const int32_t now = w.game_date;
+  const int32_t kIdleSince = day_number(2026, 11, 30);
+  const int32_t back = now - date;
+  const int managed = w.managed_club;
+  const int first = w.managed_team;
+  auto ours = [&](const Player& p) { return p.club == managed || p.parent_club == managed; };
+
+  // Who the story is about, chosen on the current world.
+  int veteran = -1, idle = -1, signing = -1, returning = -1, renewed = -1, sold = -1;
+  std::map<int, double> minutes;
+  for (const SeasonLine& l : w.season) minutes[l.player] += l.v[S_minutes];
+  for (size_t pi = 0; pi < w.players.size(); ++pi) {
+    const Player& p = w.players[pi];
+    if (p.club == managed && p.birth == day_number(1994, 9, 3)) veteran = static_cast<int>(pi);
+    if (p.parent_club == managed && p.loan_start < day_number(2026, 9, 1) &&
+        (idle < 0 || minutes[static_cast<int>(pi)] < minutes[idle]))
+      idle = static_cast<int>(pi);
+  }
+  // Squad players of the first team, oldest contract first: a signing, a loan return, a renewal.
+  std::vector<int> squad;
+  for (int pi : w.teams[static_cast<size_t>(first)].players) {
+    const Player& p = w.players[static_cast<size_t>(pi)];
+    if (p.parent_club >= 0 || pi == veteran || p.pos == GK) continue;
+    squad.push_back(pi);
+  }
+  std::sort(squad.begin(), squad.end(), [&](int a, int b) { return w.players[a].uid < w.players[b].uid; });
+  for (int pi : squad) {
+    const Player& p = w.players[static_cast<size_t>(pi)];
+    const int age = years_between(p.birth, now);
+    if (renewed < 0 && age >= 24 && age <= 29 && p.contract_end >= day_number(2029, 6, 30)) renewed = pi;
+    else if (signing < 0 && age >= 24 && age <= 28) signing = pi;
+    else if (returning < 0 && age <= 22) returning = pi;
+  }
+  // Without a young first-team player the loanee who came back is one of the reserves.
+  const Club& club = w.clubs[static_cast<size_t>(managed)];
+  if (returning < 0 && club.teams.size() > 1)
+    for (int pi : w.teams[static_cast<size_t>(club.teams[1])].players) {
+      const Player& p = w.players[static_cast<size_t>(pi)];
+      const int age = years_between(p.birth, now);
+      if (p.parent_club < 0 && p.pos != GK && age >= 18 && age <= 21 &&
+          (returning < 0 || p.uid < w.players[static_cast<size_t>(returning)].uid))
+        returning = pi;
+    }
+  // The sale: a central midfielder of another club in the managed team's league.
+  const int league = w.teams[static_cast<size_t>(first)].league;
+  if (league >= 0)
+    for (int ti : w.comps[static_cast<size_t>(league)].teams) {
+      if (ti == first || sold >= 0) continue;
+      for (int pi : w.teams[static_cast<size_t>(ti)].players) {
+        const Player& p = w.players[static_cast<size_t>(pi)];
+        const int age = years_between(p.birth, now);
+        if (p.parent_club < 0 && p.pos == MC && age >= 24 && age <= 29) {
+          sold = pi;
+          break;
+        }
+      }
+    }
+  // Where the signing came from and where the returning player was lent.
+  int other_first = -1, lower = -1;
+  for (size_t ti = 0; ti < w.teams.size(); ++ti) {
+    const Team& t = w.teams[ti];
+    if (t.slot != 0 || t.league < 0 || t.league == league || static_cast<int>(ti) == first) continue;
+    if (w.comps[static_cast<size_t>(t.league)].level == 1 && other_first < 0) other_first = static_cast<int>(ti);
+    if (w.comps[static_cast<size_t>(t.league)].level == 2 && lower < 0) lower = static_cast<int>(ti);
+  }
+  // A world without a second division lends to another first team.
+  for (size_t ti = 0; ti < w.teams.size() && lower < 0; ++ti)
+    if (w.teams[ti].slot == 0 && static_cast<int>(ti) != first && static_cast<int>(ti) != other_first) lower = static_cast<int>(ti);
+
+  // Season totals: the share of this season played by then, or last season's whole before 1 July.
+  const int32_t start = w.season_start;
+  const double share = date >= start ? static_cast<double>(date - start) / static_cast<double>(now - start) : 1.75;
+  for (SeasonLine& l : w.season) {
+    const Player& p = w.players[static_cast<size_t>(l.player)];
+    // The idle loanee played his minutes before late November and none since.
+    if (l.player == idle && date >= p.loan_start) {
+      if (date < kIdleSince) scale_line(l, share / (static_cast<double>(kIdleSince - start) / static_cast<double>(now - start)));
+      continue;
+    }
+    scale_line(l, share);
+  }
+
+  // Ageing runs backwards: the young get their visible attributes back down, the veteran his pace up.
+  const int pace = attr_of("pace"), acceleration = attr_of("acceleration");
+  for (size_t pi = 0; pi < w.players.size(); ++pi) {
+    Player& p = w.players[pi];
+    if (!ours(p)) continue;
+    const int age = years_between(p.birth, now);
+    if (static_cast<int>(pi) == veteran) {
+      const int up = static_cast<int>((back + 69) / 70);
+      for (int a : {pace, acceleration})
+        if (a >= 0) p.attr[static_cast<size_t>(a)] = static_cast<uint8_t>(std::min(20, p.attr[static_cast<size_t>(a)] + up));
+      continue;
+    }
+    if (age > 23 || static_cast<int>(pi) == idle) continue;
+    int lost = 0;
+    for (int a = 0; a < kAttrCount; ++a) {
+      const uint64_t h = mix(static_cast<uint64_t>(p.uid), static_cast<uint64_t>(a));
+      if (h % 3) continue;  // about a third of the attributes grow, a point every four months
+      const int steps = static_cast<int>((back + static_cast<int32_t>((h >> 8) % 120)) / 120);
+      auto& v = p.attr[static_cast<size_t>(a)];
+      const int lowered = std::max(1, v - steps);
+      lost += v - lowered;
+      v = static_cast<uint8_t>(lowered);
+    }
+    p.ca = std::max(1, p.ca - lost / 4);
+  }
+
+  // Moves between then and now, undone.
+  if (renewed >= 0 && date < day_number(2026, 12, 20)) w.players[static_cast<size_t>(renewed)].contract_end = day_number(2027, 6, 30);
+  if (signing >= 0 && other_first >= 0 && date < day_number(2026, 12, 28)) move_to(w, signing, other_first);
+  if (returning >= 0 && lower >= 0 && date < day_number(2027, 1, 2) && date >= day_number(2026, 8, 20)) {
+    Player& p = w.players[static_cast<size_t>(returning)];
+    const int home = p.team;
+    move_to(w, returning, lower);
+    p.parent_club = managed;
+    p.parent_team = home;
+    p.loan_start = day_number(2026, 8, 20);
+    p.loan_end = day_number(2027, 1, 1);
+  }
+  if (sold >= 0 && date < day_number(2026, 10, 20)) {
+    Player& p = w.players[static_cast<size_t>(sold)];
+    move_to(w, sold, first);
+    p.contract_end = day_number(2028, 6, 30);
+  }
+  for (size_t pi = 0; pi < w.players.size(); ++pi) {
+    const Player& p = w.players[pi];
+    if (p.parent_club >= 0 && p.loan_start > date && static_cast<int>(pi) != returning) undo_loan(w, static_cast<int>(pi));
+  }
+  w.game_date = date;
+}
+
+}  // namespace fmsave::gen
