@@ -1,6 +1,7 @@
 # The squad lens: the squad engine and its handoff writer, and the squad commands. The dispatcher's
 # built-in branch table names the commands, so the command line library links this one back (a cycle
 # of static libraries, which CMake resolves).
+include(${CMAKE_CURRENT_LIST_DIR}/fmk_vantor_plan_base.cmake)
 fmk_library(fmk_squad
   SOURCES
     src/fm_kestry/squad/engine.cpp
@@ -8,7 +9,10 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/engine_risks.cpp
     src/fm_kestry/squad/engine_report.cpp
     src/fm_kestry/squad/handoff.cpp
-  DEPS fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/squad/formation_fit.cpp
+    src/fm_kestry/squad/tactic_plan.cpp
+    src/fm_kestry/squad/tactic_builder.cpp
+  DEPS fmk_vantor_plan_base fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_squadcmd
   SOURCES src/fm_kestry/cli/squad_commands.cpp

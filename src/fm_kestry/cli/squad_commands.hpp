@@ -5,6 +5,7 @@
 namespace fmk::cli {
 
 int squad_command(CommandContext& ctx);
+int tactic_builder_command(CommandContext& ctx);
 
 // Adds the squad lens's commands to the dispatcher's table.
 void install_squad_branches(BranchTable& table);
