@@ -24,6 +24,9 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/squad/test_engine.cpp
       tests/fm_kestry/squad/test_handoff.cpp
+      tests/fm_kestry/squad/test_formation_fit.cpp
+      tests/fm_kestry/squad/test_tactic_plan.cpp
+      tests/fm_kestry/squad/test_tactic_builder.cpp
     DEPS fmk_squad fmk_testsupport_install)
   fmk_test(test_squad_command
     SOURCES tests/fm_kestry/cli/test_squad_commands.cpp
