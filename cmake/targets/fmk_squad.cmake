@@ -27,7 +27,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/squad/test_formation_fit.cpp
       tests/fm_kestry/squad/test_tactic_plan.cpp
       tests/fm_kestry/squad/test_tactic_builder.cpp
-    DEPS fmk_squad fmk_testsupport_install)
+    DEPS fmk_squad fmk_squadcmd fmk_cli fmk_testsupport_install)
   fmk_test(test_squad_command
     SOURCES tests/fm_kestry/cli/test_squad_commands.cpp
     DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)
