@@ -243,6 +243,14 @@ TEST_F(TacticBuilder, ShapeErrorsWriteNothing) {
   EXPECT_FALSE(fs::exists(data_ / "handoff" / "orrel_to_vantor.json"));
 }
 
+TEST_F(TacticBuilder, AnUnreadableHandoffIsReportedNotReplaced) {
+  const fs::path handoff = data_ / "handoff" / "orrel_to_vantor.json";
+  atomic_write(handoff, "{\"items\": [");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(read_file(handoff), "{\"items\": [");
+  EXPECT_FALSE(fs::exists(install_.data() / "tactic_builder.json"));
+}
+
 TEST_F(TacticBuilder, AFailedFullTacticIsAnUnavailableEntry) {
   fs::remove(install_.root() / "config" / "vantor_engine_rules.json");
   ASSERT_EQ(run(), 0) << err_.str();
