@@ -17,6 +17,7 @@
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/formation_fit.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/squad/tactic_plan.hpp"
 
 namespace fmk::squad {
@@ -503,8 +504,9 @@ Json full_tactics(const Json& formation_fit, const Json& squad_players) {
   return out;
 }
 
-Json formation_framework_handoff(const Json& existing, const Json& formation_fit) {
-  Json env = existing.is_object() ? existing : Json::object();
+Json formation_framework_handoff(const Json& existing, const Json& formation_fit,
+                                 const std::optional<std::string>& save_sha256) {
+  Json env = existing.is_object() ? existing : wrapper(Json::array(), "vantor", save_sha256);
   if (!env.contains("schema_version") || env["schema_version"].is_null()) env["schema_version"] = 1;
   env["from"] = "orrel";
   env["to"] = "vantor";

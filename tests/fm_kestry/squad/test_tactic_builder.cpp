@@ -215,6 +215,10 @@ TEST_F(TacticBuilder, WithoutASavedFirstTeamTactic) {
   tactic_slots(k433, "Reserves", 1);
   ASSERT_EQ(run(), 0) << err_.str();
   const Json r = result();
+  // A new handoff envelope carries the save's fingerprint.
+  const Json h = load_json_file(data_ / "handoff" / "orrel_to_vantor.json");
+  EXPECT_EQ(h["save_sha256"], "f00d");
+  EXPECT_EQ(h["items"].size(), 1u);
   EXPECT_EQ(r["current_tactic"], nullptr);
   EXPECT_EQ(r["no_saved_tactic"], true);
   EXPECT_EQ(r["decision_margin_points"], nullptr);
