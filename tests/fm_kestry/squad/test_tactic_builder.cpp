@@ -247,6 +247,22 @@ TEST_F(TacticBuilder, ShapeErrorsWriteNothing) {
   EXPECT_FALSE(fs::exists(data_ / "handoff" / "orrel_to_vantor.json"));
 }
 
+TEST_F(TacticBuilder, TheAnalyticalModeReportsTheMissingCaWeight) {
+  out_.str("");
+  err_.str("");
+  ASSERT_EQ(cli::main({"--mode", "analytical", "tactic-builder", "--data-dir", data_.string(), "--formations",
+                       catalogue_path().string()},
+                      out_, err_),
+            0)
+      << err_.str();
+  const Json r = result();
+  EXPECT_EQ(r["analysis_mode"], "analytical");
+  EXPECT_EQ(r["data_gaps"],
+            Json::array({"CA score contribution is unavailable because no evidence-backed weight is configured."}));
+  const std::string md = read_file(install_.data() / "tactic_builder.md");
+  EXPECT_NE(md.find("## Data gaps\n\n- CA score contribution is unavailable"), std::string::npos);
+}
+
 TEST_F(TacticBuilder, AnUnreadableHandoffIsReportedNotReplaced) {
   const fs::path handoff = data_ / "handoff" / "orrel_to_vantor.json";
   atomic_write(handoff, "{\"items\": [");
