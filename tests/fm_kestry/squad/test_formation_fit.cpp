@@ -250,6 +250,21 @@ TEST(NormalizedAttributes, MapsDifferingOnlyInContentAreNotConfused) {
   EXPECT_EQ(pa->at("tackling"), 15);
 }
 
+TEST(NormalizedAttributes, TheCacheIsEmptiedWholeBeyondItsBound) {
+  testing::clear_normalized_cache();
+  Json p = player("0", {"DC"}, {{"pace", 10}});
+  for (int i = 0; i < 50000; ++i) {
+    p["player_id"] = i;
+    _normalized_attributes(p);
+  }
+  EXPECT_EQ(testing::normalized_cache_size(), 50000u);
+  _normalized_attributes(p);  // already there
+  EXPECT_EQ(testing::normalized_cache_size(), 50000u);
+  p["player_id"] = 50000;
+  _normalized_attributes(p);
+  EXPECT_EQ(testing::normalized_cache_size(), 1u);
+}
+
 // ---- the ranking
 
 Json rank(const Json& players, const Json& formations, const Json& current = nullptr, const Json& config = cfg(),
@@ -395,6 +410,23 @@ TEST(RankFormationFit, SuccessionNeedsEnoughSlots) {
   Json broken = config;
   broken["succession"].erase("min_slot_coverage");
   EXPECT_THROW(rank(players, Json::array({eleven}), nullptr, broken, &five), KeyError);
+}
+
+TEST(RankFormationFit, RequestThreadsGetTheSameAnswer) {
+  Json players = Json::array();
+  for (int i = 0; i < 30; ++i)
+    players.push_back(player(std::to_string(i).c_str(), {i % 3 == 0 ? "GK" : "DC"}, all_attrs(5 + i % 13)));
+  const Json formations = Json::array({formation("a", {"GK", "DC", "DC"}), formation("b", {"GK", "DC"})});
+  const Json expected = rank(players, formations);
+  std::vector<Json> got(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      testing::clear_normalized_cache();  // entries vanish under the other threads' feet
+      got[t] = rank(players, formations);
+    });
+  for (auto& t : threads) t.join();
+  for (const Json& g : got) EXPECT_EQ(g, expected);
 }
 
 TEST(RankFormationFit, NoFormations) {
