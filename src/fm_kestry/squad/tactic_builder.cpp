@@ -489,16 +489,21 @@ Json full_tactics(const Json& formation_fit, const Json& squad_players) {
   for (const Json& item : items) {
     const Json& slots = jget(item, "slots");
     if (!slots.is_array() || slots.empty()) continue;
-    try {
-      out.push_back(full_tactic(item, squad_players));
-    } catch (const Error& e) {
-      if (e.kind() == ErrorKind::Runtime) throw;
+    auto unavailable = [&](const std::string& message) {
       Json u = Json::object();
       u["formation"] = jget(item, "name");
       u["category"] = jget(item, "category");
       u["status"] = "unavailable";
-      u["reason"] = "full tactic failed: " + e.text();
+      u["reason"] = "full tactic failed: " + message;
       out.push_back(std::move(u));
+    };
+    try {
+      out.push_back(full_tactic(item, squad_players));
+    } catch (const Error& e) {
+      if (e.kind() == ErrorKind::Runtime) throw;
+      unavailable(e.text());
+    } catch (const nlohmann::json::exception& e) {  // a malformed configuration value
+      unavailable(e.what());
     }
   }
   return out;

@@ -180,6 +180,7 @@ Check check(const Json& condition, const Json& slots, const Json& players, const
   for (auto it = condition.begin(); it != condition.end(); ++it) {
     const Json* unit = jfind(env.units, it.key());
     if (!unit) throw KeyError(it.key());
+    if (!it.value().is_object()) throw TypeError("the condition of unit " + it.key() + " must map attributes to minimums");
     std::vector<std::string> attrs;
     for (auto a = it.value().begin(); a != it.value().end(); ++a) attrs.push_back(a.key());
     const Json means = unit_means(it.key(), attrs, slots, players, env.units, env.depth);
