@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -23,7 +22,7 @@
 #include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/formation_fit.hpp"
 #include "support.hpp"
-#include "world.hpp"
+#include "imported_world.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,36 +33,13 @@ int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const int calls = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
-  const fs::path build_root = fmk::paths::project_root();
 
   char pattern[] = "/tmp/bench-tactic-builder-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {
-    fs::copy(build_root / "config", root / "config", fs::copy_options::recursive);
-    fs::copy(build_root / "knowledge", root / "knowledge", fs::copy_options::recursive);
-    fs::copy(build_root / "third_party", root / "third_party", fs::copy_options::recursive);
-    const fs::path save = root / "world" / "career.fm";
-    fs::create_directories(save.parent_path());
-    if (fmk::bench::generate_world(profile, seed, build_root / "config", save, [](const fmsave::gen::GenerationSummary& s) {
-          std::printf("%zu players, %zu clubs\n", s.players, s.clubs);
-        }) != 0)
-      throw std::runtime_error("no world");
-    fs::copy_file(save.parent_path() / "competition_names.json", root / "config" / "competition_names.json",
-                  fs::copy_options::overwrite_existing);
-    fmk::paths::testing::set_install_root(root);
-    const fs::path data = root / "data";
-    setenv("TAMSEL_DATA_DIR", data.c_str(), 1);
-    auto t = std::chrono::steady_clock::now();
-    if (fmk::bench::run_in_child("import", [&] {
-          std::ostringstream quiet;
-          fmk::adapters::ImportOptions o;
-          o.out = &quiet;
-          fmk::adapters::import_save(save, data / "imported.csv", o);
-        }) != 0)
-      throw std::runtime_error("import failed");
-    std::printf("import (child):        %.3f s\n", seconds_since(t));
+    const fs::path data = fmk::bench::imported_world(profile, seed, root);
 
     auto stage = [&](const char* label) {
       std::ostringstream out, err;
@@ -93,7 +69,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     fmk::squad::testing::clear_normalized_cache();
     for (int i = 0; i < calls; ++i) {
-      t = std::chrono::steady_clock::now();
+      const auto t = std::chrono::steady_clock::now();
       const fmk::Json fit = fmk::squad::rank_formation_fit(players, catalogue["formations"], tactic, cfg);
       times.push_back(seconds_since(t) * 1000);
       if (fit["ranked_formations"].empty()) throw std::runtime_error("nothing ranked");
