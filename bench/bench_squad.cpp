@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "support.hpp"
-#include "world.hpp"
+#include "imported_world.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,40 +31,17 @@ int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const int warm_calls = argc > 3 ? std::atoi(argv[3]) : 50;
-  const fs::path build_root = fmk::paths::project_root();
 
   char pattern[] = "/tmp/bench-squad-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {
-    fs::copy(build_root / "config", root / "config", fs::copy_options::recursive);
-    fs::copy(build_root / "knowledge", root / "knowledge", fs::copy_options::recursive);
-    fs::copy(build_root / "third_party", root / "third_party", fs::copy_options::recursive);
-    const fs::path save = root / "world" / "career.fm";
-    fs::create_directories(save.parent_path());
-    if (fmk::bench::generate_world(profile, seed, build_root / "config", save, [](const fmsave::gen::GenerationSummary& s) {
-          std::printf("%zu players, %zu clubs\n", s.players, s.clubs);
-        }) != 0)
-      throw std::runtime_error("no world");
-    fs::copy_file(save.parent_path() / "competition_names.json", root / "config" / "competition_names.json",
-                  fs::copy_options::overwrite_existing);
-    fmk::paths::testing::set_install_root(root);
-    const fs::path data = root / "data";
-    setenv("TAMSEL_DATA_DIR", data.c_str(), 1);
-    auto t = std::chrono::steady_clock::now();
-    if (fmk::bench::run_in_child("import", [&] {
-          std::ostringstream quiet;
-          fmk::adapters::ImportOptions o;
-          o.out = &quiet;
-          fmk::adapters::import_save(save, data / "imported.csv", o);
-        }) != 0)
-      throw std::runtime_error("import failed");
-    std::printf("import (child):      %.3f s\n", seconds_since(t));
+    const fs::path data = fmk::bench::imported_world(profile, seed, root);
 
     std::ostringstream out, err;
     fmk::squad::testing::clear_caches();
-    t = std::chrono::steady_clock::now();
+    auto t = std::chrono::steady_clock::now();
     const int code = fmk::cli::main({"squad", "--data-dir", data.string()}, out, err);
     const double cold = seconds_since(t);
     if (code != 0) throw std::runtime_error("squad failed: " + out.str() + err.str());

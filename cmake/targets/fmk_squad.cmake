@@ -1,6 +1,7 @@
 # The squad lens: the squad engine and its handoff writer, and the squad commands. The dispatcher's
 # built-in branch table names the commands, so the command line library links this one back (a cycle
 # of static libraries, which CMake resolves).
+include(${CMAKE_CURRENT_LIST_DIR}/fmk_vantor_plan_base.cmake)
 fmk_library(fmk_squad
   SOURCES
     src/fm_kestry/squad/engine.cpp
@@ -11,7 +12,10 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/snapshots.cpp
     src/fm_kestry/squad/development.cpp
     src/fm_kestry/squad/development_succession.cpp
-  DEPS fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/squad/formation_fit.cpp
+    src/fm_kestry/squad/tactic_plan.cpp
+    src/fm_kestry/squad/tactic_builder.cpp
+  DEPS fmk_vantor_plan_base fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_squadcmd
   SOURCES src/fm_kestry/cli/squad_commands.cpp src/fm_kestry/cli/squad_history_commands.cpp
@@ -23,7 +27,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/squad/test_engine.cpp
       tests/fm_kestry/squad/test_handoff.cpp
-    DEPS fmk_squad fmk_testsupport_install)
+      tests/fm_kestry/squad/test_formation_fit.cpp
+      tests/fm_kestry/squad/test_tactic_plan.cpp
+      tests/fm_kestry/squad/test_tactic_builder.cpp
+    DEPS fmk_squad fmk_squadcmd fmk_cli fmk_testsupport_install)
   fmk_test(test_squad_snapshots
     SOURCES tests/fm_kestry/squad/test_snapshots.cpp
     DEPS fmk_squad fmsave_generator fmk_testsupport_install)
@@ -43,4 +50,6 @@ if(FMK_BUILD_BENCH)
   add_dependencies(bench_squad fmsave_fm27 fmk_install_data)
   fmk_bench(bench_snapshots SOURCES bench/bench_snapshots.cpp DEPS fmk_squadcmd fmk_import fmsave_generator)
   add_dependencies(bench_snapshots fmsave_fm27 fmk_install_data)
+  fmk_bench(bench_tactic_builder SOURCES bench/bench_tactic_builder.cpp DEPS fmk_squadcmd fmk_import fmsave_generator)
+  add_dependencies(bench_tactic_builder fmsave_fm27 fmk_install_data)
 endif()

@@ -7,6 +7,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/handoff.hpp"
+#include "fm_kestry/squad/tactic_builder.hpp"
 
 namespace fmk::cli {
 
@@ -38,8 +39,35 @@ int squad_command(CommandContext& ctx) {
   return 0;
 }
 
+int tactic_builder_command(CommandContext& ctx) {
+  const auto& args = ctx.args;
+  const fs::path data_dir = args.path("data_dir").value_or(paths::run_dir());
+  const fs::path formations = args.path("formations").value_or(squad::FORMATIONS_PATH());
+  const Json report = squad::build_tactic_builder(data_dir, formations, args.path("position_fit"));
+  const fs::path output = args.path("output").value_or(paths::run_dir("tactic_builder.json"));
+  const fs::path markdown = args.path("markdown_output").value_or(paths::run_dir("tactic_builder.md"));
+
+  // The match lens's handoff keeps every other item; an unreadable one is reported, not replaced.
+  const fs::path handoff = data_dir / "handoff" / "orrel_to_vantor.json";
+  const Json existing = file_identity(handoff) ? load_json_file(handoff) : Json();
+  std::optional<std::string> sha;
+  if (const fs::path context = data_dir / "save_context.json"; file_identity(context))
+    sha = jstr(load_json_file(context), "save_sha256");
+  write_json_file(handoff, squad::formation_framework_handoff(existing, jget(report, "formation_fit"), sha));
+  write_json_file(output, report);
+  atomic_write(markdown, squad::render_tactic_builder_markdown(report));
+
+  const Json& current = jget(report, "current_tactic");
+  const Json& rank = jget(current, "rank");
+  ctx.out << "ORREL tactic builder: " << jget(report, "ranking").size() << " formations; current rank="
+          << (current.is_null() ? std::string("no saved tactic") : value_text(rank)) << "; output=" << output.string()
+          << "\n";
+  return 0;
+}
+
 void install_squad_branches(BranchTable& table) {
   table["squad"] = squad_command;
+  table["tactic-builder"] = tactic_builder_command;
   install_squad_history_branches(table);
 }
 

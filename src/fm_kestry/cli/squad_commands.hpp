@@ -5,6 +5,7 @@
 namespace fmk::cli {
 
 int squad_command(CommandContext& ctx);
+int tactic_builder_command(CommandContext& ctx);
 
 // squad-snapshots and squad-development (squad_history_commands.cpp).
 void install_squad_history_branches(BranchTable& table);

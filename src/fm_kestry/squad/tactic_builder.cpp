@@ -1,0 +1,833 @@
+#include "fm_kestry/squad/tactic_builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/tactic_usage.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/squad/engine.hpp"
+#include "fm_kestry/squad/formation_fit.hpp"
+#include "fm_kestry/squad/handoff.hpp"
+#include "fm_kestry/squad/tactic_plan.hpp"
+
+namespace fmk::squad {
+
+namespace fs = std::filesystem;
+using Opt = std::optional<double>;
+
+fs::path FORMATIONS_PATH() { return paths::project_root() / "config" / "formations.json"; }
+
+namespace {
+
+constexpr const char* kNoTacticGap =
+    "No saved tactic in this save yet: formations are ranked for the squad without a current-tactic comparison.";
+constexpr const char* kCaGap = "CA score contribution is unavailable because no evidence-backed weight is configured.";
+
+Json num(const Opt& v) {
+  if (!v) return Json(nullptr);
+  return Json(*v);
+}
+Json rounded(const Opt& v) { return v ? Json(round_half_even(*v, 3)) : Json(nullptr); }
+Opt mean(const std::vector<double>& xs) {
+  if (xs.empty()) return std::nullopt;
+  double s = 0;
+  for (double x : xs) s += x;
+  return s / static_cast<double>(xs.size());
+}
+std::string id_text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+// Installed catalogue and role profile go through the process-wide configuration cache.
+Json read_config_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(path, ec);
+  for (const char* name : {"formations.json", "kestry_role_attributes.json"}) {
+    std::error_code ec2;
+    const fs::path installed = fs::weakly_canonical(paths::project_root() / "config" / name, ec2);
+    if (!ec && !ec2 && want == installed) return knowledge::load_config(name);
+  }
+  return load_json_file(path);
+}
+
+std::optional<Json> read_optional(const fs::path& path) {
+  if (!file_identity(path)) return std::nullopt;
+  return load_json_file(path);
+}
+
+Json template_slots(const Json& formation) {
+  Json slots = Json::array();
+  const Json& codes = jget(formation, "slots");
+  const Json& pairs = jget(formation, "role_pairs");
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const Json& pair = pairs.is_array() && i < pairs.size() ? pairs[i] : Json();
+    Json s = Json::object();
+    s["slot_number"] = i + 1;
+    s["in_possession_position_codes"] = Json::array({{{"code", codes[i]}}});
+    s["in_possession_position_status"] = "template";
+    s["ip_role_name"] = jget(pair, "ip");
+    s["oop_role_name"] = jget(pair, "oop");
+    s["ip_role_link_status"] = jget(pair, "ip").is_null() ? "unavailable" : "template";
+    s["oop_role_link_status"] = jget(pair, "oop").is_null() ? "unavailable" : "template";
+    slots.push_back(std::move(s));
+  }
+  return slots;
+}
+
+Opt required_options(const Json& scoring) {
+  for (const Json* rule : {&jget(jget(scoring, "coverage"), "min_options_per_slot"), &jget(scoring, "min_options_per_slot")})
+    if (rule->is_object()) return jnum(*rule, "value");
+  return std::nullopt;
+}
+const Json& coverage_rule(const Json& scoring) {
+  const Json& first = jget(jget(scoring, "coverage"), "min_options_per_slot");
+  return first.is_null() ? jget(scoring, "min_options_per_slot") : first;
+}
+
+Json default_threshold() {
+  Json t = Json::object();
+  t["value"] = nullptr;
+  t["evidence_class"] = "COMMUNITY_RESEARCH";
+  t["source"] = "squad-building rule of thumb: two senior players for every position of the shape";
+  t["source_rank"] = 4;
+  return t;
+}
+
+struct Scores {
+  Opt coverage, strength, backup;
+  double score = 0;
+  Json weakest = nullptr;
+  Json slot_scores = Json::array();
+  Json explanation;
+};
+
+Scores score_shape(const Json& report, const Json& scoring) {
+  Scores out;
+  const Opt required = required_options(scoring);
+  const Json& best = jget(report, "best_xi");
+  const Json& second_ids = jget(jget(report, "assignment_metrics"), "second_options");
+  std::vector<double> strengths, backups;
+  int covered = 0, slots = 0;
+  Opt weakest_score;
+  bool any_starter_score = false;
+  if (best.is_array())
+    for (const Json& slot : best) {
+      ++slots;
+      const Json& starter = jget(slot, "starter");
+      const Opt starter_score = jnum(starter, "slot_score_100");
+      if (starter_score) {
+        strengths.push_back(*starter_score);
+        any_starter_score = true;
+        if (!weakest_score || *starter_score < *weakest_score) {
+          weakest_score = starter_score;
+          out.weakest = {{"slot_number", jget(slot, "slot_number")},
+                         {"position", jget(slot, "position")},
+                         {"starter", jget(starter, "name")},
+                         {"score", *starter_score}};
+        }
+      }
+      std::set<std::string> suitable;
+      int suitable_count = 0;
+      const Json& second_id = jget(second_ids, value_text(jget(slot, "slot_number")));
+      const Json* second = nullptr;
+      if (const Json& opts = jget(slot, "options"); opts.is_array())
+        for (const Json& o : opts) {
+          if (!second && !second_id.is_null() && id_text(jget(o, "player_id")) == id_text(second_id)) second = &o;
+          if (jbool_or(o, "loaned_out", false)) continue;
+          const std::string suit = jstr_or(o, "position_suitability", "");
+          if (suit == "natural" || suit == "accomplished") {
+            ++suitable_count;
+            suitable.insert(id_text(jget(o, "player_id")));
+          }
+        }
+      Opt second_score;
+      if (second) second_score = jnum(*second, "slot_score_100");
+      if (second_score) backups.push_back(*second_score);
+      Json cov = nullptr;
+      if (required) {
+        const bool c = static_cast<double>(suitable.size()) >= *required;
+        cov = c;
+        covered += c;
+      }
+      Json row = Json::object();
+      row["slot_number"] = jget(slot, "slot_number");
+      row["position"] = jget(slot, "position");
+      row["starter"] = jget(starter, "name");
+      row["starter_score"] = num(starter_score);
+      row["second_option_score"] = num(second_score);
+      row["second_option"] = second ? jget(*second, "name") : Json(nullptr);
+      row["suitable_option_count"] = suitable_count;
+      row["covered"] = cov;
+      out.slot_scores.push_back(std::move(row));
+    }
+  if (slots > 0 && required) out.coverage = 100.0 * covered / slots;
+  out.strength = mean(strengths);
+  out.backup = mean(backups);
+  out.score = out.coverage.value_or(0.0);
+  Json ex = Json::object();
+  ex["what"] = "Personnel coverage for this structure.";
+  const Json& rule = coverage_rule(scoring);
+  ex["why"] = slots > 0 && required ? std::to_string(covered) + " of " + std::to_string(slots) +
+                                          " slots have at least " + value_text(jget(rule, "value")) +
+                                          " natural or accomplished options."
+                                    : std::string("Coverage rule or slot data is unavailable.");
+  ex["evidence"] = Json::array({"slot suitability and observed attributes"});
+  ex["confidence"] = {{"level", any_starter_score ? "MEDIUM" : "LOW"},
+                      {"reason", "Coverage and role-profile availability are reported per slot."}};
+  ex["risk"] = "This does not measure tactical effectiveness.";
+  ex["next_step"] = "Use VANTOR to assess match outcomes.";
+  out.explanation = std::move(ex);
+  return out;
+}
+
+Json not_evaluable(const char* reason) {
+  return {{"score", nullptr}, {"status", "not_evaluable"}, {"reason", reason}};
+}
+
+Json role_suitability(const Json& report, const Json& profile, bool has_roles, const Json& players) {
+  Json out = Json::object();
+  if (!has_roles) {
+    out["ip"] = not_evaluable("template formation has no roles");
+    out["oop"] = not_evaluable("template formation has no roles");
+    out["slots"] = Json::array();
+    return out;
+  }
+  std::map<std::string, std::vector<double>> values;
+  Json rows = Json::array();
+  const Json& best = jget(report, "best_xi");
+  if (best.is_array())
+    for (const Json& slot : best) {
+      Json row = Json::object();
+      row["slot_number"] = jget(slot, "slot_number");
+      row["position"] = jget(slot, "position");
+      const Json& opts = jget(slot, "options");
+      for (const char* phase : {"ip", "oop"}) {
+        const std::string key = std::string("role_") + phase;
+        Json role = jget(slot, key);
+        if (role.is_null() && opts.is_array() && !opts.empty()) role = jget(opts[0], key);
+        const std::string phase_text = to_upper(phase);
+        Opt best_score;
+        Json first_reason = nullptr;
+        bool any = false;
+        if (opts.is_array())
+          for (const Json& o : opts) {
+            if (jbool_or(o, "loaned_out", false)) continue;
+            static const Json kNone;
+            const Json* p = jfind(players, id_text(jget(o, "player_id")));
+            const Json fit = _builder_role_fit(p ? *p : kNone, role, phase_text, profile);
+            if (!any) first_reason = jget(fit, "reason");
+            any = true;
+            if (const Opt s = jnum(fit, "score"); s && (!best_score || *s > *best_score)) best_score = s;
+          }
+        Json cell = Json::object();
+        cell["role"] = role;
+        cell["best_owner_or_backup_score"] = num(best_score);
+        cell["status"] = best_score ? "proxy" : "not_evaluable";
+        cell["reason"] = best_score ? Json("best observed owner/backup fit")
+                         : any      ? first_reason
+                                    : Json("role profile unavailable");
+        if (best_score) values[phase].push_back(*best_score);
+        row[phase] = std::move(cell);
+      }
+      rows.push_back(std::move(row));
+    }
+  for (const char* phase : {"ip", "oop"}) {
+    if (const Opt m = mean(values[phase]))
+      out[phase] = {{"score", round_half_even(*m, 3)}, {"status", "proxy"}, {"reason", "mean of evaluable slot fits"}};
+    else
+      out[phase] = not_evaluable("no role profiles or required attributes were evaluable");
+  }
+  out["slots"] = std::move(rows);
+  return out;
+}
+
+std::vector<std::string> sorted_codes(const Json& codes) {
+  std::vector<std::string> out;
+  if (codes.is_array())
+    for (const Json& c : codes) out.push_back(value_text(c));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Shape {
+  Json row;
+  Json report;
+};
+
+Json candidate_row(const Json& id, const Json& name, const char* status, const Json& positions, const Json& report,
+                   const Json& scoring, const Json& profile, bool has_roles, const Json& players,
+                   const Json* threshold, const Json& changes, bool is_current) {
+  const Scores s = score_shape(report, scoring);
+  Json r = Json::object();
+  r["id"] = id;
+  r["name"] = name;
+  r["status"] = status;
+  r["positions"] = positions;
+  r["uses_hidden"] = jbool_or(report, "uses_hidden", false);
+  r["score"] = s.score;
+  r["coverage"] = rounded(s.coverage);
+  r["strength"] = rounded(s.strength);
+  r["backup_quality"] = rounded(s.backup);
+  r["weakest_slot"] = s.weakest;
+  r["role_suitability"] = role_suitability(report, profile, has_roles, players);
+  r["explanation"] = s.explanation;
+  r["slot_scores"] = s.slot_scores;
+  r["ca_component_status"] = jstr_or(report, "analysis_mode", "") == realism::REALISM
+                                 ? "reduced by realism; no sourced weight configured"
+                                 : "unavailable; no sourced weight configured";
+  r["score_status"] = "proxy";
+  if (threshold) r["coverage_threshold"] = *threshold;
+  int assigned = 0;
+  std::set<std::string> ids;
+  if (const Json& best = jget(report, "best_xi"); best.is_array())
+    for (const Json& b : best)
+      if (const Json& st = jget(b, "starter"); st.is_object()) {
+        ++assigned;
+        ids.insert(id_text(jget(st, "player_id")));
+      }
+  r["assigned_slot_count"] = assigned;
+  r["unique_starter_count"] = ids.size();
+  r["gap_count"] = jget(report, "gaps").is_array() ? report["gaps"].size() : 0;
+  r["changes_vs_current"] = changes;
+  r["is_current"] = is_current;
+  return r;
+}
+
+void rank_rows(std::vector<Shape>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Shape& a, const Shape& b) {
+    const double ca = jnum(a.row, "coverage").value_or(-1), cb = jnum(b.row, "coverage").value_or(-1);
+    if (ca != cb) return ca > cb;
+    const double sa = jnum(a.row, "strength").value_or(-1), sb = jnum(b.row, "strength").value_or(-1);
+    if (sa != sb) return sa > sb;
+    const std::string ia = id_text(jget(a.row, "id")), ib = id_text(jget(b.row, "id"));
+    if (ia != ib) return ia < ib;
+    return id_text(jget(a.row, "name")) < id_text(jget(b.row, "name"));
+  });
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].row["rank"] = i + 1;
+}
+
+std::string shown(const Json& v) { return v.is_null() ? "unavailable" : value_text(v); }
+
+std::string recommendation(const std::vector<Shape>& rows) {
+  if (rows.empty()) return "unavailable";
+  const Shape* leader = &rows.front();
+  for (const Shape& s : rows)
+    if (!jbool_or(s.row, "is_current", false)) {
+      leader = &s;
+      break;
+    }
+  const Json& r = leader->row;
+  return shown(jget(r, "name")) + ": coverage " + shown(jget(r, "coverage")) + "%; strength " +
+         shown(jget(r, "strength")) + "; weakest slot " + shown(jget(jget(r, "weakest_slot"), "position")) +
+         ". Coverage statement only; not advice.";
+}
+
+Opt margin_of(const Json& scoring) {
+  const Json& m = jget(scoring, "decision_margin_percent");
+  if (m.is_object()) return jnum(m, "value");
+  if (m.is_number() && !m.is_boolean()) return m.get<double>();
+  return std::nullopt;
+}
+
+void validate_formation(const Json& f) {
+  const std::string id = id_text(jget(f, "id"));
+  const Json& slots = jget(f, "slots");
+  if (!slots.is_array() || slots.size() != 11) throw ValueError("Formation " + id + " must define exactly 11 slots");
+  const Json& pairs = jget(f, "role_pairs");
+  if (!pairs.is_null() && (!pairs.is_array() || pairs.size() != slots.size()))
+    throw ValueError("Formation " + id + " role_pairs must align with its slots");
+}
+
+bool has_role_pairs(const Json& f) {
+  const Json& p = jget(f, "role_pairs");
+  return p.is_array() && !p.empty();
+}
+
+}  // namespace
+
+std::string _attribute_key(std::string_view name) {
+  const std::string folded = casefold(name);
+  std::string out;
+  bool pending = false;
+  for (char c : folded) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (pending && !out.empty()) out.push_back('_');
+      pending = false;
+      out.push_back(c);
+    } else {
+      pending = true;
+    }
+  }
+  return out;
+}
+
+Json _builder_role_fit(const Json& player, const Json& role_name, const std::string& phase, const Json& profile) {
+  if (!truthy(role_name) || profile.is_null()) return not_evaluable("role name or role profile is unavailable");
+  const std::string wanted = casefold(value_text(role_name));
+  const Json* role = nullptr;
+  if (const Json& roles = jget(profile, "roles"); roles.is_array())
+    for (const Json& r : roles) {
+      if (jstr_or(r, "phase", "") != phase) continue;
+      Json n = jget(r, "fm27_name_en");
+      if (n.is_null()) n = jget(r, "name_en");
+      if (n.is_string() && casefold(n.get<std::string>()) == wanted) {
+        role = &r;
+        break;
+      }
+    }
+  if (!role) {
+    const std::string reason = "no " + phase + " profile matches this role name";
+    return {{"score", nullptr}, {"status", "not_evaluable"}, {"reason", reason}};
+  }
+  std::map<std::string, const Json*> attrs;
+  if (const Json& a = jget(player, "attributes"); a.is_object())
+    for (auto it = a.begin(); it != a.end(); ++it) attrs[_attribute_key(it.key())] = &it.value();
+  auto group = [&](const Json& names) -> Opt {
+    if (!names.is_array() || names.empty()) return std::nullopt;
+    double sum = 0;
+    for (const Json& n : names) {
+      auto it = attrs.find(_attribute_key(value_text(n)));
+      if (it == attrs.end() || !it->second->is_number() || it->second->is_boolean()) return std::nullopt;
+      const double v = it->second->get<double>();
+      if (v < 1 || v > 20) return std::nullopt;
+      sum += (v - 1) / 19 * 100;
+    }
+    return sum / static_cast<double>(names.size());
+  };
+  const Opt core = group(jget(*role, "core")), supporting = group(jget(*role, "supporting"));
+  const Opt ct = jnum(jget(*role, "weights"), "core_total"), st = jnum(jget(*role, "weights"), "supporting_total");
+  const Json role_label = jget(*role, "fm27_name_en").is_null() ? jget(*role, "name_en") : (*role)["fm27_name_en"];
+  if (!core || !supporting || !ct || !st) {
+    Json out = not_evaluable("required role attributes are missing");
+    out["role"] = role_label;
+    out["source_status"] = jstr_or(*role, "status", "proxy");
+    return out;
+  }
+  Json out = Json::object();
+  out["score"] = round_half_even(*ct * *core + *st * *supporting, 3);
+  out["status"] = jstr_or(*role, "status", "proxy");
+  out["reason"] = "role attribute profile applied";
+  out["role"] = role_label;
+  out["evidence_class"] = jget(*role, "evidence_class");
+  out["source"] = jget(*role, "source");
+  return out;
+}
+
+Json _compare_lineups(const Json& current, const Json& candidate) {
+  struct Slot {
+    Json number, position, player_id, name;
+  };
+  auto starters = [](const Json& report) {
+    std::vector<Slot> out;
+    if (const Json& best = jget(report, "best_xi"); best.is_array())
+      for (const Json& b : best)
+        if (const Json& st = jget(b, "starter"); st.is_object())
+          out.push_back({jget(b, "slot_number"), jget(b, "position"), jget(st, "player_id"), jget(st, "name")});
+    return out;
+  };
+  std::vector<Slot> cur = starters(current), cand = starters(candidate);
+  auto change = [](const Slot& from, const Slot& to) {
+    Json c = Json::object();
+    c["slot_number"] = to.number;
+    c["from_position"] = from.position;
+    c["to_position"] = to.position;
+    c["from_player"] = from.name;
+    c["to_player"] = to.name;
+    c["status"] = "template";
+    return c;
+  };
+  Json out = Json::array();
+  std::map<std::string, size_t> in_cur, in_cand;
+  for (size_t i = 0; i < cur.size(); ++i) in_cur.emplace(id_text(cur[i].player_id), i);
+  for (size_t i = 0; i < cand.size(); ++i) in_cand.emplace(id_text(cand[i].player_id), i);
+  std::vector<char> cur_used(cur.size(), 0), cand_used(cand.size(), 0);
+  for (const auto& [id, ci] : in_cur) {
+    auto it = in_cand.find(id);
+    if (it == in_cand.end()) continue;
+    cur_used[ci] = cand_used[it->second] = 1;
+    if (cur[ci].position != cand[it->second].position) out.push_back(change(cur[ci], cand[it->second]));
+  }
+  for (size_t i = 0; i < cur.size(); ++i) {
+    if (cur_used[i]) continue;
+    for (size_t j = 0; j < cand.size(); ++j)
+      if (!cand_used[j] && cand[j].position == cur[i].position) {
+        cur_used[i] = cand_used[j] = 1;
+        out.push_back(change(cur[i], cand[j]));
+        break;
+      }
+  }
+  size_t j = 0;
+  for (size_t i = 0; i < cur.size(); ++i) {
+    if (cur_used[i]) continue;
+    while (j < cand.size() && cand_used[j]) ++j;
+    if (j >= cand.size()) break;
+    cand_used[j] = 1;
+    out.push_back(change(cur[i], cand[j]));
+  }
+  return out;
+}
+
+Json full_tactics(const Json& formation_fit, const Json& squad_players) {
+  std::vector<Json> items;
+  if (const Json& top = jget(formation_fit, "top_three"); top.is_array())
+    for (const Json& t : top) items.push_back(t);
+  if (const Json& cur = jget(formation_fit, "current_tactic"); cur.is_object()) {
+    Json c = Json::object();
+    c["category"] = "YOUR CURRENT SHAPE";
+    for (auto it = cur.begin(); it != cur.end(); ++it) c[it.key()] = it.value();
+    items.push_back(std::move(c));
+  }
+  Json out = Json::array();
+  for (const Json& item : items) {
+    const Json& slots = jget(item, "slots");
+    if (!slots.is_array() || slots.empty()) continue;
+    auto unavailable = [&](const std::string& message) {
+      Json u = Json::object();
+      u["formation"] = jget(item, "name");
+      u["category"] = jget(item, "category");
+      u["status"] = "unavailable";
+      u["reason"] = "full tactic failed: " + message;
+      out.push_back(std::move(u));
+    };
+    try {
+      out.push_back(full_tactic(item, squad_players));
+    } catch (const Error& e) {
+      if (e.kind() == ErrorKind::Runtime) throw;
+      unavailable(e.text());
+    } catch (const nlohmann::json::exception& e) {  // a malformed configuration value
+      unavailable(e.what());
+    }
+  }
+  return out;
+}
+
+Json formation_framework_handoff(const Json& existing, const Json& formation_fit,
+                                 const std::optional<std::string>& save_sha256) {
+  Json env = existing.is_object() ? existing : wrapper(Json::array(), "vantor", save_sha256);
+  if (!env.contains("schema_version") || env["schema_version"].is_null()) env["schema_version"] = 1;
+  env["from"] = "orrel";
+  env["to"] = "vantor";
+  Json items = Json::array();
+  if (const Json& old = jget(env, "items"); old.is_array())
+    for (const Json& i : old)
+      if (jstr_or(i, "type", "") != "formation_framework") items.push_back(i);
+  const Json& fw = jget(formation_fit, "suggested_framework");
+  Json item = Json::object();
+  item["type"] = "formation_framework";
+  item["source"] = "ORREL";
+  item["status"] = "experimental";
+  item["formation"] = jget(fw, "formation");
+  item["slots"] = jget(fw, "slots").is_array() ? fw["slots"] : Json::array();
+  item["known_weaknesses"] = jget(fw, "known_weaknesses");
+  item["authority"] = "context for VANTOR only; not a final tactic";
+  item["source_type"] = "EXPERIMENTAL_INTERNAL";
+  items.push_back(std::move(item));
+  env["items"] = std::move(items);
+  return env;
+}
+
+Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs::path& formations_path,
+                          const std::optional<fs::path>& position_fit_path) {
+  const fs::path data_dir = data_dir_arg ? *data_dir_arg : paths::run_dir();
+  const Json catalogue = read_config_path(formations_path);
+  const Json& formations = jget(catalogue, "formations").is_array() ? catalogue["formations"] : Json::array();
+  const Json& scoring = jget(catalogue, "scoring");
+  const Json tactics_doc = load_json_file(data_dir / "tactics.json");
+  Json first_team = Json::array();
+  if (const Json& list = jget(tactics_doc, "tactics"); list.is_array())
+    for (const Json& t : list)
+      if (value_text(jget(t, "team_slot")) == "0") first_team.push_back(t);
+  Json tactic = nullptr;
+  if (!first_team.empty()) tactic = diagnosis::current_tactic(data_dir, &first_team).first;
+  const bool with_current = tactic.is_object();
+
+  // The role profile and the squad.
+  Json profile = nullptr;
+  try {
+    profile = read_config_path(paths::project_root() / "config" / "kestry_role_attributes.json");
+  } catch (const Error&) {
+    profile = nullptr;
+  }
+  const Json squad_doc = load_json_file(data_dir / "squad_players.json");
+  const std::string managed = id_text(jget(squad_doc, "managed_club_uid"));
+  Json squad = Json::array();
+  Json by_id = Json::object();
+  if (const Json& players = jget(squad_doc, "players"); players.is_array())
+    for (const Json& p : players) {
+      if (id_text(jget(p, "club_uid")) != managed || jbool_or(p, "loaned_out", false)) continue;
+      const Json& slot = jget(p, "team_slot");
+      if (!slot.is_null() && value_text(slot) != "0") continue;
+      squad.push_back(p);
+    }
+  // Every managed player (loanees included) for the role suitability of the analyses' options.
+  if (const Json& players = jget(squad_doc, "players"); players.is_array())
+    for (const Json& p : players)
+      if (id_text(jget(p, "club_uid")) == managed || jbool_or(p, "loaned_out", false))
+        by_id[id_text(jget(p, "player_id"))] = p;
+  Json squad_by_id = Json::object();
+  for (const Json& p : squad) squad_by_id[id_text(jget(p, "player_id"))] = p;
+
+  Json headline = nullptr;
+  if (auto diag = read_optional(data_dir / "diagnosis.json")) {
+    if (auto h = jstr(*diag, "headline"); h && !h->empty()) headline = *h;
+    else if (auto s = jstr(*diag, "summary"); s && !s->empty()) headline = *s;
+  }
+  bool synthetic = false;
+  if (auto ctx = read_optional(data_dir / "save_context.json")) synthetic = jbool_or(*ctx, "synthetic_demo", false);
+  const Json fit_cfg = load_json_file(paths::project_root() / "config" / "orrel_formation_fit.json");
+  Json succession = nullptr;
+  try {
+    if (auto s = read_optional(data_dir / "succession.json"); s && s->is_object()) succession = *s;
+  } catch (const Error&) {
+    succession = nullptr;
+  }
+
+  // The current tactic's codes and own analysis.
+  std::vector<std::string> current_codes;
+  Json current_report = nullptr;
+  Json override_slots = Json::array();
+  if (with_current) {
+    const Json& saved = jget(tactic, "slots");
+    if (saved.is_array())
+      for (size_t i = 0; i < saved.size(); ++i) {
+        const Json& s = saved[i];
+        std::string code;
+        if (const Json& codes = jget(s, "in_possession_position_codes"); codes.is_array())
+          for (const Json& c : codes)
+            if (auto t = jstr(c, "code"); t && !t->empty() && t->rfind("UNKNOWN", 0) != 0) {
+              code = *t;
+              break;
+            }
+        if (code.empty()) continue;
+        current_codes.push_back(code);
+        Json o = Json::object();
+        o["slot_number"] = jget(s, "slot_number").is_null() ? Json(i + 1) : s["slot_number"];
+        o["in_possession_position_codes"] = Json::array({{{"code", code}}});
+        o["in_possession_position_status"] = jstr_or(s, "in_possession_position_status", "save_consistent");
+        for (const char* k : {"ip_role_name", "oop_role_name", "ip_role_link_status", "oop_role_link_status"})
+          o[k] = jget(s, k);
+        override_slots.push_back(std::move(o));
+      }
+    const Json override_tactic = {{"name", jget(tactic, "name")}, {"team_slot", 0}, {"slots", override_slots}};
+    AnalyzeOptions opt;
+    opt.tactic_override = &override_tactic;
+    opt.position_fit_path = position_fit_path;
+    current_report = analyze_squad(data_dir, opt);
+    current_report["tactic_status"] = "save_consistent";
+  }
+
+  const Json fit = rank_formation_fit(squad, formations, with_current ? tactic : Json(), fit_cfg, nullptr, nullptr,
+                                      succession.is_null() ? nullptr : &succession);
+  if (!with_current && formations.empty()) throw ValueError("The formation catalogue is empty");
+
+  std::vector<std::string> current_sorted = current_codes;
+  std::sort(current_sorted.begin(), current_sorted.end());
+  const Json threshold_rule = coverage_rule(scoring).is_null() ? default_threshold() : coverage_rule(scoring);
+  std::vector<Shape> rows;
+  for (const Json& f : formations) {
+    validate_formation(f);
+    const Json override_tactic = {{"name", jget(f, "name")}, {"team_slot", 0}, {"slots", template_slots(f)}};
+    AnalyzeOptions opt;
+    opt.tactic_override = &override_tactic;
+    opt.position_fit_path = position_fit_path;
+    Json report = analyze_squad(data_dir, opt);
+    const bool is_current = with_current && sorted_codes(jget(f, "slots")) == current_sorted;
+    const Json changes = with_current ? _compare_lineups(current_report, report) : Json::array();
+    Json row = candidate_row(jget(f, "id"), jget(f, "name"), "template", jget(f, "slots"), report, scoring, profile,
+                             has_role_pairs(f), by_id, with_current ? &threshold_rule : nullptr, changes, is_current);
+    rows.push_back({std::move(row), std::move(report)});
+  }
+  bool any_current = false;
+  for (const Shape& s : rows) any_current = any_current || jbool_or(s.row, "is_current", false);
+  if (with_current && !any_current) {
+    Json positions = Json::array();
+    for (const auto& c : current_codes) positions.push_back(c);
+    const std::string name = jstr_or(tactic, "name", "Current tactic");
+    Json row = candidate_row("current_tactic", name, "save_consistent", positions, current_report, scoring, profile,
+                             true, by_id, &threshold_rule, Json::array(), true);
+    rows.push_back({std::move(row), current_report});
+  }
+  rank_rows(rows);
+  const Shape* current_row = nullptr;
+  for (const Shape& s : rows)
+    if (jbool_or(s.row, "is_current", false)) {
+      current_row = &s;
+      break;
+    }
+
+  const Json& source_report = with_current ? current_report : rows.empty() ? Json() : rows.front().report;
+  const Opt margin = margin_of(scoring);
+  Json out = Json::object();
+  out["product"] = "ORREL";
+  out["page"] = "Formation Coverage";
+  out["source_status"] = jget(source_report, "source_status");
+  out["analysis_mode"] = jstr_or(source_report, "analysis_mode", "unavailable");
+  out["uses_hidden"] = jbool_or(source_report, "uses_hidden", false);
+  out["hidden_fields_used"] = jget(source_report, "hidden_fields_used").is_array() ? source_report["hidden_fields_used"]
+                                                                                    : Json::array();
+  out["reduced_by_realism"] = jget(source_report, "reduced_by_realism").is_array()
+                                  ? source_report["reduced_by_realism"]
+                                  : Json::array();
+  out["synthetic_demo"] = synthetic;
+  out["output_label"] = synthetic ? Json("SYNTHETIC DEMO - not real FM data") : Json(nullptr);
+  out["formation_catalogue_status"] = "template";
+  out["role_labels_status"] = "template";
+  out["role_fit"] = profile.is_null() ? "not_evaluable: role attribute profile is unavailable" : "proxy";
+  out["headline_from_vantor"] = headline.is_null() ? Json("unavailable") : headline;
+  out["header"] =
+      "How well the current squad's personnel supports each structure. This is not a judgement of tactical "
+      "quality; VANTOR decides whether a tactic works.";
+  out["ranking_label"] = "display order, not advice";
+  out["vantor_is_authority"] = true;
+  if (with_current) {
+    Json ct = Json::object();
+    ct["name"] = jget(tactic, "name");
+    ct["rank"] = current_row ? current_row->row["rank"] : Json(nullptr);
+    ct["score"] = current_row ? current_row->row["score"] : Json(nullptr);
+    ct["score_status"] = current_row ? current_row->row["score_status"] : Json(nullptr);
+    Json codes = Json::array();
+    for (const auto& c : current_codes) codes.push_back(c);
+    ct["position_codes"] = std::move(codes);
+    Json slots = Json::array();
+    if (const Json& saved = jget(tactic, "slots"); saved.is_array())
+      for (const Json& s : saved) {
+        Json r = Json::object();
+        for (const char* k : {"slot_number", "position_label", "ip_role_abbreviation", "oop_role_abbreviation",
+                              "ip_role_name", "oop_role_name", "ip_role_link_status", "oop_role_link_status",
+                              "role_names_status", "in_possession_position_codes"})
+          r[k] = jget(s, k);
+        slots.push_back(std::move(r));
+      }
+    ct["slots"] = std::move(slots);
+    out["current_tactic"] = std::move(ct);
+  } else {
+    out["current_tactic"] = nullptr;
+    out["no_saved_tactic"] = true;
+  }
+  out["decision_margin_percent"] = num(margin);
+  out["decision_margin_rule"] = jget(scoring, "decision_margin_percent");
+  out["decision_margin_points"] =
+      margin && with_current && current_row
+          ? Json(round_half_even(std::fabs(jnum_or(current_row->row, "score", 0.0)) * *margin / 100, 3))
+          : Json(nullptr);
+  out["formations_above_margin"] = Json::array();
+  out["recommendation"] = recommendation(rows);
+  out["formation_fit"] = fit;
+  out["full_tactics"] = full_tactics(fit, squad_by_id);
+  Json ranking = Json::array(), top = Json::array();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ranking.push_back(rows[i].row);
+    if (i < 3) {
+      Json t = Json::object();
+      for (auto it = rows[i].row.begin(); it != rows[i].row.end(); ++it) {
+        if (it.key() == "score") t["report"] = rows[i].report;
+        t[it.key()] = it.value();
+      }
+      top.push_back(std::move(t));
+    }
+  }
+  out["ranking"] = std::move(ranking);
+  out["top_three"] = std::move(top);
+  out["score_basis"] = jget(scoring, "basis");
+  Json gaps = Json::array();
+  if (with_current) {
+    if (current_row && jstr_or(current_row->row, "ca_component_status", "").rfind("unavailable", 0) == 0)
+      gaps.push_back(kCaGap);
+  } else {
+    gaps.push_back(kNoTacticGap);
+  }
+  out["data_gaps"] = std::move(gaps);
+  return out;
+}
+
+// ---------------------------------------------------------------- Markdown
+
+namespace {
+std::string components_text(const Json& components) {
+  std::vector<std::string> parts;
+  if (components.is_object())
+    for (auto it = components.begin(); it != components.end(); ++it) parts.push_back(it.key() + "=" + shown(it.value()));
+  return join(parts, ", ");
+}
+}  // namespace
+
+std::string render_tactic_builder_markdown(const Json& r) {
+  std::vector<std::string> L;
+  L.push_back("# ORREL — Formation Coverage");
+  L.push_back("");
+  L.push_back(jstr_or(r, "header", ""));
+  L.push_back("");
+  L.push_back(jstr_or(r, "ranking_label", "display order, not advice"));
+  L.push_back("");
+  L.push_back("Coverage statement: " + jstr_or(r, "recommendation", "unavailable"));
+  L.push_back("");
+  if (jbool_or(r, "synthetic_demo", false)) {
+    L.push_back("SYNTHETIC DEMO - not real FM data");
+    L.push_back("");
+  }
+  const Json& fit = jget(r, "formation_fit");
+  L.push_back("## deterministic role-pair fit");
+  L.push_back("");
+  L.push_back(jstr_or(fit, "label", "Squad structure personnel fit; VANTOR evaluates tactical performance."));
+  L.push_back("");
+  if (const Json& top = jget(fit, "top_three"); top.is_array())
+    for (const Json& t : top) {
+      const Json& name = jget(t, "name").is_null() ? jget(t, "status") : t["name"];
+      L.push_back("- " + shown(jget(t, "category")) + ": " + shown(name) + " — score " + shown(jget(t, "score")) +
+                  "; weakest slot " + shown(jget(jget(t, "weakest_slot"), "position")) + "; future risk " +
+                  shown(jget(t, "future_risk")) + ".");
+      if (const Json& c = jget(t, "components"); c.is_object() && !c.empty())
+        L.push_back("  Components: " + components_text(c));
+    }
+  if (const Json& cur = jget(fit, "current_tactic"); cur.is_object())
+    L.push_back("- CURRENT TACTIC: " + shown(jget(cur, "name")) + "; score " + shown(jget(cur, "score")) +
+                "; components " + components_text(jget(cur, "components")) + ".");
+  L.push_back("");
+  L.push_back("## Data gaps");
+  L.push_back("");
+  if (const Json& gaps = jget(fit, "data_gaps"); gaps.is_array())
+    for (const Json& g : gaps) L.push_back("- " + shown(g));
+  L.push_back("");
+  auto suit = [](const Json& v) { return v.is_null() ? std::string("not evaluable") : value_text(v); };
+  if (const Json& top = jget(r, "top_three"); top.is_array())
+    for (const Json& row : top) {
+      L.push_back("## " + shown(jget(row, "rank")) + ". " + shown(jget(row, "name")));
+      L.push_back("");
+      L.push_back("Coverage: " + shown(jget(row, "coverage")) + "%; strength: " + shown(jget(row, "strength")) + ".");
+      const Json& w = jget(row, "weakest_slot");
+      L.push_back("Weakest slot: " + shown(jget(w, "position")) + "; starter: " + shown(jget(w, "starter")) +
+                  "; score: " + shown(jget(w, "score")) + ".");
+      L.push_back("Backup quality: " + shown(jget(row, "backup_quality")) + ".");
+      const Json& rs = jget(row, "role_suitability");
+      L.push_back("Role suitability: IP " + suit(jget(jget(rs, "ip"), "score")) + "; OOP " +
+                  suit(jget(jget(rs, "oop"), "score")) + ".");
+      L.push_back("This is a personnel coverage description, not a judgement of tactical quality.");
+      L.push_back("");
+      if (const Json& slots = jget(rs, "slots"); slots.is_array())
+        for (const Json& s : slots)
+          L.push_back("- Slot " + shown(jget(s, "slot_number")) + ": IP " + shown(jget(jget(s, "ip"), "role")) +
+                      " = " + suit(jget(jget(s, "ip"), "best_owner_or_backup_score")) + "; OOP " +
+                      shown(jget(jget(s, "oop"), "role")) + " = " +
+                      suit(jget(jget(s, "oop"), "best_owner_or_backup_score")) + ".");
+    }
+  L.push_back("VANTOR decides whether a tactic works.");
+  L.push_back("");
+  L.push_back("## Data gaps");
+  L.push_back("");
+  const Json& gaps = jget(r, "data_gaps");
+  if (gaps.is_array() && !gaps.empty())
+    for (const Json& g : gaps) L.push_back("- " + shown(g));
+  else
+    L.push_back("- None recorded.");
+  return join(L, "\n") + "\n";
+}
+
+}  // namespace fmk::squad
