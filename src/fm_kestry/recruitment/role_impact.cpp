@@ -68,10 +68,10 @@ std::vector<Json> squad_baseline(const RoleModel& model, const Rows& squad) {
   };
   std::vector<Item> items;
   for (const PlayerRow& row : squad) {
-    if (!positions_of(row).count(model.position)) continue;
+    if (!lists_position(row, model.position)) continue;
     Json inc = {{"player_id", row.cell("player_id").to_json()}, {"name", row.cell("name").to_json()}};
     const RoleModel::Numbers n = model.numbers(row);
-    inc.update(model.score(row));
+    inc.update(model.score(n));
     items.push_back({n.player_quality, row.text("player_id"), std::move(inc)});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -174,41 +174,44 @@ std::optional<double> XiModel::weight_in(CacheEntry& cached, size_t slot_index, 
   if (entry) return *entry;
   std::optional<double> w;
   const RoleModel* model = model_of(slot_index);
-  if (model && positions_of(row).count(slots[slot_index].position)) w = model->numbers(row).player_quality;
+  if (model && lists_position(row, slots[slot_index].position)) w = model->numbers(row).player_quality;
   entry = w;
   return w;
 }
 
-Json XiModel::_solve(const Rows& players) {
+XiModel::Solved XiModel::solve_rows(const Rows& players, const std::vector<std::string>& ids,
+                                    const std::vector<CacheEntry*>& cached) {
   ++solves;
   std::vector<size_t> slot_index(slots.size()), people(players.size());
   for (size_t i = 0; i < slot_index.size(); ++i) slot_index[i] = i;
-  std::vector<std::string> ids(players.size());
-  std::vector<CacheEntry*> cached(players.size());
-  for (size_t j = 0; j < players.size(); ++j) {
-    people[j] = j;
-    ids[j] = players[j].text("player_id");
-    cached[j] = &cache_entry(ids[j]);
-  }
+  for (size_t j = 0; j < people.size(); ++j) people[j] = j;
   const auto assigned = squad::maximum_weight_assignment(
       slot_index, people, [&](size_t s, size_t j) { return weight_in(*cached[j], s, players[j]); },
       [&](size_t s) { return squad::AssignKey(static_cast<double>(slots[s].slot)); },
       [&](size_t j) { return squad::AssignKey(ids[j]); });
-  struct Entry {
-    size_t slot, player;
-    double quality;
-  };
-  std::vector<Entry> entries;
+  Solved out;
   for (const auto& a : assigned) {
     const size_t s = slot_index[a.slot], j = people[a.candidate];
-    entries.push_back({s, j, **(*cached[j])[s]});
+    out.entries.push_back({s, j, **(*cached[j])[s]});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const Entry& a, const Entry& b) { return slots[a.slot].slot < slots[b.slot].slot; });
+  std::stable_sort(out.entries.begin(), out.entries.end(),
+                   [&](const Solved::Entry& a, const Solved::Entry& b) { return slots[a.slot].slot < slots[b.slot].slot; });
   double total = 0;
+  for (const auto& e : out.entries) total += e.quality;
+  out.total = round_half_even(total, 1);
+  return out;
+}
+
+Json XiModel::_solve(const Rows& players) {
+  std::vector<std::string> ids(players.size());
+  std::vector<CacheEntry*> cached(players.size());
+  for (size_t j = 0; j < players.size(); ++j) {
+    ids[j] = players[j].text("player_id");
+    cached[j] = &cache_entry(ids[j]);
+  }
+  const Solved solved = solve_rows(players, ids, cached);
   Json lineup = Json::array();
-  for (const Entry& e : entries) {
-    total += e.quality;
+  for (const auto& e : solved.entries) {
     const PlayerRow& row = players[e.player];
     lineup.push_back({{"slot", slots[e.slot].slot},
                       {"position", slots[e.slot].position},
@@ -217,7 +220,7 @@ Json XiModel::_solve(const Rows& players) {
                       {"name", row.cell("name").to_json()},
                       {"quality", e.quality}});
   }
-  return {{"total", round_half_even(total, 1)}, {"filled", entries.size()}, {"lineup", std::move(lineup)}};
+  return {{"total", solved.total}, {"filled", solved.entries.size()}, {"lineup", std::move(lineup)}};
 }
 
 Json XiModel::gain(const PlayerRow& candidate) {
@@ -225,22 +228,37 @@ Json XiModel::gain(const PlayerRow& candidate) {
                                   {"replaces", nullptr}};
   // A player who lists no slot's position can fill no slot: the solve would leave him out.
   bool playable = false;
-  for (const std::string& code : positions_of(candidate))
+  for (const std::string& code : _row_positions(candidate))
     if (slot_positions_.count(code)) playable = true;
   if (!playable) return kNotPlaced;
+  // The squad's ids and cache entries are resolved once; only the candidate is new.
+  if (squad_ids_.size() != squad.size()) {
+    squad_ids_.clear();
+    squad_cached_.clear();
+    for (const PlayerRow& row : squad) {
+      squad_ids_.push_back(row.text("player_id"));
+      squad_cached_.push_back(&cache_entry(squad_ids_.back()));
+    }
+  }
   Rows players = squad;
   players.push_back(candidate);
-  const Json solved = _solve(players);
-  const std::string id = candidate.text("player_id");
-  for (const Json& entry : solved["lineup"]) {
-    const Json& pid = entry["player_id"];
-    if ((pid.is_string() ? pid.get<std::string>() : value_text(pid)) != id) continue;
+  std::vector<std::string> ids = squad_ids_;
+  ids.push_back(candidate.text("player_id"));
+  std::vector<CacheEntry*> cached = squad_cached_;
+  cached.push_back(&cache_entry(ids.back()));
+  const Solved solved = solve_rows(players, ids, cached);
+  for (const auto& e : solved.entries) {
+    if (e.player != players.size() - 1) continue;
     Json replaces = nullptr;
     for (const Json& before : baseline["lineup"])
-      if (before["slot"] == entry["slot"]) replaces = before["name"];
-    const double gain = round_half_even(solved["total"].get<double>() - baseline["total"].get<double>(), 1);
-    return {{"xi_gain", gain},         {"would_start_in_xi", true},       {"slot", entry["slot"]},
-            {"slot_role", entry["role"]}, {"slot_position", entry["position"]}, {"replaces", replaces}};
+      if (before["slot"] == slots[e.slot].slot) replaces = before["name"];
+    const double gain = round_half_even(solved.total - baseline["total"].get<double>(), 1);
+    return {{"xi_gain", gain},
+            {"would_start_in_xi", true},
+            {"slot", slots[e.slot].slot},
+            {"slot_role", slots[e.slot].role},
+            {"slot_position", slots[e.slot].position},
+            {"replaces", replaces}};
   }
   return kNotPlaced;
 }

@@ -99,11 +99,34 @@ std::set<std::string> positions_of(std::string_view position_text) {
   return out;
 }
 
-std::set<std::string> positions_of(const PlayerRow& row) {
-  const CellView c = row.cell("position");
-  if (c.is_null()) return {};
-  return positions_of(c.type() == CellType::Text ? std::string(c.text()) : adapters::cell_text(c));
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Player tables repeat a few thousand position texts: each is parsed once per thread.
+const std::set<std::string>& memo_positions(std::string_view text) {
+  thread_local std::unordered_map<std::string, std::set<std::string>, TextHash, std::equal_to<>> memo;
+  if (auto it = memo.find(text); it != memo.end()) return it->second;
+  if (memo.size() > 100000) memo.clear();
+  return memo.emplace(std::string(text), positions_of(text)).first->second;
 }
+
+}  // namespace
+
+const std::set<std::string>& _row_positions(const PlayerRow& row) {
+  static const std::set<std::string> kNone;
+  const CellView c = row.cell("position");
+  if (c.is_null()) return kNone;
+  if (c.type() == CellType::Text) return memo_positions(c.text());
+  return memo_positions(adapters::cell_text(c));
+}
+
+bool lists_position(const PlayerRow& row, const std::string& code) { return _row_positions(row).count(code) > 0; }
+
+std::set<std::string> positions_of(const PlayerRow& row) { return _row_positions(row); }
 
 std::optional<double> _float(const Json& value) { return diagnosis::_float(value); }
 
@@ -175,7 +198,7 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
 
   std::vector<std::pair<std::string, const PlayerRow*>> peers;
   for (const PlayerRow& row : universe) {
-    if (!positions_of(row).count(position)) continue;
+    if (!lists_position(row, position)) continue;
     if (_float(row.cell("minutes")).value_or(0.0) < min_minutes) continue;
     peers.emplace_back(row.text("player_id"), &row);
   }
@@ -264,8 +287,9 @@ namespace {
 Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
 }  // namespace
 
-Json RoleModel::score(const PlayerRow& row) const {
-  const Numbers n = numbers(row);
+Json RoleModel::score(const PlayerRow& row) const { return score(numbers(row)); }
+
+Json RoleModel::score(const Numbers& n) const {
   Json details = Json::object();
   for (size_t i = 0; i < pools.size(); ++i)
     details[pools[i].metric] = {{"per90", opt(n.metrics[i].per90)},

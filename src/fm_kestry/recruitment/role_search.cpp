@@ -124,7 +124,7 @@ Json search(const Rows& rows, const SearchRequest& request) {
   std::vector<Result> results;
   for (const auto& [id, row_ptr] : order) {
     const PlayerRow& row = *row_ptr;
-    if (!positions_of(row).count(position)) continue;
+    if (!lists_position(row, position)) continue;
     if (has_club && row.text("club") == *managed) continue;
     auto fail = [&](long long* named) {
       ++filtered_out;
@@ -209,7 +209,7 @@ Json search(const Rows& rows, const SearchRequest& request) {
     r["role"] = request.role;
     r["minutes"] = opt(minutes);
     r["sample_confidence"] = _confidence(minutes, p);
-    r.update(model.score(row));
+    r.update(model.score(numbers));
     r["key_attributes"] = model.key_attributes(row);
     Json attributes = Json::object();
     for (const std::string& key : attribute_keys) attributes[key] = opt(_float(row.cell(key)));

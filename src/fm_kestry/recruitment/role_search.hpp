@@ -50,6 +50,9 @@ std::vector<std::string> eligible_roles(std::string_view position, const Json* p
 // The normalised codes of the row's `position` text ("," read as "/").
 std::set<std::string> positions_of(const PlayerRow& row);
 std::set<std::string> positions_of(std::string_view position_text);
+// The same, shared and read-only (parsed once per position text and thread), for the loops over a universe.
+const std::set<std::string>& _row_positions(const PlayerRow& row);
+bool lists_position(const PlayerRow& row, const std::string& code);
 // A finite number, or nothing (unparsable text, null, NaN, infinities).
 std::optional<double> _float(const CellView& value);
 std::optional<double> _float(const Json& value);
@@ -87,6 +90,7 @@ class RoleModel {
   Numbers numbers(const PlayerRow& row) const;
   // RoleScore: attribute_score, performance_score, player_quality, role_metrics.
   Json score(const PlayerRow& row) const;
+  Json score(const Numbers& numbers) const;  // the RoleScore of numbers this model gave
   // KeyAttribute list: the profile's core attributes, highest value first.
   Json key_attributes(const PlayerRow& row) const;
   std::optional<double> attribute_score(const PlayerRow& row) const;
@@ -150,7 +154,18 @@ class XiModel {
   const RoleModel* model_of(size_t slot_index) const;
   CacheEntry& cache_entry(const std::string& id);
   std::optional<double> weight_in(CacheEntry& cached, size_t slot_index, const PlayerRow& row);
-  std::unordered_map<std::string, CacheEntry> cache_;
+  struct Solved {
+    struct Entry {
+      size_t slot, player;  // indexes into slots and the solved players
+      double quality;
+    };
+    double total = 0;  // one decimal
+    std::vector<Entry> entries;  // by ascending slot number
+  };
+  Solved solve_rows(const Rows& players, const std::vector<std::string>& ids, const std::vector<CacheEntry*>& cached);
+  std::unordered_map<std::string, CacheEntry> cache_;  // node-based: entries never move
+  std::vector<std::string> squad_ids_;
+  std::vector<CacheEntry*> squad_cached_;
   std::set<std::string> slot_positions_;
 };
 

@@ -82,7 +82,7 @@ std::pair<std::string, std::string> choose_basis(const Rows& /*all_rows*/, const
   const double min_minutes = param(p, "peer_min_minutes");
   long long peers = 0;
   for (const PlayerRow& row : universe)
-    if (positions_of(row).count(code) && _float(row.cell("minutes")).value_or(0.0) >= min_minutes) ++peers;
+    if (lists_position(row, code) && _float(row.cell("minutes")).value_or(0.0) >= min_minutes) ++peers;
   const double threshold = jfind(p, "attribute_only_below_peers") ? param(p, "attribute_only_below_peers") : 30.0;
   const std::string minutes_text = std::to_string(static_cast<long long>(std::trunc(min_minutes)));
   if (static_cast<double>(peers) < threshold)
