@@ -5,27 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 
 namespace fmk::cli {
 
 namespace fs = std::filesystem;
 
+// The attribute-key rule is the slug rule: case-folded, runs of other characters as one "_".
 std::string role_search_slug(std::string_view position, std::string_view role) {
-  const std::string folded = casefold(std::string(position) + "_" + std::string(role));
-  std::string out;
-  bool gap = false;
-  for (char c : folded) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      if (gap && !out.empty()) out += '_';
-      gap = false;
-      out += c;
-    } else {
-      gap = true;
-    }
-  }
-  return out;
+  return diagnosis::_attr_key(std::string(position) + "_" + std::string(role));
 }
 
 int role_search_command(CommandContext& ctx) {
