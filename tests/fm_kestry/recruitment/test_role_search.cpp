@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -13,6 +14,9 @@
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/recruitment/value.hpp"
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "support/install.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::recruitment {
@@ -525,6 +529,73 @@ TEST(RoleSearchRunner, Presets) {
   EXPECT_EQ(pairs, (std::vector<std::string>{"ST Poacher", "AML Winger", "MC Central Midfielder"}));
   EXPECT_EQ(slots[0]["source"], "tactics.json (played tactic)");
   EXPECT_TRUE(tactic_slot_presets(nullptr, &p).empty());
+}
+
+// ---- The command over a run directory ------------------------------------------------------------
+
+TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
+  testing::ScratchInstall install;
+  install.copy_config({"scoring.json", "kestry_role_search.json", "vantor_role_fit.json", "vantor_role_metrics.json",
+                       "kestry_role_attributes.json", "kestry_realism.json", "fm27_field_status.json"});
+  const fs::path data = install.data();
+  fs::create_directories(data / "config");
+  auto league = [](int id, const char* name, int rank) {
+    return Json{{"competition_id", id}, {"name", name}, {"rank", rank}, {"gender", "men"}, {"senior", true}};
+  };
+  const Json hierarchy = {{"leagues", {league(10, "First", 1), league(11, "Second", 2), league(12, "Third", 3)}}};
+  write_json_file(data / "config" / "league_hierarchy.json", hierarchy);
+  auto row = [](std::string id, const char* club, const char* league_id, int level) {
+    return player(id, "ST", 1000, level,
+                  {{"club", club}, {"league_id", league_id}, {"gender", "men"}, {"team_slot", "0"},
+                   {"goals_per90", 0.1 * level}, {"xg_per90", 0.05 * level}});
+  };
+  std::vector<Json> rows = {row("1", "Ours", "10", 12), row("2", "Rivals", "11", 15), row("3", "Outsiders", "99", 14),
+                            row("4", "Rivals", "12", 11)};
+  rows.push_back(player("5", "ST", 1000, 18, {{"club", "Women FC"}, {"league_id", "10"}, {"gender", "women"}}));
+  std::vector<Json> text_rows;
+  const CompactTable t = table_of(rows);
+  for (size_t i = 0; i < t.size(); ++i) text_rows.push_back(t.row_json(i));
+  write_csv(data / "imported.csv", text_rows);
+  write_json_file(data / "save_context.json", {{"managed_club_name", "Ours"}, {"managed_club_reputation", 5000},
+                                               {"transfer_budget", 0}, {"transfer_budget_eur", 0}});
+  Json tactic = kTactic;
+  tactic["team_slot"] = 0;
+  write_json_file(data / "tactics.json", {{"tactics", {tactic}}});
+
+  std::ostringstream out, err;
+  const int code = cli::main({"--config", (install.root() / "config" / "scoring.json").string(), "role-search",
+                              "--position", "ST", "--role", "Poacher", "--data-dir", data.string()},
+                             out, err);
+  ASSERT_EQ(code, 0) << err.str() << out.str();
+  const fs::path written = data / "role_search_st_poacher.json";
+  EXPECT_EQ(out.str(), "Role search ST Poacher: 3 candidates, 0 hidden as UNREALISTIC; " + written.string() + "\n");
+  const Json report = load_json_file(written);
+  EXPECT_EQ(report["league_note"],
+            "This save has league tables for 3 of the top 15 leagues, so first-team players at 1 clubs without a league "
+            "table are searched too; moves above your club's level are still hidden.");
+  EXPECT_EQ(report["leagues"], (Json{"First", "Second", "Third"}));
+  EXPECT_EQ(report["basis_reason"], "attribute pool unavailable");
+  EXPECT_EQ(report["source"], (data / "imported.csv").string());
+  EXPECT_EQ(report["incumbents"].size(), 1u);
+  EXPECT_EQ(report["best_xi"]["filled"], 0);  // four peers are too few for percentiles, so no quality
+  for (const Json& r : report["results"]) {
+    EXPECT_NE(r["club"], "Ours");
+    EXPECT_NE(r["club"], "Women FC");
+    EXPECT_EQ(r["financial_fit"], "EXCEEDS");  // a used-up transfer budget
+    EXPECT_TRUE(r.contains("xi_gain"));
+  }
+
+  // No league table yet: every men's row is searched, with the season-start note.
+  write_json_file(data / "config" / "league_hierarchy.json", {{"leagues", Json::array()}, {"note", "season start"}});
+  RunRequest request;
+  request.position = "ST";
+  request.role = "Poacher";
+  const Json early = run(data, request);
+  EXPECT_EQ(early["league_note"],
+            "League tables are not in the save yet (season start), so every club is searched; moves above your club's "
+            "level are hidden.");
+  EXPECT_EQ(early["candidates"], 3);
+  EXPECT_TRUE(early["leagues"].empty());
 }
 
 TEST(RoleSearchCommand, Slug) {
