@@ -11,6 +11,7 @@
 #include "fm_kestry/cli/role_search_command.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/recruitment/value.hpp"
@@ -104,6 +105,22 @@ TEST(RoleModel, ParsingEligibilityAndNumbers) {
   EXPECT_EQ(_confidence(1500, p), "HIGH");
   EXPECT_EQ(_confidence(600, p), "MEDIUM");
   EXPECT_EQ(_confidence(599, p), "LOW");
+}
+
+// The shipped tables agree: the pitch lists every position that has role groups, and every
+// in-possession role profile is eligible at some position of the pitch.
+TEST(RoleModel, ShippedPitchAndGroupsCoverEveryInPossessionRole) {
+  const Json p = params();
+  const auto pitch = pitch_positions(&p);
+  for (const auto& [code, groups] : p["ip_position_groups"].items())
+    EXPECT_NE(std::find(pitch.begin(), pitch.end(), code), pitch.end()) << code;
+  std::set<std::string> playable;
+  for (const auto& code : pitch)
+    for (const auto& role : eligible_roles(code, &p)) playable.insert(role);
+  for (const Json& profile : knowledge::role_attribute_profile()) {
+    if (casefold(jstr_or(profile, "phase", "")) != "ip") continue;
+    EXPECT_TRUE(playable.count(profile["name_en"].get<std::string>())) << profile["name_en"];
+  }
 }
 
 // Four strikers with enough minutes, one without, one midfielder: pools, base, shrinkage, percentile.
