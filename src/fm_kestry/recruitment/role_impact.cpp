@@ -145,11 +145,17 @@ std::vector<TacticSlot> tactic_slots(const Json& tactic) {
 
 XiModel::XiModel(std::vector<TacticSlot> slots_in, Rows squad_in, const Rows& universe, const Json& p)
     : slots(std::move(slots_in)), squad(std::move(squad_in)) {
+  for (const TacticSlot& s : slots) slot_positions_.insert(s.position);
+  // A model's peers all list its position: one pass splits the universe by the slots' positions, and
+  // each model reads only its share.
+  std::map<std::string, Rows> at_position;
+  for (const PlayerRow& row : universe)
+    for (const std::string& code : _row_positions(row))
+      if (slot_positions_.count(code)) at_position[code].push_back(row);
   for (const TacticSlot& s : slots) {
-    slot_positions_.insert(s.position);
     auto key = std::make_pair(s.position, s.role);
     if (models.count(key) || !diagnosis::find_profile(s.role, "IP")) continue;
-    models.emplace(key, std::make_unique<RoleModel>(s.position, s.role, universe, p));
+    models.emplace(key, std::make_unique<RoleModel>(s.position, s.role, at_position[s.position], p));
   }
   baseline = _solve(squad);
 }
