@@ -15,7 +15,13 @@ fmk_library(fmk_recruitment
     src/fm_kestry/recruitment/history.cpp
     src/fm_kestry/recruitment/pipeline.cpp
     src/fm_kestry/cli/scout_command.cpp
-  DEPS fmk_kestry_legacy fmk_cli fmk_leagues fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/recruitment/role_model.cpp
+    src/fm_kestry/recruitment/role_impact.cpp
+    src/fm_kestry/recruitment/role_search.cpp
+    src/fm_kestry/recruitment/role_search_runner.cpp
+    src/fm_kestry/recruitment/search_modes.cpp
+    src/fm_kestry/cli/role_search_command.cpp
+  DEPS fmk_kestry_legacy fmk_cli fmk_import fmk_codes fmk_leagues fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_recruitment)
 
 if(FMK_BUILD_TESTS)
@@ -25,10 +31,14 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/recruitment/test_value_realism.cpp
       tests/fm_kestry/recruitment/test_pipeline.cpp
       tests/fm_kestry/common/test_table_cache.cpp
+      tests/fm_kestry/recruitment/test_role_search.cpp
+      tests/fm_kestry/recruitment/test_search_modes.cpp
     DEPS fmk_recruitment fmk_cli fmk_testsupport_install)
 endif()
 
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_recruitment SOURCES bench/bench_recruitment.cpp DEPS fmk_recruitment fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_recruitment fmsave_fm27 fmk_install_data)
+  fmk_bench(bench_role_search SOURCES bench/bench_role_search.cpp DEPS fmk_recruitment fmk_cli fmk_import fmsave_generator)
+  add_dependencies(bench_role_search fmsave_fm27 fmk_install_data)
 endif()

@@ -6,6 +6,7 @@
 #include "fm_kestry/cli/squad_commands.hpp"
 #include "fm_kestry/recruitment/staff/command.hpp"
 #include "fm_kestry/cli/scout_command.hpp"
+#include "fm_kestry/cli/role_search_command.hpp"
 
 namespace fmk::cli {
 
@@ -20,6 +21,7 @@ void install_builtin_branches(BranchTable& table) {
   install_diagnose_branches(table);
   install_ky_staff_branches(table);
   install_scout_branches(table);
+  install_role_search_branches(table);
 }
 
 }  // namespace fmk::cli

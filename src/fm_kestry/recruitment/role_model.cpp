@@ -1,0 +1,323 @@
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+
+namespace fmk::recruitment {
+
+std::string PlayerRow::text(std::string_view column) const {
+  const CellView c = cell(column);
+  if (c.is_null()) return {};
+  if (c.type() == CellType::Text) return std::string(c.text());
+  return adapters::cell_text(c);
+}
+
+Rows rows_of(const CompactTable& table) {
+  Rows out(table.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {&table, i};
+  return out;
+}
+
+Json params() {
+  const Json& search = knowledge::load_config("kestry_role_search.json");
+  const Json& fit = knowledge::load_config("vantor_role_fit.json");
+  auto member = [](const Json& doc, const char* key) -> const Json& {
+    const Json* v = jfind(doc, key);
+    if (!v) throw KeyError(key);
+    return *v;
+  };
+  auto value_of = [&](const Json& entry, const std::string& key) -> const Json& {
+    const Json* v = jfind(entry, "value");
+    if (!v) throw KeyError(key);
+    return *v;
+  };
+  Json p = Json::object();
+  for (const auto& [key, entry] : member(search, "parameters").items()) p[key] = value_of(entry, key);
+  p["pitch"] = value_of(member(search, "pitch"), "pitch");
+  p["ip_position_groups"] = value_of(member(fit, "ip_position_groups"), "ip_position_groups");
+  const Json* lower = jfind(fit, "lower_is_better_metrics");
+  p["lower_is_better_metrics"] = lower ? value_of(*lower, "lower_is_better_metrics") : Json::array();
+  const Json* limits = jfind(search, "limits");
+  p["limits"] = limits && limits->is_array() ? *limits : Json::array();
+  return p;
+}
+
+double param(const Json& p, std::string_view key) {
+  const Json* v = jfind(p, key);
+  if (!v) throw KeyError(std::string(key));
+  const auto x = _float(*v);
+  if (!x) throw ValueError("parameter " + std::string(key) + " is not a number");
+  return *x;
+}
+
+std::vector<std::string> pitch_positions(const Json* p) {
+  const Json own = p ? Json() : params();
+  const Json& pitch = jget(p ? *p : own, "pitch");
+  std::vector<std::string> out;
+  if (!pitch.is_array()) return out;
+  for (const Json& line : pitch)
+    if (line.is_array())
+      for (const Json& code : line)
+        if (code.is_string()) out.push_back(code.get<std::string>());
+  return out;
+}
+
+std::vector<std::string> eligible_roles(std::string_view position, const Json* p) {
+  const Json own = p ? Json() : params();
+  const Json& groups_map = jget(p ? *p : own, "ip_position_groups");
+  const Json& groups = jget(groups_map, normalize_position_code(position));
+  std::vector<std::string> out;
+  if (!groups.is_array() || groups.empty()) return out;
+  for (const Json& profile : knowledge::role_attribute_profile()) {
+    const auto phase = jstr(profile, "phase");
+    if (!phase || casefold(*phase) != "ip") continue;
+    const Json& group = jget(profile, "position_group");
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) continue;
+    const auto name = jstr(profile, "name_en");
+    if (name && !name->empty() && std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(*name);
+  }
+  return out;
+}
+
+std::set<std::string> positions_of(std::string_view position_text) {
+  std::set<std::string> out;
+  std::string text(position_text);
+  std::replace(text.begin(), text.end(), ',', '/');
+  for (const std::string& part : split(text, "/")) {
+    const std::string trimmed = strip(part);
+    if (trimmed.empty()) continue;
+    std::string code = normalize_position_code(std::string_view(trimmed));
+    if (!code.empty()) out.insert(std::move(code));
+  }
+  return out;
+}
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Player tables repeat a few thousand position texts: each is parsed once per thread.
+const std::set<std::string>& memo_positions(std::string_view text) {
+  thread_local std::unordered_map<std::string, std::set<std::string>, TextHash, std::equal_to<>> memo;
+  if (auto it = memo.find(text); it != memo.end()) return it->second;
+  if (memo.size() > 100000) memo.clear();
+  return memo.emplace(std::string(text), positions_of(text)).first->second;
+}
+
+}  // namespace
+
+const std::set<std::string>& _row_positions(const PlayerRow& row) {
+  static const std::set<std::string> kNone;
+  const CellView c = row.cell("position");
+  if (c.is_null()) return kNone;
+  if (c.type() == CellType::Text) return memo_positions(c.text());
+  return memo_positions(adapters::cell_text(c));
+}
+
+bool lists_position(const PlayerRow& row, const std::string& code) { return _row_positions(row).count(code) > 0; }
+
+std::set<std::string> positions_of(const PlayerRow& row) { return _row_positions(row); }
+
+std::optional<double> _float(const Json& value) { return diagnosis::_float(value); }
+
+std::optional<double> _float(const CellView& value) {
+  switch (value.type()) {
+    case CellType::Text:
+      return diagnosis::_float(value.text());
+    case CellType::Int:
+    case CellType::Float:
+    case CellType::Bool: {
+      const double x = value.type() == CellType::Bool ? (value.as_bool() ? 1.0 : 0.0) : value.as_double();
+      return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> _percentile(std::optional<double> value, const std::vector<double>& pool) {
+  if (!value || pool.empty()) return std::nullopt;
+  const auto lo = std::lower_bound(pool.begin(), pool.end(), *value);
+  const auto hi = std::upper_bound(lo, pool.end(), *value);
+  const double below = static_cast<double>(lo - pool.begin());
+  const double equal = static_cast<double>(hi - lo);
+  return round_half_even(100.0 * (below + 0.5 * equal) / static_cast<double>(pool.size()), 1);
+}
+
+std::string _confidence(std::optional<double> minutes, const Json& p) {
+  if (!minutes) return "LOW";
+  if (*minutes >= param(p, "confidence_high_minutes")) return "HIGH";
+  if (*minutes >= param(p, "confidence_medium_minutes")) return "MEDIUM";
+  return "LOW";
+}
+
+namespace {
+
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::vector<std::string> names_of(const Json* profile, const char* key) {
+  std::vector<std::string> out;
+  if (!profile) return out;
+  const Json& list = jget(*profile, key);
+  if (!list.is_array()) return out;
+  for (const Json& name : list) out.push_back(name.is_string() ? name.get<std::string>() : value_text(name));
+  return out;
+}
+
+}  // namespace
+
+RoleModel::RoleModel(std::string_view position_code, std::string role_name, const Rows& universe, const Json& params_in)
+    : position(normalize_position_code(position_code)), role(std::move(role_name)), p(params_in) {
+  profile = diagnosis::find_profile(role, "IP");
+  metrics = diagnosis::role_output_metrics(role);
+  if (metrics.empty() && profile)
+    if (auto fm27 = jstr(*profile, "fm27_name_en")) metrics = diagnosis::role_output_metrics(*fm27);
+  k = param(p, "shrinkage_k_90s");
+  const double min_minutes = param(p, "peer_min_minutes");
+  min_peers_ = static_cast<size_t>(std::max(0.0, param(p, "min_peers")));
+  min_output_metrics_ = static_cast<size_t>(std::max(0.0, param(p, "min_output_metrics")));
+  attribute_only_ = truthy(jget(p, "attribute_only"));
+  core_names_ = names_of(profile, "core");
+  for (const auto& name : core_names_) core_keys_.push_back(_attr_key(name));
+  for (const auto& name : names_of(profile, "supporting")) supporting_keys_.push_back(_attr_key(name));
+
+  std::vector<std::pair<std::string, const PlayerRow*>> peers;
+  for (const PlayerRow& row : universe) {
+    if (!lists_position(row, position)) continue;
+    if (_float(row.cell("minutes")).value_or(0.0) < min_minutes) continue;
+    peers.emplace_back(row.text("player_id"), &row);
+  }
+  std::stable_sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  peer_count = peers.size();
+
+  std::set<std::string> lower;
+  for (const Json& m : jget(p, "lower_is_better_metrics"))
+    if (m.is_string()) lower.insert(m.get<std::string>());
+  for (const std::string& metric : metrics) {
+    std::vector<std::pair<double, std::optional<double>>> seen;
+    std::vector<double> raw;
+    for (const auto& [id, row] : peers) {
+      const auto value = _float(row->cell(metric));
+      if (!value) continue;
+      seen.emplace_back(*value, _float(row->cell("minutes")));
+      raw.push_back(*value);
+    }
+    MetricPool pool{metric, median(std::move(raw)), {}, lower.count(metric) > 0};
+    for (const auto& [value, minutes] : seen)
+      if (auto shrunk = _shrink(value, minutes, pool.base)) pool.pool.push_back(*shrunk);
+    std::sort(pool.pool.begin(), pool.pool.end());
+    pools.push_back(std::move(pool));
+  }
+}
+
+std::optional<double> RoleModel::_shrink(std::optional<double> value, std::optional<double> minutes,
+                                         std::optional<double> base) const {
+  if (!value || !base || !minutes || *minutes == 0) return std::nullopt;
+  const double exposure = *minutes / 90.0;
+  return (*value * exposure + *base * k) / (exposure + k);
+}
+
+// The role attribute score of the shared role helpers, read from table cells by column.
+std::optional<double> RoleModel::attribute_score(const PlayerRow& row) const {
+  if (!profile || core_keys_.empty()) return std::nullopt;
+  auto scaled_mean = [&](const std::vector<std::string>& keys) -> std::optional<double> {
+    double sum = 0;
+    for (const auto& key : keys) {
+      const auto value = _float(row.cell(key));
+      if (!value || *value < 1.0 || *value > 20.0) return std::nullopt;
+      sum += (*value - 1.0) / 19.0 * 100.0;
+    }
+    return keys.empty() ? 0.0 : sum / static_cast<double>(keys.size());
+  };
+  const auto core = scaled_mean(core_keys_);
+  if (!core) return std::nullopt;
+  if (supporting_keys_.empty()) return round_half_even(*core, 2);
+  const auto supporting = scaled_mean(supporting_keys_);
+  if (!supporting) return std::nullopt;
+  return round_half_even(0.75 * *core + 0.25 * *supporting, 2);
+}
+
+RoleModel::Numbers RoleModel::numbers(const PlayerRow& row) const {
+  Numbers out;
+  const auto minutes = _float(row.cell("minutes"));
+  std::vector<double> percentiles;
+  out.metrics.reserve(pools.size());
+  for (const MetricPool& pool : pools) {
+    MetricDetail d;
+    d.per90 = _float(row.cell(pool.metric));
+    d.pool = pool.pool.size();
+    if (pool.pool.size() >= min_peers_) {
+      d.percentile = _percentile(_shrink(d.per90, minutes, pool.base), pool.pool);
+      if (d.percentile && pool.lower_is_better) d.percentile = round_half_even(100.0 - *d.percentile, 1);
+    }
+    if (d.percentile) percentiles.push_back(*d.percentile);
+    out.metrics.push_back(d);
+  }
+  if (!percentiles.empty() && percentiles.size() >= min_output_metrics_) {
+    double sum = 0;
+    for (double x : percentiles) sum += x;
+    out.performance_score = round_half_even(sum / static_cast<double>(percentiles.size()), 1);
+  }
+  out.attribute_score = attribute_score(row);
+  if (attribute_only_) {
+    out.performance_score.reset();
+    out.player_quality = out.attribute_score;
+  } else if (out.attribute_score && out.performance_score) {
+    out.player_quality = round_half_even((*out.attribute_score + *out.performance_score) / 2.0, 1);
+  }
+  return out;
+}
+
+namespace {
+Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+}  // namespace
+
+Json RoleModel::score(const PlayerRow& row) const { return score(numbers(row)); }
+
+Json RoleModel::score(const Numbers& n) const {
+  Json details = Json::object();
+  for (size_t i = 0; i < pools.size(); ++i)
+    details[pools[i].metric] = {{"per90", opt(n.metrics[i].per90)},
+                                {"percentile", opt(n.metrics[i].percentile)},
+                                {"pool", n.metrics[i].pool}};
+  return {{"attribute_score", opt(n.attribute_score)},
+          {"performance_score", opt(n.performance_score)},
+          {"player_quality", opt(n.player_quality)},
+          {"role_metrics", std::move(details)}};
+}
+
+Json RoleModel::key_attributes(const PlayerRow& row) const {
+  struct Item {
+    std::string name;
+    std::optional<double> value;
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; i < core_names_.size(); ++i) items.push_back({core_names_[i], _float(row.cell(core_keys_[i]))});
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.value.has_value() != b.value.has_value()) return a.value.has_value();
+    if (a.value && *a.value != *b.value) return *a.value > *b.value;
+    return a.name < b.name;
+  });
+  const auto count = static_cast<size_t>(std::max(0.0, param(p, "key_attribute_count")));
+  Json out = Json::array();
+  for (size_t i = 0; i < items.size() && i < count; ++i)
+    out.push_back({{"attribute", items[i].name}, {"value", opt(items[i].value)}});
+  return out;
+}
+
+}  // namespace fmk::recruitment

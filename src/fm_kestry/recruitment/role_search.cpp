@@ -1,0 +1,306 @@
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/recruitment/realism_label.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+
+namespace fmk::recruitment {
+
+namespace {
+
+Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+
+bool empty_value(const Json& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
+
+const char* const kSortKeys[] = {"age",      "fee_eur",          "minutes",          "xi_gain",
+                                 "player_quality", "attribute_score", "performance_score"};
+
+std::string effective_sort(const std::string& sort, const std::vector<std::string>& metrics) {
+  for (const char* key : kSortKeys)
+    if (sort == key) return sort;
+  if (sort.rfind("attr:", 0) == 0 && sort.size() > 5) return sort;
+  if (sort.rfind("metric:", 0) == 0 &&
+      std::find(metrics.begin(), metrics.end(), sort.substr(7)) != metrics.end())
+    return sort;
+  return "player_quality";
+}
+
+}  // namespace
+
+bool is_free_agent(const PlayerRow& row) { return strip(row.text("club")).empty(); }
+
+bool contract_matches(const PlayerRow& row, std::string_view code) {
+  double limit;
+  if (code == "free") return is_free_agent(row);
+  if (code == "6m") limit = 0.5;
+  else if (code == "12m") limit = 1.0;
+  else return true;
+  if (is_free_agent(row)) return true;
+  const auto years = _float(row.cell("contract_years"));
+  return years && *years <= limit;
+}
+
+Json search(const Rows& rows, const SearchRequest& request) {
+  static const Json kEmpty = Json::object();
+  static const Rows kNoRows;
+  const Json& context = request.context ? *request.context : kEmpty;
+  const Json& realism_cfg = request.realism_cfg ? *request.realism_cfg : kEmpty;
+  const Rows& universe = request.universe ? *request.universe : kNoRows;
+  const SearchFilters& f = request.filters;
+
+  // Preparation.
+  Json p = request.p ? *request.p : params();
+  p["attribute_only"] = request.attribute_only;
+  const std::string position = normalize_position_code(std::string_view(request.position));
+  const std::vector<std::string> eligible = eligible_roles(position, &p);
+  if (std::find(eligible.begin(), eligible.end(), request.role) == eligible.end())
+    throw ValueError("Role '" + request.role + "' is not eligible for " + position +
+                     ". Valid roles: " + (eligible.empty() ? std::string("none") : join(eligible, ", ")));
+  const RoleModel model(position, request.role, universe, p);
+
+  const std::optional<std::string> managed = jstr(context, "managed_club_name");
+  const bool has_club = managed && !managed->empty();
+  std::vector<std::pair<std::string, PlayerRow>> squad_sorted;
+  if (has_club)
+    for (const PlayerRow& row : rows)
+      if (row.text("club") == *managed) squad_sorted.emplace_back(row.text("player_id"), row);
+  std::stable_sort(squad_sorted.begin(), squad_sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Rows squad;
+  std::optional<double> our_max_wage;
+  for (const auto& [id, row] : squad_sorted) {
+    squad.push_back(row);
+    if (auto w = _float(row.cell("wage")); w && (!our_max_wage || *w > *our_max_wage)) our_max_wage = w;
+  }
+  const std::vector<Json> incumbents = squad_baseline(model, squad);
+
+  Json attribute_min = Json::object();
+  if (f.attribute_min.is_object())
+    for (const auto& [name, value] : f.attribute_min.items()) {
+      if (empty_value(value)) continue;
+      if (auto x = _float(value)) attribute_min[_attr_key(name)] = *x;
+    }
+  Json metric_min = Json::object();
+  if (!request.attribute_only && f.metric_min_pct.is_object())
+    for (const auto& [metric, value] : f.metric_min_pct.items()) {
+      if (empty_value(value) || std::find(model.metrics.begin(), model.metrics.end(), metric) == model.metrics.end())
+        continue;
+      if (auto x = _float(value)) metric_min[metric] = *x;
+    }
+  std::vector<std::string> profile_keys;
+  auto add_key = [&](const std::string& key) {
+    if (std::find(profile_keys.begin(), profile_keys.end(), key) == profile_keys.end()) profile_keys.push_back(key);
+  };
+  if (model.profile)
+    for (const char* list : {"core", "supporting"})
+      for (const Json& name : jget(*model.profile, list))
+        if (name.is_string()) add_key(_attr_key(name.get<std::string>()));
+  std::vector<std::string> attribute_keys = profile_keys;
+  for (const auto& [key, value] : attribute_min.items())
+    if (std::find(attribute_keys.begin(), attribute_keys.end(), key) == attribute_keys.end())
+      attribute_keys.push_back(key);
+  std::vector<size_t> metric_index;  // metric_min entries -> model metric position
+  for (const auto& [metric, value] : metric_min.items())
+    metric_index.push_back(static_cast<size_t>(
+        std::find(model.metrics.begin(), model.metrics.end(), metric) - model.metrics.begin()));
+
+  // Candidates.
+  std::vector<std::pair<std::string, const PlayerRow*>> order;
+  order.reserve(universe.size());
+  for (const PlayerRow& row : universe) order.emplace_back(row.text("player_id"), &row);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  long long filtered_out = 0, hidden_unrealistic = 0, hidden_unlikely = 0;
+  long long left_attribute = 0, left_metric = 0, left_minutes = 0, left_missing = 0;
+  const std::optional<double> our_reputation = _float(jget(context, "managed_club_reputation"));
+  struct Result {
+    std::string id;
+    const PlayerRow* row;
+    Json json;
+  };
+  std::vector<Result> results;
+  for (const auto& [id, row_ptr] : order) {
+    const PlayerRow& row = *row_ptr;
+    if (!lists_position(row, position)) continue;
+    if (has_club && row.text("club") == *managed) continue;
+    auto fail = [&](long long* named) {
+      ++filtered_out;
+      if (named) ++*named;
+    };
+    const auto age = _float(row.cell("age"));
+    if ((f.age_min && (!age || *age < static_cast<double>(*f.age_min))) ||
+        (f.age_max && (!age || *age > static_cast<double>(*f.age_max)))) {
+      fail(nullptr);
+      continue;
+    }
+    if (f.contract && !contract_matches(row, *f.contract)) {
+      fail(nullptr);
+      continue;
+    }
+    const auto minutes = _float(row.cell("minutes"));
+    if (f.min_minutes && (!minutes || *minutes < *f.min_minutes)) {
+      fail(&left_minutes);
+      continue;
+    }
+    bool failed = false;
+    for (const auto& [key, minimum] : attribute_min.items()) {
+      const auto value = _float(row.cell(key));
+      if (!value) {
+        fail(&left_missing);
+        failed = true;
+      } else if (*value < minimum.get<double>()) {
+        fail(&left_attribute);
+        failed = true;
+      }
+      if (failed) break;
+    }
+    if (failed) continue;
+    const RoleModel::Numbers numbers = model.numbers(row);
+    size_t m = 0;
+    for (const auto& [metric, minimum] : metric_min.items()) {
+      const auto pct = numbers.metrics[metric_index[m++]].percentile;
+      if (!pct) {
+        fail(&left_missing);
+        failed = true;
+      } else if (*pct < minimum.get<double>()) {
+        fail(&left_metric);
+        failed = true;
+      }
+      if (failed) break;
+    }
+    if (failed) continue;
+    Json budget = _budget(row, context, p);
+    const auto fee = _float(budget["fee_eur"]);
+    if (f.max_fee_eur && (!fee || *fee > *f.max_fee_eur)) {
+      fail(nullptr);
+      continue;
+    }
+    const std::string fit = budget["financial_fit"].get<std::string>();
+    if (f.within_budget_only && fit != "FITS" && fit != "TIGHT") {
+      fail(nullptr);
+      continue;
+    }
+    const Json realism_row = {{"club_reputation", row.cell("club_reputation").to_json()},
+                              {"wage", row.cell("wage").to_json()},
+                              {"contract_years", row.cell("contract_years").to_json()},
+                              {"_our_max_wage", opt(our_max_wage)},
+                              {"financial_fit", fit}};
+    const Json realism = label_transfer(realism_row, our_reputation, realism_cfg);
+    const std::string label = jstr_or(realism, "realism_label", "");
+    if (label == "UNREALISTIC") {
+      ++hidden_unrealistic;
+      continue;
+    }
+    if (f.hide_unlikely && label == "UNLIKELY") {
+      ++hidden_unlikely;
+      continue;
+    }
+    Json r = Json::object();
+    r["player_id"] = row.cell("player_id").to_json();
+    r["name"] = row.cell("name").to_json();
+    r["club"] = row.cell("club").to_json();
+    const Json league = row.cell("league").to_json();
+    r["league"] = empty_value(league) ? row.cell("competition").to_json() : league;
+    r["age"] = opt(age);
+    r["position"] = row.cell("position").to_json();
+    r["role"] = request.role;
+    r["minutes"] = opt(minutes);
+    r["sample_confidence"] = _confidence(minutes, p);
+    r.update(model.score(numbers));
+    r["key_attributes"] = model.key_attributes(row);
+    Json attributes = Json::object();
+    for (const std::string& key : attribute_keys) attributes[key] = opt(_float(row.cell(key)));
+    r["attributes"] = std::move(attributes);
+    r["squad_impact"] = squad_impact(numbers.player_quality, incumbents, p);
+    r["contract_years"] = opt(_float(row.cell("contract_years")));
+    r.update(budget);
+    r["realism_label"] = realism["realism_label"];
+    r["realism_reasons"] = jget(realism, "realism_reasons");
+    r["status"] = "proxy";
+    r["source_type"] = "EXPERIMENTAL_INTERNAL";
+    results.push_back({id, row_ptr, std::move(r)});
+  }
+
+  // Best eleven.
+  Json best_xi = nullptr;
+  const std::vector<TacticSlot> slots = request.tactic ? tactic_slots(*request.tactic) : std::vector<TacticSlot>{};
+  if (!slots.empty() && !squad.empty()) {
+    XiModel xi(slots, squad, universe, p);
+    for (Result& r : results) r.json.update(xi.gain(*r.row));
+    best_xi = {{"tactic", jget(*request.tactic, "name")},
+               {"total", xi.baseline["total"]},
+               {"filled", xi.baseline["filled"]},
+               {"lineup", xi.baseline["lineup"]},
+               {"method", "maximum-weight assignment on role Player Quality; gain = XI total with the candidate minus without"}};
+  }
+
+  // Ranking.
+  const std::string sort = effective_sort(f.sort, model.metrics);
+  std::vector<std::optional<double>> keys(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Json& r = results[i].json;
+    if (sort.rfind("attr:", 0) == 0) {
+      const std::string key = _attr_key(sort.substr(5));
+      const Json* v = jfind(r["attributes"], key);
+      keys[i] = v ? _float(*v) : _float(results[i].row->cell(key));
+    } else if (sort.rfind("metric:", 0) == 0) {
+      keys[i] = _float(jget(jget(r["role_metrics"], sort.substr(7)), "percentile"));
+    } else {
+      keys[i] = _float(jget(r, sort));
+    }
+  }
+  const bool ascending = sort == "age" || sort == "fee_eur";
+  std::vector<size_t> idx(results.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+    if (keys[a].has_value() != keys[b].has_value()) return keys[a].has_value();
+    if (keys[a] && *keys[a] != *keys[b]) return ascending ? *keys[a] < *keys[b] : *keys[a] > *keys[b];
+    return results[a].id < results[b].id;
+  });
+  Json ranked = Json::array();
+  for (size_t i : idx) ranked.push_back(std::move(results[i].json));
+
+  Json report = Json::object();
+  report["position"] = position;
+  report["role"] = request.role;
+  report["eligible_roles"] = eligible;
+  report["sort"] = sort;
+  report["filters"] = {{"attribute_min", attribute_min},
+                       {"metric_min_pct", metric_min},
+                       {"min_minutes", opt(f.min_minutes)},
+                       {"age_min", f.age_min ? Json(*f.age_min) : Json(nullptr)},
+                       {"age_max", f.age_max ? Json(*f.age_max) : Json(nullptr)},
+                       {"max_fee_eur", opt(f.max_fee_eur)},
+                       {"within_budget_only", f.within_budget_only},
+                       {"left_out",
+                        {{"attribute", left_attribute},
+                         {"metric", left_metric},
+                         {"minutes", left_minutes},
+                         {"missing_value", left_missing}}}};
+  report["peers"] = model.peer_count;
+  report["role_metrics"] = model.metrics;
+  report["attribute_profile"] =
+      model.profile ? Json{{"core", jget(*model.profile, "core")}, {"supporting", jget(*model.profile, "supporting")}}
+                    : Json(nullptr);
+  report["managed_club"] = has_club ? Json(*managed) : Json(nullptr);
+  report["incumbents"] = incumbents;
+  report["best_xi"] = std::move(best_xi);
+  report["budget"] = {{"transfer_budget_eur", jget(context, "transfer_budget_eur")},
+                      {"wage_budget_remaining_eur", jget(context, "wage_budget_remaining_eur")},
+                      {"as_of_month", jget(context, "budget_as_of_month")}};
+  report["basis"] = request.attribute_only ? "attributes" : "attributes_and_performance";
+  report["candidates"] = ranked.size();
+  report["hidden_unrealistic"] = hidden_unrealistic;
+  report["hidden_unlikely"] = hidden_unlikely;
+  report["filtered_out"] = filtered_out;
+  report["results"] = std::move(ranked);
+  report["limits"] = jget(p, "limits").is_array() ? p["limits"] : Json::array();
+  report["status"] = "proxy";
+  report["source_type"] = "EXPERIMENTAL_INTERNAL";
+  return report;
+}
+
+}  // namespace fmk::recruitment

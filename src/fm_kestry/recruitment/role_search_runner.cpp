@@ -1,0 +1,294 @@
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/tactic_usage.hpp"
+#include "fm_kestry/leagues.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+
+namespace fmk::recruitment {
+
+namespace fs = std::filesystem;
+
+// ---- Table cache ---------------------------------------------------------------------------------
+
+namespace {
+
+// The analysed table and the attribute pool: two entries, the one stored first leaves first. One
+// lock covers look-up, read, eviction and store, so concurrent searches parse a file once.
+struct RowsCache {
+  struct Entry {
+    std::string path;
+    FileIdentity identity;
+    std::shared_ptr<const CompactTable> rows;
+  };
+  std::mutex lock;
+  std::deque<Entry> entries;
+};
+
+RowsCache& rows_cache() {
+  static RowsCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompactTable> _load_rows(const fs::path& path) {
+  RowsCache& cache = rows_cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  const std::optional<FileIdentity> identity = file_identity(path);
+  if (!identity)
+    throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(path.string()));
+  const std::string key = path.string();
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+    if (it->path != key) continue;
+    if (it->identity == *identity) return it->rows;
+    cache.entries.erase(it);  // the file changed: its entry is replaced below
+    break;
+  }
+  auto rows = std::make_shared<const CompactTable>(read_csv(path, CsvCells::TextAlways));
+  while (cache.entries.size() >= 2) cache.entries.pop_front();
+  cache.entries.push_back({key, *identity, rows});
+  return rows;
+}
+
+void _clear_rows_cache() {
+  RowsCache& cache = rows_cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  cache.entries.clear();
+}
+
+// ---- Basis and universe ------------------------------------------------------------------------
+
+std::pair<std::string, std::string> choose_basis(const Rows& /*all_rows*/, const Rows& universe,
+                                                 std::string_view position, std::string_view requested,
+                                                 bool pool_exists, const Json& p) {
+  if (requested == "attributes") {
+    if (pool_exists) return {"attributes", "chosen"};
+    return {"full", "attribute pool unavailable; Reload save to build it"};
+  }
+  if (requested == "full" || !pool_exists)
+    return {"full", requested == "full" ? "chosen" : "attribute pool unavailable"};
+  const std::string code = normalize_position_code(position);
+  const double min_minutes = param(p, "peer_min_minutes");
+  long long peers = 0;
+  for (const PlayerRow& row : universe)
+    if (lists_position(row, code) && _float(row.cell("minutes")).value_or(0.0) >= min_minutes) ++peers;
+  const double threshold = jfind(p, "attribute_only_below_peers") ? param(p, "attribute_only_below_peers") : 30.0;
+  const std::string minutes_text = std::to_string(static_cast<long long>(std::trunc(min_minutes)));
+  if (static_cast<double>(peers) < threshold)
+    return {"attributes", "early season: only " + std::to_string(peers) + " players at " + code + " have " +
+                              minutes_text + "+ minutes in these leagues"};
+  return {"full", std::to_string(peers) + " players at " + code + " have " + minutes_text + "+ minutes"};
+}
+
+namespace {
+
+std::string league_id_text(const PlayerRow& row) {
+  const int col = row.table->column_index("league_id");
+  return row.text(col >= 0 ? "league_id" : "competition_id");
+}
+
+}  // namespace
+
+Rows _clubs_without_league_table(const Rows& men, const Json& hierarchy, std::string_view pool,
+                                 const std::vector<Json>& selected) {
+  const std::string name(pool);
+  if (name.rfind("TOP_", 0) == 0) {
+    const Json* limits = jfind(hierarchy, "preset_limits");
+    const Json* entry = limits ? jfind(*limits, name) : nullptr;
+    if (!entry) entry = jfind(leagues::PRESET_LIMITS(), name);
+    const auto wanted = entry ? _float(unwrap_value(*entry)) : std::nullopt;
+    if (wanted && static_cast<double>(selected.size()) >= *wanted) return {};
+  } else if (name != "ALL_MEN") {
+    return {};
+  }
+  std::unordered_set<std::string> known;
+  for (const Json& league : jget(hierarchy, "leagues")) known.insert(value_text(jget(league, "competition_id")));
+  Rows out;
+  for (const PlayerRow& row : men) {
+    if (known.count(league_id_text(row))) continue;
+    const std::string slot = row.text("team_slot");
+    if (!slot.empty() && slot != "0") continue;
+    if (strip(row.text("club")).empty()) continue;
+    out.push_back(row);
+  }
+  return out;
+}
+
+namespace {
+
+struct Universe {
+  Rows all, men, universe;
+  std::vector<Json> selection;
+};
+
+Universe universe_of(const CompactTable& table, const Json& hierarchy, const std::string& pool) {
+  Universe u;
+  u.all = rows_of(table);
+  const leagues::MensRows men = leagues::filter_mens_rows(table);
+  std::vector<char> is_man(table.size(), 0);
+  for (size_t r : men.rows) {
+    is_man[r] = 1;
+    u.men.push_back(u.all[r]);
+  }
+  leagues::SelectedRows selected = leagues::filter_rows(table, hierarchy, pool);
+  for (size_t r : selected.rows)
+    if (is_man[r]) u.universe.push_back(u.all[r]);
+  u.selection = std::move(selected.selection);
+  return u;
+}
+
+}  // namespace
+
+Json run(const fs::path& run_dir, const RunRequest& request) {
+  const std::string pool = to_upper(request.league_pool);
+  const fs::path imported = run_dir / "imported.csv";
+  const fs::path players_pool = run_dir / "players_pool.csv";
+  // 1.
+  std::shared_ptr<const CompactTable> table = _load_rows(imported);
+  Json context = Json::object();
+  if (fs::is_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
+  const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
+  const Json p = params();
+  // 2.
+  Universe u = universe_of(*table, *hierarchy, pool);
+  // 3.
+  const bool pool_exists = fs::is_regular_file(players_pool);
+  auto [basis, reason] = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
+  if (request.filters.contract && pool_exists) {
+    basis = "attributes";
+    reason = "contract search: every player in the save with attributes, rated on attributes";
+  }
+  // 4.
+  if (basis == "attributes") {
+    table = _load_rows(players_pool);
+    u = universe_of(*table, *hierarchy, pool);
+  }
+  // 5.
+  Json league_note = nullptr;
+  if (!jget(*hierarchy, "leagues").empty()) {
+    const Rows extra = _clubs_without_league_table(u.men, *hierarchy, pool, u.selection);
+    if (!extra.empty()) {
+      std::set<std::string> clubs;
+      for (const PlayerRow& row : extra) clubs.insert(row.text("club"));
+      u.universe.insert(u.universe.end(), extra.begin(), extra.end());
+      const std::string count = std::to_string(u.selection.size());
+      std::string scope = count + " leagues";
+      if (pool.rfind("TOP_", 0) == 0) scope = count + " of the top " + pool.substr(4) + " leagues";
+      league_note = "This save has league tables for " + scope + ", so first-team players at " +
+                    std::to_string(clubs.size()) +
+                    " clubs without a league table are searched too; moves above your club's level are still hidden.";
+    }
+  }
+  // 6.
+  if (request.filters.contract && basis == "attributes") {
+    std::unordered_set<std::string> present;
+    for (const PlayerRow& row : u.universe) present.insert(row.text("player_id"));
+    for (const PlayerRow& row : u.men)
+      if (is_free_agent(row) && present.insert(row.text("player_id")).second) u.universe.push_back(row);
+  }
+  // 7.
+  if (u.universe.empty() && jget(*hierarchy, "leagues").empty()) {
+    u.universe = u.men;
+    u.selection.clear();
+    league_note =
+        "League tables are not in the save yet (season start), so every club is searched; moves above your club's "
+        "level are hidden.";
+  }
+  // 8-9.
+  const Json realism_cfg = load_json_file(paths::project_root() / "config" / "kestry_realism.json");
+  Json tactic = nullptr;
+  if (fs::is_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
+  // 10.
+  SearchRequest search_request;
+  search_request.position = request.position;
+  search_request.role = request.role;
+  search_request.context = &context;
+  search_request.universe = &u.universe;
+  search_request.realism_cfg = &realism_cfg;
+  search_request.p = &p;
+  search_request.tactic = tactic.is_null() ? nullptr : &tactic;
+  search_request.attribute_only = basis == "attributes";
+  search_request.filters = request.filters;
+  Json report = search(u.all, search_request);
+  report["basis_reason"] = reason;
+  report["league_note"] = league_note;
+  report["basis_requested"] = request.basis;
+  report["league_pool"] = pool;
+  Json names = Json::array();
+  for (const Json& league : u.selection) names.push_back(jget(league, "name"));
+  report["leagues"] = std::move(names);
+  report["source"] = (basis == "attributes" ? players_pool : imported).string();
+  return report;
+}
+
+// ---- Presets -----------------------------------------------------------------------------------
+
+std::vector<Json> weak_position_presets(const Json* requests, const Json* p) {
+  std::vector<Json> out;
+  if (!requests) return out;
+  const Json own = p ? Json() : params();
+  const Json& params_ref = p ? *p : own;
+  std::set<std::pair<std::string, std::string>> taken;
+  const Json& items = jget(*requests, "items");
+  if (!items.is_array()) return out;
+  for (const Json& item : items) {
+    const std::string position = normalize_position_code(jget(item, "slot"));
+    const auto role = diagnosis::english_role_name(jget(item, "role_ip"));
+    if (position.empty() || !role) continue;
+    const auto eligible = eligible_roles(position, &params_ref);
+    if (std::find(eligible.begin(), eligible.end(), *role) == eligible.end()) continue;
+    if (!taken.insert({position, *role}).second) continue;
+    std::vector<std::string> reasons;
+    const Json& reason = jget(item, "reason");
+    if (reason.is_array())
+      for (const Json& r : reason) reasons.push_back(r.is_string() ? r.get<std::string>() : value_text(r));
+    out.push_back({{"id", jget(item, "id")},
+                   {"position", position},
+                   {"role", *role},
+                   {"reason", reasons.empty() ? Json(nullptr) : Json(join(reasons, "; "))},
+                   {"source", "ORREL search_requests.json"}});
+  }
+  return out;
+}
+
+std::vector<Json> tactic_slot_presets(const Json* tactic, const Json* p) {
+  std::vector<Json> out;
+  if (!tactic || tactic->is_null()) return out;
+  const Json own = p ? Json() : params();
+  const Json& params_ref = p ? *p : own;
+  std::set<std::pair<std::string, std::string>> taken;
+  const Json& slots = jget(*tactic, "slots");
+  if (!slots.is_array()) return out;
+  for (const Json& slot : slots) {
+    const auto role = diagnosis::english_role_name(jget(slot, "ip_role_name"));
+    if (!role) continue;
+    std::optional<std::string> position;
+    for (const std::string& code : _slot_ip_codes(slot)) {
+      const auto eligible = eligible_roles(code, &params_ref);
+      if (std::find(eligible.begin(), eligible.end(), *role) != eligible.end()) {
+        position = code;
+        break;
+      }
+    }
+    if (!position || !taken.insert({*position, *role}).second) continue;
+    out.push_back({{"position", *position},
+                   {"role", *role},
+                   {"duty", jget(slot, "ip_duty")},
+                   {"slot", jget(slot, "slot_number")},
+                   {"source", "tactics.json (played tactic)"}});
+  }
+  return out;
+}
+
+}  // namespace fmk::recruitment
