@@ -326,14 +326,13 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   {
     std::unordered_map<std::string, bool> kind_cache;
     const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
-    const int team_col = stats.column_index("team_id"), team_uid_col = stats.column_index("team_uid");
+    const RecordTeam stat_team(stats);
     const std::string none = Scalar().key();
     for (size_t r = 0; r < stats.size(); ++r) {
       if (uid_col < 0 || kind_col < 0) break;
       CellView uid = stats.at(r, static_cast<size_t>(uid_col));
       if (uid.is_null() || !kind_matches(stats.at(r, static_cast<size_t>(kind_col)), o.kind, kind_cache)) continue;
-      CellView team = team_col >= 0 ? stats.at(r, static_cast<size_t>(team_col)) : CellView();
-      if (team.is_null() && team_uid_col >= 0) team = stats.at(r, static_cast<size_t>(team_uid_col));
+      CellView team = stat_team(r);
       groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
     }
   }
@@ -342,10 +341,11 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   std::vector<size_t> order;
   {
     std::unordered_map<std::string, size_t> slot;
-    const int uid_col = players.column_index("uid"), team_col = players.column_index("team_id");
+    const int uid_col = players.column_index("uid");
+    const RecordTeam player_team(players);
     for (size_t r = 0; r < players.size(); ++r) {
-      const std::string key = pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "",
-                                       team_col >= 0 ? id_key(players.at(r, static_cast<size_t>(team_col))) : "");
+      const std::string key =
+          pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "", id_key(player_team(r)));
       auto [it, fresh] = slot.try_emplace(key, order.size());
       if (fresh) {
         order.push_back(r);
@@ -420,7 +420,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   const std::string database_status_fallback = status_of(registry, "league_database_id", "unconfirmed");
   const std::string ca_status = config_status(config, "ca"), potential_status = config_status(config, "potential");
 
-  const int p_uid = players.column_index("uid"), p_team = players.column_index("team_id");
+  const int p_uid = players.column_index("uid");
+  const RecordTeam player_team(players);
   const int p_club_uid = players.column_index("club_uid"), p_gender = players.column_index("gender");
   const int p_comp_gender = players.column_index("competition_gender"), p_nation = players.column_index("nation_id");
   const int p_slot = players.column_index("team_slot"), p_attrs = players.column_index("attributes");
@@ -457,7 +458,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       gender = normalize_gender(pcell(row, p_gender).to_json());
     }
     if (o.gender != "all" && gender != o.gender) continue;
-    CellView team = pcell(row, p_team);
+    CellView team = player_team(row);
     const LeagueIdentity* identity = team.is_null() ? nullptr : identities.find(team);
     if (o.require_competition_gender) {
       std::optional<std::string> side;

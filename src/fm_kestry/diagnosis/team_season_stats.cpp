@@ -189,7 +189,8 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
     const std::string kind = to_lower(r.text("kind"));
     const size_t dot = kind.rfind('.');
     if ((dot == std::string::npos ? kind : kind.substr(dot + 1)) != "league") continue;
-    auto team = by_team.find(r.text("team_id"));
+    const auto team_key = r.first_present({"team_id", "team_uid"});
+    auto team = by_team.find(team_key ? r.text(*team_key) : std::string("None"));
     if (team == by_team.end()) continue;
     const bool any_slot = r.empty("team_slot");
     const std::string slot = any_slot ? "" : r.text("team_slot");

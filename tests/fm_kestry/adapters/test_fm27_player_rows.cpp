@@ -153,6 +153,49 @@ TEST(PlayerRows, LaterRecordOfAPlayerAndTeamWins) {
   EXPECT_EQ(rows.rows.at(0, "name").text(), "New Name");
 }
 
+// The reader gives a record's team as `team_id` or as `team_uid`; a null `team_id` counts as absent.
+TEST(PlayerRows, TeamIsTeamIdElseTeamUidForPlayersAndStatistics) {
+  Fixture f;
+  const struct {
+    int64_t uid;
+    Json player_team, stat_team;  // {"team_id"|"team_uid": id}
+  } cases[] = {
+      {20, {{"team_uid", 102}}, {{"team_uid", 102}}},
+      {21, {{"team_id", 103}}, {{"team_uid", 103}}},
+      {22, {{"team_id", nullptr}, {"team_uid", 104}}, {{"team_id", 104}}},
+      {23, {{"team_id", 105}, {"team_uid", 999}}, {{"team_id", nullptr}, {"team_uid", 105}}},
+  };
+  for (const auto& c : cases) {
+    Json extra = c.player_team;
+    if (!extra.contains("team_id")) extra["team_id"] = nullptr;
+    f.player(c.uid, static_cast<int>(c.uid - 18), extra);
+    Json s = {{"player_uid", c.uid}, {"kind", "SeasonStatKind.OVERALL"}, {"minutes", 10 * c.uid}};
+    s.update(c.stat_team);
+    f.stats.push_back(s);
+  }
+  // A later record of one player and team given the other way replaces the earlier one.
+  f.player(20, 2, {{"team_id", 102}, {"full_name", "Later"}});
+  const PlayerRows rows = f.rows({.gender = "men", .require_competition_gender = true});
+  ASSERT_EQ(rows.rows.size(), 4u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const Json r = row_of(rows, c.uid);
+    EXPECT_EQ(r["minutes"], 10 * c.uid);
+    EXPECT_EQ(r["team_id"], c.uid + 82);
+    EXPECT_EQ(r["league_id"], 700);
+  }
+  EXPECT_EQ(row_of(rows, 20)["name"], "Later");
+
+  testing::ScratchDir dir;
+  auto tables = f.results();
+  const auto path = dir / "players_pool.csv";
+  EXPECT_EQ(_write_player_pool(path, ReaderTables(tables), kInfo, "all", "overall", &kConfig, nullptr, &f.names), 4);
+  for (const auto& row : read_csv_records(path)) {
+    EXPECT_EQ(row["team_id"], std::to_string(std::stoi(row["player_id"].get<std::string>()) + 82));
+    EXPECT_EQ(row["league"], "Alpha League");
+  }
+}
+
 TEST(PlayerRows, MinutesFloorAppliesToSummedMinutes) {
   Fixture f;
   const struct {
