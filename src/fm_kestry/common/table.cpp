@@ -145,10 +145,14 @@ Json CellView::to_json() const {
 }
 
 CompactTable::CompactTable(std::vector<std::string> columns)
-    : columns_(std::make_shared<std::vector<std::string>>(std::move(columns))) {
+    : columns_(std::make_shared<std::vector<std::string>>(std::move(columns))), ncols_(columns_->size()) {
   for (size_t i = 0; i < columns_->size(); ++i) {
     column_index_.emplace((*columns_)[i], static_cast<int>(i));  // a repeated name keeps its first column
   }
+  // The most rows, a power of two, whose cells fit in 1 MiB (at least one row).
+  const size_t row_bytes = std::max<size_t>(ncols_, 1) * sizeof(Cell);
+  while ((size_t{2} << block_shift_) * row_bytes <= (size_t{1} << 20)) ++block_shift_;
+  block_mask_ = (size_t{1} << block_shift_) - 1;
 }
 
 int CompactTable::column_index(std::string_view name) const {
@@ -289,7 +293,21 @@ void CompactTable::append_row(std::span<const Cell> cells) {
     throw ValueError("row has " + std::to_string(cells.size()) + " cells, the table " + std::to_string(ncols()) +
                      " columns");
   }
-  cells_.insert(cells_.end(), cells.begin(), cells.end());
+  if (ncols_ == 0) return;
+  const size_t block_cells = (block_mask_ + 1) * ncols_;
+  if (blocks_.empty() || blocks_.back().size() == block_cells) {
+    blocks_.emplace_back();
+    // The first block grows as the table does, so that small tables stay small; later ones are whole.
+    if (blocks_.size() > 1) blocks_.back().reserve(block_cells);
+  }
+  blocks_.back().insert(blocks_.back().end(), cells.begin(), cells.end());
+  ++rows_;
+}
+
+void CompactTable::reserve_rows(size_t n) {
+  if (ncols_ == 0 || n == 0) return;
+  if (blocks_.empty()) blocks_.emplace_back();
+  if (blocks_.size() == 1) blocks_[0].reserve(std::min(n, block_mask_ + 1) * ncols_);
 }
 
 void CompactTable::append_json_row(const Json& record) {
@@ -317,7 +335,8 @@ Json CompactTable::row_json(size_t row) const {
 }
 
 void CompactTable::clear() {
-  std::vector<Cell>().swap(cells_);
+  std::vector<std::vector<Cell>>().swap(blocks_);
+  rows_ = 0;
   arena_.clear();
   pool_.clear();
   ints_.clear();
@@ -326,11 +345,12 @@ void CompactTable::clear() {
 }
 
 void CompactTable::shrink_to_fit() {
-  cells_.shrink_to_fit();
+  if (!blocks_.empty()) blocks_.back().shrink_to_fit();
 }
 
 size_t CompactTable::memory_bytes() const {
-  size_t n = cells_.capacity() * sizeof(Cell) + arena_.capacity() + pool_.capacity() * sizeof(Cell) + ints_.capacity();
+  size_t n = blocks_.capacity() * sizeof(std::vector<Cell>) + arena_.capacity() + pool_.capacity() * sizeof(Cell) + ints_.capacity();
+  for (const auto& b : blocks_) n += b.capacity() * sizeof(Cell);
   for (const auto& ks : keysets_) {
     n += ks.capacity() * sizeof(std::string);
     for (const auto& k : ks) n += k.capacity() > 15 ? k.capacity() : 0;

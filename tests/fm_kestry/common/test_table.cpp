@@ -149,6 +149,40 @@ TEST(CompactTable, EarlierValuesStayPutWhileTheTableGrows) {
   EXPECT_EQ(t.at(15000, "big").text().size(), big_text.size());
 }
 
+// Row cells live in blocks of whole rows: rows on either side of a block edge read and update in
+// place, and the slack after shrinking is less than one block.
+TEST(CompactTable, RowsAcrossCellBlocksReadAndUpdateInPlace) {
+  for (const size_t ncols : {size_t{2}, size_t{7}, size_t{1000}, size_t{100000}}) {
+    SCOPED_TRACE(ncols);
+    std::vector<std::string> columns(ncols);
+    for (size_t c = 0; c < ncols; ++c) columns[c] = std::string("c").append(std::to_string(c));
+    CompactTable t(columns);
+    const size_t rows = ncols == 2 ? 200000 : ncols == 100000 ? 5 : 300;
+    t.reserve_rows(rows / 2);
+    std::vector<Cell> row(ncols);
+    for (size_t r = 0; r < rows; ++r) {
+      row.front() = Cell::integer(static_cast<int64_t>(r));
+      row.back() = Cell::integer(-static_cast<int64_t>(r));
+      t.append_row(row);
+    }
+    if (ncols > 2) {
+      for (size_t r = 0; r < rows; r += 3) t.set(r, ncols / 2, Cell::integer(7));
+    }
+    t.shrink_to_fit();
+    ASSERT_EQ(t.size(), rows);
+    for (size_t r = 0; r < rows; ++r) {
+      ASSERT_EQ(t.at(r, 0).as_int(), static_cast<int64_t>(r));
+      ASSERT_EQ(t.at(r, ncols - 1).as_int(), -static_cast<int64_t>(r));
+      if (ncols > 2) {
+        ASSERT_EQ(t.at(r, ncols / 2).is_null(), r % 3 != 0);
+      }
+    }
+    const size_t cells = rows * ncols * sizeof(Cell);
+    const size_t columns_bytes = CompactTable(columns).memory_bytes();
+    EXPECT_LT(t.memory_bytes() - columns_bytes, cells + std::max<size_t>(ncols * sizeof(Cell), 1 << 20));
+  }
+}
+
 TEST(CompactTable, ClearReleasesStorageAndKeepsColumns) {
   CompactTable t({"name", "tags"});
   for (int i = 0; i < 1000; ++i) {
