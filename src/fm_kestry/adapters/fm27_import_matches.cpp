@@ -150,6 +150,51 @@ void add_reputation_columns(const fs::path& path, const std::unordered_map<std::
   atomic_write(path, out);
 }
 
+// team_match_stats.csv written once with each row's team reputation: the same bytes as writing the
+// rows and adding the reputation columns to the file. `managed_rows` gets the file's text (header
+// first) of the rows whose team is `managed_team`, which the team matches read back.
+void write_stats_with_reputations(const CompactTable& rows, const fs::path& path,
+                                  const std::unordered_map<std::string, Scalar>& reputations,
+                                  const std::string& reputation_status, const std::string& managed_team,
+                                  std::string& managed_rows) {
+  std::vector<std::string> header = team_match_stats_columns();
+  const bool has_rep = std::find(header.begin(), header.end(), "reputation") != header.end();
+  if (!has_rep) {
+    header.emplace_back("reputation");
+    if (std::find(header.begin(), header.end(), "reputation_status") == header.end())
+      header.emplace_back("reputation_status");
+  }
+  enum : int { kReputation = -2, kStatus = -3 };
+  std::vector<int> index;
+  for (const auto& c : header) {
+    index.push_back(c == "reputation" ? kReputation : c == "reputation_status" ? kStatus : rows.column_index(c));
+  }
+  const int team_at = rows.column_index("team_id");
+  StreamFile file(path);
+  std::string out, cell, team;
+  append_csv_header(out, header);
+  managed_rows = out;
+  const Json unavailable("unavailable"), found(reputation_status);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    team.clear();
+    if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
+    const auto it = reputations.find(team);
+    const Json rep = it != reputations.end() ? it->second.json() : Json();
+    const size_t start = out.size();
+    for (size_t c = 0; c < header.size(); ++c) {
+      if (c) out += ',';
+      if (index[c] == kReputation) append_csv_value(out, rep);
+      else if (index[c] == kStatus) append_csv_value(out, rep.is_null() ? unavailable : found);
+      else if (index[c] >= 0) append_csv_value(out, rows.at(r, static_cast<size_t>(index[c])));
+    }
+    out += "\r\n";
+    if (team == managed_team) managed_rows.append(out, start, std::string::npos);
+    if (out.size() > (1u << 20)) file.write(out);
+  }
+  file.write(out);
+  file.commit();
+}
+
 }  // namespace
 
 std::unordered_map<std::string, Scalar> team_reputations(const std::vector<ReputationSource>& rows) {
@@ -255,8 +300,14 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     record.wrote(product("fixtures.csv"));
   }
 
+  const auto reputations = team_reputations(*in.reputation_rows);
+  const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
+  const std::optional<int64_t> team_id = as_int(in.managed_team_id.json());
+  std::string managed_stats_text;  // the managed team's rows of team_match_stats.csv
+
   // 4-6. The raw match-statistics section.
   std::optional<std::string> section = in.read_section ? in.read_section() : std::nullopt;
+  const bool have_section = section.has_value();
   if (section) {
     CompactTable records = team_match_stats(*section);
     section.reset();
@@ -272,7 +323,9 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
-    write_team_match_stats(guarded, product("team_match_stats.csv"));
+    // With the reputation columns of step 9 already.
+    write_stats_with_reputations(guarded, product("team_match_stats.csv"), reputations, reputation_status,
+                                 team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
     record.wrote(product("team_match_stats.csv"));
 
     TeamMatchPositions positions = build_team_match_positions(records, guarded, guarded_keys);
@@ -352,8 +405,6 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   options.verified_table_fields = &verified;
   CompactTable season_rows = ts::build_team_season_stats(*in.player_season_stats, tables, options);
 
-  const auto reputations = team_reputations(*in.reputation_rows);
-  const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
   {
     const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
     const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
@@ -369,11 +420,10 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   record.wrote(product("team_season_stats.csv"));
   season_rows.clear();
 
-  // 9. Reputation columns of team_match_stats.csv.
-  add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
+  // 9. Reputation columns of team_match_stats.csv (written with them when there was a section).
+  if (!have_section) add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
 
   // 10. The managed first team's played matches.
-  auto team_id = as_int(in.managed_team_id.json());
   if (!team_id) {
     remove_product(product("team_matches.csv"));
     return;
@@ -392,7 +442,11 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   diagnosis::TeamMatchesInput tm;
   tm.managed_team_id = *team_id;
   tm.player_match_rows = player_matches;
-  tm.stats_rows = product("team_match_stats.csv");
+  // The managed team's rows as the file gives them back; no other row of the file is read.
+  const CompactTable managed_stats = parse_csv(managed_stats_text, CsvCells::TextAlways);
+  managed_stats_text.clear();
+  if (have_section) tm.stats_rows = managed_stats;
+  else tm.stats_rows = product("team_match_stats.csv");
   tm.league_position_rows = std::move(positions);
   tm.natural_positions = &natural;
   tm.team_slot = 0;
