@@ -25,12 +25,15 @@ using Num = Number;
 
 constexpr size_t kSum = SUM_STAT_FIELDS.size();
 
-size_t sum_index(std::string_view name) {
+constexpr size_t sum_index(std::string_view name) {
   for (size_t i = 0; i < kSum; ++i) {
     if (SUM_STAT_FIELDS[i] == name) return i;
   }
   throw KeyError(std::string(name));
 }
+
+// The index of a summed field, found when compiling (row loops look fields up by name otherwise).
+consteval size_t sum_at(std::string_view name) { return sum_index(name); }
 
 // One player's statistic record: the group's last row with its count fields summed.
 struct StatRecord {
@@ -39,7 +42,7 @@ struct StatRecord {
   CellView rating;
   CellView data_flags;
 
-  const Num& operator[](std::string_view name) const { return counts[sum_index(name)]; }
+  const Num& operator[](size_t index) const { return counts[index]; }
 };
 
 struct StatColumns {
@@ -400,21 +403,39 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       col("potential_status")};
   std::vector<std::pair<int, size_t>> per90;  // (column, count index)
   for (const auto& rf : RATE_FIELDS) {
-    if (rf.formula == RateFormula::Per90) per90.emplace_back(col(rf.name), sum_index(rf.inputs[0]));
+    if (rf.formula == RateFormula::Per90 && col(rf.name) >= 0) per90.emplace_back(col(rf.name), sum_index(rf.inputs[0]));
   }
   std::vector<int> export_cols;
-  for (auto f : PLAYER_EXPORT_FIELDS) export_cols.push_back(col(f));
+  bool any_export = false;
+  for (auto f : PLAYER_EXPORT_FIELDS) {
+    export_cols.push_back(col(f));
+    any_export = any_export || export_cols.back() >= 0;
+  }
   struct RawCol {
     int value, status;
     std::string status_text;
-    std::string_view name;
+    int sum;  // index of the summed field; -1 for the saves
   };
   std::vector<RawCol> raw_cols;
   for (auto f : RAW_COUNT_FIELDS) {
-    raw_cols.push_back({col(f), col(std::string(f) + "_status"), status_of(registry, "season." + std::string(f), "unavailable"), f});
+    RawCol raw{col(f), col(std::string(f) + "_status"), status_of(registry, "season." + std::string(f), "unavailable"),
+               f == "saves" ? -1 : static_cast<int>(sum_index(f))};
+    if (raw.value >= 0 || raw.status >= 0) raw_cols.push_back(std::move(raw));
   }
-  std::vector<std::pair<int, int>> attr_cols;
-  for (const auto& a : out.verified_attributes) attr_cols.emplace_back(col(a), col(a + "_status"));
+  // (value column, status column, attribute index) of the attributes the table has columns for.
+  struct AttrCol {
+    int value, status;
+    size_t attribute;
+  };
+  std::vector<AttrCol> attr_cols;
+  for (size_t i = 0; i < out.verified_attributes.size(); ++i) {
+    const auto& a = out.verified_attributes[i];
+    AttrCol ac{col(a), col(a + "_status"), i};
+    if (ac.value >= 0 || ac.status >= 0) attr_cols.push_back(ac);
+  }
+  // The goalkeeper test and the saves feed only these columns.
+  const bool want_saves = c.saves_per90 >= 0 || c.save_ratio >= 0 ||
+                          std::any_of(raw_cols.begin(), raw_cols.end(), [](const RawCol& r) { return r.sum < 0; });
   const std::string league_status_fallback = status_of(registry, "league", "unconfirmed");
   const std::string competition_status_fallback = status_of(registry, "competition", "unconfirmed");
   const std::string database_status_fallback = status_of(registry, "league_database_id", "unconfirmed");
@@ -481,7 +502,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     } else if (!o.include_without_stats) {
       continue;
     }
-    const Num minutes = stat["minutes"];
+    const Num minutes = stat[sum_at("minutes")];
     if (minutes.null() && !o.include_without_stats) continue;
     if (!minutes.null() && minutes.value() < o.min_minutes) continue;
 
@@ -489,10 +510,14 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_copy(c.player_id, pcell(row, p_uid));
     put_copy(c.name, first_present_cell(players, row, {"full_name", "name"}));
     if (auto age = display_age(players.at(row, "age"))) put(c.age, Cell::integer(*age));
-    std::vector<std::string> natural;
-    const auto codes = positions_of(players.at(row, "natural_positions"), players.at(row, "accomplished_positions"), &natural);
-    if (!codes.empty()) put_text(c.position, join(codes, "/"));
-    const bool goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
+    bool goalkeeper = false;
+    if (c.position >= 0 || want_saves) {
+      std::vector<std::string> natural;
+      const auto codes =
+          positions_of(players.at(row, "natural_positions"), players.at(row, "accomplished_positions"), &natural);
+      if (!codes.empty()) put_text(c.position, join(codes, "/"));
+      goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
+    }
     put_copy(c.club, players.at(row, "club_name"));
     if (club_row) put_copy(c.club_reputation, clubs.at(*club_row, "reputation"));
     if (gender) put_text(c.gender, *gender);
@@ -512,7 +537,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       put_scalar(c.league_id, identity->league_id);
       put_scalar(c.league_database_id, identity->league_database_id);
       put_text(c.owner_status, identity->owner_status);
-      if (identity->competing_league_ids && !identity->competing_league_ids->empty()) {
+      if (c.league_competing_ids >= 0 && identity->competing_league_ids && !identity->competing_league_ids->empty()) {
         Json ids = Json::array();
         for (const auto& id : *identity->competing_league_ids) ids.push_back(id.json());
         put_text(c.league_competing_ids, dump_json(ids, kCellStyle));
@@ -531,27 +556,28 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
 
     const Num zero = Num::whole(0);
-    const Num starts = stat["starts"], subs = stat["substitute_appearances"];
+    const Num starts = stat[sum_at("starts")], subs = stat[sum_at("substitute_appearances")];
     put(c.appearances, ((starts.null() ? zero : starts) + (subs.null() ? zero : subs)).cell());
     put(c.starts, starts.cell());
-    put(c.ca, t.from_json(ability_value(players, row, "current")));
-    put(c.potential, t.from_json(ability_value(players, row, "potential")));
+    if (c.ca >= 0) put(c.ca, t.from_json(ability_value(players, row, "current")));
+    if (c.potential >= 0) put(c.potential, t.from_json(ability_value(players, row, "potential")));
     put(c.minutes, minutes.cell());
     put_copy(c.rating, stat.rating);
     CellView contract = players.at(row, "contract");
-    put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
-    if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
+    if (c.wage >= 0) put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
+    if (c.contract_years >= 0)
+      if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
     put_copy(c.transfer_value, players.at(row, "transfer_value"));
 
     // Data flags: the reader's, plus the pressure contradiction, each once.
-    {
+    if (c.data_flags >= 0) {
       std::vector<std::string> flags;
       if (!stat.data_flags.is_null()) {
         for (auto& f : split(cell_text(stat.data_flags), ";")) {
           if (!f.empty()) flags.push_back(std::move(f));
         }
       }
-      const Num attempted = stat["pressures_attempted"], completed = stat["pressures_completed"];
+      const Num attempted = stat[sum_at("pressures_attempted")], completed = stat[sum_at("pressures_completed")];
       if (!attempted.null() && !completed.null() && completed.value() > attempted.value()) {
         flags.emplace_back("pressures_completed_exceeds_pressures_attempted");
       }
@@ -572,35 +598,37 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       const Num& count = stat.counts[idx];
       if (has_minutes && !count.null()) put(column, Cell::real(count.value() * 90.0 / minutes.value()));
     }
-    const Num saves = stat["saves_held"] + stat["saves_parried"] + stat["saves_tipped"];
+    const Num saves = want_saves ? stat[sum_at("saves_held")] + stat[sum_at("saves_parried")] + stat[sum_at("saves_tipped")] : Num();
     if (goalkeeper && !saves.null()) {
       if (has_minutes) put(c.saves_per90, Cell::real(saves.value() * 90.0 / minutes.value()));
-      const Num faced = stat["shots_on_target_faced"];
+      const Num faced = stat[sum_at("shots_on_target_faced")];
       if (!faced.null() && faced.value() != 0.0) put(c.save_ratio, Cell::real(saves.value() / faced.value()));
     }
     auto ratio = [&](int column, const Num& num, const Num& den) {
       if (!num.null() && !den.null() && den.value() != 0.0) put(column, Cell::real(num.value() / den.value()));
     };
-    ratio(c.pass_completion, stat["passes_completed"], stat["passes_attempted"]);
-    ratio(c.headers_won_pct, stat["headers_won"], stat["aerial_challenges_attempted"]);
+    ratio(c.pass_completion, stat[sum_at("passes_completed")], stat[sum_at("passes_attempted")]);
+    ratio(c.headers_won_pct, stat[sum_at("headers_won")], stat[sum_at("aerial_challenges_attempted")]);
 
-    exports.read(players, row, factor, [&](size_t idx, const ExportValue& v) {
-      const int column = export_cols[idx];
-      if (v.kind == ExportValue::Copy) put_copy(column, v.cell);
-      if (v.kind == ExportValue::Text) put_text(column, v.text);
-      if (v.kind == ExportValue::Number) put(column, v.num.cell());
-    });
+    if (any_export) {
+      exports.read(players, row, factor, [&](size_t idx, const ExportValue& v) {
+        const int column = export_cols[idx];
+        if (v.kind == ExportValue::Copy) put_copy(column, v.cell);
+        if (v.kind == ExportValue::Text) put_text(column, v.text);
+        if (v.kind == ExportValue::Number) put(column, v.num.cell());
+      });
+    }
 
     for (const auto& raw : raw_cols) {
-      put(raw.value, raw.name == "saves" ? saves.cell() : stat[raw.name].cell());
+      put(raw.value, raw.sum < 0 ? saves.cell() : stat[static_cast<size_t>(raw.sum)].cell());
       put_text(raw.status, raw.status_text);
     }
 
     CellView attrs = pcell(row, p_attrs);
-    for (size_t i = 0; i < attr_cols.size(); ++i) {
-      const auto value = display_attribute(attribute_slots.value(attrs, i));
-      if (value) put(attr_cols[i].first, Cell::integer(*value));
-      put_text(attr_cols[i].second, value ? "verified" : "unavailable");
+    for (const auto& a : attr_cols) {
+      const auto value = display_attribute(attribute_slots.value(attrs, a.attribute));
+      if (value) put(a.value, Cell::integer(*value));
+      put_text(a.status, value ? "verified" : "unavailable");
     }
     put_text(c.ca_status, ca_status);
     put_text(c.potential_status, potential_status);
