@@ -9,6 +9,7 @@
 #include "fm_kestry/adapters/fm27_import_squad.hpp"
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
+#include "fm_kestry/common/csv.hpp"
 
 namespace fmk::adapters {
 
@@ -38,15 +39,29 @@ void write_rows(StreamFile& file, const CompactTable& rows, const std::vector<st
   const Json ca = field_status_of(fields ? *fields : empty, "ca");
   const Json potential = field_status_of(fields ? *fields : empty, "potential");
   const RowColumns cells(rows, columns);
-  std::string out;
+  // The ability statuses are the configuration's, whatever the row holds: their text is fixed.
+  std::vector<const std::string*> fixed(columns.size(), nullptr);
+  std::string ca_text, potential_text;
+  append_csv_value(ca_text, ca);
+  append_csv_value(potential_text, potential);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c] == "ca_status") fixed[c] = &ca_text;
+    else if (columns[c] == "potential_status") fixed[c] = &potential_text;
+  }
+  std::string out, cell;
   append_csv_header(out, columns);
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c) out += ',';
-      // The ability statuses are the configuration's, whatever the row holds.
-      if (columns[c] == "ca_status") append_csv_value(out, ca);
-      else if (columns[c] == "potential_status") append_csv_value(out, potential);
-      else append_csv_value(out, cells.at(r, c));
+      if (fixed[c]) {
+        out += *fixed[c];
+        continue;
+      }
+      const CellView v = cells.at(r, c);
+      if (v.is_null()) continue;
+      cell.clear();
+      append_cell_text(cell, v);
+      append_csv_field(out, cell);
     }
     out += "\r\n";
     if (out.size() > (1u << 20)) file.write(out);
@@ -71,6 +86,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   options.league_by_team = in.identities;
   options.competition_names = in.competition_names;
   options.require_competition_gender = true;
+  const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
+  options.index = &index;
   PlayerRows imported = rows_from_tables(*in.tables, info, options);
   files.imported = std::move(imported.rows);
   files.registry = imported.field_status;
@@ -83,7 +100,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
 
   // 12.
   const fs::path pool = in.out_dir / "players_pool.csv";
-  _write_player_pool(pool, *in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names);
+  _write_player_pool(pool, *in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names,
+                     &index);
   record.wrote(pool);
 
   // 13. Competition rows of men's players in men's competitions; the league-season overlay.

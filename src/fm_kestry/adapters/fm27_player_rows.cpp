@@ -127,8 +127,21 @@ class RecordSlots {
   explicit RecordSlots(std::vector<std::string> names) : names_(std::move(names)) {}
   const std::vector<int>& slots(const CellView& record) {
     const auto* keys = &record.keys();
+    if (keys == last_keys_) return *last_;  // the records of a column mostly share one key list
     auto it = cache_.find(keys);
-    if (it != cache_.end()) return it->second;
+    if (it == cache_.end()) it = cache_.emplace(keys, find(keys)).first;
+    last_keys_ = keys;
+    last_ = &it->second;
+    return it->second;
+  }
+  CellView value(const CellView& record, size_t name) {
+    if (record.type() != CellType::Record) return {};
+    const int p = slots(record)[name];
+    return p < 0 ? CellView() : record.at(static_cast<size_t>(p));
+  }
+
+ private:
+  std::vector<int> find(const std::vector<std::string>* keys) const {
     std::vector<int> pos(names_.size(), -1);
     for (size_t n = 0; n < names_.size(); ++n) {
       for (size_t k = 0; k < keys->size(); ++k) {
@@ -138,17 +151,13 @@ class RecordSlots {
         }
       }
     }
-    return cache_.emplace(keys, std::move(pos)).first->second;
-  }
-  CellView value(const CellView& record, size_t name) {
-    if (record.type() != CellType::Record) return {};
-    const int p = slots(record)[name];
-    return p < 0 ? CellView() : record.at(static_cast<size_t>(p));
+    return pos;
   }
 
- private:
   std::vector<std::string> names_;
   std::unordered_map<const std::vector<std::string>*, std::vector<int>> cache_;
+  const std::vector<std::string>* last_keys_ = nullptr;
+  const std::vector<int>* last_ = nullptr;
 };
 
 // The export fields of a player, handed to `sink(index, value)` where value is a cell of the
@@ -298,6 +307,44 @@ Json _player_contract_export_fields(const CompactTable& players, size_t row, con
   return out;
 }
 
+PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind) {
+  const CompactTable& players = tables.rows("players", true);
+  const CompactTable& stats = tables.rows("player_season_stats", true);
+  PlayerRowIndex index;
+  index.kind = kind;
+  // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
+  {
+    std::unordered_map<std::string, bool> kind_cache;
+    const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
+    const RecordTeam stat_team(stats);
+    const std::string none = Scalar().key();
+    for (size_t r = 0; r < stats.size(); ++r) {
+      if (uid_col < 0 || kind_col < 0) break;
+      CellView uid = stats.at(r, static_cast<size_t>(uid_col));
+      if (uid.is_null() || !kind_matches(stats.at(r, static_cast<size_t>(kind_col)), kind, kind_cache)) continue;
+      CellView team = stat_team(r);
+      index.groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
+    }
+  }
+  // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
+  {
+    std::unordered_map<std::string, size_t> slot;
+    const int uid_col = players.column_index("uid");
+    const RecordTeam player_team(players);
+    for (size_t r = 0; r < players.size(); ++r) {
+      const std::string key =
+          pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "", id_key(player_team(r)));
+      auto [it, fresh] = slot.try_emplace(key, index.order.size());
+      if (fresh) {
+        index.order.push_back(r);
+      } else {
+        index.order[it->second] = r;
+      }
+    }
+  }
+  return index;
+}
+
 PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const PlayerRowOptions& o) {
   static const std::set<std::string> kScopes = {"all", "managed-club"};
   static const std::set<std::string> kKinds = {"cup", "league", "overall", "continental"};
@@ -320,43 +367,15 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (!managed_clubs.empty()) managed = Scalar::of(managed_clubs.at(0, "club_uid"));
   }
 
-  // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
   StatColumns stat_cols;
   for (size_t f = 0; f < kSum; ++f) stat_cols.counts[f] = stats.column_index(SUM_STAT_FIELDS[f]);
   stat_cols.rating = stats.column_index("average_rating");
   stat_cols.data_flags = stats.column_index("data_flags");
-  std::unordered_map<std::string, std::vector<size_t>> groups;
-  {
-    std::unordered_map<std::string, bool> kind_cache;
-    const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
-    const RecordTeam stat_team(stats);
-    const std::string none = Scalar().key();
-    for (size_t r = 0; r < stats.size(); ++r) {
-      if (uid_col < 0 || kind_col < 0) break;
-      CellView uid = stats.at(r, static_cast<size_t>(uid_col));
-      if (uid.is_null() || !kind_matches(stats.at(r, static_cast<size_t>(kind_col)), o.kind, kind_cache)) continue;
-      CellView team = stat_team(r);
-      groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
-    }
-  }
-
-  // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
-  std::vector<size_t> order;
-  {
-    std::unordered_map<std::string, size_t> slot;
-    const int uid_col = players.column_index("uid");
-    const RecordTeam player_team(players);
-    for (size_t r = 0; r < players.size(); ++r) {
-      const std::string key =
-          pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "", id_key(player_team(r)));
-      auto [it, fresh] = slot.try_emplace(key, order.size());
-      if (fresh) {
-        order.push_back(r);
-      } else {
-        order[it->second] = r;
-      }
-    }
-  }
+  PlayerRowIndex computed_index;
+  const PlayerRowIndex& index =
+      o.index && o.index->kind == o.kind ? *o.index : (computed_index = player_row_index(tables, o.kind));
+  const auto& groups = index.groups;
+  const auto& order = index.order;
 
   const Num factor = [&] {
     const Json* w = jfind(config, "wage_eur_per_base_currency");
@@ -686,7 +705,8 @@ std::string rows_csv_text(const CompactTable& rows, const std::vector<std::strin
 
 int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
                            const std::string& scope, const std::string& kind, const Json* field_config,
-                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names) {
+                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names,
+                           const PlayerRowIndex* index) {
   Json loaded;
   const Json& config = field_config ? *field_config : (loaded = load_field_config());
   std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
@@ -703,6 +723,7 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
   o.competition_names = competition_names;
   o.include_without_stats = true;
   o.columns = columns;
+  o.index = index;
   std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   header.insert(header.end(), verified.begin(), verified.end());
   std::string text = rows_csv_text(CompactTable(columns), header);
