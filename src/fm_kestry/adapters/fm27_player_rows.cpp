@@ -341,6 +341,16 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
         index.order[it->second] = r;
       }
     }
+    // Each player's statistic record: the group of (uid, team), else the group of (uid, no team).
+    const std::string none = Scalar().key();
+    index.stat_rows.reserve(index.order.size());
+    for (size_t r : index.order) {
+      const std::string uid_key = id_key(uid_col >= 0 ? players.at(r, static_cast<size_t>(uid_col)) : CellView());
+      const CellView team = player_team(r);
+      auto g = index.groups.find(pair_key(uid_key, team.is_null() ? none : id_key(team)));
+      if (g == index.groups.end()) g = index.groups.find(pair_key(uid_key, none));
+      index.stat_rows.push_back(g == index.groups.end() ? nullptr : &g->second);
+    }
   }
   return index;
 }
@@ -374,7 +384,6 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   PlayerRowIndex computed_index;
   const PlayerRowIndex& index =
       o.index && o.index->kind == o.kind ? *o.index : (computed_index = player_row_index(tables, o.kind));
-  const auto& groups = index.groups;
   const auto& order = index.order;
 
   const Num factor = [&] {
@@ -468,7 +477,6 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
   ExportReader exports(players);
   RecordSlots attribute_slots(out.verified_attributes);
-  const std::string none = Scalar().key();
 
   std::vector<Cell> cells(t.ncols());
   bool any_verified_name = false;
@@ -486,7 +494,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     cells[static_cast<size_t>(column)] = t.from_json(s.json());
   };
 
-  for (size_t row : order) {
+  for (size_t at = 0; at < order.size(); ++at) {
+    const size_t row = order[at];
     // Admission: club gender, league side gender, managed club, statistics, minutes.
     CellView club_uid = pcell(row, p_club_uid);
     std::optional<size_t> club_row;
@@ -512,12 +521,9 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       if (side != "men") continue;
     }
     if (managed_scope && (managed.is_null() || club_uid.is_null() || !(Scalar::of(club_uid) == managed))) continue;
-    const std::string uid_key = id_key(pcell(row, p_uid));
-    auto g = groups.find(pair_key(uid_key, team.is_null() ? none : id_key(team)));
-    if (g == groups.end()) g = groups.find(pair_key(uid_key, none));
     StatRecord stat;
-    if (g != groups.end()) {
-      stat = stat_record(stats, stat_cols, g->second);
+    if (const std::vector<size_t>* g = index.stat_rows[at]) {
+      stat = stat_record(stats, stat_cols, *g);
     } else if (!o.include_without_stats) {
       continue;
     }

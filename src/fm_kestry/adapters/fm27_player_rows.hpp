@@ -50,6 +50,7 @@ struct PlayerRowIndex {
   std::string kind;
   std::unordered_map<std::string, std::vector<size_t>> groups;
   std::vector<size_t> order;
+  std::vector<const std::vector<size_t>*> stat_rows;  // per player of `order`: its group, else null
 };
 PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind);
 
