@@ -1,6 +1,8 @@
 #include "fm_kestry/adapters/fm27_competition_rows.hpp"
 
+
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -178,6 +180,31 @@ class FirstOf {
   const CompactTable& t_;
   std::vector<size_t> cols_;
 };
+
+constexpr JsonStyle kTeamRowsStyle{-1, ",", ":", false, false, false};
+
+// The JSON text of a cell in `style`, as the emitter writes the cell's value.
+void append_cell_json(std::string& out, const CellView& v, const JsonStyle& style) {
+  switch (v.type()) {
+    case CellType::Null:
+      out += "null";
+      return;
+    case CellType::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case CellType::Int: {
+      char b[24];
+      auto r = std::to_chars(b, b + sizeof b, v.as_int());
+      out.append(b, r.ptr);
+      return;
+    }
+    case CellType::Text:
+      append_json_string(out, v.text(), style.ensure_ascii);
+      return;
+    default:
+      dump_json_to(out, v.to_json(), style);  // floats and nested values
+  }
+}
 
 void put_derived(CompactTable& t, std::vector<Cell>& cells, const Counts& c, const Derived& d,
                  const std::array<std::string, 4>& per90_status) {
@@ -413,6 +440,12 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
   const size_t team_ids_at = static_cast<size_t>(out.column_index("team_ids"));
   const size_t team_rows_at = static_cast<size_t>(out.column_index("team_rows_json"));
+  std::vector<std::string> key_texts(row_columns.size());  // "name": of each row column
+  for (size_t c = 0; c < row_columns.size(); ++c) {
+    append_json_string(key_texts[c], row_columns[c], kTeamRowsStyle.ensure_ascii);
+    key_texts[c] += kTeamRowsStyle.key_sep;
+  }
+  std::string team_rows;
   for (const auto& [key, members] : groups) {
     const size_t first = members.front();
     for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, cell_of(first, c));
@@ -429,13 +462,20 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
     Json ids = Json::array();
     for (const auto& id : team_ids) ids.push_back(id);
     at(team_ids_at) = out.text(dump_json(ids, kCellStyle));
-    Json team_rows = Json::array();
-    for (size_t r : members) {
-      Json one = Json::object();
-      for (size_t c = 0; c < row_columns.size(); ++c) one[row_columns[c]] = cell_of(r, c).to_json();
-      team_rows.push_back(std::move(one));
+    // The member rows as one compact JSON list of records, written straight from the cells.
+    team_rows.assign(1, '[');
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (m) team_rows.push_back(',');
+      team_rows.push_back('{');
+      for (size_t c = 0; c < row_columns.size(); ++c) {
+        if (c) team_rows.push_back(',');
+        team_rows += key_texts[c];
+        append_cell_json(team_rows, cell_of(members[m], c), kTeamRowsStyle);
+      }
+      team_rows.push_back('}');
     }
-    at(team_rows_at) = out.text(dump_json(team_rows, JsonStyle{-1, ",", ":", false, false, false}));
+    team_rows.push_back(']');
+    at(team_rows_at) = out.text(team_rows);
 
     // Counts and saves summed when every row has a number; a status shared by all rows, else unavailable.
     auto merged = [&](size_t value_col, size_t status_col) {
