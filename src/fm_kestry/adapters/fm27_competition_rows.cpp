@@ -1,6 +1,5 @@
 #include "fm_kestry/adapters/fm27_competition_rows.hpp"
 
-
 #include <algorithm>
 #include <charconv>
 #include <map>
