@@ -1,5 +1,6 @@
 #include "fm_kestry/adapters/fm27_import_players.hpp"
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -10,6 +11,7 @@
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/files.hpp"
 
 namespace fmk::adapters {
 
@@ -88,30 +90,43 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   options.require_competition_gender = true;
   const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
   options.index = &index;
+  // The diagnosis rows, the pool's text and the competition rows only read the tables: they are made
+  // on other threads while the imported rows are built, and taken at their place in the step order,
+  // where a failure of theirs comes out as before.
+  const std::vector<std::string> diagnosis_header = diagnosis_columns(_verified_attributes(*in.config));
+  PlayerRowOptions diagnosis_options = options;
+  diagnosis_options.min_minutes = 0;
+  diagnosis_options.columns = unique_columns(diagnosis_header);
+  auto diagnosis_rows = std::async(std::launch::async, [&] {
+    return rows_from_tables(*in.tables, info, diagnosis_options).rows;
+  });
+  int64_t pool_rows = 0;
+  auto pool_text = std::async(std::launch::async, [&] {
+    return _player_pool_text(*in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names,
+                             &index, pool_rows);
+  });
+  auto competition_rows = std::async(std::launch::async, [&] {
+    return _player_competition_rows(*in.tables, *in.config, *in.identities);
+  });
   PlayerRows imported = rows_from_tables(*in.tables, info, options);
   files.imported = std::move(imported.rows);
   files.registry = imported.field_status;
   files.verified_attributes = imported.verified_attributes;
-
-  const std::vector<std::string> diagnosis_header = diagnosis_columns(files.verified_attributes);
-  options.min_minutes = 0;
-  options.columns = unique_columns(diagnosis_header);
-  CompactTable diagnosis = rows_from_tables(*in.tables, info, options).rows;
+  // Men's players, for the competition rows below.
+  std::unordered_set<std::string> mens_players;
+  for (size_t r : *in.player_rows)
+    if (membership_gender(*in.players, r, *in.club_index) == "men") mens_players.insert(id_key(in.players->at(r, "uid")));
+  CompactTable diagnosis = diagnosis_rows.get();
 
   // 12.
   const fs::path pool = in.out_dir / "players_pool.csv";
-  _write_player_pool(pool, *in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names,
-                     &index);
+  atomic_write(pool, pool_text.get());
   record.wrote(pool);
 
   // 13. Competition rows of men's players in men's competitions; the league-season overlay.
-  CompactTable competition = _player_competition_rows(*in.tables, *in.config, *in.identities);
+  CompactTable competition = competition_rows.get();
   std::vector<size_t> kept;
   {
-    std::unordered_set<std::string> mens_players;
-    for (size_t r : *in.player_rows)
-      if (membership_gender(*in.players, r, *in.club_index) == "men")
-        mens_players.insert(id_key(in.players->at(r, "uid")));
     for (size_t r = 0; r < competition.size(); ++r)
       if (mens_players.count(id_key(competition.at(r, "player_id"))) &&
           in.mens_competitions->count(id_key(competition.at(r, "competition_id"))))

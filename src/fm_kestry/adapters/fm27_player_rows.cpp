@@ -709,10 +709,10 @@ std::string rows_csv_text(const CompactTable& rows, const std::vector<std::strin
   return out;
 }
 
-int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
-                           const std::string& scope, const std::string& kind, const Json* field_config,
-                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names,
-                           const PlayerRowIndex* index) {
+std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
+                              const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
+                              const CompetitionNames* competition_names, const PlayerRowIndex* index,
+                              int64_t& written) {
   Json loaded;
   const Json& config = field_config ? *field_config : (loaded = load_field_config());
   std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
@@ -733,7 +733,7 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
   std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   header.insert(header.end(), verified.begin(), verified.end());
   std::string text = rows_csv_text(CompactTable(columns), header);
-  int64_t written = 0;
+  written = 0;
   // Rows reach the text batch by batch; a player without a club and without attributes is left out.
   o.batch_sink = [&](const CompactTable& rows) {
     const int club = rows.column_index("club");
@@ -747,7 +747,16 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
     written += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
   };
   rows_from_tables(tables, info, o);
-  atomic_write(path, text);
+  return text;
+}
+
+int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
+                           const std::string& scope, const std::string& kind, const Json* field_config,
+                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names,
+                           const PlayerRowIndex* index) {
+  int64_t written = 0;
+  atomic_write(path, _player_pool_text(tables, info, scope, kind, field_config, league_by_team, competition_names,
+                                       index, written));
   return written;
 }
 
