@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_import_matches.hpp"
 
 #include <algorithm>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unordered_map>
@@ -323,12 +324,17 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
+    // The position rows only read the records: they are built on a thread while the statistics are
+    // written, and taken after them.
+    auto built_positions = std::async(std::launch::async, [&] {
+      return build_team_match_positions(records, guarded, guarded_keys);
+    });
     // With the reputation columns of step 9 already.
     write_stats_with_reputations(guarded, product("team_match_stats.csv"), reputations, reputation_status,
                                  team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
     record.wrote(product("team_match_stats.csv"));
 
-    TeamMatchPositions positions = build_team_match_positions(records, guarded, guarded_keys);
+    TeamMatchPositions positions = built_positions.get();
     write_team_match_positions(positions.rows, product("team_match_positions.csv"));
     record.wrote(product("team_match_positions.csv"));
 
