@@ -514,12 +514,12 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
   return out;
 }
 
+std::string player_competition_stats_text(const CompactTable& aggregated) {
+  return rows_csv_text(aggregated, aggregated.empty() ? empty_competition_stats_columns() : competition_stats_columns());
+}
+
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated) {
-  if (aggregated.empty()) {
-    atomic_write(path, rows_csv_text(aggregated, empty_competition_stats_columns()));
-    return;
-  }
-  atomic_write(path, rows_csv_text(aggregated, competition_stats_columns()));
+  atomic_write(path, player_competition_stats_text(aggregated));
 }
 
 std::vector<std::string> league_season_columns() {

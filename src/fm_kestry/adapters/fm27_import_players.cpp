@@ -132,12 +132,17 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
           in.mens_competitions->count(id_key(competition.at(r, "competition_id"))))
         kept.push_back(r);
   }
+  // The aggregation only reads the competition rows: it runs beside the overlay.
+  auto aggregated_rows = std::async(std::launch::async, [&] {
+    return _aggregate_player_competition_rows(RowSubset{&competition, &kept});
+  });
   apply_league_season_overlay(diagnosis, RowSubset{&competition, &kept});
-  CompactTable aggregated = _aggregate_player_competition_rows(RowSubset{&competition, &kept});
+  CompactTable aggregated = aggregated_rows.get();
   competition.clear();
   if (in.after_competition_rows) in.after_competition_rows();
 
-  // 14.
+  // 14. The competition statistics' text is made while the diagnosis rows are written.
+  auto competition_text = std::async(std::launch::async, [&] { return player_competition_stats_text(aggregated); });
   {
     const fs::path path = in.out_dir / "diagnosis_players.csv";
     StreamFile file(path);
@@ -147,7 +152,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   }
   {
     const fs::path path = in.out_dir / "player_competition_stats.csv";
-    write_player_competition_stats(path, aggregated);
+    atomic_write(path, competition_text.get());
     record.wrote(path);
   }
   files.reputation_rows.reserve(diagnosis.size());

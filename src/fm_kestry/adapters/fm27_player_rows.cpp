@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -732,21 +733,48 @@ std::string _player_pool_text(const ReaderTables& tables, const Json& info, cons
   o.index = index;
   std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   header.insert(header.end(), verified.begin(), verified.end());
-  std::string text = rows_csv_text(CompactTable(columns), header);
-  written = 0;
-  // Rows reach the text batch by batch; a player without a club and without attributes is left out.
-  o.batch_sink = [&](const CompactTable& rows) {
-    const int club = rows.column_index("club");
-    std::vector<int> attrs;
-    for (const auto& a : verified) attrs.push_back(rows.column_index(a));
-    auto keep = [&](size_t r) {
-      bool ok = present(rows.at(r, static_cast<size_t>(club)));
-      for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
-      return ok;
+  // The text of the rows of some players; rows reach it batch by batch, and a player without a club
+  // and without attributes is left out.
+  auto rows_text = [&](const PlayerRowIndex* players, int64_t& count) {
+    std::string text;
+    count = 0;
+    PlayerRowOptions po = o;
+    po.index = players;
+    po.batch_sink = [&](const CompactTable& rows) {
+      const int club = rows.column_index("club");
+      std::vector<int> attrs;
+      for (const auto& a : verified) attrs.push_back(rows.column_index(a));
+      auto keep = [&](size_t r) {
+        bool ok = present(rows.at(r, static_cast<size_t>(club)));
+        for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
+        return ok;
+      };
+      count += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
     };
-    written += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
+    rows_from_tables(tables, info, po);
+    return text;
   };
-  rows_from_tables(tables, info, o);
+  std::string text = rows_csv_text(CompactTable(columns), header);
+  constexpr size_t kHalf = 50000;
+  if (!index || index->kind != kind || index->order.size() < 2 * kHalf) {
+    text += rows_text(index, written);
+    return text;
+  }
+  // A player's row depends on nothing but the player: the two halves are made side by side.
+  PlayerRowIndex halves[2];
+  const size_t mid = index->order.size() / 2;
+  for (size_t h = 0; h < 2; ++h) {
+    halves[h].kind = kind;
+    const size_t from = h ? mid : 0, to = h ? index->order.size() : mid;
+    halves[h].order.assign(index->order.begin() + static_cast<ptrdiff_t>(from), index->order.begin() + static_cast<ptrdiff_t>(to));
+    halves[h].stat_rows.assign(index->stat_rows.begin() + static_cast<ptrdiff_t>(from),
+                               index->stat_rows.begin() + static_cast<ptrdiff_t>(to));
+  }
+  int64_t counts[2] = {0, 0};
+  auto second = std::async(std::launch::async, [&] { return rows_text(&halves[1], counts[1]); });
+  text += rows_text(&halves[0], counts[0]);
+  text += second.get();
+  written = counts[0] + counts[1];
   return text;
 }
 
