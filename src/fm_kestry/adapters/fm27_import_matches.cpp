@@ -306,6 +306,39 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   const std::optional<int64_t> team_id = as_int(in.managed_team_id.json());
   std::string managed_stats_text;  // the managed team's rows of team_match_stats.csv
 
+  // The inputs of the team season statistics (step 8), which only read the save's tables and the
+  // fixtures' teams. Without developer evidence to read first, the statistics are built on a
+  // thread beside the section's files and taken at step 8, where a failure of theirs comes out.
+  CompactTable tables = mens_rows(in, *in.league_tables);
+  IdMap<Scalar> primary;
+  for (const auto& [team, identity] : *in.identities)
+    if (identity.has_league() && identity.league_status != "ambiguous") primary.put(team, identity.league_id);
+  const IdMap<Scalar> table_comps = _primary_table_competitions(RowSubset{&tables, nullptr},
+                                                              RowSubset{&fixtures, nullptr}, primary);
+  std::unordered_map<std::string, std::string> league_competitions;
+  for (const auto& [team, comp] : table_comps) league_competitions[team.text()] = comp.text();
+  std::unordered_map<std::string, Json> output_competitions;
+  for (const auto& [team, comp] : primary) output_competitions[team.text()] = comp.json();
+  VerifiedStandings verified;
+  ts::Options season_options;
+  season_options.field_statuses = in.fields;
+  season_options.league_competitions = &league_competitions;
+  season_options.output_competitions = &output_competitions;
+  season_options.verified_table_fields = &verified;
+  fs::path validation;
+  bool evidence = false;
+  if (!in.managed_team_id.is_null()) {
+    validation = paths::work({"save-probe", "validation.json"}, paths::project_root());
+    std::error_code ec;
+    evidence = fs::is_regular_file(validation, ec);
+  }
+  std::future<CompactTable> early_season;
+  if (!evidence) {
+    early_season = std::async(std::launch::async, [&] {
+      return ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
+    });
+  }
+
   // 4-6. The raw match-statistics section.
   std::optional<std::string> section = in.read_section ? in.read_section() : std::nullopt;
   const bool have_section = section.has_value();
@@ -361,7 +394,6 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   }
 
   // 7. League positions of the men's league tables.
-  CompactTable tables = mens_rows(in, *in.league_tables);
   std::vector<Json> positions;
   for (size_t r = 0; r < tables.size(); ++r) {
     CellView entries = tables.at(r, "rows");
@@ -380,21 +412,10 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   record.wrote(product("league_positions.csv"));
 
   // 8. Team season statistics.
-  IdMap<Scalar> primary;
-  for (const auto& [team, identity] : *in.identities)
-    if (identity.has_league() && identity.league_status != "ambiguous") primary.put(team, identity.league_id);
-  const IdMap<Scalar> table_comps = _primary_table_competitions(RowSubset{&tables, nullptr},
-                                                              RowSubset{&fixtures, nullptr}, primary);
-  std::unordered_map<std::string, std::string> league_competitions;
-  for (const auto& [team, comp] : table_comps) league_competitions[team.text()] = comp.text();
-  std::unordered_map<std::string, Json> output_competitions;
-  for (const auto& [team, comp] : primary) output_competitions[team.text()] = comp.json();
-
-  VerifiedStandings verified;
-  if (!in.managed_team_id.is_null()) {
-    const fs::path validation = paths::work({"save-probe", "validation.json"}, paths::project_root());
-    std::error_code ec;
-    if (fs::is_regular_file(validation, ec)) {
+  if (early_season.valid()) {
+    if (!in.managed_team_id.is_null()) record.read_config(validation, false);
+  } else if (!in.managed_team_id.is_null()) {
+    if (evidence) {
       record.read_config(validation);
       Json report = load_json_file(validation);
       // Developer evidence counts only for the save it was made from.
@@ -404,12 +425,9 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       record.read_config(validation, false);
     }
   }
-  ts::Options options;
-  options.field_statuses = in.fields;
-  options.league_competitions = &league_competitions;
-  options.output_competitions = &output_competitions;
-  options.verified_table_fields = &verified;
-  CompactTable season_rows = ts::build_team_season_stats(*in.player_season_stats, tables, options);
+  CompactTable season_rows = early_season.valid()
+                                 ? early_season.get()
+                                 : ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
 
   {
     const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
