@@ -1,5 +1,6 @@
 #include "fm_kestry/adapters/fm27_import_players.hpp"
 
+#include <exception>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -88,11 +89,43 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   options.league_by_team = in.identities;
   options.competition_names = in.competition_names;
   options.require_competition_gender = true;
-  const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
-  options.index = &index;
-  // The diagnosis rows, the pool's text and the competition rows only read the tables: they are made
+  // Men's players, for the competition rows.
+  std::unordered_set<std::string> mens_players;
+  for (size_t r : *in.player_rows)
+    if (membership_gender(*in.players, r, *in.club_index) == "men") mens_players.insert(id_key(in.players->at(r, "uid")));
+
+  // The competition rows, the diagnosis rows and the pool's text only read the tables: they are made
   // on other threads while the imported rows are built, and taken at their place in the step order,
   // where a failure of theirs comes out as before.
+  struct CompetitionWork {
+    CompactTable rows;
+    std::vector<size_t> kept;  // men's players in men's competitions
+    std::string text;          // player_competition_stats.csv
+    std::exception_ptr aggregate_failed, text_failed;
+  };
+  auto competition_work = std::async(std::launch::async, [&] {
+    CompetitionWork w;
+    w.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
+    for (size_t r = 0; r < w.rows.size(); ++r)
+      if (mens_players.count(id_key(w.rows.at(r, "player_id"))) &&
+          in.mens_competitions->count(id_key(w.rows.at(r, "competition_id"))))
+        w.kept.push_back(r);
+    CompactTable aggregated;
+    try {
+      aggregated = _aggregate_player_competition_rows(RowSubset{&w.rows, &w.kept});
+    } catch (...) {
+      w.aggregate_failed = std::current_exception();
+      return w;
+    }
+    try {
+      w.text = player_competition_stats_text(aggregated);
+    } catch (...) {
+      w.text_failed = std::current_exception();
+    }
+    return w;
+  });
+  const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
+  options.index = &index;
   const std::vector<std::string> diagnosis_header = diagnosis_columns(_verified_attributes(*in.config));
   PlayerRowOptions diagnosis_options = options;
   diagnosis_options.min_minutes = 0;
@@ -105,17 +138,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     return _player_pool_text(*in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names,
                              &index, pool_rows);
   });
-  auto competition_rows = std::async(std::launch::async, [&] {
-    return _player_competition_rows(*in.tables, *in.config, *in.identities);
-  });
   PlayerRows imported = rows_from_tables(*in.tables, info, options);
   files.imported = std::move(imported.rows);
   files.registry = imported.field_status;
   files.verified_attributes = imported.verified_attributes;
-  // Men's players, for the competition rows below.
-  std::unordered_set<std::string> mens_players;
-  for (size_t r : *in.player_rows)
-    if (membership_gender(*in.players, r, *in.club_index) == "men") mens_players.insert(id_key(in.players->at(r, "uid")));
   CompactTable diagnosis = diagnosis_rows.get();
 
   // 12.
@@ -123,26 +149,15 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   atomic_write(pool, pool_text.get());
   record.wrote(pool);
 
-  // 13. Competition rows of men's players in men's competitions; the league-season overlay.
-  CompactTable competition = competition_rows.get();
-  std::vector<size_t> kept;
-  {
-    for (size_t r = 0; r < competition.size(); ++r)
-      if (mens_players.count(id_key(competition.at(r, "player_id"))) &&
-          in.mens_competitions->count(id_key(competition.at(r, "competition_id"))))
-        kept.push_back(r);
-  }
-  // The aggregation only reads the competition rows: it runs beside the overlay.
-  auto aggregated_rows = std::async(std::launch::async, [&] {
-    return _aggregate_player_competition_rows(RowSubset{&competition, &kept});
-  });
-  apply_league_season_overlay(diagnosis, RowSubset{&competition, &kept});
-  CompactTable aggregated = aggregated_rows.get();
-  competition.clear();
+  // 13. Competition rows of men's players in men's competitions; the league-season overlay; the
+  // aggregation (made beside the steps above).
+  CompetitionWork competition = competition_work.get();
+  apply_league_season_overlay(diagnosis, RowSubset{&competition.rows, &competition.kept});
+  if (competition.aggregate_failed) std::rethrow_exception(competition.aggregate_failed);
+  competition.rows.clear();
   if (in.after_competition_rows) in.after_competition_rows();
 
-  // 14. The competition statistics' text is made while the diagnosis rows are written.
-  auto competition_text = std::async(std::launch::async, [&] { return player_competition_stats_text(aggregated); });
+  // 14.
   {
     const fs::path path = in.out_dir / "diagnosis_players.csv";
     StreamFile file(path);
@@ -152,7 +167,9 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   }
   {
     const fs::path path = in.out_dir / "player_competition_stats.csv";
-    atomic_write(path, competition_text.get());
+    if (competition.text_failed) std::rethrow_exception(competition.text_failed);
+    atomic_write(path, competition.text);
+    competition.text.clear();
     record.wrote(path);
   }
   files.reputation_rows.reserve(diagnosis.size());
