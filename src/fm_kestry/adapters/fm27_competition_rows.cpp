@@ -319,6 +319,8 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   const RowCols& k = row_cols();
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
   std::unordered_map<std::string, bool> kind_cache;
+  std::string last_kind;
+  bool last_league = false;
   const FirstOf kind_of(stats, {"kind"}), uid_of(stats, {"player_uid"}), team_of(stats, {"team_id", "team_uid"}),
       competition_id_of(stats, {"competition_id", "season_competition_id"}),
       competition_uid_of(stats, {"competition_uid", "season_competition_uid"}),
@@ -334,7 +336,9 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   for (size_t r = 0; r < stats.size(); ++r) {
     CellView kind = kind_of(r);
     if (kind.is_null()) continue;
-    {
+    if (kind.type() == CellType::Text && !last_kind.empty() && kind.text() == last_kind) {
+      if (!last_league) continue;  // most rows repeat the kind text of the row before
+    } else {
       std::string text = cell_text(kind);
       auto it = kind_cache.find(text);
       if (it == kind_cache.end()) {
@@ -342,6 +346,8 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
         const bool league = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == "league";
         it = kind_cache.emplace(std::move(text), league).first;
       }
+      last_kind = kind.type() == CellType::Text ? std::string(kind.text()) : std::string();
+      last_league = it->second;
       if (!it->second) continue;
     }
     std::fill(cells.begin(), cells.end(), Cell::null());

@@ -316,13 +316,25 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
   {
     std::unordered_map<std::string, bool> kind_cache;
+    std::string last_kind;  // most rows repeat the kind text of the row before
+    bool last_matches = false;
     const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
     const RecordTeam stat_team(stats);
     const std::string none = Scalar().key();
     for (size_t r = 0; r < stats.size(); ++r) {
       if (uid_col < 0 || kind_col < 0) break;
       CellView uid = stats.at(r, static_cast<size_t>(uid_col));
-      if (uid.is_null() || !kind_matches(stats.at(r, static_cast<size_t>(kind_col)), kind, kind_cache)) continue;
+      if (uid.is_null()) continue;
+      const CellView kind_cell = stats.at(r, static_cast<size_t>(kind_col));
+      bool matches;
+      if (kind_cell.type() == CellType::Text && !last_kind.empty() && kind_cell.text() == last_kind) {
+        matches = last_matches;
+      } else {
+        matches = kind_matches(kind_cell, kind, kind_cache);
+        last_kind = kind_cell.type() == CellType::Text ? std::string(kind_cell.text()) : std::string();
+        last_matches = matches;
+      }
+      if (!matches) continue;
       CellView team = stat_team(r);
       index.groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
     }
