@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     } else if (generate_world(profile, seed, build_root / "config", save) != 0) {
       throw std::runtime_error("no world");
     }
-    fs::copy_file(save.parent_path() / "competition_names.json", root / "config" / "competition_names.json");
+    fs::copy_file(world / "competition_names.json", root / "config" / "competition_names.json",
+                  fs::copy_options::overwrite_existing);
     fmk::paths::testing::set_install_root(root);
     setenv("TAMSEL_DATA_DIR", (root / "data").c_str(), 1);
     std::printf("save: %s bytes\n", fmk::format_thousands(static_cast<int64_t>(fs::file_size(save))).c_str());
