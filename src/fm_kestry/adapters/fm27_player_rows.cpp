@@ -725,7 +725,7 @@ std::string rows_csv_text(const CompactTable& rows, const std::vector<std::strin
 std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
                               const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
                               const CompetitionNames* competition_names, const PlayerRowIndex* index,
-                              int64_t& written) {
+                              int64_t& written, size_t half_rows) {
   Json loaded;
   const Json& config = field_config ? *field_config : (loaded = load_field_config());
   std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
@@ -767,8 +767,7 @@ std::string _player_pool_text(const ReaderTables& tables, const Json& info, cons
     return text;
   };
   std::string text = rows_csv_text(CompactTable(columns), header);
-  constexpr size_t kHalf = 50000;
-  if (!index || index->kind != kind || index->order.size() < 2 * kHalf) {
+  if (!index || index->kind != kind || index->order.size() < 2 * std::max<size_t>(half_rows, 1)) {
     text += rows_text(index, written);
     return text;
   }

@@ -93,11 +93,12 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
                            const TeamLeagues* league_by_team, const CompetitionNames* competition_names = nullptr,
                            const PlayerRowIndex* index = nullptr);
 // The text _write_player_pool writes, and in `written` its row count. It reads its arguments only,
-// so it may run beside other readers of the same tables.
+// so it may run beside other readers of the same tables. Given an index of at least twice
+// `half_rows` players, the two halves of the players are made side by side.
 std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
                               const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
                               const CompetitionNames* competition_names, const PlayerRowIndex* index,
-                              int64_t& written);
+                              int64_t& written, size_t half_rows = 50000);
 
 // Export fields of one player (a row of `players`): the PLAYER_EXPORT_FIELDS, in that order.
 Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor);

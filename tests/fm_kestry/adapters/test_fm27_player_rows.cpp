@@ -499,6 +499,32 @@ TEST(PlayerPool, KeepsFreeAgentsWithAttributesOnly) {
   EXPECT_EQ(rows[1]["pace"], "14");
 }
 
+// The pool made in two halves side by side reads exactly as the pool made in one pass, whatever the
+// halves (a player repeated for two teams, players without statistics or a club, odd counts).
+TEST(PlayerPool, HalvesMadeSideBySideGiveTheSameText) {
+  Fixture f;
+  for (int64_t uid = 1; uid <= 9; ++uid) {
+    f.player(uid, static_cast<int>(uid % 8), uid % 4 == 0 ? Json{{"club_uid", nullptr}, {"club_name", nullptr}} : Json::object());
+    if (uid % 3) f.stat(uid, f.teams[static_cast<size_t>(uid % 8)], {{"minutes", 100 * uid}});
+  }
+  f.player(5, 7);
+  f.stat(5, nullptr, {{"minutes", 1}});
+  auto r = f.results();
+  const ReaderTables tables(r);
+  const PlayerRowIndex index = player_row_index(tables, "overall");
+  int64_t whole_rows = 0;
+  const std::string whole =
+      _player_pool_text(tables, kInfo, "all", "overall", &kConfig, nullptr, &f.names, &index, whole_rows, 1000);
+  ASSERT_GT(whole_rows, 5);
+  for (size_t half : {size_t{1}, size_t{2}, size_t{5}}) {
+    SCOPED_TRACE(half);
+    int64_t rows = 0;
+    EXPECT_EQ(_player_pool_text(tables, kInfo, "all", "overall", &kConfig, nullptr, &f.names, &index, rows, half),
+              whole);
+    EXPECT_EQ(rows, whole_rows);
+  }
+}
+
 TEST(ImportedColumns, RepeatedNamesHoldOneValue) {
   const auto columns = imported_csv_columns({"heading", "pace"});
   EXPECT_EQ(std::count(columns.begin(), columns.end(), "pace"), 2);
