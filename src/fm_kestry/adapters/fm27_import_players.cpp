@@ -89,41 +89,42 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   options.league_by_team = in.identities;
   options.competition_names = in.competition_names;
   options.require_competition_gender = true;
-  // Men's players, for the competition rows.
-  std::unordered_set<std::string> mens_players;
-  for (size_t r : *in.player_rows)
-    if (membership_gender(*in.players, r, *in.club_index) == "men") mens_players.insert(id_key(in.players->at(r, "uid")));
-
   // The competition rows, the diagnosis rows and the pool's text only read the tables: they are made
   // on other threads while the imported rows are built, and taken at their place in the step order,
   // where a failure of theirs comes out as before.
   struct CompetitionWork {
     CompactTable rows;
     std::vector<size_t> kept;  // men's players in men's competitions
-    std::string text;          // player_competition_stats.csv
-    std::exception_ptr aggregate_failed, text_failed;
+    CompactTable aggregated;
+    std::exception_ptr aggregate_failed;
   };
+  std::promise<std::unordered_set<std::string>> mens_promise;  // uids of the men's players
+  auto mens_future = mens_promise.get_future();
   auto competition_work = std::async(std::launch::async, [&] {
     CompetitionWork w;
     w.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
+    const std::unordered_set<std::string> mens_players = mens_future.get();
     for (size_t r = 0; r < w.rows.size(); ++r)
       if (mens_players.count(id_key(w.rows.at(r, "player_id"))) &&
           in.mens_competitions->count(id_key(w.rows.at(r, "competition_id"))))
         w.kept.push_back(r);
-    CompactTable aggregated;
     try {
-      aggregated = _aggregate_player_competition_rows(RowSubset{&w.rows, &w.kept});
+      w.aggregated = _aggregate_player_competition_rows(RowSubset{&w.rows, &w.kept});
     } catch (...) {
       w.aggregate_failed = std::current_exception();
-      return w;
-    }
-    try {
-      w.text = player_competition_stats_text(aggregated);
-    } catch (...) {
-      w.text_failed = std::current_exception();
     }
     return w;
   });
+  try {
+    std::unordered_set<std::string> mens_players;
+    for (size_t r : *in.player_rows)
+      if (membership_gender(*in.players, r, *in.club_index) == "men")
+        mens_players.insert(id_key(in.players->at(r, "uid")));
+    mens_promise.set_value(std::move(mens_players));
+  } catch (...) {
+    mens_promise.set_exception(std::current_exception());  // the competition thread must not wait forever
+    throw;
+  }
   const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
   options.index = &index;
   const std::vector<std::string> diagnosis_header = diagnosis_columns(_verified_attributes(*in.config));
@@ -152,6 +153,12 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   // 13. Competition rows of men's players in men's competitions; the league-season overlay; the
   // aggregation (made beside the steps above).
   CompetitionWork competition = competition_work.get();
+  // The statistics' text is made beside the overlay and the diagnosis write.
+  std::future<std::string> competition_text;
+  if (!competition.aggregate_failed) {
+    competition_text = std::async(std::launch::async,
+                                  [&] { return player_competition_stats_text(competition.aggregated); });
+  }
   apply_league_season_overlay(diagnosis, RowSubset{&competition.rows, &competition.kept});
   if (competition.aggregate_failed) std::rethrow_exception(competition.aggregate_failed);
   competition.rows.clear();
@@ -167,9 +174,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   }
   {
     const fs::path path = in.out_dir / "player_competition_stats.csv";
-    if (competition.text_failed) std::rethrow_exception(competition.text_failed);
-    atomic_write(path, competition.text);
-    competition.text.clear();
+    atomic_write(path, competition_text.get());
+    competition.aggregated.clear();
     record.wrote(path);
   }
   files.reputation_rows.reserve(diagnosis.size());
