@@ -171,28 +171,41 @@ void write_stats_with_reputations(const CompactTable& rows, const fs::path& path
     index.push_back(c == "reputation" ? kReputation : c == "reputation_status" ? kStatus : rows.column_index(c));
   }
   const int team_at = rows.column_index("team_id");
+  const Json unavailable("unavailable"), found(reputation_status);
+  // Rows [from, to) appended to `text`, the managed team's to `managed` as well; with a file, the
+  // text goes to it a megabyte at a time.
+  auto format = [&](size_t from, size_t to, std::string& text, std::string& managed, StreamFile* file) {
+    std::string team;
+    for (size_t r = from; r < to; ++r) {
+      team.clear();
+      if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
+      const auto it = reputations.find(team);
+      const Json rep = it != reputations.end() ? it->second.json() : Json();
+      const size_t start = text.size();
+      for (size_t c = 0; c < header.size(); ++c) {
+        if (c) text += ',';
+        if (index[c] == kReputation) append_csv_value(text, rep);
+        else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
+        else if (index[c] >= 0) append_csv_value(text, rows.at(r, static_cast<size_t>(index[c])));
+      }
+      text += "\r\n";
+      if (team == managed_team) managed.append(text, start, std::string::npos);
+      if (file && text.size() > (1u << 20)) file->write(text);
+    }
+  };
   StreamFile file(path);
-  std::string out, cell, team;
+  std::string out;
   append_csv_header(out, header);
   managed_rows = out;
-  const Json unavailable("unavailable"), found(reputation_status);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    team.clear();
-    if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
-    const auto it = reputations.find(team);
-    const Json rep = it != reputations.end() ? it->second.json() : Json();
-    const size_t start = out.size();
-    for (size_t c = 0; c < header.size(); ++c) {
-      if (c) out += ',';
-      if (index[c] == kReputation) append_csv_value(out, rep);
-      else if (index[c] == kStatus) append_csv_value(out, rep.is_null() ? unavailable : found);
-      else if (index[c] >= 0) append_csv_value(out, rows.at(r, static_cast<size_t>(index[c])));
-    }
-    out += "\r\n";
-    if (team == managed_team) managed_rows.append(out, start, std::string::npos);
-    if (out.size() > (1u << 20)) file.write(out);
-  }
+  // The second half of the rows is made into text on a thread while the first is written.
+  const size_t mid = rows.size() / 2;
+  std::string second, second_managed;
+  auto later = std::async(std::launch::async, [&] { format(mid, rows.size(), second, second_managed, nullptr); });
+  format(0, mid, out, managed_rows, &file);
   file.write(out);
+  later.get();
+  file.write(second);
+  managed_rows += second_managed;
   file.commit();
 }
 
