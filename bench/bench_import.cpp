@@ -18,6 +18,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 
 #include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/adapters/fm27_save.hpp"
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, double>> steps;
     fmk::adapters::ImportOptions options;
     options.step_seconds = &steps;
+    // The import and the floor's writing each start with nothing of earlier writes left to flush.
+    ::sync();
     t = std::chrono::steady_clock::now();
     auto result = fmk::adapters::import_save(save, root / "data" / "imported.csv", options);
     const double wall = seconds_since(t);
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
       const auto n = fs::file_size(p, ec);
       if (!ec) product_bytes += n;
     }
+    ::sync();
     t = std::chrono::steady_clock::now();
     write_bytes(root / "data", product_bytes);
     const double writing = seconds_since(t);
