@@ -1,7 +1,6 @@
 #include "fm_kestry/adapters/fm27_competition_rows.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -181,29 +180,6 @@ class FirstOf {
 };
 
 constexpr JsonStyle kTeamRowsStyle{-1, ",", ":", false, false, false};
-
-// The JSON text of a cell in `style`, as the emitter writes the cell's value.
-void append_cell_json(std::string& out, const CellView& v, const JsonStyle& style) {
-  switch (v.type()) {
-    case CellType::Null:
-      out += "null";
-      return;
-    case CellType::Bool:
-      out += v.as_bool() ? "true" : "false";
-      return;
-    case CellType::Int: {
-      char b[24];
-      auto r = std::to_chars(b, b + sizeof b, v.as_int());
-      out.append(b, r.ptr);
-      return;
-    }
-    case CellType::Text:
-      append_json_string(out, v.text(), style.ensure_ascii);
-      return;
-    default:
-      dump_json_to(out, v.to_json(), style);  // floats and nested values
-  }
-}
 
 void put_derived(CompactTable& t, std::vector<Cell>& cells, const Counts& c, const Derived& d,
                  const std::array<std::string, 4>& per90_status) {
@@ -451,6 +427,7 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
     key_texts[c] += kTeamRowsStyle.key_sep;
   }
   std::string team_rows;
+  CellJsonWriter team_rows_json(kTeamRowsStyle);
   for (const auto& [key, members] : groups) {
     const size_t first = members.front();
     for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, cell_of(first, c));
@@ -475,7 +452,7 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
       for (size_t c = 0; c < row_columns.size(); ++c) {
         if (c) team_rows.push_back(',');
         team_rows += key_texts[c];
-        append_cell_json(team_rows, cell_of(members[m], c), kTeamRowsStyle);
+        team_rows_json.append(team_rows, cell_of(members[m], c));
       }
       team_rows.push_back('}');
     }

@@ -1,7 +1,6 @@
 #include "fm_kestry/adapters/fm27_match_stats.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -126,98 +125,6 @@ struct Join {
 
 std::string join_key(const std::string& a, const std::string& b) { return a + '\x1f' + b; }
 
-// The one-line JSON text of cells as dump_json writes their values, written from the cells: each
-// key list's sorted order and key texts are worked out once, not per record.
-class CellJson {
- public:
-  explicit CellJson(const JsonStyle& style)
-      : style_(style), item_sep_(style.item_sep ? style.item_sep : ", "), key_sep_(style.key_sep) {}
-
-  void append(std::string& out, const CellView& v) {
-    switch (v.type()) {
-      case CellType::Null:
-        out += "null";
-        return;
-      case CellType::Bool:
-        out += v.as_bool() ? "true" : "false";
-        return;
-      case CellType::Int: {
-        char b[24];
-        auto r = std::to_chars(b, b + sizeof b, v.as_int());
-        out.append(b, r.ptr);
-        return;
-      }
-      case CellType::Float:
-        dump_json_to(out, Json(v.as_double()), style_);
-        return;
-      case CellType::Text:
-        append_json_string(out, v.text(), style_.ensure_ascii);
-        return;
-      case CellType::List: {
-        if (v.size() == 0) {
-          out += "[]";
-          return;
-        }
-        out.push_back('[');
-        for (size_t i = 0; i < v.size(); ++i) {
-          if (i) out += item_sep_;
-          append(out, v.at(i));
-        }
-        out.push_back(']');
-        return;
-      }
-      case CellType::Record: {
-        const Keys& keys = keys_of(v.keys());
-        if (keys.slots.empty()) {
-          out += "{}";
-          return;
-        }
-        out.push_back('{');
-        for (size_t i = 0; i < keys.slots.size(); ++i) {
-          if (i) out += item_sep_;
-          out += keys.texts[i];
-          append(out, v.at(keys.slots[i]));
-        }
-        out.push_back('}');
-        return;
-      }
-    }
-  }
-
- private:
-  // Per key list: the position of each key's value in output order (a repeated key holds its last
-  // value, as a JSON object built from the record would) and the text `"key": ` before it.
-  struct Keys {
-    std::vector<size_t> slots;
-    std::vector<std::string> texts;
-  };
-  const Keys& keys_of(const std::vector<std::string>& keys) {
-    auto it = cache_.find(&keys);
-    if (it != cache_.end()) return it->second;
-    std::vector<size_t> order;  // first occurrence of each key, in record order
-    std::unordered_map<std::string_view, size_t> last;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (last.emplace(keys[k], k).second) order.push_back(k);
-      last[keys[k]] = k;
-    }
-    if (style_.sort_keys) {
-      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-    }
-    Keys out;
-    for (size_t k : order) {
-      out.slots.push_back(last[keys[k]]);
-      std::string text;
-      append_json_string(text, keys[k], style_.ensure_ascii);
-      text += key_sep_;
-      out.texts.push_back(std::move(text));
-    }
-    return cache_.emplace(&keys, std::move(out)).first->second;
-  }
-
-  JsonStyle style_;
-  std::string item_sep_, key_sep_;
-  std::unordered_map<const std::vector<std::string>*, Keys> cache_;
-};
 
 }  // namespace
 
@@ -424,7 +331,7 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
     append_json_string(text, kEchoed[e], echo_style.ensure_ascii);
     echo_keys.push_back(text + echo_style.key_sep);
   }
-  CellJson cell_json(echo_style);
+  CellJsonWriter cell_json(echo_style);
   std::string echo;
 
   // Where each wanted total sits in a totals record, per key list (records share a few key lists).

@@ -1,6 +1,7 @@
 #include "fm_kestry/common/table.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -357,6 +358,86 @@ size_t CompactTable::memory_bytes() const {
   }
   for (const auto& c : *columns_) n += sizeof(std::string) + (c.capacity() > 15 ? c.capacity() : 0);
   return n;
+}
+
+CellJsonWriter::CellJsonWriter(const JsonStyle& style)
+    : style_(style), item_sep_(style.item_sep ? style.item_sep : ", "), key_sep_(style.key_sep) {
+  style_.indent = -1;  // one line; a float is written alone, so without a trailing newline
+  style_.trailing_newline = false;
+}
+
+void CellJsonWriter::append(std::string& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null:
+      out += "null";
+      return;
+    case CellType::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case CellType::Int: {
+      char b[24];
+      auto r = std::to_chars(b, b + sizeof b, v.as_int());
+      out.append(b, r.ptr);
+      return;
+    }
+    case CellType::Float:
+      dump_json_to(out, Json(v.as_double()), style_);
+      return;
+    case CellType::Text:
+      append_json_string(out, v.text(), style_.ensure_ascii);
+      return;
+    case CellType::List: {
+      if (v.size() == 0) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += item_sep_;
+        append(out, v.at(i));
+      }
+      out.push_back(']');
+      return;
+    }
+    case CellType::Record: {
+      const Keys& keys = keys_of(v.keys());
+      if (keys.slots.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      for (size_t i = 0; i < keys.slots.size(); ++i) {
+        if (i) out += item_sep_;
+        out += keys.texts[i];
+        append(out, v.at(keys.slots[i]));
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+const CellJsonWriter::Keys& CellJsonWriter::keys_of(const std::vector<std::string>& keys) {
+  auto it = cache_.find(&keys);
+  if (it != cache_.end()) return it->second;
+  std::vector<size_t> order;  // first occurrence of each key, in record order
+  std::unordered_map<std::string_view, size_t> last;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (last.emplace(keys[k], k).second) order.push_back(k);
+    last[keys[k]] = k;
+  }
+  if (style_.sort_keys) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  }
+  Keys out;
+  for (size_t k : order) {
+    out.slots.push_back(last[keys[k]]);
+    std::string text;
+    append_json_string(text, keys[k], style_.ensure_ascii);
+    text += key_sep_;
+    out.texts.push_back(std::move(text));
+  }
+  return cache_.emplace(&keys, std::move(out)).first->second;
 }
 
 }  // namespace fmk

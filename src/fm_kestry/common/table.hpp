@@ -156,4 +156,25 @@ class CompactTable {
   std::unordered_map<std::string, uint32_t> keyset_index_;
 };
 
+// The one-line JSON text of cell values exactly as dump_json writes them in `style` (indent -1, no
+// trailing newline), written from the cells without building JSON values. Each key list's output
+// order is worked out once: a writer serves the cells of one table, whose key lists it remembers.
+class CellJsonWriter {
+ public:
+  explicit CellJsonWriter(const JsonStyle& style);
+  void append(std::string& out, const CellView& v);
+
+ private:
+  // Per key list: where each key's value sits, in output order (a repeated key holds its last
+  // value, as a JSON object built from the record would), and the text `"key": ` before it.
+  struct Keys {
+    std::vector<size_t> slots;
+    std::vector<std::string> texts;
+  };
+  const Keys& keys_of(const std::vector<std::string>& keys);
+  JsonStyle style_;
+  std::string item_sep_, key_sep_;
+  std::unordered_map<const std::vector<std::string>*, Keys> cache_;
+};
+
 }  // namespace fmk

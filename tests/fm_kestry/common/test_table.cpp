@@ -183,6 +183,33 @@ TEST(CompactTable, RowsAcrossCellBlocksReadAndUpdateInPlace) {
   }
 }
 
+// The writer's text is dump_json's text of the cell's value, in every one-line style.
+TEST(CompactTable, CellJsonWriterWritesWhatDumpJsonWrites) {
+  CompactTable t({"v"});
+  const std::vector<Json> values = {
+      nullptr, true, -7, 1e-05, 2.0, 1e16, "caf\u00e9 \"q\"\n\U0001F600",
+      Json::array(), Json::object(), Json::array({1, 2, 300000, -5}), Json::array({1.5, "x", nullptr, Json::array()}),
+      Json{{"b", 1}, {"a", Json{{"z", 0.1}, {"y", Json::array({true})}}}, {"\u00e9", "\u00ff"}},
+  };
+  for (const auto& v : values) t.append_json_row(Json{{"v", v}});
+  // A record whose key list repeats a key: the JSON object built from it keeps the last value.
+  const uint32_t twice = t.keyset({"k", "a", "k"});
+  const std::vector<Cell> items{Cell::integer(1), Cell::integer(2), Cell::integer(3)};
+  t.append_row(std::vector<Cell>{t.record(twice, items)});
+  const JsonStyle styles[] = {kCellStyle, {-1, ",", ":", false, false, false}, {-1, ", ", ": ", true, true, false}};
+  for (const auto& style : styles) {
+    CellJsonWriter writer(style);
+    for (size_t r = 0; r < t.size(); ++r) {
+      SCOPED_TRACE(r);
+      std::string text;
+      writer.append(text, t.at(r, 0));
+      writer.append(text, t.at(r, 0));  // the second time from the remembered key lists
+      const std::string once = dump_json(t.at(r, 0).to_json(), style);
+      EXPECT_EQ(text, once + once);
+    }
+  }
+}
+
 TEST(CompactTable, ClearReleasesStorageAndKeepsColumns) {
   CompactTable t({"name", "tags"});
   for (int i = 0; i < 1000; ++i) {
