@@ -51,25 +51,36 @@ void write_rows(StreamFile& file, const CompactTable& rows, const std::vector<st
     if (columns[c] == "ca_status") fixed[c] = &ca_text;
     else if (columns[c] == "potential_status") fixed[c] = &potential_text;
   }
-  std::string out, cell;
-  append_csv_header(out, columns);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-      if (c) out += ',';
-      if (fixed[c]) {
-        out += *fixed[c];
-        continue;
+  // Rows [from, to) appended to `text`; with a file, the text goes to it a megabyte at a time.
+  auto format = [&](size_t from, size_t to, std::string& text, StreamFile* to_file) {
+    std::string cell;
+    for (size_t r = from; r < to; ++r) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (c) text += ',';
+        if (fixed[c]) {
+          text += *fixed[c];
+          continue;
+        }
+        const CellView v = cells.at(r, c);
+        if (v.is_null()) continue;
+        cell.clear();
+        append_cell_text(cell, v);
+        append_csv_field(text, cell);
       }
-      const CellView v = cells.at(r, c);
-      if (v.is_null()) continue;
-      cell.clear();
-      append_cell_text(cell, v);
-      append_csv_field(out, cell);
+      text += "\r\n";
+      if (to_file && text.size() > (1u << 20)) to_file->write(text);
     }
-    out += "\r\n";
-    if (out.size() > (1u << 20)) file.write(out);
-  }
+  };
+  std::string out;
+  append_csv_header(out, columns);
+  // The second half of the rows is made into text on a thread while the first is written.
+  const size_t mid = rows.size() / 2;
+  std::string second;
+  auto later = std::async(std::launch::async, [&] { format(mid, rows.size(), second, nullptr); });
+  format(0, mid, out, &file);
   file.write(out);
+  later.get();
+  file.write(second);
   if (count) *count = static_cast<int64_t>(rows.size());
 }
 
@@ -98,8 +109,14 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     CompactTable aggregated;
     std::exception_ptr aggregate_failed;
   };
-  std::promise<std::unordered_set<std::string>> mens_promise;  // uids of the men's players
-  auto mens_future = mens_promise.get_future();
+  // The uids of the men's players, for the competition rows.
+  std::future<std::unordered_set<std::string>> mens_future = std::async(std::launch::async, [&] {
+    std::unordered_set<std::string> mens_players;
+    for (size_t r : *in.player_rows)
+      if (membership_gender(*in.players, r, *in.club_index) == "men")
+        mens_players.insert(id_key(in.players->at(r, "uid")));
+    return mens_players;
+  });
   auto competition_work = std::async(std::launch::async, [&] {
     CompetitionWork w;
     w.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
@@ -115,16 +132,6 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     }
     return w;
   });
-  try {
-    std::unordered_set<std::string> mens_players;
-    for (size_t r : *in.player_rows)
-      if (membership_gender(*in.players, r, *in.club_index) == "men")
-        mens_players.insert(id_key(in.players->at(r, "uid")));
-    mens_promise.set_value(std::move(mens_players));
-  } catch (...) {
-    mens_promise.set_exception(std::current_exception());  // the competition thread must not wait forever
-    throw;
-  }
   const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
   options.index = &index;
   const std::vector<std::string> diagnosis_header = diagnosis_columns(_verified_attributes(*in.config));

@@ -314,7 +314,8 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   PlayerRowIndex index;
   index.kind = kind;
   // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
-  {
+  // The groups and the players below are independent: the groups are made on a thread.
+  auto grouped = std::async(std::launch::async, [&] {
     std::unordered_map<std::string, bool> kind_cache;
     std::string last_kind;  // most rows repeat the kind text of the row before
     bool last_matches = false;
@@ -338,7 +339,7 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
       CellView team = stat_team(r);
       index.groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
     }
-  }
+  });
   // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
   {
     std::unordered_map<std::string, size_t> slot;
@@ -355,6 +356,7 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
       }
     }
     // Each player's statistic record: the group of (uid, team), else the group of (uid, no team).
+    grouped.get();
     const std::string none = Scalar().key();
     index.stat_rows.reserve(index.order.size());
     for (size_t r : index.order) {
