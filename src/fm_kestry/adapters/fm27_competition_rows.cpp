@@ -100,22 +100,102 @@ Derived derive(const Counts& c) {
 }
 
 // Writes the derived cells (values and statuses) of a row.
+}  // namespace
+
+const std::vector<std::string>& competition_row_columns();
+
+namespace {
+
+// Where each value of a competition row goes: the row columns lead both the competition rows and
+// the aggregated rows, so one set of positions serves both (row loops look nothing up by name).
+struct RowCols {
+  size_t player_id, name, team_id, team_slot, competition_id, competition_status, competition_name,
+      competition_type, position, position_status;
+  std::array<size_t, kFields> field{}, field_status{};
+  size_t saves, saves_status, save_ratio, save_ratio_status, aerial, aerial_status, tackle, tackle_status;
+  std::array<size_t, 4> per90{}, per90_status{};
+};
+
+const RowCols& row_cols() {
+  static const RowCols cols = [] {
+    const auto& names = competition_row_columns();
+    auto at = [&](std::string_view name) {
+      const auto it = std::find(names.begin(), names.end(), name);
+      if (it == names.end()) throw KeyError(std::string(name));
+      return static_cast<size_t>(it - names.begin());
+    };
+    auto status = [&](std::string_view name) { return at(std::string(name) + "_status"); };
+    RowCols c{};
+    c.player_id = at("player_id");
+    c.name = at("name");
+    c.team_id = at("team_id");
+    c.team_slot = at("team_slot");
+    c.competition_id = at("competition_id");
+    c.competition_status = at("competition_status");
+    c.competition_name = at("competition_name");
+    c.competition_type = at("competition_type");
+    c.position = at("position");
+    c.position_status = at("position_status");
+    for (size_t i = 0; i < kFields; ++i) {
+      c.field[i] = at(PLAYER_COMPETITION_FIELDS[i]);
+      c.field_status[i] = status(PLAYER_COMPETITION_FIELDS[i]);
+    }
+    c.saves = at("saves");
+    c.saves_status = status("saves");
+    c.save_ratio = at("save_ratio");
+    c.save_ratio_status = status("save_ratio");
+    c.aerial = at("aerial_win_pct");
+    c.aerial_status = status("aerial_win_pct");
+    c.tackle = at("tackle_win_pct");
+    c.tackle_status = status("tackle_win_pct");
+    for (size_t i = 0; i < 4; ++i) {
+      c.per90[i] = at(kPer90[i].first);
+      c.per90_status[i] = status(kPer90[i].first);
+    }
+    return c;
+  }();
+  return cols;
+}
+
+// The first non-null of some columns of a table, found once.
+class FirstOf {
+ public:
+  FirstOf(const CompactTable& t, std::initializer_list<std::string_view> names) : t_(t) {
+    for (auto n : names) {
+      const int c = t.column_index(n);
+      if (c >= 0) cols_.push_back(static_cast<size_t>(c));
+    }
+  }
+  CellView operator()(size_t row) const {
+    for (size_t c : cols_) {
+      CellView v = t_.at(row, c);
+      if (!v.is_null()) return v;
+    }
+    return {};
+  }
+
+ private:
+  const CompactTable& t_;
+  std::vector<size_t> cols_;
+};
+
+constexpr JsonStyle kTeamRowsStyle{-1, ",", ":", false, false, false};
+
 void put_derived(CompactTable& t, std::vector<Cell>& cells, const Counts& c, const Derived& d,
                  const std::array<std::string, 4>& per90_status) {
-  auto set = [&](std::string_view name, Cell v) { cells[static_cast<size_t>(t.column_index(name))] = v; };
-  auto text = [&](std::string_view name, std::string_view s) { set(name, t.text(s)); };
-  set("saves", d.saves.cell());
-  text("saves_status", d.saves.null() ? "unavailable" : "save_consistent");
-  set("save_ratio", d.save_ratio.cell());
-  text("save_ratio_status", d.save_ratio.null() ? "unavailable" : "save_consistent");
+  const RowCols& k = row_cols();
+  cells[k.saves] = d.saves.cell();
+  cells[k.saves_status] = t.text(d.saves.null() ? "unavailable" : "save_consistent");
+  cells[k.save_ratio] = d.save_ratio.cell();
+  cells[k.save_ratio_status] = t.text(d.save_ratio.null() ? "unavailable" : "save_consistent");
   for (size_t i = 0; i < 4; ++i) {
-    set(kPer90[i].first, d.per90[i].cell());
-    text(std::string(kPer90[i].first) + "_status", per90_status[i]);
+    cells[k.per90[i]] = d.per90[i].cell();
+    cells[k.per90_status[i]] = t.text(per90_status[i]);
   }
-  set("aerial_win_pct", d.aerial.cell());
-  text("aerial_win_pct_status", d.aerial.null() ? "unavailable" : c.status_of("headers_won"));
-  set("tackle_win_pct", d.tackle.cell());
-  text("tackle_win_pct_status", d.tackle.null() ? "unavailable" : c.status_of("tackles_completed"));
+  cells[k.aerial] = d.aerial.cell();
+  cells[k.aerial_status] = t.text(d.aerial.null() ? "unavailable" : c.status_of("headers_won"));
+  cells[k.tackle] = d.tackle.cell();
+  cells[k.tackle_status] = t.text(d.tackle.null() ? "unavailable" : c.status_of("tackles_completed"));
 }
 
 }  // namespace
@@ -212,12 +292,29 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
 
   CompactTable t(competition_row_columns());
   std::vector<Cell> cells(t.ncols());
-  auto at = [&](std::string_view name) -> Cell& { return cells[static_cast<size_t>(t.column_index(name))]; };
+  const RowCols& k = row_cols();
+  auto at = [&](size_t column) -> Cell& { return cells[column]; };
   std::unordered_map<std::string, bool> kind_cache;
+  std::string last_kind;
+  bool last_league = false;
+  const FirstOf kind_of(stats, {"kind"}), uid_of(stats, {"player_uid"}), team_of(stats, {"team_id", "team_uid"}),
+      competition_id_of(stats, {"competition_id", "season_competition_id"}),
+      competition_uid_of(stats, {"competition_uid", "season_competition_uid"}),
+      competition_name_of(stats, {"competition_name", "season_competition_name"}),
+      competition_type_of(stats, {"competition_type", "competition_kind", "kind"}),
+      any_reference_of(stats, {"competition_id", "season_competition_id", "competition_uid", "season_competition_uid",
+                               "competition_name", "season_competition_name"});
+  std::array<int, kFields> stat_field{};
+  for (size_t i = 0; i < kFields; ++i) stat_field[i] = stats.column_index(PLAYER_COMPETITION_FIELDS[i]);
+  const int p_slot = players.column_index("team_slot"), p_natural = players.column_index("natural_positions"),
+            p_accomplished = players.column_index("accomplished_positions");
+  auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
   for (size_t r = 0; r < stats.size(); ++r) {
-    CellView kind = stats.at(r, "kind");
+    CellView kind = kind_of(r);
     if (kind.is_null()) continue;
-    {
+    if (kind.type() == CellType::Text && !last_kind.empty() && kind.text() == last_kind) {
+      if (!last_league) continue;  // most rows repeat the kind text of the row before
+    } else {
       std::string text = cell_text(kind);
       auto it = kind_cache.find(text);
       if (it == kind_cache.end()) {
@@ -225,21 +322,23 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
         const bool league = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == "league";
         it = kind_cache.emplace(std::move(text), league).first;
       }
+      last_kind = kind.type() == CellType::Text ? std::string(kind.text()) : std::string();
+      last_league = it->second;
       if (!it->second) continue;
     }
     std::fill(cells.begin(), cells.end(), Cell::null());
-    CellView uid = stats.at(r, "player_uid");
+    CellView uid = uid_of(r);
     auto p = player_rows.find(id_key(uid));
     const bool known_player = p != player_rows.end();
     const size_t player = known_player ? p->second : 0;
-    CellView team = first_non_null(stats, r, {"team_id", "team_uid"});
+    CellView team = team_of(r);
     const LeagueIdentity* identity = team.is_null() ? nullptr : league_by_team.find(team);
 
     // Competition: a direct id, else a uid or a name that the competitions name uniquely.
-    Scalar competition = Scalar::of(first_non_null(stats, r, {"competition_id", "season_competition_id"}));
+    Scalar competition = Scalar::of(competition_id_of(r));
     bool looked_up = false;
     if (competition.is_null()) {
-      CellView ref = first_non_null(stats, r, {"competition_uid", "season_competition_uid"});
+      CellView ref = competition_uid_of(r);
       if (!ref.is_null()) {
         auto it = by_uid_text.find(cell_text(ref));
         if (it != by_uid_text.end()) {
@@ -249,7 +348,7 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
       }
     }
     if (competition.is_null()) {
-      CellView name = first_non_null(stats, r, {"competition_name", "season_competition_name"});
+      CellView name = competition_name_of(r);
       if (name.type() == CellType::Text) {
         auto it = by_name.find(normalised_name(name.text()));
         if (it != by_name.end() && it->second.size() == 1) {
@@ -259,44 +358,38 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
       }
     }
     if (competition.is_null() && identity) {
-      bool any_reference = false;
-      for (auto key : {"competition_id", "season_competition_id", "competition_uid", "season_competition_uid",
-                       "competition_name", "season_competition_name"}) {
-        any_reference = any_reference || !stats.at(r, key).is_null();
-      }
-      if (!any_reference) competition = identity->league_id;
+      if (any_reference_of(r).is_null()) competition = identity->league_id;
     }
 
-    at("player_id") = copy_cell(t, uid);
-    if (known_player) at("name") = copy_cell(t, first_present_cell(players, player, {"full_name", "name"}));
-    at("team_id") = copy_cell(t, team);
+    at(k.player_id) = copy_cell(t, uid);
+    if (known_player) at(k.name) = copy_cell(t, first_present_cell(players, player, {"full_name", "name"}));
+    at(k.team_id) = copy_cell(t, team);
     if (known_player && players_have_slot) {
-      at("team_slot") = copy_cell(t, players.at(player, "team_slot"));
+      at(k.team_slot) = copy_cell(t, pcell(player, p_slot));
     } else if (identity && !identity->team_slot.is_null()) {
-      at("team_slot") = t.from_json(identity->team_slot.json());
+      at(k.team_slot) = t.from_json(identity->team_slot.json());
     } else {
-      at("team_slot") = Cell::integer(0);
+      at(k.team_slot) = Cell::integer(0);
     }
-    if (!competition.is_null()) at("competition_id") = t.from_json(competition.json());
-    at("competition_status") = t.text(looked_up ? "resolved" : identity ? identity->league_status : "unconfirmed");
-    at("competition_name") = copy_cell(t, first_non_null(stats, r, {"competition_name", "season_competition_name"}));
-    at("competition_type") = copy_cell(t, first_non_null(stats, r, {"competition_type", "competition_kind", "kind"}));
+    if (!competition.is_null()) at(k.competition_id) = t.from_json(competition.json());
+    at(k.competition_status) = t.text(looked_up ? "resolved" : identity ? identity->league_status : "unconfirmed");
+    at(k.competition_name) = copy_cell(t, competition_name_of(r));
+    at(k.competition_type) = copy_cell(t, competition_type_of(r));
     std::vector<std::string> codes;
     if (known_player) {
-      codes = normalize_position_codes(players.at(player, "natural_positions").to_json());
-      for (auto& code : normalize_position_codes(players.at(player, "accomplished_positions").to_json())) {
+      codes = normalize_position_codes(pcell(player, p_natural).to_json());
+      for (auto& code : normalize_position_codes(pcell(player, p_accomplished).to_json())) {
         if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(std::move(code));
       }
     }
-    if (!codes.empty()) at("position") = t.text(join(codes, "/"));
-    at("position_status") = t.text(codes.empty() ? "unavailable" : position_status);
+    if (!codes.empty()) at(k.position) = t.text(join(codes, "/"));
+    at(k.position_status) = t.text(codes.empty() ? "unavailable" : position_status);
 
     Counts counts;
     for (size_t i = 0; i < kFields; ++i) {
-      const std::string f(PLAYER_COMPETITION_FIELDS[i]);
-      CellView v = stats.at(r, f);
-      at(f) = copy_cell(t, v);
-      at(f + "_status") = t.text(field_status[i]);
+      CellView v = stat_field[i] < 0 ? CellView() : stats.at(r, static_cast<size_t>(stat_field[i]));
+      at(k.field[i]) = copy_cell(t, v);
+      at(k.field_status[i]) = t.text(field_status[i]);
       counts.n[i] = Number::of(v);
       counts.status[i] = field_status[i];
     }
@@ -311,47 +404,69 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
   CompactTable out(competition_stats_columns());
   if (!rows.table || rows.size() == 0) return out;
   const CompactTable& in = *rows.table;
+  // The input's cell of each row column, found once (-1 when the input lacks it).
+  const auto& row_columns = competition_row_columns();
+  std::vector<int> in_col(row_columns.size());
+  for (size_t c = 0; c < row_columns.size(); ++c) in_col[c] = in.column_index(row_columns[c]);
+  auto cell_of = [&](size_t r, size_t column) {
+    return in_col[column] < 0 ? CellView() : in.at(r, static_cast<size_t>(in_col[column]));
+  };
+  const RowCols& k = row_cols();
   std::map<std::pair<std::string, std::string>, std::vector<size_t>> groups;
   for (size_t i = 0; i < rows.size(); ++i) {
     const size_t r = rows[i];
-    groups[{cell_text(in.at(r, "player_id")), cell_text(in.at(r, "competition_id"))}].push_back(r);
+    groups[{cell_text(cell_of(r, k.player_id)), cell_text(cell_of(r, k.competition_id))}].push_back(r);
   }
-  const auto& row_columns = competition_row_columns();
   std::vector<Cell> cells(out.ncols());
-  auto at = [&](std::string_view name) -> Cell& { return cells[static_cast<size_t>(out.column_index(name))]; };
+  auto at = [&](size_t column) -> Cell& { return cells[column]; };
+  const size_t team_ids_at = static_cast<size_t>(out.column_index("team_ids"));
+  const size_t team_rows_at = static_cast<size_t>(out.column_index("team_rows_json"));
+  std::vector<std::string> key_texts(row_columns.size());  // "name": of each row column
+  for (size_t c = 0; c < row_columns.size(); ++c) {
+    append_json_string(key_texts[c], row_columns[c], kTeamRowsStyle.ensure_ascii);
+    key_texts[c] += kTeamRowsStyle.key_sep;
+  }
+  std::string team_rows;
+  CellJsonWriter team_rows_json(kTeamRowsStyle);
   for (const auto& [key, members] : groups) {
     const size_t first = members.front();
-    for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, in.at(first, row_columns[c]));
+    for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, cell_of(first, c));
     std::vector<std::string> team_ids;
     for (size_t r : members) {
-      std::string id = cell_text(in.at(r, "team_id"));
+      std::string id = cell_text(cell_of(r, k.team_id));
       if (std::find(team_ids.begin(), team_ids.end(), id) == team_ids.end()) team_ids.push_back(std::move(id));
     }
     if (team_ids.size() != 1) {
-      at("team_id") = Cell::null();
-      at("team_slot") = Cell::null();
+      at(k.team_id) = Cell::null();
+      at(k.team_slot) = Cell::null();
     }
     std::sort(team_ids.begin(), team_ids.end());
     Json ids = Json::array();
     for (const auto& id : team_ids) ids.push_back(id);
-    at("team_ids") = out.text(dump_json(ids, kCellStyle));
-    Json team_rows = Json::array();
-    for (size_t r : members) {
-      Json one = Json::object();
-      for (const auto& name : row_columns) one[name] = in.at(r, name).to_json();
-      team_rows.push_back(std::move(one));
+    at(team_ids_at) = out.text(dump_json(ids, kCellStyle));
+    // The member rows as one compact JSON list of records, written straight from the cells.
+    team_rows.assign(1, '[');
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (m) team_rows.push_back(',');
+      team_rows.push_back('{');
+      for (size_t c = 0; c < row_columns.size(); ++c) {
+        if (c) team_rows.push_back(',');
+        team_rows += key_texts[c];
+        team_rows_json.append(team_rows, cell_of(members[m], c));
+      }
+      team_rows.push_back('}');
     }
-    at("team_rows_json") = out.text(dump_json(team_rows, JsonStyle{-1, ",", ":", false, false, false}));
+    team_rows.push_back(']');
+    at(team_rows_at) = out.text(team_rows);
 
     // Counts and saves summed when every row has a number; a status shared by all rows, else unavailable.
-    auto merged = [&](std::string_view name) {
-      const std::string status_col = std::string(name) + "_status";
+    auto merged = [&](size_t value_col, size_t status_col) {
       Number total = Number::whole(0);
       std::optional<std::string> status;
       bool agree = true;
       for (size_t r : members) {
-        total = total + Number::of(in.at(r, name));
-        CellView s = in.at(r, status_col);
+        total = total + Number::of(cell_of(r, value_col));
+        CellView s = cell_of(r, status_col);
         const std::string text = s.is_null() ? "" : cell_text(s);
         if (!status) {
           status = text;
@@ -363,32 +478,31 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
     };
     Counts counts;
     for (size_t i = 0; i < kFields; ++i) {
-      const std::string f(PLAYER_COMPETITION_FIELDS[i]);
-      auto [total, status] = merged(f);
-      at(f) = total.cell();
-      at(f + "_status") = out.text(status);
+      auto [total, status] = merged(k.field[i], k.field_status[i]);
+      at(k.field[i]) = total.cell();
+      at(k.field_status[i]) = out.text(status);
       counts.n[i] = total;
       counts.status[i] = status;
     }
-    const auto saves = merged("saves");
+    const auto saves = merged(k.saves, k.saves_status);
     std::array<std::string, 4> per90_status;
     for (size_t i = 0; i < 4; ++i) per90_status[i] = counts.status_of(kPer90[i].second);
     Derived d = derive(counts);
     d.saves = saves.first;
     d.save_ratio = ratio(d.saves, counts["shots_on_target_faced"]);
     put_derived(out, cells, counts, d, per90_status);
-    at("saves_status") = out.text(saves.second);
+    at(k.saves_status) = out.text(saves.second);
     out.append_row(cells);
   }
   return out;
 }
 
+std::string player_competition_stats_text(const CompactTable& aggregated) {
+  return rows_csv_text(aggregated, aggregated.empty() ? empty_competition_stats_columns() : competition_stats_columns());
+}
+
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated) {
-  if (aggregated.empty()) {
-    atomic_write(path, rows_csv_text(aggregated, empty_competition_stats_columns()));
-    return;
-  }
-  atomic_write(path, rows_csv_text(aggregated, competition_stats_columns()));
+  atomic_write(path, player_competition_stats_text(aggregated));
 }
 
 std::vector<std::string> league_season_columns() {

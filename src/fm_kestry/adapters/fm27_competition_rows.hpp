@@ -39,6 +39,8 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
 CompactTable _aggregate_player_competition_rows(RowSubset rows);
 // player_competition_stats.csv (atomically); an empty table leaves the eight-column header alone.
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated);
+// The text that write_player_competition_stats writes.
+std::string player_competition_stats_text(const CompactTable& aggregated);
 
 // The overlay columns of a diagnosis row: league_season_<field> and its status for every count
 // and derived field, then league_season_competition_id and league_season_competition_status.

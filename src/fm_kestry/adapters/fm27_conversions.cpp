@@ -274,6 +274,18 @@ CellView first_non_null(const CellView& record, std::initializer_list<std::strin
   return {};
 }
 
+RecordTeam::RecordTeam(const CompactTable& t)
+    : table_(&t), id_(t.column_index("team_id")), uid_(t.column_index("team_uid")) {}
+
+CellView RecordTeam::operator()(size_t row) const {
+  for (int c : {id_, uid_}) {
+    if (c < 0) continue;
+    CellView v = table_->at(row, static_cast<size_t>(c));
+    if (!v.is_null()) return v;
+  }
+  return {};
+}
+
 Cell copy_cell(CompactTable& dst, const CellView& v) {
   switch (v.type()) {
     case CellType::Text: return dst.text(v.text());

@@ -121,6 +121,17 @@ CellView first_present_cell(const CellView& record, std::initializer_list<std::s
 // The first of `keys` that is not null (absent and null alike skipped).
 CellView first_non_null(const CompactTable& t, size_t row, std::initializer_list<std::string_view> keys);
 CellView first_non_null(const CellView& record, std::initializer_list<std::string_view> keys);
+// The team of a player or season-statistic record: `team_id`, else `team_uid` (null counts as
+// absent). The columns are looked up once per table.
+class RecordTeam {
+ public:
+  explicit RecordTeam(const CompactTable& t);
+  CellView operator()(size_t row) const;
+
+ private:
+  const CompactTable* table_;
+  int id_, uid_;
+};
 // A deep copy of a cell of another table into `dst`'s storage.
 Cell copy_cell(CompactTable& dst, const CellView& v);
 // A number that is not a truth value.

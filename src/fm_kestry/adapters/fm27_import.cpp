@@ -292,6 +292,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 
   // 6. The men-only boundary, counted.
   int64_t count_women = 0, count_unknown = 0, comp_women = 0, comp_unknown = 0;
+  const RecordTeam player_team(players);
   for (size_t r : player_rows) {
     auto g = counting_gender(players, r, club_index);
     if (g == "women") ++count_women;
@@ -299,7 +300,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     auto club = club_index.row(players.at(r, "club_uid"));
     if (!club || club_gender(clubs, *club) != "men") continue;
     std::optional<std::string> comp;
-    const LeagueIdentity* identity = identities.find(players.at(r, "team_id"));
+    const LeagueIdentity* identity = identities.find(player_team(r));
     if (identity && !identity->club_uid.is_null())
       if (auto owner = club_index.row(identity->club_uid)) comp = club_gender(clubs, *owner);
     if (!comp) comp = normalize_gender(players.at(r, "competition_gender").to_json());

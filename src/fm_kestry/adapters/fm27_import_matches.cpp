@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_import_matches.hpp"
 
 #include <algorithm>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unordered_map>
@@ -150,6 +151,64 @@ void add_reputation_columns(const fs::path& path, const std::unordered_map<std::
   atomic_write(path, out);
 }
 
+// team_match_stats.csv written once with each row's team reputation: the same bytes as writing the
+// rows and adding the reputation columns to the file. `managed_rows` gets the file's text (header
+// first) of the rows whose team is `managed_team`, which the team matches read back.
+void write_stats_with_reputations(const CompactTable& rows, const fs::path& path,
+                                  const std::unordered_map<std::string, Scalar>& reputations,
+                                  const std::string& reputation_status, const std::string& managed_team,
+                                  std::string& managed_rows) {
+  std::vector<std::string> header = team_match_stats_columns();
+  const bool has_rep = std::find(header.begin(), header.end(), "reputation") != header.end();
+  if (!has_rep) {
+    header.emplace_back("reputation");
+    if (std::find(header.begin(), header.end(), "reputation_status") == header.end())
+      header.emplace_back("reputation_status");
+  }
+  enum : int { kReputation = -2, kStatus = -3 };
+  std::vector<int> index;
+  for (const auto& c : header) {
+    index.push_back(c == "reputation" ? kReputation : c == "reputation_status" ? kStatus : rows.column_index(c));
+  }
+  const int team_at = rows.column_index("team_id");
+  const Json unavailable("unavailable"), found(reputation_status);
+  // Rows [from, to) appended to `text`, the managed team's to `managed` as well; with a file, the
+  // text goes to it a megabyte at a time.
+  auto format = [&](size_t from, size_t to, std::string& text, std::string& managed, StreamFile* file) {
+    std::string team;
+    for (size_t r = from; r < to; ++r) {
+      team.clear();
+      if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
+      const auto it = reputations.find(team);
+      const Json rep = it != reputations.end() ? it->second.json() : Json();
+      const size_t start = text.size();
+      for (size_t c = 0; c < header.size(); ++c) {
+        if (c) text += ',';
+        if (index[c] == kReputation) append_csv_value(text, rep);
+        else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
+        else if (index[c] >= 0) append_csv_value(text, rows.at(r, static_cast<size_t>(index[c])));
+      }
+      text += "\r\n";
+      if (team == managed_team) managed.append(text, start, std::string::npos);
+      if (file && text.size() > (1u << 20)) file->write(text);
+    }
+  };
+  StreamFile file(path);
+  std::string out;
+  append_csv_header(out, header);
+  managed_rows = out;
+  // The second half of the rows is made into text on a thread while the first is written.
+  const size_t mid = rows.size() / 2;
+  std::string second, second_managed;
+  auto later = std::async(std::launch::async, [&] { format(mid, rows.size(), second, second_managed, nullptr); });
+  format(0, mid, out, managed_rows, &file);
+  file.write(out);
+  later.get();
+  file.write(second);
+  managed_rows += second_managed;
+  file.commit();
+}
+
 }  // namespace
 
 std::unordered_map<std::string, Scalar> team_reputations(const std::vector<ReputationSource>& rows) {
@@ -255,6 +314,44 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     record.wrote(product("fixtures.csv"));
   }
 
+  const auto reputations = team_reputations(*in.reputation_rows);
+  const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
+  const std::optional<int64_t> team_id = as_int(in.managed_team_id.json());
+  std::string managed_stats_text;  // the managed team's rows of team_match_stats.csv
+
+  // The inputs of the team season statistics (step 8), which only read the save's tables and the
+  // fixtures' teams. Without developer evidence to read first, the statistics are built on a
+  // thread beside the section's files and taken at step 8, where a failure of theirs comes out.
+  CompactTable tables = mens_rows(in, *in.league_tables);
+  IdMap<Scalar> primary;
+  for (const auto& [team, identity] : *in.identities)
+    if (identity.has_league() && identity.league_status != "ambiguous") primary.put(team, identity.league_id);
+  const IdMap<Scalar> table_comps = _primary_table_competitions(RowSubset{&tables, nullptr},
+                                                              RowSubset{&fixtures, nullptr}, primary);
+  std::unordered_map<std::string, std::string> league_competitions;
+  for (const auto& [team, comp] : table_comps) league_competitions[team.text()] = comp.text();
+  std::unordered_map<std::string, Json> output_competitions;
+  for (const auto& [team, comp] : primary) output_competitions[team.text()] = comp.json();
+  VerifiedStandings verified;
+  ts::Options season_options;
+  season_options.field_statuses = in.fields;
+  season_options.league_competitions = &league_competitions;
+  season_options.output_competitions = &output_competitions;
+  season_options.verified_table_fields = &verified;
+  fs::path validation;
+  bool evidence = false;
+  if (!in.managed_team_id.is_null()) {
+    validation = paths::work({"save-probe", "validation.json"}, paths::project_root());
+    std::error_code ec;
+    evidence = fs::is_regular_file(validation, ec);
+  }
+  std::future<CompactTable> early_season;
+  if (!evidence) {
+    early_season = std::async(std::launch::async, [&] {
+      return ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
+    });
+  }
+
   // 4-6. The raw match-statistics section.
   // A damaged or oversized section stops the import with the save's name in the message.
   auto naming_the_save = [&](const Error& e) -> ValueError {
@@ -267,6 +364,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     if (in.save_path.empty()) throw;
     throw naming_the_save(e);
   }
+  const bool have_section = section.has_value();
   if (section) {
     CompactTable records;
     try {
@@ -288,10 +386,17 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
-    write_team_match_stats(guarded, product("team_match_stats.csv"));
+    // The position rows only read the records: they are built on a thread while the statistics are
+    // written, and taken after them.
+    auto built_positions = std::async(std::launch::async, [&] {
+      return build_team_match_positions(records, guarded, guarded_keys);
+    });
+    // With the reputation columns of step 9 already.
+    write_stats_with_reputations(guarded, product("team_match_stats.csv"), reputations, reputation_status,
+                                 team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
     record.wrote(product("team_match_stats.csv"));
 
-    TeamMatchPositions positions = build_team_match_positions(records, guarded, guarded_keys);
+    TeamMatchPositions positions = built_positions.get();
     write_team_match_positions(positions.rows, product("team_match_positions.csv"));
     record.wrote(product("team_match_positions.csv"));
 
@@ -318,7 +423,6 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   }
 
   // 7. League positions of the men's league tables.
-  CompactTable tables = mens_rows(in, *in.league_tables);
   std::vector<Json> positions;
   for (size_t r = 0; r < tables.size(); ++r) {
     CellView entries = tables.at(r, "rows");
@@ -337,21 +441,10 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   record.wrote(product("league_positions.csv"));
 
   // 8. Team season statistics.
-  IdMap<Scalar> primary;
-  for (const auto& [team, identity] : *in.identities)
-    if (identity.has_league() && identity.league_status != "ambiguous") primary.put(team, identity.league_id);
-  const IdMap<Scalar> table_comps = _primary_table_competitions(RowSubset{&tables, nullptr},
-                                                              RowSubset{&fixtures, nullptr}, primary);
-  std::unordered_map<std::string, std::string> league_competitions;
-  for (const auto& [team, comp] : table_comps) league_competitions[team.text()] = comp.text();
-  std::unordered_map<std::string, Json> output_competitions;
-  for (const auto& [team, comp] : primary) output_competitions[team.text()] = comp.json();
-
-  VerifiedStandings verified;
-  if (!in.managed_team_id.is_null()) {
-    const fs::path validation = paths::work({"save-probe", "validation.json"}, paths::project_root());
-    std::error_code ec;
-    if (fs::is_regular_file(validation, ec)) {
+  if (early_season.valid()) {
+    if (!in.managed_team_id.is_null()) record.read_config(validation, false);
+  } else if (!in.managed_team_id.is_null()) {
+    if (evidence) {
       record.read_config(validation);
       Json report = load_json_file(validation);
       // Developer evidence counts only for the save it was made from.
@@ -361,15 +454,10 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       record.read_config(validation, false);
     }
   }
-  ts::Options options;
-  options.field_statuses = in.fields;
-  options.league_competitions = &league_competitions;
-  options.output_competitions = &output_competitions;
-  options.verified_table_fields = &verified;
-  CompactTable season_rows = ts::build_team_season_stats(*in.player_season_stats, tables, options);
+  CompactTable season_rows = early_season.valid()
+                                 ? early_season.get()
+                                 : ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
 
-  const auto reputations = team_reputations(*in.reputation_rows);
-  const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
   {
     const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
     const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
@@ -385,11 +473,10 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   record.wrote(product("team_season_stats.csv"));
   season_rows.clear();
 
-  // 9. Reputation columns of team_match_stats.csv.
-  add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
+  // 9. Reputation columns of team_match_stats.csv (written with them when there was a section).
+  if (!have_section) add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
 
   // 10. The managed first team's played matches.
-  auto team_id = as_int(in.managed_team_id.json());
   if (!team_id) {
     remove_product(product("team_matches.csv"));
     return;
@@ -408,7 +495,11 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   diagnosis::TeamMatchesInput tm;
   tm.managed_team_id = *team_id;
   tm.player_match_rows = player_matches;
-  tm.stats_rows = product("team_match_stats.csv");
+  // The managed team's rows as the file gives them back; no other row of the file is read.
+  const CompactTable managed_stats = parse_csv(managed_stats_text, CsvCells::TextAlways);
+  managed_stats_text.clear();
+  if (have_section) tm.stats_rows = managed_stats;
+  else tm.stats_rows = product("team_match_stats.csv");
   tm.league_position_rows = std::move(positions);
   tm.natural_positions = &natural;
   tm.team_slot = 0;

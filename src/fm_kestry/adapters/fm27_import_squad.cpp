@@ -195,9 +195,10 @@ Json build_squad_players(const SquadInputs& in) {
   const std::string ca_status = field_status_of(*in.fields, "ca");
   const std::string potential_status = field_status_of(*in.fields, "potential");
   Json list = Json::array();
+  const RecordTeam player_team(players);
   for (size_t r : squad) {
     CellView uid = players.at(r, "uid");
-    CellView team = players.at(r, "team_id");
+    CellView team = player_team(r);
     const LeagueIdentity* identity = team.is_null() ? nullptr : in.identities->find(team);
     const SquadStat* stat = nullptr;
     if (auto it = stats.find(pair_key(uid, team)); it != stats.end()) stat = &it->second;

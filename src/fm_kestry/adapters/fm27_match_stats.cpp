@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 
 #include "fm_kestry/common/errors.hpp"
 
@@ -123,6 +124,7 @@ struct Join {
 };
 
 std::string join_key(const std::string& a, const std::string& b) { return a + '\x1f' + b; }
+
 
 }  // namespace
 
@@ -319,6 +321,39 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
   }
   std::vector<size_t> echo_cols;
   for (auto f : kEchoed) echo_cols.push_back(rcol(f));
+  // The echoed record: its keys sorted, its values written straight from the cells.
+  std::vector<size_t> echo_order(kEchoed.size());
+  for (size_t e = 0; e < echo_order.size(); ++e) echo_order[e] = e;
+  std::sort(echo_order.begin(), echo_order.end(), [](size_t a, size_t b) { return kEchoed[a] < kEchoed[b]; });
+  std::vector<std::string> echo_keys;
+  for (size_t e : echo_order) {
+    std::string text;
+    append_json_string(text, kEchoed[e], echo_style.ensure_ascii);
+    echo_keys.push_back(text + echo_style.key_sep);
+  }
+  CellJsonWriter cell_json(echo_style);
+  std::string echo;
+
+  // Where each wanted total sits in a totals record, per key list (records share a few key lists).
+  std::vector<std::string_view> wanted;
+  for (const auto& fc : field_cols) wanted.push_back(fc.second);
+  for (const auto& ec : extra_cols) wanted.push_back(ec.second);
+  std::unordered_map<const std::vector<std::string>*, std::vector<int>> slots_of;
+  auto total_slots = [&](const CellView& totals) -> const std::vector<int>& {
+    const auto* keys = &totals.keys();
+    auto it = slots_of.find(keys);
+    if (it != slots_of.end()) return it->second;
+    std::vector<int> slots(wanted.size(), -1);
+    for (size_t w = 0; w < wanted.size(); ++w) {
+      for (size_t k = 0; k < keys->size(); ++k) {
+        if ((*keys)[k] == wanted[w]) {
+          slots[w] = static_cast<int>(k);
+          break;
+        }
+      }
+    }
+    return slots_of.emplace(keys, std::move(slots)).first->second;
+  };
 
   std::vector<Cell> row(out.ncols());
   for (size_t i = 0; i < n; ++i) {
@@ -359,18 +394,30 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
     if (!totals.is_null() && totals.type() != CellType::Record) {
       throw ValueError("totals of team match record " + keys[i] + " is not a map");
     }
-    for (const auto& [cols, total] : field_cols) {
-      row[cols.value] = copy_cell(out, totals.get(total));
+    const std::vector<int>* slots = totals.is_null() ? nullptr : &total_slots(totals);
+    auto total_at = [&](size_t w) {
+      const int k = slots ? (*slots)[w] : -1;
+      return k < 0 ? CellView() : totals.at(static_cast<size_t>(k));
+    };
+    for (size_t f = 0; f < field_cols.size(); ++f) {
+      const StatCols& cols = field_cols[f].first;
+      row[cols.value] = copy_cell(out, total_at(f));
       row[cols.status] = status_of(row[cols.value]);
     }
-    for (const auto& [cols, total] : extra_cols) {
-      row[cols.value] = copy_cell(out, totals.get(total));
+    for (size_t e = 0; e < extra_cols.size(); ++e) {
+      const StatCols& cols = extra_cols[e].first;
+      row[cols.value] = copy_cell(out, total_at(field_cols.size() + e));
       row[cols.status] = status_of(row[cols.value]);
     }
 
-    Json echo = Json::object();
-    for (size_t e = 0; e < kEchoed.size(); ++e) echo[std::string(kEchoed[e])] = records.at(i, echo_cols[e]).to_json();
-    row[o_json] = out.text(dump_json(echo, echo_style));
+    echo.assign(1, '{');
+    for (size_t e = 0; e < echo_order.size(); ++e) {
+      if (e) echo += echo_style.item_sep;
+      echo += echo_keys[e];
+      cell_json.append(echo, records.at(i, echo_cols[echo_order[e]]));
+    }
+    echo.push_back('}');
+    row[o_json] = out.text(echo);
     out.append_row(row);
   }
 

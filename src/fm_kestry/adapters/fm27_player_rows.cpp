@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -25,12 +26,15 @@ using Num = Number;
 
 constexpr size_t kSum = SUM_STAT_FIELDS.size();
 
-size_t sum_index(std::string_view name) {
+constexpr size_t sum_index(std::string_view name) {
   for (size_t i = 0; i < kSum; ++i) {
     if (SUM_STAT_FIELDS[i] == name) return i;
   }
   throw KeyError(std::string(name));
 }
+
+// The index of a summed field, found when compiling (row loops look fields up by name otherwise).
+consteval size_t sum_at(std::string_view name) { return sum_index(name); }
 
 // One player's statistic record: the group's last row with its count fields summed.
 struct StatRecord {
@@ -39,7 +43,7 @@ struct StatRecord {
   CellView rating;
   CellView data_flags;
 
-  const Num& operator[](std::string_view name) const { return counts[sum_index(name)]; }
+  const Num& operator[](size_t index) const { return counts[index]; }
 };
 
 struct StatColumns {
@@ -124,8 +128,21 @@ class RecordSlots {
   explicit RecordSlots(std::vector<std::string> names) : names_(std::move(names)) {}
   const std::vector<int>& slots(const CellView& record) {
     const auto* keys = &record.keys();
+    if (keys == last_keys_) return *last_;  // the records of a column mostly share one key list
     auto it = cache_.find(keys);
-    if (it != cache_.end()) return it->second;
+    if (it == cache_.end()) it = cache_.emplace(keys, find(keys)).first;
+    last_keys_ = keys;
+    last_ = &it->second;
+    return it->second;
+  }
+  CellView value(const CellView& record, size_t name) {
+    if (record.type() != CellType::Record) return {};
+    const int p = slots(record)[name];
+    return p < 0 ? CellView() : record.at(static_cast<size_t>(p));
+  }
+
+ private:
+  std::vector<int> find(const std::vector<std::string>* keys) const {
     std::vector<int> pos(names_.size(), -1);
     for (size_t n = 0; n < names_.size(); ++n) {
       for (size_t k = 0; k < keys->size(); ++k) {
@@ -135,17 +152,13 @@ class RecordSlots {
         }
       }
     }
-    return cache_.emplace(keys, std::move(pos)).first->second;
-  }
-  CellView value(const CellView& record, size_t name) {
-    if (record.type() != CellType::Record) return {};
-    const int p = slots(record)[name];
-    return p < 0 ? CellView() : record.at(static_cast<size_t>(p));
+    return pos;
   }
 
- private:
   std::vector<std::string> names_;
   std::unordered_map<const std::vector<std::string>*, std::vector<int>> cache_;
+  const std::vector<std::string>* last_keys_ = nullptr;
+  const std::vector<int>* last_ = nullptr;
 };
 
 // The export fields of a player, handed to `sink(index, value)` where value is a cell of the
@@ -295,6 +308,68 @@ Json _player_contract_export_fields(const CompactTable& players, size_t row, con
   return out;
 }
 
+PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind) {
+  const CompactTable& players = tables.rows("players", true);
+  const CompactTable& stats = tables.rows("player_season_stats", true);
+  PlayerRowIndex index;
+  index.kind = kind;
+  // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
+  // The groups and the players below are independent: the groups are made on a thread.
+  auto grouped = std::async(std::launch::async, [&] {
+    std::unordered_map<std::string, bool> kind_cache;
+    std::string last_kind;  // most rows repeat the kind text of the row before
+    bool last_matches = false;
+    const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
+    const RecordTeam stat_team(stats);
+    const std::string none = Scalar().key();
+    for (size_t r = 0; r < stats.size(); ++r) {
+      if (uid_col < 0 || kind_col < 0) break;
+      CellView uid = stats.at(r, static_cast<size_t>(uid_col));
+      if (uid.is_null()) continue;
+      const CellView kind_cell = stats.at(r, static_cast<size_t>(kind_col));
+      bool matches;
+      if (kind_cell.type() == CellType::Text && !last_kind.empty() && kind_cell.text() == last_kind) {
+        matches = last_matches;
+      } else {
+        matches = kind_matches(kind_cell, kind, kind_cache);
+        last_kind = kind_cell.type() == CellType::Text ? std::string(kind_cell.text()) : std::string();
+        last_matches = matches;
+      }
+      if (!matches) continue;
+      CellView team = stat_team(r);
+      index.groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
+    }
+  });
+  // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
+  {
+    std::unordered_map<std::string, size_t> slot;
+    const int uid_col = players.column_index("uid");
+    const RecordTeam player_team(players);
+    for (size_t r = 0; r < players.size(); ++r) {
+      const std::string key =
+          pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "", id_key(player_team(r)));
+      auto [it, fresh] = slot.try_emplace(key, index.order.size());
+      if (fresh) {
+        index.order.push_back(r);
+      } else {
+        index.order[it->second] = r;
+      }
+    }
+    // Each player's statistic record: the group of (uid, team), else the group of (uid, no team).
+    grouped.get();
+    const std::string none = Scalar().key();
+    index.stat_rows.reserve(index.order.size());
+    for (size_t r : index.order) {
+      const std::string uid_key = id_key(uid_col >= 0 ? players.at(r, static_cast<size_t>(uid_col)) : CellView());
+      const CellView team = player_team(r);
+      auto g = index.groups.find(pair_key(uid_key, team.is_null() ? none : id_key(team)));
+      if (g == index.groups.end()) g = index.groups.find(pair_key(uid_key, none));
+      index.stat_rows.push_back(g == index.groups.end() ? nullptr : &g->second);
+    }
+  }
+  return index;
+}
+
 PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const PlayerRowOptions& o) {
   static const std::set<std::string> kScopes = {"all", "managed-club"};
   static const std::set<std::string> kKinds = {"cup", "league", "overall", "continental"};
@@ -317,43 +392,14 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (!managed_clubs.empty()) managed = Scalar::of(managed_clubs.at(0, "club_uid"));
   }
 
-  // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
   StatColumns stat_cols;
   for (size_t f = 0; f < kSum; ++f) stat_cols.counts[f] = stats.column_index(SUM_STAT_FIELDS[f]);
   stat_cols.rating = stats.column_index("average_rating");
   stat_cols.data_flags = stats.column_index("data_flags");
-  std::unordered_map<std::string, std::vector<size_t>> groups;
-  {
-    std::unordered_map<std::string, bool> kind_cache;
-    const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
-    const int team_col = stats.column_index("team_id"), team_uid_col = stats.column_index("team_uid");
-    const std::string none = Scalar().key();
-    for (size_t r = 0; r < stats.size(); ++r) {
-      if (uid_col < 0 || kind_col < 0) break;
-      CellView uid = stats.at(r, static_cast<size_t>(uid_col));
-      if (uid.is_null() || !kind_matches(stats.at(r, static_cast<size_t>(kind_col)), o.kind, kind_cache)) continue;
-      CellView team = team_col >= 0 ? stats.at(r, static_cast<size_t>(team_col)) : CellView();
-      if (team.is_null() && team_uid_col >= 0) team = stats.at(r, static_cast<size_t>(team_uid_col));
-      groups[pair_key(id_key(uid), team.is_null() ? none : id_key(team))].push_back(r);
-    }
-  }
-
-  // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
-  std::vector<size_t> order;
-  {
-    std::unordered_map<std::string, size_t> slot;
-    const int uid_col = players.column_index("uid"), team_col = players.column_index("team_id");
-    for (size_t r = 0; r < players.size(); ++r) {
-      const std::string key = pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "",
-                                       team_col >= 0 ? id_key(players.at(r, static_cast<size_t>(team_col))) : "");
-      auto [it, fresh] = slot.try_emplace(key, order.size());
-      if (fresh) {
-        order.push_back(r);
-      } else {
-        order[it->second] = r;
-      }
-    }
-  }
+  PlayerRowIndex computed_index;
+  const PlayerRowIndex& index =
+      o.index && o.index->kind == o.kind ? *o.index : (computed_index = player_row_index(tables, o.kind));
+  const auto& order = index.order;
 
   const Num factor = [&] {
     const Json* w = jfind(config, "wage_eur_per_base_currency");
@@ -400,34 +446,52 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       col("potential_status")};
   std::vector<std::pair<int, size_t>> per90;  // (column, count index)
   for (const auto& rf : RATE_FIELDS) {
-    if (rf.formula == RateFormula::Per90) per90.emplace_back(col(rf.name), sum_index(rf.inputs[0]));
+    if (rf.formula == RateFormula::Per90 && col(rf.name) >= 0) per90.emplace_back(col(rf.name), sum_index(rf.inputs[0]));
   }
   std::vector<int> export_cols;
-  for (auto f : PLAYER_EXPORT_FIELDS) export_cols.push_back(col(f));
+  bool any_export = false;
+  for (auto f : PLAYER_EXPORT_FIELDS) {
+    export_cols.push_back(col(f));
+    any_export = any_export || export_cols.back() >= 0;
+  }
   struct RawCol {
     int value, status;
     std::string status_text;
-    std::string_view name;
+    int sum;  // index of the summed field; -1 for the saves
   };
   std::vector<RawCol> raw_cols;
   for (auto f : RAW_COUNT_FIELDS) {
-    raw_cols.push_back({col(f), col(std::string(f) + "_status"), status_of(registry, "season." + std::string(f), "unavailable"), f});
+    RawCol raw{col(f), col(std::string(f) + "_status"), status_of(registry, "season." + std::string(f), "unavailable"),
+               f == "saves" ? -1 : static_cast<int>(sum_index(f))};
+    if (raw.value >= 0 || raw.status >= 0) raw_cols.push_back(std::move(raw));
   }
-  std::vector<std::pair<int, int>> attr_cols;
-  for (const auto& a : out.verified_attributes) attr_cols.emplace_back(col(a), col(a + "_status"));
+  // (value column, status column, attribute index) of the attributes the table has columns for.
+  struct AttrCol {
+    int value, status;
+    size_t attribute;
+  };
+  std::vector<AttrCol> attr_cols;
+  for (size_t i = 0; i < out.verified_attributes.size(); ++i) {
+    const auto& a = out.verified_attributes[i];
+    AttrCol ac{col(a), col(a + "_status"), i};
+    if (ac.value >= 0 || ac.status >= 0) attr_cols.push_back(ac);
+  }
+  // The goalkeeper test and the saves feed only these columns.
+  const bool want_saves = c.saves_per90 >= 0 || c.save_ratio >= 0 ||
+                          std::any_of(raw_cols.begin(), raw_cols.end(), [](const RawCol& r) { return r.sum < 0; });
   const std::string league_status_fallback = status_of(registry, "league", "unconfirmed");
   const std::string competition_status_fallback = status_of(registry, "competition", "unconfirmed");
   const std::string database_status_fallback = status_of(registry, "league_database_id", "unconfirmed");
   const std::string ca_status = config_status(config, "ca"), potential_status = config_status(config, "potential");
 
-  const int p_uid = players.column_index("uid"), p_team = players.column_index("team_id");
+  const int p_uid = players.column_index("uid");
+  const RecordTeam player_team(players);
   const int p_club_uid = players.column_index("club_uid"), p_gender = players.column_index("gender");
   const int p_comp_gender = players.column_index("competition_gender"), p_nation = players.column_index("nation_id");
   const int p_slot = players.column_index("team_slot"), p_attrs = players.column_index("attributes");
   auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
   ExportReader exports(players);
   RecordSlots attribute_slots(out.verified_attributes);
-  const std::string none = Scalar().key();
 
   std::vector<Cell> cells(t.ncols());
   bool any_verified_name = false;
@@ -445,7 +509,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     cells[static_cast<size_t>(column)] = t.from_json(s.json());
   };
 
-  for (size_t row : order) {
+  for (size_t at = 0; at < order.size(); ++at) {
+    const size_t row = order[at];
     // Admission: club gender, league side gender, managed club, statistics, minutes.
     CellView club_uid = pcell(row, p_club_uid);
     std::optional<size_t> club_row;
@@ -457,7 +522,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       gender = normalize_gender(pcell(row, p_gender).to_json());
     }
     if (o.gender != "all" && gender != o.gender) continue;
-    CellView team = pcell(row, p_team);
+    CellView team = player_team(row);
     const LeagueIdentity* identity = team.is_null() ? nullptr : identities.find(team);
     if (o.require_competition_gender) {
       std::optional<std::string> side;
@@ -471,16 +536,13 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       if (side != "men") continue;
     }
     if (managed_scope && (managed.is_null() || club_uid.is_null() || !(Scalar::of(club_uid) == managed))) continue;
-    const std::string uid_key = id_key(pcell(row, p_uid));
-    auto g = groups.find(pair_key(uid_key, team.is_null() ? none : id_key(team)));
-    if (g == groups.end()) g = groups.find(pair_key(uid_key, none));
     StatRecord stat;
-    if (g != groups.end()) {
-      stat = stat_record(stats, stat_cols, g->second);
+    if (const std::vector<size_t>* g = index.stat_rows[at]) {
+      stat = stat_record(stats, stat_cols, *g);
     } else if (!o.include_without_stats) {
       continue;
     }
-    const Num minutes = stat["minutes"];
+    const Num minutes = stat[sum_at("minutes")];
     if (minutes.null() && !o.include_without_stats) continue;
     if (!minutes.null() && minutes.value() < o.min_minutes) continue;
 
@@ -488,10 +550,14 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_copy(c.player_id, pcell(row, p_uid));
     put_copy(c.name, first_present_cell(players, row, {"full_name", "name"}));
     if (auto age = display_age(players.at(row, "age"))) put(c.age, Cell::integer(*age));
-    std::vector<std::string> natural;
-    const auto codes = positions_of(players.at(row, "natural_positions"), players.at(row, "accomplished_positions"), &natural);
-    if (!codes.empty()) put_text(c.position, join(codes, "/"));
-    const bool goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
+    bool goalkeeper = false;
+    if (c.position >= 0 || want_saves) {
+      std::vector<std::string> natural;
+      const auto codes =
+          positions_of(players.at(row, "natural_positions"), players.at(row, "accomplished_positions"), &natural);
+      if (!codes.empty()) put_text(c.position, join(codes, "/"));
+      goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
+    }
     put_copy(c.club, players.at(row, "club_name"));
     if (club_row) put_copy(c.club_reputation, clubs.at(*club_row, "reputation"));
     if (gender) put_text(c.gender, *gender);
@@ -511,7 +577,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       put_scalar(c.league_id, identity->league_id);
       put_scalar(c.league_database_id, identity->league_database_id);
       put_text(c.owner_status, identity->owner_status);
-      if (identity->competing_league_ids && !identity->competing_league_ids->empty()) {
+      if (c.league_competing_ids >= 0 && identity->competing_league_ids && !identity->competing_league_ids->empty()) {
         Json ids = Json::array();
         for (const auto& id : *identity->competing_league_ids) ids.push_back(id.json());
         put_text(c.league_competing_ids, dump_json(ids, kCellStyle));
@@ -530,27 +596,28 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
 
     const Num zero = Num::whole(0);
-    const Num starts = stat["starts"], subs = stat["substitute_appearances"];
+    const Num starts = stat[sum_at("starts")], subs = stat[sum_at("substitute_appearances")];
     put(c.appearances, ((starts.null() ? zero : starts) + (subs.null() ? zero : subs)).cell());
     put(c.starts, starts.cell());
-    put(c.ca, t.from_json(ability_value(players, row, "current")));
-    put(c.potential, t.from_json(ability_value(players, row, "potential")));
+    if (c.ca >= 0) put(c.ca, t.from_json(ability_value(players, row, "current")));
+    if (c.potential >= 0) put(c.potential, t.from_json(ability_value(players, row, "potential")));
     put(c.minutes, minutes.cell());
     put_copy(c.rating, stat.rating);
     CellView contract = players.at(row, "contract");
-    put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
-    if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
+    if (c.wage >= 0) put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
+    if (c.contract_years >= 0)
+      if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
     put_copy(c.transfer_value, players.at(row, "transfer_value"));
 
     // Data flags: the reader's, plus the pressure contradiction, each once.
-    {
+    if (c.data_flags >= 0) {
       std::vector<std::string> flags;
       if (!stat.data_flags.is_null()) {
         for (auto& f : split(cell_text(stat.data_flags), ";")) {
           if (!f.empty()) flags.push_back(std::move(f));
         }
       }
-      const Num attempted = stat["pressures_attempted"], completed = stat["pressures_completed"];
+      const Num attempted = stat[sum_at("pressures_attempted")], completed = stat[sum_at("pressures_completed")];
       if (!attempted.null() && !completed.null() && completed.value() > attempted.value()) {
         flags.emplace_back("pressures_completed_exceeds_pressures_attempted");
       }
@@ -571,35 +638,37 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       const Num& count = stat.counts[idx];
       if (has_minutes && !count.null()) put(column, Cell::real(count.value() * 90.0 / minutes.value()));
     }
-    const Num saves = stat["saves_held"] + stat["saves_parried"] + stat["saves_tipped"];
+    const Num saves = want_saves ? stat[sum_at("saves_held")] + stat[sum_at("saves_parried")] + stat[sum_at("saves_tipped")] : Num();
     if (goalkeeper && !saves.null()) {
       if (has_minutes) put(c.saves_per90, Cell::real(saves.value() * 90.0 / minutes.value()));
-      const Num faced = stat["shots_on_target_faced"];
+      const Num faced = stat[sum_at("shots_on_target_faced")];
       if (!faced.null() && faced.value() != 0.0) put(c.save_ratio, Cell::real(saves.value() / faced.value()));
     }
     auto ratio = [&](int column, const Num& num, const Num& den) {
       if (!num.null() && !den.null() && den.value() != 0.0) put(column, Cell::real(num.value() / den.value()));
     };
-    ratio(c.pass_completion, stat["passes_completed"], stat["passes_attempted"]);
-    ratio(c.headers_won_pct, stat["headers_won"], stat["aerial_challenges_attempted"]);
+    ratio(c.pass_completion, stat[sum_at("passes_completed")], stat[sum_at("passes_attempted")]);
+    ratio(c.headers_won_pct, stat[sum_at("headers_won")], stat[sum_at("aerial_challenges_attempted")]);
 
-    exports.read(players, row, factor, [&](size_t idx, const ExportValue& v) {
-      const int column = export_cols[idx];
-      if (v.kind == ExportValue::Copy) put_copy(column, v.cell);
-      if (v.kind == ExportValue::Text) put_text(column, v.text);
-      if (v.kind == ExportValue::Number) put(column, v.num.cell());
-    });
+    if (any_export) {
+      exports.read(players, row, factor, [&](size_t idx, const ExportValue& v) {
+        const int column = export_cols[idx];
+        if (v.kind == ExportValue::Copy) put_copy(column, v.cell);
+        if (v.kind == ExportValue::Text) put_text(column, v.text);
+        if (v.kind == ExportValue::Number) put(column, v.num.cell());
+      });
+    }
 
     for (const auto& raw : raw_cols) {
-      put(raw.value, raw.name == "saves" ? saves.cell() : stat[raw.name].cell());
+      put(raw.value, raw.sum < 0 ? saves.cell() : stat[static_cast<size_t>(raw.sum)].cell());
       put_text(raw.status, raw.status_text);
     }
 
     CellView attrs = pcell(row, p_attrs);
-    for (size_t i = 0; i < attr_cols.size(); ++i) {
-      const auto value = display_attribute(attribute_slots.value(attrs, i));
-      if (value) put(attr_cols[i].first, Cell::integer(*value));
-      put_text(attr_cols[i].second, value ? "verified" : "unavailable");
+    for (const auto& a : attr_cols) {
+      const auto value = display_attribute(attribute_slots.value(attrs, a.attribute));
+      if (value) put(a.value, Cell::integer(*value));
+      put_text(a.status, value ? "verified" : "unavailable");
     }
     put_text(c.ca_status, ca_status);
     put_text(c.potential_status, potential_status);
@@ -655,9 +724,10 @@ std::string rows_csv_text(const CompactTable& rows, const std::vector<std::strin
   return out;
 }
 
-int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
-                           const std::string& scope, const std::string& kind, const Json* field_config,
-                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names) {
+std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
+                              const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
+                              const CompetitionNames* competition_names, const PlayerRowIndex* index,
+                              int64_t& written, size_t half_rows) {
   Json loaded;
   const Json& config = field_config ? *field_config : (loaded = load_field_config());
   std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
@@ -674,24 +744,60 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
   o.competition_names = competition_names;
   o.include_without_stats = true;
   o.columns = columns;
+  o.index = index;
   std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   header.insert(header.end(), verified.begin(), verified.end());
-  std::string text = rows_csv_text(CompactTable(columns), header);
-  int64_t written = 0;
-  // Rows reach the text batch by batch; a player without a club and without attributes is left out.
-  o.batch_sink = [&](const CompactTable& rows) {
-    const int club = rows.column_index("club");
-    std::vector<int> attrs;
-    for (const auto& a : verified) attrs.push_back(rows.column_index(a));
-    auto keep = [&](size_t r) {
-      bool ok = present(rows.at(r, static_cast<size_t>(club)));
-      for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
-      return ok;
+  // The text of the rows of some players; rows reach it batch by batch, and a player without a club
+  // and without attributes is left out.
+  auto rows_text = [&](const PlayerRowIndex* players, int64_t& count) {
+    std::string text;
+    count = 0;
+    PlayerRowOptions po = o;
+    po.index = players;
+    po.batch_sink = [&](const CompactTable& rows) {
+      const int club = rows.column_index("club");
+      std::vector<int> attrs;
+      for (const auto& a : verified) attrs.push_back(rows.column_index(a));
+      auto keep = [&](size_t r) {
+        bool ok = present(rows.at(r, static_cast<size_t>(club)));
+        for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
+        return ok;
+      };
+      count += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
     };
-    written += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
+    rows_from_tables(tables, info, po);
+    return text;
   };
-  rows_from_tables(tables, info, o);
-  atomic_write(path, text);
+  std::string text = rows_csv_text(CompactTable(columns), header);
+  if (!index || index->kind != kind || index->order.size() < 2 * std::max<size_t>(half_rows, 1)) {
+    text += rows_text(index, written);
+    return text;
+  }
+  // A player's row depends on nothing but the player: the two halves are made side by side.
+  PlayerRowIndex halves[2];
+  const size_t mid = index->order.size() / 2;
+  for (size_t h = 0; h < 2; ++h) {
+    halves[h].kind = kind;
+    const size_t from = h ? mid : 0, to = h ? index->order.size() : mid;
+    halves[h].order.assign(index->order.begin() + static_cast<ptrdiff_t>(from), index->order.begin() + static_cast<ptrdiff_t>(to));
+    halves[h].stat_rows.assign(index->stat_rows.begin() + static_cast<ptrdiff_t>(from),
+                               index->stat_rows.begin() + static_cast<ptrdiff_t>(to));
+  }
+  int64_t counts[2] = {0, 0};
+  auto second = std::async(std::launch::async, [&] { return rows_text(&halves[1], counts[1]); });
+  text += rows_text(&halves[0], counts[0]);
+  text += second.get();
+  written = counts[0] + counts[1];
+  return text;
+}
+
+int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
+                           const std::string& scope, const std::string& kind, const Json* field_config,
+                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names,
+                           const PlayerRowIndex* index) {
+  int64_t written = 0;
+  atomic_write(path, _player_pool_text(tables, info, scope, kind, field_config, league_by_team, competition_names,
+                                       index, written));
   return written;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_leagues.hpp"
@@ -43,6 +44,16 @@ std::vector<std::string> imported_csv_columns(const std::vector<std::string>& ve
 // The same names once each, in first-seen order: the columns of the row table.
 std::vector<std::string> unique_columns(const std::vector<std::string>& columns);
 
+// The season-statistic rows of one kind grouped by (player uid, team), and the deduplicated player
+// rows: the same for every row table of an import, which works them out once.
+struct PlayerRowIndex {
+  std::string kind;
+  std::unordered_map<std::string, std::vector<size_t>> groups;
+  std::vector<size_t> order;
+  std::vector<const std::vector<size_t>*> stat_rows;  // per player of `order`: its group, else null
+};
+PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind);
+
 struct PlayerRowOptions {
   std::string scope = "all";    // all, managed-club
   std::string kind = "overall";  // overall, league, cup, continental
@@ -61,6 +72,8 @@ struct PlayerRowOptions {
   // is empty), so a writer holds one batch at a time.
   std::function<void(const CompactTable& batch)> batch_sink = {};
   size_t batch_rows = 8192;
+  // Groups and players worked out before (used when its kind is this kind).
+  const PlayerRowIndex* index = nullptr;
 };
 
 struct PlayerRows {
@@ -77,7 +90,15 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
 // verified attributes; a player without a club and without attribute values is left out.
 int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, const Json& info,
                            const std::string& scope, const std::string& kind, const Json* field_config,
-                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names = nullptr);
+                           const TeamLeagues* league_by_team, const CompetitionNames* competition_names = nullptr,
+                           const PlayerRowIndex* index = nullptr);
+// The text _write_player_pool writes, and in `written` its row count. It reads its arguments only,
+// so it may run beside other readers of the same tables. Given an index of at least twice
+// `half_rows` players, the two halves of the players are made side by side.
+std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
+                              const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
+                              const CompetitionNames* competition_names, const PlayerRowIndex* index,
+                              int64_t& written, size_t half_rows = 50000);
 
 // Export fields of one player (a row of `players`): the PLAYER_EXPORT_FIELDS, in that order.
 Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor);

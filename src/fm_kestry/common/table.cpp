@@ -1,6 +1,7 @@
 #include "fm_kestry/common/table.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -145,10 +146,14 @@ Json CellView::to_json() const {
 }
 
 CompactTable::CompactTable(std::vector<std::string> columns)
-    : columns_(std::make_shared<std::vector<std::string>>(std::move(columns))) {
+    : columns_(std::make_shared<std::vector<std::string>>(std::move(columns))), ncols_(columns_->size()) {
   for (size_t i = 0; i < columns_->size(); ++i) {
     column_index_.emplace((*columns_)[i], static_cast<int>(i));  // a repeated name keeps its first column
   }
+  // The most rows, a power of two, whose cells fit in 1 MiB (at least one row).
+  const size_t row_bytes = std::max<size_t>(ncols_, 1) * sizeof(Cell);
+  while ((size_t{2} << block_shift_) * row_bytes <= (size_t{1} << 20)) ++block_shift_;
+  block_mask_ = (size_t{1} << block_shift_) - 1;
 }
 
 int CompactTable::column_index(std::string_view name) const {
@@ -289,7 +294,21 @@ void CompactTable::append_row(std::span<const Cell> cells) {
     throw ValueError("row has " + std::to_string(cells.size()) + " cells, the table " + std::to_string(ncols()) +
                      " columns");
   }
-  cells_.insert(cells_.end(), cells.begin(), cells.end());
+  if (ncols_ == 0) return;
+  const size_t block_cells = (block_mask_ + 1) * ncols_;
+  if (blocks_.empty() || blocks_.back().size() == block_cells) {
+    blocks_.emplace_back();
+    // The first block grows as the table does, so that small tables stay small; later ones are whole.
+    if (blocks_.size() > 1) blocks_.back().reserve(block_cells);
+  }
+  blocks_.back().insert(blocks_.back().end(), cells.begin(), cells.end());
+  ++rows_;
+}
+
+void CompactTable::reserve_rows(size_t n) {
+  if (ncols_ == 0 || n == 0) return;
+  if (blocks_.empty()) blocks_.emplace_back();
+  if (blocks_.size() == 1) blocks_[0].reserve(std::min(n, block_mask_ + 1) * ncols_);
 }
 
 void CompactTable::append_json_row(const Json& record) {
@@ -317,7 +336,8 @@ Json CompactTable::row_json(size_t row) const {
 }
 
 void CompactTable::clear() {
-  std::vector<Cell>().swap(cells_);
+  std::vector<std::vector<Cell>>().swap(blocks_);
+  rows_ = 0;
   arena_.clear();
   pool_.clear();
   ints_.clear();
@@ -326,17 +346,98 @@ void CompactTable::clear() {
 }
 
 void CompactTable::shrink_to_fit() {
-  cells_.shrink_to_fit();
+  if (!blocks_.empty()) blocks_.back().shrink_to_fit();
 }
 
 size_t CompactTable::memory_bytes() const {
-  size_t n = cells_.capacity() * sizeof(Cell) + arena_.capacity() + pool_.capacity() * sizeof(Cell) + ints_.capacity();
+  size_t n = blocks_.capacity() * sizeof(std::vector<Cell>) + arena_.capacity() + pool_.capacity() * sizeof(Cell) + ints_.capacity();
+  for (const auto& b : blocks_) n += b.capacity() * sizeof(Cell);
   for (const auto& ks : keysets_) {
     n += ks.capacity() * sizeof(std::string);
     for (const auto& k : ks) n += k.capacity() > 15 ? k.capacity() : 0;
   }
   for (const auto& c : *columns_) n += sizeof(std::string) + (c.capacity() > 15 ? c.capacity() : 0);
   return n;
+}
+
+CellJsonWriter::CellJsonWriter(const JsonStyle& style)
+    : style_(style), item_sep_(style.item_sep ? style.item_sep : ", "), key_sep_(style.key_sep) {
+  style_.indent = -1;  // one line; a float is written alone, so without a trailing newline
+  style_.trailing_newline = false;
+}
+
+void CellJsonWriter::append(std::string& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null:
+      out += "null";
+      return;
+    case CellType::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case CellType::Int: {
+      char b[24];
+      auto r = std::to_chars(b, b + sizeof b, v.as_int());
+      out.append(b, r.ptr);
+      return;
+    }
+    case CellType::Float:
+      dump_json_to(out, Json(v.as_double()), style_);
+      return;
+    case CellType::Text:
+      append_json_string(out, v.text(), style_.ensure_ascii);
+      return;
+    case CellType::List: {
+      if (v.size() == 0) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += item_sep_;
+        append(out, v.at(i));
+      }
+      out.push_back(']');
+      return;
+    }
+    case CellType::Record: {
+      const Keys& keys = keys_of(v.keys());
+      if (keys.slots.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      for (size_t i = 0; i < keys.slots.size(); ++i) {
+        if (i) out += item_sep_;
+        out += keys.texts[i];
+        append(out, v.at(keys.slots[i]));
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+const CellJsonWriter::Keys& CellJsonWriter::keys_of(const std::vector<std::string>& keys) {
+  auto it = cache_.find(&keys);
+  if (it != cache_.end()) return it->second;
+  std::vector<size_t> order;  // first occurrence of each key, in record order
+  std::unordered_map<std::string_view, size_t> last;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (last.emplace(keys[k], k).second) order.push_back(k);
+    last[keys[k]] = k;
+  }
+  if (style_.sort_keys) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  }
+  Keys out;
+  for (size_t k : order) {
+    out.slots.push_back(last[keys[k]]);
+    std::string text;
+    append_json_string(text, keys[k], style_.ensure_ascii);
+    text += key_sep_;
+    out.texts.push_back(std::move(text));
+  }
+  return cache_.emplace(&keys, std::move(out)).first->second;
 }
 
 }  // namespace fmk

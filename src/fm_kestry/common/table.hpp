@@ -101,9 +101,9 @@ class CompactTable {
 
   const std::vector<std::string>& columns() const { return *columns_; }
   int column_index(std::string_view name) const;  // -1 when absent
-  size_t ncols() const { return columns_->size(); }
-  size_t size() const { return ncols() ? cells_.size() / ncols() : 0; }
-  bool empty() const { return size() == 0; }
+  size_t ncols() const { return ncols_; }
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
 
   // Building cells. Text and nested values are copied into the table's own storage.
   Cell text(std::string_view s);
@@ -117,14 +117,15 @@ class CompactTable {
   // A record's keys are matched to columns by name; absent columns are null. Unknown keys: KeyError.
   void append_json_row(const Json& record);
 
-  CellView at(size_t row, size_t col) const { return {this, cells_[row * ncols() + col]}; }
+  CellView at(size_t row, size_t col) const { return {this, cell(row, col)}; }
   CellView at(size_t row, std::string_view col) const;  // Null view when the column is absent
-  void set(size_t row, size_t col, Cell c) { cells_[row * ncols() + col] = c; }
+  void set(size_t row, size_t col, Cell c) { cell(row, col) = c; }
   Json row_json(size_t row) const;  // every column, in order
   void clear();                     // releases rows and storage, keeps the columns
-  void reserve_rows(size_t n) { cells_.reserve(n * ncols()); }
-  // Gives back the growth slack of the row cells of a table that is complete (a built reader or
-  // import table). Nested values and texts are not moved: their slack is at most one block.
+  // Room for n rows in the first block (later blocks are always whole).
+  void reserve_rows(size_t n);
+  // Gives back the slack of the last block of row cells of a table that is complete (a built reader
+  // or import table); no other block moves.
   void shrink_to_fit();
 
   // Bytes held: cells, text arena, nested storage, key lists.
@@ -135,14 +136,45 @@ class CompactTable {
   friend class CellView;
   Cell nested(std::span<const Cell> items);  // a list or record cell without its type and aux
   Cell item(const Cell& c, size_t i) const;  // no bounds check
+  const Cell& cell(size_t row, size_t col) const {
+    return blocks_[row >> block_shift_][(row & block_mask_) * ncols_ + col];
+  }
+  Cell& cell(size_t row, size_t col) { return blocks_[row >> block_shift_][(row & block_mask_) * ncols_ + col]; }
   std::shared_ptr<std::vector<std::string>> columns_ = std::make_shared<std::vector<std::string>>();
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> column_index_;
-  std::vector<Cell> cells_;
+  // Row cells in blocks of 2^block_shift_ rows (about 1 MiB) that never move once whole: growing
+  // copies only the first block while it fills, and no copy of the whole table is ever made.
+  std::vector<std::vector<Cell>> blocks_;
+  size_t ncols_ = 0;
+  size_t rows_ = 0;
+  unsigned block_shift_ = 0;
+  size_t block_mask_ = 0;
   detail::BlockStore<char> arena_;  // texts
   detail::BlockStore<Cell> pool_;   // items of lists and records
   detail::BlockStore<char> ints_;   // items of all-integer lists and records, packed
   std::deque<std::vector<std::string>> keysets_;  // a deque: key lists handed out never move
   std::unordered_map<std::string, uint32_t> keyset_index_;
+};
+
+// The one-line JSON text of cell values exactly as dump_json writes them in `style` (indent -1, no
+// trailing newline), written from the cells without building JSON values. Each key list's output
+// order is worked out once: a writer serves the cells of one table, whose key lists it remembers.
+class CellJsonWriter {
+ public:
+  explicit CellJsonWriter(const JsonStyle& style);
+  void append(std::string& out, const CellView& v);
+
+ private:
+  // Per key list: where each key's value sits, in output order (a repeated key holds its last
+  // value, as a JSON object built from the record would), and the text `"key": ` before it.
+  struct Keys {
+    std::vector<size_t> slots;
+    std::vector<std::string> texts;
+  };
+  const Keys& keys_of(const std::vector<std::string>& keys);
+  JsonStyle style_;
+  std::string item_sep_, key_sep_;
+  std::unordered_map<const std::vector<std::string>*, Keys> cache_;
 };
 
 }  // namespace fmk

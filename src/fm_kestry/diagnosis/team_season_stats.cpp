@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 
 #include "fm_kestry/common/text.hpp"
 
@@ -183,16 +184,43 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
   if (pt) {
     for (size_t k = 0; k < kCounts; ++k) count_cols[k] = pt->column_index(COUNT_FIELDS[k]);
   }
+  // A table's columns are found once; rows of other sources are read by name.
+  const int k_kind = pt ? pt->column_index("kind") : -1, k_team = pt ? pt->column_index("team_id") : -1,
+            k_team_uid = pt ? pt->column_index("team_uid") : -1, k_slot = pt ? pt->column_index("team_slot") : -1;
+  auto cell_at = [&](size_t i, int column) { return column < 0 ? CellView() : pt->at(i, static_cast<size_t>(column)); };
+  auto text_at = [&](size_t i, int column) { return column < 0 ? std::string("None") : cell_text(pt->at(i, static_cast<size_t>(column))); };
+  std::unordered_map<std::string, bool> league_kind;  // kind text -> whether it is a league row
   std::vector<size_t> targets;
   for (size_t i = 0; i < players.size(); ++i) {
     const RowRef r = players[i];
-    const std::string kind = to_lower(r.text("kind"));
-    const size_t dot = kind.rfind('.');
-    if ((dot == std::string::npos ? kind : kind.substr(dot + 1)) != "league") continue;
-    auto team = by_team.find(r.text("team_id"));
+    const std::string kind_text = pt ? text_at(i, k_kind) : r.text("kind");
+    auto known = league_kind.find(kind_text);
+    if (known == league_kind.end()) {
+      const std::string kind = to_lower(kind_text);
+      const size_t dot = kind.rfind('.');
+      known = league_kind.emplace(kind_text, (dot == std::string::npos ? kind : kind.substr(dot + 1)) == "league").first;
+    }
+    if (!known->second) continue;
+    std::string team_text;
+    if (pt) {
+      const int column = !cell_at(i, k_team).is_null() ? k_team : !cell_at(i, k_team_uid).is_null() ? k_team_uid : -1;
+      team_text = text_at(i, column);
+    } else {
+      const auto team_key = r.first_present({"team_id", "team_uid"});
+      team_text = team_key ? r.text(*team_key) : std::string("None");
+    }
+    auto team = by_team.find(team_text);
     if (team == by_team.end()) continue;
-    const bool any_slot = r.empty("team_slot");
-    const std::string slot = any_slot ? "" : r.text("team_slot");
+    bool any_slot;
+    std::string slot;
+    if (pt) {
+      const CellView v = cell_at(i, k_slot);
+      any_slot = v.is_null() || (v.type() == CellType::Text && v.text().empty());
+      if (!any_slot) slot = cell_text(v);
+    } else {
+      any_slot = r.empty("team_slot");
+      if (!any_slot) slot = r.text("team_slot");
+    }
     targets.clear();
     for (size_t m : team->second) {
       if (any_slot || members[m].slot_text.empty() || members[m].slot_text == slot) targets.push_back(m);

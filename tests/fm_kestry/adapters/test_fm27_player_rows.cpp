@@ -153,6 +153,49 @@ TEST(PlayerRows, LaterRecordOfAPlayerAndTeamWins) {
   EXPECT_EQ(rows.rows.at(0, "name").text(), "New Name");
 }
 
+// The reader gives a record's team as `team_id` or as `team_uid`; a null `team_id` counts as absent.
+TEST(PlayerRows, TeamIsTeamIdElseTeamUidForPlayersAndStatistics) {
+  Fixture f;
+  const struct {
+    int64_t uid;
+    Json player_team, stat_team;  // {"team_id"|"team_uid": id}
+  } cases[] = {
+      {20, {{"team_uid", 102}}, {{"team_uid", 102}}},
+      {21, {{"team_id", 103}}, {{"team_uid", 103}}},
+      {22, {{"team_id", nullptr}, {"team_uid", 104}}, {{"team_id", 104}}},
+      {23, {{"team_id", 105}, {"team_uid", 999}}, {{"team_id", nullptr}, {"team_uid", 105}}},
+  };
+  for (const auto& c : cases) {
+    Json extra = c.player_team;
+    if (!extra.contains("team_id")) extra["team_id"] = nullptr;
+    f.player(c.uid, static_cast<int>(c.uid - 18), extra);
+    Json s = {{"player_uid", c.uid}, {"kind", "SeasonStatKind.OVERALL"}, {"minutes", 10 * c.uid}};
+    s.update(c.stat_team);
+    f.stats.push_back(s);
+  }
+  // A later record of one player and team given the other way replaces the earlier one.
+  f.player(20, 2, {{"team_id", 102}, {"full_name", "Later"}});
+  const PlayerRows rows = f.rows({.gender = "men", .require_competition_gender = true});
+  ASSERT_EQ(rows.rows.size(), 4u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const Json r = row_of(rows, c.uid);
+    EXPECT_EQ(r["minutes"], 10 * c.uid);
+    EXPECT_EQ(r["team_id"], c.uid + 82);
+    EXPECT_EQ(r["league_id"], 700);
+  }
+  EXPECT_EQ(row_of(rows, 20)["name"], "Later");
+
+  testing::ScratchDir dir;
+  auto tables = f.results();
+  const auto path = dir / "players_pool.csv";
+  EXPECT_EQ(_write_player_pool(path, ReaderTables(tables), kInfo, "all", "overall", &kConfig, nullptr, &f.names), 4);
+  for (const auto& row : read_csv_records(path)) {
+    EXPECT_EQ(row["team_id"], std::to_string(std::stoi(row["player_id"].get<std::string>()) + 82));
+    EXPECT_EQ(row["league"], "Alpha League");
+  }
+}
+
 TEST(PlayerRows, MinutesFloorAppliesToSummedMinutes) {
   Fixture f;
   const struct {
@@ -454,6 +497,32 @@ TEST(PlayerPool, KeepsFreeAgentsWithAttributesOnly) {
   EXPECT_EQ(rows[1]["player_id"], "91");
   EXPECT_EQ(rows[1]["club"], nullptr);
   EXPECT_EQ(rows[1]["pace"], "14");
+}
+
+// The pool made in two halves side by side reads exactly as the pool made in one pass, whatever the
+// halves (a player repeated for two teams, players without statistics or a club, odd counts).
+TEST(PlayerPool, HalvesMadeSideBySideGiveTheSameText) {
+  Fixture f;
+  for (int64_t uid = 1; uid <= 9; ++uid) {
+    f.player(uid, static_cast<int>(uid % 8), uid % 4 == 0 ? Json{{"club_uid", nullptr}, {"club_name", nullptr}} : Json::object());
+    if (uid % 3) f.stat(uid, f.teams[static_cast<size_t>(uid % 8)], {{"minutes", 100 * uid}});
+  }
+  f.player(5, 7);
+  f.stat(5, nullptr, {{"minutes", 1}});
+  auto r = f.results();
+  const ReaderTables tables(r);
+  const PlayerRowIndex index = player_row_index(tables, "overall");
+  int64_t whole_rows = 0;
+  const std::string whole =
+      _player_pool_text(tables, kInfo, "all", "overall", &kConfig, nullptr, &f.names, &index, whole_rows, 1000);
+  ASSERT_GT(whole_rows, 5);
+  for (size_t half : {size_t{1}, size_t{2}, size_t{5}}) {
+    SCOPED_TRACE(half);
+    int64_t rows = 0;
+    EXPECT_EQ(_player_pool_text(tables, kInfo, "all", "overall", &kConfig, nullptr, &f.names, &index, rows, half),
+              whole);
+    EXPECT_EQ(rows, whole_rows);
+  }
 }
 
 TEST(ImportedColumns, RepeatedNamesHoldOneValue) {

@@ -149,6 +149,67 @@ TEST(CompactTable, EarlierValuesStayPutWhileTheTableGrows) {
   EXPECT_EQ(t.at(15000, "big").text().size(), big_text.size());
 }
 
+// Row cells live in blocks of whole rows: rows on either side of a block edge read and update in
+// place, and the slack after shrinking is less than one block.
+TEST(CompactTable, RowsAcrossCellBlocksReadAndUpdateInPlace) {
+  for (const size_t ncols : {size_t{2}, size_t{7}, size_t{1000}, size_t{100000}}) {
+    SCOPED_TRACE(ncols);
+    std::vector<std::string> columns(ncols);
+    for (size_t c = 0; c < ncols; ++c) columns[c] = std::string("c").append(std::to_string(c));
+    CompactTable t(columns);
+    const size_t rows = ncols == 2 ? 200000 : ncols == 100000 ? 5 : 300;
+    t.reserve_rows(rows / 2);
+    std::vector<Cell> row(ncols);
+    for (size_t r = 0; r < rows; ++r) {
+      row.front() = Cell::integer(static_cast<int64_t>(r));
+      row.back() = Cell::integer(-static_cast<int64_t>(r));
+      t.append_row(row);
+    }
+    if (ncols > 2) {
+      for (size_t r = 0; r < rows; r += 3) t.set(r, ncols / 2, Cell::integer(7));
+    }
+    t.shrink_to_fit();
+    ASSERT_EQ(t.size(), rows);
+    for (size_t r = 0; r < rows; ++r) {
+      ASSERT_EQ(t.at(r, 0).as_int(), static_cast<int64_t>(r));
+      ASSERT_EQ(t.at(r, ncols - 1).as_int(), -static_cast<int64_t>(r));
+      if (ncols > 2) {
+        ASSERT_EQ(t.at(r, ncols / 2).is_null(), r % 3 != 0);
+      }
+    }
+    const size_t cells = rows * ncols * sizeof(Cell);
+    const size_t columns_bytes = CompactTable(columns).memory_bytes();
+    EXPECT_LT(t.memory_bytes() - columns_bytes, cells + std::max<size_t>(ncols * sizeof(Cell), 1 << 20));
+  }
+}
+
+// The writer's text is dump_json's text of the cell's value, in every one-line style.
+TEST(CompactTable, CellJsonWriterWritesWhatDumpJsonWrites) {
+  CompactTable t({"v"});
+  const std::vector<Json> values = {
+      nullptr, true, -7, 1e-05, 2.0, 1e16, "caf\u00e9 \"q\"\n\U0001F600",
+      Json::array(), Json::object(), Json::array({1, 2, 300000, -5}), Json::array({1.5, "x", nullptr, Json::array()}),
+      Json{{"b", 1}, {"a", Json{{"z", 0.1}, {"y", Json::array({true})}}}, {"\u00e9", "\u00ff"}},
+  };
+  for (const auto& v : values) t.append_json_row(Json{{"v", v}});
+  // A record whose key list repeats a key: the JSON object built from it keeps the last value.
+  const uint32_t twice = t.keyset({"k", "a", "k"});
+  const std::vector<Cell> items{Cell::integer(1), Cell::integer(2), Cell::integer(3)};
+  t.append_row(std::vector<Cell>{t.record(twice, items)});
+  const JsonStyle styles[] = {kCellStyle, {-1, ",", ":", false, false, false}, {-1, ", ", ": ", true, true, false}};
+  for (const auto& style : styles) {
+    CellJsonWriter writer(style);
+    for (size_t r = 0; r < t.size(); ++r) {
+      SCOPED_TRACE(r);
+      std::string text;
+      writer.append(text, t.at(r, 0));
+      writer.append(text, t.at(r, 0));  // the second time from the remembered key lists
+      const std::string once = dump_json(t.at(r, 0).to_json(), style);
+      EXPECT_EQ(text, once + once);
+    }
+  }
+}
+
 TEST(CompactTable, ClearReleasesStorageAndKeepsColumns) {
   CompactTable t({"name", "tags"});
   for (int i = 0; i < 1000; ++i) {

@@ -154,6 +154,23 @@ TEST_F(SeasonLeague, SlotsPrimaryTablesAndOutputCompetitions) {
   EXPECT_EQ(at(kept, 1, "goals_for_status"), "unconfirmed");
 }
 
+// A row's team is `team_id`, else `team_uid`; a null `team_id` counts as absent.
+TEST_F(SeasonLeague, ARowsTeamIsTeamIdElseTeamUid) {
+  Json by_uid = player("league", 0, 0, {{"fouls_made", 7}, {"team_uid", 4}});
+  by_uid.erase("team_id");
+  Json null_id = player("league", 0, 0, {{"fouls_made", 8}, {"team_uid", 4}});
+  null_id["team_id"] = nullptr;
+  const Json both = player("league", 4, 0, {{"fouls_made", 9}, {"team_uid", 1}});
+  players = {by_uid, null_id, both};
+  CompactTable compact({"kind", "team_id", "team_uid", "team_slot", "fouls_made"});
+  for (const auto& p : players) compact.append_json_row(p);
+
+  for (const auto& rows : {build_team_season_stats(players, tables), build_team_season_stats(compact, tables)}) {
+    EXPECT_EQ(at(rows, 3, "fouls_made"), 24.0);
+    EXPECT_EQ(at(rows, 0, "fouls_made"), nullptr);
+  }
+}
+
 TEST_F(SeasonLeague, WritesTheFile) {
   testing::ScratchDir dir;
   write_team_season_stats(build_team_season_stats(players, tables), dir / "x" / "team_season_stats.csv");
