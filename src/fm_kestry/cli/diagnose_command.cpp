@@ -94,8 +94,8 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   in.fixture_rows = fixtures ? &*fixtures : nullptr;
   in.game_date = game_date;
   in.output_dir = output_dir;
+  in.step_done = [&](std::string_view step) { done(std::string(step)); };
   Json d = diagnosis::diagnose_rows(rows, in);
-  done("diagnose_rows");
 
   // 4. The team and the competition of the steps that join the rows above to the managed squad.
   [[maybe_unused]] const std::optional<std::string> team_id =

@@ -512,7 +512,9 @@ Json diagnose_rows(const std::vector<Json>& input_rows, DiagnoseInputs& in) {
       d["missing_per_match_metrics"] = names;
     }
     GateInputs g{d, win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows, in.output_dir};
+    if (in.step_done) in.step_done("diagnosis");
     _attach_vantor_gate(g);
+    if (in.step_done) in.step_done("calibrated gate");
     return d;
   }
 
@@ -901,7 +903,9 @@ Json diagnose_rows(const std::vector<Json>& input_rows, DiagnoseInputs& in) {
 
   // 23. The calibrated gate.
   GateInputs g{d, win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows, in.output_dir};
+  if (in.step_done) in.step_done("diagnosis");
   _attach_vantor_gate(g);
+  if (in.step_done) in.step_done("calibrated gate");
   return d;
 }
 

@@ -4,6 +4,7 @@
 // `Diagnosis` record; writes nothing.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,9 @@ struct DiagnoseInputs {
   // The command's output folder: the gate and context layers read tactics.json, decisions.json and
   // experiments.json there.
   fs::path output_dir;
+  // Told when the diagnosis before the gate is done ("diagnosis") and when the gate is ("calibrated
+  // gate"), for step timings.
+  std::function<void(std::string_view)> step_done;
 };
 
 // What the gate assembly receives: the record and the rows the diagnosis worked on.
