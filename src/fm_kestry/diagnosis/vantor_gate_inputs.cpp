@@ -264,6 +264,11 @@ std::string date_key3(const std::string& comp, const std::string& date, const st
   return k;
 }
 
+// Whether each base row is a counted match row ("1") or not ("").
+const std::vector<std::string>& counted_rows(const TeamRows& matches) {
+  return matches.cache().texts(matches, "counted", [](const RowRef& r) { return counted_match_row(r) ? "1" : ""; });
+}
+
 ValueIndex index_values(const TeamRows& seasons, const TeamRows& matches) {
   ValueIndex ix;
   for (size_t k = 0; k < seasons.size(); ++k) {
@@ -275,16 +280,22 @@ ValueIndex index_values(const TeamRows& seasons, const TeamRows& matches) {
     if (ix.season.emplace(key, k).second) ix.season_order.push_back(key);
     else ix.season[key] = k;
   }
+  FieldCache& cache = matches.cache();
+  const auto& counted = counted_rows(matches);
+  const auto& comps = cache.ids(matches, "competition_id");
+  const auto& teams = cache.ids(matches, "team_id");
+  const auto& dates = cache.texts(matches, "text:date", [](const RowRef& r) { return r.text("date"); });
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    if (!counted_match_row(r)) continue;
-    const std::string c = id_text(r, "competition_id"), t = id_text(r, "team_id");
+    const size_t b = matches.base_index(k);
+    if (counted[b].empty()) continue;
+    const std::string& c = comps[b];
+    const std::string& t = teams[b];
     if (c.empty() || t.empty()) continue;
     const std::string key = team_key(c, t);
     auto [it, fresh] = ix.matches.try_emplace(key);
     if (fresh) ix.match_order.push_back(key);
     it->second.push_back(k);
-    ix.by_date[date_key3(c, r.text("date"), t)] = k;
+    ix.by_date[date_key3(c, dates[b], t)] = k;
   }
   return ix;
 }
@@ -295,6 +306,10 @@ MetricTeamValues _team_metric_rows(const TeamRows& seasons, const TeamRows& matc
   MetricTeamValues out;
   if (!metric_sources.is_object()) return out;
   const ValueIndex ix = index_values(seasons, matches);
+  FieldCache& cache = matches.cache();
+  const auto& comps = cache.ids(matches, "competition_id");
+  const auto& opponents = cache.ids(matches, "opponent_team_id");
+  const auto& dates = cache.texts(matches, "text:date", [](const RowRef& r) { return r.text("date"); });
   for (auto it = metric_sources.begin(); it != metric_sources.end(); ++it) {
     const Json& src = it.value();
     TeamValues tv;
@@ -335,8 +350,8 @@ MetricTeamValues _team_metric_rows(const TeamRows& seasons, const TeamRows& matc
       return matches.cache().accepted(matches, col)[matches.base_index(k)];
     };
     auto opponent_value = [&](size_t k, std::string_view col) -> std::optional<double> {
-      const RowRef r = matches.row(k);
-      auto o = ix.by_date.find(date_key3(id_text(r, "competition_id"), r.text("date"), id_text(r, "opponent_team_id")));
+      const size_t b = matches.base_index(k);
+      auto o = ix.by_date.find(date_key3(comps[b], dates[b], opponents[b]));
       if (o == ix.by_date.end()) return std::nullopt;
       return accepted(o->second, col);
     };
@@ -433,11 +448,12 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
   const auto& teams = cache.ids(matches, "team_id");
   const auto& opponents = cache.ids(matches, "opponent_team_id");
   const auto& dates = cache.texts(matches, "date key", date_key_of);
+  const auto& counted = counted_rows(matches);
   for (size_t k = 0; k < matches.size(); ++k) {
     const size_t b = matches.base_index(k);
     const std::string key = date_key3(comps[b], dates[b], teams[b]);
     general[key] = k;
-    if (counted_match_row(matches.row(k))) npxg[key] = Npxg{npxg_values[b], npxg_status.names[npxg_status.id[b]]};
+    if (!counted[b].empty()) npxg[key] = Npxg{npxg_values[b], npxg_status.names[npxg_status.id[b]]};
   }
   std::vector<std::unordered_map<std::string, size_t>> excluded_pos(RECORDED_METRICS.size());
   // Each metric's fields, and for the two against-counts the opponent's own count, read through the cache.
@@ -459,8 +475,7 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
     }
   }
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    if (!counted_match_row(r)) continue;
+    if (counted[matches.base_index(k)].empty()) continue;
     const size_t b = matches.base_index(k);
     const std::string& c = comps[b];
     const std::string& t = teams[b];
