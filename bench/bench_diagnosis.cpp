@@ -1,5 +1,6 @@
 // The diagnose command on an imported world, in-process, with the pipeline's arguments (without
-// --changes): wall time of each step and of the whole call, and peak memory. Goal for the large world:
+// --changes): wall time of each step and of the whole call (the calibrated gate and the calibration's
+// audit copy apart), and peak memory. Goal for the large world:
 // about 2 s in all, within the 2 GiB memory budget.
 //
 //   bench_diagnosis [profile] [seed]     (default: large 2710)
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
     if (code != 0) throw std::runtime_error("diagnose exited " + std::to_string(code) + ": " + err.str());
     std::printf("\nsteps:\n");
     for (const auto& [name, s] : steps) std::printf("  %-32s %8.3f s\n", name.c_str(), s);
+    auto step_time = [&](const char* name) {
+      for (const auto& [n, s] : steps)
+        if (n == name) return s;
+      return 0.0;
+    };
+    std::printf("\ncalibrated gate:          %.3f s\n", step_time("calibrated gate"));
+    std::printf("calibration (audit copy): %.3f s\n", step_time("calibration"));
     std::printf("\nwall time:    %.3f s (goal about 2 s)\n", wall);
     std::printf("peak memory:  %.0f MiB (budget 2048 MiB)\n", fmk::bench::peak_mib());
   } catch (const std::exception& e) {

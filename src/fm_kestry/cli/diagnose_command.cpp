@@ -94,8 +94,9 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   in.fixture_rows = fixtures ? &*fixtures : nullptr;
   in.game_date = game_date;
   in.output_dir = output_dir;
+  in.step_done = [&](std::string_view step) { done(std::string(step)); };
+  if (league) in.league_cache = std::make_shared<diagnosis::FieldCache>();
   Json d = diagnosis::diagnose_rows(rows, in);
-  done("diagnose_rows");
 
   // 4. The team and the competition of the steps that join the rows above to the managed squad.
   [[maybe_unused]] const std::optional<std::string> team_id =
@@ -112,6 +113,7 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     if (fs::exists(leagues::default_hierarchy_path())) hierarchy = leagues::load_hierarchy();
     diagnosis::TeamRows season_view = seasons ? diagnosis::TeamRows(&*seasons) : diagnosis::TeamRows();
     diagnosis::TeamRows league_view = league ? diagnosis::TeamRows(&*league) : diagnosis::TeamRows();
+    league_view.share_cache(in.league_cache);  // the gate has read these rows' fields already
     if (hierarchy && jfind(*hierarchy, "leagues") && !jget(*hierarchy, "leagues").empty() &&
         ((seasons && leagues::matches_hierarchy(*seasons, *hierarchy)) ||
          (league && leagues::matches_hierarchy(*league, *hierarchy)))) {

@@ -511,8 +511,11 @@ Json diagnose_rows(const std::vector<Json>& input_rows, DiagnoseInputs& in) {
           Json{{"available", Json::array()}, {"unavailable", names}, {"note", std::string(kWindowNote)}};
       d["missing_per_match_metrics"] = names;
     }
-    GateInputs g{d, win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows, in.output_dir};
+    GateInputs g{d,           win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows,
+                 in.output_dir, in.league_cache};
+    if (in.step_done) in.step_done("diagnosis");
     _attach_vantor_gate(g);
+    if (in.step_done) in.step_done("calibrated gate");
     return d;
   }
 
@@ -900,8 +903,11 @@ Json diagnose_rows(const std::vector<Json>& input_rows, DiagnoseInputs& in) {
   d["missing_evidence"] = missing;
 
   // 23. The calibrated gate.
-  GateInputs g{d, win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows, in.output_dir};
+  GateInputs g{d,           win, league, seasons, in.player_rows, in.league_positions, in.match_player_rows,
+               in.output_dir, in.league_cache};
+  if (in.step_done) in.step_done("diagnosis");
   _attach_vantor_gate(g);
+  if (in.step_done) in.step_done("calibrated gate");
   return d;
 }
 

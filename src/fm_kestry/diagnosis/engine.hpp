@@ -4,6 +4,8 @@
 // `Diagnosis` record; writes nothing.
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +19,8 @@
 namespace fmk::diagnosis {
 
 namespace fs = std::filesystem;
+
+class FieldCache;
 
 // The 40 team-match metrics averaged over a window, in table order.
 extern const std::array<std::string_view, 40> METRICS;
@@ -44,6 +48,11 @@ struct DiagnoseInputs {
   // The command's output folder: the gate and context layers read tactics.json, decisions.json and
   // experiments.json there.
   fs::path output_dir;
+  // Told when the diagnosis before the gate is done ("diagnosis") and when the gate is ("calibrated
+  // gate"), for step timings.
+  std::function<void(std::string_view)> step_done;
+  // Field readings of `league_rows` the gate keeps for the caller's own calibration of those rows.
+  std::shared_ptr<FieldCache> league_cache;
 };
 
 // What the gate assembly receives: the record and the rows the diagnosis worked on.
@@ -56,6 +65,7 @@ struct GateInputs {
   const CompactTable* league_positions;
   const CompactTable* match_player_rows;
   const fs::path& output_dir;
+  std::shared_ptr<FieldCache> league_cache;  // for league_rows, or null
 };
 // The calibrated gate, attached as the last step of every diagnosis (gate_hook.cpp). Until the gate
 // is built it leaves the record as it is.

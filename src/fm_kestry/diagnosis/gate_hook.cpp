@@ -78,8 +78,9 @@ void _attach_vantor_gate(GateInputs& g) {
   // 1. Expectation join, once for the whole call.
   const TeamRows players = view_of(g.player_rows);
   const TeamRows seasons = join_team_expectation(view_of(g.team_season_stats), players, settings);
-  const TeamRows league =
-      join_team_expectation(current_season_rows(view_of(g.league_rows), d, competition), players, settings);
+  TeamRows league_rows = view_of(g.league_rows);
+  league_rows.share_cache(g.league_cache);
+  const TeamRows league = join_team_expectation(current_season_rows(league_rows, d, competition), players, settings);
   const TeamRows positions = view_of(g.league_positions);
 
   // 2. Calibration; the fingerprint is taken now and never recomputed.

@@ -154,12 +154,19 @@ Json build_calibration(const GateData& d, const CalibrationOptions& options) {
   // Recorded matches per team key, and the match rows of each team key.
   std::unordered_map<std::string, int64_t> recorded;
   std::unordered_map<std::string, std::vector<size_t>> team_matches;
+  FieldCache& cache = matches.cache();
+  const auto& joins = cache.ids(matches, "match_join_status");
+  const auto& comps = cache.ids(matches, "competition_id");
+  const auto& teams = cache.ids(matches, "team_id");
+  const auto& senior = cache.texts(matches, "senior slot", [](const RowRef& r) {
+    return _senior_slot(r.get("team_slot")) ? std::string("1") : std::string();
+  });
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    if (!(r.empty("match_join_status") || r.text("match_join_status") == "matched")) continue;
-    const std::string key = team_key(id_text(r, "competition_id"), id_text(r, "team_id"));
+    const size_t b = matches.base_index(k);
+    if (!(joins[b].empty() || joins[b] == "matched")) continue;
+    const std::string key = team_key(comps[b], teams[b]);
     team_matches[key].push_back(k);
-    if (_senior_slot(r.get("team_slot"))) ++recorded[key];
+    if (!senior[b].empty()) ++recorded[key];
   }
   // Ranks over the member rows.
   std::vector<size_t> season_pool, match_pool;
@@ -168,8 +175,8 @@ Json build_calibration(const GateData& d, const CalibrationOptions& options) {
     if (d.members.count(team_key(id_text(r, "competition_id"), id_text(r, "team_id")))) season_pool.push_back(k);
   }
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    if (d.members.count(team_key(id_text(r, "competition_id"), id_text(r, "team_id")))) match_pool.push_back(k);
+    const size_t b = matches.base_index(k);
+    if (d.members.count(team_key(comps[b], teams[b]))) match_pool.push_back(k);
   }
   const TeamRows season_rows = seasons.narrowed(season_pool), match_rows = matches.narrowed(match_pool);
   const auto season_ranks = _reputation_rank_maps(season_rows);
@@ -297,6 +304,10 @@ Json build_calibration(const GateData& d, const CalibrationOptions& options) {
     // 6. Default reliability: odd-even halves of the eligible teams' accepted match values.
     Json reliability{{"value", nullptr}, {"status", "unavailable"}, {"reason", "Season-only metric or fewer than two paired teams."}};
     if (auto col = jstr(src, "match")) {
+      const auto& accepted = cache.accepted(matches, *col);
+      const auto& dates = cache.texts(matches, "date or match id", [](const RowRef& r) {
+        return r.has("date") ? r.text("date") : r.text("match_id");
+      });
       std::vector<double> odd, even;
       std::vector<std::string> keys(eligible_keys.begin(), eligible_keys.end());
       std::sort(keys.begin(), keys.end());
@@ -305,8 +316,8 @@ Json build_calibration(const GateData& d, const CalibrationOptions& options) {
         if (tm == team_matches.end()) continue;
         std::vector<std::pair<std::string, double>> obs;
         for (size_t k : tm->second) {
-          const RowRef r = matches.row(k);
-          if (auto v = _field_value(r, *col)) obs.emplace_back(r.has("date") ? r.text("date") : r.text("match_id"), *v);
+          const size_t b = matches.base_index(k);
+          if (const auto& v = accepted[b]) obs.emplace_back(dates[b], *v);
         }
         std::stable_sort(obs.begin(), obs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         double so = 0, se = 0;

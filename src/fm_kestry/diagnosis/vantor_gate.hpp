@@ -2,7 +2,9 @@
 // The calibrated area gate of the match lens: gate settings and inputs over the run-directory team
 // tables, the league calibration of expectation gaps, and the area gate with its causes and
 // attribution. Plain functions over borrowed rows; nothing is kept between calls.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +39,36 @@ struct JoinedExpectation {
   std::string expectation_status;
 };
 
+class TeamRows;
+
+// Field readings of the base rows, each field read once over all of them and kept by base index, so
+// that every view of the same rows (narrowed, joined, or built apart over the same table) reads a
+// field's cells once. The rows must not change while a cache is in use.
+class FieldCache {
+ public:
+  using Numbers = std::vector<std::optional<double>>;
+  struct Statuses {
+    std::vector<uint32_t> id;  // per base row, into `names`
+    std::vector<std::string> names;
+  };
+  // The field's number when its `<field>_status` is empty or status-approved (`_field_value`).
+  const Numbers& accepted(const TeamRows& rows, std::string_view field);
+  // The field's number whatever its status.
+  const Numbers& number(const TeamRows& rows, std::string_view field);
+  // The text of `<field>_status`, "unconfirmed" when empty or absent.
+  const Statuses& status(const TeamRows& rows, std::string_view field);
+  // A text of each base row made by `read`, kept under `name`.
+  const std::vector<std::string>& texts(const TeamRows& rows, const std::string& name,
+                                        const std::function<std::string(const RowRef&)>& read);
+  // The field's text, empty when the cell is absent, null or empty.
+  const std::vector<std::string>& ids(const TeamRows& rows, std::string_view field);
+
+ private:
+  std::unordered_map<std::string, Numbers> accepted_, number_;
+  std::unordered_map<std::string, std::vector<std::string>> texts_;
+  std::unordered_map<std::string, Statuses> status_;
+};
+
 // A view of team rows (a compact table or row maps), optionally narrowed to some of them, with the
 // expectation join beside the rows instead of in copies of them.
 class TeamRows {
@@ -60,6 +92,15 @@ class TeamRows {
 
   void set_join(std::shared_ptr<const std::vector<JoinedExpectation>> join, bool squad_basis);
   size_t base_size() const;  // rows of the underlying table
+  RowRef base_row(size_t i) const;
+
+  // The field cache every copy and narrowing of this view shares; another view over the same rows
+  // can be given it.
+  FieldCache& cache() const { return *cache_; }
+  const std::shared_ptr<FieldCache>& cache_ptr() const { return cache_; }
+  void share_cache(std::shared_ptr<FieldCache> cache) {
+    if (cache) cache_ = std::move(cache);
+  }
 
  private:
   const CompactTable* table_ = nullptr;
@@ -67,6 +108,7 @@ class TeamRows {
   std::shared_ptr<const std::vector<size_t>> index_;
   std::shared_ptr<const std::vector<JoinedExpectation>> join_;  // by base index
   bool squad_basis_ = false;
+  std::shared_ptr<FieldCache> cache_ = std::make_shared<FieldCache>();
 };
 
 // ---- gate inputs ----

@@ -35,10 +35,61 @@ size_t TeamRows::base_size() const {
   return json_ ? json_->size() : 0;
 }
 
-RowRef TeamRows::row(size_t k) const {
-  const size_t i = base_index(k);
+RowRef TeamRows::row(size_t k) const { return base_row(base_index(k)); }
+
+RowRef TeamRows::base_row(size_t i) const {
   if (table_) return RowRef(*table_, i);
   return RowRef((*json_)[i]);
+}
+
+const FieldCache::Numbers& FieldCache::accepted(const TeamRows& rows, std::string_view field) {
+  auto [it, fresh] = accepted_.try_emplace(std::string(field));
+  if (fresh) {
+    it->second.resize(rows.base_size());
+    for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = _field_value(rows.base_row(i), field);
+  }
+  return it->second;
+}
+
+const FieldCache::Numbers& FieldCache::number(const TeamRows& rows, std::string_view field) {
+  auto [it, fresh] = number_.try_emplace(std::string(field));
+  if (fresh) {
+    it->second.resize(rows.base_size());
+    for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = _number(rows.base_row(i).get(field));
+  }
+  return it->second;
+}
+
+const std::vector<std::string>& FieldCache::texts(const TeamRows& rows, const std::string& name,
+                                                 const std::function<std::string(const RowRef&)>& read) {
+  auto [it, fresh] = texts_.try_emplace(name);
+  if (fresh) {
+    it->second.reserve(rows.base_size());
+    for (size_t i = 0; i < rows.base_size(); ++i) it->second.push_back(read(rows.base_row(i)));
+  }
+  return it->second;
+}
+
+const std::vector<std::string>& FieldCache::ids(const TeamRows& rows, std::string_view field) {
+  return texts(rows, "id:" + std::string(field), [field](const RowRef& r) { return r.empty(field) ? std::string() : r.text(field); });
+}
+
+const FieldCache::Statuses& FieldCache::status(const TeamRows& rows, std::string_view field) {
+  auto [it, fresh] = status_.try_emplace(std::string(field));
+  if (fresh) {
+    const std::string sk = std::string(field) + "_status";
+    Statuses& s = it->second;
+    s.id.resize(rows.base_size());
+    std::unordered_map<std::string, uint32_t> ids;
+    for (size_t i = 0; i < s.id.size(); ++i) {
+      const RowRef r = rows.base_row(i);
+      std::string text = r.empty(sk) ? "unconfirmed" : r.text(sk);
+      auto [n, added] = ids.try_emplace(text, static_cast<uint32_t>(s.names.size()));
+      if (added) s.names.push_back(std::move(text));
+      s.id[i] = n->second;
+    }
+  }
+  return it->second;
 }
 
 TeamRows TeamRows::narrowed(std::vector<size_t> index) const {
@@ -213,6 +264,11 @@ std::string date_key3(const std::string& comp, const std::string& date, const st
   return k;
 }
 
+// Whether each base row is a counted match row ("1") or not ("").
+const std::vector<std::string>& counted_rows(const TeamRows& matches) {
+  return matches.cache().texts(matches, "counted", [](const RowRef& r) { return counted_match_row(r) ? "1" : ""; });
+}
+
 ValueIndex index_values(const TeamRows& seasons, const TeamRows& matches) {
   ValueIndex ix;
   for (size_t k = 0; k < seasons.size(); ++k) {
@@ -224,16 +280,22 @@ ValueIndex index_values(const TeamRows& seasons, const TeamRows& matches) {
     if (ix.season.emplace(key, k).second) ix.season_order.push_back(key);
     else ix.season[key] = k;
   }
+  FieldCache& cache = matches.cache();
+  const auto& counted = counted_rows(matches);
+  const auto& comps = cache.ids(matches, "competition_id");
+  const auto& teams = cache.ids(matches, "team_id");
+  const auto& dates = cache.texts(matches, "text:date", [](const RowRef& r) { return r.text("date"); });
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    if (!counted_match_row(r)) continue;
-    const std::string c = id_text(r, "competition_id"), t = id_text(r, "team_id");
+    const size_t b = matches.base_index(k);
+    if (counted[b].empty()) continue;
+    const std::string& c = comps[b];
+    const std::string& t = teams[b];
     if (c.empty() || t.empty()) continue;
     const std::string key = team_key(c, t);
     auto [it, fresh] = ix.matches.try_emplace(key);
     if (fresh) ix.match_order.push_back(key);
     it->second.push_back(k);
-    ix.by_date[date_key3(c, r.text("date"), t)] = k;
+    ix.by_date[date_key3(c, dates[b], t)] = k;
   }
   return ix;
 }
@@ -244,6 +306,10 @@ MetricTeamValues _team_metric_rows(const TeamRows& seasons, const TeamRows& matc
   MetricTeamValues out;
   if (!metric_sources.is_object()) return out;
   const ValueIndex ix = index_values(seasons, matches);
+  FieldCache& cache = matches.cache();
+  const auto& comps = cache.ids(matches, "competition_id");
+  const auto& opponents = cache.ids(matches, "opponent_team_id");
+  const auto& dates = cache.texts(matches, "text:date", [](const RowRef& r) { return r.text("date"); });
   for (auto it = metric_sources.begin(); it != metric_sources.end(); ++it) {
     const Json& src = it.value();
     TeamValues tv;
@@ -279,35 +345,40 @@ MetricTeamValues _team_metric_rows(const TeamRows& seasons, const TeamRows& matc
     }
     std::unordered_set<std::string> season_comps;
     for (const auto& key : tv.order) season_comps.insert(split_team_key(key).first);
-    auto opponent_value = [&](const RowRef& r, std::string_view col) -> std::optional<double> {
-      auto o = ix.by_date.find(date_key3(id_text(r, "competition_id"), r.text("date"), id_text(r, "opponent_team_id")));
+    // Match values by view index, read through the rows' field cache.
+    auto accepted = [&](size_t k, std::string_view col) {
+      return matches.cache().accepted(matches, col)[matches.base_index(k)];
+    };
+    auto opponent_value = [&](size_t k, std::string_view col) -> std::optional<double> {
+      const size_t b = matches.base_index(k);
+      auto o = ix.by_date.find(date_key3(comps[b], dates[b], opponents[b]));
       if (o == ix.by_date.end()) return std::nullopt;
-      return _field_value(matches.row(o->second), col);
+      return accepted(o->second, col);
     };
     auto match_mean = [&](auto&& value_of) {
       for (const auto& key : ix.match_order) {
         if (season_comps.count(split_team_key(key).first) || tv.find(key)) continue;
         std::vector<double> vals;
         for (size_t k : ix.matches.at(key))
-          if (auto v = value_of(matches.row(k))) vals.push_back(*v);
+          if (auto v = value_of(k)) vals.push_back(*v);
         if (!vals.empty()) tv.set(key, mean(vals));
       }
     };
     if (auto col = jstr(src, "match")) {
       const bool against = *col == "shots_against" || *col == "shots_on_target_against";
       const std::string own = *col == "shots_against" ? "shots" : "shots_on_target";
-      match_mean([&](const RowRef& r) -> std::optional<double> {
-        auto v = _field_value(r, *col);
-        if (!v && against) v = opponent_value(r, own);
+      match_mean([&](size_t k) -> std::optional<double> {
+        auto v = accepted(k, *col);
+        if (!v && against) v = opponent_value(k, own);
         return v;
       });
     }
-    if (auto col = jstr(src, "match_opponent")) match_mean([&](const RowRef& r) { return opponent_value(r, *col); });
+    if (auto col = jstr(src, "match_opponent")) match_mean([&](size_t k) { return opponent_value(k, *col); });
     if (const Json* diff = jfind(src, "match_difference")) {
       const auto cols = text_list(*diff);
       if (cols.size() >= 2)
-        match_mean([&](const RowRef& r) -> std::optional<double> {
-          auto a = _field_value(r, cols[0]), b = _field_value(r, cols[1]);
+        match_mean([&](size_t k) -> std::optional<double> {
+          auto a = accepted(k, cols[0]), b = accepted(k, cols[1]);
           if (!a || !b) return std::nullopt;
           return *a - *b;
         });
@@ -370,79 +441,114 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
   };
   std::unordered_map<std::string, Npxg> npxg;
   std::unordered_map<std::string, size_t> general;
+  FieldCache& cache = matches.cache();
+  const auto& npxg_values = cache.number(matches, "npxg");
+  const auto& npxg_status = cache.status(matches, "npxg");
+  const auto& comps = cache.ids(matches, "competition_id");
+  const auto& teams = cache.ids(matches, "team_id");
+  const auto& opponents = cache.ids(matches, "opponent_team_id");
+  const auto& dates = cache.texts(matches, "date key", date_key_of);
+  const auto& counted = counted_rows(matches);
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    const std::string key = date_key3(id_text(r, "competition_id"), date_key_of(r), id_text(r, "team_id"));
+    const size_t b = matches.base_index(k);
+    const std::string key = date_key3(comps[b], dates[b], teams[b]);
     general[key] = k;
-    if (counted_match_row(r))
-      npxg[key] = Npxg{_number(r.get("npxg")), r.empty("npxg_status") ? "unconfirmed" : r.text("npxg_status")};
+    if (!counted[b].empty()) npxg[key] = Npxg{npxg_values[b], npxg_status.names[npxg_status.id[b]]};
   }
   std::vector<std::unordered_map<std::string, size_t>> excluded_pos(RECORDED_METRICS.size());
+  // Each metric's fields, and for the two against-counts the opponent's own count, read through the cache.
+  struct Source {
+    std::string_view name;
+    const FieldCache::Statuses* status;
+    const FieldCache::Numbers* number;
+  };
+  auto source = [&](std::string_view f) { return Source{f, &cache.status(matches, f), &cache.number(matches, f)}; };
+  std::vector<std::vector<Source>> sources(RECORDED_METRICS.size()), opponent_sources(RECORDED_METRICS.size());
+  std::vector<Source> against(RECORDED_METRICS.size(), Source{{}, nullptr, nullptr});
+  for (size_t m = 0; m < RECORDED_METRICS.size(); ++m) {
+    const auto& def = RECORDED_METRICS[m];
+    if (def.name == "npxg_against_per_match") continue;
+    for (auto f : def.fields) sources[m].push_back(source(f));
+    if (def.name == "shots_against_per_match" || def.name == "shots_on_target_against_per_match") {
+      against[m] = sources[m][0];
+      opponent_sources[m] = {source(def.name == "shots_against_per_match" ? "shots" : "shots_on_target")};
+    }
+  }
   for (size_t k = 0; k < matches.size(); ++k) {
-    const RowRef r = matches.row(k);
-    if (!counted_match_row(r)) continue;
-    const std::string c = id_text(r, "competition_id"), t = id_text(r, "team_id");
+    if (counted[matches.base_index(k)].empty()) continue;
+    const size_t b = matches.base_index(k);
+    const std::string& c = comps[b];
+    const std::string& t = teams[b];
     if (c.empty() || t.empty()) continue;
     const std::string tk = team_key(c, t);
     if (members && !members->count(tk)) continue;
-    const std::string dk = date_key_of(r);
-    const std::string opp_key = date_key3(c, dk, id_text(r, "opponent_team_id"));
+    const std::string& dk = dates[b];
+    const std::string opp_key = date_key3(c, dk, opponents[b]);
     for (size_t m = 0; m < RECORDED_METRICS.size(); ++m) {
       const auto& def = RECORDED_METRICS[m];
       auto& pm = out.metrics[m];
-      auto fail = [&](std::string reason) {
-        if (!pm.unavailable_reason) pm.unavailable_reason = std::move(reason);
+      // The reason text is built only for the first failure of a metric.
+      auto fail = [&](auto&& reason) {
+        if (!pm.unavailable_reason) pm.unavailable_reason = reason();
       };
       std::optional<double> value;
       if (def.name == "npxg_against_per_match") {
         auto o = npxg.find(opp_key);
         if (o == npxg.end() || !eligible_status(o->second.status) || !o->second.value) {
-          fail("opponent npxg row is not status-approved or not matched");
+          fail([] { return std::string("opponent npxg row is not status-approved or not matched"); });
           continue;
         }
         value = o->second.value;
       } else {
         // The row whose fields are read: the opponent's for a missing against-count.
-        RowRef src = r;
-        std::vector<std::string_view> fields = def.fields;
-        if ((def.name == "shots_against_per_match" || def.name == "shots_on_target_against_per_match") &&
-            !_number(r.get(def.fields[0]))) {
+        size_t src = matches.base_index(k);
+        const std::vector<Source>* fields = &sources[m];
+        if (against[m].number && !(*(*fields)[0].number)[src]) {
           if (auto g = general.find(opp_key); g != general.end()) {
-            src = matches.row(g->second);
-            fields = {def.name == "shots_against_per_match" ? "shots" : "shots_on_target"};
+            src = matches.base_index(g->second);
+            fields = &opponent_sources[m];
           }
         }
-        std::vector<std::string_view> bad;
-        for (auto f : fields) {
-          const std::string sk = std::string(f) + "_status";
-          const std::string st = src.empty(sk) ? "unconfirmed" : src.text(sk);
+        bool any_bad = false;
+        for (const Source& f : *fields) {
+          const std::string& st = f.status->names[f.status->id[src]];
           if (!eligible_status(st)) {
-            bad.push_back(f);
-            const std::string label = std::string(f) + ":" + st;
+            any_bad = true;
+            std::string label = std::string(f.name) + ":" + st;
             auto [e, fresh] = excluded_pos[m].try_emplace(label, pm.excluded_statuses.size());
-            if (fresh) pm.excluded_statuses.emplace_back(label, 0);
+            if (fresh) pm.excluded_statuses.emplace_back(std::move(label), 0);
             ++pm.excluded_statuses[e->second].second;
           }
         }
-        if (!bad.empty()) {
-          fail(joined(bad, "+") + " status below save_consistent or unavailable");
+        if (any_bad) {
+          fail([&] {
+            std::vector<std::string_view> bad;
+            for (const Source& f : *fields)
+              if (!eligible_status(f.status->names[f.status->id[src]])) bad.push_back(f.name);
+            return joined(bad, "+") + " status below save_consistent or unavailable";
+          });
           continue;
         }
-        std::vector<double> x;
-        for (auto f : fields) {
-          auto v = _number(src.get(f));
+        double x[2] = {0, 0};
+        size_t got = 0;
+        for (const Source& f : *fields) {
+          const auto& v = (*f.number)[src];
           if (!v) break;
-          x.push_back(*v);
+          x[got++] = *v;
         }
-        if (x.size() != fields.size()) {
-          fail("source field " + joined(fields, ",") + " is blank or non-numeric");
+        if (got != fields->size()) {
+          fail([&] {
+            std::vector<std::string_view> names;
+            for (const Source& f : *fields) names.push_back(f.name);
+            return "source field " + joined(names, ",") + " is blank or non-numeric";
+          });
           continue;
         }
         const std::string_view n = def.name;
         if (n == "pass_completion_pct" || n == "possession_lost_per_100_passes" || n == "pressure_success_pct" ||
             n == "progressive_passes_per_100_passes") {
           if (!(x[1] > 0)) {
-            fail("denominator source field " + std::string(fields[1]) + " is zero or unavailable");
+            fail([&] { return "denominator source field " + std::string((*fields)[1].name) + " is zero or unavailable"; });
             continue;
           }
           value = n == "possession_lost_per_100_passes" ? x[0] / x[1] : 100 * x[0] / x[1];

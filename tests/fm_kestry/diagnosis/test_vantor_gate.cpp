@@ -69,6 +69,40 @@ TEST(VantorGateInputs, RecordedObservationsStatusesRatiosAndOpponentShots) {
   EXPECT_EQ(metric("shots_per_match").excluded_statuses[0], (std::pair<std::string, int64_t>{"shots:unconfirmed", 1}));
 }
 
+// A view reads its fields through a cache filled by another view of the same rows (narrowed or built
+// apart): what it finds is what a fresh view finds.
+TEST(VantorGateInputs, SharedFieldCacheReadsLikeAFreshView) {
+  std::vector<Json> rows;
+  for (int i = 0; i < 6; ++i)
+    rows.push_back(Json{{"competition_id", i < 4 ? "1" : "2"}, {"team_id", i % 2 ? "b" : "a"},
+                        {"opponent_team_id", i % 2 ? "a" : "b"}, {"date", "2026-09-0" + std::to_string(1 + i / 2)},
+                        {"shots", 5 + i}, {"shots_status", i == 2 ? "suspect" : "verified"}, {"xg_against", 0.5 * i},
+                        {"xg_against_status", "verified"}, {"shots_against", ""}});
+  const Json sources{{"shots_per_match", {{"match", "shots"}}}, {"shots_against_per_match", {{"match", "shots_against"}}},
+                     {"xg_against_per_match", {{"match", "xg_against"}}}};
+  auto read = [&](const TeamRows& v) {
+    const auto obs = diagnosis::_recorded_match_observations(v);
+    Json out = Json::array();
+    for (const auto& m : obs.metrics) {
+      Json teams = Json::object();
+      for (const auto& key : m.order) teams[key] = Json(m.by_team.at(key));
+      out.push_back(Json{{"teams", teams}, {"reason", m.unavailable_reason.value_or("")}, {"excluded", m.excluded_statuses}});
+    }
+    for (const auto& [metric, values] : diagnosis::_team_metric_rows(TeamRows(), v, sources))
+      for (const auto& key : values.order) out.push_back(Json{{metric, key}, {"value", values.values.at(key)}});
+    return out;
+  };
+  const TeamRows all(&rows);
+  const std::vector<size_t> part = {2, 3, 4, 5};
+  const Json fresh_all = read(TeamRows(&rows)), fresh_part = read(TeamRows(&rows).narrowed(part));
+  EXPECT_EQ(read(all), fresh_all);
+  EXPECT_EQ(read(all.narrowed(part)), fresh_part);
+  TeamRows apart(&rows);
+  apart.share_cache(all.cache_ptr());
+  EXPECT_EQ(read(apart.narrowed(part)), fresh_part);
+  EXPECT_NE(fresh_all, fresh_part);
+}
+
 TEST(VantorGateInputs, SlotsStatusesAndExpectationRanks) {
   std::vector<Json> seasons = {
       Json{{"competition_id", "9"}, {"team_id", "212"}, {"team_slot", "0"}, {"reputation", 5000}, {"shots", 10}},

@@ -129,6 +129,8 @@ struct Side {
   int team = -1;
   std::vector<Part> parts;
   int goals = 0;
+  int missed = 0;  // scoring chances that did not go in (a finishing slump)
+  double losses = 1;  // factor on the side's possession lost
   double strength = 0;
   int32_t total[kStatCount] = {};
 };
@@ -149,7 +151,9 @@ struct Sim {
 
   std::vector<std::string> pattern_role;  // per ip pattern: the role member it stands for
 
-  explicit Sim(World& world) : w(world), rng({world.opt.seed, 0x5EA50ULL}) {
+  Rng plant_rng;  // the managed team's planted league matches draw from their own stream
+
+  explicit Sim(World& world) : w(world), rng({world.opt.seed, 0x5EA50ULL}), plant_rng({world.opt.seed, 0x6A7E5ULL}) {
     // Each team's roles: a labelled pattern of the slot's position, the same all season.
     for (const auto& pat : w.codes.ip_patterns) {
       std::string name;
@@ -392,7 +396,9 @@ struct Sim {
       part.s[S_pressures_attempted] = press;
       part.s[S_pressures_completed] = pw;
       part.s[S_possession_won] = rng.poisson(r.won * (2 - share) * m);
-      part.s[S_possession_lost] = rng.poisson(r.lost * m);
+      // Players with a good touch and head lose the ball less.
+      const double keep = (af(p, A_first_touch) + af(p, A_technique) + af(p, A_composure) + af(p, A_decisions)) / 4;
+      part.s[S_possession_lost] = rng.poisson(r.lost * std::clamp(1 - 1.6 * (keep - 1), 0.4, 1.6) * me.losses * m);
       part.s[S_blocks] = rng.poisson(r.blocks * (2 - share) * m);
       part.s[S_clearances] = rng.poisson(r.clearances * (2 - share) * m);
       part.s[S_fouls_made] = rng.poisson(r.fouls * (0.7 + 0.3 * af(p, A_aggression)) * m);
@@ -436,6 +442,13 @@ struct Sim {
           me.parts[a].s[S_open_play_key_passes] += 1;
         }
       }
+    }
+    // Chances as good as the goals that were missed: saved or off target.
+    for (int k = 0; k < me.missed; ++k) {
+      Part& s = me.parts[rng.weighted(shot_w.data(), shot_w.size())];
+      s.s[S_shots] += 1;
+      if (rng.chance(0.6)) s.s[S_shots_on_target] += 1;
+      s.s[S_expected_goals] += 12 + static_cast<int>(rng.below(30));
     }
     // Derived shot counts stay inside their parents.
     for (auto& part : me.parts) {
@@ -647,6 +660,15 @@ struct Sim {
   // --- the season -----------------------------------------------------------------------------
 
   void play(int mi) {
+    // The planted matches use their own stream, so that the rest of the world does not move with the plant.
+    const GatePlant plant = gate_plant(w, w.matches[static_cast<size_t>(mi)]);
+    const bool planted = plant.opponent_chances != 1 || plant.finishing != 1 || plant.ball_losses != 1;
+    if (planted) std::swap(rng, plant_rng);
+    play_match(mi, plant);
+    if (planted) std::swap(rng, plant_rng);
+  }
+
+  void play_match(int mi, const GatePlant& plant) {
     Match& m = w.matches[static_cast<size_t>(mi)];
     Side home, away;
     home.team = m.home;
@@ -654,8 +676,10 @@ struct Sim {
     pick_lineup(home, m.date, m.friendly);
     pick_lineup(away, m.date, m.friendly);
     const double diff = home.strength - away.strength + 4.0;
-    const double lh = std::clamp(1.40 * det_exp(diff / 70.0), 0.2, 4.0);
-    const double la = std::clamp(1.12 * det_exp(-diff / 70.0), 0.15, 3.6);
+    double lh = std::clamp(1.40 * det_exp(diff / 70.0), 0.2, 4.0);
+    double la = std::clamp(1.12 * det_exp(-diff / 70.0), 0.15, 3.6);
+    (plant.managed_home ? la : lh) *= plant.opponent_chances;
+    (plant.managed_home ? home : away).losses = plant.ball_losses;
     auto mirror = mirror_score.find(mi);
     if (mirror != mirror_score.end() && w.matches[static_cast<size_t>(mirror->second)].played) {
       const Match& e = w.matches[static_cast<size_t>(mirror->second)];
@@ -668,6 +692,13 @@ struct Sim {
     } else {
       m.hg = std::min(9, rng.poisson(lh));
       m.ag = std::min(9, rng.poisson(la));
+      if (plant.finishing < 1) {
+        Side& mine = plant.managed_home ? home : away;
+        int& scored = plant.managed_home ? m.hg : m.ag;
+        for (int k = scored; k > 0; --k)
+          if (!rng.chance(plant.finishing)) ++mine.missed;
+        scored -= mine.missed;
+      }
     }
     home.goals = m.hg;
     away.goals = m.ag;

@@ -77,6 +77,16 @@ struct World {
   std::unordered_map<int64_t, int> team_index;
 };
 
+// How the season simulation plays one match of the managed team's league season (plants_gate.cpp);
+// the neutral value leaves a match as the teams' strength makes it.
+struct GatePlant {
+  bool managed_home = false;
+  double opponent_chances = 1.0;  // factor on the opponent's chance rate
+  double finishing = 1.0;         // share of the managed team's scoring chances that go in
+  double ball_losses = 1.0;       // factor on the managed team's possession lost
+};
+GatePlant gate_plant(const World& w, const Match& m);
+
 // The steps, in order.
 ProfileSpec profile_spec(const std::string& profile);
 void build_structure(World& w);   // nations, competitions, clubs, teams, fixtures
