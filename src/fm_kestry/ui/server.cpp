@@ -428,6 +428,12 @@ class HttpServer final : public DashboardServer {
  public:
   HttpServer(fs::path served, bool drain) : served_(std::move(served)) {
     http_.new_task_queue = [drain] { return new ThreadPerRequest(drain); };
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second process
+    // share the dashboard's port.
+    http_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http_.set_keep_alive_max_count(1);
     http_.set_read_timeout(10, 0);
     http_.set_payload_max_length(kMaxBody);
