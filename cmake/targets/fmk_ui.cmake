@@ -21,6 +21,7 @@ if(FMK_BUILD_TESTS)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
+      tests/fm_kestry/ui/browser.cpp
     DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
     TIMEOUT 900)
 endif()
