@@ -430,9 +430,10 @@ class HttpServer final : public DashboardServer {
     http_.new_task_queue = [drain] { return new ThreadPerRequest(drain); };
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second process
     // share the dashboard's port.
-    http_.set_socket_options([](socket_t sock) {
+    http_.set_socket_options([this](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listen_fd_ = sock;
     });
     http_.set_keep_alive_max_count(1);
     http_.set_read_timeout(10, 0);
@@ -482,8 +483,12 @@ class HttpServer final : public DashboardServer {
   }
 
   int bind(int port) {
-    if (port == 0) return http_.bind_to_any_port("127.0.0.1");
-    return http_.bind_to_port("127.0.0.1", port) ? port : -1;
+    const int bound = port == 0 ? http_.bind_to_any_port("127.0.0.1")
+                                : (http_.bind_to_port("127.0.0.1", port) ? port : -1);
+    // The library listens with a backlog of 5; many tabs and the panel at once would see their
+    // connections dropped and retried a second later.
+    if (bound > 0 && listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
+    return bound;
   }
   void set_port(int port) { port_ = port; }
   int port() const override { return port_; }
@@ -591,6 +596,7 @@ class HttpServer final : public DashboardServer {
   httplib::Server http_;
   fs::path served_;
   int port_ = 0;
+  int listen_fd_ = -1;
 };
 
 std::atomic<HttpServer*> g_serving{nullptr};
