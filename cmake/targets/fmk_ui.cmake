@@ -3,7 +3,7 @@ fmk_library(fmk_ui
   SOURCES
     src/fm_kestry/ui/server.cpp
     src/fm_kestry/ui/live_api.cpp
-  DEPS fmk_pipeline fmk_cli fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+  DEPS fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
 target_link_libraries(fmk_ui_command PUBLIC fmk_ui)
