@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -248,6 +249,24 @@ TEST_F(ServerTest, BodyLimitsAndMalformedRequests) {
   for (const char* later : {"/tactic-declaration", "/staff-tags"}) EXPECT_EQ(post(later, "a=1")->status, 404) << later;
 }
 
+TEST_F(ServerTest, AStalledBodyIsDroppedAfterTheReadTimeout) {
+  const std::string p = std::to_string(port_);
+  // Announces 100 bytes, sends 3, then stalls: the server gives up and writes nothing.
+  const std::string answer = raw_exchange(port_, "POST /mode HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" +
+                                                     p + "\r\nContent-Length: 100\r\n\r\nmod");
+  EXPECT_EQ(raw_status(answer), 400);
+  EXPECT_FALSE(fs::exists(settings_));
+}
+
+TEST(UiCommandTest, PortOutOfRangeIsACommandError) {
+  register_ui_command();
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::main({"ui", "--port", "70000"}, out, err), 2);
+  const std::string said = out.str() + err.str();
+  EXPECT_NE(said.find("Error: --port must be between 0 and 65535"), std::string::npos) << said;
+  cli::unregister_command("ui");
+}
+
 TEST_F(ServerTest, LanguageAndModeWriteTheWholeSettings) {
   struct Case {
     const char* action;
@@ -274,7 +293,9 @@ TEST_F(ServerTest, LanguageAndModeWriteTheWholeSettings) {
     auto res = post(c.action, c.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.action << " " << c.body;
-    if (c.status == 303) EXPECT_EQ(res->get_header_value("Location"), "/");
+    if (c.status == 303) {
+      EXPECT_EQ(res->get_header_value("Location"), "/");
+    }
     if (c.after)
       EXPECT_EQ(read_text(settings_), c.after) << c.action << " " << c.body;
     else if (c.before)
@@ -314,7 +335,9 @@ TEST_F(ServerTest, DecisionKeepsTheOtherKeys) {
     auto res = post("/decision", c.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.body;
-    if (c.status == 303) EXPECT_EQ(res->get_header_value("Location"), "/vantor");
+    if (c.status == 303) {
+      EXPECT_EQ(res->get_header_value("Location"), "/vantor");
+    }
     if (c.after)
       EXPECT_EQ(read_text(decisions_), c.after) << c.body;
     else if (c.before)
@@ -333,7 +356,7 @@ TEST_F(ServerTest, SearchChecksTheRequestIdAndRunsScoutUnderTheLock) {
     lock_held = !pipeline_lock().try_lock() ? true : (pipeline_lock().unlock(), false);
     return code;
   });
-  for (const std::string id : {std::string(81, 'a'), std::string("a.b"), std::string("a/b"), std::string("")}) {
+  for (const std::string& id : {std::string(81, 'a'), std::string("a.b"), std::string("a/b"), std::string("")}) {
     auto res = post("/search", "request_id=" + id);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << id;
