@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -163,9 +164,59 @@ std::string developer_home(const QueryMap& query) {
          "<details open><summary>Save file settings</summary>" + _save_file_card(query) + "</details>";
 }
 
+// The game-text folder the pages read: FM27_I18N_CACHE_DIR, else the catalogue's cache folder.
+fs::path i18n_cache_dir() {
+  const std::string dir = env_text("FM27_I18N_CACHE_DIR");
+  return dir.empty() ? i18n::CACHE_DIR() : fs::path(dir);
+}
+
+// A data-status pill; the user view shows only WATCH. (The shared page helpers' badge takes its place
+// once they are registered with the frame.)
+std::string status_badge(const std::string& status) {
+  if (!dev_view() && status != "WATCH") return "";
+  return "<span class=\"pill\">" + esc(status) + "</span>";
+}
+
+std::string diagnostics_page(const fs::path& served) {
+  std::string language = "en-GB";
+  try {
+    language = jstr_or(_ui_settings(), "language", "en-GB");
+  } catch (const std::exception&) {
+  }
+  const fs::path cache = i18n_cache_dir();
+  const i18n::Coverage cov = i18n::coverage(nullptr, language, cache);
+
+  static const std::array<std::string, 8> statuses{"WATCH",    "ambiguous",   "provisional", "save_consistent",
+                                                   "template", "unavailable", "user_mapped", "verified"};
+  std::map<std::string, size_t> counts;
+  try {
+    const Json doc = load_json_file(served / "imported.fields.json");
+    if (const Json* fields = jfind(doc, "fields"); fields && fields->is_object()) {
+      for (const auto& [name, entry] : fields->items()) {
+        const Json& st = entry.is_object() ? jget(entry, "status") : entry;
+        if (st.is_string()) ++counts[st.get<std::string>()];
+      }
+    }
+  } catch (const Error&) {
+  }
+  std::string html = "<h1>Diagnostics</h1><p>Data status summary: ";
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    if (i) html += ' ';
+    html += status_badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
+  }
+  html += "</p>";
+  if (i18n::available_languages(cache).empty()) html += "<p class=\"hint\">Game language files not found</p>";
+  html += "<p>" + std::to_string(cov.translated) + " of " + std::to_string(cov.total) + " labels from game text</p>";
+  html += "<h2>Untranslated UI ids</h2><ul>";
+  for (const auto& id : cov.missing) html += "<li>" + esc(id) + "</li>";
+  html += "</ul>";
+  return html;
+}
+
 // Until its screen is registered, a route shows its title (and the Reload form where the screen has one).
-std::string placeholder(const std::string& path, const QueryMap& query) {
+std::string placeholder(const std::string& path, const fs::path& served, const QueryMap& query) {
   if (path == "/" && dev_view()) return developer_home(query);
+  if (path == "/diagnostics") return diagnostics_page(served);
   std::string body = "<h1>" + esc(route_title(path)) + "</h1>";
   if (path == "/vantor" || path == "/kestry" || path == "/orrel") body += _refresh_form();
   return body;
@@ -673,7 +724,7 @@ std::string _render_page_raw(const std::string& path, const fs::path& served, co
     if (auto it = r.screens.find(key); it != r.screens.end()) screen = it->second;
     layout = r.layout;
   }
-  const std::string body = screen ? screen(served, query, page) : placeholder(path, query);
+  const std::string body = screen ? screen(served, query, page) : placeholder(path, served, query);
   const std::string title = route_title(path);
   return layout ? layout(title, body, page) : default_layout(title, body, page);
 }

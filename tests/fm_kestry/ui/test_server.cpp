@@ -16,6 +16,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
@@ -439,6 +440,27 @@ TEST_F(ServerTest, RefreshWaitsForItsAnalysis) {
   s = parse_json(client().Get("/status")->body);
   EXPECT_EQ(s.at("state"), "error");
   EXPECT_EQ(s.at("version"), 1);
+}
+
+TEST_F(ServerTest, DiagnosticsCountStatusesAndUntranslatedIds) {
+  fs::create_directories(scratch_.root() / "config" / "i18n");
+  scratch_.copy_config({"i18n/ui_strings.json"});
+  EnvGuard cache("FM27_I18N_CACHE_DIR", (scratch_ / "no-cache").string());
+  write_text(served_ / "imported.fields.json",
+             R"({"fields": {"a": {"status": "verified"}, "b": "WATCH", "c": {"status": "verified"}, "d": "odd"}})");
+  const i18n::Coverage cov = i18n::coverage(nullptr, "en-GB", scratch_ / "no-cache");
+  ASSERT_GT(cov.total, 0u);
+  ASSERT_EQ(cov.missing.size(), cov.total);
+  std::string page = client().Get("/diagnostics")->body;
+  EXPECT_NE(page.find("<p>Data status summary: <span class=\"pill\">WATCH</span> 1  0  0  0  0  0  0  2</p>"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("<p class=\"hint\">Game language files not found</p>"), std::string::npos);
+  EXPECT_NE(page.find("<p>0 of " + std::to_string(cov.total) + " labels from game text</p>"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Untranslated UI ids</h2><ul><li>" + cov.missing.front() + "</li>"), std::string::npos);
+  EnvGuard dev("TAMSEL_DEV_LABELS", "1");
+  page = client().Get("/diagnostics")->body;
+  EXPECT_NE(page.find("<span class=\"pill\">user_mapped</span> 0 <span class=\"pill\">verified</span> 2</p>"),
+            std::string::npos);
 }
 
 TEST_F(ServerTest, AnErrorGivesAShortServerErrorPage) {
