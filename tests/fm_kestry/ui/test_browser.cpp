@@ -107,6 +107,8 @@ class ServedDemo {
     EnvGuard home("USERPROFILE", (scratch_ / "home").string());
     EnvGuard refresh("TAMSEL_AUTOREFRESH", "0");
     EnvGuard announce("TAMSEL_ANNOUNCE_API", "0");
+    EnvGuard settings("FM27_UI_SETTINGS_PATH", std::nullopt);
+    EnvGuard dev("TAMSEL_DEV_LABELS", std::nullopt);
     pid_ = spawn({(demo.root / "bin" / "fm-kestry").string(), "ui", "--port", "0", "--data-dir", data_.string()},
                  console_);
     const std::regex line(R"(Tamsel FM UI: http://127\.0\.0\.1:(\d+)/ \(offline; Ctrl\+C to stop\))");
