@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -413,6 +414,30 @@ TEST_F(ServerTest, SavePathValidatesAndStores) {
   EXPECT_NE(page.find("Save file set. Press Reload save to analyse it."), std::string::npos);
   EXPECT_NE(page.find("Current save: " + save.string()), std::string::npos);
   EXPECT_NE(page.find("<title>Home · Tamsel FM</title>"), std::string::npos);
+}
+
+TEST_F(ServerTest, SavePathInTheUserViewStartsAnAnalysis) {
+  const fs::path save = scratch_ / "home" / save_config::GAMES_SUBFOLDER / "Newest.fm";
+  write_text(save, "save");
+  std::atomic<int> runs{0};
+  install("import-save", [&](cli::CommandContext&) {
+    ++runs;
+    return 0;
+  });
+  ::testing::internal::CaptureStdout();
+  auto res = post("/save-path", "newest=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/");
+  // The answer comes at once; the analysis follows in the background.
+  for (int i = 0; i < 500 && run_state().at("version") != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(run_state().at("save"), "Newest.fm");
+  const Json choice = load_json_file(data_ / "config" / "local_save.json");
+  EXPECT_EQ(jstr(choice, "save_path"), save.string());
+  EXPECT_EQ(jbool(choice, "auto"), true);
 }
 
 TEST_F(ServerTest, RefreshWaitsForItsAnalysis) {
