@@ -1,27 +1,80 @@
-// The app's entry point. Until the dashboard is built it runs one analysis of the followed save, the
-// way the dashboard's Reload does (a user run under the pipeline lock), and says where the outputs are.
+// The app's entry point: serves the dashboard over the run directory on a free loopback port, follows
+// the save in the background and opens the browser. `tamsel --once` runs one analysis of the followed
+// save instead (a user run under the pipeline lock, as Reload does) and says where the outputs are.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <thread>
 
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/scripts/program_frame.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
+#include "fm_kestry/ui/server.hpp"
 
-int main() {
-  return fmk::scripts::program_frame("tamsel", [] {
+extern char** environ;
+
+namespace {
+
+int analyse_once() {
+  namespace fs = std::filesystem;
+  const fs::path out = fmk::paths::run_dir();
+  const auto save = fmk::ui::followed_save();
+  const auto identity = fmk::ui::save_identity(save);
+  std::optional<std::string> name;
+  if (save) name = save->filename().string();
+  const int code = fmk::ui::run_locked(fmk::ui::_run_pipeline_now, name, identity);
+  std::cout << "Tamsel FM: analysis " << (code == 0 ? "finished" : "failed (exit " + std::to_string(code) + ")")
+            << "; outputs are in " << out.string() << std::endl;
+  return code;
+}
+
+// The platform's way of opening the user's browser: xdg-open on a desktop session, else nothing (the
+// address line is on the console). The child gets the default signal mask back.
+void open_browser(const std::string& url) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(display && *display) && !(wayland && *wayland)) return;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+  }
+  posix_spawnattr_destroy(&attr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
+  if (argc > 2 || (argc == 2 && !once)) {
+    std::cerr << "usage: tamsel [--once]\n";
+    return 2;
+  }
+  return fmk::scripts::program_frame("tamsel", [once]() -> int {
     namespace fs = std::filesystem;
     // Relative config/ and work/ paths resolve under the install root.
     fs::current_path(fmk::paths::project_root());
-    const fs::path out = fmk::paths::run_dir();
-    fs::create_directories(out);
-
-    const auto save = fmk::ui::followed_save();
-    const auto identity = fmk::ui::save_identity(save);
-    std::optional<std::string> name;
-    if (save) name = save->filename().string();
-    const int code = fmk::ui::run_locked(fmk::ui::_run_pipeline_now, name, identity);
-    std::cout << "Tamsel FM: analysis " << (code == 0 ? "finished" : "failed (exit " + std::to_string(code) + ")")
-              << "; outputs are in " << out.string() << std::endl;
-    return code;
+    fs::create_directories(fmk::paths::run_dir());
+    if (once) return analyse_once();
+    fmk::ui::serve(0, fmk::paths::run_dir(), [](int port) {
+      std::thread([port] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        open_browser("http://127.0.0.1:" + std::to_string(port) + "/");
+      }).detach();
+    });
   });
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up and builds, generates the demo career save, and runs one analysis of it as the app would.
+# Sets up and builds, generates the demo career save, runs one analysis of it as the app would, then serves
+# the dashboard (`--no-serve`: stop after the analysis with its status).
 # Everything the run writes goes under demo/ (or FMK_DEMO_DIR).
 set -euo pipefail
+serve=1
+[ "${1:-}" = "--no-serve" ] && serve=0
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/build.sh"
 build=${FMK_BUILD_DIR:-$here/build}
@@ -41,7 +44,8 @@ echo "[demo] analysing the earlier save of 2026-11-30"
 use_save "$save"
 "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving the current save failed"
 status=0
-"$build/bin/tamsel" || status=$?
+"$build/bin/tamsel" --once || status=$?
 echo "[demo] save analysed: $save"
 echo "[demo] outputs: $TAMSEL_DATA_DIR"
+[ "$serve" = 1 ] && [ "$status" = 0 ] && exec "$build/bin/tamsel"
 exit $status

@@ -6,6 +6,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libzstd-dev libssl-dev libpcre2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgumbo-dev
+  chromium fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

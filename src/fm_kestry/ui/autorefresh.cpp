@@ -1,7 +1,11 @@
 #include "fm_kestry/ui/autorefresh.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -64,6 +68,32 @@ struct Archiver {
 Archiver& archiver() {
   static Archiver a;
   return a;
+}
+
+// A Reload or save choice waiting for the lock; later requests join it instead of queueing more runs.
+struct Waiting {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int code = 1;
+  std::exception_ptr error;
+};
+
+struct Joiner {
+  std::mutex mu;
+  std::shared_ptr<Waiting> waiting;
+};
+
+Joiner& joiner() {
+  static Joiner j;
+  return j;
+}
+
+void poll_failed(const std::string& text) {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  s.state = "error";
+  s.exit = text;
 }
 
 }  // namespace
@@ -165,6 +195,116 @@ int _run_pipeline_now() {
     }
   }
   return code;
+}
+
+Json status() {
+  Json out = run_state();
+  const auto save = followed_save();
+  out["following"] = save ? Json(save->filename().string()) : Json(nullptr);
+  return out;
+}
+
+int refresh_pipeline(const fs::path&) {
+  Joiner& j = joiner();
+  std::shared_ptr<Waiting> mine;
+  bool joined = false;
+  {
+    std::lock_guard lock(j.mu);
+    joined = j.waiting != nullptr;
+    if (!joined) j.waiting = std::make_shared<Waiting>();
+    mine = j.waiting;
+  }
+  if (joined) {
+    std::unique_lock lock(mine->mu);
+    mine->cv.wait(lock, [&] { return mine->done; });
+    if (mine->error) std::rethrow_exception(mine->error);
+    return mine->code;
+  }
+  int code = 1;
+  std::exception_ptr error;
+  {
+    std::lock_guard run(pipeline_lock());
+    // From here on this run is under way; a new request waits for it and becomes the waiting one.
+    {
+      std::lock_guard lock(j.mu);
+      if (j.waiting == mine) j.waiting.reset();
+    }
+    try {
+      const auto save = followed_save();
+      const auto identity = save_identity(save);
+      std::optional<std::string> name;
+      if (save) name = save->filename().string();
+      code = run_locked(_run_pipeline_now, name, identity);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  {
+    std::lock_guard lock(mine->mu);
+    mine->done = true;
+    mine->code = code;
+    mine->error = error;
+  }
+  mine->cv.notify_all();
+  if (error) std::rethrow_exception(error);
+  return code;
+}
+
+AutoRefresher::AutoRefresher(std::function<int()> pipeline, double interval)
+    : pipeline_(std::move(pipeline)), interval_(interval) {}
+
+bool AutoRefresher::check_once() {
+  const auto identity = save_identity(followed_save());
+  if (!identity) return false;
+  if (identity == recorded_identity()) {
+    pending_.reset();
+    return false;
+  }
+  if (identity != pending_) {
+    pending_ = identity;
+    return false;
+  }
+  pending_.reset();
+  std::lock_guard run(pipeline_lock());
+  // Another analysis may have finished this save while we waited for the lock.
+  if (identity == recorded_identity()) return false;
+  run_locked(pipeline_, fs::path(identity->path).filename().string(), identity);
+  return true;
+}
+
+void AutoRefresher::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(stop_mu_);
+      if (stop_) return;
+    }
+    try {
+      check_once();
+    } catch (const std::exception& e) {
+      poll_failed(scripts::error_type(e) + ": " + scripts::error_text(e));
+    } catch (...) {
+      poll_failed("Error: unknown error");
+    }
+    std::unique_lock lock(stop_mu_);
+    stop_cv_.wait_for(lock, std::chrono::duration<double>(interval_), [&] { return stop_; });
+    if (stop_) return;
+  }
+}
+
+void AutoRefresher::start() {
+  std::thread t([this] {
+    pthread_setname_np(pthread_self(), "tamsel-autoref");
+    run();
+  });
+  t.detach();
+}
+
+void AutoRefresher::stop() {
+  {
+    std::lock_guard lock(stop_mu_);
+    stop_ = true;
+  }
+  stop_cv_.notify_all();
 }
 
 void set_season_archiver(SeasonArchiver fn) {

@@ -1,12 +1,14 @@
 #pragma once
 // The dashboard's analysis runs, as far as this build has them: one pipeline run at a time under one
 // process-wide re-entrant lock, the shared run state, the last analysed save, and the user run itself.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "fm_kestry/common/json.hpp"
 
@@ -47,6 +49,41 @@ std::optional<fs::path> followed_save();
 // One user run of the pipeline over the chosen save, in the dashboard's mode, then the season archive
 // on success. Returns the run's code; an error of the run propagates.
 int _run_pipeline_now();
+
+// A copy of the run state followed by `following`, the followed save's file name (null when none).
+Json status();
+
+// One analysis of the followed save through run_locked, recording its identity as taken before the run.
+// A request made while one analysis runs and another already waits joins the waiting one and answers
+// with its code (or its error). The served folder is not used: analyses always write the run directory.
+int refresh_pipeline(const fs::path& served = {});
+
+// The re-analysis thread: polls the followed save and analyses a new version once two polls in a row
+// see it unchanged.
+class AutoRefresher {
+ public:
+  explicit AutoRefresher(std::function<int()> pipeline, double interval = 15.0);
+  AutoRefresher(const AutoRefresher&) = delete;
+  AutoRefresher& operator=(const AutoRefresher&) = delete;
+
+  // One poll; true when it ran an analysis.
+  bool check_once();
+  // The loop: poll, then wait the interval or the stop signal. An error of a poll shows in the run state.
+  void run();
+  // Starts run() on a detached thread named "tamsel-autorefresh" that ends with the process, so the
+  // object must outlive it (the dashboard never frees it).
+  void start();
+  // Ends the loop at its next wait.
+  void stop();
+
+ private:
+  std::function<int()> pipeline_;
+  double interval_;
+  std::optional<SaveIdentity> pending_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+};
 
 // The season archive is a later module; until it registers itself a successful run archives nothing.
 using SeasonArchiver = std::function<void(const fs::path& run_dir)>;

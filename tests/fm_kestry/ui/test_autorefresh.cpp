@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -193,6 +196,177 @@ TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
   EXPECT_EQ(_run_pipeline_now(), 2);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(archived.empty());
+}
+
+TEST_F(AnalysisRunTest, PollsAnalyseASaveOnceTwoPollsSeeItUnchanged) {
+  int runs = 0, code = 0;
+  AutoRefresher refresher([&] {
+    ++runs;
+    return code;
+  });
+  EXPECT_FALSE(refresher.check_once());  // no save at all
+  const fs::path save = game_save("Career.fm", 10);
+  const auto grow = [&](const std::string& more) {
+    std::ofstream(save, std::ios::app) << more;
+  };
+  struct Step {
+    std::function<void()> before;
+    bool analysed;
+    int runs;
+    const char* why;
+  };
+  const Step steps[] = {
+      {nullptr, false, 0, "first sight: pending"},
+      {nullptr, true, 1, "unchanged on the next poll"},
+      {nullptr, false, 1, "recorded"},
+      {[&] { grow("a"); }, false, 1, "grew: pending"},
+      {[&] { grow("b"); }, false, 1, "grew again: pending again"},
+      {nullptr, true, 2, "unchanged at last"},
+      {[&] { code = 3; grow("c"); }, false, 2, "import will fail: pending"},
+      {nullptr, true, 3, "fails, nothing recorded"},
+      {nullptr, false, 3, "seen again as new"},
+      {nullptr, true, 4, "retried on the second poll"},
+  };
+  for (const Step& s : steps) {
+    if (s.before) s.before();
+    EXPECT_EQ(refresher.check_once(), s.analysed) << s.why;
+    EXPECT_EQ(runs, s.runs) << s.why;
+  }
+  EXPECT_EQ(run_state().at("state"), "error");
+  EXPECT_EQ(run_state().at("version"), 2);
+  EXPECT_EQ(run_state().at("save"), "Career.fm");
+
+  // A Reload of the pending save records it; the next poll clears the pending one without analysing.
+  code = 0;
+  grow("d");
+  EXPECT_FALSE(refresher.check_once());
+  run_locked([] { return 0; }, "Career.fm", save_identity(save));
+  EXPECT_FALSE(refresher.check_once());
+  grow("e");
+  EXPECT_FALSE(refresher.check_once());  // a new version starts over at pending
+  EXPECT_EQ(runs, 4);
+}
+
+TEST_F(AnalysisRunTest, StatusAddsTheFollowedSave) {
+  Json s = status();
+  std::vector<std::string> keys;
+  for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "save", "started", "finished", "exit", "version", "following"}));
+  EXPECT_EQ(s.at("state"), "idle");
+  EXPECT_EQ(s.at("version"), 0);
+  EXPECT_TRUE(s.at("following").is_null());
+  game_save("Demo Career.fm", 10);
+  EXPECT_EQ(status().at("following"), "Demo Career.fm");
+}
+
+TEST_F(AnalysisRunTest, AFailingPollShowsItsErrorAndTheLoopGoesOn) {
+  game_save("Career.fm", 10);
+  std::atomic<int> polls{0};
+  AutoRefresher refresher(
+      [&]() -> int {
+        ++polls;
+        throw ValueError("the save is damaged");
+      },
+      0.01);
+  std::thread loop([&] { refresher.run(); });
+  for (int i = 0; i < 500 && polls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  refresher.stop();
+  loop.join();
+  EXPECT_GE(polls, 2);  // it went on polling after the first error
+  EXPECT_EQ(run_state().at("state"), "error");
+  EXPECT_EQ(run_state().at("exit"), "ValueError: the save is damaged");
+}
+
+TEST_F(AnalysisRunTest, ReloadsJoinTheOneAlreadyWaiting) {
+  game_save("Career.fm", 10);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> runs{0};
+  install("import-save", [&](cli::CommandContext&) {
+    ++runs;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    return 0;
+  });
+  ::testing::internal::CaptureStdout();
+  std::vector<int> codes(4, -1);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { codes[0] = refresh_pipeline(); });
+  for (int i = 0; i < 500 && runs < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(runs, 1);
+  // While that one runs, the next Reload waits; the two after it join the waiting one.
+  threads.emplace_back([&] { codes[1] = refresh_pipeline(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  threads.emplace_back([&] { codes[2] = refresh_pipeline(); });
+  threads.emplace_back([&] { codes[3] = refresh_pipeline(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(run_state().at("version"), 2);
+  EXPECT_EQ(recorded_identity()->path, (home_ / save_config::GAMES_SUBFOLDER / "Career.fm").string());
+  // A Reload on its own runs even though the save is analysed already.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(refresh_pipeline(), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(runs, 3);
+}
+
+TEST_F(AnalysisRunTest, EffectiveSettingsAndDetectedLanguage) {
+  const fs::path file = data_ / "work" / "ui_settings.json";
+  EnvGuard game("TAMSEL_GAME_LANGUAGE", std::nullopt);
+  EnvGuard langs("TAMSEL_LANGUAGES", std::nullopt);
+  struct Case {
+    const char* text;  // nullptr: no file
+    const char* env_language;
+    const char* languages;
+    const char* language;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "en-GB", "realism"},
+      {"{bad", "tr", nullptr, "tr", "realism"},
+      {R"({"language": "de", "mode": "analytical"})", nullptr, nullptr, "en-GB", "analytical"},
+      {R"({"language": "de"})", nullptr, "1", "de", "realism"},
+      {R"({"language": "en-GB"})", "tr", nullptr, "en-GB", "realism"},
+      {R"({"language": ""})", "tr", nullptr, "tr", "realism"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.text) write_text(file, c.text);
+    EnvGuard e1("TAMSEL_GAME_LANGUAGE", c.env_language ? std::optional<std::string>(c.env_language) : std::nullopt);
+    EnvGuard e2("TAMSEL_LANGUAGES", c.languages ? std::optional<std::string>(c.languages) : std::nullopt);
+    const Json s = _ui_settings();
+    EXPECT_EQ(s.dump(), Json({{"language", c.language}, {"mode", c.mode}}).dump()) << (c.text ? c.text : "(none)");
+  }
+  // The game's language from the last analysis's tactics: a role name in Turkish beside its English name.
+  const fs::path tactics = data_ / "tactics.json";
+  struct Tactic {
+    const char* text;
+    const char* language;
+  };
+  const Tactic tactics_cases[] = {
+      {R"x({"tactics": [{"role": "Ball Winning Midfielder (Ball Winning Midfielder)"}]})x", "en-GB"},
+      {R"x({"tactics": [{"role": "Kanat Oyun Kurucu (Wide Playmaker)"}]})x", "tr"},
+      {R"x({"tactics": [{"role": "Wing Maker (Wide Playmaker)"}]})x", "en-GB"},
+      {R"x({"tactics": [{"role": "Savunmacı Orta Saha (Defensive Midfielder)"}]})x", "tr"},
+      {R"x({"tactics": [{"role": "Savunmacı (orta) (Defensive Midfielder)"}]})x", "en-GB"},
+  };
+  int n = 0;
+  for (const Tactic& t : tactics_cases) {
+    write_text(tactics, t.text);
+    fs::last_write_time(tactics, fs::file_time_type::clock::now() + std::chrono::seconds(++n));
+    EXPECT_EQ(_game_language(), t.language) << t.text;
+  }
+  fs::remove(tactics);
+  EXPECT_EQ(_game_language(), "en-GB");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+# The dashboard's server: routes, page pipeline, form actions, the announce file and the `ui` command.
+fmk_library(fmk_ui
+  SOURCES
+    src/fm_kestry/ui/server.cpp
+    src/fm_kestry/ui/live_api.cpp
+  DEPS fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+
+add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
+target_link_libraries(fmk_ui_command PUBLIC fmk_ui)
+
+target_link_libraries(tamsel PRIVATE fmk_ui)
+if(TARGET fm-kestry)
+  target_link_libraries(fm-kestry PRIVATE fmk_ui_command)
+endif()
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_ui_server
+    SOURCES
+      tests/fm_kestry/ui/test_server.cpp
+    DEPS fmk_ui fmk_watch_command fmk_testsupport_install PkgConfig::HTTPLIB)
+  fmk_test(test_ui_browser
+    SOURCES
+      tests/fm_kestry/ui/test_browser.cpp
+      tests/fm_kestry/ui/browser.cpp
+    DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
+    TIMEOUT 900)
+endif()
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_ui_server SOURCES bench/bench_ui_server.cpp DEPS fmk_ui fmk_watch_command PkgConfig::HTTPLIB)
+  target_compile_definitions(bench_ui_server PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

@@ -1,0 +1,56 @@
+#pragma once
+// A headless Chromium for the dashboard's browser tests: one-shot --dump-dom and --screenshot runs, and a
+// small DevTools-protocol driver (one page over a WebSocket) for clicks, waits and screenshots of an
+// open page.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::testing {
+
+namespace fs = std::filesystem;
+
+// The chromium program on PATH, or nothing.
+std::optional<fs::path> chromium_path();
+
+// One headless run printing the page's DOM after its scripts ran (`budget_ms` of virtual time).
+std::string dump_dom(const std::string& url, int budget_ms = 2000);
+// One headless run writing a PNG of the page.
+bool screenshot(const std::string& url, const fs::path& png, int budget_ms = 2000);
+
+// The build tree's screenshots/ folder (created).
+fs::path screenshots_dir();
+
+// A headless Chromium with one page, driven through the DevTools protocol. Stopped at scope end.
+class Browser {
+ public:
+  Browser();
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // Navigates and, with `wait`, waits for that page's load to complete (bounded).
+  void open(const std::string& url, bool wait = true);
+  // Evaluates a script expression in the page and gives its value.
+  Json eval(const std::string& expression);
+  // Waits until the expression is true (polled every 100 ms for at most `seconds`); false on timeout.
+  bool wait_for(const std::string& expression, double seconds);
+  void save_screenshot(const fs::path& png);
+
+ private:
+  Json call(const std::string& method, const Json& params);
+  void send_text(const std::string& text);
+  std::string receive_text();
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int next_id_ = 1;
+  fs::path profile_;
+};
+
+}  // namespace fmk::testing

@@ -1,0 +1,597 @@
+#include "fm_kestry/ui/server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/i18n/catalogue.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fm_kestry/ui/settings.hpp"
+#include "support/install.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchInstall;
+using fmk::testing::read_text;
+using fmk::testing::write_text;
+
+// One whole exchange over a raw socket, for requests the client library would not send.
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  (void)::send(fd, request.data(), request.size(), 0);
+  std::string out;
+  char buf[4096];
+  for (int i = 0; i < 1000; ++i) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+int raw_status(const std::string& answer) {
+  return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::reset_run_state();
+    scratch_.copy_config({"scoring.json"});
+    server_ = create_server(0, served_, true);
+    port_ = server_->port();
+    listener_ = std::thread([this] { server_->listen(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    listener_.join();
+    for (const auto& c : installed_) cli::unregister_command(c);
+  }
+  void install(const std::string& command, cli::CommandHandler h) {
+    cli::register_command(command, std::move(h));
+    installed_.push_back(command);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // A form as the dashboard's own pages post it (Origin of this server).
+  httplib::Result post(const std::string& path, const std::string& body,
+                       std::optional<std::string> origin_header = std::string("self")) {
+    httplib::Headers h;
+    if (origin_header) h.emplace("Origin", *origin_header == "self" ? origin() : *origin_header);
+    return client().Post(path.c_str(), h, body, "application/x-www-form-urlencoded");
+  }
+
+  ScratchInstall scratch_;
+  fs::path data_ = scratch_.data();
+  fs::path served_ = scratch_ / "served";
+  fs::path settings_ = data_ / "work" / "ui_settings.json";
+  fs::path decisions_ = data_ / "work" / "ui_decisions.json";
+  EnvGuard announce_{"TAMSEL_ANNOUNCE_API", "0"};
+  EnvGuard autorefresh_{"TAMSEL_AUTOREFRESH", "0"};
+  EnvGuard home_{"USERPROFILE", (scratch_ / "home").string()};
+  EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", std::nullopt};
+  EnvGuard dev_{"TAMSEL_DEV_LABELS", std::nullopt};
+  EnvGuard game_lang_{"TAMSEL_GAME_LANGUAGE", std::nullopt};
+  EnvGuard langs_{"TAMSEL_LANGUAGES", std::nullopt};
+  std::unique_ptr<DashboardServer> server_;
+  int port_ = 0;
+  std::thread listener_;
+  std::vector<std::string> installed_;
+};
+
+TEST_F(ServerTest, RoutesOnTheRawPath) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* content_type;
+    const char* contains;
+  };
+  const Case cases[] = {
+      {"/squad", 200, "text/html; charset=utf-8", "<title>Squad · Tamsel FM</title>"},
+      {"/squad?tab=x&sort=", 200, "text/html; charset=utf-8", "<h1>Squad</h1>"},
+      {"/squad/", 404, "text/html; charset=utf-8", "404"},
+      {"/SQUAD", 404, "text/html; charset=utf-8", "404"},
+      {"/squa%64", 404, "text/html; charset=utf-8", "404"},
+      {"/", 200, "text/html; charset=utf-8", "<title>Office · Tamsel FM</title>"},
+      {"/kestry/staff", 200, "text/html; charset=utf-8", "<title>Staff search · Tamsel FM</title>"},
+      {"/orrel/tactic-builder", 200, "text/html; charset=utf-8", "<h1>Tactic Builder</h1>"},
+      {"/vantor", 200, "text/html; charset=utf-8", "action=\"/refresh\""},
+      {"/api", 404, "text/html; charset=utf-8", "404"},
+      {"/api/", 404, "application/json; charset=utf-8", "{\"error\": \"unknown API path\", \"lang\": \"en\"}"},
+      {"/api/player?id=1", 404, "application/json; charset=utf-8", "unknown API path"},
+      {"/share/card.svg", 404, "text/html; charset=utf-8", "404"},
+      {"/status", 200, "application/json", "\"state\": \"idle\""},
+      {"/tactic-declaration", 404, "text/html; charset=utf-8", "404"},
+  };
+  for (const Case& c : cases) {
+    auto res = client().Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.content_type) << c.path;
+    EXPECT_NE(res->body.find(c.contains), std::string::npos) << c.path << "\n" << res->body;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.path;
+    const bool html = std::string(c.content_type).rfind("text/html", 0) == 0;
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), html ? "DENY" : "") << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), html ? "frame-ancestors 'none'" : "") << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << c.path;
+    EXPECT_EQ(res->get_header_value("Connection"), "close") << c.path;
+  }
+  // Every page gets the status script; /status is never cached.
+  EXPECT_NE(client().Get("/orrel")->body.find("<div id=\"auto-status\""), std::string::npos);
+  EXPECT_EQ(client().Get("/status")->get_header_value("Cache-Control"), "no-store");
+}
+
+TEST_F(ServerTest, OnlyGetAndPostAreServed) {
+  for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    const std::string answer = raw_exchange(
+        port_, std::string(method) + " /squad HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(raw_status(answer), 501) << method;
+    EXPECT_NE(answer.find("X-Content-Type-Options: nosniff"), std::string::npos) << method;
+  }
+}
+
+TEST_F(ServerTest, HostMustBeThisServersLoopbackName) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::optional<std::string> host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + p, 200},           {"localhost:" + p, 200},
+      {"127.0.0.1", 403},                {"localhost", 403},
+      {"evil.example:" + p, 403},        {"localhost:" + std::to_string(port_ + 1), 403},
+      {"LOCALHOST:" + p, 403},           {std::nullopt, 403},
+  };
+  for (const Case& c : cases) {
+    std::string request = "GET /status HTTP/1.1\r\n";
+    if (c.host) request += "Host: " + *c.host + "\r\n";
+    request += "\r\n";
+    EXPECT_EQ(raw_status(raw_exchange(port_, request)), c.status) << c.host.value_or("(none)");
+  }
+  // A rebound name cannot post either: nothing is written.
+  const std::string form = "mode=analytical&_token=" + form_token();
+  const std::string answer = raw_exchange(port_, "POST /mode HTTP/1.1\r\nHost: evil.example:" + p +
+                                                     "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                                     "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_EQ(raw_status(answer), 403);
+  EXPECT_FALSE(fs::exists(settings_));
+}
+
+TEST_F(ServerTest, PostsNeedThisOriginOrTheToken) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::optional<std::string> origin;
+    std::string token;
+    int status;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + p, "", 303},
+      {"http://localhost:" + p, "", 303},
+      {std::nullopt, form_token(), 303},
+      {std::nullopt, "", 403},
+      {std::nullopt, std::string(32, '0'), 403},
+      {"null", form_token(), 403},
+      {"http://127.0.0.1:" + std::to_string(port_ + 1), form_token(), 403},
+      {"https://127.0.0.1:" + p, form_token(), 403},
+      {"http://127.0.0.1:" + p + "/", "", 403},
+  };
+  for (const Case& c : cases) {
+    fs::remove(settings_);
+    std::string body = "mode=analytical";
+    if (!c.token.empty()) body += "&_token=" + c.token;
+    auto res = post("/mode", body, c.origin);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.origin.value_or("(none)") << " " << c.token;
+    EXPECT_EQ(fs::exists(settings_), c.status == 303) << c.origin.value_or("(none)");
+  }
+  // The token is 128 bits in hex, and every form the server emits carries it.
+  EXPECT_EQ(form_token().size(), 32u);
+  EXPECT_NE(_refresh_form().find("name=\"_token\" value=\"" + form_token() + "\""), std::string::npos);
+}
+
+TEST_F(ServerTest, BodyLimitsAndMalformedRequests) {
+  const std::string p = std::to_string(port_);
+  // 64 KiB passes, one byte more is refused unread.
+  const std::string pad = "mode=analytical&pad=";
+  auto ok = post("/mode", pad + std::string(64 * 1024 - pad.size(), 'x'));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 303);
+  fs::remove(settings_);
+  auto big = post("/mode", pad + std::string(64 * 1024 - pad.size() + 1, 'x'));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_FALSE(fs::exists(settings_));
+
+  auto latin1 = post("/mode", std::string("mode=analytical&x=\xe9t\xe9"));
+  ASSERT_TRUE(latin1);
+  EXPECT_EQ(latin1->status, 400);
+  EXPECT_FALSE(fs::exists(settings_));
+
+  const std::string head = "POST /mode HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n";
+  EXPECT_EQ(raw_status(raw_exchange(port_, head + "Content-Length: abc\r\n\r\nmode=analytical")), 400);
+  EXPECT_EQ(raw_status(raw_exchange(port_, "GARBAGE\r\n\r\n")), 400);
+  EXPECT_FALSE(fs::exists(settings_));
+  // Without Content-Length the body is empty: /mode then has no mode.
+  EXPECT_EQ(raw_status(raw_exchange(port_, head + "\r\n")), 400);
+
+  auto unknown = post("/nowhere", "a=1");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  for (const char* later : {"/tactic-declaration", "/staff-tags"}) EXPECT_EQ(post(later, "a=1")->status, 404) << later;
+}
+
+TEST_F(ServerTest, AStalledBodyIsDroppedAfterTheReadTimeout) {
+  const std::string p = std::to_string(port_);
+  // Announces 100 bytes, sends 3, then stalls: the server gives up and writes nothing.
+  const std::string answer = raw_exchange(port_, "POST /mode HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" +
+                                                     p + "\r\nContent-Length: 100\r\n\r\nmod");
+  EXPECT_EQ(raw_status(answer), 400);
+  EXPECT_FALSE(fs::exists(settings_));
+}
+
+TEST(UiCommandTest, PortOutOfRangeIsACommandError) {
+  register_ui_command();
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::main({"ui", "--port", "70000"}, out, err), 2);
+  const std::string said = out.str() + err.str();
+  EXPECT_NE(said.find("Error: --port must be between 0 and 65535"), std::string::npos) << said;
+  cli::unregister_command("ui");
+}
+
+TEST_F(ServerTest, LanguageAndModeWriteTheWholeSettings) {
+  struct Case {
+    const char* action;
+    const char* body;
+    const char* before;  // nullptr: no file
+    int status;
+    const char* after;   // nullptr: unchanged
+  };
+  const Case cases[] = {
+      {"/language", "", nullptr, 303, "{\n  \"language\": \"en-GB\",\n  \"mode\": \"realism\"\n}"},
+      {"/language", "language=tr", R"({"mode": "analytical", "x": 1})", 303,
+       "{\n  \"language\": \"tr\",\n  \"mode\": \"analytical\"\n}"},
+      {"/language", "language=", R"({"mode": "analytical"})", 400, nullptr},
+      {"/language", "language=de", nullptr, 400, nullptr},
+      {"/language", "language=fr&language=en-GB", nullptr, 303, "{\n  \"language\": \"en-GB\",\n  \"mode\": \"realism\"\n}"},
+      {"/mode", "mode=analytical", R"({"language": "tr"})", 303, "{\n  \"language\": \"tr\",\n  \"mode\": \"analytical\"\n}"},
+      {"/mode", "mode=Realism", nullptr, 400, nullptr},
+      {"/mode", "mode=realism", "{not json", 500, nullptr},
+      {"/language", "language=tr", "[1, 2]", 500, nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove(settings_);
+    if (c.before) write_text(settings_, c.before);
+    auto res = post(c.action, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.action << " " << c.body;
+    if (c.status == 303) {
+      EXPECT_EQ(res->get_header_value("Location"), "/");
+    }
+    if (c.after)
+      EXPECT_EQ(read_text(settings_), c.after) << c.action << " " << c.body;
+    else if (c.before)
+      EXPECT_EQ(read_text(settings_), c.before) << c.action << " " << c.body;
+    else
+      EXPECT_FALSE(fs::exists(settings_)) << c.action << " " << c.body;
+  }
+  // The language in effect becomes the stored one, even when the file held none.
+  EnvGuard env_lang("TAMSEL_GAME_LANGUAGE", "tr");
+  fs::remove(settings_);
+  EXPECT_EQ(post("/mode", "mode=analytical")->status, 303);
+  EXPECT_EQ(read_text(settings_), "{\n  \"language\": \"tr\",\n  \"mode\": \"analytical\"\n}");
+  // A game language only with TAMSEL_LANGUAGES and a cache of it.
+  EnvGuard langs("TAMSEL_LANGUAGES", "1");
+  EnvGuard cache("FM27_I18N_CACHE_DIR", (scratch_ / "i18n").string());
+  EXPECT_EQ(post("/language", "language=de")->status, 400);
+}
+
+TEST_F(ServerTest, DecisionKeepsTheOtherKeys) {
+  struct Case {
+    const char* body;
+    const char* before;
+    int status;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"decision=accept", nullptr, 303, "{\n  \"vantor\": {\n    \"decision\": \"accept\",\n    \"status\": \"user_mapped\"\n  }\n}"},
+      {"decision=reviewed", R"({"note": "çay", "vantor": {"decision": "defer"}})", 303,
+       "{\n  \"note\": \"çay\",\n  \"vantor\": {\n    \"decision\": \"reviewed\",\n    \"status\": \"user_mapped\"\n  }\n}"},
+      {"decision=maybe", nullptr, 400, nullptr},
+      {"decision=", nullptr, 400, nullptr},
+      {"decision=defer", "{broken", 500, nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove(decisions_);
+    if (c.before) write_text(decisions_, c.before);
+    auto res = post("/decision", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.body;
+    if (c.status == 303) {
+      EXPECT_EQ(res->get_header_value("Location"), "/vantor");
+    }
+    if (c.after)
+      EXPECT_EQ(read_text(decisions_), c.after) << c.body;
+    else if (c.before)
+      EXPECT_EQ(read_text(decisions_), c.before) << c.body;
+    else
+      EXPECT_FALSE(fs::exists(decisions_)) << c.body;
+  }
+}
+
+TEST_F(ServerTest, SearchChecksTheRequestIdAndRunsScoutUnderTheLock) {
+  std::vector<std::string> seen;
+  int code = 0;
+  bool lock_held = false;
+  install("scout", [&](cli::CommandContext& ctx) {
+    seen = {ctx.args.path("input")->string(), *ctx.args.text("request")};
+    lock_held = !pipeline_lock().try_lock() ? true : (pipeline_lock().unlock(), false);
+    return code;
+  });
+  for (const std::string& id : {std::string(81, 'a'), std::string("a.b"), std::string("a/b"), std::string("")}) {
+    auto res = post("/search", "request_id=" + id);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << id;
+  }
+  EXPECT_TRUE(seen.empty());
+
+  auto ok = post("/search", "request_id=" + std::string(80, 'Z'));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 303);
+  EXPECT_EQ(ok->get_header_value("Location"), "/kestry");
+  EXPECT_EQ(seen, (std::vector<std::string>{(served_ / "imported.csv").string(), std::string(80, 'Z')}));
+  EXPECT_EQ(run_state().at("state"), "idle");
+
+  code = 2;
+  auto failed = post("/search", "request_id=cb-1_x");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->get_header_value("Location"), "/kestry");
+  EXPECT_NE(failed->body.find("href=\"/kestry\""), std::string::npos);
+}
+
+TEST_F(ServerTest, SavePathValidatesAndStores) {
+  const fs::path choice = data_ / "config" / "local_save.json";
+  struct Case {
+    const char* body;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"newest=1", "/?save=none_found#save-file"},
+      {"save_path=", "/?save=empty#save-file"},
+      {"save_path=saves%2Fa.fm", "/?save=not_absolute#save-file"},
+      {"save_path=%2Ftmp%2Fnot-a-save.txt", "/?save=not_fm#save-file"},
+      {"save_path=%2Fno%2Fsuch%2Fa.fm", "/?save=missing#save-file"},
+  };
+  for (const Case& c : cases) {
+    auto res = post("/save-path", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303) << c.body;
+    EXPECT_EQ(res->get_header_value("Location"), c.location) << c.body;
+    EXPECT_FALSE(fs::exists(choice)) << c.body;
+  }
+  // The developer view stores and reports instead of starting an analysis.
+  EnvGuard dev("TAMSEL_DEV_LABELS", "1");
+  const fs::path save = scratch_ / "My Career.fm";
+  write_text(save, "save");
+  auto res = post("/save-path", "save_path=" + save.string());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Location"), "/?save=ok#save-file");
+  EXPECT_EQ(jstr(load_json_file(choice), "save_path"), save.string());
+  EXPECT_EQ(run_state().at("state"), "idle");
+  // The developer home page shows the message and the current choice.
+  const std::string page = client().Get("/?save=ok")->body;
+  EXPECT_NE(page.find("Save file set. Press Reload save to analyse it."), std::string::npos);
+  EXPECT_NE(page.find("Current save: " + save.string()), std::string::npos);
+  EXPECT_NE(page.find("<title>Home · Tamsel FM</title>"), std::string::npos);
+}
+
+TEST_F(ServerTest, SavePathInTheUserViewStartsAnAnalysis) {
+  const fs::path save = scratch_ / "home" / save_config::GAMES_SUBFOLDER / "Newest.fm";
+  write_text(save, "save");
+  std::atomic<int> runs{0};
+  install("import-save", [&](cli::CommandContext&) {
+    ++runs;
+    return 0;
+  });
+  ::testing::internal::CaptureStdout();
+  auto res = post("/save-path", "newest=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/");
+  // The answer comes at once; the analysis follows in the background.
+  for (int i = 0; i < 500 && run_state().at("version") != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(run_state().at("save"), "Newest.fm");
+  const Json choice = load_json_file(data_ / "config" / "local_save.json");
+  EXPECT_EQ(jstr(choice, "save_path"), save.string());
+  EXPECT_EQ(jbool(choice, "auto"), true);
+}
+
+TEST_F(ServerTest, RefreshWaitsForItsAnalysis) {
+  const fs::path save = scratch_ / "home" / save_config::GAMES_SUBFOLDER / "Demo Career.fm";
+  write_text(save, "save");
+  int code = 0;
+  install("import-save", [&](cli::CommandContext&) { return code; });
+  ::testing::internal::CaptureStdout();
+  auto res = post("/refresh", "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/");
+  Json s = parse_json(client().Get("/status")->body);
+  EXPECT_EQ(s.at("state"), "done");
+  EXPECT_EQ(s.at("exit"), 0);
+  EXPECT_EQ(s.at("version"), 1);
+  EXPECT_EQ(s.at("following"), "Demo Career.fm");
+  EXPECT_EQ(s.at("save"), "Demo Career.fm");
+
+  code = 2;
+  res = post("/refresh", "ignored=1");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Location"), "/?save=import_failed#save-file");
+  s = parse_json(client().Get("/status")->body);
+  EXPECT_EQ(s.at("state"), "error");
+  EXPECT_EQ(s.at("version"), 1);
+}
+
+TEST_F(ServerTest, DiagnosticsCountStatusesAndUntranslatedIds) {
+  fs::create_directories(scratch_.root() / "config" / "i18n");
+  scratch_.copy_config({"i18n/ui_strings.json"});
+  EnvGuard cache("FM27_I18N_CACHE_DIR", (scratch_ / "no-cache").string());
+  write_text(served_ / "imported.fields.json",
+             R"({"fields": {"a": {"status": "verified"}, "b": "WATCH", "c": {"status": "verified"}, "d": "odd"}})");
+  const i18n::Coverage cov = i18n::coverage(nullptr, "en-GB", scratch_ / "no-cache");
+  ASSERT_GT(cov.total, 0u);
+  ASSERT_EQ(cov.missing.size(), cov.total);
+  std::string page = client().Get("/diagnostics")->body;
+  EXPECT_NE(page.find("<p>Data status summary: <span class=\"pill\">WATCH</span> 1  0  0  0  0  0  0  2</p>"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("<p class=\"hint\">Game language files not found</p>"), std::string::npos);
+  EXPECT_NE(page.find("<p>0 of " + std::to_string(cov.total) + " labels from game text</p>"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Untranslated UI ids</h2><ul><li>" + cov.missing.front() + "</li>"), std::string::npos);
+  EnvGuard dev("TAMSEL_DEV_LABELS", "1");
+  page = client().Get("/diagnostics")->body;
+  EXPECT_NE(page.find("<span class=\"pill\">user_mapped</span> 0 <span class=\"pill\">verified</span> 2</p>"),
+            std::string::npos);
+}
+
+TEST_F(ServerTest, AnErrorGivesAShortServerErrorPage) {
+  register_screen("/finances", [](const fs::path&, const QueryMap&, const PageState&) -> std::string {
+    throw OSError("disk unreadable");
+  });
+  ::testing::internal::CaptureStderr();
+  auto res = client().Get("/finances");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  register_screen("/finances", nullptr);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_NE(console.find("GET /finances failed: OSError: disk unreadable"), std::string::npos) << console;
+  // The server goes on serving.
+  EXPECT_EQ(client().Get("/finances")->status, 200);
+}
+
+TEST_F(ServerTest, ConcurrentPagesKeepTheirOwnPageState) {
+  register_screen("/squad", [](const fs::path&, const QueryMap& q, const PageState& page) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return "<p>path=" + page.path + " tab=" + last_value(q, "tab").value_or("-") + "</p>";
+  });
+  register_screen("/office", [](const fs::path&, const QueryMap&, const PageState& page) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return "<p>path=" + page.path + " club=" + jstr_or(page.context, "managed_club_name", "-") + "</p>";
+  });
+  write_text(served_ / "save_context.json", R"({"managed_club_name": "A & B"})");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const bool squad = i % 2 == 0;
+      auto res = client().Get(squad ? "/squad?tab=a+b&tab=c%20d" : "/");
+      const std::string want = squad ? "<p>path=/squad tab=c d</p>" : "<p>path=/ club=A & B</p>";
+      if (!res || res->body.find(want) == std::string::npos) ++wrong;
+    });
+  }
+  for (auto& t : threads) t.join();
+  register_screen("/squad", nullptr);
+  register_screen("/office", nullptr);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(QueryMapTest, DecodesAndDropsBlanksUnlessAForm) {
+  const QueryMap q = parse_query("a=1&b=&c&a=x+y%21&%C3%A7=%E2%82%AC&d=%zz&e=%ff");
+  EXPECT_EQ(q.at("a"), (std::vector<std::string>{"1", "x y!"}));
+  EXPECT_FALSE(q.count("b"));
+  EXPECT_FALSE(q.count("c"));
+  EXPECT_EQ(q.at("ç"), (std::vector<std::string>{"€"}));
+  EXPECT_EQ(q.at("d"), (std::vector<std::string>{"%zz"}));
+  EXPECT_EQ(q.at("e"), (std::vector<std::string>{"\xEF\xBF\xBD"}));
+  const QueryMap f = parse_query("a=&b&a=2", true);
+  EXPECT_EQ(f.at("a"), (std::vector<std::string>{"", "2"}));
+  EXPECT_EQ(f.at("b"), (std::vector<std::string>{""}));
+  EXPECT_EQ(last_value(f, "a"), "2");
+}
+
+TEST(PagePipelineTest, UpdateNoticeOnlyWhenAStampedProgramChanged) {
+  ScratchInstall scratch;
+  EnvGuard dev("TAMSEL_DEV_LABELS", std::nullopt);
+  const fs::path program = scratch / "bin" / "tamsel";
+  write_text(program, "v1");
+  fs::last_write_time(program, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  testing::restamp({program, scratch / "bin" / "absent"});
+  EXPECT_FALSE(_code_updated());
+  const std::string before = render_page("/vantor", scratch.data(), {});
+  EXPECT_EQ(before.find("Tamsel FM was updated."), std::string::npos);
+  fs::last_write_time(program, fs::file_time_type::clock::now());
+  EXPECT_TRUE(_code_updated());
+  const std::string after = render_page("/vantor", scratch.data(), {});
+  EXPECT_NE(after.find("<main><p class=\"notice\"><b>Tamsel FM was updated.</b> Close the black window"),
+            std::string::npos);
+  // Absent programs (the packaged app) never show it.
+  testing::restamp({scratch / "bin" / "absent"});
+  EXPECT_FALSE(_code_updated());
+}
+
+TEST(PagePipelineTest, StatusScriptInTurkish) {
+  ScratchInstall scratch;
+  EnvGuard settings("FM27_UI_SETTINGS_PATH", std::nullopt);
+  write_text(scratch.data() / "work" / "ui_settings.json", R"({"language": "tr"})");
+  const std::string script = _status_script();
+  EXPECT_EQ(script.find("New analysis ready."), std::string::npos) << script;
+  EXPECT_NE(script.find("setInterval(poll,5000)"), std::string::npos);
+}
+
+TEST(CreateServerTest, PortRangeAndAnnounce) {
+  EXPECT_THROW(create_server(-1), ValueError);
+  EXPECT_THROW(create_server(65536), ValueError);
+  fmk::testing::ScratchDir dir;
+  EnvGuard local("LOCALAPPDATA", dir.path().string());
+  EnvGuard on("TAMSEL_ANNOUNCE_API", std::nullopt);
+  auto server = create_server(0, dir.path());
+  const Json doc = load_json_file(dir.path() / "TamselFM" / "live_api.json");
+  EXPECT_EQ(doc.at("port"), server->port());
+  EXPECT_EQ(doc.at("base"), "http://127.0.0.1:" + std::to_string(server->port()));
+  EXPECT_EQ(std::vector<std::string>({"port", "pid", "started", "base"}),
+            [&] {
+              std::vector<std::string> keys;
+              for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+              return keys;
+            }());
+  // A port in use is the system's error.
+  EXPECT_THROW(create_server(server->port(), dir.path()), OSError);
+}
+
+}  // namespace
+}  // namespace fmk::ui
