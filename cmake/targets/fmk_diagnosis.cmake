@@ -6,12 +6,16 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/engine_personnel.cpp
     src/fm_kestry/diagnosis/engine_tables.cpp
     src/fm_kestry/diagnosis/gate_hook.cpp
+    src/fm_kestry/diagnosis/slot_join.cpp
+    src/fm_kestry/diagnosis/role_execution.cpp
+    src/fm_kestry/diagnosis/set_pieces.cpp
+    src/fm_kestry/diagnosis/vantor_handoff.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_diagnosecmd
-  SOURCES src/fm_kestry/cli/diagnose_command.cpp
-  DEPS fmk_diagnosis fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+  SOURCES src/fm_kestry/cli/diagnose_command.cpp src/fm_kestry/diagnosis/command_blocks.cpp
+  DEPS fmk_diagnosis fmk_import fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_diagnosecmd)
 
 if(FMK_BUILD_TESTS)
@@ -25,6 +29,11 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_engine_personnel.cpp
       tests/fm_kestry/opposition/test_decision_log.cpp
       tests/fm_kestry/cli/test_diagnose_command.cpp
+      tests/fm_kestry/diagnosis/test_slot_join.cpp
+      tests/fm_kestry/diagnosis/test_role_execution.cpp
+      tests/fm_kestry/diagnosis/test_set_pieces.cpp
+      tests/fm_kestry/diagnosis/test_vantor_handoff.cpp
+      tests/fm_kestry/diagnosis/test_command_blocks.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
 endif()
 
