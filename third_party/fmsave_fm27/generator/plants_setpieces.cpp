@@ -65,6 +65,8 @@ void plant_set_piece_cases(World& w) {
       uint8_t& m = w.players[static_cast<size_t>(mate)].attr[static_cast<size_t>(corners)];
       t = std::min<uint8_t>(t, 11);
       m = std::max<uint8_t>(m, static_cast<uint8_t>(t + 4));
+      w.plants.first_corner_taker = w.players[static_cast<size_t>(taker)].uid;
+      w.plants.better_corner_player = w.players[static_cast<size_t>(mate)].uid;
     }
   }
 
@@ -85,6 +87,7 @@ void plant_set_piece_cases(World& w) {
     if (a < 0 || b < 0) continue;
     w.slot_roles[static_cast<size_t>(w.managed_team)][static_cast<size_t>(slots[0])] = a;
     w.slot_roles[static_cast<size_t>(w.managed_team)][static_cast<size_t>(slots[1])] = b;
+    w.plants.split_role_slots = slots;
     break;
   }
 }
