@@ -117,7 +117,7 @@ std::map<std::string, double> team_pass_share(const CompactTable& rows, const st
             c_pass = rows.column_index("passes_attempted");
   std::map<std::pair<std::string, std::string>, size_t> index;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (_cell(rows, r, c_comp).value_or("") != competition_id) continue;
+    if (!_cell_is(rows, r, c_comp, competition_id)) continue;
     index[{_cell(rows, r, c_key).value_or(""), _cell(rows, r, c_team).value_or("")}] = r;
   }
   std::map<std::string, std::pair<double, double>> totals;  // own passes, match passes
@@ -343,8 +343,8 @@ Json evaluate_join(const Json& slot_join, const Json& tactic, const CompactTable
     const int c_league = season_rows->column_index("league_id"), c_team = season_rows->column_index("team_id"),
               c_pid = season_rows->column_index("player_id");
     for (size_t r = 0; r < season_rows->size(); ++r) {
-      const bool in_league = _cell(*season_rows, r, c_league).value_or("") == competition_id;
-      const bool is_own = _cell(*season_rows, r, c_team).value_or("") == team_id;
+      const bool in_league = _cell_is(*season_rows, r, c_league, competition_id);
+      const bool is_own = _cell_is(*season_rows, r, c_team, team_id);
       if (!in_league && !is_own) continue;
       Json row = season_rows->row_json(r);
       if (!shares.empty()) {
@@ -378,13 +378,8 @@ Json evaluate_join(const Json& slot_join, const Json& tactic, const CompactTable
     for (const auto& n : group)
       if (auto it = slots.find(n.get<int64_t>()); it != slots.end()) group_slots.push_back(it->second);
     for (const Json* s : group_slots)
-      if (const Json* list = jfind(*s, "in_possession_position_codes"); list && list->is_array())
-        for (const auto& entry : *list) {
-          const Json* code = entry.is_object() ? jfind(entry, "code") : &entry;
-          if (!code) continue;
-          std::string c = adapters::normalize_position_code(*code);
-          if (!c.empty() && std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(std::move(c));
-        }
+      for (auto& c : _codes(*s))
+        if (std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(std::move(c));
     Json phases = Json::object();
     std::vector<std::string> ip_labels;
     for (const char* phase : {"ip", "oop"}) {

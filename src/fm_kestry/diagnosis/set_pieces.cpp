@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/slot_join.hpp"
@@ -84,6 +85,38 @@ double mid_rank(double value, const std::vector<double>& pool) {
   return 100.0 * (below + 0.5 * equal) / static_cast<double>(pool.size());
 }
 
+// set_piece_takers.json holds the lists of every team of the save (tens of megabytes on a large one):
+// the teams other than `team_id` are dropped while parsing instead of being built.
+Json read_one_team(const fs::path& path, const std::string& team_id) {
+  const std::string text = read_file(path);
+  bool team_key = false, matched = false, skip = false;
+  auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth > kMaxJsonDepth)
+      throw ValueError("Invalid JSON in " + path.string() + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (depth == 2 && event == E::object_start) matched = team_key = skip = false;
+    // Once the team is known to be another one, nothing more of it is built.
+    if (depth == 3 && skip && event != E::object_end && event != E::array_end) return false;
+    if (depth == 3 && event == E::key) {
+      team_key = parsed == "team_id";
+      return true;
+    }
+    if (depth == 3 && event == E::value && team_key) {
+      matched = !parsed.is_null() && (parsed.is_string() ? parsed.get<std::string>() : value_text(parsed)) == team_id;
+      team_key = false;
+      skip = !matched;
+      return true;
+    }
+    if (depth == 2 && event == E::object_end) return matched;
+    return true;
+  };
+  try {
+    return Json::parse(text, keep);
+  } catch (const nlohmann::json::exception& e) {
+    throw ValueError("Invalid JSON in " + path.string() + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 Config config() {
@@ -117,9 +150,8 @@ std::map<std::string, Json> team_outcomes(const CompactTable& rows, const std::s
             c_aw = rows.column_index("aerials_won"), c_aa = rows.column_index("aerials_attempted");
   std::map<std::string, std::vector<size_t>> groups;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (_cell(rows, r, c_comp).value_or("") != competition_id) continue;
-    const std::string join = _cell(rows, r, c_join).value_or("");
-    if (!join.empty() && join != "matched") continue;
+    if (!_cell_is(rows, r, c_comp, competition_id)) continue;
+    if (!_cell_is(rows, r, c_join, "") && !_cell_is(rows, r, c_join, "matched")) continue;
     if (season_start && _cell(rows, r, c_date).value_or("") < *season_start) continue;
     auto key = _cell(rows, r, c_rec);
     if (!key || key->empty()) key = _cell(rows, r, c_key);
@@ -303,7 +335,7 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id) {
   const fs::path path = run_dir / "set_piece_takers.json";
   if (!fs::exists(path)) return nullptr;
-  const Json doc = load_json_file(path);
+  const Json doc = read_one_team(path, team_id);
   for (const auto& team : jget(doc, "teams")) {
     if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_id) continue;
     return {{"lists", jfind(team, "lists") ? team["lists"] : Json::object()},
@@ -349,7 +381,8 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   std::map<std::string, Json> by_id;
   const int c_team = player_rows.column_index("team_id"), c_pid = player_rows.column_index("player_id");
   for (size_t r = 0; r < player_rows.size(); ++r) {
-    const bool own = _cell(player_rows, r, c_team).value_or("") == team_id;
+    const bool own = _cell_is(player_rows, r, c_team, team_id);
+    if (!own && listed.empty()) continue;
     const std::string pid = _cell(player_rows, r, c_pid).value_or("");
     const bool wanted = listed.count(pid) > 0;
     if (!own && !wanted) continue;

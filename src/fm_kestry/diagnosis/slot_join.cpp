@@ -53,7 +53,9 @@ double number_value(const Json& v, const char* key) {
   return v.get<double>();
 }
 
-std::vector<std::string> slot_codes(const Json& slot) {
+}  // namespace
+
+std::vector<std::string> _codes(const Json& slot) {
   std::vector<std::string> codes;
   const Json* entries = jfind(slot, "in_possession_position_codes");
   if (!entries || !entries->is_array()) return codes;
@@ -67,6 +69,8 @@ std::vector<std::string> slot_codes(const Json& slot) {
   std::sort(codes.begin(), codes.end());
   return codes;
 }
+
+namespace {
 
 // Distinct non-empty role names of `field` over the slots, in slot order.
 Json role_list(const std::vector<const Json*>& slots, const char* field) {
@@ -112,6 +116,14 @@ std::optional<std::string> _cell(const CompactTable& rows, size_t row, int col) 
   if (c.is_null()) return std::nullopt;
   if (c.type() == CellType::Text) return std::string(c.text());
   return value_text(c.to_json());
+}
+
+bool _cell_is(const CompactTable& rows, size_t row, int col, std::string_view text) {
+  if (col < 0) return text.empty();
+  CellView c = rows.at(row, static_cast<size_t>(col));
+  if (c.is_null()) return text.empty();
+  if (c.type() == CellType::Text) return c.text() == text;
+  return value_text(c.to_json()) == text;
 }
 
 std::optional<int64_t> _int(const std::optional<std::string>& text) {
@@ -182,7 +194,7 @@ Json assign_match_positions(const CompactTable& rows, const Json& tactic, const 
 
   std::vector<Slot> slots;
   if (const Json* list = jfind(tactic, "slots"); list && list->is_array())
-    for (const auto& s : *list) slots.push_back({&s, slot_codes(s)});
+    for (const auto& s : *list) slots.push_back({&s, _codes(s)});
 
   auto col = [&](const char* name) { return rows.column_index(name); };
   const int c_uid = col("player_uid"), c_pid = col("player_id"), c_pname = col("player_name"), c_name = col("name");
@@ -198,8 +210,8 @@ Json assign_match_positions(const CompactTable& rows, const Json& tactic, const 
   };
   std::vector<Row> eligible;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (team_id && _cell(rows, r, c_team).value_or("") != *team_id) continue;
-    if (competition_id && _cell(rows, r, c_comp).value_or("") != *competition_id) continue;
+    if (team_id && !_cell_is(rows, r, c_team, *team_id)) continue;
+    if (competition_id && !_cell_is(rows, r, c_comp, *competition_id)) continue;
     if (auto slot = _cell(rows, r, c_slot); slot && !slot->empty() && *slot != "0" && *slot != "0.0") continue;
     std::optional<std::string> pid = _cell(rows, r, c_uid);
     if (!pid || pid->empty()) pid = _cell(rows, r, c_pid);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
@@ -13,6 +14,8 @@ namespace fmk::diagnosis {
 
 // Cell text of a row: no value when the column is absent or the cell is null.
 std::optional<std::string> _cell(const CompactTable& rows, size_t row, int col);
+// Whether the cell's text (empty when absent) is `text`; without copying text cells.
+bool _cell_is(const CompactTable& rows, size_t row, int col, std::string_view text);
 
 // config/vantor_slot_join.json under the install root, read afresh (FileNotFoundError when missing).
 // The start threshold's entry is read once per process (START_RULE); the other parameters at each call.
@@ -24,6 +27,9 @@ struct SlotJoinConfig {
 SlotJoinConfig _slot_config();
 // start_min_minutes, status, source_type, source, config: fixed for the process after the first read.
 const Json& START_RULE();
+
+// A slot's normalised in-possession codes (UNKNOWN bits left out), sorted and distinct.
+std::vector<std::string> _codes(const Json& slot);
 
 // Zone distance of two normalised codes; no value when they cannot be compared.
 std::optional<int64_t> _distance(std::string_view observed, std::string_view slot_code, int64_t vertical_weight);

@@ -229,7 +229,11 @@ TEST_F(SetPieces, ConfigurationAndStoredTakerFiles) {
   fs::create_directories(run);
   EXPECT_EQ(sp::load_assigned(run, "A"), nullptr);
   write_json_file(run / "set_piece_takers.json",
-                  {{"field_status", "unconfirmed"}, {"teams", {{{"team_id", 5}, {"lists", {{"captains", {{"label", "Captains"}}}}}}}}});
+                  {{"field_status", "unconfirmed"},
+                   {"teams", {{{"team_id", 4}, {"lists", {{"corners_a", {{"label", "Left Corners"}}}}}},
+                              {{"team_id", 5}, {"lists", {{"captains", {{"label", "Captains"}}}}}}}}});
+  EXPECT_EQ(sp::load_assigned(run, "5")["lists"], Json({{"captains", {{"label", "Captains"}}}}));
+  EXPECT_EQ(sp::load_assigned(run, "4")["lists"], Json({{"corners_a", {{"label", "Left Corners"}}}}));
   EXPECT_EQ(sp::load_assigned(run, "5")["status"], "unconfirmed");
   EXPECT_EQ(sp::load_assigned(run, "5")["not_decoded"], Json::array());
   EXPECT_EQ(sp::load_assigned(run, "6"), nullptr);
