@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/diagnosis/slot_join.hpp"
@@ -180,6 +181,15 @@ TEST_F(SlotJoin, IgnoresRowsThatAreNoAppearanceOfTheTeam) {
   EXPECT_TRUE(j["match_assignments"].empty());
   EXPECT_EQ(j["unassigned_count"], 0);
   EXPECT_EQ(j["start_rule"]["matches"], 0);
+}
+
+TEST_F(SlotJoin, ConcurrentCallsGiveOneAnswer) {
+  for (int i = 0; i < 11; ++i) row(std::to_string(i), "A", i == 0 ? GK : DC);
+  std::vector<Json> results(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) threads.emplace_back([&, t] { results[t] = join(tactic); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, results.front());
 }
 
 TEST_F(SlotJoin, ConfigurationErrorsFailTheCall) {
