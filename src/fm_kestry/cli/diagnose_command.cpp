@@ -94,18 +94,14 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   in.output_dir = output_dir;
   Json d = diagnosis::diagnose_rows(rows, in);
   done("diagnose_rows");
+  // 5-6. Set pieces; slot join, tactic choice and role execution: guarded, for the team of step 4.
+  diagnosis::attach_join_blocks(d, input_team, match_players ? &*match_players : nullptr, players ? &*players : nullptr,
+                                league ? &*league : nullptr, output_dir, done);
 
   // 4. The team and the competition of the steps that join the rows above to the managed squad.
-  const std::optional<std::string> team_id =
+  [[maybe_unused]] const std::optional<std::string> team_id =
       jfind(d, "team_id") ? std::optional<std::string>(value_text(d["team_id"])) : input_team;
   [[maybe_unused]] const Json competition_id = jget(d, "diagnosis_competition_id");
-
-  // 5-6. Set pieces; slot join, tactic choice and role execution (each guarded).
-  const CompactTable* player_rows = players ? &*players : nullptr;
-  const CompactTable* league_rows = league ? &*league : nullptr;
-  diagnosis::attach_set_pieces(d, team_id, player_rows, league_rows, output_dir, done);
-  diagnosis::attach_role_execution(d, team_id, match_players ? &*match_players : nullptr, player_rows, league_rows,
-                                   output_dir, done);
 
   // 9. Decisions recorded earlier for this save.
   const fs::path log = *args.path("decision_log");

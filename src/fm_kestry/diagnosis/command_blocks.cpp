@@ -133,4 +133,12 @@ void attach_role_execution(Json& d, const std::optional<std::string>& team_id, c
   if (done) done("role execution");
 }
 
+void attach_join_blocks(Json& d, const std::optional<std::string>& input_team, const CompactTable* match_player_rows,
+                        const CompactTable* player_rows, const CompactTable* league_rows, const fs::path& output_dir,
+                        const BlockTimer& done) {
+  const std::optional<std::string> team_id = jfind(d, "team_id") ? std::optional<std::string>(value_text(d["team_id"])) : input_team;
+  attach_set_pieces(d, team_id, player_rows, league_rows, output_dir, done);
+  attach_role_execution(d, team_id, match_player_rows, player_rows, league_rows, output_dir, done);
+}
+
 }  // namespace fmk::diagnosis

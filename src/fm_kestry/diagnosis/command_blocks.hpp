@@ -26,4 +26,10 @@ void attach_role_execution(Json& diagnosis, const std::optional<std::string>& te
                            const CompactTable* league_rows, const std::filesystem::path& output_dir,
                            const BlockTimer& done = {});
 
+// Both blocks, in order, for the managed team: the diagnosis's `team_id`, else `input_team`.
+void attach_join_blocks(Json& diagnosis, const std::optional<std::string>& input_team,
+                        const CompactTable* match_player_rows, const CompactTable* player_rows,
+                        const CompactTable* league_rows, const std::filesystem::path& output_dir,
+                        const BlockTimer& done = {});
+
 }  // namespace fmk::diagnosis

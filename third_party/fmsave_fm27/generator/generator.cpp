@@ -18,7 +18,6 @@ GenerationSummary generate(const GenerateOptions& options, const TableSink& sink
   simulate_season(w);
   plant_squad_cases(w);
   plant_diagnosis_cases(w);
-  plant_set_piece_cases(w);
 
   GenerationSummary s;
   s.managed_club_uid = w.clubs[w.managed_club].uid;
