@@ -22,8 +22,10 @@ Json slot(int n, const char* code, const char* ip = "Centre-Back") {
 class DiagnoseBlocks : public DiagnosisTest {
  protected:
   DiagnoseBlocks() {
-    install.copy_config({"vantor_slot_join.json", "vantor_role_fit.json", "vantor_role_metrics.json",
-                         "kestry_role_attributes.json", "vantor_set_pieces.json"});
+    // Only what the diagnosis fixture has not installed already.
+    for (const char* name : {"vantor_slot_join.json", "vantor_role_fit.json", "vantor_role_metrics.json",
+                             "kestry_role_attributes.json", "vantor_set_pieces.json"})
+      if (!fs::exists(install.root() / "config" / name)) install.copy_config({name});
     const std::map<std::string, int> bits = {{"GK", 0}, {"DR", 1}, {"DC", 2}, {"DL", 3}, {"DM", 7}, {"MC", 10},
                                              {"AMR", 11}, {"AML", 12}, {"AMC", 13}, {"ST", 14}};
     for (auto& r : b.match_positions) {
