@@ -5,6 +5,10 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/engine.cpp
     src/fm_kestry/diagnosis/engine_personnel.cpp
     src/fm_kestry/diagnosis/engine_tables.cpp
+    src/fm_kestry/diagnosis/slot_join.cpp
+    src/fm_kestry/diagnosis/role_execution.cpp
+    src/fm_kestry/diagnosis/set_pieces.cpp
+    src/fm_kestry/diagnosis/vantor_handoff.cpp
     src/fm_kestry/diagnosis/gate_hook.cpp
     src/fm_kestry/diagnosis/vantor_gate_inputs.cpp
     src/fm_kestry/diagnosis/vantor_calibration.cpp
@@ -16,6 +20,11 @@ fmk_library(fmk_diagnosecmd
   SOURCES src/fm_kestry/cli/diagnose_command.cpp
   DEPS fmk_diagnosis fmk_leagues fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_diagnosecmd)
+# The command's guarded set-piece and join blocks; the join reads the import's tactic-usage resolver.
+fmk_library(fmk_diagnoseblocks
+  SOURCES src/fm_kestry/diagnosis/command_blocks.cpp
+  DEPS fmk_diagnosis fmk_import fmk_common nlohmann_json::nlohmann_json)
+target_link_libraries(fmk_diagnosecmd PUBLIC fmk_diagnoseblocks)
 
 if(FMK_BUILD_TESTS)
   # A run directory of a few small leagues for the diagnosis tests of this and later components.
@@ -29,6 +38,11 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_vantor_gate.cpp
       tests/fm_kestry/opposition/test_decision_log.cpp
       tests/fm_kestry/cli/test_diagnose_command.cpp
+      tests/fm_kestry/diagnosis/test_slot_join.cpp
+      tests/fm_kestry/diagnosis/test_role_execution.cpp
+      tests/fm_kestry/diagnosis/test_set_pieces.cpp
+      tests/fm_kestry/diagnosis/test_vantor_handoff.cpp
+      tests/fm_kestry/diagnosis/test_command_blocks.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
 endif()
 

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/diagnosis/command_blocks.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -97,6 +98,9 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   in.step_done = [&](std::string_view step) { done(std::string(step)); };
   if (league) in.league_cache = std::make_shared<diagnosis::FieldCache>();
   Json d = diagnosis::diagnose_rows(rows, in);
+  // 5-6. Set pieces; slot join, tactic choice and role execution: guarded, for the team of step 4.
+  diagnosis::attach_join_blocks(d, input_team, match_players ? &*match_players : nullptr, players ? &*players : nullptr,
+                                league ? &*league : nullptr, output_dir, done);
 
   // 4. The team and the competition of the steps that join the rows above to the managed squad.
   [[maybe_unused]] const std::optional<std::string> team_id =

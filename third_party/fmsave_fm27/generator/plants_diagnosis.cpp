@@ -175,6 +175,9 @@ void plant_diagnosis_cases(World& w) {
       w.plants.weak_starter_player = p.uid;
     }
   }
+
+  // Last, once every ability is final: the set-piece taker lists follow the squad's ability order.
+  plant_set_piece_cases(w);
 }
 
 }  // namespace fmsave::gen

@@ -92,6 +92,7 @@ ProfileSpec profile_spec(const std::string& profile);
 void build_structure(World& w);   // nations, competitions, clubs, teams, fixtures
 void build_people(World& w);      // players, staff, loans
 void simulate_season(World& w);   // results, statistics, match records, tables
+void plant_set_piece_cases(World& w);  // corner taker and midfield role split (after the other plants)
 void plant_squad_cases(World& w);  // squad-lens cases in the managed club (after the season)
 void plant_diagnosis_cases(World& w);  // personnel cases of the managed team (after the season)
 void rewind_career(World& w, int32_t date);  // the same career at an earlier game date (after the plants)

@@ -1119,6 +1119,42 @@ TEST(GeneratorPlants, DiagnosisCasesInTheManagedMidfieldAndAttack) {
   EXPECT_LE(moved, 0.4) << starts;
 }
 
+// The set-piece case: the stored left-corner list starts with a player more than a point below a
+// regular team mate at Corners; the role split: the main tactic's two central slots of one position
+// carry different in-possession roles.
+TEST(GeneratorPlants, CornerTakerBelowATeamMateAndASplitMidfieldPair) {
+  const World& w = small();
+  const auto& p = w.summary.plants;
+  ASSERT_NE(p.first_corner_taker, 0);
+  ASSERT_NE(p.better_corner_player, 0);
+  const auto& takers = table(w, "set_piece_takers");
+  int64_t first = 0;
+  for (size_t r = 0; r < takers.size(); ++r)
+    if (takers.at(r, "team_id").as_int() == managed_team_id(w) && takers.at(r, "list_index").as_int() == 2 &&
+        !takers.at(r, "position").is_null() && takers.at(r, "position").as_int() == 1)
+      first = takers.at(r, "player_uid").as_int();
+  EXPECT_EQ(first, p.first_corner_taker);
+  const auto& players = table(w, "players");
+  std::map<int64_t, int64_t> corners;
+  for (size_t r = 0; r < players.size(); ++r) corners[players.at(r, "uid").as_int()] = players.at(r, "attributes").get("corners").as_int();
+  EXPECT_GT(corners.at(p.better_corner_player), corners.at(p.first_corner_taker) + 1);
+
+  ASSERT_EQ(p.split_role_slots.size(), 2u);
+  const auto& t = table(w, "tactics");
+  bool seen = false;
+  for (size_t r = 0; r < t.size(); ++r) {
+    if (t.at(r, "club_uid").as_int() != managed_club_uid(w) || t.at(r, "name").text().rfind("Main ", 0) != 0 ||
+        t.at(r, "name").text() == "Main shape, away")
+      continue;
+    const CellView a = t.at(r, "slots").at(static_cast<size_t>(p.split_role_slots[0]));
+    const CellView b = t.at(r, "slots").at(static_cast<size_t>(p.split_role_slots[1]));
+    EXPECT_EQ(a.get("in_possession_mask").as_int() & 0xFFFF, b.get("in_possession_mask").as_int() & 0xFFFF);
+    EXPECT_NE(a.get("unknown").get("in_possession_trail_bits").as_int(), b.get("unknown").get("in_possession_trail_bits").as_int());
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
 // --- football sense ---------------------------------------------------------------------------------
 
 // Numbers follow the level of the league and the player's position; each case compares two groups.

@@ -193,6 +193,11 @@ struct Plants {
   int64_t out_of_position_player = 0;  // fielded outside his positions in about a third of his league starts
   int64_t weak_starter_player = 0;     // a regular starter in the division's bottom third at his position
   int64_t thin_cover_player = 0;       // the backup far below the first choice of his position group
+  // Set-piece and role-split cases: the stored left-corner list's first taker, a regular more than a
+  // point better at Corners, and the main tactic's two central slots that carry different roles.
+  int64_t first_corner_taker = 0;
+  int64_t better_corner_player = 0;
+  std::vector<int> split_role_slots;
 };
 
 // The formations teams play and save as tactics: slot positions in and out of possession, and the

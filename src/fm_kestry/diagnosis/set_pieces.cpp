@@ -1,0 +1,432 @@
+#include "fm_kestry/diagnosis/set_pieces.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/diagnosis/role_fit.hpp"
+#include "fm_kestry/diagnosis/slot_join.hpp"
+#include "fm_kestry/paths.hpp"
+
+namespace fmk::diagnosis::set_pieces {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<const char*, const char*>, 4> TAKER_ATTRIBUTES = {{
+    {"corners", "Corners"},
+    {"free_kick_taking", "Free Kick Taking"},
+    {"penalty_taking", "Penalty Taking"},
+    {"long_throws", "Long Throws"},
+}};
+constexpr std::array<std::pair<const char*, bool>, 5> METRICS = {{
+    {"penalty_xg_for", true},
+    {"penalty_xg_against", false},
+    {"free_kicks_won", true},
+    {"free_kicks_conceded", false},
+    {"aerial_win_pct", true},
+}};
+constexpr std::array<std::pair<const char*, const char*>, 12> LIST_ATTRIBUTE = {{
+    {"penalty_takers", "penalty_taking"},
+    {"corners_a", "corners"},
+    {"corners_b", "corners"},
+    {"free_kicks_direct_a", "free_kick_taking"},
+    {"free_kicks_direct_b", "free_kick_taking"},
+    {"free_kicks_cross_a", "corners"},
+    {"free_kicks_cross_b", "corners"},
+    {"free_kicks_cross2_a", "corners"},
+    {"free_kicks_cross2_b", "corners"},
+    {"throw_ins_a", "long_throws"},
+    {"throw_ins_b", "long_throws"},
+    {"captains", "leadership"},
+}};
+constexpr const char* LIMITS[] = {
+    "Set-piece goals and chances by type are not decoded from the save.",
+    "Corner counts are not present in the match-stats records.",
+    "The routines, takers and positions set in the game are not decoded; takers here are the best attributes, not "
+    "necessarily the players the manager assigned.",
+};
+constexpr const char* kStoredLimit = "Takers come from the save's own lists; the routines and player positions are not decoded.";
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
+Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+
+std::optional<double> _num(const Json& row, const char* key) {
+  const Json* v = jfind(row, key);
+  return v ? _float(*v) : std::nullopt;
+}
+
+const char* list_attribute(const std::string& key) {
+  for (const auto& [k, a] : LIST_ATTRIBUTE)
+    if (key == k) return a;
+  return nullptr;
+}
+
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s / static_cast<double>(v.size());
+}
+
+// The mid-rank percentile, not yet rounded.
+double mid_rank(double value, const std::vector<double>& pool) {
+  double below = 0, equal = 0;
+  for (double x : pool) {
+    if (x < value) below += 1;
+    else if (x == value) equal += 1;
+  }
+  return 100.0 * (below + 0.5 * equal) / static_cast<double>(pool.size());
+}
+
+// set_piece_takers.json holds the lists of every team of the save (tens of megabytes on a large one):
+// the teams other than `team_id` are dropped while parsing instead of being built.
+Json read_one_team(const fs::path& path, const std::string& team_id) {
+  const std::string text = read_file(path);
+  bool team_key = false, matched = false, skip = false;
+  auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth > kMaxJsonDepth)
+      throw ValueError("Invalid JSON in " + path.string() + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (depth == 2 && event == E::object_start) matched = team_key = skip = false;
+    // Once the team is known to be another one, nothing more of it is built.
+    if (depth == 3 && skip && event != E::object_end && event != E::array_end) return false;
+    if (depth == 3 && event == E::key) {
+      team_key = parsed == "team_id";
+      return true;
+    }
+    if (depth == 3 && event == E::value && team_key) {
+      matched = !parsed.is_null() && (parsed.is_string() ? parsed.get<std::string>() : value_text(parsed)) == team_id;
+      team_key = false;
+      skip = !matched;
+      return true;
+    }
+    if (depth == 2 && event == E::object_end) return matched;
+    return true;
+  };
+  try {
+    return Json::parse(text, keep);
+  } catch (const nlohmann::json::exception& e) {
+    throw ValueError("Invalid JSON in " + path.string() + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+Config config() {
+  Config c;
+  const fs::path path = paths::project_root() / "config" / "vantor_set_pieces.json";
+  if (!fs::exists(path)) return c;
+  const Json doc = load_json_file(path);
+  const Json* params = jfind(doc, "parameters");
+  if (!params) return c;
+  if (!params->is_object()) throw ValueError("vantor_set_pieces.json: parameters must be a record");
+  auto read = [&](const char* key, double& into) {
+    const Json* entry = jfind(*params, key);
+    if (!entry) return;
+    const Json& v = entry->is_object() ? jget(*entry, "value") : *entry;
+    if (v.is_null() && entry->is_object()) return;
+    if (!v.is_number()) throw ValueError(std::string("vantor_set_pieces.json: ") + key + " must be a number");
+    into = v.get<double>();
+  };
+  read("min_matches", c.min_matches);
+  read("low_sample_min_matches", c.low_sample_min_matches);
+  read("min_minutes", c.min_minutes);
+  return c;
+}
+
+std::map<std::string, Json> team_outcomes(const CompactTable& rows, const std::string& competition_id,
+                                          const std::optional<std::string>& season_start, double min_matches) {
+  const int c_comp = rows.column_index("competition_id"), c_join = rows.column_index("match_join_status"),
+            c_date = rows.column_index("date"), c_rec = rows.column_index("_record_key"),
+            c_key = rows.column_index("match_key"), c_team = rows.column_index("team_id"),
+            c_xg = rows.column_index("xg_for"), c_np = rows.column_index("npxg"), c_fouls = rows.column_index("fouls"),
+            c_aw = rows.column_index("aerials_won"), c_aa = rows.column_index("aerials_attempted");
+  std::map<std::string, std::vector<size_t>> groups;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (!_cell_is(rows, r, c_comp, competition_id)) continue;
+    if (!_cell_is(rows, r, c_join, "") && !_cell_is(rows, r, c_join, "matched")) continue;
+    if (season_start && _cell(rows, r, c_date).value_or("") < *season_start) continue;
+    auto key = _cell(rows, r, c_rec);
+    if (!key || key->empty()) key = _cell(rows, r, c_key);
+    groups[key.value_or("")].push_back(r);
+  }
+  auto num = [&](size_t r, int c) { return _float(std::string_view(_cell(rows, r, c).value_or(""))); };
+  auto pen = [&](size_t r) -> std::optional<double> {
+    auto xg = num(r, c_xg), np = num(r, c_np);
+    if (!xg || !np) return std::nullopt;
+    return std::max(0.0, *xg - *np);
+  };
+  static constexpr const char* kKeys[] = {"penalty_xg_for", "penalty_xg_against", "free_kicks_won",
+                                          "free_kicks_conceded", "aerials_won", "aerials_attempted"};
+  std::map<std::string, std::map<std::string, std::vector<double>>> lists;
+  for (const auto& [key, members] : groups) {
+    if (members.size() != 2) continue;
+    for (int side = 0; side < 2; ++side) {
+      const size_t own = members[side], opp = members[1 - side];
+      auto& team = lists[_cell(rows, own, c_team).value_or("")];
+      const std::optional<double> values[] = {pen(own), pen(opp), num(opp, c_fouls), num(own, c_fouls),
+                                              num(own, c_aw), num(own, c_aa)};
+      for (size_t i = 0; i < 6; ++i) {
+        team[kKeys[i]];
+        if (values[i]) team[kKeys[i]].push_back(*values[i]);
+      }
+    }
+  }
+  std::map<std::string, Json> out;
+  for (const auto& [team, by_key] : lists) {
+    size_t matches = 0;
+    for (const auto& [k, v] : by_key) matches = std::max(matches, v.size());
+    if (static_cast<double>(matches) < min_matches) continue;
+    Json rates = Json::object();
+    rates["matches"] = matches;
+    for (const auto& [k, v] : by_key) {
+      if (std::string(k) == "aerials_won" || std::string(k) == "aerials_attempted" || v.empty()) continue;
+      rates[k] = round_half_even(mean(v), 3);
+    }
+    double won = 0, attempted = 0;
+    for (double x : by_key.at("aerials_won")) won += x;
+    for (double x : by_key.at("aerials_attempted")) attempted += x;
+    rates["aerial_win_pct"] = attempted > 0 ? Json(round_half_even(100.0 * won / attempted, 1)) : Json(nullptr);
+    out[team] = std::move(rates);
+  }
+  return out;
+}
+
+Json outcome_profile(const std::map<std::string, Json>& outcomes, const std::string& team_id) {
+  auto own = outcomes.find(team_id);
+  if (own == outcomes.end())
+    return {{"status", "unavailable"}, {"reason", "too few joined league matches with match stats"}, {"metrics", Json::object()}};
+  Json metrics = Json::object();
+  for (const auto& [key, higher] : METRICS) {
+    std::vector<double> pool;
+    for (const auto& [t, rates] : outcomes)
+      if (auto v = _num(rates, key)) pool.push_back(*v);
+    const auto value = _num(own->second, key);
+    std::optional<double> median, pct;
+    if (!pool.empty()) {
+      std::vector<double> s = pool;
+      std::sort(s.begin(), s.end());
+      const size_t n = s.size();
+      median = round_half_even(n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2.0, 3);
+      if (value) {
+        const double p = mid_rank(*value, pool);
+        pct = round_half_even(higher ? p : 100.0 - p, 1);
+      }
+    }
+    metrics[key] = {{"value", opt(value)},
+                    {"league_median", opt(median)},
+                    {"percentile", opt(pct)},
+                    {"higher_is_better", higher},
+                    {"teams", pool.size()},
+                    {"status", value ? "save_consistent" : "unavailable"}};
+  }
+  return {{"status", "save_consistent"}, {"matches", own->second["matches"]}, {"metrics", std::move(metrics)}};
+}
+
+Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, size_t top) {
+  std::vector<const Json*> rows;
+  for (const auto& r : team_rows)
+    if (_num(r, "minutes").value_or(0) >= min_minutes) rows.push_back(&r);
+  auto name_of = [](const Json& r) { return jfind(r, "name") ? text_of(r["name"]) : std::string(); };
+  Json takers = Json::object();
+  for (const auto& [key, label] : TAKER_ATTRIBUTES) {
+    std::vector<std::pair<double, const Json*>> ranked;
+    for (const Json* r : rows)
+      if (auto v = _num(*r, key)) ranked.emplace_back(*v, r);
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : name_of(*a.second) < name_of(*b.second);
+    });
+    Json players = Json::array();
+    for (size_t i = 0; i < ranked.size() && i < top; ++i)
+      players.push_back({{"name", name_of(*ranked[i].second)},
+                         {"value", ranked[i].first},
+                         {"minutes", opt(_num(*ranked[i].second, "minutes"))}});
+    takers[key] = {{"label", label}, {"players", std::move(players)}};
+  }
+  struct Target {
+    double mean;
+    const Json* row;
+  };
+  std::vector<Target> targets;
+  for (const Json* r : rows) {
+    auto h = _num(*r, "heading"), j = _num(*r, "jumping_reach");
+    if (h && j) targets.push_back({(*h + *j) / 2.0, r});
+  }
+  std::stable_sort(targets.begin(), targets.end(), [&](const Target& a, const Target& b) {
+    return a.mean != b.mean ? a.mean > b.mean : name_of(*a.row) < name_of(*b.row);
+  });
+  Json listed = Json::array();
+  std::vector<double> regulars;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const double rounded = round_half_even(targets[i].mean, 1);
+    if (i < 11) regulars.push_back(rounded);
+    if (i >= 5) continue;
+    const Json& r = *targets[i].row;
+    listed.push_back({{"name", name_of(r)},
+                      {"position", jget(r, "position")},
+                      {"aerial_attribute_mean", rounded},
+                      {"heading", opt(_num(r, "heading"))},
+                      {"jumping_reach", opt(_num(r, "jumping_reach"))},
+                      {"league_aerial_win_pct", opt(_num(r, "league_season_aerial_win_pct"))},
+                      {"minutes", opt(_num(r, "minutes"))}});
+  }
+  return {{"takers", std::move(takers)},
+          {"aerial_targets", std::move(listed)},
+          {"aerial_attribute_mean_regulars", regulars.empty() ? Json(nullptr) : Json(round_half_even(mean(regulars), 2))}};
+}
+
+Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id) {
+  if (!assigned.is_object())
+    return {{"status", "unavailable"},
+            {"reason", "the save stores set-piece taker lists only for the manager's own teams"},
+            {"lists", Json::object()}};
+  Json lists = Json::object();
+  if (const Json* stored = jfind(assigned, "lists"); stored && stored->is_object()) {
+    for (const auto& [key, list] : stored->items()) {
+      const char* attribute = list_attribute(key);
+      Json players = Json::array();
+      std::optional<double> first_value;
+      bool first = true;
+      for (const auto& p : jget(list, "players")) {
+        std::optional<double> value;
+        if (attribute) {
+          auto it = rows_by_id.find(text_of(jget(p, "player_id")));
+          if (it != rows_by_id.end()) value = _num(it->second, attribute);
+        }
+        if (first) first_value = value;
+        first = false;
+        players.push_back({{"name", jget(p, "player_name")},
+                           {"position", jget(p, "position")},
+                           {"attribute", attribute ? Json(attribute) : Json(nullptr)},
+                           {"value", opt(value)}});
+      }
+      // A team mate more than one point better than the first stored taker.
+      Json option = nullptr;
+      if (attribute && first_value) {
+        std::optional<double> best;
+        std::string best_name;
+        for (const auto& r : team_rows) {
+          auto v = _num(r, attribute);
+          if (!v || !(*v > *first_value + 1)) continue;
+          const std::string name = jfind(r, "name") ? text_of(r["name"]) : std::string();
+          if (!best || *v > *best || (*v == *best && name > best_name)) {
+            best = v;
+            best_name = name;
+          }
+        }
+        if (best) option = {{"name", best_name}, {"value", *best}};
+      }
+      lists[key] = {{"label", jget(list, "label")}, {"players", std::move(players)}, {"better_attribute_option", option}};
+    }
+  }
+  const Json& status = jget(assigned, "status");
+  return {{"status", status.is_null() ? Json("save_consistent") : status},
+          {"lists", std::move(lists)},
+          {"not_decoded", jfind(assigned, "not_decoded") ? assigned["not_decoded"] : Json::array()}};
+}
+
+Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id) {
+  const fs::path path = run_dir / "set_piece_takers.json";
+  if (!fs::exists(path)) return nullptr;
+  const Json doc = read_one_team(path, team_id);
+  for (const auto& team : jget(doc, "teams")) {
+    if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_id) continue;
+    return {{"lists", jfind(team, "lists") ? team["lists"] : Json::object()},
+            {"status", jget(doc, "field_status")},
+            {"not_decoded", jfind(doc, "not_decoded") ? doc["not_decoded"] : Json::array()}};
+  }
+  return nullptr;
+}
+
+Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
+             const std::string& competition_id, const std::optional<std::string>& season_start, const Json& assigned) {
+  const Config cfg = config();
+
+  // 1-3. Outcomes: the season window, else all saved league matches, else the team's own low sample.
+  Json outcomes = outcome_profile(team_outcomes(match_rows, competition_id, season_start, cfg.min_matches), team_id);
+  if (outcomes["status"] == "unavailable" && season_start) {
+    Json widened = outcome_profile(team_outcomes(match_rows, competition_id, std::nullopt, cfg.min_matches), team_id);
+    if (widened["status"] != "unavailable") {
+      widened["window"] = "all_saved_league_matches";
+      widened["window_reason"] = "too few joined current-season matches; all saved league matches of this competition used";
+      outcomes = std::move(widened);
+    }
+  }
+  if (outcomes["status"] == "unavailable" && cfg.low_sample_min_matches < cfg.min_matches) {
+    auto low = team_outcomes(match_rows, competition_id, season_start, cfg.low_sample_min_matches);
+    if (auto own = low.find(team_id); own != low.end()) {
+      auto pool = team_outcomes(match_rows, competition_id, season_start, cfg.min_matches);
+      pool[team_id] = own->second;
+      outcomes = outcome_profile(pool, team_id);
+      outcomes["low_sample"] = true;
+      outcomes["window_reason"] = "only " + value_text(own->second["matches"]) +
+                                  " joined league matches with match stats; read with care";
+    }
+  }
+
+  // 4. Takers and targets; every row of the team, and the rows of players in stored lists.
+  std::set<std::string> listed;
+  if (const Json* lists = jfind(assigned, "lists"); lists && lists->is_object())
+    for (const auto& [k, list] : lists->items())
+      for (const auto& p : jget(list, "players"))
+        if (jfind(p, "player_id")) listed.insert(text_of(p["player_id"]));
+  std::vector<Json> team_rows;
+  std::map<std::string, Json> by_id;
+  const int c_team = player_rows.column_index("team_id"), c_pid = player_rows.column_index("player_id");
+  for (size_t r = 0; r < player_rows.size(); ++r) {
+    const bool own = _cell_is(player_rows, r, c_team, team_id);
+    if (!own && listed.empty()) continue;
+    const std::string pid = _cell(player_rows, r, c_pid).value_or("");
+    const bool wanted = listed.count(pid) > 0;
+    if (!own && !wanted) continue;
+    Json row = player_rows.row_json(r);
+    if (wanted && !by_id.count(pid)) by_id[pid] = row;
+    if (own) team_rows.push_back(std::move(row));
+  }
+  Json tt = takers_and_targets(team_rows, cfg.min_minutes);
+
+  // 5. Limits.
+  Json limits = Json::array({LIMITS[0], LIMITS[1]});
+  limits.push_back(assigned.is_object() ? kStoredLimit : LIMITS[2]);
+
+  Json p = Json::object();
+  p["team_id"] = team_id;
+  p["competition_id"] = competition_id;
+  p["season_start"] = season_start ? Json(*season_start) : Json(nullptr);
+  p["outcomes"] = std::move(outcomes);
+  p["takers"] = std::move(tt["takers"]);
+  p["aerial_targets"] = std::move(tt["aerial_targets"]);
+  p["aerial_attribute_mean_regulars"] = tt["aerial_attribute_mean_regulars"];
+  p["status"] = "proxy";
+  p["basis"] = "visible attributes of players with at least " +
+               std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes))) + " minutes";
+  p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id);
+  p["limits"] = std::move(limits);
+  return p;
+}
+
+Json matchup(const Json& ours, const Json& theirs) {
+  const auto our = jnum(ours, "aerial_attribute_mean_regulars"), their = jnum(theirs, "aerial_attribute_mean_regulars");
+  if (!our || !their) return {{"status", "unavailable"}};
+  const double ours_r = round_half_even(*our, 2), theirs_r = round_half_even(*their, 2);
+  std::string reading = "no clear aerial difference";
+  if (theirs_r - ours_r >= 1) reading = "their set-piece aerial threat is higher than our aerial cover";
+  else if (ours_r - theirs_r >= 1) reading = "our aerial edge at set pieces";
+  const Config cfg = config();
+  return {{"status", "proxy"},
+          {"our_aerial_mean", *our},
+          {"their_aerial_mean", *their},
+          {"difference", round_half_even(*our - *their, 2)},
+          {"reading", reading},
+          {"basis", "mean Heading/Jumping Reach of the 11 highest regulars (" +
+                        std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes))) + "+ minutes)"}};
+}
+
+}  // namespace fmk::diagnosis::set_pieces

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/set_pieces.hpp"
+#include "support/install.hpp"
+
+namespace fmk::testing {
+namespace {
+
+namespace sp = fmk::diagnosis::set_pieces;
+
+class SetPieces : public ::testing::Test {
+ protected:
+  SetPieces() { install.copy_config({"vantor_set_pieces.json"}); }
+
+  // One side of a match: own xG and non-penalty xG, fouls, aerials won and attempted.
+  void side(const std::string& key, const std::string& date, const std::string& team, const std::string& xg,
+            const std::string& npxg, const std::string& fouls, const std::string& won = "10",
+            const std::string& attempted = "20", const std::string& join = "matched", const std::string& comp = "224") {
+    matches.append_json_row({{"competition_id", comp}, {"match_join_status", join}, {"date", date}, {"_record_key", key},
+                             {"match_key", key}, {"team_id", team}, {"xg_for", xg}, {"npxg", npxg}, {"fouls", fouls},
+                             {"aerials_won", won}, {"aerials_attempted", attempted}});
+  }
+  // `n` matches of `a` against `b` from `date` on (day by day), a 0.8 penalty xG for a.
+  void fixtures(const std::string& a, const std::string& b, int n, int first_day = 10, const std::string& month = "2026-09-") {
+    for (int i = 0; i < n; ++i) {
+      const std::string key = a + b + month + std::to_string(first_day + i);
+      const std::string date = month + std::to_string(first_day + i);
+      side(key, date, a, "1.8", "1.0", "12");
+      side(key, date, b, "1.0", "1.0", "8", "5", "20");
+    }
+  }
+  void player(const std::string& id, const std::string& name, const std::string& team, double minutes, Json attributes) {
+    Json row = {{"player_id", id}, {"name", name}, {"team_id", team}, {"position", "DC"}, {"minutes", std::to_string(minutes)}};
+    for (const char* k : {"corners", "free_kick_taking", "penalty_taking", "long_throws", "heading", "jumping_reach",
+                          "leadership", "league_season_aerial_win_pct"})
+      row[k] = attributes.contains(k) ? attributes[k].get<std::string>() : std::string();
+    players.append_json_row(row);
+  }
+
+  ScratchInstall install;
+  CompactTable matches{{"competition_id", "match_join_status", "date", "_record_key", "match_key", "team_id", "xg_for",
+                        "npxg", "fouls", "aerials_won", "aerials_attempted"}};
+  CompactTable players{{"player_id", "name", "team_id", "position", "minutes", "corners", "free_kick_taking",
+                        "penalty_taking", "long_throws", "heading", "jumping_reach", "leadership",
+                        "league_season_aerial_win_pct"}};
+};
+
+TEST_F(SetPieces, OutcomeRatesFromPairedLeagueMatches) {
+  side("m1", "2026-09-01", "A", "1.5", "1.0", "10", "6", "10");
+  side("m1", "2026-09-01", "B", "0.5", "0.7", "14", "4", "10");  // npxG above xG: no negative penalty xG
+  side("m2", "2026-09-08", "A", "1.0", "1.0", "9");              // one side only
+  side("m3", "2026-09-15", "A", "1.0", "1.0", "9");              // three sides
+  side("m3", "2026-09-15", "B", "1.0", "1.0", "9");
+  side("m3", "2026-09-15", "C", "1.0", "1.0", "9");
+  side("m4", "2026-09-22", "A", "1.0", "1.0", "9", "1", "1", "unmatched");
+  side("m4", "2026-09-22", "B", "1.0", "1.0", "9", "1", "1", "unmatched");
+  side("m5", "2026-07-01", "A", "2.0", "1.0", "30");  // before the season start
+  side("m5", "2026-07-01", "B", "2.0", "1.0", "30");
+  side("m6", "2026-09-01", "A", "2.0", "1.0", "30", "1", "1", "matched", "225");
+  side("m6", "2026-09-01", "B", "2.0", "1.0", "30", "1", "1", "matched", "225");
+  const auto out = sp::team_outcomes(matches, "224", std::string("2026-08-01"), 1);
+  ASSERT_EQ(out.size(), 2u);
+  const Json& a = out.at("A");
+  EXPECT_EQ(a["matches"], 1);
+  EXPECT_EQ(a["penalty_xg_for"], 0.5);
+  EXPECT_EQ(a["penalty_xg_against"], 0.0);
+  EXPECT_EQ(a["free_kicks_won"], 14.0);
+  EXPECT_EQ(a["free_kicks_conceded"], 10.0);
+  EXPECT_EQ(a["aerial_win_pct"], 60.0);
+  EXPECT_EQ(out.at("B")["penalty_xg_for"], 0.0);
+  // Without a season start the July match counts too.
+  EXPECT_EQ(sp::team_outcomes(matches, "224", std::nullopt, 1).at("A")["matches"], 2);
+  // Under the minimum a team drops out.
+  EXPECT_TRUE(sp::team_outcomes(matches, "224", std::string("2026-08-01"), 2).empty());
+}
+
+TEST_F(SetPieces, PercentilesAgainstTheLeague) {
+  std::map<std::string, Json> outcomes;
+  for (int i = 0; i < 4; ++i)
+    outcomes["T" + std::to_string(i)] = {{"matches", 6}, {"penalty_xg_for", 0.1 * i}, {"free_kicks_conceded", 10.0 + i},
+                                          {"aerial_win_pct", nullptr}};
+  const Json p = sp::outcome_profile(outcomes, "T3");
+  EXPECT_EQ(p["status"], "save_consistent");
+  EXPECT_EQ(p["matches"], 6);
+  EXPECT_EQ(p["metrics"]["penalty_xg_for"]["percentile"], 87.5);
+  EXPECT_EQ(p["metrics"]["penalty_xg_for"]["league_median"], 0.15);
+  EXPECT_EQ(p["metrics"]["free_kicks_conceded"]["percentile"], 12.5);  // most fouls: lower is better
+  EXPECT_EQ(p["metrics"]["aerial_win_pct"]["status"], "unavailable");
+  EXPECT_EQ(p["metrics"]["aerial_win_pct"]["percentile"], nullptr);
+  EXPECT_EQ(p["metrics"]["aerial_win_pct"]["teams"], 0);
+  const Json none = sp::outcome_profile(outcomes, "X");
+  EXPECT_EQ(none, Json({{"status", "unavailable"}, {"reason", "too few joined league matches with match stats"}, {"metrics", Json::object()}}));
+}
+
+TEST_F(SetPieces, WidenedAndLowSampleWindows) {
+  // Current season from September: A plays 4, B and C 5 each; A has 2 more in the spring before.
+  fixtures("B", "C", 5);
+  fixtures("A", "D", 4, 20);
+  fixtures("D", "E", 1, 25);
+  const std::string start = "2026-08-01";
+  // A: 4 current-season matches, 6 with the spring: the widened window.
+  fixtures("A", "E", 2, 10, "2026-03-");
+  fixtures("D", "E", 3, 15, "2026-03-");
+  Json p = sp::profile(players, matches, "A", "224", start);
+  EXPECT_EQ(p["outcomes"]["window"], "all_saved_league_matches");
+  EXPECT_EQ(p["outcomes"]["matches"], 6);
+
+  // Without the spring: a low sample against the teams that reach five current-season matches.
+  CompactTable current(matches.columns());
+  for (size_t r = 0; r < matches.size(); ++r)
+    if (matches.row_json(r)["date"].get<std::string>() >= start) current.append_json_row(matches.row_json(r));
+  p = sp::profile(players, current, "A", "224", start);
+  EXPECT_EQ(p["outcomes"]["low_sample"], true);
+  EXPECT_EQ(p["outcomes"]["window_reason"], "only 4 joined league matches with match stats; read with care");
+  EXPECT_EQ(p["outcomes"]["metrics"]["penalty_xg_for"]["teams"], 4);  // B, C, D and A itself
+  EXPECT_FALSE(p["outcomes"].contains("window"));
+  // Without a season start the low-sample step applies directly.
+  p = sp::profile(players, current, "A", "224", std::nullopt);
+  EXPECT_EQ(p["outcomes"]["low_sample"], true);
+  // Two matches are too few even for that.
+  CompactTable few(matches.columns());
+  for (size_t r = 0; r < 4; ++r) few.append_json_row(current.row_json(r));
+  EXPECT_EQ(sp::profile(players, few, "B", "224", start)["outcomes"]["status"], "unavailable");
+}
+
+TEST_F(SetPieces, TakersTargetsAndStoredLists) {
+  const char* names[] = {"Ax", "Bo", "Cy", "Di", "Ed", "Fa", "Gu"};
+  for (int i = 0; i < 7; ++i)
+    player(std::to_string(i + 1), names[i], "A", 900,
+           {{"corners", std::to_string(10 + i)}, {"heading", std::to_string(10 + i)}, {"jumping_reach", "12"},
+            {"penalty_taking", i == 0 ? "15" : ""}, {"league_season_aerial_win_pct", "55.5"}});
+  player("8", "Hu", "A", 100, {{"corners", "20"}, {"heading", "20"}, {"jumping_reach", "20"}});  // few minutes
+  player("9", "In", "A", 900, {{"corners", "16"}});                                               // ties Gu at 16
+  player("10", "Jo", "B", 900, {{"corners", "19"}});                                              // another team
+  const Json assigned = {{"lists",
+                          {{"corners_a", {{"label", "Left Corners"}, {"list_index", 2},
+                                          {"players", {{{"player_id", "3"}, {"player_name", "Cy"}, {"position", 1}},
+                                                       {{"player_id", "1"}, {"player_name", "Ax"}, {"position", 2}}}}}},
+                           {"penalty_takers", {{"label", "Penalty Takers"}, {"players", {{{"player_id", "1"}, {"player_name", "Ax"}}}}}},
+                           {"mystery", {{"label", "?"}, {"players", {{{"player_id", "2"}, {"player_name", "Bo"}}}}}}}},
+                         {"status", "unconfirmed"},
+                         {"not_decoded", {"routines"}}};
+  const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned);
+  const Json& corners = p["takers"]["corners"]["players"];
+  ASSERT_EQ(corners.size(), 3u);
+  EXPECT_EQ(corners[0]["name"], "Gu");  // 16, name before In
+  EXPECT_EQ(corners[1]["name"], "In");
+  EXPECT_EQ(p["takers"]["penalty_taking"]["players"].size(), 1u);
+  EXPECT_EQ(p["takers"]["long_throws"]["players"], Json::array());
+  // Seven aerial targets: five listed, the regulars' mean over all seven (mean of 11 .. 14 in halves).
+  ASSERT_EQ(p["aerial_targets"].size(), 5u);
+  EXPECT_EQ(p["aerial_targets"][0]["name"], "Gu");
+  EXPECT_EQ(p["aerial_targets"][0]["aerial_attribute_mean"], 14.0);
+  EXPECT_EQ(p["aerial_targets"][0]["league_aerial_win_pct"], 55.5);
+  EXPECT_EQ(p["aerial_attribute_mean_regulars"], 12.5);
+  EXPECT_EQ(p["basis"], "visible attributes of players with at least 450 minutes");
+
+  // Stored lists: Cy (12) is first at corners; Hu (20, whatever his minutes) is the better option.
+  const Json& st = p["assigned_takers"];
+  EXPECT_EQ(st["status"], "unconfirmed");
+  EXPECT_EQ(st["not_decoded"], Json({"routines"}));
+  EXPECT_EQ(st["lists"]["corners_a"]["players"][0], Json({{"name", "Cy"}, {"position", 1}, {"attribute", "corners"}, {"value", 12.0}}));
+  EXPECT_EQ(st["lists"]["corners_a"]["better_attribute_option"], Json({{"name", "Hu"}, {"value", 20.0}}));
+  EXPECT_EQ(st["lists"]["penalty_takers"]["better_attribute_option"], nullptr);
+  EXPECT_EQ(st["lists"]["mystery"]["players"][0]["attribute"], nullptr);
+  EXPECT_EQ(st["lists"]["mystery"]["players"][0]["value"], nullptr);
+  EXPECT_EQ(st["lists"]["mystery"]["better_attribute_option"], nullptr);
+  EXPECT_EQ(p["limits"], Json({"Set-piece goals and chances by type are not decoded from the save.",
+                               "Corner counts are not present in the match-stats records.",
+                               "Takers come from the save's own lists; the routines and player positions are not decoded."}));
+  // Without stored lists.
+  const Json q = sp::profile(players, matches, "A", "224");
+  EXPECT_EQ(q["assigned_takers"]["status"], "unavailable");
+  EXPECT_EQ(q["limits"].size(), 3u);
+  EXPECT_NE(q["limits"][2].get<std::string>().find("takers here are the best attributes"), std::string::npos);
+}
+
+TEST_F(SetPieces, BetterOptionNeedsMoreThanOnePoint) {
+  struct Case {
+    const char* mate;
+    bool option;
+  };
+  for (const Case& c : std::vector<Case>{{"13", false}, {"13.5", true}}) {
+    players = CompactTable(players.columns());
+    player("1", "First", "A", 900, {{"corners", "12"}});
+    player("2", "Mate", "A", 900, {{"corners", c.mate}});
+    const Json assigned = {{"lists", {{"corners_a", {{"label", "Left Corners"}, {"players", {{{"player_id", "1"}, {"player_name", "First"}}}}}}}}};
+    const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned);
+    EXPECT_EQ(p["assigned_takers"]["lists"]["corners_a"]["better_attribute_option"].is_object(), c.option) << c.mate;
+  }
+}
+
+TEST_F(SetPieces, AerialMatchupReadings) {
+  struct Case {
+    Json ours, theirs;
+    const char* reading;
+  };
+  const std::vector<Case> cases = {{12.0, 13.0, "their set-piece aerial threat is higher than our aerial cover"},
+                                   {13.0, 12.0, "our aerial edge at set pieces"},
+                                   {12.0, 12.99, "no clear aerial difference"},
+                                   {12.99, 12.0, "no clear aerial difference"}};
+  for (const Case& c : cases) {
+    const Json m = sp::matchup({{"aerial_attribute_mean_regulars", c.ours}}, {{"aerial_attribute_mean_regulars", c.theirs}});
+    EXPECT_EQ(m["reading"], c.reading) << c.ours << " vs " << c.theirs;
+    EXPECT_EQ(m["basis"], "mean Heading/Jumping Reach of the 11 highest regulars (450+ minutes)");
+  }
+  EXPECT_EQ(sp::matchup({{"aerial_attribute_mean_regulars", 12.0}}, {{"aerial_attribute_mean_regulars", nullptr}}),
+            Json({{"status", "unavailable"}}));
+}
+
+TEST_F(SetPieces, ConfigurationAndStoredTakerFiles) {
+  const fs::path cfg = install.root() / "config" / "vantor_set_pieces.json";
+  write_json_file(cfg, {{"parameters", {{"min_minutes", 600}, {"min_matches", {{"value", 3}}}}}});
+  EXPECT_EQ(sp::config().min_minutes, 600);
+  EXPECT_EQ(sp::config().min_matches, 3);
+  EXPECT_EQ(sp::config().low_sample_min_matches, 3);
+  EXPECT_EQ(sp::matchup({{"aerial_attribute_mean_regulars", 1.0}}, {{"aerial_attribute_mean_regulars", 1.0}})["basis"],
+            "mean Heading/Jumping Reach of the 11 highest regulars (600+ minutes)");
+  atomic_write(cfg, "{not json");
+  EXPECT_THROW(sp::profile(players, matches, "A", "224"), ValueError);
+  fs::remove(cfg);
+  EXPECT_EQ(sp::config().min_minutes, 450);
+
+  const fs::path run = install.data();
+  fs::create_directories(run);
+  EXPECT_EQ(sp::load_assigned(run, "A"), nullptr);
+  write_json_file(run / "set_piece_takers.json",
+                  {{"field_status", "unconfirmed"},
+                   {"teams", {{{"team_id", 4}, {"lists", {{"corners_a", {{"label", "Left Corners"}}}}}},
+                              {{"team_id", 5}, {"lists", {{"captains", {{"label", "Captains"}}}}}}}}});
+  EXPECT_EQ(sp::load_assigned(run, "5")["lists"], Json({{"captains", {{"label", "Captains"}}}}));
+  EXPECT_EQ(sp::load_assigned(run, "4")["lists"], Json({{"corners_a", {{"label", "Left Corners"}}}}));
+  EXPECT_EQ(sp::load_assigned(run, "5")["status"], "unconfirmed");
+  EXPECT_EQ(sp::load_assigned(run, "5")["not_decoded"], Json::array());
+  EXPECT_EQ(sp::load_assigned(run, "6"), nullptr);
+  atomic_write(run / "set_piece_takers.json", "[");
+  EXPECT_THROW(sp::load_assigned(run, "5"), ValueError);
+}
+
+}  // namespace
+}  // namespace fmk::testing
