@@ -11,10 +11,16 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/snapshots.cpp
     src/fm_kestry/squad/development.cpp
     src/fm_kestry/squad/development_succession.cpp
+    src/fm_kestry/squad/scan.cpp
+    src/fm_kestry/squad/risk.cpp
+    src/fm_kestry/squad/horizons.cpp
+    src/fm_kestry/squad/report.cpp
+    src/fm_kestry/squad/registration.cpp
   DEPS fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_squadcmd
   SOURCES src/fm_kestry/cli/squad_commands.cpp src/fm_kestry/cli/squad_history_commands.cpp
+    src/fm_kestry/cli/squad_weekly_commands.cpp
   DEPS fmk_squad fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_squadcmd)
 

@@ -41,6 +41,7 @@ int squad_command(CommandContext& ctx) {
 void install_squad_branches(BranchTable& table) {
   table["squad"] = squad_command;
   install_squad_history_branches(table);
+  install_squad_weekly_branches(table);
 }
 
 }  // namespace fmk::cli
