@@ -36,6 +36,9 @@ if(FMK_BUILD_TESTS)
   target_compile_definitions(test_squad_snapshots PRIVATE
     FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
   add_dependencies(test_squad_snapshots fmsave_fm27_faults)
+  fmk_test(test_squad_weekly
+    SOURCES tests/fm_kestry/squad/test_weekly.cpp
+    DEPS fmk_squad fmk_testsupport_install)
   fmk_test(test_squad_development
     SOURCES tests/fm_kestry/squad/test_development.cpp
     DEPS fmk_squad fmk_testsupport_install)

@@ -1,0 +1,297 @@
+// The squad scan's verdicts and change items, the risk register, horizons, health index, the weekly
+// Markdown and registration guidance, on small hand-made records and run directories.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/squad/registration.hpp"
+#include "fm_kestry/squad/report.hpp"
+#include "fm_kestry/squad/risk.hpp"
+#include "fm_kestry/squad/scan.hpp"
+#include "support/install.hpp"
+
+namespace {
+
+using fmk::Json;
+using fmk::testing::ScratchInstall;
+namespace sq = fmk::squad;
+namespace fs = std::filesystem;
+
+TEST(SlotVerdict, FirstMatchingRuleWins) {
+  struct Case {
+    std::optional<double> before, after, threshold;
+    sq::VerdictFlags flags;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {70, 65, 5, {}, "WEAKENED"},                    // decline equal to the threshold
+      {70, 75, 5, {}, "IMPROVED"},                    // gain equal to the threshold
+      {70, 80, 5, {true, false, false, false}, "WEAKENED"},  // starter left, score rose
+      {70, 71, 5, {false, false, false, true}, "VULNERABLE"},
+      {70, 72, 5, {}, "UNCHANGED"},
+      {std::nullopt, 72, 5, {}, "not_evaluable"},
+      {70, 72, std::nullopt, {}, "not_evaluable"},
+  };
+  for (const Case& c : cases) {
+    const Json v = sq::slot_verdict(c.before, c.after, c.threshold, c.flags);
+    EXPECT_EQ(v["verdict"], c.verdict);
+    EXPECT_EQ(v["risk"], c.verdict);
+    EXPECT_EQ(v["confidence"]["reason"], v["why"]);
+  }
+}
+
+Json scan_config() {
+  return Json::parse(R"({"mode": "realism", "age_bands": {"goalkeeper": {"value": 33}, "outfield": {"value": 31}},
+    "contract_months": {"value": 12}, "slot_delta_points": {"value": 5},
+    "summary_age_bands": {"young_max": {"value": 21}, "early_career_max": {"value": 26}, "prime_max": {"value": 26},
+                          "decline_signal_min": {"value": 30}}})");
+}
+
+Json row(const char* uid, const char* name, const char* extra = "{}") {
+  Json r{{"uid", uid}, {"full_name", name}, {"birth_date", "2000-01-01"}};
+  const Json more = Json::parse(extra);
+  for (auto it = more.begin(); it != more.end(); ++it) r[it.key()] = it.value();
+  return r;
+}
+
+const Json* find_item(const Json& scan, const std::string& name, const std::string& field) {
+  for (const Json& c : scan["changes"])
+    if (c["name"] == name)
+      for (const Json& i : c["items"])
+        if (i["field"] == field) return &i;
+  return nullptr;
+}
+
+TEST(ScanDiff, ChangeItemsMismatchesAndBands) {
+  ScratchInstall install;
+  const Json earlier{{"ingame_date", "2026-11-30"},
+                     {"sha256", "a"},
+                     {"players",
+                      Json::array({row("1", "Loanee", R"({"on_loan": "true"})"), row("2", "Stayer", R"({"on_loan": "true"})"),
+                                   row("3", "Renewed", R"({"contract": "{\"end\": \"2028-01-05\", \"wage\": 100}"})"),
+                                   row("4", "Window", R"({"contract": "{\"end\": \"2028-01-05\"}"})"),
+                                   row("5", "Old Name"), row("6", "Leaver"),
+                                   row("7", "Veteran", R"({"age": "30", "attributes": "{\"pace\": 14, \"passing\": 12}"})"),
+                                   row("8", "Youngster", R"({"age": "19", "attributes": "{\"pace\": 10}", "ability": "{\"current\": 100}"})")})}};
+  const Json later{{"ingame_date", "2027-01-14"},
+                   {"sha256", "b"},
+                   {"development_mode", "measured"},
+                   {"players",
+                    Json::array({row("1", "Loanee", R"({"on_loan": "False"})"), row("2", "Stayer", R"({"on_loan": "TRUE"})"),
+                                 row("3", "Renewed", R"({"contract": "{\"end\": \"2030-06-30\", \"wage\": 150}"})"),
+                                 row("4", "Window", R"({"contract": "{\"end\": \"2028-01-05\"}"})"),
+                                 row("5", "New Name"), row("9", "Signing"),
+                                 row("7", "Veteran", R"({"age": "31", "attributes": "{\"pace\": 12, \"passing\": 12}"})"),
+                                 row("8", "Youngster", R"({"age": "19", "attributes": "{\"pace\": 12}", "ability": "{\"current\": 110}"})")})}};
+  const Json cfg = scan_config();
+  const Json scan = sq::diff(earlier, later, &cfg, install.path() / "none.json");
+  // 400 days before, 356 after: inside the 12-month window only now.
+  ASSERT_TRUE(find_item(scan, "Window", "contract_expiry_window"));
+  EXPECT_EQ((*find_item(scan, "Window", "contract_expiry_window"))["to"], "<= 12 months");
+  EXPECT_EQ((*find_item(scan, "Loanee", "squad_movement"))["to"], "returned");
+  EXPECT_FALSE(find_item(scan, "Stayer", "squad_movement"));
+  EXPECT_EQ((*find_item(scan, "Renewed", "wage"))["to"], 150);
+  EXPECT_EQ((*find_item(scan, "Signing", "squad_movement"))["to"], "joined");
+  EXPECT_EQ((*find_item(scan, "Leaver", "squad_movement"))["to"], "left");
+  EXPECT_TRUE(find_item(scan, "Veteran", "age_band_crossing"));
+  EXPECT_EQ((*find_item(scan, "Youngster", "visible_attributes"))["deltas"]["pace"], 2);
+  EXPECT_FALSE(find_item(scan, "Youngster", "ca"));  // realism: no ability items
+  ASSERT_EQ(scan["mismatches"].size(), 1u);
+  EXPECT_EQ(scan["mismatches"][0]["person_id"], "5");
+  EXPECT_FALSE(find_item(scan, "Old Name", "squad_movement"));
+  const Json& s = scan["summary"];
+  EXPECT_EQ(s["players_in"], 1);
+  EXPECT_EQ(s["loans_returned"], 1);
+  EXPECT_EQ(s["contracts_changed"], 1);
+  EXPECT_EQ(s["visible_attribute_gains_by_age_band"]["21_or_younger"]["gains"]["pace"], 2.0);
+  // The decline band carries the configured age.
+  EXPECT_EQ(s["visible_attribute_gains_by_age_band"]["30_plus"]["losses"]["pace"], 2.0);
+  ASSERT_EQ(s["decline_signals_age_29_plus"].size(), 1u);
+}
+
+TEST(ScanDiff, AnswersOfAnotherSaveAreNotCopied) {
+  ScratchInstall install;
+  const fs::path answers = install.path() / "vantor_to_orrel.json";
+  fmk::write_json_file(answers, Json{{"save_sha256", "other"}, {"items", Json::array({Json{{"id", "x"}}})}});
+  const Json cfg = scan_config();
+  const Json empty = Json::object();
+  EXPECT_EQ(sq::diff(empty, empty, &cfg, answers, std::string("mine"))["vantor_answers"]["status"], "no VANTOR answers yet");
+  EXPECT_EQ(sq::diff(empty, empty, &cfg, answers, std::string("other"))["vantor_answers"]["status"], "available");
+}
+
+Json slot(const char* pos, std::optional<double> s, std::optional<double> b, const char* extra = "{}") {
+  Json starter{{"player_id", 1}, {"name", "S"}, {"slot_score_100", s ? Json(*s) : Json()}};
+  const Json more = Json::parse(extra);
+  for (auto it = more.begin(); it != more.end(); ++it) starter[it.key()] = it.value();
+  Json out{{"position", pos}, {"slot_number", 0}, {"starter", starter}};
+  if (b) out["second_option"] = Json{{"player_id", 2}, {"name", "B"}, {"slot_score_100", *b}};
+  return out;
+}
+
+TEST(RiskRegister, ThinAndDependencyCases) {
+  const Json orrel = Json::parse(R"({"thresholds": {"thin_score_gap": 10, "minimum_backup_score": 50}})");
+  struct Case {
+    double s;
+    std::optional<double> b;
+    bool thin;
+  };
+  const Case cases[] = {{70, 62, false}, {70, 59, true}, {55, 50, true}, {70, std::nullopt, true}};
+  for (const Case& c : cases) {
+    const Json report{{"best_xi", Json::array({slot("DC", c.s, c.b)})}};
+    int thin = 0, dependency = 0;
+    for (const Json& e : sq::build_risks(report, orrel)) {
+      thin += e["type"] == "THIN" && e["severity"] == "CRITICAL";
+      dependency += e["type"] == "E-07_SINGLE_PLAYER_DEPENDENCY";
+    }
+    EXPECT_EQ(thin, c.thin ? 1 : 0) << c.s;
+    EXPECT_EQ(dependency, c.thin ? 1 : 0) << c.s;
+  }
+  // Wrapped thresholds do not count: THIN is not evaluable, E-07 still fires without a backup.
+  const Json wrapped = Json::parse(R"({"thresholds": {"thin_score_gap": {"value": 10}, "minimum_backup_score": {"value": 50}}})");
+  const Json risks = sq::build_risks(Json{{"best_xi", Json::array({slot("DC", 70, std::nullopt)})}}, wrapped);
+  EXPECT_EQ(risks[0]["id"], "risk-thin-DC");
+  EXPECT_EQ(risks[0]["status"], "not_evaluable");
+}
+
+TEST(RiskRegister, ContractCliffAndSquadKinds) {
+  const Json orrel = Json::parse(R"({"thresholds": {"contract_months": 12, "outfield_age": 31, "goalkeeper_age": 33}})");
+  struct Case {
+    const char* end;
+    bool entry;
+  };
+  for (const Case& c : {Case{"2027-01-14", true}, Case{"2027-01-13", false}, Case{"2027-12-01", true}, Case{"2028-06-30", false}}) {
+    const Json report{{"best_xi", Json::array({slot("GK", 80, 70, (std::string(R"({"age": 33, "contract_end": ")") + c.end + "\"}").c_str())})}};
+    int cliff = 0, ageing = 0;
+    for (const Json& e : sq::build_risks(report, orrel, Json(), Json(), Json(), std::string("2027-01-14"))) {
+      cliff += e["type"] == "E-08_CONTRACT_CLIFF" && e["severity"] == "CRITICAL";
+      ageing += e["type"] == "E-09_AGEING" && e["severity"] == "WATCH";
+    }
+    EXPECT_EQ(cliff, c.entry ? 1 : 0) << c.end;
+    EXPECT_EQ(ageing, 1);
+  }
+  const Json risks = sq::build_risks(Json::object(), orrel);
+  EXPECT_EQ(risks[0]["type"], "SQUAD_INPUTS");
+  EXPECT_EQ(risks.size(), 5u);  // inputs, registration, loan returns, salary, injuries
+}
+
+TEST(Horizons, SeasonEndAndThreeYearDates) {
+  const Json orrel = Json::parse(R"({"thresholds": {"outfield_age": 31, "goalkeeper_age": 33},
+                                     "horizons": {"season_end": {"month": 6, "day": 30}}})");
+  struct Case {
+    const char* date;
+    const char* end;
+    const char* next;
+    const char* three;
+  };
+  // Contract end just after each horizon keeps the starter; on it, a successor is needed.
+  const Case cases[] = {{"2027-03-10", "2028-07-01", "RETAIN", "NO_SUCCESSOR"},
+                        {"2027-08-10", "2029-06-30", "NO_SUCCESSOR", "NO_SUCCESSOR"},
+                        {"2027-06-15", "2028-07-01", "RETAIN", "NO_SUCCESSOR"},
+                        {"2028-02-29", "2031-03-01", "RETAIN", "RETAIN"}};
+  for (const Case& c : cases) {
+    const Json report{{"best_xi", Json::array({slot("DC", 70, std::nullopt, (std::string(R"({"age": 24, "contract_end": ")") + c.end + "\"}").c_str())})}};
+    const Json h = sq::build_horizons(report, orrel, std::string(c.date));
+    EXPECT_EQ(h["slots"][0]["NEXT_SEASON"]["readiness"], c.next) << c.date;
+    EXPECT_EQ(h["slots"][0]["THREE_YEARS"]["readiness"], c.three) << c.date;
+    EXPECT_EQ(h["position_groups"][0]["position_group"], "defence");
+  }
+}
+
+TEST(Health, WeightsAndConfidence) {
+  const Json settings = Json::parse(R"({"weights": {"coverage": {"value": 3}, "dependency": {"value": 1}}})");
+  const Json h = sq::calculate_health({{"coverage", 100.0}, {"dependency", 60.0}, {"injuries", std::nullopt}}, settings);
+  EXPECT_EQ(h["value"], 90.0);
+  EXPECT_EQ(h["excluded_components"], Json::array({"injuries"}));
+  EXPECT_EQ(h["confidence"], "LOW");
+  const Json zero = Json::parse(R"({"weights": {"a": {"value": 0}, "b": {"value": 0}, "c": {"value": 0}, "d": {"value": 0}}})");
+  const Json z = sq::calculate_health({{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}}, zero);
+  EXPECT_TRUE(z["value"].is_null());
+  EXPECT_EQ(z["confidence"], "unavailable");
+}
+
+TEST(WeeklyMarkdown, LineLimitAndMode) {
+  Json report{{"weekly_report_line_limit", 40}, {"renewals_due", Json::array()}};
+  for (int i = 0; i < 28; ++i) report["renewals_due"].push_back(Json{{"player_id", i}, {"name", "P"}, {"action", "RENEW_NOW"}});
+  std::string md = sq::render_weekly(report);
+  EXPECT_NE(md.find("- [report-omitted] "), std::string::npos);
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 40);
+  report["weekly_report_line_limit"] = 3;
+  md = sq::render_weekly(report);
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 8);
+  report["mode"] = "analytical";
+  EXPECT_NE(sq::render_weekly(report).find("Analytical mode - CA/PA and hidden attributes used"), std::string::npos);
+}
+
+TEST(WeeklyReport, NotEvaluableThinRaisesNoRequestAndLeavesDependencyUnknown) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  Json report{{"mode", "analytical"}, {"uses_hidden", true}, {"hidden_fields_used", Json::array({"ca"})},
+              {"best_xi", Json::array({slot("DC", std::nullopt, 50), slot("DR", 80, 40)})}, {"gaps", Json::array()}};
+  report["best_xi"][1]["slot_number"] = 1;
+  fmk::write_json_file(dir / "squad_report.json", report);
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
+  fmk::write_json_file(dir / "registration.json", Json{{"status", "evaluated"}, {"save_sha256", "other"}});
+  const auto [out, md] = sq::build_report(dir);
+  EXPECT_EQ(out["mode"], "analytical");
+  EXPECT_EQ(out["uses_hidden"], true);
+  const Json requests = fmk::load_json_file(dir / "search_requests.json");
+  ASSERT_EQ(requests["items"].size(), 1u);
+  EXPECT_EQ(requests["items"][0]["slot"], "DR");
+  bool dependency = false;
+  for (const Json& c : out["squad_health"]["components"]) dependency |= c["name"] == "dependency";
+  EXPECT_FALSE(dependency);
+  // A registration file of another save counts as absent.
+  bool missing = false;
+  for (const Json& e : out["risks"])
+    missing |= e["type"] == "REGISTRATION_HOMEGROWN" && e["why"] == "Registration and homegrown evaluation input is missing.";
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(fs::exists(dir / "squad_risks.json"));
+}
+
+TEST(Registration, GatesAndTheYoungExemption) {
+  ScratchInstall install;
+  install.copy_config({"fm27_field_status.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  const fs::path rules = install.path() / "rules.json";
+  auto def = [](Json value) {
+    return Json{{"value", value}, {"evidence_class", "official_rule"}, {"source", "s"}, {"season", "2026/27"},
+                {"source_type", "t"}, {"source_rank", 1}, {"note", "n"}};
+  };
+  Json tff_rules{{"a_list_max", def(28)}, {"foreign_max_a_list", def(nullptr)}, {"foreign_born_on_or_after_min", def(nullptr)},
+                 {"club_academy_min_among_14_domestic", def(nullptr)}, {"domestic_academy_min_among_14_domestic", def(nullptr)},
+                 {"young_domestic_exempt_born_on_or_after",
+                  def(Json{{"date", "2005-01-01"}, {"age_min", 18}, {"registered_months_min", 12}})}};
+  Json uefa_rules{{"list_a_max", def(1)}, {"foreign_max_a_list", def(0)},
+                  {"locally_trained_min", def(8)}, {"association_trained_max_within_locally", def(4)}};
+  fmk::write_json_file(rules, Json{{"eligibility_input_statuses", Json::array({"verified"})},
+                                   {"competitions", Json{{"uefa", Json{{"season", "2026/27"}, {"rules", uefa_rules}}},
+                                                         {"tff", Json{{"season", "2026/27"}, {"rules", tff_rules}}}}}});
+  const Json status{{"birth_date", "verified"}, {"nation_id", "verified"}, {"national_team_eligibility", "verified"},
+                    {"club_history", "verified"}};
+  fmk::write_json_file(dir / "squad_players.json",
+                       Json{{"game_date", "2027-01-14"},
+                            {"players", Json::array({Json{{"player_id", 1}, {"birth_date", "2006-05-01"}, {"nation_id", 1},
+                                                          {"national_team_eligible", true}, {"club_history", Json{{"registered_months", 24}}},
+                                                          {"field_status", status}},
+                                                     Json{{"player_id", 2}}})}});
+  sq::RegistrationOptions o;
+  o.rules_path = rules;
+  const Json reg = sq::build_registration(dir, "all", o);
+  // The exemption reads the national-team value its gate passed (the fallback field here).
+  bool exempt = false;
+  for (const Json& r : reg["competitions"]["tff"]["rule_evaluations"]["1"])
+    if (r["id"] == "young_domestic_exempt_born_on_or_after") exempt = r["eligibility_result"] == true;
+  EXPECT_TRUE(exempt);
+  // The list limit comes from list_a_max, never from the foreign limit.
+  EXPECT_EQ(reg["competitions"]["uefa"]["proposal"]["selected_player_ids"].size(), 1u);
+  EXPECT_EQ(reg["competitions"]["uefa"]["proposal"]["status"], "partial");
+  EXPECT_EQ(reg["competitions"]["uefa"]["homegrown_risk"]["status"], "not_evaluable");
+  const std::string md = sq::render_registration_markdown(reg);
+  EXPECT_NE(md.find("| foreign_max_a_list | unavailable: reason not supplied"), std::string::npos);
+}
+
+}  // namespace
