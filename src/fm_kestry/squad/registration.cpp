@@ -482,13 +482,13 @@ std::string render_registration_markdown(const Json& reg) {
           const Json& x = ch.value();
           const Json& target = x.contains("required") ? x["required"] : jget(x, "maximum");
           lines.push_back("- " + ch.key() + ": observed " + (jget(x, "observed").is_null() ? std::string("unavailable") : plain(x["observed"])) +
-                          "; target " + plain(target) + "; status=" + text(jget(x, "status")) + ".");
+                          "; target " + (target.is_null() ? std::string("unavailable") : plain(target)) + "; status=" + text(jget(x, "status")) + ".");
         }
       if (const Json& q = jget(c, "quota_checks"); q.is_object() && !q.empty()) {
         for (auto ch = q.begin(); ch != q.end(); ++ch) {
           const Json& x = ch.value();
           lines.push_back("- " + ch.key() + ": " + (jget(x, "observed").is_null() ? std::string("unavailable") : plain(x["observed"])) + " / " +
-                          plain(jget(x, "required")) + " required; status=" + text(jget(x, "status")) + ".");
+                          (jget(x, "required").is_null() ? std::string("unavailable") : plain(x["required"])) + " required; status=" + text(jget(x, "status")) + ".");
         }
         lines.push_back("");
       }

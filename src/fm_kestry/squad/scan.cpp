@@ -525,8 +525,8 @@ Json diff(const Json& earlier, const Json& later, const Json* config, const std:
 
   // Answers of the match lens.
   Json answers{{"status", "no VANTOR answers yet"}, {"items", Json::array()}};
-  if (vantor_path) {
-    if (auto doc = weekly::try_json(*vantor_path); doc && doc->is_object() && (!save_sha256 || weekly::same_save(*doc, save_sha256)))
+  {
+    if (auto doc = weekly::try_json(vantor_path.value_or(paths::run_dir("handoff", "vantor_to_orrel.json"))); doc && doc->is_object() && (!save_sha256 || weekly::same_save(*doc, save_sha256)))
       if (const Json& its = jget(*doc, "items"); its.is_array() && !its.empty()) {
         answers["status"] = "available";
         answers["items"] = its;
@@ -770,11 +770,7 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
       if (!earlier && d == *options.from_date) earlier = &s;
       if (!later && d == *options.to_date) later = &s;
     }
-    if (!earlier || !later) {
-      // One of the two dates is not archived: a baseline on what there is.
-      if (!later) later = earlier;
-      earlier = nullptr;
-    }
+    if (!earlier || !later) earlier = nullptr;  // one of the two dates is not archived: a baseline
   } else if (snaps.size() >= 2) {
     earlier = &snaps[snaps.size() - 2];
     later = &snaps.back();
