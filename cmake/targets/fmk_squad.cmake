@@ -38,7 +38,7 @@ if(FMK_BUILD_TESTS)
   add_dependencies(test_squad_snapshots fmsave_fm27_faults)
   fmk_test(test_squad_weekly
     SOURCES tests/fm_kestry/squad/test_weekly.cpp
-    DEPS fmk_squad fmk_testsupport_install)
+    DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)
   fmk_test(test_squad_development
     SOURCES tests/fm_kestry/squad/test_development.cpp
     DEPS fmk_squad fmk_testsupport_install)

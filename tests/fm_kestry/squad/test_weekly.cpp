@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fm_kestry/cli/dispatcher.hpp"
 
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/squad/registration.hpp"
@@ -292,6 +295,100 @@ TEST(Registration, GatesAndTheYoungExemption) {
   EXPECT_EQ(reg["competitions"]["uefa"]["homegrown_risk"]["status"], "not_evaluable");
   const std::string md = sq::render_registration_markdown(reg);
   EXPECT_NE(md.find("| foreign_max_a_list | unavailable: reason not supplied"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-made archive of one career under the run directory: one date folder per entry.
+void archive(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& dates_and_csv) {
+  const fs::path career = dir / "snapshots" / "club-1";
+  Json entries = Json::array();
+  for (const auto& [date, csv] : dates_and_csv) {
+    fs::create_directories(career / date);
+    fmk::atomic_write(career / date / "players.csv", "\xEF\xBB\xBFuid,full_name,birth_date,club_uid,on_loan,loan_parent_club_uid,age\r\n" + csv);
+    entries.push_back(Json{{"ingame_date", date}, {"managed_club_uid", 7}, {"sha256", "sha-" + date}});
+  }
+  fmk::write_json_file(career / "manifest.json", Json{{"career_id", "club-1"}, {"snapshots", entries}, {"development_mode", "measured"}});
+}
+
+TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
+  ScratchInstall install;
+  install.copy_config({"squad_scan.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  fmk::write_json_file(dir / "save_context.json", Json{{"managed_club_uid", 7}, {"save_sha256", "sha-2027-01-14"}});
+  {
+    const Json scan = sq::scan_archives(dir);  // nothing archived
+    EXPECT_TRUE(scan["to_date"].is_null());
+    EXPECT_EQ(scan["development_mode"], "short");
+    EXPECT_EQ(scan["summary"], Json::parse(R"({"players_in": 0, "players_out": 0, "contracts_changed": 0})"));
+    const std::string md = sq::render_scan_markdown(scan);
+    EXPECT_NE(md.find("Baseline only - nothing to compare."), std::string::npos);
+    EXPECT_NE(md.find("- No comparable changes; missing fields remain unavailable."), std::string::npos);
+  }
+  archive(dir, {{"2026-11-30", "1,Keeper,2000-01-01,7,False,,26\r\n2,Loanee,2005-01-01,9,True,7,20\r\n3,Other,2000-01-01,9,False,,30\r\n"},
+                {"2027-01-14", "1,Keeper,2000-01-01,7,False,,27\r\n2,Loanee,2005-01-01,7,False,,21\r\n4,Signing,2001-01-01,7,False,,25\r\n"}});
+  const Json scan = sq::scan_archives(dir);
+  EXPECT_EQ(scan["from_date"], "2026-11-30");
+  EXPECT_EQ(scan["save_sha256"]["to"], "sha-2027-01-14");
+  EXPECT_EQ(scan["summary"]["players_in"], 1);  // the other club's player is not in the squad
+  EXPECT_EQ(scan["summary"]["loans_returned"], 1);
+  EXPECT_EQ(scan["limitations"], Json::array({"No team-slot-0 tactic was available to recompute archived slot scores."}));
+  EXPECT_TRUE(scan["tactic_name"].is_null());
+  // Both dates asked for, one of them not archived: a baseline.
+  sq::ScanOptions o;
+  o.from_date = "2026-10-01";
+  o.to_date = "2027-01-14";
+  const Json baseline = sq::scan_archives(dir, o);
+  EXPECT_TRUE(baseline["from_date"].is_null());
+  EXPECT_EQ(baseline["to_date"], "2027-01-14");
+  EXPECT_TRUE(baseline["changes"].empty());
+
+  std::ostringstream out, err;
+  ASSERT_EQ(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "ORREL scan: 2026-11-30 -> 2027-01-14; changes=" + std::to_string(scan["changes"].size()) + "\n");
+  EXPECT_TRUE(fs::exists(dir / "squad_scan.md"));
+  // A malformed scan configuration stops the scan.
+  fmk::atomic_write(install.root() / "config" / "squad_scan.json", "{");
+  EXPECT_NE(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0);
+}
+
+TEST(WeeklyReport, AnswersHandoffsAndPreviousHealth) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir / "handoff");
+  Json dc = slot("DC", 80, 75);
+  dc["slot_number"] = 3;
+  fmk::write_json_file(dir / "squad_report.json", Json{{"best_xi", Json::array({dc})}, {"gaps", Json::array()}});
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
+  fmk::write_json_file(dir / "squad_scan.json",
+                       Json{{"to_date", "2027-01-14"}, {"slot_verdicts", Json::array({Json{{"slot", "DC"}, {"verdict", "WEAKENED"}}})}});
+  const Json answer{{"type", "role_coverage_answer"}, {"question_id", "coverage-3"}, {"answer_class", "REQUIREMENT_SENSIBLE"}};
+  fmk::write_json_file(dir / "handoff" / "vantor_to_orrel.json", Json{{"save_sha256", "mine"}, {"items", Json::array({answer})}});
+  fmk::write_json_file(dir / "handoff" / "kestry_to_orrel.json",
+                       Json{{"save_sha256", "other"}, {"items", Json::array({Json{{"need", Json{{"position", "DC"}}}}})}});
+  auto [first, md] = sq::build_report(dir);
+  ASSERT_EQ(first["personnel_check_answers"].size(), 1u);
+  const Json& a = first["personnel_check_answers"][0];
+  EXPECT_EQ(a["slot"], "DC");
+  EXPECT_EQ(a["mapping"], "RECRUITMENT_NEED");
+  EXPECT_EQ(a["risk"], "WATCH");
+  const Json requests = fmk::load_json_file(dir / "search_requests.json");
+  ASSERT_EQ(requests["items"].size(), 1u);
+  EXPECT_EQ(requests["items"][0]["source"], "orrel.vantor_role_coverage");
+  EXPECT_EQ(first["kestry_status"], "no KESTRY answers yet");  // the recruitment answer names another save
+  EXPECT_TRUE(first["previous_health"].is_null());
+
+  // A rerun on the same scan keeps the first run's baseline; a new scan compares with the last value.
+  const Json health = first["squad_health"]["value"];
+  auto [second, md2] = sq::build_report(dir);
+  EXPECT_TRUE(second["previous_health"].is_null());
+  fmk::write_json_file(dir / "squad_scan.json", Json{{"to_date", "2027-01-21"}});
+  auto [third, md3] = sq::build_report(dir);
+  EXPECT_EQ(third["previous_health"], health);
 }
 
 }  // namespace
