@@ -8,6 +8,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/registration.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/squad/risk.hpp"
@@ -389,6 +390,34 @@ TEST(WeeklyReport, AnswersHandoffsAndPreviousHealth) {
   fmk::write_json_file(dir / "squad_scan.json", Json{{"to_date", "2027-01-21"}});
   auto [third, md3] = sq::build_report(dir);
   EXPECT_EQ(third["previous_health"], health);
+}
+
+}  // namespace
+
+namespace {
+
+// The scan's own mode narrows the run's: hidden deltas and ability items need both to be analytical.
+TEST(ScanDiff, ScanModeOnlyNarrowsTheRunMode) {
+  ScratchInstall install;
+  struct Case {
+    const char* run;
+    const char* scan;
+    bool hidden;
+  };
+  const Case cases[] = {{"realism", "realism", false}, {"realism", "analytical", false},
+                        {"analytical", "realism", false}, {"analytical", "analytical", true}};
+  for (const Case& c : cases) {
+    fmk::realism::ScopedOverride mode(c.run);
+    Json cfg = scan_config();
+    cfg["mode"] = c.scan;
+    const Json a{{"players", Json::array({row("1", "P", R"({"attributes": "{\"pace\": 10, \"consistency\": 10}", "ca": "100"})")})}};
+    const Json b{{"players", Json::array({row("1", "P", R"({"attributes": "{\"pace\": 11, \"consistency\": 12}", "ca": "104"})")})}};
+    const Json scan = sq::diff(a, b, &cfg, install.path() / "none.json");
+    const Json* attrs = find_item(scan, "P", "visible_attributes");
+    ASSERT_TRUE(attrs) << c.run << c.scan;
+    EXPECT_EQ((*attrs)["deltas"].contains("consistency"), c.hidden) << c.run << c.scan;
+    EXPECT_EQ(find_item(scan, "P", "ca") != nullptr, c.hidden) << c.run << c.scan;
+  }
 }
 
 }  // namespace
