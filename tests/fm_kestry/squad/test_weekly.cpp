@@ -7,6 +7,7 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/registration.hpp"
@@ -296,6 +297,28 @@ TEST(Registration, GatesAndTheYoungExemption) {
   EXPECT_EQ(reg["competitions"]["uefa"]["homegrown_risk"]["status"], "not_evaluable");
   const std::string md = sq::render_registration_markdown(reg);
   EXPECT_NE(md.find("| foreign_max_a_list | unavailable: reason not supplied"), std::string::npos);
+
+  // A rules file without the Turkish block stops the report.
+  Json broken = fmk::load_json_file(rules);
+  broken["competitions"].erase("tff");
+  fmk::write_json_file(rules, broken);
+  EXPECT_THROW(sq::build_registration(dir, "uefa", o), fmk::KeyError);
+
+  // The shipped rules: list sizes evaluated, player rules not; the save's fingerprint comes last.
+  install.copy_config({"registration_rules.json"});
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}});
+  const Json shipped = sq::write_registration(dir);
+  EXPECT_EQ(shipped.items().begin().key(), "schema_version");
+  EXPECT_EQ((--shipped.end()).key(), "save_sha256");
+  EXPECT_EQ(fmk::load_json_file(dir / "registration.json")["save_sha256"], "mine");
+  for (const Json& r : shipped["competitions"]["uefa"]["rule_evaluations"]["2"]) {
+    if (r["id"] == "a_list_max") {
+      EXPECT_EQ(r["status"], "evaluated");
+    }
+    if (r["id"] == "list_b_birth_on_or_after_2026_27") {
+      EXPECT_EQ(r["status"], "not_evaluable");
+    }
+  }
 }
 
 }  // namespace
