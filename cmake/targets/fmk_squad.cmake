@@ -14,6 +14,7 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/scan.cpp
     src/fm_kestry/squad/risk.cpp
     src/fm_kestry/squad/horizons.cpp
+    src/fm_kestry/squad/health.cpp
     src/fm_kestry/squad/report.cpp
     src/fm_kestry/squad/registration.cpp
   DEPS fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
