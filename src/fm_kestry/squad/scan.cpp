@@ -1,6 +1,7 @@
 #include "fm_kestry/squad/scan.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -736,6 +737,7 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
   }
   // The dated entries.
   std::vector<Json> snaps;
+  std::vector<fs::path> folders;
   for (const fs::path& m : manifests) {
     const auto doc = weekly::try_json(m);
     if (!doc || !doc->is_object()) continue;
@@ -752,7 +754,9 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
         if (date > *options.to_date) continue;
       }
       Json s = e;
-      s["players"] = snapshot_rows(m.parent_path() / date, jget(e, "managed_club_uid"));
+      s["players"] = Json::array();
+      folders.push_back(m.parent_path() / date);
+      s["_folder"] = folders.size() - 1;
       s["managed_team_id"] = e.contains("managed_team_id") ? e["managed_team_id"] : jget(*doc, "managed_team_id");
       s["development_mode"] = jget(*doc, "development_mode");
       s["slot_scores"] = Json::array();
@@ -762,10 +766,10 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
   std::stable_sort(snaps.begin(), snaps.end(), [](const Json& x, const Json& y) {
     return text(jget(x, "ingame_date")) < text(jget(y, "ingame_date"));
   });
-  const Json* earlier = nullptr;
-  const Json* later = nullptr;
+  Json* earlier = nullptr;
+  Json* later = nullptr;
   if (options.from_date && options.to_date) {
-    for (const Json& s : snaps) {
+    for (Json& s : snaps) {
       const std::string d = text(jget(s, "ingame_date")).substr(0, 10);
       if (!earlier && d == *options.from_date) earlier = &s;
       if (!later && d == *options.to_date) later = &s;
@@ -777,6 +781,21 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
   } else if (snaps.size() == 1) {
     later = &snaps.back();
   }
+  // Rows only for the chosen snapshots, both read at once: a large world's players.csv is big. The
+  // reads depend on no visibility mode.
+  auto rows_of_snap = [&](Json* snap) {
+    return std::async(std::launch::async, [&folders, snap] {
+      return snapshot_rows(folders[(*snap)["_folder"].get<size_t>()], jget(*snap, "managed_club_uid"));
+    });
+  };
+  {
+    std::optional<std::future<std::vector<Json>>> first;
+    if (earlier && earlier != later) first = rows_of_snap(earlier);
+    if (later) (*later)["players"] = snapshot_rows(folders[(*later)["_folder"].get<size_t>()], jget(*later, "managed_club_uid"));
+    if (first) (*earlier)["players"] = first->get();
+    else if (earlier) (*earlier)["players"] = (*later)["players"];
+  }
+  for (Json& snap : snaps) snap.erase("_folder");
   const fs::path answers = data_dir / "handoff" / "vantor_to_orrel.json";
   if (!earlier) {
     const Json empty = Json::object();
