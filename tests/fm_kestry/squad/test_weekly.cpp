@@ -444,3 +444,28 @@ TEST(ScanDiff, ScanModeOnlyNarrowsTheRunMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings files come from the install root, never from a config/ folder in the working folder.
+TEST(WeeklyReport, SettingsResolveUnderTheInstallRoot) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  const fs::path work = install.path() / "cwd";
+  fs::create_directories(dir);
+  fs::create_directories(work / "config");
+  fmk::atomic_write(work / "config" / "orrel.json", "{");
+  fmk::atomic_write(work / "config" / "squad_health.json", "{");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  EXPECT_NO_THROW(sq::build_report(dir));
+  fs::current_path(before);
+  // A missing settings file stops the report before anything is written.
+  fs::remove(install.root() / "config" / "squad_health.json");
+  fs::remove(dir / "squad_weekly.md");
+  EXPECT_ANY_THROW(sq::build_report(dir));
+  EXPECT_FALSE(fs::exists(dir / "squad_weekly.md"));
+}
+
+}  // namespace
