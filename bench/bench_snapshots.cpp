@@ -1,8 +1,9 @@
 // The snapshot archive and development on one career saved at four game dates: the time of
 // `import-save` on the current save (the yardstick), the time and peak memory of each
 // `squad-snapshots --refresh` (the read, the four tables and the derived import), and the time of
-// `squad-development` over the four snapshots. Goals on the large world: a refresh within 1.5 times
-// the import and under 2 GiB, development under 2 s.
+// `squad-development` over the four snapshots, then of `squad-scan` (the two latest snapshots) and
+// `squad-report`. Goals on the large world: a refresh within 1.5 times the import and under 2 GiB,
+// development, scan and report under 2 s each.
 //
 //   bench_snapshots [profile] [seed]     (default: large 2710)
 //
@@ -113,6 +114,16 @@ int main(int argc, char** argv) {
     if (code != 0) throw std::runtime_error("squad-development failed: " + out.str() + err.str());
     std::printf("%s", out.str().c_str());
     std::printf("squad-development:          %.3f s over %zu snapshots (goal below 2 s)\n", development, saves.size());
+
+    // The weekly view: the scan compares the two latest snapshots; the report reads the archived wages.
+    for (const char* command : {"squad-scan", "squad-report"}) {
+      out.str("");
+      t = std::chrono::steady_clock::now();
+      if (fmk::cli::main({command, "--data-dir", data.string()}, out, err) != 0)
+        throw std::runtime_error(std::string(command) + " failed: " + out.str() + err.str());
+      std::printf("%s%-27s %.3f s (goal below 2 s)\n", out.str().c_str(), (std::string(command) + ":").c_str(),
+                  seconds_since(t));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_snapshots: %s\n", e.what());
     rc = 1;

@@ -15,10 +15,17 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/formation_fit.cpp
     src/fm_kestry/squad/tactic_plan.cpp
     src/fm_kestry/squad/tactic_builder.cpp
+    src/fm_kestry/squad/scan.cpp
+    src/fm_kestry/squad/risk.cpp
+    src/fm_kestry/squad/horizons.cpp
+    src/fm_kestry/squad/health.cpp
+    src/fm_kestry/squad/report.cpp
+    src/fm_kestry/squad/registration.cpp
   DEPS fmk_vantor_plan_base fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_squadcmd
   SOURCES src/fm_kestry/cli/squad_commands.cpp src/fm_kestry/cli/squad_history_commands.cpp
+    src/fm_kestry/cli/squad_weekly_commands.cpp
   DEPS fmk_squad fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_squadcmd)
 
@@ -37,6 +44,9 @@ if(FMK_BUILD_TESTS)
   target_compile_definitions(test_squad_snapshots PRIVATE
     FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
   add_dependencies(test_squad_snapshots fmsave_fm27_faults)
+  fmk_test(test_squad_weekly
+    SOURCES tests/fm_kestry/squad/test_weekly.cpp
+    DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)
   fmk_test(test_squad_development
     SOURCES tests/fm_kestry/squad/test_development.cpp
     DEPS fmk_squad fmk_testsupport_install)

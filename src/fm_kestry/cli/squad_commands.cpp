@@ -69,6 +69,7 @@ void install_squad_branches(BranchTable& table) {
   table["squad"] = squad_command;
   table["tactic-builder"] = tactic_builder_command;
   install_squad_history_branches(table);
+  install_squad_weekly_branches(table);
 }
 
 }  // namespace fmk::cli

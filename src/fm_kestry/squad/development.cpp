@@ -296,6 +296,10 @@ Json player_view(const CompactTable& t, size_t r, const std::unordered_map<std::
   return v;
 }
 
+}  // namespace
+
+namespace dev {
+
 // One field of a CSV record by position (quotes removed for a plain quoted value); empty when absent.
 std::string_view field_at(std::string_view rec, int index) {
   size_t i = 0;
@@ -388,6 +392,13 @@ CompactTable read_selected(const fs::path& path, const std::vector<std::string>&
   return parse_csv_columns(text, CsvCells::TextAlways,
                            [&](std::string_view f) { return std::find(columns.begin(), columns.end(), f) != columns.end(); }, {});
 }
+
+}  // namespace dev
+
+namespace {
+
+using dev::field_at;
+using dev::read_selected;
 
 bool field_is(std::string_view rec, const std::map<std::string, int>& at, const char* column, const std::string& value) {
   const int i = at.at(column);

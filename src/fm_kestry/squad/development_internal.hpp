@@ -1,10 +1,13 @@
 #pragma once
 // Shared by the development and succession builders.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::squad::dev {
@@ -36,5 +39,12 @@ std::string position_group(const std::string& position);
 // Loan-return congestion rows per position group of the best eleven, in first-seen order; the
 // succession variant carries its own texts and no evidence list.
 Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession);
+
+// One field of a CSV record by position (quotes removed for a plain quoted value); empty when absent.
+std::string_view field_at(std::string_view rec, int index);
+// Reads a CSV file keeping only the records `keep` accepts (it sees the record's text and the
+// position of each named column, -1 when absent) and only the named columns, cells as text.
+CompactTable read_selected(const fs::path& path, const std::vector<std::string>& columns,
+                           const std::function<bool(std::string_view record, const std::map<std::string, int>& at)>& keep);
 
 }  // namespace fmk::squad::dev

@@ -1,0 +1,23 @@
+#pragma once
+// The weekly squad report: the risk register, horizons and health index over this analysis's squad
+// files, the other lenses' answers mapped onto the slots, the requests sent out again, and the
+// manager's weekly Markdown.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::squad {
+
+namespace fs = std::filesystem;
+
+// (rewritten squad report, weekly Markdown). Writes squad_risks.json, squad_report.json,
+// squad_weekly.json, squad_weekly.md, search_requests.json and handoff/orrel_to_vantor.json.
+std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::optional<fs::path>& config_path = std::nullopt,
+                                          const std::optional<fs::path>& health_config_path = std::nullopt);
+
+std::string render_weekly(const Json& report);
+
+}  // namespace fmk::squad

@@ -1,0 +1,471 @@
+// The squad scan's verdicts and change items, the risk register, horizons, health index, the weekly
+// Markdown and registration guidance, on small hand-made records and run directories.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/squad/registration.hpp"
+#include "fm_kestry/squad/report.hpp"
+#include "fm_kestry/squad/risk.hpp"
+#include "fm_kestry/squad/scan.hpp"
+#include "support/install.hpp"
+
+namespace {
+
+using fmk::Json;
+using fmk::testing::ScratchInstall;
+namespace sq = fmk::squad;
+namespace fs = std::filesystem;
+
+TEST(SlotVerdict, FirstMatchingRuleWins) {
+  struct Case {
+    std::optional<double> before, after, threshold;
+    sq::VerdictFlags flags;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {70, 65, 5, {}, "WEAKENED"},                    // decline equal to the threshold
+      {70, 75, 5, {}, "IMPROVED"},                    // gain equal to the threshold
+      {70, 80, 5, {true, false, false, false}, "WEAKENED"},  // starter left, score rose
+      {70, 71, 5, {false, false, false, true}, "VULNERABLE"},
+      {70, 72, 5, {}, "UNCHANGED"},
+      {std::nullopt, 72, 5, {}, "not_evaluable"},
+      {70, 72, std::nullopt, {}, "not_evaluable"},
+  };
+  for (const Case& c : cases) {
+    const Json v = sq::slot_verdict(c.before, c.after, c.threshold, c.flags);
+    EXPECT_EQ(v["verdict"], c.verdict);
+    EXPECT_EQ(v["risk"], c.verdict);
+    EXPECT_EQ(v["confidence"]["reason"], v["why"]);
+  }
+}
+
+Json scan_config() {
+  return Json::parse(R"({"mode": "realism", "age_bands": {"goalkeeper": {"value": 33}, "outfield": {"value": 31}},
+    "contract_months": {"value": 12}, "slot_delta_points": {"value": 5},
+    "summary_age_bands": {"young_max": {"value": 21}, "early_career_max": {"value": 26}, "prime_max": {"value": 26},
+                          "decline_signal_min": {"value": 30}}})");
+}
+
+Json row(const char* uid, const char* name, const char* extra = "{}") {
+  Json r{{"uid", uid}, {"full_name", name}, {"birth_date", "2000-01-01"}};
+  const Json more = Json::parse(extra);
+  for (auto it = more.begin(); it != more.end(); ++it) r[it.key()] = it.value();
+  return r;
+}
+
+const Json* find_item(const Json& scan, const std::string& name, const std::string& field) {
+  for (const Json& c : scan["changes"])
+    if (c["name"] == name)
+      for (const Json& i : c["items"])
+        if (i["field"] == field) return &i;
+  return nullptr;
+}
+
+TEST(ScanDiff, ChangeItemsMismatchesAndBands) {
+  ScratchInstall install;
+  const Json earlier{{"ingame_date", "2026-11-30"},
+                     {"sha256", "a"},
+                     {"players",
+                      Json::array({row("1", "Loanee", R"({"on_loan": "true"})"), row("2", "Stayer", R"({"on_loan": "true"})"),
+                                   row("3", "Renewed", R"({"contract": "{\"end\": \"2028-01-05\", \"wage\": 100}"})"),
+                                   row("4", "Window", R"({"contract": "{\"end\": \"2028-01-05\"}"})"),
+                                   row("5", "Old Name"), row("6", "Leaver"),
+                                   row("7", "Veteran", R"({"age": "30", "attributes": "{\"pace\": 14, \"passing\": 12}"})"),
+                                   row("8", "Youngster", R"({"age": "19", "attributes": "{\"pace\": 10}", "ability": "{\"current\": 100}"})")})}};
+  const Json later{{"ingame_date", "2027-01-14"},
+                   {"sha256", "b"},
+                   {"development_mode", "measured"},
+                   {"players",
+                    Json::array({row("1", "Loanee", R"({"on_loan": "False"})"), row("2", "Stayer", R"({"on_loan": "TRUE"})"),
+                                 row("3", "Renewed", R"({"contract": "{\"end\": \"2030-06-30\", \"wage\": 150}"})"),
+                                 row("4", "Window", R"({"contract": "{\"end\": \"2028-01-05\"}"})"),
+                                 row("5", "New Name"), row("9", "Signing"),
+                                 row("7", "Veteran", R"({"age": "31", "attributes": "{\"pace\": 12, \"passing\": 12}"})"),
+                                 row("8", "Youngster", R"({"age": "19", "attributes": "{\"pace\": 12}", "ability": "{\"current\": 110}"})")})}};
+  const Json cfg = scan_config();
+  const Json scan = sq::diff(earlier, later, &cfg, install.path() / "none.json");
+  // 400 days before, 356 after: inside the 12-month window only now.
+  ASSERT_TRUE(find_item(scan, "Window", "contract_expiry_window"));
+  EXPECT_EQ((*find_item(scan, "Window", "contract_expiry_window"))["to"], "<= 12 months");
+  EXPECT_EQ((*find_item(scan, "Loanee", "squad_movement"))["to"], "returned");
+  EXPECT_FALSE(find_item(scan, "Stayer", "squad_movement"));
+  EXPECT_EQ((*find_item(scan, "Renewed", "wage"))["to"], 150);
+  EXPECT_EQ((*find_item(scan, "Signing", "squad_movement"))["to"], "joined");
+  EXPECT_EQ((*find_item(scan, "Leaver", "squad_movement"))["to"], "left");
+  EXPECT_TRUE(find_item(scan, "Veteran", "age_band_crossing"));
+  EXPECT_EQ((*find_item(scan, "Youngster", "visible_attributes"))["deltas"]["pace"], 2);
+  EXPECT_FALSE(find_item(scan, "Youngster", "ca"));  // realism: no ability items
+  ASSERT_EQ(scan["mismatches"].size(), 1u);
+  EXPECT_EQ(scan["mismatches"][0]["person_id"], "5");
+  EXPECT_FALSE(find_item(scan, "Old Name", "squad_movement"));
+  const Json& s = scan["summary"];
+  EXPECT_EQ(s["players_in"], 1);
+  EXPECT_EQ(s["loans_returned"], 1);
+  EXPECT_EQ(s["contracts_changed"], 1);
+  EXPECT_EQ(s["visible_attribute_gains_by_age_band"]["21_or_younger"]["gains"]["pace"], 2.0);
+  // The decline band carries the configured age.
+  EXPECT_EQ(s["visible_attribute_gains_by_age_band"]["30_plus"]["losses"]["pace"], 2.0);
+  ASSERT_EQ(s["decline_signals_age_29_plus"].size(), 1u);
+}
+
+TEST(ScanDiff, AnswersOfAnotherSaveAreNotCopied) {
+  ScratchInstall install;
+  const fs::path answers = install.path() / "vantor_to_orrel.json";
+  fmk::write_json_file(answers, Json{{"save_sha256", "other"}, {"items", Json::array({Json{{"id", "x"}}})}});
+  const Json cfg = scan_config();
+  const Json empty = Json::object();
+  EXPECT_EQ(sq::diff(empty, empty, &cfg, answers, std::string("mine"))["vantor_answers"]["status"], "no VANTOR answers yet");
+  EXPECT_EQ(sq::diff(empty, empty, &cfg, answers, std::string("other"))["vantor_answers"]["status"], "available");
+}
+
+Json slot(const char* pos, std::optional<double> s, std::optional<double> b, const char* extra = "{}") {
+  Json starter{{"player_id", 1}, {"name", "S"}, {"slot_score_100", s ? Json(*s) : Json()}};
+  const Json more = Json::parse(extra);
+  for (auto it = more.begin(); it != more.end(); ++it) starter[it.key()] = it.value();
+  Json out{{"position", pos}, {"slot_number", 0}, {"starter", starter}};
+  if (b) out["second_option"] = Json{{"player_id", 2}, {"name", "B"}, {"slot_score_100", *b}};
+  return out;
+}
+
+TEST(RiskRegister, ThinAndDependencyCases) {
+  const Json orrel = Json::parse(R"({"thresholds": {"thin_score_gap": 10, "minimum_backup_score": 50}})");
+  struct Case {
+    double s;
+    std::optional<double> b;
+    bool thin;
+  };
+  const Case cases[] = {{70, 62, false}, {70, 59, true}, {55, 50, true}, {70, std::nullopt, true}};
+  for (const Case& c : cases) {
+    const Json report{{"best_xi", Json::array({slot("DC", c.s, c.b)})}};
+    int thin = 0, dependency = 0;
+    for (const Json& e : sq::build_risks(report, orrel)) {
+      thin += e["type"] == "THIN" && e["severity"] == "CRITICAL";
+      dependency += e["type"] == "E-07_SINGLE_PLAYER_DEPENDENCY";
+    }
+    EXPECT_EQ(thin, c.thin ? 1 : 0) << c.s;
+    EXPECT_EQ(dependency, c.thin ? 1 : 0) << c.s;
+  }
+  // Wrapped thresholds do not count: THIN is not evaluable, E-07 still fires without a backup.
+  const Json wrapped = Json::parse(R"({"thresholds": {"thin_score_gap": {"value": 10}, "minimum_backup_score": {"value": 50}}})");
+  const Json risks = sq::build_risks(Json{{"best_xi", Json::array({slot("DC", 70, std::nullopt)})}}, wrapped);
+  EXPECT_EQ(risks[0]["id"], "risk-thin-DC");
+  EXPECT_EQ(risks[0]["status"], "not_evaluable");
+}
+
+TEST(RiskRegister, ContractCliffAndSquadKinds) {
+  const Json orrel = Json::parse(R"({"thresholds": {"contract_months": 12, "outfield_age": 31, "goalkeeper_age": 33}})");
+  struct Case {
+    const char* end;
+    bool entry;
+  };
+  for (const Case& c : {Case{"2027-01-14", true}, Case{"2027-01-13", false}, Case{"2027-12-01", true}, Case{"2028-06-30", false}}) {
+    const Json report{{"best_xi", Json::array({slot("GK", 80, 70, (std::string(R"({"age": 33, "contract_end": ")") + c.end + "\"}").c_str())})}};
+    int cliff = 0, ageing = 0;
+    for (const Json& e : sq::build_risks(report, orrel, Json(), Json(), Json(), std::string("2027-01-14"))) {
+      cliff += e["type"] == "E-08_CONTRACT_CLIFF" && e["severity"] == "CRITICAL";
+      ageing += e["type"] == "E-09_AGEING" && e["severity"] == "WATCH";
+    }
+    EXPECT_EQ(cliff, c.entry ? 1 : 0) << c.end;
+    EXPECT_EQ(ageing, 1);
+  }
+  const Json risks = sq::build_risks(Json::object(), orrel);
+  EXPECT_EQ(risks[0]["type"], "SQUAD_INPUTS");
+  EXPECT_EQ(risks.size(), 5u);  // inputs, registration, loan returns, salary, injuries
+}
+
+TEST(Horizons, SeasonEndAndThreeYearDates) {
+  const Json orrel = Json::parse(R"({"thresholds": {"outfield_age": 31, "goalkeeper_age": 33},
+                                     "horizons": {"season_end": {"month": 6, "day": 30}}})");
+  struct Case {
+    const char* date;
+    const char* end;
+    const char* next;
+    const char* three;
+  };
+  // Contract end just after each horizon keeps the starter; on it, a successor is needed.
+  const Case cases[] = {{"2027-03-10", "2028-07-01", "RETAIN", "NO_SUCCESSOR"},
+                        {"2027-08-10", "2029-06-30", "NO_SUCCESSOR", "NO_SUCCESSOR"},
+                        {"2027-06-15", "2028-07-01", "RETAIN", "NO_SUCCESSOR"},
+                        {"2028-02-29", "2031-03-01", "RETAIN", "RETAIN"}};
+  for (const Case& c : cases) {
+    const Json report{{"best_xi", Json::array({slot("DC", 70, std::nullopt, (std::string(R"({"age": 24, "contract_end": ")") + c.end + "\"}").c_str())})}};
+    const Json h = sq::build_horizons(report, orrel, std::string(c.date));
+    EXPECT_EQ(h["slots"][0]["NEXT_SEASON"]["readiness"], c.next) << c.date;
+    EXPECT_EQ(h["slots"][0]["THREE_YEARS"]["readiness"], c.three) << c.date;
+    EXPECT_EQ(h["position_groups"][0]["position_group"], "defence");
+  }
+}
+
+TEST(Health, WeightsAndConfidence) {
+  const Json settings = Json::parse(R"({"weights": {"coverage": {"value": 3}, "dependency": {"value": 1}}})");
+  const Json h = sq::calculate_health({{"coverage", 100.0}, {"dependency", 60.0}, {"injuries", std::nullopt}}, settings);
+  EXPECT_EQ(h["value"], 90.0);
+  EXPECT_EQ(h["excluded_components"], Json::array({"injuries"}));
+  EXPECT_EQ(h["confidence"], "LOW");
+  const Json zero = Json::parse(R"({"weights": {"a": {"value": 0}, "b": {"value": 0}, "c": {"value": 0}, "d": {"value": 0}}})");
+  const Json z = sq::calculate_health({{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}}, zero);
+  EXPECT_TRUE(z["value"].is_null());
+  EXPECT_EQ(z["confidence"], "unavailable");
+}
+
+TEST(WeeklyMarkdown, LineLimitAndMode) {
+  Json report{{"weekly_report_line_limit", 40}, {"renewals_due", Json::array()}};
+  for (int i = 0; i < 28; ++i) report["renewals_due"].push_back(Json{{"player_id", i}, {"name", "P"}, {"action", "RENEW_NOW"}});
+  std::string md = sq::render_weekly(report);
+  EXPECT_NE(md.find("- [report-omitted] "), std::string::npos);
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 40);
+  report["weekly_report_line_limit"] = 3;
+  md = sq::render_weekly(report);
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 8);
+  report["mode"] = "analytical";
+  EXPECT_NE(sq::render_weekly(report).find("Analytical mode - CA/PA and hidden attributes used"), std::string::npos);
+}
+
+TEST(WeeklyReport, NotEvaluableThinRaisesNoRequestAndLeavesDependencyUnknown) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  Json report{{"mode", "analytical"}, {"uses_hidden", true}, {"hidden_fields_used", Json::array({"ca"})},
+              {"best_xi", Json::array({slot("DC", std::nullopt, 50), slot("DR", 80, 40)})}, {"gaps", Json::array()}};
+  report["best_xi"][1]["slot_number"] = 1;
+  fmk::write_json_file(dir / "squad_report.json", report);
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
+  fmk::write_json_file(dir / "registration.json", Json{{"status", "evaluated"}, {"save_sha256", "other"}});
+  const auto [out, md] = sq::build_report(dir);
+  EXPECT_EQ(out["mode"], "analytical");
+  EXPECT_EQ(out["uses_hidden"], true);
+  const Json requests = fmk::load_json_file(dir / "search_requests.json");
+  ASSERT_EQ(requests["items"].size(), 1u);
+  EXPECT_EQ(requests["items"][0]["slot"], "DR");
+  bool dependency = false;
+  for (const Json& c : out["squad_health"]["components"]) dependency |= c["name"] == "dependency";
+  EXPECT_FALSE(dependency);
+  // A registration file of another save counts as absent.
+  bool missing = false;
+  for (const Json& e : out["risks"])
+    missing |= e["type"] == "REGISTRATION_HOMEGROWN" && e["why"] == "Registration and homegrown evaluation input is missing.";
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(fs::exists(dir / "squad_risks.json"));
+}
+
+TEST(Registration, GatesAndTheYoungExemption) {
+  ScratchInstall install;
+  install.copy_config({"fm27_field_status.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  const fs::path rules = install.path() / "rules.json";
+  auto def = [](Json value) {
+    return Json{{"value", value}, {"evidence_class", "official_rule"}, {"source", "s"}, {"season", "2026/27"},
+                {"source_type", "t"}, {"source_rank", 1}, {"note", "n"}};
+  };
+  Json tff_rules{{"a_list_max", def(28)}, {"foreign_max_a_list", def(nullptr)}, {"foreign_born_on_or_after_min", def(nullptr)},
+                 {"club_academy_min_among_14_domestic", def(nullptr)}, {"domestic_academy_min_among_14_domestic", def(nullptr)},
+                 {"young_domestic_exempt_born_on_or_after",
+                  def(Json{{"date", "2005-01-01"}, {"age_min", 18}, {"registered_months_min", 12}})}};
+  Json uefa_rules{{"list_a_max", def(1)}, {"foreign_max_a_list", def(0)},
+                  {"locally_trained_min", def(8)}, {"association_trained_max_within_locally", def(4)}};
+  fmk::write_json_file(rules, Json{{"eligibility_input_statuses", Json::array({"verified"})},
+                                   {"competitions", Json{{"uefa", Json{{"season", "2026/27"}, {"rules", uefa_rules}}},
+                                                         {"tff", Json{{"season", "2026/27"}, {"rules", tff_rules}}}}}});
+  const Json status{{"birth_date", "verified"}, {"nation_id", "verified"}, {"national_team_eligibility", "verified"},
+                    {"club_history", "verified"}};
+  fmk::write_json_file(dir / "squad_players.json",
+                       Json{{"game_date", "2027-01-14"},
+                            {"players", Json::array({Json{{"player_id", 1}, {"birth_date", "2006-05-01"}, {"nation_id", 1},
+                                                          {"national_team_eligible", true}, {"club_history", Json{{"registered_months", 24}}},
+                                                          {"field_status", status}},
+                                                     Json{{"player_id", 2}}})}});
+  sq::RegistrationOptions o;
+  o.rules_path = rules;
+  const Json reg = sq::build_registration(dir, "all", o);
+  // The exemption reads the national-team value its gate passed (the fallback field here).
+  bool exempt = false;
+  for (const Json& r : reg["competitions"]["tff"]["rule_evaluations"]["1"])
+    if (r["id"] == "young_domestic_exempt_born_on_or_after") exempt = r["eligibility_result"] == true;
+  EXPECT_TRUE(exempt);
+  // The list limit comes from list_a_max, never from the foreign limit.
+  EXPECT_EQ(reg["competitions"]["uefa"]["proposal"]["selected_player_ids"].size(), 1u);
+  EXPECT_EQ(reg["competitions"]["uefa"]["proposal"]["status"], "partial");
+  EXPECT_EQ(reg["competitions"]["uefa"]["homegrown_risk"]["status"], "not_evaluable");
+  const std::string md = sq::render_registration_markdown(reg);
+  EXPECT_NE(md.find("| foreign_max_a_list | unavailable: reason not supplied"), std::string::npos);
+
+  // A rules file without the Turkish block stops the report.
+  Json broken = fmk::load_json_file(rules);
+  broken["competitions"].erase("tff");
+  fmk::write_json_file(rules, broken);
+  EXPECT_THROW(sq::build_registration(dir, "uefa", o), fmk::KeyError);
+
+  // The shipped rules: list sizes evaluated, player rules not; the save's fingerprint comes last.
+  install.copy_config({"registration_rules.json"});
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}});
+  const Json shipped = sq::write_registration(dir);
+  EXPECT_EQ(shipped.items().begin().key(), "schema_version");
+  EXPECT_EQ((--shipped.end()).key(), "save_sha256");
+  EXPECT_EQ(fmk::load_json_file(dir / "registration.json")["save_sha256"], "mine");
+  for (const Json& r : shipped["competitions"]["uefa"]["rule_evaluations"]["2"]) {
+    if (r["id"] == "a_list_max") {
+      EXPECT_EQ(r["status"], "evaluated");
+    }
+    if (r["id"] == "list_b_birth_on_or_after_2026_27") {
+      EXPECT_EQ(r["status"], "not_evaluable");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-made archive of one career under the run directory: one date folder per entry.
+void archive(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& dates_and_csv) {
+  const fs::path career = dir / "snapshots" / "club-1";
+  Json entries = Json::array();
+  for (const auto& [date, csv] : dates_and_csv) {
+    fs::create_directories(career / date);
+    fmk::atomic_write(career / date / "players.csv", "\xEF\xBB\xBFuid,full_name,birth_date,club_uid,on_loan,loan_parent_club_uid,age\r\n" + csv);
+    entries.push_back(Json{{"ingame_date", date}, {"managed_club_uid", 7}, {"sha256", "sha-" + date}});
+  }
+  fmk::write_json_file(career / "manifest.json", Json{{"career_id", "club-1"}, {"snapshots", entries}, {"development_mode", "measured"}});
+}
+
+TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
+  ScratchInstall install;
+  install.copy_config({"squad_scan.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  fmk::write_json_file(dir / "save_context.json", Json{{"managed_club_uid", 7}, {"save_sha256", "sha-2027-01-14"}});
+  {
+    const Json scan = sq::scan_archives(dir);  // nothing archived
+    EXPECT_TRUE(scan["to_date"].is_null());
+    EXPECT_EQ(scan["development_mode"], "short");
+    EXPECT_EQ(scan["summary"], Json::parse(R"({"players_in": 0, "players_out": 0, "contracts_changed": 0})"));
+    const std::string md = sq::render_scan_markdown(scan);
+    EXPECT_NE(md.find("Baseline only - nothing to compare."), std::string::npos);
+    EXPECT_NE(md.find("- No comparable changes; missing fields remain unavailable."), std::string::npos);
+  }
+  archive(dir, {{"2026-11-30", "1,Keeper,2000-01-01,7,False,,26\r\n2,Loanee,2005-01-01,9,True,7,20\r\n3,Other,2000-01-01,9,False,,30\r\n"},
+                {"2027-01-14", "1,Keeper,2000-01-01,7,False,,27\r\n2,Loanee,2005-01-01,7,False,,21\r\n4,Signing,2001-01-01,7,False,,25\r\n"}});
+  const Json scan = sq::scan_archives(dir);
+  EXPECT_EQ(scan["from_date"], "2026-11-30");
+  EXPECT_EQ(scan["save_sha256"]["to"], "sha-2027-01-14");
+  EXPECT_EQ(scan["summary"]["players_in"], 1);  // the other club's player is not in the squad
+  EXPECT_EQ(scan["summary"]["loans_returned"], 1);
+  EXPECT_EQ(scan["limitations"], Json::array({"No team-slot-0 tactic was available to recompute archived slot scores."}));
+  EXPECT_TRUE(scan["tactic_name"].is_null());
+  // Both dates asked for, one of them not archived: a baseline.
+  sq::ScanOptions o;
+  o.from_date = "2026-10-01";
+  o.to_date = "2027-01-14";
+  const Json baseline = sq::scan_archives(dir, o);
+  EXPECT_TRUE(baseline["from_date"].is_null());
+  EXPECT_EQ(baseline["to_date"], "2027-01-14");
+  EXPECT_TRUE(baseline["changes"].empty());
+
+  std::ostringstream out, err;
+  ASSERT_EQ(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "ORREL scan: 2026-11-30 -> 2027-01-14; changes=" + std::to_string(scan["changes"].size()) + "\n");
+  EXPECT_TRUE(fs::exists(dir / "squad_scan.md"));
+  // A malformed scan configuration stops the scan.
+  fmk::atomic_write(install.root() / "config" / "squad_scan.json", "{");
+  EXPECT_NE(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0);
+}
+
+TEST(WeeklyReport, AnswersHandoffsAndPreviousHealth) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir / "handoff");
+  Json dc = slot("DC", 80, 75);
+  dc["slot_number"] = 3;
+  fmk::write_json_file(dir / "squad_report.json", Json{{"best_xi", Json::array({dc})}, {"gaps", Json::array()}});
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
+  fmk::write_json_file(dir / "squad_scan.json",
+                       Json{{"to_date", "2027-01-14"}, {"slot_verdicts", Json::array({Json{{"slot", "DC"}, {"verdict", "WEAKENED"}}})}});
+  const Json answer{{"type", "role_coverage_answer"}, {"question_id", "coverage-3"}, {"answer_class", "REQUIREMENT_SENSIBLE"}};
+  fmk::write_json_file(dir / "handoff" / "vantor_to_orrel.json", Json{{"save_sha256", "mine"}, {"items", Json::array({answer})}});
+  fmk::write_json_file(dir / "handoff" / "kestry_to_orrel.json",
+                       Json{{"save_sha256", "other"}, {"items", Json::array({Json{{"need", Json{{"position", "DC"}}}}})}});
+  auto [first, md] = sq::build_report(dir);
+  ASSERT_EQ(first["personnel_check_answers"].size(), 1u);
+  const Json& a = first["personnel_check_answers"][0];
+  EXPECT_EQ(a["slot"], "DC");
+  EXPECT_EQ(a["mapping"], "RECRUITMENT_NEED");
+  EXPECT_EQ(a["risk"], "WATCH");
+  const Json requests = fmk::load_json_file(dir / "search_requests.json");
+  ASSERT_EQ(requests["items"].size(), 1u);
+  EXPECT_EQ(requests["items"][0]["source"], "orrel.vantor_role_coverage");
+  EXPECT_EQ(first["kestry_status"], "no KESTRY answers yet");  // the recruitment answer names another save
+  EXPECT_TRUE(first["previous_health"].is_null());
+
+  // A rerun on the same scan keeps the first run's baseline; a new scan compares with the last value.
+  const Json health = first["squad_health"]["value"];
+  auto [second, md2] = sq::build_report(dir);
+  EXPECT_TRUE(second["previous_health"].is_null());
+  fmk::write_json_file(dir / "squad_scan.json", Json{{"to_date", "2027-01-21"}});
+  auto [third, md3] = sq::build_report(dir);
+  EXPECT_EQ(third["previous_health"], health);
+}
+
+}  // namespace
+
+namespace {
+
+// The scan's own mode narrows the run's: hidden deltas and ability items need both to be analytical.
+TEST(ScanDiff, ScanModeOnlyNarrowsTheRunMode) {
+  ScratchInstall install;
+  struct Case {
+    const char* run;
+    const char* scan;
+    bool hidden;
+  };
+  const Case cases[] = {{"realism", "realism", false}, {"realism", "analytical", false},
+                        {"analytical", "realism", false}, {"analytical", "analytical", true}};
+  for (const Case& c : cases) {
+    fmk::realism::ScopedOverride mode(c.run);
+    Json cfg = scan_config();
+    cfg["mode"] = c.scan;
+    const Json a{{"players", Json::array({row("1", "P", R"({"attributes": "{\"pace\": 10, \"consistency\": 10}", "ca": "100"})")})}};
+    const Json b{{"players", Json::array({row("1", "P", R"({"attributes": "{\"pace\": 11, \"consistency\": 12}", "ca": "104"})")})}};
+    const Json scan = sq::diff(a, b, &cfg, install.path() / "none.json");
+    const Json* attrs = find_item(scan, "P", "visible_attributes");
+    ASSERT_TRUE(attrs) << c.run << c.scan;
+    EXPECT_EQ((*attrs)["deltas"].contains("consistency"), c.hidden) << c.run << c.scan;
+    EXPECT_EQ(find_item(scan, "P", "ca") != nullptr, c.hidden) << c.run << c.scan;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings files come from the install root, never from a config/ folder in the working folder.
+TEST(WeeklyReport, SettingsResolveUnderTheInstallRoot) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  const fs::path work = install.path() / "cwd";
+  fs::create_directories(dir);
+  fs::create_directories(work / "config");
+  fmk::atomic_write(work / "config" / "orrel.json", "{");
+  fmk::atomic_write(work / "config" / "squad_health.json", "{");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  EXPECT_NO_THROW(sq::build_report(dir));
+  fs::current_path(before);
+  // A missing settings file stops the report before anything is written.
+  fs::remove(install.root() / "config" / "squad_health.json");
+  fs::remove(dir / "squad_weekly.md");
+  EXPECT_ANY_THROW(sq::build_report(dir));
+  EXPECT_FALSE(fs::exists(dir / "squad_weekly.md"));
+}
+
+}  // namespace
