@@ -17,6 +17,9 @@ fi
 cp "$games/competition_names.json" "$build/config/competition_names.json"
 export TAMSEL_DATA_DIR="$demo/data"
 mkdir -p "$TAMSEL_DATA_DIR/config"
+# The world's duty tags of the managed club's staff stand in for the ones the user entered (kept once there).
+[ -f "$TAMSEL_DATA_DIR/config/staff_job_tags.json" ] || [ ! -f "$games/staff_job_tags.json" ] ||
+  cp "$games/staff_job_tags.json" "$TAMSEL_DATA_DIR/config/staff_job_tags.json"
 python3 -c 'import json,sys; print(json.dumps({"save_path": sys.argv[1]}, indent=2))' "$save" \
   > "$TAMSEL_DATA_DIR/config/local_save.json"
 # The world's stand-in game install (language files) stands in for the user's installed game.

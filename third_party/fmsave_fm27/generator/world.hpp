@@ -87,6 +87,7 @@ void plant_diagnosis_cases(World& w);  // personnel cases of the managed team (a
 void emit_tables(World& w, const TableSink& sink);
 fmk::Json competition_names_json(const World& w);
 fmk::Json info_json(const World& w);
+fmk::Json staff_job_tags_json(const World& w);  // staff_tags.cpp
 
 // Names.
 std::string person_first_name(int culture, Rng& rng);
