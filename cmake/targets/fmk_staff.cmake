@@ -19,6 +19,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/squad/test_staff_planner.cpp
       tests/fm_kestry/cli/test_staff_commands.cpp
     DEPS fmk_staff fmk_cli fmk_testsupport_install)
+  fmk_test(test_staff_generated SOURCES tests/fm_kestry/staff/test_generated_tags.cpp DEPS fmk_staff fmsave_generator)
 endif()
 
 if(FMK_BUILD_BENCH)
