@@ -6,6 +6,7 @@ fmk_library(fmk_staff
     src/fm_kestry/staff/config.cpp
     src/fm_kestry/staff/tags.cpp
     src/fm_kestry/staff/report.cpp
+    src/fm_kestry/staff/staff_file.cpp
     src/fm_kestry/squad/staff_planner.cpp
     src/fm_kestry/cli/staff_commands.cpp
   DEPS fmk_cli fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)

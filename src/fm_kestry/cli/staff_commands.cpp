@@ -13,16 +13,16 @@ namespace fmk::cli {
 namespace {
 
 struct StaffInputs {
-  Json doc;
+  Json head, staff;
   staff::TagMap tags;
 };
 
 // staff.json of the data folder and the user's tags; a tags file that cannot be used is named in a
 // warning line and no tags are used.
-StaffInputs read_inputs(CommandContext& ctx) {
+StaffInputs read_inputs(CommandContext& ctx, bool managed_only, const std::vector<std::string_view>* keys) {
   const fs::path data_dir = ctx.args.path("data_dir").value_or(paths::run_dir());
   StaffInputs in;
-  in.doc = load_json_file(data_dir / "staff.json");
+  staff::read_staff_file(data_dir / "staff.json", managed_only, keys, in.head, in.staff);
   // A typed path is taken from the working folder; the default already lies under the install root
   // or the per-user folder.
   const fs::path tags_path = fs::absolute(
@@ -31,12 +31,6 @@ StaffInputs read_inputs(CommandContext& ctx) {
   if (loaded.problem) ctx.err << "Warning: " << *loaded.problem << " No duty tags are used.\n";
   in.tags = std::move(loaded.tags);
   return in;
-}
-
-const Json& staff_list(const Json& doc) {
-  static const Json empty = Json::array();
-  const Json& list = jget(doc, "staff");
-  return list.is_array() ? list : empty;
 }
 
 }  // namespace
@@ -50,9 +44,9 @@ int staff_command(CommandContext& ctx) {
   options.contract_before = args.text("contract_before");
   const fs::path output = args.path("output").value_or(paths::run_dir("staff_report.json"));
   const fs::path markdown = args.path("markdown_output").value_or(paths::run_dir("staff_report.md"));
-  const StaffInputs in = read_inputs(ctx);
-  const Json report = staff::build_staff_report(staff_list(in.doc), jget(in.doc, "managed_club_uid"),
-                                                jget(in.doc, "managed_club_reputation"), in.tags, options);
+  const StaffInputs in = read_inputs(ctx, false, &staff::report_fields());
+  const Json report = staff::build_staff_report(in.staff, jget(in.head, "managed_club_uid"),
+                                                jget(in.head, "managed_club_reputation"), in.tags, options);
   write_json_file(output, report);
   atomic_write(markdown, staff::render_staff_markdown(report));
   ctx.out << "ORREL staff report: " << jget(report, "staff_count").get<int64_t>()
@@ -66,8 +60,9 @@ int staff_plan_command(CommandContext& ctx) {
   staff::constants();
   const fs::path output = args.path("output").value_or(paths::run_dir("staff_plan.json"));
   const fs::path markdown = args.path("markdown_output").value_or(paths::run_dir("staff_plan.md"));
-  const StaffInputs in = read_inputs(ctx);
-  const Json plan = squad::build_staff_plan(staff_list(in.doc), jget(in.doc, "managed_club_uid"), &in.tags);
+  // The plan covers the managed club's staff only, so only their records are parsed.
+  const StaffInputs in = read_inputs(ctx, true, nullptr);
+  const Json plan = squad::build_staff_plan(in.staff, jget(in.head, "managed_club_uid"), &in.tags);
   write_json_file(output, plan);
   atomic_write(markdown, squad::render_staff_plan_markdown(plan));
   ctx.out << "ORREL staff plan: status=" << jget(plan, "plan_status").get<std::string>()

@@ -71,6 +71,7 @@ struct Row {
 Json row_json(const Row& r, bool ca_visible, bool pa_visible) {
   const Json& rec = *r.rec;
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(20);  // the row's fields, without regrowing
   out["staff_id"] = staff_id_of(rec);
   out["name"] = staff_name_of(rec);
   out["club_uid"] = jget(rec, "club_uid");
@@ -170,6 +171,14 @@ const Json& staff_id_of(const Json& record) {
 }
 
 const Json& staff_name_of(const Json& record) { return first_of(record, {"full_name", "name"}); }
+
+const std::vector<std::string_view>& report_fields() {
+  static const std::vector<std::string_view> fields{
+      "uid",     "staff_uid",         "id",  "full_name", "name",     "club_uid",     "club_name",
+      "club_reputation", "age",       "ability", "current_ability", "potential_ability", "ca", "pa",
+      "contract", "wage",             "contract_end", "contract_end_status"};
+  return fields;
+}
 
 Json build_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
                         const TagMap& tags, const ReportOptions& options) {

@@ -118,6 +118,15 @@ Json build_staff_report(const Json& staff, const Json& managed_club_uid, const J
                         const TagMap& tags, const ReportOptions& options = {});
 std::string render_staff_markdown(const Json& report);
 
+// staff.json: `head` gets every top-level field but `staff`, `staff` the records (every one, or with
+// `managed_only` those whose club_uid is the file's managed_club_uid, none when that is unknown);
+// with `keys`, each record keeps only those fields. A missing file is a FileNotFoundError, a
+// malformed one a ValueError.
+void read_staff_file(const fs::path& path, bool managed_only, const std::vector<std::string_view>* keys, Json& head,
+                     Json& staff);
+// The fields of a staff record that the staff report reads.
+const std::vector<std::string_view>& report_fields();
+
 // The staff record's id: `uid`, else `staff_uid`, else `id` (null when none).
 const Json& staff_id_of(const Json& record);
 // `full_name`, else `name`.

@@ -130,3 +130,49 @@ TEST_F(TagFiles, ConcurrentFormSavesLoseNoEdit) {
 
 }  // namespace
 }  // namespace fmk::staff
+
+namespace fmk::staff {
+namespace {
+
+TEST(StaffFile, RecordsAreFoundWhateverTheLayout) {
+  testing::ScratchDir dir;
+  const fs::path file = dir / "staff.json";
+  const std::string records =
+      R"([{"uid": 1, "name": "A \"[{\" b", "club_uid": 10, "block": [1, [2, {"x": "]}"}]]},)"
+      R"(  {"club_uid": "10", "uid": 2, "name": "B"},{"uid":3,"club_uid":11,"name":"C"} ,{"uid": 4}, 7])";
+  struct Case {
+    const char* text;
+    bool managed_only;
+    std::vector<int64_t> uids;
+  } cases[] = {
+      {R"({"managed_club_uid": 10, "staff": RECORDS, "tail": [1]})", false, {1, 2, 3, 4, 0}},
+      {R"({"managed_club_uid": 10, "staff": RECORDS, "tail": [1]})", true, {1, 2}},
+      {R"( {"staff":RECORDS,"managed_club_uid":"11"} )", true, {3}},
+      {R"({"staff": RECORDS})", true, {}},  // no managed club: nobody
+      {R"({"managed_club_uid": 10, "staff": RECORDS, "staff": []})", false, {}},  // as a whole parse reads it
+      {R"({"managed_club_uid": 10, "staff": null})", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    if (const size_t at = text.find("RECORDS"); at != std::string::npos) text.replace(at, 7, records);
+    write_text(file, text);
+    Json head, staff;
+    read_staff_file(file, c.managed_only, nullptr, head, staff);
+    std::vector<int64_t> uids;
+    for (const Json& r : staff) uids.push_back(r.is_object() ? r.value("uid", int64_t{0}) : 0);
+    EXPECT_EQ(uids, c.uids) << c.text;
+    EXPECT_EQ(head.contains("staff"), std::string(c.text).find("null") != std::string::npos) << c.text;
+    EXPECT_TRUE(head.contains("managed_club_uid") || std::string(c.text).find("managed") == std::string::npos) << c.text;
+  }
+  write_text(file, R"({"staff": [{"uid": 1, "name": "A [x]", "block": [1, 2], "club_uid": 10}]})");
+  Json head, staff;
+  const std::vector<std::string_view> keys{"uid", "club_uid"};
+  read_staff_file(file, false, &keys, head, staff);
+  EXPECT_EQ(staff, (Json::array({Json{{"uid", 1}, {"club_uid", 10}}})));
+  write_text(file, R"({"staff": [{"uid": 1,}]})");
+  EXPECT_THROW(read_staff_file(file, false, nullptr, head, staff), ValueError);
+  EXPECT_THROW(read_staff_file(dir / "absent.json", false, nullptr, head, staff), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace fmk::staff
