@@ -2,6 +2,7 @@
 // whole-document parse alone takes most of a second. The records are located by a light scan, then
 // parsed on a few threads (or, for the managed club only, just those few).
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -29,9 +30,15 @@ class Scanner {
   }
   bool string(size_t& i) const {  // at the opening quote; leaves i past the closing one
     if (i >= s_.size() || s_[i] != '"') return false;
-    for (++i; i < s_.size(); ++i) {
-      if (s_[i] == '\\') ++i;
-      else if (s_[i] == '"') return ++i, true;
+    const size_t start = ++i;
+    while (i < s_.size()) {
+      const void* hit = std::memchr(s_.data() + i, '"', s_.size() - i);
+      if (!hit) return false;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+      size_t b = q;
+      while (b > start && s_[b - 1] == '\\') --b;
+      i = q + 1;
+      if ((q - b) % 2 == 0) return true;  // not escaped
     }
     return false;
   }

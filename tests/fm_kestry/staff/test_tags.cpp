@@ -138,7 +138,7 @@ TEST(StaffFile, RecordsAreFoundWhateverTheLayout) {
   testing::ScratchDir dir;
   const fs::path file = dir / "staff.json";
   const std::string records =
-      R"([{"uid": 1, "name": "A \"[{\" b", "club_uid": 10, "block": [1, [2, {"x": "]}"}]]},)"
+      R"([{"uid": 1, "name": "A \"[{\" b\\", "club_uid": 10, "block": [1, [2, {"x": "]}\\\""}]]},)"
       R"(  {"club_uid": "10", "uid": 2, "name": "B"},{"uid":3,"club_uid":11,"name":"C"} ,{"uid": 4}, 7])";
   struct Case {
     const char* text;
