@@ -17,9 +17,9 @@ void install_builtin_branches(BranchTable& table) {
   install_scoring_branches(table);
   install_i18n_branches(table);
   install_squad_branches(table);
+  install_staff_branches(table);
   install_diagnose_branches(table);
   install_ky_staff_branches(table);
-  install_staff_branches(table);
 }
 
 }  // namespace fmk::cli
