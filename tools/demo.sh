@@ -16,6 +16,9 @@ if [ ! -f "$save" ]; then
   echo "[demo] generating the demo world (a realistic career of about 25,000 players)"
   "$build/bin/fmsave-generate" --profile demo --seed 2710 --out "$save"
 fi
+# The world's duty tags of the managed club's staff stand in for the ones the user entered (kept once there).
+tags="$demo/data/config/staff_job_tags.json"
+[ -f "$tags" ] || [ ! -f "$games/staff_job_tags.json" ] || { mkdir -p "$(dirname "$tags")" && cp "$games/staff_job_tags.json" "$tags"; }
 # The world's competition names stand in for the game's installed ones.
 cp "$games/competition_names.json" "$build/config/competition_names.json"
 export TAMSEL_DATA_DIR="$demo/data"

@@ -15,6 +15,7 @@ fmk_library(fmsave_generator
     third_party/fmsave_fm27/generator/plants_setpieces.cpp
     third_party/fmsave_fm27/generator/generator.cpp
     third_party/fmsave_fm27/generator/game_dir.cpp
+    third_party/fmsave_fm27/generator/staff_tags.cpp
   DEPS fmsave_writer fmsave_gamefiles fmk_common nlohmann_json::nlohmann_json)
 target_include_directories(fmsave_generator PUBLIC ${PROJECT_SOURCE_DIR}/third_party/fmsave_fm27/generator)
 

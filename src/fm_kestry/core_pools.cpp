@@ -386,27 +386,34 @@ LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset
   return pool;
 }
 
-ReputationWindow filter_club_reputation(const CompactTable& rows, std::string_view mode,
+ReputationWindow filter_club_reputation(const std::vector<std::optional<double>>& reputations, std::string_view mode,
                                         std::optional<double> managed_reputation) {
   if (mode != "same" && mode != "500" && mode != "1000" && mode != "any") {
     throw ValueError("--club-reputation must be same, 500, 1000, or any");
   }
   ReputationWindow out;
   if (mode == "any") {
-    for (size_t r = 0; r < rows.size(); ++r) out.rows.push_back(r);
+    for (size_t r = 0; r < reputations.size(); ++r) out.rows.push_back(r);
     return out;
   }
   if (!managed_reputation) throw ValueError("club-reputation window requires managed club reputation");
   const double radius = mode == "same" ? 250.0 : mode == "500" ? 500.0 : 1000.0;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    auto rep = numeric(rows.at(r, "club_reputation"));
-    if (!rep) {
+  for (size_t r = 0; r < reputations.size(); ++r) {
+    if (!reputations[r]) {
       ++out.missing;
       continue;
     }
-    if (std::fabs(*rep - *managed_reputation) <= radius) out.rows.push_back(r);
+    if (std::fabs(*reputations[r] - *managed_reputation) <= radius) out.rows.push_back(r);
   }
   return out;
+}
+
+ReputationWindow filter_club_reputation(const CompactTable& rows, std::string_view mode,
+                                        std::optional<double> managed_reputation) {
+  std::vector<std::optional<double>> reputations(rows.size());
+  if (mode != "any")
+    for (size_t r = 0; r < rows.size(); ++r) reputations[r] = numeric(rows.at(r, "club_reputation"));
+  return filter_club_reputation(reputations, mode, managed_reputation);
 }
 
 }  // namespace fmk::core

@@ -47,5 +47,8 @@ struct ReputationWindow {
 // Mode same (within 250), 500, 1000 or any.
 ReputationWindow filter_club_reputation(const CompactTable& rows, std::string_view mode,
                                         std::optional<double> managed_reputation);
+// The same over each row's club reputation, already read as a number.
+ReputationWindow filter_club_reputation(const std::vector<std::optional<double>>& reputations, std::string_view mode,
+                                        std::optional<double> managed_reputation);
 
 }  // namespace fmk::core

@@ -4,6 +4,7 @@
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/scoring_commands.hpp"
 #include "fm_kestry/cli/squad_commands.hpp"
+#include "fm_kestry/cli/staff_commands.hpp"
 #include "fm_kestry/recruitment/staff/command.hpp"
 #include "fm_kestry/cli/scout_command.hpp"
 #include "fm_kestry/cli/role_search_command.hpp"
@@ -18,6 +19,7 @@ void install_builtin_branches(BranchTable& table) {
   install_scoring_branches(table);
   install_i18n_branches(table);
   install_squad_branches(table);
+  install_staff_branches(table);
   install_diagnose_branches(table);
   install_ky_staff_branches(table);
   install_scout_branches(table);

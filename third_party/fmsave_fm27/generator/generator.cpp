@@ -36,6 +36,7 @@ GenerationSummary generate(const GenerateOptions& options, const TableSink& sink
   s.match_records = w.records.size();
   s.info = std::make_shared<const fmk::Json>(info_json(w));
   s.competition_names = std::make_shared<const fmk::Json>(competition_names_json(w));
+  s.staff_job_tags = std::make_shared<const fmk::Json>(staff_job_tags_json(w));
   size_t fixtures = 0;
   emit_tables(w, [&](const std::string& name, fmk::CompactTable&& table) {
     if (name == "fixtures") fixtures = table.size();
@@ -56,6 +57,7 @@ GenerationSummary generate_save(const GenerateOptions& options, const std::files
   writer.write(save_path);
   const auto names_path = (save_path.has_parent_path() ? save_path.parent_path() : std::filesystem::path(".")) / "competition_names.json";
   fmk::write_json_file(names_path, *s.competition_names);
+  fmk::write_json_file(names_path.parent_path() / "staff_job_tags.json", *s.staff_job_tags);
   return s;
 }
 

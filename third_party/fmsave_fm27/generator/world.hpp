@@ -99,6 +99,7 @@ void rewind_career(World& w, int32_t date);  // the same career at an earlier ga
 void emit_tables(World& w, const TableSink& sink);
 fmk::Json competition_names_json(const World& w);
 fmk::Json info_json(const World& w);
+fmk::Json staff_job_tags_json(const World& w);  // staff_tags.cpp
 
 // Names.
 std::string person_first_name(int culture, Rng& rng);

@@ -26,6 +26,7 @@ struct GenerateOptions {
 struct GenerationSummary {
   std::shared_ptr<const fmk::Json> info;               // the save's info record
   std::shared_ptr<const fmk::Json> competition_names;  // database id -> installed name
+  std::shared_ptr<const fmk::Json> staff_job_tags;     // the managed club's duty tags, as a user enters them
   Plants plants;
   int64_t managed_club_uid = 0, managed_team_id = 0;
   size_t players = 0, staff = 0, clubs = 0, competitions = 0, fixtures = 0, match_records = 0;
@@ -38,7 +39,7 @@ using TableSink = std::function<void(const std::string& name, fmk::CompactTable&
 // Throws fmk::ValueError for an unknown profile and the code-table errors of load_code_tables.
 GenerationSummary generate(const GenerateOptions& options, const TableSink& sink);
 
-// Generates and writes <save_path> and competition_names.json beside it.
+// Generates and writes <save_path>, and competition_names.json and staff_job_tags.json beside it.
 GenerationSummary generate_save(const GenerateOptions& options, const std::filesystem::path& save_path);
 
 }  // namespace fmsave::gen

@@ -1,0 +1,442 @@
+// The staff report: the managed club's staff with their duty tags, candidates from other clubs,
+// the training-area template, the gaps against the role quotas and the CA/PA consistency checks.
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/core.hpp"
+#include "fm_kestry/core_pools.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/staff/staff.hpp"
+
+namespace fmk::staff {
+
+namespace {
+
+const Json kNull;
+
+// The member when the record has the key (a null value counts as present).
+const Json* member(const Json& rec, std::string_view key) {
+  if (!rec.is_object()) return nullptr;
+  auto it = rec.find(key);
+  return it == rec.end() ? nullptr : &*it;
+}
+
+// The first of the keys whose value is not null.
+const Json& first_of(const Json& rec, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (const Json* v = jfind(rec, k)) return *v;
+  return kNull;
+}
+
+const Json& ca_of(const Json& rec) {
+  if (const Json* a = jfind(rec, "ability"); a && a->is_object())
+    if (const Json* v = jfind(*a, "current")) return *v;
+  return first_of(rec, {"current_ability", "ca"});
+}
+
+const Json& pa_of(const Json& rec) {
+  if (const Json* a = jfind(rec, "ability"); a && a->is_object())
+    if (const Json* v = jfind(*a, "potential")) return *v;
+  return first_of(rec, {"potential_ability", "pa"});
+}
+
+const Json& wage_of(const Json& rec) {
+  if (const Json* c = jfind(rec, "contract"); c && c->is_object()) return jget(*c, "wage");
+  return jget(rec, "wage");
+}
+
+const Json& contract_end_of(const Json& rec) {
+  if (const Json* v = member(rec, "contract_end")) return *v;
+  if (const Json* c = jfind(rec, "contract"); c && c->is_object()) return jget(*c, "end");
+  return kNull;
+}
+
+std::string text_or_empty(const Json& v) {
+  if (v.is_null()) return {};
+  return v.is_string() ? v.get<std::string>() : value_text(v);
+}
+
+// One staff record as the report sees it.
+struct Row {
+  const Json* rec = nullptr;
+  std::string id_text, club_text, name;
+  std::optional<double> ca, pa, reputation;
+  const std::string* tag = nullptr;
+  bool has_club = false;
+};
+
+Json row_json(const Row& r, bool ca_visible, bool pa_visible) {
+  const Json& rec = *r.rec;
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(20);  // the row's fields, without regrowing
+  out["staff_id"] = staff_id_of(rec);
+  out["name"] = staff_name_of(rec);
+  out["club_uid"] = jget(rec, "club_uid");
+  out["club"] = jget(rec, "club_name");
+  out["club_reputation"] = jget(rec, "club_reputation");
+  out["age"] = jget(rec, "age");
+  out["ca"] = ca_visible ? ca_of(rec) : Json();
+  out["potential"] = pa_visible ? pa_of(rec) : Json();
+  out["ca_status"] = "save_consistent";
+  out["potential_status"] = "save_consistent";
+  out["wage"] = wage_of(rec);
+  const Json& end = contract_end_of(rec);
+  out["contract_end"] = end;
+  if (const Json* s = jfind(rec, "contract_end_status")) out["contract_end_status"] = *s;
+  else out["contract_end_status"] = end.is_null() ? "unavailable" : "unconfirmed";
+  out["job_title"] = r.tag ? Json(*r.tag) : Json();
+  out["job_title_status"] = r.tag ? "user_mapped" : "unavailable";
+  out["coaching_attributes"] = nullptr;
+  out["coaching_attribute_status"] = "unavailable";
+  out["coaching_attribute_reason"] = UNAVAILABLE_REASON;
+  return out;
+}
+
+std::optional<double> pearson(const std::vector<std::pair<double, double>>& pairs) {
+  if (pairs.size() < 2) return std::nullopt;
+  double ma = 0, mb = 0;
+  for (const auto& [a, b] : pairs) ma += a, mb += b;
+  ma /= static_cast<double>(pairs.size());
+  mb /= static_cast<double>(pairs.size());
+  double sab = 0, saa = 0, sbb = 0;
+  for (const auto& [a, b] : pairs) {
+    sab += (a - ma) * (b - mb);
+    saa += (a - ma) * (a - ma);
+    sbb += (b - mb) * (b - mb);
+  }
+  const double den = std::sqrt(saa * sbb);
+  if (den == 0.0 || !std::isfinite(den)) return std::nullopt;
+  return sab / den;
+}
+
+Json ability_checks(const std::vector<Row>& rows) {
+  int64_t ca_present = 0, pa_present = 0, in_range = 0, le = 0, pairs = 0;
+  std::vector<std::pair<double, double>> rep_pairs;
+  for (const Row& r : rows) {
+    if (r.ca) ++ca_present;
+    if (r.pa) ++pa_present;
+    if (r.ca && *r.ca >= 1 && *r.ca <= 195) ++in_range;
+    if (r.ca && r.pa) {
+      ++pairs;
+      if (*r.ca <= *r.pa) ++le;
+    }
+    if (r.ca && r.reputation) rep_pairs.emplace_back(*r.ca, *r.reputation);
+  }
+  const std::optional<double> r = pearson(rep_pairs);
+  Json out = Json::object();
+  out["staff_rows"] = static_cast<int64_t>(rows.size());
+  out["ca_present"] = ca_present;
+  out["pa_present"] = pa_present;
+  out["ca_in_player_observed_range_1_195"] = in_range;
+  out["ca_le_pa"] = le;
+  out["ca_pa_pairs"] = pairs;
+  out["ca_reputation_pairs"] = static_cast<int64_t>(rep_pairs.size());
+  out["ca_reputation_pearson_r"] = r ? Json(*r) : Json();
+  std::vector<std::string> failed;
+  if (in_range != ca_present)
+    failed.push_back("CA within 1-195 holds for " + std::to_string(in_range) + " of " + std::to_string(ca_present) +
+                     " staff with a CA");
+  if (le != pairs)
+    failed.push_back("CA <= PA holds for " + std::to_string(le) + " of " + std::to_string(pairs) +
+                     " staff with both values");
+  if (ca_present == 0) {
+    out["status"] = "unavailable";
+    out["reason"] = "No staff CA is available in this run (hidden in realism mode or absent from the save); "
+                    "the checks cannot run.";
+  } else if (failed.empty()) {
+    out["status"] = "save_consistent";
+    out["reason"] =
+        "Staff CA/PA pass the save-internal checks documented in docs/research/FM27_ABILITY_CONSISTENCY.md (Staff "
+        "section); they are not in-game-verified values.";
+  } else {
+    out["status"] = "failed";
+    out["reason"] = "Staff CA/PA fail the save-internal checks: " + join(failed, "; ") + ".";
+  }
+  return out;
+}
+
+bool whole_tag_is(const std::string& folded_tag, std::string_view value) {
+  return folded_tag == casefold(strip(value));
+}
+
+}  // namespace
+
+const Json& staff_id_of(const Json& record) {
+  for (std::string_view k : {"uid", "staff_uid", "id"})
+    if (const Json* v = member(record, k)) return *v;
+  return kNull;
+}
+
+const Json& staff_name_of(const Json& record) { return first_of(record, {"full_name", "name"}); }
+
+const std::vector<std::string_view>& report_fields() {
+  static const std::vector<std::string_view> fields{
+      "uid",     "staff_uid",         "id",  "full_name", "name",     "club_uid",     "club_name",
+      "club_reputation", "age",       "ability", "current_ability", "potential_ability", "ca", "pa",
+      "contract", "wage",             "contract_end", "contract_end_status"};
+  return fields;
+}
+
+Json build_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
+                        const TagMap& tags, const ReportOptions& options) {
+  const StaffConstants& consts = constants();
+  const std::vector<TrainingArea> areas = _areas();
+  const std::vector<StaffQuotaRole> quotas = _quotas();
+  const bool analytical = realism::mode() == "analytical";
+  const bool ca_visible = realism::allowed("ca"), pa_visible = realism::allowed("potential");
+
+  std::unordered_map<std::string, const std::string*> tag_index;
+  tag_index.reserve(tags.size());
+  for (const auto& [id, tag] : tags) tag_index[id] = &tag;
+
+  const bool have_managed = !managed_club_uid.is_null();
+  const std::string managed_text = have_managed ? text_or_empty(managed_club_uid) : std::string();
+
+  std::vector<Row> rows;
+  if (staff.is_array()) rows.reserve(staff.size());
+  std::vector<size_t> managed, candidates;
+  if (staff.is_array()) {
+    for (const Json& rec : staff) {
+      Row r;
+      r.rec = &rec;
+      r.id_text = text_or_empty(staff_id_of(rec));
+      if (auto it = tag_index.find(r.id_text); it != tag_index.end()) r.tag = it->second;
+      const Json& club = jget(rec, "club_uid");
+      r.has_club = !club.is_null();
+      r.club_text = value_text(club);
+      r.name = text_or_empty(staff_name_of(rec));
+      if (ca_visible) r.ca = core::numeric(ca_of(rec));
+      if (pa_visible) r.pa = core::numeric(pa_of(rec));
+      r.reputation = core::numeric(jget(rec, "club_reputation"));
+      const size_t index = rows.size();
+      if (have_managed && r.club_text == managed_text) managed.push_back(index);
+      else if (have_managed || r.has_club) candidates.push_back(index);
+      rows.push_back(std::move(r));
+    }
+  }
+
+  // Candidate filters.
+  std::vector<std::optional<double>> reputations;
+  reputations.reserve(candidates.size());
+  for (size_t i : candidates) reputations.push_back(rows[i].reputation);
+  const core::ReputationWindow window =
+      core::filter_club_reputation(reputations, options.reputation_window, core::numeric(managed_reputation));
+  std::vector<size_t> kept;
+  for (size_t k : window.rows) {
+    const Row& r = rows[candidates[k]];
+    if (options.max_wage) {
+      const std::optional<double> wage = core::numeric(wage_of(*r.rec));
+      if (!wage || *wage > *options.max_wage) continue;
+    }
+    if (options.contract_before) {
+      const Json& end = contract_end_of(*r.rec);
+      if (end.is_null() || value_text(end) > *options.contract_before) continue;
+    }
+    kept.push_back(candidates[k]);
+  }
+  if (analytical) {
+    std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) {
+      const Row &x = rows[a], &y = rows[b];
+      if (x.ca.has_value() != y.ca.has_value()) return x.ca.has_value();
+      if (x.ca && *x.ca != *y.ca) return *x.ca > *y.ca;
+      if (x.pa.has_value() != y.pa.has_value()) return x.pa.has_value();
+      if (x.pa && *x.pa != *y.pa) return *x.pa > *y.pa;
+      return x.name < y.name;
+    });
+  } else {
+    std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) { return rows[a].name < rows[b].name; });
+  }
+
+  Json report = Json::object();
+  report["source_status"] = "save_consistent";
+  report["staff_ability_checks"] = ability_checks(rows);
+  report["staff_count"] = static_cast<int64_t>(managed.size());
+  Json managed_rows = Json::array();
+  for (size_t i : managed) managed_rows.push_back(row_json(rows[i], ca_visible, pa_visible));
+  report["managed_staff"] = std::move(managed_rows);
+  report["quota_template"] = consts.quota_template();
+  report["quota_note"] = "Staff duty tags are user-entered or exported; named role quotas are sourced only where shown.";
+
+  // Quota gaps from the managed staff's tags.
+  std::vector<int64_t> role_counts(quotas.size(), 0);
+  int64_t primary = 0, set_piece = 0, untagged = 0;
+  std::vector<const TrainingArea*> template_areas;
+  for (const TrainingArea& a : areas)
+    if (!a.separate_quota) template_areas.push_back(&a);
+  std::vector<std::vector<std::string>> assigned(template_areas.size());
+  for (size_t i : managed) {
+    const Row& r = rows[i];
+    if (!r.tag) {
+      ++untagged;
+      continue;
+    }
+    const std::vector<std::string> duties = split_duties(*r.tag);
+    bool is_primary = duties_match_area(duties, "coach", "Coach");
+    for (size_t a = 0; a < template_areas.size(); ++a) {
+      if (!duties_match_area(duties, template_areas[a]->id, template_areas[a]->label)) continue;
+      is_primary = true;
+      assigned[a].push_back(r.name.empty() ? r.id_text : r.name);
+    }
+    if (is_primary) ++primary;
+    const std::string whole = casefold(strip(*r.tag));
+    if (whole == "set-piece coach" || whole == "set_piece_coach") ++set_piece;
+    for (size_t q = 0; q < quotas.size(); ++q) {
+      if (whole_tag_is(whole, quotas[q].role_id) || whole_tag_is(whole, quotas[q].label)) {
+        ++role_counts[q];
+        break;
+      }
+    }
+  }
+  auto gap_of = [&](std::string_view id, int64_t count) -> Json {
+    for (const StaffQuotaRole& q : quotas)
+      if (q.role_id == id) return quota_gap(q, count);
+    return nullptr;
+  };
+  Json gaps = Json::object();
+  gaps["primary_quota"] = gap_of("coach", primary);
+  gaps["primary_tagged_count"] = primary;
+  gaps["set_piece_quota"] = gap_of("set_piece_coach", set_piece);
+  gaps["set_piece_tagged_count"] = set_piece;
+  Json roles = Json::array();
+  for (size_t q = 0; q < quotas.size(); ++q) {
+    Json role = quotas[q].to_json();
+    role["tagged_count"] = role_counts[q];
+    role["gap"] = quota_gap(quotas[q], role_counts[q]);
+    roles.push_back(std::move(role));
+  }
+  gaps["roles"] = std::move(roles);
+  gaps["untagged_staff_count"] = untagged;
+  gaps["untagged_reason"] = "duty title not recorded";
+  report["quota_gaps"] = std::move(gaps);
+
+  Json recs = Json::array();
+  for (size_t i : kept) {
+    Json row = row_json(rows[i], ca_visible, pa_visible);
+    row["ranking_basis"] = !analytical ? "unavailable in realism mode"
+                           : rows[i].tag ? "CA/PA; coaching-attribute score unavailable"
+                                         : "CA/PA only; job-specific attribute ranking unavailable";
+    recs.push_back(std::move(row));
+  }
+  report["recommendations"] = std::move(recs);
+  report["recommendation_filters"] = Json{
+      {"reputation_window", options.reputation_window},
+      {"max_wage", options.max_wage ? Json(*options.max_wage) : Json()},
+      {"contract_before", options.contract_before ? Json(*options.contract_before) : Json()},
+      {"missing_reputation_excluded", window.missing}};
+
+  Json categories = Json::array();
+  for (size_t a = 0; a < template_areas.size(); ++a) {
+    Json c = Json::object();
+    c["category"] = template_areas[a]->id;
+    c["area_id"] = template_areas[a]->id;
+    c["category_label"] = template_areas[a]->label;
+    c["assigned_staff"] = assigned[a];
+    c["score"] = nullptr;
+    c["score_status"] = "unavailable";
+    c["score_basis"] = nullptr;
+    c["reason"] = UNAVAILABLE_REASON;
+    categories.push_back(std::move(c));
+  }
+  report["training_categories"] = std::move(categories);
+  report["training_category_status"] = "template";
+  report["coaching_attribute_status"] = "unavailable";
+  report["coaching_attribute_reason"] = UNAVAILABLE_REASON;
+  return report;
+}
+
+namespace {
+
+std::string shown(const Json& v) { return v.is_null() ? "unavailable" : text_or_empty(v); }
+
+// A table cell: a "|" in a name or duty would split the row.
+std::string cell(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_staff_markdown(const Json& report) {
+  std::vector<std::string> lines;
+  lines.push_back("# FM27 Staff Report");
+  lines.emplace_back();
+  lines.push_back("Managed staff: " + shown(jget(report, "staff_count")));
+  lines.emplace_back();
+  const Json& checks = jget(report, "staff_ability_checks");
+  lines.push_back("## CA/PA consistency checks");
+  lines.emplace_back();
+  lines.push_back("Status: " + shown(jget(checks, "status")) + ". " + shown(jget(checks, "reason")));
+  lines.push_back("Checks: " + shown(jget(checks, "staff_rows")) + " staff rows; CA available " +
+                  shown(jget(checks, "ca_present")) + "; PA available " + shown(jget(checks, "pa_present")) +
+                  "; CA within 1-195 " + shown(jget(checks, "ca_in_player_observed_range_1_195")) + "; CA <= PA " +
+                  shown(jget(checks, "ca_le_pa")) + " / " + shown(jget(checks, "ca_pa_pairs")) +
+                  "; club reputation pairs " + shown(jget(checks, "ca_reputation_pairs")) +
+                  " (r=" + shown(jget(checks, "ca_reputation_pearson_r")) + ").");
+  lines.emplace_back();
+  lines.push_back("## Staff quota checklist");
+  lines.emplace_back();
+  lines.push_back(shown(jget(report, "quota_note")));
+  lines.emplace_back();
+  for (const Json& q : jget(report, "quota_template")) {
+    const Json& quota = jget(q, "quota");
+    lines.push_back("- " + shown(jget(q, "slot")) + ": quota " + (quota.is_null() ? "not sourced" : shown(quota)) +
+                    (truthy(jget(q, "separate_quota")) ? " (separate quota)" : ""));
+  }
+  lines.emplace_back();
+  lines.push_back("## Managed staff");
+  lines.emplace_back();
+  lines.push_back("| Name | Duty title | CA | PA | Age | Contract end | Wage |");
+  lines.push_back("|---|---|---:|---:|---:|---|---:|");
+  for (const Json& r : jget(report, "managed_staff")) {
+    const Json& title = jget(r, "job_title");
+    lines.push_back("| " + cell(shown(jget(r, "name"))) + " | " +
+                    (title.is_null() ? "duty title not recorded" : cell(shown(title))) +
+                    " | " + shown(jget(r, "ca")) + " (" + shown(jget(r, "ca_status")) + ") | " +
+                    shown(jget(r, "potential")) + " (" + shown(jget(r, "potential_status")) + ") | " +
+                    shown(jget(r, "age")) + " | " + shown(jget(r, "contract_end")) + " (" +
+                    shown(jget(r, "contract_end_status")) + ") | " + shown(jget(r, "wage")) + " |");
+  }
+  const Json& gaps = jget(report, "quota_gaps");
+  lines.emplace_back();
+  lines.push_back("Quota gaps from user-entered tags: unassigned staff " + shown(jget(gaps, "untagged_staff_count")) +
+                  " (" + shown(jget(gaps, "untagged_reason")) + ").");
+  lines.emplace_back();
+  lines.push_back("## Training assignment template");
+  lines.emplace_back();
+  lines.push_back(std::string("Coaching quality is unavailable: ") + UNAVAILABLE_REASON);
+  lines.emplace_back();
+  for (const Json& c : jget(report, "training_categories")) {
+    std::vector<std::string> names;
+    for (const Json& n : jget(c, "assigned_staff")) names.push_back(shown(n));
+    lines.push_back("- " + shown(jget(c, "category_label")) + ": " + (names.empty() ? "uncovered" : join(names, ", ")) +
+                    "; quality unavailable");
+  }
+  lines.emplace_back();
+  lines.push_back("## Candidate recommendations");
+  lines.emplace_back();
+  lines.push_back("Reputation filter: " + shown(jget(jget(report, "recommendation_filters"), "reputation_window")) +
+                  "; coaching attribute scores unavailable.");
+  lines.emplace_back();
+  const Json& recs = jget(report, "recommendations");
+  if (!recs.is_array() || recs.empty()) lines.push_back("- No candidates match the filters.");
+  else {
+    size_t n = 0;
+    for (const Json& r : recs) {
+      if (n++ == 50) break;
+      const Json& title = jget(r, "job_title");
+      lines.push_back("- " + shown(jget(r, "name")) + " — CA " + shown(jget(r, "ca")) + ", PA " +
+                      shown(jget(r, "potential")) + "; " + (title.is_null() ? "duty title not recorded" : shown(title)));
+    }
+  }
+  return join(lines, "\n") + "\n";
+}
+
+}  // namespace fmk::staff

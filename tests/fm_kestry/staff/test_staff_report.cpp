@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/staff/staff.hpp"
+#include "fm_kestry/staff/staff_fixture.hpp"
+
+namespace fmk::staff {
+namespace {
+
+using fixture::person;
+
+class StaffReport : public fixture::StaffInstall {
+ protected:
+  realism::ScopedOverride analytical_{"analytical"};
+
+  static std::vector<std::string> names(const Json& rows) {
+    std::vector<std::string> out;
+    for (const Json& r : rows) out.push_back(r.at("name").get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(StaffReport, ConstantsComeFromTheTwoFiles) {
+  const StaffConstants c = build_constants(root());
+  EXPECT_EQ(c.training_categories, (std::vector<std::string>{"tactical", "fitness_area"}));
+  EXPECT_EQ(c.training_category_labels_json(), (Json{{"tactical", "Tactical"}, {"fitness_area", "Fitness"}}));
+  EXPECT_EQ(c.quota_template().dump(),
+            R"([{"slot":"coach","quota":3,"separate_quota":false},{"slot":"set_piece_coach","quota":1,"separate_quota":true},)"
+            R"({"slot":"physio","quota":null,"separate_quota":false},{"slot":"analyst","quota":2.5,"separate_quota":false}])");
+
+  Json broken = fixture::areas_config();
+  broken["areas"][0].erase("weights");
+  write_config(broken, fixture::quotas_config());
+  EXPECT_THROW(build_constants(root()), ValueError);
+  EXPECT_THROW(_areas(), ValueError);
+  testing::write_text(root() / "config" / "staff_quotas.json", "{oops");
+  EXPECT_THROW(_quotas(), ValueError);
+}
+
+TEST_F(StaffReport, QuotaCountingFromTags) {
+  struct Case {
+    const char* tag;
+    int64_t primary, set_piece;
+    const char* role;  // the role that counts it, or nullptr
+  } cases[] = {
+      {"Coach", 1, 0, "coach"},
+      {" coach ", 1, 0, "coach"},
+      {"Tactical", 1, 0, nullptr},
+      {"Coach: Fitness", 1, 0, nullptr},
+      {"coach: Tactical; set-piece coach", 1, 0, nullptr},  // an area; set pieces and roles need the whole tag
+      {"set_piece_coach", 0, 1, "set_piece_coach"},
+      {"Set-Piece Coach", 0, 1, "set_piece_coach"},
+      {"Set Pieces", 0, 0, nullptr},  // an area with its own quota is not a primary area
+      {"physio", 0, 0, "physio"},
+      {"Coach; Analyst", 1, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Json staff = Json::array({person(1, "A", 10), person(2, "B", 10)});
+    const Json report = build_staff_report(staff, 10, 5000, TagMap{{"1", c.tag}});
+    const Json& gaps = report.at("quota_gaps");
+    EXPECT_EQ(gaps.at("primary_tagged_count"), c.primary) << c.tag;
+    EXPECT_EQ(gaps.at("set_piece_tagged_count"), c.set_piece) << c.tag;
+    EXPECT_EQ(gaps.at("primary_quota"), 3 - c.primary) << c.tag;
+    EXPECT_EQ(gaps.at("set_piece_quota"), 1 - c.set_piece) << c.tag;
+    EXPECT_EQ(gaps.at("untagged_staff_count"), 1) << c.tag;
+    for (const Json& role : gaps.at("roles")) {
+      const bool counted = c.role && role.at("role_id") == c.role;
+      EXPECT_EQ(role.at("tagged_count"), counted ? 1 : 0) << c.tag << " " << role.at("role_id");
+    }
+  }
+  const Json report = build_staff_report(Json::array({person(1, "A", 10)}), 10, nullptr, TagMap{{"1", "analyst"}});
+  const Json& roles = report.at("quota_gaps").at("roles");
+  EXPECT_EQ(roles[2].at("gap"), nullptr);
+  EXPECT_EQ(roles[2].at("reason"), "not sourced");
+  EXPECT_EQ(roles[3].at("gap"), 1.5);
+}
+
+TEST_F(StaffReport, CandidateFilters) {
+  Json staff = Json::array({person(1, "Own", 10, {{"club_reputation", 5000}}),
+                            person(2, "Near", 20, {{"club_reputation", 5250}}),
+                            person(3, "Mid", 30, {{"club_reputation", "4,500"}}),
+                            person(4, "Far", 40, {{"club_reputation", 6000}}),
+                            person(5, "NoRep", 50, {{"club_reputation", nullptr}}),
+                            person(6, "Free", nullptr, {{"club_reputation", nullptr}})});
+  staff[1]["contract"]["wage"] = 2000;
+  staff[2]["contract_end"] = "2027-12-31";
+  staff[3].erase("contract_end");
+  staff[3]["contract"] = Json{{"end", "2029-01-01"}, {"wage", true}};
+  staff[4].erase("contract_end");
+  staff[4].erase("contract");
+  struct Case {
+    ReportOptions options;
+    std::vector<std::string> kept;
+    int64_t missing;
+  } cases[] = {
+      {{"any", {}, {}}, {"Far", "Free", "Mid", "Near", "NoRep"}, 0},
+      {{"same", {}, {}}, {"Near"}, 2},
+      {{"500", {}, {}}, {"Mid", "Near"}, 2},
+      {{"1000", {}, {}}, {"Far", "Mid", "Near"}, 2},
+      {{"any", 1500.0, {}}, {"Free", "Mid"}, 0},  // a wage that is not a number is dropped
+      {{"any", {}, "2028-01-01"}, {"Mid"}, 0},     // no contract end: dropped
+      {{"any", {}, "2029-01-01"}, {"Far", "Free", "Mid", "Near"}, 0},
+  };
+  for (const Case& c : cases) {
+    const Json report = build_staff_report(staff, 10, 5000, {}, c.options);
+    std::vector<std::string> kept = names(report.at("recommendations"));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept) << c.options.reputation_window;
+    EXPECT_EQ(report.at("recommendation_filters").at("missing_reputation_excluded"), c.missing);
+  }
+  try {
+    build_staff_report(staff, 10, 5000, {}, {"2000", {}, {}});
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "--club-reputation must be same, 500, 1000, or any");
+  }
+  try {
+    build_staff_report(staff, 10, nullptr, {}, {"same", {}, {}});
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "club-reputation window requires managed club reputation");
+  }
+}
+
+TEST_F(StaffReport, ManagedStaffRowsAndTemplate) {
+  Json staff = Json::array({person(1, "Ada", "10", {{"ability", Json{{"current", 150}, {"potential", 160}}}}),
+                            person(2, "Bo", 10), person(3, "Cy", 11)});
+  staff[1].erase("contract_end");
+  staff[1]["contract"] = Json{{"end", "2030-06-30"}};
+  const Json report =
+      build_staff_report(staff, 10, 5000, TagMap{{"1", "Coach: Tactical; Fitness"}, {"2", "tactical"}});
+  EXPECT_EQ(report.at("staff_count"), 2);
+  const Json& ada = report.at("managed_staff")[0];
+  EXPECT_EQ(ada.at("staff_id"), 1);
+  EXPECT_EQ(ada.at("ca"), 150);
+  EXPECT_EQ(ada.at("potential"), 160);
+  EXPECT_EQ(ada.at("job_title"), "Coach: Tactical; Fitness");
+  EXPECT_EQ(ada.at("job_title_status"), "user_mapped");
+  EXPECT_EQ(ada.at("coaching_attribute_reason"), UNAVAILABLE_REASON);
+  EXPECT_FALSE(ada.contains("ranking_basis"));
+  const Json& bo = report.at("managed_staff")[1];
+  EXPECT_EQ(bo.at("contract_end"), "2030-06-30");
+  EXPECT_EQ(bo.at("contract_end_status"), "unconfirmed");
+  EXPECT_EQ(bo.at("wage"), nullptr);
+  const Json& cats = report.at("training_categories");
+  ASSERT_EQ(cats.size(), 2u);
+  EXPECT_EQ(cats[0].at("assigned_staff"), (Json{"Ada", "Bo"}));
+  EXPECT_EQ(cats[1].at("assigned_staff"), (Json{"Ada"}));
+  EXPECT_EQ(cats[1].at("category_label"), "Fitness");
+  EXPECT_EQ(report.at("recommendations")[0].at("ranking_basis"), "CA/PA only; job-specific attribute ranking unavailable");
+
+  const Json unknown = build_staff_report(staff, nullptr, nullptr, {});
+  EXPECT_EQ(unknown.at("staff_count"), 0);
+  EXPECT_EQ(unknown.at("recommendations").size(), 3u);
+}
+
+TEST_F(StaffReport, OrderByAbilityOrByNameInRealism) {
+  const Json staff = Json::array({person(1, "Own", 10), person(2, "Dee", 20, {{"ca", 90}, {"pa", 140}}),
+                                  person(3, "Al", 20, {{"ca", nullptr}, {"pa", 200}}),
+                                  person(4, "Cy", 20, {{"ca", 120}, {"pa", nullptr}}),
+                                  person(5, "Bo", 20, {{"ca", 90}, {"pa", 150}}), person(6, "Ed", 20, {{"ca", 90}, {"pa", 150}})});
+  const Json analytical = build_staff_report(staff, 10, 5000, TagMap{{"4", "Coach"}});
+  EXPECT_EQ(names(analytical.at("recommendations")), (std::vector<std::string>{"Cy", "Bo", "Ed", "Dee", "Al"}));
+  EXPECT_EQ(analytical.at("recommendations")[0].at("ranking_basis"), "CA/PA; coaching-attribute score unavailable");
+
+  realism::ScopedOverride realism("realism");
+  const Json realistic = build_staff_report(staff, 10, 5000, {});
+  EXPECT_EQ(names(realistic.at("recommendations")), (std::vector<std::string>{"Al", "Bo", "Cy", "Dee", "Ed"}));
+  for (const Json& r : realistic.at("recommendations")) {
+    EXPECT_EQ(r.at("ca"), nullptr);
+    EXPECT_EQ(r.at("potential"), nullptr);
+    EXPECT_EQ(r.at("ranking_basis"), "unavailable in realism mode");
+  }
+  const Json& checks = realistic.at("staff_ability_checks");
+  EXPECT_EQ(checks.at("ca_present"), 0);
+  EXPECT_EQ(checks.at("pa_present"), 0);
+  EXPECT_EQ(checks.at("ca_reputation_pearson_r"), nullptr);
+  EXPECT_EQ(checks.at("status"), "unavailable");
+}
+
+TEST_F(StaffReport, AbilityChecksFollowTheirCounts) {
+  auto rec = [](int64_t uid, Json ca, Json pa, Json rep) {
+    return person(uid, "P" + std::to_string(uid), 20, {{"ca", ca}, {"pa", pa}, {"club_reputation", rep}});
+  };
+  const Json good = Json::array({rec(1, 100, 120, 1000), rec(2, 150, 150, 3000), rec(3, true, 120, 2000)});
+  const Json g = build_staff_report(good, 10, nullptr, {}).at("staff_ability_checks");
+  EXPECT_EQ(g.at("status"), "save_consistent");
+  EXPECT_EQ(g.at("ca_present"), 2);
+  EXPECT_EQ(g.at("ca_reputation_pairs"), 2);
+  EXPECT_DOUBLE_EQ(g.at("ca_reputation_pearson_r").get<double>(), 1.0);
+
+  const Json bad = Json::array({rec(1, 0, 120, 1000), rec(2, 150, 140, 1000), rec(3, 120, nullptr, 1000)});
+  const Json b = build_staff_report(bad, 10, nullptr, {}).at("staff_ability_checks");
+  EXPECT_EQ(b.at("status"), "failed");
+  EXPECT_EQ(b.at("ca_reputation_pearson_r"), nullptr);  // no spread in reputation
+  const std::string reason = b.at("reason");
+  EXPECT_NE(reason.find("CA within 1-195 holds for 2 of 3"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("CA <= PA holds for 1 of 2"), std::string::npos) << reason;
+
+  const Json only_range = Json::array({rec(1, 196, nullptr, 1)});
+  const std::string r2 = build_staff_report(only_range, 10, nullptr, {}).at("staff_ability_checks").at("reason");
+  EXPECT_EQ(r2.find("CA <= PA"), std::string::npos) << r2;
+}
+
+TEST_F(StaffReport, Markdown) {
+  Json staff = Json::array({person(1, "Own | Two", 10, {{"age", nullptr}}), person(2, "Lone", 10)});
+  for (int i = 0; i < 55; ++i) {
+    std::string name = "C";
+    name += std::to_string(100 + i);
+    staff.push_back(person(100 + i, name, 20));
+  }
+  const Json report = build_staff_report(staff, 10, 5000, TagMap{{"1", "Tactical | Fitness"}});
+  EXPECT_EQ(report.at("recommendations").size(), 55u);
+  const std::string md = render_staff_markdown(report);
+  EXPECT_EQ(md.rfind("# FM27 Staff Report\n\nManaged staff: 2\n\n## CA/PA consistency checks\n\n", 0), 0u) << md;
+  EXPECT_NE(md.find("; club reputation pairs 57 (r=unavailable).\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("- coach: quota 3\n- set_piece_coach: quota 1 (separate quota)\n- physio: quota not sourced\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("| Own \\| Two | Tactical \\| Fitness | 100 (save_consistent) | 120 (save_consistent) | "
+                    "unavailable | 2028-06-30 (unconfirmed) | 1000 |\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("| Lone | duty title not recorded |"), std::string::npos);
+  EXPECT_NE(md.find("unassigned staff 1 (duty title not recorded).\n"), std::string::npos);
+  EXPECT_NE(md.find("- Tactical: Own | Two; quality unavailable\n- Fitness: Own | Two; quality unavailable\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("- C100 — CA 100, PA 120; duty title not recorded\n"), std::string::npos);
+  EXPECT_NE(md.find("- C149 —"), std::string::npos);
+  EXPECT_EQ(md.find("- C150 —"), std::string::npos);
+  EXPECT_EQ(md.back(), '\n');
+
+  const Json none = build_staff_report(Json::array({person(1, "Own", 10)}), 10, 5000, {});
+  const std::string md2 = render_staff_markdown(none);
+  EXPECT_NE(md2.find("- Tactical: uncovered; quality unavailable\n"), std::string::npos);
+  EXPECT_NE(md2.find("Reputation filter: any; coaching attribute scores unavailable.\n\n- No candidates match the "
+                     "filters.\n"),
+            std::string::npos)
+      << md2;
+}
+
+}  // namespace
+}  // namespace fmk::staff
