@@ -15,7 +15,11 @@ fmk_library(fmk_recruitment
     src/fm_kestry/recruitment/history.cpp
     src/fm_kestry/recruitment/pipeline.cpp
     src/fm_kestry/cli/scout_command.cpp
-  DEPS fmk_kestry_legacy fmk_cli fmk_leagues fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/recruitment/needs.cpp
+    src/fm_kestry/recruitment/handoff.cpp
+    src/fm_kestry/recruitment/review.cpp
+    src/fm_kestry/cli/recruitment_commands.cpp
+  DEPS fmk_squad OpenSSL::Crypto fmk_kestry_legacy fmk_cli fmk_leagues fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_recruitment)
 
 if(FMK_BUILD_TESTS)
@@ -25,6 +29,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/recruitment/test_value_realism.cpp
       tests/fm_kestry/recruitment/test_pipeline.cpp
       tests/fm_kestry/common/test_table_cache.cpp
+      tests/fm_kestry/recruitment/test_needs_handoff.cpp
+      tests/fm_kestry/recruitment/test_review.cpp
     DEPS fmk_recruitment fmk_cli fmk_testsupport_install)
 endif()
 
