@@ -37,4 +37,7 @@ endif()
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_recruitment SOURCES bench/bench_recruitment.cpp DEPS fmk_recruitment fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_recruitment fmsave_fm27 fmk_install_data)
+  fmk_bench(bench_recruitment_handoff SOURCES bench/bench_recruitment_handoff.cpp
+            DEPS fmk_recruitment fmk_cli fmk_import fmsave_generator)
+  add_dependencies(bench_recruitment_handoff fmsave_fm27 fmk_install_data)
 endif()
