@@ -274,31 +274,24 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
       if (v && m && *v >= *m) ++met;
     }
     bool rejected = false;
-    if (!registration.is_null()) {
-      const ConstraintResult r = reg_known ? constraint_result(row, reg_field, reg_expected) : ConstraintResult{};
+    // A constraint that applies counts, and a mismatch rejects; one that does not is noted.
+    auto check = [&](const ConstraintResult& r, const std::string& note) {
       if (!r.applied) {
-        const std::string note = "registration not_applied for " + reg_field +
-                                 ": request value unknown, status below save_consistent or value unavailable";
         add_once(own_notes, note);
         add_once(need_notes, note);
-      } else {
-        ++applied;
-        if (r.met) ++met;
-        else rejected = true;
+        return;
       }
-    }
-    for (const auto& [field, expected] : must) {
-      const ConstraintResult r = constraint_result(row, field, expected);
-      if (!r.applied) {
-        const std::string note = "must_be not_applied for " + field + ": status below save_consistent or value unavailable";
-        add_once(own_notes, note);
-        add_once(need_notes, note);
-      } else {
-        ++applied;
-        if (r.met) ++met;
-        else rejected = true;
-      }
-    }
+      ++applied;
+      if (r.met) ++met;
+      else rejected = true;
+    };
+    if (!registration.is_null())
+      check(reg_known ? constraint_result(row, reg_field, reg_expected) : ConstraintResult{},
+            "registration not_applied for " + reg_field +
+                ": request value unknown, status below save_consistent or value unavailable");
+    for (const auto& [field, expected] : must)
+      check(constraint_result(row, field, expected),
+            "must_be not_applied for " + field + ": status below save_consistent or value unavailable");
     if (rejected) continue;
     fit[need_fit_key(row)] = applied ? Json(static_cast<double>(met) / applied) : Json();
     Json notes = need_notes;
