@@ -310,7 +310,7 @@ int scout_command(CommandContext& ctx) {
 
   // 12.
   Json report;
-  const std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
+  std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
                                                           *args.text("club_reputation"), reputation, field_status, mode,
                                                           report);
   report["managed_reputation_source"] = source;
@@ -322,8 +322,7 @@ int scout_command(CommandContext& ctx) {
   const std::vector<Json>* final_rows = &ranked;
   if (request) {
     const Json need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
-    std::vector<Json> rows_copy = ranked;
-    recruitment::NeedSelection sel = recruitment::select_need(rows_copy, need);
+    recruitment::NeedSelection sel = recruitment::select_need(ranked, need);
     answer_request(sel, value);
     report["need"] = need;
     report["need_report"] = sel.report;
