@@ -21,7 +21,11 @@ fmk_library(fmk_recruitment
     src/fm_kestry/recruitment/role_search_runner.cpp
     src/fm_kestry/recruitment/search_modes.cpp
     src/fm_kestry/cli/role_search_command.cpp
-  DEPS fmk_kestry_legacy fmk_cli fmk_import fmk_codes fmk_leagues fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/recruitment/needs.cpp
+    src/fm_kestry/recruitment/handoff.cpp
+    src/fm_kestry/recruitment/review.cpp
+    src/fm_kestry/cli/recruitment_commands.cpp
+  DEPS fmk_squad OpenSSL::Crypto fmk_kestry_legacy fmk_cli fmk_import fmk_codes fmk_leagues fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_recruitment)
 
 if(FMK_BUILD_TESTS)
@@ -33,6 +37,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_table_cache.cpp
       tests/fm_kestry/recruitment/test_role_search.cpp
       tests/fm_kestry/recruitment/test_search_modes.cpp
+      tests/fm_kestry/recruitment/test_needs_handoff.cpp
+      tests/fm_kestry/recruitment/test_review.cpp
     DEPS fmk_recruitment fmk_cli fmk_testsupport_install)
 endif()
 
@@ -41,4 +47,7 @@ if(FMK_BUILD_BENCH)
   add_dependencies(bench_recruitment fmsave_fm27 fmk_install_data)
   fmk_bench(bench_role_search SOURCES bench/bench_role_search.cpp DEPS fmk_recruitment fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_role_search fmsave_fm27 fmk_install_data)
+  fmk_bench(bench_recruitment_handoff SOURCES bench/bench_recruitment_handoff.cpp
+            DEPS fmk_recruitment fmk_cli fmk_import fmsave_generator)
+  add_dependencies(bench_recruitment_handoff fmsave_fm27 fmk_install_data)
 endif()

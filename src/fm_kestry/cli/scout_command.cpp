@@ -1,4 +1,5 @@
 #include "fm_kestry/cli/scout_command.hpp"
+#include "fm_kestry/cli/recruitment_commands.hpp"
 
 #include <algorithm>
 #include <set>
@@ -8,6 +9,7 @@
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
@@ -15,7 +17,9 @@
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/recruitment/handoff.hpp"
 #include "fm_kestry/recruitment/history.hpp"
+#include "fm_kestry/recruitment/needs.hpp"
 #include "fm_kestry/recruitment/pipeline.hpp"
 #include "fm_kestry/recruitment/recommendation.hpp"
 #include "fm_kestry/recruitment/render.hpp"
@@ -101,12 +105,89 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   return 0;
 }
 
+Json run_save_context(const fs::path& data_dir) {
+  const fs::path p = data_dir / "save_context.json";
+  return fs::is_regular_file(p) ? load_json_file(p) : Json::object();
+}
+
+// 1. The requests as id, source and slot, without reading any other file.
+int list_requests(CommandContext& ctx) {
+  const fs::path p = *ctx.args.path("data_dir") / "search_requests.json";
+  Json listed = Json::array();
+  if (fs::is_regular_file(p)) {
+    const Json doc = load_json_file(p);
+    const Json* items = jfind(doc, "items");
+    if (!items || !items->is_array()) items = jfind(doc, "requests");
+    if (items && items->is_array())
+      for (const Json& r : *items)
+        listed.push_back(Json{{"id", jget(r, "id")}, {"source", jget(r, "source")}, {"slot", jget(r, "slot")}});
+  }
+  ctx.out << dump_json(listed);
+  return 0;
+}
+
+// The need of one request id; a need file of another save is not answered.
+Json request_need(const fs::path& data_dir, const std::string& request, const Json& save_context, const Json& role_map) {
+  const recruitment::NeedRead read = recruitment::load_requests(data_dir / "search_requests.json", save_context, role_map);
+  if (jget(read.report, "warning") == recruitment::STALE_NEED_WARNING) throw ValueError(recruitment::STALE_NEED_WARNING);
+  for (const Json& need : read.needs)
+    if (value_text(jget(need, "id")) == request) return need;
+  throw ValueError("Unknown ORREL request id: " + request);
+}
+
+std::optional<double> component_score(const Json& row, const char* name) {
+  return recruitment::as_float(jget(jget(row, name), "score"));
+}
+
+// 13. Need fit as a scored component, and the value recomputed with it; the order stays.
+void answer_request(recruitment::NeedSelection& sel, const Json& kestry_value) {
+  const Json& weights_doc = required_member(kestry_value, "value_weights");
+  auto weight = [&](const char* name) {
+    const Json& w = jget(weights_doc, name);
+    return recruitment::as_float(w.is_object() ? jget(w, "value") : w).value_or(0.0);
+  };
+  double all = 0;
+  if (weights_doc.is_object())
+    for (auto it = weights_doc.begin(); it != weights_doc.end(); ++it)
+      all += recruitment::as_float(it->is_object() ? jget(*it, "value") : *it).value_or(0.0);
+  const Json& shares = jget(sel.report, "need_fit");
+  for (Json& row : sel.rows) {
+    const Json& share = jget(shares, recruitment::need_fit_key(row));
+    const auto s = recruitment::as_float(share);
+    Json fit = Json::object();
+    fit["score"] = s ? Json(round_half_even(*s * 100.0, 2)) : Json();
+    fit["reason"] = s ? jget(sel.report, "reason") : Json("no applicable need constraints");
+    fit["evidence_class"] = "MODELLED";
+    row["need_fit"] = fit;
+    if (!jget(row, "player_quality").is_null()) {
+      const std::pair<const char*, std::optional<double>> parts[] = {
+          {"quality", recruitment::as_float(jget(row, "player_quality"))},
+          {"age_upside", component_score(row, "age_upside")},
+          {"wage_efficiency", component_score(row, "wage_efficiency")},
+          {"total_cost", component_score(row, "total_cost")},
+          {"resale", component_score(row, "resale")},
+          {"risk_availability", component_score(row, "risk_availability")},
+          {"need_fit", s ? std::optional<double>(round_half_even(*s * 100.0, 2)) : std::nullopt}};
+      double present = 0, sum = 0;
+      for (const auto& [name, v] : parts)
+        if (v) {
+          present += weight(name);
+          sum += weight(name) * *v;
+        }
+      row["value_coverage"] = all != 0 ? present / all : 0.0;
+      row["kestry_value"] = present != 0 ? Json(round_half_even(sum / present, 2)) : Json();
+    }
+    if (!row["value_components"].is_object()) row["value_components"] = Json::object();
+    row["value_components"]["need_fit"] = fit;
+  }
+}
+
 }  // namespace
 
 int scout_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
-  // 1. Squad-lens requests are answered by a later build.
-  if (args.flag("list_requests")) throw RuntimeError("scout --list-requests is not available in this build.");
+  // 1.
+  if (args.flag("list_requests")) return list_requests(ctx);
   // 2.
   const Json kestry_roles = fs::is_regular_file(shipped("kestry_roles.json"))
                                 ? knowledge::load_config("kestry_roles.json")
@@ -121,7 +202,20 @@ int scout_command(CommandContext& ctx) {
     if (!(legacy_roles.is_object() && legacy_roles.contains(*role))) role = resolved.first;
   }
   // 4-5.
-  if (!role && args.text("request")) throw RuntimeError("scout --request is not available in this build.");
+  const auto request = args.text("request");
+  if (!role && request) {
+    const Json need = request_need(*args.path("data_dir"), *request, run_save_context(*args.path("data_dir")),
+                                   recruitment::installed_role_map());
+    for (const char* side : {"role_ip", "role_oop"})
+      if (!role && !value_text(jget(need, side)).empty() && !jget(need, side).is_null()) role = value_text(jget(need, side));
+    if (!role) {
+      const Json& defaults = jget(recruitment::installed_role_map(), "slot_defaults");
+      const Json& entry = jget(defaults, to_upper(value_text(jget(need, "position"))));
+      const Json& key = entry.is_object() ? jget(entry, "role_key") : entry;
+      if (!key.is_null() && !value_text(key).empty()) role = value_text(key);
+    }
+    if (!role) throw ValueError("Request " + *request + " has no mapped role_ip or role_oop");
+  }
   if (!role) throw ValueError("scout requires --role unless --list-requests or --request is used");
   // 6.
   knowledge::validate_legacy_role_alias(*role);
@@ -216,36 +310,49 @@ int scout_command(CommandContext& ctx) {
 
   // 12.
   Json report;
-  const std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
+  std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
                                                           *args.text("club_reputation"), reputation, field_status, mode,
                                                           report);
   report["managed_reputation_source"] = source;
   report["managed_reputation_status"] = status;
   report["managed_reputation"] = reputation;
 
+  // 13.
+  std::vector<Json> ranked_rows;
+  const std::vector<Json>* final_rows = &ranked;
+  if (request) {
+    const Json need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
+    recruitment::NeedSelection sel = recruitment::select_need(ranked, need);
+    answer_request(sel, value);
+    report["need"] = need;
+    report["need_report"] = sel.report;
+    ranked_rows = std::move(sel.rows);
+    final_rows = &ranked_rows;
+  }
+
   // 14-15.
   const fs::path csv = args.path("output").value_or(data_dir / ("scout_" + *role + ".csv"));
   const fs::path json = fs::path(csv).replace_extension(".json");
   const fs::path page = args.path("html").value_or(fs::path(csv).replace_extension(".html"));
-  recruitment::write_role_report(ranked, report, *role, data_dir, recommendation);
+  recruitment::write_role_report(*final_rows, report, *role, data_dir, recommendation);
   report["save_sha256"] = jget(save_context, "save_sha256");
   std::set<std::string> hidden_used;
   if (mode == realism::ANALYTICAL)
-    for (const Json& r : ranked)
+    for (const Json& r : *final_rows)
       if (const Json& h = jget(r, "hidden_fields_used"); h.is_array())
         for (const Json& f : h) hidden_used.insert(value_text(f));
   report["hidden_fields_used"] = Json(std::vector<std::string>(hidden_used.begin(), hidden_used.end()));
 
   // 16. The history record before the files.
   const recruitment::HistoryWrite history =
-      recruitment::append_history(ranked, *role, report, mode, save_context, config, data_dir, recommendation);
+      recruitment::append_history(*final_rows, *role, report, mode, save_context, config, data_dir, recommendation);
 
   // 17.
   const int64_t top = *args.integer("top");
   std::vector<Json> listed;
   if (top > 0)
-    listed.assign(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
-                                                                   static_cast<size_t>(top), ranked.size())));
+    listed.assign(final_rows->begin(), final_rows->begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                                   static_cast<size_t>(top), final_rows->size())));
   core::save_csv(csv, listed);
   JsonStyle style;
   style.trailing_newline = false;
@@ -264,12 +371,15 @@ int scout_command(CommandContext& ctx) {
   std::string history_text;
   if (!history.path) history_text = recruitment::HISTORY_NOT_WRITTEN;
   else history_text = "history " + history.path->string() + (history.written ? "" : " (unchanged record kept)");
-  ctx.out << "Scout: " << ranked.size() << " candidates; managed club reputation " << value_text(Json(reputation))
+  ctx.out << "Scout: " << final_rows->size() << " candidates; managed club reputation " << value_text(Json(reputation))
           << " (" << status << ", " << source << "); outputs " << csv.string() << ", " << json.string() << ", "
           << page.string() << "; " << history_text << "\n";
   return 0;
 }
 
-void install_scout_branches(BranchTable& table) { table["scout"] = scout_command; }
+void install_scout_branches(BranchTable& table) {
+  table["scout"] = scout_command;
+  install_recruitment_branches(table);
+}
 
 }  // namespace fmk::cli

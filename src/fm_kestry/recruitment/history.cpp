@@ -176,7 +176,8 @@ HistoryWrite append_history(const std::vector<Json>& rows, std::string_view role
   }
 }
 
-std::vector<std::pair<fs::path, Json>> _history_files(const fs::path& folder, const std::optional<std::string>& role) {
+std::vector<std::pair<fs::path, Json>> _history_files(const fs::path& folder, const std::optional<std::string>& role,
+                                                      std::vector<fs::path>* unreadable) {
   std::vector<std::pair<fs::path, Json>> out;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return out;
@@ -184,10 +185,15 @@ std::vector<std::pair<fs::path, Json>> _history_files(const fs::path& folder, co
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || !name.starts_with("scout_") || !name.ends_with(".json")) continue;
     Json doc = _read_json(entry.path(), Json());
-    if (!doc.is_object() || jstr_or(doc, "game_date", "").empty()) continue;
+    if (!doc.is_object()) {
+      if (unreadable) unreadable->push_back(entry.path());
+      continue;
+    }
+    if (jstr_or(doc, "game_date", "").empty()) continue;
     if (role && jget(doc, "role") != Json(*role)) continue;
     out.emplace_back(entry.path(), std::move(doc));
   }
+  if (unreadable) std::sort(unreadable->begin(), unreadable->end());
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     const std::string da = jstr_or(a.second, "game_date", ""), db = jstr_or(b.second, "game_date", "");
     if (da != db) return da < db;

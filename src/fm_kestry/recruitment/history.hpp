@@ -35,8 +35,10 @@ HistoryWrite append_history(const std::vector<Json>& rows, std::string_view role
 // SHA-256 of the canonical JSON text (keys sorted, "," and ":", UTF-8 kept).
 std::string _json_hash(const Json& value);
 // The readable records of a history folder in (game_date, file name) order, optionally of one role.
+// `unreadable`, when given, receives the record files that cannot be read or are not JSON records.
 std::vector<std::pair<fs::path, Json>> _history_files(const fs::path& folder,
-                                                      const std::optional<std::string>& role = std::nullopt);
+                                                      const std::optional<std::string>& role = std::nullopt,
+                                                      std::vector<fs::path>* unreadable = nullptr);
 // The parsed file, or `fallback` when it is missing, unreadable or not JSON.
 Json _read_json(const fs::path& path, const Json& fallback);
 

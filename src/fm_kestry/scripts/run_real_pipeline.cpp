@@ -97,6 +97,7 @@ const RequiredOutputs& stale_products() {
       {"diagnose",
        {"diagnosis.json", "diagnosis.md", "calibration.json", "role_execution.json", "vantor_plan.json", "vantor_plan.md",
         "change_plan.json", "handoff/vantor_to_orrel.json"}},
+      {"kestry-handoff", {"handoff/kestry_to_orrel.json"}},
   };
   return table;
 }
@@ -277,6 +278,8 @@ std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& 
   }
   if (stage.label == "ky-staff")
     for (const std::string& name : recruitment::staff::per_role_files()) candidates.push_back(out / name);
+  if (stage.label == "kestry-handoff" && fs::is_directory(out / "requests"))
+    for (const auto& entry : fs::directory_iterator(out / "requests")) candidates.push_back(entry.path());
   if (stage.label == "scout") {
     for (std::string_view role : SCOUT_ROLES)
       for (const char* ext : {".csv", ".html", ".json"}) candidates.push_back(out / ("scout_" + std::string(role) + ext));

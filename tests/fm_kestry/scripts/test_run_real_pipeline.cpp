@@ -154,6 +154,11 @@ TEST_F(PipelineTest, StaleOutputsAreRequiredFilesOutputPathSiblingsAndScoutFiles
   // The explained report is a product of the recommend stage, so a failed run leaves none from an earlier save.
   write_text(out_ / "recommendations-explained.md", "x");
   EXPECT_EQ(stale_outputs(stage("recommend"), out_), (std::vector<fs::path>{out_ / "recommendations-explained.md"}));
+  // The handoff's envelope and its per-need working files.
+  write_text(out_ / "handoff" / "kestry_to_orrel.json", "x");
+  write_text(out_ / "requests" / "n1.json", "x");
+  EXPECT_EQ(stale_outputs(stage("kestry-handoff"), out_),
+            (std::vector<fs::path>{out_ / "handoff" / "kestry_to_orrel.json", out_ / "requests" / "n1.json"}));
 }
 
 TEST_F(PipelineTest, EveryStageGetsTheRunsModeAndTheScoringConfiguration) {

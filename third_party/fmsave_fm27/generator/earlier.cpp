@@ -4,6 +4,7 @@
 // (and those of the previous season before 1 July), loans that start later not yet made. One player
 // was sold during the autumn, one loanee has been idle since his move, and between late November and
 // the current date the club signed a player, brought one back from loan and renewed a contract.
+// Transfer values move with age: the young were worth less then, players past 30 a little more.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -166,6 +167,18 @@ void rewind_career(World& w, int32_t date) {
       v = static_cast<uint8_t>(lowered);
     }
     p.ca = std::max(1, p.ca - lost / 4);
+  }
+
+  // Transfer values run backwards by age: about +30% a year at 19, +12% at 23, flat at 27, -15% past 30,
+  // each player a little off his age's rate.
+  const double years = static_cast<double>(back) / 365.0;
+  for (Player& p : w.players) {
+    if (p.value <= 0) continue;
+    const int age = years_between(p.birth, now);
+    const double rate = age <= 19 ? 0.30 : age <= 23 ? 0.30 - 0.045 * (age - 19) : age <= 29 ? 0.12 - 0.03 * (age - 23) : -0.15;
+    const double jitter = static_cast<double>(mix(static_cast<uint64_t>(p.uid), 7919) % 101) / 1000.0 - 0.05;
+    const double then = static_cast<double>(p.value) / (1.0 + (rate + jitter) * years);
+    p.value = std::max<int64_t>(1000, std::llround(then / 1000.0) * 1000);
   }
 
   // Moves between then and now, undone.

@@ -1,0 +1,252 @@
+#include "fm_kestry/recruitment/handoff.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/core.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/recruitment/history.hpp"
+#include "fm_kestry/recruitment/needs.hpp"
+
+namespace fmk::recruitment {
+
+namespace {
+
+// The five pipeline role files name their group; any other takes its report's role_group.
+std::optional<std::string> file_group(const std::string& stem, const Json& report) {
+  static const std::unordered_map<std::string, std::string> table{{"scout_forward_finisher", "ST"},
+                                                                  {"scout_creator", "AM"},
+                                                                  {"scout_ball_winner", "DM"},
+                                                                  {"scout_progressor", "MC"},
+                                                                  {"scout_keeper", "GK"}};
+  if (auto it = table.find(stem); it != table.end()) return it->second;
+  if (const Json* g = jfind(report, "role_group"); g && !value_text(*g).empty()) return value_text(*g);
+  return std::nullopt;
+}
+
+const char* const kJsonFields[] = {"market_route",     "value_components", "age_upside",   "wage_efficiency",
+                                   "total_cost",       "resale",           "risk_availability", "tactical_fit",
+                                   "need_fit",         "explanation",      "recommendation_gates"};
+
+// A scout file pools only when its report names this save (or, for a context without a fingerprint,
+// names none): an earlier save's files never answer this save's needs.
+bool same_save(const Json& report, const Json& context_sha) {
+  const Json& sha = jget(report, "save_sha256");
+  if (context_sha.is_null() || (context_sha.is_string() && context_sha.get<std::string>().empty()))
+    return sha.is_null() || (sha.is_string() && sha.get<std::string>().empty());
+  return !sha.is_null() && value_text(sha) == value_text(context_sha);
+}
+
+bool managed_player(const Json& row, const Json& context) {
+  const Json& uid = jget(context, "managed_club_uid");
+  if (!uid.is_null() && !jget(row, "team_id").is_null() && value_text(jget(row, "team_id")) == value_text(uid))
+    return true;
+  const Json& name = jget(context, "managed_club_name");
+  return !name.is_null() && !jget(row, "club").is_null() && value_text(jget(row, "club")) == value_text(name);
+}
+
+std::string pool_key(const Json& row) {
+  const Json& id = jget(row, "player_id");
+  return id.is_null() ? value_text(jget(row, "name")) : value_text(id);
+}
+
+// Swaps the built folder into place (atomically where the system can), then drops the earlier one.
+void replace_folder(const fs::path& built, const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(target, ec)) {
+    if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      fs::remove_all(built, ec);
+      return;
+    }
+    const fs::path old = temp_path_for(target);
+    fs::rename(target, old);
+    fs::rename(built, target);
+    fs::remove_all(old, ec);
+    return;
+  }
+  fs::rename(built, target);
+}
+
+}  // namespace
+
+std::optional<std::string> request_file_stem(std::string_view need_id) {
+  std::string kept;
+  for (char c : need_id)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')
+      kept += c;
+  if (kept.find_first_not_of('.') == std::string::npos) return std::nullopt;
+  return kept;
+}
+
+const Json& installed_role_map() {
+  if (fs::is_regular_file(paths::project_root() / "config" / "kestry_role_map.json"))
+    return knowledge::load_config("kestry_role_map.json");
+  return knowledge::load_config("kestry_roles.json");
+}
+
+Json write_handoff(const fs::path& path, const std::vector<Json>& needs,
+                   const std::map<std::string, std::vector<Json>>& selected, const Json& save_context,
+                   const std::map<std::string, int64_t>& hidden_counts, const Json& reason, const Json& need_read_report) {
+  Json items = Json::array();
+  for (const Json& need : needs) {
+    const std::string id = value_text(jget(need, "id"));
+    Json candidates = Json::array();
+    if (auto it = selected.find(id); it != selected.end())
+      for (const Json& row : it->second)
+        if (jget(row, "realism_label") != "UNREALISTIC") candidates.push_back(row);
+    const auto hidden = hidden_counts.find(id);
+    Json item = Json::object();
+    item["need"] = need;
+    item["candidate_count"] = candidates.size();
+    item["candidates"] = std::move(candidates);
+    item["hidden_unrealistic_count"] = hidden == hidden_counts.end() ? 0 : hidden->second;
+    // Key order: need, candidates, candidate_count, hidden_unrealistic_count.
+    Json ordered = Json::object();
+    for (const char* k : {"need", "candidates", "candidate_count", "hidden_unrealistic_count"}) ordered[k] = item[k];
+    items.push_back(std::move(ordered));
+  }
+  Json envelope = Json::object();
+  envelope["schema_version"] = 1;
+  envelope["from"] = "kestry";
+  envelope["to"] = "orrel";
+  envelope["save_sha256"] = jget(save_context, "save_sha256");
+  envelope["created_at"] = utc_now_iso();
+  envelope["items"] = std::move(items);
+  envelope["reason"] = reason;
+  envelope["need_read_report"] = need_read_report.is_null() ? Json::object() : need_read_report;
+  write_json_file(path, envelope);
+  return envelope;
+}
+
+int run_handoff(const fs::path& data_dir, std::ostream& out) {
+  // 1.
+  Json context = _read_json(data_dir / "save_context.json", Json::object());
+  if (!context.is_object()) context = Json::object();
+  knowledge::load_config("kestry_roles.json");  // required: a missing file ends the command
+  const Json& role_map = installed_role_map();
+  // 2.
+  NeedRead read = load_requests(data_dir / "search_requests.json", context, role_map);
+  const bool stale = jget(read.report, "warning") == STALE_NEED_WARNING;
+  const Json& context_sha = jget(context, "save_sha256");
+
+  // 3-4. Scout files of this save, in name order.
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && name.starts_with("scout_") &&
+        (name.ends_with(".json") || name.ends_with(".csv")))
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::map<std::string, int64_t> hidden_by_group;
+  std::vector<Json> pool;
+  for (const fs::path& file : files) {
+    const std::string stem = file.stem().string();
+    if (file.extension() == ".json") {
+      if (stem.ends_with("_explained")) continue;
+      const Json report = _read_json(file, Json());
+      if (!report.is_object() || !same_save(report, context_sha)) continue;
+      const auto group = file_group(stem, report);
+      if (!group) continue;
+      const Json& count = jget(jget(report, "hidden_unrealistic"), "count");
+      if (auto n = as_float(count)) hidden_by_group[*group] += static_cast<int64_t>(*n);
+      else hidden_by_group[*group] += 0;
+      continue;
+    }
+    const Json report = _read_json(fs::path(file).replace_extension(".json"), Json());
+    if (!same_save(report, context_sha)) continue;
+    const auto group = file_group(stem, report);
+    CompactTable table;
+    try {
+      table = core::rows_from_csv(file);
+    } catch (const Error&) {
+      continue;  // an unreadable role file adds no candidates
+    }
+    for (size_t r = 0; r < table.size(); ++r) {
+      Json row = table.row_json(r);
+      if (managed_player(row, context)) continue;
+      if (jget(row, "group").is_null() && group) row["group"] = *group;
+      for (const char* field : kJsonFields) {
+        Json* cell = row.contains(field) ? &row[field] : nullptr;
+        if (!cell || !cell->is_string()) continue;
+        const std::string& text = cell->get_ref<const std::string&>();
+        if (text.empty() || (text[0] != '[' && text[0] != '{')) continue;
+        try {
+          *cell = parse_json(text);
+        } catch (const Error&) {
+        }
+      }
+      pool.push_back(std::move(row));
+    }
+  }
+  // One row per player, a later file's row standing for him.
+  std::vector<Json> unique;
+  std::unordered_map<std::string, size_t> at;
+  for (Json& row : pool) {
+    const std::string key = pool_key(row);
+    if (auto it = at.find(key); it != at.end()) unique[it->second] = std::move(row);
+    else {
+      at.emplace(key, unique.size());
+      unique.push_back(std::move(row));
+    }
+  }
+
+  // 5-6. A stale need file is not answered.
+  const std::vector<Json> answered = stale ? std::vector<Json>{} : read.needs;
+  std::map<std::string, std::vector<Json>> selected;
+  std::map<std::string, int64_t> hidden;
+  const fs::path requests = data_dir / "requests";
+  fs::create_directories(data_dir);
+  const fs::path built = make_temp_folder(requests);
+  try {
+    for (const Json& need : answered) {
+      const std::string id = value_text(jget(need, "id"));
+      std::vector<Json> rows = unique;
+      NeedSelection sel = select_need(rows, need);
+      if (auto stem = request_file_stem(id)) {
+        Json doc = Json::object();
+        doc["need"] = need;
+        doc["report"] = sel.report;
+        doc["candidates"] = sel.rows;
+        core::save_csv(built / (*stem + ".csv"), sel.rows);
+        write_json_file(built / (*stem + ".json"), doc);
+      } else {
+        out << "Kestry handoff: need " << dump_json(jget(need, "id"), kCellStyle)
+            << " has no safe file name; answered without working files\n";
+      }
+      const Json& position = jget(need, "position");
+      const std::vector<std::string>* groups = position.is_null() ? nullptr : slot_groups(value_text(position));
+      int64_t count = 0;
+      for (const auto& [group, n] : hidden_by_group)
+        if (!groups || std::find(groups->begin(), groups->end(), group) != groups->end()) count += n;
+      hidden[id] = count;
+      selected[id] = std::move(sel.rows);
+    }
+    replace_folder(built, requests);
+  } catch (...) {
+    fs::remove_all(built, ec);
+    throw;
+  }
+  // 7.
+  Json reason = jget(read.report, "warning");
+  if (reason.is_null() && read.needs.empty()) reason = "0 needs: search_requests.json contains no items";
+  const Json envelope =
+      write_handoff(data_dir / "handoff" / "kestry_to_orrel.json", answered, selected, context, hidden, reason, read.report);
+  out << "Kestry handoff: " << envelope["items"].size() << " needs; schema_version=1\n";
+  return 0;
+}
+
+}  // namespace fmk::recruitment

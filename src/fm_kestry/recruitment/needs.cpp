@@ -1,0 +1,321 @@
+#include "fm_kestry/recruitment/needs.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/recruitment/value.hpp"
+
+namespace fmk::recruitment {
+
+namespace {
+
+std::string sha1_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+// A missing part of a request's identity stands as empty text.
+std::string part_text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+Json member_or(const Json& obj, const char* key, const Json& fallback) {
+  const Json* v = jfind(obj, key);
+  return v ? *v : fallback;
+}
+
+bool quality_scale_applies(const Json& target) {
+  if (!target.is_object()) return false;
+  const Json& scale = jget(target, "scale");
+  if (scale.is_null()) return false;
+  std::string kept;
+  for (char c : casefold(value_text(scale)))
+    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80)) kept += c;
+  return kept == "kestryplayerquality";
+}
+
+bool non_empty(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+void add_once(Json& list, const std::string& note) {
+  for (const Json& n : list)
+    if (n == note) return;
+  list.push_back(note);
+}
+
+}  // namespace
+
+std::optional<double> as_float(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  double x = 0;
+  if (v.is_boolean()) {
+    x = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number()) {
+    x = v.get<double>();
+  } else if (v.is_string()) {
+    const std::string t = strip(v.get<std::string>());
+    const std::string low = to_lower(t);
+    if (t.empty() || low == "none" || low == "null") return std::nullopt;
+    char* end = nullptr;
+    x = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+std::string need_fit_key(const Json& row) {
+  if (row.is_object() && row.contains("player_id")) return part_text(row.at("player_id"));
+  return part_text(jget(row, "name"));
+}
+
+const std::vector<std::string>* slot_groups(std::string_view slot) {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> table{
+      {"ST", {"ST"}},       {"DM", {"DM"}},       {"DMC", {"DM"}},      {"GK", {"GK"}},
+      {"DC", {"DC"}},       {"DL", {"DC", "FB"}}, {"DR", {"DC", "FB"}}, {"MC", {"MC"}},
+      {"AMC", {"AM"}},      {"AML", {"AM", "W"}}, {"AMR", {"AM", "W"}}, {"ML", {"W", "AM"}},
+      {"MR", {"W", "AM"}}};
+  auto it = table.find(to_upper(slot));
+  return it == table.end() ? nullptr : &it->second;
+}
+
+NeedRead load_requests(const fs::path& path, const Json& save_context, const Json& role_map) {
+  NeedRead out;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    out.report = Json{{"warning", NEEDS_NOT_FOUND}, {"count", 0}};
+    return out;
+  }
+  Json doc;
+  try {
+    doc = parse_json(read_file(path));
+  } catch (const ValueError& e) {
+    out.report = Json{{"warning", std::string("search_requests.json schema problem: ") + e.what()},
+                      {"count", 0},
+                      {"schema_error", true}};
+    return out;
+  }
+  const Json* items = jfind(doc, "items");
+  if (!items || !items->is_array()) items = jfind(doc, "requests");
+  static const Json kNone = Json::array();
+  const Json& requests = items && items->is_array() ? *items : kNone;
+
+  // The known role keys: every fm27_role_key and every all-digit key of `roles`.
+  std::set<std::string> known;
+  const Json& roles = jget(role_map, "roles");
+  if (roles.is_object())
+    for (auto it = roles.begin(); it != roles.end(); ++it) {
+      const Json& key = jget(it.value(), "fm27_role_key");
+      if (!key.is_null()) known.insert(value_text(key));
+      if (!it.key().empty() && std::all_of(it.key().begin(), it.key().end(), [](char c) { return c >= '0' && c <= '9'; }))
+        known.insert(it.key());
+    }
+  for (const Json& r : requests)
+    for (const char* side : {"role_ip", "role_oop"}) {
+      const Json& v = jget(r, side);
+      if (!non_empty(v)) continue;
+      const std::string key = value_text(v);
+      if (!known.count(key))
+        throw ValueError("Unknown FM27 role key " + key + "; known keys: " +
+                         join(std::vector<std::string>(known.begin(), known.end()), ", "));
+    }
+
+  Json file_source = member_or(doc, "from", Json());
+  if (file_source.is_null()) file_source = jget(doc, "source");
+  int budgets = 0;
+  for (const Json& r : requests) {
+    Json need = Json::object();
+    const Json& id = jget(r, "id");
+    if (!id.is_null()) {
+      need["id"] = id;
+    } else {
+      const Json source = member_or(r, "source", file_source);
+      const std::string identity = part_text(source) + "|" + part_text(jget(r, "slot")) + "|" +
+                                   part_text(jget(r, "role_ip")) + "|" + part_text(jget(r, "role_oop")) + "|" +
+                                   part_text(jget(r, "snapshot"));
+      need["id"] = sha1_hex(identity).substr(0, 12);
+    }
+    need["position"] = jget(r, "slot");
+    need["role_ip"] = jget(r, "role_ip");
+    need["role_oop"] = jget(r, "role_oop");
+    need["age_max"] = jget(r, "age_max");
+    need["needed_by"] = member_or(r, "needed_by", jget(r, "timeline"));
+    need["registration"] = jget(r, "registration");
+    need["must_be"] = jget(r, "must_be");
+    need["quality_target"] = jget(r, "quality_target");
+    need["quality_target_applied"] = quality_scale_applies(jget(r, "quality_target"));
+    const Json& lim = jget(r, "limiting_attributes");
+    need["limiting_attributes"] = lim.is_array() ? lim : Json::array();
+    need["evidence"] = member_or(r, "evidence", member_or(r, "reason", Json::array()));
+    need["source"] = member_or(r, "source", file_source);
+    need["budget"] = jget(r, "budget");
+    if (!jget(r, "budget").is_null()) ++budgets;
+    out.needs.push_back(std::move(need));
+  }
+  const Json& ours = jget(save_context, "save_sha256");
+  const Json& theirs = jget(doc, "save_sha256");
+  Json warning;
+  if (non_empty(ours) && non_empty(theirs) && value_text(ours) != value_text(theirs)) warning = STALE_NEED_WARNING;
+  out.report = Json{{"count", out.needs.size()}, {"warning", warning}, {"need_budget_ignored", budgets}};
+  return out;
+}
+
+ConstraintResult constraint_result(const Json& candidate, const std::string& field, const Json& expected) {
+  std::string status = "unavailable";
+  const Json& input_status = jget(candidate, "input_status");
+  if (const Json* s = jfind(input_status, field)) status = value_text(*s);
+  else if (const Json* s2 = jfind(candidate, field + "_status")) status = value_text(*s2);
+  const Json& value = jget(candidate, field);
+  ConstraintResult r;
+  if (status_order(status) < 4 || value.is_null()) return r;
+  r.applied = true;
+  r.met = casefold(value_text(value)) == casefold(value_text(expected));
+  return r;
+}
+
+NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
+  Json need_notes = Json::array();
+  const Json& target = jget(need, "quality_target");
+  const bool target_applied = jbool_or(need, "quality_target_applied", false);
+  if (non_empty(target) && !target_applied)
+    add_once(need_notes, "quality_target not_applied: scale is not declared KESTRY player_quality");
+  const std::string slot = to_upper(value_text(jget(need, "position")));
+  const std::vector<std::string>* groups = jget(need, "position").is_null() ? nullptr : slot_groups(slot);
+  const std::optional<double> age_max = as_float(jget(need, "age_max"));
+  const std::optional<double> target_value = target_applied ? as_float(jget(target, "value")) : std::nullopt;
+
+  // Registration and must-be constraints, as (field, expected) pairs.
+  const Json& registration = jget(need, "registration");
+  std::string reg_field = "registration";
+  Json reg_expected;
+  if (!registration.is_null()) {
+    if (registration.is_object()) {
+      if (const Json* f = jfind(registration, "field")) reg_field = value_text(*f);
+      reg_expected = member_or(registration, "value", jget(registration, "required"));
+    } else {
+      reg_expected = registration;
+    }
+  }
+  const bool reg_known = !reg_expected.is_null() && !(reg_expected.is_string() && reg_expected == "unknown");
+  std::vector<std::pair<std::string, Json>> must;
+  const Json& must_be = jget(need, "must_be");
+  if (must_be.is_object()) {
+    for (auto it = must_be.begin(); it != must_be.end(); ++it) must.emplace_back(it.key(), it.value());
+  } else if (must_be.is_array()) {
+    for (const Json& e : must_be) {
+      const Json& f = jget(e, "field");
+      if (f.is_null()) continue;
+      must.emplace_back(value_text(f), member_or(e, "value", jget(e, "required")));
+    }
+  }
+
+  struct Picked {
+    size_t row;
+    int met;
+    std::optional<double> value;
+  };
+  std::vector<Picked> picked;
+  Json fit = Json::object();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Json& row = rows[i];
+    if (groups) {
+      const Json& g = jget(row, "group");
+      if (non_empty(g) && std::find(groups->begin(), groups->end(), to_upper(value_text(g))) == groups->end()) continue;
+    }
+    const std::optional<double> age = as_float(jget(row, "age"));
+    if (age && age_max && *age > *age_max) continue;
+    int applied = 0, met = 0;
+    Json own_notes = Json::array();
+    Json need_not_applied;
+    if (target_applied && target_value) {
+      const std::optional<double> quality = as_float(jget(row, "player_quality"));
+      if (!quality) {
+        need_not_applied = Json::array({"quality_target not_applied for candidate: player_quality unavailable"});
+      } else if (*quality < *target_value) {
+        continue;
+      } else {
+        ++applied;
+        ++met;
+      }
+    }
+    Json absent = Json::array();
+    for (const Json& entry : jget(need, "limiting_attributes")) {
+      Json name = member_or(entry, "attribute", jget(entry, "field"));
+      const Json minimum = entry.is_object() && entry.contains("minimum") ? entry.at("minimum") : jget(entry, "target");
+      if (name.is_null() || jget(row, value_text(name)).is_null()) {
+        absent.push_back(name.is_null() ? std::string("unknown attribute") : value_text(name));
+        continue;
+      }
+      ++applied;
+      const auto v = as_float(jget(row, value_text(name)));
+      const auto m = as_float(minimum);
+      if (v && m && *v >= *m) ++met;
+    }
+    bool rejected = false;
+    // A constraint that applies counts, and a mismatch rejects; one that does not is noted.
+    auto check = [&](const ConstraintResult& r, const std::string& note) {
+      if (!r.applied) {
+        add_once(own_notes, note);
+        add_once(need_notes, note);
+        return;
+      }
+      ++applied;
+      if (r.met) ++met;
+      else rejected = true;
+    };
+    if (!registration.is_null())
+      check(reg_known ? constraint_result(row, reg_field, reg_expected) : ConstraintResult{},
+            "registration not_applied for " + reg_field +
+                ": request value unknown, status below save_consistent or value unavailable");
+    for (const auto& [field, expected] : must)
+      check(constraint_result(row, field, expected),
+            "must_be not_applied for " + field + ": status below save_consistent or value unavailable");
+    if (rejected) continue;
+    fit[need_fit_key(row)] = applied ? Json(static_cast<double>(met) / applied) : Json();
+    Json notes = need_notes;
+    for (const Json& n : own_notes) add_once(notes, value_text(n));
+    row["need_constraints"] = Json{{"limiting_attributes_met", met},
+                                   {"applied", applied},
+                                   {"values_absent", std::move(absent)},
+                                   {"not_applied", std::move(notes)}};
+    if (!need_not_applied.is_null()) row["need_not_applied"] = std::move(need_not_applied);
+    picked.push_back({i, met, as_float(jget(row, "kestry_value"))});
+  }
+  std::stable_sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
+    if (a.met != b.met) return a.met > b.met;
+    if (a.value.has_value() != b.value.has_value()) return a.value.has_value();
+    if (a.value && b.value && *a.value != *b.value) return *a.value > *b.value;
+    return false;
+  });
+  NeedSelection out;
+  out.rows.reserve(picked.size());
+  for (const Picked& p : picked) out.rows.push_back(rows[p.row]);
+  out.report = Json{{"need_fit", std::move(fit)},
+                    {"reason", "share of applied need constraints met; unapplied fields are listed with reasons"},
+                    {"not_applied", std::move(need_notes)}};
+  return out;
+}
+
+}  // namespace fmk::recruitment

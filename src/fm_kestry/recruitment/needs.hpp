@@ -1,0 +1,52 @@
+#pragma once
+// Squad-lens needs: search_requests.json read into normalised needs, and for one need the scouted
+// candidates that fit its slot, age limit and constraints, ranked, with how well each fits.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::recruitment {
+
+inline constexpr const char* STALE_NEED_WARNING = "stale need: save_sha256 differs from save_context.json";
+inline constexpr const char* NEEDS_NOT_FOUND = "search_requests.json not found";
+
+// A finite number from a value; none for no value, "", "none", "null", unreadable text, NaN, infinities.
+std::optional<double> as_float(const Json& value);
+
+struct NeedRead {
+  std::vector<Json> needs;  // SquadNeeds in request order
+  Json report;              // the need read report
+};
+// `role_map` is the role-map configuration (its `roles` are the known role keys). A role key it does
+// not know raises ValueError "Unknown FM27 role key ...".
+NeedRead load_requests(const std::filesystem::path& path, const Json& save_context, const Json& role_map);
+
+// The candidate groups a slot accepts; none for a slot outside the table (it filters nothing).
+const std::vector<std::string>* slot_groups(std::string_view slot);
+
+struct ConstraintResult {
+  bool applied = false;
+  bool met = false;
+};
+// Applies when the field's evidence is save_consistent or verified and the value is present; met
+// when value and expected value agree as case-folded text.
+ConstraintResult constraint_result(const Json& candidate, const std::string& field, const Json& expected);
+
+struct NeedSelection {
+  std::vector<Json> rows;  // the selected rows, ranked
+  Json report;             // NeedFitReport
+};
+// Adds need_constraints (and need_not_applied) to the rows in place and returns copies of the
+// selected ones.
+NeedSelection select_need(std::vector<Json>& rows, const Json& need);
+
+// The key of a candidate in need_fit: its player_id, or its name when the row has no player_id field.
+std::string need_fit_key(const Json& row);
+
+}  // namespace fmk::recruitment

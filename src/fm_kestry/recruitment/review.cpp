@@ -1,0 +1,645 @@
+#include "fm_kestry/recruitment/review.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/recruitment/history.hpp"
+#include "fm_kestry/recruitment/needs.hpp"
+#include "fm_kestry/squad/snapshots.hpp"
+
+namespace fmk::recruitment {
+
+const char* const QUESTIONS[7] = {"Did we recruit the right players?",
+                                  "Did the players fit the role and team?",
+                                  "Did the squad improve?",
+                                  "Did player values increase?",
+                                  "Did the club make a profit?",
+                                  QUESTION_PERFORMANCE_EXPECTED,
+                                  "Did the model improve?"};
+
+namespace {
+
+const char* const kPoolKeys[] = {"performance_pool_percentile", "performance_percentile_in_league_pool",
+                                 "league_pool_percentile", "pool_percentile", "league_performance_percentile"};
+const char* const kOutcomes[] = {"IMPROVED", "NO_CLEAR_EFFECT", "WORSE", "INSUFFICIENT_SAMPLE"};
+const char* const kGeneric = "required transfer, tactical-fit, squad-baseline, financial, or expectation evidence is unavailable";
+
+Json opt(std::optional<double> v) { return v ? Json(*v) : Json(); }
+
+std::optional<double> pool_percentile(const Json& candidate) {
+  for (const char* key : kPoolKeys)
+    if (auto v = as_float(jget(candidate, key))) return v;
+  return std::nullopt;
+}
+
+std::optional<double> diff(std::optional<double> now, std::optional<double> before) {
+  if (!now || !before) return std::nullopt;
+  return *now - *before;
+}
+
+std::optional<double> gained(std::optional<double> now, std::optional<double> before) {
+  if (!now || !before) return std::nullopt;
+  return std::max(0.0, *now - *before);
+}
+
+int64_t day_number(const std::string& text) {
+  const auto d = parse_iso_date(text);
+  if (!d || text.size() < 10) throw ValueError("game date is not a calendar date: '" + text + "'");
+  return d->days();
+}
+
+std::string date_text(const Json& record) { return jstr_or(record, "game_date", ""); }
+
+std::string id_text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+// Candidates of records by player id, a later record's entry replacing an earlier one.
+Json lookup(const std::vector<const Json*>& records) {
+  Json out = Json::object();
+  for (const Json* r : records)
+    for (const Json& c : jget(*r, "candidates")) {
+      const Json& id = jget(c, "player_id");
+      if (!id.is_null()) out[value_text(id)] = c;
+    }
+  return out;
+}
+
+struct SnapshotRow {
+  std::string id, name, club_uid, club;
+  std::optional<double> age, minutes, value;
+};
+struct Snapshot {
+  std::string date;
+  fs::path folder;
+  bool loaded = false;
+  std::vector<SnapshotRow> rows;
+  std::unordered_map<std::string, size_t> at;
+};
+
+std::string cell(const CompactTable& t, size_t r, int c) {
+  if (c < 0) return {};
+  const CellView v = t.at(r, static_cast<size_t>(c));
+  if (v.is_null()) return {};
+  return v.type() == CellType::Text ? std::string(v.text()) : value_text(v.to_json());
+}
+
+void load_snapshot(Snapshot& s) {
+  if (s.loaded) return;
+  s.loaded = true;
+  const fs::path players = s.folder / "players.csv";
+  if (!fs::is_regular_file(players)) return;
+  const CompactTable t = read_csv_columns(
+      players, {"uid", "player_uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"},
+      CsvCells::TextAlways);
+  const int uid = t.column_index("uid"), puid = t.column_index("player_uid"), full = t.column_index("full_name"),
+            name = t.column_index("name"), age = t.column_index("age"), club_uid = t.column_index("club_uid"),
+            club = t.column_index("club_name"), value = t.column_index("transfer_value");
+  for (size_t r = 0; r < t.size(); ++r) {
+    std::string id = cell(t, r, uid);
+    if (id.empty()) id = cell(t, r, puid);
+    if (id.empty()) continue;
+    SnapshotRow row;
+    row.id = id;
+    row.name = cell(t, r, full);
+    if (row.name.empty()) row.name = cell(t, r, name);
+    row.age = as_float(Json(cell(t, r, age)));
+    row.club_uid = cell(t, r, club_uid);
+    row.club = cell(t, r, club);
+    row.value = as_float(Json(cell(t, r, value)));
+    if (auto it = s.at.find(id); it != s.at.end()) s.rows[it->second] = std::move(row);
+    else {
+      s.at.emplace(id, s.rows.size());
+      s.rows.push_back(std::move(row));
+    }
+  }
+  const fs::path stats = s.folder / "player_season_stats.csv";
+  if (!fs::is_regular_file(stats)) return;
+  const CompactTable st = read_csv_columns(stats, {"player_uid", "kind", "minutes"}, CsvCells::TextAlways);
+  const int p = st.column_index("player_uid"), kind = st.column_index("kind"), minutes = st.column_index("minutes");
+  std::unordered_map<std::string, std::pair<bool, std::optional<double>>> chosen;  // overall?, minutes
+  for (size_t r = 0; r < st.size(); ++r) {
+    const std::string id = cell(st, r, p), k = cell(st, r, kind);
+    if (id.empty() || (k != "overall" && k != "league")) continue;
+    const auto m = as_float(Json(cell(st, r, minutes)));
+    if (k == "overall") chosen[id] = {true, m};
+    else if (!chosen.count(id)) chosen[id] = {false, m};
+  }
+  for (SnapshotRow& row : s.rows)
+    if (auto it = chosen.find(row.id); it != chosen.end()) row.minutes = it->second.second;
+}
+
+const SnapshotRow* find_row(const Snapshot& s, const std::string& id) {
+  auto it = s.at.find(id);
+  return it == s.at.end() ? nullptr : &s.rows[it->second];
+}
+
+Json median(std::vector<double> v) {
+  if (v.empty()) return Json();
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string band_of(double age) {
+  if (age < 21) return "under_21";
+  if (age < 25) return "21_24";
+  if (age < 30) return "25_29";
+  return "30_plus";
+}
+
+Json question(const char* q, Json answer, Json evidence, const char* confidence) {
+  return Json{{"question", q}, {"answer", std::move(answer)}, {"evidence", std::move(evidence)}, {"confidence", confidence}};
+}
+
+const Json& setting(const Json& config, const char* key) {
+  const Json* s = jfind(config, key);
+  if (!s) throw KeyError(key);
+  if (s->is_object()) {
+    const Json* v = jfind(*s, "value");
+    if (!v) throw KeyError(key);
+    return *v;
+  }
+  return *s;
+}
+
+double setting_number(const Json& config, const char* key) {
+  const auto v = as_float(setting(config, key));
+  if (!v) throw ValueError(std::string("kestry_review.json ") + key + " is not a number");
+  return *v;
+}
+
+}  // namespace
+
+ReviewSettings review_settings(const Json& config) {
+  ReviewSettings s;
+  s.min_minutes = static_cast<int64_t>(std::trunc(setting_number(config, "review_min_minutes")));
+  s.min_days = static_cast<int64_t>(std::trunc(setting_number(config, "review_min_days")));
+  s.outcome_delta = setting_number(config, "outcome_delta");
+  s.barely_played_minutes = static_cast<int64_t>(std::trunc(setting_number(config, "barely_played_minutes")));
+  return s;
+}
+
+std::string classify_outcome(std::optional<double> delta, std::optional<double> minutes_gained,
+                             std::optional<double> span_days, const ReviewSettings& s) {
+  if (!minutes_gained || *minutes_gained < static_cast<double>(s.min_minutes) || !span_days ||
+      *span_days < static_cast<double>(s.min_days) || !delta)
+    return "INSUFFICIENT_SAMPLE";
+  if (*delta >= s.outcome_delta) return "IMPROVED";
+  if (*delta <= -s.outcome_delta) return "WORSE";
+  return "NO_CLEAR_EFFECT";
+}
+
+Json draft_lessons(const Json& record, const Json& candidates_by_id, double barely_played_minutes) {
+  Json drafts = Json::array();
+  for (const Json& signed_player : jget(record, "signed_players")) {
+    const std::string id = id_text(jget(signed_player, "player_id"));
+    const Json* candidate = jfind(candidates_by_id, id);
+    if (!candidate) continue;
+    const auto minutes = as_float(jget(signed_player, "minutes_for_us"));
+    const bool barely = minutes && *minutes < barely_played_minutes;
+    const Json& outcome = jget(signed_player, "outcome");
+    if (!(outcome == "WORSE" || barely)) continue;
+    Json d = Json::object();
+    d["player_id"] = jget(signed_player, "player_id");
+    d["name"] = jget(signed_player, "name");
+    d["recommendation"] = jget(*candidate, "recommendation");
+    const Json& explanation = jget(*candidate, "recommendation_explanation");
+    d["evidence_used"] = explanation.is_null() ? Json::array() : explanation;
+    d["result"] = Json{{"outcome", outcome}, {"minutes_for_us", jget(signed_player, "minutes_for_us")}};
+    d["suspected_failed_assumption"] =
+        "DRAFT: insufficient playing time or performance outcome may challenge the original recruitment case; "
+        "confirm manually.";
+    d["suggested_failure_class"] = barely ? "sample size" : "bad inference";
+    drafts.push_back(std::move(d));
+  }
+  return drafts;
+}
+
+Json review(const fs::path& data_dir, const fs::path& config_path, const std::optional<std::string>& role,
+            const std::optional<std::string>& since, const std::optional<fs::path>& manifest_path,
+            std::optional<std::string>* only_record) {
+  const Json config = load_json_file(config_path);
+  const ReviewSettings settings = review_settings(config);
+
+  // Choosing the two records.
+  std::vector<fs::path> unreadable;
+  auto listed = _history_files(data_dir / "history", role, &unreadable);
+  if (since) std::erase_if(listed, [&](const auto& r) { return date_text(r.second) < *since; });
+  using Entry = std::pair<fs::path, Json>;
+  auto later = [](const Entry& a, const Entry& b) {
+    const std::string da = date_text(a.second), db = date_text(b.second);
+    if (da != db) return da > db;
+    return a.first.filename().string() > b.first.filename().string();
+  };
+  std::vector<const Entry*> chosen;
+  if (!role && !listed.empty()) {
+    std::map<std::string, std::vector<const Entry*>> groups;
+    for (const Entry& e : listed) groups[id_text(jget(e.second, "role"))].push_back(&e);
+    const std::vector<const Entry*>* best = nullptr;
+    bool best_spans = false;
+    for (const auto& [name, g] : groups) {
+      // A group qualifies when its records span two game dates.
+      const bool spans = date_text(g.front()->second) != date_text(g.back()->second);
+      if (!best || (spans && !best_spans) || (spans == best_spans && later(*g.back(), *best->back()))) {
+        best = &g;
+        best_spans = spans;
+      }
+    }
+    chosen = *best;
+  } else {
+    for (const Entry& e : listed) chosen.push_back(&e);
+  }
+  const Entry* current = nullptr;
+  const Entry* previous = nullptr;
+  Json reason;
+  if (chosen.size() < 2) {
+    reason = chosen.size() == 1 ? "only one dated scout record is available" : "no dated scout history records are available";
+  } else {
+    // The latest record against the latest one of an earlier game date, never a same-day twin.
+    const std::string last_date = date_text(chosen.back()->second);
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
+      if (date_text((*it)->second) < last_date) {
+        previous = *it;
+        break;
+      }
+    if (!previous) {
+      reason = "only one dated scout record is available";
+    } else {
+      current = chosen.back();
+      if (jget(previous->second, "role") != jget(current->second, "role"))
+        reason = "the two latest records are for different roles";
+    }
+  }
+  const int64_t count = static_cast<int64_t>(chosen.size());
+  if (only_record) {
+    *only_record = std::nullopt;
+    if (!current && !chosen.empty()) {
+      const Json& r = jget(chosen.back()->second, "role");
+      *only_record = (r.is_null() ? std::string("unavailable") : value_text(r)) + " " + date_text(chosen.back()->second);
+    }
+  }
+
+  // Player outcomes.
+  Json outcomes = Json::array();
+  Json span_days;
+  std::optional<double> span;
+  if (reason.is_null() && current) {
+    span = static_cast<double>(day_number(date_text(current->second)) - day_number(date_text(previous->second)));
+    span_days = static_cast<int64_t>(*span);
+    const Json before = lookup({&previous->second});
+    const Json now = lookup({&current->second});
+    std::vector<std::string> ids;
+    for (auto it = now.begin(); it != now.end(); ++it)
+      if (before.contains(it.key())) ids.push_back(it.key());
+    std::sort(ids.begin(), ids.end());
+    for (const std::string& id : ids) {
+      const Json& p = before.at(id);
+      const Json& c = now.at(id);
+      const auto delta = diff(as_float(jget(c, "performance_score")), as_float(jget(p, "performance_score")));
+      const auto minutes_gained = gained(as_float(jget(c, "minutes")), as_float(jget(p, "minutes")));
+      const std::string outcome = classify_outcome(delta, minutes_gained, span, settings);
+      const Json& club_p = jget(p, "club");
+      const Json& club_c = jget(c, "club");
+      Json o = Json::object();
+      o["player_id"] = id;
+      o["name"] = jget(c, "name");
+      o["minutes_now"] = jget(c, "minutes");
+      o["minutes_since_previous"] = opt(minutes_gained);
+      o["pool_percentile_delta"] = opt(diff(pool_percentile(c), pool_percentile(p)));
+      o["performance_score_delta"] = opt(delta);
+      o["recommendation_previous"] = jget(p, "recommendation");
+      o["recommendation_now"] = jget(c, "recommendation");
+      o["club_previous"] = club_p;
+      o["club_now"] = club_c;
+      o["moved_club"] = !club_p.is_null() && !club_c.is_null() && value_text(club_p) != value_text(club_c);
+      o["outcome"] = outcome;
+      o["confidence"] = outcome == "INSUFFICIENT_SAMPLE" ? "LOW" : "MODELLED";
+      o["evidence"] = Json{{"previous_record", date_text(previous->second)},
+                           {"current_record", date_text(current->second)},
+                           {"minutes_delta", opt(diff(as_float(jget(c, "minutes")), as_float(jget(p, "minutes"))))},
+                           {"performance_score_delta", opt(delta)}};
+      outcomes.push_back(std::move(o));
+    }
+  }
+
+  // Archive.
+  std::optional<fs::path> manifest = manifest_path;
+  if (!manifest) {
+    const Json context = _read_json(data_dir / "save_context.json", Json::object());
+    const Json& uid = jget(context, "managed_club_uid");
+    if (!uid.is_null()) manifest = squad::find_career_manifest(uid);
+  }
+  std::vector<Snapshot> snaps;
+  Json managed_club;
+  if (manifest && fs::is_regular_file(*manifest)) {
+    const Json doc = _read_json(*manifest, Json::object());
+    for (const Json& e : jget(doc, "snapshots")) {
+      const Json& d = jget(e, "ingame_date");
+      if (d.is_null()) continue;
+      if (managed_club.is_null() && !jget(e, "managed_club_uid").is_null()) managed_club = jget(e, "managed_club_uid");
+      Snapshot s;
+      s.date = value_text(d).substr(0, 10);
+      s.folder = manifest->parent_path() / s.date;
+      snaps.push_back(std::move(s));
+    }
+  }
+  Json snapshot_span;
+  std::optional<int64_t> archive_days;
+  if (snaps.size() >= 2) {
+    archive_days = day_number(snaps.back().date) - day_number(snaps.front().date);
+    snapshot_span = snaps.front().date + " to " + snaps.back().date + " (" + std::to_string(*archive_days) + " days)";
+  } else if (snaps.size() == 1) {
+    snapshot_span = snaps.front().date + " only";
+  }
+  Json bands = Json::array();
+  Json changes = Json::array();
+  if (snaps.size() >= 2) {
+    Snapshot& first = snaps.front();
+    Snapshot& last = snaps.back();
+    load_snapshot(first);
+    load_snapshot(last);
+    std::vector<const SnapshotRow*> matched;
+    for (const SnapshotRow& after : last.rows) {
+      const SnapshotRow* before = find_row(first, after.id);
+      if (before && before->value && *before->value != 0 && after.value) matched.push_back(&after);
+    }
+    std::sort(matched.begin(), matched.end(), [](const SnapshotRow* a, const SnapshotRow* b) { return a->id < b->id; });
+    std::map<std::string, std::vector<double>> by_band;
+    for (const SnapshotRow* after : matched) {
+      const SnapshotRow* before = find_row(first, after->id);
+      const double pct = (*after->value - *before->value) * 100.0 / *before->value;
+      if (after->age) by_band[band_of(*after->age)].push_back(pct);
+      Json c = Json::object();
+      c["player_id"] = after->id;
+      c["name"] = after->name;
+      c["age"] = opt(after->age);
+      c["from_date"] = first.date;
+      c["to_date"] = last.date;
+      c["transfer_value_before"] = *before->value;
+      c["transfer_value_now"] = *after->value;
+      c["delta_pct"] = pct;
+      c["status"] = "unconfirmed";
+      c["display_only"] = true;
+      changes.push_back(std::move(c));
+    }
+    for (const char* band : {"under_21", "21_24", "25_29", "30_plus"}) {
+      const std::vector<double>& v = by_band[band];
+      bands.push_back(Json{{"age_band", band},
+                           {"n", v.size()},
+                           {"median_delta_pct", median(v)},
+                           {"status", "unconfirmed"},
+                           {"display_only", true},
+                           {"reason", v.empty() ? Json("no matched players with transfer values at both snapshots") : Json()}});
+    }
+  }
+  Json warning;
+  if (archive_days && *archive_days < settings.min_days)
+    warning = std::to_string(*archive_days) + " days is too short for conclusions";
+
+  // Signed players.
+  Json signed_players = Json::array();
+  Json any_lookup = Json::object();
+  if (snaps.size() >= 2) {
+    std::vector<const Json*> all;
+    for (const Entry* e : chosen) all.push_back(&e->second);
+    any_lookup = lookup(all);
+    const Json prev_lookup = previous ? lookup({&previous->second}) : Json::object();
+    const Json cur_lookup = current ? lookup({&current->second}) : any_lookup;
+    auto pick = [&](const Entry* record, bool old) -> Snapshot& {
+      if (record) {
+        const std::string limit = date_text(record->second);
+        for (auto it = snaps.rbegin(); it != snaps.rend(); ++it)
+          if (it->date <= limit) return *it;
+      }
+      return old ? snaps.front() : snaps.back();
+    };
+    Snapshot& old_snap = pick(previous, true);
+    Snapshot& new_snap = pick(current, false);
+    load_snapshot(old_snap);
+    load_snapshot(new_snap);
+    const std::string managed = managed_club.is_null() ? std::string() : value_text(managed_club);
+    if (!managed.empty())
+      for (const SnapshotRow& now : new_snap.rows) {
+        const SnapshotRow* then = find_row(old_snap, now.id);
+        if (!then || then->club_uid == managed || now.club_uid != managed) continue;
+        const Json* earlier = jfind(prev_lookup, now.id);
+        if (!earlier) earlier = jfind(any_lookup, now.id);
+        const Json* later_entry = jfind(cur_lookup, now.id);
+        static const Json kNone;
+        const Json& e = earlier ? *earlier : kNone;
+        const Json& l = later_entry ? *later_entry : kNone;
+        const auto score_now = as_float(jget(l, "performance_score"));
+        const auto delta = diff(score_now, as_float(jget(e, "performance_score")));
+        const auto minutes_gained = gained(as_float(jget(l, "minutes")), as_float(jget(e, "minutes")));
+        const auto pct_now = pool_percentile(l);
+        Json s = Json::object();
+        s["player_id"] = now.id;
+        s["name"] = now.name;
+        s["minutes_for_us"] = opt(now.minutes);
+        s["performance_score_in_league_pool"] = opt(score_now);
+        s["performance_score_delta"] = opt(delta);
+        s["pool_percentile_in_league_pool"] = opt(pct_now);
+        s["pool_percentile_delta"] = opt(diff(pct_now, pool_percentile(e)));
+        s["minutes_since_previous"] = opt(minutes_gained);
+        s["outcome"] = classify_outcome(delta, minutes_gained, span, settings);
+        s["recommendation_previous"] = jget(e, "recommendation");
+        s["explanation_previous"] = jget(e, "recommendation_explanation");
+        s["reason"] = score_now ? Json() : Json("performance score is not present in a later scout record");
+        const Json& own = jget(l, "pool_percentile_reason");
+        s["pool_percentile_reason"] =
+            !own.is_null() ? own
+            : pct_now      ? Json()
+                           : Json("no explicit aggregate league-pool percentile is present in the scout history");
+        signed_players.push_back(std::move(s));
+      }
+  }
+
+  Json record = Json::object();
+  const bool possible = current && reason.is_null() && !outcomes.empty();
+  record["schema_version"] = 1;
+  record["review_possible"] = possible;
+  record["status"] = possible ? "review available" : "no review possible yet";
+  record["reason"] = !reason.is_null()   ? reason
+                     : outcomes.empty() ? Json("no player identities overlap between the two scout records")
+                                        : Json();
+  record["role"] = current ? jget(current->second, "role") : (role ? Json(*role) : Json());
+  record["span_days"] = span_days;
+  record["records_compared"] =
+      current ? Json::array({date_text(previous->second), date_text(current->second)}) : Json::array();
+  record["outcomes"] = outcomes;
+  record["signed_players"] = signed_players;
+  record["lessons_draft"] = draft_lessons(record, any_lookup, static_cast<double>(settings.barely_played_minutes));
+  record["value_trend"] = Json{{"snapshot_span", snapshot_span},
+                               {"display_only", true},
+                               {"status", "unconfirmed"},
+                               {"age_bands", bands},
+                               {"players", changes},
+                               {"conclusion_warning", warning}};
+  // Questions.
+  Json questions = Json::array();
+  auto not_evaluable = [&](const char* q) {
+    const std::string why = reason.is_null() ? std::string(kGeneric) : value_text(reason);
+    return question(q, "not evaluable: " + why, Json{{"history_records", count}}, "LOW");
+  };
+  for (const char* q : QUESTIONS) {
+    const std::string text = q;
+    if (text == QUESTIONS[3] && snaps.size() >= 2) {
+      questions.push_back(question(q, "display-only trend available; transfer-value status is unconfirmed", bands, "LOW"));
+    } else if (text == QUESTION_PERFORMANCE_EXPECTED && !outcomes.empty()) {
+      Json counts = Json::object();
+      for (const char* k : kOutcomes) counts[k] = 0;
+      for (const Json& o : outcomes) counts[value_text(jget(o, "outcome"))] = counts[value_text(jget(o, "outcome"))].get<int64_t>() + 1;
+      questions.push_back(question(q, "modelled outcomes by configured score delta", counts,
+                                   counts["INSUFFICIENT_SAMPLE"].get<int64_t>() > 0 ? "LOW" : "MODELLED"));
+    } else if (text == QUESTIONS[6] && count >= 3) {
+      questions.push_back(question(q, "not evaluable: no independent validation or controlled comparison",
+                                   Json{{"records", count}}, "LOW"));
+    } else {
+      questions.push_back(not_evaluable(q));
+    }
+  }
+  record["questions"] = questions;
+  record["threshold_config"] = config;
+  Json bad = Json::array();
+  for (const fs::path& p : unreadable) bad.push_back(p.string());
+  record["unreadable_history_records"] = bad;
+  return record;
+}
+
+namespace {
+
+std::string number_text(const Json& v) {
+  if (v.is_null()) return "unavailable";
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+    if (std::isfinite(d)) return format_fixed(d, 2);
+  }
+  return value_text(v);
+}
+
+std::string today_local() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// The block's body: every line after its heading.
+std::string lessons_body(const Json& record, const std::optional<std::string>& only_record) {
+  const Json& dates = jget(record, "records_compared");
+  const Json& role = jget(record, "role");
+  std::string compared;
+  if (dates.is_array() && dates.size() == 2)
+    compared = (role.is_null() ? std::string("unavailable") : value_text(role)) + " " + value_text(dates[0]) + " to " +
+               value_text(dates[1]);
+  else
+    compared = only_record.value_or("unavailable") + " only";
+  std::string out = "Records compared: " + compared + "\n\n";
+  for (const Json& d : jget(record, "lessons_draft")) {
+    const Json& name = jget(d, "name");
+    out += "### " + (name.is_null() || value_text(name).empty() ? value_text(jget(d, "player_id")) : value_text(name)) + "\n";
+    const Json& rec = jget(d, "recommendation");
+    out += "- Recommendation: " + (rec.is_null() ? std::string("unavailable") : value_text(rec)) + "\n";
+    out += "- Evidence used: " + dump_json(jget(d, "evidence_used"), kCellStyle) + "\n";
+    out += "- Result: " + dump_json(jget(d, "result"), kCellStyle) + "\n";
+    out += "- Suspected failed assumption: " + value_text(jget(d, "suspected_failed_assumption")) + "\n";
+    out += "- Suggested failure class: " + value_text(jget(d, "suggested_failure_class")) + "\n\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_review_md(const Json& r) {
+  std::vector<std::string> L{"# Recruitment Review", "", "Status: **" + value_text(jget(r, "status")) + "**"};
+  if (!jget(r, "reason").is_null()) L.push_back("Reason: " + value_text(jget(r, "reason")) + ".");
+  L.insert(L.end(), {"", "## Playbook season-review questions", ""});
+  for (const Json& q : jget(r, "questions"))
+    L.push_back("- **" + value_text(jget(q, "question")) + "** " + value_text(jget(q, "answer")) + ". Evidence: `" +
+                dump_json(jget(q, "evidence"), kCellStyle) + "`. Confidence: " + value_text(jget(q, "confidence")) + ".");
+  L.insert(L.end(), {"", "## Player outcomes", ""});
+  const Json& outcomes = jget(r, "outcomes");
+  if (!outcomes.is_array() || outcomes.empty()) {
+    L.push_back("No comparable player outcomes are available.");
+  } else {
+    L.push_back("| Player | Minutes now | Performance Δ | Recommendation | Outcome |");
+    L.push_back("|---|---:|---:|---|---|");
+    for (const Json& o : outcomes) {
+      const Json& name = jget(o, "name");
+      L.push_back("| " + (name.is_null() ? value_text(jget(o, "player_id")) : value_text(name)) + " | " +
+                  number_text(jget(o, "minutes_now")) + " | " + number_text(jget(o, "performance_score_delta")) + " | " +
+                  number_text(jget(o, "recommendation_previous")) + " → " + number_text(jget(o, "recommendation_now")) +
+                  " | " + value_text(jget(o, "outcome")) + " |");
+    }
+  }
+  const Json& trend = jget(r, "value_trend");
+  const Json& span = jget(trend, "snapshot_span");
+  L.insert(L.end(), {"", "## Transfer-value trend (display only)", "",
+                     "Snapshot span: " + (span.is_null() ? std::string("unavailable") : value_text(span)) + ".", "",
+                     "| Age band | n | Median Δ transfer value | Status |", "|---|---:|---:|---|"});
+  for (const Json& b : jget(trend, "age_bands")) {
+    const auto m = as_float(jget(b, "median_delta_pct"));
+    L.push_back("| " + value_text(jget(b, "age_band")) + " | " + number_text(jget(b, "n")) + " | " +
+                (m ? format_fixed(*m, 2) + "%" : std::string("unavailable")) + " | " + value_text(jget(b, "status")) + " |");
+  }
+  if (const Json& w = jget(trend, "conclusion_warning"); !w.is_null()) {
+    L.push_back("");
+    L.push_back(value_text(w) + "; no conclusion is drawn.");
+  }
+  return join(L, "\n") + "\n";
+}
+
+ReviewWrite write_review(const Json& record, const fs::path& data_dir, const std::optional<std::string>& only_record) {
+  ReviewWrite w;
+  fs::create_directories(data_dir);
+  w.json_path = data_dir / "recruitment_review.json";
+  w.md_path = data_dir / "recruitment_review.md";
+  write_json_file(w.json_path, record);
+  atomic_write(w.md_path, render_review_md(record));
+  const Json& drafts = jget(record, "lessons_draft");
+  if (!drafts.is_array() || drafts.empty()) return w;
+  const fs::path lessons = data_dir / "lessons_draft.md";
+  std::string existing;
+  if (fs::exists(lessons)) {
+    try {
+      existing = read_file(lessons);
+    } catch (const Error& e) {
+      w.lessons_problem = std::string("lessons_draft.md could not be read (") + e.what() + "); left unchanged";
+      return w;
+    }
+    if (!is_valid_utf8(existing)) {
+      w.lessons_problem = "lessons_draft.md is not UTF-8 text; left unchanged";
+      return w;
+    }
+  }
+  // A block whose body already stands in the file is not added again, whatever day it was written.
+  const std::string body = lessons_body(record, only_record);
+  const std::string heading = "## Recruitment review draft (";
+  size_t pos = 0;
+  while ((pos = existing.find(heading, pos)) != std::string::npos) {
+    const size_t line_end = existing.find('\n', pos);
+    if (line_end == std::string::npos) break;
+    const size_t next = existing.find("\n" + heading, line_end);
+    const std::string block = existing.substr(line_end + 1, next == std::string::npos ? std::string::npos : next - line_end - 1);
+    if (block.starts_with("\n" + body) || block.starts_with(body)) return w;
+    pos = line_end;
+  }
+  atomic_write(lessons, existing + "\n" + heading + today_local() + ")\n\n" + body);
+  w.lessons_appended = true;
+  return w;
+}
+
+}  // namespace fmk::recruitment
