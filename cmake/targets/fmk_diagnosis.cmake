@@ -9,6 +9,10 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/vantor_gate_inputs.cpp
     src/fm_kestry/diagnosis/vantor_calibration.cpp
     src/fm_kestry/diagnosis/vantor_areas.cpp
+    src/fm_kestry/diagnosis/stat_findings.cpp
+    src/fm_kestry/diagnosis/stat_families.cpp
+    src/fm_kestry/diagnosis/stat_audit.cpp
+    src/fm_kestry/diagnosis/stat_gate_steps.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 

@@ -60,6 +60,9 @@ class TeamRows {
 
   void set_join(std::shared_ptr<const std::vector<JoinedExpectation>> join, bool squad_basis);
   size_t base_size() const;  // rows of the underlying table
+  // The underlying rows, for readers that need the column order.
+  const CompactTable* table() const { return table_; }
+  const std::vector<Json>* json_rows() const { return json_; }
 
  private:
   const CompactTable* table_ = nullptr;
