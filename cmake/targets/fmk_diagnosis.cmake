@@ -31,6 +31,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_engine.cpp
       tests/fm_kestry/diagnosis/test_engine_personnel.cpp
       tests/fm_kestry/diagnosis/test_vantor_gate.cpp
+      tests/fm_kestry/diagnosis/test_stat_findings.cpp
       tests/fm_kestry/opposition/test_decision_log.cpp
       tests/fm_kestry/cli/test_diagnose_command.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
