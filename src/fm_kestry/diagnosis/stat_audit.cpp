@@ -95,10 +95,13 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
       }
     }
   }
+  std::unordered_map<std::string, const TeamValues*> all_values, season_values;
+  for (const auto& [m, v] : data.values) all_values.emplace(m, &v);
+  for (const auto& [m, v] : data.season_only) season_values.emplace(m, &v);
   auto value_of = [&](const std::string& metric, const std::string& key, bool season_only) -> const double* {
-    for (const auto& [m, v] : season_only ? data.season_only : data.values)
-      if (m == metric) return v.find(key);
-    return nullptr;
+    const auto& by = season_only ? season_values : all_values;
+    auto it = by.find(metric);
+    return it == by.end() ? nullptr : it->second->find(key);
   };
 
   // Yardsticks and the list of replayed teams.
@@ -163,6 +166,42 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
   int64_t under_count = 0;
   for (const auto& [c, t] : teams) under_count += under.count(team_key(c, t)) ? 1 : 0;
 
+  // Reliabilities and Poisson z values are the same for every area a team or a competition meets.
+  struct Reliability {
+    bool proxy = false;
+    std::optional<double> value;
+  };
+  std::unordered_map<std::string, Reliability> reliability_cache;
+  auto reliability_of = [&](const std::string& metric, const std::string& comp, bool aggregate) -> const Reliability& {
+    auto [it, fresh] = reliability_cache.try_emplace(metric + '\x1f' + comp + (aggregate ? "\x1f" "a" : ""));
+    if (!fresh) return it->second;
+    const Json& mc = jget(cal_metrics, metric);
+    if (aggregate) {
+      const auto [rel, kind] = select_reliability(mc, comp, true);
+      it->second = {kind == "proxy", _number(jget(rel, "value"))};
+    } else if (const Json* entry = jfind(tmr, metric == "tackles_per_match" ? "tackles_completed_per_match" : metric)) {
+      it->second.value = _number(jget(_reliability_for_competition(*entry, comp), "value"));
+    } else {
+      it->second.value = _number(jget(jget(mc, "reliability"), "value"));
+    }
+    return it->second;
+  };
+  std::unordered_map<std::string, std::optional<double>> z_cache;
+  auto z_of = [&](const std::string& key, bool attack) -> std::optional<double> {
+    auto [it, fresh] = z_cache.try_emplace(key + (attack ? "\x1f" "a" : "\x1f" "d"));
+    if (!fresh) return it->second;
+    const auto& rows = team_rows(key);
+    double obs = 0, exp = 0;
+    for (size_t m : rows) {
+      const RowRef r = matches.row(m);
+      const auto a = fnum(r, attack ? "goals_for" : "goals_against"), b = fnum(r, attack ? "npxg" : "xg_against");
+      if (!a || !b) return std::nullopt;
+      obs += *a, exp += *b;
+    }
+    if (!rows.empty()) it->second = poisson_z(obs, exp);
+    return it->second;
+  };
+
   // Replay each team in each area.
   Json areas = Json::object();
   Json interpretations = Json::array();
@@ -199,18 +238,14 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
         const auto threshold = _number(jget(mc, "threshold"));
         std::optional<double> reliability;
         if (recorded < minimum_matches && value_of(metric, key, true)) {
-          const auto [rel, kind] = select_reliability(mc, comp, true);
-          if (kind == "proxy") {
+          const Reliability& rel = reliability_of(metric, comp, true);
+          if (rel.proxy) {
             if (!proxy_used && is_process(metric) && value && adverse && threshold) ++eligible, proxy_used = true;
             continue;
           }
-          reliability = _number(jget(rel, "value"));
+          reliability = rel.value;
         } else {
-          const std::string name = metric == "tackles_per_match" ? "tackles_completed_per_match" : metric;
-          if (const Json* entry = jfind(tmr, name))
-            reliability = _number(jget(_reliability_for_competition(*entry, comp), "value"));
-          else
-            reliability = _number(jget(jget(mc, "reliability"), "value"));
+          reliability = reliability_of(metric, comp, false).value;
         }
         if (!value || !adverse || !reliability || *reliability < reliability_min) continue;
         ++eligible;
@@ -224,22 +259,7 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
       else if (flagged == 1) rp.state = "WATCH";
       else {
         std::optional<double> z;
-        if (zname == "z_attack" || zname == "z_defence") {
-          const bool attack = zname == "z_attack";
-          const auto& rows = team_rows(key);
-          double obs = 0, exp = 0;
-          bool all = !rows.empty();
-          for (size_t m : rows) {
-            const RowRef r = matches.row(m);
-            const auto a = fnum(r, attack ? "goals_for" : "goals_against"), b = fnum(r, attack ? "npxg" : "xg_against");
-            if (!a || !b) {
-              all = false;
-              break;
-            }
-            obs += *a, exp += *b;
-          }
-          if (all) z = poisson_z(obs, exp);
-        }
+        if (zname == "z_attack" || zname == "z_defence") z = z_of(key, zname == "z_attack");
         rp.state = z && std::abs(*z) >= variance_z_abs ? "UNLUCKY" : "WORKING";
       }
       replays.push_back(std::move(rp));

@@ -83,15 +83,7 @@ std::vector<double> _rank(const std::vector<double>& values) {
 
 std::optional<double> _corr(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size() || a.size() < 3) return std::nullopt;
-  const double ma = mean_of(a), mb = mean_of(b);
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sab += (a[i] - ma) * (b[i] - mb);
-    saa += (a[i] - ma) * (a[i] - ma);
-    sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  if (saa == 0 || sbb == 0) return std::nullopt;
-  return sab / std::sqrt(saa * sbb);
+  return _pearson(a, b);
 }
 
 std::optional<double> _spearman_p(std::optional<double> rho, size_t n) {

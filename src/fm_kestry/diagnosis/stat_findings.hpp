@@ -82,6 +82,12 @@ struct StatGateStep {
   std::string team_id, competition_id;
 };
 void attach_stat_findings(StatGateStep& step);
+// Seconds the last attach_stat_findings of this thread spent on the findings (with the families) and on
+// the audit (both runs, with the guard and the tightening); read by the diagnosis benchmark.
+struct StatStepTimes {
+  double findings = 0, audit = 0;
+};
+StatStepTimes last_stat_step_times();
 // The configured families (config/vantor_families.json, optional) over the gate causes and the
 // statistical families already on the record.
 void attach_configured_families(Json& diagnosis, const Json& causes);

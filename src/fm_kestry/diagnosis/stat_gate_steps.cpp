@@ -1,6 +1,7 @@
 // The findings' place in the gate: read their settings, attach the findings, families and audit, let
 // the top-half guard tighten the thresholds of areas that flag too many good teams, and fill the
 // configured families.
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
@@ -10,6 +11,12 @@
 namespace fmk::diagnosis {
 
 namespace {
+
+thread_local StatStepTimes step_times;
+
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 Json load_record(std::string_view rel) {
   const fs::path p = paths::project_root() / rel;
@@ -28,8 +35,11 @@ double required_number(const Json& cfg, std::string_view rel, const char* key) {
 
 }  // namespace
 
+StatStepTimes last_stat_step_times() { return step_times; }
+
 void attach_stat_findings(StatGateStep& s) {
   Json& d = s.diagnosis;
+  const auto t0 = std::chrono::steady_clock::now();
   const Json findings_cfg = load_record(FINDINGS_SETTINGS);
   const Json causes_cfg = load_record(CAUSES_SETTINGS);
   FindingsOptions fo;
@@ -78,6 +88,9 @@ void attach_stat_findings(StatGateStep& s) {
   fam.team_id = s.team_id;
   d["statistical_families"] = evaluate_statistical_families(findings, fam);
 
+  step_times.findings = since(t0);
+  const auto t1 = std::chrono::steady_clock::now();
+
   // 9-10. Audit and top-half guard.
   Json audit = audit_gate_sensitivity(s.data, s.calibration, percentiles);
   const Json decisions = area_false_positive_guard(
@@ -114,6 +127,7 @@ void attach_stat_findings(StatGateStep& s) {
     audit["area_threshold_decisions"] = decisions;
   }
   d["gate_sensitivity_audit"] = std::move(audit);
+  step_times.audit = since(t1);
 }
 
 void attach_configured_families(Json& d, const Json& causes) {
