@@ -202,6 +202,14 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
     return it->second;
   };
 
+  std::unordered_map<std::string, int64_t> recorded_cache;
+  auto recorded_of = [&](const std::string& key) {
+    auto [it, fresh] = recorded_cache.try_emplace(key, 0);
+    if (fresh)
+      for (size_t m : team_rows(key)) it->second += join_ok(matches.row(m)) ? 1 : 0;
+    return it->second;
+  };
+
   // Replay each team in each area.
   Json areas = Json::object();
   Json interpretations = Json::array();
@@ -213,6 +221,21 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
     for (const auto& m : jget(ait.value(), "process")) process.push_back(value_text(m));
     const std::string zname = jstr_or(ait.value(), "z", "");
     auto is_process = [&](const std::string& m) { return std::find(process.begin(), process.end(), m) != process.end(); };
+    // What each metric of the area reads, looked up once.
+    struct MetricInfo {
+      std::optional<double> threshold, sign;  // sign: the adverse orientation of a gap
+      const std::unordered_map<std::string, double>* gaps = nullptr;
+      bool process = false;
+    };
+    std::vector<MetricInfo> info;
+    for (const auto& metric : metrics) {
+      MetricInfo mi;
+      mi.threshold = _number(jget(jget(cal_metrics, metric), "threshold"));
+      mi.sign = adverse_gap(metric, 1.0, settings);
+      if (auto g = gaps.find(metric); g != gaps.end()) mi.gaps = &g->second;
+      mi.process = is_process(metric);
+      info.push_back(mi);
+    }
     std::map<std::string, std::vector<double>> candidates;
     std::vector<Replay> replays;
     for (const auto& [comp, team] : teams) {
@@ -224,23 +247,21 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
       const RowRef srow = seasons.row(season_row.at(key));
       const auto played = fnum(srow, "matches_played");
       rp.played = played ? static_cast<int64_t>(*played) : 0;
-      int64_t recorded = 0;
-      for (size_t m : team_rows(key)) recorded += join_ok(matches.row(m)) ? 1 : 0;
+      const int64_t recorded = recorded_of(key);
       int64_t eligible = 0, flagged = 0;
       bool proxy_used = false;
-      for (const auto& metric : metrics) {
+      for (size_t mi = 0; mi < metrics.size(); ++mi) {
+        const std::string& metric = metrics[mi];
         const double* value = value_of(metric, key, false);
-        std::optional<double> gap;
-        if (auto g = gaps.find(metric); g != gaps.end())
-          if (auto t = g->second.find(key); t != g->second.end()) gap = t->second;
-        const auto adverse = adverse_gap(metric, gap, settings);
-        const Json& mc = jget(cal_metrics, metric);
-        const auto threshold = _number(jget(mc, "threshold"));
+        std::optional<double> adverse;
+        if (info[mi].gaps && info[mi].sign)
+          if (auto t = info[mi].gaps->find(key); t != info[mi].gaps->end()) adverse = t->second * *info[mi].sign;
+        const auto& threshold = info[mi].threshold;
         std::optional<double> reliability;
         if (recorded < minimum_matches && value_of(metric, key, true)) {
           const Reliability& rel = reliability_of(metric, comp, true);
           if (rel.proxy) {
-            if (!proxy_used && is_process(metric) && value && adverse && threshold) ++eligible, proxy_used = true;
+            if (!proxy_used && info[mi].process && value && adverse && threshold) ++eligible, proxy_used = true;
             continue;
           }
           reliability = rel.value;
@@ -249,7 +270,7 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
         }
         if (!value || !adverse || !reliability || *reliability < reliability_min) continue;
         ++eligible;
-        if (!is_process(metric)) continue;
+        if (!info[mi].process) continue;
         if (threshold && *adverse <= *threshold) ++flagged;
         candidates[metric].push_back(*adverse);
         rp.adverse.emplace_back(metric, *adverse);
