@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
@@ -488,6 +489,45 @@ TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
   const Json again = diagnose(b);
   EXPECT_EQ(dump_json(again["stat_findings"]), dump_json(stats));
   EXPECT_EQ(dump_json(again["gate_sensitivity_audit"]), dump_json(audit));
+}
+
+// A guard that accepts no top-half share sends every area to its lowest step; the process thresholds
+// re-derived there only ever tighten, so an override below the new quantile stays.
+TEST_F(StatGate, TheGuardTightensProcessThresholdsAndReruns) {
+  Json settings = load_json_file(install.root() / "config" / "vantor_calibration.json");
+  settings["minimum_calibration_teams"] = 10;
+  settings["top_half_false_positive_max"] = -1;
+  settings["metric_threshold_overrides"] = Json{{"shots_per_match", -99}};
+  write_json_file(install.root() / "config" / "vantor_calibration.json", settings);
+  const Json d = diagnose(reputed(RunBuilder({{"224", 20, 100, 2}, {"225", 20, 200, 2}})));
+  const Json& audit = d["gate_sensitivity_audit"];
+  EXPECT_EQ(audit["threshold_audit_basis"], "area thresholds after top-half false-positive guard");
+  std::set<std::string> process;
+  for (const auto& [area, cfg] : settings["areas"].items()) {
+    SCOPED_TRACE(area);
+    const Json& dec = audit["area_threshold_decisions"][area];
+    EXPECT_EQ(dec["percentile"], 10);
+    EXPECT_EQ(dec["fallback_applied"], true);
+    EXPECT_EQ(dec["tightening_steps"], Json::array({20, 15, 10}));
+    for (const auto& m : cfg["process"]) process.insert(m.get<std::string>());
+  }
+  int tightened = 0, overrides = 0;
+  for (const auto& [area, a] : d["areas"].items())
+    for (const auto& m : a["metrics"]) {
+      const std::string name = m["metric"].get<std::string>();
+      if (!process.count(name) || m["threshold"].is_null()) continue;
+      SCOPED_TRACE(name);
+      if (name == "shots_per_match") {
+        EXPECT_EQ(m["threshold_method"], "sensitivity_audit_override");
+        EXPECT_EQ(m["threshold"], -99);
+        ++overrides;
+      } else {
+        EXPECT_EQ(m["threshold_method"], "top_half_false_positive_guard");
+        ++tightened;
+      }
+    }
+  EXPECT_GT(tightened, 0);
+  EXPECT_EQ(overrides, 1);
 }
 
 TEST_F(StatGate, WithoutTheFamiliesFileThereAreNoConfiguredFamilies) {
