@@ -443,6 +443,72 @@ TEST(FalsePositiveGuard, StepsDownInFivesUntilFewTopHalfTeamsAreFlagged) {
   EXPECT_EQ(diagnosis::area_false_positive_guard(Json{{"areas", Json::object()}}), Json::object());
 }
 
+// ---- audit ----
+
+// League "L" of eight teams, reputation falling with the id, two process metrics of one area. Team 1 is
+// last on both (two flags), team 2 on one, team 3 scores three times its chance quality, team 8 has
+// played five league matches; teams 1 and 2 sit bottom of the table. League "S" has seven teams.
+TEST(GateSensitivityAudit, ReplayStatesYardsticksAndTheChosenCut) {
+  const double m1[] = {1, 2, 8, 7, 6, 5, 4, 3};
+  const double m2[] = {1, 7.5, 8, 7, 6, 5, 4, 3};
+  const double points[] = {5, 6, 25, 24, 23, 22, 21, 10};
+  std::vector<Json> seasons, matches;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string t = std::to_string(i);
+    seasons.push_back(Json{{"competition_id", "L"}, {"team_id", t}, {"team_slot", "0"}, {"matches_played", i == 8 ? 5 : 10},
+                           {"points", points[i - 1]}, {"club_reputation", 100 - 10 * i}, {"m1", m1[i - 1]},
+                           {"m1_status", "verified"}, {"m2", m2[i - 1]}, {"m2_status", "verified"}});
+    for (int k = 0; k < 8; ++k)
+      matches.push_back(Json{{"competition_id", "L"}, {"team_id", t}, {"date", "2026-09-1" + std::to_string(k)},
+                             {"goals_for", i == 3 ? 3 : 1}, {"npxg", 1}});
+  }
+  for (int i = 1; i <= 7; ++i)
+    seasons.push_back(Json{{"competition_id", "S"}, {"team_id", "s" + std::to_string(i)}, {"matches_played", 10},
+                           {"points", 10 + i}, {"club_reputation", 50 - i}, {"m1", i}, {"m1_status", "verified"}});
+  const Json settings{
+      {"metric_sources",
+       {{"m1", {{"direction", "higher_is_better"}, {"season", "m1"}}}, {"m2", {{"direction", "higher_is_better"}, {"season", "m2"}}}}},
+      {"areas", {{"attack", {{"metrics", {"m1", "m2"}}, {"process", {"m1", "m2"}}, {"z", "z_attack"}}}}},
+      {"minimum_matches", 8}};
+  const Json metric{{"threshold", -40}, {"reliability", {{"value", 0.9}}}};
+  const Json calibration{{"metrics", {{"m1", metric}, {"m2", metric}}},
+                         {"pool_membership", {{"L", {"1", "2", "3", "4", "5", "6", "7", "8"}}}},
+                         {"team_match_reliability", Json::object()}};
+  const TeamRows s(&seasons), m(&matches);
+  const diagnosis::GateData data = diagnosis::prepare_gate_data(s, m, settings);
+  const Json audit = diagnosis::audit_gate_sensitivity(data, calibration, {10, 25});
+  EXPECT_EQ(audit["status"], "available");
+  EXPECT_EQ(audit["team_count"], 8);
+  const Json& a = audit["areas"]["attack"];
+  EXPECT_EQ(a["counts"], (Json{{"REAL_PROBLEM", 1}, {"WATCH", 1}, {"UNLUCKY", 1}, {"WORKING", 4}, {"INSUFFICIENT_DATA", 1}}));
+  EXPECT_EQ(a["teams_with_minimum_league_matches"], 7);
+  EXPECT_EQ(a["insufficient_with_minimum_league_matches"], 0);
+  EXPECT_EQ(a["bottom_quartile_underperformer_count"], 2);
+  EXPECT_DOUBLE_EQ(a["bottom_quartile_flagged_share"].get<double>(), 0.5);
+  EXPECT_EQ(a["gate_likely_too_insensitive"], false);
+  EXPECT_EQ(a["top_half_by_points_count"], 4);
+  EXPECT_DOUBLE_EQ(a["top_half_by_points_real_problem_share"].get<double>(), 0.0);
+  // At the 10th percentile only team 1 is flagged: half the underperformers, none of the six
+  // overperformers, so that cut is chosen.
+  const Json& c10 = a["candidate_thresholds"]["10th_percentile"];
+  EXPECT_EQ(c10["eligible_teams"], 8);
+  EXPECT_EQ(c10["flagged_teams"], 1);
+  EXPECT_EQ(c10["top_quartile_eligible_teams"], 6);
+  EXPECT_DOUBLE_EQ(c10["top_quartile_flag_share"].get<double>(), 0.0);
+  EXPECT_DOUBLE_EQ(c10["bottom_quartile_flag_share"].get<double>(), 0.5);
+  EXPECT_EQ(a["chosen_threshold_percentile"], 10);
+  EXPECT_EQ(a["sensitivity_status"], "calibrated");
+  EXPECT_TRUE(audit["interpretations"].empty());
+
+  // No league of eight: nothing replayed.
+  std::vector<Json> small(seasons.begin() + 8, seasons.end());
+  const TeamRows ss(&small);
+  const Json none = diagnosis::audit_gate_sensitivity(diagnosis::prepare_gate_data(ss, TeamRows(), settings), calibration);
+  EXPECT_EQ(none["status"], "insufficient_data");
+  EXPECT_EQ(none["areas"], Json::object());
+  EXPECT_EQ(none["team_count"], 0);
+}
+
 // ---- in the diagnosis ----
 
 class StatGate : public DiagnosisTest {
