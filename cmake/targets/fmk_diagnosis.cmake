@@ -13,6 +13,10 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/vantor_gate_inputs.cpp
     src/fm_kestry/diagnosis/vantor_calibration.cpp
     src/fm_kestry/diagnosis/vantor_areas.cpp
+    src/fm_kestry/diagnosis/stat_findings.cpp
+    src/fm_kestry/diagnosis/stat_families.cpp
+    src/fm_kestry/diagnosis/stat_audit.cpp
+    src/fm_kestry/diagnosis/stat_gate_steps.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
@@ -36,6 +40,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_engine.cpp
       tests/fm_kestry/diagnosis/test_engine_personnel.cpp
       tests/fm_kestry/diagnosis/test_vantor_gate.cpp
+      tests/fm_kestry/diagnosis/test_stat_findings.cpp
       tests/fm_kestry/opposition/test_decision_log.cpp
       tests/fm_kestry/cli/test_diagnose_command.cpp
       tests/fm_kestry/diagnosis/test_slot_join.cpp

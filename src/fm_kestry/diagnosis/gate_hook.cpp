@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/stat_findings.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 
 namespace fmk::diagnosis {
@@ -98,6 +99,10 @@ void _attach_vantor_gate(GateInputs& g) {
 
   // 5. The managed team's gaps.
   Json gate_metrics = team_metric_gaps(data, team, competition);
+
+  // 6-12. Statistical findings, families, the sensitivity audit and the guard's tightening.
+  StatGateStep stat_step{d, data, calibration, gate_metrics, players, view_of(g.match_player_rows), team, competition};
+  attach_stat_findings(stat_step);
 
   // 14. Gate season row.
   std::optional<size_t> season_row;
@@ -225,6 +230,9 @@ void _attach_vantor_gate(GateInputs& g) {
   d["legacy_causes"] = jfind(d, "causes") ? d["causes"] : Json::array();
   d["causes"] = causes;
   d["vantor_causes"] = causes;
+
+  // 23. Configured families.
+  attach_configured_families(d, causes);
 
   // 26. Causes that could not be judged.
   Json not_evaluable = Json::array();

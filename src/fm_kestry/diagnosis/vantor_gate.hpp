@@ -101,6 +101,9 @@ class TeamRows {
   void share_cache(std::shared_ptr<FieldCache> cache) {
     if (cache) cache_ = std::move(cache);
   }
+  // The underlying rows, for readers that need the column order.
+  const CompactTable* table() const { return table_; }
+  const std::vector<Json>* json_rows() const { return json_; }
 
  private:
   const CompactTable* table_ = nullptr;
