@@ -42,7 +42,7 @@ for d in 2026-06-20 2026-09-30 2026-11-30; do
   "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving $earlier failed"
 done
 echo "[demo] analysing the earlier save of 2026-11-30"
-"$build/bin/tamsel" || echo "[demo] the analysis of the earlier save ended with errors"
+"$build/bin/tamsel" --once || echo "[demo] the analysis of the earlier save ended with errors"
 # The current save, which the user sees: archived, then analysed. The demo always ends on it.
 use_save "$save"
 "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving the current save failed"
