@@ -443,11 +443,11 @@ struct Sim {
         }
       }
     }
-    // Chances as good as the goals that were missed: saved or off target.
+    // Chances as good as the goals that were missed: most are saved, a few go wide.
     for (int k = 0; k < me.missed; ++k) {
       Part& s = me.parts[rng.weighted(shot_w.data(), shot_w.size())];
       s.s[S_shots] += 1;
-      if (rng.chance(0.6)) s.s[S_shots_on_target] += 1;
+      if (rng.chance(0.85)) s.s[S_shots_on_target] += 1;
       s.s[S_expected_goals] += 12 + static_cast<int>(rng.below(30));
     }
     // Derived shot counts stay inside their parents.
