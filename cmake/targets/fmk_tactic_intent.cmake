@@ -18,6 +18,6 @@ endif()
 
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_tactic_intent SOURCES bench/bench_tactic_intent.cpp
-    DEPS fmk_tactic_intent fmk_cli fmk_import fmk_reader fmsave_generator)
+    DEPS fmk_tactic_intent fmk_diagnosecmd fmk_cli fmk_import fmk_reader fmsave_generator)
   add_dependencies(bench_tactic_intent fmk_install_data)
 endif()
