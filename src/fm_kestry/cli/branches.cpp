@@ -8,6 +8,7 @@
 #include "fm_kestry/recruitment/staff/command.hpp"
 #include "fm_kestry/cli/scout_command.hpp"
 #include "fm_kestry/cli/role_search_command.hpp"
+#include "fm_kestry/cli/team_instructions_command.hpp"
 
 namespace fmk::cli {
 
@@ -24,6 +25,7 @@ void install_builtin_branches(BranchTable& table) {
   install_ky_staff_branches(table);
   install_scout_branches(table);
   install_role_search_branches(table);
+  install_team_instructions_branches(table);
 }
 
 }  // namespace fmk::cli

@@ -88,6 +88,7 @@ const RequiredOutputs& required_outputs() {
         "scout_keeper.csv", "scout_keeper.json"}},
       {"recruitment-review", {"recruitment_review.json", "recruitment_review.md"}},
       {"squad-registration", {"registration.json", "registration.md"}},
+      {"team-instructions", {"team_instructions.json"}},
   };
   return table;
 }

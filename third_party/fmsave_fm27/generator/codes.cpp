@@ -167,7 +167,10 @@ CodeTables load_code_tables(const std::filesystem::path& dir) {
     for (const auto& p : f.at("parts"))
       field.parts.push_back({static_cast<int>(number_of(p.at("byte"))), number_of(p.at("mask")),
                              static_cast<int>(number_of(p.at("shift")))});
-    for (const auto& [code, _] : f.at("codes").items()) field.codes.push_back(parse_code_number(code));
+    for (const auto& [code, option] : f.at("codes").items()) {
+      field.codes.push_back(parse_code_number(code));
+      if (option.is_string()) field.option_code.emplace(option.get<std::string>(), field.codes.back());
+    }
     t.team_instruction_fields.push_back(std::move(field));
   }
 

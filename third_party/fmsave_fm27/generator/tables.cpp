@@ -899,6 +899,32 @@ struct Emitter {
         for (const auto& part : f.parts)
           if (part.byte >= 0 && part.byte < 19) bytes[part.byte] |= (code >> part.shift) & part.mask;
       }
+      // The managed club's first-team tactics: settings that fit their names over the neutral options
+      // (the random draws above still happen, so every later draw stays as it was).
+      if (si < 4) {
+        static const std::vector<std::vector<std::pair<const char*, const char*>>> kPresets = {
+            {{"PassingDirectness", "Shorter"}, {"AttackingWidth", "Wide"}, {"Patience", "WorkBallIntoBox"}},
+            {{"PassingDirectness", "MoreDirect"}, {"Counter", "Yes"}, {"DefensiveLine", "Deeper"},
+             {"TimeWasting", "MoreOften"}},
+            {{"AttackingWidth", "Narrow"}, {"DefensiveLine", "Deeper"}, {"LineOfEngagement", "Low"},
+             {"TriggerPress", "LessOften"}, {"Tempo", "Lower"}},
+            {{"DefensiveLine", "Higher"}, {"LineOfEngagement", "High"}, {"TriggerPress", "MoreOften"},
+             {"CounterPress", "Yes"}, {"Tempo", "Higher"}, {"DefensiveLineBehaviour", "StepUp"}},
+        };
+        static const char* const kNeutral[] = {"Balanced", "Standard", "Mid", "No", "Mixed"};
+        for (const auto& f : w.codes.team_instruction_fields) {
+          std::optional<uint64_t> code;
+          for (const char* n : kNeutral)
+            if (auto it = f.option_code.find(n); it != f.option_code.end() && !code) code = it->second;
+          for (const auto& [key, option] : kPresets[si])
+            if (f.key == key)
+              if (auto it = f.option_code.find(option); it != f.option_code.end()) code = it->second;
+          if (!code) continue;
+          for (const auto& part : f.parts)
+            if (part.byte >= 0 && part.byte < 19)
+              bytes[part.byte] = (bytes[part.byte] & ~part.mask) | ((*code >> part.shift) & part.mask);
+        }
+      }
       bytes[2] = static_cast<uint64_t>(mentality);
       bytes[17] = r.below(256);
       bytes[18] = r.below(4);

@@ -33,6 +33,7 @@ struct TeamInstructionField {
   std::string key;
   std::vector<TeamInstructionPart> parts;
   std::vector<uint64_t> codes;
+  std::map<std::string, uint64_t> option_code;  // option key -> code
 };
 
 struct CodeTables {
