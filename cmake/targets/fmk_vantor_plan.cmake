@@ -2,11 +2,13 @@
 fmk_library(fmk_vantor_plan
   SOURCES
     src/fm_kestry/diagnosis/change_plan.cpp
-  DEPS fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/diagnosis/vantor_plan.cpp
+  DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 if(FMK_BUILD_TESTS)
   fmk_test(test_vantor_plan
     SOURCES
       tests/fm_kestry/diagnosis/test_change_plan.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
 endif()

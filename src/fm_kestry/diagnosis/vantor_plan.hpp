@@ -1,0 +1,63 @@
+#pragma once
+// The coach's call attribute lens: the current tactic's slots, who starts in them, and how well
+// each starter fits his saved role against the other roles and squad players. Visible attributes
+// only; a missing value is never estimated.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::vantor_plan {
+
+// One slot of the current tactic.
+struct PlanSlot {
+  int64_t slot_number = 0;
+  std::optional<std::string> ip_position;   // upper-case code, or none
+  std::optional<std::string> oop_position;  // the out-of-possession code, else the in-possession one
+  Json ip_role_name;                        // as saved (may be null)
+  Json oop_role_name;
+};
+
+using StarterMap = std::map<int64_t, std::string>;  // slot number to player id
+using SquadMap = std::map<std::string, Json>;       // player id to squad record
+
+// The first code of a list of position-code records that is present and does not begin with
+// "UNKNOWN", upper-cased.
+std::optional<std::string> _code(const Json& codes);
+
+// Mid-rank percentile 0-100 of a value in a pool; none for an empty pool.
+std::optional<double> _percentile(double value, std::span<const double> pool);
+
+std::vector<PlanSlot> current_slots(const Json& saved_tactic);
+
+// The first-team starters of the stored selection (selections.json in the run directory), of the
+// managed team when one is given; empty when there is none.
+StarterMap _starters(const std::filesystem::path& run_dir, const std::optional<std::string>& managed_team_id);
+
+// The best placement of `fits.size()` kept players (rows, in their order) into distinct slots of a
+// group (columns, slot numbers ascending): the highest sum of fits, and on equal sums the placement
+// whose slot indices, read in player order, are lexicographically smallest. Exactly what trying
+// every ordering gives, at subset cost rather than factorial cost. Returns a column per player.
+std::vector<size_t> _place_group(const std::vector<std::vector<double>>& fits, size_t slots);
+
+// Starters derived from the season's observed starts (the diagnosis's slot join), used when the
+// stored selection gives none. `cfg` is the role-fit configuration (_vt_fit_cfg when null);
+// `roles` and `profiles` replace the knowledge catalogue's when given.
+StarterMap derived_starters(const Json& diagnosis, const std::vector<PlanSlot>& slots, const SquadMap& squad,
+                            const Json* cfg = nullptr, const Json* roles = nullptr, const Json* profiles = nullptr);
+
+// One row per slot and phase (IP then OOP, slots in order): the starter's fit in the saved role,
+// the best other role at that slot, the best squad player for the role, and a flag when another
+// role fits at least `margin_percent` better.
+Json role_fit(const std::vector<PlanSlot>& slots, const StarterMap& starters, const SquadMap& squad,
+              double margin_percent, const Json* roles = nullptr, const Json* profiles = nullptr,
+              const Json* cfg = nullptr);
+
+}  // namespace fmk::vantor_plan

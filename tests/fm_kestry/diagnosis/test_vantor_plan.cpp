@@ -1,0 +1,181 @@
+#include "fm_kestry/diagnosis/vantor_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <random>
+
+#include "fm_kestry/common/errors.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::vantor_plan {
+namespace {
+
+// Every ordered placement of the players into distinct slots: the highest sum (summed in player
+// order), then the lexicographically smallest slot sequence.
+std::vector<size_t> brute_force(const std::vector<std::vector<double>>& fits, size_t slots) {
+  std::vector<size_t> cols(slots);
+  std::iota(cols.begin(), cols.end(), 0);
+  std::vector<size_t> best;
+  double best_sum = 0;
+  do {
+    std::vector<size_t> take(cols.begin(), cols.begin() + static_cast<long>(fits.size()));
+    double sum = 0;
+    for (size_t i = 0; i < fits.size(); ++i) sum += fits[i][take[i]];
+    if (best.empty() || sum > best_sum || (sum == best_sum && take < best)) {
+      best = take;
+      best_sum = sum;
+    }
+  } while (std::next_permutation(cols.begin(), cols.end()));
+  return best;
+}
+
+TEST(DerivedStarters, GroupPlacementAgreesWithTheFullSearch) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 400; ++round) {
+    const size_t slots = 1 + rng() % 7;
+    const size_t players = 1 + rng() % slots;
+    std::vector<std::vector<double>> fits(players, std::vector<double>(slots));
+    // Coarse values so that equal sums, and with them the tie-break, come up often.
+    for (auto& row : fits)
+      for (double& f : row) f = static_cast<double>(rng() % 4) * 12.5;
+    EXPECT_EQ(_place_group(fits, slots), brute_force(fits, slots)) << "round " << round;
+  }
+}
+
+TEST(DerivedStarters, LargeGroupsStayCheap) {
+  // Eighteen slots would be 6.4e15 orderings; the subset search visits 2^18 states.
+  std::vector<std::vector<double>> fits(18, std::vector<double>(18, 1.0));
+  for (size_t i = 0; i < 18; ++i) fits[i][17 - i] = 2.0;
+  const std::vector<size_t> cols = _place_group(fits, 18);
+  for (size_t i = 0; i < 18; ++i) EXPECT_EQ(cols[i], 17 - i);
+}
+
+// Hand-made role catalogue: a centre-back in each phase and a covering centre-back.
+Json role(const char* id, const char* phase, const char* name, const char* position) {
+  return {{"role_id", id}, {"phase", phase}, {"role_name", {{"en", name}}},
+          {"eligible_positions_status", "user_mapped"}, {"eligible_positions", Json::array({position})}};
+}
+Json profile(const char* id, const char* phase, const char* name, const char* core, const char* supporting) {
+  return {{"fm27_keys", Json::array({id})}, {"phase", phase}, {"fm27_name_en", name},
+          {"core", Json::array({core})}, {"supporting", Json::array({supporting})},
+          {"weights", {{"core_total", 0.75}, {"supporting_total", 0.25}}}};
+}
+const Json kRoles = Json::array({role("10", "IP", "Centre-Back", "DC"), role("20", "OOP", "Centre-Back", "DC"),
+                                 role("21", "OOP", "Covering Centre-Back", "DC")});
+const Json kProfiles = Json::array({profile("10", "IP", "Centre-Back", "Tackling", "Heading"),
+                                    profile("20", "OOP", "Centre-Back", "Marking", "Heading"),
+                                    profile("21", "OOP", "Covering Centre-Back", "Marking", "Pace")});
+const Json kCfg = {{"position_familiarity", {{"natural", 1.0}, {"accomplished", 0.9}, {"other", 0.5}}}};
+
+Json player(const char* id, double tackling, double marking, double heading, double pace) {
+  return {{"player_id", id}, {"name", std::string("P") + id}, {"natural_positions", Json::array({"DC"})},
+          {"accomplished_positions", Json::array()},
+          {"attributes", {{"Tackling", tackling}, {"Marking", marking}, {"Heading", heading}, {"Pace", pace}}}};
+}
+
+Json tactic_slot(const char* ip_code, const char* oop_code, const char* ip_role, const char* oop_role) {
+  Json s = {{"in_possession_position_codes", Json::array({{{"code", ip_code}}})},
+            {"ip_role_name", ip_role ? Json(ip_role) : Json(nullptr)},
+            {"oop_role_name", oop_role ? Json(oop_role) : Json(nullptr)}};
+  if (oop_code) s["out_of_possession_position_codes"] = Json::array({{{"code", oop_code}}});
+  return s;
+}
+
+TEST(AttributeLens, CurrentSlotsReadCodesAndNumbers) {
+  Json tactic = {{"slots", Json::array({tactic_slot("dc", nullptr, "Centre-Back", "Centre-Back"),
+                                        tactic_slot("UNKNOWN_7", "DM", "Centre-Back", "Centre-Back")})}};
+  tactic["slots"][1]["slot_number"] = 9;
+  tactic["slots"][1]["in_possession_position_codes"].push_back({{"code", "unknown"}});
+  const std::vector<PlanSlot> slots = current_slots(tactic);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].slot_number, 1);
+  EXPECT_EQ(slots[0].ip_position, "DC");
+  EXPECT_EQ(slots[0].oop_position, "DC");  // falls back to the in-possession code
+  EXPECT_EQ(slots[1].slot_number, 9);
+  EXPECT_FALSE(slots[1].ip_position.has_value());
+  EXPECT_EQ(slots[1].oop_position, "DM");
+}
+
+TEST(AttributeLens, RoleFitRows) {
+  const Json tactic = {{"slots", Json::array({tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back"),
+                                              tactic_slot("UNKNOWN", "DC", "Centre-Back", "Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Libero", "Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back")})}};
+  const std::vector<PlanSlot> slots = current_slots(tactic);
+  SquadMap squad;
+  squad["1"] = player("1", 12, 5, 5, 20);   // a quick defender who marks poorly
+  squad["2"] = player("2", 12, 18, 12, 8);  // the squad's best marker
+  squad["3"] = player("3", 10, 10, 10, 10);
+  const StarterMap starters = {{1, "1"}, {2, "3"}, {3, "2"}};  // slot 4 has nobody
+  const Json rows = role_fit(slots, starters, squad, 10.0, &kRoles, &kProfiles, &kCfg);
+  ASSERT_EQ(rows.size(), 8u);
+  const Json& oop = rows[1];
+  EXPECT_EQ(oop.at("phase"), "OOP");
+  EXPECT_EQ(oop.at("status"), "evaluated");
+  EXPECT_EQ(oop.at("role_id"), "20");
+  EXPECT_EQ(oop.at("assigned_fit"), 21.1);               // marking 5, heading 5
+  EXPECT_EQ(oop.at("best_role"), "Covering Centre-Back");  // marking 5, pace 20
+  EXPECT_EQ(oop.at("best_role_fit"), 40.8);
+  EXPECT_EQ(oop.at("best_squad_player"), "P2");
+  EXPECT_TRUE(oop.at("flagged"));
+  EXPECT_FALSE(rows[0].at("flagged"));  // no other IP role at DC
+  EXPECT_TRUE(rows[0].at("best_role").is_null());
+  EXPECT_EQ(rows[2].at("reason"), "no position");
+  EXPECT_EQ(rows[3].at("status"), "evaluated");
+  EXPECT_EQ(rows[4].at("reason"), "assigned role cannot be scored (no attribute profile)");
+  EXPECT_EQ(rows[6].at("reason"), "no starter");
+  EXPECT_TRUE(rows[6].at("starter").is_null());
+
+  // Without familiarity factors nothing can be scored and nothing is flagged.
+  const Json empty_cfg = Json::object();
+  const Json bare = role_fit(slots, starters, squad, 10.0, &kRoles, &kProfiles, &empty_cfg);
+  EXPECT_EQ(bare[1].at("status"), "unavailable");
+  EXPECT_FALSE(bare[1].contains("reason"));
+  EXPECT_FALSE(bare[1].at("flagged"));
+}
+
+TEST(AttributeLens, DerivedStartersFromTheSlotJoin) {
+  const Json tactic = {{"slots", Json::array({tactic_slot("DC", nullptr, "Centre-Back", "Covering Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back")})}};
+  const std::vector<PlanSlot> slots = current_slots(tactic);
+  SquadMap squad;
+  squad["1"] = player("1", 10, 10, 10, 20);  // quick: suits the covering role of slot 1
+  squad["2"] = player("2", 10, 10, 10, 5);
+  squad["3"] = player("3", 10, 10, 10, 10);
+  const Json diagnosis = Json::parse(R"({"role_slot_join": {"players": [
+      {"player_id": "2", "starts": 20, "modal_slot_group": [2, 1]},
+      {"player_id": 1, "starts": 18, "modal_slot_group": [1, 2]},
+      {"player_id": "4", "starts": 30, "modal_slot_group": [3]},
+      {"player_id": "3", "starts": 5, "modal_slot_group": [1, 2]},
+      {"player_id": "3", "starts": 9, "modal_slot_group": [3]},
+      {"player_id": "9", "starts": 9, "modal_slot_group": null}]}})");
+  const StarterMap got = derived_starters(diagnosis, slots, squad, &kCfg, &kRoles, &kProfiles);
+  // Player 4 is not in the squad; player 3's group of two keeps the two with most starts.
+  EXPECT_EQ(got, (StarterMap{{1, "1"}, {2, "2"}, {3, "3"}}));
+  EXPECT_TRUE(derived_starters(Json::object(), slots, squad, &kCfg, &kRoles, &kProfiles).empty());
+  // With no fits the tie-break alone places them: the first-ordered player takes the lower slot.
+  const Json empty_cfg = Json::object();
+  EXPECT_EQ(derived_starters(diagnosis, slots, squad, &empty_cfg, &kRoles, &kProfiles),
+            (StarterMap{{1, "2"}, {2, "1"}, {3, "3"}}));
+}
+
+TEST(AttributeLens, StoredStarters) {
+  testing::ScratchDir dir;
+  EXPECT_TRUE(_starters(dir.path(), std::nullopt).empty());
+  std::ofstream(dir / "selections.json") << R"({"teams": [
+      {"team_id": 5, "team_slot": 1, "starters": [{"slot": 1, "player_id": 50}]},
+      {"team_id": 7, "team_slot": 0, "starters": [{"slot": 1, "player_id": 70}]},
+      {"team_id": 8, "team_slot": 0.0, "starters": [{"slot": 1.0, "player_id": 80}, {"slot": 2},
+                                                    {"slot": 3, "player_id": "83"}]}]})";
+  EXPECT_EQ(_starters(dir.path(), std::nullopt), (StarterMap{{1, "70"}}));
+  EXPECT_EQ(_starters(dir.path(), std::string("8")), (StarterMap{{1, "80"}, {3, "83"}}));
+  EXPECT_TRUE(_starters(dir.path(), std::string("5")).empty());
+}
+
+}  // namespace
+}  // namespace fmk::vantor_plan
