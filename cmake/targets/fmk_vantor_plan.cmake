@@ -3,6 +3,7 @@ fmk_library(fmk_vantor_plan
   SOURCES
     src/fm_kestry/diagnosis/change_plan.cpp
     src/fm_kestry/diagnosis/vantor_plan.cpp
+    src/fm_kestry/diagnosis/vantor_plan_units.cpp
   DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 if(FMK_BUILD_TESTS)

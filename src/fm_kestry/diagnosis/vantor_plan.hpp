@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
 
 namespace fmk::vantor_plan {
 
@@ -59,5 +60,43 @@ StarterMap derived_starters(const Json& diagnosis, const std::vector<PlanSlot>& 
 Json role_fit(const std::vector<PlanSlot>& slots, const StarterMap& starters, const SquadMap& squad,
               double margin_percent, const Json* roles = nullptr, const Json* profiles = nullptr,
               const Json* cfg = nullptr);
+
+// The league's rows of imported.csv in the run directory (league_id equal to the competition id as
+// text), with the columns `position`, `league_id` and `attributes` only; empty without a
+// competition id or file. The file is streamed once and filtered by league as it is read.
+CompactTable _league_pool(const std::filesystem::path& run_dir, const std::optional<std::string>& competition_id,
+                          const std::vector<std::string>& attributes);
+
+struct PoolValues {
+  std::vector<double> values;
+  std::string description;
+};
+// One attribute's league values for a slot: the players at `position` when at least `minimum` of
+// them have the value, else every outfield player (every player for a goalkeeper slot).
+PoolValues _pool_values(const CompactTable& pool, const std::string& attribute,
+                        const std::optional<std::string>& position, int64_t minimum);
+
+// The slots that form a unit: the `most_advanced` n by the depth order, or those at its positions.
+std::vector<const PlanSlot*> _unit_slots(const Json& unit, const std::vector<PlanSlot>& slots, const Json& depth_order);
+
+// The instruction-attribute configuration (vantor_instruction_attribute_fit.json under the install
+// root); null when it is missing, empty or not valid JSON, which makes the coach's call unavailable.
+Json instruction_attribute_config();
+
+// Instruction fit of every configured rule whose instruction currently has one of its values.
+// `engine_rules` is vantor_engine_rules.json's record. A missing required key or an unknown unit is
+// a KeyError.
+Json instruction_fit(const Json& ti_values, const std::vector<PlanSlot>& slots, const StarterMap& starters,
+                     const SquadMap& squad, const CompactTable& league_pool, const Json& config, const Json& options,
+                     const Json& engine_rules);
+
+// Raw 1-20 means of a unit's starters, one decimal, or null when any attribute has fewer than
+// `min_unit_players` values.
+Json _unit_raw_means(const std::string& unit, const Json& attributes, const std::vector<PlanSlot>& slots,
+                     const StarterMap& starters, const SquadMap& squad, const Json& config);
+
+// At most two one-step raises (defensive line, then line of engagement) the squad can carry.
+Json rewarded_direction(const Json& ti_values, const std::vector<PlanSlot>& slots, const StarterMap& starters,
+                        const SquadMap& squad, const Json& config, const Json& options, const Json& engine_rules);
 
 }  // namespace fmk::vantor_plan

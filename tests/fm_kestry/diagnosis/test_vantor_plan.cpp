@@ -177,5 +177,172 @@ TEST(AttributeLens, StoredStarters) {
   EXPECT_TRUE(_starters(dir.path(), std::string("5")).empty());
 }
 
+// A back four and a front three, with two back-line instructions and one press rule.
+struct UnitWorld {
+  std::vector<PlanSlot> slots;
+  StarterMap starters;
+  SquadMap squad;
+  CompactTable pool{{"league_id", "position", "pace", "anticipation", "work_rate"}};
+  Json config = Json::parse(R"({
+    "low_fit_percentile": {"value": 35}, "min_unit_players": 3, "league_pool_min_players": 4,
+    "unit_definitions": {
+      "back_line": {"phase": "OOP", "positions": ["DL", "DC", "DR"], "label": "back line"},
+      "front": {"phase": "OOP", "most_advanced": 3, "label": "front three"}},
+    "oop_depth_order": ["ST", "AML", "DC"],
+    "instructions": [
+      {"instruction": "DefensiveLine", "values": ["Higher"], "area": "defence",
+       "requirements": [{"unit": "back_line", "attributes": ["pace", "anticipation"]}]},
+      {"instruction": "LineOfEngagement", "values": ["High"], "area": "defence",
+       "requirements": [{"unit": "front", "attributes": ["work_rate"]}]}]})");
+  Json options = Json::parse(R"({"instructions": [
+      {"key": "DefensiveLine", "label": "Defensive Line", "default": "Standard",
+       "options": [{"key": "MuchHigher", "label": "Much Higher"}, {"key": "Higher", "label": "Higher"},
+                   {"key": "Standard", "label": "Standard"}]},
+      {"key": "LineOfEngagement", "label": "Line of Engagement", "default": "Mid",
+       "options": [{"key": "High", "label": "High"}, {"key": "Mid", "label": "Mid"}]}]})");
+  Json engine = Json::parse(R"({
+    "instruction_minimums": {"DefensiveLine:Higher": {"back_line": {"pace": 14}}, "Ignored": {}},
+    "rewarded_direction": {"raise_line_when": {"back_line": {"pace": 10}},
+                           "raise_press_when": {"front": {"work_rate": 15}}}})");
+
+  UnitWorld() {
+    const char* codes[] = {"DL", "DC", "DC", "DR", "AML", "ST", "AMR"};
+    for (int i = 0; i < 7; ++i) {
+      PlanSlot s;
+      s.slot_number = i + 1;
+      s.ip_position = s.oop_position = codes[i];
+      slots.push_back(s);
+      const std::string id = std::to_string(i + 1);
+      starters[i + 1] = id;
+      squad[id] = {{"player_id", id}, {"name", "P" + id},
+                   {"attributes", {{"pace", 12}, {"anticipation", i == 0 ? Json(nullptr) : Json(11)}, {"work_rate", 12}}}};
+    }
+    // Five league centre-backs, other defenders and a keeper who never enters an outfield pool.
+    for (int v : {8, 10, 12, 14, 16}) pool.append_json_row({{"league_id", "9"}, {"position", "D (C)/DC"}, {"pace", std::to_string(v)}, {"anticipation", "11"}, {"work_rate", "10"}});
+    for (int v : {4, 20}) pool.append_json_row({{"league_id", "9"}, {"position", "DL/DR"}, {"pace", std::to_string(v)}, {"anticipation", ""}, {"work_rate", "x"}});
+    pool.append_json_row({{"league_id", "9"}, {"position", "GK"}, {"pace", "1"}, {"anticipation", "1"}, {"work_rate", "1"}});
+  }
+};
+
+TEST(AttributeLens, PoolValuesFallBackToOutfieldPlayers) {
+  UnitWorld w;
+  const PoolValues dc = _pool_values(w.pool, "pace", std::string("DC"), 4);
+  EXPECT_EQ(dc.description, "league players at DC");
+  EXPECT_EQ(dc.values.size(), 5u);
+  const PoolValues dl = _pool_values(w.pool, "pace", std::string("DL"), 4);
+  EXPECT_EQ(dl.description, "league outfield players");
+  EXPECT_EQ(dl.values.size(), 7u);  // the keeper left out
+  EXPECT_EQ(_pool_values(w.pool, "pace", std::string("GK"), 4).values.size(), 8u);
+  EXPECT_EQ(_pool_values(w.pool, "anticipation", std::nullopt, 4).values.size(), 5u);  // empty cells are missing
+}
+
+TEST(AttributeLens, UnitSlotsByPositionsAndDepth) {
+  UnitWorld w;
+  auto numbers = [](const std::vector<const PlanSlot*>& got) {
+    std::vector<int64_t> out;
+    for (const PlanSlot* s : got) out.push_back(s->slot_number);
+    return out;
+  };
+  const Json& defs = w.config.at("unit_definitions");
+  EXPECT_EQ(numbers(_unit_slots(defs.at("back_line"), w.slots, w.config.at("oop_depth_order"))),
+            (std::vector<int64_t>{1, 2, 3, 4}));
+  // ST, then AML; AMR is unlisted and sorts after DC, so the third is the first centre-back.
+  EXPECT_EQ(numbers(_unit_slots(defs.at("front"), w.slots, w.config.at("oop_depth_order"))),
+            (std::vector<int64_t>{6, 5, 2}));
+}
+
+TEST(AttributeLens, InstructionFit) {
+  UnitWorld w;
+  const Json ti = {{"DefensiveLine", "Higher"}, {"LineOfEngagement", "Mid"}};
+  const Json fits = instruction_fit(ti, w.slots, w.starters, w.squad, w.pool, w.config, w.options, w.engine);
+  ASSERT_EQ(fits.size(), 1u);  // the press rule does not apply at "Mid"
+  const Json& f = fits[0];
+  const Json& req = f.at("requirements")[0];
+  // The left-back lacks anticipation and drops out; three remain.
+  ASSERT_EQ(req.at("players").size(), 3u);
+  const Json& cb = req.at("players")[0];
+  EXPECT_EQ(cb.at("slot_number"), 2);
+  EXPECT_EQ(cb.at("attributes").at("pace").at("league_percentile"), 50.0);  // 8 10 [12] 14 16
+  EXPECT_EQ(cb.at("attributes").at("pace").at("pool"), "league players at DC");
+  EXPECT_EQ(cb.at("attributes").at("anticipation").at("league_percentile"), 50.0);
+  const Json& rb = req.at("players")[2];
+  EXPECT_EQ(rb.at("attributes").at("pace").at("pool"), "league outfield players");
+  EXPECT_EQ(f.at("status"), "evaluated");
+  ASSERT_TRUE(f.at("fit_percentile").is_number());
+  ASSERT_EQ(f.at("below_engine_minimum").size(), 1u);  // pace 12 against 14
+  EXPECT_EQ(f.at("below_engine_minimum")[0].at("shortfall"), 0.143);
+  EXPECT_TRUE(f.at("low_fit"));
+  EXPECT_EQ(f.at("change_to"), "Standard");  // one step toward the default
+  EXPECT_EQ(f.at("current_label"), "Higher");
+
+  // Too few unit starters: unavailable, yet still low through the engine shortfall.
+  w.starters.erase(3);
+  const Json thin = instruction_fit(ti, w.slots, w.starters, w.squad, w.pool, w.config, w.options, w.engine);
+  EXPECT_EQ(thin[0].at("status"), "unavailable");
+  EXPECT_EQ(thin[0].at("requirements")[0].at("status"), "unavailable: fewer than 3 unit starters with these attributes");
+  EXPECT_TRUE(thin[0].at("fit_percentile").is_null());
+  EXPECT_TRUE(thin[0].at("below_engine_minimum").empty());  // two members are below the minimum count too
+
+  Json broken = w.config;
+  broken.erase("min_unit_players");
+  EXPECT_THROW(instruction_fit(ti, w.slots, w.starters, w.squad, w.pool, broken, w.options, w.engine), KeyError);
+  broken = w.config;
+  broken["instructions"][0]["requirements"][0]["unit"] = "nowhere";
+  EXPECT_THROW(instruction_fit(ti, w.slots, w.starters, w.squad, w.pool, broken, w.options, w.engine), KeyError);
+}
+
+TEST(AttributeLens, ChangeTargetStepsTowardTheDefault) {
+  UnitWorld w;
+  struct Case {
+    const char* current;
+    const char* def;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"MuchHigher", "Standard", "Higher"},
+      {"Standard", "MuchHigher", "Higher"},  // default before: the previous key
+      {"Standard", "Standard", "Higher"},    // at the default: one step back
+      {"MuchHigher", "MuchHigher", nullptr}, // nothing before the first key
+  };
+  for (const Case& c : cases) {
+    Json options = w.options;
+    options["instructions"][0]["default"] = c.def;
+    Json config = w.config;
+    config["instructions"][0]["values"] = Json::array({c.current});
+    const Json fits = instruction_fit({{"DefensiveLine", c.current}}, w.slots, w.starters, w.squad, w.pool, config,
+                                      options, w.engine);
+    EXPECT_EQ(fits[0].at("change_to"), c.expected) << c.current << " / " << c.def;
+  }
+}
+
+TEST(AttributeLens, RewardedDirection) {
+  UnitWorld w;
+  const Json steps = rewarded_direction({{"DefensiveLine", "Higher"}}, w.slots, w.starters, w.squad, w.config,
+                                        w.options, w.engine);
+  // The back line carries a higher line (pace 12 against 10); the front's work rate does not reach 15.
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].at("from"), "Higher");
+  EXPECT_EQ(steps[0].at("to"), "MuchHigher");
+  EXPECT_EQ(steps[0].at("strength"), 0.05);
+  EXPECT_EQ(steps[0].at("evidence")[0].at("unit_means"), Json({{"pace", 12.0}}));
+  EXPECT_TRUE(rewarded_direction({{"DefensiveLine", "MuchHigher"}}, w.slots, w.starters, w.squad, w.config, w.options,
+                                 w.engine)
+                  .empty());
+  EXPECT_TRUE(rewarded_direction(Json::object(), w.slots, w.starters, w.squad, w.config, w.options, w.engine).empty());
+}
+
+TEST(AttributeLens, LeaguePoolFromImportedCsv) {
+  testing::ScratchDir dir;
+  EXPECT_EQ(_league_pool(dir.path(), std::string("9"), {"pace"}).size(), 0u);
+  std::ofstream(dir / "imported.csv") << "\xEF\xBB\xBFname,league_id,position,pace,notes\n"
+                                         "A,9,DC,12,\"" << std::string(100000, 'x') << "\"\n"
+                                         "B,10,DC,13,\n"
+                                         "C,9,ST,,\n";
+  const CompactTable pool = _league_pool(dir.path(), std::string("9"), {"pace"});
+  EXPECT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool.column_index("notes"), -1);
+  EXPECT_EQ(_league_pool(dir.path(), std::nullopt, {"pace"}).size(), 0u);
+}
+
 }  // namespace
 }  // namespace fmk::vantor_plan
