@@ -4,6 +4,7 @@ fmk_library(fmk_vantor_plan
     src/fm_kestry/diagnosis/change_plan.cpp
     src/fm_kestry/diagnosis/vantor_plan.cpp
     src/fm_kestry/diagnosis/vantor_plan_units.cpp
+    src/fm_kestry/diagnosis/vantor_plan_options.cpp
   DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 if(FMK_BUILD_TESTS)
@@ -11,5 +12,6 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/diagnosis/test_change_plan.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
 endif()

@@ -2,7 +2,10 @@
 // The coach's call attribute lens: the current tactic's slots, who starts in them, and how well
 // each starter fits his saved role against the other roles and squad players. Visible attributes
 // only; a missing value is never estimated.
+#include <array>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -98,5 +101,41 @@ Json _unit_raw_means(const std::string& unit, const Json& attributes, const std:
 // At most two one-step raises (defensive line, then line of engagement) the squad can carry.
 Json rewarded_direction(const Json& ti_values, const std::vector<PlanSlot>& slots, const StarterMap& starters,
                         const SquadMap& squad, const Json& config, const Json& options, const Json& engine_rules);
+
+// ---- Squad options ----
+
+// The game's mentality steps by the saved tactic's mentality code, 1 to 7.
+extern const std::array<std::string_view, 7> MENTALITY_LABELS;
+
+// The managed club's players any change may use: first team (team slot "0"), not loaned out.
+Json first_team_players(const Json& players, const Json& managed_club_uid);
+
+// REAL_PROBLEM gate areas, most triggered process metrics first, then by name.
+std::vector<std::pair<std::string, Json>> _problem_areas(const Json& diagnosis);
+Json _stats_evidence(const std::string& area, const Json& gate_area);
+// The first numeric `expected_pct` among the areas' metrics, or none.
+std::optional<double> _squad_percentile(const Json& diagnosis);
+
+// The formation fit of the squad for the installed catalogue plus the double-pivot shape, with the
+// run directory's succession record.
+Json _squad_fit(const std::filesystem::path& run_dir, const Json& current_tactic, const Json& squad_players,
+                const Json* roles = nullptr, const Json* profiles = nullptr);
+
+Json formation_option(const Json& formation_fit, double margin_percent);
+Json double_pivot_option(const Json& formation_fit, const std::vector<PlanSlot>& slots, const Json& double_pivot);
+Json personnel_options(const Json& formation_fit, const std::vector<PlanSlot>& slots, const StarterMap& starters,
+                       const SquadMap& squad, double margin_percent, const Json* cfg = nullptr,
+                       const Json* roles = nullptr, const Json* profiles = nullptr);
+// `mentality_rules` values are required once their rule is reached (KeyError).
+Json mentality_option(const Json& mentality_code, const std::vector<std::string>& problem_areas,
+                      std::optional<double> squad_percentile, const Json& mentality_rules);
+Json stamina_notes(const std::vector<PlanSlot>& slots, const StarterMap& starters, const SquadMap& squad,
+                   const Json& ti_values, const Json& stamina);
+// A `max_per_family` key that is no role family is a KeyError.
+Json role_balance(const std::vector<PlanSlot>& slots, const Json& role_fit_rows, const Json& role_balance_rules);
+Json tactical_effectiveness_check(const std::string& reason);
+// `universal_attributes` is the engine's attribute-to-weight record (_vt_fit_cfg's when null).
+Json recruitment_request(const Json& role_fit_rows, const std::optional<std::string>& area, const Json& config,
+                         const Json* universal_attributes = nullptr);
 
 }  // namespace fmk::vantor_plan
