@@ -15,3 +15,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
 endif()
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_vantor_plan SOURCES bench/bench_vantor_plan.cpp DEPS fmk_vantor_plan fmk_import fmsave_generator)
+  add_dependencies(bench_vantor_plan fmsave_fm27 fmk_install_data)
+endif()
