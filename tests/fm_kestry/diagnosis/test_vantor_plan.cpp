@@ -164,6 +164,32 @@ TEST(AttributeLens, DerivedStartersFromTheSlotJoin) {
             (StarterMap{{1, "2"}, {2, "1"}, {3, "3"}}));
 }
 
+TEST(SquadOptions, PersonnelOptionsNameTheKindOfMove) {
+  const Json tactic = {{"slots", Json::array({tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back")})}};
+  const std::vector<PlanSlot> slots = current_slots(tactic);
+  SquadMap squad;
+  squad["1"] = player("1", 10, 10, 10, 10);  // fit 47.4 in both phases
+  squad["2"] = player("2", 10, 10, 10, 10);
+  squad["3"] = player("3", 10, 10, 10, 10);
+  const StarterMap starters = {{1, "1"}, {2, "2"}, {3, "3"}};
+  // The optimal assignment puts player 2 in slot 1, an unused player 9 in slot 2, and keeps slot 3.
+  const Json fit = {{"current_tactic", {{"slots", Json::array({{{"player_id", "2"}, {"starter", "P2"}, {"role_fit", 60.0}},
+                                                               {{"player_id", 9}, {"starter", "P9"}, {"role_fit", 52.2}},
+                                                               {{"player_id", "3"}, {"starter", "P3"}, {"role_fit", 90.0}}})}}}};
+  const Json got = personnel_options(fit, slots, starters, squad, 10.0, &kCfg, &kRoles, &kProfiles);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].at("slot_number"), 1);  // the larger gain first
+  EXPECT_EQ(got[0].at("kind"), "position move");
+  EXPECT_EQ(got[0].at("better_player_now_in_slot"), 2);
+  EXPECT_EQ(got[0].at("better_player_now_at"), "DC");
+  EXPECT_EQ(got[0].at("current_fit"), 47.4);
+  EXPECT_EQ(got[1].at("kind"), "lineup change");  // 52.2 against 47.37: just over 10%
+  EXPECT_TRUE(got[1].at("better_player_now_in_slot").is_null());
+  EXPECT_TRUE(personnel_options(fit, slots, starters, squad, 11.0, &kCfg, &kRoles, &kProfiles).size() == 1u);
+}
+
 TEST(AttributeLens, StoredStarters) {
   testing::ScratchDir dir;
   EXPECT_TRUE(_starters(dir.path(), std::nullopt).empty());
