@@ -7,6 +7,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/text.cpp
     src/fm_kestry/common/regex.cpp
     src/fm_kestry/common/random.cpp
+    src/fm_kestry/common/quantiles.cpp
     src/fm_kestry/common/similarity.cpp
     src/fm_kestry/common/files.cpp
     src/fm_kestry/common/dates.cpp
@@ -30,6 +31,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_text.cpp
       tests/fm_kestry/common/test_regex.cpp
       tests/fm_kestry/common/test_random.cpp
+      tests/fm_kestry/common/test_quantiles.cpp
       tests/fm_kestry/common/test_similarity.cpp
       tests/fm_kestry/common/test_files.cpp
       tests/fm_kestry/common/test_dates.cpp

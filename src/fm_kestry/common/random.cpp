@@ -1,5 +1,6 @@
 #include "fm_kestry/common/random.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fm_kestry/common/errors.hpp"
@@ -112,6 +113,28 @@ std::vector<size_t> PyRandom::choices_index(size_t n, size_t k) {
   out.reserve(k);
   const double dn = static_cast<double>(n);
   for (size_t i = 0; i < k; ++i) out.push_back(static_cast<size_t>(std::floor(random() * dn)));
+  return out;
+}
+
+std::vector<size_t> PyRandom::choices_weighted_index(const std::vector<double>& weights, size_t k) {
+  std::vector<size_t> out;
+  if (weights.empty()) {
+    if (k == 0) return out;
+    throw ValueError("cannot choose from an empty sequence");
+  }
+  std::vector<double> cum;
+  cum.reserve(weights.size());
+  double running = 0.0;
+  for (double w : weights) cum.push_back(running += w);
+  const double total = cum.back();
+  if (!(total > 0.0)) throw ValueError("Total of weights must be greater than zero");
+  if (!std::isfinite(total)) throw ValueError("Total of weights must be finite");
+  out.reserve(k);
+  const auto last = cum.end() - 1;  // the draw never goes past the last index
+  for (size_t i = 0; i < k; ++i) {
+    const double x = random() * total;
+    out.push_back(static_cast<size_t>(std::upper_bound(cum.begin(), last, x) - cum.begin()));
+  }
   return out;
 }
 

@@ -26,6 +26,9 @@ class PyRandom {
   }
   // random.choices(range(n), k=k) without weights: floor(random() * n) per draw.
   std::vector<size_t> choices_index(size_t n, size_t k);
+  // random.choices(range(len(weights)), weights, k=k): per draw random() * total, then the first
+  // index whose running sum exceeds it (the last index at most). Needs a positive finite total.
+  std::vector<size_t> choices_weighted_index(const std::vector<double>& weights, size_t k);
 
  private:
   std::array<uint32_t, 624> mt_{};

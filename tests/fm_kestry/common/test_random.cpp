@@ -89,3 +89,26 @@ TEST(PyRandom, EmptyRangesAreValueErrors) {
 
 }  // namespace
 }  // namespace fmk
+
+// Vectors stored from Python 3: random.Random(seed).choices(range(len(w)), weights=w, k=12).
+TEST(PyRandom, WeightedDrawsMatchPythonChoices) {
+  struct Case {
+    uint64_t seed;
+    std::vector<double> weights;
+    std::vector<size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {7, {1, 2, 3}, {1, 0, 2, 0, 2, 1, 0, 2, 0, 1, 0, 0}},
+      {2026, {0.5, 0, 0, 4.25, 1}, {3, 3, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3}},
+      {42, {0, 0, 1}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+      {0, {3.0, 1e-9, 2.5, 2.5}, {3, 3, 2, 0, 2, 2, 3, 0, 2, 2, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    fmk::PyRandom rng(c.seed);
+    EXPECT_EQ(rng.choices_weighted_index(c.weights, 12), c.expected) << "seed " << c.seed;
+  }
+  fmk::PyRandom rng(1);
+  EXPECT_THROW(rng.choices_weighted_index({0.0, 0.0}, 1), fmk::ValueError);
+  EXPECT_THROW(rng.choices_weighted_index({}, 1), fmk::ValueError);
+  EXPECT_TRUE(rng.choices_weighted_index({}, 0).empty());
+}

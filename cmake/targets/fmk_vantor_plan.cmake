@@ -1,0 +1,21 @@
+# The match plan's change proposals: the template change plan and the coach's call groundwork.
+fmk_library(fmk_vantor_plan
+  SOURCES
+    src/fm_kestry/diagnosis/change_plan.cpp
+    src/fm_kestry/diagnosis/vantor_plan.cpp
+    src/fm_kestry/diagnosis/vantor_plan_units.cpp
+    src/fm_kestry/diagnosis/vantor_plan_options.cpp
+  DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_vantor_plan
+    SOURCES
+      tests/fm_kestry/diagnosis/test_change_plan.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
+    DEPS fmk_vantor_plan fmk_testsupport_install)
+endif()
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_vantor_plan SOURCES bench/bench_vantor_plan.cpp DEPS fmk_vantor_plan fmk_import fmsave_generator)
+  add_dependencies(bench_vantor_plan fmsave_fm27 fmk_install_data)
+endif()
