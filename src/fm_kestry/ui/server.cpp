@@ -31,6 +31,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
+#include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
@@ -219,6 +220,7 @@ std::string placeholder(const std::string& path, const fs::path& served, const Q
   if (path == "/diagnostics") return diagnostics_page(served);
   std::string body = "<h1>" + esc(route_title(path)) + "</h1>";
   if (path == "/vantor" || path == "/kestry" || path == "/orrel") body += _refresh_form();
+  body += "<div class=\"empty\">Not available yet.</div>";
   return body;
 }
 
@@ -852,6 +854,7 @@ bool _code_updated() {
 std::unique_ptr<DashboardServer> create_server(int port, const std::optional<fs::path>& served, bool drain) {
   if (port < 0 || port > 65535) throw ValueError("--port must be between 0 and 65535");
   ensure_stamps();
+  install_frame();
   (void)form_token();
   auto server = std::make_unique<HttpServer>(served ? *served : paths::run_dir(), drain);
   const int bound = server->bind(port);
