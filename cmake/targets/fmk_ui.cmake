@@ -21,6 +21,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_server.cpp
     DEPS fmk_ui fmk_watch_command fmk_testsupport_install PkgConfig::HTTPLIB)
+  fmk_test(test_ui_frame
+    SOURCES
+      tests/fm_kestry/ui/test_frame.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp

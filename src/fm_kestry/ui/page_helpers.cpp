@@ -157,12 +157,15 @@ std::string _humanize_key(std::string_view key) {
       {"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}};
   if (auto it = groups.find(std::string(key)); it != groups.end()) return it->second;
   std::string out;
+  bool first_from_table = false;
   for (const auto& part : split(key, "_")) {
     if (!out.empty()) out += ' ';
     auto it = words.find(part);
+    if (out.empty()) first_from_table = it != words.end();
     out += it != words.end() ? it->second : part;
   }
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  // A table word keeps its own case ("xG per90").
+  if (!first_from_table && !out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 

@@ -1,0 +1,219 @@
+#include "fm_kestry/ui/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "support/install.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchInstall;
+using fmk::testing::write_text;
+
+TEST(PageHelpersTest, Formats) {
+  struct Case {
+    const char* what;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"money millions, negative", _money(-2500000), "-€2.50M"},
+      {"money half rounds to even, 1000K not 1.00M", _money(999999.5), "€1000K"},
+      {"money 2,500 halves to even", _money(2500), "€2K"},
+      {"money 3,500 halves to even", _money(3500), "€4K"},
+      {"money small", _money(999), "€999"},
+      {"money null", _money(nullptr), "unavailable"},
+      {"date of a timestamp", _tr_date("2027-03-01T10:00:00"), "01.03.2027"},
+      {"date of a word", _tr_date("soon"), "soon"},
+      {"date empty", _tr_date(""), "unavailable"},
+      {"number grouped", _tr_number(1234.5), "1,234.5"},
+      {"number whole, no decimals", _tr_number(1234567, 0), "1,234,567"},
+      {"number of numeric text", _tr_number("12.25", 1), "12.2"},
+      {"number of a word", _tr_number("n/a"), "n/a"},
+      {"number null", _tr_number(nullptr), "unavailable"},
+      {"position code any case", _position_label("dm"), "Defensive midfield"},
+      {"position unknown", _position_label("XYZ"), "XYZ"},
+      {"humanize", _humanize_key("passes_completed_per_match"), "Passes completed per match"},
+      {"humanize word table", _humanize_key("xg_per90"), "xG per90"},
+      {"humanize group", _humanize_key("DM_MC"), "Central midfield"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(PageHelpersTest, WholeKeepsWhatIsNotAFiniteWholeNumber) {
+  EXPECT_EQ(_whole("22.0"), Json(22));
+  EXPECT_EQ(_whole(22.0), Json(22));
+  EXPECT_EQ(_whole("22.5"), Json("22.5"));
+  const Json inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(std::isinf(_whole(inf).get<double>()));
+  EXPECT_EQ(_whole("inf"), Json("inf"));
+  EXPECT_EQ(_whole("nan"), Json("nan"));
+}
+
+TEST(PageHelpersTest, EscapesEveryDataText) {
+  struct Case {
+    Json value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"<b>A&B\"", "&lt;b&gt;A&amp;B&quot;"},
+      {"O'Brien <i>", "O&#x27;Brien &lt;i&gt;"},
+      {nullptr, "—"},
+      {"", "—"},
+      {2.0, "2.0"},
+      {true, "True"},
+      {Json::array(), "<span class=\"muted\">No evidence recorded</span>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_e(c.value), c.want) << c.value.dump();
+  const std::string table = _e(Json{{"<k>", "<v>"}});
+  EXPECT_NE(table.find("<th>&lt;k&gt;</th><td>&lt;v&gt;</td>"), std::string::npos) << table;
+  EXPECT_EQ(_unescape("&lt;b&gt; &amp;amp; &#x27; &#39; &bogus; & alone"), "<b> &amp; ' ' &bogus; & alone");
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.copy_config({"fm27_roles_catalogue.json"});
+    fs::create_directories(scratch_.root() / "config" / "i18n");
+    fs::copy_file(fmk::testing::source_dir() / "config" / "i18n" / "ui_strings.json",
+                  scratch_.root() / "config" / "i18n" / "ui_strings.json");
+    set_settings("en-GB", "realism");
+  }
+  void set_settings(const std::string& language, const std::string& mode) {
+    write_text(settings_, Json{{"language", language}, {"mode", mode}}.dump());
+  }
+  static Json context() {
+    return Json{{"managed_club_name", "A & <B> FC"},
+                {"game_date", "2027-01-14"},
+                {"transfer_budget_eur", 12500000},
+                {"wage_budget_remaining_eur", 41000}};
+  }
+  ScratchInstall scratch_;
+  fs::path settings_ = scratch_ / "ui_settings.json";
+  EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", settings_.string()};
+  EnvGuard dev_{"TAMSEL_DEV_LABELS", std::nullopt};
+  EnvGuard langs_{"TAMSEL_LANGUAGES", std::nullopt};
+  EnvGuard cache_{"FM27_I18N_CACHE_DIR", (scratch_ / "no-cache").string()};
+};
+
+TEST_F(FrameTest, CurrentLinkAndContextBarPerPath) {
+  struct Case {
+    std::string path;
+    std::string current;  // "" for none
+    bool wage_and_data;
+  };
+  const Case cases[] = {{"/", "/", false}, {"/office", "", true}, {"/squad", "/squad", true},
+                        {"/orrel/staff", "/orrel/staff", true}, {"/diagnostics", "", true}};
+  for (const auto& c : cases) {
+    const std::string page = _layout("Squad", "<p>body</p>", PageState{c.path, context()});
+    const std::string html = page.substr(page.find("<body>"));
+    const size_t marks = [&] {
+      size_t n = 0;
+      for (size_t at = html.find("aria-current=\"page\""); at != std::string::npos;
+           at = html.find("aria-current=\"page\"", at + 1))
+        ++n;
+      return n;
+    }();
+    EXPECT_EQ(marks, c.current.empty() ? 0u : 1u) << c.path;
+    if (!c.current.empty()) {
+      EXPECT_NE(html.find("href=\"" + c.current + "\" aria-current=\"page\""), std::string::npos) << c.path;
+    }
+    for (const char* group : {">TODAY<", ">TEAM<", ">MARKET<", ">CLUB<"}) EXPECT_NE(html.find(group), std::string::npos);
+    EXPECT_NE(html.find("<b>A &amp; &lt;B&gt; FC</b>"), std::string::npos) << c.path;
+    EXPECT_NE(html.find("In-game <b class=\"num\">14.01.2027</b>"), std::string::npos);
+    EXPECT_NE(html.find("Transfer budget <b class=\"num\">€12.50M</b>"), std::string::npos);
+    EXPECT_EQ(html.find("Wage headroom <b class=\"num\">€41K</b> /week") != std::string::npos, c.wage_and_data)
+        << c.path;
+    EXPECT_EQ(html.find("Data <b>Fair</b>") != std::string::npos, c.wage_and_data) << c.path;
+    EXPECT_EQ(html.find("Uses hidden data"), std::string::npos);
+    EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
+  }
+}
+
+TEST_F(FrameTest, ContextBarLeavesOutWhatTheSaveDoesNotGive) {
+  const std::string bar = _context_bar(Json{{"managed_club", "Club"}, {"transfer_budget_eur", nullptr}}, "/squad");
+  EXPECT_EQ(bar, "<div class=\"ctx\"><span><b>Club</b></span><span>Data <b>Fair</b></span></div>");
+}
+
+TEST_F(FrameTest, AnalyticalModeAndTurkishFrame) {
+  set_settings("tr", "analytical");
+  const std::string html = _layout("Squad", "<p>body</p>", PageState{"/squad", context()});
+  EXPECT_NE(html.find("<html lang=\"tr\">"), std::string::npos);
+  EXPECT_NE(html.find("<p class=\"notice\">Uses hidden data (CA/PA/hidden attributes)</p><p>body</p>"),
+            std::string::npos);
+  EXPECT_NE(html.find("Data <b>Full</b>"), std::string::npos);
+  EXPECT_NE(html.find("value=\"analytical\" title=\"Also uses hidden attributes from the save\" selected"),
+            std::string::npos);
+  EXPECT_NE(html.find("value=\"tr\" class=\"small primary\""), std::string::npos);
+  const std::string tr = _localize_html(html);
+  EXPECT_NE(tr.find(">Ofis</a>"), std::string::npos);
+  EXPECT_NE(tr.find(">BUGÜN<"), std::string::npos);
+  // The style sheet is left byte for byte.
+  EXPECT_NE(tr.find(FRAME_CSS), std::string::npos);
+}
+
+TEST_F(FrameTest, LanguageListWhenManyLanguagesAreOn) {
+  EnvGuard on{"TAMSEL_LANGUAGES", "1"};
+  const std::string html = _layout("Squad", "", PageState{"/squad", Json::object()});
+  EXPECT_NE(html.find("<option value=\"en-GB\" selected>English</option>"), std::string::npos);
+  EXPECT_EQ(html.find("class=\"langs\""), std::string::npos);
+}
+
+TEST_F(FrameTest, PlainLanguagePass) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"<td>DM_MC</td>", "<td>Central midfield</td>"},
+      {"<td>GK</td>", "<td>GK</td>"},
+      {"<td> passes_completed </td>", "<td> Passes completed </td>"},
+      {"<p>A weak slot here</p>", "<p>A weak position here</p>"},
+      {"<p>Cover Slot 7 (DM) now</p>", "<p>Cover Defensive midfield now</p>"},
+      {"<p>E-07 Relies on one</p>", "<p>Relies on one</p>"},
+      {"<p>Oyun Kurucu Kaleci (Ball-Playing Goalkeeper)</p>", "<p>Ball-Playing Goalkeeper</p>"},
+      {"<p>A &amp; &lt;B&gt; FC</p>", "<p>A &amp; &lt;B&gt; FC</p>"},
+      {"<td>THIN_COVER</td>", "<td>Thin cover</td>"},
+      {"<p>see xg_per90 and E-07_SINGLE_PLAYER_DEPENDENCY</p>", "<p>see xG per90 and Single player dependency</p>"},
+      {"<script>var a_b = \"DM_MC\";</script>", "<script>var a_b = \"DM_MC\";</script>"},
+      {"<style>.x>DM_MC{}</style>", "<style>.x>DM_MC{}</style>"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = std::string("<html><head><title>DM_MC</title></head><body>") + c.in + "</body></html>";
+    const std::string want = std::string("<html><head><title>DM_MC</title></head><body>") + c.want + "</body></html>";
+    EXPECT_EQ(_plain_text_keys(page), want) << c.in;
+    EnvGuard dev{"TAMSEL_DEV_LABELS", "1"};
+    EXPECT_EQ(_plain_text_keys(page), page) << "developer view: " << c.in;
+  }
+}
+
+TEST_F(FrameTest, LocalisationPass) {
+  struct Case {
+    const char* language;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"en-GB", "<a title=\"Office\"> Office </a>", "<a title=\"Office\"> Office </a>"},
+      {"en-GB", "<p title='not an id'>not an id</p>", "<p title='not an id'>not an id</p>"},
+      {"tr", "<a title=\"Office\"> Office </a>", "<a title=\"Ofis\"> Ofis </a>"},
+      {"tr", "<script>x = \"<b>Office</b>\"</script>", "<script>x = \"<b>Office</b>\"</script>"},
+      {"tr", "<p>A &amp; B</p>", "<p>A &amp; B</p>"},
+  };
+  for (const auto& c : cases) {
+    set_settings(c.language, "realism");
+    EXPECT_EQ(_localize_html(c.in), c.want) << c.language << " " << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace fmk::ui
