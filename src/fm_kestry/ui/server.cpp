@@ -32,6 +32,7 @@
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
@@ -171,12 +172,6 @@ fs::path i18n_cache_dir() {
   return dir.empty() ? i18n::CACHE_DIR() : fs::path(dir);
 }
 
-// A data-status pill; the user view shows only WATCH. (The shared page helpers' badge takes its place
-// once they are registered with the frame.)
-std::string status_badge(const std::string& status) {
-  if (!dev_view() && status != "WATCH") return "";
-  return "<span class=\"pill\">" + esc(status) + "</span>";
-}
 
 std::string diagnostics_page(const fs::path& served) {
   std::string language = "en-GB";
@@ -203,7 +198,7 @@ std::string diagnostics_page(const fs::path& served) {
   std::string html = "<h1>Diagnostics</h1><p>Data status summary: ";
   for (size_t i = 0; i < statuses.size(); ++i) {
     if (i) html += ' ';
-    html += status_badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
+    html += _badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
   }
   html += "</p>";
   if (i18n::available_languages(cache).empty()) html += "<p class=\"hint\">Game language files not found</p>";

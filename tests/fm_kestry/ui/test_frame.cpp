@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -213,6 +215,84 @@ TEST_F(FrameTest, LocalisationPass) {
     set_settings(c.language, "realism");
     EXPECT_EQ(_localize_html(c.in), c.want) << c.language << " " << c.in;
   }
+}
+
+}  // namespace
+}  // namespace fmk::ui
+
+namespace fmk::ui {
+namespace {
+
+TEST_F(FrameTest, MaskingInRealismMode) {
+  struct Case {
+    const char* what;
+    Json in, want;
+  };
+  const Case cases[] = {
+      {"status after the value", Json::parse(R"({"ca": 140, "ca_status": "verified", "name": "A"})"),
+       Json::parse(R"({"ca": null, "ca_status": "unavailable", "name": "A"})")},
+      {"status before the value", Json::parse(R"({"potential_ability_status": "verified", "potential_ability": 170})"),
+       Json::parse(R"({"potential_ability_status": "unavailable", "potential_ability": null})")},
+      {"capitals and hyphen", Json::parse(R"({"Current-Ability": 120})"), Json::parse(R"({"Current-Ability": null})")},
+      {"nested in lists", Json::parse(R"([{"pa": 1, "x": [{"hidden_attributes": {"a": 1}}]}])"),
+       Json::parse(R"([{"pa": null, "x": [{"hidden_attributes": null}]}])")},
+      {"JSON held in a cell", Json::parse(R"({"cell": "{\"ca\": 1, \"n\": \"é\"}"})"),
+       Json::parse(R"({"cell": "{\"ca\": null, \"n\": \"é\"}"})")},
+      {"malformed JSON text stays", Json::parse(R"({"cell": "{not json"})"), Json::parse(R"({"cell": "{not json"})")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_redact_hidden(c.in), c.want) << c.what;
+
+  write_text(scratch_ / "p.json", R"({"current_ability": 150, "age": 20})");
+  EXPECT_EQ(*_read_json(scratch_ / "p.json"), Json::parse(R"({"current_ability": null, "age": 20})"));
+  write_text(scratch_ / "p.csv", "\xEF\xBB\xBFname,pa,age\nA,170\n");
+  const auto rows = _read_csv(scratch_ / "p.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], Json::parse(R"({"name": "A", "pa": null, "age": null})"));
+  EXPECT_FALSE(_read_json(scratch_ / "missing.json"));
+
+  set_settings("en-GB", "analytical");
+  EXPECT_EQ(*_read_json(scratch_ / "p.json"), Json::parse(R"({"current_ability": 150, "age": 20})"));
+  EXPECT_EQ(_read_csv(scratch_ / "p.csv")[0]["pa"], "170");
+}
+
+TEST_F(FrameTest, MaskingFollowsTheVisibilityRule) {
+  // A name only the save's visibility configuration lists.
+  write_text(scratch_.root() / "config" / "realism.json", R"({"mode": "realism", "hidden_fields": ["Secret_Grade"]})");
+  EXPECT_EQ(_redact_hidden(Json::parse(R"({"secret-grade": 3, "ok": 1})")),
+            Json::parse(R"({"secret-grade": null, "ok": 1})"));
+}
+
+TEST_F(FrameTest, EmptyBlocksAndBadges) {
+  EXPECT_EQ(_empty("diagnosis.json ? window=season"),
+            "<div class=\"empty\"><b>Not available yet.</b> Team analysis needs played league matches. Save after a "
+            "few league matches and press Reload save.</div>");
+  EXPECT_NE(_empty("runs/x/other.csv").find(EMPTY_DEFAULT), std::string::npos);
+  EXPECT_EQ(_badge("verified"), "");
+  EXPECT_EQ(_badge("WATCH"), "<span class=\"pill\">WATCH</span>");
+  EnvGuard dev{"TAMSEL_DEV_LABELS", "1"};
+  EXPECT_EQ(_empty("match_plan.json"),
+            "<div class=\"empty\"><b>Not yet generated</b> → match_plan.json. Produce it with <code>fm-kestry "
+            "opponent</code>.</div>");
+  EXPECT_EQ(_badge("<b>"), "<span class=\"pill unavailable\">unavailable</span>");
+}
+
+TEST(QueryNumbersTest, NotGivenUnlessAFiniteNumber) {
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {{"12.5", 12.5}, {" -3 ", -3.0}, {"inf", std::nullopt}, {"nan", std::nullopt},
+                        {"1e999", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt}, {"12abc", std::nullopt},
+                        {"\xC3\x28", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(_query_float(QueryMap{{"v", {c.text}}}, "v"), c.want) << c.text;
+    EXPECT_EQ(_as_float(Json(c.text)), c.want) << c.text;
+  }
+  EXPECT_EQ(_query_int(QueryMap{{"v", {"99999999999999999999999"}}}, "v"), LLONG_MAX);
+  EXPECT_EQ(_query_int(QueryMap{{"v", {"-99999999999999999999999"}}}, "v"), LLONG_MIN);
+  EXPECT_EQ(_query_int(QueryMap{{"v", {"7"}}}, "v"), 7);
+  EXPECT_EQ(_query_int(QueryMap{{"v", {"7.5"}}}, "v"), std::nullopt);
+  EXPECT_EQ(_as_float(Json(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+#include "fm_kestry/ui/page_data.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/settings.hpp"
+
+namespace fmk::ui {
+
+const std::vector<std::string_view> VALID_STATUSES{"WATCH",       "template",    "verified",    "ambiguous",
+                                                   "provisional", "unavailable", "user_mapped", "save_consistent"};
+
+const char* const EMPTY_DEFAULT = "This appears after Reload save once the save has the data it needs.";
+
+const std::vector<std::pair<std::string_view, std::string_view>>& EMPTY_REASONS() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> reasons{
+      {"diagnosis.json",
+       "Team analysis needs played league matches. Save after a few league matches and press Reload save."},
+      {"match_plan.json", "The opponent report needs your next league opponent and played matches."},
+      {"scored.csv", "Player scores need current-season minutes. Early in the season there are not enough yet."},
+      {"shortlist.csv", "The shortlist needs current-season minutes. Early in the season there are not enough yet."},
+      {"recommendations.csv",
+       "Recommendations need current-season minutes. Early in the season there are not enough yet."},
+      {"similar.json", "Pick a player in the search to see similar players."},
+      {"development.json", "Development needs earlier saves of this career to compare against."},
+      {"succession.json", "Development needs earlier saves of this career to compare against."},
+      {"tactic_builder.json", "Press Reload save to build the formation comparison."}};
+  return reasons;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& PRODUCING_COMMANDS() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> commands{
+      {"diagnosis.json", "fm-kestry diagnose <team_matches.csv> --window season"},
+      {"match_plan.json", "fm-kestry opponent"},
+      {"squad_report.json", "fm-kestry squad"},
+      {"squad_weekly.json", "fm-kestry squad-report"},
+      {"search_requests.json", "fm-kestry squad-report"},
+      {"scored.csv", "fm-kestry score <mapped.csv> --role <role>"},
+      {"shortlist.csv", "fm-kestry shortlist <scored.csv>"},
+      {"recommendations.csv", "fm-kestry recommend <shortlist.csv>"},
+      {"similar.json", "fm-kestry similar <player_id>"},
+      {"development.json", "fm-kestry squad-development"},
+      {"succession.json", "fm-kestry squad-development"},
+      {"squad_scan.json", "fm-kestry squad-scan"},
+      {"tactic_builder.json", "fm-kestry tactic-builder"},
+      {"staff_report.json", "fm-kestry staff"},
+      {"recruitment_review.json", "fm-kestry recruitment-review"},
+      {"kestry_to_orrel.json", "fm-kestry kestry-handoff"}};
+  return commands;
+}
+
+namespace {
+
+std::string_view lookup(const std::vector<std::pair<std::string_view, std::string_view>>& table, std::string_view key,
+                        std::string_view fallback) {
+  for (const auto& [k, v] : table)
+    if (k == key) return v;
+  return fallback;
+}
+
+bool hidden_key(const std::string& key) {
+  static const std::vector<std::string> builtin{"ca",          "pa", "current", "ability_hidden", "current_ability",
+                                                "hidden_attributes", "potential_ability"};
+  std::string name = casefold(strip(key));
+  for (char& c : name)
+    if (c == '-') c = '_';
+  for (const auto& b : builtin)
+    if (name == b) return true;
+  try {
+    // The save's visibility rule: configured names, field-status names, aliases, dotted extensions.
+    return realism::is_hidden(name);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+bool analytical() {
+  try {
+    const Json s = _ui_settings();
+    const Json* mode = jfind(s, "mode");
+    return mode && mode->is_string() && mode->get<std::string>() == "analytical";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool dev() {
+  const char* v = std::getenv("TAMSEL_DEV_LABELS");
+  return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+Json _redact_hidden(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(_redact_hidden(item));
+    return out;
+  }
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty() || (text[0] != '[' && text[0] != '{')) return value;
+    try {
+      return dump_json(_redact_hidden(parse_json(text)), kCellStyle);
+    } catch (const std::exception&) {
+      return value;
+    }
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  std::vector<std::string> masked;
+  for (const auto& [key, v] : value.items()) {
+    if (hidden_key(key)) {
+      out[key] = nullptr;
+      masked.push_back(key);
+    } else {
+      out[key] = _redact_hidden(v);
+    }
+  }
+  // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
+  for (const auto& key : masked)
+    if (out.contains(key + "_status")) out[key + "_status"] = "unavailable";
+  return out;
+}
+
+std::optional<Json> _read_json(const std::filesystem::path& path) {
+  Json doc;
+  try {
+    doc = load_json_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return analytical() ? doc : _redact_hidden(doc);
+}
+
+std::vector<Json> _read_csv(const std::filesystem::path& path) {
+  std::vector<Json> rows;
+  try {
+    rows = read_csv_records(path, CsvCells::TextAlways);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!analytical())
+    for (Json& row : rows) row = _redact_hidden(row);
+  return rows;
+}
+
+std::string _badge(std::string_view status) {
+  if (!dev() && status != "WATCH") return "";
+  std::string word(status);
+  bool valid = false;
+  for (auto s : VALID_STATUSES) valid = valid || s == status;
+  if (!valid) word = "unavailable";
+  return std::string("<span class=\"pill") + (word == "unavailable" ? " unavailable" : "") + "\">" +
+         _esc(_ui_t(word)) + "</span>";
+}
+
+std::string _empty(std::string_view label) {
+  const std::string_view before = label.substr(0, label.find(" ? "));
+  const size_t slash = before.find_last_of("/\\");
+  const std::string_view file = slash == std::string_view::npos ? before : before.substr(slash + 1);
+  if (!dev())
+    return "<div class=\"empty\"><b>Not available yet.</b> " + _esc(lookup(EMPTY_REASONS(), file, EMPTY_DEFAULT)) +
+           "</div>";
+  return "<div class=\"empty\"><b>Not yet generated</b> → " + _esc(label) + ". Produce it with <code>" +
+         _esc(lookup(PRODUCING_COMMANDS(), file, "run the producing department command")) + "</code>.</div>";
+}
+
+std::optional<double> _as_float(const Json& value) {
+  if (value.is_number()) {
+    const double d = value.get<double>();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = strip(value.get<std::string>());
+  if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+  // Only plain decimal notation: no "inf", "nan", hexadecimal floats.
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<double> _query_float(const QueryMap& query, const std::string& name) {
+  const auto v = last_value(query, name);
+  return v ? _as_float(Json(*v)) : std::nullopt;
+}
+
+std::optional<long long> _query_int(const QueryMap& query, const std::string& name) {
+  const auto v = last_value(query, name);
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  const std::string text = strip(*v);
+  size_t i = text.size() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
+  return n;  // strtoll saturates at the type's limits
+}
+
+}  // namespace fmk::ui

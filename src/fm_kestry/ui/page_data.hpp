@@ -1,0 +1,45 @@
+#pragma once
+// What pages read from the run directory, masked in realism mode, and the blocks shown when a file is
+// missing; plus the one reading of numbers from queries and forms.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/server.hpp"
+
+namespace fmk::ui {
+
+// The data-status words a badge may show.
+extern const std::vector<std::string_view> VALID_STATUSES;
+// Empty-state reasons by file name (user view) and producing commands (developer view).
+const std::vector<std::pair<std::string_view, std::string_view>>& EMPTY_REASONS();
+extern const char* const EMPTY_DEFAULT;
+const std::vector<std::pair<std::string_view, std::string_view>>& PRODUCING_COMMANDS();
+
+// A masked copy: hidden keys (built-in names and the visibility rule's, case-folded, "-" as "_") become
+// null and their "<key>_status" sibling "unavailable"; JSON held in text is masked in place.
+Json _redact_hidden(const Json& value);
+// The parsed file, masked unless the mode is "analytical"; nothing when missing or not JSON.
+std::optional<Json> _read_json(const std::filesystem::path& path);
+// Rows as column -> cell text (null for a short row's missing cells), masked like _read_json.
+std::vector<Json> _read_csv(const std::filesystem::path& path);
+
+// The status pill ("" in the user view except for WATCH; unknown words show as unavailable).
+std::string _badge(std::string_view status);
+// The block for a file that is not there yet; the label may carry " ? " and a query after the name.
+std::string _empty(std::string_view label);
+
+// A number from a query or form value: "inf", "nan", overflow and anything not wholly a decimal number
+// count as not given.
+std::optional<double> _as_float(const Json& value);
+std::optional<double> _query_float(const QueryMap& query, const std::string& name);
+// A whole number from a query or form; out-of-range whole numbers saturate.
+std::optional<long long> _query_int(const QueryMap& query, const std::string& name);
+
+}  // namespace fmk::ui
