@@ -8,6 +8,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core_results_page.hpp"
+#include "fm_kestry/ui/labels.hpp"
 
 namespace fmk::ui {
 
@@ -150,19 +151,14 @@ std::string _position_label(const Json& value) {
 }
 
 std::string _humanize_key(std::string_view key) {
-  static const std::unordered_map<std::string, std::string> groups{
-      {"DL_DR_WB", "Full-backs and wing-backs"}, {"DM_MC", "Central midfield"},
-      {"AM_ML_MR", "Attacking midfield and wide"}, {"GK", "Goalkeeper"}, {"DC", "Centre-back"}, {"ST", "Striker"}};
-  static const std::unordered_map<std::string, std::string> words{
-      {"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}};
-  if (auto it = groups.find(std::string(key)); it != groups.end()) return it->second;
+  if (auto group = label_of(GROUP_LABELS, key); !group.empty()) return std::string(group);
   std::string out;
   bool first_from_table = false;
   for (const auto& part : split(key, "_")) {
     if (!out.empty()) out += ' ';
-    auto it = words.find(part);
-    if (out.empty()) first_from_table = it != words.end();
-    out += it != words.end() ? it->second : part;
+    const std::string_view word = label_of(WORD_LABELS, part);
+    if (out.empty()) first_from_table = !word.empty();
+    out += word.empty() ? std::string_view(part) : word;
   }
   // A table word keeps its own case ("xG per90").
   if (!first_from_table && !out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
