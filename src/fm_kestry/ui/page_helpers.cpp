@@ -1,11 +1,13 @@
 #include "fm_kestry/ui/page_helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
 
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core_results_page.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -148,6 +150,90 @@ std::string _position_label(const Json& value) {
   const std::string text = value.is_null() ? "" : flat(value);
   if (auto it = labels.find(to_upper(text)); it != labels.end()) return it->second;
   return text;
+}
+
+std::set<std::string> _position_tokens(const Json& value) {
+  static const std::unordered_map<std::string, std::string> words{
+      {"centre-back", "DC"},       {"center-back", "DC"},          {"central defender", "DC"},
+      {"left-back", "DL"},         {"right-back", "DR"},           {"central midfield", "MC"},
+      {"defensive midfield", "DM"}, {"attacking midfield", "AMC"}, {"striker", "ST"},
+      {"centre-forward", "CF"},    {"goalkeeper", "GK"},           {"left attacking midfield", "AML"},
+      {"right attacking midfield", "AMR"}, {"left midfield", "ML"}, {"right midfield", "MR"}};
+  std::set<std::string> out;
+  if (value.is_null()) return out;
+  std::string text = flat(value);
+  for (char& c : text)
+    if (c == ',' || c == ';') c = '/';
+  for (const auto& part : split(text, "/")) {
+    const std::string trimmed = strip(part);
+    if (trimmed.empty()) continue;
+    auto it = words.find(casefold(trimmed));
+    out.insert(it != words.end() ? it->second : to_upper(trimmed));
+  }
+  return out;
+}
+
+std::string _evidence_details(const std::string& html) {
+  return "<details class=\"evidence\" open><summary>Details</summary>" + html + "</details>";
+}
+
+std::vector<std::pair<std::string, std::string>> _split_sections(const std::string& html) {
+  static const Regex tag(R"(<(/?)section\b[^>]*>)", Regex::kIgnoreCase | Regex::kUnicode);
+  static const Regex h2(R"(<h2\b[^>]*>(.*?)</h2>)", Regex::kIgnoreCase | Regex::kUnicode);
+  static const Regex any_tag(R"(<[^>]*>)");
+  std::vector<std::pair<std::string, std::string>> pieces;
+  int depth = 0;
+  size_t piece_start = 0, section_start = 0;
+  for (const auto& m : tag.find_all(html)) {
+    const bool closing = !m.groups[1]->empty();
+    if (!closing) {
+      if (depth == 0) {
+        if (m.start > piece_start) pieces.emplace_back("", html.substr(piece_start, m.start - piece_start));
+        section_start = m.start;
+      }
+      ++depth;
+    } else if (depth > 0 && --depth == 0) {
+      std::string body = html.substr(section_start, m.end - section_start);
+      std::string title;
+      if (const auto h = h2.search(body)) title = strip(any_tag.replace_all(*h->groups[1], ""));
+      pieces.emplace_back(std::move(title), std::move(body));
+      piece_start = m.end;
+    }
+  }
+  if (depth > 0) piece_start = section_start;  // an unclosed section stays text
+  if (piece_start < html.size()) pieces.emplace_back("", html.substr(piece_start));
+  return pieces;
+}
+
+std::string _front_and_more(const std::string& html, const std::vector<std::string>& front_titles) {
+  if (const char* dev = std::getenv("TAMSEL_DEV_LABELS"); dev && std::string_view(dev) == "1")
+    return _evidence_details(html);
+  static const Regex h2(R"(<h2\b)", Regex::kIgnoreCase | Regex::kUnicode);
+  std::vector<std::string> shown, folded;
+  for (auto& [title, piece] : _split_sections(html)) {
+    const std::string lead = strip(piece);
+    const bool is_section = starts_with_ci(lead, "<section");
+    if (title.empty() && !is_section) {
+      (h2.contains(piece) ? folded : shown).push_back(piece);
+    } else if (piece.substr(0, 200).find("id=\"coach-call\"") != std::string::npos) {
+      shown.insert(shown.begin(), piece);
+    } else if (std::any_of(front_titles.begin(), front_titles.end(),
+                           [&](const std::string& f) { return title.rfind(f, 0) == 0; })) {
+      shown.push_back(piece);
+    } else {
+      folded.push_back(piece);
+    }
+  }
+  std::stable_partition(shown.begin(), shown.end(),
+                        [](const std::string& p) { return p.find("id=\"share\"") == std::string::npos; });
+  std::string out;
+  for (const auto& p : shown) out += p;
+  if (!folded.empty()) {
+    out += "<details class=\"evidence\"><summary>More detail (" + std::to_string(folded.size()) + " sections)</summary>";
+    for (const auto& p : folded) out += p;
+    out += "</details>";
+  }
+  return out;
 }
 
 std::string _humanize_key(std::string_view key) {

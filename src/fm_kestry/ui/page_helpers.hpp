@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers every dashboard page shares: escaping, number, date and money texts, position names.
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,16 @@ std::string _money(const Json& value);
 Json _whole(const Json& value);
 // The plain name of a position code (upper-cased lookup); unknown codes come back as given.
 std::string _position_label(const Json& value);
+// The set of position codes a text names ("Left-back / Right-back" -> DL, DR; "dm,amc" -> AMC, DM).
+std::set<std::string> _position_tokens(const Json& value);
+
+// An open "Details" box around HTML.
+std::string _evidence_details(const std::string& html);
+// A screen's top-level <section> pieces as (title of the first h2, HTML); text around them has no title.
+std::vector<std::pair<std::string, std::string>> _split_sections(const std::string& html);
+// The front sections shown (coach's call first, the share card last), the rest folded into one closed box.
+std::string _front_and_more(const std::string& html, const std::vector<std::string>& front_titles);
+
 // snake_case key as words: passes_completed_per_match -> "Passes completed per match".
 std::string _humanize_key(std::string_view key);
 

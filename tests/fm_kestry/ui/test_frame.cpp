@@ -297,3 +297,36 @@ TEST(QueryNumbersTest, NotGivenUnlessAFiniteNumber) {
 
 }  // namespace
 }  // namespace fmk::ui
+
+namespace fmk::ui {
+namespace {
+
+TEST(PageHelpersTest, PositionTokens) {
+  EXPECT_EQ(_position_tokens("Left-back / Right-back"), (std::set<std::string>{"DL", "DR"}));
+  EXPECT_EQ(_position_tokens("dm,amc"), (std::set<std::string>{"AMC", "DM"}));
+  EXPECT_EQ(_position_tokens(" Central Defender ; ;st"), (std::set<std::string>{"DC", "ST"}));
+  EXPECT_TRUE(_position_tokens(nullptr).empty());
+}
+
+TEST(PageHelpersTest, FrontSectionsAndTheFoldedRest) {
+  EnvGuard dev{"TAMSEL_DEV_LABELS", std::nullopt};
+  const std::string plan = "<section><h2>Next opponent plan <small>x</small></h2></section>";
+  const std::string share = "<section id=\"share\"><h2>Share card</h2></section>";
+  const std::string form = "<section><h2>Form</h2><section><h2>Inner</h2></section></section>";
+  const std::string call = "<section id=\"coach-call\"><h2>Call</h2></section>";
+  const std::string html = "<p>intro</p>" + share + form + plan + call;
+  const auto pieces = _split_sections(html);
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[2].first, "Form");
+  EXPECT_EQ(pieces[2].second, form);
+  EXPECT_EQ(pieces[3].first, "Next opponent plan x");
+  EXPECT_EQ(_front_and_more(html, {"Next opponent plan", "Share card"}),
+            call + "<p>intro</p>" + plan + share +
+                "<details class=\"evidence\"><summary>More detail (1 sections)</summary>" + form + "</details>");
+  EXPECT_EQ(_front_and_more("<p>only</p>", {}), "<p>only</p>");
+  EnvGuard on{"TAMSEL_DEV_LABELS", "1"};
+  EXPECT_EQ(_front_and_more(html, {}), _evidence_details(html));
+}
+
+}  // namespace
+}  // namespace fmk::ui
