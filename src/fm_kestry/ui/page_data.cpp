@@ -175,6 +175,35 @@ std::string _empty(std::string_view label) {
          _esc(lookup(PRODUCING_COMMANDS(), file, "run the producing department command")) + "</code>.</div>";
 }
 
+std::pair<std::string, bool> _competition_display(const Json& row) {
+  auto text_of = [&](const char* key) -> std::string {
+    const Json* v = jfind(row, key);
+    if (!v || v->is_null()) return "";
+    return v->is_string() ? v->get<std::string>() : v->dump();
+  };
+  std::string raw = text_of("league");
+  if (raw.empty()) raw = text_of("competition");
+  std::string id;
+  for (const char* key : {"league_database_id", "competition_id", "league_id"})
+    if (id = text_of(key); !id.empty()) break;
+  if (!id.empty()) {
+    std::string language = "en-GB";
+    try {
+      const Json settings = _ui_settings();
+      if (const Json* l = jfind(settings, "language"); l && l->is_string()) language = l->get<std::string>();
+    } catch (const std::exception&) {
+    }
+    const std::string file = language == "tr" ? "competitions_tr.json" : "competitions_en-GB.json";
+    if (const auto names = _read_json(_i18n_cache_dir() / file)) {
+      const Json* entry = jfind(*names, id);
+      if (entry && entry->is_array() && !entry->empty() && (*entry)[0].is_string())
+        return {(*entry)[0].get<std::string>(), false};
+    }
+  }
+  if (raw.empty() || raw == "—") return {"—", false};
+  return {raw, true};
+}
+
 std::optional<double> _as_float(const Json& value) {
   if (value.is_number()) {
     const double d = value.get<double>();

@@ -35,6 +35,10 @@ std::string _badge(std::string_view status);
 // The block for a file that is not there yet; the label may carry " ? " and a query after the name.
 std::string _empty(std::string_view label);
 
+// A row's competition as shown: the game's name from the interface language's competition cache when the
+// row has a competition id there, else (the row's own name, true: a raw name), or ("—", false).
+std::pair<std::string, bool> _competition_display(const Json& row);
+
 // A number from a query or form value: "inf", "nan", overflow and anything not wholly a decimal number
 // count as not given.
 std::optional<double> _as_float(const Json& value);

@@ -330,3 +330,28 @@ TEST(PageHelpersTest, FrontSectionsAndTheFoldedRest) {
 
 }  // namespace
 }  // namespace fmk::ui
+
+namespace fmk::ui {
+namespace {
+
+TEST_F(FrameTest, CompetitionNamesFromTheGameTexts) {
+  fs::create_directories(scratch_ / "no-cache");
+  write_text(scratch_ / "no-cache" / "competitions_en-GB.json", R"({"77": ["Premier Division", "PD"]})");
+  write_text(scratch_ / "no-cache" / "competitions_tr.json", R"({"77": ["Süper Lig"]})");
+  struct Case {
+    Json row;
+    std::pair<std::string, bool> want;
+  };
+  const Case cases[] = {
+      {Json{{"league", "Raw"}, {"league_database_id", 77}}, {"Premier Division", false}},
+      {Json{{"competition", "Raw"}, {"competition_id", "78"}}, {"Raw", true}},
+      {Json{{"league", ""}, {"league_id", 78}}, {"—", false}},
+      {Json::object(), {"—", false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_competition_display(c.row), c.want) << c.row.dump();
+  set_settings("tr", "realism");
+  EXPECT_EQ(_competition_display(Json::parse(R"({"league_id": "77"})")).first, "Süper Lig");
+}
+
+}  // namespace
+}  // namespace fmk::ui
