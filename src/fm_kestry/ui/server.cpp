@@ -167,10 +167,7 @@ std::string developer_home(const QueryMap& query) {
 }
 
 // The game-text folder the pages read: FM27_I18N_CACHE_DIR, else the catalogue's cache folder.
-fs::path i18n_cache_dir() {
-  const std::string dir = env_text("FM27_I18N_CACHE_DIR");
-  return dir.empty() ? i18n::CACHE_DIR() : fs::path(dir);
-}
+fs::path i18n_cache_dir() { return _i18n_cache_dir(); }
 
 
 std::string diagnostics_page(const fs::path& served) {
