@@ -66,9 +66,11 @@ std::string rewrite_runs(const std::string& html, size_t from, Fn&& rewrite) {
       const std::string open = std::string("<") + raw;
       if (tag.size() > open.size() && starts_with_ci(tag, open) &&
           (tag[open.size()] == '>' || tag[open.size()] == ' ' || tag[open.size()] == '\t' || tag[open.size()] == '\n')) {
-        std::string lower = to_lower(std::string_view(html).substr(i));
-        const size_t close = lower.find(std::string("</") + raw);
-        const size_t end = close == std::string::npos ? html.size() : i + close;
+        const std::string closing = std::string("</") + raw;
+        size_t end = html.find("</", i);
+        while (end != std::string::npos && !starts_with_ci(std::string_view(html).substr(end), closing))
+          end = html.find("</", end + 2);
+        if (end == std::string::npos) end = html.size();
         out.append(html, i, end - i);
         i = end;
       }

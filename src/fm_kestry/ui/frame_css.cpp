@@ -24,7 +24,7 @@ main{max-width:1320px;padding:22px 26px 40px}
 .mark{position:relative;flex:0 0 36px;width:36px;height:36px;border-radius:8px;border:1.5px solid var(--ink);display:grid;place-items:center;font-weight:700;font-size:14px}
 .mark::after{content:"";position:absolute;left:0;right:0;top:50%;height:1px;background:var(--vantor);opacity:.8}
 .brand{font-size:1.4rem;font-weight:750;line-height:1.1}
-.tagline{font-size:11px;color:var(--muted)}
+.tagline{font-size:11px;line-height:1.35;color:var(--muted)}
 nav.nav{display:flex;flex-direction:column;gap:2px}
 nav.nav a{font-size:13px;padding:8px 10px;border-radius:6px;color:var(--muted);text-decoration:none}
 nav.nav a:hover{color:var(--ink);background:var(--surface)}

@@ -188,6 +188,7 @@ TEST_F(FrameTest, PlainLanguagePass) {
       {"<p>see xg_per90 and E-07_SINGLE_PLAYER_DEPENDENCY</p>", "<p>see xG per90 and Single player dependency</p>"},
       {"<script>var a_b = \"DM_MC\";</script>", "<script>var a_b = \"DM_MC\";</script>"},
       {"<style>.x>DM_MC{}</style>", "<style>.x>DM_MC{}</style>"},
+      {"<SCRIPT>a</b>DM_MC</Script><td>DM_MC</td>", "<SCRIPT>a</b>DM_MC</Script><td>Central midfield</td>"},
   };
   for (const auto& c : cases) {
     const std::string page = std::string("<html><head><title>DM_MC</title></head><body>") + c.in + "</body></html>";
