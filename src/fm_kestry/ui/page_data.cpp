@@ -1,5 +1,6 @@
 #include "fm_kestry/ui/page_data.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -202,6 +203,95 @@ std::pair<std::string, bool> _competition_display(const Json& row) {
   }
   if (raw.empty() || raw == "—") return {"—", false};
   return {raw, true};
+}
+
+bool _dev_labels() { return dev(); }
+
+std::string _staff_template(std::string_view id, const std::vector<std::pair<std::string, std::string>>& values) {
+  // One pass, so a value holding braces is never filled in again.
+  const std::string text = _ui_t(id);
+  std::string out;
+  size_t pos = 0;
+  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', pos)) {
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    out.append(text, pos, open - pos);
+    if (it != values.end()) {
+      out += it->second;
+      pos = close + 1;
+    } else {
+      out += '{';
+      pos = open + 1;
+    }
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::string _staff_slot_label(const Json& value) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> labels{
+      {"Assistant manager", "Assistant Manager"},
+      {"assistant_manager", "Assistant Manager"},
+      {"Set-piece coach", "Set-Piece Coach"},
+      {"set_piece_coach", "Set-Piece Coach"},
+      {"coach", "Coach"},
+      {"physio", "Physio"},
+      {"sports_scientist", "Sports Scientist"},
+      {"performance_analyst", "Performance Analyst"},
+      {"scout", "Scout"},
+      {"head_of_youth_development", "Head of Youth Development"}};
+  const std::string text = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
+  if (const auto label = lookup(labels, text, {}); !label.empty()) return std::string(label);
+  std::string out;
+  for (const auto& word : split(text, "_")) {
+    if (!out.empty()) out += ' ';
+    std::string w = to_lower(word);
+    if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
+    out += w;
+  }
+  return out;
+}
+
+std::string _status_for_player(const Json& row) {
+  for (const char* key : {"evidence_status", "status"})
+    if (const Json* v = jfind(row, key); v && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+  return "unavailable";
+}
+
+std::string _field_status(const Json& row, const std::string& field) {
+  std::string explicit_status;
+  if (const Json* v = jfind(row, field + "_status"); v && v->is_string()) explicit_status = v->get<std::string>();
+  Json evidence;
+  if (const Json* e = jfind(row, "performance_metric_evidence"); e && e->is_string()) {
+    try {
+      evidence = parse_json(e->get<std::string>());
+    } catch (const std::exception&) {
+    }
+  }
+  if (const Json* entry = evidence.is_object() ? jfind(evidence, field) : nullptr; entry && entry->is_object()) {
+    if (const Json* st = jfind(*entry, "status"); st && st->is_string() && !st->get<std::string>().empty())
+      return st->get<std::string>();
+  }
+  return explicit_status.empty() ? _status_for_player(row) : explicit_status;
+}
+
+std::string _value(const Json& value, std::string_view status, std::string_view evidence_class) {
+  static const std::vector<std::string_view> accepted{"NATIVE_FM27",           "OFFICIAL_SI",
+                                                      "OBSERVED_FM27",         "GENERAL_FOOTBALL",
+                                                      "EXPERIMENTAL_INTERNAL", "REPRODUCIBLE_COMMUNITY_TEST"};
+  static const std::vector<std::pair<std::string_view, std::string_view>> aliases{
+      {"OBSERVED", "OBSERVED_FM27"},         {"VERIFIED_GAME_DATA", "OBSERVED_FM27"},
+      {"OFFICIAL_FM", "OFFICIAL_SI"},        {"REPRODUCIBLE_TEST", "REPRODUCIBLE_COMMUNITY_TEST"},
+      {"GENERAL_FOOTBALL_PRINCIPLE", "GENERAL_FOOTBALL"}, {"MODELLED", "EXPERIMENTAL_INTERNAL"}};
+  const bool numeric = value.is_number() || (value.is_string() && _as_float(value));
+  const std::string shown = numeric ? _esc(_tr_number(value, 1)) : _e(value);
+  if (!dev()) return shown;
+  std::string type = evidence_class.empty() ? "UNAVAILABLE" : to_upper(evidence_class);
+  type = std::string(lookup(aliases, type, type));
+  if (std::find(accepted.begin(), accepted.end(), type) == accepted.end()) type = "unavailable";
+  return shown + " " + _badge(status) + " <span class=\"pill\">" + _esc(type) + "</span>";
 }
 
 std::optional<double> _as_float(const Json& value) {

@@ -39,6 +39,19 @@ std::string _empty(std::string_view label);
 // row has a competition id there, else (the row's own name, true: a raw name), or ("—", false).
 std::pair<std::string, bool> _competition_display(const Json& row);
 
+// TAMSEL_DEV_LABELS is "1": the developer view.
+bool _dev_labels();
+// The catalogue text of `id` in the interface language with each "{name}" replaced by its value.
+std::string _staff_template(std::string_view id, const std::vector<std::pair<std::string, std::string>>& values);
+// A staff slot's display name ("set_piece_coach" -> "Set-Piece Coach"; unknown keys as capitalised words).
+std::string _staff_slot_label(const Json& value);
+// A player row's evidence status, else its status, else "unavailable".
+std::string _status_for_player(const Json& row);
+// The status of one field of a row: its evidence entry's, else the "<field>_status" column, else the row's.
+std::string _field_status(const Json& row, const std::string& field);
+// A value for display; the developer view adds its status badge and source type.
+std::string _value(const Json& value, std::string_view status, std::string_view evidence_class = {});
+
 // A number from a query or form value: "inf", "nan", overflow and anything not wholly a decimal number
 // count as not given.
 std::optional<double> _as_float(const Json& value);

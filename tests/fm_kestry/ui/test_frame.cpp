@@ -356,3 +356,34 @@ TEST_F(FrameTest, CompetitionNamesFromTheGameTexts) {
 
 }  // namespace
 }  // namespace fmk::ui
+
+namespace fmk::ui {
+namespace {
+
+TEST_F(FrameTest, ValuesStatusesAndStaffTexts) {
+  const Json row = Json::parse(
+      R"({"status": "provisional", "xg_status": "verified",
+          "performance_metric_evidence": "{\"xg\": {\"status\": \"save_consistent\"}, \"shots\": 3}"})");
+  EXPECT_EQ(_field_status(row, "xg"), "save_consistent");
+  EXPECT_EQ(_field_status(row, "shots"), "provisional");
+  EXPECT_EQ(_field_status(Json::parse(R"({"xg_status": "verified", "performance_metric_evidence": "{bad"})"), "xg"),
+            "verified");
+  EXPECT_EQ(_field_status(Json::object(), "xg"), "unavailable");
+
+  EXPECT_EQ(_value("1234.56", "verified", "observed"), "1,234.6");
+  EXPECT_EQ(_value("<x>", "verified"), "&lt;x&gt;");
+  {
+    EnvGuard dev{"TAMSEL_DEV_LABELS", "1"};
+    EXPECT_EQ(_value(2, "verified", "modelled"),
+              "2.0 <span class=\"pill\">verified</span> <span class=\"pill\">EXPERIMENTAL_INTERNAL</span>");
+    EXPECT_EQ(_value(nullptr, "odd", ""),
+              "— <span class=\"pill unavailable\">unavailable</span> <span class=\"pill\">unavailable</span>");
+  }
+  EXPECT_EQ(_staff_slot_label("set_piece_coach"), "Set-Piece Coach");
+  EXPECT_EQ(_staff_slot_label("HEAD_physio"), "Head Physio");
+  EXPECT_EQ(_staff_template("Not available yet. {n} of {m}", {{"n", "{m}"}, {"m", "3"}}),
+            "Not available yet. {m} of 3");
+}
+
+}  // namespace
+}  // namespace fmk::ui
