@@ -7,6 +7,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/frame.cpp
     src/fm_kestry/ui/frame_css.cpp
     src/fm_kestry/ui/page_data.cpp
+    src/fm_kestry/ui/football_texts.cpp
   DEPS fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "support/install.hpp"
@@ -383,6 +384,59 @@ TEST_F(FrameTest, ValuesStatusesAndStaffTexts) {
   EXPECT_EQ(_staff_slot_label("HEAD_physio"), "Head Physio");
   EXPECT_EQ(_staff_template("Not available yet. {n} of {m}", {{"n", "{m}"}, {"m", "3"}}),
             "Not available yet. {m} of 3");
+}
+
+}  // namespace
+}  // namespace fmk::ui
+
+namespace fmk::ui {
+namespace {
+
+TEST_F(FrameTest, FootballTexts) {
+  struct Case {
+    const char* risk;
+    const char* want;
+  };
+  const Case risks[] = {
+      {R"({"what": "E-09_AGEING", "evidence": ["x", {"age": 33.0}]})", "Starter is 33 — ageing risk"},
+      {R"({"type": "E-09_AGEING"})", "Ageing risk for the starter"},
+      {R"({"what": "E-08_CONTRACT_CLIFF", "evidence": [{"contract_end": "2027-06-30"}]})",
+       "Starter's contract ends 2027-06-30"},
+      {R"({"what": "THIN"})", "No close backup for the starter"},
+      {R"({"what": "OTHER", "why": "because"})", "because"},
+      {R"({})", "Reason unavailable"},
+  };
+  for (const auto& c : risks) EXPECT_EQ(_squad_reason_label(Json::parse(c.risk)), c.want) << c.risk;
+
+  struct Plan {
+    const char* report;
+    const char* want;
+  };
+  const Plan plans[] = {
+      {R"({"full_tactics": [{"xi": []}, {"xi": [1], "formation": "4-3-3", "mentality": {"value": "Positive"},
+           "team_instructions": [{"changed": true}, {"changed": false}, {"changed": true}]}]})",
+       "Play 4-3-3 with a Positive mentality and change 2 team instructions (below)."},
+      {R"({"top_three": [{"name": "4-4-2", "coverage": 50, "weakest_slot": {"position": "DM"}}]})",
+       "Best fit with this squad: 4-4-2 · 6 of 11 positions covered · weakest position: Defensive midfield"},
+      {R"({"top_three": [{"coverage": 100}]})",
+       "Best fit with this squad: Formation unavailable · every position covered · weakest position: unavailable"},
+      {R"({"top_three": [{"name": "3-5-2", "coverage": "x"}]})",
+       "Best fit with this squad: 3-5-2 · coverage unavailable · weakest position: unavailable"},
+      {R"({"top_three": ["x"]})", "No formation recommendation is available from the current squad data."},
+  };
+  for (const auto& c : plans) EXPECT_EQ(_tactic_builder_summary(Json::parse(c.report)), c.want) << c.report;
+
+  const fs::path run = scratch_ / "run";
+  write_text(run / "search_requests.json", R"({"requests": ["x", {"position": "DC"}]})");
+  write_text(run / "save_context.json", R"({"managed_club_name": " Home FC "})");
+  write_text(run / "shortlist.csv", "name,club,position\nA,home fc,DC\nB,Away,Centre-back / DM\nC,Away,ST\n");
+  const auto [need, rows] = _kestry_card_data(run);
+  ASSERT_TRUE(need);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "B");
+  EXPECT_EQ(_kestry_need_line(*need, rows), "Need: Centre-back backup. First option: B (Away)");
+  EXPECT_EQ(_kestry_need_line(Json::object(), {}),
+            "Need: squad backup. No shortlist for this need yet. Search this position in KESTRY.");
 }
 
 }  // namespace
