@@ -3,6 +3,11 @@ fmk_library(fmk_ui
   SOURCES
     src/fm_kestry/ui/server.cpp
     src/fm_kestry/ui/live_api.cpp
+    src/fm_kestry/ui/page_helpers.cpp
+    src/fm_kestry/ui/frame.cpp
+    src/fm_kestry/ui/frame_css.cpp
+    src/fm_kestry/ui/page_data.cpp
+    src/fm_kestry/ui/football_texts.cpp
   DEPS fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
@@ -18,6 +23,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_server.cpp
     DEPS fmk_ui fmk_watch_command fmk_testsupport_install PkgConfig::HTTPLIB)
+  fmk_test(test_ui_frame
+    SOURCES
+      tests/fm_kestry/ui/test_frame.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
@@ -28,4 +37,5 @@ endif()
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_ui_server SOURCES bench/bench_ui_server.cpp DEPS fmk_ui fmk_watch_command PkgConfig::HTTPLIB)
   target_compile_definitions(bench_ui_server PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  fmk_bench(bench_ui_frame SOURCES bench/bench_ui_frame.cpp DEPS fmk_ui)
 endif()

@@ -31,6 +31,8 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
+#include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
@@ -165,17 +167,8 @@ std::string developer_home(const QueryMap& query) {
 }
 
 // The game-text folder the pages read: FM27_I18N_CACHE_DIR, else the catalogue's cache folder.
-fs::path i18n_cache_dir() {
-  const std::string dir = env_text("FM27_I18N_CACHE_DIR");
-  return dir.empty() ? i18n::CACHE_DIR() : fs::path(dir);
-}
+fs::path i18n_cache_dir() { return _i18n_cache_dir(); }
 
-// A data-status pill; the user view shows only WATCH. (The shared page helpers' badge takes its place
-// once they are registered with the frame.)
-std::string status_badge(const std::string& status) {
-  if (!dev_view() && status != "WATCH") return "";
-  return "<span class=\"pill\">" + esc(status) + "</span>";
-}
 
 std::string diagnostics_page(const fs::path& served) {
   std::string language = "en-GB";
@@ -202,7 +195,7 @@ std::string diagnostics_page(const fs::path& served) {
   std::string html = "<h1>Diagnostics</h1><p>Data status summary: ";
   for (size_t i = 0; i < statuses.size(); ++i) {
     if (i) html += ' ';
-    html += status_badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
+    html += _badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
   }
   html += "</p>";
   if (i18n::available_languages(cache).empty()) html += "<p class=\"hint\">Game language files not found</p>";
@@ -219,6 +212,7 @@ std::string placeholder(const std::string& path, const fs::path& served, const Q
   if (path == "/diagnostics") return diagnostics_page(served);
   std::string body = "<h1>" + esc(route_title(path)) + "</h1>";
   if (path == "/vantor" || path == "/kestry" || path == "/orrel") body += _refresh_form();
+  body += "<div class=\"empty\">Not available yet.</div>";
   return body;
 }
 
@@ -852,6 +846,7 @@ bool _code_updated() {
 std::unique_ptr<DashboardServer> create_server(int port, const std::optional<fs::path>& served, bool drain) {
   if (port < 0 || port > 65535) throw ValueError("--port must be between 0 and 65535");
   ensure_stamps();
+  install_frame();
   (void)form_token();
   auto server = std::make_unique<HttpServer>(served ? *served : paths::run_dir(), drain);
   const int bound = server->bind(port);

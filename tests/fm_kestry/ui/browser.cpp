@@ -27,9 +27,9 @@ namespace fmk::testing {
 
 namespace {
 
-std::vector<std::string> headless_args() {
+std::vector<std::string> headless_args(int width = 1280) {
   return {"--headless", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
-          "--hide-scrollbars", "--window-size=1280,800"};
+          "--hide-scrollbars", "--window-size=" + std::to_string(width) + ",800"};
 }
 
 // Runs a program to its end, giving its standard output.
@@ -133,11 +133,11 @@ std::string dump_dom(const std::string& url, int budget_ms) {
   return run_capture(args);
 }
 
-bool screenshot(const std::string& url, const fs::path& png, int budget_ms) {
+bool screenshot(const std::string& url, const fs::path& png, int budget_ms, int width) {
   ScratchDir profile;
   fs::remove(png);
   std::vector<std::string> args{"chromium"};
-  for (auto& a : headless_args()) args.push_back(a);
+  for (auto& a : headless_args(width)) args.push_back(a);
   args.push_back("--user-data-dir=" + profile.path().string());
   args.push_back("--virtual-time-budget=" + std::to_string(budget_ms));
   args.push_back("--screenshot=" + png.string());

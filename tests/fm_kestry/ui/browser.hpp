@@ -19,8 +19,8 @@ std::optional<fs::path> chromium_path();
 
 // One headless run printing the page's DOM after its scripts ran (`budget_ms` of virtual time).
 std::string dump_dom(const std::string& url, int budget_ms = 2000);
-// One headless run writing a PNG of the page.
-bool screenshot(const std::string& url, const fs::path& png, int budget_ms = 2000);
+// One headless run writing a PNG of the page, in a window `width` pixels wide.
+bool screenshot(const std::string& url, const fs::path& png, int budget_ms = 2000, int width = 1280);
 
 // The build tree's screenshots/ folder (created).
 fs::path screenshots_dir();

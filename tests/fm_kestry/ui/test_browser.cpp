@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/ui/server.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 #include "fm_kestry/ui/browser.hpp"
@@ -250,6 +251,57 @@ TEST_F(BrowserTest, APageOnAnotherLoopbackPortCannotPost) {
   const auto s = served.status();
   EXPECT_EQ(s.value("state", ""), "idle");
   EXPECT_EQ(s.at("version"), 0);
+  EXPECT_EQ(served.stop(), 0);
+}
+
+}  // namespace
+}  // namespace fmk::testing
+
+namespace fmk::testing {
+namespace {
+
+TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+  for (std::string_view route : ui::ROUTES) {
+    const std::string dom = dump_dom(base + std::string(route));
+    for (const char* group : {">TODAY<", ">TEAM<", ">MARKET<", ">CLUB<"}) EXPECT_NE(dom.find(group), std::string::npos) << route;
+    EXPECT_NE(dom.find("<b>Isenfeld Wanderers</b>"), std::string::npos) << route;
+    EXPECT_NE(dom.find("In-game <b class=\"num\">14.01.2027</b>"), std::string::npos) << route;
+    EXPECT_NE(dom.find("Transfer budget <b class=\"num\">€"), std::string::npos) << route;
+    EXPECT_EQ(dom.find("Wage headroom") != std::string::npos, route != "/") << route;
+    EXPECT_EQ(dom.find("Data <b>Fair</b>") != std::string::npos, route != "/") << route;
+    const bool office_marked = dom.find("<a href=\"/\" aria-current=\"page\">Office</a>") != std::string::npos;
+    EXPECT_EQ(office_marked, route == "/") << route;
+  }
+  EXPECT_NE(dump_dom(base + "/finances").find("Not available yet."), std::string::npos);
+  const std::string diagnostics = dump_dom(base + "/diagnostics");
+  EXPECT_NE(diagnostics.find("Untranslated UI ids"), std::string::npos);
+  EXPECT_NE(diagnostics.find("Data status summary"), std::string::npos);
+  for (int width : {1280, 800}) {
+    EXPECT_TRUE(screenshot(base + "/", shots / ("frame-office-" + std::to_string(width) + ".png"), 2000, width));
+    EXPECT_TRUE(screenshot(base + "/squad", shots / ("frame-squad-" + std::to_string(width) + ".png"), 2000, width));
+  }
+
+  // Full mode in Turkish: the notice on every page, "Full" in the bar, the frame in Turkish.
+  write_text(served.data() / "work" / "ui_settings.json", R"({"language": "tr", "mode": "analytical"})");
+  const std::string tr = dump_dom(base + "/squad");
+  EXPECT_NE(tr.find("<html lang=\"tr\">"), std::string::npos);
+  EXPECT_NE(tr.find("<p class=\"notice\">Gizli veri kullanılıyor"), std::string::npos);
+  EXPECT_NE(tr.find(">Kadro</a>"), std::string::npos);
+  EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-tr-full.png"));
+  write_text(served.data() / "work" / "ui_settings.json", R"({"language": "en-GB", "mode": "analytical"})");
+  EXPECT_NE(dump_dom(base + "/office").find("Data <b>Full</b>"), std::string::npos);
+
+  // A club name typed with markup characters stays text on every page.
+  nlohmann::json context = nlohmann::json::parse(read_text(served.data() / "save_context.json"));
+  context["managed_club_name"] = "A & <B> FC";
+  write_text(served.data() / "save_context.json", context.dump());
+  for (const char* route : {"/", "/squad", "/diagnostics"})
+    EXPECT_NE(dump_dom(base + route).find("A &amp; &lt;B&gt; FC"), std::string::npos) << route;
+  EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-hostile-name.png"));
   EXPECT_EQ(served.stop(), 0);
 }
 

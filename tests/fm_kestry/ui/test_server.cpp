@@ -19,6 +19,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -511,7 +512,7 @@ TEST_F(ServerTest, ConcurrentPagesKeepTheirOwnPageState) {
   });
   register_screen("/office", [](const fs::path&, const QueryMap&, const PageState& page) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return "<p>path=" + page.path + " club=" + jstr_or(page.context, "managed_club_name", "-") + "</p>";
+    return "<p>path=" + page.path + " club=" + _esc(jstr_or(page.context, "managed_club_name", "-")) + "</p>";
   });
   write_text(served_ / "save_context.json", R"({"managed_club_name": "A & B"})");
   std::vector<std::thread> threads;
@@ -520,7 +521,7 @@ TEST_F(ServerTest, ConcurrentPagesKeepTheirOwnPageState) {
     threads.emplace_back([&, i] {
       const bool squad = i % 2 == 0;
       auto res = client().Get(squad ? "/squad?tab=a+b&tab=c%20d" : "/");
-      const std::string want = squad ? "<p>path=/squad tab=c d</p>" : "<p>path=/ club=A & B</p>";
+      const std::string want = squad ? "<p>path=/squad tab=c d</p>" : "<p>path=/ club=A &amp; B</p>";
       if (!res || res->body.find(want) == std::string::npos) ++wrong;
     });
   }

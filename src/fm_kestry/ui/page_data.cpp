@@ -1,0 +1,333 @@
+#include "fm_kestry/ui/page_data.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/realism.hpp"
+#include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/settings.hpp"
+
+namespace fmk::ui {
+
+const std::vector<std::string_view> VALID_STATUSES{"WATCH",       "template",    "verified",    "ambiguous",
+                                                   "provisional", "unavailable", "user_mapped", "save_consistent"};
+
+const char* const EMPTY_DEFAULT = "This appears after Reload save once the save has the data it needs.";
+
+const std::vector<std::pair<std::string_view, std::string_view>>& EMPTY_REASONS() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> reasons{
+      {"diagnosis.json",
+       "Team analysis needs played league matches. Save after a few league matches and press Reload save."},
+      {"match_plan.json", "The opponent report needs your next league opponent and played matches."},
+      {"scored.csv", "Player scores need current-season minutes. Early in the season there are not enough yet."},
+      {"shortlist.csv", "The shortlist needs current-season minutes. Early in the season there are not enough yet."},
+      {"recommendations.csv",
+       "Recommendations need current-season minutes. Early in the season there are not enough yet."},
+      {"similar.json", "Pick a player in the search to see similar players."},
+      {"development.json", "Development needs earlier saves of this career to compare against."},
+      {"succession.json", "Development needs earlier saves of this career to compare against."},
+      {"tactic_builder.json", "Press Reload save to build the formation comparison."}};
+  return reasons;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& PRODUCING_COMMANDS() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> commands{
+      {"diagnosis.json", "fm-kestry diagnose <team_matches.csv> --window season"},
+      {"match_plan.json", "fm-kestry opponent"},
+      {"squad_report.json", "fm-kestry squad"},
+      {"squad_weekly.json", "fm-kestry squad-report"},
+      {"search_requests.json", "fm-kestry squad-report"},
+      {"scored.csv", "fm-kestry score <mapped.csv> --role <role>"},
+      {"shortlist.csv", "fm-kestry shortlist <scored.csv>"},
+      {"recommendations.csv", "fm-kestry recommend <shortlist.csv>"},
+      {"similar.json", "fm-kestry similar <player_id>"},
+      {"development.json", "fm-kestry squad-development"},
+      {"succession.json", "fm-kestry squad-development"},
+      {"squad_scan.json", "fm-kestry squad-scan"},
+      {"tactic_builder.json", "fm-kestry tactic-builder"},
+      {"staff_report.json", "fm-kestry staff"},
+      {"recruitment_review.json", "fm-kestry recruitment-review"},
+      {"kestry_to_orrel.json", "fm-kestry kestry-handoff"}};
+  return commands;
+}
+
+namespace {
+
+std::string_view lookup(const std::vector<std::pair<std::string_view, std::string_view>>& table, std::string_view key,
+                        std::string_view fallback) {
+  for (const auto& [k, v] : table)
+    if (k == key) return v;
+  return fallback;
+}
+
+bool hidden_key(const std::string& key) {
+  static const std::vector<std::string> builtin{"ca",          "pa", "current", "ability_hidden", "current_ability",
+                                                "hidden_attributes", "potential_ability"};
+  std::string name = casefold(strip(key));
+  for (char& c : name)
+    if (c == '-') c = '_';
+  for (const auto& b : builtin)
+    if (name == b) return true;
+  try {
+    // The save's visibility rule: configured names, field-status names, aliases, dotted extensions.
+    return realism::is_hidden(name);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+bool analytical() {
+  try {
+    const Json s = _ui_settings();
+    const Json* mode = jfind(s, "mode");
+    return mode && mode->is_string() && mode->get<std::string>() == "analytical";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool dev() {
+  const char* v = std::getenv("TAMSEL_DEV_LABELS");
+  return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+Json _redact_hidden(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(_redact_hidden(item));
+    return out;
+  }
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty() || (text[0] != '[' && text[0] != '{')) return value;
+    try {
+      return dump_json(_redact_hidden(parse_json(text)), kCellStyle);
+    } catch (const std::exception&) {
+      return value;
+    }
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  std::vector<std::string> masked;
+  for (const auto& [key, v] : value.items()) {
+    if (hidden_key(key)) {
+      out[key] = nullptr;
+      masked.push_back(key);
+    } else {
+      out[key] = _redact_hidden(v);
+    }
+  }
+  // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
+  for (const auto& key : masked)
+    if (out.contains(key + "_status")) out[key + "_status"] = "unavailable";
+  return out;
+}
+
+std::optional<Json> _read_json(const std::filesystem::path& path) {
+  Json doc;
+  try {
+    doc = load_json_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return analytical() ? doc : _redact_hidden(doc);
+}
+
+std::vector<Json> _read_csv(const std::filesystem::path& path) {
+  std::vector<Json> rows;
+  try {
+    rows = read_csv_records(path, CsvCells::TextAlways);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!analytical())
+    for (Json& row : rows) row = _redact_hidden(row);
+  return rows;
+}
+
+std::string _badge(std::string_view status) {
+  if (!dev() && status != "WATCH") return "";
+  std::string word(status);
+  bool valid = false;
+  for (auto s : VALID_STATUSES) valid = valid || s == status;
+  if (!valid) word = "unavailable";
+  return std::string("<span class=\"pill") + (word == "unavailable" ? " unavailable" : "") + "\">" +
+         _esc(_ui_t(word)) + "</span>";
+}
+
+std::string _empty(std::string_view label) {
+  const std::string_view before = label.substr(0, label.find(" ? "));
+  const size_t slash = before.find_last_of("/\\");
+  const std::string_view file = slash == std::string_view::npos ? before : before.substr(slash + 1);
+  if (!dev())
+    return "<div class=\"empty\"><b>Not available yet.</b> " + _esc(lookup(EMPTY_REASONS(), file, EMPTY_DEFAULT)) +
+           "</div>";
+  return "<div class=\"empty\"><b>Not yet generated</b> → " + _esc(label) + ". Produce it with <code>" +
+         _esc(lookup(PRODUCING_COMMANDS(), file, "run the producing department command")) + "</code>.</div>";
+}
+
+std::pair<std::string, bool> _competition_display(const Json& row) {
+  auto text_of = [&](const char* key) -> std::string {
+    const Json* v = jfind(row, key);
+    if (!v || v->is_null()) return "";
+    return v->is_string() ? v->get<std::string>() : v->dump();
+  };
+  std::string raw = text_of("league");
+  if (raw.empty()) raw = text_of("competition");
+  std::string id;
+  for (const char* key : {"league_database_id", "competition_id", "league_id"})
+    if (id = text_of(key); !id.empty()) break;
+  if (!id.empty()) {
+    std::string language = "en-GB";
+    try {
+      const Json settings = _ui_settings();
+      if (const Json* l = jfind(settings, "language"); l && l->is_string()) language = l->get<std::string>();
+    } catch (const std::exception&) {
+    }
+    const std::string file = language == "tr" ? "competitions_tr.json" : "competitions_en-GB.json";
+    if (const auto names = _read_json(_i18n_cache_dir() / file)) {
+      const Json* entry = jfind(*names, id);
+      if (entry && entry->is_array() && !entry->empty() && (*entry)[0].is_string())
+        return {(*entry)[0].get<std::string>(), false};
+    }
+  }
+  if (raw.empty() || raw == "—") return {"—", false};
+  return {raw, true};
+}
+
+bool _dev_labels() { return dev(); }
+
+std::string _staff_template(std::string_view id, const std::vector<std::pair<std::string, std::string>>& values) {
+  // One pass, so a value holding braces is never filled in again.
+  const std::string text = _ui_t(id);
+  std::string out;
+  size_t pos = 0;
+  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', pos)) {
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    out.append(text, pos, open - pos);
+    if (it != values.end()) {
+      out += it->second;
+      pos = close + 1;
+    } else {
+      out += '{';
+      pos = open + 1;
+    }
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::string _staff_slot_label(const Json& value) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> labels{
+      {"Assistant manager", "Assistant Manager"},
+      {"assistant_manager", "Assistant Manager"},
+      {"Set-piece coach", "Set-Piece Coach"},
+      {"set_piece_coach", "Set-Piece Coach"},
+      {"coach", "Coach"},
+      {"physio", "Physio"},
+      {"sports_scientist", "Sports Scientist"},
+      {"performance_analyst", "Performance Analyst"},
+      {"scout", "Scout"},
+      {"head_of_youth_development", "Head of Youth Development"}};
+  const std::string text = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
+  if (const auto label = lookup(labels, text, {}); !label.empty()) return std::string(label);
+  std::string out;
+  for (const auto& word : split(text, "_")) {
+    if (!out.empty()) out += ' ';
+    std::string w = to_lower(word);
+    if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
+    out += w;
+  }
+  return out;
+}
+
+std::string _status_for_player(const Json& row) {
+  for (const char* key : {"evidence_status", "status"})
+    if (const Json* v = jfind(row, key); v && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+  return "unavailable";
+}
+
+std::string _field_status(const Json& row, const std::string& field) {
+  std::string explicit_status;
+  if (const Json* v = jfind(row, field + "_status"); v && v->is_string()) explicit_status = v->get<std::string>();
+  Json evidence;
+  if (const Json* e = jfind(row, "performance_metric_evidence"); e && e->is_string()) {
+    try {
+      evidence = parse_json(e->get<std::string>());
+    } catch (const std::exception&) {
+    }
+  }
+  if (const Json* entry = evidence.is_object() ? jfind(evidence, field) : nullptr; entry && entry->is_object()) {
+    if (const Json* st = jfind(*entry, "status"); st && st->is_string() && !st->get<std::string>().empty())
+      return st->get<std::string>();
+  }
+  return explicit_status.empty() ? _status_for_player(row) : explicit_status;
+}
+
+std::string _value(const Json& value, std::string_view status, std::string_view evidence_class) {
+  static const std::vector<std::string_view> accepted{"NATIVE_FM27",           "OFFICIAL_SI",
+                                                      "OBSERVED_FM27",         "GENERAL_FOOTBALL",
+                                                      "EXPERIMENTAL_INTERNAL", "REPRODUCIBLE_COMMUNITY_TEST"};
+  static const std::vector<std::pair<std::string_view, std::string_view>> aliases{
+      {"OBSERVED", "OBSERVED_FM27"},         {"VERIFIED_GAME_DATA", "OBSERVED_FM27"},
+      {"OFFICIAL_FM", "OFFICIAL_SI"},        {"REPRODUCIBLE_TEST", "REPRODUCIBLE_COMMUNITY_TEST"},
+      {"GENERAL_FOOTBALL_PRINCIPLE", "GENERAL_FOOTBALL"}, {"MODELLED", "EXPERIMENTAL_INTERNAL"}};
+  const bool numeric = value.is_number() || (value.is_string() && _as_float(value));
+  const std::string shown = numeric ? _esc(_tr_number(value, 1)) : _e(value);
+  if (!dev()) return shown;
+  std::string type = evidence_class.empty() ? "UNAVAILABLE" : to_upper(evidence_class);
+  type = std::string(lookup(aliases, type, type));
+  if (std::find(accepted.begin(), accepted.end(), type) == accepted.end()) type = "unavailable";
+  return shown + " " + _badge(status) + " <span class=\"pill\">" + _esc(type) + "</span>";
+}
+
+std::optional<double> _as_float(const Json& value) {
+  if (value.is_number()) {
+    const double d = value.get<double>();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = strip(value.get<std::string>());
+  if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+  // Only plain decimal notation: no "inf", "nan", hexadecimal floats.
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<double> _query_float(const QueryMap& query, const std::string& name) {
+  const auto v = last_value(query, name);
+  return v ? _as_float(Json(*v)) : std::nullopt;
+}
+
+std::optional<long long> _query_int(const QueryMap& query, const std::string& name) {
+  const auto v = last_value(query, name);
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  const std::string text = strip(*v);
+  size_t i = text.size() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
+  return n;  // strtoll saturates at the type's limits
+}
+
+}  // namespace fmk::ui

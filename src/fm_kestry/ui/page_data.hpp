@@ -1,0 +1,62 @@
+#pragma once
+// What pages read from the run directory, masked in realism mode, and the blocks shown when a file is
+// missing; plus the one reading of numbers from queries and forms.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/server.hpp"
+
+namespace fmk::ui {
+
+// The data-status words a badge may show.
+extern const std::vector<std::string_view> VALID_STATUSES;
+// Empty-state reasons by file name (user view) and producing commands (developer view).
+const std::vector<std::pair<std::string_view, std::string_view>>& EMPTY_REASONS();
+extern const char* const EMPTY_DEFAULT;
+const std::vector<std::pair<std::string_view, std::string_view>>& PRODUCING_COMMANDS();
+
+// A masked copy: hidden keys (built-in names and the visibility rule's, case-folded, "-" as "_") become
+// null and their "<key>_status" sibling "unavailable"; JSON held in text is masked in place.
+Json _redact_hidden(const Json& value);
+// The parsed file, masked unless the mode is "analytical"; nothing when missing or not JSON.
+std::optional<Json> _read_json(const std::filesystem::path& path);
+// Rows as column -> cell text (null for a short row's missing cells), masked like _read_json.
+std::vector<Json> _read_csv(const std::filesystem::path& path);
+
+// The status pill ("" in the user view except for WATCH; unknown words show as unavailable).
+std::string _badge(std::string_view status);
+// The block for a file that is not there yet; the label may carry " ? " and a query after the name.
+std::string _empty(std::string_view label);
+
+// A row's competition as shown: the game's name from the interface language's competition cache when the
+// row has a competition id there, else (the row's own name, true: a raw name), or ("—", false).
+std::pair<std::string, bool> _competition_display(const Json& row);
+
+// TAMSEL_DEV_LABELS is "1": the developer view.
+bool _dev_labels();
+// The catalogue text of `id` in the interface language with each "{name}" replaced by its value.
+std::string _staff_template(std::string_view id, const std::vector<std::pair<std::string, std::string>>& values);
+// A staff slot's display name ("set_piece_coach" -> "Set-Piece Coach"; unknown keys as capitalised words).
+std::string _staff_slot_label(const Json& value);
+// A player row's evidence status, else its status, else "unavailable".
+std::string _status_for_player(const Json& row);
+// The status of one field of a row: its evidence entry's, else the "<field>_status" column, else the row's.
+std::string _field_status(const Json& row, const std::string& field);
+// A value for display; the developer view adds its status badge and source type.
+std::string _value(const Json& value, std::string_view status, std::string_view evidence_class = {});
+
+// A number from a query or form value: "inf", "nan", overflow and anything not wholly a decimal number
+// count as not given.
+std::optional<double> _as_float(const Json& value);
+std::optional<double> _query_float(const QueryMap& query, const std::string& name);
+// A whole number from a query or form; out-of-range whole numbers saturate.
+std::optional<long long> _query_int(const QueryMap& query, const std::string& name);
+
+}  // namespace fmk::ui
