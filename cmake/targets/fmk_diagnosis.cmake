@@ -17,6 +17,7 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/stat_families.cpp
     src/fm_kestry/diagnosis/stat_audit.cpp
     src/fm_kestry/diagnosis/stat_gate_steps.cpp
+    src/fm_kestry/diagnosis/player_evidence.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
@@ -48,6 +49,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_set_pieces.cpp
       tests/fm_kestry/diagnosis/test_vantor_handoff.cpp
       tests/fm_kestry/diagnosis/test_command_blocks.cpp
+      tests/fm_kestry/diagnosis/test_player_evidence.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
 endif()
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 
@@ -227,6 +228,9 @@ void _attach_vantor_gate(GateInputs& g) {
   CauseOptions co;
   co.player_inputs = &player_inputs;
   Json causes = evaluate_causes(gate_metrics, calibration, co);
+  Json evidence = build_player_evidence(players, seasons, team, competition);
+  causes = apply_player_causes(std::move(causes), evidence, gate_metrics);
+  d["player_evidence"] = std::move(evidence);
   d["legacy_causes"] = jfind(d, "causes") ? d["causes"] : Json::array();
   d["causes"] = causes;
   d["vantor_causes"] = causes;
