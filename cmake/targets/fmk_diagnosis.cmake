@@ -19,6 +19,7 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/stat_gate_steps.cpp
     src/fm_kestry/diagnosis/player_evidence.cpp
     src/fm_kestry/diagnosis/findings_report.cpp
+    src/fm_kestry/diagnosis/gate_assembly.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/gate_assembly.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
@@ -237,6 +238,9 @@ void _attach_vantor_gate(GateInputs& g) {
 
   // 23. Configured families.
   attach_configured_families(d, causes);
+
+  // 25. Change options.
+  attach_change_options(d, causes);
 
   // 26. Causes that could not be judged.
   Json not_evaluable = Json::array();

@@ -551,6 +551,16 @@ TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
   EXPECT_EQ(offside["status"], family_of(d["statistical_families"], "offside_rate")["status"]);
   EXPECT_EQ(offside["causes"].size(), 1u);
 
+  // Change options: keep the setup first, citing the top findings, then at most three directions.
+  const Json& options = d["recommendation_options"];
+  ASSERT_GE(options.size(), 1u);
+  EXPECT_LE(options.size(), 4u);
+  EXPECT_EQ(options[0]["id"], "NO_CHANGE");
+  EXPECT_EQ(options[0]["watch_matches"], 8);
+  EXPECT_EQ(options[0]["evidence_ids"].size(), std::min<size_t>(3, stats["top_findings"].size()));
+  EXPECT_EQ(d["duty_option"]["status"], "not_applicable");
+  EXPECT_FALSE(d["duty_option"]["enabled"].get<bool>());
+
   // Two runs differ in nothing the findings or the audit hold.
   const Json again = diagnose(b);
   EXPECT_EQ(dump_json(again["stat_findings"]), dump_json(stats));

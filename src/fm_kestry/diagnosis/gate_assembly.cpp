@@ -1,0 +1,92 @@
+#include "fm_kestry/diagnosis/gate_assembly.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/stat_findings.hpp"
+#include "fm_kestry/paths.hpp"
+
+namespace fmk::diagnosis {
+
+namespace {
+
+Json read_record(std::string_view rel) {
+  const auto p = paths::project_root() / rel;
+  Json cfg = load_json_file(p);
+  if (!cfg.is_object()) throw ValueError(p.string() + ": must be a JSON object");
+  return cfg;
+}
+
+// `key.value`, or the plain number, required.
+Json required_value(const Json& cfg, std::string_view rel, const char* key) {
+  const Json* v = jfind(cfg, key);
+  if (v && v->is_object()) v = jfind(*v, "value");
+  if (!v) throw ValueError(std::string(rel) + ": missing required key " + key);
+  return *v;
+}
+
+}  // namespace
+
+void attach_change_options(Json& d, const Json& causes) {
+  if (!std::filesystem::exists(paths::project_root() / FAMILIES_SETTINGS)) return;
+  const Json rec = read_record(RECOMMENDATIONS_SETTINGS);
+  const Json findings_cfg = read_record(FINDINGS_SETTINGS);
+  const Json watch = required_value(rec, RECOMMENDATIONS_SETTINGS, "watch_matches");
+  const Json review = required_value(rec, RECOMMENDATIONS_SETTINGS, "review_after_matches");
+  const Json fdr = required_value(findings_cfg, FINDINGS_SETTINGS, "fdr_q");
+  if (!fdr.is_number()) throw ValueError(std::string(FINDINGS_SETTINGS) + ": fdr_q must be a number");
+  const Json& ladder_cfg = jget(rec, "ladder");
+  const Json ladder = ladder_cfg.is_array() ? ladder_cfg : Json::array();
+  const Json& max_cfg = jget(rec, "maximum_changes");
+  const int64_t maximum = max_cfg.is_number() ? max_cfg.get<int64_t>() : 3;
+
+  const Json& stat = jget(d, "stat_findings");
+  Json ids = Json::array(), cited = Json::array();
+  const Json& top = jget(stat, "top_findings");
+  if (top.is_array())
+    for (size_t i = 0; i < top.size() && i < 3; ++i) {
+      ids.push_back(jget(top[i], "id"));
+      cited.push_back(Json{{"id", jget(top[i], "id")},
+                           {"effect_size_z", jget(top[i], "z")},
+                           {"confidence_interval_95", jget(top[i], "confidence_interval_95")},
+                           {"q_value", jget(top[i], "q_value")}});
+    }
+  Json options = Json::array({Json{
+      {"id", "NO_CHANGE"},
+      {"ladder_level", "NO_CHANGE"},
+      {"what", "Keep the current setup."},
+      {"why", "No tactic change is justified without a repeated, supported anomaly."},
+      {"evidence_ids", ids},
+      {"confidence", {{"level", "low"}, {"reason", "No independent supported anomaly is available for this option."}}},
+      {"risk", "The current setup may still have issues that the available data cannot measure."},
+      {"next_step", "Review after the configured interval and retain the setup if watch metrics remain stable."},
+      {"watch_metrics", Json::array()},
+      {"watch_matches", watch},
+      {"review_after_matches", review},
+      {"source_rank", 1},
+      {"evidence_class", "MODELLED"},
+      {"name_status", "game text (name only)"},
+      {"stat_findings", cited}}});
+
+  const Json& families = jget(d, "statistical_families");
+  Json directions = supported_recommendations(causes, stat, fdr.get<double>(), families.is_array() ? &families : nullptr);
+  std::vector<Json> sorted(directions.begin(), directions.end());
+  auto rank = [&](const Json& dir) {
+    const Json& level = jfind(dir, "ladder_level") ? dir["ladder_level"] : jget(dir, "level");
+    const auto it = std::find(ladder.begin(), ladder.end(), level);
+    return static_cast<size_t>(it - ladder.begin());  // absent levels sort after every listed one
+  };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const Json& a, const Json& b) { return rank(a) < rank(b); });
+  for (size_t i = 0; i < sorted.size() && static_cast<int64_t>(i) < maximum; ++i) options.push_back(std::move(sorted[i]));
+  d["recommendation_options"] = std::move(options);
+  const Json& duty_status = jget(rec, "duty_status");
+  d["duty_option"] = Json{{"ladder_level", "duty"},
+                          {"status", duty_status.is_null() ? Json("not_applicable") : duty_status},
+                          {"reason", jget(rec, "duty_reason")},
+                          {"enabled", false}};
+}
+
+}  // namespace fmk::diagnosis
