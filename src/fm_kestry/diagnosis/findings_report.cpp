@@ -69,7 +69,7 @@ std::string ci_cell(const Json& ci) {
 std::string method_peer_minutes() {
   try {
     const Json cfg = load_json_file(paths::project_root() / "config" / "vantor_role_fit.json");
-    const Json* v = jfind(cfg, "peer_min_minutes");
+    const Json* v = jfind(jget(cfg, "parameters"), "peer_min_minutes");
     if (v && v->is_object()) v = jfind(*v, "value");
     if (v && v->is_number()) return plain(*v, "unavailable");
   } catch (const std::exception&) {

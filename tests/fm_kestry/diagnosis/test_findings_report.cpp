@@ -53,6 +53,8 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
       {"role_slot_join", {{"players", {{{"player", "Ann"}, {"modal_slot_group", {3, 4}}, {"starts", 10}, {"share_of_starts", 0.5}}}},
                           {"unassigned_count", 0}}},
       {"statistical_families", {{{"id", "discipline_risk"}, {"status", "fires"}, {"reason", "Fouls high."}}}},
+      {"role_execution_summary", {{{"player", "Bo"}, {"classes", {"WORKING"}}, {"ladder", "NO CHANGE"}},
+                                  {{"player", "Cy"}, {"classes", {"MONITOR"}}, {"ladder", "role"}, {"reason", "Low output."}}}},
       {"not_evaluable", Json::array()}};
   for (int i = 0; i < 7; ++i) d["not_evaluable"].push_back({{"cause", std::string(1, 'c').append(std::to_string(i))}, {"reason", "r"}});
   const std::string text = render_vantor_findings(d);
@@ -71,6 +73,8 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
       {"| possession_lost_per_match", false},
       {"| Ann | 3/4 | 10 / 0 | 50.0% | unavailable | unavailable | unavailable |\n", true},
       {"Unassigned starts: 0.\n", true},
+      {"- Cy: MONITOR -> role: Low output.\n- Working in role (no change): Bo.\n", true},
+      {"same-position league players (>= 450 minutes)", true},
       {"  | unavailable | unavailable | unavailable | unavailable | no status-eligible player rates |\n", true},
       {"  Direction: team-level individual-instruction review;", true},
       {"- Areas classified REAL_PROBLEM: defence.\n", true},
