@@ -1,6 +1,7 @@
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
@@ -428,7 +429,11 @@ Json build_physical(const std::vector<PlayerRow>& league, const std::string& tea
   return out;
 }
 
+thread_local double evidence_seconds = 0;
+
 }  // namespace
+
+double last_player_evidence_seconds() { return evidence_seconds; }
 
 Json player_evidence_config() {
   const fs::path path = paths::project_root() / PLAYER_EVIDENCE_CONFIG;
@@ -440,6 +445,7 @@ Json player_evidence_config() {
 
 Json build_player_evidence(const TeamRows& players, const TeamRows& seasons, const std::string& team,
                            const std::string& competition, const Json* config) {
+  const auto started = std::chrono::steady_clock::now();
   Json holder;
   const Json& cfg = config_of(config, holder);
   const double share = need_num(cfg, "starter_minutes_share", "");
@@ -465,12 +471,14 @@ Json build_player_evidence(const TeamRows& players, const TeamRows& seasons, con
     league.push_back(std::move(p));
   }
   const double starter_minutes = matches.value_or(0) * 90 * share;
-  return Json{{"status", "available"},
+  Json out{{"status", "available"},
               {"team_id", team},
               {"competition_id", competition},
               {"finishing", build_finishing(league, players, team, competition)},
               {"goalkeeping", build_goalkeeping(league, team, gk)},
               {"physical", build_physical(league, team, starter_minutes, physical, median_pct)}};
+  evidence_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return out;
 }
 
 namespace {

@@ -23,6 +23,9 @@ Json player_evidence_config();
 Json build_player_evidence(const TeamRows& players, const TeamRows& seasons, const std::string& team_id,
                            const std::string& competition_id, const Json* config = nullptr);
 
+// Seconds the last build_player_evidence of this thread took (for the benchmark).
+double last_player_evidence_seconds();
+
 // The causes with finishing_underperformance, goalkeeping_underperformance and physical_output_gap
 // settled from the evidence and the team metrics; ids not in the list are skipped.
 Json apply_player_causes(Json causes, const Json& evidence, const Json& team_metrics, const Json* config = nullptr);
