@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
+#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
 
 namespace fmk::diagnosis {
 
@@ -87,6 +91,70 @@ void attach_change_options(Json& d, const Json& causes) {
                           {"status", duty_status.is_null() ? Json("not_applicable") : duty_status},
                           {"reason", jget(rec, "duty_reason")},
                           {"enabled", false}};
+}
+
+void attach_wage_basis(Json& d, const TeamRows& players, const TeamRows& seasons, const std::string& team,
+                       const std::string& competition) {
+  if (!realism::allowed("wage")) return;
+  auto text = [](const RowRef& r, std::string_view k) { return r.empty(k) ? std::string() : r.text(k); };
+  std::unordered_set<std::string> league;
+  std::unordered_map<std::string, double> reputation;
+  for (size_t k = 0; k < seasons.size(); ++k) {
+    const RowRef r = seasons.row(k);
+    if (text(r, "competition_id") != competition) continue;
+    const std::string id = text(r, "team_id");
+    if (_senior_slot(r.get("team_slot"))) league.insert(id);
+    if (!reputation.count(id))
+      if (const auto rep = seasons.reputation(k)) reputation.emplace(id, *rep);
+  }
+  struct Bill {
+    std::string team;
+    double wage = 0;
+    bool verified = true;
+  };
+  std::vector<Bill> bills;  // in the order the teams are first met in the player rows
+  std::unordered_map<std::string, size_t> at;
+  for (size_t k = 0; k < players.size(); ++k) {
+    const RowRef r = players.row(k);
+    const std::string id = text(r, "team_id");
+    if (!league.count(id) || !_senior_slot(r.get("team_slot"))) continue;
+    const auto wage = _number(r.get("wage"));
+    const std::string status = text(r, "wage_status");
+    if (!wage || !(status.empty() || status == "verified")) continue;
+    auto [it, fresh] = at.try_emplace(id, bills.size());
+    if (fresh) bills.push_back({id});
+    bills[it->second].wage += *wage;
+    bills[it->second].verified = bills[it->second].verified && status == "verified";
+  }
+  std::vector<Bill> pairs;
+  for (const auto& b : bills)
+    if (reputation.count(b.team)) pairs.push_back(b);
+  const auto mine = std::find_if(pairs.begin(), pairs.end(), [&](const Bill& b) { return b.team == team; });
+  if (mine == pairs.end()) return;
+  const Bill own = *mine;
+  // The basis is only as sure as the least sure wage in it.
+  const bool verified = std::all_of(pairs.begin(), pairs.end(), [](const Bill& b) { return b.verified; });
+  std::vector<size_t> by_wage(pairs.size()), by_rep(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) by_wage[i] = by_rep[i] = i;
+  std::stable_sort(by_wage.begin(), by_wage.end(), [&](size_t a, size_t b) { return pairs[a].wage < pairs[b].wage; });
+  std::sort(by_rep.begin(), by_rep.end(), [&](size_t a, size_t b) {
+    const double ra = reputation[pairs[a].team], rb = reputation[pairs[b].team];
+    return ra != rb ? ra < rb : pairs[a].team < pairs[b].team;
+  });
+  std::vector<double> wage_rank(pairs.size()), rep_rank(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) wage_rank[by_wage[i]] = static_cast<double>(i + 1), rep_rank[by_rep[i]] = static_cast<double>(i + 1);
+  const double rank = wage_rank[static_cast<size_t>(mine - pairs.begin())];
+  const auto n = static_cast<double>(pairs.size());
+  const auto rho = pairs.size() > 1 ? _pearson(rep_rank, wage_rank) : std::nullopt;
+  d["secondary_basis"] = Json{{"source", "slot-0 player wage sums"},
+                              {"status", verified ? "verified" : "unconfirmed"},
+                              {"expected_pct_wage", n > 1 ? Json(100 * (rank - 1) / (n - 1)) : Json(nullptr)},
+                              {"team_wage_bill", own.wage},
+                              {"team_rank", static_cast<int64_t>(rank)},
+                              {"pool_teams", static_cast<int64_t>(pairs.size())},
+                              {"reputation_wage_rank_spearman", rho ? Json(*rho) : Json(nullptr)},
+                              {"primary_basis", "club_reputation"},
+                              {"used_by_gate", false}};
 }
 
 }  // namespace fmk::diagnosis

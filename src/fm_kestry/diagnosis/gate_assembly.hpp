@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/diagnosis/vantor_gate.hpp"
 
 namespace fmk::diagnosis {
 
@@ -12,5 +13,10 @@ inline constexpr std::string_view RECOMMENDATIONS_SETTINGS = "config/vantor_reco
 // Sets `recommendation_options` and `duty_option` when the families file exists; reads the
 // recommendations and findings files (a missing required key is a ValueError).
 void attach_change_options(Json& diagnosis, const Json& causes);
+
+// Sets `secondary_basis` from the senior-slot wage bills of the competition's teams when wages are
+// visible and the managed team has a bill and a reputation. Context only: the gate does not use it.
+void attach_wage_basis(Json& diagnosis, const TeamRows& players, const TeamRows& seasons, const std::string& team_id,
+                       const std::string& competition_id);
 
 }  // namespace fmk::diagnosis

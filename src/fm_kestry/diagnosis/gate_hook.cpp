@@ -106,6 +106,9 @@ void _attach_vantor_gate(GateInputs& g) {
   StatGateStep stat_step{d, data, calibration, gate_metrics, players, view_of(g.match_player_rows), team, competition};
   attach_stat_findings(stat_step);
 
+  // 13. Wage basis, context only.
+  attach_wage_basis(d, players, seasons, team, competition);
+
   // 14. Gate season row.
   std::optional<size_t> season_row;
   for (size_t k = 0; k < seasons.size(); ++k) {

@@ -4,6 +4,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/gate_assembly.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "support/install.hpp"
 
@@ -193,6 +194,46 @@ TEST_F(PlayerEvidence, MissingConfigurationKeyIsAnError) {
                KeyError);
   fs::remove(install.root() / "config" / "vantor_player_evidence.json");
   EXPECT_THROW(coverage_answers(Json::array(), Json::array()), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace fmk::testing
+
+namespace fmk::testing {
+namespace {
+
+// Wage bills of the league's senior teams against their reputation ranks: context only.
+TEST(WageBasis, RanksBillsAgainstReputation) {
+  struct Case {
+    const char* status_u;
+    const char* expected;
+  };
+  const Case cases[] = {{"verified", "verified"}, {"", "unconfirmed"}};
+  for (const auto& c : cases) {
+    const std::vector<Json> seasons = {{{"team_id", "T"}, {"competition_id", "L"}, {"team_slot", "0"}, {"reputation", 5000}},
+                                       {{"team_id", "U"}, {"competition_id", "L"}, {"team_slot", "0"}, {"reputation", 7000}},
+                                       {{"team_id", "V"}, {"competition_id", "L"}, {"team_slot", "0"}, {"reputation", 6000}}};
+    const std::vector<Json> players = {
+        {{"team_id", "T"}, {"team_slot", "0"}, {"wage", 300}, {"wage_status", "verified"}},
+        {{"team_id", "T"}, {"team_slot", "0"}, {"wage", 900}, {"wage_status", "approximate"}},  // not summed
+        {{"team_id", "T"}, {"team_slot", "1"}, {"wage", 900}, {"wage_status", "verified"}},     // reserve side
+        {{"team_id", "U"}, {"team_slot", "0"}, {"wage", 500}, {"wage_status", c.status_u}},
+        {{"team_id", "V"}, {"team_slot", "0"}, {"wage", 400}, {"wage_status", "verified"}}};
+    Json d = Json::object();
+    diagnosis::attach_wage_basis(d, diagnosis::TeamRows(&players), diagnosis::TeamRows(&seasons), "T", "L");
+    const Json& b = d["secondary_basis"];
+    EXPECT_EQ(b["status"], c.expected);
+    EXPECT_EQ(b["team_wage_bill"], 300.0);
+    EXPECT_EQ(b["team_rank"], 1);
+    EXPECT_EQ(b["pool_teams"], 3);
+    EXPECT_DOUBLE_EQ(b["expected_pct_wage"].get<double>(), 0);
+    EXPECT_DOUBLE_EQ(b["reputation_wage_rank_spearman"].get<double>(), 1.0);  // wage order follows reputation
+    EXPECT_FALSE(b["used_by_gate"].get<bool>());
+  }
+  Json d = Json::object();
+  const std::vector<Json> none;
+  diagnosis::attach_wage_basis(d, diagnosis::TeamRows(&none), diagnosis::TeamRows(&none), "T", "L");
+  EXPECT_FALSE(d.contains("secondary_basis"));
 }
 
 }  // namespace
