@@ -157,4 +157,70 @@ void attach_wage_basis(Json& d, const TeamRows& players, const TeamRows& seasons
                               {"used_by_gate", false}};
 }
 
+void attach_diagnosis_chain(Json& d, const Json& causes, const Json& metrics, const Json& calibration, int64_t match_count,
+                            int64_t recorded, const Json& structural) {
+  if (!std::filesystem::exists(paths::project_root() / FAMILIES_SETTINGS)) return;
+  const Json families = jget(read_record(FAMILIES_SETTINGS), "families");
+  const std::string basis_status = jstr_or(jget(calibration, "expectation_basis"), "status", "unavailable");
+  Json chain = Json::array();
+  for (const auto& c : causes) {
+    if (jstr_or(c, "status", "") != "fires") continue;
+    const std::string id = jstr_or(c, "id", "");
+    Json data = Json::array(), anomaly_evidence = Json::array();
+    for (const auto& e : jget(c, "evidence")) {
+      Json entry = e;
+      const std::string item = jstr_or(e, "item", "");
+      const Json& metric_status = jget(jget(metrics, item), "status");
+      entry["status"] = !metric_status.is_null() ? metric_status : (jfind(e, "status") ? e["status"] : Json("unavailable"));
+      entry["coverage"] = Json{{"league_matches_played", match_count}, {"recorded_matches", recorded}};
+      const Json& rel = jget(jget(jget(calibration, "metrics"), item), "reliability");
+      entry["reliability"] = rel.is_null() ? Json{{"status", "unavailable"}, {"reason", "No reliability estimate."}} : rel;
+      anomaly_evidence.push_back(Json{{"id", jget(e, "item")}, {"gap", jget(e, "gap")}, {"adverse_gap", jget(e, "adverse_gap")},
+                                      {"threshold", jget(e, "threshold")}});
+      data.push_back(std::move(entry));
+    }
+    Json symptom_gap = Json::array();
+    for (const auto& s : jget(c, "symptom_evidence")) symptom_gap.push_back(jget(s, "adverse_gap"));
+    Json family = nullptr;
+    if (families.is_array())
+      for (const auto& f : families) {
+        const Json& ids = jget(f, "cause_ids");
+        if (ids.is_array() && std::find(ids.begin(), ids.end(), Json(id)) != ids.end()) {
+          family = jget(f, "id");
+          break;
+        }
+      }
+    const Json& attribution = jget(c, "attribution");
+    const Json& directions = jget(c, "directions");
+    const size_t n = data.size();
+    chain.push_back(Json{
+        {"finding_id", id},
+        {"data", std::move(data)},
+        {"anomaly", {{"gap_rule", "negative adverse_gap is worse than threshold; raw-value gap is direction-adjusted by adverse_gap(metric, gap)"},
+                     {"symptom", jget(c, "symptom")},
+                     {"symptom_gap", symptom_gap},
+                     {"evidence", anomaly_evidence}}},
+        {"football_problem", {{"family_id", family}, {"text", jget(c, "reason")}}},
+        {"possible_causes", Json::array({id})},
+        {"fm_structural_check", structural},
+        {"tactic_vs_personnel", attribution},
+        {"confidence", {{"level", jstr_or(attribution, "confidence", "low")},
+                        {"reason", "Sample: " + std::to_string(match_count) + " league matches; coverage: " + std::to_string(n) +
+                                       " calibrated evidence items; status: " + basis_status +
+                                       "; reliability and agreeing signals are listed per evidence item."}}},
+        {"minimal_recommendation", directions.is_array() && !directions.empty() ? directions[0] : Json(nullptr)}});
+  }
+  if (chain.empty())
+    chain.push_back(Json{{"finding_id", "fm_structural_context"},
+                         {"data", Json::array()},
+                         {"anomaly", nullptr},
+                         {"football_problem", {{"family_id", nullptr}, {"text", "No supported cause anomaly was found in the available diagnosis evidence."}}},
+                         {"possible_causes", Json::array()},
+                         {"fm_structural_check", structural},
+                         {"tactic_vs_personnel", nullptr},
+                         {"confidence", {{"level", "low"}, {"reason", "No anomaly was established; the structural check is context only."}}},
+                         {"minimal_recommendation", nullptr}});
+  d["diagnosis_chain"] = std::move(chain);
+}
+
 }  // namespace fmk::diagnosis

@@ -14,6 +14,11 @@ inline constexpr std::string_view RECOMMENDATIONS_SETTINGS = "config/vantor_reco
 // recommendations and findings files (a missing required key is a ValueError).
 void attach_change_options(Json& diagnosis, const Json& causes);
 
+// Sets `diagnosis_chain` when the families file exists: one entry per firing cause (or one context entry),
+// each carrying the structural check.
+void attach_diagnosis_chain(Json& diagnosis, const Json& causes, const Json& gate_metrics, const Json& calibration,
+                            int64_t match_count, int64_t recorded_matches, const Json& structural);
+
 // Sets `secondary_basis` from the senior-slot wage bills of the competition's teams when wages are
 // visible and the managed team has a bill and a reputation. Context only: the gate does not use it.
 void attach_wage_basis(Json& diagnosis, const TeamRows& players, const TeamRows& seasons, const std::string& team_id,

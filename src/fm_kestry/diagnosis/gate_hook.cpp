@@ -4,11 +4,13 @@
 // and the context layers join them as they are built.
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/gate_assembly.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
+#include "fm_kestry/paths.hpp"
 
 namespace fmk::diagnosis {
 
@@ -241,6 +243,14 @@ void _attach_vantor_gate(GateInputs& g) {
 
   // 23. Configured families.
   attach_configured_families(d, causes);
+
+  // 24. Diagnosis chain, with the structural check as context of every entry.
+  if (fs::exists(paths::project_root() / FAMILIES_SETTINGS)) {
+    const fs::path tactics_file = g.output_dir / "tactics.json";
+    const Json tactics = fs::exists(tactics_file) ? load_json_file(tactics_file) : Json::object();
+    const Json structural = structural_check(tactics, view_of(g.match_player_rows), players, team, competition, seasons);
+    attach_diagnosis_chain(d, causes, gate_metrics, calibration, match_count, recorded, structural);
+  }
 
   // 25. Change options.
   attach_change_options(d, causes);

@@ -11,7 +11,9 @@
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/realism.hpp"
 
 namespace fmk::diagnosis {
 
@@ -620,6 +622,136 @@ Json apply_player_causes(Json causes, const Json& evidence, const Json& metrics,
     cause["evidence"] = std::move(evidence_items);
   }
   return causes;
+}
+
+namespace {
+
+Json config_file(std::string_view name) {
+  const fs::path path = paths::project_root() / "config" / name;
+  if (!fs::exists(path)) throw FileNotFoundError("No such file: " + path.string());
+  return load_json_file(path);
+}
+
+Json shape_of(const Json& codes) {
+  Json out = Json::array();
+  if (codes.is_array())
+    for (const auto& c : codes)
+      if (const Json& code = jget(c, "code"); code.is_string() && !code.get<std::string>().empty()) out.push_back(code);
+  return out.empty() ? Json(nullptr) : out;
+}
+
+}  // namespace
+
+Json structural_check(const Json& tactics, const TeamRows& matches, const TeamRows& players, const std::string& team,
+                      const std::string& competition, const TeamRows& seasons, const Json* config) {
+  Json holder;
+  const Json& cfg = config_of(config, holder);
+  const double share = need_num(cfg, "starter_minutes_share", "");
+  const double match_min = need_num(cfg, "match_starter_minutes_min", "");
+  const Json catalogue = config_file("fm27_roles_catalogue.json");
+  const Json bits = config_file("fm27_position_bits.json");
+  std::unordered_map<std::string, std::pair<Json, Json>> roles;  // casefolded en -> (key, en)
+  for (const auto& r : jget(catalogue, "roles"))
+    if (jget(r, "en").is_string()) roles.emplace(casefold(r["en"].get<std::string>()), std::make_pair(jget(r, "key"), r["en"]));
+  std::set<std::string> valid;
+  for (const auto& b : jget(bits, "position_bits"))
+    if (jget(b, "position_code").is_string()) valid.insert(b["position_code"].get<std::string>());
+
+  auto role_of = [&](const Json& label) -> std::pair<Json, Json> {
+    if (!label.is_string()) return {nullptr, nullptr};
+    std::string text = label.get<std::string>();
+    const size_t open = text.rfind('('), close = open == std::string::npos ? open : text.find(')', open);
+    if (text.find('(') != std::string::npos && text.find(')') != std::string::npos && close != std::string::npos)
+      text = text.substr(open + 1, close - open - 1);
+    const auto it = text.empty() ? roles.end() : roles.find(casefold(text));
+    return it == roles.end() ? std::pair<Json, Json>{nullptr, nullptr} : it->second;
+  };
+
+  const Json* tactic = nullptr;
+  for (const auto& t : jget(tactics, "tactics")) {
+    const Json& slot = jget(t, "team_slot");
+    if (slot.is_null() || (slot.is_number() && slot.get<double>() == 0) || (slot.is_string() && (slot == "0" || slot == "0.0"))) {
+      tactic = &t;
+      break;
+    }
+  }
+  Json slots = Json::array(), ip_shape = Json::array(), oop_shape = Json::array();
+  if (tactic)
+    for (const auto& sl : jget(*tactic, "slots")) {
+      const Json ip = shape_of(jget(sl, "in_possession_position_codes")), oop = shape_of(jget(sl, "out_of_possession_position_codes"));
+      const auto [ip_key, ip_name] = role_of(jget(sl, "ip_role_name"));
+      const auto [oop_key, oop_name] = role_of(jget(sl, "oop_role_name"));
+      ip_shape.push_back(ip), oop_shape.push_back(oop);
+      slots.push_back(Json{{"slot_number", jget(sl, "slot_number")}, {"in_possession_shape", ip}, {"out_of_possession_shape", oop},
+                           {"in_possession_role_index", jget(sl, "in_possession_role_index")},
+                           {"out_of_possession_role_index", jget(sl, "out_of_possession_role_index")},
+                           {"in_possession_role_key", ip_key}, {"out_of_possession_role_key", oop_key},
+                           {"in_possession_role_name", ip_name}, {"out_of_possession_role_name", oop_name},
+                           {"role_status", "user_mapped"}});
+    }
+  const bool from_tactic = !slots.empty();
+
+  // Starters of the managed team in the competition.
+  Opt matches_played;
+  for (size_t k = 0; k < seasons.size() && !matches_played; ++k) {
+    const RowRef r = seasons.row(k);
+    if (slot_zero(r) && cell_text(r, "team_id") == team && cell_text(r, "competition_id") == competition)
+      matches_played = PlayerRow{r, {}}.visible("matches_played");
+  }
+  const double cutoff = matches_played.value_or(0) * 90 * share;
+  std::unordered_map<std::string, std::vector<std::string>> natural;
+  if (cutoff > 0)
+    for (size_t k = 0; k < players.size(); ++k) {
+      const PlayerRow p{players.row(k), {}};
+      if (p.text("team_id") != team || p.league() != competition || p.visible("minutes").value_or(0) < cutoff) continue;
+      natural.emplace(value_text(p.id()), p.codes());
+    }
+  const bool positions_allowed = realism::allowed("match_position");
+  std::set<std::string> observed;
+  Json out_of_position = Json::array();
+  int64_t unavailable = 0;
+  for (size_t k = 0; k < matches.size(); ++k) {
+    const PlayerRow m{matches.row(k), {}};
+    const auto it = natural.find(m.text("player_uid"));
+    if (it == natural.end() || m.text("competition_id") != competition) continue;
+    std::vector<std::string> played;
+    if (positions_allowed)
+      for (const auto& c : normalize_position_codes(std::string_view(m.text("match_position"))))
+        if (valid.count(c)) played.push_back(c);
+    observed.insert(played.begin(), played.end());
+    const Opt minutes = m.visible("minutes");
+    if (!minutes || played.empty()) {
+      ++unavailable;
+      continue;
+    }
+    if (*minutes < match_min || it->second.empty()) continue;
+    const bool shared = std::any_of(played.begin(), played.end(), [&](const std::string& c) {
+      return std::find(it->second.begin(), it->second.end(), c) != it->second.end();
+    });
+    if (!shared)
+      out_of_position.push_back(Json{{"player", m.text("player_name")}, {"player_id", m.text("player_uid")},
+                                     {"match_position", m.text("match_position")}, {"natural_positions", it->second},
+                                     {"date", m.text("date")}, {"minutes", *minutes}, {"status", "observed"}});
+  }
+  if (!from_tactic)
+    for (const auto& c : observed) {
+      slots.push_back(Json{{"slot_number", nullptr}, {"in_possession_shape", {c}}, {"out_of_possession_shape", {c}},
+                           {"position_status", "from match position bits; role unavailable"}});
+      ip_shape.push_back(Json::array({c})), oop_shape.push_back(Json::array({c}));
+    }
+  const Json mentality = tactic ? jget(*tactic, "mentality") : Json(nullptr);
+  const Json& raw = jget(mentality, "raw");
+  const bool available = !slots.empty() || !raw.is_null() || !out_of_position.empty();
+  return Json{{"status", available ? "available" : "unavailable"},
+              {"shape_source", from_tactic ? "tactics_slots" : (slots.empty() ? "unavailable" : "fallback_match_positions")},
+              {"in_possession_shape", ip_shape},
+              {"out_of_possession_shape", oop_shape},
+              {"slots", slots},
+              {"mentality", {{"raw", raw}, {"label", jget(mentality, "label")}, {"status", raw.is_null() ? "unavailable" : "COMMUNITY_RESEARCH"}}},
+              {"starters_out_of_natural_position", out_of_position},
+              {"unavailable_position_observation_count", unavailable},
+              {"match_starter_minutes_min", match_min},
+              {"note", "Tactical Effectiveness/Complexity not available in save"}};
 }
 
 Json coverage_answers(const Json& questions, const Json& causes, const Json* config) {

@@ -30,6 +30,12 @@ double last_player_evidence_seconds();
 // settled from the evidence and the team metrics; ids not in the list are skipped.
 Json apply_player_causes(Json causes, const Json& evidence, const Json& team_metrics, const Json* config = nullptr);
 
+// The saved first-team tactic's shape, roles and mentality, and the league starts of the team's starters
+// outside their natural positions. Reads the roles catalogue and the position bits (missing: an error).
+Json structural_check(const Json& tactics, const TeamRows& match_positions, const TeamRows& players,
+                      const std::string& team_id, const std::string& competition_id, const TeamRows& seasons,
+                      const Json* config = nullptr);
+
 // One RoleCoverageAnswer per question that is not a formation framework, in question order.
 Json coverage_answers(const Json& questions, const Json& causes, const Json* config = nullptr);
 

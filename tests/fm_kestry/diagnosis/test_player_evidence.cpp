@@ -238,3 +238,54 @@ TEST(WageBasis, RanksBillsAgainstReputation) {
 
 }  // namespace
 }  // namespace fmk::testing
+
+namespace fmk::testing {
+namespace {
+
+class StructuralCheck : public ::testing::Test {
+ protected:
+  StructuralCheck() {
+    install.copy_config({"vantor_player_evidence.json", "fm27_roles_catalogue.json", "fm27_position_bits.json"});
+  }
+  ScratchInstall install;
+};
+
+TEST_F(StructuralCheck, TacticShapeRolesAndOutOfPositionStarts) {
+  const std::vector<Json> seasons = {season("T", 10)};
+  const std::vector<Json> players = {player("1", "T", "DC", 900), player("2", "T", "ST", 100)};  // 2 is no starter
+  auto start = [](const char* uid, const char* pos, double minutes) {
+    return Json{{"player_uid", uid}, {"player_name", std::string("P") + uid}, {"competition_id", "L"}, {"date", "2026-08-01"},
+                {"match_position", pos}, {"minutes", minutes}};
+  };
+  const std::vector<Json> matches = {start("1", "DC", 90), start("1", "AMR", 90), start("1", "AML", 30),
+                                     start("1", "??", 90), start("2", "GK", 90)};
+  const Json tactics = Json::parse(R"J({"tactics": [
+      {"team_slot": 1, "slots": [{"slot_number": 9}]},
+      {"team_slot": 0, "mentality": {"raw": 2, "label": "Defensive"},
+       "slots": [{"slot_number": 0, "in_possession_position_codes": [{"code": "GK"}],
+                  "ip_role_name": "Keeper (Goalkeeper)", "oop_role_name": "Nothing known"}]}]})J");
+  const Json s = diagnosis::structural_check(tactics, TeamRows(&matches), TeamRows(&players), "T", "L", TeamRows(&seasons));
+  EXPECT_EQ(s["shape_source"], "tactics_slots");
+  ASSERT_EQ(s["slots"].size(), 1u);
+  EXPECT_EQ(s["slots"][0]["in_possession_shape"], Json::array({"GK"}));
+  EXPECT_TRUE(s["slots"][0]["out_of_possession_shape"].is_null());
+  EXPECT_EQ(s["slots"][0]["in_possession_role_name"], "Goalkeeper");
+  EXPECT_TRUE(s["slots"][0]["out_of_possession_role_key"].is_null());
+  EXPECT_EQ(s["mentality"]["status"], "COMMUNITY_RESEARCH");
+  ASSERT_EQ(s["starters_out_of_natural_position"].size(), 1u);  // the 30-minute outing is passed over
+  EXPECT_EQ(s["starters_out_of_natural_position"][0]["match_position"], "AMR");
+  EXPECT_EQ(s["unavailable_position_observation_count"], 1);
+
+  // Without a first-team tactic the shape comes from the starters' match positions.
+  const Json fallback = diagnosis::structural_check(Json::object(), TeamRows(&matches), TeamRows(&players), "T", "L",
+                                                    TeamRows(&seasons));
+  EXPECT_EQ(fallback["shape_source"], "fallback_match_positions");
+  EXPECT_EQ(fallback["in_possession_shape"], Json::parse(R"([["AML"], ["AMR"], ["DC"]])"));
+  // No season row: nobody is indexed, so there is nothing to show.
+  const std::vector<Json> none;
+  EXPECT_EQ(diagnosis::structural_check(Json::object(), TeamRows(&matches), TeamRows(&players), "T", "L", TeamRows(&none))["status"],
+            "unavailable");
+}
+
+}  // namespace
+}  // namespace fmk::testing

@@ -521,7 +521,7 @@ class StatGate : public DiagnosisTest {
 
 TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
   const RunBuilder b = reputed(RunBuilder({{"224", 20, 100, 2}, {"225", 7, 200, 2}}));
-  install.copy_config({"vantor_families.json"});
+  install.copy_config({"vantor_families.json", "fm27_roles_catalogue.json"});
   const Json d = diagnose(b);
   const Json& stats = d["stat_findings"];
   EXPECT_EQ(stats["status"], "available");
@@ -560,6 +560,9 @@ TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
   EXPECT_EQ(options[0]["evidence_ids"].size(), std::min<size_t>(3, stats["top_findings"].size()));
   EXPECT_EQ(d["duty_option"]["status"], "not_applicable");
   EXPECT_FALSE(d["duty_option"]["enabled"].get<bool>());
+  // The chain: one entry per firing cause, or the context entry; each carries the structural check.
+  ASSERT_FALSE(d["diagnosis_chain"].empty());
+  for (const auto& entry : d["diagnosis_chain"]) EXPECT_TRUE(entry["fm_structural_check"].contains("shape_source"));
 
   // Two runs differ in nothing the findings or the audit hold.
   const Json again = diagnose(b);
