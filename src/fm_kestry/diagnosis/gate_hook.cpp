@@ -9,6 +9,7 @@
 #include "fm_kestry/diagnosis/gate_assembly.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -39,6 +40,11 @@ TeamRows current_season_rows(const TeamRows& rows, const Json& diagnosis, const 
 bool slot_fits(const Json& value, const std::string& slot) {
   if (slot == "0") return _senior_slot(value);
   return value_text(value) == slot;
+}
+
+Json row_json(const TeamRows& rows, size_t k) {
+  if (const CompactTable* t = rows.table()) return t->row_json(rows.base_index(k));
+  return (*rows.json_rows())[rows.base_index(k)];
 }
 
 Json value_record(std::optional<double> v) { return Json{{"value", v ? Json(*v) : Json(nullptr)}}; }
@@ -261,6 +267,11 @@ void _attach_vantor_gate(GateInputs& g) {
     if (jstr_or(c, "status", "") == "not_evaluable")
       not_evaluable.push_back(Json{{"cause", c["id"]}, {"reason", jget(c, "reason")}, {"missing", jget(c, "missing")}});
   d["not_evaluable"] = std::move(not_evaluable);
+
+  // 27. Context: accepted decisions as experiments over the recorded league matches.
+  std::vector<Json> recorded_rows;
+  for (size_t k : gate_matches) recorded_rows.push_back(row_json(league, k));
+  attach_experiments(d, recorded_rows, g.output_dir, context_config());
 }
 
 }  // namespace fmk::diagnosis
