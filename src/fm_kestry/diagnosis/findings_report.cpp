@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 
 namespace fmk::diagnosis {
@@ -13,15 +14,6 @@ namespace fmk::diagnosis {
 namespace {
 
 std::string plain(const Json& v, const std::string& placeholder);
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // Values inside a list or map read as the record's own literals: texts in single quotes.
 std::string nested(const Json& v) {
