@@ -17,6 +17,10 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/stat_families.cpp
     src/fm_kestry/diagnosis/stat_audit.cpp
     src/fm_kestry/diagnosis/stat_gate_steps.cpp
+    src/fm_kestry/diagnosis/player_evidence.cpp
+    src/fm_kestry/diagnosis/findings_report.cpp
+    src/fm_kestry/diagnosis/gate_assembly.cpp
+    src/fm_kestry/diagnosis/vantor_context.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
@@ -48,6 +52,9 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_set_pieces.cpp
       tests/fm_kestry/diagnosis/test_vantor_handoff.cpp
       tests/fm_kestry/diagnosis/test_command_blocks.cpp
+      tests/fm_kestry/diagnosis/test_player_evidence.cpp
+      tests/fm_kestry/diagnosis/test_findings_report.cpp
+      tests/fm_kestry/diagnosis/test_vantor_context.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
 endif()
 

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/diagnosis/command_blocks.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/findings_report.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
@@ -147,6 +148,9 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   // 10. The record, written whole or not at all.
   write_json_file(output, d);
   done("write");
+  // The findings report beside it, last.
+  atomic_write(output.parent_path() / "diagnosis.md", diagnosis::render_vantor_findings(d));
+  done("report");
 
   // 11.
   ctx.out << "VANTOR static diagnosis: " << value_text(jget(d, "status")) << "; matches=" << value_text(jget(d, "match_count"))

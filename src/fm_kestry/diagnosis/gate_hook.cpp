@@ -4,9 +4,14 @@
 // and the context layers join them as they are built.
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/gate_assembly.hpp"
+#include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
+#include "fm_kestry/paths.hpp"
 
 namespace fmk::diagnosis {
 
@@ -35,6 +40,11 @@ TeamRows current_season_rows(const TeamRows& rows, const Json& diagnosis, const 
 bool slot_fits(const Json& value, const std::string& slot) {
   if (slot == "0") return _senior_slot(value);
   return value_text(value) == slot;
+}
+
+Json row_json(const TeamRows& rows, size_t k) {
+  if (const CompactTable* t = rows.table()) return t->row_json(rows.base_index(k));
+  return (*rows.json_rows())[rows.base_index(k)];
 }
 
 Json value_record(std::optional<double> v) { return Json{{"value", v ? Json(*v) : Json(nullptr)}}; }
@@ -103,6 +113,9 @@ void _attach_vantor_gate(GateInputs& g) {
   // 6-12. Statistical findings, families, the sensitivity audit and the guard's tightening.
   StatGateStep stat_step{d, data, calibration, gate_metrics, players, view_of(g.match_player_rows), team, competition};
   attach_stat_findings(stat_step);
+
+  // 13. Wage basis, context only.
+  attach_wage_basis(d, players, seasons, team, competition);
 
   // 14. Gate season row.
   std::optional<size_t> season_row;
@@ -227,6 +240,9 @@ void _attach_vantor_gate(GateInputs& g) {
   CauseOptions co;
   co.player_inputs = &player_inputs;
   Json causes = evaluate_causes(gate_metrics, calibration, co);
+  Json evidence = build_player_evidence(players, seasons, team, competition);
+  causes = apply_player_causes(std::move(causes), evidence, gate_metrics);
+  d["player_evidence"] = std::move(evidence);
   d["legacy_causes"] = jfind(d, "causes") ? d["causes"] : Json::array();
   d["causes"] = causes;
   d["vantor_causes"] = causes;
@@ -234,12 +250,28 @@ void _attach_vantor_gate(GateInputs& g) {
   // 23. Configured families.
   attach_configured_families(d, causes);
 
+  // 24. Diagnosis chain, with the structural check as context of every entry.
+  if (fs::exists(paths::project_root() / FAMILIES_SETTINGS)) {
+    const fs::path tactics_file = g.output_dir / "tactics.json";
+    const Json tactics = fs::exists(tactics_file) ? load_json_file(tactics_file) : Json::object();
+    const Json structural = structural_check(tactics, view_of(g.match_player_rows), players, team, competition, seasons);
+    attach_diagnosis_chain(d, causes, gate_metrics, calibration, match_count, recorded, structural);
+  }
+
+  // 25. Change options.
+  attach_change_options(d, causes);
+
   // 26. Causes that could not be judged.
   Json not_evaluable = Json::array();
   for (const auto& c : causes)
     if (jstr_or(c, "status", "") == "not_evaluable")
       not_evaluable.push_back(Json{{"cause", c["id"]}, {"reason", jget(c, "reason")}, {"missing", jget(c, "missing")}});
   d["not_evaluable"] = std::move(not_evaluable);
+
+  // 27. Context: accepted decisions as experiments over the recorded league matches.
+  std::vector<Json> recorded_rows;
+  for (size_t k : gate_matches) recorded_rows.push_back(row_json(league, k));
+  attach_experiments(d, recorded_rows, g.output_dir, context_config());
 }
 
 }  // namespace fmk::diagnosis

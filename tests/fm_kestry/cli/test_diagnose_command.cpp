@@ -6,6 +6,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
+#include "fm_kestry/diagnosis/findings_report.hpp"
 
 namespace fmk::testing {
 namespace {
@@ -49,6 +50,8 @@ TEST_F(DiagnoseCommand, WritesTheDiagnosisAndReportsIt) {
   const std::string text = read_file(run / "diagnosis.json");
   EXPECT_EQ(text.substr(0, 4), "{\n  ");
   EXPECT_EQ(text.back(), '\n');
+  // The findings report beside it, rendered from the written record.
+  EXPECT_EQ(read_file(run / "diagnosis.md"), diagnosis::render_vantor_findings(d));
 }
 
 TEST_F(DiagnoseCommand, ChangesAreRefusedBeforeAnythingIsWritten) {
@@ -56,6 +59,7 @@ TEST_F(DiagnoseCommand, ChangesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(out.str(), "Error: The diagnose --changes option is not available in this build.\n");
   EXPECT_FALSE(fs::exists(run / "diagnosis.json"));
   EXPECT_FALSE(fs::exists(run / "change_plan.json"));
+  EXPECT_FALSE(fs::exists(run / "diagnosis.md"));
 }
 
 TEST_F(DiagnoseCommand, UnreadableDecisionLogIsWarnedAboutAndKept) {

@@ -19,7 +19,7 @@ class DiagnosisTest : public ::testing::Test {
     install.copy_config({"fm27_diagnosis_metrics.json", "match_stats_plausibility.json", "fm27_field_status.json",
                          "realism.json", "fm27_position_bits.json", "vantor_calibration.json",
                          "vantor_causes.json", "vantor_recommendations.json", "vantor_role_metrics.json",
-                         "vantor_findings.json"});
+                         "vantor_findings.json", "vantor_player_evidence.json", "vantor_context.json"});
   }
 
   // Writes the builder's tables and runs the diagnosis on them; `match_players` false leaves the match

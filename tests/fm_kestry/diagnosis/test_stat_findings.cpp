@@ -521,7 +521,7 @@ class StatGate : public DiagnosisTest {
 
 TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
   const RunBuilder b = reputed(RunBuilder({{"224", 20, 100, 2}, {"225", 7, 200, 2}}));
-  install.copy_config({"vantor_families.json"});
+  install.copy_config({"vantor_families.json", "fm27_roles_catalogue.json"});
   const Json d = diagnose(b);
   const Json& stats = d["stat_findings"];
   EXPECT_EQ(stats["status"], "available");
@@ -550,6 +550,19 @@ TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
   const Json& offside = family_of(families, "offside_rate");
   EXPECT_EQ(offside["status"], family_of(d["statistical_families"], "offside_rate")["status"]);
   EXPECT_EQ(offside["causes"].size(), 1u);
+
+  // Change options: keep the setup first, citing the top findings, then at most three directions.
+  const Json& options = d["recommendation_options"];
+  ASSERT_GE(options.size(), 1u);
+  EXPECT_LE(options.size(), 4u);
+  EXPECT_EQ(options[0]["id"], "NO_CHANGE");
+  EXPECT_EQ(options[0]["watch_matches"], 8);
+  EXPECT_EQ(options[0]["evidence_ids"].size(), std::min<size_t>(3, stats["top_findings"].size()));
+  EXPECT_EQ(d["duty_option"]["status"], "not_applicable");
+  EXPECT_FALSE(d["duty_option"]["enabled"].get<bool>());
+  // The chain: one entry per firing cause, or the context entry; each carries the structural check.
+  ASSERT_FALSE(d["diagnosis_chain"].empty());
+  for (const auto& entry : d["diagnosis_chain"]) EXPECT_TRUE(entry["fm_structural_check"].contains("shape_source"));
 
   // Two runs differ in nothing the findings or the audit hold.
   const Json again = diagnose(b);

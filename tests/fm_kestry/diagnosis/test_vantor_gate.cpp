@@ -299,7 +299,7 @@ TEST_F(VantorGate, MissingOrMalformedGateFilesFailTheCommand) {
   const Json cal = load_json_file(run / "calibration.json");
   EXPECT_EQ(cal["schema_version"], 2);
   EXPECT_EQ(cal["calibration_fingerprint"], diagnosis::calibration_fingerprint(cal["metrics"]));
-  for (const char* file : {"vantor_calibration.json", "vantor_causes.json", "vantor_recommendations.json", "vantor_findings.json"}) {
+  for (const char* file : {"vantor_calibration.json", "vantor_causes.json", "vantor_recommendations.json", "vantor_findings.json", "vantor_player_evidence.json", "vantor_context.json"}) {
     SCOPED_TRACE(file);
     const fs::path p = install.root() / "config" / file;
     const std::string kept = read_file(p);

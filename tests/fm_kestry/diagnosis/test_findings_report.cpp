@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/diagnosis/findings_report.hpp"
+#include "support/install.hpp"
+
+namespace fmk::testing {
+namespace {
+
+using diagnosis::render_vantor_findings;
+
+class FindingsReport : public ::testing::Test {
+ protected:
+  FindingsReport() { install.copy_config({"vantor_role_fit.json"}); }
+  ScratchInstall install;
+};
+
+TEST_F(FindingsReport, EmptyRecordWritesEveryHeadingWithPlaceholders) {
+  EXPECT_EQ(render_vantor_findings(Json::object()),
+            "# VANTOR findings\n\n**Verdict:** unavailable — unavailable\n\n## Area states\n\n\n"
+            "## Strongest and weakest findings\n\n"
+            "| Finding | Value | League median | Pctl | z | 95% CI | q | Reliability (league / pooled; used) | ρ points | Matters here? |\n"
+            "|---|---:|---:|---:|---:|---|---:|---|---:|---|\n\n"
+            "## Player-to-slot role execution\n\n"
+            "Player-to-slot join unavailable: match position or tactic slot data is missing.\n"
+            "Unassigned starts: unavailable.\n\n"
+            "## Fired families and directions\n\n- No statistical family fired.\n\n"
+            "## Negative results\n\n- Areas classified REAL_PROBLEM: none.\n"
+            "- Weak points-correlation metrics kept descriptive: none reported.\n"
+            "- Suspension exposure: unavailable; no booking rule or current-yellows total was inferred.\n\n"
+            "## Not evaluable\n\n- No causes marked not evaluable.\n\n"
+            "## Next opponent\n\n- No opponent report supplied.\n");
+}
+
+TEST_F(FindingsReport, SectionsOfAFilledRecord) {
+  Json findings = Json::array();
+  // Ten ranked findings: weaknesses first by |z|, eight rows; the trade-off line still sees the tenth.
+  for (int i = 0; i < 9; ++i)
+    findings.push_back({{"id", std::string(1, 'm').append(std::to_string(i))}, {"classification", i % 2 ? "WEAKNESS" : "STRENGTH"}, {"z", i * 0.5}});
+  findings.push_back({{"id", "possession_lost_per_match"}, {"classification", "STRENGTH"}, {"z", 0.1}, {"rho_points", 0.12},
+                      {"confidence_interval_95", {0.5, 1.25}}, {"value", 12.0}});
+  Json d = {
+      {"verdict", "CHANGE"},
+      {"headline", "structural problem detected"},
+      {"areas",
+       {{"defence", {{"state", "REAL_PROBLEM"}, {"evaluable_reliable_process_metrics", {"xga_per_match"}},
+                     {"metrics", {{{"metric", "xga_per_match"}, {"reliability", {{"value", nullptr}, {"selected_source", "league"}}}}}},
+                     {"descriptive_style_metrics", {"b", "a"}}}},
+        {"attack", {{"state", "INSUFFICIENT_DATA"}, {"reason", "Too few matches."}, {"missing_process_metrics", {{{"metric", "npxg"}}}}}}}},
+      {"gate_sensitivity_audit", {{"area_threshold_decisions", {{"defence", {{"percentile", 20}, {"all_team_flag_share", 0.2}}}}}}},
+      {"stat_findings", {{"findings", findings}}},
+      {"role_slot_join", {{"players", {{{"player", "Ann"}, {"modal_slot_group", {3, 4}}, {"starts", 10}, {"share_of_starts", 0.5}}}},
+                          {"unassigned_count", 0}}},
+      {"statistical_families", {{{"id", "discipline_risk"}, {"status", "fires"}, {"reason", "Fouls high."}}}},
+      {"role_execution_summary", {{{"player", "Bo"}, {"classes", {"WORKING"}}, {"ladder", "NO CHANGE"}},
+                                  {{"player", "Cy"}, {"classes", {"MONITOR"}}, {"ladder", "role"}, {"reason", "Low output."}}}},
+      {"not_evaluable", Json::array()}};
+  for (int i = 0; i < 7; ++i) d["not_evaluable"].push_back({{"cause", std::string(1, 'c').append(std::to_string(i))}, {"reason", "r"}});
+  const std::string text = render_vantor_findings(d);
+  struct Case {
+    const char* line;
+    bool present;
+  };
+  const Case cases[] = {
+      {"**Verdict:** CHANGE — structural problem detected\n", true},
+      {"- **defence: REAL_PROBLEM**; reliable process metrics: xga_per_match.\n", true},
+      {"  - xga_per_match: reliability unavailable (league unavailable; pooled unavailable; used league).\n", true},
+      {"- **attack: INSUFFICIENT_DATA**; reliable process metrics: none.\n", true},
+      {"| defence | P20 | 20.0% | unavailable | unavailable |\n", true},
+      {"|---|---:|---:|---:|---:|---|---:|---|---:|---|\n| m7 (WEAKNESS) | — | — | — | 3.5 | — | — | — | — | descriptive only |\n", true},
+      {"| m0 (STRENGTH)", false},
+      {"| possession_lost_per_match", false},
+      {"| Ann | 3/4 | 10 / 0 | 50.0% | unavailable | unavailable | unavailable |\n", true},
+      {"Unassigned starts: 0.\n", true},
+      {"- Cy: MONITOR -> role: Low output.\n- Working in role (no change): Bo.\n", true},
+      {"same-position league players (>= 450 minutes)", true},
+      {"  | unavailable | unavailable | unavailable | unavailable | no status-eligible player rates |\n", true},
+      {"  Direction: team-level individual-instruction review;", true},
+      {"- Areas classified REAL_PROBLEM: defence.\n", true},
+      {"- Weak points-correlation metrics kept descriptive: a, b.\n", true},
+      {"- Trade-off, monitor: possession_lost_per_match has weak points correlation (ρ=0.12); descriptive only, no change direction.\n", true},
+      {"- attack: Too few matches. Missing/unreliable process metrics: npxg.\n", true},
+      {"- c5: r\n", true},
+      {"- c6: r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.line;
+}
+
+}  // namespace
+}  // namespace fmk::testing

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
+#include "support/install.hpp"
+
+namespace fmk::testing {
+namespace {
+
+using diagnosis::attach_experiments;
+using diagnosis::experiment_outcome;
+using diagnosis::update_experiment_history;
+
+TEST(ExperimentOutcome, MajorityOfWatchMetricsDecides) {
+  const Json low = Json::array({1, 1, 1, 1}), high = Json::array({9, 9, 9, 9}), same = Json::array({5, 5, 5, 5});
+  const Json lower = {{"xg_against", "lower_is_better"}};
+  struct Case {
+    Json before, after, watch;
+    int64_t review;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {{{"a", low}, {"b", low}, {"c", same}}, {{"a", high}, {"b", high}, {"c", same}}, {"a", "b", "c"}, 3, "IMPROVED"},
+      {{{"a", low}, {"b", high}, {"c", same}}, {{"a", high}, {"b", low}, {"c", same}}, {"a", "b", "c"}, 3, "NO_CLEAR_EFFECT"},
+      {{{"xg_against", low}}, {{"xg_against", high}}, {"xg_against"}, 3, "WORSE"},  // lower is better
+      {{{"a", low}}, {{"a", high}}, {"a"}, 5, "INSUFFICIENT_SAMPLE"},
+      // Signed means summing below zero: no standard error, neither better nor worse.
+      {{{"a", Json::array({-9, -9, -9, -9})}}, {{"a", Json::array({2, 2, 2, 2})}}, {"a"}, 3, "NO_CLEAR_EFFECT"},
+  };
+  for (const auto& c : cases) {
+    const Json o = experiment_outcome(c.before, c.after, c.watch, lower, c.review);
+    EXPECT_EQ(o["outcome"], c.outcome) << c.watch;
+    EXPECT_EQ(o["after"]["n"], 4);
+    EXPECT_TRUE(o["provisional"].get<bool>());  // under eight matches
+  }
+}
+
+TEST(ExperimentHistory, CycleOverSeveralRunsKeepsOneItemPerDecision) {
+  ScratchDir dir;
+  const fs::path file = dir / "experiments.json";
+  std::vector<Json> matches;
+  for (int i = 1; i <= 8; ++i)
+    matches.push_back({{"date", "2026-09-0" + std::to_string(i)}, {"shots", i <= 4 ? 5 : 15}});
+  const Json decisions = {{"decisions",
+                           {{{"id", "d1"}, {"decision", "accepted"}, {"cause_id", "low_chance_creation"},
+                             {"started_game_date", "2026-09-05"}, {"watch_metrics", {"shots_per_match"}}},
+                            {{"decision", "accepted"}, {"cause_id", "x"}},    // undated
+                            {{"id", "d3"}, {"decision", "rejected"}}}}};
+  const Json first = update_experiment_history(decisions, matches, file);
+  ASSERT_EQ(first["items"].size(), 2u);
+  EXPECT_EQ(first["items"][0]["outcome"], "IMPROVED");
+  EXPECT_EQ(first["items"][1]["outcome_reason"], "decision has no game date");
+  EXPECT_EQ(first["history"].size(), 2u);
+  ASSERT_TRUE(fs::exists(file));
+  // The same evaluation again adds nothing.
+  const Json second = update_experiment_history(decisions, matches, file);
+  EXPECT_EQ(second["history"].size(), 2u);
+  // A new match changes the evaluation: the old item goes to history, the new one replaces it.
+  matches.push_back({{"date", "2026-09-09"}, {"shots", 15}});
+  const Json third = update_experiment_history(decisions, matches, file);
+  EXPECT_EQ(third["items"].size(), 2u);
+  EXPECT_EQ(third["items"][0]["after"]["n"], 5);
+  EXPECT_EQ(third["history"].size(), 4u);
+  EXPECT_EQ(load_json_file(file)["history"].size(), 4u);
+}
+
+TEST(ExperimentHistory, FolderWithoutDecisionsOrWithADamagedFile) {
+  ScratchInstall install;
+  Json d = Json::object();
+  attach_experiments(d, {}, install.path(), Json::object());
+  EXPECT_EQ(d["experiments"]["status"], "no accepted decisions yet");
+
+  write_json_file(install.path() / "decisions.json", Json::array({{{"id", "d1"}, {"decision", "accepted"}}}));
+  atomic_write(install.path() / "experiments.json", "{broken");
+  attach_experiments(d, {}, install.path(), Json::object());
+  EXPECT_EQ(d["experiments"]["status"], "unavailable");
+  EXPECT_NE(d["experiments"]["warning"].get<std::string>().find("experiments.json"), std::string::npos);
+  EXPECT_EQ(read_file(install.path() / "experiments.json"), "{broken");
+  EXPECT_FALSE(diagnosis::write_experiments(Json{{"history", Json::array()}}, install.path() / "other.json"));
+  EXPECT_THROW(diagnosis::context_config(), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace fmk::testing
