@@ -481,8 +481,15 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 
   step_done("staff beside squad, finances, tactics, set pieces");
 
+  // 20 begins here: the rows of imported.csv are written beside the match files (they only read what the
+  // player files made); the file is closed, checked and committed after them, and a failure of the match
+  // files is the one raised.
+  StreamFile imported_file(staged_output);  // removes its temporary file on any failure
+  auto imported_rows = std::async(std::launch::async,
+                                  [&] { return write_imported_rows(imported_file, player_files, config); });
+
   // 19. Match files.
-  {
+  try {
     MatchFilesInput m;
     m.out_dir = out_dir;
     m.players = &players;
@@ -510,20 +517,19 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     }
     m.out = &out;
     write_match_files(m, record);
+  } catch (...) {
+    imported_rows.wait();
+    throw;
   }
 
   step_done("match files");
 
   // 20. imported.csv, whole or not at all, and only while the save is still the one read.
-  int64_t count = 0;
-  {
-    StreamFile file(staged_output);  // removes its temporary file on any failure
-    count = write_imported_rows(file, player_files, config);
-    file.close();
-    if (!(fingerprint(save_path) == before))
-      throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
-    file.commit();
-  }
+  const int64_t count = imported_rows.get();
+  imported_file.close();
+  if (!(fingerprint(save_path) == before))
+    throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
+  imported_file.commit();
   record.wrote(staged_output);
   result.rows = count;
 
