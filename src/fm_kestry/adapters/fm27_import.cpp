@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <iostream>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
@@ -368,100 +370,126 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 
   step_done("managed club");
 
-  // 16. Staff and injuries.
-  {
-    const StaffSplit split = split_staff_by_gender(staff, club_index);
-    write_staff_file(record, out_dir / "staff.json", managed_uid, member(managed_club, "reputation"), staff,
-                     split, clubs, fields);
-  }
-  {
-    const CompactTable& injuries = reader_table(report, "injuries");
-    std::unordered_set<std::string> managed_players;
-    if (!managed.uid.is_null()) {
-      const std::string key = managed.uid.key();
-      for (size_t r : player_rows) {
-        CellView uid = players.at(r, "uid");
-        if (uid.is_null()) continue;
-        if (id_key(players.at(r, "club_uid")) == key || id_key(players.at(r, "loan_parent_club_uid")) == key)
-          managed_players.insert(id_key(uid));
-      }
+  // 16. Staff and injuries, on a worker beside the squad, finance and tactics files (they only read the
+  // tables). What it wrote is listed in the record at its place in step order; a failure of it is the
+  // one raised, as if it had run first.
+  const size_t staff_written_at = record.written.size(), staff_config_at = record.config_files.size();
+  auto staff_step = std::async(std::launch::async, [&]() {
+    ImportRecord staff_written;
+    {
+      const StaffSplit split = split_staff_by_gender(staff, club_index);
+      write_staff_file(staff_written, out_dir / "staff.json", managed_uid, member(managed_club, "reputation"), staff,
+                       split, clubs, fields);
     }
-    write_json_product(record, out_dir / "injuries.json", _injury_export(injuries, managed_players));
-  }
+    {
+      const CompactTable& injuries = reader_table(report, "injuries");
+      std::unordered_set<std::string> managed_players;
+      if (!managed.uid.is_null()) {
+        const std::string key = managed.uid.key();
+        for (size_t r : player_rows) {
+          CellView uid = players.at(r, "uid");
+          if (uid.is_null()) continue;
+          if (id_key(players.at(r, "club_uid")) == key || id_key(players.at(r, "loan_parent_club_uid")) == key)
+            managed_players.insert(id_key(uid));
+        }
+      }
+      write_json_product(staff_written, out_dir / "injuries.json", _injury_export(injuries, managed_players));
+    }
+    return staff_written;
+  });
+  const CompactTable* season_stats_found = nullptr;
+  std::exception_ptr main_failure;
+  try {
+    // 17. Squad, finances, training and the save context.
+    const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
+    season_stats_found = &season_stats;
+    const std::vector<std::string> verified = _verified_attributes(config);
+    {
+      SquadInputs sq;
+      sq.players = &players;
+      sq.player_rows = &player_rows;
+      sq.season_stats = &season_stats;
+      sq.clubs = &clubs;
+      sq.club_index = &club_index;
+      sq.identities = &identities;
+      sq.managed = &managed;
+      sq.game_date = Scalar::of(member(container, "game_date"));
+      sq.fields = &fields;
+      sq.verified_attributes = &verified;
+      write_json_product(record, out_dir / "squad_players.json", build_squad_players(sq));
+    }
+    Json context;
+    {
+      // The field names of the records: a table without rows has none, whatever it declares.
+      std::vector<std::string> source_columns;
+      if (!season_stats.empty()) source_columns = season_stats.columns();
+      std::sort(source_columns.begin(), source_columns.end());
+      const std::string rep_status = jfind(fields, "clubs.reputation") ? field_status_of(fields, "clubs.reputation")
+                                                                       : field_status_of(fields, "club_reputation");
+      Json club_name = member(managed_club, "full_name");
+      if (!present(club_name)) club_name = member(managed_club, "name");
+      context = build_save_context(Json(after.sha256), member(container, "game_date"), managed_uid, club_name,
+                                   member(managed_club, "reputation"), Json(rep_status), Json(source_columns),
+                                   managed.team_id.json());
+    }
+    {
+      const CompactTable& finances = reader_table(report, "finances");
+      const Json club_finances = _club_finance_export(finances, managed_clubs, managed_uid, factor, fields);
+      write_json_product(record, out_dir / "club_finances.json", club_finances);
+      // A training table that failed is reported in the file and does not stop the import.
+      const TableResult* training = report.table("training");
+      Json training_doc = training && training->status != "ok"
+                              ? training_failed(*training)
+                              : _training_export(reader_table(report, "training"), managed_uid);
+      write_json_product(record, out_dir / "training.json", training_doc);
+      add_budgets(context, club_finances, factor, fields);
+      write_json_product(record, out_dir / "save_context.json", context);
+    }
 
-  step_done("staff and injuries");
+    // 18. Tactics, selections and set-piece takers. The slots are decoded with the shipped code tables.
+    for (const char* table : {"fm27_tactic_codes.json", "fm27_tactic_role_enums.json", "fm27_roles_catalogue.json",
+                              "fm27_player_instruction_layout.json"})
+      record.read_config(config_path(table));
+    write_json_product(record, out_dir / "tactics.json", build_tactics(tactics, managed.uid, position_bits));
+    {
+      const int64_t extras = extras_from_substitute_slot(config, record);
+      const Json validation = report.validate_save ? *report.validate_save : Json::object();
+      write_json_product(record, out_dir / "selections.json",
+                         build_selections(report.table("selections"), validation, managed.uid, extras));
+    }
+    {
+      const fs::path lists_path = config_path("fm27_set_piece_taker_lists.json");
+      const bool have_lists = fs::exists(lists_path);
+      record.read_config(lists_path, have_lists);
+      const Json lists = have_lists ? load_json_file(lists_path) : Json();
+      write_json_product(record, out_dir / "set_piece_takers.json",
+                         build_set_piece_takers(report.table("set_piece_takers"), have_lists ? &lists : nullptr));
+    }
 
-  // 17. Squad, finances, training and the save context.
-  const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
-  const std::vector<std::string> verified = _verified_attributes(config);
-  {
-    SquadInputs sq;
-    sq.players = &players;
-    sq.player_rows = &player_rows;
-    sq.season_stats = &season_stats;
-    sq.clubs = &clubs;
-    sq.club_index = &club_index;
-    sq.identities = &identities;
-    sq.managed = &managed;
-    sq.game_date = Scalar::of(member(container, "game_date"));
-    sq.fields = &fields;
-    sq.verified_attributes = &verified;
-    write_json_product(record, out_dir / "squad_players.json", build_squad_players(sq));
-  }
-  Json context;
-  {
-    // The field names of the records: a table without rows has none, whatever it declares.
-    std::vector<std::string> source_columns;
-    if (!season_stats.empty()) source_columns = season_stats.columns();
-    std::sort(source_columns.begin(), source_columns.end());
-    const std::string rep_status = jfind(fields, "clubs.reputation") ? field_status_of(fields, "clubs.reputation")
-                                                                     : field_status_of(fields, "club_reputation");
-    Json club_name = member(managed_club, "full_name");
-    if (!present(club_name)) club_name = member(managed_club, "name");
-    context = build_save_context(Json(after.sha256), member(container, "game_date"), managed_uid, club_name,
-                                 member(managed_club, "reputation"), Json(rep_status), Json(source_columns),
-                                 managed.team_id.json());
+  } catch (...) {
+    main_failure = std::current_exception();
   }
   {
-    const CompactTable& finances = reader_table(report, "finances");
-    const Json club_finances = _club_finance_export(finances, managed_clubs, managed_uid, factor, fields);
-    write_json_product(record, out_dir / "club_finances.json", club_finances);
-    // A training table that failed is reported in the file and does not stop the import.
-    const TableResult* training = report.table("training");
-    Json training_doc = training && training->status != "ok"
-                            ? training_failed(*training)
-                            : _training_export(reader_table(report, "training"), managed_uid);
-    write_json_product(record, out_dir / "training.json", training_doc);
-    add_budgets(context, club_finances, factor, fields);
-    write_json_product(record, out_dir / "save_context.json", context);
+    ImportRecord staff_record = staff_step.get();
+    record.written.insert(record.written.begin() + static_cast<std::ptrdiff_t>(staff_written_at),
+                          staff_record.written.begin(), staff_record.written.end());
+    record.config_files.insert(record.config_files.begin() + static_cast<std::ptrdiff_t>(staff_config_at),
+                               staff_record.config_files.begin(), staff_record.config_files.end());
   }
+  if (main_failure) std::rethrow_exception(main_failure);
+  const CompactTable& season_stats = *season_stats_found;
 
-  step_done("squad, finances, training, save context");
+  step_done("staff beside squad, finances, tactics, set pieces");
 
-  // 18. Tactics, selections and set-piece takers. The slots are decoded with the shipped code tables.
-  for (const char* table : {"fm27_tactic_codes.json", "fm27_tactic_role_enums.json", "fm27_roles_catalogue.json",
-                            "fm27_player_instruction_layout.json"})
-    record.read_config(config_path(table));
-  write_json_product(record, out_dir / "tactics.json", build_tactics(tactics, managed.uid, position_bits));
-  {
-    const int64_t extras = extras_from_substitute_slot(config, record);
-    const Json validation = report.validate_save ? *report.validate_save : Json::object();
-    write_json_product(record, out_dir / "selections.json",
-                       build_selections(report.table("selections"), validation, managed.uid, extras));
-  }
-  {
-    const fs::path lists_path = config_path("fm27_set_piece_taker_lists.json");
-    const bool have_lists = fs::exists(lists_path);
-    record.read_config(lists_path, have_lists);
-    const Json lists = have_lists ? load_json_file(lists_path) : Json();
-    write_json_product(record, out_dir / "set_piece_takers.json",
-                       build_set_piece_takers(report.table("set_piece_takers"), have_lists ? &lists : nullptr));
-  }
-
-  step_done("tactics, selections, set pieces");
+  // 20 begins here: the rows of imported.csv are written beside the match files (they only read what the
+  // player files made); the file is closed, checked and committed after them, and a failure of the match
+  // files is the one raised.
+  StreamFile imported_file(staged_output);  // removes its temporary file on any failure
+  auto imported_rows = std::async(std::launch::async,
+                                  [&] { return write_imported_rows(imported_file, player_files, config); });
 
   // 19. Match files.
-  {
+  try {
     MatchFilesInput m;
     m.out_dir = out_dir;
     m.players = &players;
@@ -489,20 +517,19 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     }
     m.out = &out;
     write_match_files(m, record);
+  } catch (...) {
+    imported_rows.wait();
+    throw;
   }
 
   step_done("match files");
 
   // 20. imported.csv, whole or not at all, and only while the save is still the one read.
-  int64_t count = 0;
-  {
-    StreamFile file(staged_output);  // removes its temporary file on any failure
-    count = write_imported_rows(file, player_files, config);
-    file.close();
-    if (!(fingerprint(save_path) == before))
-      throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
-    file.commit();
-  }
+  const int64_t count = imported_rows.get();
+  imported_file.close();
+  if (!(fingerprint(save_path) == before))
+    throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
+  imported_file.commit();
   record.wrote(staged_output);
   result.rows = count;
 

@@ -1,6 +1,7 @@
 #include "fm_kestry/common/csv.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -70,11 +71,17 @@ void append_cell_json(std::string& out, const CellView& v) {
   }
 }
 
+// One table look-up a byte: every cell of every product passes here.
+constexpr std::array<bool, 256> kQuoted = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {',', '"', '\r', '\n'}) t[c] = true;
+  return t;
+}();
+
 bool needs_quotes(const char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const char c = p[i];
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (kQuoted[u[i]]) return true;
   return false;
 }
 

@@ -68,13 +68,17 @@ void check_write_fault(const fs::path& target) {
   if (int err = fn(target)) raise_errno(err, target);
 }
 
+constexpr size_t kBufferSize = 1 << 20;
+
 // `target` names the file in errors: a temporary's name means nothing to the user.
 void write_all(int fd, std::string_view bytes, const fs::path& target) {
   check_write_fault(target);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    // At most one buffer per call: one huge write of a large product ran several times slower than the
+    // same bytes written a buffer at a time.
+    ssize_t n = ::write(fd, p, std::min(left, kBufferSize));
     if (n < 0) {
       if (errno == EINTR) continue;
       raise_errno(errno, target);
@@ -96,7 +100,6 @@ std::atomic<uint64_t> temp_counter{0};
 
 constexpr std::string_view kTempPrefix = ".tamsel.";
 constexpr std::string_view kTempSuffix = ".tmp";
-constexpr size_t kBufferSize = 1 << 20;
 
 // ".tamsel.<name cut to 96 bytes>." : long names still leave room for the rest within the name limit.
 std::string temp_stem(const fs::path& target) {
