@@ -12,13 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/staff/search.hpp"
 #include "support.hpp"
-#include "world.hpp"
+#include "imported_world.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,38 +27,17 @@ int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const std::string role = argc > 3 ? argv[3] : "physio";
-  const fs::path build_root = fmk::paths::project_root();
 
   // BENCH_KY_STAFF_ROOT keeps the scratch root (world and import) for the next run, which reuses it.
   const char* kept = std::getenv("BENCH_KY_STAFF_ROOT");
   char pattern[] = "/tmp/bench-ky-staff-XXXXXX";
   if (!kept && !mkdtemp(pattern)) return 1;
   const fs::path root = kept ? fs::path(kept) : fs::path(pattern);
-  const bool reuse = kept && fs::exists(root / "data" / "staff.json");
   int rc = 0;
   try {
-    const fs::path data = root / "data";
-    if (!reuse) {
-      fs::copy(build_root / "config", root / "config", fs::copy_options::recursive);
-      fs::copy(build_root / "third_party", root / "third_party", fs::copy_options::recursive);
-      const fs::path save = root / "world" / "career.fm";
-      fs::create_directories(save.parent_path());
-      if (fmk::bench::generate_world(profile, seed, build_root / "config", save, [](const fmsave::gen::GenerationSummary& s) {
-            std::printf("%zu players, %zu staff, %zu clubs\n", s.players, s.staff, s.clubs);
-          }) != 0)
-        throw std::runtime_error("no world");
-      fs::copy_file(save.parent_path() / "competition_names.json", root / "config" / "competition_names.json",
-                    fs::copy_options::overwrite_existing);
-    }
-    fmk::paths::testing::set_install_root(root);
-    setenv("TAMSEL_DATA_DIR", data.c_str(), 1);
-    if (!reuse && fmk::bench::run_in_child("import", [&] {
-          std::ostringstream log;
-          fmk::adapters::ImportOptions o;
-          o.out = &log;
-          fmk::adapters::import_save(root / "world" / "career.fm", data / "imported.csv", o);
-        }) != 0)
-      throw std::runtime_error("no import");
+    const fs::path data = fmk::bench::kept_or_imported_world(profile, seed, root, [](const fmsave::gen::GenerationSummary& s) {
+      std::printf("%zu players, %zu staff, %zu clubs\n", s.players, s.staff, s.clubs);
+    });
     std::printf("staff.json: %s bytes; imported.csv: %s bytes\n",
                 fmk::format_thousands(static_cast<int64_t>(fs::file_size(data / "staff.json"))).c_str(),
                 fmk::format_thousands(static_cast<int64_t>(fs::file_size(data / "imported.csv"))).c_str());

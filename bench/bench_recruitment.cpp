@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/paths.hpp"
 #include "support.hpp"
-#include "world.hpp"
+#include "imported_world.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,30 +54,14 @@ int command(const char* label, const std::vector<std::string>& argv, const fs::p
 int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
-  const fs::path build_root = fmk::paths::project_root();
 
   char pattern[] = "/tmp/bench-recruitment-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {
-    fs::copy(build_root / "config", root / "config", fs::copy_options::recursive);
-    fs::copy(build_root / "knowledge", root / "knowledge", fs::copy_options::recursive);
-    fs::copy(build_root / "third_party", root / "third_party", fs::copy_options::recursive);
-    const fs::path save = root / "world" / "career.fm";
-    fs::create_directories(save.parent_path());
-    if (fmk::bench::generate_world(profile, seed, build_root / "config", save,
-                                   [](const fmsave::gen::GenerationSummary& s) { std::printf("%zu players\n", s.players); }) != 0)
-      throw std::runtime_error("no world");
-    fs::copy_file(save.parent_path() / "competition_names.json", root / "config" / "competition_names.json",
-                  fs::copy_options::overwrite_existing);
-    fmk::paths::testing::set_install_root(root);
-    const fs::path run = root / "data";
-    setenv("TAMSEL_DATA_DIR", run.c_str(), 1);
+    const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
     auto f = [&](const char* name) { return (run / name).string(); };
-    std::fflush(stdout);
-    if (run_in_child("import", [&] { fmk::adapters::import_save(save, run / "imported.csv"); }) != 0)
-      throw std::runtime_error("import failed");
     const std::string config = (root / "config" / "scoring.json").string();
     const std::vector<std::string> common = {"--league-pool", "top5", "--club-reputation", "any", "--field-status",
                                              f("imported.fields.json"), "--data-dir", run.string(), "--top", "50"};

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/squad/snapshots.hpp"
 #include "fmsave_gen/generator.hpp"
+#include "imported_world.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -34,16 +34,13 @@ using fmk::bench::seconds_since;
 int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
-  const fs::path build_root = fmk::paths::project_root();
 
   char pattern[] = "/tmp/bench-snapshots-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {
-    fs::copy(build_root / "config", root / "config", fs::copy_options::recursive);
-    fs::copy(build_root / "knowledge", root / "knowledge", fs::copy_options::recursive);
-    fs::copy(build_root / "third_party", root / "third_party", fs::copy_options::recursive);
+    fmk::bench::copy_installation(root);
     const fs::path games = root / "games";
     fs::create_directories(games);
     const std::vector<std::string> dates{"2026-06-20", "2026-09-30", "2026-11-30", ""};
@@ -56,7 +53,7 @@ int main(int argc, char** argv) {
             fmsave::gen::GenerateOptions o;
             o.profile = profile;
             o.seed = seed;
-            o.config_dir = build_root / "config";
+            o.config_dir = fmk::paths::project_root() / "config";
             o.as_of = d;
             const auto s = fmsave::gen::generate_save(o, save);
             std::printf("world %s: profile %s, seed %llu: %zu players\n", d.empty() ? "now" : d.c_str(),
@@ -64,23 +61,10 @@ int main(int argc, char** argv) {
           }) != 0)
         throw std::runtime_error("no world");
     }
-    fs::copy_file(games / "competition_names.json", root / "config" / "competition_names.json",
-                  fs::copy_options::overwrite_existing);
-    fmk::paths::testing::set_install_root(root);
-    const fs::path data = root / "data";
-    setenv("TAMSEL_DATA_DIR", data.c_str(), 1);
-
-    std::fflush(stdout);
-    auto t = std::chrono::steady_clock::now();
-    if (run_in_child("import", [&] {
-          std::ostringstream quiet;
-          fmk::adapters::ImportOptions o;
-          o.out = &quiet;
-          fmk::adapters::import_save(saves.back(), data / "imported.csv", o);
-        }) != 0)
-      throw std::runtime_error("import failed");
-    const double import_s = seconds_since(t);
+    const fs::path data = fmk::bench::use_root(root, games);
+    const double import_s = fmk::bench::import_in_child(saves.back(), data);
     std::printf("import-save (child):        %.3f s\n", import_s);
+    std::chrono::steady_clock::time_point t;
 
     double last_refresh = 0;
     for (const fs::path& save : saves) {
