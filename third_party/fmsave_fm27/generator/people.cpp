@@ -232,7 +232,10 @@ struct PeopleBuilder {
     const int start_year = static_cast<int>(rng.range(2021, 2026));
     p.contract_start = day_number(start_year, rng.chance(0.7) ? 7 : 1, rng.chance(0.7) ? 1 : static_cast<int>(rng.range(2, 28)));
     if (p.contract_start > w.game_date - 10) p.contract_start = day_number(2026, 7, 1);
-    const int end_year = std::max(2027, start_year + static_cast<int>(rng.range(1, 5)));
+    const int length = static_cast<int>(rng.range(1, 5));
+    // A deal that would have run out before this season was renewed for the same length, so expiries
+    // spread over the coming seasons rather than piling up at the end of this one.
+    const int end_year = start_year + length >= 2027 ? start_year + length : 2026 + length;
     p.contract_end = rng.chance(0.04) ? day_number(2027, 1, 31) : day_number(std::min(end_year, 2031), 6, 30);
     p.contract_kind = slot == 2 ? 2 : (w.clubs[p.club].quality < 0.3 && rng.chance(0.4)) ? 1 : 0;
     const int age = years_between(p.birth, w.game_date);
