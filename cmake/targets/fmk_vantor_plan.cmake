@@ -5,7 +5,11 @@ fmk_library(fmk_vantor_plan
     src/fm_kestry/diagnosis/vantor_plan.cpp
     src/fm_kestry/diagnosis/vantor_plan_units.cpp
     src/fm_kestry/diagnosis/vantor_plan_options.cpp
+    src/fm_kestry/diagnosis/vantor_plan_call.cpp
   DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+
+# The diagnose command's change step lives here.
+cmake_language(DEFER CALL target_link_libraries fmk_diagnosecmd PUBLIC fmk_vantor_plan)
 
 if(FMK_BUILD_TESTS)
   fmk_test(test_vantor_plan
