@@ -6,6 +6,7 @@ fmk_library(fmk_vantor_plan
     src/fm_kestry/diagnosis/vantor_plan_units.cpp
     src/fm_kestry/diagnosis/vantor_plan_options.cpp
     src/fm_kestry/diagnosis/vantor_plan_call.cpp
+    src/fm_kestry/diagnosis/vantor_plan_history.cpp
   DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 # The diagnose command's change step lives here.
@@ -17,6 +18,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_change_plan.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_history.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
 endif()
 if(FMK_BUILD_BENCH)
