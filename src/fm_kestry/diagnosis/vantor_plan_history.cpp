@@ -24,6 +24,7 @@ bool is_snapshot_name(const std::string& name) {
   return std::regex_match(name, pattern);
 }
 
+// The file as a record, or none when it cannot be read as one.
 std::optional<Json> read_snapshot(const fs::path& path) {
   try {
     Json j = load_json_file(path);
@@ -77,6 +78,38 @@ HistoryResult _history(const std::optional<fs::path>& history_dir, const std::op
   } catch (const std::exception&) {
   }
   return result;
+}
+
+std::optional<fs::path> _trials(const std::optional<fs::path>& history_dir, const std::optional<std::string>& club_uid,
+                                const std::optional<std::string>& competition_id) {
+  if (!history_dir || !club_uid) return std::nullopt;
+  const auto folder = club_folder(*history_dir, *club_uid, competition_id);
+  if (!folder) return std::nullopt;
+  return *folder / "trials.json";
+}
+
+TrialLog read_trial_log(const std::optional<fs::path>& path) {
+  TrialLog log;
+  std::error_code ec;
+  if (!path || !fs::exists(*path, ec)) return log;
+  const std::optional<Json> record = read_snapshot(*path);
+  const Json* trials = record ? jfind(*record, "trials") : nullptr;
+  if (!trials || !trials->is_array()) {
+    log.error = "the trial log " + path->string() + " cannot be read";
+    return log;
+  }
+  log.trials = *trials;
+  return log;
+}
+
+Json last_trial(const Json& trials, const std::string& game_date) {
+  const std::string date = game_date.substr(0, 10);
+  Json found = nullptr;
+  for (const Json& t : trials) {
+    const Json* d = jfind(t, "game_date");
+    if (d && d->is_string() && d->get_ref<const std::string&>() < date) found = t;
+  }
+  return found;
 }
 
 }  // namespace fmk::vantor_plan

@@ -32,4 +32,20 @@ HistoryResult _history(const std::optional<std::filesystem::path>& history_dir, 
                        const std::optional<std::string>& competition_id, const std::optional<std::string>& game_date,
                        const Json& team_totals);
 
+// trials.json in the club and competition folder; none without a history folder or club uid.
+std::optional<std::filesystem::path> _trials(const std::optional<std::filesystem::path>& history_dir,
+                                             const std::optional<std::string>& club_uid,
+                                             const std::optional<std::string>& competition_id);
+
+struct TrialLog {
+  Json trials = Json::array();
+  std::optional<std::string> error;  // the log exists but cannot be read: it must not be overwritten
+};
+// A missing log is empty; an unreadable one, or one without a `trials` list, sets `error` naming it.
+TrialLog read_trial_log(const std::optional<std::filesystem::path>& path);
+
+// The last logged trial, in log order, whose game date sorts before the game date's first ten
+// characters; null when there is none.
+Json last_trial(const Json& trials, const std::string& game_date);
+
 }  // namespace fmk::vantor_plan

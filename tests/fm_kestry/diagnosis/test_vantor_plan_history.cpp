@@ -63,3 +63,29 @@ TEST(VantorPlanHistory, SnapshotsCycleAcrossAnalyses) {
   EXPECT_NE(again.warning->find("2027-01-14.json"), std::string::npos);
   EXPECT_EQ(read_file(folder / "2027-01-14.json"), "{broken");
 }
+
+TEST(VantorPlanHistory, TrialLogAndLastTrial) {
+  ScratchInstall install;
+  const fs::path history = install.data() / "vt_history";
+  EXPECT_FALSE(_trials(std::nullopt, "224", "9"));
+  EXPECT_FALSE(_trials(history, std::nullopt, "9"));
+  const fs::path path = *_trials(history, "224", "9");
+  EXPECT_EQ(path, history / "club_224_comp_9" / "trials.json");
+
+  // Missing: an empty log. Unreadable or without a list: an error naming the file.
+  EXPECT_EQ(read_trial_log(path).trials, Json::array());
+  EXPECT_FALSE(read_trial_log(path).error);
+  for (const char* bytes : {"{broken", R"({"trials": {}})"}) {
+    atomic_write(path, bytes);
+    const TrialLog log = read_trial_log(path);
+    ASSERT_TRUE(log.error) << bytes;
+    EXPECT_NE(log.error->find(path.string()), std::string::npos);
+  }
+
+  // The last trial before the date, in log order; one on the date itself does not count.
+  const Json trials = Json::parse(R"([{"game_date": "2026-10-01", "n": 1}, {"game_date": "2026-09-01", "n": 2},
+                                      {"game_date": "2026-11-30", "n": 3}])");
+  EXPECT_EQ(last_trial(trials, "2026-11-30T12:00")["n"], 2);
+  EXPECT_EQ(last_trial(trials, "2027-01-14")["n"], 3);
+  EXPECT_TRUE(last_trial(trials, "2026-09-01").is_null());
+}
