@@ -5,7 +5,12 @@ fmk_library(fmk_vantor_plan
     src/fm_kestry/diagnosis/vantor_plan.cpp
     src/fm_kestry/diagnosis/vantor_plan_units.cpp
     src/fm_kestry/diagnosis/vantor_plan_options.cpp
+    src/fm_kestry/diagnosis/vantor_plan_call.cpp
+    src/fm_kestry/diagnosis/vantor_plan_history.cpp
   DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+
+# The diagnose command's change step lives here.
+cmake_language(DEFER CALL target_link_libraries fmk_diagnosecmd PUBLIC fmk_vantor_plan)
 
 if(FMK_BUILD_TESTS)
   fmk_test(test_vantor_plan
@@ -13,6 +18,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_change_plan.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_history.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
 endif()
 if(FMK_BUILD_BENCH)

@@ -12,6 +12,7 @@
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/findings_report.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
@@ -40,8 +41,6 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   auto done = [&](const std::string& step) {
     if (step_done) step_done(step);
   };
-  // Arguments first: nothing is read or written for a run this build cannot complete.
-  if (args.flag("changes")) throw ValueError("The diagnose --changes option is not available in this build.");
   const fs::path input = *args.path("input");
   const fs::path output = *args.path("output");
   const fs::path input_dir = input.has_parent_path() ? input.parent_path() : fs::path(".");
@@ -138,6 +137,18 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     write_json_file(target, calibration);
     d["vantor_calibration_ref"] = target.string();
     done("calibration");
+  }
+
+  // 8. The change plan, the coach's call, the handoff to the squad lens and the experiments.
+  if (args.flag("changes")) {
+    diagnosis::ChangeStep step;
+    step.output_dir = output_dir;
+    step.history_dir = *args.path("vt_history");
+    step.change_plan_output = args.path("change_plan_output");
+    step.save_sha256 = text_of(save_context, "save_sha256");
+    step.season_rows = seasons ? &*seasons : nullptr;
+    diagnosis::run_change_step(d, step);
+    done("change plan");
   }
 
   // 9. Decisions recorded earlier for this save.

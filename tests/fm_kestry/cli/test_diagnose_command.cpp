@@ -54,12 +54,27 @@ TEST_F(DiagnoseCommand, WritesTheDiagnosisAndReportsIt) {
   EXPECT_EQ(read_file(run / "diagnosis.md"), diagnosis::render_vantor_findings(d));
 }
 
-TEST_F(DiagnoseCommand, ChangesAreRefusedBeforeAnythingIsWritten) {
-  EXPECT_EQ(call({"--changes", "--change-plan-output", (run / "change_plan.json").string()}), 2);
-  EXPECT_EQ(out.str(), "Error: The diagnose --changes option is not available in this build.\n");
-  EXPECT_FALSE(fs::exists(run / "diagnosis.json"));
-  EXPECT_FALSE(fs::exists(run / "change_plan.json"));
-  EXPECT_FALSE(fs::exists(run / "diagnosis.md"));
+TEST_F(DiagnoseCommand, ChangesWriteThePlanTheHandoffAndTheChangePlan) {
+  // Without --changes none of the change step's files appear.
+  ASSERT_EQ(call(), 0) << err.str();
+  for (const char* name : {"vantor_plan.json", "handoff/vantor_to_orrel.json", "experiments.json"})
+    EXPECT_FALSE(fs::exists(run / name)) << name;
+
+  install.copy_config({"fm27_instructions.json"});
+  atomic_write(run / "vantor_plan.md", "left from an earlier run\n");
+  const fs::path change_output = run / "plans" / "change_plan.json";
+  ASSERT_EQ(call({"--changes", "--change-plan-output", change_output.string()}), 0) << out.str() << err.str();
+  const Json d = load_json_file(run / "diagnosis.json");
+  // The coach's call cannot be built yet: its unavailable form, stored and written, and no report.
+  EXPECT_EQ(d["vantor_plan"]["status"], "unavailable");
+  EXPECT_EQ(d["vantor_plan"]["decision"], nullptr);
+  EXPECT_EQ(d["vantor_plan"]["reason"].get<std::string>().rfind("vantor plan failed: ", 0), 0u);
+  EXPECT_EQ(load_json_file(run / "vantor_plan.json"), d["vantor_plan"]);
+  EXPECT_FALSE(fs::exists(run / "vantor_plan.md"));
+  // The template plan stays as built and goes to the requested file, its folder created.
+  EXPECT_TRUE(d["change_plan"].is_object());
+  EXPECT_EQ(load_json_file(change_output), d["change_plan"]);
+  EXPECT_TRUE(fs::exists(run / "handoff" / "vantor_to_orrel.json"));
 }
 
 TEST_F(DiagnoseCommand, UnreadableDecisionLogIsWarnedAboutAndKept) {

@@ -1,0 +1,65 @@
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/change_plan.hpp"
+#include "fm_kestry/diagnosis/player_evidence.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
+#include "fm_kestry/diagnosis/vantor_handoff.hpp"
+
+namespace fmk::diagnosis {
+
+namespace fs = std::filesystem;
+
+Json build_plan(const fs::path&, const Json&, const fs::path&) {
+  throw ValueError("the statistics lanes are not available in this build");
+}
+
+Json apply_to_change_plan(const Json& change_plan, const Json& plan) {
+  const Json* decision = jfind(plan, "decision");
+  if (jget(plan, "status") == "unavailable" || !decision || decision->is_null()) return change_plan;
+  // No plan with a decision can be built yet, so there is no override to apply.
+  throw ValueError("the change-plan override is not available in this build");
+}
+
+Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& history_dir) {
+  auto unavailable = [](const std::string& error) {
+    return Json{{"status", "unavailable"}, {"reason", "vantor plan failed: " + error}, {"decision", nullptr}};
+  };
+  try {
+    return build_plan(run_dir, diagnosis, history_dir);
+  } catch (const RuntimeError&) {
+    throw;
+  } catch (const Error& e) {
+    return unavailable(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    return unavailable(e.what());
+  }
+}
+
+void run_change_step(Json& d, const ChangeStep& step) {
+  Json change_plan = build_change_plan(d, nullptr, step.season_rows);
+  d["change_plan"] = change_plan;
+
+  const Json plan = guarded_plan(step.output_dir, d, step.history_dir);
+  d["vantor_plan"] = plan;
+  write_json_file(step.output_dir / "vantor_plan.json", plan);
+  // The Markdown exists only for an available plan; none can be built yet, so an earlier file goes.
+  std::error_code ec;
+  fs::remove(step.output_dir / "vantor_plan.md", ec);
+
+  change_plan = apply_to_change_plan(change_plan, plan);
+  d["change_plan"] = change_plan;
+  if (step.change_plan_output) {
+    if (step.change_plan_output->has_parent_path()) fs::create_directories(step.change_plan_output->parent_path());
+    write_json_file(*step.change_plan_output, change_plan);
+  }
+
+  const Json causes = jfind(d, "causes") ? d["causes"] : Json::array();
+  write_orrel_handoff(causes, step.output_dir / "handoff" / "vantor_to_orrel.json", step.save_sha256, std::nullopt,
+                      [](const Json& questions, const Json& fired) { return coverage_answers(questions, fired); });
+
+  if (const Json* ex = jfind(d, "experiments"); ex && ex->is_object()) write_experiments(*ex, step.output_dir / "experiments.json");
+}
+
+}  // namespace fmk::diagnosis

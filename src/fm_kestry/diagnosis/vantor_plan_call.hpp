@@ -1,0 +1,36 @@
+#pragma once
+// The coach's call as the diagnose command uses it: the plan (or its unavailable form), its
+// override of the template change plan, and the command's change-plan step with its side files.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
+
+namespace fmk::diagnosis {
+
+// The coach's call over the run directory. The statistics lanes it needs are not built yet, so
+// every call is a ValueError that the command turns into the unavailable plan.
+Json build_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir);
+
+// The template change plan after the call: unchanged when the plan is unavailable or has no decision.
+Json apply_to_change_plan(const Json& change_plan, const Json& plan);
+
+// The plan, or the unavailable record when building it raises a file, value, key or type error.
+Json guarded_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir);
+
+struct ChangeStep {
+  std::filesystem::path output_dir;
+  std::filesystem::path history_dir;
+  std::optional<std::filesystem::path> change_plan_output;
+  std::optional<std::string> save_sha256;
+  const CompactTable* season_rows = nullptr;
+};
+
+// The diagnose command's change step: stores `change_plan` and `vantor_plan` in the diagnosis and
+// writes vantor_plan.json (and .md, or deletes it), the change-plan output, the squad-lens handoff
+// and experiments.json when its history is non-empty.
+void run_change_step(Json& diagnosis, const ChangeStep& step);
+
+}  // namespace fmk::diagnosis

@@ -1,0 +1,51 @@
+#pragma once
+// The coach's call's memory across analyses: one league snapshot per analysed game date, kept per
+// managed club and competition in the history folder, which outlives run directories.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::vantor_plan {
+
+// Snapshots and the trial log: one-space indent, non-ASCII escaped, no trailing newline.
+inline constexpr JsonStyle kHistoryStyle{1, nullptr, ": ", true, false, false};
+
+// "club_{uid}_comp_{id}" with only letters, digits, "-", "_" and "." of each id (a missing
+// competition is "None"); none when an id folds to nothing or to a dot run, so no history is kept.
+std::optional<std::filesystem::path> club_folder(const std::filesystem::path& history_dir, const std::string& club_uid,
+                                                 const std::optional<std::string>& competition_id);
+
+struct HistoryResult {
+  Json previous;                 // the latest earlier LeagueSnapshot, or null
+  std::optional<std::string> warning;  // set when an unreadable snapshot of this date was left alone
+};
+
+// Reads the latest snapshot before the game date and stores the current one. Nothing is read or
+// written without a history folder, a club uid, a game date and non-empty `team_totals` (team id to
+// {matches, totals}). Only files named YYYY-MM-DD.json count; an unreadable earlier one counts as
+// none. An unreadable snapshot of the same date is never overwritten; a failed write is ignored.
+HistoryResult _history(const std::optional<std::filesystem::path>& history_dir, const std::optional<std::string>& club_uid,
+                       const std::optional<std::string>& competition_id, const std::optional<std::string>& game_date,
+                       const Json& team_totals);
+
+// trials.json in the club and competition folder; none without a history folder or club uid.
+std::optional<std::filesystem::path> _trials(const std::optional<std::filesystem::path>& history_dir,
+                                             const std::optional<std::string>& club_uid,
+                                             const std::optional<std::string>& competition_id);
+
+struct TrialLog {
+  Json trials = Json::array();
+  std::optional<std::string> error;  // the log exists but cannot be read: it must not be overwritten
+};
+// A missing log is empty; an unreadable one, or one without a `trials` list, sets `error` naming it.
+TrialLog read_trial_log(const std::optional<std::filesystem::path>& path);
+
+// The last logged trial, in log order, whose game date sorts before the game date's first ten
+// characters; null when there is none.
+Json last_trial(const Json& trials, const std::string& game_date);
+
+}  // namespace fmk::vantor_plan
