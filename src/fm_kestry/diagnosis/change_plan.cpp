@@ -182,6 +182,19 @@ std::string percentile_text(double p) {
   return s;
 }
 
+}  // namespace
+
+// "41st", "42nd", "43rd", "44th", "11th" to "13th": a fixed "th" misreads most percentiles.
+std::string percentile_ordinal(double p) {
+  const std::string s = percentile_text(p);
+  const int last = s.back() - '0';
+  const int tens = s.size() > 1 ? s[s.size() - 2] - '0' : 0;
+  if (tens == 1 || last == 0 || last > 3) return s + "th";
+  return s + (last == 1 ? "st" : last == 2 ? "nd" : "rd");
+}
+
+namespace {
+
 size_t level_rank(const Json& level) {
   if (level.is_string()) {
     const auto& l = level.get_ref<const std::string&>();
@@ -289,7 +302,7 @@ Json build_change_plan(const Json& diagnosis, const Json* catalogue, const Compa
     Json stats = Json::array();
     for (const Signal* s : c.covered) {
       if (!reason.empty()) reason += "; ";
-      reason += s->metric + " at " + percentile_text(s->percentile) + "th league percentile";
+      reason += s->metric + " at " + percentile_ordinal(s->percentile) + " league percentile";
       stats.push_back(s->metric);
     }
     change["reason"] = reason;

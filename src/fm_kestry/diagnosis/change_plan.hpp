@@ -18,6 +18,9 @@ extern const std::array<std::string_view, 8> LEVEL_ORDER;
 inline constexpr std::string_view CHANGE_PLAN_POLICY =
     "Evaluate NO CHANGE first; propose at most three evidence-led template adjustments.";
 
+// A league percentile as the change plan states it: rounded half to even, with its ordinal ("42nd").
+std::string percentile_ordinal(double percentile);
+
 // The catalogue's `instructions` list. An empty path reads config/fm27_instructions.json under the
 // install root; a given path is used as given. A missing file is a FileNotFoundError, invalid JSON a
 // ValueError, a missing `instructions` key a KeyError: there is no fallback catalogue.

@@ -180,7 +180,7 @@ TEST(ChangePlan, ChangeRecordAndPercentileText) {
   ASSERT_EQ(plan.at("changes").size(), 2u);
   const Json& c = plan.at("changes")[0];
   // Signal order is the diagnosis's metric order, not the catalogue's.
-  EXPECT_EQ(c.at("reason"), "shots_against at 32th league percentile; fouls at 34th league percentile");
+  EXPECT_EQ(c.at("reason"), "shots_against at 32nd league percentile; fouls at 34th league percentile");
   EXPECT_EQ(c.at("statistics"), Json::array({"shots_against", "fouls"}));
   EXPECT_EQ(c.at("metrics_to_watch"), c.at("statistics"));
   EXPECT_EQ(c.at("expected_effect_statistics"), Json::array({"fouls", "shots_against", "xg_for"}));
@@ -223,13 +223,13 @@ TEST(ChangePlan, SeasonRowPercentilesComeFirst) {
     return build_change_plan(d, &kOneTemplate, &rows).at("changes")[0].at("reason").get<std::string>();
   };
   // First matching row; empty per-match column falls back to the season column.
-  EXPECT_EQ(reason(base_diagnosis()), "shots_against at 42th league percentile");
+  EXPECT_EQ(reason(base_diagnosis()), "shots_against at 42nd league percentile");
   Json other_slot = base_diagnosis();
   other_slot["team_season_context"]["team_slot"] = 1;
-  EXPECT_EQ(reason(other_slot), "shots_against at 22th league percentile");
+  EXPECT_EQ(reason(other_slot), "shots_against at 22nd league percentile");
   Json missing_slot = base_diagnosis();
   missing_slot["team_season_context"].erase("team_slot");
-  EXPECT_EQ(reason(missing_slot), "shots_against at 42th league percentile");
+  EXPECT_EQ(reason(missing_slot), "shots_against at 42nd league percentile");
 }
 
 TEST(ChangePlan, MissingFieldsOfAProposedEntryAreKeyErrors) {
@@ -291,4 +291,12 @@ TEST(ChangePlan, ShippedCatalogueNamesDiagnosisMetrics) {
 }
 
 }  // namespace
+
+TEST(ChangePlan, PercentilesReadWithTheirOrdinal) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "0th"}, {1, "1st"}, {2.4, "2nd"}, {3, "3rd"}, {4, "4th"}, {11, "11th"}, {12, "12th"}, {13, "13th"},
+      {21, "21st"}, {22, "22nd"}, {41.5, "42nd"}, {100, "100th"}, {101, "101st"}, {111, "111th"}};
+  for (const auto& [p, want] : cases) EXPECT_EQ(percentile_ordinal(p), want) << p;
+}
+
 }  // namespace fmk::diagnosis
