@@ -117,14 +117,14 @@ int main(int argc, char** argv) {
     // Writing is timed twice, each after a sync, and the lower kept: other processes' dirty pages can
     // throttle one attempt for seconds (seen from 0.16 s to 3.8 s), which is their cost, not the floor's.
     // Like the import, the attempt does not fsync its file.
-    double writing = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    double attempts[2];
+    for (double& s : attempts) {
       ::sync();
       t = std::chrono::steady_clock::now();
       write_bytes(root / "data", product_bytes);
-      const double s = seconds_since(t);
-      writing = attempt == 0 ? s : std::min(writing, s);
+      s = seconds_since(t);
     }
+    const double writing = std::min(attempts[0], attempts[1]);
     const double floor = hashing + reading + writing;
 
     std::printf("\nsteps:\n");
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     std::printf("product bytes:       %s in %zu files\n",
                 fmk::format_thousands(static_cast<int64_t>(product_bytes)).c_str(), products.size());
     std::printf("floor:               %.3f s (hashing the save 3x %.3f s, reading its tables %.3f s, "
-                "writing the product bytes %.3f s, lower of 2)\n",
-                floor, hashing, reading, writing);
+                "writing the product bytes %.3f s, lower of %.3f and %.3f)\n",
+                floor, hashing, reading, writing, attempts[0], attempts[1]);
     std::printf("wall / floor:        %.2f (goal at most 3)\n", floor > 0 ? wall / floor : 0.0);
     std::printf("peak memory:         %.0f MiB (goal below 1536 MiB)\n", peak_mib());
   } catch (const std::exception& e) {
