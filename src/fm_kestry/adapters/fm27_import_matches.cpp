@@ -43,6 +43,11 @@ bool is_mens(const MatchFilesInput& in, const CellView& competition) {
   return in.mens_competitions->count(id_key(competition)) != 0;
 }
 
+// The cell at a column index looked up once before a row loop; a Null view when the column is absent.
+CellView cell_or_null(const CompactTable& t, size_t r, int c) {
+  return c < 0 ? CellView(&t, Cell::null()) : t.at(r, static_cast<size_t>(c));
+}
+
 // A copy of the men's rows of a table, with `extra` columns added when it lacks them.
 CompactTable mens_rows(const MatchFilesInput& in, const CompactTable& table,
                        std::initializer_list<std::string_view> extra = {}) {
@@ -51,8 +56,9 @@ CompactTable mens_rows(const MatchFilesInput& in, const CompactTable& table,
     if (table.column_index(e) < 0) columns.emplace_back(e);
   CompactTable out(columns);
   std::vector<Cell> cells(columns.size());
+  const int competition_at = table.column_index("competition_id");
   for (size_t r = 0; r < table.size(); ++r) {
-    if (in.mens_competitions->empty() || !is_mens(in, table.at(r, "competition_id"))) continue;
+    if (in.mens_competitions->empty() || !is_mens(in, cell_or_null(table, r, competition_at))) continue;
     for (size_t c = 0; c < columns.size(); ++c)
       cells[c] = c < table.ncols() ? copy_cell(out, table.at(r, c)) : Cell::null();
     out.append_row(cells);
@@ -68,8 +74,9 @@ std::string match_key4(const CellView& a, const CellView& b, const CellView& c, 
 // Unscored fixtures take the score of the record that joined them; fixtures.csv keeps its own.
 void fill_scores(CompactTable& fixtures, const CompactTable& stats_rows) {
   std::unordered_map<std::string, std::pair<Json, Json>> scores;
+  const int rule_at = stats_rows.column_index("match_join_rule");
   for (size_t r = 0; r < stats_rows.size(); ++r) {
-    CellView rule = stats_rows.at(r, "match_join_rule");
+    CellView rule = cell_or_null(stats_rows, r, rule_at);
     if (rule.type() != CellType::Text) continue;
     if (rule.text() != "matched_unscored_fixture" && rule.text() != "matched_by_record_order") continue;
     scores[match_key4(stats_rows.at(r, "date"), stats_rows.at(r, "competition_id"), stats_rows.at(r, "home_team_id"),
@@ -238,16 +245,18 @@ std::vector<Json> match_position_rows(const MatchFilesInput& in) {
   if (in.managed_club_uid.is_null()) return rows;
   const CompactTable& players = *in.players;
   std::unordered_map<std::string, size_t> by_uid;  // the last record of a uid wins
-  for (size_t r : *in.player_rows) by_uid[id_key(players.at(r, "uid"))] = r;
+  const int uid_at = players.column_index("uid"), club_at = players.column_index("club_uid");
+  for (size_t r : *in.player_rows) by_uid[id_key(cell_or_null(players, r, uid_at))] = r;
   const std::string managed = in.managed_club_uid.key();
 
   const CompactTable& pms = *in.player_match_stats;
+  const int player_at = pms.column_index("player_uid"), competition_at = pms.column_index("competition_id");
   for (size_t r = 0; r < pms.size(); ++r) {
-    auto it = by_uid.find(id_key(pms.at(r, "player_uid")));
+    auto it = by_uid.find(id_key(cell_or_null(pms, r, player_at)));
     if (it == by_uid.end()) continue;
     const size_t p = it->second;
-    if (id_key(players.at(p, "club_uid")) != managed) continue;
-    if (!in.mens_competitions->empty() && !is_mens(in, pms.at(r, "competition_id"))) continue;
+    if (id_key(cell_or_null(players, p, club_at)) != managed) continue;
+    if (!in.mens_competitions->empty() && !is_mens(in, cell_or_null(pms, r, competition_at))) continue;
 
     CellView position = pms.at(r, "position");
     Json mask = position.type() == CellType::Record ? position.get("raw").to_json() : Json();
@@ -462,8 +471,9 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
     const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
     const Cell unavailable = season_rows.text("unavailable"), found = season_rows.text(reputation_status);
+    const int team_at = season_rows.column_index("team_id");
     for (size_t r = 0; r < season_rows.size(); ++r) {
-      auto it = reputations.find(text_of(season_rows.at(r, "team_id")));
+      auto it = reputations.find(text_of(cell_or_null(season_rows, r, team_at)));
       const bool has = it != reputations.end();
       season_rows.set(r, rep, has ? season_rows.from_json(it->second.json()) : Cell::null());
       season_rows.set(r, rep_status, has ? found : unavailable);
@@ -486,10 +496,11 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     std::unordered_set<std::string> needed;
     for (const auto& row : player_matches) needed.insert(value_text(row["player_uid"]));
     const CompactTable& players = *in.players;
+    const int uid_at = players.column_index("uid"), natural_at = players.column_index("natural_positions");
     for (size_t r : *in.player_rows) {
-      std::string uid = text_of(players.at(r, "uid"));
+      std::string uid = text_of(cell_or_null(players, r, uid_at));
       if (!needed.count(uid)) continue;
-      natural[uid] = normalize_position_codes(players.at(r, "natural_positions").to_json());
+      natural[uid] = normalize_position_codes(cell_or_null(players, r, natural_at).to_json());
     }
   }
   diagnosis::TeamMatchesInput tm;

@@ -489,6 +489,10 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   const int p_club_uid = players.column_index("club_uid"), p_gender = players.column_index("gender");
   const int p_comp_gender = players.column_index("competition_gender"), p_nation = players.column_index("nation_id");
   const int p_slot = players.column_index("team_slot"), p_attrs = players.column_index("attributes");
+  const int p_age = players.column_index("age"), p_club_name = players.column_index("club_name");
+  const int p_natural = players.column_index("natural_positions");
+  const int p_accomplished = players.column_index("accomplished_positions");
+  const int p_contract = players.column_index("contract"), p_value = players.column_index("transfer_value");
   auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
   ExportReader exports(players);
   RecordSlots attribute_slots(out.verified_attributes);
@@ -549,16 +553,15 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     std::fill(cells.begin(), cells.end(), Cell::null());
     put_copy(c.player_id, pcell(row, p_uid));
     put_copy(c.name, first_present_cell(players, row, {"full_name", "name"}));
-    if (auto age = display_age(players.at(row, "age"))) put(c.age, Cell::integer(*age));
+    if (auto age = display_age(pcell(row, p_age))) put(c.age, Cell::integer(*age));
     bool goalkeeper = false;
     if (c.position >= 0 || want_saves) {
       std::vector<std::string> natural;
-      const auto codes =
-          positions_of(players.at(row, "natural_positions"), players.at(row, "accomplished_positions"), &natural);
+      const auto codes = positions_of(pcell(row, p_natural), pcell(row, p_accomplished), &natural);
       if (!codes.empty()) put_text(c.position, join(codes, "/"));
       goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
     }
-    put_copy(c.club, players.at(row, "club_name"));
+    put_copy(c.club, pcell(row, p_club_name));
     if (club_row) put_copy(c.club_reputation, clubs.at(*club_row, "reputation"));
     if (gender) put_text(c.gender, *gender);
     put_copy(c.team_id, team);
@@ -603,11 +606,11 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (c.potential >= 0) put(c.potential, t.from_json(ability_value(players, row, "potential")));
     put(c.minutes, minutes.cell());
     put_copy(c.rating, stat.rating);
-    CellView contract = players.at(row, "contract");
+    CellView contract = pcell(row, p_contract);
     if (c.wage >= 0) put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
     if (c.contract_years >= 0)
       if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
-    put_copy(c.transfer_value, players.at(row, "transfer_value"));
+    put_copy(c.transfer_value, pcell(row, p_value));
 
     // Data flags: the reader's, plus the pressure contradiction, each once.
     if (c.data_flags >= 0) {
