@@ -1,0 +1,248 @@
+#include "fm_kestry/opposition/engine.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/quantiles.hpp"
+#include "fm_kestry/common/random.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/team_matches.hpp"
+
+namespace fmk::opposition {
+
+const std::array<std::string_view, 22> PROFILE_FIELDS = {
+    "passes_attempted_per_match",    "passes_completed_per_match",      "progressive_passes_per_match",
+    "pressures_attempted_per_match", "possession_won_per_match",        "possession_lost_per_match",
+    "tackles_attempted_per_match",   "interceptions_per_match",         "clearances_per_match",
+    "shots_blocked_per_match",       "aerial_challenges_attempted_per_match", "headers_won_per_match",
+    "crosses_attempted_per_match",   "crosses_completed_per_match",     "dribbles_per_match",
+    "shots_per_match",               "xg_for_per_match",                "xg_against_per_match",
+    "high_intensity_sprints_per_match", "pass_completion_pct",          "goals_for_per_match",
+    "goals_against_per_match",
+};
+
+namespace {
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
+
+bool present(const Json& row, std::string_view name) {
+  const Json* v = jfind(row, name);
+  return v && !(v->is_string() && v->get<std::string>().empty());
+}
+
+std::optional<std::string> home_id(const Json& f) { return _field(f, {"home_team_id", "home_team", "home_id"}); }
+std::optional<std::string> away_id(const Json& f) { return _field(f, {"away_team_id", "away_team", "away_id"}); }
+
+const Json& raw_field(const Json& row, std::initializer_list<std::string_view> names) {
+  static const Json null_value;
+  for (std::string_view n : names)
+    if (present(row, n)) return row[std::string(n)];
+  return null_value;
+}
+
+std::optional<std::string> game_date_arg(const Json& game_date) {
+  if (game_date.is_null()) return std::nullopt;
+  return text_of(game_date);
+}
+
+bool first_team(const Json& row) {
+  if (!row.is_object() || !row.contains("team_slot")) return true;
+  const Json& slot = row["team_slot"];
+  return !slot.is_null() && text_of(slot) == "0";
+}
+
+std::optional<std::string> table_competition(const Json& row) {
+  return _field(row, {"table_competition_id", "competition_id"});
+}
+
+}  // namespace
+
+bool approved(const Json& row, std::string_view field) {
+  const auto status = jstr(row, std::string(field) + "_status");
+  return status && (*status == "verified" || *status == "save_consistent");
+}
+
+std::optional<std::string> _field(const Json& row, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (present(row, n)) return text_of(row[std::string(n)]);
+  return std::nullopt;
+}
+
+std::optional<Date> _date(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  const std::string t = text_of(value);
+  return parse_iso_date(std::string_view(t).substr(0, std::min<size_t>(10, t.size())));
+}
+
+std::optional<double> _mid_percentile(std::optional<double> value, std::span<const double> pool) {
+  if (!value) return std::nullopt;
+  return mid_rank_percentile(*value, pool);
+}
+
+Json select_next_fixture(const std::vector<Json>& fixtures, const Json& game_date, const Json& managed_team_id) {
+  const auto today = _date(game_date);
+  if (!today || managed_team_id.is_null()) return nullptr;
+  const std::string us = text_of(managed_team_id);
+  const Json* best = nullptr;
+  Date best_date;
+  bool at_home = false;
+  for (const Json& f : fixtures) {
+    const auto day = _date(jget(f, "date"));
+    if (!day || *day < *today) continue;
+    if (*day == *today && diagnosis::_fixture_played(f, game_date_arg(game_date))) continue;
+    const bool home = home_id(f) == us, away = away_id(f) == us;
+    if (!home && !away) continue;
+    if (!best || *day < best_date) {
+      best = &f;
+      best_date = *day;
+      at_home = home;
+    }
+  }
+  if (!best) return nullptr;
+  Json out = *best;
+  out["opponent_team_id"] = at_home ? raw_field(*best, {"away_team_id", "away_team", "away_id"})
+                                    : raw_field(*best, {"home_team_id", "home_team", "home_id"});
+  const auto name = at_home ? _field(*best, {"away_club_name", "away_team_name"})
+                            : _field(*best, {"home_club_name", "home_team_name"});
+  out["opponent_name"] = name ? Json(*name) : Json(nullptr);
+  return out;
+}
+
+std::pair<Json, Json> _resolve_opponent(const std::string& text, const std::vector<Json>& fixtures,
+                                        const std::vector<Json>& season_rows) {
+  const std::string folded = casefold(text);
+  for (const Json& f : fixtures) {
+    for (const char* side : {"home", "away"}) {
+      const std::string s(side);
+      const auto id = _field(f, {s + "_team_id", s + "_team", s + "_id"});
+      std::vector<std::string> names;
+      for (const std::string& key : {s + "_club_name", s + "_team_name"})
+        if (auto n = _field(f, {key})) names.push_back(*n);
+      bool match = id && casefold(*id) == folded;
+      for (const auto& n : names) match = match || casefold(n) == folded;
+      if (!match) continue;
+      Json name = names.empty() ? Json(nullptr) : Json(names.front());
+      for (const auto& n : names)
+        if (casefold(n) == folded) {
+          name = n;
+          break;
+        }
+      return {id ? Json(*id) : Json(nullptr), name};
+    }
+  }
+  for (const Json& row : season_rows)
+    if (row.contains("team_id") && text_of(row["team_id"]) == text) return {Json(text), nullptr};
+  return {Json(text), Json(text)};
+}
+
+Json _named_opponent_fixture(const Json& opponent_id, const std::vector<Json>& fixtures, const Json& game_date,
+                             const Json& managed_team_id) {
+  if (opponent_id.is_null()) return nullptr;
+  const std::string them = text_of(opponent_id);
+  const std::optional<std::string> us =
+      managed_team_id.is_null() ? std::nullopt : std::optional<std::string>(text_of(managed_team_id));
+  const auto whole = game_date_arg(game_date);
+  const std::optional<std::string> today = whole ? std::optional<std::string>(whole->substr(0, 10)) : std::nullopt;
+  const Json* coming = nullptr;
+  const Json* latest = nullptr;
+  for (const Json& f : fixtures) {
+    const auto home = _field(f, {"home_team_id", "home_team"});
+    const auto away = _field(f, {"away_team_id", "away_team"});
+    if (home != them && away != them) continue;
+    if (us && home != us && away != us) continue;
+    const std::string date = _field(f, {"date"}).value_or("");
+    const std::string day = date.substr(0, std::min<size_t>(10, date.size()));
+    if (!latest || date >= _field(*latest, {"date"}).value_or("")) latest = &f;
+    if (!today || day < *today) continue;
+    // Compared as text: the first ten characters of both dates.
+    if (day == *today && diagnosis::_fixture_played(f, whole)) continue;
+    if (!coming || date < _field(*coming, {"date"}).value_or("")) coming = &f;
+  }
+  if (coming) return *coming;
+  return latest ? *latest : Json(nullptr);
+}
+
+Json _results(const std::vector<Json>& fixtures, const std::string& team_id, const Json& before, size_t limit) {
+  const auto cut = _date(before);
+  const std::optional<std::string> cut_text = cut ? std::optional<std::string>(cut->iso()) : std::nullopt;
+  struct Item {
+    std::string date_text;
+    Json result;
+  };
+  std::vector<Item> items;
+  for (const Json& f : fixtures) {
+    const auto day = _date(jget(f, "date"));
+    if (!day || (cut && !(*day < *cut))) continue;
+    if (!diagnosis::_fixture_played(f, cut_text)) continue;
+    const bool home = home_id(f) == team_id, away = away_id(f) == team_id;
+    if (!home && !away) continue;
+    const auto hg = diagnosis::_num(raw_field(f, {"home_goals", "home_score"}));
+    const auto ag = diagnosis::_num(raw_field(f, {"away_goals", "away_score"}));
+    if (!hg || !ag) continue;
+    const double gf = home ? *hg : *ag, ga = home ? *ag : *hg;
+    const auto other = home ? _field(f, {"away_club_name", "away_team_name"})
+                            : _field(f, {"home_club_name", "home_team_name"});
+    items.push_back({_field(f, {"date"}).value_or(""),
+                     Json{{"date", day->iso()},
+                          {"opponent", other ? Json(*other) : Json(nullptr)},
+                          {"goals_for", gf},
+                          {"goals_against", ga},
+                          {"result", gf > ga ? "W" : gf == ga ? "D" : "L"}}});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.date_text > b.date_text; });
+  Json out = Json::array();
+  for (size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(items[i].result);
+  return out;
+}
+
+std::optional<std::array<double, 2>> _bootstrap_mean_interval(const std::vector<double>& values, uint64_t seed,
+                                                              int resamples) {
+  if (values.size() < 2 || resamples < 1) return std::nullopt;
+  PyRandom rng(seed);
+  std::vector<double> means;
+  means.reserve(static_cast<size_t>(resamples));
+  for (int r = 0; r < resamples; ++r) {
+    double sum = 0;
+    for (size_t i = 0; i < values.size(); ++i) sum += values[rng.randbelow(values.size())];
+    means.push_back(sum / static_cast<double>(values.size()));
+  }
+  std::sort(means.begin(), means.end());
+  const auto last = static_cast<double>(resamples - 1);
+  return std::array<double, 2>{means[static_cast<size_t>(0.025 * last)], means[static_cast<size_t>(0.975 * last)]};
+}
+
+Json _league_percentiles(const std::vector<Json>& season_rows, const Json* opponent_row,
+                         const std::vector<std::string>& fields, int64_t minimum_teams) {
+  Json out = Json::object();
+  if (!opponent_row) {
+    for (const auto& f : fields)
+      out[f] = Json{{"value", nullptr}, {"percentile", nullptr}, {"status", "unavailable"},
+                    {"reason", "No opponent season row."}};
+    return out;
+  }
+  const auto competition = table_competition(*opponent_row);
+  std::vector<const Json*> pool;
+  for (const Json& row : season_rows)
+    if (&row == opponent_row || (first_team(row) && table_competition(row) == competition)) pool.push_back(&row);
+  if (std::find(pool.begin(), pool.end(), opponent_row) == pool.end()) pool.push_back(opponent_row);
+  const std::string reason =
+      "Fewer than " + std::to_string(minimum_teams) + " status-approved same-league teams.";
+  for (const auto& f : fields) {
+    const auto status = jstr(*opponent_row, f + "_status");
+    const std::optional<double> value = approved(*opponent_row, f) ? diagnosis::_num(jget(*opponent_row, f)) : std::nullopt;
+    std::vector<double> values;
+    for (const Json* row : pool)
+      if (approved(*row, f))
+        if (auto v = diagnosis::_num(jget(*row, f))) values.push_back(*v);
+    std::optional<double> pct;
+    if (static_cast<int64_t>(values.size()) >= minimum_teams) pct = _mid_percentile(value, values);
+    out[f] = Json{{"value", value ? Json(*value) : Json(nullptr)},
+                  {"percentile", pct ? Json(*pct) : Json(nullptr)},
+                  {"status", pct ? Json(status.value_or("unavailable")) : Json("unavailable")},
+                  {"reason", pct ? Json(nullptr) : Json(reason)}};
+  }
+  return out;
+}
+
+}  // namespace fmk::opposition

@@ -1,0 +1,54 @@
+#pragma once
+// The opponent analysis: which fixture and opponent to plan for, and the opponent's statistical profile.
+// Rows are run-directory table rows (empty cells null); identifiers are compared as text.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::opposition {
+
+// The season columns compared against the league, in profile order.
+extern const std::array<std::string_view, 22> PROFILE_FIELDS;
+
+// Approved: the `{field}_status` cell reads verified or save_consistent.
+bool approved(const Json& row, std::string_view field);
+// The text of the first named field that is neither null nor empty text.
+std::optional<std::string> _field(const Json& row, std::initializer_list<std::string_view> names);
+// The first ten characters of the value's text as an ISO date.
+std::optional<Date> _date(const Json& value);
+// Mid-rank percentile; null for a null value or an empty pool.
+std::optional<double> _mid_percentile(std::optional<double> value, std::span<const double> pool);
+
+// The managed team's next fixture on or after the game date (an unplayed one on the day itself), as a copy
+// of the row with `opponent_team_id` and `opponent_name`; null without one.
+Json select_next_fixture(const std::vector<Json>& fixtures, const Json& game_date, const Json& managed_team_id);
+
+// A caller's team id or name: {id, display name or null}.
+std::pair<Json, Json> _resolve_opponent(const std::string& text, const std::vector<Json>& fixtures,
+                                        const std::vector<Json>& season_rows);
+
+// The fixture of a named opponent: its coming meeting with the managed team, else the latest one.
+Json _named_opponent_fixture(const Json& opponent_id, const std::vector<Json>& fixtures, const Json& game_date,
+                             const Json& managed_team_id);
+
+// The team's played results before the cut-off date (any date without one), newest first.
+Json _results(const std::vector<Json>& fixtures, const std::string& team_id, const Json& before, size_t limit = 5);
+
+// The 95% bootstrap interval of the mean; null for fewer than two values.
+std::optional<std::array<double, 2>> _bootstrap_mean_interval(const std::vector<double>& values, uint64_t seed,
+                                                              int resamples = 1200);
+
+// League percentiles of `fields` for the opponent's season row (null: none) among its table competition's
+// first-team rows.
+Json _league_percentiles(const std::vector<Json>& season_rows, const Json* opponent_row,
+                         const std::vector<std::string>& fields, int64_t minimum_teams);
+
+}  // namespace fmk::opposition
