@@ -15,6 +15,7 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/opposition/test_decision_record.cpp
       tests/fm_kestry/opposition/test_engine.cpp
+      tests/fm_kestry/opposition/test_profile.cpp
       tests/fm_kestry/cli/test_decide_command.cpp
     DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_testsupport_install)
 endif()

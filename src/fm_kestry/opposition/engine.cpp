@@ -1,6 +1,7 @@
 #include "fm_kestry/opposition/engine.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -243,6 +244,190 @@ Json _league_percentiles(const std::vector<Json>& season_rows, const Json* oppon
                   {"reason", pct ? Json(nullptr) : Json(reason)}};
   }
   return out;
+}
+
+}  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+const std::array<std::string_view, 21> MATCH_OWN_FIELDS = {
+    "xg_for",          "goals_for",         "shots",           "shots_on_target",     "passes_attempted",
+    "passes_completed", "progressive_passes", "tackles_won",    "interceptions",       "pressures_attempted",
+    "pressures_completed", "possession_won", "possession_lost", "fouls",               "offsides",
+    "yellow_cards",    "aerials_attempted", "aerials_won",     "high_intensity_sprints", "distance_km",
+    "pass_completion_pct",
+};
+const std::array<std::string_view, 4> MATCH_CONCEDED_FIELDS = {"xg_against", "goals_against", "shots_against",
+                                                               "shots_on_target_against"};
+
+namespace {
+
+Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::optional<double> composite(const Json& row, const std::vector<std::string>& components) {
+  double sum = 0;
+  for (const auto& c : components) {
+    const auto v = approved(row, c) ? diagnosis::_num(jget(row, c)) : std::nullopt;
+    if (!v) return std::nullopt;
+    sum += *v;
+  }
+  return sum;
+}
+
+bool joined(const Json& row) {
+  const auto s = _field(row, {"match_join_status"});
+  return !s || *s == "matched";
+}
+
+std::vector<const Json*> opponent_matches(const std::vector<Json>& rows, const Json& opponent_id,
+                                          const Json& competition) {
+  std::vector<const Json*> out;
+  if (opponent_id.is_null()) return out;
+  const std::string them = text_of(opponent_id);
+  for (const Json& r : rows) {
+    if (_field(r, {"team_id"}) != them || !joined(r)) continue;
+    if (!competition.is_null() && _field(r, {"competition_id"}) != text_of(competition)) continue;
+    out.push_back(&r);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Json* a, const Json* b) {
+    return _field(*a, {"date"}).value_or("") < _field(*b, {"date"}).value_or("");
+  });
+  return out;
+}
+
+std::vector<double> field_values(std::span<const Json* const> rows, std::string_view field) {
+  std::vector<double> out;
+  for (const Json* r : rows) {
+    if (field == "pass_completion_pct") {
+      if (!approved(*r, "passes_attempted") || !approved(*r, "passes_completed")) continue;
+      const auto a = diagnosis::_num(jget(*r, "passes_attempted"));
+      const auto c = diagnosis::_num(jget(*r, "passes_completed"));
+      if (a && c && *a > 0) out.push_back(100.0 * *c / *a);
+    } else if (approved(*r, field)) {
+      if (auto v = diagnosis::_num(jget(*r, field))) out.push_back(*v);
+    }
+  }
+  return out;
+}
+
+std::optional<double> mean(const std::vector<double>& v) {
+  if (v.empty()) return std::nullopt;
+  double s = 0;
+  for (double x : v) s += x;
+  return s / static_cast<double>(v.size());
+}
+
+Json average(const std::vector<double>& v) {
+  return Json{{"mean_per_recorded_match", opt_json(mean(v))},
+              {"recorded_matches", v.size()},
+              {"status", v.empty() ? "unavailable" : "save_consistent"}};
+}
+
+}  // namespace
+
+Json _ball_winning(const std::vector<Json>& season_rows, const Json* opponent_row,
+                   const std::vector<std::string>& components, int64_t minimum_teams) {
+  const auto value = opponent_row ? composite(*opponent_row, components) : std::nullopt;
+  std::vector<double> pool;
+  if (opponent_row) {
+    const auto competition = _field(*opponent_row, {"competition_id", "table_competition_id"});
+    for (const Json& row : season_rows)
+      if (first_team(row) && table_competition(row) == competition)
+        if (auto c = composite(row, components)) pool.push_back(*c);
+  }
+  std::optional<double> pct;
+  if (static_cast<int64_t>(pool.size()) >= minimum_teams) pct = _mid_percentile(value, pool);
+  return Json{{"value", opt_json(value)},
+              {"percentile", opt_json(pct)},
+              {"status", pct ? "save_consistent" : "unavailable"},
+              {"reason", pct ? Json(nullptr)
+                             : Json("One or more approved ball-winning inputs are unavailable in the league pool.")}};
+}
+
+Json _league_position(const Json* opponent_row, const std::vector<Json>& positions, const Json& opponent_id) {
+  std::optional<std::string> text = opponent_row ? _field(*opponent_row, {"position"}) : std::nullopt;
+  if (!text && !opponent_id.is_null()) {
+    const auto competition = opponent_row ? table_competition(*opponent_row) : std::nullopt;
+    for (const Json& p : positions) {
+      if (_field(p, {"team_id"}) != text_of(opponent_id)) continue;
+      if (competition && _field(p, {"competition_id"}) != competition) continue;
+      text = _field(p, {"position", "league_position", "rank"});
+      break;
+    }
+  }
+  return Json{{"value", text ? opt_json(diagnosis::_num_text(*text)) : Json(nullptr)},
+              {"status", text ? "available" : "unavailable"}};
+}
+
+Json _data_centre_profile(const std::vector<Json>& match_rows, const Json& opponent_id, const Json& competition) {
+  const std::vector<const Json*> rows = opponent_matches(match_rows, opponent_id, competition);
+  auto group = [](std::span<const Json* const> window, std::span<const std::string_view> fields) {
+    Json g = Json::object();
+    for (std::string_view f : fields) g[std::string(f)] = average(field_values(window, f));
+    return g;
+  };
+  Json out = Json::object();
+  out["own"] = group(rows, MATCH_OWN_FIELDS);
+  out["conceded"] = group(rows, MATCH_CONCEDED_FIELDS);
+  Json trends = Json::object();
+  for (size_t n : {size_t{5}, size_t{10}}) {
+    const std::span<const Json* const> window(rows.data() + (rows.size() > n ? rows.size() - n : 0),
+                                              std::min(rows.size(), n));
+    out["last_" + std::to_string(n)] = Json{{"own", group(window, MATCH_OWN_FIELDS)},
+                                            {"against", group(window, MATCH_CONCEDED_FIELDS)}};
+    Json t = Json::object();
+    auto trend = [&](std::string_view f) {
+      const std::vector<double> values = field_values(window, f);
+      const auto last = mean(values), season = mean(field_values(rows, f));
+      const auto ci = _bootstrap_mean_interval(values, 2710 + n);
+      t[std::string(f)] = Json{{"last_n_mean", opt_json(last)},
+                               {"season_mean", opt_json(season)},
+                               {"difference", last && season ? Json(*last - *season) : Json(nullptr)},
+                               {"difference_ci_95", season && ci ? Json::array({(*ci)[0] - *season, (*ci)[1] - *season})
+                                                                 : Json(nullptr)},
+                               {"recorded_matches", values.size()},
+                               {"status", values.empty() ? "unavailable" : "save_consistent"}};
+    };
+    for (std::string_view f : MATCH_OWN_FIELDS) trend(f);
+    for (std::string_view f : MATCH_CONCEDED_FIELDS) trend(f);
+    trends[std::to_string(n)] = t;
+  }
+  out["trend_vs_season"] = trends;
+  out["competition_id"] = competition;
+  out["status"] = rows.empty() ? "unavailable" : "save_consistent";
+  return out;
+}
+
+Json _xg_per_shot(const std::vector<Json>& match_rows, const Json& opponent_id, const Json& competition,
+                  int64_t minimum_teams) {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::pair<double, double>> sums;
+  const std::optional<std::string> comp =
+      competition.is_null() ? std::nullopt : std::optional<std::string>(text_of(competition));
+  for (const Json& r : match_rows) {
+    if (_field(r, {"competition_id"}) != comp || !joined(r)) continue;
+    if (!approved(r, "xg_for") || !approved(r, "shots")) continue;
+    const auto xg = diagnosis::_num(jget(r, "xg_for")), shots = diagnosis::_num(jget(r, "shots"));
+    if (!xg || !shots || *shots <= 0) continue;
+    const std::string team = _field(r, {"team_id"}).value_or("None");
+    auto [it, fresh] = sums.try_emplace(team, 0.0, 0.0);
+    if (fresh) order.push_back(team);
+    it->second.first += *xg;
+    it->second.second += *shots;
+  }
+  std::vector<double> ratios;
+  for (const auto& t : order) ratios.push_back(sums[t].first / sums[t].second);
+  std::optional<double> value;
+  if (!opponent_id.is_null())
+    if (auto it = sums.find(text_of(opponent_id)); it != sums.end()) value = it->second.first / it->second.second;
+  std::optional<double> pct;
+  if (static_cast<int64_t>(ratios.size()) >= minimum_teams) pct = _mid_percentile(value, ratios);
+  return Json{{"value", opt_json(value)},
+              {"percentile", opt_json(pct)},
+              {"status", pct ? "save_consistent" : "unavailable"},
+              {"reason", pct ? Json(nullptr)
+                             : Json("Requires at least " + std::to_string(minimum_teams) +
+                                    " teams with status-approved xG and shot match rows.")}};
 }
 
 }  // namespace fmk::opposition

@@ -52,3 +52,27 @@ Json _league_percentiles(const std::vector<Json>& season_rows, const Json* oppon
                          const std::vector<std::string>& fields, int64_t minimum_teams);
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// The Data Centre match fields the profile averages: the opponent's own, then what it conceded.
+extern const std::array<std::string_view, 21> MATCH_OWN_FIELDS;
+extern const std::array<std::string_view, 4> MATCH_CONCEDED_FIELDS;
+
+// `ball_winning_activity_per_match`: the sum of the approved components, percentile among the league's
+// first-team rows of the opponent's match competition.
+Json _ball_winning(const std::vector<Json>& season_rows, const Json* opponent_row,
+                   const std::vector<std::string>& components, int64_t minimum_teams);
+
+// `league_position` from the season row, else the league positions table.
+Json _league_position(const Json* opponent_row, const std::vector<Json>& positions, const Json& opponent_id);
+
+// `data_centre_match_stats`: averages over the opponent's match rows of its match competition, the last-5
+// and last-10 windows and their trends against the season with seeded bootstrap intervals.
+Json _data_centre_profile(const std::vector<Json>& match_rows, const Json& opponent_id, const Json& competition);
+
+// `xg_per_shot`: the opponent's xG per shot, percentile among every team of the match competition.
+Json _xg_per_shot(const std::vector<Json>& match_rows, const Json& opponent_id, const Json& competition,
+                  int64_t minimum_teams);
+
+}  // namespace fmk::opposition
