@@ -431,3 +431,75 @@ Json _xg_per_shot(const std::vector<Json>& match_rows, const Json& opponent_id, 
 }
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+Json match_competition(const Json* season_row) {
+  if (!season_row) return nullptr;
+  const auto c = _field(*season_row, {"competition_id", "table_competition_id"});
+  return c ? Json(*c) : Json(nullptr);
+}
+
+OpponentSelection select_opponent(const std::optional<std::string>& opponent_text, const std::vector<Json>& fixtures,
+                                  const std::vector<Json>& season_rows, const Json& save_context, const Json& report) {
+  OpponentSelection s;
+  const Json& game_date = jget(save_context, "game_date");
+  const Json& managed = jget(save_context, "managed_team_id");
+  Json name = nullptr;
+  if (!opponent_text) {
+    s.fixture = select_next_fixture(fixtures, game_date, managed);
+    if (s.fixture.is_object()) {
+      s.opponent_id = s.fixture["opponent_team_id"];
+      name = s.fixture["opponent_name"];
+    }
+    // A supplied report naming a team, without a profile of its own, names the opponent.
+    if (report.is_object() && report.contains("team_id") && !report["team_id"].is_null() &&
+        !report.contains("opponent_profile")) {
+      s.opponent_id = report["team_id"];
+      name = jget(report, "team_name").is_null() ? jget(report, "name") : jget(report, "team_name");
+    }
+  } else {
+    auto [id, resolved] = _resolve_opponent(*opponent_text, fixtures, season_rows);
+    s.opponent_id = id;
+    name = resolved;
+    s.fixture = _named_opponent_fixture(id, fixtures, game_date, managed);
+  }
+  if (const Json* p = jfind(report, "opponent_profile"); p && p->is_object())
+    s.report_profile = *p;
+  else if (const Json* st = jfind(report, "stats"); st && st->is_object())
+    s.report_profile = *st;
+  if (!s.opponent_id.is_null())
+    for (const Json& row : season_rows)
+      if (row.contains("team_id") && text_of(row["team_id"]) == text_of(s.opponent_id)) {
+        s.season_row = &row;
+        break;
+      }
+
+  std::optional<std::string> display;
+  if (name.is_string() && !name.get<std::string>().empty()) display = name.get<std::string>();
+  if (!display && s.opponent_row()) display = _field(*s.opponent_row(), {"team_name", "name"});
+  const bool empty_id = s.opponent_id.is_null() || text_of(s.opponent_id).empty() ||
+                        (s.opponent_id.is_number() && s.opponent_id.get<double>() == 0);
+  if (!display && !empty_id) display = text_of(s.opponent_id);
+  s.display_name = display.value_or("opponent unavailable");
+  if (const auto over = _field(report, {"opponent_name"})) s.display_name = *over;
+  return s;
+}
+
+Json opponent_profile(const OpponentSelection& selection, const std::vector<Json>& season_rows,
+                      const std::vector<Json>& match_rows, const std::vector<Json>& positions,
+                      const Json& profile_rules) {
+  const int64_t minimum = profile_rules.at("minimum_league_teams").get<int64_t>();
+  const std::vector<std::string> components = profile_rules.at("ball_winning_components").get<std::vector<std::string>>();
+  const std::vector<std::string> fields(PROFILE_FIELDS.begin(), PROFILE_FIELDS.end());
+  const Json* row = selection.opponent_row();
+  Json profile = _league_percentiles(season_rows, row, fields, minimum);
+  profile["ball_winning_activity_per_match"] = _ball_winning(season_rows, row, components, minimum);
+  profile["league_position"] = _league_position(row, positions, selection.opponent_id);
+  const Json competition = match_competition(row);
+  profile["data_centre_match_stats"] = _data_centre_profile(match_rows, selection.opponent_id, competition);
+  profile["xg_per_shot"] = _xg_per_shot(match_rows, selection.opponent_id, competition, minimum);
+  return profile;
+}
+
+}  // namespace fmk::opposition

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
 
@@ -74,5 +76,36 @@ Json _data_centre_profile(const std::vector<Json>& match_rows, const Json& oppon
 // `xg_per_shot`: the opponent's xG per shot, percentile among every team of the match competition.
 Json _xg_per_shot(const std::vector<Json>& match_rows, const Json& opponent_id, const Json& competition,
                   int64_t minimum_teams);
+
+}  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// Who the analysis plans for. `season_row` points into the season rows (null without one).
+struct OpponentSelection {
+  Json opponent_id;
+  std::string display_name;
+  Json fixture;  // null without one
+  const Json* season_row = nullptr;
+  Json report_profile;  // the supplied report's profile record, or null
+  // The row the profile reads: the season row, else the report's profile; null without either.
+  const Json* opponent_row() const {
+    return season_row ? season_row : report_profile.is_object() ? &report_profile : nullptr;
+  }
+};
+
+// Selection from the optional opponent text, the fixtures, the season rows, the save context and the
+// optional supplied report (null without one).
+OpponentSelection select_opponent(const std::optional<std::string>& opponent_text, const std::vector<Json>& fixtures,
+                                  const std::vector<Json>& season_rows, const Json& save_context, const Json& report);
+
+// The OpponentProfile record: league percentiles, ball-winning composite, league position, Data Centre
+// match averages and xG per shot.
+Json opponent_profile(const OpponentSelection& selection, const std::vector<Json>& season_rows,
+                      const std::vector<Json>& match_rows, const std::vector<Json>& positions,
+                      const Json& profile_rules);
+
+// The match competition of the opponent: its season row's competition_id, else table_competition_id.
+Json match_competition(const Json* season_row);
 
 }  // namespace fmk::opposition

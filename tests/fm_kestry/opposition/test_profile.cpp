@@ -84,3 +84,55 @@ TEST(BallWinningAndPosition, CompositeNeedsEveryComponent) {
 
 }  // namespace
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+namespace {
+
+TEST(SelectOpponent, FixtureTextReportAndDisplayName) {
+  const std::vector<Json> fixtures = {Json{{"date", "2027-01-17"}, {"home_team_id", "1"}, {"away_team_id", "4"},
+                                           {"away_club_name", "Thalhausen"}}};
+  const std::vector<Json> season = {Json{{"team_id", "4"}, {"team_name", "Thal FC"}},
+                                    Json{{"team_id", "8"}, {"team_name", "Eight"}}};
+  const Json context = {{"game_date", "2027-01-14"}, {"managed_team_id", 1}};
+  struct Case {
+    std::optional<std::string> text;
+    Json context, report;
+    Json id;
+    std::string name;
+    bool fixture, season_row;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, context, nullptr, "4", "Thalhausen", true, true},
+      {std::string("8"), context, nullptr, "8", "Eight", false, true},
+      {std::string("Nowhere"), context, nullptr, "Nowhere", "Nowhere", false, false},
+      {std::nullopt, Json::object(), nullptr, nullptr, "opponent unavailable", false, false},
+      {std::nullopt, context, Json{{"team_id", "8"}}, "8", "Eight", true, true},
+      {std::nullopt, Json::object(), Json{{"stats", {{"team_name", "From report"}}}}, nullptr, "From report", false,
+       false},
+      {std::nullopt, context, Json{{"opponent_name", "Renamed"}}, "4", "Renamed", true, true},
+  };
+  for (const Case& c : cases) {
+    const OpponentSelection s = select_opponent(c.text, fixtures, season, c.context, c.report);
+    const std::string label = c.text.value_or("-") + " " + c.report.dump();
+    EXPECT_EQ(s.opponent_id, c.id) << label;
+    EXPECT_EQ(s.display_name, c.name) << label;
+    EXPECT_EQ(s.fixture.is_object(), c.fixture) << label;
+    EXPECT_EQ(s.season_row != nullptr, c.season_row) << label;
+  }
+}
+
+TEST(OpponentProfile, EntriesInOrderAndUnavailableWithoutData) {
+  OpponentSelection none;
+  const Json rules = {{"minimum_league_teams", 10}, {"ball_winning_components", {"possession_won_per_match"}}};
+  const Json p = opponent_profile(none, {}, {}, {}, rules);
+  ASSERT_EQ(p.size(), 26u);
+  EXPECT_EQ(p.begin().key(), "passes_attempted_per_match");
+  EXPECT_EQ(std::prev(p.end()).key(), "xg_per_shot");
+  EXPECT_EQ(p["goals_against_per_match"]["reason"], "No opponent season row.");
+  EXPECT_EQ(p["league_position"]["status"], "unavailable");
+  EXPECT_EQ(p["data_centre_match_stats"]["status"], "unavailable");
+  EXPECT_THROW(opponent_profile(none, {}, {}, {}, Json::object()), std::exception);
+}
+
+}  // namespace
+}  // namespace fmk::opposition
