@@ -109,3 +109,22 @@ Json opponent_profile(const OpponentSelection& selection, const std::vector<Json
 Json match_competition(const Json* season_row);
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// Style hypotheses by the matrix's `style_rules` (both comparisons "at least") and the gap texts of the
+// rules skipped for a missing percentile.
+struct StyleAssignment {
+  Json styles = Json::array();
+  std::vector<std::string> gaps;
+};
+StyleAssignment assign_styles(const Json& profile, const Json& matrix);
+
+// The possession and ball-winning intensity axes and the configured flags, from the profile's percentiles.
+struct AxesAndFlags {
+  Json axes;
+  Json flags;
+};
+AxesAndFlags _opposition_axes_flags(const Json& profile, const Json& matrix);
+
+}  // namespace fmk::opposition
