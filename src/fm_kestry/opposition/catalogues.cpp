@@ -8,8 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/opposition/engine_internal.hpp"
 
 namespace fmk::opposition {
+
+using detail::text_of;
+using detail::opt_json;
+using detail::one_decimal;
 
 namespace {
 
@@ -28,8 +33,6 @@ bool empty_value(const Json* v) {
   if (v->is_number()) return v->get<double>() == 0;
   return false;
 }
-
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
 
 const Json* member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;

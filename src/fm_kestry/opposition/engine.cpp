@@ -9,8 +9,13 @@
 #include "fm_kestry/common/random.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
+#include "fm_kestry/opposition/engine_internal.hpp"
 
 namespace fmk::opposition {
+
+using detail::text_of;
+using detail::opt_json;
+using detail::one_decimal;
 
 const std::array<std::string_view, 22> PROFILE_FIELDS = {
     "passes_attempted_per_match",    "passes_completed_per_match",      "progressive_passes_per_match",
@@ -24,8 +29,6 @@ const std::array<std::string_view, 22> PROFILE_FIELDS = {
 };
 
 namespace {
-
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
 
 bool present(const Json& row, std::string_view name) {
   const Json* v = jfind(row, name);
@@ -261,8 +264,6 @@ const std::array<std::string_view, 4> MATCH_CONCEDED_FIELDS = {"xg_against", "go
                                                                "shots_on_target_against"};
 
 namespace {
-
-Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::optional<double> composite(const Json& row, const std::vector<std::string>& components) {
   double sum = 0;

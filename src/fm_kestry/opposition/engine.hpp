@@ -128,3 +128,23 @@ struct AxesAndFlags {
 AxesAndFlags _opposition_axes_flags(const Json& profile, const Json& matrix);
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// The diagnosis's own cause ids: its fired causes, else its improvement areas through the area map.
+std::vector<std::string> _own_cause_ids(const Json& diagnosis, const Json& matrix);
+
+// The opponent's active profiles: the non-neutral axis profiles and the names of the raised flags.
+std::vector<std::string> _active_profiles(const Json& axes, const Json& flags);
+
+// Matrix rows matching an own cause and an active profile, as capped adjustments; the training focus;
+// and the counters refused because only the opponent's side supports them.
+struct MatrixRecommendations {
+  Json adjustments = Json::array();
+  std::vector<std::string> training_focus;
+  Json rejected = Json::array();
+};
+MatrixRecommendations _matrix_recommendations(const Json& diagnosis, const Json& axes, const Json& flags,
+                                              const Json& matrix);
+
+}  // namespace fmk::opposition

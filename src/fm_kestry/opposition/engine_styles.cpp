@@ -4,8 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/opposition/engine.hpp"
+#include "fm_kestry/opposition/engine_internal.hpp"
 
 namespace fmk::opposition {
+
+using detail::text_of;
+using detail::opt_json;
+using detail::one_decimal;
 
 namespace {
 
@@ -17,14 +22,6 @@ std::optional<double> percentile_of(const Json& profile, const std::string& entr
   if (!p || !p->is_number()) return std::nullopt;
   return p->get<double>();
 }
-
-std::string one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
-
-Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
