@@ -148,3 +148,19 @@ MatrixRecommendations _matrix_recommendations(const Json& diagnosis, const Json&
                                               const Json& matrix);
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// Copies of plan items with their explanation fields completed; a default fills only an absent key.
+Json explain_plan_items(const Json& items);
+
+// NO CHANGE first, then at most `max_adjustments` - 1 of the adjustments, all explained.
+Json no_change_first(const Json& adjustments, int64_t max_adjustments);
+
+// The three score-state scenarios in their final, explained form.
+Json score_state_scenarios();
+
+// The opponent's main threat: the dribbles and shots percentiles that exist.
+std::string _main_threat(const Json& profile);
+
+}  // namespace fmk::opposition
