@@ -164,3 +164,15 @@ Json score_state_scenarios();
 std::string _main_threat(const Json& profile);
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// The plan's gap texts: unavailable profile entries, then the reasons of flags without a percentile.
+std::vector<std::string> _plan_gaps(const Json& profile, const Json& flags);
+
+// The static opposition plan in its first form (up to `diagnosis_context`).
+Json _match_plan(const std::string& opponent_name, const Json& profile, const Json& styles, const Json& diagnosis,
+                 const Json& instructions, const Json& matrix, const Json& axes, const Json& flags,
+                 const Json& decision_history);
+
+}  // namespace fmk::opposition

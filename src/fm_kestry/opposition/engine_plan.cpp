@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/opposition/engine.hpp"
@@ -115,6 +117,82 @@ std::string _main_threat(const Json& profile) {
       out += std::string(label) + " " + one_decimal(*p) + "th league percentile";
     }
   return out.empty() ? "unavailable: insufficient approved data" : out;
+}
+
+}  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+std::vector<std::string> _plan_gaps(const Json& profile, const Json& flags) {
+  std::vector<std::string> gaps;
+  auto add = [&gaps](const std::string& g) {
+    if (std::find(gaps.begin(), gaps.end(), g) == gaps.end()) gaps.push_back(g);
+  };
+  for (const auto& [name, entry] : profile.items())
+    if (entry.is_object() && jstr(entry, "status") == "unavailable") add(name);
+  for (const auto& [name, flag] : flags.items())
+    if (jget(flag, "flagged").is_null()) add(name + ": " + jstr(flag, "reason").value_or("unavailable"));
+  return gaps;
+}
+
+Json _match_plan(const std::string& opponent_name, const Json& profile, const Json& styles, const Json& diagnosis,
+                 const Json& instructions, const Json& matrix, const Json& axes, const Json& flags,
+                 const Json& decision_history) {
+  const int64_t cap = matrix.at("plan_limits").at("max_adjustments").get<int64_t>();
+  const MatrixRecommendations rec = _matrix_recommendations(diagnosis, axes, flags, matrix);
+  Json adjustments = Json::array();
+  adjustments.push_back(Json{{"text", "NO CHANGE"},
+                             {"label", "NO CHANGE"},
+                             {"status", "available"},
+                             {"mechanism", "Keep the current plan unless match evidence supports a change."},
+                             {"statistic", "No matching evidence row."}});
+  for (const Json& a : rec.adjustments) {
+    if (static_cast<int64_t>(adjustments.size()) >= cap) break;
+    Json item = a;
+    item["mechanism"] = a["direction"];
+    std::string statistic;
+    for (const Json& e : a["evidence"]) statistic += (statistic.empty() ? "" : "; ") + e.get<std::string>();
+    item["statistic"] = statistic;
+    adjustments.push_back(std::move(item));
+  }
+  std::string build_up;
+  for (const Json& s : styles) build_up += (build_up.empty() ? "" : " / ") + s["style_id"].get<std::string>();
+  std::string weaknesses;
+  for (const char* f : {"ball_loss", "chances_conceded"})
+    if (jget(jget(flags, f), "flagged") == true) weaknesses += (weaknesses.empty() ? "" : ", ") + std::string(f);
+  bool verified = false;
+  if (const Json* list = jfind(instructions, "instructions"); list && list->is_array())
+    for (const Json& i : *list) verified = verified || jstr(i, "status") == "verified";
+
+  Json plan = {{"product", "VANTOR"},
+               {"mode", "STATIC OPPOSITION ANALYSIS"},
+               {"opponent", opponent_name},
+               {"no_change_evaluated_first", true},
+               {"opponent_main_threat", _main_threat(profile)},
+               {"build_up_progression", build_up.empty() ? "unavailable" : build_up},
+               {"chance_zones", "unavailable: shot locations are not available"},
+               {"defensive_weaknesses", weaknesses.empty() ? "unavailable" : weaknesses},
+               {"recommended_adjustments", adjustments},
+               {"rationale", "NO CHANGE is evaluated first. Season aggregates do not establish formation, pressing "
+                             "triggers, or shot locations."},
+               {"confidence_and_missing_data", {{"confidence", styles.empty() ? "insufficient" : "low"},
+                                                {"missing", _plan_gaps(profile, flags)},
+                                                {"style_hypotheses", styles}}},
+               {"in_match_indicators", Json::array()},
+               {"rejected_generic_counters", rec.rejected},
+               {"score_state_scenarios", score_state_scenarios()},
+               {"scenario_source", "football logic (source_rank 4)"},
+               {"weekly_training_focus", rec.training_focus},
+               {"decision_history", decision_history},
+               {"verified_instruction_available", verified},
+               {"instruction_warning", verified ? Json(nullptr) : Json("No verified FM27 instruction available.")}};
+  if (diagnosis.is_object()) {
+    plan["our_diagnosis"] = diagnosis;
+    const Json* change_plan = jfind(diagnosis, "change_plan");
+    plan["diagnosis_context"] = Json{{"status", jget(diagnosis, "status")},
+                                     {"change_plan", change_plan ? *change_plan : Json::array()}};
+  }
+  return plan;
 }
 
 }  // namespace fmk::opposition

@@ -79,3 +79,40 @@ TEST(MatrixRecommendations, OrderCapFocusAndRejections) {
 
 }  // namespace
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+namespace {
+
+TEST(MatchPlanFirstForm, NoChangeFirstCappedAndDiagnosisContext) {
+  const Json diagnosis = Json::parse(R"({"status": "ok", "improvement_areas": ["xg_against_per_match"]})");
+  const Json profile = Json::parse(R"({"shots_per_match": {"status": "verified", "percentile": 70},
+                                       "xg_for_per_match": {"status": "unavailable", "percentile": null}})");
+  const Json styles = Json::array({Json{{"style_id", "direct_aerial"}}, Json{{"style_id", "high_press"}}});
+  const Json instructions = Json::parse(R"({"instructions": [{"status": "verified"}]})");
+  const Json history = Json::array({Json{{"cause_id", "a_cause"}}});
+  const Json plan = _match_plan("Thalhausen", profile, styles, diagnosis, instructions, matrix(2), kAxes, kFlags, history);
+  ASSERT_EQ(plan["recommended_adjustments"].size(), 2u);
+  EXPECT_EQ(plan["recommended_adjustments"][0]["statistic"], "No matching evidence row.");
+  EXPECT_EQ(plan["recommended_adjustments"][1]["statistic"],
+            "Our cause: a_cause; Opponent flag ball_loss: 80.0th percentile");
+  EXPECT_EQ(plan["build_up_progression"], "direct_aerial / high_press");
+  EXPECT_EQ(plan["defensive_weaknesses"], "ball_loss");
+  EXPECT_EQ(plan["opponent_main_threat"], "shots 70.0th league percentile");
+  EXPECT_EQ(plan["confidence_and_missing_data"]["missing"], Json::array({"xg_for_per_match", "crossing: unavailable"}));
+  EXPECT_EQ(plan["weekly_training_focus"], Json::array({"rondo", "aerial duels"}));
+  EXPECT_EQ(plan["decision_history"], history);
+  EXPECT_TRUE(plan["instruction_warning"].is_null());
+  EXPECT_EQ(plan["diagnosis_context"], (Json{{"status", "ok"}, {"change_plan", Json::array()}}));
+
+  const Json bare = _match_plan("X", Json::object(), Json::array(), nullptr, Json::object(), matrix(3), kAxes,
+                                Json::object(), Json::array());
+  EXPECT_EQ(bare["recommended_adjustments"].size(), 1u);
+  EXPECT_EQ(bare["build_up_progression"], "unavailable");
+  EXPECT_EQ(bare["defensive_weaknesses"], "unavailable");
+  EXPECT_EQ(bare["confidence_and_missing_data"]["confidence"], "insufficient");
+  EXPECT_EQ(bare["instruction_warning"], "No verified FM27 instruction available.");
+  EXPECT_FALSE(bare.contains("our_diagnosis"));
+}
+
+}  // namespace
+}  // namespace fmk::opposition
