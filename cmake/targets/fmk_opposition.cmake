@@ -6,8 +6,9 @@ fmk_library(fmk_opposition
     src/fm_kestry/opposition/engine_styles.cpp
     src/fm_kestry/opposition/engine_matrix.cpp
     src/fm_kestry/opposition/engine_plan.cpp
+    src/fm_kestry/opposition/engine_card.cpp
     src/fm_kestry/opposition/catalogues.cpp
-  DEPS fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+  DEPS fmk_diagnosis fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_decidecmd
   SOURCES src/fm_kestry/cli/decide_command.cpp
@@ -24,6 +25,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/opposition/test_catalogues.cpp
       tests/fm_kestry/opposition/test_matrix.cpp
       tests/fm_kestry/opposition/test_plan_items.cpp
+      tests/fm_kestry/opposition/test_card.cpp
       tests/fm_kestry/cli/test_decide_command.cpp
     DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_testsupport_install)
 endif()

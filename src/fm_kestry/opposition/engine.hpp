@@ -176,3 +176,13 @@ Json _match_plan(const std::string& opponent_name, const Json& profile, const Js
                  const Json& decision_history);
 
 }  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// Up to three of the opponent's best performers by position-group league percentiles. `role_metric_fields`
+// is position group to metric fields; `field_status` the `fields` record of the field-status file.
+Json _opponent_player_card(const std::vector<Json>& player_rows, const std::vector<Json>& season_rows,
+                           const Json& opponent_id, const Json& competition, const Json& profile_rules,
+                           const Json& role_metric_fields, const Json& field_status);
+
+}  // namespace fmk::opposition
