@@ -13,6 +13,7 @@
 
 namespace fmk::opposition {
 
+using detail::first_team;
 using detail::text_of;
 using detail::opt_json;
 using detail::one_decimal;
@@ -48,12 +49,6 @@ const Json& raw_field(const Json& row, std::initializer_list<std::string_view> n
 std::optional<std::string> game_date_arg(const Json& game_date) {
   if (game_date.is_null()) return std::nullopt;
   return text_of(game_date);
-}
-
-bool first_team(const Json& row) {
-  if (!row.is_object() || !row.contains("team_slot")) return true;
-  const Json& slot = row["team_slot"];
-  return !slot.is_null() && text_of(slot) == "0";
 }
 
 std::optional<std::string> table_competition(const Json& row) {

@@ -11,14 +11,10 @@
 
 namespace fmk::opposition {
 
+using detail::first_team;
 using detail::text_of;
 
 namespace {
-
-bool first_team_row(const Json& row) {
-  if (!row.contains("team_slot")) return true;
-  return !row["team_slot"].is_null() && text_of(row["team_slot"]) == "0";
-}
 
 std::string group_of(const Json& row) {
   const auto codes = adapters::normalize_position_codes(jget(row, "position"));
@@ -45,7 +41,7 @@ Json _opponent_player_card(const std::vector<Json>& player_rows, const std::vect
   const std::string comp = text_of(competition);
   std::set<std::string> league;
   for (const Json& s : season_rows)
-    if (first_team_row(s) && _field(s, {"table_competition_id", "competition_id"}) == comp)
+    if (first_team(s) && _field(s, {"table_competition_id", "competition_id"}) == comp)
       if (auto id = _field(s, {"team_id"})) league.insert(*id);
   struct Candidate {
     const Json* row;
@@ -54,7 +50,7 @@ Json _opponent_player_card(const std::vector<Json>& player_rows, const std::vect
   std::vector<Candidate> candidates;
   for (const Json& p : player_rows) {
     const auto team = _field(p, {"team_id"});
-    if (!team || !league.count(*team) || !first_team_row(p)) continue;
+    if (!team || !league.count(*team) || !first_team(p)) continue;
     const std::string g = group_of(p);
     if (!g.empty() && role_metric_fields.contains(g)) candidates.push_back({&p, g});
   }
