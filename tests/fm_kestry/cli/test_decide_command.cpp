@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::cli {
+namespace {
+
+using testing::ScratchDir;
+
+struct CommandRun {
+  int code;
+  std::string out, err;
+};
+
+CommandRun run(const std::vector<std::string>& argv) {
+  std::ostringstream out, err;
+  const int code = cli::main(argv, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(DecideCommand, RecordsWithTheSaveFingerprintOrWithout) {
+  struct Case {
+    bool context;
+    std::string printed_sha;
+  };
+  for (const Case& c : std::vector<Case>{{true, "f00d"}, {false, "unavailable"}}) {
+    ScratchDir dir;
+    if (c.context) write_json_file(dir / "save_context.json", Json{{"save_sha256", "f00d"}});
+    const fs::path log = dir / "decisions.json";
+    const CommandRun r = run({"decide", "ball_loss", "accepted", "--note", "go long", "--data-dir",
+                              dir.path().string(), "--decision-log", log.string()});
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_EQ(r.out, "Decision recorded: ball_loss accepted (save SHA-256: " + c.printed_sha + ")\n");
+    const Json entry = load_json_file(log)["decisions"][0];
+    EXPECT_EQ(entry["note"], "go long");
+    if (c.context)
+      EXPECT_EQ(entry["save_sha256"], "f00d");
+    else
+      EXPECT_TRUE(entry["save_sha256"].is_null());
+  }
+}
+
+TEST(DecideCommand, BadLogAndBlankCauseFailWithError) {
+  ScratchDir dir;
+  const fs::path log = dir / "decisions.json";
+  atomic_write(log, "{broken");
+  CommandRun r = run({"decide", "ball_loss", "later", "--data-dir", dir.path().string(), "--decision-log", log.string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE((r.out + r.err).find("Error: "), std::string::npos);
+  EXPECT_EQ(read_file(log), "{broken");
+
+  r = run({"decide", "   ", "later", "--data-dir", dir.path().string(), "--decision-log", (dir / "new.json").string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE((r.out + r.err).find("cause_id must not be empty"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "new.json"));
+}
+
+}  // namespace
+}  // namespace fmk::cli
