@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/context_layers.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/gate_assembly.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
@@ -271,7 +272,15 @@ void _attach_vantor_gate(GateInputs& g) {
   // 27. Context: accepted decisions as experiments over the recorded league matches.
   std::vector<Json> recorded_rows;
   for (size_t k : gate_matches) recorded_rows.push_back(row_json(league, k));
-  attach_experiments(d, recorded_rows, g.output_dir, context_config());
+  const Json context_cfg = context_config();
+  std::map<std::string, std::vector<Json>> peers;
+  for (size_t k = 0; k < league.size(); ++k) {
+    const RowRef r = league.row(k);
+    if (id_text(r, "competition_id") == competition && slot_fits(r.get("team_slot"), "0"))
+      peers[id_text(r, "team_id")].push_back(row_json(league, k));
+  }
+  attach_luck_context(d, season_match_rows(g.window_rows, recorded_rows), peers, context_cfg);
+  attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
 }
 
 }  // namespace fmk::diagnosis

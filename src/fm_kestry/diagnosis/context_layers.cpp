@@ -1,0 +1,275 @@
+#include "fm_kestry/diagnosis/context_layers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fm_kestry/diagnosis/vantor_gate.hpp"
+
+namespace fmk::diagnosis {
+
+namespace {
+
+std::optional<double> num(const Json& row, const char* key) {
+  const Json* v = jfind(row, key);
+  return v ? _number(*v) : std::nullopt;
+}
+
+Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+
+bool blank(const Json* v) { return !v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty()); }
+
+std::optional<double> xg_of(const Json& row) { return jfind(row, "xg_for") ? num(row, "xg_for") : num(row, "xg"); }
+
+Json points_summary(const std::vector<Json>& outcomes, const std::vector<Json>& matches, const char* xpts_key,
+                    const char* sq_key) {
+  int64_t n = 0;
+  double points = 0, xpts = 0, variance = 0;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const auto p = num(matches[i], "points");
+    const auto x = _number(jget(outcomes[i], xpts_key));
+    if (!p || !x) continue;
+    ++n;
+    points += *p;
+    xpts += *x;
+    variance += std::max(0.0, *_number(jget(outcomes[i], sq_key)) - *x * *x);
+  }
+  if (n == 0)
+    return Json{{"matches", 0}, {"points_minus_xpts", nullptr}, {"z", nullptr}, {"xpts_total", nullptr}, {"status", "unavailable"}};
+  const double diff = points - xpts;
+  return Json{{"matches", n},
+              {"points", points},
+              {"xpts_total", xpts},
+              {"points_minus_xpts", diff},
+              {"variance", variance},
+              {"z", variance > 0 ? Json(diff / std::sqrt(variance)) : Json(nullptr)},
+              {"status", "available"},
+              {"evidence_class", "MODELLED"},
+              {"label", MODEL_LABEL}};
+}
+
+Json caveat_for(const Json& percentile_value, double caveat_percentile) {
+  const auto p = _number(percentile_value);
+  if (!p || *p < caveat_percentile) return nullptr;
+  return Json{{"text", "Score effects may influence observed process metrics; this is an agent inference."},
+              {"evidence_class", "AGENT_INFERENCE"},
+              {"registry_id", "VT-010"}};
+}
+
+std::optional<double> result_points(const Json& row) {
+  auto goals = [&](const char* key, const char* raw) {
+    auto v = num(row, key);
+    return v ? v : num(row, raw);
+  };
+  const auto f = goals("goals_for", "goals_for_raw"), a = goals("goals_against", "goals_against_raw");
+  if (!f || !a) return std::nullopt;
+  return *f > *a ? 3.0 : *f == *a ? 1.0 : 0.0;
+}
+
+// A row counts towards PDO with both goal numbers and both shot-on-target counts above 0.
+bool pdo_valid(const Json& r) {
+  const auto s = num(r, "shots_on_target"), sa = num(r, "shots_on_target_against");
+  return num(r, "goals_for") && num(r, "goals_against") && s && sa && *s > 0 && *sa > 0;
+}
+
+struct PdoSums {
+  double g = 0, s = 0, ga = 0, sa = 0;
+  int64_t used = 0;
+};
+
+PdoSums pdo_sums(const std::vector<Json>& rows) {
+  PdoSums t;
+  for (const auto& r : rows) {
+    if (!pdo_valid(r)) continue;
+    t.g += *num(r, "goals_for");
+    t.s += *num(r, "shots_on_target");
+    t.ga += *num(r, "goals_against");
+    t.sa += *num(r, "shots_on_target_against");
+    ++t.used;
+  }
+  return t;
+}
+
+}  // namespace
+
+Json poisson_outcomes(const Json& xg_for, const Json& xg_against, int max_goals) {
+  const auto l = _number(xg_for), m = _number(xg_against);
+  if (!l || !m || *l < 0 || *m < 0)
+    return Json{{"p_win", nullptr}, {"p_draw", nullptr}, {"p_loss", nullptr}, {"xpts", nullptr}, {"e_points_squared", nullptr},
+                {"status", "unavailable"}, {"reason", "Both non-negative xG values are required."}};
+  auto terms = [&](double rate) {
+    std::vector<double> t{std::exp(-rate)};
+    for (int k = 1; k <= max_goals; ++k) t.push_back(t.back() * rate / k);
+    return t;
+  };
+  const auto a = terms(*l), b = terms(*m);
+  double win = 0, draw = 0, loss = 0, ma = 0, mb = 0;
+  for (double x : a) ma += x;
+  for (double x : b) mb += x;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < b.size(); ++j) (i > j ? win : i == j ? draw : loss) += a[i] * b[j];
+  const double mass = ma * mb;
+  win /= mass, draw /= mass, loss /= mass;
+  return Json{{"p_win", win}, {"p_draw", draw}, {"p_loss", loss}, {"xpts", 3 * win + draw},
+              {"e_points_squared", 9 * win + draw}, {"status", "available"}, {"max_goals", max_goals}};
+}
+
+Json calculate_luck(const std::vector<Json>& matches, int max_goals, const Json& points_percentile, double caveat_percentile) {
+  std::vector<Json> xg, npxg;
+  Json records = Json::array();
+  for (const auto& row : matches) {
+    xg.push_back(poisson_outcomes(opt(xg_of(row)), opt(num(row, "xg_against")), max_goals));
+    npxg.push_back(poisson_outcomes(opt(num(row, "npxg")), opt(num(row, "xg_against")), max_goals));
+    Json rec{{"date", jget(row, "date")}, {"match_key", jget(row, "match_key")}};
+    for (const auto& [k, v] : xg.back().items()) rec[k] = v;
+    rec["npxg_p_win"] = npxg.back()["p_win"];
+    rec["npxg_p_draw"] = npxg.back()["p_draw"];
+    rec["npxg_xpts"] = npxg.back()["xpts"];
+    rec["npxg_e_points_squared"] = npxg.back()["e_points_squared"];
+    rec["evidence_class"] = "MODELLED";
+    rec["label"] = MODEL_LABEL;
+    records.push_back(std::move(rec));
+  }
+  return Json{{"matches", std::move(records)},
+              {"season", points_summary(xg, matches, "xpts", "e_points_squared")},
+              {"npxg_variant", points_summary(npxg, matches, "xpts", "e_points_squared")},
+              {"points_per_match_percentile", points_percentile},
+              {"score_effects_caveat", caveat_for(points_percentile, caveat_percentile)}};
+}
+
+Json percentile(const Json& value, const std::vector<double>& pool) {
+  const auto v = _number(value);
+  if (!v || pool.empty()) return nullptr;
+  const auto at_or_below = std::count_if(pool.begin(), pool.end(), [&](double x) { return x <= *v; });
+  return 100.0 * static_cast<double>(at_or_below) / static_cast<double>(pool.size());
+}
+
+Json calculate_pdo(const Json& goals, const Json& sot, const Json& goals_against, const Json& sot_against,
+                   const std::vector<double>& pool, double scale) {
+  const auto g = _number(goals), s = _number(sot), ga = _number(goals_against), sa = _number(sot_against);
+  if (!g || !ga || !s || !sa || *s <= 0 || *sa <= 0)
+    return Json{{"value", nullptr}, {"pool_percentile", nullptr}, {"status", "unavailable"}, {"evidence_class", "MODELLED"},
+                {"label", MODEL_LABEL}, {"reason", "Goals and positive shots-on-target denominators for both teams are required."}};
+  const double value = scale * (*g / *s + 1 - *ga / *sa);
+  return Json{{"value", value}, {"pool_percentile", percentile(value, pool)},
+              {"status", pool.empty() ? "unavailable" : "available"}, {"evidence_class", "MODELLED"}, {"label", MODEL_LABEL},
+              {"reason", pool.empty() ? Json("No comparable PDO pool is available.") : Json(nullptr)}};
+}
+
+Json trend_flags(const std::vector<Json>& matches, const std::vector<int>& windows, double multiplier, int minimum_matches) {
+  Json out = Json::object();
+  for (const char* field : {"xg_for", "xg_against", "shots", "shots_against"}) {
+    std::vector<double> values;
+    for (const auto& row : matches)
+      if (const auto v = std::string_view(field) == "xg_for" ? xg_of(row) : num(row, field)) values.push_back(*v);
+    const auto n = static_cast<int64_t>(values.size());
+    std::optional<double> season, se;
+    if (n > 0) {
+      double s = 0;
+      for (double v : values) s += v;
+      season = s / static_cast<double>(n);
+      if (n >= minimum_matches && *season >= 0) se = std::sqrt(*season / static_cast<double>(n));
+    }
+    Json ws = Json::object();
+    for (int w : windows) {
+      std::optional<double> wmean, delta;
+      int64_t wn = 0;
+      if (w > 0 && n >= w) {
+        double s = 0;
+        for (auto i = n - w; i < n; ++i) s += values[static_cast<size_t>(i)];
+        wn = w;
+        wmean = s / w;
+        delta = *wmean - *season;
+      }
+      ws[std::to_string(w)] = Json{{"n", wn}, {"mean", opt(wmean)}, {"delta", opt(delta)}, {"standard_error", opt(se)},
+                                   {"drift", delta && se ? Json(std::abs(*delta) > multiplier * *se) : Json(nullptr)}};
+    }
+    out[field] = Json{{"season_mean", opt(season)}, {"status", se ? "available" : "insufficient data"}, {"windows", std::move(ws)}};
+  }
+  return out;
+}
+
+std::vector<Json> season_match_rows(const std::vector<Json>& window, const std::vector<Json>& gate_matches) {
+  static const char* fill[] = {"xg_for", "xg_against", "npxg", "shots", "shots_against", "passes_attempted",
+                               "progressive_passes", "pressures_attempted", "shots_on_target", "shots_on_target_against"};
+  std::vector<Json> out;
+  for (const auto& w : window) {
+    const Json* partner = nullptr;
+    const std::string key = value_text(jget(w, "match_key"));
+    for (const auto& g : gate_matches)
+      if (!key.empty() && !blank(jfind(g, "match_key")) && value_text(jget(g, "match_key")) == key) { partner = &g; break; }
+    if (!partner) {
+      const std::string date = value_text(jget(w, "date"));
+      for (const auto& g : gate_matches)
+        if (value_text(jget(g, "date")) == date) { partner = &g; break; }
+    }
+    Json row = partner ? *partner : Json::object();
+    for (const auto& [k, v] : w.items()) row[k] = v;
+    if (partner)
+      for (const char* f : fill) {
+        const std::string status = std::string(f) + "_status";
+        if (blank(jfind(w, f)) && jstr_or(w, status.c_str(), "") != "implausible" && !blank(jfind(*partner, f)))
+          row[f] = (*partner)[f];
+      }
+    if (blank(jfind(row, "points"))) {
+      if (!blank(jfind(row, "points_raw"))) row["points"] = row["points_raw"];
+      else row["points"] = opt(result_points(row));
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+void attach_luck_context(Json& d, const std::vector<Json>& season_rows, const std::map<std::string, std::vector<Json>>& peers,
+                         const Json& config) {
+  const int max_goals = config["poisson_max_goals"].get<int>();
+  const double caveat = config["score_effects_caveat_percentile"].get<double>();
+  const double scale = config["pdo_scale"].get<double>();
+
+  Json diag_pct = nullptr;
+  if (const Json* m = jfind(jget(d, "metrics"), "points_per_match")) diag_pct = jget(*m, "league_percentile");
+  Json luck = calculate_luck(season_rows, max_goals, diag_pct, caveat);
+
+  std::vector<double> pdo_pool, ppm_pool;
+  for (const auto& [team, rows] : peers) {
+    const PdoSums t = pdo_sums(rows);
+    if (t.used > 0) {
+      const Json p = calculate_pdo(t.g, t.s, t.ga, t.sa, {}, scale);
+      if (const auto v = _number(p["value"])) pdo_pool.push_back(*v);
+    }
+    double pts = 0;
+    int64_t n = 0;
+    for (const auto& r : rows)
+      if (const auto p = result_points(r)) pts += *p, ++n;
+    if (n > 0) ppm_pool.push_back(pts / static_cast<double>(n));
+  }
+
+  const PdoSums own = pdo_sums(season_rows);
+  Json pdo = own.used > 0 ? calculate_pdo(own.g, own.s, own.ga, own.sa, pdo_pool, scale)
+                          : calculate_pdo(nullptr, nullptr, nullptr, nullptr, pdo_pool, scale);
+  const auto excluded = static_cast<int64_t>(season_rows.size()) - own.used;
+  pdo["matches_used"] = own.used;
+  pdo["matches_excluded"] = excluded;
+  pdo["exclusion_reason"] = excluded > 0 ? Json("At least one required match value was unavailable or implausible.") : Json(nullptr);
+  luck["pdo"] = std::move(pdo);
+
+  // The managed team's own league points per match, placed among every peer's.
+  const std::string team = value_text(jget(jget(d, "team_season_context"), "team_id"));
+  Json own_ppm = nullptr;
+  if (const auto it = peers.find(team); it != peers.end()) {
+    double pts = 0;
+    int64_t n = 0;
+    for (const auto& r : it->second)
+      if (const auto p = result_points(r)) pts += *p, ++n;
+    if (n > 0) own_ppm = pts / static_cast<double>(n);
+  }
+  luck["points_per_match_percentile"] = percentile(own_ppm, ppm_pool);
+  luck["score_effects_caveat"] = caveat_for(luck["points_per_match_percentile"], caveat);
+  d["luck"] = std::move(luck);
+
+  std::vector<int> windows;
+  for (const auto& w : config["trend_windows"]) windows.push_back(w.get<int>());
+  d["trend"] = trend_flags(season_rows, windows, config["trend_se_multiplier"].get<double>(),
+                           config["trend_minimum_matches"].get<int>());
+}
+
+}  // namespace fmk::diagnosis

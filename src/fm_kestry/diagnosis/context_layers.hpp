@@ -1,0 +1,35 @@
+#pragma once
+// Explanation-only context beside the gate: luck against Poisson expected points, PDO and the
+// points percentile among the league's teams, and recent-window trend flags. None feeds the gate.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::diagnosis {
+
+inline constexpr std::string_view MODEL_LABEL = "outcome indicator; team-xG Poisson approximation";
+
+Json poisson_outcomes(const Json& xg_for, const Json& xg_against, int max_goals = 10);
+Json calculate_luck(const std::vector<Json>& matches, int max_goals = 10, const Json& points_percentile = nullptr,
+                    double caveat_percentile = 80);
+// 100 x share of the pool at or below the value; ties count fully.
+Json percentile(const Json& value, const std::vector<double>& pool);
+Json calculate_pdo(const Json& goals, const Json& sot, const Json& goals_against, const Json& sot_against,
+                   const std::vector<double>& pool = {}, double scale = 1000);
+Json trend_flags(const std::vector<Json>& matches, const std::vector<int>& windows = {5, 10}, double multiplier = 2,
+                 int minimum_matches = 5);
+
+// Season match rows: each window match overlaid on its recorded league match, with points.
+std::vector<Json> season_match_rows(const std::vector<Json>& window, const std::vector<Json>& gate_matches);
+
+// Sets `luck` (with `pdo`, the points percentile and the caveat) and `trend`. `peers` holds the
+// competition's senior league rows by team.
+void attach_luck_context(Json& diagnosis, const std::vector<Json>& season_rows,
+                         const std::map<std::string, std::vector<Json>>& peers, const Json& config);
+
+}  // namespace fmk::diagnosis
