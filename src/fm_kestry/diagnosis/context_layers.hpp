@@ -32,4 +32,7 @@ std::vector<Json> season_match_rows(const std::vector<Json>& window, const std::
 void attach_luck_context(Json& diagnosis, const std::vector<Json>& season_rows,
                          const std::map<std::string, std::vector<Json>>& peers, const Json& config);
 
+// Seconds the last attach_luck_context call of this thread took (for the bench).
+double last_context_seconds();
+
 }  // namespace fmk::diagnosis
