@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 
 namespace fmk::diagnosis {
@@ -277,6 +278,196 @@ void attach_luck_context(Json& d, const std::vector<Json>& season_rows, const st
   d["trend"] = trend_flags(season_rows, windows, config["trend_se_multiplier"].get<double>(),
                            config["trend_minimum_matches"].get<int>());
   context_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+namespace {
+
+std::optional<double> mean_of(const std::vector<Json>& rows, const char* field, bool xg_fallback = false) {
+  double s = 0;
+  int64_t n = 0;
+  for (const auto& r : rows)
+    if (const auto v = xg_fallback ? xg_of(r) : num(r, field)) s += *v, ++n;
+  return n ? std::optional<double>(s / static_cast<double>(n)) : std::nullopt;
+}
+
+std::optional<double> median(std::vector<double> v) {
+  if (v.empty()) return std::nullopt;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::optional<double> sample_variance(const std::vector<double>& v) {
+  if (v.size() < 2) return std::nullopt;
+  double m = 0;
+  for (double x : v) m += x;
+  m /= static_cast<double>(v.size());
+  double s = 0;
+  for (double x : v) s += (x - m) * (x - m);
+  return s / static_cast<double>(v.size() - 1);
+}
+
+std::string team_of(const Json& r) {
+  if (!blank(jfind(r, "team_id"))) return value_text(r["team_id"]);
+  if (!blank(jfind(r, "team"))) return value_text(r["team"]);
+  return "unknown";
+}
+
+}  // namespace
+
+Json shrink_rate(const Json& observed, const Json& league_rate, const Json& denominator, double k,
+                 const std::string& denominator_unit, const std::string& k_method, const Json& k_diagnostics) {
+  const auto o = _number(observed), l = _number(league_rate), n = _number(denominator);
+  Json out;
+  if (!o || !l || !n || *n < 0) {
+    out = Json{{"value", nullptr}, {"status", "unavailable"}, {"league_rate", opt(l)}, {"k", k}, {"denominator_unit", denominator_unit},
+               {"k_unit", denominator_unit}, {"k_method", k_method}};
+  } else {
+    out = Json{{"value", *n + k == 0 ? Json(nullptr) : Json((*n * *o + k * *l) / (*n + k))}, {"status", "proxy"}, {"observed_rate", *o},
+               {"denominator", *n}, {"denominator_unit", denominator_unit}, {"league_rate", *l}, {"league_rate_unit", "per match"},
+               {"k", k}, {"k_unit", denominator_unit}, {"k_method", k_method}};
+  }
+  if (k_diagnostics.is_object())
+    for (const auto& [key, v] : k_diagnostics.items()) out[key == "status" ? "k_status" : key] = v;
+  if (out["status"] == "unavailable") {
+    out["reason"] = "Observed rate, league rate, and a non-negative denominator are required.";
+  } else {
+    out["formula"] = "(denominator * observed + k * league rate) / (denominator + k)";
+  }
+  return out;
+}
+
+Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string& field, double fallback,
+                               const std::vector<std::string>* eligible) {
+  std::map<std::string, std::vector<double>> by_team;
+  for (const auto& r : rows) {
+    const std::string team = team_of(r);
+    if (eligible ? std::find(eligible->begin(), eligible->end(), team) == eligible->end() : !_senior_slot(jget(r, "team_slot"))) continue;
+    const std::string join = jstr_or(r, "match_join_status", "");
+    if (!join.empty() && join != "matched") continue;
+    if (const auto v = num(r, field.c_str())) by_team[team].push_back(*v);
+  }
+  std::vector<double> variances, means;
+  double counts = 0;
+  for (const auto& [team, values] : by_team) {
+    if (values.size() < 2) continue;
+    variances.push_back(*sample_variance(values));
+    double m = 0;
+    for (double x : values) m += x;
+    means.push_back(m / static_cast<double>(values.size()));
+    counts += static_cast<double>(values.size());
+  }
+  const auto n_teams = static_cast<int64_t>(means.size());
+  std::optional<double> within, between;
+  if (n_teams > 0) {
+    double w = 0;
+    for (double v : variances) w += v;
+    within = w / static_cast<double>(n_teams);
+    if (const auto ob = sample_variance(means)) between = std::max(0.0, *ob - *within / (counts / static_cast<double>(n_teams)));
+  }
+  Json out{{"k", fallback}, {"status", "fallback"}, {"within", opt(within)}, {"between", opt(between)}, {"n_teams", n_teams},
+           {"method", "configured_fallback"}, {"reason", nullptr}};
+  if (n_teams < 3) {
+    out["reason"] = "Fewer than three teams have at least two metric observations.";
+  } else if (!between || !within || *between <= 0 || *within <= 0) {
+    out["reason"] = "Estimated between-team variance is not positive.";
+  } else {
+    out["k"] = *within / *between;
+    out["status"] = "estimated";
+    out["method"] = "team_match_variance_components";
+  }
+  return out;
+}
+
+Json league_match_rates(const std::vector<Json>& rows, const std::string& competition) {
+  std::map<std::string, std::vector<Json>> teams;
+  for (const auto& r : rows)
+    if (value_text(jget(r, "competition_id")) == competition) teams[team_of(r)].push_back(r);
+  Json out = Json::object();
+  for (const auto& [name, field] : std::vector<std::pair<const char*, const char*>>{
+           {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}}) {
+    std::vector<double> team_means;
+    for (const auto& [team, tr] : teams)
+      if (const auto m = mean_of(tr, field)) team_means.push_back(*m);
+    out[name] = opt(median(team_means));
+  }
+  return out;
+}
+
+Json split_context(const std::vector<Json>& matches, const Json& median_xgd, int min_matches, double shortfall_share, double k,
+                   const Json& league_rates, const std::vector<Json>& league_rows, const std::vector<std::string>* league_team_ids) {
+  std::vector<Json> home, away;
+  for (const auto& r : matches) {
+    std::string venue = value_text(jget(r, "venue"));
+    std::transform(venue.begin(), venue.end(), venue.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (venue == "home") home.push_back(r);
+    else if (venue == "away") away.push_back(r);
+  }
+  const std::pair<const char*, const char*> rates[] = {
+      {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}};
+  Json priors = Json::object();
+  for (const auto& [name, field] : rates) priors[name] = estimate_rate_shrinkage_k(league_rows, field, k, league_team_ids);
+  auto table = [&](const std::vector<Json>& rows) {
+    const auto xg = mean_of(rows, "xg_for", true), xga = mean_of(rows, "xg_against");
+    const auto shots = mean_of(rows, "shots"), shots_against = mean_of(rows, "shots_against");
+    const std::optional<double> observed[] = {xg, xga, shots, shots_against};
+    Json shrunk = Json::object();
+    for (size_t i = 0; i < 4; ++i) {
+      const Json& prior = priors[rates[i].first];
+      shrunk[rates[i].first] = shrink_rate(opt(observed[i]), jget(league_rates, rates[i].first), static_cast<int64_t>(rows.size()),
+                                           prior["k"].get<double>(), "matches", jstr_or(prior, "method", "configured"), prior);
+    }
+    return Json{{"matches", static_cast<int64_t>(rows.size())}, {"points_per_match", opt(mean_of(rows, "points"))},
+                {"xg_for", opt(xg)}, {"xg_against", opt(xga)},
+                {"xg_difference", xg && xga ? Json(*xg - *xga) : Json(nullptr)}, {"shots_for", opt(shots)},
+                {"shots_against", opt(shots_against)}, {"shrunk_rates", std::move(shrunk)}};
+  };
+  Json splits{{"home", table(home)}, {"away", table(away)}};
+  Json finding{{"status", "none"}, {"split", nullptr}, {"shortfall_share", nullptr}, {"legacy_cause", nullptr}, {"family", nullptr},
+               {"reason", "Context threshold not met or unavailable."}};
+  if (const auto med = _number(median_xgd)) {
+    double total = 0, best = -1;
+    std::string winner;
+    for (const char* side : {"home", "away"}) {
+      const auto diff = _number(splits[side]["xg_difference"]);
+      if (!diff) continue;
+      const double shortfall = std::max(0.0, *med - *diff);
+      total += shortfall;
+      if (shortfall > best) best = shortfall, winner = side;
+    }
+    if (!winner.empty() && total > 0 && splits[winner]["matches"].get<int64_t>() >= min_matches && best / total >= shortfall_share)
+      finding = Json{{"status", "available"}, {"split", winner}, {"shortfall_share", best / total},
+                     {"legacy_cause", "opponent-match context"}, {"family", "opponent / match context"},
+                     {"reason", "At least the configured share of xG-difference shortfall is concentrated in a split with enough matches."}};
+  }
+  return Json{{"splits", std::move(splits)}, {"finding", std::move(finding)}};
+}
+
+void attach_split_context(Json& d, const std::vector<Json>& season_rows, const std::vector<Json>& league_rows,
+                          const std::string& competition, const std::vector<std::string>& team_ids, const Json& config) {
+  Json median_xgd = nullptr;
+  for (const auto& c : jget(jget(jget(d, "metrics"), "xg_difference"), "league_comparison"))
+    if (jget(c, "league_median").is_number()) {
+      median_xgd = c["league_median"];
+      break;
+    }
+  std::vector<Json> competition_rows;
+  for (const auto& r : league_rows)
+    if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
+  Json context = split_context(season_rows, median_xgd, config["context_min_split_matches"].get<int>(),
+                               config["context_shortfall_share"].get<double>(), config["shrinkage_k"].get<double>(),
+                               league_match_rates(competition_rows, competition), competition_rows, team_ids.empty() ? nullptr : &team_ids);
+  const Json finding = context["finding"];
+  d["context"] = std::move(context);
+  d["absences"] = Json{{"status", "unavailable"}, {"reason", "Starter minutes unavailable from an injuries export in the diagnosis inputs."}};
+  if (finding["status"] != "available") return;
+  if (!jget(d, "legacy_causes").is_array()) d["legacy_causes"] = Json::array();
+  d["legacy_causes"].push_back(Json{{"class", "opponent-match context"}, {"evidence", Json::array({finding})}, {"season_metrics", Json::array()},
+                                    {"relevant_metrics", Json::array({"xg_difference"})}, {"confidence", "low"}});
+  if (!jget(d, "families").is_array()) d["families"] = Json::array();
+  d["families"].push_back(Json{{"id", "opponent_match_context"}, {"name", "opponent / match context"}, {"class", "opponent-match context"},
+                               {"reason", finding["reason"]}, {"cause_ids", Json::array()}, {"causes", Json::array()}, {"finding", true},
+                               {"evidence_class", "AGENT_INFERENCE"}});
 }
 
 }  // namespace fmk::diagnosis

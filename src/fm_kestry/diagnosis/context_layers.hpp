@@ -24,6 +24,18 @@ Json calculate_pdo(const Json& goals, const Json& sot, const Json& goals_against
 Json trend_flags(const std::vector<Json>& matches, const std::vector<int>& windows = {5, 10}, double multiplier = 2,
                  int minimum_matches = 5);
 
+Json shrink_rate(const Json& observed, const Json& league_rate, const Json& denominator, double k,
+                 const std::string& denominator_unit = "matches", const std::string& k_method = "configured",
+                 const Json& k_diagnostics = nullptr);
+// Team-match variance components of `field` over the senior (or eligible) teams' recorded rows.
+Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string& field, double fallback = 60,
+                               const std::vector<std::string>* eligible = nullptr);
+// Medians over the competition's teams of their per-match means (xG and shots, for and against).
+Json league_match_rates(const std::vector<Json>& rows, const std::string& competition);
+Json split_context(const std::vector<Json>& matches, const Json& median_xgd, int min_matches = 4, double shortfall_share = 0.6,
+                   double k = 60, const Json& league_rates = Json::object(), const std::vector<Json>& league_rows = {},
+                   const std::vector<std::string>* league_team_ids = nullptr);
+
 // Season match rows: each window match overlaid on its recorded league match, with points.
 std::vector<Json> season_match_rows(const std::vector<Json>& window, const std::vector<Json>& gate_matches);
 
@@ -31,6 +43,11 @@ std::vector<Json> season_match_rows(const std::vector<Json>& window, const std::
 // competition's senior league rows by team.
 void attach_luck_context(Json& diagnosis, const std::vector<Json>& season_rows,
                          const std::map<std::string, std::vector<Json>>& peers, const Json& config);
+
+// Sets `context` (home and away), `absences` and, when the split finding holds, the context cause
+// class and family.
+void attach_split_context(Json& diagnosis, const std::vector<Json>& season_rows, const std::vector<Json>& league_rows,
+                          const std::string& competition, const std::vector<std::string>& team_ids, const Json& config);
 
 // Seconds the last attach_luck_context call of this thread took (for the bench).
 double last_context_seconds();

@@ -2,6 +2,7 @@
 // step. The expectation join, the league calibration, the managed team's gaps, totals and Poisson z,
 // the area gate and the gate causes are attached here; the statistical findings, the player evidence
 // and the context layers join them as they are built.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
@@ -41,6 +42,23 @@ TeamRows current_season_rows(const TeamRows& rows, const Json& diagnosis, const 
 bool slot_fits(const Json& value, const std::string& slot) {
   if (slot == "0") return _senior_slot(value);
   return value_text(value) == slot;
+}
+
+// The competition's senior league members.
+std::vector<std::string> league_context_team_ids(const TeamRows& rows, const std::string& competition) {
+  std::vector<std::string> ids;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const RowRef r = rows.row(k);
+    if (id_text(r, "competition_id") != competition || !_senior_slot(r.get("team_slot"))) continue;
+    std::string level = r.text("league_level");
+    std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!r.empty("league_level") && level.find_first_not_of(" ") != std::string::npos &&
+        level.substr(level.find_first_not_of(" "), level.find_last_not_of(" ") - level.find_first_not_of(" ") + 1) != "senior")
+      continue;
+    const std::string id = id_text(r, "team_id");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
 }
 
 Json row_json(const TeamRows& rows, size_t k) {
@@ -279,7 +297,13 @@ void _attach_vantor_gate(GateInputs& g) {
     if (id_text(r, "competition_id") == competition && slot_fits(r.get("team_slot"), "0"))
       peers[id_text(r, "team_id")].push_back(row_json(league, k));
   }
-  attach_luck_context(d, season_match_rows(g.window_rows, recorded_rows), peers, context_cfg);
+  const std::vector<Json> season_rows = season_match_rows(g.window_rows, recorded_rows);
+  attach_luck_context(d, season_rows, peers, context_cfg);
+  std::vector<Json> competition_rows;
+  for (size_t k = 0; k < league.size(); ++k)
+    if (id_text(league.row(k), "competition_id") == competition) competition_rows.push_back(row_json(league, k));
+  attach_split_context(d, season_rows, competition_rows, competition,
+                       league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg);
   attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
 }
 

@@ -171,5 +171,100 @@ TEST(LuckContext, PdoPoolAndPointsPercentile) {
   EXPECT_EQ(d["trend"]["xg_for"]["status"], "insufficient data");
 }
 
+TEST(ShrinkRate, TowardTheLeagueRate) {
+  struct Case {
+    Json observed, league, denominator;
+    double k;
+    const char* status;
+    Json value;
+  };
+  const Case cases[] = {
+      {2.0, 1.0, 0, 60, "proxy", 1.0},               // no matches: the league rate
+      {2.0, 1.0, 60, 60, "proxy", 1.5},
+      {2.0, 1.0, 0, 0, "proxy", nullptr},            // nothing to weigh
+      {nullptr, 1.0, 10, 60, "unavailable", nullptr},
+      {2.0, 1.0, -1, 60, "unavailable", nullptr},
+  };
+  const Json prior = {{"k", 60}, {"status", "fallback"}, {"reason", "Fewer than three teams have at least two metric observations."}};
+  for (const auto& c : cases) {
+    const Json r = shrink_rate(c.observed, c.league, c.denominator, c.k, "matches", "configured_fallback", prior);
+    EXPECT_EQ(r["status"], c.status) << c.observed << " " << c.denominator;
+    EXPECT_EQ(r["value"], c.value) << c.observed << " " << c.denominator;
+    EXPECT_EQ(r["k_status"], "fallback");
+    EXPECT_EQ(r["k_method"], "configured_fallback");
+    if (r["status"] == "unavailable") {
+      EXPECT_EQ(r["reason"], "Observed rate, league rate, and a non-negative denominator are required.");
+    } else {
+      EXPECT_EQ(r["reason"], prior["reason"]);
+    }
+  }
+}
+
+TEST(ShrinkageK, VarianceComponentsOrFallback) {
+  auto rows_of = [](std::vector<std::vector<double>> teams) {
+    std::vector<Json> rows;
+    for (size_t t = 0; t < teams.size(); ++t)
+      for (double v : teams[t]) rows.push_back({{"team_id", static_cast<int>(t)}, {"xg_for", v}});
+    return rows;
+  };
+  // Within-team variance 1, team means 1, 2, 3: between = 1 - 1 / 3 values per team.
+  const Json est = estimate_rate_shrinkage_k(rows_of({{0, 1, 2}, {1, 2, 3}, {2, 3, 4}}), "xg_for", 60);
+  EXPECT_EQ(est["status"], "estimated");
+  EXPECT_NEAR(est["k"].get<double>(), 1.0 / (1 - 1.0 / 3), 1e-12);
+  const Json two = estimate_rate_shrinkage_k(rows_of({{0, 1}, {1, 2}, {5}}), "xg_for", 60);
+  EXPECT_EQ(two["reason"], "Fewer than three teams have at least two metric observations.");
+  EXPECT_EQ(two["k"], 60.0);
+  const Json flat = estimate_rate_shrinkage_k(rows_of({{0, 2}, {0, 2}, {0, 2}}), "xg_for", 60);
+  EXPECT_EQ(flat["reason"], "Estimated between-team variance is not positive.");
+  auto reserve = rows_of({{0, 1, 2}, {1, 2, 3}, {2, 3, 4}});
+  for (auto& r : reserve) r["team_slot"] = 1;
+  EXPECT_EQ(estimate_rate_shrinkage_k(reserve, "xg_for", 60)["n_teams"], 0);
+}
+
+TEST(Splits, ShortfallConcentratedInOneVenue) {
+  auto rows = [](int home, double home_xgd, int away, double away_xgd) {
+    std::vector<Json> out;
+    for (int i = 0; i < home; ++i) out.push_back({{"venue", "Home"}, {"xg_for", 1.0 + home_xgd}, {"xg_against", 1.0}, {"points", 1}});
+    for (int i = 0; i < away; ++i) out.push_back({{"venue", "away"}, {"xg_for", 1.0 + away_xgd}, {"xg_against", 1.0}, {"points", 0}});
+    out.push_back({{"venue", "neutral"}, {"xg_for", 9.0}, {"xg_against", 0.0}});
+    return out;
+  };
+  struct Case {
+    std::vector<Json> matches;
+    Json median;
+    const char* status;
+    Json split;
+  };
+  const Case cases[] = {
+      {rows(5, 0.0, 5, -1.0), 0.0, "available", "away"},
+      {rows(5, -0.5, 5, -0.5), 0.0, "none", nullptr},    // equal shortfalls: home wins the tie, share 0.5
+      {rows(5, 0.0, 3, -1.0), 0.0, "none", nullptr},     // too few away matches
+      {rows(5, 0.0, 5, -1.0), nullptr, "none", nullptr}, // no league median
+      {rows(4, -1.0, 5, 0.0), 0.0, "available", "home"},
+  };
+  for (const auto& c : cases) {
+    const Json ctx = split_context(c.matches, c.median, 4, 0.6);
+    EXPECT_EQ(ctx["finding"]["status"], c.status);
+    EXPECT_EQ(ctx["finding"]["split"], c.split);
+    EXPECT_EQ(ctx["splits"]["home"]["matches"].get<int>() + ctx["splits"]["away"]["matches"].get<int>() + 1,
+              static_cast<int>(c.matches.size()));
+  }
+  const Json tie = split_context(rows(5, -0.5, 5, -0.5), 0.0, 4, 0.5);
+  EXPECT_EQ(tie["finding"]["split"], "home");
+}
+
+TEST(SplitContext, FindingAddsOneCauseClassAndFamily) {
+  const Json cfg = {{"context_min_split_matches", 2}, {"context_shortfall_share", 0.6}, {"shrinkage_k", 60}};
+  std::vector<Json> season;
+  for (int i = 0; i < 3; ++i) season.push_back({{"venue", "away"}, {"xg_for", 0.5}, {"xg_against", 2.0}});
+  Json d = {{"metrics", {{"xg_difference", {{"league_comparison", {{{"competition_id", "9"}, {"league_median", 0.0}}}}}}}}};
+  attach_split_context(d, season, {}, "9", {}, cfg);
+  ASSERT_EQ(d["legacy_causes"].size(), 1u);
+  EXPECT_EQ(d["legacy_causes"][0]["class"], "opponent-match context");
+  ASSERT_EQ(d["families"].size(), 1u);
+  EXPECT_EQ(d["families"][0]["id"], "opponent_match_context");
+  EXPECT_EQ(d["absences"]["status"], "unavailable");
+}
+
 }  // namespace
 }  // namespace fmk::testing
