@@ -470,4 +470,28 @@ void attach_split_context(Json& d, const std::vector<Json>& season_rows, const s
                                {"evidence_class", "AGENT_INFERENCE"}});
 }
 
+void attach_tactics_and_lessons(Json& d, const Json& tactics) {
+  Json saved = Json::array();
+  for (const auto& t : jget(tactics, "tactics"))
+    saved.push_back(Json{{"name", jget(t, "name")}, {"mentality_raw", jget(jget(t, "mentality"), "raw")},
+                         {"mentality_meaning_status", "COMMUNITY_RESEARCH"}});
+  d["tactics_context"] = Json{{"saved_tactics", std::move(saved)},
+                              {"tactic_used_per_match", {{"status", "unavailable"}, {"reason", "not decoded"}}}};
+  Json lessons = Json::array();
+  for (const auto& item : jget(jget(d, "experiments"), "items")) {
+    if (jstr_or(item, "outcome", "") != "WORSE") continue;
+    const auto after_n = _number(jget(jget(item, "after"), "n")).value_or(0);
+    bool missing_mean = false;
+    for (const auto& m : jget(item, "watch_metrics")) {
+      const std::string metric = value_text(m);
+      missing_mean = missing_mean || !jget(jget(jget(item, "before"), "means"), metric).is_number() ||
+                     !jget(jget(jget(item, "after"), "means"), metric).is_number();
+    }
+    lessons.push_back(Json{{"decision_id", jget(item, "decision_id")}, {"outcome", "WORSE"},
+                           {"recommendation", jstr_or(item, "confidence", "") == "high" ? "HIGH" : "MEDIUM"},
+                           {"suggested_failure_class", after_n < 8 ? "sample size" : missing_mean ? "data" : "bad inference"}});
+  }
+  d["lesson_candidates"] = std::move(lessons);
+}
+
 }  // namespace fmk::diagnosis

@@ -49,6 +49,10 @@ void attach_luck_context(Json& diagnosis, const std::vector<Json>& season_rows,
 void attach_split_context(Json& diagnosis, const std::vector<Json>& season_rows, const std::vector<Json>& league_rows,
                           const std::string& competition, const std::vector<std::string>& team_ids, const Json& config);
 
+// `tactics_context` from the output folder's tactics record (null without one), and the lesson
+// candidates of the experiments already attached.
+void attach_tactics_and_lessons(Json& diagnosis, const Json& tactics);
+
 // Seconds the last attach_luck_context call of this thread took (for the bench).
 double last_context_seconds();
 

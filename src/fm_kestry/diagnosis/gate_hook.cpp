@@ -305,6 +305,15 @@ void _attach_vantor_gate(GateInputs& g) {
   attach_split_context(d, season_rows, competition_rows, competition,
                        league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg);
   attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
+  const fs::path saved_tactics = g.output_dir / "tactics.json";
+  // A damaged tactics file is already reported by the slot join; the names are context only.
+  Json saved = nullptr;
+  try {
+    if (fs::exists(saved_tactics)) saved = load_json_file(saved_tactics);
+  } catch (const std::exception&) {
+    saved = nullptr;
+  }
+  attach_tactics_and_lessons(d, saved);
 }
 
 }  // namespace fmk::diagnosis

@@ -266,5 +266,38 @@ TEST(SplitContext, FindingAddsOneCauseClassAndFamily) {
   EXPECT_EQ(d["absences"]["status"], "unavailable");
 }
 
+TEST(Lessons, WorseExperimentsByFailureClass) {
+  auto item = [](const char* outcome, int after_n, bool both_means) {
+    Json after_means = {{"xg_for", 1.0}};
+    if (!both_means) after_means = Json::object();
+    return Json{{"decision_id", "d"}, {"outcome", outcome}, {"confidence", "medium"}, {"watch_metrics", {"xg_for"}},
+                {"before", {{"n", 8}, {"means", {{"xg_for", 1.2}}}}}, {"after", {{"n", after_n}, {"means", after_means}}}};
+  };
+  struct Case {
+    Json item;
+    const char* failure;  // empty: no lesson
+  };
+  const Case cases[] = {
+      {item("WORSE", 5, true), "sample size"},
+      {item("WORSE", 8, true), "bad inference"},
+      {item("WORSE", 8, false), "data"},
+      {item("IMPROVED", 2, true), ""},
+  };
+  for (const auto& c : cases) {
+    Json d = {{"experiments", {{"items", {c.item}}}}};
+    attach_tactics_and_lessons(d, nullptr);
+    if (!*c.failure) {
+      EXPECT_TRUE(d["lesson_candidates"].empty());
+      continue;
+    }
+    ASSERT_EQ(d["lesson_candidates"].size(), 1u);
+    EXPECT_EQ(d["lesson_candidates"][0]["suggested_failure_class"], c.failure);
+    EXPECT_EQ(d["lesson_candidates"][0]["recommendation"], "MEDIUM");
+  }
+  Json d = Json::object();
+  attach_tactics_and_lessons(d, {{"tactics", {{{"name", "4-4-2"}, {"mentality", {{"raw", 2}}}, {"team_slot", 1}}}}});
+  EXPECT_EQ(d["tactics_context"]["saved_tactics"][0], (Json{{"name", "4-4-2"}, {"mentality_raw", 2}, {"mentality_meaning_status", "COMMUNITY_RESEARCH"}}));
+}
+
 }  // namespace
 }  // namespace fmk::testing
