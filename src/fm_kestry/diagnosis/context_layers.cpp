@@ -379,7 +379,7 @@ Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string&
   return out;
 }
 
-Json league_match_rates(const std::vector<Json>& rows, const std::string& competition) {
+Json league_match_rates(const std::vector<Json>& rows, const std::string& competition, const std::vector<Json>& season_rows) {
   std::map<std::string, std::vector<Json>> teams;
   for (const auto& r : rows)
     if (value_text(jget(r, "competition_id")) == competition) teams[team_of(r)].push_back(r);
@@ -387,8 +387,15 @@ Json league_match_rates(const std::vector<Json>& rows, const std::string& compet
   for (const auto& [name, field] : std::vector<std::pair<const char*, const char*>>{
            {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}}) {
     std::vector<double> team_means;
-    for (const auto& [team, tr] : teams)
-      if (const auto m = mean_of(tr, field)) team_means.push_back(*m);
+    const char* screen = std::string_view(name) == "xg_for" ? "expected_goals_per_match"
+                         : std::string_view(name) == "shots_for" ? "shots_per_match" : nullptr;
+    if (screen)
+      for (const auto& r : season_rows)
+        if (value_text(jget(r, "competition_id")) == competition)
+          if (const auto v = num(r, screen)) team_means.push_back(*v);
+    if (team_means.empty())
+      for (const auto& [team, tr] : teams)
+        if (const auto m = mean_of(tr, field)) team_means.push_back(*m);
     out[name] = opt(median(team_means));
   }
   return out;
@@ -444,7 +451,8 @@ Json split_context(const std::vector<Json>& matches, const Json& median_xgd, int
 }
 
 void attach_split_context(Json& d, const std::vector<Json>& season_rows, const std::vector<Json>& league_rows,
-                          const std::string& competition, const std::vector<std::string>& team_ids, const Json& config) {
+                          const std::string& competition, const std::vector<std::string>& team_ids, const Json& config,
+                          const std::vector<Json>& team_seasons) {
   Json median_xgd = nullptr;
   for (const auto& c : jget(jget(jget(d, "metrics"), "xg_difference"), "league_comparison"))
     if (jget(c, "league_median").is_number()) {
@@ -456,7 +464,9 @@ void attach_split_context(Json& d, const std::vector<Json>& season_rows, const s
     if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
   Json context = split_context(season_rows, median_xgd, config["context_min_split_matches"].get<int>(),
                                config["context_shortfall_share"].get<double>(), config["shrinkage_k"].get<double>(),
-                               league_match_rates(competition_rows, competition), competition_rows, team_ids.empty() ? nullptr : &team_ids);
+                               league_match_rates(competition_rows, competition, team_seasons), competition_rows, team_ids.empty() ? nullptr : &team_ids);
+  context["opponent_tier"] = opponent_tier_context(season_rows, league_rows, team_seasons, competition,
+                                                   value_text(jget(jget(d, "team_season_context"), "team_id")), median_xgd, config);
   const Json finding = context["finding"];
   d["context"] = std::move(context);
   d["absences"] = Json{{"status", "unavailable"}, {"reason", "Starter minutes unavailable from an injuries export in the diagnosis inputs."}};
@@ -492,6 +502,85 @@ void attach_tactics_and_lessons(Json& d, const Json& tactics) {
                            {"suggested_failure_class", after_n < 8 ? "sample size" : missing_mean ? "data" : "bad inference"}});
   }
   d["lesson_candidates"] = std::move(lessons);
+}
+
+Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<Json>& league_rows, const std::vector<Json>& season_rows,
+                           const std::string& competition, const std::string& team, const Json& median_xgd, const Json& config) {
+  struct Ranked {
+    std::string id;
+    double reputation;
+    std::string status;
+  };
+  std::vector<Ranked> ranked;
+  std::vector<std::string> context_ids;
+  for (const auto& r : season_rows) {
+    if (value_text(jget(r, "competition_id")) != competition || !_senior_slot(jget(r, "team_slot"))) continue;
+    const std::string id = value_text(jget(r, "team_id"));
+    if (std::find(context_ids.begin(), context_ids.end(), id) == context_ids.end()) context_ids.push_back(id);
+    if (const auto rep = num(r, "reputation")) ranked.push_back({id, *rep, jstr_or(r, "reputation_status", "unavailable")});
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return a.reputation != b.reputation ? a.reputation < b.reputation : a.id < b.id;
+  });
+  const auto n = static_cast<double>(ranked.size());
+  const double divisions = std::max(1.0, std::floor(config["opponent_tier_pool_divisions"].get<double>()));
+  std::map<std::string, std::string> tier_of;
+  bool provisional = false;
+  Json rank = nullptr;
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    const auto pos = static_cast<double>(i);
+    tier_of[ranked[i].id] = pos < n / divisions ? "low" : pos < 2 * n / divisions ? "middle" : "high";
+    provisional = provisional || ranked[i].status == "unconfirmed";
+    if (ranked[i].id == team) rank = static_cast<int64_t>(i + 1);
+  }
+  std::vector<Json> competition_rows;
+  for (const auto& r : league_rows)
+    if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
+  const Json rates = league_match_rates(league_rows, competition, season_rows);
+  const double k = config["shrinkage_k"].get<double>();
+  const std::pair<const char*, const char*> fields[] = {
+      {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}};
+  Json priors = Json::object();
+  if (!ranked.empty())
+    for (const auto& [name, field] : fields)
+      priors[name] = estimate_rate_shrinkage_k(competition_rows, field, k, context_ids.empty() ? nullptr : &context_ids);
+
+  Json tables = Json::object();
+  double total = 0, best = -1;
+  std::string winner;
+  for (const char* tier : {"low", "middle", "high"}) {
+    std::vector<Json> rows;
+    for (const auto& m : matches)
+      if (const auto it = tier_of.find(value_text(jget(m, "opponent_team_id"))); it != tier_of.end() && it->second == tier) rows.push_back(m);
+    if (rows.empty()) continue;
+    const auto xg = mean_of(rows, "xg_for"), xga = mean_of(rows, "xg_against");
+    const std::optional<double> observed[] = {xg, xga, mean_of(rows, "shots"), mean_of(rows, "shots_against")};
+    Json shrunk = Json::object();
+    for (size_t i = 0; i < 4; ++i) {
+      const Json& prior = priors[fields[i].first];
+      shrunk[fields[i].first] = shrink_rate(opt(observed[i]), jget(rates, fields[i].first), static_cast<int64_t>(rows.size()),
+                                            prior["k"].get<double>(), "matches", jstr_or(prior, "method", "configured"), prior);
+    }
+    const Json diff = xg && xga ? Json(*xg - *xga) : Json(nullptr);
+    tables[tier] = Json{{"matches", static_cast<int64_t>(rows.size())}, {"reputation_status", provisional ? "provisional" : "available"},
+                        {"points_per_match", opt(mean_of(rows, "points"))}, {"xg_for_per_match", opt(xg)},
+                        {"xg_against_per_match", opt(xga)}, {"shots_for_per_match", opt(observed[2])},
+                        {"shots_against_per_match", opt(observed[3])}, {"shrunk_rates", std::move(shrunk)},
+                        {"xg_difference_per_match", diff}};
+    const auto med = _number(median_xgd);
+    if (med && diff.is_number()) {
+      const double shortfall = std::max(0.0, *med - diff.get<double>());
+      total += shortfall;
+      if (shortfall > best) best = shortfall, winner = tier;
+    }
+  }
+  Json finding{{"status", "none"}, {"tier", nullptr}, {"shortfall_share", nullptr}, {"reason", "Tier threshold not met or unavailable."}};
+  if (!winner.empty() && total > 0 && tables[winner]["matches"].get<double>() >= config["context_min_split_matches"].get<double>() &&
+      best / total >= config["context_shortfall_share"].get<double>())
+    finding = Json{{"status", "available"}, {"tier", winner}, {"shortfall_share", best / total},
+                   {"reason", "At least the configured share of xG-difference shortfall is concentrated in a tier with enough matches."}};
+  return Json{{"pool_teams", static_cast<int64_t>(ranked.size())}, {"managed_team_rank", rank}, {"provisional", provisional},
+              {"tables", std::move(tables)}, {"finding", std::move(finding)}};
 }
 
 }  // namespace fmk::diagnosis

@@ -31,7 +31,8 @@ Json shrink_rate(const Json& observed, const Json& league_rate, const Json& deno
 Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string& field, double fallback = 60,
                                const std::vector<std::string>* eligible = nullptr);
 // Medians over the competition's teams of their per-match means (xG and shots, for and against).
-Json league_match_rates(const std::vector<Json>& rows, const std::string& competition);
+// With season rows, xG for and shots for come from their league-screen per-match rates when any exists.
+Json league_match_rates(const std::vector<Json>& rows, const std::string& competition, const std::vector<Json>& season_rows = {});
 Json split_context(const std::vector<Json>& matches, const Json& median_xgd, int min_matches = 4, double shortfall_share = 0.6,
                    double k = 60, const Json& league_rates = Json::object(), const std::vector<Json>& league_rows = {},
                    const std::vector<std::string>* league_team_ids = nullptr);
@@ -47,11 +48,18 @@ void attach_luck_context(Json& diagnosis, const std::vector<Json>& season_rows,
 // Sets `context` (home and away), `absences` and, when the split finding holds, the context cause
 // class and family.
 void attach_split_context(Json& diagnosis, const std::vector<Json>& season_rows, const std::vector<Json>& league_rows,
-                          const std::string& competition, const std::vector<std::string>& team_ids, const Json& config);
+                          const std::string& competition, const std::vector<std::string>& team_ids, const Json& config,
+                          const std::vector<Json>& team_seasons = {});
 
 // `tactics_context` from the output folder's tactics record (null without one), and the lesson
 // candidates of the experiments already attached.
 void attach_tactics_and_lessons(Json& diagnosis, const Json& tactics);
+
+// The managed team's results against the competition's reputation tiers (season rows with a numeric
+// `reputation`); sets `context.opponent_tier`.
+Json opponent_tier_context(const std::vector<Json>& season_matches, const std::vector<Json>& league_rows,
+                           const std::vector<Json>& season_rows, const std::string& competition, const std::string& team,
+                           const Json& median_xgd, const Json& config);
 
 // Seconds the last attach_luck_context call of this thread took (for the bench).
 double last_context_seconds();

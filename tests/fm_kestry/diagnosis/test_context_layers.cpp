@@ -254,7 +254,7 @@ TEST(Splits, ShortfallConcentratedInOneVenue) {
 }
 
 TEST(SplitContext, FindingAddsOneCauseClassAndFamily) {
-  const Json cfg = {{"context_min_split_matches", 2}, {"context_shortfall_share", 0.6}, {"shrinkage_k", 60}};
+  const Json cfg = {{"context_min_split_matches", 2}, {"context_shortfall_share", 0.6}, {"shrinkage_k", 60}, {"opponent_tier_pool_divisions", 3}};
   std::vector<Json> season;
   for (int i = 0; i < 3; ++i) season.push_back({{"venue", "away"}, {"xg_for", 0.5}, {"xg_against", 2.0}});
   Json d = {{"metrics", {{"xg_difference", {{"league_comparison", {{{"competition_id", "9"}, {"league_median", 0.0}}}}}}}}};
@@ -297,6 +297,46 @@ TEST(Lessons, WorseExperimentsByFailureClass) {
   Json d = Json::object();
   attach_tactics_and_lessons(d, {{"tactics", {{{"name", "4-4-2"}, {"mentality", {{"raw", 2}}}, {"team_slot", 1}}}}});
   EXPECT_EQ(d["tactics_context"]["saved_tactics"][0], (Json{{"name", "4-4-2"}, {"mentality_raw", 2}, {"mentality_meaning_status", "COMMUNITY_RESEARCH"}}));
+}
+
+TEST(OpponentTiers, ReputationDivisionsAndFinding) {
+  std::vector<Json> seasons, matches;
+  for (int t = 0; t < 20; ++t)
+    seasons.push_back({{"competition_id", "9"}, {"team_id", t}, {"reputation", 1000 + t}, {"reputation_status", "available"}});
+  // Against the top seven the managed team (id 0) is outplayed; elsewhere it matches the median.
+  for (int t = 1; t < 20; ++t)
+    matches.push_back({{"opponent_team_id", t}, {"xg_for", t >= 14 ? 0.5 : 1.0}, {"xg_against", t >= 14 ? 2.0 : 1.0}, {"points", 1}});
+  struct Case {
+    double divisions;
+    std::vector<std::string> tiers;
+    const char* status;
+    Json tier;
+  };
+  const Case cases[] = {
+      {3, {"low", "middle", "high"}, "available", "high"},
+      {0, {"low"}, "available", "low"},  // a setting of 0 counts as one division: every team is "low"
+  };
+  for (const auto& c : cases) {
+    const Json cfg = {{"opponent_tier_pool_divisions", c.divisions}, {"shrinkage_k", 60}, {"context_min_split_matches", 5},
+                      {"context_shortfall_share", 0.6}};
+    const Json o = opponent_tier_context(matches, {}, seasons, "9", "0", 0.0, cfg);
+    EXPECT_EQ(o["pool_teams"], 20);
+    EXPECT_EQ(o["managed_team_rank"], 1);
+    std::vector<std::string> tiers;
+    for (const auto& [k, v] : o["tables"].items()) tiers.push_back(k);
+    EXPECT_EQ(tiers, c.tiers);
+    EXPECT_EQ(o["finding"]["status"], c.status);
+    EXPECT_EQ(o["finding"]["tier"], c.tier);
+  }
+  const Json cfg = {{"opponent_tier_pool_divisions", 3}, {"shrinkage_k", 60}, {"context_min_split_matches", 5}, {"context_shortfall_share", 0.6}};
+  const Json o = opponent_tier_context(matches, {}, seasons, "9", "0", 0.0, cfg);
+  EXPECT_EQ(o["tables"]["low"]["matches"], 6);  // positions 0-6, the managed team itself excluded
+  EXPECT_EQ(o["tables"]["middle"]["matches"], 7);
+  EXPECT_EQ(o["tables"]["high"]["matches"], 6);
+  const Json none = opponent_tier_context(matches, {}, {}, "9", "0", 0.0, cfg);
+  EXPECT_EQ(none["pool_teams"], 0);
+  EXPECT_TRUE(none["tables"].empty());
+  EXPECT_EQ(none["finding"]["status"], "none");
 }
 
 }  // namespace
