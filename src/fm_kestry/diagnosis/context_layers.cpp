@@ -583,4 +583,124 @@ Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<J
               {"tables", std::move(tables)}, {"finding", std::move(finding)}};
 }
 
+namespace {
+
+Json ratio_entry(std::optional<double> num_v, std::optional<double> den, const char* formula, bool territory = false) {
+  std::optional<double> value;
+  if (num_v && den) {
+    const double d = territory ? *num_v + *den : *den;
+    if (d > 0) value = *num_v / d;
+  }
+  return Json{{"value", opt(value)}, {"status", value ? "proxy" : "unavailable"},
+              {"reason", value ? Json(nullptr) : Json("All inputs and a positive denominator are required.")},
+              {"evidence_class", "AGENT_INFERENCE"}, {"formula", formula}};
+}
+
+// A complete sum: at least one row and a number in every row.
+std::optional<double> complete_sum(const std::vector<Json>& rows, const char* field) {
+  if (rows.empty()) return std::nullopt;
+  double s = 0;
+  for (const auto& r : rows) {
+    const auto v = num(r, field);
+    if (!v) return std::nullopt;
+    s += *v;
+  }
+  return s;
+}
+
+}  // namespace
+
+Json proxy_ratios(const Json& totals, double k, const std::string& k_method, const Json& k_diagnostics) {
+  auto t = [&](const char* key) { return _number(jget(totals, key)); };
+  Json out;
+  out["ppda_wholepitch_proxy"] = ratio_entry(t("opponent_passes_attempted"), t("pressures_attempted"),
+                                             "opponent passes attempted / our pressures attempted");
+  out["territory_proxy"] = ratio_entry(t("progressive_passes"), t("opponent_progressive_passes"),
+                                       "our progressive passes / both teams' progressive passes", true);
+  const auto xga = t("xg_against"), sa = t("shots_against"), league = t("league_xga_per_shot_against");
+  Json xps = shrink_rate(xga && sa && *sa > 0 ? Json(*xga / *sa) : Json(nullptr), opt(league), opt(sa), k, "shots", k_method, k_diagnostics);
+  xps["evidence_class"] = "AGENT_INFERENCE";
+  if (xps["value"].is_null()) {
+    std::vector<std::string> missing;
+    for (const char* key : {"xg_against", "shots_against", "league_xga_per_shot_against"})
+      if (!t(key)) missing.push_back(key);
+    if (!missing.empty()) {
+      std::string reason = "Missing input: ";
+      for (size_t i = 0; i < missing.size(); ++i) reason += (i ? ", " : "") + missing[i];
+      xps["reason"] = reason + ".";
+    } else if (!xps["reason"].is_string()) {
+      xps["reason"] = "All inputs and a positive denominator are required.";
+    }
+  }
+  out["xga_per_shot_against"] = std::move(xps);
+  out["sot_ratio"] = ratio_entry(t("shots_on_target"), t("shots"), "shots on target / shots");
+  return out;
+}
+
+void attach_proxies(Json& d, const std::vector<Json>& season_rows, const std::map<std::string, std::vector<Json>>& peers,
+                    const std::vector<Json>& competition_rows, const std::vector<std::string>& context_ids, const Json& config) {
+  // League xGA per shot: the median over the peers with complete sums and shots against.
+  std::vector<double> per_shot;
+  for (const auto& [team, rows] : peers) {
+    const auto xga = complete_sum(rows, "xg_against"), sa = complete_sum(rows, "shots_against");
+    if (xga && sa && *sa > 0) per_shot.push_back(*xga / *sa);
+  }
+  const Json league_rate = opt(median(per_shot));
+  // The ratio prior: xG against per shot against, row by row.
+  std::vector<Json> ratio_rows;
+  for (const auto& r : competition_rows) {
+    const auto xga = num(r, "xg_against"), sa = num(r, "shots_against");
+    if (!xga || !sa || *sa <= 0) continue;
+    Json row{{"team_id", jget(r, "team_id")}, {"team", jget(r, "team")}, {"team_slot", jget(r, "team_slot")},
+             {"match_join_status", jget(r, "match_join_status")}, {"xga_per_shot", *xga / *sa}};
+    ratio_rows.push_back(std::move(row));
+  }
+  const double fallback = config["shrinkage_k"].get<double>();
+  Json prior = ratio_rows.empty()
+                   ? Json{{"k", fallback}, {"status", "fallback"}, {"within", nullptr}, {"between", nullptr}, {"n_teams", 0},
+                          {"method", "configured_fallback"},
+                          {"reason", "Missing input: xg_against and shots_against with a positive denominator."}}
+                   : estimate_rate_shrinkage_k(ratio_rows, "xga_per_shot", fallback, context_ids.empty() ? nullptr : &context_ids);
+  const double k = prior["k"].get<double>();
+  const std::string method = jstr_or(prior, "method", "configured");
+
+  std::map<std::pair<std::string, std::string>, const Json*> by_side;
+  for (const auto& r : competition_rows)
+    if (!blank(jfind(r, "match_key"))) by_side[{value_text(r["match_key"]), value_text(jget(r, "team_id"))}] = &r;
+  auto totals_of = [&](const std::vector<Json>& rows, bool opponents) {
+    Json t = Json::object();
+    for (const char* f : {"pressures_attempted", "progressive_passes", "shots_on_target", "shots", "xg_against", "shots_against"})
+      t[f] = opt(complete_sum(rows, f));
+    std::optional<double> opp_passes = 0.0, opp_pp = 0.0;
+    for (const auto& r : rows) {
+      const auto it = by_side.find({value_text(jget(r, "match_key")), value_text(jget(r, "opponent_team_id"))});
+      const auto p = opponents && it != by_side.end() ? num(*it->second, "passes_attempted") : std::nullopt;
+      const auto q = opponents && it != by_side.end() ? num(*it->second, "progressive_passes") : std::nullopt;
+      if (!p || !q || !opp_passes) {
+        opp_passes = opp_pp = std::nullopt;
+        continue;
+      }
+      *opp_passes += *p, *opp_pp += *q;
+    }
+    if (rows.empty()) opp_passes = opp_pp = std::nullopt;
+    t["opponent_passes_attempted"] = opt(opp_passes);
+    t["opponent_progressive_passes"] = opt(opp_pp);
+    t["league_xga_per_shot_against"] = league_rate;
+    return proxy_ratios(t, k, method, prior);
+  };
+  std::map<std::string, std::vector<double>> pools;
+  Json own = nullptr;
+  const std::string team = value_text(jget(jget(d, "team_season_context"), "team_id"));
+  for (const auto& [id, rows] : peers) {
+    Json p = totals_of(rows, true);
+    for (const auto& [name, entry] : p.items())
+      if (const auto v = _number(jget(entry, "value"))) pools[name].push_back(*v);
+    if (id == team) own = std::move(p);
+  }
+  if (own.is_null()) own = totals_of(season_rows, false);
+  for (auto& [name, entry] : own.items()) entry["league_percentile"] = percentile(entry["value"], pools[name]);
+  d["proxies"] = std::move(own);
+  d["proxy_notes"] = Json{{"ppda_proxy", "unavailable; no formula implemented"}, {"field_tilt", "unavailable; no formula implemented"}};
+}
+
 }  // namespace fmk::diagnosis

@@ -61,6 +61,11 @@ Json opponent_tier_context(const std::vector<Json>& season_matches, const std::v
                            const std::vector<Json>& season_rows, const std::string& competition, const std::string& team,
                            const Json& median_xgd, const Json& config);
 
+Json proxy_ratios(const Json& totals, double k = 60, const std::string& k_method = "configured", const Json& k_diagnostics = nullptr);
+// Sets `proxies` (the managed team's, each with its league percentile among the peers) and `proxy_notes`.
+void attach_proxies(Json& diagnosis, const std::vector<Json>& season_rows, const std::map<std::string, std::vector<Json>>& peers,
+                    const std::vector<Json>& competition_rows, const std::vector<std::string>& context_ids, const Json& config);
+
 // Seconds the last attach_luck_context call of this thread took (for the bench).
 double last_context_seconds();
 

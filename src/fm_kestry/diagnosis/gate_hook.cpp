@@ -302,13 +302,11 @@ void _attach_vantor_gate(GateInputs& g) {
   std::vector<Json> competition_rows;
   for (size_t k = 0; k < league.size(); ++k)
     if (id_text(league.row(k), "competition_id") == competition) competition_rows.push_back(row_json(league, k));
+  std::vector<Json> season_table;
+  for (size_t k = 0; k < seasons.size(); ++k) season_table.push_back(row_json(seasons, k));
+  attach_proxies(d, season_rows, peers, competition_rows, league_context_team_ids(seasons, competition), context_cfg);
   attach_split_context(d, season_rows, competition_rows, competition,
-                       league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg,
-                       [&] {
-                         std::vector<Json> rows;
-                         for (size_t k = 0; k < seasons.size(); ++k) rows.push_back(row_json(seasons, k));
-                         return rows;
-                       }());
+                       league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg, season_table);
   attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
   const fs::path saved_tactics = g.output_dir / "tactics.json";
   // A damaged tactics file is already reported by the slot join; the names are context only.

@@ -339,5 +339,40 @@ TEST(OpponentTiers, ReputationDivisionsAndFinding) {
   EXPECT_EQ(none["finding"]["status"], "none");
 }
 
+TEST(Proxies, RatiosAndTheirReasons) {
+  const Json full = {{"pressures_attempted", 200}, {"opponent_passes_attempted", 1000}, {"progressive_passes", 60},
+                     {"opponent_progressive_passes", 40}, {"shots_on_target", 30}, {"shots", 100}, {"xg_against", 12.0},
+                     {"shots_against", 120}, {"league_xga_per_shot_against", 0.1}};
+  struct Case {
+    const char* drop;
+    const char* entry;
+    Json value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "ppda_wholepitch_proxy", 5.0, nullptr},
+      {"", "territory_proxy", 0.6, nullptr},
+      {"", "sot_ratio", 0.3, nullptr},
+      {"", "xga_per_shot_against", 0.1, nullptr},
+      {"pressures_attempted", "ppda_wholepitch_proxy", nullptr, "All inputs and a positive denominator are required."},
+      {"opponent_progressive_passes", "territory_proxy", nullptr, "All inputs and a positive denominator are required."},
+      {"shots_against", "xga_per_shot_against", nullptr, "Missing input: shots_against."},
+      {"league_xga_per_shot_against", "xga_per_shot_against", nullptr, "Missing input: league_xga_per_shot_against."},
+  };
+  for (const auto& c : cases) {
+    Json totals = full;
+    if (*c.drop) totals[c.drop] = nullptr;
+    const Json e = proxy_ratios(totals)[c.entry];
+    if (c.value.is_null()) {
+      EXPECT_TRUE(e["value"].is_null()) << c.entry;
+      EXPECT_EQ(e["reason"], c.reason) << c.entry;
+    } else {
+      EXPECT_NEAR(e["value"].get<double>(), c.value.get<double>(), 1e-12) << c.entry;
+    }
+    EXPECT_EQ(e["evidence_class"], "AGENT_INFERENCE");
+  }
+  EXPECT_EQ(proxy_ratios(full)["xga_per_shot_against"]["k_unit"], "shots");
+}
+
 }  // namespace
 }  // namespace fmk::testing
