@@ -703,4 +703,89 @@ void attach_proxies(Json& d, const std::vector<Json>& season_rows, const std::ma
   d["proxy_notes"] = Json{{"ppda_proxy", "unavailable; no formula implemented"}, {"field_tilt", "unavailable; no formula implemented"}};
 }
 
+namespace {
+
+const std::vector<std::pair<const char*, std::vector<const char*>>>& route_measures() {
+  static const std::vector<std::pair<const char*, std::vector<const char*>>> m = {
+      {"progressive_passes", {"progressive_passes", "progressive_passes_per90"}},
+      {"key_passes", {"key_passes", "key_passes_per90"}},
+      {"expected_assists", {"expected_assists", "xa_per90", "expected_assists_per90"}}};
+  return m;
+}
+
+std::string position_group(const Json& player) {
+  std::string text = !blank(jfind(player, "position_group")) ? value_text(player["position_group"])
+                     : !blank(jfind(player, "position"))     ? value_text(player["position"])
+                                                             : "unavailable";
+  if (text == "GK") return "GK";
+  if (text.find('D') != std::string::npos) return "DEF";
+  if (text.find('M') != std::string::npos) return "MID";
+  if (text.find("ST") != std::string::npos) return "ATT";
+  return text;
+}
+
+// Per measure, group -> share of the measure's total (null when the total is 0).
+Json route_shares(const std::vector<Json>& players) {
+  Json out = Json::object();
+  for (const auto& [measure, columns] : route_measures()) {
+    std::map<std::string, double> by_group;
+    double total = 0;
+    for (const auto& p : players) {
+      std::optional<double> v;
+      for (const char* c : columns)
+        if ((v = num(p, c))) break;
+      const std::string group = position_group(p);
+      by_group.emplace(group, 0.0);
+      if (!v || *v < 0) continue;
+      by_group[group] += *v;
+      total += *v;
+    }
+    Json shares = Json::object();
+    for (const auto& [g, v] : by_group) shares[g] = total > 0 ? Json(v / total) : Json(nullptr);
+    out[measure] = total > 0 ? std::move(shares) : Json(nullptr);
+  }
+  return out;
+}
+
+std::optional<double> quantile(std::vector<double> v, double q) {
+  if (v.empty()) return std::nullopt;
+  std::sort(v.begin(), v.end());
+  const double pos = static_cast<double>(v.size() - 1) * q;
+  const auto lo = static_cast<size_t>(std::floor(pos));
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+}
+
+}  // namespace
+
+Json build_up_routes(const std::vector<Json>& managed, const std::vector<Json>& league, double low_q, double median_q, double high_q) {
+  const Json own = route_shares(managed);
+  std::map<std::string, std::vector<Json>> teams;
+  for (const auto& p : league) teams[blank(jfind(p, "team_id")) ? "unknown" : value_text(p["team_id"])].push_back(p);
+  std::map<std::string, std::map<std::string, std::vector<double>>> dist;  // measure -> group -> shares
+  for (const auto& [team, players] : teams) {
+    const Json shares = route_shares(players);
+    for (const auto& [measure, groups] : shares.items())
+      if (groups.is_object())
+        for (const auto& [g, v] : groups.items())
+          if (v.is_number()) dist[measure][g].push_back(v.get<double>());
+  }
+  Json bounds = Json::object(), outside = Json::array();
+  for (const auto& [measure, groups] : own.items()) {
+    bounds[measure] = Json::object();
+    if (!groups.is_object()) continue;
+    for (const auto& [g, share] : groups.items()) {
+      const auto& pool = dist[measure][g];
+      const auto p10 = quantile(pool, low_q), med = quantile(pool, median_q), p90 = quantile(pool, high_q);
+      bounds[measure][g] = Json{{"p10", opt(p10)}, {"median", opt(med)}, {"p90", opt(p90)}, {"status", p10 && p90 ? "proxy" : "unavailable"}};
+      if (share.is_number() && p10 && p90 && (share.get<double>() < *p10 || share.get<double>() > *p90))
+        outside.push_back(Json{{"metric", measure}, {"position_group", g}, {"share", share}, {"p10", *p10}, {"p90", *p90}});
+    }
+  }
+  const bool any = !teams.empty();
+  return Json{{"managed_team_shares", own}, {"league_position_share_bounds", std::move(bounds)},
+              {"outside_league_p10_p90", std::move(outside)}, {"status", any ? "proxy" : "unavailable"},
+              {"reason", any ? Json(nullptr) : Json("No league position-group player distribution is available.")}};
+}
+
 }  // namespace fmk::diagnosis

@@ -66,6 +66,11 @@ Json proxy_ratios(const Json& totals, double k = 60, const std::string& k_method
 void attach_proxies(Json& diagnosis, const std::vector<Json>& season_rows, const std::map<std::string, std::vector<Json>>& peers,
                     const std::vector<Json>& competition_rows, const std::vector<std::string>& context_ids, const Json& config);
 
+// Shares of progressive passes, key passes and expected assists by position group, against the
+// league teams' p10-p90 range of each share.
+Json build_up_routes(const std::vector<Json>& managed, const std::vector<Json>& league, double low_quantile = 0.1,
+                     double median_quantile = 0.5, double high_quantile = 0.9);
+
 // Seconds the last attach_luck_context call of this thread took (for the bench).
 double last_context_seconds();
 

@@ -307,6 +307,17 @@ void _attach_vantor_gate(GateInputs& g) {
   attach_proxies(d, season_rows, peers, competition_rows, league_context_team_ids(seasons, competition), context_cfg);
   attach_split_context(d, season_rows, competition_rows, competition,
                        league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg, season_table);
+  std::vector<Json> own_players, league_players;
+  for (size_t k = 0; k < players.size(); ++k) {
+    const RowRef r = players.row(k);
+    if (!_senior_slot(r.get("team_slot"))) continue;
+    const std::string id = id_text(r, "team_id");
+    if (id == team) own_players.push_back(row_json(players, k));
+    if (peers.count(id)) league_players.push_back(row_json(players, k));
+  }
+  d["build_up_routes"] = build_up_routes(own_players, league_players, context_cfg["route_share_p10_quantile"].get<double>(),
+                                         context_cfg["route_share_median_quantile"].get<double>(),
+                                         context_cfg["route_share_p90_quantile"].get<double>());
   attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
   const fs::path saved_tactics = g.output_dir / "tactics.json";
   // A damaged tactics file is already reported by the slot join; the names are context only.

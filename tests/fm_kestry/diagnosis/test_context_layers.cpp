@@ -374,5 +374,26 @@ TEST(Proxies, RatiosAndTheirReasons) {
   EXPECT_EQ(proxy_ratios(full)["xga_per_shot_against"]["k_unit"], "shots");
 }
 
+TEST(BuildUpRoutes, GroupsSharesAndLeagueBounds) {
+  auto player = [](int team, const char* pos, double pp) {
+    return Json{{"team_id", team}, {"position", pos}, {"progressive_passes_per90", pp}};
+  };
+  const std::vector<Json> managed = {player(1, "DM/MC", 6), player(1, "WBL", 2), player(1, "ST", 2), player(1, "GK", -1)};
+  std::vector<Json> league;
+  for (int t = 2; t < 7; ++t)
+    for (const auto& p : {player(t, "D C", 3), player(t, "M C", 5), player(t, "ST", 2)}) league.push_back(p);
+  const Json r = build_up_routes(managed, league);
+  const Json& shares = r["managed_team_shares"]["progressive_passes"];
+  EXPECT_EQ(shares["DEF"], 0.6);  // DM/MC counts in DEF; the keeper's negative value adds nothing
+  EXPECT_EQ(shares["WBL"], 0.2);  // its own group
+  EXPECT_EQ(shares["GK"], 0.0);
+  EXPECT_TRUE(r["managed_team_shares"]["key_passes"].is_null());
+  EXPECT_EQ(r["league_position_share_bounds"]["progressive_passes"]["DEF"]["p10"], 0.3);
+  EXPECT_EQ(r["league_position_share_bounds"]["progressive_passes"]["WBL"]["status"], "unavailable");
+  ASSERT_EQ(r["outside_league_p10_p90"].size(), 1u);
+  EXPECT_EQ(r["outside_league_p10_p90"][0]["position_group"], "DEF");
+  EXPECT_EQ(build_up_routes(managed, {})["reason"], "No league position-group player distribution is available.");
+}
+
 }  // namespace
 }  // namespace fmk::testing
