@@ -313,6 +313,33 @@ std::string team_of(const Json& r) {
   return "unknown";
 }
 
+// The four match rates shrunk toward the league: name and source field.
+constexpr std::pair<const char*, const char*> FOUR_RATES[] = {
+    {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}};
+
+}  // namespace
+
+Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string& field, double fallback,
+                               const std::vector<std::string>* eligible);
+
+namespace {
+
+Json rate_priors(const std::vector<Json>& rows, double k, const std::vector<std::string>* eligible) {
+  Json priors = Json::object();
+  for (const auto& [name, field] : FOUR_RATES) priors[name] = estimate_rate_shrinkage_k(rows, field, k, eligible);
+  return priors;
+}
+
+Json shrunk_rates(const std::optional<double> (&observed)[4], size_t matches, const Json& priors, const Json& league_rates) {
+  Json shrunk = Json::object();
+  for (size_t i = 0; i < 4; ++i) {
+    const Json& prior = priors[FOUR_RATES[i].first];
+    shrunk[FOUR_RATES[i].first] = shrink_rate(opt(observed[i]), jget(league_rates, FOUR_RATES[i].first), static_cast<int64_t>(matches),
+                                              prior["k"].get<double>(), "matches", jstr_or(prior, "method", "configured"), prior);
+  }
+  return shrunk;
+}
+
 }  // namespace
 
 Json shrink_rate(const Json& observed, const Json& league_rate, const Json& denominator, double k,
@@ -410,20 +437,12 @@ Json split_context(const std::vector<Json>& matches, const Json& median_xgd, int
     if (venue == "home") home.push_back(r);
     else if (venue == "away") away.push_back(r);
   }
-  const std::pair<const char*, const char*> rates[] = {
-      {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}};
-  Json priors = Json::object();
-  for (const auto& [name, field] : rates) priors[name] = estimate_rate_shrinkage_k(league_rows, field, k, league_team_ids);
+  const Json priors = rate_priors(league_rows, k, league_team_ids);
   auto table = [&](const std::vector<Json>& rows) {
     const auto xg = mean_of(rows, "xg_for", true), xga = mean_of(rows, "xg_against");
     const auto shots = mean_of(rows, "shots"), shots_against = mean_of(rows, "shots_against");
     const std::optional<double> observed[] = {xg, xga, shots, shots_against};
-    Json shrunk = Json::object();
-    for (size_t i = 0; i < 4; ++i) {
-      const Json& prior = priors[rates[i].first];
-      shrunk[rates[i].first] = shrink_rate(opt(observed[i]), jget(league_rates, rates[i].first), static_cast<int64_t>(rows.size()),
-                                           prior["k"].get<double>(), "matches", jstr_or(prior, "method", "configured"), prior);
-    }
+    Json shrunk = shrunk_rates(observed, rows.size(), priors, league_rates);
     return Json{{"matches", static_cast<int64_t>(rows.size())}, {"points_per_match", opt(mean_of(rows, "points"))},
                 {"xg_for", opt(xg)}, {"xg_against", opt(xga)},
                 {"xg_difference", xg && xga ? Json(*xg - *xga) : Json(nullptr)}, {"shots_for", opt(shots)},
@@ -538,12 +557,7 @@ Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<J
     if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
   const Json rates = league_match_rates(league_rows, competition, season_rows);
   const double k = config["shrinkage_k"].get<double>();
-  const std::pair<const char*, const char*> fields[] = {
-      {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}};
-  Json priors = Json::object();
-  if (!ranked.empty())
-    for (const auto& [name, field] : fields)
-      priors[name] = estimate_rate_shrinkage_k(competition_rows, field, k, context_ids.empty() ? nullptr : &context_ids);
+  const Json priors = ranked.empty() ? Json::object() : rate_priors(competition_rows, k, context_ids.empty() ? nullptr : &context_ids);
 
   Json tables = Json::object();
   double total = 0, best = -1;
@@ -555,12 +569,7 @@ Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<J
     if (rows.empty()) continue;
     const auto xg = mean_of(rows, "xg_for"), xga = mean_of(rows, "xg_against");
     const std::optional<double> observed[] = {xg, xga, mean_of(rows, "shots"), mean_of(rows, "shots_against")};
-    Json shrunk = Json::object();
-    for (size_t i = 0; i < 4; ++i) {
-      const Json& prior = priors[fields[i].first];
-      shrunk[fields[i].first] = shrink_rate(opt(observed[i]), jget(rates, fields[i].first), static_cast<int64_t>(rows.size()),
-                                            prior["k"].get<double>(), "matches", jstr_or(prior, "method", "configured"), prior);
-    }
+    Json shrunk = shrunk_rates(observed, rows.size(), priors, rates);
     const Json diff = xg && xga ? Json(*xg - *xga) : Json(nullptr);
     tables[tier] = Json{{"matches", static_cast<int64_t>(rows.size())}, {"reputation_status", provisional ? "provisional" : "available"},
                         {"points_per_match", opt(mean_of(rows, "points"))}, {"xg_for_per_match", opt(xg)},
