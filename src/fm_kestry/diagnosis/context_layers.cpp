@@ -1,7 +1,6 @@
 #include "fm_kestry/diagnosis/context_layers.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "fm_kestry/diagnosis/engine.hpp"
@@ -96,6 +95,7 @@ thread_local double context_seconds = 0;
 }  // namespace
 
 double last_context_seconds() { return context_seconds; }
+void note_context_seconds(double seconds) { context_seconds = seconds; }
 
 Json poisson_outcomes(const Json& xg_for, const Json& xg_against, int max_goals) {
   const auto l = _number(xg_for), m = _number(xg_against);
@@ -227,7 +227,6 @@ std::vector<Json> season_match_rows(const std::vector<Json>& window, const std::
 
 void attach_luck_context(Json& d, const std::vector<Json>& season_rows, const std::map<std::string, std::vector<Json>>& peers,
                          const Json& config) {
-  const auto started = std::chrono::steady_clock::now();
   const int max_goals = config["poisson_max_goals"].get<int>();
   const double caveat = config["score_effects_caveat_percentile"].get<double>();
   const double scale = config["pdo_scale"].get<double>();
@@ -277,7 +276,6 @@ void attach_luck_context(Json& d, const std::vector<Json>& season_rows, const st
   for (const auto& w : config["trend_windows"]) windows.push_back(w.get<int>());
   d["trend"] = trend_flags(season_rows, windows, config["trend_se_multiplier"].get<double>(),
                            config["trend_minimum_matches"].get<int>());
-  context_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 namespace {

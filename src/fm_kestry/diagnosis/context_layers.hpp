@@ -71,7 +71,8 @@ void attach_proxies(Json& diagnosis, const std::vector<Json>& season_rows, const
 Json build_up_routes(const std::vector<Json>& managed, const std::vector<Json>& league, double low_quantile = 0.1,
                      double median_quantile = 0.5, double high_quantile = 0.9);
 
-// Seconds the last attach_luck_context call of this thread took (for the bench).
+// Seconds the context step of this thread's last gate assembly took (for the bench).
 double last_context_seconds();
+void note_context_seconds(double seconds);
 
 }  // namespace fmk::diagnosis

@@ -3,6 +3,7 @@
 // the area gate and the gate causes are attached here; the statistical findings, the player evidence
 // and the context layers join them as they are built.
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
@@ -287,7 +288,8 @@ void _attach_vantor_gate(GateInputs& g) {
       not_evaluable.push_back(Json{{"cause", c["id"]}, {"reason", jget(c, "reason")}, {"missing", jget(c, "missing")}});
   d["not_evaluable"] = std::move(not_evaluable);
 
-  // 27. Context: accepted decisions as experiments over the recorded league matches.
+  // 27. Context beside the gate: luck, proxies, splits and tiers, trend, routes, tactics, experiments.
+  const auto context_started = std::chrono::steady_clock::now();
   std::vector<Json> recorded_rows;
   for (size_t k : gate_matches) recorded_rows.push_back(row_json(league, k));
   const Json context_cfg = context_config();
@@ -328,6 +330,7 @@ void _attach_vantor_gate(GateInputs& g) {
     saved = nullptr;
   }
   attach_tactics_and_lessons(d, saved);
+  note_context_seconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - context_started).count());
 }
 
 }  // namespace fmk::diagnosis
