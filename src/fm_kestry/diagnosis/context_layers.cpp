@@ -344,11 +344,12 @@ Json shrink_rate(const Json& observed, const Json& league_rate, const Json& deno
                  const std::string& denominator_unit, const std::string& k_method, const Json& k_diagnostics) {
   const auto o = _number(observed), l = _number(league_rate), n = _number(denominator);
   Json out;
-  if (!o || !l || !n || *n < 0) {
+  // Nothing to weigh (no matches and no prior) is no value: labelled unavailable, not a proxy.
+  if (!o || !l || !n || *n < 0 || *n + k == 0) {
     out = Json{{"value", nullptr}, {"status", "unavailable"}, {"league_rate", opt(l)}, {"k", k}, {"denominator_unit", denominator_unit},
                {"k_unit", denominator_unit}, {"k_method", k_method}};
   } else {
-    out = Json{{"value", *n + k == 0 ? Json(nullptr) : Json((*n * *o + k * *l) / (*n + k))}, {"status", "proxy"}, {"observed_rate", *o},
+    out = Json{{"value", (*n * *o + k * *l) / (*n + k)}, {"status", "proxy"}, {"observed_rate", *o},
                {"denominator", *n}, {"denominator_unit", denominator_unit}, {"league_rate", *l}, {"league_rate_unit", "per match"},
                {"k", k}, {"k_unit", denominator_unit}, {"k_method", k_method}};
   }

@@ -181,7 +181,7 @@ TEST(ShrinkRate, TowardTheLeagueRate) {
   const Case cases[] = {
       {2.0, 1.0, 0, 60, "proxy", 1.0},               // no matches: the league rate
       {2.0, 1.0, 60, 60, "proxy", 1.5},
-      {2.0, 1.0, 0, 0, "proxy", nullptr},            // nothing to weigh
+      {2.0, 1.0, 0, 0, "unavailable", nullptr},      // nothing to weigh: no value, so not a proxy
       {nullptr, 1.0, 10, 60, "unavailable", nullptr},
       {2.0, 1.0, -1, 60, "unavailable", nullptr},
   };
