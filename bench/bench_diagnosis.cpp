@@ -18,6 +18,7 @@
 #include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/command_table.hpp"
 #include "fm_kestry/cli/diagnose_command.hpp"
+#include "fm_kestry/diagnosis/context_layers.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
 #include "fm_kestry/paths.hpp"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     std::printf("  %-32s %8.3f s\n  %-32s %8.3f s\n", "  gate: statistical findings", stat.findings,
                 "  gate: sensitivity audit", stat.audit);
     std::printf("  %-32s %8.3f s\n", "  gate: player evidence", fmk::diagnosis::last_player_evidence_seconds());
+    std::printf("  %-32s %8.3f s\n", "  gate: context layers", fmk::diagnosis::last_context_seconds());
     std::printf("\nwall time:    %.3f s (goal about 2 s)\n", wall);
     std::printf("peak memory:  %.0f MiB (budget 2048 MiB)\n", fmk::bench::peak_mib());
   } catch (const std::exception& e) {

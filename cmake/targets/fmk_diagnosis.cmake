@@ -21,6 +21,7 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/findings_report.cpp
     src/fm_kestry/diagnosis/gate_assembly.cpp
     src/fm_kestry/diagnosis/vantor_context.cpp
+    src/fm_kestry/diagnosis/context_layers.cpp
     src/fm_kestry/opposition/decision_log.cpp
   DEPS fmk_matchstats fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
@@ -55,6 +56,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_player_evidence.cpp
       tests/fm_kestry/diagnosis/test_findings_report.cpp
       tests/fm_kestry/diagnosis/test_vantor_context.cpp
+      tests/fm_kestry/diagnosis/test_context_layers.cpp
     DEPS fmk_diagnosecmd fmk_diagnosis fmk_cli fmk_testsupport_diagnosis fmk_testsupport_install)
 endif()
 

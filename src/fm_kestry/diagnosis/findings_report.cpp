@@ -52,6 +52,32 @@ const Json& record(const Json& parent, std::string_view key) {
   return v.is_object() ? v : empty;
 }
 
+std::string fixed(const Json& v, int digits) { return v.is_number() ? format_fixed(v.get<double>(), digits) : "unavailable"; }
+
+// Luck and PDO, explanation only: they sit beside the gate and never change it.
+void luck_section(std::vector<std::string>& L, const Json& d) {
+  const Json* luck = jfind(d, "luck");
+  if (!luck) return;
+  L.insert(L.end(), {"", "## Luck and PDO", ""});
+  auto points_line = [&](const char* name, const Json& s) {
+    if (jstr_or(s, "status", "") != "available") return "- " + std::string(name) + ": unavailable (no match with both xG values and a result).";
+    return "- " + std::string(name) + ": " + fixed(jget(s, "points"), 0) + " points against " + fixed(jget(s, "xpts_total"), 1) +
+           " expected over " + plain(jget(s, "matches"), "0") + " matches (" + fixed(jget(s, "points_minus_xpts"), 1) + ", z " +
+           fixed(jget(s, "z"), 2) + ").";
+  };
+  L.push_back(points_line("Expected points from xG", record(*luck, "season")));
+  L.push_back(points_line("Expected points from npxG", record(*luck, "npxg_variant")));
+  const Json& pdo = record(*luck, "pdo");
+  std::string line = "- PDO: " + fixed(jget(pdo, "value"), 0);
+  if (jget(pdo, "pool_percentile").is_number()) line += " (league P" + fixed(pdo["pool_percentile"], 0) + ")";
+  line += "; " + plain(jget(pdo, "matches_used"), "0") + " matches used, " + plain(jget(pdo, "matches_excluded"), "0") + " excluded.";
+  if (jget(pdo, "reason").is_string()) line += " " + pdo["reason"].get<std::string>();
+  L.push_back(line);
+  L.push_back("- Points per match: league P" + fixed(jget(*luck, "points_per_match_percentile"), 0) + ".");
+  if (const Json* c = jfind(*luck, "score_effects_caveat")) L.push_back("- " + plain(jget(*c, "text"), "") );
+  L.push_back("- Label: " + plain(jget(record(*luck, "season"), "label"), "outcome indicator; team-xG Poisson approximation") + ".");
+}
+
 std::string ci_cell(const Json& ci) {
   if (ci.is_array() && ci.size() == 2 && ci[0].is_number() && ci[1].is_number())
     return "[" + format_fixed(ci[0].get<double>(), 2) + ", " + format_fixed(ci[1].get<double>(), 2) + "]";
@@ -307,6 +333,7 @@ std::string render_vantor_findings(const Json& d) {
     L.push_back("- " + plain(jget(ne[i], "cause"), "unavailable") + ": " + plain(jget(ne[i], "reason"), "unavailable"));
   if (ne.empty()) L.push_back("- No causes marked not evaluable.");
 
+  luck_section(L, d);
   L.insert(L.end(), {"", "## Next opponent", "", "- No opponent report supplied."});
   return join(L, "\n") + "\n";
 }

@@ -2,9 +2,12 @@
 // step. The expectation join, the league calibration, the managed team's gaps, totals and Poisson z,
 // the area gate and the gate causes are attached here; the statistical findings, the player evidence
 // and the context layers join them as they are built.
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/context_layers.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/gate_assembly.hpp"
 #include "fm_kestry/diagnosis/player_evidence.hpp"
@@ -40,6 +43,23 @@ TeamRows current_season_rows(const TeamRows& rows, const Json& diagnosis, const 
 bool slot_fits(const Json& value, const std::string& slot) {
   if (slot == "0") return _senior_slot(value);
   return value_text(value) == slot;
+}
+
+// The competition's senior league members.
+std::vector<std::string> league_context_team_ids(const TeamRows& rows, const std::string& competition) {
+  std::vector<std::string> ids;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const RowRef r = rows.row(k);
+    if (id_text(r, "competition_id") != competition || !_senior_slot(r.get("team_slot"))) continue;
+    std::string level = r.text("league_level");
+    std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!r.empty("league_level") && level.find_first_not_of(" ") != std::string::npos &&
+        level.substr(level.find_first_not_of(" "), level.find_last_not_of(" ") - level.find_first_not_of(" ") + 1) != "senior")
+      continue;
+    const std::string id = id_text(r, "team_id");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
 }
 
 Json row_json(const TeamRows& rows, size_t k) {
@@ -268,10 +288,49 @@ void _attach_vantor_gate(GateInputs& g) {
       not_evaluable.push_back(Json{{"cause", c["id"]}, {"reason", jget(c, "reason")}, {"missing", jget(c, "missing")}});
   d["not_evaluable"] = std::move(not_evaluable);
 
-  // 27. Context: accepted decisions as experiments over the recorded league matches.
+  // 27. Context beside the gate: luck, proxies, splits and tiers, trend, routes, tactics, experiments.
+  const auto context_started = std::chrono::steady_clock::now();
   std::vector<Json> recorded_rows;
   for (size_t k : gate_matches) recorded_rows.push_back(row_json(league, k));
-  attach_experiments(d, recorded_rows, g.output_dir, context_config());
+  const Json context_cfg = context_config();
+  std::map<std::string, std::vector<Json>> peers;
+  for (size_t k = 0; k < league.size(); ++k) {
+    const RowRef r = league.row(k);
+    if (id_text(r, "competition_id") == competition && slot_fits(r.get("team_slot"), "0"))
+      peers[id_text(r, "team_id")].push_back(row_json(league, k));
+  }
+  const std::vector<Json> season_rows = season_match_rows(g.window_rows, recorded_rows);
+  attach_luck_context(d, season_rows, peers, context_cfg);
+  std::vector<Json> competition_rows;
+  for (size_t k = 0; k < league.size(); ++k)
+    if (id_text(league.row(k), "competition_id") == competition) competition_rows.push_back(row_json(league, k));
+  std::vector<Json> season_table;
+  for (size_t k = 0; k < seasons.size(); ++k) season_table.push_back(row_json(seasons, k));
+  attach_proxies(d, season_rows, peers, competition_rows, league_context_team_ids(seasons, competition), context_cfg);
+  attach_split_context(d, season_rows, competition_rows, competition,
+                       league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg, season_table);
+  std::vector<Json> own_players, league_players;
+  for (size_t k = 0; k < players.size(); ++k) {
+    const RowRef r = players.row(k);
+    if (!_senior_slot(r.get("team_slot"))) continue;
+    const std::string id = id_text(r, "team_id");
+    if (id == team) own_players.push_back(row_json(players, k));
+    if (peers.count(id)) league_players.push_back(row_json(players, k));
+  }
+  d["build_up_routes"] = build_up_routes(own_players, league_players, context_cfg["route_share_p10_quantile"].get<double>(),
+                                         context_cfg["route_share_median_quantile"].get<double>(),
+                                         context_cfg["route_share_p90_quantile"].get<double>());
+  attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
+  const fs::path saved_tactics = g.output_dir / "tactics.json";
+  // A damaged tactics file is already reported by the slot join; the names are context only.
+  Json saved = nullptr;
+  try {
+    if (fs::exists(saved_tactics)) saved = load_json_file(saved_tactics);
+  } catch (const std::exception&) {
+    saved = nullptr;
+  }
+  attach_tactics_and_lessons(d, saved);
+  note_context_seconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - context_started).count());
 }
 
 }  // namespace fmk::diagnosis

@@ -87,5 +87,43 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
   for (const auto& c : cases) EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.line;
 }
 
+TEST_F(FindingsReport, LuckSectionReadsTheContextRecord) {
+  const Json season = {{"status", "available"}, {"matches", 20}, {"points", 24}, {"xpts_total", 29.46}, {"points_minus_xpts", -5.46},
+                       {"z", -1.234}, {"label", "outcome indicator; team-xG Poisson approximation"}};
+  struct Case {
+    Json luck;
+    std::string section;
+  };
+  const Case cases[] = {
+      {{{"season", season},
+        {"npxg_variant", {{"matches", 0}, {"status", "unavailable"}}},
+        {"pdo", {{"value", 941.2}, {"pool_percentile", 15.0}, {"matches_used", 19}, {"matches_excluded", 1}, {"reason", nullptr}}},
+        {"points_per_match_percentile", 35.0},
+        {"score_effects_caveat", nullptr}},
+       "## Luck and PDO\n\n"
+       "- Expected points from xG: 24 points against 29.5 expected over 20 matches (-5.5, z -1.23).\n"
+       "- Expected points from npxG: unavailable (no match with both xG values and a result).\n"
+       "- PDO: 941 (league P15); 19 matches used, 1 excluded.\n"
+       "- Points per match: league P35.\n"
+       "- Label: outcome indicator; team-xG Poisson approximation.\n"},
+      {{{"pdo", {{"value", 1012.0}, {"matches_used", 3}, {"matches_excluded", 0}, {"reason", "No comparable PDO pool is available."}}},
+        {"points_per_match_percentile", 90.0},
+        {"score_effects_caveat", {{"text", "Score effects may influence observed process metrics; this is an agent inference."}}}},
+       "## Luck and PDO\n\n"
+       "- Expected points from xG: unavailable (no match with both xG values and a result).\n"
+       "- Expected points from npxG: unavailable (no match with both xG values and a result).\n"
+       "- PDO: 1012; 3 matches used, 0 excluded. No comparable PDO pool is available.\n"
+       "- Points per match: league P90.\n"
+       "- Score effects may influence observed process metrics; this is an agent inference.\n"
+       "- Label: outcome indicator; team-xG Poisson approximation.\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = render_vantor_findings(Json{{"luck", c.luck}});
+    const auto at = text.find("## Luck and PDO");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at, text.find("\n## Next opponent") - at), c.section);
+  }
+}
+
 }  // namespace
 }  // namespace fmk::testing
