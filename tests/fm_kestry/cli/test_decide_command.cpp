@@ -6,6 +6,7 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "support/cli_run.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::cli {
@@ -13,16 +14,9 @@ namespace {
 
 using testing::ScratchDir;
 
-struct CommandRun {
-  int code;
-  std::string out, err;
-};
+using testing::CommandRun;
 
-CommandRun run(const std::vector<std::string>& argv) {
-  std::ostringstream out, err;
-  const int code = cli::main(argv, out, err);
-  return {code, out.str(), err.str()};
-}
+CommandRun run(const std::vector<std::string>& argv) { return testing::run_cli(argv); }
 
 TEST(DecideCommand, RecordsWithTheSaveFingerprintOrWithout) {
   struct Case {
