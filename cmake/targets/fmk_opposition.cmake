@@ -8,6 +8,9 @@ fmk_library(fmk_opposition
     src/fm_kestry/opposition/engine_plan.cpp
     src/fm_kestry/opposition/engine_card.cpp
     src/fm_kestry/opposition/catalogues.cpp
+    src/fm_kestry/opposition/match_plan.cpp
+    src/fm_kestry/opposition/briefing.cpp
+    src/fm_kestry/opposition/plans.cpp
   DEPS fmk_diagnosis fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_decidecmd

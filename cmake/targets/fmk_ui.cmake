@@ -8,7 +8,15 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/frame_css.cpp
     src/fm_kestry/ui/page_data.cpp
     src/fm_kestry/ui/football_texts.cpp
-  DEPS fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+    src/fm_kestry/ui/board.cpp
+    src/fm_kestry/ui/tactics_page.cpp
+    src/fm_kestry/ui/charts.cpp
+    src/fm_kestry/ui/vantor_page.cpp
+    src/fm_kestry/ui/role_lines.cpp
+    src/fm_kestry/ui/share.cpp
+    src/fm_kestry/ui/sortable.cpp
+    src/fm_kestry/ui/live_player.cpp
+  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
 target_link_libraries(fmk_ui_command PUBLIC fmk_ui)

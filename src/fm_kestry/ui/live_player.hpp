@@ -1,0 +1,24 @@
+#pragma once
+// The player card of the in-game panel's API, which the player profile page shows too; the plain wording
+// of an opponent threat.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::ui {
+
+// The LivePlayerCard of a player id, or the unavailable answer.
+Json player(const std::filesystem::path& run_dir, const std::string& player_id, int role_cards = 3,
+            const std::optional<std::string>& position = std::nullopt);
+// The card of the player a name finds, or the unavailable or ambiguous answer.
+Json find_by_name(const std::filesystem::path& run_dir, const std::string& name,
+                  const std::optional<std::string>& position = std::nullopt);
+// "crosses 80.4th league percentile; ..." -> "crosses (top 20% of the league), ...".
+std::string _plain_threat(std::string_view text);
+
+}  // namespace fmk::ui

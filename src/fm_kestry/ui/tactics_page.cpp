@@ -1,0 +1,8 @@
+#include "fm_kestry/ui/tactics_page.hpp"
+
+namespace fmk::ui {
+
+std::string _tactic_declaration(const std::filesystem::path&) { return {}; }
+std::string _tactic_usage_card(const Json&) { return {}; }
+
+}  // namespace fmk::ui
