@@ -1,4 +1,5 @@
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/screens.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -379,6 +380,7 @@ void install_frame() {
   std::call_once(once, [] {
     set_layout(_layout);
     set_text_passes(_plain_text_keys, _localize_html);
+    install_screens();
   });
 }
 
