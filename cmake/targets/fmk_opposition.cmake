@@ -32,3 +32,11 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/cli/test_decide_command.cpp
     DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_testsupport_install)
 endif()
+
+if(FMK_BUILD_TESTS)
+  fmk_test(test_opposition_briefing
+    SOURCES
+      tests/fm_kestry/opposition/test_briefing.cpp
+      tests/fm_kestry/opposition/test_plans.cpp
+    DEPS fmk_opposition)
+endif()

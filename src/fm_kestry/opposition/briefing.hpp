@@ -1,12 +1,15 @@
 #pragma once
 // The pre-match briefing: concrete in-game settings for one match, in the game's own terms.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
 
 namespace fmk::opposition {
 
@@ -18,5 +21,35 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
 
 // The briefing as Markdown lines (none for an unavailable briefing).
 std::vector<std::string> render_briefing(const Json& briefing);
+
+// The briefing thresholds: the code defaults with the configuration's `thresholds` laid over them (a value
+// plain or wrapped in a record with `value`; a value of the wrong kind keeps its default). `config` null
+// reads config/vantor_briefing.json under the install root, tolerantly.
+struct BriefingThresholds {
+  Json values;                           // name -> number, every threshold present
+  std::vector<int64_t> yellow_cards;     // whole numbers
+  double operator[](std::string_view name) const;
+};
+BriefingThresholds briefing_thresholds(const Json* config = nullptr);
+
+// Per team id (as text): played, points, gf, ga, ppm, gf_pm, ga_pm over the scored fixtures of the
+// competition (compared as text) dated strictly before the cut-off (first ten characters), when given.
+Json league_table(const CompactTable& fixtures, const std::string& competition_id,
+                  const std::optional<std::string>& cutoff);
+
+// Whether our front five can press high: `means` (work_rate, stamina), `minimum`, `can_press`; means and
+// can_press null when the coach's call holds no evaluated front five.
+Json front_five_press(const Json& vantor_plan, const Json& minimum);
+
+// The rows of diagnosis_players.csv in the data directory that the briefing reads (only its columns),
+// shared through the table cache; null when the file is missing.
+std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir);
+
+// The parts built from the player rows (null: no player file). `analysis` gives the team ids and the
+// set-piece profile.
+Json opposition_instructions(const CompactTable* players, const Json& opponent_id,
+                             const BriefingThresholds& thresholds);
+Json booking_warnings(const CompactTable* players, const Json& managed_team_id, const BriefingThresholds& thresholds);
+Json set_piece_plan(const CompactTable* players, const Json& analysis, const BriefingThresholds& thresholds);
 
 }  // namespace fmk::opposition

@@ -2,6 +2,7 @@
 // Plans for the managed team's upcoming opponents: the fixture list, the per-opponent cache and the choice
 // of fixture. Safe to call from concurrent request threads while an analysis runs.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ std::vector<UpcomingFixture> upcoming(const fs::path& data_dir, int limit = UPCO
 // The MatchPlan for one opponent: match_plan.json when it is that opponent, else the cache, else newly built
 // (and cached). Errors of a new build propagate.
 Json plan_for(const fs::path& data_dir, const std::string& opponent_id);
+
+// The same with the builder of a new plan given (the one above passes build_match_plan).
+using PlanBuilder = std::function<Json(const fs::path& data_dir, const std::string& opponent_id)>;
+Json plan_for(const fs::path& data_dir, const std::string& opponent_id, const PlanBuilder& build);
+
+// The cache file of an opponent id: its ASCII letters and digits under match_plans/; none for an id
+// without any.
+std::optional<fs::path> plan_cache_path(const fs::path& data_dir, const std::string& opponent_id);
 
 // The chosen upcoming fixture, or none.
 std::optional<UpcomingFixture> pick(const fs::path& data_dir, long long skip = 0,
