@@ -40,3 +40,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/opposition/test_plans.cpp
     DEPS fmk_opposition)
 endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_match_plans SOURCES bench/bench_match_plans.cpp DEPS fmk_opposition fmk_import fmsave_generator)
+  add_dependencies(bench_match_plans fmsave_fm27 fmk_install_data)
+endif()

@@ -275,10 +275,6 @@ std::shared_ptr<const CompactTable> read_table_or_null(const fs::path& path, std
   }
 }
 
-std::shared_ptr<const CompactTable> fixture_rows(const fs::path& data_dir) {
-  return read_table_or_null(data_dir / "fixtures.csv", "csv", [](const fs::path& p) { return read_csv(p); });
-}
-
 const std::vector<std::string>& player_columns() {
   static const std::vector<std::string> kColumns = [] {
     std::vector<std::string> cols = {"team_id",  "name",  "player_name", "position", "minutes",
@@ -399,6 +395,11 @@ Json front_five_press(const Json& vantor_plan, const Json& minimum) {
     }
   }
   return Json{{"means", nullptr}, {"minimum", minimum}, {"can_press", nullptr}};
+}
+
+std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir) {
+  return read_table_or_null(data_dir / "fixtures.csv", "opposition_fixtures",
+                            [](const fs::path& p) { return read_csv(p); });
 }
 
 std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir) {
@@ -557,7 +558,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   out["attacking"] = std::move(attacking);
   out["defending"] = std::move(defending);
   out["taker_changes"] = std::move(changes);
-  out["basis"] = "visible attributes of players with " + short_num(min_minutes) +
+  out["basis"] = "visible attributes of players with " + std::to_string(static_cast<int64_t>(min_minutes)) +
                  "+ minutes; category attribute lists are football principle (FM27 ranks its categories by "
                  "attributes it does not publish)";
   return out;
@@ -565,7 +566,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
 
 Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config) {
   const BriefingThresholds th = briefing_thresholds(config);
-  const auto fixtures = fixture_rows(data_dir);
+  const auto fixtures = fixture_table(data_dir);
   const Json call = read_json_or_empty(data_dir / "vantor_plan.json");
   const Json context = read_json_or_empty(data_dir / "save_context.json");
   const Json& values = jget(call, "team_instruction_values");

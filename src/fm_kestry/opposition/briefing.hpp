@@ -41,6 +41,10 @@ Json league_table(const CompactTable& fixtures, const std::string& competition_i
 // can_press null when the coach's call holds no evaluated front five.
 Json front_five_press(const Json& vantor_plan, const Json& minimum);
 
+// fixtures.csv of the data directory (empty cells null), shared through the table cache; null when the
+// file is missing or cannot be read.
+std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir);
+
 // The rows of diagnosis_players.csv in the data directory that the briefing reads (only its columns),
 // shared through the table cache; null when the file is missing.
 std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir);

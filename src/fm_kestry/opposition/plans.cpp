@@ -5,12 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/common/csv.hpp"
-#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
+#include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
 #include "fm_kestry/opposition/match_plan.hpp"
 
@@ -87,14 +85,8 @@ std::vector<UpcomingFixture> upcoming(const fs::path& data_dir, int limit) {
   const std::string us = text_or_empty(context, "managed_team_id");
   const std::string game_date = text_or_empty(context, "game_date");
   if (us.empty() || game_date.empty() || limit <= 0) return out;
-  const fs::path path = data_dir / "fixtures.csv";
-  if (!file_identity(path)) return out;
-  std::shared_ptr<const CompactTable> fixtures;
-  try {
-    fixtures = cached_table(path, "csv", [](const fs::path& p) { return read_csv(p); });
-  } catch (const Error&) {
-    return out;  // an invalid file gives no fixtures
-  }
+  const auto fixtures = fixture_table(data_dir);
+  if (!fixtures) return out;
   const std::string today = first10(game_date);
   for (size_t r = 0; r < fixtures->size(); ++r) {
     const diagnosis::RowRef row(*fixtures, r);
