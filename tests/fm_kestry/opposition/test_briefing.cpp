@@ -52,6 +52,14 @@ class League {
   int fillers_ = 0;
 };
 
+// Our 2.0 points a match against their 1.2, over five matches each.
+void favourites(const fs::path& dir) {
+  League league;
+  league.record(US, 3, 1, 1);
+  league.record(THEM, 2, 0, 3);
+  league.write(dir);
+}
+
 Json analysis(const std::string& side = "home") {
   return Json{{"managed_team_id", 10},
               {"opponent_id", 20},
@@ -116,10 +124,7 @@ TEST(Briefing, ApproachRowsAroundTheirBounds) {
 
 TEST(Briefing, ApproachEvidenceAndVenue) {
   ScratchDir dir;
-  League league;
-  league.record(US, 3, 1, 1);
-  league.record(THEM, 2, 0, 3);
-  league.write(dir.path());
+  favourites(dir.path());
   const Json b = build_briefing(analysis(), dir.path());
   EXPECT_EQ(dump_json(b["items"][0]["evidence"], kCellStyle),
             R"({"our_ppm": 2.0, "their_ppm": 1.2, "venue": "home", "strength_gap_ppm": 1.1})");
@@ -292,10 +297,7 @@ TEST(Briefing, CarelessOpponentNeedsAFrontFiveThatCanPress) {
 
 TEST(Briefing, OptionsInForceAndMentalityStep) {
   ScratchDir dir;
-  League league;
-  league.record(US, 3, 1, 1);
-  league.record(THEM, 2, 0, 3);
-  league.write(dir.path());
+  favourites(dir.path());
   const Json press = Json{{"axes", {{"ball_winning_intensity", {{"percentile", 90}}}}}};
 
   // Nothing decoded: every setting item shows the unknown label.
@@ -337,10 +339,7 @@ TEST(Briefing, OptionsInForceAndMentalityStep) {
 
 TEST(Briefing, ThresholdsFromConfiguration) {
   ScratchDir dir;
-  League league;
-  league.record(US, 3, 1, 1);
-  league.record(THEM, 2, 0, 3);
-  league.write(dir.path());
+  favourites(dir.path());
   // A wrapped value replaces the default, a plain one too, a value of the wrong kind keeps it.
   const Json config = {{"thresholds",
                         {{"favourite_gap_ppm", {{"value", 2.0}, {"status", "test"}}},
@@ -479,10 +478,7 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
 // The whole briefing of one small run directory, rendered.
 TEST(RenderBriefing, Golden) {
   ScratchDir dir;
-  League league;
-  league.record(US, 3, 1, 1);
-  league.record(THEM, 2, 0, 3);
-  league.write(dir.path());
+  favourites(dir.path());
   write_json_file(dir / "vantor_plan.json", Json{{"team_instruction_values", {{"CrossEngagement", "Stop"}}},
                                                  {"mentality", {{"code", 5}}}});
   write_csv(dir / "diagnosis_players.csv",
