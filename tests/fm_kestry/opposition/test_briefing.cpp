@@ -264,6 +264,18 @@ Json front_five(std::vector<std::pair<double, double>> players) {
                                                                Json{{"unit", "front_five"}, {"players", list}}})}}})}};
 }
 
+TEST(FrontFivePress, FirstFrontFiveWithBothAttributes) {
+  // A front five whose players lack stamina is passed over for the next one.
+  Json call = front_five({{15, 14}, {14, 15}, {13, 14}});
+  Json no_stamina = Json{{"unit", "front_five"},
+                         {"players", Json::array({Json{{"attributes", {{"work_rate", {{"value", 9}}}}}}})}};
+  call["instruction_fit"][0]["requirements"].insert(call["instruction_fit"][0]["requirements"].begin(), no_stamina);
+  EXPECT_EQ(dump_json(front_five_press(call, Json(14)), kCellStyle),
+            R"({"means": {"work_rate": 14.0, "stamina": 14.3}, "minimum": 14, "can_press": true})");
+  EXPECT_EQ(dump_json(front_five_press(Json::object(), Json(14)), kCellStyle),
+            R"({"means": null, "minimum": 14, "can_press": null})");
+}
+
 TEST(Briefing, CarelessOpponentNeedsAFrontFiveThatCanPress) {
   const Json careless = with(
       analysis(), Json{{"profile", {{"possession_lost_per_match", {{"status", "save_consistent"}, {"percentile", 75}}}}}});
