@@ -285,7 +285,7 @@ std::string _tactic_pitch(const Json& xi) {
     groups[code].push_back(&row);
   }
   std::string svg =
-      "<svg viewBox=\"-20 -20 560 680\" style=\"width:100%;max-width:520px\" role=\"img\" aria-label=\"Formation\">"
+      "<svg width=\"100%\" viewBox=\"-20 -20 560 680\" style=\"max-width:520px\" role=\"img\" aria-label=\"Formation\">"
       "<rect x=\"-10\" y=\"-10\" width=\"540\" height=\"660\" rx=\"10\" fill=\"var(--pitch,#0F2A1E)\"/>"
       "<g stroke=\"#EDEDE6\" stroke-opacity=\"0.25\" fill=\"none\"><path d=\"M-10 320h540M190 -10v80h140v-80M190 "
       "650v-80h140v80\"/><circle cx=\"260\" cy=\"320\" r=\"50\"/></g>";
@@ -350,8 +350,9 @@ std::string _tactic_block(const Json& tactic) {
     rows += "<tr><td>" + _esc(_position_label(jget(r, "position"))) + "</td><td><b>" +
             _esc(text_or(jget(r, "player"), "No player")) + "</b></td><td>" + _esc(text_or(jget(r, "ip_role"), "—")) +
             "</td><td>" + _esc(text_or(jget(r, "oop_role"), "—")) + "</td></tr>";
-  out += "<div class=\"grid\"><div>" + _tactic_pitch(jget(tactic, "xi")) +
-         "</div><div><h3>Players and roles</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Player</th>"
+  out += "<div style=\"display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start\"><div style=\"flex:1 1 300px;"
+         "max-width:520px\">" + _tactic_pitch(jget(tactic, "xi")) +
+         "</div><div style=\"flex:1 1 380px\"><h3>Players and roles</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Player</th>"
          "<th>In possession</th><th>Out of possession</th></tr>" + rows + "</table></div></div></div>";
   static const std::array<std::pair<std::string_view, std::string_view>, 3> phases{
       {{"in_possession", "In possession"}, {"transition", "In transition"}, {"out_of_possession", "Out of possession"}}};
@@ -368,7 +369,7 @@ std::string _tactic_block(const Json& tactic) {
     if (!items.empty()) columns += "<div><h4>" + _esc(std::string(title)) + "</h4><ul>" + items + "</ul></div>";
   }
   return out + "<h3>Team instructions</h3><p class=\"muted\">Bold = change it from the default. The rest stay as they "
-               "are.</p><div class=\"grid\">" + columns + "</div>";
+               "are.</p><div style=\"display:flex;flex-wrap:wrap;gap:16px\">" + columns + "</div>";
 }
 
 std::string _full_tactic_cards(const Json& report) {
@@ -486,11 +487,11 @@ std::string _own_staff_card(const Json& staff_doc) {
       job = title;
       std::replace(job.begin(), job.end(), '_', ' ');
       job = capitalized(job);
+      for (const auto& [code, label] : job_labels())
+        if (code == title) job = std::string(label);
+      // Saves store either the code or the label itself: both sort by the label's place in the table.
       for (size_t i = 0; i < job_labels().size(); ++i)
-        if (job_labels()[i].first == title) {
-          job = std::string(job_labels()[i].second);
-          rank = i;
-        }
+        if (job_labels()[i].second == job) rank = i;
     }
     members.push_back({text(blank(jget(s, "full_name")) ? jget(s, "name") : jget(s, "full_name")), job, rank, jget(s, "age")});
   }

@@ -151,6 +151,7 @@ TEST_F(OrrelPageTest, OwnStaffOrderAndTheCoachLink) {
   auto staff = [](int coaches) {
     Json list = Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Zed"}, {"job_title", "UNKNOWN"}, {"age", 40}},
                              {{"club_uid", 7}, {"uid", 2}, {"name", "Boss"}, {"job_title", "MANAGER"}},
+                             {{"club_uid", 7}, {"uid", 4}, {"name", "Aide"}, {"job", {{"label", "Assistant Manager"}}}},
                              {{"club_uid", 8}, {"uid", 3}, {"name", "Elsewhere"}, {"job_title", "COACH"}}});
     for (int i = 0; i < coaches; ++i)
       list.push_back({{"club_uid", "7"}, {"uid", 10 + i}, {"name", std::string{'C', static_cast<char>('0' + i)}}, {"job_title", "COACH"}});
@@ -158,8 +159,9 @@ TEST_F(OrrelPageTest, OwnStaffOrderAndTheCoachLink) {
   };
   const std::string eight = _own_staff_card(staff(8));
   EXPECT_TRUE(has(eight, "Find a coach"));
-  EXPECT_TRUE(has(eight, "10 staff · Manager: 1 · Coach: 8 · Other: 1"));
-  EXPECT_LT(eight.find("Boss"), eight.find("C0"));
+  EXPECT_TRUE(has(eight, "11 staff · Manager: 1 · Assistant manager: 1 · Coach: 8 · Other: 1"));
+  EXPECT_LT(eight.find("Boss"), eight.find("Aide")) << "a stored label sorts by its place in the job table";
+  EXPECT_LT(eight.find("Aide"), eight.find("C0"));
   EXPECT_LT(eight.find("C7"), eight.find("Zed"));
   EXPECT_TRUE(has(eight, "<td><b>Zed</b></td><td>-</td><td>40</td>"));
   EXPECT_FALSE(has(eight, "Elsewhere"));
