@@ -20,7 +20,8 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/office.cpp
     src/fm_kestry/ui/kestry_page.cpp
     src/fm_kestry/ui/orrel_page.cpp
-  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+    src/fm_kestry/ui/orrel_subpages.cpp
+  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
 target_link_libraries(fmk_ui_command PUBLIC fmk_ui)
@@ -39,6 +40,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_orrel
+    SOURCES
+      tests/fm_kestry/ui/test_orrel.cpp
+    DEPS fmk_ui fmk_staff fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp

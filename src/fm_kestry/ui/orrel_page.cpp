@@ -1,8 +1,452 @@
-// ORREL screens.
+// The squad lens's main screen: gaps first, then the weekly report, the eleven, the depth table and the
+// supporting cards, most of them folded in the user view.
+#include "fm_kestry/ui/orrel_page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/staff/staff.hpp"
+#include "fm_kestry/ui/board.hpp"
+#include "fm_kestry/ui/charts.hpp"
+#include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/role_lines.hpp"
 #include "fm_kestry/ui/screens.hpp"
 
 namespace fmk::ui {
 
-void install_orrel_pages() {}
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
+
+// The first of the named fields that holds something.
+const Json& first_of(const Json& rec, std::initializer_list<std::string_view> keys) {
+  static const Json none;
+  for (auto k : keys)
+    if (const Json* v = jfind(rec, k); v && !blank(*v)) return *v;
+  return none;
+}
+
+std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+Json read(const fs::path& file) {
+  auto doc = _read_json(file);
+  return doc ? *doc : Json(nullptr);
+}
+
+bool has_content(const Json& v) { return (v.is_object() || v.is_array()) ? !v.empty() : truthy(v); }
+
+std::string card(const std::string& title, const std::string& inner, std::string_view cls = "card") {
+  return "<section class=\"" + std::string(cls) + "\"><h2>" + _esc(title) + "</h2>" + inner + "</section>";
+}
+
+std::string empty_line(std::string_view t) { return "<p class=\"empty\">" + _esc(t) + "</p>"; }
+
+int risk_rank(const Json& rec) {
+  static const std::map<std::string, int> order{{"CRITICAL", 0}, {"HIGH", 1}, {"WATCH", 2},
+                                                {"MEDIUM", 3},   {"LOW", 4},  {"POSITIVE", 5}};
+  const auto it = order.find(to_upper(text(first_of(rec, {"severity", "risk"}))));
+  return it == order.end() ? 99 : it->second;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& weekly_words() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> words{
+      {"THIN", "thin cover"},
+      {"E-07_SINGLE_PLAYER_DEPENDENCY", "relies on one player"},
+      {"E-09_AGEING", "starter is ageing"},
+      {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
+      {"LOAN_RETURN_CONGESTION", "loan returns crowd the position"}};
+  return words;
+}
+
+std::string weekly_word(const std::string& code) {
+  for (const auto& [c, w] : weekly_words())
+    if (c == code) return std::string(w);
+  const size_t us = code.find('_');
+  std::string rest = us == std::string::npos ? code : code.substr(us + 1);
+  std::replace(rest.begin(), rest.end(), '_', ' ');
+  return to_lower(rest);
+}
+
+struct Pt {
+  double x, y;
+};
+
+Pt eleven_xy(const std::string& code) {
+  static const std::map<std::string, Pt> xy{{"GK", {260, 255}},  {"DL", {90, 205}},  {"DC", {210, 210}}, {"DR", {430, 205}},
+                                            {"WBL", {100, 210}}, {"WBR", {420, 210}}, {"DM", {260, 160}}, {"ML", {120, 135}},
+                                            {"MC", {260, 120}},  {"MR", {400, 135}}, {"AML", {120, 75}}, {"AMC", {260, 75}},
+                                            {"AMR", {400, 75}},  {"ST", {260, 35}}};
+  const auto it = xy.find(code);
+  return it == xy.end() ? Pt{260, 120} : it->second;
+}
+
+// The first n code points.
+std::string cut(const std::string& s, size_t n) {
+  std::u32string u = to_u32(s);
+  if (u.size() > n) u.resize(n);
+  return to_utf8(u);
+}
+
+std::string num(double v) { return format_g(v, 10); }
+
+// The gaps card and the loan notes set aside from it.
+std::pair<std::string, std::string> gaps_card(const Json& report) {
+  const Json* list = jfind(report, "risks");
+  if (!list || !list->is_array()) list = jfind(report, "gaps");
+  std::vector<const Json*> rest, loans;
+  if (list && list->is_array())
+    for (const Json& r : *list) {
+      if (!r.is_object()) continue;
+      (text(first_of(r, {"what", "type"})) == "LOAN_RETURN_CONGESTION" ? loans : rest).push_back(&r);
+    }
+  std::stable_sort(rest.begin(), rest.end(), [](const Json* a, const Json* b) { return risk_rank(*a) < risk_rank(*b); });
+  std::set<std::string> taken;
+  std::string lines;
+  for (const Json* r : rest) {
+    if (taken.size() == 3) break;
+    const Json& place = first_of(*r, {"position_label", "slot", "position", "what"});
+    const std::string key = casefold(text(place));
+    if (!taken.insert(key).second) continue;
+    std::string label = _position_label(place);
+    if (label.empty()) label = "Squad area unavailable";
+    lines += "<li><b>" + _esc(label) + "</b> · " + _esc(_squad_reason_label(*r));
+    const std::string when = _plain_summary(first_of(*r, {"when", "horizon", "timing"}));
+    if (!when.empty()) lines += " · When: " + _esc(when);
+    lines += "</li>";
+  }
+  std::string gaps = "<section class=\"card ol\"><h2>Where will the squad have gaps?</h2>" +
+                     (lines.empty() ? empty_line("No squad risk rows are recorded.") : "<ol>" + lines + "</ol>") +
+                     "</section>";
+  std::string notes;
+  if (!loans.empty()) {
+    notes = "<section><h2>Loan return evidence notes</h2><ul>";
+    for (const Json* r : loans) {
+      std::string label = _position_label(first_of(*r, {"position_label", "slot", "position", "what"}));
+      if (label.empty()) label = "Squad area unavailable";
+      notes += "<li>" + _esc(label) + " · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
+    }
+    notes += "</ul></section>";
+  }
+  return {gaps, notes};
+}
+
+std::string weekly_card(const Json& weekly) {
+  if (!has_content(weekly)) return card("Weekly manager report", _empty("squad_weekly.json"));
+  const Json& rep = jfind(weekly, "report") && jget(weekly, "report").is_object() ? jget(weekly, "report") : weekly;
+  const Json& health = jget(rep, "squad_health");
+  const std::string status = jstr_or(health, "status", "unavailable");
+  std::string inner = "<p>" + _badge(status) + " Squad health: " +
+                      _value(jget(health, "value"), status, jstr_or(health, "evidence_class", "")) + "</p>";
+  static const std::array<std::string_view, 4> groups{"CRITICAL", "WATCH", "POSITIVE", "DECISIONS_REQUIRED"};
+  for (auto g : groups) {
+    Json members = Json::array();
+    for (const Json& r : jget(rep, "risks"))
+      if (r.is_object() && text(jget(r, "severity")) == g) members.push_back(r);
+    std::string title(g);
+    std::replace(title.begin(), title.end(), '_', ' ');
+    inner += "<h3>" + _esc(title) + "</h3>";
+    std::vector<std::string> lines;
+    if (_dev_labels()) {
+      for (size_t i = 0; i < members.size() && i < 3; ++i)
+        lines.push_back(_esc(text(jget(members[i], "what"))) + ": " + _esc(text(jget(members[i], "why"))) + " " +
+                        _badge(text(jget(members[i], "severity"))));
+    } else {
+      lines = _weekly_risk_lines(members);
+    }
+    if (lines.size() > 4) lines.resize(4);
+    if (lines.empty()) {
+      inner += empty_line("None reported");
+    } else {
+      inner += "<ul>";
+      for (const auto& l : lines) inner += "<li>" + l + "</li>";
+      inner += "</ul>";
+    }
+  }
+  return card("Weekly manager report", inner);
+}
+
+std::string listed_entries(const Json& report, std::string_view key, bool loan) {
+  std::string lines;
+  for (const Json& e : jget(report, key)) {
+    if (!e.is_object()) continue;
+    const Json& label = first_of(e, {"position", "name", "player", "advice"});
+    lines += "<li>" + (label.is_null() ? _e(e) : _esc(text(label)));
+    if (loan) {
+      auto shown = [&](const char* k) { return blank(jget(e, k)) ? std::string("—") : _esc(text(jget(e, k))); };
+      lines += "; minutes: " + shown("minutes") + " · rating: " + shown("rating");
+    }
+    lines += " " + _badge(text(first_of(e, {"status", "advice_status", "minutes_status"}))) + "</li>";
+  }
+  if (!lines.empty()) return "<ul>" + lines + "</ul>";
+  if (!loan && jfind(report, key))
+    return "<p>No position is below the role level; the gaps in cover are listed at the top of the page.</p>";
+  return empty_line("No data or recommendations were produced in this report.");
+}
+
+std::string structure_card(const Json& builder) {
+  std::string inner;
+  const Json& current = jget(builder, "current_tactic");
+  auto scored = [](const Json& e) {
+    return _esc(text(jget(e, "name"))) + " · " +
+           _value(jget(e, "score"), jstr_or(e, "status", "template"), "EXPERIMENTAL_INTERNAL");
+  };
+  if (current.is_object() && !current.empty()) inner += "<p>Current: " + scored(current) + "</p>";
+  std::string list;
+  size_t n = 0;
+  for (const Json& e : jget(builder, "top_three"))
+    if (e.is_object() && n++ < 3) list += "<li>" + scored(e) + "</li>";
+  inner += list.empty() ? "<p>Top formations unavailable.</p>" : "<ol>" + list + "</ol>";
+  inner += "<p class=\"hint\">Formation fit is structural personnel evidence; VANTOR owns tactical performance "
+           "diagnosis.</p><a class=\"button\" href=\"/orrel/tactic-builder\">Open formation details</a>";
+  return card("Squad structure · current and top three formations", inner);
+}
+
+}  // namespace
+
+std::string _plain_summary(const Json& value) {
+  Json v = value;
+  if (v.is_object()) {
+    const Json* picked = nullptr;
+    for (auto k : {"label", "name", "reason", "why", "text", "value"})
+      if (const auto it = v.find(k); it != v.end()) {
+        picked = &*it;
+        break;
+      }
+    if (picked && !picked->is_null()) {
+      v = *picked;
+    } else {
+      Json all = Json::array();
+      for (const auto& [k, item] : v.items()) all.push_back(item);
+      v = all;
+    }
+  }
+  if (v.is_array()) {
+    std::vector<std::string> parts;
+    for (const Json& item : v)
+      if (std::string t = _plain_summary(item); !t.empty()) parts.push_back(t);
+    return join(parts, "; ");
+  }
+  if (v.is_null()) return {};
+  return value_text(v);
+}
+
+std::vector<std::string> _weekly_risk_lines(const Json& risks) {
+  struct Group {
+    std::string slot, player, why, backup;
+    std::vector<std::string> words;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, Group> groups;
+  for (const Json& r : risks) {
+    if (!r.is_object()) continue;
+    const Json& ev = jget(r, "evidence");
+    const Json& first = ev.is_array() && !ev.empty() && ev[0].is_object() ? ev[0] : Json::object();
+    const std::string slot = text(jget(first, "slot"));
+    const std::string key = slot.empty() ? "what:" + text(jget(r, "what")) : "slot:" + slot;
+    auto [it, fresh] = groups.try_emplace(key);
+    Group& g = it->second;
+    if (fresh) {
+      order.push_back(key);
+      g.slot = slot;
+      g.player = text(first_of(first, {"starter", "player"}));
+      g.why = text(jget(r, "why"));
+      g.backup = text(jget(first, "backup"));
+    }
+    const std::string word = weekly_word(text(jget(r, "what")));
+    if (std::find(g.words.begin(), g.words.end(), word) == g.words.end()) g.words.push_back(word);
+  }
+  std::vector<std::string> lines;
+  for (const auto& key : order) {
+    const Group& g = groups[key];
+    std::string head;
+    if (!g.slot.empty()) {
+      head = _position_label(Json(g.slot));
+      if (!g.player.empty()) head += " (" + g.player + ")";
+    } else {
+      head = g.player;
+    }
+    std::string detail = join(g.words, ", ");
+    if (!g.backup.empty() && std::find(g.words.begin(), g.words.end(), "thin cover") != g.words.end())
+      detail += "; best backup " + g.backup;
+    lines.push_back(head.empty() ? _esc(detail) + ": " + _esc(g.why) : "<b>" + _esc(head) + "</b>: " + _esc(detail));
+  }
+  return lines;
+}
+
+std::string _pitch(const Json& report) {
+  std::string svg =
+      "<svg class=\"pitch\" viewBox=\"0 0 520 290\" role=\"img\" aria-label=\"Active tactic starting XI pitch\">"
+      "<rect x=\"8\" y=\"8\" width=\"504\" height=\"274\" rx=\"2\" fill=\"none\" stroke=\"currentColor\"/>"
+      "<path d=\"M260 8v274M8 145h504\" stroke=\"currentColor\"/>"
+      "<circle cx=\"260\" cy=\"145\" r=\"36\" fill=\"none\" stroke=\"currentColor\"/>";
+  const Json& xi = jget(report, "best_xi");
+  std::map<std::string, int> count, seen;
+  for (const Json& row : xi) count[text(jget(row, "position"))]++;
+  for (const Json& row : xi) {
+    const std::string code = text(jget(row, "position"));
+    const Pt p = eleven_xy(code);
+    const int index = seen[code]++;
+    const double x = p.x + (index - (count[code] - 1) / 2.0) * 54;
+    const Json& name = jget(jget(row, "starter"), "name");
+    const std::string shown = blank(name) ? "Open slot" : cut(text(name), 17);
+    svg += "<g class=\"node\"><circle cx=\"" + num(x) + "\" cy=\"" + num(p.y) +
+           "\" r=\"23\" fill=\"var(--surface)\" stroke=\"var(--accent)\" stroke-width=\"2\"/>"
+           "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 4) + "\" text-anchor=\"middle\">" + _esc(code) +
+           "</text><text x=\"" + num(x) + "\" y=\"" + num(p.y + 38) + "\" text-anchor=\"middle\">" + _esc(shown) +
+           "</text></g>";
+  }
+  return svg + "</svg>";
+}
+
+std::string _role_upgrade_card(const Json& report) {
+  const Json* ups = jfind(report, "role_upgrades");
+  if (!report.is_object() || !report.contains("role_upgrades")) return {};
+  if (!ups || !ups->is_array() || ups->empty())
+    return card("Role fit suggestions",
+                "<p>No squad player who starts nowhere else fits a slot's role clearly better than its starter (role "
+                "attribute score).</p>");
+  std::string rows;
+  for (const Json& u : *ups)
+    rows += "<tr><td>" + _esc(text(jget(u, "position"))) + "</td><td>" + _esc(text(jget(u, "role"))) + "</td><td>" +
+            _esc(text(jget(u, "starter"))) + " (" + _esc(text(jget(u, "starter_role_score"))) + ")</td><td>" +
+            _esc(text(jget(u, "suggested"))) + " (" + _esc(text(jget(u, "suggested_role_score"))) + ")</td><td>+" +
+            _esc(text(jget(u, "gain"))) + "</td></tr>";
+  return card("Role fit suggestions",
+              "<p class=\"muted\">Role attribute score (core 75% / supporting 25%) for the slot's in-possession role; "
+              "form, fitness and match performance are not included (proxy).</p><div class=\"table-wrap\"><table><tr>"
+              "<th>Position</th><th>Role</th><th>Starter</th><th>Fits the role better</th><th>Gain</th></tr>" +
+                  rows + "</table></div>");
+}
+
+std::string _depth_table(const Json& report) {
+  const Json rows = depth_rows(report);
+  if (!rows.is_array() || rows.empty())
+    return "<section class=\"card ol\"><h2>Depth chart</h2>" +
+           empty_line("No data or recommendations were produced in this report.") + "</section>";
+  auto dash = [](const Json& v) { return blank(v) ? std::string("-") : _esc(text(v)); };
+  auto whole = [](const Json& v) {
+    return v.is_number() ? format_fixed(std::nearbyint(v.get<double>()), 0) : std::string("-");
+  };
+  std::string body;
+  for (const Json& r : rows) {
+    const std::string state = text(jget(r, "state"));
+    body += "<tr><td><span class=\"state " + _esc(state) + "\">" + _esc(text(jget(r, "position"))) +
+            "</span><div class=\"small muted\">" + _esc(text(jget(r, "role"))) + "</div>";
+    std::vector<std::string> risks;
+    for (const Json& t : jget(r, "risks")) {
+      const std::string s = text(t);
+      if (risks.size() < 2 && std::find(risks.begin(), risks.end(), s) == risks.end()) risks.push_back(s);
+    }
+    for (const auto& s : risks) body += "<div class=\"small muted\">" + _esc(s) + "</div>";
+    body += "</td>";
+    const Json& options = jget(r, "options");
+    for (size_t i = 0; i < 3; ++i) {
+      if (!options.is_array() || i >= options.size()) {
+        body += "<td></td>";
+        continue;
+      }
+      const Json& o = options[i];
+      const Json& score = jget(o, "role_score");
+      const double pct = score.is_number() ? std::clamp(score.get<double>(), 0.0, 100.0) : 0.0;
+      std::string meta = whole(jget(o, "age"));
+      if (truthy(jget(o, "loaned_out"))) meta += " · loan";
+      if (jget(o, "contract_months").is_number()) meta += " · contract " + text(jget(o, "contract_months")) + "m";
+      body += "<td><div style=\"font-weight:" + std::string(i == 0 ? "600" : "400") + "\">" + _esc(text(jget(o, "name"))) +
+              "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"
+              "<span style=\"display:block;height:6px;width:" + num(pct) +
+              "%;background:var(--orrel)\"></span></span> " + dash(score) + "<div class=\"small muted\">" + meta +
+              "</div></td>";
+    }
+    body += "<td>" + dash(jget(r, "next_season")) + "</td><td>" + dash(jget(r, "three_years")) + "</td><td>";
+    const Json& succ = jget(r, "succession");
+    if (truthy(jget(r, "no_successor"))) {
+      body += "<span class=\"state PROBLEM\">NO SUCCESSOR</span>";
+    } else if (!succ.is_object()) {
+      body += "<span class=\"muted\">not triggered</span>";
+    } else {
+      std::vector<std::string> names;
+      for (const Json& s : jget(succ, "successors"))
+        names.push_back(_esc(text(jget(s, "name"))) + " (" + whole(jget(s, "age")) + ")");
+      body += join(names, ", ") + "<div class=\"small muted\">for " + _esc(text(jget(succ, "incumbent"))) +
+              " · contract " + dash(jget(succ, "contract_months")) + "m</div>";
+    }
+    body += "</td></tr>";
+  }
+  return "<section class=\"card ol\" id=\"depth\"><h2>Depth chart</h2><p class=\"small muted\">Your players for each "
+         "position, best first; the bar shows how well each one fits the role. Colour = squad risk at the position. "
+         "Next season and in three years are projections.</p><div class=\"table-wrap\"><table><tr><th>Position</th>"
+         "<th>1st</th><th>2nd</th><th>3rd</th><th>Next season</th><th>In 3 years</th><th>Succession</th></tr>" +
+         body + "</table></div></section>";
+}
+
+std::string _orrel(const fs::path& run_dir) {
+  const Json report = read(run_dir / "squad_report.json");
+  const bool have_report = report.is_object() && !report.empty();
+  std::string html = "<p class=\"k-eyebrow\">Squad depth · development · succession</p><h1>ORREL</h1>" + _refresh_form();
+  auto [gaps, loan_notes] = gaps_card(have_report ? report : Json::object());
+  html += gaps;
+  const std::string weekly = weekly_card(read(run_dir / "squad_weekly.json"));
+  if (!have_report)
+    return html + _evidence_details(loan_notes + weekly + card("Squad report", _empty("squad_report.json")));
+
+  std::string rest = loan_notes + weekly;
+  const std::string tactic_status = text(jget(report, "tactic_status"));
+  rest += card(text(jget(report, "tactic")).empty() ? std::string("Tactic") : text(jget(report, "tactic")),
+               "<p>Tactic status: " + _badge(tactic_status.empty() ? "unavailable" : tactic_status) +
+                   " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report));
+  rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
+  rest += _role_upgrade_card(report);
+  rest += structure_card(read(run_dir / "tactic_builder.json"));
+  rest += card("Staff",
+               "<p>Staff role quotas, role-tagged recommendations and training assignment templates.</p>"
+               "<a class=\"button\" href=\"/orrel/staff\">Open Staff page</a>");
+  rest += _depth_table(report);
+  rest += card("Weak positions", listed_entries(report, "weak_positions", false));
+  rest += card("Loan candidates", listed_entries(report, "loan_advice", true));
+  const Json dev = read(run_dir / "development.json");
+  rest += card("Snapshots and development",
+               "<p>Mode: snapshot history</p>" +
+                   (has_content(dev) ? "<p>Snapshot: available " + _badge(jstr_or(dev, "status", "template")) + "</p>"
+                                     : _empty("development.json")));
+  std::string flags;
+  for (const Json& r : jget(report, "risks")) {
+    if (!r.is_object()) continue;
+    const Json& who = first_of(r, {"player", "name"});
+    flags += "<li>" + (who.is_null() ? std::string("—") : _esc(text(who))) + ": " +
+             _esc(text(first_of(r, {"reason", "flag"}))) + " " + _badge(text(jget(r, "status"))) + "</li>";
+  }
+  rest += card("Risk flags and injury impact", flags.empty() ? empty_line("Not yet generated") : "<ul>" + flags + "</ul>");
+  const Json succession = read(run_dir / "succession.json");
+  std::string actions;
+  for (const Json& a : jget(succession, "contract_actions")) actions += "<li>" + _e(a) + "</li>";
+  rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : "<ul>" + actions + "</ul>");
+  rest += card("Reality check", empty_line("Not yet generated"));
+  const Json& requests = jget(succession, "gap_search_requests");
+  rest += card("Search requests", has_content(requests) ? _e(requests) : empty_line("Not yet generated"));
+
+  static const std::vector<std::string> front{"Weekly manager report", "Depth chart", "Weak positions",
+                                              "Contract actions"};
+  return html + orrel(run_dir) + _front_and_more(rest, front);
+}
+
+void install_orrel_pages() {
+  register_screen("/orrel", [](const fs::path& served, const QueryMap&, const PageState&) { return _orrel(served); });
+  register_screen("/orrel/tactic-builder",
+                  [](const fs::path& served, const QueryMap&, const PageState&) { return _tactic_builder(served); });
+  register_screen("/orrel/staff",
+                  [](const fs::path& served, const QueryMap&, const PageState&) { return _staff_page(served); });
+  register_action("/staff-tags", staff_tags_action);
+}
 
 }  // namespace fmk::ui

@@ -1,0 +1,39 @@
+#pragma once
+// The squad lens's screens: where the squad will have gaps, the weekly report, the depth table and the
+// starting eleven (/orrel); the formation comparison (/orrel/tactic-builder); the club's staff and the job
+// tags (/orrel/staff).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/server.hpp"
+
+namespace fmk::ui {
+
+// A value as one flat text: a record by its label, name, reason, why, text or value, lists joined by "; ".
+std::string _plain_summary(const Json& value);
+
+std::string _orrel(const std::filesystem::path& run_dir);
+std::string _depth_table(const Json& squad_report);
+std::string _pitch(const Json& squad_report);
+std::string _role_upgrade_card(const Json& squad_report);
+std::vector<std::string> _weekly_risk_lines(const Json& risks);
+
+std::string _tactic_builder(const std::filesystem::path& run_dir);
+std::string _full_tactic_cards(const Json& report);
+std::string _tactic_block(const Json& tactic);
+std::string _style_block(const Json& style);
+std::string _tactic_pitch(const Json& xi);
+std::string _formation_pitch(const Json& entry);
+
+std::string _staff_page(const std::filesystem::path& run_dir);
+std::string _own_staff_card(const Json& staff);
+
+// The tag form's POST: stores the submitted job tags, 303 to the staff page; 400 for an id the form does
+// not list or a tag over 80 characters.
+Answer staff_tags_action(const std::filesystem::path& run_dir, const QueryMap& form);
+
+}  // namespace fmk::ui

@@ -1,0 +1,612 @@
+// The squad lens's two subpages: which shape fits the squad (drawn like the game's tactic screen), and the
+// club's own staff with the job-tag form and its action.
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/staff/staff.hpp"
+#include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/orrel_page.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/role_lines.hpp"
+#include "fm_kestry/ui/share.hpp"
+
+namespace fmk::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
+std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text_or(const Json& v, std::string_view fallback) { return blank(v) ? std::string(fallback) : text(v); }
+
+Json read(const fs::path& file) {
+  auto doc = _read_json(file);
+  return doc ? *doc : Json(nullptr);
+}
+
+std::string card(const std::string& title, const std::string& inner, std::string_view cls = "card") {
+  return "<section class=\"" + std::string(cls) + "\"><h2>" + _esc(title) + "</h2>" + inner + "</section>";
+}
+
+// "attacking wing-back" -> "Attacking Wing-back": each word's first letter up, the rest down.
+std::string title_words(const std::string& s) {
+  std::string out = to_lower(s);
+  bool start = true;
+  for (char& c : out) {
+    if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    start = c == ' ';
+  }
+  return out;
+}
+
+std::string capitalized(const std::string& s) {
+  std::string out = to_lower(s);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string num(double v) { return format_g(v, 10); }
+
+const char* const kFieldLines =
+    "<rect x=\"8\" y=\"8\" width=\"504\" height=\"274\" rx=\"2\" fill=\"none\" stroke=\"currentColor\"/>"
+    "<path d=\"M260 8v274M8 145h504\" stroke=\"currentColor\"/>"
+    "<circle cx=\"260\" cy=\"145\" r=\"36\" fill=\"none\" stroke=\"currentColor\"/>";
+
+struct Pt {
+  double x, y;
+};
+
+Pt grid_xy(const std::string& code) {
+  static const std::map<std::string, Pt> xy{{"GK", {50, 92}},  {"DL", {12, 74}},  {"DC", {50, 78}},  {"DR", {88, 74}},
+                                            {"WBL", {10, 60}}, {"WBR", {90, 60}}, {"DM", {50, 63}},  {"ML", {12, 45}},
+                                            {"MC", {50, 48}},  {"MR", {88, 45}},  {"AML", {16, 27}}, {"AMC", {50, 30}},
+                                            {"AMR", {84, 27}}, {"ST", {50, 12}}};
+  const auto it = xy.find(code);
+  return it == xy.end() ? Pt{50, 50} : it->second;
+}
+
+Pt formation_xy(const std::string& code) {
+  static const std::map<std::string, double> ys{{"GK", 255}, {"DL", 210}, {"DC", 210}, {"DR", 210}, {"WBL", 210},
+                                                {"WBR", 210}, {"DM", 165}, {"ML", 135}, {"MR", 135}, {"MC", 130},
+                                                {"AML", 75},  {"AMC", 75}, {"AMR", 75}, {"ST", 35}};
+  static const std::map<std::string, double> xs{{"DL", 100}, {"WBL", 100}, {"ML", 100}, {"AML", 115}, {"DC", 260},
+                                                {"DM", 260}, {"MC", 260},  {"AMC", 260}, {"ST", 260}, {"GK", 260},
+                                                {"DR", 420}, {"WBR", 420}, {"MR", 420}, {"AMR", 405}};
+  const auto x = xs.find(code);
+  const auto y = ys.find(code);
+  return {x == xs.end() ? 260 : x->second, y == ys.end() ? 130 : y->second};
+}
+
+std::string cut(const std::string& s, size_t n) {
+  std::u32string u = to_u32(s);
+  if (u.size() > n) u.resize(n);
+  return to_utf8(u);
+}
+
+std::string category_title(const Json& category) {
+  static const std::map<std::string, std::string> titles{{"BEST NATURAL FIT", "Best fit for this squad"},
+                                                         {"BEST ALTERNATIVE", "Alternative"},
+                                                         {"DEVELOPMENT OPTION", "Development option"},
+                                                         {"YOUR CURRENT SHAPE", "Your current shape, roles tuned"}};
+  const std::string c = text(category);
+  if (const auto it = titles.find(c); it != titles.end()) return it->second;
+  return c.empty() ? "Option" : capitalized(c);
+}
+
+// The first-team coach and set-piece coach quotas of the quota template; the shipped template's 9 and 1
+// stand where a quota is not set.
+std::pair<std::string, std::string> coach_quotas() {
+  std::string coach = "9", set_piece = "1";
+  try {
+    for (const staff::StaffQuotaRole& q : staff::constants().quota_roles) {
+      if (!q.quota) continue;
+      if (q.role_id == "coach") coach = format_g(*q.quota, 10);
+      if (q.role_id == "set_piece_coach") set_piece = format_g(*q.quota, 10);
+    }
+  } catch (const Error&) {
+  }
+  return {coach, set_piece};
+}
+
+// The staff rows the tag form lists: the report's managed staff, else the club's staff in staff.json.
+std::vector<std::pair<std::string, std::string>> form_rows(const Json& report, const Json& staff_doc) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const Json& s : jget(report, "managed_staff")) {
+    const std::string id = text(jget(s, "staff_id"));
+    if (!id.empty()) rows.emplace_back(id, text(jget(s, "name")));
+  }
+  if (!rows.empty()) return rows;
+  const std::string club = text(jget(staff_doc, "managed_club_uid"));
+  for (const Json& s : jget(staff_doc, "staff")) {
+    if (club.empty() || text(jget(s, "club_uid")) != club) continue;
+    std::string id;
+    for (auto k : {"uid", "staff_uid", "id"})
+      if (!blank(jget(s, k))) {
+        id = text(jget(s, k));
+        break;
+      }
+    if (id.empty()) continue;
+    rows.emplace_back(id, text(blank(jget(s, "full_name")) ? jget(s, "name") : jget(s, "full_name")));
+  }
+  return rows;
+}
+
+std::string tag_form(const std::vector<std::pair<std::string, std::string>>& rows) {
+  staff::TagMap tags;
+  try {
+    tags = staff::load_tags(staff::DEFAULT_TAG_PATH());
+  } catch (const std::exception&) {
+  }
+  std::string body;
+  for (const auto& [id, name] : rows) {
+    std::string tag;
+    for (const auto& [k, v] : tags)
+      if (k == id) tag = v;
+    const std::string shown = name.empty() ? "unavailable" : name;
+    body += "<tr><td>" + _esc(shown) + "</td><td>" + _esc(id) + "</td><td><input type=\"text\" name=\"job_" + _esc(id) +
+            "\" value=\"" + _esc(tag) + "\" aria-label=\"" + _esc(shown + " entered role tag") + "\"></td></tr>";
+  }
+  return "<form method=\"post\" action=\"/staff-tags\">" + token_field() +
+         "<div class=\"table-wrap\"><table><tr><th>Name</th><th>Staff member ID</th><th>User-entered job title</th></tr>" +
+         body + "</table></div><button class=\"primary\" type=\"submit\">Save role tags</button></form>";
+}
+
+std::vector<std::string> training_lines(const Json& report, const Json& training) {
+  const std::string na = _ui_t("unavailable");
+  std::vector<std::string> lines;
+  if (text(jget(training, "status")) == "unavailable") {
+    if (!_dev_labels()) return {"Training schedule: not readable from this save yet."};
+    return {_staff_template("Training schedule unavailable: {reason}", {{"reason", text_or(jget(training, "reason"), na)}})};
+  }
+  std::map<std::string, std::string> labels;
+  try {
+    for (const auto& [id, label] : staff::constants().category_labels) labels[id] = label;
+  } catch (const Error&) {
+  }
+  for (const Json& c : jget(report, "training_categories")) {
+    std::string category = text(jget(c, "category_label"));
+    if (category.empty()) {
+      const std::string id = text(jget(c, "category"));
+      category = labels.count(id) ? labels[id] : id;
+    }
+    std::vector<std::string> names;
+    for (const Json& n : jget(c, "assigned_staff")) names.push_back(text(n));
+    lines.push_back(_staff_template(
+        "{category}: assigned to {staff}; CA {score} ({status}); coaching attributes unavailable",
+        {{"category", category},
+         {"staff", names.empty() ? "unassigned" : join(names, ", ")},
+         {"score", text_or(jget(c, "score"), na)},
+         {"status", text_or(jget(c, "score_status"), na)}}));
+  }
+  if (lines.empty()) {
+    try {
+      for (const auto& id : staff::constants().training_categories)
+        lines.push_back(_staff_template("{category}: assignment template; coaching score {status}",
+                                        {{"category", labels.count(id) ? labels[id] : id}, {"status", na}}));
+    } catch (const Error&) {
+    }
+  }
+  return lines;
+}
+
+std::string quota_lines() {
+  std::string out;
+  try {
+    for (const Json& q : staff::constants().quota_template()) {
+      const Json& quota = jget(q, "quota");
+      out += "<li>" +
+             _esc(_staff_template("{role}: role quota {quota}{separate}",
+                                  {{"role", _staff_slot_label(jget(q, "slot"))},
+                                   {"quota", blank(quota) ? _ui_t("unavailable") : text(quota)},
+                                   {"separate", truthy(jget(q, "separate_quota")) ? " " + _ui_t("(separate quota)") : ""}})) +
+             "</li>";
+    }
+  } catch (const Error& e) {
+    out += "<li>" + _esc(e.what()) + "</li>";
+  }
+  return "<ul>" + out + "</ul>";
+}
+
+std::string list_of(const std::vector<std::string>& lines) {
+  std::string out = "<ul>";
+  for (const auto& l : lines) out += "<li>" + _esc(l) + "</li>";
+  return out + "</ul>";
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& job_labels() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> labels{
+      {"MANAGER", "Manager"},
+      {"ASSISTANT_MANAGER", "Assistant manager"},
+      {"COACH", "Coach"},
+      {"GOALKEEPING_COACH", "Goalkeeping coach"},
+      {"DIRECTOR_OF_FOOTBALL", "Director of football"},
+      {"TECHNICAL_DIRECTOR", "Technical director"},
+      {"HEAD_OF_YOUTH_DEVELOPMENT", "Head of youth development"},
+      {"PERFORMANCE_ANALYST", "Performance analyst"},
+      {"HEAD_PHYSIO", "Head physio"},
+      {"PHYSIO", "Physio"},
+      {"SCOUT", "Scout"},
+      {"SPORTS_SCIENTIST", "Sports scientist"},
+      {"HEAD_OF_SPORTS_SCIENCE", "Head of sports science"},
+      {"CHIEF_DOCTOR", "Chief doctor"}};
+  return labels;
+}
+
+}  // namespace
+
+std::string _style_block(const Json& style) {
+  if (!style.is_object() || style.empty()) return {};
+  std::vector<std::string> checked;
+  for (const Json& p : jget(style, "presets_checked"))
+    checked.push_back(text(jget(p, "name")) + " " + text(jget(p, "fit_percent")) + "%");
+  const std::string checked_text = join(checked, ", ");
+  const std::string name = text(jget(style, "name"));
+  const std::string preset = text(jget(style, "preset"));
+  std::string out = "<p><b>Playing style: " + _esc(name) + "</b> — " + _esc(text(jget(style, "summary"))) + ".";
+  if (preset.empty()) {
+    return out + " None of the FM27 styles Tamsel FM can read fits this squad yet (share of each style's settings your "
+                 "XI can carry: " + _esc(checked_text) +
+           "). In FM27 start with no style and set the team instructions in bold below.</p>";
+  }
+  out += " Your XI carries " + _esc(text(jget(style, "fit_percent"))) + "% of its checked settings.</p>";
+  out += "<p>In FM27 pick the <b>" + _esc(preset) + "</b> style, then make ";
+  const Json& changes = jget(style, "changes");
+  if (changes.is_array() && !changes.empty()) {
+    out += "these " + std::to_string(changes.size()) + " changes:</p><ul>";
+    for (const Json& c : changes)
+      out += "<li><b>" + _esc(text(jget(c, "label"))) + ": " + _esc(text(jget(c, "value_label"))) + "</b> instead of " +
+             _esc(text(jget(c, "preset_label"))) + "<br><span class=\"small muted\">" + _esc(text(jget(c, "why"))) +
+             "</span></li>";
+    out += "</ul>";
+  } else {
+    out += "no changes.</p>";
+  }
+  return out + "<p class=\"small muted\">Styles checked against your players: " + _esc(checked_text) + ".</p>";
+}
+
+std::string _tactic_pitch(const Json& xi) {
+  static const std::set<std::string> spread{"DC", "MC", "ST", "DM", "AMC"};
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const Json*>> groups;
+  for (const Json& row : xi) {
+    const std::string code = text(jget(row, "position"));
+    if (!groups.count(code)) order.push_back(code);
+    groups[code].push_back(&row);
+  }
+  std::string svg =
+      "<svg width=\"100%\" viewBox=\"-20 -20 560 680\" style=\"max-width:520px\" role=\"img\" aria-label=\"Formation\">"
+      "<rect x=\"-10\" y=\"-10\" width=\"540\" height=\"660\" rx=\"10\" fill=\"var(--pitch,#0F2A1E)\"/>"
+      "<g stroke=\"#EDEDE6\" stroke-opacity=\"0.25\" fill=\"none\"><path d=\"M-10 320h540M190 -10v80h140v-80M190 "
+      "650v-80h140v80\"/><circle cx=\"260\" cy=\"320\" r=\"50\"/></g>";
+  for (const auto& code : order) {
+    const auto& rows = groups[code];
+    const Pt p = grid_xy(code);
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const double gx = spread.count(code) ? p.x + (static_cast<double>(k) - (rows.size() - 1) / 2.0) * 30 : p.x;
+      const double x = std::nearbyint(gx * 5.2), y = std::nearbyint(p.y * 6.4);
+      const std::string player = text(jget(*rows[k], "player"));
+      const auto words = split(strip(player), " ");
+      const std::string last = player.empty() || words.empty() ? "?" : words.back();
+      svg += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"15\" fill=\"var(--orrel)\"/><text x=\"" + num(x) +
+             "\" y=\"" + num(y + 4) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#0B1411\">" + _esc(code) +
+             "</text><text x=\"" + num(x) + "\" y=\"" + num(y + 30) +
+             "\" text-anchor=\"middle\" font-size=\"13\" font-weight=\"600\">" + _esc(last) + "</text><text x=\"" +
+             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"10\" class=\"muted\">" +
+             _esc(text(jget(*rows[k], "ip_role"))) + "</text>";
+    }
+  }
+  return svg + "<style>text{fill:var(--ink)}circle{stroke:none}</style></svg>";
+}
+
+std::string _formation_pitch(const Json& entry) {
+  const Json& xi = jget(jget(entry, "report"), "best_xi");
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const Json*>> groups;
+  for (const Json& row : xi) {
+    const std::string code = blank(jget(row, "position")) ? "?" : text(jget(row, "position"));
+    if (!groups.count(code)) order.push_back(code);
+    groups[code].push_back(&row);
+  }
+  std::string svg = "<svg class=\"pitch\" viewBox=\"0 0 520 290\" role=\"img\" aria-label=\"Formation and starting XI\">" +
+                    std::string(kFieldLines);
+  for (const auto& code : order) {
+    const auto& rows = groups[code];
+    const Pt p = formation_xy(code);
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const double x = rows.size() > 1 ? p.x + (static_cast<double>(k) - (rows.size() - 1) / 2.0) * 54 : p.x;
+      const std::string xs = format_fixed(x, 0);
+      const Json& name = jget(jget(*rows[k], "starter"), "name");
+      svg += "<circle cx=\"" + xs + "\" cy=\"" + num(p.y) +
+             "\" r=\"21\" fill=\"var(--surface)\" stroke=\"var(--accent)\" stroke-width=\"2\"/><text x=\"" + xs +
+             "\" y=\"" + num(p.y + 4) + "\" text-anchor=\"middle\">" + _esc(code) + "</text><text x=\"" + xs + "\" y=\"" +
+             num(p.y + 35) + "\" text-anchor=\"middle\">" + _esc(blank(name) ? "Open slot" : cut(text(name), 16)) +
+             "</text>";
+    }
+  }
+  return svg + "</svg>";
+}
+
+std::string _tactic_block(const Json& tactic) {
+  const Json& style = jget(tactic, "style");
+  const Json& mentality = jget(tactic, "mentality");
+  const std::string style_name = blank(jget(style, "name")) ? "Balanced" : text(jget(style, "name"));
+  std::string out = "<p class=\"verdict\">" + _esc(text(jget(tactic, "formation"))) + " · " + _esc(style_name) +
+                    " · Mentality: " + _esc(text(jget(mentality, "value"))) + "</p>" + _style_block(style) +
+                    "<p class=\"muted\">Mentality " + _esc(text(jget(mentality, "value"))) + ": " +
+                    _esc(text(jget(mentality, "why"))) + ".</p>";
+  std::string rows;
+  for (const Json& r : jget(tactic, "xi"))
+    rows += "<tr><td>" + _esc(_position_label(jget(r, "position"))) + "</td><td><b>" +
+            _esc(text_or(jget(r, "player"), "No player")) + "</b></td><td>" + _esc(text_or(jget(r, "ip_role"), "—")) +
+            "</td><td>" + _esc(text_or(jget(r, "oop_role"), "—")) + "</td></tr>";
+  out += "<div style=\"display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start\"><div style=\"flex:1 1 300px;"
+         "max-width:520px\">" + _tactic_pitch(jget(tactic, "xi")) +
+         "</div><div style=\"flex:1 1 380px\"><h3>Players and roles</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Player</th>"
+         "<th>In possession</th><th>Out of possession</th></tr>" + rows + "</table></div></div></div>";
+  static const std::array<std::pair<std::string_view, std::string_view>, 3> phases{
+      {{"in_possession", "In possession"}, {"transition", "In transition"}, {"out_of_possession", "Out of possession"}}};
+  std::string columns;
+  for (const auto& [key, title] : phases) {
+    std::string items;
+    for (const Json& ti : jget(tactic, "team_instructions")) {
+      if (text(jget(ti, "phase")) != key) continue;
+      const std::string line = _esc(text(jget(ti, "label"))) + ": " + _esc(text(jget(ti, "value_label")));
+      items += truthy(jget(ti, "changed")) ? "<li><b>" + line + "</b><div class=\"small muted\">" +
+                                                 _esc(text(jget(ti, "why"))) + "</div></li>"
+                                           : "<li>" + line + "</li>";
+    }
+    if (!items.empty()) columns += "<div><h4>" + _esc(std::string(title)) + "</h4><ul>" + items + "</ul></div>";
+  }
+  return out + "<h3>Team instructions</h3><p class=\"muted\">Bold = change it from the default. The rest stay as they "
+               "are.</p><div style=\"display:flex;flex-wrap:wrap;gap:16px\">" + columns + "</div>";
+}
+
+std::string _full_tactic_cards(const Json& report) {
+  std::vector<const Json*> tactics;
+  for (const Json& t : jget(report, "full_tactics"))
+    if (t.is_object() && jfind(t, "xi")) tactics.push_back(&t);
+  if (tactics.empty()) return {};
+  const Json& suggestion = *tactics.front();
+  const Json* current = nullptr;
+  for (const Json* t : tactics)
+    if (text(jget(*t, "category")) == "YOUR CURRENT SHAPE") {
+      current = t;
+      break;
+    }
+  std::string notice;
+  if (current) {
+    const std::string formation = to_lower(text(jget(*current, "formation")));
+    for (const Json& p : jget(jget(suggestion, "style"), "presets_checked")) {
+      const std::string name = to_lower(text(jget(p, "name")));
+      if (name.empty() || formation.find(name) == std::string::npos) continue;
+      const Json& pct = jget(p, "fit_percent");
+      if (pct.is_number() && pct.get<double>() < 60)
+        notice = "<p class=\"notice\">Your current tactic uses the " + _esc(title_words(name)) +
+                 " style, but your players carry only " + _esc(text(pct)) + "% of its settings.</p>";
+      break;
+    }
+  }
+  std::string out = "<section class=\"card ol\"><h2>SUGGESTED FOR YOUR SQUAD</h2>" + notice + _tactic_block(suggestion) +
+                    "<p class=\"hint\">Built from your players' attributes. After a few league matches VANTOR checks how "
+                    "it works and suggests changes.</p></section>";
+  for (size_t i = 1; i < tactics.size(); ++i) {
+    const Json& t = *tactics[i];
+    out += "<section class=\"card\"><details><summary><b>" + _esc(category_title(jget(t, "category"))) + " · " +
+           _esc(text(jget(t, "formation"))) + " · Mentality " + _esc(text(jget(jget(t, "mentality"), "value"))) +
+           "</b></summary>" + _tactic_block(t) + "</details></section>";
+  }
+  return out;
+}
+
+std::string _tactic_builder(const fs::path& run_dir) {
+  const Json report = read(run_dir / "tactic_builder.json");
+  std::string html = "<p class=\"k-eyebrow\">ORREL subpage · formation comparison by squad fit</p><h1>Tactic Builder</h1>" +
+                     _refresh_form() + "<p><a href=\"/orrel\">Return to ORREL</a></p>";
+  html += "<section class=\"card ol\"><h2>" + _esc(_ui_t("Which shape fits this squad?")) + "</h2><p>" +
+          (report.is_object() ? _esc(_tactic_builder_summary(report))
+                              : _esc(_ui_t("No formation recommendation is available from the current squad data."))) +
+          "</p></section>";
+  if (!report.is_object()) return html + card("Formation comparison", _empty("tactic_builder.json"));
+
+  const std::string full = _full_tactic_cards(report);
+  html += full;
+  const bool have_full = jget(report, "full_tactics").is_array() && !jget(report, "full_tactics").empty();
+  if (have_full) html += share_section();
+  if (have_full && !_dev_labels()) return html;
+
+  std::string rest;
+  const Json& current = jget(report, "current_tactic");
+  std::string rec = "<p>" + _esc(text(jget(report, "recommendation"))) + "</p>";
+  if (current.is_object() && !current.empty()) {
+    rec += "<p>VANTOR: " + _esc(text(jget(report, "headline_from_vantor"))) + " · current tactic " +
+           _esc(text(jget(current, "name"))) + ", rank " + _esc(text(jget(current, "rank"))) + " " + _badge("template") +
+           "</p><h3>Current tactic role names</h3>" + _tactic_role_lines(jget(current, "slots"));
+  } else {
+    rec += "<p class=\"notice\">No saved tactic yet. Build one of these shapes in FM, play a few matches, save and press "
+           "Reload save; VANTOR then checks how it works.</p>";
+  }
+  rec += "<p class=\"hint\">" + _esc(text(jget(report, "score_basis"))) + "</p>";
+  rest += card("Recommendation", rec);
+  for (const Json& e : jget(report, "top_three")) {
+    std::string inner = _formation_pitch(e) + "<h3>Starting XI · attribute fit template</h3><div class=\"table-wrap\"><table>"
+                        "<tr><th>Position</th><th>Player</th><th>Suitability</th><th>Group attribute fit</th></tr>";
+    for (const Json& r : jget(jget(e, "report"), "best_xi")) {
+      const Json& s = jget(r, "starter");
+      inner += "<tr><td>" + _esc(text(jget(r, "position"))) + "</td><td>" + _esc(text_or(jget(s, "name"), "GAP")) +
+               "</td><td>" + _esc(text_or(jget(s, "position_suitability"), "unavailable")) + "</td><td>" +
+               _esc(text_or(jget(s, "attribute_fit"), "unavailable")) + "</td></tr>";
+    }
+    inner += "</table></div><h3>Second option for each position</h3><ul>";
+    for (const Json& s : jget(e, "slot_scores"))
+      inner += "<li>" + _esc(text(jget(s, "position"))) + ": " + _esc(text_or(jget(s, "second_option"), "unavailable")) +
+               "</li>";
+    inner += "</ul><h3>Weak positions</h3><p>League starter CA data did not identify a weak slot.</p>";
+    if (current.is_object() && !current.empty()) {
+      inner += "<h3>Squad changes versus current tactic</h3>";
+      std::string changes;
+      for (const Json& c : jget(e, "changes_vs_current"))
+        changes += "<li>Slot " + _esc(text(jget(c, "slot_number"))) + ": " + _esc(text(jget(c, "from_position"))) + " " +
+                   _esc(text_or(jget(c, "from_player"), "GAP")) + " → " + _esc(text(jget(c, "to_position"))) + " " +
+                   _esc(text_or(jget(c, "to_player"), "GAP")) + "</li>";
+      inner += changes.empty() ? "<p>No slot or player changes.</p>" : "<ul>" + changes + "</ul>";
+    }
+    rest += "<section class=\"card\"><h2>#" + _esc(text(jget(e, "rank"))) + " · " + _esc(text(jget(e, "name"))) + " · " +
+            _esc(_tr_number(jget(e, "score"), 1)) + " " + _badge(text(jget(e, "status"))) + "</h2>" + inner + "</section>";
+  }
+  rest += "<p class=\"hint\">Formation and role labels are templates. This page makes no claim about match engine "
+          "effects; VANTOR evaluates whether the tactic works.</p>";
+  return html + _evidence_details(rest);
+}
+
+std::string _own_staff_card(const Json& staff_doc) {
+  const std::string club = text(jget(staff_doc, "managed_club_uid"));
+  struct Member {
+    std::string name, job;
+    size_t rank;
+    Json age;
+  };
+  std::vector<Member> members;
+  for (const Json& s : jget(staff_doc, "staff")) {
+    if (club.empty() || text(jget(s, "club_uid")) != club) continue;
+    std::string title = text(jget(s, "job_title"));
+    if (title.empty()) title = text(jget(jget(s, "job"), "label"));
+    std::string job;
+    size_t rank = job_labels().size();
+    if (!title.empty() && title != "UNKNOWN") {
+      job = title;
+      std::replace(job.begin(), job.end(), '_', ' ');
+      job = capitalized(job);
+      for (const auto& [code, label] : job_labels())
+        if (code == title) job = std::string(label);
+      // Saves store either the code or the label itself: both sort by the label's place in the table.
+      for (size_t i = 0; i < job_labels().size(); ++i)
+        if (job_labels()[i].second == job) rank = i;
+    }
+    members.push_back({text(blank(jget(s, "full_name")) ? jget(s, "name") : jget(s, "full_name")), job, rank, jget(s, "age")});
+  }
+  if (members.empty())
+    return "<section class=\"card ol\"><h2>Your tamsel team</h2><p>No staff found for your club in this save.</p></section>";
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.rank != b.rank ? a.rank < b.rank : a.name < b.name; });
+  std::vector<std::string> order;
+  std::map<std::string, int> counts;
+  for (const Member& m : members) {
+    const std::string key = m.job.empty() ? "Other" : m.job;
+    if (!counts.count(key)) order.push_back(key);
+    ++counts[key];
+  }
+  std::vector<std::string> parts;
+  for (const auto& k : order) parts.push_back(k + ": " + std::to_string(counts[k]));
+  const int coaches = counts.count("Coach") ? counts["Coach"] : 0;
+  const auto [coach_quota, set_piece_quota] = coach_quotas();
+  const double places = std::stod(coach_quota);
+  std::string out = "<section class=\"card ol\"><h2>Your tamsel team</h2><p class=\"muted\">" +
+                    std::to_string(members.size()) + " staff · " + _esc(join(parts, " · ")) + "</p><p>Your club has <b>" +
+                    std::to_string(coaches) + "</b> coaches across all its teams (the first-team template has " +
+                    coach_quota + " coaching places plus a set-piece coach). ";
+  if (coaches < places) out += "<a href=\"/kestry/staff?family=COACHING\">Find a coach</a>";
+  out += "</p><p><a class=\"button\" href=\"/kestry/staff\">Find staff for any role</a></p><div class=\"table-wrap\"><table>"
+         "<tr><th>Name</th><th>Job</th><th>Age</th></tr>";
+  for (const Member& m : members)
+    out += "<tr><td><b>" + _esc(m.name) + "</b></td><td>" + _esc(m.job.empty() ? "-" : m.job) + "</td><td>" +
+           _esc(text_or(m.age, "-")) + "</td></tr>";
+  return out + "</table></div></section>";
+}
+
+std::string _staff_page(const fs::path& run_dir) {
+  const Json report = read(run_dir / "staff_report.json");
+  const Json staff_doc = read(run_dir / "staff.json");
+  const Json training = read(run_dir / "training.json");
+  const std::string form = tag_form(form_rows(report, staff_doc));
+  const std::string quotas = quota_lines();
+  const std::string training_list = list_of(training_lines(report, training));
+  if (!_dev_labels()) {
+    return "<p class=\"k-eyebrow\">ORREL · your tamsel team</p><h1>Staff</h1>" + _own_staff_card(staff_doc) +
+           "<details><summary>Job tags, quota template and training</summary>" + card("Squad quota checklist", quotas) +
+           card("Staff role tags", "<p>Your job entries are saved on this computer only.</p>" + form) +
+           card("Training assignments", training_list) + "</details>";
+  }
+  const auto [coach_quota, set_piece_quota] = coach_quotas();
+  const Json& gaps = jget(report, "quota_gaps");
+  const std::string na = _ui_t("unavailable");
+  std::string details =
+      card("Squad quota checklist",
+           "<p>Job titles and quotas are not present in the save. This is a template filled with user tags.</p><p>" +
+               _esc(_staff_template("Estimated vacancies from saved tags: first team {primary} / {coach_quota}; set "
+                                    "pieces {set_piece} / {set_piece_quota}.",
+                                    {{"primary", text_or(jget(gaps, "primary_quota"), na)},
+                                     {"coach_quota", coach_quota},
+                                     {"set_piece", text_or(jget(gaps, "set_piece_quota"), na)},
+                                     {"set_piece_quota", set_piece_quota}})) +
+               "</p>" + quotas) +
+      card("Staff role tags", "<p>Tags are stored locally in config/staff_job_tags.json.</p>" + form) +
+      card("Training assignments",
+           "<p>Coaching attribute scores are unavailable because the 26-value raw staff block is unverified.</p>" +
+               _badge("unavailable") + training_list);
+  std::string rows;
+  size_t n = 0;
+  for (const Json& r : jget(report, "recommendations")) {
+    if (n++ == 30) break;
+    rows += "<tr><td>" + _esc(text(jget(r, "name"))) + "</td><td>" + _esc(text_or(jget(r, "job_title"), "job title not recorded")) +
+            "</td><td>" + _esc(text_or(jget(r, "ca"), na)) + "</td><td>" + _esc(text_or(jget(r, "potential"), na)) +
+            "</td><td>" + _esc(text_or(jget(r, "wage"), na)) + "</td></tr>";
+  }
+  if (rows.empty()) rows = "<tr><td colspan=\"5\">Generate a report with the staff command to view recommendations.</td></tr>";
+  details += card("Candidate recommendations",
+                  "<p>Candidates are ranked by decoded CA/PA values. Status reflects staff consistency evidence, and "
+                  "results are filtered by club reputation. Wage and contract filters are available in the staff "
+                  "command.</p><div class=\"table-wrap\"><table><tr><th>Name</th><th>Role tag</th><th>CA</th><th>PA</th>"
+                  "<th>Wage</th></tr>" + rows + "</table></div>");
+  return "<p class=\"k-eyebrow\">" + _esc(_ui_t("ORREL subpage · user-tagged staff roles")) + "</p><h1>Staff</h1>" +
+         "<p><a href=\"/orrel\">Return to ORREL</a></p><section class=\"card ol\"><h2>" + _esc(_ui_t("Coaching staff")) +
+         "</h2><p>Coaching staff analysis needs staff attributes, which this save does not expose yet.</p></section>" +
+         _evidence_details(details);
+}
+
+Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
+  // Only the staff the form lists, and short tags: the form must not become a way to fill the tag file.
+  const auto rows = form_rows(read(run_dir / "staff_report.json"), read(run_dir / "staff.json"));
+  std::set<std::string> listed;
+  for (const auto& [id, name] : rows) listed.insert(id);
+  std::vector<std::pair<std::string, std::string>> submitted;
+  for (const auto& [field, values] : form) {
+    if (field.rfind("job_", 0) != 0 || values.empty()) continue;
+    const std::string id = field.substr(4);
+    const std::string tag = strip(values.back());
+    if (!listed.count(id) || to_u32(tag).size() > 80) {
+      Answer bad;
+      bad.status = 400;
+      return bad;
+    }
+    submitted.emplace_back(id, tag);
+  }
+  try {
+    staff::apply_tag_form(submitted);
+  } catch (const Error& e) {
+    std::cerr << "[ui] staff job tags not saved: " << e.what() << "\n";
+    Answer failed;
+    failed.status = 500;
+    failed.content_type = "text/html; charset=utf-8";
+    failed.body = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>500 Internal Server Error"
+                  "</title></head><body><h1>500 Internal Server Error</h1><p>" +
+                  _esc(staff::DEFAULT_TAG_PATH().filename().string()) +
+                  " cannot be read; it was left as it is.</p></body></html>\n";
+    return failed;
+  }
+  Answer done;
+  done.location = "/orrel/staff";
+  return done;
+}
+
+}  // namespace fmk::ui

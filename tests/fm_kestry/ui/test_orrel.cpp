@@ -1,0 +1,221 @@
+#include "fm_kestry/ui/orrel_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/staff/staff.hpp"
+#include "support/install.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchInstall;
+using fmk::testing::read_text;
+using fmk::testing::write_text;
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+class OrrelPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_.copy_config({"staff_training_areas.json", "staff_quotas.json"}); }
+  void write(const std::string& name, const Json& doc) { write_text(install_.data() / name, doc.dump()); }
+  ScratchInstall install_;
+  EnvGuard user_view_{"TAMSEL_DEV_LABELS", std::nullopt};
+};
+
+TEST_F(OrrelPageTest, GapsCardKeepsTheWorstRiskPerPlaceAndThreePlaces) {
+  struct Case {
+    const char* what;
+    Json risks;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"critical wins over watch at one place; a fourth place is left out",
+       Json::array({{{"what", "THIN"}, {"severity", "WATCH"}, {"position", "DC"}, {"reason", "watch dc"}},
+                    {{"what", "THIN"}, {"severity", "CRITICAL"}, {"position", "DC"}, {"reason", "critical dc"}},
+                    {{"what", "THIN"}, {"severity", "HIGH"}, {"position", "ST"}, {"reason", "high st"}},
+                    {{"what", "THIN"}, {"severity", "LOW"}, {"position", "GK"}, {"reason", "low gk"}},
+                    {{"what", "THIN"}, {"severity", "POSITIVE"}, {"position", "DM"}, {"reason", "fine dm"}}}),
+       {"<li><b>Centre-back</b>", "Striker", "Goalkeeper"},
+       {"Defensive midfield"}},
+      {"loan returns only",
+       Json::array({{{"what", "LOAN_RETURN_CONGESTION"}, {"severity", "WATCH"}, {"position", "MC"}, {"why", "three back"}}}),
+       {"No squad risk rows are recorded.", "Loan return evidence notes", "three back"},
+       {"<ol>"}},
+  };
+  for (const auto& c : cases) {
+    write("squad_report.json", Json{{"risks", c.risks}});
+    const std::string html = _orrel(install_.data());
+    for (const auto& p : c.present) EXPECT_TRUE(has(html, p)) << c.what << ": " << p;
+    for (const auto& a : c.absent) EXPECT_FALSE(has(html, a)) << c.what << ": " << a;
+  }
+  // The critical reason is the one shown for the centre-backs.
+  write("squad_report.json", Json{{"risks", cases[0].risks}});
+  const std::string html = _orrel(install_.data());
+  const size_t gaps = html.find("Where will the squad have gaps?");
+  const size_t end = html.find("</section>", gaps);
+  const std::string card = html.substr(gaps, end - gaps);
+  EXPECT_EQ(count(card, "<li>"), 3u);
+  EXPECT_TRUE(has(card, "critical dc") || has(card, "No close backup")) << card;
+  EXPECT_FALSE(has(card, "watch dc"));
+}
+
+TEST_F(OrrelPageTest, WithoutASquadReportTheRestIsInDetails) {
+  const std::string html = _orrel(install_.data());
+  EXPECT_TRUE(has(html, "No squad risk rows are recorded."));
+  EXPECT_LT(html.find("Where will the squad have gaps?"), html.find("<details"));
+  EXPECT_GT(html.find("Weekly manager report"), html.find("<details"));
+}
+
+TEST(OrrelWeeklyLines, GroupsPerSlotWithTheBackup) {
+  const Json risks = Json::array(
+      {{{"what", "THIN"}, {"severity", "CRITICAL"}, {"why", "w"},
+        {"evidence", Json::array({{{"slot", "DC"}, {"starter", "Ada <B>"}, {"backup", "Kim"}}})}},
+       {{"what", "E-07_SINGLE_PLAYER_DEPENDENCY"}, {"severity", "CRITICAL"},
+        {"evidence", Json::array({{{"slot", "DC"}, {"starter", "Ada <B>"}}})}},
+       {{"what", "E-99_SOMETHING_ELSE"}, {"severity", "WATCH"}, {"why", "because"}, {"evidence", Json::array()}}});
+  const auto lines = _weekly_risk_lines(risks);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "<b>Centre-back (Ada &lt;B&gt;)</b>: thin cover, relies on one player; best backup Kim");
+  EXPECT_EQ(lines[1], "something else: because");
+}
+
+TEST(OrrelPitches, PlayersSharingAPositionAreSpread) {
+  auto rows = [](std::initializer_list<const char*> codes) {
+    Json xi = Json::array();
+    for (const char* c : codes) xi.push_back({{"position", c}, {"starter", {{"name", std::string("P ") + c}}}});
+    return xi;
+  };
+  const std::string eleven =
+      _pitch(Json{{"best_xi", rows({"GK", "DL", "DC", "DC", "DR", "ML", "MC", "MC", "MR", "ST", "ST", "WBR"})}});
+  for (const char* x : {"cx=\"183\" cy=\"210\"", "cx=\"237\" cy=\"210\"", "cx=\"233\" cy=\"120\"", "cx=\"287\" cy=\"120\"",
+                        "cx=\"233\" cy=\"35\"", "cx=\"287\" cy=\"35\"", "cx=\"420\" cy=\"210\""})
+    EXPECT_TRUE(has(eleven, x)) << x;
+
+  Json xi = Json::array({{{"position", "DC"}, {"player", "Ann Back"}}, {{"position", "DC"}, {"player", "Bo Stop"}},
+                         {{"position", "DL"}, {"player", "C"}}, {{"position", "DL"}, {"player", "D"}}});
+  const std::string tactic = _tactic_pitch(xi);
+  EXPECT_TRUE(has(tactic, "cx=\"182\" cy=\"499\""));
+  EXPECT_TRUE(has(tactic, "cx=\"338\" cy=\"499\""));
+  EXPECT_EQ(count(tactic, "cx=\"62\" cy=\"474\""), 2u) << "two left-backs share one point";
+
+  const std::string formation = _formation_pitch(Json{{"report", {{"best_xi", rows({"DC", "DC", "GK"})}}}});
+  EXPECT_TRUE(has(formation, "cx=\"233\" cy=\"210\""));
+  EXPECT_TRUE(has(formation, "cx=\"287\" cy=\"210\""));
+}
+
+TEST(OrrelRoleUpgrades, AbsentEmptyAndListed) {
+  EXPECT_EQ(_role_upgrade_card(Json::object()), "");
+  EXPECT_TRUE(has(_role_upgrade_card(Json{{"role_upgrades", Json::array()}}), "fits a slot's role clearly better"));
+  const std::string card = _role_upgrade_card(
+      Json{{"role_upgrades", Json::array({{{"position", "MC"}, {"role", "Box to box"}, {"starter", "A"},
+                                           {"starter_role_score", 61}, {"suggested", "B"}, {"suggested_role_score", 70},
+                                           {"gain", 9}}})}});
+  EXPECT_TRUE(has(card, "<td>A (61)</td><td>B (70)</td><td>+9</td>"));
+}
+
+TEST(OrrelTacticBuilder, StyleWarningBelowSixtyPercent) {
+  for (const auto& [pct, warned] : std::vector<std::pair<int, bool>>{{55, true}, {60, false}}) {
+    const Json report{{"full_tactics",
+                       Json::array({{{"formation", "4-3-3"},
+                                     {"category", "BEST NATURAL FIT"},
+                                     {"style", {{"name", "Gegenpress"},
+                                                {"presets_checked", Json::array({{{"name", "Vertical Tiki-Taka"},
+                                                                                  {"fit_percent", pct}}})}}},
+                                     {"xi", Json::array()}},
+                                    {{"formation", "4-4-2 VERTICAL TIKI-TAKA"},
+                                     {"category", "YOUR CURRENT SHAPE"},
+                                     {"xi", Json::array()}}})}};
+    const std::string html = _full_tactic_cards(report);
+    EXPECT_EQ(has(html, "Your current tactic uses the Vertical Tiki-taka style, but your players carry only"), warned)
+        << pct;
+    EXPECT_TRUE(has(html, "Your current shape, roles tuned · 4-4-2 VERTICAL TIKI-TAKA"));
+  }
+}
+
+TEST_F(OrrelPageTest, OwnStaffOrderAndTheCoachLink) {
+  auto staff = [](int coaches) {
+    Json list = Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Zed"}, {"job_title", "UNKNOWN"}, {"age", 40}},
+                             {{"club_uid", 7}, {"uid", 2}, {"name", "Boss"}, {"job_title", "MANAGER"}},
+                             {{"club_uid", 7}, {"uid", 4}, {"name", "Aide"}, {"job", {{"label", "Assistant Manager"}}}},
+                             {{"club_uid", 8}, {"uid", 3}, {"name", "Elsewhere"}, {"job_title", "COACH"}}});
+    for (int i = 0; i < coaches; ++i)
+      list.push_back({{"club_uid", "7"}, {"uid", 10 + i}, {"name", std::string{'C', static_cast<char>('0' + i)}}, {"job_title", "COACH"}});
+    return Json{{"managed_club_uid", 7}, {"staff", list}};
+  };
+  const std::string eight = _own_staff_card(staff(8));
+  EXPECT_TRUE(has(eight, "Find a coach"));
+  EXPECT_TRUE(has(eight, "11 staff · Manager: 1 · Assistant manager: 1 · Coach: 8 · Other: 1"));
+  EXPECT_LT(eight.find("Boss"), eight.find("Aide")) << "a stored label sorts by its place in the job table";
+  EXPECT_LT(eight.find("Aide"), eight.find("C0"));
+  EXPECT_LT(eight.find("C7"), eight.find("Zed"));
+  EXPECT_TRUE(has(eight, "<td><b>Zed</b></td><td>-</td><td>40</td>"));
+  EXPECT_FALSE(has(eight, "Elsewhere"));
+  EXPECT_FALSE(has(_own_staff_card(staff(9)), "Find a coach"));
+  EXPECT_TRUE(has(_own_staff_card(Json::object()), "No staff found for your club in this save."));
+}
+
+TEST_F(OrrelPageTest, TagActionStoresListedStaffOnly) {
+  write("staff.json", Json{{"managed_club_uid", 7},
+                           {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
+                                                  {{"club_uid", 7}, {"uid", 2}, {"name", "Bo"}}})}});
+  const fs::path tags = staff::DEFAULT_TAG_PATH();
+  auto post = [&](QueryMap form) { return staff_tags_action(install_.data(), form); };
+
+  Answer ok = post({{"job_1", {"  Set pieces  "}}, {"job_2", {"Coach"}}, {"other", {"x"}}});
+  EXPECT_EQ(ok.status, 303);
+  EXPECT_EQ(ok.location, "/orrel/staff");
+  Json saved = Json::parse(read_text(tags));
+  EXPECT_EQ(saved["staff_jobs"], (Json{{"1", "Set pieces"}, {"2", "Coach"}}));
+
+  struct Refused {
+    const char* what;
+    QueryMap form;
+  };
+  const Refused refused[] = {
+      {"an id the form does not list", {{"job_99", {"Coach"}}}},
+      {"a tag over 80 characters", {{"job_1", {std::string(81, 'x')}}}},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(post(r.form).status, 400) << r.what;
+    EXPECT_EQ(Json::parse(read_text(tags)), saved) << r.what << ": nothing written";
+  }
+  EXPECT_EQ(post({{"job_1", {std::string(80, 'x')}}}).status, 303);
+  EXPECT_EQ(post({{"job_1", {"   "}}}).status, 303);
+  EXPECT_EQ(Json::parse(read_text(tags))["staff_jobs"], (Json{{"2", "Coach"}})) << "a blank tag removes the entry";
+
+  write_text(tags, "{not json");
+  const Answer broken = post({{"job_2", {"Scout"}}});
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_TRUE(has(broken.body, "staff_job_tags.json"));
+  EXPECT_EQ(read_text(tags), "{not json");
+}
+
+TEST_F(OrrelPageTest, StaffPageListsTheFormRowsAndQuotas) {
+  write("staff.json", Json{{"managed_club_uid", 7},
+                           {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "<i>Ann</i>"},
+                                                   {"job_title", "COACH"}}})}});
+  const std::string html = _staff_page(install_.data());
+  EXPECT_TRUE(has(html, "name=\"job_1\""));
+  EXPECT_TRUE(has(html, "&lt;i&gt;Ann&lt;/i&gt;"));
+  EXPECT_FALSE(has(html, "<i>Ann</i>"));
+  EXPECT_TRUE(has(html, "role quota"));
+  EXPECT_TRUE(has(html, "Find a coach"));
+}
+
+}  // namespace
+}  // namespace fmk::ui
