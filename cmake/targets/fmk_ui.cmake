@@ -42,6 +42,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_kestry
+    SOURCES
+      tests/fm_kestry/ui/test_kestry_pages.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
