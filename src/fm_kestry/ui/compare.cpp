@@ -49,9 +49,10 @@ std::string stat_row_label(std::string name) {
 }
 
 const char* kCss =
-    "<style>.cmp th[scope=row]{text-align:left;font-weight:600}.cmp td.best{color:var(--good);font-weight:700}"
+    "<style>.cmp th[scope=row]{text-align:left;font-weight:600;text-transform:none;letter-spacing:0;color:var(--ink);"
+    "font-size:.9rem}.cmp th .small{text-transform:none;letter-spacing:0;font-weight:400}.cmp td.best{color:var(--good);font-weight:700}"
     ".cmp tr.group th{font-size:.72rem;letter-spacing:.06em;text-transform:uppercase;color:var(--muted);padding-top:14px}"
-    ".cmp thead th{text-align:right;vertical-align:bottom}</style>";
+    ".cmp thead th{text-align:right;vertical-align:bottom;text-transform:none;letter-spacing:0}</style>";
 
 }  // namespace
 

@@ -34,6 +34,9 @@ Params kept_params(const QueryMap& query);
 // in place; new ones follow in their order), then the anchor.
 std::string kestry_link(const Params& kept, const Params& own, const std::string& anchor = {});
 
+// The KESTRY screens' own style element, beside the frame's search style sheet.
+extern const char* const KESTRY_CSS;
+
 // The player search panel: one <section id="player-search">.
 std::string _role_search(const fs::path& data_dir, const QueryMap& query);
 

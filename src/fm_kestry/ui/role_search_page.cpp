@@ -238,15 +238,25 @@ std::string number_input(const std::string& name, const std::string& label, cons
          attr("value", value) + "></label> ";
 }
 
-const char* kChipCss =
+}  // namespace
+
+// The quick-search chips and found line; links that are not current (aria-current "false") drawn as such,
+// since the frame styles any aria-current as the current one; the detail cards' bar rows.
+const char* const KESTRY_CSS =
     "<style>.rs-quick{display:flex;flex-wrap:wrap;gap:8px;align-items:center}"
-    ".rs-quick a.qs{border-radius:999px;font-size:13px;font-weight:600;border:1px solid var(--line);padding:4px 12px}"
+    ".rs-quick a.qs{border-radius:999px;font-size:13px;font-weight:600;border:1px solid var(--line);padding:4px 12px;"
+    "text-decoration:none}"
     ".rs-quick a.qs:hover{border-color:var(--kestry)}"
     ".rs-quick a.qs.on{background:var(--kestry);color:#0b1210;border-color:var(--kestry)}"
     ".rs-found{font-size:20px;font-weight:700}"
-    "#player-search form button.primary{font-size:15px;padding:10px 22px}</style>";
-
-}  // namespace
+    "#player-search form button.primary{font-size:15px;padding:10px 22px}"
+    ".seg a[aria-current=\"false\"]{color:var(--soft);background:none}"
+    ".rs-pos[aria-current=\"false\"]{background:var(--surface);color:inherit}"
+    ".rs-pos{text-decoration:none;border:1px solid var(--line-2);text-align:center}"
+    ".rs-chips,.seg{margin:6px 0}.rs-chips a{text-decoration:none}"
+    ".rs-row{display:grid;grid-template-columns:minmax(0,1fr) 90px 3.2em;gap:8px;align-items:center;font-size:.9rem}"
+    ".rs-bar{height:6px;background:var(--line);border-radius:3px}.rs-bar span{display:block;height:6px;border-radius:3px}"
+    "</style>";
 
 Params kept_params(const QueryMap& query) {
   Params out;
@@ -282,7 +292,7 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
   auto radius = [](std::optional<double> v) { return 18 + 102 * std::clamp(v.value_or(0.0), 0.0, 100.0) / 100; };
   auto point = [&](double a, double r) { return f1(170 + r * std::sin(a)) + " " + f1(165 - r * std::cos(a)); };
   std::string svg =
-      "<svg viewBox=\"-25 0 390 330\" style=\"width:100%;max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
+      "<svg viewBox=\"-25 0 390 330\" width=\"100%\" style=\"max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
   for (double f : {0.25, 0.5, 0.75, 1.0})
     svg += "<circle cx=\"170.0\" cy=\"165.0\" r=\"" + f1(18 + 102 * f) +
            "\" stroke=\"var(--line)\" stroke-width=\"1\" fill=\"none\"/>";
@@ -353,10 +363,8 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
       const std::string display = text_of(n);
       const auto v = attribute_value(display);
       const double scaled = v ? std::clamp((*v - 1) / 19 * 100, 0.0, 100.0) : 0.0;
-      html += "<div class=\"rs-attr\">" + _esc(display) +
-              " <span style=\"display:inline-block;width:90px;height:6px;background:var(--line)\"><span "
-              "style=\"display:block;height:6px;width:" +
-              format_fixed(scaled, 1) + "%;background:" + colour + "\"></span></span> " + whole(v) + "</div>";
+      html += "<div class=\"rs-row\"><span>" + _esc(display) + "</span><span class=\"rs-bar\"><span style=\"width:" +
+              format_fixed(scaled, 1) + "%;background:" + colour + "\"></span></span><span>" + whole(v) + "</span></div>";
     }
   }
   if (!any_group) html += "<p class=\"muted\">Role attribute profile unavailable.</p>";
@@ -372,12 +380,11 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
   if (metrics.is_object() && !metrics.empty()) {
     for (const auto& [stat, detail] : metrics.items()) {
       const auto pct = number_of(jget(detail, "percentile"));
-      html += "<div class=\"rs-metric\">" + _esc(stat_label(stat)) + " " + per90_text(stat, jget(detail, "per90")) +
-              " <span style=\"display:inline-block;width:90px;height:6px;background:var(--line)\"><span "
-              "style=\"display:block;height:6px;width:" +
-              format_fixed(std::clamp(pct.value_or(0), 0.0, 100.0), 1) +
-              "%;background:" + (pct.value_or(0) >= 70 ? "var(--kestry)" : "#9C7A35") + "\"></span></span> " +
-              (pct ? "P" + format_fixed(*pct, 0) : "—") + "</div>";
+      html += "<div class=\"rs-row\"><span>" + _esc(stat_label(stat)) + " " + per90_text(stat, jget(detail, "per90")) +
+              "</span><span class=\"rs-bar\"><span style=\"width:" +
+              format_fixed(std::clamp(pct.value_or(0), 0.0, 100.0), 1) + "%;background:" +
+              (pct.value_or(0) >= 70 ? "var(--kestry)" : "#9C7A35") + "\"></span></span><span>" +
+              (pct ? "P" + format_fixed(*pct, 0) : "—") + "</span></div>";
     }
   } else {
     html += "<p class=\"muted\">Role statistics unavailable.</p>";
@@ -421,7 +428,7 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
   const std::string impact_class = field(impact, "class");
   html += "<div>Chance to sign <b>" + _esc(label_text(label_of(STAFF_REALISM_LABELS, realism), realism)) + "</b>";
   if (!reasons.empty()) html += " · " + _esc(join(reasons, "; "));
-  html += " <span class=\"rs-impact " + _esc(impact_class) + "\">" +
+  html += " · <span class=\"rs-impact " + _esc(impact_class) + "\">" +
           _esc(label_text(label_of(ROLE_SEARCH_IMPACT, impact_class), impact_class)) + "</span></div>";
   html += "<p>" + link(ctx.similar_link, "Find similar players", " class=\"button\"") +
           "</p><div class=\"small muted\">KESTRY never says BUY. The manager decides.</div></div>";
@@ -478,7 +485,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   std::string role;
   if (!any_rs(query)) position = default_position(presets, requests, p, &role);
   const std::vector<std::string> roles = position.empty() ? std::vector<std::string>{} : rs::eligible_roles(position, &p);
-  const std::string asked_role = first_value(query, "rs_role").value_or("");
+  // Without a role asked for, the preset's role when the position came from a preset.
+  const std::string asked_role = first_value(query, "rs_role").value_or(role);
   role = std::find(roles.begin(), roles.end(), asked_role) != roles.end() ? asked_role
          : roles.empty()                                                   ? ""
                                                                            : roles.front();
@@ -496,7 +504,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   const auto statistics = role.empty() ? std::vector<std::string>{} : role_statistics(role, profile);
   auto q = [&](const char* name) { return first_value(query, name).value_or(""); };
 
-  std::string html = "<section id=\"player-search\">" + std::string(kChipCss) +
+  std::string html = "<section id=\"player-search\">" + std::string(KESTRY_CSS) +
                      "<h2>Player search · position → role</h2>";
   // Quick searches: position, role and pool only, then the chip's own values.
   Params base;
@@ -516,13 +524,13 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   }
   html += "</div>";
   // Mode chips.
-  html += "<div class=\"rs-chips\" role=\"group\" aria-label=\"Search mode\"><span class=\"eyebrow\">Search mode</span>";
+  html += "<div><span class=\"eyebrow\">Search mode</span> <span class=\"seg\" role=\"group\" aria-label=\"Search mode\">";
   for (const auto& [code, label] : rs::MODE_LABELS)
     html += link(kestry_link(kept, {{"rs_position", position}, {"rs_role", role}, {"rs_mode", std::string(code)},
                                     {"rs_replace", ""}, {"rs_like", ""}},
                              "#player-search"),
                  _esc(to_upper(label)), std::string(" class=\"ky\"") + (code == mode ? " aria-current=\"true\"" : ""));
-  html += "</div><div class=\"rs-layout\">";
+  html += "</span></div><div class=\"rs-layout\">";
 
   // Pitch.
   html += "<div><div class=\"rs-pitch\" role=\"group\" aria-label=\"Position\">";

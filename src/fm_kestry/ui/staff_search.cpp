@@ -86,9 +86,9 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
     for (const Json& r : list)
       if (r.is_object() && !field(r, "role_id").empty()) roles.push_back(&r);
 
-  std::string html = "<style>" + std::string(ROLE_SEARCH_CSS) + "</style>" +
+  std::string html = "<style>" + std::string(ROLE_SEARCH_CSS) + "</style>" + KESTRY_CSS +
                      "<div class=\"page-head\"><div><div class=\"eyebrow\" style=\"color:var(--kestry);font-weight:600\">"
-                     "KESTRY</div><h1>Staff search</h1></div><div class=\"rs-chips\" role=\"group\" aria-label=\"Search\">"
+                     "KESTRY</div><h1>Staff search</h1></div><div class=\"seg\" role=\"group\" aria-label=\"Search\">"
                      "<a class=\"ky\" href=\"/kestry#player-search\" aria-current=\"false\">PLAYERS</a>"
                      "<a class=\"ky\" href=\"/kestry/staff\" aria-current=\"true\">STAFF</a></div></div>";
   if (roles.empty()) return html + _empty("config/staff_role_models.json");
@@ -125,7 +125,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
                   "read staff attributes from FM27 saves yet (work in progress). The candidate counts below are "
                   "real.</div>";
   }
-  html += "<div class=\"rs-chips\" role=\"group\" aria-label=\"Staff family\">";
+  html += "<div class=\"seg\" role=\"group\" aria-label=\"Staff family\">";
   for (const auto& f : families)
     html += "<a class=\"ky\" href=\"" + _esc("/kestry/staff?" + url_encode({{"family", f}})) + "\" aria-current=\"" +
             (f == family ? "true" : "false") + "\">" + _esc(to_upper(family_label(f))) + "</a>";

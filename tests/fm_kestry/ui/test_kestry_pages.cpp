@@ -113,16 +113,16 @@ TEST(RoleSearchDetail, Per90DisplayAndReasons) {
   ctx.report = &report;
   ctx.similar_link = "/kestry?rs_mode=similar";
   const std::string html = _role_search_detail(pick, ctx);
-  EXPECT_NE(html.find("pass completion 85% "), std::string::npos);
-  EXPECT_NE(html.find("tackles /90 0.85 "), std::string::npos);
-  EXPECT_NE(html.find("duels won % — "), std::string::npos);
+  EXPECT_NE(html.find("pass completion 85%</span>"), std::string::npos);
+  EXPECT_NE(html.find("tackles /90 0.85</span>"), std::string::npos);
+  EXPECT_NE(html.find("duels won % —</span>"), std::string::npos);
   // The performance bar at 70 is in the lens colour, at 69.9 in the muted gold.
   EXPECT_NE(html.find("width:70.0%;background:var(--kestry)"), std::string::npos);
   EXPECT_NE(html.find("width:69.9%;background:#9C7A35"), std::string::npos);
   EXPECT_NE(html.find("Percentile among 42 peers at this position · MEDIUM sample (1200 min)"), std::string::npos);
   EXPECT_NE(html.find("Player Quality = (70.25 + 60.5) / 2 = <b>65.4</b>"), std::string::npos);
   EXPECT_NE(html.find("vs Our Man: +4.0"), std::string::npos);
-  EXPECT_NE(html.find("Chance to sign <b>A stretch</b> · over your budget <span"), std::string::npos);
+  EXPECT_NE(html.find("Chance to sign <b>A stretch</b> · over your budget · <span"), std::string::npos);
   EXPECT_NE(html.find("WHY? · A &lt;Name&gt;"), std::string::npos);
   EXPECT_NE(html.find("Role attribute profile unavailable."), std::string::npos);
 }
@@ -273,8 +273,10 @@ TEST(RoleSearchPanel, LinksKeepTheirParameters) {
 
 TEST(RoleSearchPanel, DefaultPositionFromPresetsOnlyWithoutRsParameters) {
   RunDir dir(squad_of(1));
+  // Poacher is not the striker's first eligible role: the preset's role is kept.
   write_json_file(dir.data / "search_requests.json",
                   {{"items", {{{"id", "r1"}, {"slot", "ST"}, {"role_ip", "Poacher"}, {"reason", {"thin cover"}}}}}});
+  ASSERT_NE(recruitment::eligible_roles("ST").front(), "Poacher");
   const struct {
     QueryMap q;
     bool searched;
@@ -282,6 +284,7 @@ TEST(RoleSearchPanel, DefaultPositionFromPresetsOnlyWithoutRsParameters) {
   for (const auto& c : cases) {
     const std::string html = _role_search(dir.data, c.q);
     EXPECT_EQ(html.find("1 player found") != std::string::npos, c.searched);
+    EXPECT_EQ(html.find("<option value=\"Poacher\" selected>") != std::string::npos, c.searched);
     EXPECT_EQ(html.find("Choose a position on the pitch, then a role.") != std::string::npos, !c.searched);
     EXPECT_NE(html.find("class=\"rs-pos weak\" aria-current"), std::string::npos);  // ST outlined
     EXPECT_NE(html.find("title=\"thin cover\">ST · Poacher</a>"), std::string::npos);
