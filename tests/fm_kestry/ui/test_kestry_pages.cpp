@@ -243,6 +243,22 @@ TEST(RoleSearchPanel, FoundCountsPickAndEscaping) {
   }
 }
 
+TEST(RoleSearchPanel, YoungModeBoundsAgeUnlessGiven) {
+  // Rivals aged 33 to 35: none is young unless the query sets its own age bound.
+  RunDir dir(squad_of(3));
+  const struct {
+    QueryMap q;
+    const char* found;
+  } cases[] = {
+      {query({{"rs_position", "ST"}, {"rs_role", "Poacher"}, {"rs_unlikely", "1"}, {"rs_mode", "young"}}), "0 players found"},
+      {query({{"rs_position", "ST"}, {"rs_role", "Poacher"}, {"rs_unlikely", "1"}, {"rs_mode", "young"}, {"rs_age_max", "33"}}),
+       "1 player found"},
+      {query({{"rs_position", "ST"}, {"rs_role", "Poacher"}, {"rs_unlikely", "1"}, {"rs_age_max", "1e999"}}),
+       "3 players found"},  // an overflowing bound is no bound
+  };
+  for (const auto& c : cases) EXPECT_NE(_role_search(dir.data, c.q).find(c.found), std::string::npos) << c.found;
+}
+
 TEST(RoleSearchPanel, LinksKeepTheirParameters) {
   RunDir dir(squad_of(2));
   const std::string html = _role_search(dir.data, query({{"rs_position", "ST"},
