@@ -416,7 +416,7 @@ TEST(KestryPage, NeedCardTopRecommendationsAndFolding) {
 
 // ---- Staff search ------------------------------------------------------------------------------------
 
-TEST(StaffSearch, ChoiceFallbacksRowsAndWeights) {
+TEST(StaffSearchScreen, ChoiceFallbacksRowsAndWeights) {
   fmk::testing::ScratchInstall install;
   const fs::path data = install.data();
   write_json_file(
