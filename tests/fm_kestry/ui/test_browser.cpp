@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/ui/server.hpp"
 #include "support/install.hpp"
@@ -348,6 +349,8 @@ TEST_F(BrowserTest, KestrySearchPickCompareAndStaff) {
   EXPECT_GE(browser.eval("document.querySelectorAll('#pick svg[aria-label=\"Pizza chart\"]').length").get<int>(), 1);
   browser.eval("document.getElementById('pick').scrollIntoView()");
   browser.save_screenshot(shots / "kestry-pick.png");
+  browser.eval("document.getElementById('results').scrollIntoView()");
+  browser.save_screenshot(shots / "kestry-results.png");
 
   // Two ticked players compared, the best values marked.
   browser.eval("const boxes = document.querySelectorAll('input[name=cmp]'); boxes[0].checked = true; "
@@ -356,6 +359,21 @@ TEST_F(BrowserTest, KestrySearchPickCompareAndStaff) {
   EXPECT_EQ(browser.eval("document.querySelectorAll('table.cmp thead th').length"), 3);
   EXPECT_GT(browser.eval("document.querySelectorAll('table.cmp td.best').length").get<int>(), 0);
   browser.save_screenshot(shots / "compare.png");
+
+  // A candidate named with markup shows as text in the results and the cards.
+  browser.open(base + "/kestry?rs_position=DR&rs_mode=custom");
+  const std::string first = browser.eval("document.querySelector('input[name=cmp]').value").get<std::string>();
+  const std::string hostile = "<img src=x onerror=\"window.__hit=1\"> & Co";
+  std::vector<Json> imported = read_csv_records(served.data() / "imported.csv", CsvCells::TextAlways);
+  for (Json& row : imported)
+    if (row["player_id"] == first) row["name"] = hostile;
+  write_csv(served.data() / "imported.csv", imported);
+  browser.open(base + "/kestry?rs_position=DR&rs_mode=custom&rs_pick=" + first);
+  EXPECT_EQ(browser.eval("document.querySelectorAll('img[src=x]').length"), 0);
+  EXPECT_EQ(browser.eval("window.__hit === undefined"), true);
+  EXPECT_EQ(browser.eval("document.querySelector('#pick').innerText.indexOf(" + nlohmann::json(hostile).dump() +
+                         ") >= 0"),
+            true);
 
   browser.open(base + "/kestry/staff?family=coaching&role=goalkeeping_coach");
   // The demo's report stores more ranked coaches than the screen shows.

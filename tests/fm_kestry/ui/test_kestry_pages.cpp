@@ -243,7 +243,7 @@ TEST(RoleSearchPanel, FoundCountsPickAndEscaping) {
   }
 }
 
-TEST(RoleSearchPanel, YoungModeBoundsAgeUnlessGiven) {
+TEST(RoleSearchPanel, YoungModeAndNumbersFromTheQuery) {
   // Rivals aged 33 to 35: none is young unless the query sets its own age bound.
   RunDir dir(squad_of(3));
   const struct {
@@ -255,6 +255,10 @@ TEST(RoleSearchPanel, YoungModeBoundsAgeUnlessGiven) {
        "1 player found"},
       {query({{"rs_position", "ST"}, {"rs_role", "Poacher"}, {"rs_unlikely", "1"}, {"rs_age_max", "1e999"}}),
        "3 players found"},  // an overflowing bound is no bound
+      {query({{"rs_position", "ST"}, {"rs_role", "Poacher"}, {"rs_unlikely", "1"}, {"rs_max_fee", "1e305"}}),
+       "3 players found"},  // so is a fee that overflows once in euros
+      {query({{"rs_position", "ST"}, {"rs_role", "Poacher"}, {"rs_unlikely", "1"}, {"rs_max_fee", "0.5"}}),
+       "0 players found"},  // every rival's fee is a million
   };
   for (const auto& c : cases) EXPECT_NE(_role_search(dir.data, c.q).find(c.found), std::string::npos) << c.found;
 }
