@@ -18,12 +18,6 @@ namespace fmk::ui::compare {
 
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return value_text(v);
-}
-std::string field(const Json& row, const char* key) { return text_of(jget(row, key)); }
 
 std::string fixed(std::optional<double> v, int decimals, bool sign = false) {
   if (!v) return "—";
@@ -137,7 +131,7 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   for (const std::string& id : ids)
     if (results.is_array())
       for (const Json& r : results)
-        if (field(r, "player_id") == id) {
+        if (cell_field(r, "player_id") == id) {
           players.push_back(&r);
           break;
         }
@@ -150,10 +144,10 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   const size_t cols = players.size();
   std::string table = "<table class=\"cmp\"><thead><tr><th></th>";
   for (const Json* p : players) {
-    std::string sub = field(*p, "club");
-    if (!field(*p, "league").empty()) sub += " · " + field(*p, "league");
-    table += "<th><a href=\"" + _esc("/player?" + url_encode({{"id", field(*p, "player_id")}})) + "\"><b>" +
-             _esc(field(*p, "name")) + "</b></a><div class=\"small muted\">" + _esc(sub) + "</div></th>";
+    std::string sub = cell_field(*p, "club");
+    if (!cell_field(*p, "league").empty()) sub += " · " + cell_field(*p, "league");
+    table += "<th><a href=\"" + _esc("/player?" + url_encode({{"id", cell_field(*p, "player_id")}})) + "\"><b>" +
+             _esc(cell_field(*p, "name")) + "</b></a><div class=\"small muted\">" + _esc(sub) + "</div></th>";
   }
   table += "</tr></thead><tbody>";
   auto group = [&](const std::string& label) {
@@ -184,24 +178,24 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   };
   table += group("Overview");
   table += numeric("Age", "age", 0, false, "younger is marked");
-  table += texts("Position", [&](const Json& p) { return _esc(field(p, "position").empty() ? "—" : field(p, "position")); });
+  table += texts("Position", [&](const Json& p) { return _esc(cell_field(p, "position").empty() ? "—" : cell_field(p, "position")); });
   table += numeric("Player quality", "player_quality", 1, true, "0-100, attributes and this season together");
   table += numeric("Attribute score", "attribute_score", 1, true, "how well the attributes fit " + role);
   table += numeric("Performance score", "performance_score", 1, true, "this season, against players in the same position");
   table += numeric("Minutes this season", "minutes", 0, true, "");
   table += numeric("Best XI gain", "xi_gain", 1, true, "how much your best XI improves with him", true);
   table += texts("For your squad", [&](const Json& p) {
-    std::string html_cell = _esc(std::string(label_of(ROLE_SEARCH_IMPACT, field(jget(p, "squad_impact"), "class"), "—")));
-    if (!field(p, "replaces").empty())
-      html_cell += "<div class=\"small muted\">instead of " + _esc(field(p, "replaces")) + "</div>";
+    std::string html_cell = _esc(std::string(label_of(ROLE_SEARCH_IMPACT, cell_field(jget(p, "squad_impact"), "class"), "—")));
+    if (!cell_field(p, "replaces").empty())
+      html_cell += "<div class=\"small muted\">instead of " + _esc(cell_field(p, "replaces")) + "</div>";
     return html_cell;
   });
   table += group("Money");
   table += money("Estimated fee", "fee_eur", "lower is marked");
   table += money("Wage per week", "wage_weekly_eur", "lower is marked");
   table += numeric("Contract left (years)", "contract_years", 1, false, "shorter = cheaper to buy");
-  table += texts("Budget", [&](const Json& p) { return _esc(coded(ROLE_SEARCH_BUDGET, field(p, "financial_fit"))); });
-  table += texts("Chance to sign", [&](const Json& p) { return _esc(coded(STAFF_REALISM_LABELS, field(p, "realism_label"))); });
+  table += texts("Budget", [&](const Json& p) { return _esc(coded(ROLE_SEARCH_BUDGET, cell_field(p, "financial_fit"))); });
+  table += texts("Chance to sign", [&](const Json& p) { return _esc(coded(STAFF_REALISM_LABELS, cell_field(p, "realism_label"))); });
 
   // Statistics and attributes, in order of first appearance across the players.
   auto keys_of = [&](const char* key) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> first_value(const QueryMap& query, const std::string& name);
 // application/x-www-form-urlencoded text of the pairs, in order (blank as "+").
 std::string url_encode(const Params& params);
+// A cell or value as text: texts as they are, numbers and truth values as Python's str gives them, null as "".
+std::string cell_text(const Json& value);
+// cell_text of a record's member ("" when absent).
+std::string cell_field(const Json& row, std::string_view key);
 // A value as a finite number (numbers and numeric text), or nothing.
 std::optional<double> number_of(const Json& value);
 // One decimal, or "—"; signed when `sign` ("+1.5", "-0.3", "+0.0").

@@ -22,15 +22,9 @@ namespace fmk::ui {
 
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return value_text(v);
-}
-std::string field(const Json& row, const std::string& key) { return text_of(jget(row, key)); }
 std::string first_field(const Json& row, std::initializer_list<const char*> keys) {
   for (const char* k : keys)
-    if (std::string t = field(row, k); !t.empty()) return t;
+    if (std::string t = cell_field(row, k); !t.empty()) return t;
   return "";
 }
 
@@ -56,13 +50,13 @@ Json parsed_cell(const Json& row, const char* key) {
 
 // Age and minutes in the user view: a whole number grouped; otherwise the value as it is.
 std::string count_cell(const Json& row, const std::string& key) {
-  std::string text = field(row, key);
+  std::string text = cell_field(row, key);
   if (!_dev_labels()) {
     if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && text.size() < 19) return format_thousands(static_cast<int64_t>(std::stoll(text)));
   }
-  return _value(jget(row, key), _field_status(row, key), field(row, key + "_evidence_class"));
+  return _value(jget(row, key), _field_status(row, key), cell_field(row, key + "_evidence_class"));
 }
 
 std::string card(const std::string& title, const std::string& body, const std::string& cls = "card ky") {
@@ -106,7 +100,7 @@ Filtered filter_shortlist(std::vector<Json> rows, const fs::path& data_dir, cons
   };
   auto same_text = [](const std::string& a, const std::string& b) { return !a.empty() && casefold(a) == casefold(b); };
   if (const auto v = first_value(query, "position"))
-    keep_if([&](const Json& r) { return same_text(field(r, "position"), *v); });
+    keep_if([&](const Json& r) { return same_text(cell_field(r, "position"), *v); });
   if (const auto v = first_value(query, "role"))
     keep_if([&](const Json& r) { return same_text(first_field(r, {"role", "selected_role"}), *v); });
   if (const auto v = first_value(query, "pool"))
@@ -133,15 +127,15 @@ Filtered filter_shortlist(std::vector<Json> rows, const fs::path& data_dir, cons
     }
   }
   if (const auto v = first_value(query, "gender"))
-    keep_if([&](const Json& r) { return casefold(field(r, "gender")) == *v; });
+    keep_if([&](const Json& r) { return casefold(cell_field(r, "gender")) == *v; });
   if (const auto v = first_value(query, "minutes")) {
     const auto least = _as_float(Json(*v));
     bool numeric = least.has_value();
     for (const Json& r : rows)
-      if (!field(r, "minutes").empty() && !number_of(jget(r, "minutes"))) numeric = false;
+      if (!cell_field(r, "minutes").empty() && !number_of(jget(r, "minutes"))) numeric = false;
     if (numeric)
       keep_if([&](const Json& r) {
-        const std::string m = field(r, "minutes");
+        const std::string m = cell_field(r, "minutes");
         return (m.empty() ? -1.0 : *number_of(jget(r, "minutes"))) >= *least;
       });
   }
@@ -150,7 +144,7 @@ Filtered filter_shortlist(std::vector<Json> rows, const fs::path& data_dir, cons
 }
 
 std::string with_class(const Json& row, const std::string& key) {
-  return _value(jget(row, key), _field_status(row, key), field(row, key + "_evidence_class"));
+  return _value(jget(row, key), _field_status(row, key), cell_field(row, key + "_evidence_class"));
 }
 
 }  // namespace
@@ -161,7 +155,7 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
   if (rows.empty()) return _empty("Player list");
   const bool has_role = std::any_of(rows.begin(), rows.end(),
                                     [](const Json& r) { return !first_field(r, {"role", "selected_role"}).empty(); });
-  const bool has_value = std::any_of(rows.begin(), rows.end(), [](const Json& r) { return !field(r, "kestry_value").empty(); });
+  const bool has_value = std::any_of(rows.begin(), rows.end(), [](const Json& r) { return !cell_field(r, "kestry_value").empty(); });
   std::vector<std::string> heads{"Player", "Club", "League", "Age", "Position"};
   if (has_role) heads.push_back("Role");
   for (const char* h : {"Minutes", "Attribute Score", "Performance Score", "Player Quality"}) heads.push_back(h);
@@ -177,12 +171,12 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
     const auto [league, raw] = _competition_display(r);
     (void)raw;
     html += _esc(league) + " " + _badge(_field_status(r, "league"));
-    if (const std::string ec = field(r, "league_evidence_class"); !ec.empty() && ec != "unavailable")
+    if (const std::string ec = cell_field(r, "league_evidence_class"); !ec.empty() && ec != "unavailable")
       html += " <span class=\"pill\">" + _esc(ec) + "</span>";
     html += "</td><td>" + count_cell(r, "age") + "</td><td>" + with_class(r, "position") + "</td>";
     if (has_role) {
-      const std::string role_key = field(r, "role").empty() ? "selected_role" : "role";
-      std::string ec = field(r, "role_status");
+      const std::string role_key = cell_field(r, "role").empty() ? "selected_role" : "role";
+      std::string ec = cell_field(r, "role_status");
       html += "<td>" + _value(jget(r, role_key), _field_status(r, role_key), ec.empty() ? "EXPERIMENTAL_INTERNAL" : ec) +
               "</td>";
     }
@@ -200,23 +194,23 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
 }
 
 std::string _player_card(const Json& row, const Json& role_details) {
-  const std::string name = field(row, "name");
+  const std::string name = cell_field(row, "name");
   std::string pool = first_field(row, {"performance_pool", "league"});
   std::string html = "<section class=\"card ky\"><h2>Player profile · " + _esc(name) + " (detail drawer)</h2><p>" +
                      with_class(row, "club") + " · " + with_class(row, "position") +
                      " · League pool: " + _esc(pool.empty() ? "unavailable" : pool) + "</p>";
   std::string role = first_field(row, {"role", "selected_role"});
-  if (role.empty()) role = field(role_details, "fm27_role_name");
-  std::string role_class = field(row, "role_status");
-  if (role_class.empty()) role_class = field(role_details, "native_description_status");
+  if (role.empty()) role = cell_field(role_details, "fm27_role_name");
+  std::string role_class = cell_field(row, "role_status");
+  if (role_class.empty()) role_class = cell_field(role_details, "native_description_status");
   if (role_class.empty()) role_class = "EXPERIMENTAL_INTERNAL";
-  std::string native = field(row, "native_description");
-  if (native.empty()) native = field(role_details, "native_description");
+  std::string native = cell_field(row, "native_description");
+  if (native.empty()) native = cell_field(role_details, "native_description");
   if (native.empty()) native = "unavailable: native role description not included in this row";
   auto or_unavailable = [](const std::string& s) { return s.empty() ? std::string("unavailable") : s; };
   html += "<p>Selected role: " + _value(Json(or_unavailable(role)), _field_status(row, "role"), role_class) +
           "<br>Native description: " + _esc(native) + "</p>";
-  html += "<p>Sample confidence: " + _esc(or_unavailable(field(row, "sample_confidence"))) +
+  html += "<p>Sample confidence: " + _esc(or_unavailable(cell_field(row, "sample_confidence"))) +
           " · Risks: " + _esc(or_unavailable(first_field(row, {"risk_explanation", "recommendation_gates"}))) +
           "<br>Why ranked here: " + _esc(or_unavailable(first_field(row, {"verdict_reason", "score_breakdown"}))) + "</p>";
   const Json important = parsed_cell(row, "important_attributes");
@@ -247,8 +241,8 @@ std::string _player_card(const Json& row, const Json& role_details) {
     const std::string key(stat.code);
     const Json& record = jget(evidence, key);
     std::string source = first_field(record, {"source_type", "evidence_class"});
-    if (source.empty()) source = field(row, key + "_evidence_class");
-    std::string pct_status = field(record, "percentile_status");
+    if (source.empty()) source = cell_field(row, key + "_evidence_class");
+    std::string pct_status = cell_field(record, "percentile_status");
     if (pct_status.empty()) pct_status = _field_status(row, key);
     const auto pct = number_of(jget(record, "league_percentile"));
     const std::string pct_text = pct ? format_thousands(*pct, 1) + "%" : "unavailable";
@@ -280,7 +274,7 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
       const std::string code = to_upper(first_field(r, {"decision", "verdict"}));
       std::vector<std::string> parts;
       for (const std::string& part :
-           {field(r, "position"), field(r, "club"), std::string(label_of(NEED_CARD_LABELS, code))})
+           {cell_field(r, "position"), cell_field(r, "club"), std::string(label_of(NEED_CARD_LABELS, code))})
         if (!part.empty()) parts.push_back(part);
       need_body += "<li><b>" + _esc(player) + "</b>" + (parts.empty() ? "" : ": " + _esc(join(parts, " · "))) + "</li>";
     }
@@ -304,7 +298,7 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   const Json* profile_row = nullptr;
   if (const auto wanted = first_value(query, "player"))
     for (const Json& r : scored)
-      if (field(r, "player_id") == *wanted) {
+      if (cell_field(r, "player_id") == *wanted) {
         profile_row = &r;
         break;
       }
@@ -316,7 +310,7 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   } else if (!scored.empty()) {
     std::string options;
     for (size_t i = 0; i < scored.size() && i < 100; ++i)
-      options += "<option value=\"" + _esc(field(scored[i], "player_id")) + "\">" + _esc(field(scored[i], "name")) +
+      options += "<option value=\"" + _esc(cell_field(scored[i], "player_id")) + "\">" + _esc(cell_field(scored[i], "name")) +
                  "</option>";
     folded += card("Player profile", "<form method=\"get\" action=\"/kestry\"><label>Player <select name=\"player\">" +
                                          options + "</select></label> <button type=\"submit\">Show profile</button></form>");

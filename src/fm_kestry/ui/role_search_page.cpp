@@ -61,6 +61,14 @@ std::string url_encode(const Params& params) {
   return out;
 }
 
+std::string cell_text(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  return value_text(v);
+}
+
+std::string cell_field(const Json& row, std::string_view key) { return cell_text(jget(row, key)); }
+
 std::optional<double> number_of(const Json& value) {
   if (value.is_boolean()) return std::nullopt;
   return _as_float(value);
@@ -101,13 +109,7 @@ constexpr const char* kPools[][2] = {{"TOP_5", "Top 5 leagues"},
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string text_of(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return value_text(v);
-}
 
-std::string field(const Json& row, const char* key) { return text_of(jget(row, key)); }
 
 std::string whole(const std::optional<double>& v, const char* missing = "—") {
   return v ? format_fixed(*v, 0) : missing;
@@ -169,26 +171,26 @@ Presets presets_of(const std::optional<Json>& requests, const Json& tactic, cons
   const std::vector<std::string> pitch = rs::pitch_positions(&p);
   auto taken = [&](const std::string& pos, const std::string& role) {
     return std::any_of(out.weak.begin(), out.weak.end(),
-                       [&](const Json& w) { return field(w, "position") == pos && field(w, "role") == role; });
+                       [&](const Json& w) { return cell_field(w, "position") == pos && cell_field(w, "role") == role; });
   };
   const Json& items = req ? jget(*req, "items") : Json();
   if (items.is_array()) {
     for (const Json& item : items) {
-      if (!item.is_object() || field(item, "slot").empty() || !field(item, "role_ip").empty()) continue;
+      if (!item.is_object() || cell_field(item, "slot").empty() || !cell_field(item, "role_ip").empty()) continue;
       const std::string code = rs::normalize_position_code(jget(item, "slot"));
       if (std::find(pitch.begin(), pitch.end(), code) == pitch.end()) continue;
       const auto eligible = rs::eligible_roles(code, &p);
       std::string role;
       for (const Json& t : out.tactic)
-        if (field(t, "position") == code) {
-          if (std::find(eligible.begin(), eligible.end(), field(t, "role")) != eligible.end()) role = field(t, "role");
+        if (cell_field(t, "position") == code) {
+          if (std::find(eligible.begin(), eligible.end(), cell_field(t, "role")) != eligible.end()) role = cell_field(t, "role");
           break;
         }
       if (role.empty() && !eligible.empty()) role = eligible.front();
       if (role.empty() || taken(code, role)) continue;
       std::vector<std::string> reasons;
       if (const Json& r = jget(item, "reason"); r.is_array())
-        for (const Json& x : r) reasons.push_back(text_of(x));
+        for (const Json& x : r) reasons.push_back(cell_text(x));
       out.weak.push_back({{"id", jget(item, "id")},
                           {"position", code},
                           {"role", role},
@@ -196,7 +198,7 @@ Presets presets_of(const std::optional<Json>& requests, const Json& tactic, cons
                           {"source", "ORREL search_requests.json"}});
     }
   }
-  for (const Json& w : out.weak) out.outlined.insert(field(w, "position"));
+  for (const Json& w : out.weak) out.outlined.insert(cell_field(w, "position"));
   return out;
 }
 
@@ -207,8 +209,8 @@ bool any_rs(const QueryMap& query) {
 std::string default_position(const Presets& presets, const std::optional<Json>& requests, const Json& p,
                              std::string* role) {
   if (!presets.weak.empty()) {
-    *role = field(presets.weak.front(), "role");
-    return field(presets.weak.front(), "position");
+    *role = cell_field(presets.weak.front(), "role");
+    return cell_field(presets.weak.front(), "position");
   }
   if (!requests || !requests->is_object()) return "";
   const Json* list = jfind(*requests, "requests");
@@ -216,7 +218,7 @@ std::string default_position(const Presets& presets, const std::optional<Json>& 
   if (!list || !list->is_array()) return "";
   const std::vector<std::string> pitch = rs::pitch_positions(&p);
   for (const Json& entry : *list) {
-    if (!entry.is_object() || field(entry, "slot").empty()) continue;
+    if (!entry.is_object() || cell_field(entry, "slot").empty()) continue;
     const std::string code = rs::normalize_position_code(jget(entry, "slot"));
     return std::find(pitch.begin(), pitch.end(), code) != pitch.end() ? code : "";
   }
@@ -342,14 +344,14 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
 
 std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
   const Json& report = ctx.report ? *ctx.report : Json();
-  const std::string name = field(pick, "name");
+  const std::string name = cell_field(pick, "name");
   std::string html = "<div class=\"rs-cards\" id=\"pick\" style=\"grid-template-columns:repeat(auto-fill,minmax(280px,1fr))\">";
 
   // Attribute card.
   const Json& attributes = jget(pick, "attributes");
   auto attribute_value = [&](const std::string& display) { return number_of(jget(attributes, diagnosis::_attr_key(display))); };
   html += "<div class=\"card ky\"><div class=\"eyebrow\">ATTRIBUTE SCORE · " + _esc(ctx.role) + " <b>" +
-          (jfind(pick, "attribute_score") ? _esc(text_of(pick["attribute_score"])) : "—") +
+          (jfind(pick, "attribute_score") ? _esc(cell_text(pick["attribute_score"])) : "—") +
           "</b></div><div class=\"small muted\">Core 75% · Supporting 25% · (x-1)/19×100 · ROLE_ATTRIBUTE_PROFILE v1</div>";
   bool any_group = false;
   for (const auto& [group, title, colour] :
@@ -360,7 +362,7 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
     any_group = true;
     html += "<div class=\"eyebrow\">" + std::string(title) + "</div>";
     for (const Json& n : names) {
-      const std::string display = text_of(n);
+      const std::string display = cell_text(n);
       const auto v = attribute_value(display);
       const double scaled = v ? std::clamp((*v - 1) / 19 * 100, 0.0, 100.0) : 0.0;
       html += "<div class=\"rs-row\"><span>" + _esc(display) + "</span><span class=\"rs-bar\"><span style=\"width:" +
@@ -373,9 +375,9 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
   // Performance card.
   const Json& metrics = jget(pick, "role_metrics");
   html += "<div class=\"card ky\"><div class=\"eyebrow\">PERFORMANCE SCORE <b>" +
-          (jfind(pick, "performance_score") ? _esc(text_of(pick["performance_score"])) : "—") + "</b></div>";
-  html += "<div class=\"small muted\">Percentile among " + _esc(text_of(jget(report, "peers"))) +
-          " peers at this position · " + _esc(field(pick, "sample_confidence")) + " sample (" +
+          (jfind(pick, "performance_score") ? _esc(cell_text(pick["performance_score"])) : "—") + "</b></div>";
+  html += "<div class=\"small muted\">Percentile among " + _esc(cell_text(jget(report, "peers"))) +
+          " peers at this position · " + _esc(cell_field(pick, "sample_confidence")) + " sample (" +
           format_fixed(number_of(jget(pick, "minutes")).value_or(0), 0) + " min)</div>";
   if (metrics.is_object() && !metrics.empty()) {
     for (const auto& [stat, detail] : metrics.items()) {
@@ -397,24 +399,24 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
   const Json& pf = jget(pick, "performance_score");
   const Json& q = jget(pick, "player_quality");
   if (!a.is_null() && !pf.is_null() && !q.is_null())
-    html += "Player Quality = (" + _esc(text_of(a)) + " + " + _esc(text_of(pf)) + ") / 2 = <b>" + _esc(text_of(q)) +
+    html += "Player Quality = (" + _esc(cell_text(a)) + " + " + _esc(cell_text(pf)) + ") / 2 = <b>" + _esc(cell_text(q)) +
             "</b>";
   else
-    html += "Player Quality = " + (q.is_null() ? std::string("unavailable") : _esc(text_of(q)));
+    html += "Player Quality = " + (q.is_null() ? std::string("unavailable") : _esc(cell_text(q)));
   const Json& impact = jget(pick, "squad_impact");
   if (!jget(impact, "margin").is_null())
-    html += "<br>vs " + _esc(field(impact, "best_incumbent")) + ": " + one_decimal(jget(impact, "margin"), true);
+    html += "<br>vs " + _esc(cell_field(impact, "best_incumbent")) + ": " + one_decimal(jget(impact, "margin"), true);
   if (!jget(pick, "xi_gain").is_null()) {
     html += "<br>Best XI gain " + one_decimal(jget(pick, "xi_gain"), true);
-    if (!field(pick, "replaces").empty())
-      html += " · plays " + _esc(field(pick, "slot_position")) + " " + _esc(field(pick, "slot_role")) + " instead of " +
-              _esc(field(pick, "replaces"));
+    if (!cell_field(pick, "replaces").empty())
+      html += " · plays " + _esc(cell_field(pick, "slot_position")) + " " + _esc(cell_field(pick, "slot_role")) + " instead of " +
+              _esc(cell_field(pick, "replaces"));
   }
   html += "</div><hr>";
   std::vector<std::string> reasons;
   if (const Json& rr = jget(pick, "realism_reasons"); rr.is_array())
     for (const Json& r : rr) {
-      const std::string text = text_of(r);
+      const std::string text = cell_text(r);
       if (_dev_labels()) {
         reasons.push_back(text);
         continue;
@@ -424,8 +426,8 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
         continue;
       reasons.push_back(label_text(label_of(REALISM_REASON_WORDS, text), text));
     }
-  const std::string realism = field(pick, "realism_label");
-  const std::string impact_class = field(impact, "class");
+  const std::string realism = cell_field(pick, "realism_label");
+  const std::string impact_class = cell_field(impact, "class");
   html += "<div>Chance to sign <b>" + _esc(label_text(label_of(STAFF_REALISM_LABELS, realism), realism)) + "</b>";
   if (!reasons.empty()) html += " · " + _esc(join(reasons, "; "));
   html += " · <span class=\"rs-impact " + _esc(impact_class) + "\">" +
@@ -540,7 +542,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
       html += "<div class=\"rs-line\">";
       if (line.is_array())
         for (const Json& c : line) {
-          const std::string code = text_of(c);
+          const std::string code = cell_text(c);
           html += link(kestry_link(kept, {{"rs_position", code}}), _esc(code),
                        std::string(" class=\"rs-pos") + (presets.outlined.count(code) ? " weak" : "") +
                            "\" aria-current=\"" + (code == position ? "true" : "false") + "\"");
@@ -555,17 +557,17 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   if (!presets.weak.empty()) {
     html += "<div class=\"rs-chips\"><span class=\"eyebrow\">My weak positions (ORREL)</span>";
     for (const Json& w : presets.weak)
-      html += link(kestry_link(kept, {{"rs_position", field(w, "position")}, {"rs_role", field(w, "role")}}),
-                   _esc(field(w, "position") + " · " + field(w, "role")),
-                   " class=\"button\"" + attr("title", field(w, "reason")));
+      html += link(kestry_link(kept, {{"rs_position", cell_field(w, "position")}, {"rs_role", cell_field(w, "role")}}),
+                   _esc(cell_field(w, "position") + " · " + cell_field(w, "role")),
+                   " class=\"button\"" + attr("title", cell_field(w, "reason")));
     html += "</div>";
   }
   if (!presets.tactic.empty()) {
-    html += "<div class=\"rs-chips\"><span class=\"eyebrow\">My tactic: " + _esc(field(tactic, "name")) + "</span>";
+    html += "<div class=\"rs-chips\"><span class=\"eyebrow\">My tactic: " + _esc(cell_field(tactic, "name")) + "</span>";
     for (const Json& t : presets.tactic) {
-      std::string text = field(t, "position") + " · " + field(t, "role");
-      if (!field(t, "duty").empty()) text += " · " + field(t, "duty");
-      html += link(kestry_link(kept, {{"rs_position", field(t, "position")}, {"rs_role", field(t, "role")}}),
+      std::string text = cell_field(t, "position") + " · " + cell_field(t, "role");
+      if (!cell_field(t, "duty").empty()) text += " · " + cell_field(t, "duty");
+      html += link(kestry_link(kept, {{"rs_position", cell_field(t, "position")}, {"rs_role", cell_field(t, "role")}}),
                    _esc(text), " class=\"button\"");
     }
     html += "</div>";
@@ -695,40 +697,40 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   const auto candidates = number_of(jget(report, "candidates")).value_or(0);
   body += "<p class=\"rs-found\">" +
           (candidates == 1 ? std::string("1 player found") : format_fixed(candidates, 0) + " players found") + "</p>";
-  if (field(report, "basis") == "attributes") {
-    std::string reason = field(report, "basis_reason");
+  if (cell_field(report, "basis") == "attributes") {
+    std::string reason = cell_field(report, "basis_reason");
     if (!reason.empty()) reason = to_upper(reason.substr(0, 1)) + reason.substr(1);
     body += "<div class=\"notice\"><b>Rated on attributes only.</b> " + _esc(reason) +
             ". Every player in the selected leagues is included, also those who have not played yet; the performance "
             "score appears once players have enough minutes this season.</div>";
   }
-  if (!field(report, "league_note").empty()) body += "<div class=\"notice\">" + _esc(field(report, "league_note")) + "</div>";
+  if (!cell_field(report, "league_note").empty()) body += "<div class=\"notice\">" + _esc(cell_field(report, "league_note")) + "</div>";
   std::vector<std::string> leagues;
   if (const Json& l = jget(report, "leagues"); l.is_array())
-    for (const Json& x : l) leagues.push_back(text_of(x));
-  body += "<p class=\"small muted\">" + _esc(field(report, "candidates")) + " candidates · " +
-          _esc(field(report, "hidden_unrealistic")) + " hidden (out of reach for your club) · ";
+    for (const Json& x : l) leagues.push_back(cell_text(x));
+  body += "<p class=\"small muted\">" + _esc(cell_field(report, "candidates")) + " candidates · " +
+          _esc(cell_field(report, "hidden_unrealistic")) + " hidden (out of reach for your club) · ";
   if (number_of(jget(report, "hidden_unlikely")).value_or(0) != 0)
-    body += _esc(field(report, "hidden_unlikely")) +
+    body += _esc(cell_field(report, "hidden_unlikely")) +
             " unlikely moves hidden (tick \"Show unlikely moves too\" to see them) · ";
-  body += _esc(field(report, "filtered_out")) + " filtered out · " + _esc(field(report, "peers")) +
+  body += _esc(cell_field(report, "filtered_out")) + " filtered out · " + _esc(cell_field(report, "peers")) +
           " with enough minutes to compare · " + _esc(leagues.empty() ? "—" : join(leagues, ", ")) + "</p>";
   std::vector<std::string> incumbents;
   if (const Json& inc = jget(report, "incumbents"); inc.is_array())
     for (size_t i = 0; i < inc.size() && i < 3; ++i) {
       const Json& quality = jget(inc[i], "player_quality");
-      incumbents.push_back(field(inc[i], "name") + " (" + (quality.is_null() ? "unavailable" : text_of(quality)) + ")");
+      incumbents.push_back(cell_field(inc[i], "name") + " (" + (quality.is_null() ? "unavailable" : cell_text(quality)) + ")");
     }
   const Json& budget = jget(report, "budget");
-  const std::string month = field(budget, "as_of_month");
+  const std::string month = cell_field(budget, "as_of_month");
   body += "<p>Current squad at " + _esc(position) + " for " + _esc(role) + ": " +
           _esc(incumbents.empty() ? "none" : join(incumbents, ", ")) + ". Transfer budget " +
           _esc(_money(jget(budget, "transfer_budget_eur"))) + ", wage budget remaining " +
           _esc(_money(jget(budget, "wage_budget_remaining_eur"))) + "/week (save, " +
           _esc(month.empty() ? "date unavailable" : month) + ").</p>";
   if (const Json& xi = jget(report, "best_xi"); xi.is_object())
-    body += "<p class=\"small\">Best XI for " + _esc(field(xi, "tactic")) + ": total quality " + _esc(field(xi, "total")) +
-            " (" + _esc(field(xi, "filled")) +
+    body += "<p class=\"small\">Best XI for " + _esc(cell_field(xi, "tactic")) + ": total quality " + _esc(cell_field(xi, "total")) +
+            " (" + _esc(cell_field(xi, "filled")) +
             "/11 slots filled). XI gain = how much the whole XI improves with the candidate, including players moving "
             "to other slots.</p>";
 
@@ -764,22 +766,22 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   Json results = Json::array();
   if (const Json& all = jget(view, "results"); all.is_array())
     for (size_t i = 0; i < all.size() && i < limit; ++i) results.push_back(all[i]);
-  body += "<div class=\"notice\" style=\"border-style:solid\">" + _esc(field(view, "label")) + ": " +
-          _esc(field(view, "note"));
+  body += "<div class=\"notice\" style=\"border-style:solid\">" + _esc(cell_field(view, "label")) + ": " +
+          _esc(cell_field(view, "note"));
   if (number_of(jget(view, "left_out")).value_or(0) != 0)
-    body += " · " + _esc(field(view, "left_out")) + " left out by this mode";
+    body += " · " + _esc(cell_field(view, "left_out")) + " left out by this mode";
   body += "</div>";
   if ((mode == "replace" || mode == "similar") && jget(view, "choices").is_array() && !view["choices"].empty()) {
     const char* key = mode == "replace" ? "rs_replace" : "rs_like";
     std::string current = first_value(query, key).value_or("");
-    if (current.empty()) current = field(jget(view, "benchmark"), "player_id");
-    if (current.empty()) current = field(jget(view, "reference"), "player_id");
+    if (current.empty()) current = cell_field(jget(view, "benchmark"), "player_id");
+    if (current.empty()) current = cell_field(jget(view, "reference"), "player_id");
     body += "<div class=\"rs-chips\"><span class=\"eyebrow\">" +
             std::string(mode == "replace" ? "PLAYER TO REPLACE" : "SIMILAR TO A SQUAD PLAYER") + "</span>";
     for (const Json& c : view["choices"]) {
-      std::string text = field(c, "name");
-      if (!jget(c, "player_quality").is_null()) text += " · " + field(c, "player_quality");
-      const std::string id = field(c, "player_id");
+      std::string text = cell_field(c, "name");
+      if (!jget(c, "player_quality").is_null()) text += " · " + cell_field(c, "player_quality");
+      const std::string id = cell_field(c, "player_id");
       body += link(kestry_link(kept, {{"rs_position", position}, {"rs_role", role}, {"rs_mode", mode}, {key, id}},
                                "#results"),
                    _esc(text), std::string(" class=\"button\"") + (id == current ? " aria-current=\"true\"" : ""));
@@ -794,7 +796,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
     const std::string picked_id = first_value(query, "rs_pick").value_or("");
     const Json* pick = &results[0];
     for (const Json& r : results)
-      if (field(r, "player_id") == picked_id) {
+      if (cell_field(r, "player_id") == picked_id) {
         pick = &r;
         break;
       }
@@ -805,15 +807,15 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
     ctx.report = &report;
     ctx.similar_link = kestry_link(kept,
                                    {{"rs_position", position}, {"rs_role", role}, {"rs_mode", "similar"},
-                                    {"rs_like", field(*pick, "player_id")}, {"rs_replace", ""}},
+                                    {"rs_like", cell_field(*pick, "player_id")}, {"rs_replace", ""}},
                                    "#results");
     std::optional<std::string> compared;
     if (mode == "replace") compared = replace_id;
     if (mode == "similar") compared = like_id;
     if (compared) {
       ctx.compared_attributes = attributes_of(*compared);
-      ctx.compared_name = field(jget(view, "benchmark"), "name");
-      if (ctx.compared_name.empty()) ctx.compared_name = field(jget(view, "reference"), "name");
+      ctx.compared_name = cell_field(jget(view, "benchmark"), "name");
+      if (ctx.compared_name.empty()) ctx.compared_name = cell_field(jget(view, "reference"), "name");
     }
     body += _role_search_detail(*pick, ctx);
     body += role_search(results);
@@ -843,8 +845,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
     if (mode == "similar") body += "<th>SIMILARITY</th>";
     body += sort_head("fee_eur", "FEE") + "<th>Realism</th><th>Squad impact</th></tr></thead><tbody>";
     for (const Json& r : results) {
-      const std::string id = field(r, "player_id");
-      const std::string name = field(r, "name");
+      const std::string id = cell_field(r, "player_id");
+      const std::string name = cell_field(r, "name");
       const auto quality = number_of(jget(r, "player_quality"));
       body += std::string("<tr") + (&r == pick ? " aria-current=\"true\" class=\"current\"" : "") + ">";
       body += "<td><input type=\"checkbox\" name=\"cmp\" form=\"cmpform\"" + attr("value", id) +
@@ -856,9 +858,9 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
                    "<b>" + _esc(name) + "</b>") +
               " " + link("/player?" + url_encode({{"id", id}}), "↗", " title=\"Player page\"") +
               "<div class=\"small muted\">" + _esc(money_of(jget(r, "wage_weekly_eur"))) + "/wk · " +
-              _esc(field(r, "position")) + "</div></td>";
+              _esc(cell_field(r, "position")) + "</div></td>";
       body += "<td>" + whole(number_of(jget(r, "age")), "?") + "</td>";
-      body += "<td>" + _esc(field(r, "club")) + "<div class=\"small muted\">" + _esc(field(r, "league")) + "</div></td>";
+      body += "<td>" + _esc(cell_field(r, "club")) + "<div class=\"small muted\">" + _esc(cell_field(r, "league")) + "</div></td>";
       body += "<td>" + one_decimal(jget(r, "attribute_score")) + "</td><td>" + one_decimal(jget(r, "performance_score")) +
               "</td>";
       body += "<td><b>" + one_decimal(jget(r, "player_quality")) +
@@ -868,10 +870,10 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
       if (mode == "replace") body += "<td><b>" + one_decimal(jget(r, "vs_benchmark"), true) + "</b></td>";
       if (mode == "similar") body += "<td><b>" + one_decimal(jget(r, "similarity")) + "</b></td>";
       body += "<td>" + _esc(money_of(jget(r, "fee_eur"))) + "</td>";
-      const std::string realism = field(r, "realism_label");
-      body += "<td><span class=\"rs-budget " + _esc(field(r, "financial_fit")) + "\">" +
+      const std::string realism = cell_field(r, "realism_label");
+      body += "<td><span class=\"rs-budget " + _esc(cell_field(r, "financial_fit")) + "\">" +
               _esc(label_text(label_of(STAFF_REALISM_LABELS, realism), realism)) + "</span></td>";
-      const std::string impact = field(jget(r, "squad_impact"), "class");
+      const std::string impact = cell_field(jget(r, "squad_impact"), "class");
       body += "<td><span class=\"rs-impact " + _esc(impact) + "\">" +
               _esc(label_text(label_of(ROLE_SEARCH_IMPACT, impact), impact)) + "</span></td></tr>";
     }
@@ -879,10 +881,10 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   }
   std::vector<std::string> limits;
   if (const Json& l = jget(report, "limits"); l.is_array())
-    for (const Json& x : l) limits.push_back("<li>" + _esc(text_of(x)) + "</li>");
+    for (const Json& x : l) limits.push_back("<li>" + _esc(cell_text(x)) + "</li>");
   std::vector<std::string> metric_names;
   if (const Json& m = jget(report, "role_metrics"); m.is_array())
-    for (const Json& x : m) metric_names.push_back(text_of(x));
+    for (const Json& x : m) metric_names.push_back(cell_text(x));
   body += "<details><summary>Method and limits</summary><ul>" + join(limits, "") +
           "</ul><p class=\"small\">Player Quality = (Attribute Score + Performance Score) / 2. Role metrics: " +
           _esc(join(metric_names, ", ")) + ". All values EXPERIMENTAL_INTERNAL.</p></details>";

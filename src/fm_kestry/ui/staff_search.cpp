@@ -19,12 +19,6 @@ namespace {
 
 constexpr size_t kMaxRows = 50;
 
-std::string text_of(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return value_text(v);
-}
-std::string field(const Json& row, const char* key) { return text_of(jget(row, key)); }
 
 // A role id that can name a report file: letters, digits, "-", "_", "." and never "..".
 bool safe_id(const std::string& id) {
@@ -41,20 +35,20 @@ std::string family_label(const std::string& code) {
 }  // namespace
 
 std::string _staff_club(const Json& c) {
-  if (const std::string name = field(c, "club_name"); !name.empty()) return name;
+  if (const std::string name = cell_field(c, "club_name"); !name.empty()) return name;
   const Json& club = jget(c, "club");
   if (club.is_object()) {
-    if (const std::string name = field(club, "name"); !name.empty()) return name;
-  } else if (const std::string name = text_of(club); !name.empty()) {
+    if (const std::string name = cell_field(club, "name"); !name.empty()) return name;
+  } else if (const std::string name = cell_text(club); !name.empty()) {
     return name;
   }
   return "Free agent";
 }
 
 std::string _staff_realism(const Json& c) {
-  if (const std::string label = field(c, "realism_label"); !label.empty()) return label;
+  if (const std::string label = cell_field(c, "realism_label"); !label.empty()) return label;
   const Json& realism = jget(c, "realism");
-  const std::string label = realism.is_object() ? field(realism, "label") : text_of(realism);
+  const std::string label = realism.is_object() ? cell_field(realism, "label") : cell_text(realism);
   return label.empty() ? "unavailable" : label;
 }
 
@@ -64,8 +58,8 @@ std::string _staff_fit(const Json& c) {
 }
 
 std::string _staff_job(const Json& c) {
-  std::string title = field(c, "job_title");
-  if (title.empty()) title = field(jget(c, "job"), "label");
+  std::string title = cell_field(c, "job_title");
+  if (title.empty()) title = cell_field(jget(c, "job"), "label");
   if (title.empty() || title == "UNKNOWN") return "";
   if (const auto label = label_of(STAFF_JOB_LABELS, title); !label.empty()) return std::string(label);
   return sentence_case(title);
@@ -74,7 +68,7 @@ std::string _staff_job(const Json& c) {
 std::string _staff_line(const Json& c) {
   std::vector<std::string> parts;
   if (std::string job = _staff_job(c); !job.empty()) parts.push_back(job);
-  if (std::string age = field(c, "age"); !age.empty()) parts.push_back(age);
+  if (std::string age = cell_field(c, "age"); !age.empty()) parts.push_back(age);
   return join(parts, " · ");
 }
 
@@ -84,7 +78,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   std::vector<const Json*> roles;
   if (const Json& list = jget(models, "roles"); list.is_array())
     for (const Json& r : list)
-      if (r.is_object() && !field(r, "role_id").empty()) roles.push_back(&r);
+      if (r.is_object() && !cell_field(r, "role_id").empty()) roles.push_back(&r);
 
   std::string html = "<style>" + std::string(ROLE_SEARCH_CSS) + "</style>" + KESTRY_CSS +
                      "<div class=\"page-head\"><div><div class=\"eyebrow\" style=\"color:var(--kestry);font-weight:600\">"
@@ -95,7 +89,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
 
   std::vector<std::string> families;
   for (const Json* r : roles)
-    if (const std::string f = field(*r, "family"); std::find(families.begin(), families.end(), f) == families.end())
+    if (const std::string f = cell_field(*r, "family"); std::find(families.begin(), families.end(), f) == families.end())
       families.push_back(f);
   // Family codes are matched ignoring case: links name them in capitals, the model file may not.
   std::string family = families.front();
@@ -107,15 +101,15 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
       }
   std::vector<const Json*> family_roles;
   for (const Json* r : roles)
-    if (field(*r, "family") == family) family_roles.push_back(r);
+    if (cell_field(*r, "family") == family) family_roles.push_back(r);
   const Json* role = family_roles.front();
   if (const auto asked = first_value(query, "role"))
     for (const Json* r : family_roles)
-      if (field(*r, "role_id") == *asked) role = r;
-  const std::string role_id = field(*role, "role_id");  // always the model file's id, never the query's text
+      if (cell_field(*r, "role_id") == *asked) role = r;
+  const std::string role_id = cell_field(*role, "role_id");  // always the model file's id, never the query's text
 
   const auto all = _read_json(data_dir / "ky_staff_all.json");
-  const std::string all_status = all ? field(*all, "status") : "";
+  const std::string all_status = all ? cell_field(*all, "status") : "";
   if (all_status.empty() || all_status == "insufficient_data") {
     html += _dev_labels()
                 ? "<div class=\"notice\"><b>DATA STATUS</b> Staff attribute names are verified from the game strings; "
@@ -132,10 +126,10 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   html += "</div><div class=\"rs-layout\"><div class=\"card\"><div class=\"eyebrow\">ROLE · " +
           _esc(to_upper(family_label(family))) + "</div>";
   for (const Json* r : family_roles) {
-    std::string name = field(*r, "display_name");
-    if (name.empty()) name = field(*r, "role_id");
+    std::string name = cell_field(*r, "display_name");
+    if (name.empty()) name = cell_field(*r, "role_id");
     html += "<a class=\"rs-pos\" style=\"display:block;text-align:left;border-radius:8px;padding:10px 12px\" href=\"" +
-            _esc("/kestry/staff?" + url_encode({{"family", family}, {"role", field(*r, "role_id")}})) +
+            _esc("/kestry/staff?" + url_encode({{"family", family}, {"role", cell_field(*r, "role_id")}})) +
             "\" aria-current=\"" + (r == role ? "true" : "false") + "\">" + _esc(name) + "</a>";
   }
   html += "</div><div>";
@@ -150,23 +144,23 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
       if (listed.is_object() && jget(listed, role_id).is_object()) report = listed[role_id];
       if (listed.is_array())
         for (const Json& entry : listed)
-          if (field(entry, "role_id") == role_id) report = entry;
+          if (cell_field(entry, "role_id") == role_id) report = entry;
     }
   }
-  std::string status = field(report, "status");
+  std::string status = cell_field(report, "status");
   if (status.empty()) status = "unavailable";
   std::string shown_status = to_upper(status);
   std::replace(shown_status.begin(), shown_status.end(), '_', ' ');
   const Json& excluded = jget(report, "excluded");
-  const std::string read = jfind(report, "candidate_count") ? field(report, "candidate_count") : "unavailable";
-  std::string ranked = field(report, "result_count");
-  std::string managed = field(excluded, "managed_club");
+  const std::string read = jfind(report, "candidate_count") ? cell_field(report, "candidate_count") : "unavailable";
+  std::string ranked = cell_field(report, "result_count");
+  std::string managed = cell_field(excluded, "managed_club");
   html += "<div class=\"card ky\"><div class=\"eyebrow\">CANDIDATES <span class=\"state UNKNOWN\">" + _esc(shown_status) +
           "</span></div><p>" + _esc(read.empty() ? "unavailable" : read) + " candidates read · " +
           _esc(ranked.empty() ? "0" : ranked) + " ranked · " + _esc(managed.empty() ? "0" : managed) +
           " at the managed club";
   if (const auto senior = number_of(jget(excluded, "senior_job")); senior && *senior != 0)
-    html += " · " + _esc(field(excluded, "senior_job")) +
+    html += " · " + _esc(cell_field(excluded, "senior_job")) +
             " left out because they hold a more senior job (a club manager does not become a coach)";
   html += "</p>";
   const Json& results = jget(report, "results");
@@ -177,8 +171,8 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
       const Json& c = results[i];
       const std::string line = _staff_line(c);
       const std::string realism = _staff_realism(c);
-      const std::string verdict = field(c, "verdict");
-      html += "<tr><td><b>" + _esc(field(c, "name")) + "</b>" +
+      const std::string verdict = cell_field(c, "verdict");
+      html += "<tr><td><b>" + _esc(cell_field(c, "name")) + "</b>" +
               (line.empty() ? "" : "<div class=\"small muted\">" + _esc(line) + "</div>") + "</td><td>" +
               _esc(_staff_club(c)) + "</td><td>" + _staff_fit(c) + "</td><td>" +
               _esc(std::string(label_of(STAFF_REALISM_LABELS, realism, realism))) + "</td><td>" +
@@ -186,7 +180,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
     }
     html += "</tbody></table></div>";
   } else {
-    const std::string note = field(report, "note");
+    const std::string note = cell_field(report, "note");
     html += "<div class=\"empty\">No ranked candidates: " + _esc(note.empty() ? "staff fit unavailable" : note) + "</div>";
   }
   if (const Json& reasons = jget(report, "insufficient_data_reasons"); reasons.is_object() && !reasons.empty()) {
@@ -196,7 +190,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
     html += "<details><summary>Why the candidates cannot be ranked</summary><table><thead><tr><th>Reason</th>"
             "<th>Candidates</th></tr></thead><tbody>";
     for (const auto& [reason, count] : rows)
-      html += "<tr><td>" + _esc(reason) + "</td><td>" + _esc(field(reasons, reason.c_str())) + "</td></tr>";
+      html += "<tr><td>" + _esc(reason) + "</td><td>" + _esc(cell_field(reasons, reason.c_str())) + "</td></tr>";
     html += "</tbody></table></details>";
   }
   html += "</div>";
@@ -209,8 +203,8 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   std::stable_sort(weights.begin(), weights.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> core;
   if (const Json& c = jget(*role, "core"); c.is_array())
-    for (const Json& k : c) core.push_back(text_of(k));
-  std::string display = field(*role, "display_name");
+    for (const Json& k : c) core.push_back(cell_text(k));
+  std::string display = cell_field(*role, "display_name");
   if (display.empty()) display = role_id;
   html += "<div class=\"card ky\"><div class=\"eyebrow\">STAFF FIT · " + _esc(display) +
           "</div><p class=\"small muted\">Fit = sum of weight × (x-1)/19×100 · weights from KY STAFF V1. Cost, reputation "
