@@ -50,6 +50,15 @@ const char* kCss =
 
 }  // namespace
 
+std::string _stat_cell(const std::string& name, const Json& detail) {
+  const auto v = number_of(jget(detail, "per90"));
+  std::string cell = "—";
+  if (v) cell = name.ends_with("_pct") && *v >= 0 && *v <= 1 ? format_fixed(*v * 100, 0) + "%" : format_fixed(*v, 2);
+  if (const auto pct = number_of(jget(detail, "percentile")))
+    cell += " <span class=\"muted\">(P" + format_fixed(*pct, 0) + ")</span>";
+  return cell;
+}
+
 std::vector<std::string> selected_ids(const QueryMap& query) {
   std::vector<std::string> out;
   const auto it = query.find("cmp");
@@ -211,14 +220,7 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
     for (const auto& stat : stats) {
       std::vector<std::string> cells;
       const auto pcts = numbers([&](const Json& p) { return number_of(jget(jget(jget(p, "role_metrics"), stat), "percentile")); });
-      for (size_t i = 0; i < cols; ++i) {
-        const Json& detail = jget(jget(*players[i], "role_metrics"), stat);
-        const auto v = number_of(jget(detail, "per90"));
-        std::string cell = "—";
-        if (v) cell = stat.ends_with("_pct") && *v >= 0 && *v <= 1 ? format_fixed(*v * 100, 0) + "%" : format_fixed(*v, 2);
-        if (pcts[i]) cell += " <span class=\"muted\">(P" + format_fixed(*pcts[i], 0) + ")</span>";
-        cells.push_back(cell);
-      }
+      for (size_t i = 0; i < cols; ++i) cells.push_back(_stat_cell(stat, jget(jget(*players[i], "role_metrics"), stat)));
       table += _row(stat_row_label(stat), cells, _best(pcts, true));
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/common/json.hpp"
 #include "fm_kestry/ui/server.hpp"
 
 namespace fmk::ui::compare {
@@ -20,5 +21,9 @@ std::optional<size_t> _best(const std::vector<std::optional<double>>& values, bo
 // One table row: the label with an optional muted note, the cells, the best cell marked.
 std::string _row(const std::string& label, const std::vector<std::string>& cells, std::optional<size_t> best,
                  const std::string& note = {});
+
+// A role statistic's cell: the per-90 value with two decimals (a whole percentage for a share whose name
+// ends in "_pct"), "—" when missing, then the muted peer percentile.
+std::string _stat_cell(const std::string& name, const Json& detail);
 
 }  // namespace fmk::ui::compare

@@ -150,6 +150,19 @@ TEST(CompareHelpers, SelectedIdsAndBestMarks) {
       {"tie below the best does not matter", {60, 60, 61}, true, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(compare::_best(c.values, c.higher), c.best) << c.what;
+  // Only the "_pct" ending makes a share a percentage here.
+  const struct {
+    const char* name;
+    Json detail;
+    const char* cell;
+  } cells[] = {
+      {"pass_completion", {{"per90", 0.85}, {"percentile", 70.4}}, "0.85 <span class=\"muted\">(P70)</span>"},
+      {"tackles_per90", {{"per90", 0.85}}, "0.85"},
+      {"duels_won_pct", {{"per90", 0.85}, {"percentile", nullptr}}, "85%"},
+      {"duels_won_pct", {{"per90", 55.0}}, "55.00"},
+      {"goals_per90", {{"per90", nullptr}, {"percentile", 12.0}}, "— <span class=\"muted\">(P12)</span>"},
+  };
+  for (const auto& c : cells) EXPECT_EQ(compare::_stat_cell(c.name, c.detail), c.cell) << c.name;
   const std::string row = compare::_row("Age", {"19", "24"}, 0, "younger is marked");
   EXPECT_NE(row.find("<td class=\"best\">19<span class=\"small\"> ●</span></td><td>24</td>"), std::string::npos);
 }
