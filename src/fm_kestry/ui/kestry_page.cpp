@@ -168,8 +168,7 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
   html += "</tr></thead><tbody>";
   for (const Json& r : rows) {
     html += "<tr><td>" + with_class(r, "name") + "</td><td>" + with_class(r, "club") + "</td><td>";
-    const auto [league, raw] = _competition_display(r);
-    (void)raw;
+    const std::string league = _competition_display(r).first;
     html += _esc(league) + " " + _badge(_field_status(r, "league"));
     if (const std::string ec = cell_field(r, "league_evidence_class"); !ec.empty() && ec != "unavailable")
       html += " <span class=\"pill\">" + _esc(ec) + "</span>";
@@ -187,8 +186,8 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
       std::string ec = first_field(r, {(key + "_evidence_class").c_str(), "evidence_class"});
       html += "<td>" + _value(jget(r, key), _field_status(r, key), ec.empty() ? "unavailable" : ec) + "</td>";
     }
-    const std::string code = to_upper(first_field(r, {"recommendation", "decision"}));
-    html += "<td>" + _esc(std::string(label_of(PLAYER_DECISION_LABELS, code, code))) + "</td></tr>";
+    const std::string raw = first_field(r, {"recommendation", "decision"});
+    html += "<td>" + _esc(std::string(label_of(PLAYER_DECISION_LABELS, to_upper(raw), raw))) + "</td></tr>";
   }
   return html + "</tbody></table></div>";
 }

@@ -408,7 +408,8 @@ TEST(KestryPage, NeedCardTopRecommendationsAndFolding) {
 
   std::vector<Json> recs;
   for (int i = 0; i < 4; ++i) recs.push_back({{"player_id", std::to_string(i)}, {"name", "R<" + std::to_string(i)},
-                                              {"club", "X"}, {"age", "19"}, {"minutes", "1234"}});
+                                              {"club", "X"}, {"age", "19"}, {"minutes", "1234"},
+                                              {"recommendation", i == 0 ? "scout further" : "Maybe later"}});
   write_rows(data / "recommendations.csv", recs);
   write_rows(data / "scored.csv", {scored("7", "A", 5000, "900")});
   write_rows(data / "shortlist.csv", {scored("7", "A", 5000, "900")});
@@ -421,6 +422,8 @@ TEST(KestryPage, NeedCardTopRecommendationsAndFolding) {
   EXPECT_NE(head.find("data-column=\"9\">Decision"), std::string::npos);
   EXPECT_NE(html.find("1,234"), std::string::npos);
   EXPECT_NE(html.find("R&lt;0"), std::string::npos);
+  EXPECT_NE(html.find("<td>Scout further</td>"), std::string::npos);  // codes read in capitals
+  EXPECT_NE(html.find("<td>Maybe later</td>"), std::string::npos);    // an unknown code as it is
   EXPECT_NE(html.find("full shortlist (1 players)</b></summary>"), std::string::npos);
   EXPECT_NE(html.find("Show profile"), std::string::npos);
 
