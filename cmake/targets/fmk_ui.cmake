@@ -21,7 +21,10 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/kestry_page.cpp
     src/fm_kestry/ui/orrel_page.cpp
     src/fm_kestry/ui/orrel_subpages.cpp
-  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff)
+    src/fm_kestry/ui/role_search_page.cpp
+    src/fm_kestry/ui/compare.cpp
+    src/fm_kestry/ui/staff_search.cpp
+  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff fmk_recruitment)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
 target_link_libraries(fmk_ui_command PUBLIC fmk_ui)
@@ -44,6 +47,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_orrel.cpp
     DEPS fmk_ui fmk_staff fmk_testsupport_install)
+  fmk_test(test_ui_kestry
+    SOURCES
+      tests/fm_kestry/ui/test_kestry_pages.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
@@ -55,4 +62,7 @@ if(FMK_BUILD_BENCH)
   fmk_bench(bench_ui_server SOURCES bench/bench_ui_server.cpp DEPS fmk_ui fmk_watch_command PkgConfig::HTTPLIB)
   target_compile_definitions(bench_ui_server PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   fmk_bench(bench_ui_frame SOURCES bench/bench_ui_frame.cpp DEPS fmk_ui)
+  fmk_bench(bench_kestry_page SOURCES bench/bench_kestry_page.cpp DEPS fmk_ui fmk_cli fmk_import fmsave_generator)
+  add_dependencies(bench_kestry_page fmsave_fm27 fmk_install_data)
 endif()
+

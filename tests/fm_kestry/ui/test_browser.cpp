@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/ui/server.hpp"
 #include "support/install.hpp"
@@ -302,6 +303,84 @@ TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
   for (const char* route : {"/", "/squad", "/diagnostics"})
     EXPECT_NE(dump_dom(base + route).find("A &amp; &lt;B&gt; FC"), std::string::npos) << route;
   EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-hostile-name.png"));
+  EXPECT_EQ(served.stop(), 0);
+}
+
+}  // namespace
+}  // namespace fmk::testing
+
+namespace fmk::testing {
+namespace {
+
+// KESTRY in the browser: the search opens on the squad's weak position, a pick shows its cards, two
+// ticked players go to the comparison, and the staff search ranks goalkeeping coaches.
+TEST_F(BrowserTest, KestrySearchPickCompareAndStaff) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  browser.open(base + "/kestry");
+  const std::string context = nlohmann::json::parse(read_text(served.data() / "save_context.json"))
+                                  .value("managed_club_name", std::string());
+  // The outlined weak position is the current one, with a role chosen and candidates found.
+  EXPECT_EQ(browser.eval("document.querySelectorAll('.rs-pos.weak[aria-current=\"true\"]').length"), 1);
+  // The role is the weak position's preset role.
+  EXPECT_EQ(browser.eval("document.querySelector('.rs-chips a').innerText.endsWith(' · ' + "
+                         "document.querySelector('select[name=rs_role]').value)"),
+            true);
+  EXPECT_NE(browser.eval("document.querySelector('.rs-found').innerText").get<std::string>().find("players found"),
+            std::string::npos);
+  browser.eval("document.getElementById('player-search').scrollIntoView()");
+  browser.save_screenshot(shots / "kestry.png");
+
+  // Every candidate in mode Custom, then a picked one.
+  browser.eval("document.querySelector('a.ky[href*=\"rs_mode=custom\"]').click()");
+  ASSERT_TRUE(browser.wait_for("location.search.indexOf('rs_mode=custom') >= 0 && document.readyState === 'complete'", 20));
+  const int rows = browser.eval("document.querySelectorAll('#results tbody tr').length").get<int>();
+  ASSERT_GE(rows, 3);
+  EXPECT_EQ(browser.eval("[...document.querySelectorAll('#results tbody tr td:nth-child(4)')].filter(td => "
+                         "td.firstChild.textContent === " + nlohmann::json(context).dump() + ").length"),
+            0);
+  browser.eval("document.querySelectorAll('#results tbody tr')[1].querySelector('td:nth-child(2) a').click()");
+  ASSERT_TRUE(browser.wait_for("location.search.indexOf('rs_pick=') >= 0 && document.readyState === 'complete'", 20));
+  EXPECT_EQ(browser.eval("document.querySelectorAll('#results tbody tr')[1].getAttribute('aria-current')"), "true");
+  EXPECT_GE(browser.eval("document.querySelectorAll('#pick svg[aria-label=\"Pizza chart\"]').length").get<int>(), 1);
+  browser.eval("document.getElementById('pick').scrollIntoView()");
+  browser.save_screenshot(shots / "kestry-pick.png");
+  browser.eval("document.getElementById('results').scrollIntoView()");
+  browser.save_screenshot(shots / "kestry-results.png");
+
+  // Two ticked players compared, the best values marked.
+  browser.eval("const boxes = document.querySelectorAll('input[name=cmp]'); boxes[0].checked = true; "
+               "boxes[1].checked = true; document.querySelector('#cmpform button').click()");
+  ASSERT_TRUE(browser.wait_for("location.pathname === '/compare' && document.readyState === 'complete'", 20));
+  EXPECT_EQ(browser.eval("document.querySelectorAll('table.cmp thead th').length"), 3);
+  EXPECT_GT(browser.eval("document.querySelectorAll('table.cmp td.best').length").get<int>(), 0);
+  browser.save_screenshot(shots / "compare.png");
+
+  // A candidate named with markup shows as text in the results and the cards.
+  browser.open(base + "/kestry?rs_position=DR&rs_mode=custom");
+  const std::string first = browser.eval("document.querySelector('input[name=cmp]').value").get<std::string>();
+  const std::string hostile = "<img src=x onerror=\"window.__hit=1\"> & Co";
+  std::vector<Json> imported = read_csv_records(served.data() / "imported.csv", CsvCells::TextAlways);
+  for (Json& row : imported)
+    if (row["player_id"] == first) row["name"] = hostile;
+  write_csv(served.data() / "imported.csv", imported);
+  browser.open(base + "/kestry?rs_position=DR&rs_mode=custom&rs_pick=" + first);
+  EXPECT_EQ(browser.eval("document.querySelectorAll('img[src=x]').length"), 0);
+  EXPECT_EQ(browser.eval("window.__hit === undefined"), true);
+  EXPECT_EQ(browser.eval("document.querySelector('#pick').innerText.indexOf(" + nlohmann::json(hostile).dump() +
+                         ") >= 0"),
+            true);
+
+  browser.open(base + "/kestry/staff?family=coaching&role=goalkeeping_coach");
+  // The demo's report stores more ranked coaches than the screen shows.
+  EXPECT_EQ(browser.eval("document.querySelector('.rs-layout .card.ky table').tBodies[0].rows.length"), 50);
+  EXPECT_EQ(browser.eval("document.querySelector('.rs-layout .card.ky table td div').innerText.split(' · ')[0]"),
+            "Goalkeeping coach");
+  browser.save_screenshot(shots / "kestry-staff.png");
   EXPECT_EQ(served.stop(), 0);
 }
 

@@ -1,0 +1,104 @@
+// The KESTRY screens on a generated world: the /kestry page with the player search panel for ST and
+// Poacher over TOP_15, and /compare of two of its results, each cold (the row cache empty) and warm,
+// with the search's own share of the warm page timed apart. Goal on the large world: the warm panel,
+// search included, under 300 ms.
+//
+//   bench_kestry_page [profile] [seed]     (default: large 2710)
+//
+// The world and its import run in child processes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/compare.hpp"
+#include "fm_kestry/ui/kestry.hpp"
+#include "imported_world.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+namespace rs = fmk::recruitment;
+
+namespace {
+
+using fmk::bench::peak_mib;
+using fmk::bench::seconds_since;
+
+double timed_ms(const std::function<void()>& work) {
+  const auto t = std::chrono::steady_clock::now();
+  work();
+  return seconds_since(t) * 1e3;
+}
+
+void pages(const fs::path& run) {
+  fmk::ui::QueryMap query{{"rs_position", {"ST"}}, {"rs_role", {"Poacher"}}, {"rs_pool", {"TOP_15"}}};
+  std::string page;
+  rs::_clear_rows_cache();
+  const double cold = timed_ms([&] { page = fmk::ui::_kestry(run, query); });
+  double warm = 1e300;
+  for (int i = 0; i < 3; ++i) warm = std::min(warm, timed_ms([&] { page = fmk::ui::_kestry(run, query); }));
+  double panel = 1e300;
+  for (int i = 0; i < 3; ++i) panel = std::min(panel, timed_ms([&] { fmk::ui::_role_search(run, query); }));
+  // The same search the panel runs: unlikely moves hidden, no other filter.
+  rs::RunRequest request;
+  request.position = "ST";
+  request.role = "Poacher";
+  request.league_pool = "TOP_15";
+  request.filters.hide_unlikely = true;
+  fmk::Json report;
+  double search = 1e300;
+  for (int i = 0; i < 3; ++i) search = std::min(search, timed_ms([&] { report = rs::run(run, request); }));
+  std::printf("/kestry  ST Poacher TOP_15: %s candidates, page %.0f kB\n", fmk::value_text(report["candidates"]).c_str(),
+              static_cast<double>(page.size()) / 1024);
+  std::printf("/kestry  cold %7.1f ms   warm %7.1f ms   panel warm %7.1f ms   of which the search %7.1f ms\n", cold,
+              warm, panel, search);
+
+  const fmk::Json& results = report["results"];
+  if (results.size() < 2) {
+    std::printf("/compare skipped: fewer than two results\n");
+    return;
+  }
+  fmk::ui::QueryMap compare{{"rs_position", {"ST"}},
+                            {"rs_role", {"Poacher"}},
+                            {"rs_pool", {"TOP_15"}},
+                            {"cmp", {fmk::value_text(results[0]["player_id"]) + "," +
+                                     fmk::value_text(results[1]["player_id"])}}};
+  rs::_clear_rows_cache();
+  std::string body;
+  const double compare_cold = timed_ms([&] { body = fmk::ui::compare::render(run, compare); });
+  double compare_warm = 1e300;
+  for (int i = 0; i < 3; ++i)
+    compare_warm = std::min(compare_warm, timed_ms([&] { body = fmk::ui::compare::render(run, compare); }));
+  request.filters = {};
+  double compare_search = 1e300;
+  for (int i = 0; i < 3; ++i) compare_search = std::min(compare_search, timed_ms([&] { rs::run(run, request); }));
+  std::printf("/compare cold %7.1f ms   warm %7.1f ms   of which the search %7.1f ms (best marks: %s)\n", compare_cold,
+              compare_warm, compare_search, body.find("class=\"best\"") != std::string::npos ? "yes" : "no");
+  std::printf("peak %.0f MiB\n", peak_mib());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string profile = argc > 1 ? argv[1] : "large";
+  const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
+  char pattern[] = "/tmp/bench-kestry-page-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int rc = 0;
+  try {
+    const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
+    std::printf("(goal: the warm panel, search included, below 300 ms)\n");
+    std::fflush(stdout);
+    if (fmk::bench::run_in_child("pages", [&] { pages(run); }) != 0) throw std::runtime_error("pages failed");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_kestry_page: %s\n", e.what());
+    rc = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return rc;
+}
