@@ -30,6 +30,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_history.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_lanes.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_decision.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
 endif()
 if(FMK_BUILD_BENCH)
