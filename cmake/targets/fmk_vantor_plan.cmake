@@ -32,6 +32,12 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_vantor_plan_lanes.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_decision.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
+  fmk_test(test_vantor_plan_command
+    SOURCES tests/fm_kestry/cli/test_vantor_plan_command.cpp
+    DEPS fmk_vantorplancmd fmk_cli fmk_tactic_intent fmsave_generator fmk_testsupport_install)
+  target_compile_definitions(test_vantor_plan_command PRIVATE
+    FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
+  add_dependencies(test_vantor_plan_command fmsave_fm27_faults fmk_install_data)
 endif()
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_vantor_plan SOURCES bench/bench_vantor_plan.cpp DEPS fmk_vantor_plan fmk_import fmsave_generator)
