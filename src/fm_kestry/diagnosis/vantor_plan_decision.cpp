@@ -70,10 +70,44 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::vector<Json> csv_rows(const fs::path& path) {
+// The rows of a run-directory table as text, keeping only `columns` (all when empty): the league
+// tables are wide and large, and the call reads a few of their columns.
+std::vector<Json> csv_rows(const fs::path& path, const std::vector<std::string>& columns = {}) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
-  return read_csv_records(path, CsvCells::TextAlways);
+  if (columns.empty()) return read_csv_records(path, CsvCells::TextAlways);
+  const CompactTable t = read_csv_columns(path, columns, CsvCells::TextAlways);
+  std::vector<Json> rows;
+  rows.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) rows.push_back(t.row_json(i));
+  return rows;
+}
+
+std::vector<std::string> with_status(std::vector<std::string> columns, const std::vector<std::string>& fields) {
+  for (const std::string& f : fields) {
+    columns.push_back(f);
+    columns.push_back(f + "_status");
+  }
+  return columns;
+}
+
+// The season columns the lanes read.
+std::vector<std::string> season_columns() {
+  std::vector<std::string> fields = {"goals_for", "goals_for_per_match", "goals_against_per_match",
+                                     "possession_lost_per_match"};
+  for (const DeltaMetric& d : DELTA_METRICS) fields.emplace_back(d.season_field);
+  return with_status({"competition_id", "team_id", "team_slot", "matches_played"}, fields);
+}
+
+// The match columns the recorded per-match metrics read.
+std::vector<std::string> match_columns() {
+  std::vector<std::string> fields;
+  for (const RecordedMetricDef& m : RECORDED_METRICS)
+    for (std::string_view f : m.fields)
+      if (std::find(fields.begin(), fields.end(), f) == fields.end()) fields.emplace_back(f);
+  return with_status({"competition_id", "team_id", "opponent_team_id", "date", "match_key", "match_id", "team_slot",
+                      "match_join_status"},
+                     fields);
 }
 
 // One decimal as the attribute lens rounds fits.
@@ -327,12 +361,12 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   const Json gate = _load_config();
   CompactTable match_table;
   if (std::error_code ec; fs::exists(run_dir / "team_match_stats.csv", ec))
-    match_table = read_diagnosis_table(run_dir / "team_match_stats.csv", DiagnosisTable::LeagueRows);
+    match_table = read_csv_columns(run_dir / "team_match_stats.csv", match_columns(), CsvCells::TextAlways);
   Json fast = short_window(TeamRows(&match_table), competition, team_id, cfg, gate);
   const Json save_context = _read(run_dir / "save_context.json", Json::object());
   std::optional<std::string> game_date = opt_text(jget(save_context, "game_date"));
   if (!game_date) game_date = opt_text(jget(diagnosis, "game_date"));
-  const std::vector<Json> season_rows = csv_rows(run_dir / "team_season_stats.csv");
+  const std::vector<Json> season_rows = csv_rows(run_dir / "team_season_stats.csv", season_columns());
   const Json totals = team_totals(season_rows, competition);
   const HistoryResult snapshot = _history(history_dir, club_uid, competition, game_date, totals);
   warn(snapshot.warning);
