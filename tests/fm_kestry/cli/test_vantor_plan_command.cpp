@@ -196,6 +196,18 @@ TEST_F(VantorPlanCareer, DeclaredValuesOnlyWhileTheSaveMatchesThem) {
   fs::remove(c.now / "tactic_declarations.json");
 }
 
+TEST_F(VantorPlanCareer, AnEmptyInstructionConfigMakesThePlanUnavailable) {
+  Career& c = career();
+  const fs::path cfg = c.install.root() / "config" / "vantor_instruction_attribute_fit.json";
+  const std::string shipped = read_file(cfg);
+  atomic_write(cfg, "{}");
+  const fs::path out = c.install.data() / "no_config.json";
+  const CommandRun r = plan(c.now, {"--output", out.string()});
+  atomic_write(cfg, shipped);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(load_json_file(out)["reason"], "tactics.json, squad_players.json or the instruction-attribute config is missing");
+}
+
 TEST(VantorPlanCommand, FilesAndFailures) {
   ScratchInstall install;
   install.copy_config({"scoring.json"});  // the command reads the shared --config first
