@@ -362,8 +362,8 @@ void combine_lanes(Json& fast, const Json& current_totals, const Json& previous,
   for (std::string_view a : RESULT_AREAS) {
     const std::string area(a);
     Json* d = delta_areas.is_object() && delta_areas.contains(area) ? &delta_areas[area] : nullptr;
-    if (!areas.contains(area)) areas[area] = area_state("INSUFFICIENT_DATA");
     if (!d) continue;
+    if (!areas.contains(area)) areas[area] = area_state("INSUFFICIENT_DATA");
     const std::string state = text_of(jget(*d, "state"));
     Json& f = areas[area];
     if (state == "EARLY_WARNING" && !acted_on(area)) {

@@ -162,6 +162,7 @@ TEST(DeltaLane, CombinationWithTheFastLane) {
   combine_lanes(first, current, nullptr, "1", Json::object());
   EXPECT_EQ(first["since_previous_analysis"]["reason"], "first analysis of this team (no earlier snapshot)");
   EXPECT_EQ(first["since_previous_analysis"]["previous_game_date"], nullptr);
+  EXPECT_TRUE(first["areas"].empty());  // an unavailable lane adds no areas
 }
 
 TEST(TeamTotals, FirstTeamRowsOfTheCompetitionWithApprovedFields) {
