@@ -1,6 +1,8 @@
 // The coach's call lens and options for the managed club of an imported world: current slots,
 // starters, role fit, instruction fit against the league, the formation fit and every squad option.
 // Prints the rows a coach would read and the time of each step. Goal on the large world: under 1 s.
+// Then the whole coach's call (lanes, league snapshot, trial log and decision) twice over the same
+// history folder, as two analyses of one save would. Goal: under 2 s each.
 //
 //   bench_vantor_plan [profile] [seed]     (default: large 2710)
 //
@@ -14,6 +16,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
 #include "fm_kestry/diagnosis/vantor_plan.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/opposition/vantor_plan_base.hpp"
 #include "fm_kestry/paths.hpp"
 #include "imported_world.hpp"
@@ -134,6 +137,19 @@ int main(int argc, char** argv) {
       std::printf("  role balance: %s, slot %s %s -> %s\n", text(b["rule"]).c_str(), text(b["slot_number"]).c_str(),
                   text(b["current_role"]).c_str(), text(b["suggested_role"]).c_str());
     std::printf("\nlens and options: %.3f s (goal below 1 s), peak %.0f MiB\n", total, fmk::bench::peak_mib());
+
+    // The whole call, with the competition the diagnosis would name and no gate areas of its own.
+    const Json diagnosis = {{"diagnosis_competition_id", league}};
+    for (const char* pass : {"first analysis", "same save again"}) {
+      t = std::chrono::steady_clock::now();
+      const Json plan = fmk::diagnosis::build_plan(data, diagnosis, root / "vt_history");
+      const double took = seconds_since(t);
+      std::printf("build_plan, %s: %.3f s (goal below 2 s), peak %.0f MiB: %s, %zu options; fast lane %s, results %s, "
+                  "since previous %s\n",
+                  pass, took, fmk::bench::peak_mib(), text(plan["decision"]).c_str(), plan["options"].size(),
+                  text(plan["fast_lane"]["status"]).c_str(), text(plan["results_lane"]["status"]).c_str(),
+                  text(fmk::jget(plan["fast_lane"]["since_previous_analysis"], "reason")).c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_vantor_plan: %s\n", e.what());
     rc = 1;

@@ -7,7 +7,17 @@ fmk_library(fmk_vantor_plan
     src/fm_kestry/diagnosis/vantor_plan_options.cpp
     src/fm_kestry/diagnosis/vantor_plan_call.cpp
     src/fm_kestry/diagnosis/vantor_plan_history.cpp
-  DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+    src/fm_kestry/diagnosis/vantor_plan_lanes.cpp
+    src/fm_kestry/diagnosis/vantor_plan_decision.cpp
+    src/fm_kestry/diagnosis/vantor_plan_report.cpp
+  DEPS fmk_squad fmk_vantor_plan_base fmk_diagnosis fmk_tactic_intent fmk_foundation fmk_common
+    nlohmann_json::nlohmann_json)
+
+# The vantor-plan command.
+fmk_library(fmk_vantorplancmd
+  SOURCES src/fm_kestry/cli/vantor_plan_command.cpp
+  DEPS fmk_vantor_plan fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_vantorplancmd)
 
 # The diagnose command's change step lives here.
 cmake_language(DEFER CALL target_link_libraries fmk_diagnosecmd PUBLIC fmk_vantor_plan)
@@ -19,7 +29,15 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/diagnosis/test_vantor_plan.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_options.cpp
       tests/fm_kestry/diagnosis/test_vantor_plan_history.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_lanes.cpp
+      tests/fm_kestry/diagnosis/test_vantor_plan_decision.cpp
     DEPS fmk_vantor_plan fmk_testsupport_install)
+  fmk_test(test_vantor_plan_command
+    SOURCES tests/fm_kestry/cli/test_vantor_plan_command.cpp
+    DEPS fmk_vantorplancmd fmk_cli fmk_tactic_intent fmsave_generator fmk_testsupport_install)
+  target_compile_definitions(test_vantor_plan_command PRIVATE
+    FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
+  add_dependencies(test_vantor_plan_command fmsave_fm27_faults fmk_install_data)
 endif()
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_vantor_plan SOURCES bench/bench_vantor_plan.cpp DEPS fmk_vantor_plan fmk_import fmsave_generator)

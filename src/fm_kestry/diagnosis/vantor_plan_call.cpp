@@ -11,23 +11,13 @@ namespace fmk::diagnosis {
 
 namespace fs = std::filesystem;
 
-Json build_plan(const fs::path&, const Json&, const fs::path&) {
-  throw ValueError("the statistics lanes are not available in this build");
-}
-
-Json apply_to_change_plan(const Json& change_plan, const Json& plan) {
-  const Json* decision = jfind(plan, "decision");
-  if (jget(plan, "status") == "unavailable" || !decision || decision->is_null()) return change_plan;
-  // No plan with a decision can be built yet, so there is no override to apply.
-  throw ValueError("the change-plan override is not available in this build");
-}
-
-Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& history_dir) {
+Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& history_dir,
+                  std::vector<std::string>* warnings) {
   auto unavailable = [](const std::string& error) {
     return Json{{"status", "unavailable"}, {"reason", "vantor plan failed: " + error}, {"decision", nullptr}};
   };
   try {
-    return build_plan(run_dir, diagnosis, history_dir);
+    return build_plan(run_dir, diagnosis, std::optional<fs::path>(history_dir), warnings);
   } catch (const RuntimeError&) {
     throw;
   } catch (const Error& e) {
@@ -41,12 +31,19 @@ void run_change_step(Json& d, const ChangeStep& step) {
   Json change_plan = build_change_plan(d, nullptr, step.season_rows);
   d["change_plan"] = change_plan;
 
-  const Json plan = guarded_plan(step.output_dir, d, step.history_dir);
+  std::vector<std::string> warnings;
+  const Json plan = guarded_plan(step.output_dir, d, step.history_dir, &warnings);
+  if (step.err)
+    for (const std::string& w : warnings) *step.err << "Warning: " << w << std::endl;
   d["vantor_plan"] = plan;
   write_json_file(step.output_dir / "vantor_plan.json", plan);
-  // The Markdown exists only for an available plan; none can be built yet, so an earlier file goes.
-  std::error_code ec;
-  fs::remove(step.output_dir / "vantor_plan.md", ec);
+  // The Markdown exists only for an available plan; an earlier one goes with an unavailable plan.
+  if (jget(plan, "status") == "unavailable") {
+    std::error_code ec;
+    fs::remove(step.output_dir / "vantor_plan.md", ec);
+  } else {
+    atomic_write(step.output_dir / "vantor_plan.md", render_markdown(plan));
+  }
 
   change_plan = apply_to_change_plan(change_plan, plan);
   d["change_plan"] = change_plan;

@@ -3,22 +3,33 @@
 // override of the template change plan, and the command's change-plan step with its side files.
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
 namespace fmk::diagnosis {
 
-// The coach's call over the run directory. The statistics lanes it needs are not built yet, so
-// every call is a ValueError that the command turns into the unavailable plan.
+// The coach's call over the run directory: stores this analysis's league snapshot, judges earlier
+// trials and may record one. Raises on a missing required configuration key, a missing or invalid
+// gate configuration and what its readers raise.
 Json build_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir);
+// The same; no history folder means the work folder's vt_history. `warnings` receives what the
+// caller should print (history files that cannot be read and were left alone).
+Json build_plan(const std::filesystem::path& run_dir, const Json& diagnosis,
+                const std::optional<std::filesystem::path>& history_dir, std::vector<std::string>* warnings);
+
+// The plan as a short Markdown report for the run directory's reader.
+std::string render_markdown(const Json& plan);
 
 // The template change plan after the call: unchanged when the plan is unavailable or has no decision.
 Json apply_to_change_plan(const Json& change_plan, const Json& plan);
 
 // The plan, or the unavailable record when building it raises a file, value, key or type error.
-Json guarded_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir);
+Json guarded_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir,
+                  std::vector<std::string>* warnings = nullptr);
 
 struct ChangeStep {
   std::filesystem::path output_dir;
@@ -26,6 +37,7 @@ struct ChangeStep {
   std::optional<std::filesystem::path> change_plan_output;
   std::optional<std::string> save_sha256;
   const CompactTable* season_rows = nullptr;
+  std::ostream* err = nullptr;  // warnings of the coach's call
 };
 
 // The diagnose command's change step: stores `change_plan` and `vantor_plan` in the diagnosis and

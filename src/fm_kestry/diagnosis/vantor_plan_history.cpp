@@ -1,8 +1,11 @@
 #include "fm_kestry/diagnosis/vantor_plan_history.hpp"
 
+#include <cctype>
 #include <regex>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/opposition/vantor_plan_base.hpp"
 
 namespace fmk::vantor_plan {
 
@@ -110,6 +113,202 @@ Json last_trial(const Json& trials, const std::string& game_date) {
     if (d && d->is_string() && d->get_ref<const std::string&>() < date) found = t;
   }
   return found;
+}
+
+namespace {
+
+std::string text_of(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+void write_log(const fs::path& path, const Json& record) {
+  try {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    atomic_write(path, dump_json(record, kHistoryStyle));
+  } catch (const std::exception&) {
+  }
+}
+
+// The slot number of a setting "Slot {n}...", or none.
+std::optional<int64_t> setting_slot(const std::string& setting) {
+  if (setting.rfind("Slot ", 0) != 0) return std::nullopt;
+  size_t i = 5, start = 5;
+  while (i < setting.size() && std::isdigit(static_cast<unsigned char>(setting[i]))) ++i;
+  if (i == start) return std::nullopt;
+  return std::stoll(setting.substr(start, i - start));
+}
+
+}  // namespace
+
+std::optional<std::string> record_trial(const std::optional<fs::path>& path, const std::optional<std::string>& game_date,
+                                        const Json& change, const Json& results_lane) {
+  if (!path || !game_date) return std::nullopt;
+  const TrialLog log = read_trial_log(path);
+  if (log.error) return *log.error + "; no trial was recorded and the file was left as it is";
+  const std::string date = game_date->substr(0, 10);
+  Json trials = Json::array();
+  for (const Json& t : log.trials)
+    if (text_of(jget(t, "game_date")) != date) trials.push_back(t);
+  const bool lane = text_of(jget(results_lane, "status")) == "available";
+  Json last_date = nullptr;
+  if (lane && jget(results_lane, "matches").is_array() && !results_lane["matches"].empty())
+    last_date = jget(results_lane["matches"].back(), "date");
+  Json trial = Json::object();
+  trial["game_date"] = date;
+  trial["level"] = jget(change, "level");
+  trial["area"] = jget(change, "area");
+  trial["fm_setting"] = jget(change, "fm_setting");
+  trial["revert_to"] = jget(change, "revert_to");
+  trial["points_before"] = lane ? jget(results_lane, "points") : Json(nullptr);
+  trial["expected_points"] = lane ? jget(results_lane, "expected_points") : Json(nullptr);
+  trial["last_match_date"] = last_date;
+  trial["check"] = trial_check(change);
+  trials.push_back(std::move(trial));
+  write_log(*path, Json{{"trials", trials}});
+  return std::nullopt;
+}
+
+Json trial_check(const Json& change) {
+  const std::string level = text_of(jget(change, "level"));
+  const std::string setting = text_of(jget(change, "fm_setting"));
+  if (jfind(change, "instruction") && jfind(change, "to"))
+    return Json{{"kind", "instruction"}, {"instruction", change["instruction"]}, {"to", change["to"]}};
+  if (level == "mentality" && jfind(change, "to")) return Json{{"kind", "mentality"}, {"to", change["to"]}};
+  const std::optional<int64_t> slot = setting_slot(setting);
+  if (level == "position" && slot) {
+    const Json& evidence = jget(change, "attribute_evidence");
+    if (evidence.is_array() && !evidence.empty() && jfind(evidence[0], "better_player"))
+      return Json{{"kind", "player_in_slot"}, {"slot", *slot}, {"player", evidence[0]["better_player"]}};
+  }
+  if (level == "role" && slot) {
+    const size_t arrow = setting.rfind("->");
+    if (arrow != std::string::npos)
+      return Json{{"kind", "role_in_slot"}, {"slot", *slot}, {"role", strip(setting.substr(arrow + 2))}};
+  }
+  return nullptr;
+}
+
+Json applied_now(const Json& check, const Json& ti_values, const Json& mentality_code, const std::vector<PlanSlot>& slots,
+                 const StarterMap& starters, const SquadMap& squad) {
+  if (!check.is_object()) return nullptr;
+  const std::string kind = text_of(jget(check, "kind"));
+  if (kind == "instruction") {
+    if (!ti_values.is_object() || ti_values.empty()) return nullptr;
+    const Json& now = jget(ti_values, text_of(jget(check, "instruction")));
+    return !now.is_null() && text_of(now) == text_of(jget(check, "to"));
+  }
+  if (kind == "mentality") {
+    if (!mentality_code.is_number()) return nullptr;
+    return mentality_code.get<double>() == jnum_or(check, "to", -1);
+  }
+  if (kind == "player_in_slot") {
+    if (starters.empty()) return nullptr;
+    auto it = starters.find(jint_or(check, "slot", -1));
+    if (it == starters.end()) return false;
+    auto p = squad.find(it->second);
+    return p != squad.end() && text_of(jget(p->second, "name")) == text_of(jget(check, "player"));
+  }
+  if (kind == "role_in_slot") {
+    const int64_t number = jint_or(check, "slot", -1);
+    for (const PlanSlot& s : slots)
+      if (s.slot_number == number) {
+        const std::string role = role_name_key(jget(check, "role"));
+        return role == role_name_key(s.ip_role_name) || role == role_name_key(s.oop_role_name);
+      }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& results_lane, int64_t window,
+                            const AppliedTest& applied) {
+  TrackResult result{Json{{"status", "unavailable"}, {"evaluated", 0}}, std::nullopt};
+  std::error_code ec;
+  if (!path || !fs::exists(*path, ec) || text_of(jget(results_lane, "status")) != "available") return result;
+  std::optional<Json> record = read_snapshot(*path);
+  if (!record || !jget(*record, "trials").is_array()) {
+    result.warning = "the trial log " + path->string() + " cannot be read and was left as it is";
+    result.track_record["reason"] = "the trial log " + path->string() + " cannot be read";
+    return result;
+  }
+  Json& trials = (*record)["trials"];
+  const Json& league_points = jget(results_lane, "league_points");
+  bool added = false;
+  for (Json& t : trials) {
+    if (!t.is_object() || jfind(t, "outcome") || !jfind(t, "last_match_date")) continue;
+    const std::string after = text_of(t["last_match_date"]);
+    std::vector<const Json*> next;
+    if (league_points.is_array())
+      for (const Json& m : league_points)
+        if (text_of(jget(m, "date")) > after && static_cast<int64_t>(next.size()) < window) next.push_back(&m);
+    if (static_cast<int64_t>(next.size()) < window) continue;
+    double sum = 0;
+    bool complete = true;
+    for (const Json* m : next) {
+      const Json& p = jget(*m, "points");
+      if (!p.is_number()) complete = false;
+      else sum += p.get<double>();
+    }
+    if (!complete) continue;
+    const Json& before = jget(t, "points_before");
+    const Json& expected = jget(t, "expected_points");
+    const Json points_after = std::floor(sum) == sum ? Json(static_cast<int64_t>(sum)) : Json(sum);
+    t["applied"] = applied ? applied(jget(t, "check")) : Json(nullptr);
+    t["outcome"] = Json{{"points_after", points_after},
+                        {"matches", window},
+                        {"improved", before.is_number() && sum > before.get<double>()},
+                        {"met_expectation", expected.is_number() && sum >= expected.get<double>()}};
+    added = true;
+  }
+  if (added) write_log(*path, *record);
+
+  int64_t evaluated = 0, improved = 0, met = 0, pending = 0, not_applied = 0, unknown = 0;
+  Json by_level = Json::object();
+  std::vector<const Json*> judged;
+  for (const Json& t : trials) {
+    const Json* outcome = jfind(t, "outcome");
+    if (!outcome) {
+      ++pending;
+      continue;
+    }
+    const Json& a = jget(t, "applied");
+    if (a.is_boolean() && !a.get<bool>()) {
+      ++not_applied;
+      continue;
+    }
+    judged.push_back(&t);
+    ++evaluated;
+    const bool up = jbool_or(*outcome, "improved", false);
+    improved += up;
+    met += jbool_or(*outcome, "met_expectation", false);
+    unknown += a.is_null();
+    const std::string level = text_of(jget(t, "level"));
+    if (!by_level.contains(level)) by_level[level] = Json{{"evaluated", 0}, {"improved", 0}};
+    by_level[level]["evaluated"] = by_level[level]["evaluated"].get<int64_t>() + 1;
+    by_level[level]["improved"] = by_level[level]["improved"].get<int64_t>() + (up ? 1 : 0);
+  }
+  Json recent = Json::array();
+  for (size_t i = judged.size() > 5 ? judged.size() - 5 : 0; i < judged.size(); ++i) {
+    const Json& t = *judged[i];
+    const Json& o = t["outcome"];
+    recent.push_back(Json{{"game_date", jget(t, "game_date")},
+                          {"fm_setting", jget(t, "fm_setting")},
+                          {"applied", jget(t, "applied")},
+                          {"points_after", jget(o, "points_after")},
+                          {"matches", jget(o, "matches")},
+                          {"improved", jget(o, "improved")},
+                          {"met_expectation", jget(o, "met_expectation")}});
+  }
+  result.track_record = Json{{"status", "available"},
+                             {"evaluated", evaluated},
+                             {"improved", improved},
+                             {"met_expectation", met},
+                             {"pending", pending},
+                             {"by_level", by_level},
+                             {"not_applied", not_applied},
+                             {"applied_unknown", unknown},
+                             {"recent", recent},
+                             {"note", "results in the matches after each change; not proof the change caused them"}};
+  return result;
 }
 
 }  // namespace fmk::vantor_plan

@@ -2,12 +2,14 @@
 // The coach's call's memory across analyses: one league snapshot per analysed game date, kept per
 // managed club and competition in the history folder, which outlives run directories.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/diagnosis/vantor_plan.hpp"
 
 namespace fmk::vantor_plan {
 
@@ -47,5 +49,29 @@ TrialLog read_trial_log(const std::optional<std::filesystem::path>& path);
 // The last logged trial, in log order, whose game date sorts before the game date's first ten
 // characters; null when there is none.
 Json last_trial(const Json& trials, const std::string& game_date);
+
+// Appends the trial of `change` for this game date (replacing one of the same date) and rewrites the
+// log holding only `trials`. Nothing without a path or a game date; nothing when the log exists but
+// cannot be read (returned as the warning); a failed write is ignored.
+std::optional<std::string> record_trial(const std::optional<std::filesystem::path>& path,
+                                        const std::optional<std::string>& game_date, const Json& change,
+                                        const Json& results_lane);
+
+// What a later save must show if the change was applied; null when nothing can be checked.
+Json trial_check(const Json& change);
+
+// Whether the current save shows the checked change: true, false, or null when it cannot tell.
+Json applied_now(const Json& check, const Json& ti_values, const Json& mentality_code, const std::vector<PlanSlot>& slots,
+                 const StarterMap& starters, const SquadMap& squad);
+
+using AppliedTest = std::function<Json(const Json& check)>;
+struct TrackResult {
+  Json track_record;
+  std::optional<std::string> warning;  // the log exists but cannot be read; it was left as it is
+};
+// Judges every pending trial with `window` league matches after its last match, stores the new
+// outcomes, and sums the judged ones up.
+TrackResult evaluate_trials(const std::optional<std::filesystem::path>& path, const Json& results_lane, int64_t window,
+                            const AppliedTest& applied = nullptr);
 
 }  // namespace fmk::vantor_plan

@@ -65,10 +65,8 @@ TEST_F(DiagnoseCommand, ChangesWriteThePlanTheHandoffAndTheChangePlan) {
   const fs::path change_output = run / "plans" / "change_plan.json";
   ASSERT_EQ(call({"--changes", "--change-plan-output", change_output.string()}), 0) << out.str() << err.str();
   const Json d = load_json_file(run / "diagnosis.json");
-  // The coach's call cannot be built yet: its unavailable form, stored and written, and no report.
-  EXPECT_EQ(d["vantor_plan"]["status"], "unavailable");
-  EXPECT_EQ(d["vantor_plan"]["decision"], nullptr);
-  EXPECT_EQ(d["vantor_plan"]["reason"].get<std::string>().rfind("vantor plan failed: ", 0), 0u);
+  // Without tactics.json the coach's call is unavailable: stored and written, and an earlier report goes.
+  EXPECT_EQ(d["vantor_plan"], Json::parse(R"({"status": "unavailable", "reason": "tactics.json, squad_players.json or the instruction-attribute config is missing", "decision": null})"));
   EXPECT_EQ(load_json_file(run / "vantor_plan.json"), d["vantor_plan"]);
   EXPECT_FALSE(fs::exists(run / "vantor_plan.md"));
   // The template plan stays as built and goes to the requested file, its folder created.

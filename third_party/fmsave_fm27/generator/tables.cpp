@@ -662,6 +662,7 @@ struct Emitter {
     for (int ti : teams) s[ti].team = ti;
     for (const auto& m : w.matches) {
       if (m.comp != comp || !m.played || m.previous_season || m.guest || m.friendly) continue;
+      if (m.date >= w.game_date) continue;  // an earlier save of the career: not played by then
       if (stage_only && m.stage != stage) continue;
       if (!s.count(m.home) || !s.count(m.away)) continue;
       for (int side = 0; side < 2; ++side) {

@@ -1,0 +1,153 @@
+// The coach's call as a short Markdown report for a manager who reads the run directory's files.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
+
+namespace fmk::diagnosis {
+
+namespace {
+
+std::string text_of(const Json& v) { return v.is_null() ? std::string("None") : value_text(v); }
+
+// Points, fits and stamina: at most six significant digits, no trailing zeros.
+std::string short_num(const Json& v) {
+  if (v.is_number() && !v.is_boolean()) return format_g(v.get<double>(), 6);
+  return text_of(v);
+}
+
+// Evidence, fits and percentiles of the lists: shortest exact decimal with at least one decimal.
+std::string decimal(const Json& v) {
+  if (v.is_number() && !v.is_boolean()) return float_repr(v.get<double>());
+  return text_of(v);
+}
+
+const Json& list(const Json& plan, const char* key) {
+  static const Json empty = Json::array();
+  const Json& v = jget(plan, key);
+  return v.is_array() ? v : empty;
+}
+
+std::string joined(const Json& items, const char* sep, std::string (*show)(const Json&)) {
+  std::string out;
+  if (items.is_array())
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + show(items[i]);
+  return out;
+}
+
+}  // namespace
+
+std::string render_markdown(const Json& plan) {
+  std::vector<std::string> lines;
+  auto blank = [&] { lines.emplace_back(); };
+
+  lines.push_back("# VANTOR plan: " + text_of(jget(plan, "decision")));
+  blank();
+  const Json& reason = jget(plan, "reason");
+  lines.push_back(!reason.is_null() ? value_text(reason)
+                                    : !jget(plan, "status").is_null() ? value_text(plan["status"]) : std::string());
+  blank();
+
+  const Json& results = jget(plan, "results_lane");
+  if (jget(results, "status") == "available") {
+    std::string scores;
+    for (const Json& m : list(results, "matches"))
+      scores += (scores.empty() ? "" : ", ") + text_of(jget(m, "goals_for")) + "-" + text_of(jget(m, "goals_against"));
+    std::string line = "**Last " + short_num(jget(results, "window_matches")) + " league matches:** " + scores + " = " +
+                       short_num(jget(results, "points")) + " points (expected " +
+                       short_num(jget(results, "expected_points")) + ")";
+    if (jbool_or(results, "slump", false))
+      line += "; SLUMP, areas from worst: " + joined(jget(results, "area_order"), ", ", [](const Json& a) { return text_of(a); });
+    lines.push_back(line);
+    blank();
+  }
+
+  const Json& change = jget(plan, "change");
+  if (change.is_object()) {
+    lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + text_of(jget(change, "fm_setting")));
+    blank();
+    if (!jget(change, "review_rule").is_null()) {
+      lines.push_back("Review: " + text_of(change["review_rule"]));
+      blank();
+    }
+    lines.push_back("Expected effect: " +
+                    joined(jget(change, "expected_effect"), "; ", [](const Json& e) { return text_of(e); }));
+    blank();
+  }
+
+  const Json& track = jget(plan, "track_record");
+  if (jnum_or(track, "evaluated", 0) > 0) {
+    std::string line = "**Track record:** " + short_num(jget(track, "improved")) + " of " +
+                       short_num(jget(track, "evaluated")) + " earlier changes were followed by more points (" +
+                       short_num(jget(track, "met_expectation")) + " met the expectation); " +
+                       short_num(jget(track, "pending")) + " still running";
+    if (jnum_or(track, "not_applied", 0) > 0)
+      line += "; " + short_num(jget(track, "not_applied")) + " not applied in the game (left out)";
+    line += ". _" + text_of(jget(track, "note")) + "_";
+    lines.push_back(line);
+    blank();
+  }
+
+  for (const Json& step : list(plan, "next_steps")) {
+    if (jget(step, "module") == "KESTRY") {
+      lines.push_back("**KESTRY search:** " + text_of(jget(step, "role")) + " (" + text_of(jget(step, "position")) +
+                      "), fit at least " + short_num(jget(step, "target_fit_at_least")) + " (now " +
+                      text_of(jget(step, "current_player")) + " " + short_num(jget(step, "current_fit")) + "); " +
+                      text_of(jget(step, "why")));
+    } else {
+      lines.push_back("**Check the " + text_of(jget(step, "screen")) + " screen** (" + text_of(jget(step, "why")) + "):");
+      for (const Json& c : list(step, "checks"))
+        lines.push_back("- " + text_of(jget(c, "factor")) + ": if low, " + text_of(jget(c, "if_low")));
+    }
+    blank();
+  }
+
+  if (const Json& notes = list(plan, "stamina_notes"); !notes.empty()) {
+    lines.push_back("## Stamina");
+    for (const Json& n : notes)
+      lines.push_back("- Slot " + text_of(jget(n, "slot_number")) + " " + text_of(jget(n, "player")) + " (" +
+                      text_of(jget(n, "position")) + ", stamina " + short_num(jget(n, "stamina")) +
+                      "): " + text_of(jget(n, "note")));
+    blank();
+  }
+
+  if (const Json& options = list(plan, "options"); !options.empty()) {
+    lines.push_back("## Options (every level)");
+    for (const Json& o : options) {
+      std::string tag = jbool_or(o, "eligible_for_decision", false) ? "eligible" : "watch";
+      if (change.is_object() && jget(change, "fm_setting") == jget(o, "fm_setting")) tag = "chosen";
+      std::string line = "- " + tag + " " + text_of(jget(o, "level")) + ": " + text_of(jget(o, "fm_setting")) +
+                         " (evidence " + decimal(jget(o, "evidence_strength")) + ")";
+      if (!jget(o, "not_chosen_because").is_null()) line += " - not chosen: " + text_of(o["not_chosen_because"]);
+      lines.push_back(line);
+    }
+    blank();
+  }
+
+  bool misfit_heading = false;
+  for (const Json& r : list(plan, "role_fit")) {
+    if (!jbool_or(r, "flagged", false)) continue;
+    if (!misfit_heading) lines.push_back("## Role misfits");
+    misfit_heading = true;
+    lines.push_back("- Slot " + text_of(jget(r, "slot_number")) + " " + text_of(jget(r, "phase")) + " " +
+                    text_of(jget(r, "starter")) + ": " + text_of(jget(r, "assigned_role")) + " " +
+                    decimal(jget(r, "assigned_fit")) + " vs " + text_of(jget(r, "best_role")) + " " +
+                    decimal(jget(r, "best_role_fit")));
+  }
+  if (misfit_heading) blank();
+
+  if (const Json& fits = list(plan, "instruction_fit"); !fits.empty()) {
+    lines.push_back("## Team instructions against squad attributes");
+    for (const Json& f : fits)
+      lines.push_back("- " + text_of(jget(f, "label")) + " " + text_of(jget(f, "current_label")) +
+                      ": unit percentile " + decimal(jget(f, "fit_percentile")) +
+                      (jbool_or(f, "low_fit", false) ? " (low fit)" : ""));
+  }
+
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out + "\n";
+}
+
+}  // namespace fmk::diagnosis

@@ -1,0 +1,295 @@
+// The coach's call's options, its one decision, its override of the change plan and its report.
+#include "fm_kestry/diagnosis/vantor_plan_decision.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
+
+namespace fmk::diagnosis {
+namespace {
+
+Json option(const char* level, Json area, double strength, const std::string& setting, bool eligible = true) {
+  return {{"level", level},
+          {"area", std::move(area)},
+          {"evidence_strength", strength},
+          {"fm_setting", setting},
+          {"attribute_evidence", Json::array()},
+          {"stats_evidence", Json::array()},
+          {"expected_effect", Json::array({"points_per_match up"})},
+          {"eligible_for_decision", eligible},
+          {"not_chosen_because", eligible ? Json(nullptr) : Json("no")},
+          {"matches_to_watch", 5},
+          {"revert_to", "undo " + setting}};
+}
+
+PlanAreas areas(std::vector<std::string> problems = {}, std::vector<std::string> warnings = {},
+                std::vector<std::string> slump = {}) {
+  PlanAreas a;
+  a.cfg = Json::parse(R"({"formation_structural_min_problem_areas": 2, "area_phase": {"defence": "OOP", "attack": "IP"}})");
+  a.problem_names = std::move(problems);
+  a.early_warning = std::move(warnings);
+  a.slump_order = std::move(slump);
+  a.settle();
+  return a;
+}
+
+const Json kOnTrack = Json::parse(R"({"status": "available", "window_matches": 3, "points": 7, "expected_points": 4.11,
+  "slump": false, "matches": []})");
+const Json kSlump = Json::parse(R"({"status": "available", "window_matches": 3, "points": 1, "expected_points": 4.11,
+  "slump": true, "area_order": ["defence", "attack", "ball_security"], "matches": []})");
+const Json kFast = Json::parse(R"({"status": "available", "window_matches": 3, "false_alarm_rate_per_metric": 0.156,
+  "areas": {"defence": {"state": "EARLY_WARNING", "flagged_metrics": [{"metric": "xg_against_per_match"},
+                                                                      {"metric": "shots_against_per_match"}]}}})");
+
+Json previous_trial(int matches_since) {
+  return {{"game_date", "2026-11-01"}, {"fm_setting", "Slot 3 (DC): A -> B"}, {"revert_to", "A back in slot 3"},
+          {"matches_since", matches_since}, {"points_since", 0}};
+}
+
+TEST(CoachsCall, RegularDecisions) {
+  struct Case {
+    const char* what;
+    PlanAreas areas;
+    Json options;
+    Json mentality;
+    std::optional<double> squad;
+    Json previous;
+    const char* decision;
+    std::string setting, reason;
+    bool records;
+  };
+  const Json ineligible = Json::array({option("position", nullptr, 0.2, "Slot 2 (DR): C -> D", false),
+                                       option("formation", nullptr, 0.5, "Formation: X -> Y", false),
+                                       option("role", "attack", 0.2, "Slot 9 (ST, E): IP role F -> G", false)});
+  const std::vector<Case> cases = {
+      {"mentality tweak", areas(), Json::array(), 4, 60.0, nullptr, "SMALL TWEAK", "Mentality: Balanced -> Positive",
+       "Results are on track: no REAL_PROBLEM area and no early warning. Optional small tweak in line with the FM meta "
+       "and the squad: Mentality: Balanced -> Positive.",
+       true},
+      {"no step past Attacking", areas(), Json::array(), 6, 60.0, nullptr, "NO CHANGE", "",
+       "Results are on track: no REAL_PROBLEM area and no early warning. No small tweak is supported by the squad.", false},
+      {"strongest ineligible option as tweak; equal strength by minimum change", areas(), ineligible, 4, 60.0, nullptr,
+       "SMALL TWEAK", "Slot 9 (ST, E): IP role F -> G", "", true},
+      {"a running trial is kept", areas(), ineligible, 4, 60.0, previous_trial(1), "KEEP TRIAL", "",
+       "Results are on track: no REAL_PROBLEM area and no early warning. The previous change (Slot 3 (DC): A -> B) has "
+       "had 1 match(es); give it at least 2.",
+       false},
+      {"a real problem explained by the squad",
+       areas({"defence"}),
+       Json::array({option("role", "defence", 0.1, "b"), option("position", "defence", 0.1, "a"),
+                    option("role", "defence", 0.1, "a")}),
+       4, 60.0, nullptr, "CHANGE", "a", "defence is a REAL_PROBLEM; strongest attribute evidence: role (a).", false},
+      {"a real problem nothing explains", areas({"attack"}), ineligible, 4, 60.0, nullptr, "SMALL TWEAK",
+       "Slot 9 (ST, E): IP role F -> G", "", true},
+  };
+  for (const Case& c : cases) {
+    const Decision d = decide(c.areas, c.options, kFast, kOnTrack, c.previous, c.mentality, c.squad, Json::array());
+    EXPECT_EQ(d.decision, c.decision) << c.what;
+    EXPECT_EQ(d.change.is_null() ? "" : d.change["fm_setting"].get<std::string>(), c.setting) << c.what;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(d.reason, c.reason) << c.what;
+    }
+    EXPECT_EQ(d.records_trial, c.records) << c.what;
+  }
+
+  // A tweak: optional, reviewed over the results window, reverted by its own undo.
+  const Decision tweak = decide(areas(), ineligible, kFast, kOnTrack, nullptr, 4, 60.0, Json::array());
+  EXPECT_EQ(tweak.change["mode"], "tweak");
+  EXPECT_EQ(tweak.change["optional"], true);
+  EXPECT_EQ(tweak.change["review_rule"],
+            "optional small tweak; keep it if the next 3 league matches meet the expectation, otherwise revert (undo "
+            "Slot 9 (ST, E): IP role F -> G)");
+  EXPECT_FALSE(tweak.change.contains("eligible_for_decision"));
+  // Without league matches the base reason says so; a real problem without an option asks for checks.
+  const Json none = Json::parse(R"({"status": "unavailable", "slump": false})");
+  EXPECT_EQ(decide(areas(), Json::array(), kFast, none, nullptr, 6, 60.0, Json::array()).reason,
+            "No league matches yet: this is a starting suggestion from player attributes only. No small tweak is "
+            "supported by the squad.");
+  const Decision unexplained = decide(areas({"attack"}), Json::array(), kFast, kOnTrack, nullptr, 6, 60.0, Json::array());
+  EXPECT_EQ(unexplained.reason, "attack is a REAL_PROBLEM, but no option in the squad explains it. No small tweak is supported by the squad.");
+  EXPECT_EQ(unexplained.next_steps[0]["why"], "a real problem with no squad-based explanation");
+}
+
+TEST(CoachsCall, EarlyWarningTrial) {
+  const Json options = Json::array({option("role", "defence", 0.3, "Slot 3 (DC, A): OOP role X -> Y"),
+                                    option("formation", "defence", 0.9, "Formation: X -> Y", false)});
+  const Decision d = decide(areas({}, {"defence"}), options, kFast, kOnTrack, nullptr, 4, 60.0, Json::array());
+  EXPECT_EQ(d.decision, "CHANGE");
+  EXPECT_FALSE(d.records_trial);
+  EXPECT_EQ(d.change["mode"], "trial");
+  EXPECT_EQ(d.change["matches_to_watch"], 3);
+  EXPECT_EQ(d.change["warning_source"], "recorded_short_window");
+  EXPECT_EQ(d.change["false_alarm_rate_per_metric"], 0.156);
+  EXPECT_EQ(d.change["review_rule"],
+            "after 3 matches: keep if xg_against_per_match, shots_against_per_match are no longer beyond the league cut "
+            "in >= 2 of the 3; otherwise revert to the previous setting");
+  EXPECT_EQ(d.reason,
+            "defence shows an early warning in the last 3 matches (xg_against_per_match, shots_against_per_match) and "
+            "the squad attributes explain it; small reversible trial: Slot 3 (DC, A): OOP role X -> Y.");
+}
+
+TEST(CoachsCall, SlumpDecisions) {
+  PlanAreas slump = areas({}, {}, {"defence", "attack", "ball_security"});
+  slump.cfg["results_lane"] = Json::parse(R"({"change_cost": {"formation": 0.05, "role": 0.0, "source": "x"}})");
+  const Json options = Json::array({option("formation", "attack, defence", 0.08, "Formation: X -> Y"),
+                                    option("role", "attack", 0.3, "Slot 9 (ST, E): IP role F -> G"),
+                                    option("position", "defence", 0.02, "Slot 3 (DC): A -> B"),
+                                    option("role", "ball_security", 0.5, "Slot 6 (MC, H): IP role I -> J", false)});
+  // First slump: the worst-working area's option after its cost; weak evidence asks for checks too.
+  Decision d = decide(slump, options, kFast, kSlump, nullptr, 4, 60.0, Json::array());
+  EXPECT_EQ(d.decision, "CHANGE");
+  EXPECT_TRUE(d.records_trial);
+  EXPECT_EQ(d.options[0]["fm_setting"], "Formation: X -> Y");  // defence is its best-placed area
+  EXPECT_EQ(d.options[0]["evidence_after_change_cost"], 0.03);
+  EXPECT_EQ(d.change["fm_setting"], "Formation: X -> Y");
+  EXPECT_EQ(d.change["review_rule"],
+            "after 3 league matches: keep if the points reach the expectation (4.11 per 3); otherwise revert (undo "
+            "Formation: X -> Y) and VANTOR tries the next option");
+  EXPECT_EQ(d.reason,
+            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball_security. "
+            "Least working: attack, defence; change formation: Formation: X -> Y.");
+  EXPECT_TRUE(d.next_steps.is_null());  // evidence 0.08 before its cost is not weak
+
+  const Json weak = Json::array({option("position", "defence", 0.02, "Slot 3 (DC): A -> B")});
+  d = decide(slump, weak, kFast, kSlump, nullptr, 4, 60.0, Json::array());
+  EXPECT_EQ(d.next_steps[0]["why"], "the strongest squad-based option is weak");
+
+  // A trial that has had one match is kept; none is recorded.
+  d = decide(slump, options, kFast, kSlump, previous_trial(1), 4, 60.0, Json::array());
+  EXPECT_EQ(d.decision, "KEEP TRIAL");
+  EXPECT_FALSE(d.records_trial);
+  EXPECT_EQ(d.reason,
+            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball_security. "
+            "The previous trial (Slot 3 (DC): A -> B, 2026-11-01) has had 1 match(es); give it at least 2 before "
+            "changing again.");
+
+  // The failed trial's setting is never tried twice in a row: the next option, reverting the first.
+  d = decide(slump, weak, kFast, kSlump, previous_trial(3), 4, 60.0, Json::array());
+  EXPECT_EQ(d.decision, "NO OPTION");
+  EXPECT_EQ(d.next_steps[0]["why"], "no squad-based option");
+  d = decide(slump, options, kFast, kSlump, previous_trial(3), 4, 60.0, Json::array());
+  EXPECT_EQ(d.decision, "CHANGE");
+  EXPECT_EQ(d.change["previous_trial_failed"]["revert"], "A back in slot 3");
+  EXPECT_EQ(d.next_steps[0]["why"], "the previous change did not bring the results");
+  EXPECT_NE(d.reason.get<std::string>().find(" Revert the previous trial first (A back in slot 3): it did not bring the results."),
+            std::string::npos);
+}
+
+TEST(CoachsCall, OptionEligibility) {
+  LensResults lens;
+  lens.tactic_name = "4-4-2";
+  lens.formation = Json::parse(R"({"formation": "4-3-3", "formation_id": "433", "fit_score": 70, "current_fit_score": 60,
+    "keeps_strongest_players": true, "relative_gain": 0.1667, "slots": []})");
+  lens.double_pivot = Json::parse(R"({"formation": "4-2-3-1 DM", "formation_id": "dp", "fit_score": 61,
+    "current_fit_score": 60, "keeps_strongest_players": true, "strength": 0.05})");
+  lens.role_fit = Json::parse(R"([{"slot_number": 2, "phase": "OOP", "position": "DC", "starter": "A",
+    "assigned_role": "Centre-Back", "assigned_fit": 50.0, "best_role": "Central Outlet Centre-Back", "best_role_fit": 60.0,
+    "flagged": true}])");
+  auto find = [](const Json& options, const std::string& prefix) {
+    for (const Json& o : options)
+      if (o["fm_setting"].get<std::string>().rfind(prefix, 0) == 0) return o;
+    return Json();
+  };
+
+  // Defence an early warning only: the double pivot is listed, not a trial.
+  Json options = plan_options(areas({}, {"defence"}), lens);
+  EXPECT_EQ(find(options, "Formation: 4-4-2 -> 4-2-3-1")["not_chosen_because"],
+            "defence is an early warning: only role, position, team instruction changes are trials");
+  EXPECT_EQ(find(options, "Formation: 4-4-2 -> 4-3-3")["not_chosen_because"], "needs REAL_PROBLEM in at least 2 areas");
+  // A slump with one problem area makes the better shape that keeps the strongest players eligible.
+  options = plan_options(areas({"attack"}, {}, {"attack", "defence"}), lens);
+  EXPECT_EQ(find(options, "Formation: 4-4-2 -> 4-3-3")["eligible_for_decision"], true);
+  EXPECT_EQ(find(options, "Formation: 4-4-2 -> 4-3-3")["not_chosen_because"], nullptr);
+  // An out-of-possession swap toward a role that defends less is no answer to a defence problem.
+  options = plan_options(areas({"defence"}), lens);
+  const Json swap = find(options, "Slot 2 (DC, A)");
+  EXPECT_EQ(swap["evidence_strength"], 0.2);
+  EXPECT_EQ(swap["not_chosen_because"], "the new role does less defensive work while defence is the problem");
+  EXPECT_EQ(find(options, "Formation: 4-4-2 -> 4-2-3-1")["eligible_for_decision"], true);
+}
+
+TEST(CoachsCall, ChangePlanOverride) {
+  const Json templ = Json::parse(R"({"status": "x", "changes": [{"c": 1}], "ideas_to_test": [{"i": 2}], "matches_to_watch": 5})");
+  const Json unavailable = Json::parse(R"({"status": "unavailable", "reason": "r", "decision": null})");
+  EXPECT_EQ(apply_to_change_plan(templ, unavailable), templ);
+  const Json keep = Json::parse(R"({"status": "experimental", "decision": "KEEP TRIAL", "change": null, "reason": "k"})");
+  EXPECT_EQ(apply_to_change_plan(templ, keep),
+            Json::parse(R"j({"status": "x", "changes": [], "matches_to_watch": 0, "decision": "KEEP TRIAL", "reason": "k",
+                             "template_ideas": [{"c": 1}, {"i": 2}], "basis": "vantor plan (statistics + attributes)"})j"));
+}
+
+TEST(CoachsCall, MarkdownReport) {
+  EXPECT_EQ(render_markdown(Json::parse(R"({"status": "unavailable", "reason": "no tactics", "decision": null})")),
+            "# VANTOR plan: None\n\nno tactics\n\n");
+  const Json plan = Json::parse(R"j({
+    "status": "experimental",
+    "results_lane": {"status": "available", "window_matches": 3, "points": 1, "expected_points": 4.11, "slump": true,
+      "area_order": ["defence", "attack"],
+      "matches": [{"goals_for": "0", "goals_against": "3"}, {"goals_for": "1", "goals_against": "1"},
+                  {"goals_for": "0", "goals_against": "2"}]},
+    "track_record": {"evaluated": 2, "improved": 1, "met_expectation": 0, "pending": 1, "not_applied": 1, "note": "not proof"},
+    "stamina_notes": [{"slot_number": 4, "player": "K", "position": "DL", "stamina": 9.0, "note": "sub at 60"}],
+    "options": [{"fm_setting": "Slot 3 (DC): A -> B", "level": "position", "eligible_for_decision": true,
+                 "evidence_strength": 0.05, "not_chosen_because": null},
+                {"fm_setting": "Formation: X -> Y", "level": "formation", "eligible_for_decision": true,
+                 "evidence_strength": 0.1, "not_chosen_because": null},
+                {"fm_setting": "Mentality: Balanced -> Cautious", "level": "mentality", "eligible_for_decision": false,
+                 "evidence_strength": 0.02, "not_chosen_because": "why not"}],
+    "role_fit": [{"slot_number": 3, "phase": "OOP", "starter": "A", "assigned_role": "R", "assigned_fit": 63.0,
+                  "best_role": "S", "best_role_fit": 70.25, "flagged": true},
+                 {"slot_number": 4, "phase": "IP", "flagged": false}],
+    "instruction_fit": [{"label": "Defensive Line", "current_label": "Higher", "fit_percentile": 21.5, "low_fit": true},
+                        {"label": "Width", "current_label": "Wide", "fit_percentile": null, "low_fit": false}],
+    "next_steps": [{"screen": "Tactical Effectiveness (FM27)", "why": "weak",
+                    "checks": [{"factor": "Player Role Suitability", "if_low": "the role options above"}]},
+                   {"module": "KESTRY", "role": "Centre-Back", "position": "DC", "target_fit_at_least": 55.0,
+                    "current_player": "A", "current_fit": 50.0, "why": "A is the weakest fit in defence (50)"}],
+    "decision": "CHANGE",
+    "change": {"level": "position", "fm_setting": "Slot 3 (DC): A -> B", "review_rule": "after 3 league matches",
+               "expected_effect": ["points_per_match up", "goals_against_per_match down"]},
+    "reason": "Least working: defence."})j");
+  EXPECT_EQ(render_markdown(plan),
+            "# VANTOR plan: CHANGE\n"
+            "\n"
+            "Least working: defence.\n"
+            "\n"
+            "**Last 3 league matches:** 0-3, 1-1, 0-2 = 1 points (expected 4.11); SLUMP, areas from worst: defence, attack\n"
+            "\n"
+            "**Change (position):** Slot 3 (DC): A -> B\n"
+            "\n"
+            "Review: after 3 league matches\n"
+            "\n"
+            "Expected effect: points_per_match up; goals_against_per_match down\n"
+            "\n"
+            "**Track record:** 1 of 2 earlier changes were followed by more points (0 met the expectation); 1 still "
+            "running; 1 not applied in the game (left out). _not proof_\n"
+            "\n"
+            "**Check the Tactical Effectiveness (FM27) screen** (weak):\n"
+            "- Player Role Suitability: if low, the role options above\n"
+            "\n"
+            "**KESTRY search:** Centre-Back (DC), fit at least 55 (now A 50); A is the weakest fit in defence (50)\n"
+            "\n"
+            "## Stamina\n"
+            "- Slot 4 K (DL, stamina 9): sub at 60\n"
+            "\n"
+            "## Options (every level)\n"
+            "- chosen position: Slot 3 (DC): A -> B (evidence 0.05)\n"
+            "- eligible formation: Formation: X -> Y (evidence 0.1)\n"
+            "- watch mentality: Mentality: Balanced -> Cautious (evidence 0.02) - not chosen: why not\n"
+            "\n"
+            "## Role misfits\n"
+            "- Slot 3 OOP A: R 63.0 vs S 70.25\n"
+            "\n"
+            "## Team instructions against squad attributes\n"
+            "- Defensive Line Higher: unit percentile 21.5 (low fit)\n"
+            "- Width Wide: unit percentile None\n");
+  // Nothing judged yet: no track-record line, even with running trials; no sections without content.
+  Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
+                              "track_record": {"evaluated": 0, "pending": 2}})");
+  EXPECT_EQ(render_markdown(bare), "# VANTOR plan: NO CHANGE\n\nr\n\n");
+}
+
+}  // namespace
+}  // namespace fmk::diagnosis
