@@ -65,4 +65,3 @@ if(FMK_BUILD_BENCH)
   fmk_bench(bench_kestry_page SOURCES bench/bench_kestry_page.cpp DEPS fmk_ui fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_kestry_page fmsave_fm27 fmk_install_data)
 endif()
-
