@@ -39,6 +39,11 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_tactics
+    SOURCES
+      tests/fm_kestry/ui/test_board.cpp
+      tests/fm_kestry/ui/test_tactics_page.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp

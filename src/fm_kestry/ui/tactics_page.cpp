@@ -309,8 +309,9 @@ std::string_view basis_text(const std::string& basis) {
   return basis;
 }
 
-// The values the form starts from.
-Json current_values(const Json& tactic) {
+}  // namespace
+
+Json _declaration_values(const Json& tactic) {
   const Json& values = jget(tactic, "values");
   Json out = diagnosis::validate_values(values.is_object() ? values : Json::object());
   if (!truthy(values)) {
@@ -320,6 +321,8 @@ Json current_values(const Json& tactic) {
   }
   return out;
 }
+
+namespace {
 
 std::string intent_table(const Json& intent) {
   std::string out =
@@ -372,7 +375,7 @@ std::string player_instruction_table(const Json& rows) {
 }
 
 std::string declaration_form(const Json& tactic, const Json& catalogue) {
-  const Json values = current_values(tactic);
+  const Json values = _declaration_values(tactic);
   std::string out = "<form method=\"post\" action=\"/tactic-declaration\">" + token_field() +
                     "<input type=\"hidden\" name=\"tactic\" value=\"" + _esc(text(jget(tactic, "tactic"))) + "\">";
   for (const auto& [phase, legend] : {std::pair{"in_possession", "In possession"}, {"transition", "Transition"},
@@ -547,8 +550,10 @@ Answer _tactic_declaration_action(const fs::path& served, const QueryMap& form) 
   if (!name) return bad;
   Json tactics = Json::array();
   try {
-    if (fs::exists(served / "tactics.json"))
-      if (const Json* list = jfind(load_json_file(served / "tactics.json"), "tactics"); list && list->is_array()) tactics = *list;
+    if (fs::exists(served / "tactics.json")) {
+      const Json doc = load_json_file(served / "tactics.json");
+      if (const Json* list = jfind(doc, "tactics"); list && list->is_array()) tactics = *list;
+    }
   } catch (const Error&) {
     // An unreadable tactics file names no tactic.
   }

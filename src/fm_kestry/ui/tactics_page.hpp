@@ -26,6 +26,9 @@ std::string _plain_board_headline(const std::string& headline);
 // "{role} — {duty}", the role alone without a duty, "" without a role.
 std::string _role_cell(const Json& role, const Json& duty);
 
+// The form's starting values of one reported tactic: its values completed by the catalogue's defaults.
+Json _declaration_values(const Json& reported_tactic);
+
 // POST /tactic-declaration: stores the submitted team instructions of one tactic of tactics.json.
 Answer _tactic_declaration_action(const std::filesystem::path& served, const QueryMap& form);
 
