@@ -9,6 +9,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/tactic_declarations.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -253,7 +254,32 @@ std::string gate_pill_class(const std::string& state) {
   return "UNKNOWN";
 }
 
-std::string gate_card(const Json& g, bool dev) {
+// A configuration value, plain or wrapped in a record with `value`.
+std::optional<int64_t> whole_setting(const Json& v) {
+  const Json& inner = v.is_object() ? jget(v, "value") : v;
+  if (!inner.is_number() || inner.is_boolean()) return std::nullopt;
+  const double d = inner.get<double>();
+  if (!std::isfinite(d) || d != std::floor(d) || d < 1 || d > 1e6) return std::nullopt;
+  return static_cast<int64_t>(d);
+}
+
+// "the last three matches": the results lane's window of the coach's call, else the configured one.
+std::string last_matches_text(const fs::path& run_dir) {
+  std::optional<int64_t> window;
+  if (const auto plan = _read_json(run_dir / "vantor_plan.json"))
+    window = whole_setting(jget(jget(*plan, "results_lane"), "window_matches"));
+  if (!window) try {
+      window = whole_setting(jget(jget(knowledge::load_config("vantor_instruction_attribute_fit.json"), "results_lane"), "window_matches"));
+    } catch (const Error&) {
+      // No configuration: the sentence names no number.
+    }
+  if (!window) return "the last matches";
+  static const char* words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+  if (*window == 1) return "the last match";
+  return "the last " + (*window <= 10 ? std::string(words[*window - 1]) : std::to_string(*window)) + " matches";
+}
+
+std::string gate_card(const Json& g, bool dev, const std::string& last_matches) {
   std::string out = "<section class=\"card\" aria-label=\"Team gate\"><div class=\"topline\"><div class=\"k-eyebrow\">TEAM GATE · " +
                     _esc(num_text(jget(g, "matches"))) + " LEAGUE MATCHES</div>";
   if (dev) out += "<span class=\"muted\">" + _esc(text(jget(g, "status"))) + "</span>";
@@ -270,7 +296,8 @@ std::string gate_card(const Json& g, bool dev) {
   out += "</div>";
   if (all_insufficient && !dev) {
     out += "<p>Verdict <span class=\"verdict\">Not enough matches yet</span></p>"
-           "<p class=\"muted\">This week's call uses the last three matches: see <a href=\"/vantor\">Is the tactic working?</a></p>";
+           "<p class=\"muted\">This week's call uses " + _esc(last_matches) +
+               ": see <a href=\"/vantor\">Is the tactic working?</a></p>";
   } else {
     out += "<p>Verdict <span class=\"verdict\">" + _esc(replace_all(text(jget(g, "verdict")), "_", " ")) + "</span></p>";
   }
@@ -487,7 +514,7 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
     if (jint(s, "slot_number") == jint(model, "selected")) selected = &s;
   out += "<div class=\"board\">" + pitch(model, c) + "<div class=\"board-side\">";
   if (selected) out += slot_detail(*selected, c, dev) + lens_card(*selected, c, dev);
-  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev);
+  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir));
   return out + "</div></div>";
 }
 

@@ -102,7 +102,12 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   std::string html = page({});
   EXPECT_TRUE(has(html, "TEAM GATE · 2 LEAGUE MATCHES"));
   EXPECT_TRUE(has(html, "<span class=\"verdict\">Not enough matches yet</span>"));
-  EXPECT_TRUE(has(html, "<a href=\"/vantor\">Is the tactic working?</a>"));
+  EXPECT_TRUE(has(html, "This week's call uses the last three matches: see <a href=\"/vantor\">Is the tactic working?</a>"));
+  // The window is the coach's call's own.
+  for (const auto& [window, words] : {std::pair{Json(5), "the last five matches"}, {Json{{"value", 12}}, "the last 12 matches"}}) {
+    write("vantor_plan.json", {{"results_lane", {{"window_matches", window}}}});
+    EXPECT_TRUE(has(page({}), std::string("This week's call uses ") + words + ": see")) << words;
+  }
   EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">INSUFFICIENT DATA</span>"));
   {
     EnvGuard dev("TAMSEL_DEV_LABELS", "1");
