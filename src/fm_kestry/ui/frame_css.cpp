@@ -79,7 +79,7 @@ svg.chart{width:100%;max-height:250px;font-size:11px}
 .dot.GOOD{background:var(--good)}.dot.WATCH,.dot.BRIEF{background:var(--watch)}.dot.PROBLEM{background:var(--problem)}
 .dot.UNKNOWN{border:2px dashed #9AA8A1;color:var(--soft)}.dot.NONE{background:#2E3F38;color:var(--soft)}
 .node.current .dot{box-shadow:0 0 0 3px var(--pitch),0 0 0 5px var(--lens,var(--accent))}
-.who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft)}
+.who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft);max-width:150px}
 .legend{display:flex;flex-wrap:wrap;gap:12px;font-size:12px;color:var(--muted)}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:middle}
 .board-side{display:flex;flex-direction:column;gap:14px;flex:1 1 320px;min-width:0}.board-side .topline .state{align-self:flex-start}

@@ -165,7 +165,7 @@ std::string find_link(const Json& slot) {
   if (role) href += "&amp;rs_role=" + percent_encode(*role);
   href += "#player-search";
   return "<a class=\"findlink\" href=\"" + href + "\">Find players for " + _esc(position) +
-         (role ? " · " + _esc(*role) : std::string()) + " <span aria-hidden=\"true\">→</span></a>";
+         (role ? " · " + _esc(*role) : std::string()) + " <span aria-hidden=\"true\" style=\"margin-left:6px\">→</span></a>";
 }
 
 std::string phase_tile(const Json& slot, const char* title, const char* code_key, const char* role_key) {
@@ -198,7 +198,7 @@ std::string slot_detail(const Json& slot, const Current& c, bool dev) {
   }
   out += "</div><span class=\"state " + _esc(state) + "\">" + _esc(std::string(label_of(BOARD_STATE_LABEL, state, state))) +
          "</span></div>";
-  out += "<div class=\"grid\">" + phase_tile(slot, "IN POSSESSION", "ip_code", "ip_role") +
+  out += "<div class=\"grid\" style=\"grid-template-columns:repeat(2,1fr)\">" + phase_tile(slot, "IN POSSESSION", "ip_code", "ip_role") +
          phase_tile(slot, "OUT OF POSSESSION", "oop_code", "oop_role") + "</div>";
   const bool oop = c.phase == "oop";
   out += "<div class=\"k-eyebrow\">PLAYER INSTRUCTIONS · " +
@@ -226,7 +226,7 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
       const auto fit = jnum(d, "fit");
       const double width = fit ? std::clamp(*fit, 0.0, 100.0) : 0.0;
       out += "<div class=\"depthrow\"><span class=\"mono muted\" style=\"width:20px\">" + _esc(text(jget(d, "rank"))) +
-             "</span><span>" + _esc(text(jget(d, "name"))) + "</span><span class=\"bar\"><span style=\"width:" +
+             "</span><span style=\"flex:1\">" + _esc(text(jget(d, "name"))) + "</span><span class=\"bar\"><span style=\"width:" +
              num_text(width) + "%\"></span></span><span class=\"mono\" style=\"text-align:right\">" +
              (fit ? _esc(format_fixed(*fit, 1)) : "-") + "</span></div>";
     }
@@ -283,7 +283,7 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
   std::string out = "<section class=\"card\" aria-label=\"Team gate\"><div class=\"topline\"><div class=\"k-eyebrow\">TEAM GATE · " +
                     _esc(num_text(jget(g, "matches"))) + " LEAGUE MATCHES</div>";
   if (dev) out += "<span class=\"muted\">" + _esc(text(jget(g, "status"))) + "</span>";
-  out += "</div><div class=\"grid\">";
+  out += "</div><div class=\"grid\" style=\"grid-template-columns:repeat(3,1fr)\">";
   const Json& areas = list_of(g, "areas");
   bool all_insufficient = !areas.empty();
   for (const Json& a : areas) {

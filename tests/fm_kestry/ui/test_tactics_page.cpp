@@ -93,7 +93,7 @@ TEST_F(TacticsPageTest, PlayerSearchLinkFindsTheEligibleRole) {
       // A game-language label with its English name in brackets; the last-word rule finds the role.
       {"5", "href=\"/kestry?rs_position=DM&amp;rs_role=Deep-Lying%20Playmaker#player-search\">Find players for DM · Deep-Lying Playmaker"},
       {"0", "href=\"/kestry?rs_position=GK&amp;rs_role=Goalkeeper#player-search\">Find players for GK · Goalkeeper"},
-      {"9", "href=\"/kestry?rs_position=ST#player-search\">Find players for ST <span aria-hidden=\"true\">→</span>"},
+      {"9", "href=\"/kestry?rs_position=ST#player-search\">Find players for ST <span aria-hidden=\"true\" style=\"margin-left:6px\">→</span>"},
   };
   for (const auto& c : cases) EXPECT_TRUE(has(page({{"slot", {c.slot}}}), c.want)) << c.slot;
 }
