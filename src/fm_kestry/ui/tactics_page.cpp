@@ -489,7 +489,8 @@ std::string _role_cell(const Json& role, const Json& duty) {
 }
 
 std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
-  const std::optional<long long> slot = _query_int(query, "slot");
+  // Only the first value of each key counts; a slot too large for a whole number names no slot.
+  const std::optional<long long> slot = _query_int({{"slot", {first_value(query, "slot")}}}, "slot");
   const Json model = build(run_dir, first_value(query, "lens"), first_value(query, "phase"),
                            slot ? std::optional<int64_t>(*slot) : std::nullopt);
   if (jget(model, "status") != "available")

@@ -70,6 +70,7 @@ TEST_F(TacticsPageTest, LinksKeepLensPhaseAndSlot) {
   EXPECT_TRUE(has(html, "DEPTH · ROLE SCORE (OOP ROLE)"));
   EXPECT_TRUE(has(html, "ORREL · DEPTH AND SUCCESSION"));
   EXPECT_FALSE(has(html, "TEAM GATE"));  // the VANTOR lens only
+  EXPECT_TRUE(has(page({{"slot", {"9", "0"}}}), "<a class=\"node current\" href=\"/tactics?lens=vt&amp;phase=ip&amp;slot=9\""));
   // A slot too large for a whole number counts as none.
   EXPECT_TRUE(has(page({{"slot", {"99999999999999999999999"}}}), "<a class=\"node current\" href=\"/tactics?lens=vt&amp;phase=ip&amp;slot=0\""));
 }
