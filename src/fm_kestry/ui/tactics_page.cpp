@@ -425,7 +425,9 @@ std::string declaration_form(const Json& tactic, const Json& catalogue) {
   return out + "<button type=\"submit\" class=\"button primary\">Save declaration</button></form>";
 }
 
-std::string declaration_box(const Json& tactic, const Json& catalogue, bool open) {
+}  // namespace
+
+std::string _declaration_box(const Json& tactic, const Json& catalogue, bool open) {
   const std::string status = text(jget(jget(tactic, "declaration"), "status"));
   std::string out = std::string("<details") + (open ? " open" : "") + "><summary>" +
                     _esc(text(jget(tactic, "tactic")) + " · " + std::string(declaration_state(status))) + "</summary>";
@@ -451,6 +453,8 @@ std::string declaration_box(const Json& tactic, const Json& catalogue, bool open
   if (!list_of(tactic, "player_instructions").empty()) out += player_instruction_table(tactic["player_instructions"]);
   return out + declaration_form(tactic, catalogue) + "</details>";
 }
+
+namespace {
 
 std::string first_value(const QueryMap& query, const std::string& key) {
   const auto it = query.find(key);
@@ -532,7 +536,7 @@ std::string _tactic_declaration(const fs::path& run_dir) {
       "whether each instruction is visible in your team's league percentiles.</p>";
   bool first = true;
   for (const Json& t : tactics) {
-    out += declaration_box(t, catalogue, first);
+    out += _declaration_box(t, catalogue, first);
     first = false;
   }
   return out + "</section>";

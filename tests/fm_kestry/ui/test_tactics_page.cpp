@@ -209,6 +209,61 @@ TEST_F(TacticsPageTest, DeclarationFormStoresAndTheCardFollows) {
   EXPECT_EQ(read_text(dir_.path() / "tactic_declarations.json"), "{broken");
 }
 
+TEST(DeclarationBoxTest, StatesSourcesNoticesAndTables) {
+  const Json& catalogue = diagnosis::options();
+  struct Case {
+    const char* status;
+    const char* basis;
+    const char* summary;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"STALE", "USER_DECLARED (stale)", "Tactic changed in the game since the declaration: please review",
+       "Your earlier declaration (tactic changed since)"},
+      {"STALE", "DECODED_FROM_SAVE", "Tactic changed in the game since the declaration: please review",
+       "Read from the save (decoded team instructions; correct any field and save to confirm)"},
+      {"UNVERIFIED", "USER_DECLARED", "Declared (save bytes unavailable)", "Your declaration"},
+      {"MISSING", "NONE", "Not declared yet", "No instructions available"},
+      {"ODD", "OTHER", "ODD", "OTHER"},
+  };
+  for (const auto& c : cases) {
+    const std::string html = _declaration_box({{"tactic", "Main"}, {"declaration", {{"status", c.status}}}, {"basis", c.basis}}, catalogue, false);
+    EXPECT_TRUE(has(html, std::string("<details><summary>Main · ") + c.summary + "</summary>")) << c.status << " " << c.basis;
+    EXPECT_TRUE(has(html, std::string("Source: ") + c.source + "</p>")) << c.basis;
+  }
+
+  const Json tactic = Json::parse(R"({
+    "tactic": "Main", "declaration": {"status": "CURRENT"}, "basis": "USER_DECLARED",
+    "values": {"Tempo": "Higher"},
+    "decoded": {"unknown": {"Tempo": 7, "Counter": 9}},
+    "pinned_conflicts": [{"instruction": "Tempo", "declared": "Higher", "save_means": "Lower", "status": "pinned"}],
+    "declared_vs_decoded": [{"instruction": "Tempo", "declared": "Higher", "decoded": "Lower"}],
+    "intent": [{"label": "Tempo", "option_label": "Higher", "overall": "PARTLY_VISIBLE",
+                "checks": [{"metric": "passes", "percentile": 71.5, "expected": "above"},
+                           {"metric": "xg", "percentile": null, "expected": "below"}]},
+               {"label": "Width", "option_label": "Wide", "overall": "ODD_WORD", "checks": []}],
+    "player_instructions": [
+      {"position": ["DL", "WBL"], "ip_role": "Wing-Back", "ip_duty": "Attack", "oop_role": "Full-Back", "oop_duty": null,
+       "ip": {"instructions": [{"label": "Cross More"}, {"label": "Dribble More"}]}, "oop": {"instructions": []},
+       "players": [{"player": "Kim", "checks": [{"instruction": "Cross More", "result": "VISIBLE", "metric": "crosses", "percentile": 88}]},
+                   {"player": "Lee", "checks": [{"instruction": "Dribble More", "result": "NOT_VISIBLE", "metric": "dribbles", "percentile": null}]},
+                   {"player": "Quiet", "checks": []}]},
+      {"position": ["GK"], "ip_role": null, "ip": {}, "oop": {}, "players": []}]})");
+  const std::string html = _declaration_box(tactic, catalogue, true);
+  EXPECT_TRUE(has(html, "<details open><summary>Main · Declaration matches the save</summary>"));
+  EXPECT_TRUE(has(html, "Declared Tempo = Higher, but the save says Lower (pinned)."));
+  EXPECT_TRUE(has(html, "Tempo: you declared Higher, the save reads Lower."));
+  EXPECT_TRUE(has(html, "Not decoded: Counter, Tempo"));
+  EXPECT_TRUE(has(html, "<tr><td>Tempo</td><td>Higher</td><td>Partly visible</td><td>passes 71.5 (expected above median); xg unavailable (expected below median)</td></tr>"));
+  EXPECT_TRUE(has(html, "<td>Width</td><td>Wide</td><td>ODD_WORD</td><td></td>"));
+  EXPECT_TRUE(has(html, "League percentile 100 = highest value in the league."));
+  EXPECT_TRUE(has(html, "<h3>Player instructions (read from the save)</h3>"));
+  EXPECT_TRUE(has(html, "<tr><td>DL/WBL</td><td>Wing-Back — Attack<br><span class=\"muted\">Full-Back</span></td><td>Cross More, Dribble More</td><td>none</td>"
+                        "<td>Kim: Cross More Visible in the stats (crosses 88); Lee: Dribble More Not visible (dribbles n/a)</td></tr>"));
+  EXPECT_TRUE(has(html, "<tr><td>GK</td><td><br><span class=\"muted\"></span></td><td>none</td><td>none</td><td>—</td></tr>"));
+  EXPECT_TRUE(has(html, "<option value=\"Higher\" selected>"));
+}
+
 TEST_F(TacticsPageTest, NoStoredTacticGivesNoDeclarationCard) {
   fs::remove(dir_.path() / "tactics.json");
   EXPECT_EQ(_tactic_declaration(dir_.path()), "");
