@@ -347,7 +347,8 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   browser.save_screenshot(shots / "tactics-vantor.png");
 
   // Clicking a node selects it.
-  browser.eval("Array.from(document.querySelectorAll('.pitchbox .node')).filter(n => n.querySelector('.dot').textContent === 'DC')[1].click()");
+  browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).filter(n => n.querySelector('.dot').textContent === 'DC')[1].click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
   EXPECT_TRUE(browser.wait_for("document.querySelector('.node.current .dot') && document.querySelector('.node.current .dot').textContent === 'DC'", 10));
   EXPECT_NE(browser.eval("location.search").get<std::string>().find("lens=vt"), std::string::npos);
 
@@ -358,7 +359,8 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   for (const Json& n : nodes)
     if (n["state"] == "PROBLEM") problem = n["code"];
   ASSERT_FALSE(problem.empty()) << nodes.dump();
-  browser.eval("Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.PROBLEM')).click()");
+  browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.PROBLEM')).click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
   EXPECT_TRUE(browser.wait_for("document.body.innerText.indexOf('GAP: A CRITICAL SQUAD RISK') >= 0 || document.body.innerText.indexOf('Gap: a critical squad risk') >= 0", 10));
   EXPECT_GE(browser.eval("document.querySelectorAll('.depthrow').length").get<int>(), 1);
   browser.save_screenshot(shots / "tactics-orrel.png");
@@ -369,7 +371,8 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   int briefs = 0;
   for (const Json& n : nodes) briefs += n["state"] == "BRIEF";
   EXPECT_GE(briefs, 1) << nodes.dump();
-  browser.eval("Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.BRIEF')).click()");
+  browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.BRIEF')).click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
   EXPECT_TRUE(browser.wait_for("document.querySelector('.state.BRIEF') && document.querySelector('.state.BRIEF').textContent === 'OPEN BRIEF'", 10));
   const std::string link = browser.eval("document.querySelector('a.findlink').getAttribute('href')");
   EXPECT_EQ(link.rfind("/kestry?rs_position=", 0), 0u) << link;
