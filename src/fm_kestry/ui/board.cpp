@@ -415,8 +415,9 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
 
   const Json context = read_or_empty(data_dir / "save_context.json");
   const Json role_execution = read_or_empty(data_dir / "role_execution.json");
-  const Json squad_report = read_or_empty(data_dir / "squad_report.json");
-  const Json search_requests = read_or_empty(data_dir / "search_requests.json");
+  // Each lens reads only its own file; the squad report is the largest of them.
+  const Json squad_report = lens == "ol" ? read_or_empty(data_dir / "squad_report.json") : Json::object();
+  const Json search_requests = lens == "ky" ? read_or_empty(data_dir / "search_requests.json") : Json::object();
   const Json selections = read_or_empty(data_dir / "selections.json");
   const Json diagnosis = read_or_empty(data_dir / "diagnosis.json");
 
