@@ -24,7 +24,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/role_search_page.cpp
     src/fm_kestry/ui/compare.cpp
     src/fm_kestry/ui/staff_search.cpp
-  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff fmk_recruitment)
+  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff fmk_recruitment fmk_diagnosis)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
 target_link_libraries(fmk_ui_command PUBLIC fmk_ui)
@@ -51,6 +51,11 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_kestry_pages.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_tactics
+    SOURCES
+      tests/fm_kestry/ui/test_board.cpp
+      tests/fm_kestry/ui/test_tactics_page.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
@@ -64,4 +69,6 @@ if(FMK_BUILD_BENCH)
   fmk_bench(bench_ui_frame SOURCES bench/bench_ui_frame.cpp DEPS fmk_ui)
   fmk_bench(bench_kestry_page SOURCES bench/bench_kestry_page.cpp DEPS fmk_ui fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_kestry_page fmsave_fm27 fmk_install_data)
+  fmk_bench(bench_tactics_board SOURCES bench/bench_tactics_board.cpp DEPS fmk_ui)
+  target_compile_definitions(bench_tactics_board PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()

@@ -68,23 +68,23 @@ svg.chart{width:100%;max-height:250px;font-size:11px}
 .src.NOT-AVAILABLE,.src.HYPOTHESIS{background:none;border:1px dashed var(--line-2);color:var(--soft)}
 .seg{display:inline-flex;gap:4px;padding:4px;border-radius:10px;background:var(--surface)}
 .seg a{font-size:12px;font-weight:600;letter-spacing:.08em;padding:9px 14px;border-radius:7px;color:var(--soft);text-decoration:none}
-.seg a[aria-current]{color:#0B1411;background:var(--ink)}
-.seg a.vt[aria-current]{background:var(--vantor)}.seg a.ol[aria-current]{background:var(--orrel)}.seg a.ky[aria-current]{background:var(--kestry)}
+.seg a[aria-current="true"]{color:#0B1411;background:var(--ink)}
+.seg a.vt[aria-current="true"]{background:var(--vantor)}.seg a.ol[aria-current="true"]{background:var(--orrel)}.seg a.ky[aria-current="true"]{background:var(--kestry)}
 .board{display:flex;flex-wrap:wrap;gap:24px}.board-pitch{flex:1 1 480px;max-width:600px}
 .pitchbox{position:relative;aspect-ratio:100/128;background:var(--pitch);border:1px solid #1F4434;border-radius:14px}
 .pitchbox svg.lines{position:absolute;inset:0;width:100%;height:100%;stroke:#EDEDE6;stroke-opacity:.22;fill:none}
 .dir{position:absolute;top:8px;left:10px;font-size:10px;letter-spacing:.14em;color:#9DB5A9}
-.node{position:absolute;transform:translate(-50%,-50%);display:flex;flex-direction:column;align-items:center;text-align:center}
+.node{position:absolute;transform:translate(-50%,-50%);display:flex;flex-direction:column;align-items:center;text-align:center;color:var(--ink);text-decoration:none}
 .dot{width:44px;height:44px;border-radius:50%;display:grid;place-items:center;font:600 11px "IBM Plex Mono",Consolas,monospace;color:#0B1411}
 .dot.GOOD{background:var(--good)}.dot.WATCH,.dot.BRIEF{background:var(--watch)}.dot.PROBLEM{background:var(--problem)}
 .dot.UNKNOWN{border:2px dashed #9AA8A1;color:var(--soft)}.dot.NONE{background:#2E3F38;color:var(--soft)}
 .node.current .dot{box-shadow:0 0 0 3px var(--pitch),0 0 0 5px var(--lens,var(--accent))}
-.who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft)}
+.who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft);max-width:150px}
 .legend{display:flex;flex-wrap:wrap;gap:12px;font-size:12px;color:var(--muted)}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:middle}
-.board-side{display:flex;flex-direction:column;gap:14px}
+.board-side{display:flex;flex-direction:column;gap:14px;flex:1 1 320px;min-width:0}.board-side .topline .state{align-self:flex-start}
 .tile{background:var(--bg);border-radius:10px;padding:12px}.tile .k{font-size:10px;letter-spacing:.12em;color:var(--muted)}
-.why{display:flex;flex-direction:column;font-size:12px}.why .met{color:var(--good)}.why .unmet{color:var(--muted)}
+.why{display:flex;flex-direction:column;font-size:12px}.why .met,.why .ok{color:var(--good)}.why .unmet,.why .no{color:var(--muted)}
 .depthrow{display:flex;align-items:center;gap:10px}.depthrow .bar{width:120px;height:6px;min-width:0}.depthrow .bar>span{background:var(--orrel)}
 .findlink{display:flex;align-items:center;min-height:44px;border:1px solid var(--kestry);border-radius:9px;padding:0 12px;color:#F3CF85;text-decoration:none}
 .k-eyebrow{font-size:11px;letter-spacing:.12em;color:var(--muted)}

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -101,17 +102,22 @@ bool dev() {
 
 }  // namespace
 
-Json _redact_hidden(const Json& value) {
+namespace {
+
+// One document's keys repeat by the thousand; each distinct key is judged once per document.
+using HiddenMemo = std::unordered_map<std::string, bool>;
+
+Json redact(const Json& value, HiddenMemo& memo) {
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& item : value) out.push_back(_redact_hidden(item));
+    for (const Json& item : value) out.push_back(redact(item, memo));
     return out;
   }
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     if (text.empty() || (text[0] != '[' && text[0] != '{')) return value;
     try {
-      return dump_json(_redact_hidden(parse_json(text)), kCellStyle);
+      return dump_json(redact(parse_json(text), memo), kCellStyle);
     } catch (const std::exception&) {
       return value;
     }
@@ -120,17 +126,26 @@ Json _redact_hidden(const Json& value) {
   Json out = Json::object();
   std::vector<std::string> masked;
   for (const auto& [key, v] : value.items()) {
-    if (hidden_key(key)) {
+    auto known = memo.find(key);
+    if (known == memo.end()) known = memo.emplace(key, hidden_key(key)).first;
+    if (known->second) {
       out[key] = nullptr;
       masked.push_back(key);
     } else {
-      out[key] = _redact_hidden(v);
+      out[key] = redact(v, memo);
     }
   }
   // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
   for (const auto& key : masked)
     if (out.contains(key + "_status")) out[key + "_status"] = "unavailable";
   return out;
+}
+
+}  // namespace
+
+Json _redact_hidden(const Json& value) {
+  HiddenMemo memo;
+  return redact(value, memo);
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {

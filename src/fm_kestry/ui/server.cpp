@@ -77,6 +77,8 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 std::string percent_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -91,6 +93,8 @@ std::string percent_encode(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 // ---- registry ----
 

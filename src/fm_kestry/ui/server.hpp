@@ -35,6 +35,8 @@ std::string route_title(std::string_view path);
 QueryMap parse_query(std::string_view text, bool keep_blank = false);
 // The last value of a field, or nothing.
 std::optional<std::string> last_value(const QueryMap& map, const std::string& name);
+// A query value percent-encoded (letters, digits and "-_.~" kept).
+std::string percent_encode(std::string_view s);
 
 // What a page request knows: its path and the served folder's save context.
 struct PageState {

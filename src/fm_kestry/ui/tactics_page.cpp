@@ -1,12 +1,605 @@
 #include "fm_kestry/ui/tactics_page.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/role_fit.hpp"
+#include "fm_kestry/diagnosis/tactic_declarations.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/board.hpp"
+#include "fm_kestry/ui/labels.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/screens.hpp"
 
 namespace fmk::ui {
 
-std::string _tactic_declaration(const std::filesystem::path&) { return {}; }
-std::string _tactic_usage_card(const Json&) { return {}; }
+namespace {
 
-void install_tactics_pages() {}
+namespace fs = std::filesystem;
+
+const Json& list_of(const Json& obj, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json& v = jget(obj, key);
+  return v.is_array() ? v : empty;
+}
+
+std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+// A number as shown in the cards: whole values without decimals, others as they are.
+std::string num_text(const Json& v) {
+  if (v.is_number() && !v.is_boolean()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+    return float_repr(d);
+  }
+  return text(v);
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string intent_label(const Json& word) {
+  const std::string w = text(word);
+  return std::string(label_of(INTENT_LABELS, w, w));
+}
+
+// ---- board page ----
+
+struct Current {
+  std::string lens, phase, slot;
+};
+
+std::string board_link(const Current& c, std::string_view key, const std::string& value) {
+  const std::string& lens = key == "lens" ? value : c.lens;
+  const std::string& phase = key == "phase" ? value : c.phase;
+  const std::string& slot = key == "slot" ? value : c.slot;
+  return "/tactics?lens=" + percent_encode(lens) + "&amp;phase=" + percent_encode(phase) + "&amp;slot=" + percent_encode(slot);
+}
+
+std::string_view lens_colour(std::string_view lens) {
+  for (const auto& l : BOARD_LENS)
+    if (l.lens == lens) return l.colour;
+  return BOARD_LENS[0].colour;
+}
+
+std::string role_text(const Json& pair) {
+  const Json& role = pair.is_array() && !pair.empty() ? pair[0] : Json();
+  const Json& duty = pair.is_array() && pair.size() > 1 ? pair[1] : Json();
+  if (!truthy(role)) return "role unavailable";
+  return truthy(duty) ? text(role) + " · " + text(duty) : text(role);
+}
+
+std::string tabs(const Current& c, std::string_view key, const std::string& current,
+                 const std::vector<std::pair<std::string, std::string>>& items, std::string_view label) {
+  std::string out = "<nav class=\"seg\" aria-label=\"" + std::string(label) + "\">";
+  for (const auto& [value, shown] : items)
+    out += "<a class=\"" + _esc(value) + "\" href=\"" + board_link(c, key, value) + "\" aria-current=\"" +
+           (value == current ? "true" : "false") + "\">" + _esc(shown) + "</a>";
+  return out + "</nav>";
+}
+
+std::string pitch(const Json& model, const Current& c) {
+  const std::string& lens = c.lens;
+  std::string out = "<section class=\"board-pitch\" aria-label=\"Pitch\" style=\"--lens:" + std::string(lens_colour(lens)) +
+                    "\"><div class=\"pitchbox\">" + std::string(PITCH_LINES) + "<span class=\"dir\">ATTACK ↑</span>";
+  const auto selected = jint(model, "selected");
+  const bool oop = c.phase == "oop";
+  for (const Json& s : list_of(model, "slots")) {
+    const auto n = jint(s, "slot_number");
+    const bool current = n && n == selected;
+    const std::string code = text(jget(s, "code"));
+    const std::string state = text(jget(jget(s, "lens"), "state"));
+    const Json& player = jget(s, "player");
+    const std::string who = truthy(player) ? text(player) : "";
+    out += "<a class=\"node" + std::string(current ? " current" : "") + "\" href=\"" +
+           board_link(c, "slot", n ? std::to_string(*n) : "") + "\" style=\"left:" + num_text(jget(s, "x")) +
+           "%;top:" + num_text(jget(s, "y")) + "%\" aria-current=\"" + (current ? "true" : "false") +
+           "\" aria-label=\"" + _esc(code + " " + (who.empty() ? "no player" : who) + ", " + state) + "\">";
+    out += "<span class=\"dot " + _esc(state) + "\">" + _esc(code) + "</span>";
+    out += "<span class=\"who\">" + _esc(who.empty() ? "-" : who) + "</span>";
+    out += "<span class=\"what\">" + _esc(role_text(jget(s, oop ? "oop_role" : "ip_role"))) + "</span></a>";
+  }
+  out += "</div><div class=\"legend\">";
+  auto legend = [&](const auto& table) {
+    for (const Label& l : table)
+      out += "<span><i style=\"" + _legend_swatch(l.code) + "\"></i>" + _esc(l.text) + "</span>";
+  };
+  if (lens == "ol") legend(BOARD_LEGEND_OL);
+  else if (lens == "ky") legend(BOARD_LEGEND_KY);
+  else legend(BOARD_LEGEND_VT);
+  return out + "</div></section>";
+}
+
+// The KESTRY role-search name of the slot's role among the roles eligible at the position.
+std::optional<std::string> eligible_role(const std::string& position, const Json& role_label) {
+  const auto english = diagnosis::english_role_name(role_label);
+  if (!english) return std::nullopt;
+  const Json p = recruitment::params();
+  const std::vector<std::string> eligible = recruitment::eligible_roles(position, &p);
+  const std::string role = to_lower(*english);
+  for (const auto& name : eligible)
+    if (to_lower(name) == role) return name;
+  const auto words = split(role, " ");
+  const std::string first = words.empty() ? role : words.front(), last = words.empty() ? role : words.back();
+  for (const auto& name : eligible) {
+    const std::string lowered = replace_all(to_lower(name), "/", " / ");
+    for (const auto& part : split(lowered, " / "))
+      if (strip(part) == role) return name;
+    if (lowered.ends_with(last) && lowered.find(first) != std::string::npos) return name;
+  }
+  return std::nullopt;
+}
+
+std::string find_link(const Json& slot) {
+  const Json& ip_code = jget(slot, "ip_code");
+  if (!truthy(ip_code)) return "";
+  const std::string position = adapters::normalize_position_code(ip_code);
+  if (position.empty()) return "";
+  const Json& ip_role = jget(slot, "ip_role");
+  const Json& role_label = ip_role.is_array() && !ip_role.empty() ? ip_role[0] : Json();
+  const auto role = truthy(role_label) ? eligible_role(position, role_label) : std::nullopt;
+  std::string href = "/kestry?rs_position=" + percent_encode(position);
+  if (role) href += "&amp;rs_role=" + percent_encode(*role);
+  href += "#player-search";
+  return "<a class=\"findlink\" href=\"" + href + "\">Find players for " + _esc(position) +
+         (role ? " · " + _esc(*role) : std::string()) + " <span aria-hidden=\"true\" style=\"margin-left:6px\">→</span></a>";
+}
+
+std::string phase_tile(const Json& slot, const char* title, const char* code_key, const char* role_key) {
+  const Json& code = jget(slot, code_key);
+  const Json& pair = jget(slot, role_key);
+  const Json& role = pair.is_array() && !pair.empty() ? pair[0] : Json();
+  const Json& duty = pair.is_array() && pair.size() > 1 ? pair[1] : Json();
+  return "<div class=\"tile\"><div class=\"k\">" + std::string(title) + " · " + _esc(truthy(code) ? text(code) : "?") +
+         "</div><b>" + _esc(truthy(role) ? text(role) : "unavailable") + "</b> <span class=\"muted\">" + _esc(text(duty)) +
+         "</span></div>";
+}
+
+std::string slot_detail(const Json& slot, const Current& c, bool dev) {
+  const Json& player = jget(slot, "player");
+  const std::string state = text(jget(jget(slot, "lens"), "state"));
+  std::string out = "<section class=\"card\" aria-label=\"Slot detail\"><div class=\"topline\"><div>";
+  out += "<div class=\"k-eyebrow\">" +
+         (dev ? "SLOT " + _esc(num_text(jget(slot, "slot_number"))) + " · " + _esc(text(jget(slot, "code")))
+              : _esc(_position_label(jget(slot, "code")))) +
+         "</div>";
+  out += "<h2>" + _esc(truthy(player) ? text(player) : "No player stored") + "</h2>";
+  if (truthy(player)) {
+    const std::string basis = text(jget(slot, "player_basis"));
+    if (dev)
+      out += "<div class=\"muted\" style=\"font-size:12px\"><span class=\"src\">" + _esc(text(jget(slot, "player_source"))) +
+             "</span> " + _esc(basis) + "</div>";
+    else
+      out += "<div class=\"muted\" style=\"font-size:12px\">" +
+             _esc(basis == "stored selection" ? "From your saved line-up" : basis) + "</div>";
+  }
+  out += "</div><span class=\"state " + _esc(state) + "\">" + _esc(std::string(label_of(BOARD_STATE_LABEL, state, state))) +
+         "</span></div>";
+  out += "<div class=\"grid\" style=\"grid-template-columns:repeat(2,1fr)\">" + phase_tile(slot, "IN POSSESSION", "ip_code", "ip_role") +
+         phase_tile(slot, "OUT OF POSSESSION", "oop_code", "oop_role") + "</div>";
+  const bool oop = c.phase == "oop";
+  out += "<div class=\"k-eyebrow\">PLAYER INSTRUCTIONS · " +
+         std::string(dev ? (oop ? "OOP · READ FROM SAVE" : "IP · READ FROM SAVE") : (oop ? "OUT OF POSSESSION" : "IN POSSESSION")) +
+         "</div><div>";
+  const Json& instructions = list_of(slot, "instructions");
+  if (instructions.empty()) out += "<span class=\"muted\">No player instructions in this phase</span>";
+  for (const Json& i : instructions) out += "<span class=\"pill\">" + _esc(text(i)) + "</span> ";
+  out += "</div>" + find_link(slot) + "</section>";
+  return out;
+}
+
+std::string lens_card(const Json& slot, const Current& c, bool dev) {
+  const Json& state = jget(slot, "lens");
+  std::string_view heading;
+  for (const auto& l : BOARD_LENS)
+    if (l.lens == c.lens) heading = l.heading;
+  std::string headline = text(jget(state, "headline"));
+  if (!dev) headline = _plain_board_headline(headline);
+  std::string out = "<section class=\"card " + _esc(c.lens) + "\"><div class=\"k-eyebrow\" style=\"color:" +
+                    std::string(lens_colour(c.lens)) + "\">" + _esc(heading) + "</div><h3>" + _esc(headline) + "</h3>";
+  if (c.lens == "ol") {
+    out += "<div class=\"k-eyebrow\">DEPTH · ROLE SCORE (" + std::string(c.phase == "oop" ? "OOP" : "IP") + " ROLE)</div>";
+    for (const Json& d : list_of(state, "depth")) {
+      const auto fit = jnum(d, "fit");
+      const double width = fit ? std::clamp(*fit, 0.0, 100.0) : 0.0;
+      out += "<div class=\"depthrow\"><span class=\"mono muted\" style=\"width:20px\">" + _esc(text(jget(d, "rank"))) +
+             "</span><span style=\"flex:1\">" + _esc(text(jget(d, "name"))) + "</span><span class=\"bar\"><span style=\"width:" +
+             num_text(width) + "%\"></span></span><span class=\"mono\" style=\"text-align:right\">" +
+             (fit ? _esc(format_fixed(*fit, 1)) : "-") + "</span></div>";
+    }
+  }
+  out += "<div class=\"why\"><div class=\"k-eyebrow\">WHY?</div>";
+  for (const Json& w : list_of(state, "why")) {
+    const bool ok = jget(w, "ok") == Json(true);
+    out += "<div><span class=\"" + std::string(ok ? "ok" : "no") + "\">" + (ok ? "✓" : "✗") + "</span> " +
+           _esc(text(jget(w, "text")));
+    if (dev) {
+      const std::string src = text(jget(w, "src"));
+      out += " <span class=\"src " + _esc(replace_all(src, " ", "-")) + "\">" + _esc(src) + "</span>";
+    }
+    out += "</div>";
+  }
+  out += "</div><p class=\"muted\" style=\"font-size:12px\">Next step: <span style=\"color:var(--ink)\">" +
+         _esc(text(jget(state, "next"))) + "</span></p></section>";
+  return out;
+}
+
+std::string gate_pill_class(const std::string& state) {
+  if (state == "WORKING") return "GOOD";
+  if (state == "REAL_PROBLEM") return "PROBLEM";
+  if (state == "WATCH") return "WATCH";
+  return "UNKNOWN";
+}
+
+// A configuration value, plain or wrapped in a record with `value`.
+std::optional<int64_t> whole_setting(const Json& v) {
+  const Json& inner = v.is_object() ? jget(v, "value") : v;
+  if (!inner.is_number() || inner.is_boolean()) return std::nullopt;
+  const double d = inner.get<double>();
+  if (!std::isfinite(d) || d != std::floor(d) || d < 1 || d > 1e6) return std::nullopt;
+  return static_cast<int64_t>(d);
+}
+
+// "the last three matches": the results lane's window of the coach's call, else the configured one.
+std::string last_matches_text(const fs::path& run_dir) {
+  std::optional<int64_t> window;
+  if (const auto plan = _read_json(run_dir / "vantor_plan.json"))
+    window = whole_setting(jget(jget(*plan, "results_lane"), "window_matches"));
+  if (!window) try {
+      window = whole_setting(jget(jget(knowledge::load_config("vantor_instruction_attribute_fit.json"), "results_lane"), "window_matches"));
+    } catch (const Error&) {
+      // No configuration: the sentence names no number.
+    }
+  if (!window) return "the last matches";
+  static const char* words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+  if (*window == 1) return "the last match";
+  return "the last " + (*window <= 10 ? std::string(words[*window - 1]) : std::to_string(*window)) + " matches";
+}
+
+std::string gate_card(const Json& g, bool dev, const std::string& last_matches) {
+  std::string out = "<section class=\"card\" aria-label=\"Team gate\"><div class=\"topline\"><div class=\"k-eyebrow\">TEAM GATE · " +
+                    _esc(num_text(jget(g, "matches"))) + " LEAGUE MATCHES</div>";
+  if (dev) out += "<span class=\"muted\">" + _esc(text(jget(g, "status"))) + "</span>";
+  out += "</div><div class=\"grid\" style=\"grid-template-columns:repeat(3,1fr)\">";
+  const Json& areas = list_of(g, "areas");
+  bool all_insufficient = !areas.empty();
+  for (const Json& a : areas) {
+    const std::string label = a.is_array() && !a.empty() ? text(a[0]) : "";
+    const std::string state = a.is_array() && a.size() > 1 ? text(a[1]) : "";
+    if (!state.starts_with("INSUFFICIENT")) all_insufficient = false;
+    out += "<div class=\"tile\"><div class=\"muted\" style=\"font-size:11px\">" + _esc(label) + "</div><span class=\"state " +
+           gate_pill_class(state) + "\">" + _esc(replace_all(state, "_", " ")) + "</span></div>";
+  }
+  out += "</div>";
+  if (all_insufficient && !dev) {
+    out += "<p>Verdict <span class=\"verdict\">Not enough matches yet</span></p>"
+           "<p class=\"muted\">This week's call uses " + _esc(last_matches) +
+               ": see <a href=\"/vantor\">Is the tactic working?</a></p>";
+  } else {
+    out += "<p>Verdict <span class=\"verdict\">" + _esc(replace_all(text(jget(g, "verdict")), "_", " ")) + "</span></p>";
+  }
+  if (truthy(jget(g, "basis")))
+    out += "<p class=\"muted\" style=\"font-size:11px\">Expected level from: " + _esc(text(jget(g, "basis"))) + "</p>";
+  const Json& signals = list_of(g, "unreliable_signals");
+  if (!signals.empty()) {
+    out += "<div class=\"why\"><div class=\"k-eyebrow\">BELOW EXPECTATION, NOT RELIABLE ENOUGH TO ACT ON</div>";
+    for (const Json& s : signals) {
+      const auto gap = jnum(s, "gap"), threshold = jnum(s, "threshold");
+      if (!gap || !threshold) continue;
+      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + text(jget(s, "metric")) + " gap " + format_fixed(*gap, 0) +
+                              " vs threshold " + format_fixed(*threshold, 0)) +
+             " <span class=\"src HYPOTHESIS\">WATCH</span></div>";
+    }
+    out += "</div>";
+  }
+  return out + "</section>";
+}
+
+// ---- declaration card ----
+
+std::string_view declaration_state(const std::string& status) {
+  if (status == "MISSING") return "Not declared yet";
+  if (status == "CURRENT") return "Declaration matches the save";
+  if (status == "STALE") return "Tactic changed in the game since the declaration: please review";
+  if (status == "UNVERIFIED") return "Declared (save bytes unavailable)";
+  return status;
+}
+
+std::string_view basis_text(const std::string& basis) {
+  if (basis == "DECODED_FROM_SAVE") return "Read from the save (decoded team instructions; correct any field and save to confirm)";
+  if (basis == "USER_DECLARED") return "Your declaration";
+  if (basis == "USER_DECLARED (stale)") return "Your earlier declaration (tactic changed since)";
+  if (basis == "NONE") return "No instructions available";
+  return basis;
+}
+
+}  // namespace
+
+Json _declaration_values(const Json& tactic) {
+  const Json& values = jget(tactic, "values");
+  Json out = diagnosis::validate_values(values.is_object() ? values : Json::object());
+  if (!truthy(values)) {
+    const Json& bytes = jget(tactic, "team_instruction_bytes");
+    if (bytes.is_array() && bytes.size() >= 9 && bytes[8].is_number_integer() && (bytes[8].get<int64_t>() & 1))
+      out["ShotsFromDistance"] = "StayPatient";
+  }
+  return out;
+}
+
+namespace {
+
+std::string intent_table(const Json& intent) {
+  std::string out =
+      "<div class=\"table-wrap\"><table><tr><th>Instruction</th><th>Declared</th><th>Effect in league percentiles</th>"
+      "<th>Evidence</th></tr>";
+  for (const Json& i : intent) {
+    std::vector<std::string> checks;
+    for (const Json& c : list_of(i, "checks")) {
+      const Json& pct = jget(c, "percentile");
+      checks.push_back(text(jget(c, "metric")) + " " + (pct.is_number() ? num_text(pct) : "unavailable") + " (expected " +
+                       text(jget(c, "expected")) + " median)");
+    }
+    out += "<tr><td>" + _esc(text(jget(i, "label"))) + "</td><td>" + _esc(text(jget(i, "option_label"))) + "</td><td>" +
+           _esc(intent_label(jget(i, "overall"))) + "</td><td>" + _esc(join(checks, "; ")) + "</td></tr>";
+  }
+  return out +
+         "</table></div><p class=\"hint\">League percentile 100 = highest value in the league. Information to check in "
+         "the game; VANTOR does not order a change from this.</p>";
+}
+
+std::string labels_of(const Json& phase) {
+  std::vector<std::string> labels;
+  for (const Json& i : list_of(phase, "instructions")) labels.push_back(text(jget(i, "label")));
+  return labels.empty() ? "none" : join(labels, ", ");
+}
+
+std::string player_instruction_table(const Json& rows) {
+  std::string out =
+      "<h3>Player instructions (read from the save)</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Role</th>"
+      "<th>In possession</th><th>Out of possession</th><th>Visible in the player's league percentiles</th></tr>";
+  for (const Json& r : rows) {
+    std::vector<std::string> positions;
+    for (const Json& p : list_of(r, "position")) positions.push_back(text(p));
+    std::vector<std::string> players;
+    for (const Json& p : list_of(r, "players")) {
+      std::vector<std::string> checks;
+      for (const Json& c : list_of(p, "checks")) {
+        const Json& pct = jget(c, "percentile");
+        checks.push_back(text(jget(c, "instruction")) + " " + intent_label(jget(c, "result")) + " (" +
+                         text(jget(c, "metric")) + " " + (pct.is_number() ? num_text(pct) : "n/a") + ")");
+      }
+      if (!checks.empty()) players.push_back(text(jget(p, "player")) + ": " + join(checks, ", "));
+    }
+    out += "<tr><td>" + _esc(join(positions, "/")) + "</td><td>" + _esc(_role_cell(jget(r, "ip_role"), jget(r, "ip_duty"))) +
+           "<br><span class=\"muted\">" + _esc(_role_cell(jget(r, "oop_role"), jget(r, "oop_duty"))) + "</span></td><td>" +
+           _esc(labels_of(jget(r, "ip"))) + "</td><td>" + _esc(labels_of(jget(r, "oop"))) + "</td><td>" +
+           _esc(players.empty() ? "—" : join(players, "; ")) + "</td></tr>";
+  }
+  return out + "</table></div>";
+}
+
+std::string declaration_form(const Json& tactic, const Json& catalogue) {
+  const Json values = _declaration_values(tactic);
+  std::string out = "<form method=\"post\" action=\"/tactic-declaration\">" + token_field() +
+                    "<input type=\"hidden\" name=\"tactic\" value=\"" + _esc(text(jget(tactic, "tactic"))) + "\">";
+  for (const auto& [phase, legend] : {std::pair{"in_possession", "In possession"}, {"transition", "Transition"},
+                                      {"out_of_possession", "Out of possession"}}) {
+    out += "<fieldset class=\"ti-set\"><legend>" + std::string(legend) + "</legend><div class=\"ti-grid\">";
+    for (const Json& instr : catalogue) {
+      if (text(jget(instr, "phase")) != phase) continue;
+      const std::string key = text(jget(instr, "key"));
+      const std::string chosen = text(jget(values, key));
+      out += "<label>" + _esc(text(jget(instr, "label"))) + " <select name=\"ti_" + _esc(key) + "\">";
+      for (const Json& o : list_of(instr, "options")) {
+        const std::string okey = text(jget(o, "key"));
+        out += "<option value=\"" + _esc(okey) + "\"" + (okey == chosen ? " selected" : "") + ">" +
+               _esc(text(jget(o, "label"))) + "</option>";
+      }
+      out += "</select></label>";
+    }
+    out += "</div></fieldset>";
+  }
+  return out + "<button type=\"submit\" class=\"button primary\">Save declaration</button></form>";
+}
+
+}  // namespace
+
+std::string _declaration_box(const Json& tactic, const Json& catalogue, bool open) {
+  const std::string status = text(jget(jget(tactic, "declaration"), "status"));
+  std::string out = std::string("<details") + (open ? " open" : "") + "><summary>" +
+                    _esc(text(jget(tactic, "tactic")) + " · " + std::string(declaration_state(status))) + "</summary>";
+  out += "<p class=\"muted\">Source: " + _esc(basis_text(text(jget(tactic, "basis")))) + "</p>";
+  for (const Json& c : list_of(tactic, "pinned_conflicts"))
+    out += "<p class=\"notice\">" +
+           _esc("Declared " + text(jget(c, "instruction")) + " = " + text(jget(c, "declared")) + ", but the save says " +
+                text(jget(c, "save_means")) + " (" + text(jget(c, "status")) + ").") +
+           "</p>";
+  for (const Json& d : list_of(tactic, "declared_vs_decoded"))
+    out += "<p class=\"notice\">" +
+           _esc(text(jget(d, "instruction")) + ": you declared " + text(jget(d, "declared")) + ", the save reads " +
+                text(jget(d, "decoded")) + ".") +
+           "</p>";
+  const Json& unknown = jget(jget(tactic, "decoded"), "unknown");
+  if (unknown.is_object() && !unknown.empty()) {
+    std::vector<std::string> names;
+    for (auto it = unknown.begin(); it != unknown.end(); ++it) names.push_back(it.key());
+    std::sort(names.begin(), names.end());
+    out += "<p class=\"hint\">Not decoded: " + _esc(join(names, ", ")) + "</p>";
+  }
+  if (!list_of(tactic, "intent").empty()) out += intent_table(tactic["intent"]);
+  if (!list_of(tactic, "player_instructions").empty()) out += player_instruction_table(tactic["player_instructions"]);
+  return out + declaration_form(tactic, catalogue) + "</details>";
+}
+
+namespace {
+
+std::string first_value(const QueryMap& query, const std::string& key) {
+  const auto it = query.find(key);
+  return it != query.end() && !it->second.empty() ? it->second.front() : std::string();
+}
+
+}  // namespace
+
+std::string _legend_swatch(std::string_view state) {
+  std::string style = "display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:6px;vertical-align:middle;";
+  if (state == "GOOD") return style + "background:var(--good)";
+  if (state == "WATCH" || state == "BRIEF") return style + "background:var(--watch)";
+  if (state == "PROBLEM") return style + "background:var(--problem)";
+  if (state == "NONE") return style + "background:#2E3F38;border:1px solid #4A5C54";
+  return style + "background:none;border:1.5px dashed #9AA8A1";
+}
+
+std::string _plain_board_headline(const std::string& headline) {
+  static const std::string middle = " same-position league peers; at least ", tail = " needed";
+  auto whole = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const size_t at = headline.find(middle);
+  if (at == std::string::npos || !headline.ends_with(tail)) return headline;
+  const std::string n = headline.substr(0, at);
+  const size_t m_from = at + middle.size();
+  if (m_from + tail.size() > headline.size()) return headline;
+  const std::string m = headline.substr(m_from, headline.size() - tail.size() - m_from);
+  if (!whole(n) || !whole(m)) return headline;
+  return "Too few players at this position in the league to compare yet (" + n + " of " + m + " needed).";
+}
+
+std::string _role_cell(const Json& role, const Json& duty) {
+  if (!truthy(role)) return "";
+  return truthy(duty) ? text(role) + " — " + text(duty) : text(role);
+}
+
+std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
+  // Only the first value of each key counts; a slot too large for a whole number names no slot.
+  const std::optional<long long> slot = _query_int({{"slot", {first_value(query, "slot")}}}, "slot");
+  const Json model = build(run_dir, first_value(query, "lens"), first_value(query, "phase"),
+                           slot ? std::optional<int64_t>(*slot) : std::nullopt);
+  if (jget(model, "status") != "available")
+    return "<div class=\"topline\"><div><div class=\"k-eyebrow\">VANTOR · ORREL · KESTRY</div><h1>Tactics board</h1></div></div>"
+           "<section class=\"card\">" +
+           _empty("tactics.json") + "<p class=\"muted\">" + _esc(text(jget(model, "reason"))) + "</p></section>";
+  const bool dev = _dev_labels();
+  const Current c{text(model["lens"]), text(model["phase"]), num_text(jget(model, "selected"))};
+  const Json& mentality = jget(model, "mentality");
+  std::string out = "<div class=\"topline\"><div><div class=\"k-eyebrow\">TACTIC · " +
+                    _esc(truthy(mentality) ? text(mentality) : "mentality unavailable") + "</div><h1>" +
+                    _esc(text(jget(model, "tactic"))) + "</h1><p class=\"muted\">" +
+                    _esc(text(jget(jget(model, "choice"), "reason"))) + "</p></div><div>";
+  std::vector<std::pair<std::string, std::string>> lens_items;
+  for (const auto& l : BOARD_LENS) lens_items.emplace_back(std::string(l.lens), std::string(l.name));
+  out += tabs(c, "lens", c.lens, lens_items, "Lens") + " ";
+  out += tabs(c, "phase", c.phase, {{"ip", "IN POSSESSION"}, {"oop", "OUT OF POSSESSION"}}, "Phase");
+  out += "</div></div>";
+
+  const Json* selected = nullptr;
+  for (const Json& s : list_of(model, "slots"))
+    if (jint(s, "slot_number") == jint(model, "selected")) selected = &s;
+  out += "<div class=\"board\">" + pitch(model, c) + "<div class=\"board-side\">";
+  if (selected) out += slot_detail(*selected, c, dev) + lens_card(*selected, c, dev);
+  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir));
+  return out + "</div></div>";
+}
+
+std::string _tactic_declaration(const fs::path& run_dir) {
+  const Json report = diagnosis::report(run_dir);
+  const Json& tactics = list_of(report, "tactics");
+  if (tactics.empty()) return "";
+  const Json& catalogue = diagnosis::options();
+  std::string out =
+      "<style>.ti-grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(200px,1fr));gap:10px}"
+      ".ti-set{border:1px solid var(--line);border-radius:10px;margin:10px 0;padding:10px}</style>"
+      "<section class=\"card\" id=\"tactic-declaration\"><h2>Team instructions</h2><p class=\"muted\">Team instructions are "
+      "read from the save (decoded byte layout, cross-checked). Correct any field and save to confirm; VANTOR checks "
+      "whether each instruction is visible in your team's league percentiles.</p>";
+  bool first = true;
+  for (const Json& t : tactics) {
+    out += _declaration_box(t, catalogue, first);
+    first = false;
+  }
+  return out + "</section>";
+}
+
+std::string _tactic_usage_card(const Json& diagnosis) {
+  const Json& usage = jget(diagnosis, "tactic_usage");
+  const Json& groups = list_of(usage, "shape_groups");
+  if (groups.empty()) return "";
+  const Json& choice = jget(diagnosis, "tactic_choice");
+  const Json& k = jget(usage, "recent_matches");
+  std::string recent = "not decided";
+  const Json& recent_group = jget(usage, "recent_group");
+  if (!recent_group.is_null())
+    for (const Json& g : groups)
+      if (jget(g, "group") == recent_group) {
+        std::vector<std::string> names;
+        for (const Json& t : list_of(g, "tactics")) names.push_back(text(t));
+        recent = join(names, " / ");
+      }
+  std::string out = "<section class=\"card\"><h2>Which saved tactic was played</h2><p class=\"muted\">" +
+                    _esc("Inferred from the starters' match positions (proxy). Analysed: " + text(jget(choice, "tactic")) +
+                         " — " + text(jget(choice, "reason")) + ". Last " + (k.is_null() ? "5" : num_text(k)) +
+                         " matches: " + recent + ".") +
+                    "</p><div class=\"table-wrap\"><table><tr><th>Tactics with this shape</th><th>Matches</th><th>Share</th>"
+                    "<th>Starters on their positions (of 11)</th><th>Last match</th></tr>";
+  for (const Json& g : groups) {
+    std::vector<std::string> names;
+    for (const Json& t : list_of(g, "tactics")) names.push_back(text(t));
+    const auto share = jnum(g, "share");
+    const Json& matches = jget(g, "matches");
+    out += "<tr><td>" + _esc(join(names, " / ")) + "</td><td>" + _esc(matches.is_null() ? "0" : num_text(matches)) +
+           "</td><td>" + (share ? _esc(format_fixed(round_half_even(*share * 100, 0), 0) + "%") : "") + "</td><td>" +
+           _esc(num_text(jget(g, "mean_fit"))) + "</td><td>" + _esc(text(jget(g, "last_match"))) + "</td></tr>";
+  }
+  return out + "</table></div></section>";
+}
+
+Answer _tactic_declaration_action(const fs::path& served, const QueryMap& form) {
+  Answer bad;
+  bad.status = 400;
+  const auto name = last_value(form, "tactic");
+  if (!name) return bad;
+  Json tactics = Json::array();
+  try {
+    if (fs::exists(served / "tactics.json")) {
+      const Json doc = load_json_file(served / "tactics.json");
+      if (const Json* list = jfind(doc, "tactics"); list && list->is_array()) tactics = *list;
+    }
+  } catch (const Error&) {
+    // An unreadable tactics file names no tactic.
+  }
+  const Json* tactic = nullptr;
+  for (const Json& t : tactics)
+    if (jget(t, "name") == Json(*name)) {
+      tactic = &t;
+      break;
+    }
+  if (!tactic) return bad;
+  Json values = Json::object();
+  for (const auto& [field, list] : form)
+    if (field.starts_with("ti_") && !list.empty()) values[field.substr(3)] = list.back();
+  Json game_date = nullptr;
+  try {
+    if (fs::exists(served / "save_context.json")) game_date = jget(load_json_file(served / "save_context.json"), "game_date");
+  } catch (const Error&) {
+    // No readable context: no game date.
+  }
+  diagnosis::save_declaration(served, *tactic, values, game_date);
+  Answer done;
+  done.location = "/vantor#tactic-declaration";
+  return done;
+}
+
+void install_tactics_pages() {
+  register_screen("/tactics",
+                  [](const fs::path& served, const QueryMap& query, const PageState&) { return _tactics_board(served, query); });
+  register_action("/tactic-declaration", _tactic_declaration_action);
+}
 
 }  // namespace fmk::ui

@@ -1,11 +1,14 @@
 #pragma once
-// The tactics board page's cards that other screens show too.
+// The tactics board page, the team-instruction declaration card with its form action, and the card of
+// which saved tactic was played (the last two show on the VANTOR screen too).
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/server.hpp"
 
 namespace fmk::ui {
 
@@ -13,5 +16,22 @@ namespace fmk::ui {
 std::string _tactic_declaration(const std::filesystem::path& run_dir);
 // The "Which saved tactic was played" card, or "".
 std::string _tactic_usage_card(const Json& diagnosis);
+
+// The /tactics page body for the query's lens, phase and slot.
+std::string _tactics_board(const std::filesystem::path& run_dir, const QueryMap& query);
+// Inline style of a legend circle for a state word.
+std::string _legend_swatch(std::string_view state);
+// "{n} same-position league peers; at least {m} needed" as a manager's sentence; other text unchanged.
+std::string _plain_board_headline(const std::string& headline);
+// "{role} — {duty}", the role alone without a duty, "" without a role.
+std::string _role_cell(const Json& role, const Json& duty);
+
+// One reported tactic's box of the declaration card (`catalogue`: the instruction list).
+std::string _declaration_box(const Json& reported_tactic, const Json& catalogue, bool open);
+// The form's starting values of one reported tactic: its values completed by the catalogue's defaults.
+Json _declaration_values(const Json& reported_tactic);
+
+// POST /tactic-declaration: stores the submitted team instructions of one tactic of tactics.json.
+Answer _tactic_declaration_action(const std::filesystem::path& served, const QueryMap& form);
 
 }  // namespace fmk::ui

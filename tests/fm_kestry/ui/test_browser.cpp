@@ -386,3 +386,101 @@ TEST_F(BrowserTest, KestrySearchPickCompareAndStaff) {
 
 }  // namespace
 }  // namespace fmk::testing
+
+namespace fmk::testing {
+namespace {
+
+// The nodes' tops and lefts (per cent), their state classes and the selected node's label.
+const char* const kNodes =
+    "Array.from(document.querySelectorAll('.pitchbox .node')).map(n => ({code: n.querySelector('.dot').textContent, "
+    "state: n.querySelector('.dot').className.split(' ')[1], left: parseFloat(n.style.left), top: parseFloat(n.style.top), "
+    "current: n.getAttribute('aria-current') === 'true', who: n.querySelector('.who').textContent}))";
+
+TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+
+  browser.open(base + "/tactics");
+  Json nodes = browser.eval(kNodes);
+  ASSERT_EQ(nodes.size(), 11u) << nodes.dump();
+  std::vector<const Json*> centre_backs;
+  double striker_top = 100, lowest_other_top = 100;
+  for (const Json& n : nodes) {
+    EXPECT_NE(n["who"], "-") << n.dump();  // the saved line-up fills every slot
+    if (n["code"] == "DC") centre_backs.push_back(&n);
+    if (n["code"] == "ST") striker_top = n["top"].get<double>();
+    else lowest_other_top = std::min(lowest_other_top, n["top"].get<double>());
+  }
+  ASSERT_EQ(centre_backs.size(), 2u);
+  EXPECT_EQ((*centre_backs[0])["top"], (*centre_backs[1])["top"]);
+  EXPECT_NE((*centre_backs[0])["left"], (*centre_backs[1])["left"]);
+  EXPECT_LT(striker_top, lowest_other_top);
+  const std::string body = browser.eval("document.body.innerText");
+  EXPECT_NE(body.find("From your saved line-up"), std::string::npos);
+  EXPECT_NE(body.find("TEAM GATE"), std::string::npos);
+  for (const char* area : {"Attack", "Defence", "Ball security", "Verdict"}) EXPECT_NE(body.find(area), std::string::npos) << area;
+  browser.save_screenshot(shots / "tactics-vantor.png");
+
+  // Clicking a node selects it.
+  browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).filter(n => n.querySelector('.dot').textContent === 'DC')[1].click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
+  EXPECT_TRUE(browser.wait_for("document.querySelector('.node.current .dot') && document.querySelector('.node.current .dot').textContent === 'DC'", 10));
+  EXPECT_NE(browser.eval("location.search").get<std::string>().find("lens=vt"), std::string::npos);
+
+  // The ORREL lens marks a thin position red with its depth options.
+  browser.open(base + "/tactics?lens=ol");
+  nodes = browser.eval(kNodes);
+  std::string problem;
+  for (const Json& n : nodes)
+    if (n["state"] == "PROBLEM") problem = n["code"];
+  ASSERT_FALSE(problem.empty()) << nodes.dump();
+  browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.PROBLEM')).click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
+  EXPECT_TRUE(browser.wait_for("document.body.innerText.indexOf('GAP: A CRITICAL SQUAD RISK') >= 0 || document.body.innerText.indexOf('Gap: a critical squad risk') >= 0", 10));
+  EXPECT_GE(browser.eval("document.querySelectorAll('.depthrow').length").get<int>(), 1);
+  browser.save_screenshot(shots / "tactics-orrel.png");
+
+  // The KESTRY lens shows the open brief at the position the squad lens asks to fill.
+  browser.open(base + "/tactics?lens=ky");
+  nodes = browser.eval(kNodes);
+  int briefs = 0;
+  for (const Json& n : nodes) briefs += n["state"] == "BRIEF";
+  EXPECT_GE(briefs, 1) << nodes.dump();
+  browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.BRIEF')).click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
+  EXPECT_TRUE(browser.wait_for("document.querySelector('.state.BRIEF') && document.querySelector('.state.BRIEF').textContent === 'OPEN BRIEF'", 10));
+  const std::string link = browser.eval("document.querySelector('a.findlink').getAttribute('href')");
+  EXPECT_EQ(link.rfind("/kestry?rs_position=", 0), 0u) << link;
+  browser.save_screenshot(shots / "tactics-kestry.png");
+
+  // Out of possession the nodes move to the defending shape.
+  browser.open(base + "/tactics?lens=vt&phase=oop");
+  const Json defending = browser.eval(kNodes);
+  ASSERT_EQ(defending.size(), 11u);
+  bool moved = false;
+  browser.open(base + "/tactics?lens=vt&phase=ip");
+  const Json attacking = browser.eval(kNodes);
+  for (size_t i = 0; i < defending.size(); ++i) moved = moved || defending[i]["top"] != attacking[i]["top"];
+  EXPECT_TRUE(moved);
+  browser.open(base + "/tactics?lens=vt&phase=oop");
+  browser.save_screenshot(shots / "tactics-out-of-possession.png");
+
+  // A player's name typed with markup stays text on the pitch and in the detail.
+  nlohmann::json selections = nlohmann::json::parse(read_text(served.data() / "selections.json"));
+  for (auto& team : selections["teams"])
+    for (auto& s : team["starters"])
+      if (s["slot"] == 0) s["player_name"] = "<i>Evil</i> & Co";
+  write_text(served.data() / "selections.json", selections.dump());
+  browser.open(base + "/tactics?slot=0");
+  EXPECT_EQ(browser.eval("document.querySelector('.node.current .who').textContent"), "<i>Evil</i> & Co");
+  EXPECT_EQ(browser.eval("document.querySelector('.board-side h2').textContent"), "<i>Evil</i> & Co");
+  EXPECT_EQ(browser.eval("document.querySelectorAll('.board i:not([style])').length"), 0);
+  EXPECT_EQ(served.stop(), 0);
+}
+
+}  // namespace
+}  // namespace fmk::testing

@@ -249,7 +249,7 @@ TEST_F(ServerTest, BodyLimitsAndMalformedRequests) {
   auto unknown = post("/nowhere", "a=1");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
-  for (const char* later : {"/tactic-declaration"}) EXPECT_EQ(post(later, "a=1")->status, 404) << later;
+  EXPECT_EQ(post("/tactic-declaration", "a=1")->status, 400);  // names no tactic
 }
 
 TEST_F(ServerTest, AStalledBodyIsDroppedAfterTheReadTimeout) {
