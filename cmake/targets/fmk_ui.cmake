@@ -40,6 +40,11 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_live_api
+    SOURCES
+      tests/fm_kestry/ui/test_live_api.cpp
+      tests/fm_kestry/ui/test_live_player.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp

@@ -458,14 +458,10 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   out["style"] = styles.empty() ? Json(nullptr) : Json(join(styles, ", "));
   // 4. Form: the last five results.
   std::string form;
-  int taken = 0;
   if (const Json* results = jfind(plan, "last_results"); results && results->is_array())
-    for (const Json& r : *results) {
-      if (taken == 5) break;
-      if (!r.is_object()) continue;
-      ++taken;
-      if (auto letter = first_text(r, {"result"})) form += *letter;
-    }
+    for (size_t i = 0; i < results->size() && i < 5; ++i)
+      if (const Json& r = (*results)[i]; r.is_object())
+        if (auto letter = first_text(r, {"result"})) form += *letter;
   out["form"] = form.empty() ? Json(nullptr) : Json(form);
   // 5.
   const Json& position = jget(map_or_empty(jget(plan, "league_position")), "value");
@@ -492,7 +488,8 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   // 8. Our players still out on the game date.
   const std::string today = jstr_or(context, "game_date", "");
   Json absences = Json::array();
-  if (const Json* list = jfind(read_map(run_dir / "injuries.json"), "injuries"); list && list->is_array())
+  const Json injuries = read_map(run_dir / "injuries.json");
+  if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
     for (const Json& injury : *list) {
       if (absences.size() == 5) break;
       const Json& date = jget(injury, "date");
@@ -660,8 +657,9 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   Json out = Json::object();
   out["schema_version"] = SCHEMA;
   out["name"] = name;
-  for (auto& [k, v] : envelope(save_context(run_dir)).items())
-    if (k != "schema_version") out[k] = v;
+  const Json head = envelope(save_context(run_dir));
+  for (auto it = head.begin(); it != head.end(); ++it)
+    if (it.key() != "schema_version") out[it.key()] = it.value();
   // 1.
   std::shared_ptr<const staff::StaffSearchInputs> inputs;
   try {

@@ -185,8 +185,6 @@ Json label_or_null(std::string_view label) { return label.empty() ? Json(nullptr
 
 }  // namespace
 
-// The squad impact of a rating against the incumbents, on one scale: the player quality, else (when that
-// cannot be compared) the attribute score on both sides.
 Json _impact(std::optional<double> quality, std::optional<double> attribute_score, std::vector<Json> incumbents,
              const Json& p) {
   Json first = recruitment::squad_impact(quality, incumbents, p);
@@ -286,7 +284,8 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   if (age.is_null()) age = number_json(recruitment::_float(row.cell("age")));
   // 4. Injury.
   Json injury = nullptr;
-  if (const Json* list = jfind(live::read_map(run_dir / "injuries.json"), "injuries"); list && list->is_array())
+  const Json injuries = live::read_map(run_dir / "injuries.json");
+  if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
     for (const Json& i : *list)
       if (i.is_object() && id_of(Json{{"player_id", jget(i, "player_uid")}}) == id) {
         injury = i;
