@@ -279,6 +279,7 @@ std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
     out->ids.emplace_back(id_col >= 0 ? table->at(r, static_cast<size_t>(id_col)).text() : std::string_view{});
     out->folded_names.push_back(name_col >= 0 ? fold_name(table->at(r, static_cast<size_t>(name_col)).text())
                                               : std::string());
+    out->first_row.emplace(out->ids.back(), r);
   }
   out->table = std::move(table);
   return out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,7 @@ struct PlayerTable {
   std::shared_ptr<const CompactTable> table;
   std::vector<std::string> ids;           // player_id as text, per row
   std::vector<std::string> folded_names;  // fold_name of `name`, per row
+  std::unordered_map<std::string, size_t> first_row;  // player_id -> its first row
 };
 std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file);
 void clear_player_tables();  // tests and benchmarks

@@ -122,40 +122,69 @@ struct Found {
 
 std::optional<Found> find_id(const Lists& l, const std::string& id) {
   const live::PlayerTable* tables[] = {l.analysed.get(), l.pool.get()};
-  for (int i = 0; i < 2; ++i) {
-    const auto& ids = tables[i]->ids;
-    for (size_t r = 0; r < ids.size(); ++r)
-      if (ids[r] == id) return Found{PlayerRow{tables[i]->table.get(), r}, i};
-  }
+  for (int i = 0; i < 2; ++i)
+    if (auto it = tables[i]->first_row.find(id); it != tables[i]->first_row.end())
+      return Found{PlayerRow{tables[i]->table.get(), it->second}, i};
   for (size_t r = 0; r < l.squad_ids.size(); ++r)
     if (l.squad_ids[r] == id) return Found{PlayerRow{&l.squad_file, r}, 2};
   return std::nullopt;
 }
 
-// Calls f(row, id, folded name) over the three lists in order, each id at its first row only.
-template <class F>
-void each_player(const Lists& l, const F& f) {
-  std::unordered_set<std::string> seen;
-  const live::PlayerTable* tables[] = {l.analysed.get(), l.pool.get()};
-  for (const live::PlayerTable* t : tables)
-    for (size_t r = 0; r < t->ids.size(); ++r)
-      if (seen.insert(t->ids[r]).second) f(PlayerRow{t->table.get(), r}, t->ids[r], t->folded_names[r]);
-  for (size_t r = 0; r < l.squad_ids.size(); ++r)
-    if (seen.insert(l.squad_ids[r]).second) f(PlayerRow{&l.squad_file, r}, l.squad_ids[r], l.squad_folded[r]);
+// Calls f(row, id) for the rows of the three lists, in order, that pass `keep(table, row, folded name)`,
+// each id once: at its first row over all three lists (a kept row whose id an earlier row holds is
+// skipped), or, with `among_kept`, at its first kept row.
+template <class Keep, class F>
+void each_player(const Lists& l, const Keep& keep, const F& f, bool among_kept = false) {
+  struct View {
+    const CompactTable* table;
+    const std::vector<std::string>* ids;
+    const std::vector<std::string>* folded;
+  };
+  const View views[] = {{l.analysed->table.get(), &l.analysed->ids, &l.analysed->folded_names},
+                        {l.pool->table.get(), &l.pool->ids, &l.pool->folded_names},
+                        {&l.squad_file, &l.squad_ids, &l.squad_folded}};
+  const live::PlayerTable* earlier[] = {l.analysed.get(), l.pool.get()};
+  std::unordered_set<std::string> taken;
+  for (int v = 0; v < 3; ++v)
+    for (size_t r = 0; r < views[v].ids->size(); ++r) {
+      if (!keep(*views[v].table, r, (*views[v].folded)[r])) continue;
+      const std::string& id = (*views[v].ids)[r];
+      if (among_kept) {
+        if (taken.insert(id).second) f(PlayerRow{views[v].table, r}, id);
+        continue;
+      }
+      bool shadowed = false;
+      for (int e = 0; e < v && e < 2; ++e) shadowed = shadowed || earlier[e]->first_row.count(id);
+      if (v < 2) shadowed = shadowed || earlier[v]->first_row.at(id) != r;
+      else shadowed = shadowed || !taken.insert(id).second;
+      if (!shadowed) f(PlayerRow{views[v].table, r}, id);
+    }
+}
+
+bool club_is(const CompactTable& table, size_t r, const std::string& club) {
+  const int col = table.column_index("club");
+  if (col < 0) return false;
+  const CellView c = table.at(r, static_cast<size_t>(col));
+  if (c.type() == CellType::Text) return c.text() == club;
+  return !c.is_null() && PlayerRow{&table, r}.text("club") == club;
 }
 
 Rows squad_rows(const Lists& l) {
   Rows out;
   if (l.managed.empty()) return out;
-  each_player(l, [&](const PlayerRow& row, const std::string&, const std::string&) {
-    if (row.text("club") == l.managed) out.push_back(row);
-  });
+  each_player(
+      l, [&](const CompactTable& t, size_t r, const std::string&) { return club_is(t, r, l.managed); },
+      [&](const PlayerRow& row, const std::string&) { out.push_back(row); }, true);
   return out;
 }
 
-Rows universe_of(const Lists& l, bool pool) {
+// The rows of the rating universe that list the position: the only ones a role model at that position reads.
+Rows universe_at(const Lists& l, bool pool, const std::string& position) {
   const live::PlayerTable& t = pool ? *l.pool : *l.analysed;
-  return recruitment::rows_of(*t.table);
+  Rows out;
+  for (const PlayerRow& row : recruitment::rows_of(*t.table))
+    if (recruitment::lists_position(row, position)) out.push_back(row);
+  return out;
 }
 
 Json cell_json(const PlayerRow& row, std::string_view column) {
@@ -433,7 +462,6 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   const auto minutes = recruitment::_float(row.cell("minutes"));
   const bool attribute_only = from_pool || !minutes || *minutes <= 0;
   p["attribute_only"] = attribute_only;
-  const Rows universe = universe_of(l, from_pool);
   // 3.
   const Rows squad = squad_rows(l);
   const bool own = !l.managed.empty() && row.text("club") == l.managed;
@@ -458,6 +486,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
     recruitment::RoleModel::Numbers numbers;
   };
   std::vector<Rated> rated;
+  const Rows universe = chosen ? universe_at(l, from_pool, *chosen) : Rows{};
   if (chosen)
     for (const std::string& role : recruitment::eligible_roles(*chosen, &p)) {
       auto model = std::make_unique<recruitment::RoleModel>(*chosen, role, universe, p);
@@ -584,27 +613,36 @@ Json find_by_name(const fs::path& run_dir, const std::string& name, const std::o
   };
   std::vector<Match> matches;
   std::string stage = "name";
+  auto stage_matches = [&](const auto& test) {
+    each_player(
+        l, [&](const CompactTable&, size_t, const std::string& folded) { return test(folded); },
+        [&](const PlayerRow& row, const std::string& id) { matches.push_back({row, id}); });
+  };
   // 3. The whole name.
-  each_player(l, [&](const PlayerRow& row, const std::string& id, const std::string& folded) {
-    if (folded == wanted) matches.push_back({row, id});
-  });
+  stage_matches([&](const std::string& folded) { return folded == wanted; });
   // 4. Every word of it.
   if (matches.empty() && wanted_words.size() >= 2) {
     stage = "name words";
-    each_player(l, [&](const PlayerRow& row, const std::string& id, const std::string& folded) {
+    stage_matches([&](const std::string& folded) {
+      for (const std::string& w : wanted_words)
+        if (folded.find(w) == std::string::npos) return false;  // cheap test before splitting
       const std::vector<std::string> words = live::words_of(folded);
-      if (std::all_of(wanted_words.begin(), wanted_words.end(),
-                      [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); }))
-        matches.push_back({row, id});
+      return std::all_of(wanted_words.begin(), wanted_words.end(), [&](const std::string& w) {
+        return std::find(words.begin(), words.end(), w) != words.end();
+      });
     });
   }
   // 5. The surname.
   if (matches.empty() && !wanted_words.empty()) {
     stage = "surname";
-    each_player(l, [&](const PlayerRow& row, const std::string& id, const std::string& folded) {
+    const std::string& last = wanted_words.back();
+    stage_matches([&](const std::string& folded) {
+      // A cheap test first: the folded name must end with the asked surname.
+      if (folded.size() < last.size() || folded.compare(folded.size() - last.size(), last.size(), last) != 0)
+        return false;
       const std::vector<std::string> words = live::words_of(folded);
-      if (words.empty() || words.back() != wanted_words.back()) return;
-      if (wanted_words.size() >= 2 || words.size() == 1) matches.push_back({row, id});
+      if (words.empty() || words.back() != last) return false;
+      return wanted_words.size() >= 2 || words.size() == 1;
     });
   }
   auto head = [&](Json out) {
