@@ -161,8 +161,7 @@ void each_player(const Lists& l, const Keep& keep, const F& f, bool among_kept =
     }
 }
 
-bool club_is(const CompactTable& table, size_t r, const std::string& club) {
-  const int col = table.column_index("club");
+bool club_is(const CompactTable& table, int col, size_t r, const std::string& club) {
   if (col < 0) return false;
   const CellView c = table.at(r, static_cast<size_t>(col));
   if (c.type() == CellType::Text) return c.text() == club;
@@ -172,8 +171,17 @@ bool club_is(const CompactTable& table, size_t r, const std::string& club) {
 Rows squad_rows(const Lists& l) {
   Rows out;
   if (l.managed.empty()) return out;
+  const CompactTable* last = nullptr;
+  int col = -1;
   each_player(
-      l, [&](const CompactTable& t, size_t r, const std::string&) { return club_is(t, r, l.managed); },
+      l,
+      [&](const CompactTable& t, size_t r, const std::string&) {
+        if (&t != last) {
+          last = &t;
+          col = t.column_index("club");
+        }
+        return club_is(t, col, r, l.managed);
+      },
       [&](const PlayerRow& row, const std::string&) { out.push_back(row); }, true);
   return out;
 }
