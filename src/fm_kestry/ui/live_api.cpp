@@ -239,6 +239,16 @@ Json envelope(const Json& context) {
   return out;
 }
 
+Json envelope(const Json& context, const std::string& key, const Json& value) {
+  Json out = Json::object();
+  out["schema_version"] = SCHEMA;
+  out[key] = value;
+  out["club"] = jget(context, "managed_club_name");
+  out["game_date"] = jget(context, "game_date");
+  out["analysed_from"] = ANALYSED_FROM;
+  return out;
+}
+
 // ---- Row cache ---------------------------------------------------------------------------------
 
 namespace {
@@ -655,12 +665,7 @@ Json squad(const fs::path& run_dir) {
 
 Json staff_member(const fs::path& run_dir, const std::string& name) {
   namespace staff = recruitment::staff;
-  Json out = Json::object();
-  out["schema_version"] = SCHEMA;
-  out["name"] = name;
-  const Json head = envelope(save_context(run_dir));
-  for (auto it = head.begin(); it != head.end(); ++it)
-    if (it.key() != "schema_version") out[it.key()] = it.value();
+  Json out = envelope(save_context(run_dir), "name", name);
   // 1.
   std::shared_ptr<const staff::StaffSearchInputs> inputs;
   try {

@@ -55,6 +55,8 @@ std::string clean_text(std::string_view text);
 Json save_context(const fs::path& run_dir);
 // schema_version, club, game_date, analysed_from from the save context.
 Json envelope(const Json& context);
+// The same with `key` (the person asked for) after schema_version.
+Json envelope(const Json& context, const std::string& key, const Json& value);
 // The file's JSON map, or an empty map when it is missing, unreadable or not a map.
 Json read_map(const fs::path& path);
 

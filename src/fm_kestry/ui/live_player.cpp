@@ -453,12 +453,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   // 1. The row and the rating universe.
   const auto found = find_id(l, player_id);
   if (!found) {
-    Json out = Json::object();
-    out["schema_version"] = live::SCHEMA;
-    out["player_id"] = player_id;
-    out["club"] = jget(l.context, "managed_club_name");
-    out["game_date"] = jget(l.context, "game_date");
-    out["analysed_from"] = live::ANALYSED_FROM;
+    Json out = live::envelope(l.context, "player_id", player_id);
     out["status"] = "unavailable";
     out["reason"] = NOT_ANALYSED;
     return out;
@@ -574,12 +569,8 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
     realism_label = text;
   }
   // The card.
-  Json out = Json::object();
-  out["schema_version"] = live::SCHEMA;
-  out["player_id"] = player_id;
+  Json out = live::envelope(l.context, "player_id", player_id);
   out["club"] = cell_json(row, "club");
-  out["game_date"] = jget(l.context, "game_date");
-  out["analysed_from"] = live::ANALYSED_FROM;
   out["status"] = "available";
   out["name"] = cell_json(row, "name");
   out["age"] = number_json(recruitment::_float(row.cell("age")));
@@ -653,13 +644,8 @@ Json find_by_name(const fs::path& run_dir, const std::string& name, const std::o
       return wanted_words.size() >= 2 || words.size() == 1;
     });
   }
-  auto head = [&](Json out) {
-    Json h = Json::object();
-    h["schema_version"] = live::SCHEMA;
-    h["name"] = name;
-    h["club"] = jget(l.context, "managed_club_name");
-    h["game_date"] = jget(l.context, "game_date");
-    h["analysed_from"] = live::ANALYSED_FROM;
+  auto head = [&](const Json& out) {
+    Json h = live::envelope(l.context, "name", name);
     h.update(out);
     return h;
   };
