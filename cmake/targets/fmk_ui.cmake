@@ -44,6 +44,7 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_live_api.cpp
       tests/fm_kestry/ui/test_live_player.cpp
+      tests/fm_kestry/ui/test_live_staff.cpp
     DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES

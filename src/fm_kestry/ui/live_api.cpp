@@ -675,24 +675,34 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   } catch (const ValueError&) {
     return unavailable(std::move(out), "no staff data in the last analysis");
   }
-  // 2. By the folded name, then by all its words.
+  // 2. By the folded name, then by all its words. The save's `name` of a staff member is his short
+  // name (the surname) and `full_name` the name his page shows, so both are compared.
   const std::string wanted = fold_name(name);
   const std::vector<std::string> wanted_words = words_of(wanted);
   const Json& people = jget(*inputs->staff, "staff");
   std::vector<const Json*> found;
-  std::vector<std::pair<const Json*, std::string>> folded;
+  std::vector<std::pair<const Json*, std::vector<std::string>>> folded;
   if (people.is_array())
-    for (const Json& person : people)
-      if (person.is_object()) folded.emplace_back(&person, fold_name(first_text(person, {"name", "full_name"}).value_or("")));
-  for (const auto& [person, key] : folded)
-    if (key == wanted) found.push_back(person);
-  if (found.empty() && wanted_words.size() >= 2)
-    for (const auto& [person, key] : folded) {
-      const std::vector<std::string> words = words_of(key);
-      if (std::all_of(wanted_words.begin(), wanted_words.end(),
-                      [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); }))
-        found.push_back(person);
+    for (const Json& person : people) {
+      if (!person.is_object()) continue;
+      std::vector<std::string> keys;
+      for (const char* key : {"name", "full_name"})
+        if (auto text = first_text(person, {key})) keys.push_back(fold_name(*text));
+      folded.emplace_back(&person, std::move(keys));
     }
+  for (const auto& [person, keys] : folded)
+    if (std::find(keys.begin(), keys.end(), wanted) != keys.end()) found.push_back(person);
+  if (found.empty() && wanted_words.size() >= 2)
+    for (const auto& [person, keys] : folded)
+      for (const std::string& key : keys) {
+        const std::vector<std::string> words = words_of(key);
+        if (std::all_of(wanted_words.begin(), wanted_words.end(), [&](const std::string& w) {
+              return std::find(words.begin(), words.end(), w) != words.end();
+            })) {
+          found.push_back(person);
+          break;
+        }
+      }
   // 3.
   if (found.empty()) return unavailable(std::move(out), "this person is not in the staff Tamsel FM read from your save");
   if (found.size() > 1) {
