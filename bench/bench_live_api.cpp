@@ -60,10 +60,12 @@ int main(int argc, char** argv) {
     const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
     const fmk::Json context = fmk::load_json_file(run / "save_context.json");
     const std::string club = fmk::jstr_or(context, "managed_club_name", "");
-    const auto analysed = fmk::ui::live::player_table(run, "imported.csv");
-    const auto pool = fmk::ui::live::player_table(run, "players_pool.csv");
-    std::printf("analysed rows %zu, pool rows %zu, squad file %s\n", analysed->table->size(), pool->table->size(),
-                fs::exists(run / "squad_players.json") ? "yes" : "no");
+    auto analysed = fmk::ui::live::player_table(run, "imported.csv");
+    auto pool = fmk::ui::live::player_table(run, "players_pool.csv");
+    std::printf("analysed rows %zu (%.0f MiB), pool rows %zu (%.0f MiB), squad file %s\n", analysed->table->size(),
+                analysed->table->memory_bytes() / 1048576.0, pool->table->size(),
+                pool->table->memory_bytes() / 1048576.0, fs::exists(run / "squad_players.json") ? "yes" : "no");
+    pool.reset();  // the measures below load their own copies
     // One striker of ours and one of another club with minutes.
     std::string own_id, own_name, other_id, other_name;
     for (const auto& row : fmk::recruitment::rows_of(*analysed->table)) {
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
         other_name = row.text("name");
       }
     }
+    analysed.reset();
     std::printf("(goal: the warm card within 300 ms)\n");
     measure(run, "own striker by id", {{"id", {own_id}}});
     measure(run, "own striker by name", {{"name", {own_name}}});

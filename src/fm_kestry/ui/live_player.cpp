@@ -59,6 +59,17 @@ Json number_json(std::optional<double> v) {
   return *v;
 }
 
+// A run-directory file's JSON map, or an empty map. Read as the role search reads its inputs: the card
+// shows none of the fields the page reader masks, and masking the squad file costs more than the card.
+Json file_map(const fs::path& path) {
+  try {
+    Json doc = load_json_file(path);
+    return doc.is_object() ? doc : Json::object();
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+}
+
 // Everything one card needs of the run directory: the three row lists, the save context, the squad.
 struct Lists {
   std::shared_ptr<const live::PlayerTable> analysed, pool;
@@ -74,7 +85,7 @@ std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
   l->pool = live::player_table(run_dir, "players_pool.csv");
   l->context = live::save_context(run_dir);
   l->managed = jstr_or(l->context, "managed_club_name", "");
-  l->squad_players = live::read_map(run_dir / "squad_players.json");
+  l->squad_players = file_map(run_dir / "squad_players.json");
   // Squad-file rows: reserves and loanees the tables can miss.
   std::vector<Json> rows;
   if (const Json* players = jfind(l->squad_players, "players"); players && players->is_array())
@@ -252,7 +263,7 @@ namespace {
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
 Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, const std::string& id,
                  const Json& fee_eur) {
-  const Json report = live::read_map(run_dir / "squad_report.json");
+  const Json report = file_map(run_dir / "squad_report.json");
   auto id_of = [](const Json& person) {
     const Json& v = jget(person, "player_id");
     return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
@@ -321,7 +332,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   if (age.is_null()) age = number_json(recruitment::_float(row.cell("age")));
   // 4. Injury.
   Json injury = nullptr;
-  const Json injuries = live::read_map(run_dir / "injuries.json");
+  const Json injuries = file_map(run_dir / "injuries.json");
   if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
     for (const Json& i : *list)
       if (i.is_object() && id_of(Json{{"player_id", jget(i, "player_uid")}}) == id) {
@@ -430,7 +441,7 @@ Json own_risks(const fs::path& run_dir, const PlayerRow& row, const std::string&
     return false;
   };
   Json out = Json::array();
-  const Json doc = live::read_map(run_dir / "squad_risks.json");
+  const Json doc = file_map(run_dir / "squad_risks.json");
   if (const Json* risks = jfind(doc, "risks"); risks && risks->is_array())
     for (const Json& risk : *risks) {
       if (out.size() == 4) break;
