@@ -24,7 +24,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/role_search_page.cpp
     src/fm_kestry/ui/compare.cpp
     src/fm_kestry/ui/staff_search.cpp
-  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff fmk_recruitment fmk_diagnosis)
+  DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff fmk_recruitment fmk_diagnosis fmk_recruitment_staff)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
 target_link_libraries(fmk_ui_command PUBLIC fmk_ui)
@@ -56,6 +56,12 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/ui/test_board.cpp
       tests/fm_kestry/ui/test_tactics_page.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_live_api
+    SOURCES
+      tests/fm_kestry/ui/test_live_api.cpp
+      tests/fm_kestry/ui/test_live_player.cpp
+      tests/fm_kestry/ui/test_live_staff.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
@@ -71,4 +77,6 @@ if(FMK_BUILD_BENCH)
   add_dependencies(bench_kestry_page fmsave_fm27 fmk_install_data)
   fmk_bench(bench_tactics_board SOURCES bench/bench_tactics_board.cpp DEPS fmk_ui)
   target_compile_definitions(bench_tactics_board PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  fmk_bench(bench_live_api SOURCES bench/bench_live_api.cpp DEPS fmk_ui fmk_import fmsave_generator)
+  add_dependencies(bench_live_api fmsave_fm27 fmk_install_data)
 endif()

@@ -2,11 +2,33 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/opposition/plans.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/recruitment/staff/search.hpp"
+#include "fm_kestry/ui/autorefresh.hpp"
+#include "fm_kestry/ui/charts.hpp"
+#include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/live_player.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/server.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
@@ -38,17 +60,762 @@ void announce(int port) {
   }
 }
 
-std::optional<std::pair<int, Json>> handle(const std::string& path, const QueryMap&, const fs::path&) {
+namespace live {
+
+namespace {
+
+// Values under these keys are codes: the cleaning pass leaves them as they are. File names are not
+// prose either, so `save`, `following` and `save_path` join them.
+const std::unordered_set<std::string>& code_keys() {
+  static const std::unordered_set<std::string> keys{
+      "code",       "class",      "status",        "decision",      "position",         "severity",
+      "formation",  "game_date",  "player_id",     "basis_code",    "matched_by",       "financial_fit",
+      "schema_version", "transfer_realism", "save", "following", "save_path"};
+  return keys;
+}
+
+// Values under these keys are never translated: names, dates, codes and money.
+const std::unordered_set<std::string>& keep_keys() {
+  static const std::unordered_set<std::string> keys{
+      "id",           "age",          "back",          "club",           "code",         "date",
+      "lang",         "name",         "save",          "class",          "error",        "title",
+      "backup",       "player",       "status",        "players",        "realism",      "starter",
+      "decision",     "opponent",     "severity",      "standing",       "formation",    "game_date",
+      "player_id",    "save_path",    "basis_code",    "matched_by",     "on_loan_at",   "contract_end",
+      "fee_estimate", "managed_club", "financial_fit", "best_incumbent", "schema_version", "transfer_budget",
+      "transfer_realism", "wage_room_weekly", "following"};
+  return keys;
+}
+
+// Replaces every match of `re` by what `with` makes of it.
+std::string replace_each(const Regex& re, std::string_view text, const std::function<std::string(const Regex::Match&)>& with) {
+  std::string out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    auto m = re.search(text, at);
+    if (!m) break;
+    out.append(text.substr(at, m->start - at));
+    out += with(*m);
+    if (m->end == m->start) {
+      if (m->end < text.size()) out += text[m->end];
+      at = m->end + 1;
+    } else {
+      at = m->end;
+    }
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
+}
+
+std::string underscores_as_blanks(std::string text) {
+  std::replace(text.begin(), text.end(), '_', ' ');
+  return text;
+}
+
+bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
+
+template <class F>
+Json walk(const Json& value, const std::string& key, const F& on_text) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = walk(it.value(), it.key(), on_text);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(walk(item, key, on_text));
+    return out;
+  }
+  if (value.is_string()) return on_text(key, value.get_ref<const std::string&>());
+  return value;
+}
+
+// A non-empty text of the first key that has one.
+std::optional<std::string> first_text(const Json& obj, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    const Json& v = jget(obj, k);
+    if (v.is_null()) continue;
+    std::string t = v.is_string() ? v.get<std::string>() : value_text(v);
+    if (!t.empty()) return t;
+  }
+  return std::nullopt;
+}
+
+// The parameter's last value, trimmed; nothing when absent or blank.
+std::optional<std::string> query_text(const QueryMap& query, const std::string& name) {
+  auto v = last_value(query, name);
+  if (!v) return std::nullopt;
+  std::string t = strip(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+Json unavailable(Json answer, const std::string& reason) {
+  answer["status"] = "unavailable";
+  answer["reason"] = reason;
+  return answer;
+}
+
+const Json& map_or_empty(const Json& v) {
+  static const Json empty = Json::object();
+  return v.is_object() ? v : empty;
+}
+
+std::string title_words(const std::string& key) {
+  std::string out;
+  for (const std::string& word : split(underscores_as_blanks(key), " ")) {
+    if (word.empty()) continue;
+    if (!out.empty()) out += ' ';
+    std::string lower = to_lower(word);
+    if (!lower.empty() && is_lower_ascii(lower[0])) lower[0] = static_cast<char>(lower[0] - 'a' + 'A');
+    out += lower;
+  }
+  return out;
+}
+
+// The need's plain position name, or null.
+Json need_position(const std::optional<Json>& need) {
+  if (!need) return nullptr;
+  const auto text = first_text(*need, {"position_label", "position", "slot", "role"});
+  if (!text) return nullptr;
+  return _position_label(Json(*text));
+}
+
+}  // namespace
+
+// ---- Small helpers -----------------------------------------------------------------------------
+
+std::optional<std::string> title_name(std::string_view title) {
+  const size_t colon = title.rfind(':');
+  if (title.empty() || colon == std::string_view::npos) return std::nullopt;
+  std::string name = strip(title.substr(0, colon));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+Json _plain(const Json& value) {
+  if (!value.is_string()) return value;
+  static const Regex slot(R"(\bSlot (\d+) \(([A-Z]{2,3})\))");
+  static const Regex moved_slot(R"(\(moves from slot ?\d+\))");
+  static const Regex moves_from(R"(moves from \b([A-Z]{2,3})\b)");
+  std::string text = value.get<std::string>();
+  text = replace_each(slot, text, [](const Regex::Match& m) { return _position_label(Json(*m.groups[2])); });
+  text = moved_slot.replace_all(text, "(moves from another position)");
+  text = replace_each(moves_from, text,
+                      [](const Regex::Match& m) { return "moves from " + to_lower(_position_label(Json(*m.groups[1]))); });
+  return text;
+}
+
+Json _money_text(const Json& value) {
+  if (!value.is_number()) return nullptr;
+  const double amount = value.get<double>();
+  if (amount >= 1000000.0) return "€" + format_fixed(amount / 1000000.0, 1) + "m";
+  return "€" + format_fixed(amount / 1000.0, 0) + "k";
+}
+
+std::string fold_name(std::string_view name) { return strip(casefold(fold_marks(name))); }
+
+std::vector<std::string> words_of(std::string_view folded) {
+  std::vector<std::string> out;
+  for (std::string& w : split(folded, " "))
+    if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+Json read_map(const fs::path& path) {
+  auto doc = _read_json(path);
+  if (!doc || !doc->is_object()) return Json::object();
+  return std::move(*doc);
+}
+
+Json save_context(const fs::path& run_dir) { return read_map(run_dir / "save_context.json"); }
+
+Json envelope(const Json& context) {
+  Json out = Json::object();
+  out["schema_version"] = SCHEMA;
+  out["club"] = jget(context, "managed_club_name");
+  out["game_date"] = jget(context, "game_date");
+  out["analysed_from"] = ANALYSED_FROM;
+  return out;
+}
+
+Json envelope(const Json& context, const std::string& key, const Json& value) {
+  Json out = Json::object();
+  out["schema_version"] = SCHEMA;
+  out[key] = value;
+  out["club"] = jget(context, "managed_club_name");
+  out["game_date"] = jget(context, "game_date");
+  out["analysed_from"] = ANALYSED_FROM;
+  return out;
+}
+
+// ---- Row cache ---------------------------------------------------------------------------------
+
+namespace {
+
+struct TableEntry {
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<const PlayerTable> rows;
+};
+
+struct TableCache {
+  std::shared_mutex lock;
+  std::unordered_map<std::string, TableEntry> entries;  // by file name
+};
+
+TableCache& table_cache() {
+  static TableCache cache;
+  return cache;
+}
+
+std::shared_ptr<const PlayerTable> empty_table() {
+  static const auto empty = [] {
+    auto t = std::make_shared<PlayerTable>();
+    t->table = std::make_shared<const CompactTable>();
+    return std::shared_ptr<const PlayerTable>(t);
+  }();
+  return empty;
+}
+
+std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
+  auto out = std::make_shared<PlayerTable>();
+  auto table = std::make_shared<const CompactTable>(read_csv(path, CsvCells::TextAlways));
+  const int id_col = table->column_index("player_id");
+  const int name_col = table->column_index("name");
+  out->ids.reserve(table->size());
+  out->folded_names.reserve(table->size());
+  for (size_t r = 0; r < table->size(); ++r) {
+    out->ids.emplace_back(id_col >= 0 ? table->at(r, static_cast<size_t>(id_col)).text() : std::string_view{});
+    out->folded_names.push_back(name_col >= 0 ? fold_name(table->at(r, static_cast<size_t>(name_col)).text())
+                                              : std::string());
+    out->first_row.emplace(out->ids.back(), r);
+  }
+  out->table = std::move(table);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file) {
+  const fs::path path = run_dir / file;
+  const std::optional<FileIdentity> before = file_identity(path);
+  if (!before) return empty_table();
+  TableCache& cache = table_cache();
+  {
+    std::shared_lock guard(cache.lock);
+    auto it = cache.entries.find(file);
+    if (it != cache.entries.end() && it->second.path == path.string() && it->second.identity == *before)
+      return it->second.rows;
+  }
+  std::shared_ptr<const PlayerTable> rows;
+  try {
+    rows = load_table(path);
+  } catch (const FileNotFoundError&) {
+    return empty_table();  // removed while we looked
+  }
+  // A file rewritten while it was read is served but not kept.
+  if (const auto after = file_identity(path); after && *after == *before) {
+    std::unique_lock guard(cache.lock);
+    cache.entries[file] = TableEntry{path.string(), *before, rows};
+  }
+  return rows;
+}
+
+void clear_player_tables() {
+  TableCache& cache = table_cache();
+  std::unique_lock guard(cache.lock);
+  cache.entries.clear();
+}
+
+// ---- Passes ------------------------------------------------------------------------------------
+
+std::string clean_text(std::string_view input) {
+  static const Regex code(R"(\bE-\d+_([A-Z]+(?:_[A-Z]+)*))");
+  static const Regex upper(R"(\b[A-Z]{2,}(?:_[A-Z0-9]{2,})+\b)");
+  static const Regex lower(R"(\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b)");
+  std::string text = replace_each(code, input, [](const Regex::Match& m) {
+    return underscores_as_blanks(to_lower(*m.groups[1]));
+  });
+  text = replace_each(upper, text, [](const Regex::Match& m) { return underscores_as_blanks(to_lower(*m.groups[0])); });
+  text = replace_each(lower, text, [](const Regex::Match& m) { return underscores_as_blanks(*m.groups[0]); });
+  if (input.find(' ') == std::string_view::npos && !input.empty() && is_lower_ascii(input[0]) && !text.empty() &&
+      is_lower_ascii(text[0]))
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+Json clean(const Json& answer) {
+  return walk(answer, "", [](const std::string& key, const std::string& text) -> Json {
+    if (code_keys().count(key) || text.find('_') == std::string::npos) return text;
+    return clean_text(text);
+  });
+}
+
+Json turkish(const Json& answer) {
+  return walk(answer, "", [](const std::string& key, const std::string& text) -> Json {
+    if (strip(text).empty() || keep_keys().count(key)) return text;
+    if (key == "form") {
+      std::string out = text;
+      for (char& c : out) c = c == 'W' ? 'G' : c == 'D' ? 'B' : c == 'L' ? 'M' : c;
+      return out;
+    }
+    return i18n::translate_phrase(text);
+  });
+}
+
+// ---- Answers -----------------------------------------------------------------------------------
+
+Json status(const fs::path& run_dir) {
+  Json out = envelope(save_context(run_dir));
+  out["refresh"] = ui::status();
+  return out;
+}
+
+Json tactic(const fs::path& run_dir) {
+  Json out = envelope(save_context(run_dir));
+  const Json plan = read_map(run_dir / "vantor_plan.json");
+  const Json builder = read_map(run_dir / "tactic_builder.json");
+  // 1. The coach's call.
+  Json call = nullptr;
+  if (!plan.empty() && jstr_or(plan, "status", "") != "unavailable") {
+    const Json& change = map_or_empty(jget(plan, "change"));
+    call = Json::object();
+    call["decision"] = jget(plan, "decision");
+    const Json& setting = jget(change, "fm_setting");
+    call["change"] = _plain(setting.is_null() ? jget(change, "summary") : setting);
+    call["area"] = jget(change, "area");
+    call["reason"] = _plain(jget(plan, "reason"));
+    if (!change.empty()) {
+      Json headline = nullptr;
+      Json lines = Json::array();
+      for (const auto& [tag, text] : change_lines(change, map_or_empty(jget(plan, "results_lane")))) {
+        if (tag == "big") {
+          if (headline.is_null()) headline = text;
+        } else {
+          lines.push_back(text);
+        }
+      }
+      call["headline"] = std::move(headline);
+      call["lines"] = std::move(lines);
+    }
+  }
+  out["coach_call"] = std::move(call);
+  // 2. The recommended tactic: the first with an eleven.
+  Json recommended = nullptr;
+  if (const Json* list = jfind(builder, "full_tactics"); list && list->is_array())
+    for (const Json& entry : *list) {
+      const Json& xi = jget(entry, "xi");
+      if (!entry.is_object() || !xi.is_array() || xi.empty()) continue;
+      const Json& style = map_or_empty(jget(entry, "style"));
+      recommended = Json::object();
+      recommended["formation"] = jget(entry, "formation");
+      recommended["style"] = jget(style, "name");
+      recommended["preset"] = jget(style, "preset");
+      recommended["presets_checked"] = jget(style, "presets_checked");
+      recommended["mentality"] = jget(map_or_empty(jget(entry, "mentality")), "value");
+      Json changes = Json::array();
+      if (const Json* tis = jfind(entry, "team_instructions"); tis && tis->is_array())
+        for (const Json& ti : *tis)
+          if (ti.is_object() && truthy(jget(ti, "changed")))
+            changes.push_back(Json{{"instruction", jget(ti, "label")}, {"value", jget(ti, "value_label")}});
+      recommended["changes"] = std::move(changes);
+      Json rows = Json::array();
+      for (const Json& row : xi) {
+        if (!row.is_object()) continue;
+        rows.push_back(Json{{"position", jget(row, "position")},
+                            {"player", jget(row, "player")},
+                            {"in_possession", jget(row, "ip_role")},
+                            {"out_of_possession", jget(row, "oop_role")}});
+      }
+      recommended["xi"] = std::move(rows);
+      break;
+    }
+  out["recommended"] = std::move(recommended);
+  return out;
+}
+
+Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::string>& title,
+              const std::optional<std::string>& opp) {
+  const Json context = save_context(run_dir);
+  Json out = envelope(context);
+  // 1. The saved plan, or the plan of the fixture asked for.
+  Json plan = read_map(run_dir / "match_plan.json");
+  long long since_save = 0;
+  if (skip != 0 || title || opp) {
+    if (const auto fixture = opposition::pick(run_dir, skip, title, opp)) {
+      plan = opposition::plan_for(run_dir, fixture->opponent_id);
+      if (!plan.is_object()) plan = Json::object();
+      since_save = skip;
+    }
+  }
+  // 2.
+  if (plan.empty()) return unavailable(std::move(out), "no match plan in the last analysis");
+  out["status"] = "available";
+  out["matches_since_save"] = since_save;
+  out["opponent"] = jget(plan, "opponent_name");
+  const Json& fixture = map_or_empty(jget(plan, "fixture"));
+  out["fixture"] = Json{{"date", jget(fixture, "date")},
+                        {"home_club_short_name", jget(fixture, "home_club_short_name")},
+                        {"away_club_short_name", jget(fixture, "away_club_short_name")}};
+  // 3. Style from two axes.
+  const Json& axes = map_or_empty(jget(map_or_empty(jget(plan, "opponent_card")), "axes"));
+  std::vector<std::string> styles;
+  for (const char* axis : {"possession", "ball_winning_intensity"}) {
+    const Json& profile = jget(map_or_empty(jget(axes, axis)), "profile");
+    if (profile.is_string() && !profile.get<std::string>().empty())
+      styles.push_back(underscores_as_blanks(profile.get<std::string>()));
+  }
+  out["style"] = styles.empty() ? Json(nullptr) : Json(join(styles, ", "));
+  // 4. Form: the last five results.
+  std::string form;
+  if (const Json* results = jfind(plan, "last_results"); results && results->is_array())
+    for (size_t i = 0; i < results->size() && i < 5; ++i)
+      if (const Json& r = (*results)[i]; r.is_object())
+        if (auto letter = first_text(r, {"result"})) form += *letter;
+  out["form"] = form.empty() ? Json(nullptr) : Json(form);
+  // 5.
+  const Json& position = jget(map_or_empty(jget(plan, "league_position")), "value");
+  out["league_position"] =
+      position.is_number() ? Json(static_cast<long long>(position.get<double>())) : Json(nullptr);
+  // 6. Suggestions from the briefing, else the plan's own items.
+  const Json& briefing = map_or_empty(jget(plan, "briefing"));
+  const Json* items = jfind(briefing, "items");
+  if (!items || !items->is_array()) items = jfind(plan, "items");
+  Json suggestions = Json::array();
+  if (items && items->is_array())
+    for (const Json& item : *items) {
+      if (suggestions.size() == 6) break;
+      if (!item.is_object() || jget(item, "fm_setting").is_null() || truthy(jget(item, "already_set"))) continue;
+      const Json& why = jget(item, "why");
+      suggestions.push_back(
+          Json{{"setting", _plain(jget(item, "fm_setting"))}, {"why", why.is_null() ? jget(item, "reason") : why}});
+    }
+  out["suggestions"] = std::move(suggestions);
+  // 7.
+  const Json& threat = jget(map_or_empty(jget(plan, "match_plan")), "opponent_main_threat");
+  std::string plain = threat.is_string() ? _plain_threat(threat.get<std::string>()) : std::string();
+  out["main_threat"] = plain.empty() ? Json(nullptr) : Json(plain);
+  // 8. Our players still out on the game date.
+  const std::string today = jstr_or(context, "game_date", "");
+  Json absences = Json::array();
+  const Json injuries = read_map(run_dir / "injuries.json");
+  if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
+    for (const Json& injury : *list) {
+      if (absences.size() == 5) break;
+      const Json& date = jget(injury, "date");
+      if (!injury.is_object() || jget(injury, "player_name").is_null() || !date.is_string()) continue;
+      if (date.get<std::string>() < today) continue;
+      absences.push_back(Json{{"player", jget(injury, "player_name")}, {"back", date}});
+    }
+  out["our_absences"] = std::move(absences);
+  // 9.
+  Json instructions = Json::array();
+  if (const Json* list = jfind(briefing, "opposition_instructions"); list && list->is_array())
+    for (const Json& item : *list) {
+      if (instructions.size() == 4) break;
+      if (!item.is_object()) continue;
+      instructions.push_back(
+          Json{{"player", jget(item, "player")}, {"instruction", jget(item, "instruction")}, {"why", jget(item, "why")}});
+    }
+  out["player_instructions"] = std::move(instructions);
+  // 10.
+  out["set_pieces"] = jget(briefing, "set_piece_plan");
+  return out;
+}
+
+Json setpieces(const fs::path& run_dir) {
+  Json out = envelope(save_context(run_dir));
+  const Json plan = read_map(run_dir / "match_plan.json");
+  const Json& categories =
+      jget(map_or_empty(jget(map_or_empty(jget(plan, "briefing")), "set_piece_plan")), "categories");
+  if (!categories.is_object() || categories.empty())
+    return unavailable(std::move(out), "no set-piece plan in the last analysis");
+  out["status"] = "available";
+  Json duties = Json::array();
+  for (auto it = categories.begin(); it != categories.end(); ++it) {
+    if (!it.value().is_object()) continue;
+    const auto category = first_text(it.value(), {"fm_category"});
+    Json names = Json::array();
+    if (const Json* players = jfind(it.value(), "players"); players && players->is_array())
+      for (const Json& p : *players) {
+        if (names.size() == 3) break;
+        if (p.is_object()) names.push_back(jget(p, "name"));
+      }
+    duties.push_back(Json{{"duty", category ? *category : title_words(it.key())}, {"players", std::move(names)}});
+  }
+  out["duties"] = std::move(duties);
+  out["basis"] = "best attributes for each duty in your squad";
+  return out;
+}
+
+Json transfer(const fs::path& run_dir) {
+  const Json context = save_context(run_dir);
+  Json out = envelope(context);
+  out["status"] = "available";
+  auto [need, rows] = _kestry_card_data(run_dir);
+  Json note = nullptr;
+  if (rows.empty()) {
+    const std::string club = casefold(strip(jstr_or(context, "managed_club_name", "")));
+    for (Json& row : _read_csv(run_dir / "shortlist.csv")) {
+      const Json& c = jget(row, "club");
+      if (casefold(strip(c.is_string() ? c.get<std::string>() : value_text(c))) != club) rows.push_back(std::move(row));
+    }
+    note = rows.empty() ? "no shortlist yet: run a KESTRY search"
+                        : "no shortlist for this need yet: best players on the general shortlist";
+  }
+  out["need"] = need_position(need);
+  Json options = Json::array();
+  for (size_t i = 0; i < rows.size() && i < 5; ++i)
+    options.push_back(Json{{"name", jget(rows[i], "name")},
+                           {"club", jget(rows[i], "club")},
+                           {"position", jget(rows[i], "position")},
+                           {"age", jget(rows[i], "age")},
+                           {"player_id", jget(rows[i], "player_id")}});
+  out["options"] = std::move(options);
+  out["options_note"] = std::move(note);
+  out["transfer_budget"] = _money_text(jget(context, "transfer_budget_eur"));
+  out["wage_room_weekly"] = _money_text(jget(context, "wage_budget_remaining_eur"));
+  return out;
+}
+
+namespace {
+
+int severity_rank(const std::string& severity) {
+  static const std::unordered_map<std::string, int> order{
+      {"CRITICAL", 0}, {"HIGH", 1}, {"MEDIUM", 2}, {"WATCH", 2}, {"LOW", 3}};
+  auto it = order.find(to_upper(severity));
+  return it == order.end() ? 9 : it->second;
+}
+
+}  // namespace
+
+Json squad(const fs::path& run_dir) {
+  Json out = envelope(save_context(run_dir));
+  const Json risks_doc = read_map(run_dir / "squad_risks.json");
+  const Json& risks = jget(risks_doc, "risks");
+  if (risks_doc.empty()) return unavailable(std::move(out), "no squad check in the last analysis");
+  // 2.
+  std::vector<const Json*> items;
+  if (risks.is_array())
+    for (const Json& r : risks)
+      if (r.is_object() && first_text(r, {"type", "what"}).value_or("") != "LOAN_RETURN_CONGESTION") items.push_back(&r);
+  auto severity_of = [](const Json& r) { return first_text(r, {"severity", "risk"}).value_or(""); };
+  std::stable_sort(items.begin(), items.end(), [&](const Json* a, const Json* b) {
+    return severity_rank(severity_of(*a)) < severity_rank(severity_of(*b));
+  });
+  out["status"] = "available";
+  out["risk_count"] = items.size();
+  // 3. One entry per position.
+  std::vector<Json> entries;
+  for (const Json* item : items) {
+    Json evidence = Json::object();
+    if (const Json* list = jfind(*item, "evidence"); list && list->is_array())
+      for (const Json& e : *list)
+        if (e.is_object()) {
+          evidence = e;
+          break;
+        }
+    const auto slot = first_text(*item, {"slot"}) ? first_text(*item, {"slot"}) : first_text(evidence, {"slot"});
+    Json position = slot ? Json(_position_label(Json(*slot))) : Json(nullptr);
+    const std::string label = _squad_reason_label(*item);
+    if (!position.is_null()) {
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const Json& e) { return e["position"] == position; });
+      if (same != entries.end()) {
+        Json& reasons = (*same)["reasons"];
+        if (std::find(reasons.begin(), reasons.end(), Json(label)) == reasons.end()) reasons.push_back(label);
+        continue;
+      }
+    }
+    const Json& severity = jget(*item, "severity");
+    entries.push_back(Json{{"position", std::move(position)},
+                           {"reasons", Json::array({label})},
+                           {"severity", severity.is_null() ? jget(*item, "risk") : severity},
+                           {"starter", jget(evidence, "starter")},
+                           {"backup", jget(evidence, "backup")}});
+  }
+  // 4.-5.
+  Json listed = Json::array();
+  for (Json& entry : entries) {
+    if (listed.size() == 6) break;
+    Json& reasons = entry["reasons"];
+    const Json thin = "No close backup for the starter";
+    const Json none = "No backup, or the backup is much weaker";
+    if (std::find(reasons.begin(), reasons.end(), thin) != reasons.end() &&
+        std::find(reasons.begin(), reasons.end(), none) != reasons.end())
+      reasons.erase(std::find(reasons.begin(), reasons.end(), thin));
+    std::vector<std::string> texts;
+    for (const Json& r : reasons) texts.push_back(r.get<std::string>());
+    entry["risk"] = join(texts, "; ");
+    listed.push_back(std::move(entry));
+  }
+  out["risks"] = std::move(listed);
+  // 6.
+  auto [need, rows] = _kestry_card_data(run_dir);
+  out["need"] = need_position(need);
+  Json options = Json::array();
+  for (size_t i = 0; i < rows.size() && i < 3; ++i)
+    options.push_back(Json{{"name", jget(rows[i], "name")},
+                           {"club", jget(rows[i], "club")},
+                           {"position", jget(rows[i], "position")},
+                           {"player_id", jget(rows[i], "player_id")}});
+  out["options"] = std::move(options);
+  return out;
+}
+
+Json staff_member(const fs::path& run_dir, const std::string& name) {
+  namespace staff = recruitment::staff;
+  Json out = envelope(save_context(run_dir), "name", name);
+  // 1.
+  std::shared_ptr<const staff::StaffSearchInputs> inputs;
+  try {
+    inputs = staff::_shared_inputs(run_dir);
+  } catch (const OSError&) {
+    return unavailable(std::move(out), "no staff data in the last analysis");
+  } catch (const ValueError&) {
+    return unavailable(std::move(out), "no staff data in the last analysis");
+  }
+  // 2. By the folded name, then by all its words. The save's `name` of a staff member is his short
+  // name (the surname) and `full_name` the name his page shows, so both are compared.
+  const std::string wanted = fold_name(name);
+  const std::vector<std::string> wanted_words = words_of(wanted);
+  const Json& people = jget(*inputs->staff, "staff");
+  std::vector<const Json*> found;
+  std::vector<std::pair<const Json*, std::vector<std::string>>> folded;
+  if (people.is_array())
+    for (const Json& person : people) {
+      if (!person.is_object()) continue;
+      std::vector<std::string> keys;
+      for (const char* key : {"name", "full_name"})
+        if (auto text = first_text(person, {key})) keys.push_back(fold_name(*text));
+      folded.emplace_back(&person, std::move(keys));
+    }
+  for (const auto& [person, keys] : folded)
+    if (std::find(keys.begin(), keys.end(), wanted) != keys.end()) found.push_back(person);
+  if (found.empty() && wanted_words.size() >= 2)
+    for (const auto& [person, keys] : folded)
+      for (const std::string& key : keys) {
+        const std::vector<std::string> words = words_of(key);
+        if (std::all_of(wanted_words.begin(), wanted_words.end(), [&](const std::string& w) {
+              return std::find(words.begin(), words.end(), w) != words.end();
+            })) {
+          found.push_back(person);
+          break;
+        }
+      }
+  // 3.
+  if (found.empty()) return unavailable(std::move(out), "this person is not in the staff Tamsel FM read from your save");
+  if (found.size() > 1) {
+    out["status"] = "ambiguous";
+    out["reason"] = "several staff members have this name";
+    return out;
+  }
+  const Json& person = *found.front();
+  // 4. Every role of the catalogue, in order.
+  const Json roles = staff::load_roles();
+  Json config = staff::_read(staff::ROOT() / "config" / "kestry_staff.json", Json::object());
+  if (!config.is_object()) config = Json::object();
+  struct RoleFit {
+    double fit;
+    Json card;
+  };
+  std::vector<RoleFit> fits;
+  for (auto it = roles.begin(); it != roles.end(); ++it) {
+    Json assessed;
+    try {
+      assessed = staff::_candidate(person, it.value(), *inputs->attribute_map, *inputs->field_statuses,
+                                   *inputs->save_context, config);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const auto fit = jnum(assessed, "fit");
+    if (!fit) continue;
+    const auto label = first_text(it.value(), {"label"});
+    fits.push_back({*fit, Json{{"role", label ? *label : title_words(it.key())},
+                               {"fit", round_half_even(*fit, 1)},
+                               {"verdict", jget(assessed, "verdict")},
+                               {"realism", jget(map_or_empty(jget(assessed, "realism")), "label")}}});
+  }
+  // 5.
+  std::stable_sort(fits.begin(), fits.end(), [](const RoleFit& a, const RoleFit& b) { return a.fit > b.fit; });
+  // 6.
+  if (auto stored = first_text(person, {"name", "full_name"})) out["name"] = *stored;
+  const Json& club = jget(person, "club");
+  out["club"] = club.is_object() ? (jget(person, "club_name").is_null() ? jget(club, "name") : jget(person, "club_name"))
+                                 : jget(person, "club_name");
+  out["status"] = fits.empty() ? "unavailable" : "available";
+  out["age"] = jget(person, "age");
+  Json cards = Json::array();
+  for (size_t i = 0; i < fits.size() && i < 3; ++i) cards.push_back(std::move(fits[i].card));
+  out["roles"] = std::move(cards);
+  out["reason"] = fits.empty() ? Json("staff attributes for this person are not available") : Json(nullptr);
+  return out;
+}
+
+// ---- Dispatch ----------------------------------------------------------------------------------
+
+namespace {
+
+Json error_answer(const std::string& message) { return Json{{"error", message}}; }
+
+std::pair<int, Json> route(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
+  if (path == "/api/player") {
+    const auto pos = query_text(query, "pos");
+    if (const auto id = query_text(query, "id")) return {200, player(run_dir, *id, 3, pos)};
+    auto name = query_text(query, "name");
+    if (!name)
+      if (const auto title = query_text(query, "title")) name = title_name(*title);
+    if (!name) return {400, error_answer("id, name or title is required")};
+    return {200, find_by_name(run_dir, *name, pos)};
+  }
+  if (path == "/api/staff") {
+    auto name = query_text(query, "name");
+    if (!name)
+      if (const auto title = query_text(query, "title")) name = title_name(*title);
+    if (!name) return {400, error_answer("name or title is required")};
+    return {200, staff_member(run_dir, *name)};
+  }
+  if (path == "/api/opponent") {
+    long long skip = 0;
+    if (const auto text = query_text(query, "skip");
+        text && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+      skip = _query_int(QueryMap{{"skip", {*text}}}, "skip").value_or(0);
+    return {200, opponent(run_dir, skip, query_text(query, "title"), query_text(query, "opp"))};
+  }
+  if (path == "/api/status") return {200, live::status(run_dir)};
+  if (path == "/api/tactic") return {200, tactic(run_dir)};
+  if (path == "/api/squad") return {200, squad(run_dir)};
+  if (path == "/api/setpieces") return {200, setpieces(run_dir)};
+  if (path == "/api/transfer") return {200, transfer(run_dir)};
+  return {404, error_answer("unknown API path")};
+}
+
+}  // namespace
+
+std::pair<int, Json> dispatch(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
+  try {
+    return route(path, query, run_dir);
+  } catch (const Error& e) {
+    return {500, error_answer(std::string(e.type_name()) + ": " + e.text())};
+  } catch (const std::exception& e) {
+    return {500, error_answer(std::string("RuntimeError: ") + e.what())};
+  }
+}
+
+}  // namespace live
+
+std::optional<std::pair<int, Json>> handle(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
   if (path.rfind("/api/", 0) != 0) return std::nullopt;
+  auto [code, answer] = live::dispatch(path, query, run_dir);
   std::string lang = "en";
   try {
-    if (_ui_settings().value("language", "") == "tr") lang = "tr";
+    if (jstr_or(_ui_settings(), "language", "") == "tr") lang = "tr";
   } catch (const std::exception&) {
   }
-  Json out = Json::object();
-  out["error"] = "unknown API path";
-  out["lang"] = lang;
-  return std::make_pair(404, std::move(out));
+  answer = live::clean(answer);
+  if (lang == "tr") answer = live::turkish(answer);
+  answer["lang"] = lang;
+  return std::make_pair(code, std::move(answer));
 }
 
 }  // namespace fmk::ui

@@ -1,14 +1,18 @@
 #pragma once
 // The in-game panel's side of the dashboard: the announce file through which the panel finds the port,
-// and the JSON API under /api/ (its answers come with their own issue; until then every path is unknown).
+// and the JSON API under /api/: short answers from the last analysis, in plain words, English or Turkish.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
 
 namespace fmk::ui {
 
@@ -21,7 +25,64 @@ fs::path announce_path();
 // Writes {"port", "pid", "started", "base"} on one line; a file-system error is ignored.
 void announce(int port);
 
-// Nothing for a path outside /api/; else the status and the answer map.
+// Nothing for a path outside /api/; else the status and the answer map. Errors of an answer become a
+// 500 answer; errors of the cleaning and Turkish passes propagate to the server.
 std::optional<std::pair<int, Json>> handle(const std::string& path, const QueryMap& query, const fs::path& run_dir);
+
+namespace live {
+
+inline constexpr int SCHEMA = 1;
+inline constexpr const char* ANALYSED_FROM = "last analysis of your save";
+
+// The answers, before the passes.
+Json status(const fs::path& run_dir);
+Json tactic(const fs::path& run_dir);
+Json opponent(const fs::path& run_dir, long long skip = 0, const std::optional<std::string>& title = std::nullopt,
+              const std::optional<std::string>& opp = std::nullopt);
+Json squad(const fs::path& run_dir);
+Json setpieces(const fs::path& run_dir);
+Json transfer(const fs::path& run_dir);
+Json staff_member(const fs::path& run_dir, const std::string& name);
+
+// The routing of one /api/ path: (status, answer) with errors turned into 500 answers.
+std::pair<int, Json> dispatch(const std::string& path, const QueryMap& query, const fs::path& run_dir);
+// The two passes over an answer.
+Json clean(const Json& answer);
+Json turkish(const Json& answer);
+std::string clean_text(std::string_view text);
+
+// The save context of the run directory (an empty map when missing or unreadable).
+Json save_context(const fs::path& run_dir);
+// schema_version, club, game_date, analysed_from from the save context.
+Json envelope(const Json& context);
+// The same with `key` (the person asked for) after schema_version.
+Json envelope(const Json& context, const std::string& key, const Json& value);
+// The file's JSON map, or an empty map when it is missing, unreadable or not a map.
+Json read_map(const fs::path& path);
+
+// The entity of an in-game page title ("Name: Page" -> "Name"), or nothing.
+std::optional<std::string> title_name(std::string_view title);
+// Tactic slots in plain position names; non-texts unchanged.
+Json _plain(const Json& value);
+// "€1.2m" / "€950k", null for anything that is not a number.
+Json _money_text(const Json& value);
+// Compatibility-decomposed, combining marks removed, case-folded, trimmed.
+std::string fold_name(std::string_view name);
+// Blank-separated words.
+std::vector<std::string> words_of(std::string_view folded);
+
+// One player table of the run directory ("imported.csv" or "players_pool.csv") with its ids and folded
+// names, parsed once per file version (path, modification time and size) and shared read-only. A missing
+// file gives an empty table.
+struct PlayerTable {
+  std::shared_ptr<const CompactTable> table;
+  std::vector<std::string> ids;           // player_id as text, per row
+  std::vector<std::string> folded_names;  // fold_name of `name`, per row
+  std::unordered_map<std::string, size_t> first_row;  // player_id -> its first row
+};
+std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file);
+void clear_player_tables();  // tests and benchmarks
+
+}  // namespace live
 
 }  // namespace fmk::ui

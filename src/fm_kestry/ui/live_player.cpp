@@ -1,15 +1,696 @@
 #include "fm_kestry/ui/live_player.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/paths.hpp"
+#include "fm_kestry/recruitment/realism_label.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/labels.hpp"
+#include "fm_kestry/ui/live_api.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+
 namespace fmk::ui {
 
-Json player(const std::filesystem::path&, const std::string& player_id, int, const std::optional<std::string>&) {
-  return Json{{"player_id", player_id}, {"status", "unavailable"}};
+namespace fs = std::filesystem;
+using recruitment::PlayerRow;
+using recruitment::Rows;
+
+std::string _plain_threat(std::string_view text) {
+  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)th league percentile)");
+  std::vector<std::string> out;
+  for (const std::string& piece : split(text, ";")) {
+    if (auto m = percentile.search(piece)) {
+      const double number = std::strtod(m->groups[2]->c_str(), nullptr);
+      const double top = std::max(1.0, round_half_even(100.0 - number, 0));
+      std::string metric = *m->groups[1];
+      std::replace(metric.begin(), metric.end(), '_', ' ');
+      out.push_back(metric + " (top " + std::to_string(static_cast<long long>(top)) + "%" +
+                    (out.empty() ? " of the league)" : ")"));
+      continue;
+    }
+    std::string plain = strip(piece);
+    if (plain.empty()) continue;
+    std::replace(plain.begin(), plain.end(), '_', ' ');
+    out.push_back(std::move(plain));
+  }
+  return join(out, ", ");
 }
 
-Json find_by_name(const std::filesystem::path&, const std::string& name, const std::optional<std::string>&) {
-  return Json{{"name", name}, {"status", "unavailable"}};
+namespace {
+
+constexpr const char* NOT_ANALYSED = "this player is not in the last analysis of your save";
+constexpr const char* NOT_FOUND = "this player is not in the leagues Tamsel FM analysed from your save";
+
+Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+
+// A number as JSON, whole numbers without a fraction.
+Json number_json(std::optional<double> v) {
+  if (!v) return nullptr;
+  if (std::trunc(*v) == *v && std::fabs(*v) < 9e15) return static_cast<long long>(*v);
+  return *v;
 }
 
-std::string _plain_threat(std::string_view) { return {}; }
+// A run-directory file's JSON map, or an empty map. Read as the role search reads its inputs: the card
+// shows none of the fields the page reader masks, and masking the squad file costs more than the card.
+Json file_map(const fs::path& path) {
+  try {
+    Json doc = load_json_file(path);
+    return doc.is_object() ? doc : Json::object();
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+}
+
+// Everything one card needs of the run directory: the three row lists, the save context, the squad.
+struct Lists {
+  std::shared_ptr<const live::PlayerTable> analysed, pool;
+  CompactTable squad_file;  // rows built from squad_players.json
+  std::vector<std::string> squad_ids, squad_folded;
+  Json context, squad_players;
+  std::string managed;  // the managed club's name ("" when unknown)
+};
+
+std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
+  auto l = std::make_unique<Lists>();
+  l->analysed = live::player_table(run_dir, "imported.csv");
+  l->pool = live::player_table(run_dir, "players_pool.csv");
+  l->context = live::save_context(run_dir);
+  l->managed = jstr_or(l->context, "managed_club_name", "");
+  l->squad_players = file_map(run_dir / "squad_players.json");
+  // Squad-file rows: reserves and loanees the tables can miss.
+  std::vector<Json> rows;
+  if (const Json* players = jfind(l->squad_players, "players"); players && players->is_array())
+    for (const Json& entry : *players) {
+      if (!entry.is_object()) continue;
+      const Json& id = jget(entry, "player_id");
+      const std::string id_text = id.is_null() ? "" : id.is_string() ? id.get<std::string>() : value_text(id);
+      if (id_text.empty()) continue;
+      std::vector<std::string> codes;
+      for (const char* key : {"natural_positions", "accomplished_positions"})
+        if (const Json* list = jfind(entry, key); list && list->is_array())
+          for (const Json& c : *list) codes.push_back(c.is_string() ? c.get<std::string>() : value_text(c));
+      Json row = Json::object();
+      row["player_id"] = id_text;
+      row["name"] = jget(entry, "name");
+      row["age"] = jget(entry, "age");
+      row["position"] = join(codes, "/");
+      row["club"] = l->managed.empty() ? Json(nullptr) : Json(l->managed);
+      row["minutes"] = "";
+      row["on_loan_at"] = truthy(jget(entry, "loaned_out")) ? jget(entry, "current_club") : Json(nullptr);
+      if (const Json* attrs = jfind(entry, "attributes"); attrs && attrs->is_object())
+        for (auto it = attrs->begin(); it != attrs->end(); ++it) row[it.key()] = it.value();
+      rows.push_back(std::move(row));
+    }
+  std::vector<std::string> columns;
+  std::unordered_set<std::string> seen;
+  for (const Json& row : rows)
+    for (auto it = row.begin(); it != row.end(); ++it)
+      if (seen.insert(it.key()).second) columns.push_back(it.key());
+  l->squad_file = CompactTable(columns);
+  for (const Json& row : rows) {
+    l->squad_file.append_json_row(row);
+    l->squad_ids.push_back(row["player_id"].get<std::string>());
+    const Json& name = row["name"];
+    l->squad_folded.push_back(live::fold_name(name.is_string() ? name.get<std::string>() : value_text(name)));
+  }
+  return l;
+}
+
+// A row of one of the three lists, with its list: 0 analysed, 1 pool, 2 squad file.
+struct Found {
+  PlayerRow row;
+  int list = -1;
+};
+
+std::optional<Found> find_id(const Lists& l, const std::string& id) {
+  const live::PlayerTable* tables[] = {l.analysed.get(), l.pool.get()};
+  for (int i = 0; i < 2; ++i)
+    if (auto it = tables[i]->first_row.find(id); it != tables[i]->first_row.end())
+      return Found{PlayerRow{tables[i]->table.get(), it->second}, i};
+  for (size_t r = 0; r < l.squad_ids.size(); ++r)
+    if (l.squad_ids[r] == id) return Found{PlayerRow{&l.squad_file, r}, 2};
+  return std::nullopt;
+}
+
+// Calls f(row, id) for the rows of the three lists, in order, that pass `keep(table, row, folded name)`,
+// each id once: at its first row over all three lists (a kept row whose id an earlier row holds is
+// skipped), or, with `among_kept`, at its first kept row.
+template <class Keep, class F>
+void each_player(const Lists& l, const Keep& keep, const F& f, bool among_kept = false) {
+  struct View {
+    const CompactTable* table;
+    const std::vector<std::string>* ids;
+    const std::vector<std::string>* folded;
+  };
+  const View views[] = {{l.analysed->table.get(), &l.analysed->ids, &l.analysed->folded_names},
+                        {l.pool->table.get(), &l.pool->ids, &l.pool->folded_names},
+                        {&l.squad_file, &l.squad_ids, &l.squad_folded}};
+  const live::PlayerTable* earlier[] = {l.analysed.get(), l.pool.get()};
+  std::unordered_set<std::string> taken;
+  for (int v = 0; v < 3; ++v)
+    for (size_t r = 0; r < views[v].ids->size(); ++r) {
+      if (!keep(*views[v].table, r, (*views[v].folded)[r])) continue;
+      const std::string& id = (*views[v].ids)[r];
+      if (among_kept) {
+        if (taken.insert(id).second) f(PlayerRow{views[v].table, r}, id);
+        continue;
+      }
+      bool shadowed = false;
+      for (int e = 0; e < v && e < 2; ++e) shadowed = shadowed || earlier[e]->first_row.count(id);
+      if (v < 2) shadowed = shadowed || earlier[v]->first_row.at(id) != r;
+      else shadowed = shadowed || !taken.insert(id).second;
+      if (!shadowed) f(PlayerRow{views[v].table, r}, id);
+    }
+}
+
+bool club_is(const CompactTable& table, int col, size_t r, const std::string& club) {
+  if (col < 0) return false;
+  const CellView c = table.at(r, static_cast<size_t>(col));
+  if (c.type() == CellType::Text) return c.text() == club;
+  return !c.is_null() && PlayerRow{&table, r}.text("club") == club;
+}
+
+Rows squad_rows(const Lists& l) {
+  Rows out;
+  if (l.managed.empty()) return out;
+  const CompactTable* last = nullptr;
+  int col = -1;
+  each_player(
+      l,
+      [&](const CompactTable& t, size_t r, const std::string&) {
+        if (&t != last) {
+          last = &t;
+          col = t.column_index("club");
+        }
+        return club_is(t, col, r, l.managed);
+      },
+      [&](const PlayerRow& row, const std::string&) { out.push_back(row); }, true);
+  return out;
+}
+
+// The rows of the rating universe that list the position: the only ones a role model at that position reads.
+Rows universe_at(const Lists& l, bool pool, const std::string& position) {
+  const live::PlayerTable& t = pool ? *l.pool : *l.analysed;
+  Rows out;
+  for (const PlayerRow& row : recruitment::rows_of(*t.table))
+    if (recruitment::lists_position(row, position)) out.push_back(row);
+  return out;
+}
+
+Json cell_json(const PlayerRow& row, std::string_view column) {
+  Json v = row.cell(column).to_json();
+  if (v.is_string() && v.get<std::string>().empty()) return nullptr;
+  return v;
+}
+
+// The pitch codes of his position text, in his order, each once.
+std::vector<std::string> pitch_codes(const PlayerRow& row, const Json& p) {
+  const std::vector<std::string> pitch = recruitment::pitch_positions(&p);
+  std::string text = row.text("position");
+  std::replace(text.begin(), text.end(), ',', '/');
+  std::vector<std::string> out;
+  for (const std::string& part : split(text, "/")) {
+    const std::string trimmed = strip(part);
+    if (trimmed.empty()) continue;
+    std::string code = recruitment::normalize_position_code(std::string_view(trimmed));
+    if (code.empty() || std::find(out.begin(), out.end(), code) != out.end()) continue;
+    if (std::find(pitch.begin(), pitch.end(), code) == pitch.end()) continue;
+    out.push_back(std::move(code));
+  }
+  return out;
+}
+
+Json label_or_null(std::string_view label) { return label.empty() ? Json(nullptr) : Json(std::string(label)); }
+
+}  // namespace
+
+Json _impact(std::optional<double> quality, std::optional<double> attribute_score, std::vector<Json> incumbents,
+             const Json& p) {
+  Json first = recruitment::squad_impact(quality, incumbents, p);
+  if (jstr_or(first, "class", "") != "NOT_EVALUABLE" || !attribute_score) {
+    first["basis"] = "player quality";
+    return first;
+  }
+  bool any = false;
+  for (Json& inc : incumbents) {
+    inc["player_quality"] = jget(inc, "attribute_score");
+    if (recruitment::_float(jget(inc, "player_quality"))) any = true;
+  }
+  if (!any) {
+    first["basis"] = "player quality";
+    return first;
+  }
+  std::stable_sort(incumbents.begin(), incumbents.end(), [](const Json& a, const Json& b) {
+    return recruitment::_float(jget(a, "player_quality")).value_or(-1.0) >
+           recruitment::_float(jget(b, "player_quality")).value_or(-1.0);
+  });
+  Json second = recruitment::squad_impact(attribute_score, incumbents, p);
+  second["basis"] = "attribute score";
+  return second;
+}
+
+namespace {
+
+// Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
+Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, const std::string& id,
+                 const Json& fee_eur) {
+  const Json report = file_map(run_dir / "squad_report.json");
+  auto id_of = [](const Json& person) {
+    const Json& v = jget(person, "player_id");
+    return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
+  };
+  auto name_of = [](const Json& person) -> Json {
+    const Json& v = jget(person, "name");
+    return v.is_null() ? Json(nullptr) : v;
+  };
+  // 1. Standing.
+  std::string standing = "outside the best two XIs";
+  Json slot_position = nullptr, replacement = nullptr;
+  bool starter = false, first_cover = false, backup = false;
+  Json covered_starter = nullptr, covered_position = nullptr;
+  const Json& best = jget(report, "best_xi");
+  if (best.is_array()) {
+    for (const Json& slot : best)
+      if (id_of(jget(slot, "starter")) == id && !id.empty()) {
+        starter = true;
+        standing = "starter";
+        slot_position = jget(slot, "position");
+        replacement = name_of(jget(slot, "second_option"));
+        break;
+      }
+    if (!starter)
+      for (const Json& slot : best)
+        if (id_of(jget(slot, "second_option")) == id && !id.empty()) {
+          first_cover = true;
+          covered_starter = name_of(jget(slot, "starter"));
+          covered_position = jget(slot, "position");
+          break;
+        }
+  }
+  if (!starter)
+    if (const Json& second = jget(report, "second_xi"); second.is_array())
+      for (const Json& r : second)
+        if (id_of(jget(r, "player")) == id && !id.empty()) {
+          backup = true;
+          standing = "backup";
+          slot_position = jget(r, "position");
+          break;
+        }
+  // 2.
+  bool key = false;
+  if (const Json& keys = jget(report, "irreplaceable_player_ids"); keys.is_array())
+    for (const Json& k : keys)
+      if ((k.is_string() ? k.get<std::string>() : value_text(k)) == id) key = true;
+  // 3. Contract and age from the squad file.
+  Json entry = Json::object();
+  if (const Json* players = jfind(l.squad_players, "players"); players && players->is_array())
+    for (const Json& p : *players)
+      if (p.is_object() && id_of(p) == id) {
+        entry = p;
+        break;
+      }
+  Json contract_end = nullptr;
+  if (const Json& end = jget(entry, "contract_end"); end.is_string() && !end.get<std::string>().empty())
+    contract_end = end.get<std::string>().substr(0, 10);
+  std::optional<double> years;
+  if (contract_end.is_string()) {
+    const auto end = parse_iso_date(contract_end.get<std::string>());
+    const auto today = parse_iso_date(jstr_or(l.context, "game_date", "").substr(0, 10));
+    if (end && today && contract_end.get<std::string>().size() == 10)
+      years = round_half_even(static_cast<double>(end->days() - today->days()) / 365.25, 1);
+  }
+  Json age = jget(entry, "age");
+  if (age.is_null()) age = number_json(recruitment::_float(row.cell("age")));
+  // 4. Injury.
+  Json injury = nullptr;
+  const Json injuries = file_map(run_dir / "injuries.json");
+  if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
+    for (const Json& i : *list)
+      if (i.is_object() && id_of(Json{{"player_id", jget(i, "player_uid")}}) == id) {
+        injury = i;
+        break;
+      }
+  // 5.-6. Advice and tier.
+  std::string advice, tier;
+  auto text_of = [](const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); };
+  if (starter && key) {
+    advice = "Keep: a key starter with no like-for-like backup.";
+    tier = "key";
+  } else if (starter) {
+    advice = replacement.is_null() ? "Keep: he starts."
+                                   : "Keep. If a big bid comes, " + text_of(replacement) + " can step in.";
+    tier = "starter";
+  } else if (first_cover) {
+    advice = "Keep: first cover for " + (covered_starter.is_null() ? std::string() : text_of(covered_starter)) +
+             " at " + _position_label(covered_position) + "; sell only after signing a replacement.";
+    tier = "first_cover";
+  } else if (backup) {
+    advice = "Squad player: keep as cover, or sell for a fair fee.";
+    tier = "backup";
+  } else {
+    const auto years_old = age.is_number() ? std::optional<double>(age.get<double>()) : std::nullopt;
+    advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
+                                           : "Not in the best two XIs: sell or loan him to free wages.";
+    tier = "outside";
+  }
+  // 7. The fee floor.
+  static const std::vector<std::pair<std::string, double>> multiples{
+      {"key", 2.0}, {"starter", 1.5}, {"first_cover", 1.2}, {"backup", 1.0}, {"outside", 0.7}};
+  double multiple = 1.0;
+  for (const auto& [t, m] : multiples)
+    if (t == tier) multiple = m;
+  Json min_fee = nullptr, fee_line = nullptr;
+  if (fee_eur.is_number() && fee_eur.get<double>() > 0) {
+    min_fee = round_half_even(fee_eur.get<double>() * multiple / 10000.0, 0) * 10000.0;
+    const std::string money = live::_money_text(min_fee).get<std::string>();
+    fee_line = tier == "outside" ? "Accept offers from " + money + "." : "Do not accept less than " + money + ".";
+  }
+  // 8. Notes.
+  Json notes = Json::array();
+  if (years && *years <= 1.0)
+    notes.push_back("contract ends " + contract_end.get<std::string>() + ": renew or sell this season");
+  if (!injury.is_null()) notes.push_back("injured, expected back " + text_of(jget(injury, "date")));
+  // 9.
+  return Json{{"standing", standing},
+              {"position", slot_position.is_null() ? Json(nullptr) : Json(_position_label(slot_position))},
+              {"key_player", key},
+              {"replacement", replacement},
+              {"contract_end", contract_end},
+              {"contract_years_left", opt(years)},
+              {"advice", advice},
+              {"notes", std::move(notes)},
+              {"fee_estimate", live::_money_text(fee_eur)},
+              {"min_fee", live::_money_text(min_fee)},
+              {"fee_line", fee_line}};
+}
+
+Json target_verdict(const Json& roles) {
+  if (!roles.is_array() || roles.empty()) return nullptr;
+  const Json& card = roles[0];
+  const Json& impact = jget(card, "squad_impact");
+  const std::string cls = jstr_or(impact, "class", "");
+  const Json& who_json = jget(impact, "best_incumbent");
+  const std::string who = who_json.is_string() ? who_json.get<std::string>() : "";
+  const std::string where = _position_label(jget(card, "position"));
+  std::string advice;
+  if (cls == "WOULD_START") {
+    advice = "Would start for you at " + where + (who.empty() ? "." : ", ahead of " + who + ".");
+  } else if (cls == "NO_INCUMBENT") {
+    advice = "Would start for you at " + where + ": nobody plays there now.";
+  } else if (cls == "ROTATION") {
+    advice = "Rotation option at " + where + (who.empty() ? "." : ", close to " + who + ".");
+  } else if (cls == "DEPTH") {
+    advice = "Only depth at " + where + (who.empty() ? "." : ": " + who + " stays first choice.");
+  } else {
+    return nullptr;
+  }
+  return Json{{"position", where}, {"advice", advice}};
+}
+
+// The risks of the squad check that are his: at one of his positions, or naming him in their evidence.
+Json own_risks(const fs::path& run_dir, const PlayerRow& row, const std::string& id) {
+  const std::set<std::string> positions = recruitment::positions_of(std::string_view(row.text("position")));
+  const std::string name = row.text("name");
+  auto names_him = [&](const Json& evidence) {
+    if (!evidence.is_array()) return false;
+    for (const Json& e : evidence) {
+      if (e.is_string()) {
+        if (!name.empty() && e.get<std::string>() == name) return true;
+        continue;
+      }
+      if (!e.is_object()) continue;
+      if (const Json& pid = jget(e, "player_id"); !pid.is_null() && (pid.is_string() ? pid.get<std::string>() : value_text(pid)) == id)
+        return true;
+      if (name.empty()) continue;
+      for (const char* k : {"starter", "backup", "player"})
+        if (jget(e, k) == Json(name)) return true;
+      for (auto it = e.begin(); it != e.end(); ++it)
+        if (it.value().is_array())
+          for (const Json& item : it.value())
+            if (item == Json(name)) return true;
+    }
+    return false;
+  };
+  Json out = Json::array();
+  const Json doc = file_map(run_dir / "squad_risks.json");
+  if (const Json* risks = jfind(doc, "risks"); risks && risks->is_array())
+    for (const Json& risk : *risks) {
+      if (out.size() == 4) break;
+      if (!risk.is_object()) continue;
+      const Json& type = jget(risk, "type");
+      const Json& kind = type.is_null() || type == Json("") ? jget(risk, "what") : type;
+      if (kind == Json("LOAN_RETURN_CONGESTION")) continue;
+      const Json& slot = jget(risk, "slot");
+      const bool at_his_position = slot.is_string() && positions.count(slot.get<std::string>());
+      if (!at_his_position && !names_him(jget(risk, "evidence"))) continue;
+      out.push_back(Json{{"risk", _squad_reason_label(risk)},
+                         {"code", kind.is_null() || kind == Json("") ? Json(nullptr) : kind},
+                         {"severity", jget(risk, "severity")}});
+    }
+  return out;
+}
+
+Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id, int role_cards,
+          const std::optional<std::string>& position) {
+  // 1. The row and the rating universe.
+  const auto found = find_id(l, player_id);
+  if (!found) {
+    Json out = live::envelope(l.context, "player_id", player_id);
+    out["status"] = "unavailable";
+    out["reason"] = NOT_ANALYSED;
+    return out;
+  }
+  const PlayerRow& row = found->row;
+  const bool from_pool = found->list == 1;
+  // 2.
+  Json p = recruitment::params();
+  const auto minutes = recruitment::_float(row.cell("minutes"));
+  const bool attribute_only = from_pool || !minutes || *minutes <= 0;
+  p["attribute_only"] = attribute_only;
+  // 3.
+  const Rows squad = squad_rows(l);
+  const bool own = !l.managed.empty() && row.text("club") == l.managed;
+  // Positions.
+  const std::vector<std::string> positions = pitch_codes(row, p);
+  std::optional<std::string> chosen;
+  if (position) {
+    const std::string asked = recruitment::normalize_position_code(std::string_view(*position));
+    if (std::find(positions.begin(), positions.end(), asked) != positions.end()) chosen = asked;
+  }
+  if (!chosen && !positions.empty()) chosen = positions.front();
+  Json choices = Json::array();
+  for (const std::string& code : positions) {
+    const std::string name = _position_label(Json(code));
+    choices.push_back(Json{{"code", code},
+                           {"label", name == code ? code : name + " (" + code + ")"},
+                           {"selected", chosen && *chosen == code}});
+  }
+  // Roles.
+  struct Rated {
+    std::unique_ptr<recruitment::RoleModel> model;
+    recruitment::RoleModel::Numbers numbers;
+  };
+  std::vector<Rated> rated;
+  const Rows universe = chosen ? universe_at(l, from_pool, *chosen) : Rows{};
+  if (chosen)
+    for (const std::string& role : recruitment::eligible_roles(*chosen, &p)) {
+      auto model = std::make_unique<recruitment::RoleModel>(*chosen, role, universe, p);
+      auto numbers = model->numbers(row);
+      if (!numbers.player_quality && !numbers.attribute_score) continue;
+      rated.push_back({std::move(model), std::move(numbers)});
+    }
+  auto sort_key = [](const Rated& r) {
+    if (r.numbers.player_quality && *r.numbers.player_quality != 0) return *r.numbers.player_quality;
+    if (r.numbers.attribute_score && *r.numbers.attribute_score != 0) return *r.numbers.attribute_score;
+    return 0.0;
+  };
+  std::stable_sort(rated.begin(), rated.end(), [&](const Rated& a, const Rated& b) { return sort_key(a) > sort_key(b); });
+  if (rated.size() > static_cast<size_t>(std::max(0, role_cards))) rated.resize(static_cast<size_t>(std::max(0, role_cards)));
+  Json roles = Json::array();
+  for (const Rated& r : rated) {
+    Json impact = nullptr;
+    if (!own) {
+      std::vector<Json> incumbents;
+      for (Json& inc : recruitment::squad_baseline(*r.model, squad)) {
+        const Json& pid = jget(inc, "player_id");
+        if ((pid.is_string() ? pid.get<std::string>() : value_text(pid)) != player_id) incumbents.push_back(std::move(inc));
+      }
+      impact = _impact(r.numbers.player_quality, r.numbers.attribute_score, std::move(incumbents), p);
+    }
+    Json pizza = Json::array();
+    std::unordered_set<std::string> named;
+    if (r.model->profile)
+      for (const char* part : {"core", "supporting"})
+        if (const Json* names = jfind(*r.model->profile, part); names && names->is_array())
+          for (const Json& n : *names) {
+            const std::string attr = n.is_string() ? n.get<std::string>() : value_text(n);
+            if (!named.insert(attr).second) continue;
+            pizza.push_back(Json{{"attribute", attr},
+                                 {"value", number_json(recruitment::_float(row.cell(recruitment::_attr_key(attr))))},
+                                 {"core", std::string(part) == "core"}});
+          }
+    Json label = impact.is_null() ? Json(nullptr)
+                                  : label_or_null(label_of(ROLE_SEARCH_IMPACT, jstr_or(impact, "class", "")));
+    roles.push_back(Json{{"position", *chosen},
+                         {"role", r.model->role},
+                         {"player_quality", opt(r.numbers.player_quality)},
+                         {"attribute_score", opt(r.numbers.attribute_score)},
+                         {"performance_score", opt(r.numbers.performance_score)},
+                         {"squad_impact", std::move(impact)},
+                         {"pizza", std::move(pizza)},
+                         {"squad_impact_label", std::move(label)}});
+  }
+  // Money and realism.
+  const Json budget = recruitment::_budget(row, l.context, p);
+  Json fit = nullptr, realism = nullptr;
+  if (!own) {
+    fit = jget(budget, "financial_fit");
+    Json realism_cfg = Json::object();
+    try {
+      realism_cfg = load_json_file(paths::project_root() / "config" / "kestry_realism.json");
+      if (!realism_cfg.is_object()) realism_cfg = Json::object();
+    } catch (const std::exception&) {
+      realism_cfg = Json::object();
+    }
+    std::optional<double> top_wage;
+    for (const PlayerRow& s : squad)
+      if (const auto w = recruitment::_float(s.cell("wage")); w && (!top_wage || *w > *top_wage)) top_wage = w;
+    const Json input{{"club_reputation", opt(recruitment::_float(row.cell("club_reputation")))},
+                     {"wage", opt(recruitment::_float(row.cell("wage")))},
+                     {"contract_years", opt(recruitment::_float(row.cell("contract_years")))},
+                     {"_our_max_wage", opt(top_wage)},
+                     {"financial_fit", fit}};
+    const Json labelled = recruitment::label_transfer(input, jnum(l.context, "managed_club_reputation"), realism_cfg);
+    realism = jget(labelled, "realism_label");
+  }
+  Json realism_label = nullptr;
+  if (realism.is_string() && !realism.get<std::string>().empty()) {
+    std::string text = to_lower(realism.get<std::string>());
+    std::replace(text.begin(), text.end(), '_', ' ');
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    realism_label = text;
+  }
+  // The card.
+  Json out = live::envelope(l.context, "player_id", player_id);
+  out["club"] = cell_json(row, "club");
+  out["status"] = "available";
+  out["name"] = cell_json(row, "name");
+  out["age"] = number_json(recruitment::_float(row.cell("age")));
+  out["on_loan_at"] = cell_json(row, "on_loan_at");
+  out["financial_fit_label"] = own ? Json(nullptr) : label_or_null(label_of(ROLE_SEARCH_BUDGET, jstr_or(budget, "financial_fit", "")));
+  out["transfer_realism_label"] = std::move(realism_label);
+  out["own_player"] = own;
+  out["basis"] = attribute_only ? "attributes only (no league minutes yet)" : "attributes + this season";
+  out["positions"] = positions;
+  out["position"] = chosen ? Json(*chosen) : Json(nullptr);
+  out["position_choices"] = std::move(choices);
+  out["roles"] = std::move(roles);
+  out["fee_eur"] = jget(budget, "fee_eur");
+  out["wage_weekly_eur"] = jget(budget, "wage_weekly_eur");
+  out["financial_fit"] = std::move(fit);
+  out["transfer_realism"] = std::move(realism);
+  out["risks"] = own ? own_risks(run_dir, row, player_id) : Json::array();
+  out["verdict"] = own ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur")) : target_verdict(out["roles"]);
+  return out;
+}
+
+}  // namespace
+
+Json player(const fs::path& run_dir, const std::string& player_id, int role_cards,
+            const std::optional<std::string>& position) {
+  const auto lists = load_lists(run_dir);
+  return card(run_dir, *lists, player_id, role_cards, position);
+}
+
+Json find_by_name(const fs::path& run_dir, const std::string& name, const std::optional<std::string>& position) {
+  const auto lists = load_lists(run_dir);
+  const Lists& l = *lists;
+  // 1.-2.
+  const std::string wanted = live::fold_name(name);
+  const std::vector<std::string> wanted_words = live::words_of(wanted);
+  struct Match {
+    PlayerRow row;
+    std::string id;
+  };
+  std::vector<Match> matches;
+  std::string stage = "name";
+  auto stage_matches = [&](const auto& test) {
+    each_player(
+        l, [&](const CompactTable&, size_t, const std::string& folded) { return test(folded); },
+        [&](const PlayerRow& row, const std::string& id) { matches.push_back({row, id}); });
+  };
+  // 3. The whole name.
+  stage_matches([&](const std::string& folded) { return folded == wanted; });
+  // 4. Every word of it.
+  if (matches.empty() && wanted_words.size() >= 2) {
+    stage = "name words";
+    stage_matches([&](const std::string& folded) {
+      for (const std::string& w : wanted_words)
+        if (folded.find(w) == std::string::npos) return false;  // cheap test before splitting
+      const std::vector<std::string> words = live::words_of(folded);
+      return std::all_of(wanted_words.begin(), wanted_words.end(), [&](const std::string& w) {
+        return std::find(words.begin(), words.end(), w) != words.end();
+      });
+    });
+  }
+  // 5. The surname.
+  if (matches.empty() && !wanted_words.empty()) {
+    stage = "surname";
+    const std::string& last = wanted_words.back();
+    stage_matches([&](const std::string& folded) {
+      // A cheap test first: the folded name must end with the asked surname.
+      if (folded.size() < last.size() || folded.compare(folded.size() - last.size(), last.size(), last) != 0)
+        return false;
+      const std::vector<std::string> words = live::words_of(folded);
+      if (words.empty() || words.back() != last) return false;
+      return wanted_words.size() >= 2 || words.size() == 1;
+    });
+  }
+  auto head = [&](const Json& out) {
+    Json h = live::envelope(l.context, "name", name);
+    h.update(out);
+    return h;
+  };
+  // 7. No match.
+  if (matches.empty()) return head(Json{{"status", "unavailable"}, {"reason", NOT_FOUND}});
+  // 6. One own match, or one match at all.
+  auto is_own = [&](const Match& m) { return !l.managed.empty() && m.row.text("club") == l.managed; };
+  std::vector<const Match*> own;
+  for (const Match& m : matches)
+    if (is_own(m)) own.push_back(&m);
+  const Match* chosen = own.size() == 1 ? own.front() : matches.size() == 1 ? &matches.front() : nullptr;
+  if (chosen) {
+    Json out = card(run_dir, l, chosen->id, 3, position);
+    if (stage != "name") {
+      out["matched_by"] = stage;
+      out["matched_note"] = "matched by " + stage + ": " + chosen->row.text("name");
+    }
+    return out;
+  }
+  // 7. Ambiguous: our players first, then by stored name.
+  std::vector<const Match*> order;
+  for (const Match& m : matches) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [&](const Match* a, const Match* b) {
+    const bool oa = is_own(*a), ob = is_own(*b);
+    if (oa != ob) return oa;
+    return a->row.text("name") < b->row.text("name");
+  });
+  Json candidates = Json::array();
+  for (size_t i = 0; i < order.size() && i < 6; ++i)
+    candidates.push_back(Json{{"player_id", order[i]->id},
+                              {"name", cell_json(order[i]->row, "name")},
+                              {"club", cell_json(order[i]->row, "club")},
+                              {"age", number_json(recruitment::_float(order[i]->row.cell("age")))}});
+  return head(Json{{"status", "ambiguous"}, {"matched_by", stage}, {"candidates", std::move(candidates)}});
+}
 
 }  // namespace fmk::ui

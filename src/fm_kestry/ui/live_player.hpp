@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,10 @@ Json player(const std::filesystem::path& run_dir, const std::string& player_id, 
 // The card of the player a name finds, or the unavailable or ambiguous answer.
 Json find_by_name(const std::filesystem::path& run_dir, const std::string& name,
                   const std::optional<std::string>& position = std::nullopt);
+// The squad impact of a rating against incumbents (best first), with its `basis`: on player quality, else,
+// when that cannot be compared, on attribute scores on both sides.
+Json _impact(std::optional<double> quality, std::optional<double> attribute_score, std::vector<Json> incumbents,
+             const Json& p);
 // "crosses 80.4th league percentile; ..." -> "crosses (top 20% of the league), ...".
 std::string _plain_threat(std::string_view text);
 

@@ -1,0 +1,97 @@
+// The in-game panel's player card on a generated world: /api/player for one of our strikers and for a
+// striker of another club, by id and by name, cold (the row cache empty, so both player tables are parsed)
+// and warm (rows from the cache). Goal on the large world: the warm card within the interactive 300 ms.
+//
+//   bench_live_api [profile] [seed]     (default: large 2710)
+//
+// The world and its import run in child processes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/live_api.hpp"
+#include "imported_world.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fmk::bench::peak_mib;
+using fmk::bench::seconds_since;
+
+double ms_of(const fs::path& run, const std::string& path, const fmk::ui::QueryMap& query, std::string* status) {
+  const auto t = std::chrono::steady_clock::now();
+  const auto answer = fmk::ui::handle(path, query, run);
+  const double ms = seconds_since(t) * 1e3;
+  if (status) *status = std::to_string(answer->first) + " " + fmk::value_text(fmk::jget(answer->second, "status"));
+  return ms;
+}
+
+void measure(const fs::path& run, const char* label, const fmk::ui::QueryMap& query) {
+  fmk::ui::live::clear_player_tables();
+  std::string status;
+  const double cold = ms_of(run, "/api/player", query, &status);
+  std::vector<double> warm;
+  for (int i = 0; i < 7; ++i) warm.push_back(ms_of(run, "/api/player", query, nullptr));
+  std::sort(warm.begin(), warm.end());
+  std::printf("%-22s cold %7.1f ms   warm median %6.1f ms (min %6.1f, max %6.1f)   [%s]\n", label, cold, warm[3],
+              warm.front(), warm.back(), status.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string profile = argc > 1 ? argv[1] : "large";
+  const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
+
+  char pattern[] = "/tmp/bench-live-api-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int rc = 0;
+  try {
+    const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
+    const fmk::Json context = fmk::load_json_file(run / "save_context.json");
+    const std::string club = fmk::jstr_or(context, "managed_club_name", "");
+    auto analysed = fmk::ui::live::player_table(run, "imported.csv");
+    auto pool = fmk::ui::live::player_table(run, "players_pool.csv");
+    std::printf("analysed rows %zu (%.0f MiB), pool rows %zu (%.0f MiB), squad file %s\n", analysed->table->size(),
+                analysed->table->memory_bytes() / 1048576.0, pool->table->size(),
+                pool->table->memory_bytes() / 1048576.0, fs::exists(run / "squad_players.json") ? "yes" : "no");
+    pool.reset();  // the measures below load their own copies
+    // One striker of ours and one of another club with minutes.
+    std::string own_id, own_name, other_id, other_name;
+    for (const auto& row : fmk::recruitment::rows_of(*analysed->table)) {
+      if (!fmk::recruitment::lists_position(row, "ST")) continue;
+      const bool ours = row.text("club") == club;
+      if (ours && own_id.empty()) {
+        own_id = row.text("player_id");
+        own_name = row.text("name");
+      }
+      if (!ours && other_id.empty() && fmk::recruitment::_float(row.cell("minutes")).value_or(0) > 900) {
+        other_id = row.text("player_id");
+        other_name = row.text("name");
+      }
+    }
+    analysed.reset();
+    std::printf("(goal: the warm card within 300 ms)\n");
+    measure(run, "own striker by id", {{"id", {own_id}}});
+    measure(run, "own striker by name", {{"name", {own_name}}});
+    measure(run, "target by id", {{"id", {other_id}}});
+    measure(run, "target by name", {{"name", {other_name}}});
+    std::printf("peak %6.0f MiB\n", peak_mib());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_live_api: %s\n", e.what());
+    rc = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return rc;
+}

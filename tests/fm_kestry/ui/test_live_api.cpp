@@ -1,0 +1,390 @@
+#include "fm_kestry/ui/live_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/live_player.hpp"
+#include "support/install.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchInstall;
+using fmk::testing::write_text;
+
+// The API as the server calls it: (status, answer after both passes).
+std::pair<int, Json> api(const fs::path& run_dir, const std::string& path, const QueryMap& query = {}) {
+  auto answer = handle(path, query, run_dir);
+  EXPECT_TRUE(answer.has_value()) << path;
+  return answer.value_or(std::make_pair(0, Json()));
+}
+
+class LiveApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(run_);
+    set_language("en-GB");
+  }
+  void set_language(const std::string& language) {
+    write_text(settings_, Json{{"language", language}, {"mode", "analytical"}}.dump());
+  }
+  void write(const std::string& name, const Json& doc) { write_json_file(run_ / name, doc); }
+  static Json context() {
+    return Json{{"managed_club_name", "Ours"},
+                {"game_date", "2027-01-14"},
+                {"managed_club_reputation", 5000},
+                {"transfer_budget", 5000000},
+                {"transfer_budget_eur", 5000000},
+                {"wage_budget_remaining_eur", 50000}};
+  }
+  ScratchInstall scratch_;
+  fs::path run_ = scratch_ / "run";
+  fs::path settings_ = scratch_ / "ui_settings.json";
+  EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", settings_.string()};
+};
+
+// ---- Dispatch ------------------------------------------------------------------------------------
+
+TEST_F(LiveApiTest, DispatchAnswersErrorsInsideTheApi) {
+  EXPECT_FALSE(handle("/status", {}, run_).has_value());
+  EXPECT_FALSE(handle("/apix", {}, run_).has_value());
+  const struct {
+    const char* path;
+    QueryMap query;
+    int code;
+    const char* error;
+  } cases[] = {
+      {"/api/player", {}, 400, "id, name or title is required"},
+      {"/api/player", {{"id", {"   "}}}, 400, "id, name or title is required"},
+      {"/api/player", {{"title", {"No colon here"}}}, 400, "id, name or title is required"},
+      {"/api/player", {{"title", {" : Profile"}}}, 400, "id, name or title is required"},
+      {"/api/staff", {{"title", {"Staff page"}}}, 400, "name or title is required"},
+      {"/api/status/", {}, 404, "unknown API path"},
+      {"/api/players", {{"id", {"1"}}}, 404, "unknown API path"},
+      {"/api/", {}, 404, "unknown API path"},
+  };
+  for (const auto& c : cases) {
+    const auto [code, answer] = api(run_, c.path, c.query);
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_EQ(answer, (Json{{"error", c.error}, {"lang", "en"}})) << c.path;
+  }
+  // The last value counts; a name through the title; an unknown id is an answer, not an error.
+  auto [code, answer] = api(run_, "/api/player", {{"id", {"1", " 77 "}}});
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(answer["player_id"], "77");
+  EXPECT_EQ(answer["reason"], "this player is not in the last analysis of your save");
+  std::tie(code, answer) = api(run_, "/api/player", {{"title", {"Ada: Lovelace: Overview"}}});
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(answer["name"], "Ada: Lovelace");
+  EXPECT_EQ(answer["status"], "unavailable");
+}
+
+TEST_F(LiveApiTest, FailuresOfAnAnswerBecome500WithTheirKind) {
+  // A player row exists but the role search configuration is not installed.
+  write_csv(run_ / "imported.csv", std::vector<Json>{Json{{"player_id", "1"}, {"name", "A"}, {"position", "ST"}}});
+  auto [code, answer] = api(run_, "/api/player", {{"id", {"1"}}});
+  EXPECT_EQ(code, 500);
+  ASSERT_TRUE(answer["error"].is_string());
+  const std::string error = answer["error"];
+  EXPECT_TRUE(error.rfind("FileNotFoundError: ", 0) == 0 || error.rfind("OSError: ", 0) == 0 ||
+              error.rfind("KeyError: ", 0) == 0)
+      << error;
+  EXPECT_EQ(answer.size(), 2u);
+  // No staff data: an answer, not an error.
+  std::tie(code, answer) = api(run_, "/api/staff", {{"name", {"Someone"}}});
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(answer["status"], "unavailable");
+  EXPECT_EQ(answer["reason"], "no staff data in the last analysis");
+  EXPECT_EQ(answer["name"], "Someone");
+}
+
+TEST(LiveApiHelpers, TitleNamesMoneyAndPlainWording) {
+  const struct {
+    const char* title;
+    std::optional<std::string> name;
+  } titles[] = {{"Erling Falk: Overview", "Erling Falk"},
+                {"  A: B: Contract ", "A: B"},
+                {"", std::nullopt},
+                {"No colon", std::nullopt},
+                {"  : Overview", std::nullopt}};
+  for (const auto& c : titles) EXPECT_EQ(live::title_name(c.title), c.name) << c.title;
+
+  const struct {
+    Json amount;
+    Json text;
+  } money[] = {{999999, "€1000k"}, {1000000, "€1.0m"}, {2450000.0, "€2.5m"}, {0, "€0k"},
+               {nullptr, nullptr}, {"1000", nullptr},  {true, nullptr}};
+  for (const auto& c : money) EXPECT_EQ(live::_money_text(c.amount), c.text) << c.amount;
+
+  const struct {
+    Json text;
+    Json plain;
+  } plain[] = {{"Slot 3 (DR) stays deeper", "Right-back stays deeper"},
+               {"Push up (moves from slot 7)", "Push up (moves from another position)"},
+               {"Striker moves from AMC to the box", "Striker moves from attacking midfield to the box"},
+               {"Slot 3 DR", "Slot 3 DR"},
+               {42, 42}};
+  for (const auto& c : plain) EXPECT_EQ(live::_plain(c.text), c.plain) << c.text;
+}
+
+TEST(LiveApiHelpers, ThreatWording) {
+  const struct {
+    const char* text;
+    const char* plain;
+  } cases[] = {
+      {"crosses 80.4th league percentile; aerials_won 97.5th league percentile",
+       "crosses (top 20% of the league), aerials won (top 2%)"},
+      {"through_balls 99.6th league percentile (n=18)", "through balls (top 1% of the league)"},
+      {"set_pieces;  ; shots 50.5th league percentile", "set pieces, shots (top 50%)"},
+      {"", ""},
+      {" ; ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_plain_threat(c.text), c.plain) << c.text;
+}
+
+// ---- Passes --------------------------------------------------------------------------------------
+
+TEST(LiveApiPasses, CleaningRewritesCodesOutsideCodeKeys) {
+  const struct {
+    const char* text;
+    const char* clean;
+  } cases[] = {
+      {"E-07_SINGLE_PLAYER_DEPENDENCY", "single player dependency"},
+      {"NOT_EVALUABLE", "not evaluable"},
+      {"budget_used_up", "Budget used up"},
+      {"the budget_used_up case", "the budget used up case"},
+      {"risk E-09_AGEING at DC_1", "risk ageing at DC_1"},
+      {"TOP_15 leagues, U21_LIST", "top 15 leagues, U21_LIST"},
+      {"career_2.fm", "Career 2.fm"},
+      {"no underscore here", "no underscore here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(live::clean_text(c.text), c.clean) << c.text;
+  const Json answer = {{"status", "NOT_EVALUABLE"},
+                       {"class", {"WOULD_START", "NOT_EVALUABLE"}},
+                       {"reasons", {"budget_used_up", {{"severity", "E-07_X"}, {"note", "E-07_X"}}}},
+                       {"refresh", {{"save", "career_2.fm"}, {"following", "league_1.fm"}, {"state", "in_progress"}}},
+                       {"count", 3}};
+  const Json cleaned = live::clean(answer);
+  EXPECT_EQ(cleaned["status"], "NOT_EVALUABLE");
+  EXPECT_EQ(cleaned["class"], answer["class"]);
+  EXPECT_EQ(cleaned["reasons"][0], "Budget used up");
+  EXPECT_EQ(cleaned["reasons"][1], (Json{{"severity", "E-07_X"}, {"note", "x"}}));
+  EXPECT_EQ(cleaned["refresh"]["save"], "career_2.fm");
+  EXPECT_EQ(cleaned["refresh"]["following"], "league_1.fm");
+  EXPECT_EQ(cleaned["refresh"]["state"], "In progress");
+  EXPECT_EQ(cleaned["count"], 3);
+}
+
+TEST(LiveApiPasses, TurkishKeepsNamesAndMapsFormLetters) {
+  const Json answer = {{"opponent", "Thalhausen Olympic"},
+                       {"form", "WDLWW"},
+                       {"save", "league.fm"},
+                       {"following", "league.fm"},
+                       {"style", "Striker"},
+                       {"players", {"Ali Demir"}},
+                       {"blank", "  "},
+                       {"suggestions", {{{"setting", "Higher defensive line"}, {"player", "Ali Demir"}}}}};
+  const Json tr = live::turkish(answer);
+  EXPECT_EQ(tr["form"], "GBMGG");
+  for (const char* key : {"opponent", "save", "following", "players", "blank"}) EXPECT_EQ(tr[key], answer[key]) << key;
+  EXPECT_EQ(tr["style"], i18n::translate_phrase("Striker"));
+  EXPECT_EQ(tr["suggestions"][0]["setting"], i18n::translate_phrase("Higher defensive line"));
+  EXPECT_EQ(tr["suggestions"][0]["player"], "Ali Demir");
+}
+
+// ---- Answers from run-directory files ------------------------------------------------------------
+
+Json match_plan() {
+  return Json{
+      {"opponent_name", "Thalhausen Olympic"},
+      {"fixture", {{"date", "2027-01-18"}, {"home_club_short_name", "Isenfeld"}}},
+      {"opponent_card",
+       {{"axes", {{"possession", {{"profile", "low_possession"}}}, {"ball_winning_intensity", {{"profile", ""}}}}}}},
+      {"last_results",
+       {{{"result", "W"}}, "bad", {{"result", "D"}}, {{"result", "L"}}, {{"result", "W"}}, {{"result", "W"}},
+        {{"result", "L"}}}},
+      {"league_position", {{"value", 4.0}}},
+      {"match_plan", {{"opponent_main_threat", "crosses 80.4th league percentile; aerials_won 97.5th league percentile"}}},
+      {"items", {{{"fm_setting", "ignored, the briefing has items"}}}},
+      {"briefing",
+       {{"items",
+         {{{"fm_setting", "Slot 2 (DR) stays back"}, {"why", "their left winger"}},
+          {{"fm_setting", "Already done"}, {"already_set", true}, {"why", "x"}},
+          {{"summary", "no setting"}},
+          {{"fm_setting", "Press higher"}, {"reason", "slow centre-backs"}},
+          {{"fm_setting", "A"}}, {{"fm_setting", "B"}}, {{"fm_setting", "C"}}, {{"fm_setting", "D"}}}},
+        {"opposition_instructions",
+         {{{"player", "Max Kern"}, {"instruction", "Show onto weaker foot"}, {"why", "cuts inside"}},
+          "not a map"}},
+        {"set_piece_plan",
+         {{"categories",
+           {{"corner_kicks", {{"players", {{{"name", "A"}}, "x", {{"name", "B"}}, {{"name", "C"}}, {{"name", "D"}}}}}},
+            {"penalties", {{"fm_category", "Penalty Taker"}, {"players", {{{"name", "E"}}}}}},
+            {"odd", "not a map"}}}}}}}};
+}
+
+TEST_F(LiveApiTest, OpponentAndSetPiecesFromTheSavedPlan) {
+  auto [code, answer] = api(run_, "/api/opponent");
+  EXPECT_EQ(answer["status"], "unavailable");
+  EXPECT_EQ(answer["reason"], "no match plan in the last analysis");
+  std::tie(code, answer) = api(run_, "/api/setpieces");
+  EXPECT_EQ(answer["reason"], "no set-piece plan in the last analysis");
+
+  write("save_context.json", context());
+  write("match_plan.json", match_plan());
+  write("injuries.json", Json{{"injuries",
+                               {{{"player_name", "Out Long"}, {"date", "2027-02-01"}},
+                                {{"player_name", "Back Already"}, {"date", "2027-01-10"}},
+                                {{"player_name", "Back Today"}, {"date", "2027-01-14"}},
+                                {{"date", "2027-03-01"}}}}});
+  // A skip that is not all digits, or one past every fixture, keeps the saved plan.
+  for (const QueryMap& query : {QueryMap{}, QueryMap{{"skip", {"-1"}}}, QueryMap{{"skip", {"1x"}}},
+                                QueryMap{{"skip", {"99999999999999999999999"}}}}) {
+    std::tie(code, answer) = api(run_, "/api/opponent", query);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(answer["matches_since_save"], 0);
+  }
+  const std::vector<std::string> keys{"schema_version", "club",  "game_date",  "analysed_from", "status",
+                                      "matches_since_save", "opponent", "fixture", "style", "form",
+                                      "league_position", "suggestions", "main_threat", "our_absences",
+                                      "player_instructions", "set_pieces", "lang"};
+  std::vector<std::string> got;
+  for (auto it = answer.begin(); it != answer.end(); ++it) got.push_back(it.key());
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(answer["club"], "Ours");
+  EXPECT_EQ(answer["opponent"], "Thalhausen Olympic");
+  EXPECT_EQ(answer["fixture"],
+            (Json{{"date", "2027-01-18"}, {"home_club_short_name", "Isenfeld"}, {"away_club_short_name", nullptr}}));
+  EXPECT_EQ(answer["style"], "low possession");
+  EXPECT_EQ(answer["form"], "WDLW");  // the first five entries, maps only
+  EXPECT_EQ(answer["league_position"], 4);
+  ASSERT_EQ(answer["suggestions"].size(), 6u);
+  EXPECT_EQ(answer["suggestions"][0], (Json{{"setting", "Right-back stays back"}, {"why", "their left winger"}}));
+  EXPECT_EQ(answer["suggestions"][1], (Json{{"setting", "Press higher"}, {"why", "slow centre-backs"}}));
+  EXPECT_EQ(answer["main_threat"], "crosses (top 20% of the league), aerials won (top 2%)");
+  EXPECT_EQ(answer["our_absences"], (Json{{{"player", "Out Long"}, {"back", "2027-02-01"}},
+                                          {{"player", "Back Today"}, {"back", "2027-01-14"}}}));
+  EXPECT_EQ(answer["player_instructions"].size(), 1u);
+  EXPECT_TRUE(answer["set_pieces"].is_object());
+
+  std::tie(code, answer) = api(run_, "/api/setpieces");
+  EXPECT_EQ(answer["status"], "available");
+  EXPECT_EQ(answer["duties"], (Json{{{"duty", "Corner Kicks"}, {"players", {"A", "B", "C"}}},
+                                    {{"duty", "Penalty Taker"}, {"players", {"E"}}}}));
+  EXPECT_EQ(answer["basis"], "best attributes for each duty in your squad");
+
+  // In Turkish: the form letters, names kept, texts translated, lang last.
+  set_language("tr");
+  std::tie(code, answer) = api(run_, "/api/opponent");
+  EXPECT_EQ(answer["form"], "GBMG");
+  EXPECT_EQ(answer["opponent"], "Thalhausen Olympic");
+  EXPECT_EQ(answer["our_absences"][0]["player"], "Out Long");
+  EXPECT_EQ(answer["analysed_from"], i18n::translate_phrase("last analysis of your save"));
+  EXPECT_EQ(answer["lang"], "tr");
+  EXPECT_EQ(answer.back(), "tr");
+}
+
+TEST_F(LiveApiTest, StatusTacticAndTransferWithoutAnalysis) {
+  auto [code, answer] = api(run_, "/api/status");
+  EXPECT_EQ(code, 200);
+  EXPECT_TRUE(answer["club"].is_null());
+  EXPECT_TRUE(answer["game_date"].is_null());
+  EXPECT_FALSE(answer.contains("status"));
+  EXPECT_TRUE(answer["refresh"].contains("state"));
+  EXPECT_TRUE(answer["refresh"].contains("following"));
+  std::tie(code, answer) = api(run_, "/api/tactic");
+  EXPECT_TRUE(answer["coach_call"].is_null());
+  EXPECT_TRUE(answer["recommended"].is_null());
+  std::tie(code, answer) = api(run_, "/api/squad");
+  EXPECT_EQ(answer["status"], "unavailable");
+  EXPECT_EQ(answer["reason"], "no squad check in the last analysis");
+  std::tie(code, answer) = api(run_, "/api/transfer");
+  EXPECT_EQ(answer["status"], "available");
+  EXPECT_EQ(answer["options"], Json::array());
+  EXPECT_EQ(answer["options_note"], "no shortlist yet: run a KESTRY search");
+  EXPECT_TRUE(answer["transfer_budget"].is_null());
+  EXPECT_TRUE(answer["need"].is_null());
+}
+
+TEST_F(LiveApiTest, TacticFromThePlanAndTheBuilder) {
+  write("vantor_plan.json",
+        Json{{"decision", "CHANGE"},
+             {"reason", "Slot 4 (DC) is exposed"},
+             {"change", {{"summary", "Drop deeper (moves from slot 9)"}, {"area", "defence"}}}});
+  write("tactic_builder.json",
+        Json{{"full_tactics",
+              {{{"formation", "4-4-2"}, {"xi", Json::array()}},
+               {{"formation", "4-3-3"},
+                {"style", {{"name", "Control"}, {"preset", "Tiki"}, {"presets_checked", {{{"name", "Tiki"}}}}}},
+                {"mentality", {{"value", "Positive"}}},
+                {"team_instructions",
+                 {{{"label", "Tempo"}, {"value_label", "Higher"}, {"changed", true}},
+                  {{"label", "Width"}, {"value_label", "Wide"}, {"changed", false}}}},
+                {"xi", {{{"position", "GK"}, {"player", "Keeper"}, {"ip_role", "GK"}, {"oop_role", "GK"}}}}}}}});
+  auto [code, answer] = api(run_, "/api/tactic");
+  const Json& call = answer["coach_call"];
+  EXPECT_EQ(call["decision"], "CHANGE");
+  EXPECT_EQ(call["change"], "Drop deeper (moves from another position)");
+  EXPECT_EQ(call["area"], "defence");
+  EXPECT_EQ(call["reason"], "Centre-back is exposed");
+  EXPECT_TRUE(call.contains("headline"));
+  EXPECT_TRUE(call["lines"].is_array());
+  const Json& rec = answer["recommended"];
+  EXPECT_EQ(rec["formation"], "4-3-3");
+  EXPECT_EQ(rec["style"], "Control");
+  EXPECT_EQ(rec["mentality"], "Positive");
+  EXPECT_EQ(rec["changes"], (Json{{{"instruction", "Tempo"}, {"value", "Higher"}}}));
+  EXPECT_EQ(rec["xi"][0],
+            (Json{{"position", "GK"}, {"player", "Keeper"}, {"in_possession", "GK"}, {"out_of_possession", "GK"}}));
+  // An unavailable plan gives no call.
+  write("vantor_plan.json", Json{{"status", "unavailable"}, {"reason", "no diagnosis"}});
+  std::tie(code, answer) = api(run_, "/api/tactic");
+  EXPECT_TRUE(answer["coach_call"].is_null());
+}
+
+TEST_F(LiveApiTest, SquadMergesRisksPerPosition) {
+  write("save_context.json", context());
+  auto risk = [](const char* type, const char* severity, Json slot, Json evidence = Json::array()) {
+    return Json{{"type", type}, {"severity", severity}, {"slot", slot}, {"evidence", evidence}, {"reason", "r"}};
+  };
+  write("squad_risks.json",
+        Json{{"risks",
+              {risk("E-09_AGEING", "WATCH", "DC", {{{"age", 32}, {"starter", "Old Guard"}}}),
+               risk("THIN", "CRITICAL", "DR", {{{"starter", "Right One"}, {"backup", "Weak Two"}}}),
+               risk("LOAN_RETURN_CONGESTION", "CRITICAL", "ST"),
+               risk("E-07_SINGLE_PLAYER_DEPENDENCY", "CRITICAL", nullptr, {{{"slot", "DR"}}}),
+               risk("REGISTRATION_HOMEGROWN", "INFO", nullptr),
+               risk("SQUAD_INPUTS", "INFO", nullptr)}}});
+  auto [code, answer] = api(run_, "/api/squad");
+  EXPECT_EQ(answer["status"], "available");
+  EXPECT_EQ(answer["risk_count"], 5);
+  const Json& risks = answer["risks"];
+  ASSERT_EQ(risks.size(), 4u);
+  EXPECT_EQ(risks[0]["position"], "Right-back");
+  EXPECT_EQ(risks[0]["reasons"], (Json{"No backup, or the backup is much weaker"}));
+  EXPECT_EQ(risks[0]["risk"], "No backup, or the backup is much weaker");
+  EXPECT_EQ(risks[0]["severity"], "CRITICAL");
+  EXPECT_EQ(risks[0]["starter"], "Right One");
+  EXPECT_EQ(risks[0]["backup"], "Weak Two");
+  EXPECT_EQ(risks[1]["position"], "Centre-back");
+  EXPECT_EQ(risks[1]["reasons"], (Json{"Starter is 32 — ageing risk"}));
+  EXPECT_TRUE(risks[2]["position"].is_null());
+  EXPECT_TRUE(risks[3]["position"].is_null());
+}
+
+}  // namespace
+}  // namespace fmk::ui

@@ -1,0 +1,362 @@
+#include "fm_kestry/ui/live_player.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/live_api.hpp"
+#include "support/install.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchInstall;
+using fmk::testing::write_text;
+
+std::vector<std::string> attribute_keys() {
+  std::vector<std::string> keys;
+  for (const Json& profile : knowledge::role_attribute_profile())
+    for (const char* list : {"core", "supporting"})
+      for (const Json& name : jget(profile, list)) {
+        const std::string key = recruitment::_attr_key(name.get<std::string>());
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      }
+  return keys;
+}
+
+// A table row: every attribute at `level`; minutes, money and reputation unless overridden.
+Json row(const std::string& id, const std::string& name, const std::string& club, const std::string& position,
+         int level, Json extra = Json::object()) {
+  Json r = {{"player_id", id},      {"name", name},         {"club", club},        {"position", position},
+            {"minutes", 900},       {"age", 25},            {"wage", 1000},        {"transfer_value", 1000000},
+            {"contract_years", 2},  {"club_reputation", 5000}};
+  for (const auto& key : attribute_keys()) r[key] = level;
+  for (const auto& [k, v] : extra.items()) r[k] = v;
+  return r;
+}
+
+const std::string kToday = "2027-01-14";
+std::string days_after_today(int days) { return parse_iso_date(kToday)->add_days(days).iso(); }
+
+class LivePlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.copy_config({"kestry_role_search.json", "vantor_role_fit.json", "vantor_role_metrics.json",
+                          "kestry_role_attributes.json", "kestry_realism.json", "fm27_field_status.json"});
+    fs::create_directories(run_);
+    write_text(scratch_ / "ui_settings.json", Json{{"language", "en-GB"}, {"mode", "analytical"}}.dump());
+    live::clear_player_tables();
+    write_json_file(run_ / "save_context.json", Json{{"managed_club_name", "Ours"},
+                                                     {"game_date", kToday},
+                                                     {"managed_club_reputation", 5000},
+                                                     {"transfer_budget", 5000000},
+                                                     {"transfer_budget_eur", 5000000},
+                                                     {"wage_budget_remaining_eur", 50000}});
+    std::vector<Json> rows = {
+        row("10", "Our Striker", "Ours", "ST/AMC", 10, {{"wage", 2000}}),
+        row("11", "Spare Part", "Ours", "MC", 9),
+        row("12", "Free Man", "Ours", "MC", 9, {{"transfer_value", 0}}),
+        row("13", "Li", "Ours", "DC", 11),
+        row("14", "Lindqvist", "Ours", "MC", 11),
+        row("20", "Target Nine", "Rivals", "ST", 15),
+        row("21", "Bench Guy", "Rivals", "ST", 8, {{"minutes", 0}}),
+        row("30", "Ali Demir", "Club A", "MC", 10),
+        row("31", "Veli Demir", "Club B", "MC", 10),
+        row("32", "Ronaldo", "Club C", "MC", 10),
+        row("33", "Mert Kaya", "Club D", "MC", 10),
+        row("34", "Can Yilmaz", "Ours", "GK", 10),
+        row("35", "Ece Yilmaz", "Club E", "GK", 10),
+    };
+    const char* smiths[] = {"G Smith", "A Smith", "E Smith", "C Smith", "B Smith", "D Smith", "F Smith"};
+    for (int i = 0; i < 7; ++i)
+      rows.push_back(row(std::to_string(40 + i), smiths[i], i == 0 || i == 6 ? "Ours" : "Club S", "GK", 10));
+    write_csv(run_ / "imported.csv", rows);
+    Json attributes = Json::object();
+    for (const auto& key : attribute_keys()) attributes[key] = 12;
+    write_json_file(run_ / "squad_players.json",
+                    Json{{"players",
+                          {{{"player_id", 10}, {"name", "Our Striker"}, {"age", 27},
+                            {"contract_end", days_after_today(383) + "T00:00:00"}},
+                           {{"player_id", 11}, {"name", "Spare Part"}, {"contract_end", days_after_today(384)}},
+                           {{"player_id", 99},
+                            {"name", "Lent Out"},
+                            {"age", 20},
+                            {"loaned_out", true},
+                            {"current_club", "Loan FC"},
+                            {"natural_positions", {"ST"}},
+                            {"accomplished_positions", {"AMC"}},
+                            {"attributes", attributes}},
+                           {{"player_id", ""}, {"name", "No Id"}}}}});
+    write_json_file(run_ / "squad_report.json",
+                    Json{{"best_xi",
+                          {{{"position", "ST"},
+                            {"starter", {{"player_id", 10}, {"name", "Our Striker"}}},
+                            {"second_option", {{"player_id", 11}, {"name", "Spare Part"}}}}}},
+                         {"second_xi", Json::array()},
+                         {"irreplaceable_player_ids", {"10"}}});
+    write_json_file(run_ / "injuries.json",
+                    Json{{"injuries", {{{"player_uid", 10}, {"player_name", "Our Striker"}, {"date", "2027-02-01"}}}}});
+  }
+  Json card(const std::string& id, std::optional<std::string> pos = std::nullopt) { return player(run_, id, 3, pos); }
+
+  ScratchInstall scratch_;
+  fs::path run_ = scratch_ / "run";
+  EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", (scratch_ / "ui_settings.json").string()};
+};
+
+TEST_F(LivePlayerTest, OwnKeyStarterKeepAdviceFeeLineAndNotes) {
+  const Json c = card("10");
+  std::vector<std::string> keys;
+  for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "player_id", "club", "game_date", "analysed_from",
+                                            "status", "name", "age", "on_loan_at", "financial_fit_label",
+                                            "transfer_realism_label", "own_player", "basis", "positions", "position",
+                                            "position_choices", "roles", "fee_eur", "wage_weekly_eur",
+                                            "financial_fit", "transfer_realism", "risks", "verdict"}));
+  EXPECT_EQ(c["own_player"], true);
+  EXPECT_EQ(c["basis"], "attributes + this season");
+  EXPECT_EQ(c["positions"], (Json{"ST", "AMC"}));
+  EXPECT_EQ(c["position"], "ST");
+  EXPECT_TRUE(c["financial_fit"].is_null());
+  EXPECT_TRUE(c["financial_fit_label"].is_null());
+  EXPECT_TRUE(c["transfer_realism"].is_null());
+  ASSERT_FALSE(c["roles"].empty());
+  EXPECT_LE(c["roles"].size(), 3u);
+  for (const Json& r : c["roles"]) {
+    EXPECT_TRUE(r["squad_impact"].is_null());
+    EXPECT_TRUE(r["squad_impact_label"].is_null());
+    EXPECT_FALSE(r["pizza"].empty());
+    EXPECT_EQ(r["pizza"][0]["value"], 10);
+    EXPECT_EQ(r["pizza"][0]["core"], true);
+  }
+  const Json& v = c["verdict"];
+  EXPECT_EQ(v["standing"], "starter");
+  EXPECT_EQ(v["position"], "Striker");
+  EXPECT_EQ(v["key_player"], true);
+  EXPECT_EQ(v["replacement"], "Spare Part");
+  EXPECT_EQ(v["advice"], "Keep: a key starter with no like-for-like backup.");
+  EXPECT_EQ(v["fee_estimate"], "€1.0m");
+  EXPECT_EQ(v["min_fee"], "€2.0m");
+  EXPECT_EQ(v["fee_line"], "Do not accept less than €2.0m.");
+  EXPECT_EQ(v["contract_years_left"], 1.0);
+  EXPECT_EQ(v["notes"], (Json{"contract ends " + days_after_today(383) + ": renew or sell this season",
+                              "injured, expected back 2027-02-01"}));
+  // `pos` picks another of his positions; one he does not play falls back to the first.
+  EXPECT_EQ(card("10", "amc")["position"], "AMC");
+  const Json fallback = card("10", "GK");
+  EXPECT_EQ(fallback["position"], "ST");
+  EXPECT_EQ(fallback["position_choices"],
+            (Json{{{"code", "ST"}, {"label", "Striker (ST)"}, {"selected", true}},
+                  {{"code", "AMC"}, {"label", "Attacking midfield (AMC)"}, {"selected", false}}}));
+}
+
+TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
+  const struct {
+    const char* id;
+    const char* standing;
+    const char* advice;
+    Json fee_line;
+    size_t notes;
+  } cases[] = {
+      // First cover but not in the second eleven: outside both elevens, yet advised as cover. The
+      // contract ends 384 days on (1.1 years): no contract note.
+      {"11", "outside the best two XIs", "Keep: first cover for Our Striker at Striker; sell only after signing a replacement.",
+       "Do not accept less than €1.2m.", 0},
+      {"14", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.",
+       "Accept offers from €700k.", 0},
+      {"12", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const Json v = card(c.id)["verdict"];
+    EXPECT_EQ(v["standing"], c.standing) << c.id;
+    EXPECT_EQ(v["advice"], c.advice) << c.id;
+    EXPECT_EQ(v["fee_line"], c.fee_line) << c.id;
+    EXPECT_EQ(v["notes"].size(), c.notes) << c.id << v.dump();
+  }
+  EXPECT_TRUE(card("12")["verdict"]["min_fee"].is_null());
+  EXPECT_EQ(card("11")["verdict"]["contract_years_left"], 1.1);
+}
+
+TEST_F(LivePlayerTest, BasisOfPlayersWithoutMinutesAndOfALoanee) {
+  const Json loanee = card("99");
+  EXPECT_EQ(loanee["status"], "available");
+  EXPECT_EQ(loanee["club"], "Ours");
+  EXPECT_EQ(loanee["on_loan_at"], "Loan FC");
+  EXPECT_EQ(loanee["own_player"], true);
+  EXPECT_EQ(loanee["basis"], "attributes only (no league minutes yet)");
+  EXPECT_EQ(loanee["positions"], (Json{"ST", "AMC"}));
+  ASSERT_FALSE(loanee["roles"].empty());
+  EXPECT_TRUE(loanee["roles"][0]["squad_impact"].is_null());
+  EXPECT_EQ(loanee["roles"][0]["player_quality"], loanee["roles"][0]["attribute_score"]);
+  EXPECT_EQ(loanee["verdict"]["advice"], "Not in the best two XIs yet: loan him out to play.");
+  EXPECT_TRUE(loanee["verdict"]["fee_line"].is_null());
+
+  const Json bench = card("21");
+  EXPECT_EQ(bench["basis"], "attributes only (no league minutes yet)");
+  EXPECT_EQ(bench["own_player"], false);
+
+  const Json missing = card("12345");
+  EXPECT_EQ(missing, (Json{{"schema_version", 1},
+                           {"player_id", "12345"},
+                           {"club", "Ours"},
+                           {"game_date", kToday},
+                           {"analysed_from", "last analysis of your save"},
+                           {"status", "unavailable"},
+                           {"reason", "this player is not in the last analysis of your save"}}));
+}
+
+TEST_F(LivePlayerTest, TargetOfAnotherClub) {
+  // Too few peers for statistics: the player quality is missing, so the impact compares attribute scores.
+  const Json c = card("20");
+  EXPECT_EQ(c["own_player"], false);
+  EXPECT_EQ(c["risks"], Json::array());
+  EXPECT_EQ(c["fee_eur"], 1000000.0);
+  EXPECT_EQ(c["financial_fit"], "FITS");
+  EXPECT_EQ(c["financial_fit_label"], "Within budget");
+  ASSERT_TRUE(c["transfer_realism"].is_string());
+  std::string expected = c["transfer_realism"].get<std::string>();
+  std::transform(expected.begin() + 1, expected.end(), expected.begin() + 1, ::tolower);
+  EXPECT_EQ(c["transfer_realism_label"], expected);
+  ASSERT_FALSE(c["roles"].empty());
+  const Json& impact = c["roles"][0]["squad_impact"];
+  EXPECT_EQ(impact["class"], "WOULD_START");
+  EXPECT_EQ(impact["basis"], "attribute score");
+  EXPECT_EQ(impact["best_incumbent"], "Lent Out");  // the loanee's attributes (12) beat the starter's (10)
+  EXPECT_EQ(c["roles"][0]["squad_impact_label"], "Would start");
+  EXPECT_EQ(c["verdict"]["position"], "Striker");
+  EXPECT_EQ(c["verdict"]["advice"], "Would start for you at Striker, ahead of " + impact["best_incumbent"].get<std::string>() + ".");
+}
+
+TEST_F(LivePlayerTest, ImpactKeepsOneScale) {
+  const Json p = recruitment::params();
+  auto inc = [](const char* name, Json quality, Json attribute) {
+    return Json{{"name", name}, {"player_quality", quality}, {"attribute_score", attribute}};
+  };
+  // Rated incumbents: the player quality decides.
+  Json r = _impact(80.0, 50.0, {inc("A", 70.0, 90.0)}, p);
+  EXPECT_EQ(r["class"], "WOULD_START");
+  EXPECT_EQ(r["basis"], "player quality");
+  // No rated incumbent: both sides on attribute scores, best attribute score first.
+  r = _impact(std::nullopt, 60.0, {inc("A", nullptr, 40.0), inc("B", nullptr, 70.0)}, p);
+  EXPECT_EQ(r["class"], "ROTATION");
+  EXPECT_EQ(r["best_incumbent"], "B");
+  EXPECT_EQ(r["basis"], "attribute score");
+  // Nothing to compare on either scale.
+  r = _impact(std::nullopt, 60.0, {inc("A", nullptr, nullptr)}, p);
+  EXPECT_EQ(r["class"], "NOT_EVALUABLE");
+  EXPECT_EQ(r["basis"], "player quality");
+  r = _impact(std::nullopt, std::nullopt, {inc("A", nullptr, 50.0)}, p);
+  EXPECT_EQ(r["basis"], "player quality");
+}
+
+TEST_F(LivePlayerTest, OwnRisksNameHimExactly) {
+  write_json_file(run_ / "squad_risks.json",
+                  Json{{"risks",
+                        {{{"type", "THIN"}, {"severity", "CRITICAL"}, {"slot", "MC"},
+                          {"evidence", {{{"starter", "Lindqvist"}, {"note", "Li covers"}}}}},
+                         {{"type", "E-09_AGEING"}, {"severity", "WATCH"}, {"slot", "ST"},
+                          {"evidence", {{{"player_id", 13}, {"age", 33}}}}},
+                         {{"what", "SQUAD_INPUTS"}, {"severity", "INFO"}, {"slot", nullptr}, {"reason", "Missing input"},
+                          {"evidence", {{{"players", {"Other", "Li"}}}}}},
+                         {{"type", "LOAN_RETURN_CONGESTION"}, {"severity", "WATCH"}, {"slot", "DC"}},
+                         {{"type", "THIN"}, {"severity", "WATCH"}, {"slot", "DC"}, {"evidence", Json::array()}},
+                         {{"type", ""}, {"severity", "INFO"}, {"slot", "DC"}, {"reason", "Plain"}}}}});
+  const Json risks = card("13")["risks"];
+  ASSERT_EQ(risks.size(), 4u) << risks.dump();
+  EXPECT_EQ(risks[0]["code"], "E-09_AGEING");
+  EXPECT_EQ(risks[1], (Json{{"risk", "Missing input"}, {"code", "SQUAD_INPUTS"}, {"severity", "INFO"}}));
+  EXPECT_EQ(risks[2]["code"], "THIN");
+  EXPECT_EQ(risks[3]["code"], nullptr);
+  // Lindqvist is named by the first only.
+  const Json his = card("14")["risks"];
+  ASSERT_EQ(his.size(), 1u);
+  EXPECT_EQ(his[0]["risk"], "No close backup for the starter");
+}
+
+TEST_F(LivePlayerTest, NameStages) {
+  const struct {
+    const char* asked;
+    const char* status;
+    Json matched_by;
+    const char* found;  // stored name of the card, or "" for none
+  } cases[] = {
+      {"Ali Demir", "available", nullptr, "Ali Demir"},       // exact over two surname matches
+      {"  ALI DEMİR ", "available", nullptr, "Ali Demir"},    // folded
+      {"Demir Ali", "available", "name words", "Ali Demir"},
+      {"ronaldo", "available", nullptr, "Ronaldo"},
+      {"Kaya", "unavailable", nullptr, ""},                    // one word: single-word names only
+      {"Cristiano Ronaldo", "available", "surname", "Ronaldo"},
+      {"Sam Yilmaz", "available", "surname", "Can Yilmaz"},    // our player chosen at once
+      {"Hakan Demir", "ambiguous", "surname", ""},
+      {"Nobody Here", "unavailable", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const Json out = find_by_name(run_, c.asked);
+    EXPECT_EQ(out["status"], c.status) << c.asked;
+    EXPECT_EQ(jget(out, "matched_by"), c.matched_by) << c.asked;
+    if (*c.found) {
+      EXPECT_EQ(out["name"], c.found) << c.asked;
+      if (!c.matched_by.is_null())
+        EXPECT_EQ(out["matched_note"], "matched by " + c.matched_by.get<std::string>() + ": " + c.found);
+      else
+        EXPECT_FALSE(out.contains("matched_note"));
+    }
+  }
+  const Json none = find_by_name(run_, "Nobody Here");
+  EXPECT_EQ(none, (Json{{"schema_version", 1},
+                        {"name", "Nobody Here"},
+                        {"club", "Ours"},
+                        {"game_date", kToday},
+                        {"analysed_from", "last analysis of your save"},
+                        {"status", "unavailable"},
+                        {"reason", "this player is not in the leagues Tamsel FM analysed from your save"}}));
+  const Json two = find_by_name(run_, "Hakan Demir");
+  EXPECT_EQ(two["candidates"], (Json{{{"player_id", "30"}, {"name", "Ali Demir"}, {"club", "Club A"}, {"age", 25}},
+                                     {{"player_id", "31"}, {"name", "Veli Demir"}, {"club", "Club B"}, {"age", 25}}}));
+  // Seven of one surname, two of them ours: ours first, then by name, six listed.
+  const Json seven = find_by_name(run_, "Zed Smith");
+  EXPECT_EQ(seven["status"], "ambiguous");
+  std::vector<std::string> names;
+  for (const Json& cand : seven["candidates"]) names.push_back(cand["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"F Smith", "G Smith", "A Smith", "B Smith", "C Smith", "D Smith"}));
+}
+
+TEST_F(LivePlayerTest, RowCacheFollowsTheFile) {
+  const auto first = live::player_table(run_, "imported.csv");
+  EXPECT_EQ(live::player_table(run_, "imported.csv"), first);
+  // Concurrent readers share one entry.
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<const live::PlayerTable>> seen(8);
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = live::player_table(run_, "imported.csv"); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, first);
+  // A rewrite with the same size and a new time is read again.
+  const fs::path file = run_ / "imported.csv";
+  std::string text = fmk::testing::read_text(file);
+  const size_t at = text.find("Our Striker");
+  text.replace(at, 11, "Our Stricer");
+  write_text(file, text);
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  const auto second = live::player_table(run_, "imported.csv");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(card("10")["name"], "Our Stricer");
+  // A missing file gives no rows.
+  fs::remove(file);
+  EXPECT_EQ(live::player_table(run_, "imported.csv")->table->size(), 0u);
+  EXPECT_EQ(card("20")["status"], "unavailable");
+}
+
+}  // namespace
+}  // namespace fmk::ui

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/recruitment/staff/staff_fixture.hpp"
+#include "fm_kestry/ui/live_api.hpp"
+
+namespace fmk::ui {
+namespace {
+
+using recruitment::staff::fixture::person;
+
+class LiveStaff : public recruitment::staff::fixture::StaffWorld {};
+
+TEST_F(LiveStaff, NamesMatchTheShortOrTheFullName) {
+  write_staff(Json::array({
+      person(1, "Alpha FC", {{"a", 20}, {"b", 14}}, {{"full_name", "Till Brückbauer"}, {"name", "Brückbauer"}}),
+      person(2, "Twin FC", {{"a", 10}, {"b", 10}}, {{"full_name", "Ingo Bruckbauer"}, {"name", "Bruckbauer"}}),
+      person(3, "Alpha FC", {}, {{"full_name", "Ada Kern"}, {"name", "Kern"}, {"staff_block_raw", Json::array()}}),
+  }));
+  const struct {
+    const char* asked;
+    const char* status;
+    Json name;  // the answer's name
+  } cases[] = {
+      {"Till Bruckbauer", "available", "Brückbauer"},  // full name, marks folded
+      {"bruckbauer till", "available", "Brückbauer"},  // every word
+      {"Bruckbauer", "ambiguous", "Bruckbauer"},       // two short names fold alike
+      {"Kern", "unavailable", "Kern"},                 // found, but no fit for any role
+      {"Nobody", "unavailable", "Nobody"},
+  };
+  for (const auto& c : cases) {
+    const Json out = live::staff_member(data(), c.asked);
+    EXPECT_EQ(out["status"], c.status) << c.asked << out.dump();
+    EXPECT_EQ(out["name"], c.name) << c.asked;
+  }
+  const Json till = live::staff_member(data(), "Till Bruckbauer");
+  std::vector<std::string> keys;
+  for (auto it = till.begin(); it != till.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "name", "club", "game_date", "analysed_from", "status",
+                                            "age", "roles", "reason"}));
+  EXPECT_EQ(till["club"], "Alpha FC");
+  EXPECT_EQ(till["age"], 45);
+  ASSERT_EQ(till["roles"].size(), 1u);  // the scout's attribute is unconfirmed: no fit
+  EXPECT_EQ(till["roles"][0]["role"], "Physio");
+  EXPECT_EQ(till["roles"][0]["fit"], 84.2);
+  EXPECT_TRUE(till["reason"].is_null());
+  EXPECT_EQ(live::staff_member(data(), "Kern")["reason"], "staff attributes for this person are not available");
+  EXPECT_EQ(live::staff_member(data(), "Nobody")["reason"],
+            "this person is not in the staff Tamsel FM read from your save");
+  const Json two = live::staff_member(data(), "Bruckbauer");
+  EXPECT_EQ(two["reason"], "several staff members have this name");
+  EXPECT_FALSE(two.contains("roles"));
+}
+
+}  // namespace
+}  // namespace fmk::ui
