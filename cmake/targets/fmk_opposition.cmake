@@ -7,6 +7,10 @@ fmk_library(fmk_opposition
     src/fm_kestry/opposition/engine_matrix.cpp
     src/fm_kestry/opposition/engine_plan.cpp
     src/fm_kestry/opposition/engine_card.cpp
+    src/fm_kestry/opposition/engine_analysis.cpp
+    src/fm_kestry/opposition/formation.cpp
+    src/fm_kestry/opposition/clusters.cpp
+    src/fm_kestry/opposition/vantor.cpp
     src/fm_kestry/opposition/catalogues.cpp
     src/fm_kestry/opposition/match_plan.cpp
     src/fm_kestry/opposition/briefing.cpp
@@ -14,7 +18,7 @@ fmk_library(fmk_opposition
   DEPS fmk_diagnosis fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 
 fmk_library(fmk_decidecmd
-  SOURCES src/fm_kestry/cli/decide_command.cpp
+  SOURCES src/fm_kestry/cli/decide_command.cpp src/fm_kestry/cli/opponent_command.cpp
   DEPS fmk_opposition fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_decidecmd)
 
