@@ -359,8 +359,8 @@ ShapeAnalysis analyse_shapes(const std::vector<Json>& block_rows, const Json& ta
   s.opponent_shape = lineup_shape(block_rows, opponent_id, position_config, {}, starters, max_uncertain);
   s.our_match_shape = lineup_shape(block_rows, managed_team_id, position_config, {}, starters, max_uncertain);
   s.our_shape = tactic_shape(tactics);
-  const Json& saved = s.our_shape["shape"];
-  const Json& our_mode = s.our_match_shape["mode"];
+  const Json saved = s.our_shape["shape"];
+  const Json our_mode = s.our_match_shape["mode"];
   s.our_shape["match_derived"] = s.our_match_shape;
   s.our_shape["agreement_with_match_shape"] =
       saved.is_string() && our_mode.is_string() ? Json(saved == our_mode) : Json(nullptr);
@@ -371,7 +371,7 @@ ShapeAnalysis analyse_shapes(const std::vector<Json>& block_rows, const Json& ta
   for (const auto& [k, v] : tf_config.items()) s.target_forward[k] = v;
 
   Json shape_adjustments = Json::array();
-  const Json& their_mode = s.opponent_shape["mode"];
+  const Json their_mode = s.opponent_shape["mode"];
   if (saved.is_string() && their_mode.is_string() && shape_rows.is_array()) {
     std::set<std::string> families;
     for (const Json& f : s.opponent_families) families.insert(f["style_id"].get<std::string>());
