@@ -83,6 +83,36 @@ std::vector<std::string> match_columns() {
   return cols;
 }
 
+// The season rows with the columns the analysis reads: identities, names, the league position and the
+// profile's season rates with their statuses.
+std::vector<Json> season_records(const fs::path& path, const Json& profile_rules) {
+  if (!fs::exists(path)) return {};
+  std::vector<std::string> cols = {"team_id", "team_slot", "competition_id", "table_competition_id", "club_name",
+                                   "team_name", "name", "position"};
+  std::set<std::string> fields(PROFILE_FIELDS.begin(), PROFILE_FIELDS.end());
+  if (const Json* c = jfind(profile_rules, "ball_winning_components"); c && c->is_array())
+    for (const Json& f : *c) fields.insert(text_of(f));
+  for (const std::string& f : fields) {
+    cols.push_back(f);
+    cols.push_back(f + "_status");
+  }
+  const CompactTable table = read_csv_columns(path, cols);
+  std::vector<Json> rows;
+  rows.reserve(table.size());
+  for (size_t i = 0; i < table.size(); ++i) rows.push_back(table.row_json(i));
+  return rows;
+}
+
+std::vector<std::string> competition_player_columns() {
+  std::vector<std::string> cols = {"player_id", "name", "player_name", "team_id", "team_slot", "competition_id",
+                                   "position", "team_rows_json"};
+  for (const char* f : {"minutes", "headers_won", "aerial_challenges_attempted", "tackles_completed", "tackles_attempted"}) {
+    cols.push_back(f);
+    cols.push_back(std::string(f) + "_status");
+  }
+  return cols;
+}
+
 Json fixture_record(const Json& fixture, const Json& managed) {
   if (!fixture.is_object()) return nullptr;
   Json out = fixture;
@@ -133,7 +163,10 @@ Json analyze_opponent(const AnalysisOptions& options) {
   // 1-2.
   const fs::path data = options.data_dir.value_or(paths::run_dir());
   std::vector<Json> fixtures = records_or_empty(data / "fixtures.csv");
-  std::vector<Json> season_rows = records_or_empty(data / "team_season_stats.csv");
+  const fs::path matrix_path = options.matrix_path.value_or(config / "opposition_matrix.json");
+  const Json raw_matrix = load_json_file(matrix_path);
+  const Json& profile_rules = raw_matrix.at("profile_rules");
+  std::vector<Json> season_rows = season_records(data / "team_season_stats.csv", profile_rules);
   Json context = json_or(data / "save_context.json", Json::object());
   if (!context.is_object()) context = Json::object();
   // 3-4.
@@ -174,9 +207,6 @@ Json analyze_opponent(const AnalysisOptions& options) {
   }
 
   // 6.
-  const fs::path matrix_path = options.matrix_path.value_or(config / "opposition_matrix.json");
-  const Json raw_matrix = load_json_file(matrix_path);
-  const Json& profile_rules = raw_matrix.at("profile_rules");
   const std::vector<Json> positions = records_or_empty(data / "league_positions.csv");
   Json profile = opponent_profile(selection, season_rows, match_rows, positions, profile_rules);
   // 7.
@@ -193,16 +223,27 @@ Json analyze_opponent(const AnalysisOptions& options) {
     for (const Json& s : season_rows)
       if (first_team(s) && _field(s, {"table_competition_id", "competition_id"}) == comp_text)
         if (auto id = _field(s, {"team_id"})) league.insert(*id);
-    std::vector<Json> players;
-    for (const Json& p : records_or_empty(data / "diagnosis_players.csv"))
-      if (auto team = _field(p, {"team_id"}); team && league.count(*team)) players.push_back(p);
     const Json metrics = load_json_file(config / "fm27_diagnosis_metrics.json");
     const Json field_status = load_json_file(config / "fm27_field_status.json");
+    std::vector<Json> players;
+    const fs::path players_path = data / "diagnosis_players.csv";
+    if (fs::exists(players_path)) {
+      std::vector<std::string> columns = {"player_id", "uid", "name", "player_name", "team_id", "team_slot",
+                                          "position", "minutes"};
+      for (const auto& [group, fields] : metrics.at("role_metric_fields").items())
+        for (const Json& f : fields) columns.push_back(text_of(f));
+      const CompactTable table = read_csv_columns(players_path, columns);
+      const int team_col = table.column_index("team_id");
+      for (size_t i = 0; i < table.size(); ++i) {
+        const CellView team = team_col < 0 ? CellView() : table.at(i, static_cast<size_t>(team_col));
+        if (team.type() == CellType::Text && league.count(std::string(team.text()))) players.push_back(table.row_json(i));
+      }
+    }
     top_players = _opponent_player_card(players, season_rows, opponent_id, competition, profile_rules,
                                         metrics.at("role_metric_fields"), field_status.at("fields"));
     const fs::path comp_path = data / "player_competition_stats.csv";
     if (fs::exists(comp_path)) {
-      const CompactTable comp_table = read_csv(comp_path);
+      const CompactTable comp_table = read_csv_columns(comp_path, competition_player_columns());
       const int col = comp_table.column_index("competition_id");
       std::vector<Json> rows;
       for (size_t i = 0; i < comp_table.size(); ++i)
@@ -258,7 +299,10 @@ Json analyze_opponent(const AnalysisOptions& options) {
   std::vector<Json> block_rows;
   size_t block_count = 0;
   if (fs::exists(data / "team_match_positions.csv")) {
-    const CompactTable blocks = read_csv(data / "team_match_positions.csv");
+    const CompactTable blocks = read_csv_columns(
+        data / "team_match_positions.csv",
+        {"match_key", "record_key", "date", "team_id", "position_mask", "position_mask_status", "raw_position_mask",
+         "position_status", "started", "minutes", "came_on_at_minute"});
     block_count = blocks.size();
     const int team_col = blocks.column_index("team_id");
     for (size_t i = 0; i < blocks.size(); ++i)
