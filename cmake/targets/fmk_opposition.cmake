@@ -36,6 +36,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/opposition/test_formation.cpp
       tests/fm_kestry/opposition/test_clusters.cpp
       tests/fm_kestry/opposition/test_analysis.cpp
+      tests/fm_kestry/opposition/test_match_plan.cpp
       tests/fm_kestry/cli/test_decide_command.cpp
+      tests/fm_kestry/cli/test_opponent_command.cpp
     DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_testsupport_install)
 endif()
