@@ -100,6 +100,15 @@ std::string number_word(int64_t n) {
 
 std::map<int, std::string> _position_config(const Json& position_config) {
   std::map<int, std::string> out;
+  if (position_config.is_null()) {
+    Json installed;
+    try {
+      installed = load_json_file(paths::project_root() / "config" / "fm27_position_bits.json");
+    } catch (const Error&) {
+      return out;
+    }
+    return installed.is_null() ? out : _position_config(installed);
+  }
   const Json* bits = jfind(position_config, "position_bits");
   if (!bits || !bits->is_object()) return out;
   for (const auto& [bit, entry] : bits->items()) {
@@ -344,6 +353,73 @@ GuardResult plan_evidence_guard(const Json& adjustments, const std::set<std::str
     }
   }
   return out;
+}
+
+Json assign_target_forward(const std::vector<Json>& opponent_rows, const std::vector<Json>& league_striker_rows,
+                           const Json& rules) {
+  const double min_minutes = rules.at("minimum_striker_minutes").get<double>();
+  const std::string field = jstr(rules, "headers_per90_field").value_or("headers_won_per90");
+  const std::string status_field = jstr(rules, "headers_per90_status_field").value_or(field + "_status");
+  const double p = rules.at("target_forward_percentile").get<double>() / 100;
+  auto approved_text = [](const Json& v) { return v == "verified" || v == "save_consistent"; };
+  // The row's rate when both statuses are approved and the minutes reach the floor.
+  auto usable_rate = [&](const Json& row) -> std::optional<double> {
+    if (!approved_text(jget(row, status_field)) || !approved_text(jget(row, "position_status"))) return std::nullopt;
+    const auto rate = diagnosis::_num(jget(row, field));
+    const Json& m = jget(row, "minutes");
+    const auto minutes = m.is_null() ? std::optional<double>(0) : diagnosis::_num(m);
+    if (!rate || !minutes || *minutes < min_minutes) return std::nullopt;
+    return rate;
+  };
+  std::vector<double> league;
+  for (const Json& r : league_striker_rows)
+    if (auto rate = usable_rate(r)) league.push_back(*rate);
+  std::sort(league.begin(), league.end());
+  Json players = Json::array();
+  if (!league.empty()) {
+    const double n = static_cast<double>(league.size());
+    const double pos = std::clamp((n - 1) * p, 0.0, n - 1);
+    const size_t lo = static_cast<size_t>(pos);
+    const size_t hi = std::min(lo + 1, league.size() - 1);
+    const double target = league[lo] + (league[hi] - league[lo]) * (pos - static_cast<double>(lo));
+    for (const Json& r : opponent_rows) {
+      const std::string position = casefold(text_of(jget(r, "position")));
+      if (position != "fc" && position != "st" && position != "stc") continue;
+      const auto rate = usable_rate(r);
+      if (!rate || *rate < target) continue;
+      const auto below = std::upper_bound(league.begin(), league.end(), *rate) - league.begin();
+      players.push_back(Json{{"player_id", jget(r, "player_id")},
+                             {"headers_won_per90", *rate},
+                             {"minutes", jget(r, "minutes")},
+                             {"league_percentile", 100.0 * static_cast<double>(below) / n}});
+    }
+  }
+  const bool assigned = !players.empty();
+  return Json{{"assigned", assigned},
+              {"players", players},
+              {"status", assigned ? "analytical_hypothesis" : "unavailable"},
+              {"reason", assigned ? Json(nullptr)
+                                  : Json("No eligible striker met the configured minute and league-percentile gates, "
+                                         "or the rate was unavailable.")}};
+}
+
+bool has_two_sided_player_blocks(const std::vector<Json>& rows, const Json& managed_team_id, const Json& opponent_team_id,
+                                 const std::string& team_column, const std::string& match_column,
+                                 const std::string& mask_column) {
+  if (managed_team_id.is_null() || opponent_team_id.is_null() || rows.empty()) return false;
+  for (const Json& r : rows)
+    if (!r.contains(team_column) || !r.contains(match_column) || !r.contains(mask_column)) return false;
+  const std::string ours = text_of(managed_team_id), theirs = text_of(opponent_team_id);
+  std::map<std::string, std::pair<bool, bool>> seen;
+  for (const Json& r : rows) {
+    if (jget(r, "position_status") != "save_consistent" || blank(&r[mask_column])) continue;
+    auto& [us, them] = seen[text_of(r[match_column])];
+    const std::string team = text_of(r[team_column]);
+    us = us || team == ours;
+    them = them || team == theirs;
+    if (us && them) return true;
+  }
+  return false;
 }
 
 ShapeAnalysis analyse_shapes(const std::vector<Json>& block_rows, const Json& tactics, const Json& opponent_id,

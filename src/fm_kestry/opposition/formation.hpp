@@ -24,7 +24,8 @@ struct BlockColumns {
   std::string date = "date";
 };
 
-// Bit number to position code of the approved (save_consistent) bits; none without a configuration.
+// Bit number to position code of the approved (save_consistent) bits. A null configuration reads the
+// installed position-bit file; a missing or invalid one gives no approved bits.
 std::map<int, std::string> _position_config(const Json& position_config);
 
 // The team's LineupShape: per match the decoded starters, the modal certain shape and its status.
@@ -51,6 +52,16 @@ struct GuardResult {
 };
 GuardResult plan_evidence_guard(const Json& adjustments, const std::set<std::string>& own_evidence_ids,
                                 int64_t max_adjustments);
+
+// Whether one of the opponent's strikers wins enough headers per 90 against the league's strikers to play
+// as a target forward (rules: minute floor, league percentile gate, optional rate and status fields).
+Json assign_target_forward(const std::vector<Json>& opponent_rows, const std::vector<Json>& league_striker_rows,
+                           const Json& rules);
+
+// Whether some match has approved, present masks of both teams.
+bool has_two_sided_player_blocks(const std::vector<Json>& rows, const Json& managed_team_id, const Json& opponent_team_id,
+                                 const std::string& team_column = "team_id", const std::string& match_column = "match_key",
+                                 const std::string& mask_column = "raw_position_mask");
 
 // The shape step of the analysis: both teams' shapes, families, interactions and the guarded adjustments.
 struct ShapeAnalysis {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/opposition/formation.hpp"
+#include "support/install.hpp"
 
 namespace fmk::opposition {
 namespace {
@@ -180,6 +181,53 @@ TEST(ShapeAnalysis, InteractionOnlyWithOwnShapeSupport) {
   EXPECT_TRUE(no_tactic.shape_matrix.empty());
   EXPECT_TRUE(no_tactic.rejected.empty());
   EXPECT_FALSE(no_tactic.opponent_families.empty());
+}
+
+TEST(PositionConfig, DefaultIsTheInstalledFile) {
+  testing::ScratchInstall install;
+  EXPECT_TRUE(_position_config(nullptr).empty());  // none installed: no approved bits
+  install.copy_config({"fm27_position_bits.json"});
+  const auto bits = _position_config(nullptr);
+  EXPECT_EQ(bits.at(0), "GK");
+  EXPECT_EQ(bits.count(4), 0u);  // unconfirmed
+}
+
+Json striker(const char* id, const char* position, double rate, double minutes, const char* status = "save_consistent") {
+  return Json{{"player_id", id}, {"position", position}, {"position_status", "verified"}, {"headers_won_per90", rate},
+              {"headers_won_per90_status", status}, {"minutes", minutes}};
+}
+
+TEST(TargetForward, LeagueQuantileAndMinuteGates) {
+  const Json rules = {{"minimum_striker_minutes", 900}, {"target_forward_percentile", 75}};
+  const std::vector<Json> league = {striker("l1", "ST", 1.0, 900), striker("l2", "ST", 2.0, 1000),
+                                    striker("l3", "ST", 3.0, 1000), striker("l4", "ST", 4.0, 1000),
+                                    striker("short", "ST", 9.0, 899), striker("hidden", "ST", 9.0, 2000, "unavailable")};
+  // Target: position 3 x 0.75 = 2.25 between 3.0 and 4.0, so 3.25.
+  struct Case {
+    Json row;
+    bool assigned;
+  };
+  const Case cases[] = {{striker("o", "st", 3.5, 950), true},   {striker("o", "FC", 3.25, 950), true},
+                        {striker("o", "ST", 3.2, 950), false},  {striker("o", "AMC", 5.0, 950), false},
+                        {striker("o", "ST", 5.0, 800), false}};
+  for (const Case& c : cases) {
+    const Json r = assign_target_forward({c.row}, league, rules);
+    EXPECT_EQ(r["assigned"], c.assigned) << c.row;
+    EXPECT_EQ(r["status"], c.assigned ? "analytical_hypothesis" : "unavailable");
+  }
+  EXPECT_EQ(assign_target_forward({striker("o", "ST", 3.5, 950)}, league, rules)["players"][0]["league_percentile"], 75.0);
+  EXPECT_FALSE(assign_target_forward({striker("o", "ST", 3.5, 950)}, {}, rules)["assigned"]);
+}
+
+TEST(TwoSidedBlocks, BothTeamsInOneMatch) {
+  auto block = [](const char* team, const char* match, Json mask) {
+    return Json{{"team_id", team}, {"match_key", match}, {"raw_position_mask", mask}, {"position_status", "save_consistent"}};
+  };
+  EXPECT_TRUE(has_two_sided_player_blocks({block("7", "m1", 1), block("9", "m1", 4)}, "7", "9"));
+  EXPECT_FALSE(has_two_sided_player_blocks({block("7", "m1", 1), block("9", "m2", 4)}, "7", "9"));
+  EXPECT_FALSE(has_two_sided_player_blocks({block("7", "m1", 1), block("9", "m1", nullptr)}, "7", "9"));
+  EXPECT_FALSE(has_two_sided_player_blocks({block("7", "m1", 1), Json{{"team_id", "9"}, {"match_key", "m1"}}}, "7", "9"));
+  EXPECT_FALSE(has_two_sided_player_blocks({block("7", "m1", 1), block("9", "m1", 4)}, nullptr, "9"));
 }
 
 }  // namespace
