@@ -41,3 +41,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/cli/test_opponent_command.cpp
     DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_testsupport_install)
 endif()
+
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_opposition SOURCES bench/bench_opposition.cpp DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_import fmk_reader fmsave_generator)
+  add_dependencies(bench_opposition fmk_install_data)
+endif()
