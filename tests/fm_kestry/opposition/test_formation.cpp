@@ -83,6 +83,21 @@ TEST(LineupShape, UncertainMatchesStayOutOfTheMode) {
   EXPECT_EQ(lineup_shape(rows, nullptr, kBits)["reason"], "team and match identifiers are required for player rows");
 }
 
+TEST(LineupShape, StartersWithoutTheStartedColumn) {
+  // Minutes decide: a substitute (came on) is no starter; minutes that are not a number count as missing.
+  std::vector<Json> rows;
+  add_match(rows, "7", "m1", "2027-01-01", base_eleven());
+  for (Json& r : rows) r.erase("started");
+  rows[0]["minutes"] = "90";
+  rows[1]["minutes"] = "n/a";
+  rows[2]["minutes"] = "30";
+  rows[2]["came_on_at_minute"] = "60";
+  rows[3]["position_mask"] = "0";
+  const Json match = lineup_shape(rows, "7", kBits)["matches"][0];
+  EXPECT_EQ(match["starters"], 9);
+  EXPECT_EQ(match["status"], "uncertain");
+}
+
 TEST(LineupShape, TiedShapesTakeTheOneSeenFirstByDate) {
   std::vector<Json> back_three = {GK, DR, DC, DC, DC, DL, MC, MC, AMR, AML, ST};
   std::vector<Json> rows;
