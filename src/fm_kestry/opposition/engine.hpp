@@ -15,6 +15,7 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
 
 namespace fmk::opposition {
 
@@ -201,7 +202,16 @@ struct AnalysisOptions {
   std::optional<std::filesystem::path> instructions_path;
   std::optional<std::filesystem::path> matrix_path;
   std::optional<std::filesystem::path> decision_log_path;
+  // `team_match_stats.csv` and `diagnosis_players.csv` when the caller has read them already (with at least
+  // the columns below; empty cells as null or as empty text); otherwise they are read here.
+  const CompactTable* team_match_stats = nullptr;
+  const CompactTable* diagnosis_players = nullptr;
 };
+
+// The columns of those two tables that the analysis reads (the player columns follow the installed
+// diagnosis metrics).
+std::vector<std::string> analysis_match_columns();
+std::vector<std::string> analysis_player_columns();
 
 // The static analysis of one opponent (the next fixture's by default) from the run-directory files:
 // profile, results, styles, axes and flags, card, shapes, similar opponents and the plan with NO CHANGE

@@ -66,7 +66,17 @@ CompactTable table_or_empty(const fs::path& path, const std::vector<std::string>
   return fs::exists(path) ? read_csv_columns(path, columns) : CompactTable(columns);
 }
 
-std::vector<std::string> match_columns() {
+// A table row as the analysis reads it: an empty cell is null, whichever way the table was read.
+Json row_record(const CompactTable& t, size_t i) {
+  Json r = t.row_json(i);
+  for (auto& [k, v] : r.items())
+    if (v.is_string() && v.get_ref<const std::string&>().empty()) v = nullptr;
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> analysis_match_columns() {
   std::vector<std::string> cols = {"match_key", "date", "competition_id", "team_id", "opponent_team_id",
                                    "match_join_status", "team_slot"};
   std::set<std::string> fields;
@@ -82,6 +92,16 @@ std::vector<std::string> match_columns() {
   }
   return cols;
 }
+
+std::vector<std::string> analysis_player_columns() {
+  std::vector<std::string> columns = {"player_id", "uid", "name", "player_name", "team_id", "team_slot", "position", "minutes"};
+  const Json metrics = load_json_file(paths::project_root() / "config" / "fm27_diagnosis_metrics.json");
+  for (const auto& [group, fields] : metrics.at("role_metric_fields").items())
+    for (const Json& f : fields) columns.push_back(text_of(f));
+  return columns;
+}
+
+namespace {
 
 // The season rows with the columns the analysis reads: identities, names, the league position and the
 // profile's season rates with their statuses.
@@ -193,7 +213,9 @@ Json analyze_opponent(const AnalysisOptions& options) {
 
   // Of the match table only the rows the analysis reads: the match competition's, the opponent's (any
   // competition when it has none) and the managed team's.
-  const CompactTable match_table = table_or_empty(data / "team_match_stats.csv", match_columns());
+  std::optional<CompactTable> read_matches;
+  if (!options.team_match_stats) read_matches = table_or_empty(data / "team_match_stats.csv", analysis_match_columns());
+  const CompactTable& match_table = options.team_match_stats ? *options.team_match_stats : *read_matches;
   std::vector<Json> match_rows;
   {
     const int comp_col = match_table.column_index("competition_id");
@@ -202,7 +224,7 @@ Json analyze_opponent(const AnalysisOptions& options) {
       const bool keep = (!competition.is_null() && cell_is(match_table, i, comp_col, comp_text)) ||
                         (!opponent_text.empty() && cell_is(match_table, i, team_col, opponent_text)) ||
                         (!managed_text.empty() && cell_is(match_table, i, team_col, managed_text));
-      if (keep) match_rows.push_back(match_table.row_json(i));
+      if (keep) match_rows.push_back(row_record(match_table, i));
     }
   }
 
@@ -227,16 +249,14 @@ Json analyze_opponent(const AnalysisOptions& options) {
     const Json field_status = load_json_file(config / "fm27_field_status.json");
     std::vector<Json> players;
     const fs::path players_path = data / "diagnosis_players.csv";
-    if (fs::exists(players_path)) {
-      std::vector<std::string> columns = {"player_id", "uid", "name", "player_name", "team_id", "team_slot",
-                                          "position", "minutes"};
-      for (const auto& [group, fields] : metrics.at("role_metric_fields").items())
-        for (const Json& f : fields) columns.push_back(text_of(f));
-      const CompactTable table = read_csv_columns(players_path, columns);
+    if (options.diagnosis_players || fs::exists(players_path)) {
+      std::optional<CompactTable> read_players;
+      if (!options.diagnosis_players) read_players = read_csv_columns(players_path, analysis_player_columns());
+      const CompactTable& table = options.diagnosis_players ? *options.diagnosis_players : *read_players;
       const int team_col = table.column_index("team_id");
       for (size_t i = 0; i < table.size(); ++i) {
         const CellView team = team_col < 0 ? CellView() : table.at(i, static_cast<size_t>(team_col));
-        if (team.type() == CellType::Text && league.count(std::string(team.text()))) players.push_back(table.row_json(i));
+        if (team.type() == CellType::Text && league.count(std::string(team.text()))) players.push_back(row_record(table, i));
       }
     }
     top_players = _opponent_player_card(players, season_rows, opponent_id, competition, profile_rules,

@@ -1,12 +1,14 @@
 #include "fm_kestry/opposition/match_plan.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
-#include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/engine.hpp"
@@ -82,15 +84,47 @@ std::string value_or(const Json& record, std::initializer_list<const char*> keys
   return fallback;
 }
 
+// The columns the set-piece profiles read.
+const std::vector<std::string> SET_PIECE_PLAYER_COLUMNS = {
+    "team_id", "player_id", "name", "position", "minutes", "corners", "free_kick_taking", "penalty_taking",
+    "long_throws", "leadership", "heading", "jumping_reach", "league_season_aerial_win_pct"};
+const std::vector<std::string> SET_PIECE_MATCH_COLUMNS = {"competition_id", "match_join_status", "date", "_record_key",
+                                                          "match_key", "team_id", "xg_for", "npxg", "fouls",
+                                                          "aerials_won", "aerials_attempted"};
+
+std::vector<std::string> with(std::vector<std::string> columns, const std::vector<std::string>& more) {
+  for (const std::string& c : more)
+    if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+  return columns;
+}
+
 }  // namespace
 
 Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>& opponent,
                       const std::optional<fs::path>& report_path, const std::optional<fs::path>& our_diagnosis) {
+  // The two big tables that both the analysis and the set-piece profiles read are read once, every cell as
+  // text as the diagnosis reads them, with the columns of both.
+  const fs::path players_path = data_dir / "diagnosis_players.csv";
+  const fs::path matches_path = data_dir / "team_match_stats.csv";
+  std::optional<CompactTable> matches, players;
+  if (fs::exists(matches_path)) matches = read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways);
+  if (fs::exists(players_path)) {
+    std::optional<std::vector<std::string>> columns;
+    try {
+      columns = analysis_player_columns();
+    } catch (const Error&) {
+      // The analysis reports a missing metrics catalogue itself, when it needs it.
+    }
+    if (columns) players = read_csv_columns(players_path, with(*columns, SET_PIECE_PLAYER_COLUMNS), CsvCells::TextAlways);
+  }
+
   AnalysisOptions options;
   options.data_dir = data_dir;
   options.opponent = opponent;
   options.report_path = report_path;
   options.our_diagnosis = our_diagnosis;
+  options.team_match_stats = matches ? &*matches : nullptr;
+  options.diagnosis_players = players ? &*players : nullptr;
   Json plan = analyze_opponent(options);
 
   // Set-piece profiles of both sides and their aerial matchup.
@@ -98,19 +132,17 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   auto competition = text_or_none(jget(jget(plan, "fixture"), "competition_id"));
   if (!competition) competition = text_or_none(jget(diagnosis, "diagnosis_competition_id"));
   const auto opponent_id = text_or_none(jget(plan, "opponent_id"));
-  const fs::path players_path = data_dir / "diagnosis_players.csv";
-  const fs::path matches_path = data_dir / "team_match_stats.csv";
   if (fs::exists(players_path) && fs::exists(matches_path) && opponent_id && competition) {
     try {
-      using diagnosis::DiagnosisTable;
-      const CompactTable players = diagnosis::read_diagnosis_table(players_path, DiagnosisTable::PlayerRows);
-      const CompactTable matches = diagnosis::read_diagnosis_table(matches_path, DiagnosisTable::LeagueRows);
+      if (!players) players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways);
       const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
-      const Json theirs = diagnosis::set_pieces::profile(players, matches, *opponent_id, *competition, season_start,
-                                                         diagnosis::set_pieces::load_assigned(data_dir, *opponent_id));
       const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
-      const Json ours = diagnosis::set_pieces::profile(players, matches, managed, *competition, season_start,
-                                                       diagnosis::set_pieces::load_assigned(data_dir, managed));
+      // The stored takers file holds every team of the save; both teams' lists are read side by side.
+      auto their_lists = std::async(std::launch::async, [&] { return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id); });
+      const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
+      const Json theirs =
+          diagnosis::set_pieces::profile(*players, *matches, *opponent_id, *competition, season_start, their_lists.get());
+      const Json ours = diagnosis::set_pieces::profile(*players, *matches, managed, *competition, season_start, our_lists);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
     } catch (const OSError& e) {
