@@ -6,6 +6,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/opposition/engine.hpp"
+#include "fm_kestry/opposition/match_plan.hpp"
 #include "support/install.hpp"
 
 namespace fmk::opposition {
@@ -168,6 +169,24 @@ TEST_F(Analysis, DiagnosisAndFingerprintSources) {
   ASSERT_EQ(a["match_plan"]["decision_history"].size(), 1u);
   EXPECT_FALSE(a["match_plan"].contains("our_diagnosis"));
   EXPECT_FALSE(a["match_plan"].contains("diagnosis_context"));
+}
+
+TEST_F(Analysis, MatchPlanAddsSetPiecesWhenTheirTablesExist) {
+  write_league();
+  Json plan = build_match_plan(data());
+  EXPECT_FALSE(plan.contains("set_piece_profile"));  // no player table
+  EXPECT_TRUE(plan["briefing"].is_object());
+  write_csv(data() / "diagnosis_players.csv",
+            Json::parse(R"([{"player_id": "1", "name": "Tall", "team_id": "9", "position": "DC", "minutes": "900",
+                             "heading": "17", "jumping_reach": "16"}])")
+                .get<std::vector<Json>>());
+  plan = build_match_plan(data());
+  ASSERT_TRUE(plan.contains("set_piece_profile"));
+  EXPECT_EQ(plan["set_piece_profile"]["opponent"]["team_id"], "9");
+  EXPECT_EQ(plan["set_piece_profile"]["ours"]["team_id"], "7");
+  EXPECT_TRUE(plan["set_piece_profile"].contains("aerial_matchup"));
+  EXPECT_EQ(plan["opponent_name"], "Nine FC");  // the analysis itself is unchanged by the shared tables
+  EXPECT_EQ(plan["profile"]["data_centre_match_stats"]["own"]["xg_for"]["recorded_matches"], 3);
 }
 
 TEST_F(Analysis, MissingCatalogueEndsTheAnalysis) {
