@@ -16,6 +16,7 @@
 namespace fmk::opposition {
 
 using detail::opt_json;
+using detail::joined;
 using detail::text_of;
 
 namespace {
@@ -23,11 +24,6 @@ namespace {
 constexpr std::array<const char*, 8> TOTAL_FIELDS = {"passes_attempted", "progressive_passes", "pressures_attempted",
                                                      "possession_won",   "aerials_attempted",  "shots",
                                                      "shots_outside_box", "xg_for"};
-
-bool joined(const Json& row) {
-  const Json* s = jfind(row, "match_join_status");
-  return !s || (s->is_string() && (s->get_ref<const std::string&>().empty() || *s == "matched"));
-}
 
 std::optional<double> ratio(std::optional<double> num, std::optional<double> den) {
   if (!num || !den || *den == 0) return std::nullopt;

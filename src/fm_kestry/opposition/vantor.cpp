@@ -11,14 +11,10 @@ namespace fmk::opposition {
 
 using detail::first_team;
 using detail::opt_json;
+using detail::joined;
 using detail::text_of;
 
 namespace {
-
-bool joined(const Json& row) {
-  const Json* s = jfind(row, "match_join_status");
-  return !s || (s->is_string() && (s->get_ref<const std::string&>().empty() || *s == "matched"));
-}
 
 std::optional<double> mean(const std::vector<double>& v) {
   if (v.empty()) return std::nullopt;
