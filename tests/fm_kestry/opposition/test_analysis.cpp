@@ -141,6 +141,15 @@ TEST_F(Analysis, SuppliedReports) {
   EXPECT_EQ(a["opponent_name"], "Renamed");
   EXPECT_EQ(a["fixture"]["opponent_team_id"], "9");
 
+  // The largest table of an HTML export, its rows holding team ids: season rows again.
+  atomic_write(install_.path() / "export.html",
+               "<html><table><tr><th>x</th></tr><tr><td>1</td></tr></table><table><tr><th>team_id</th><th>team_name</th>"
+               "</tr><tr><td>5</td><td>Five Html</td></tr><tr><td>9</td><td>Nine Html</td></tr></table></html>");
+  o.report_path = install_.path() / "export.html";
+  a = analyse(o);
+  EXPECT_EQ(a["opponent_id"], "5");
+  EXPECT_EQ(a["opponent_name"], "Five Html");
+
   write_json_file(install_.path() / "list.json", Json::array({1, 2}));
   o.report_path = install_.path() / "list.json";
   EXPECT_THROW(analyse(o), ValueError);
