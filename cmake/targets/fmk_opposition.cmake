@@ -22,6 +22,11 @@ fmk_library(fmk_decidecmd
   DEPS fmk_opposition fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_decidecmd)
 
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_opposition SOURCES bench/bench_opposition.cpp DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_import fmk_reader fmsave_generator)
+  add_dependencies(bench_opposition fmk_install_data)
+endif()
+
 if(FMK_BUILD_TESTS)
   fmk_test(test_opposition
     SOURCES
@@ -40,9 +45,4 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/cli/test_decide_command.cpp
       tests/fm_kestry/cli/test_opponent_command.cpp
     DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_testsupport_install)
-endif()
-
-if(FMK_BUILD_BENCH)
-  fmk_bench(bench_opposition SOURCES bench/bench_opposition.cpp DEPS fmk_decidecmd fmk_opposition fmk_cli fmk_import fmk_reader fmsave_generator)
-  add_dependencies(bench_opposition fmk_install_data)
 endif()
