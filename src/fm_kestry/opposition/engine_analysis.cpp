@@ -438,6 +438,7 @@ Json analyze_opponent(const AnalysisOptions& options) {
                      {"record_vs_nearest", record_nearest},
                      {"playbook_completeness_gaps", gaps}};
   const Json league_position = profile["league_position"];
+  Json rule_gaps = trim(style_gaps);  // before the profile moves into the record
   return Json{{"opponent_id", opponent_id},
               {"opponent_name", selection.display_name},
               {"managed_team_id", managed},
@@ -447,7 +448,7 @@ Json analyze_opponent(const AnalysisOptions& options) {
               {"league_position", league_position},
               {"style_assignment", styles.styles},
               {"unassigned_style_families", std::move(families)},
-              {"style_rule_gaps", trim(style_gaps)},
+              {"style_rule_gaps", std::move(rule_gaps)},
               {"playbook_status", "analytical_hypothesis"},
               {"axes", axes_flags.axes},
               {"flags", axes_flags.flags},

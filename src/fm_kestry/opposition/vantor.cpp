@@ -1,6 +1,7 @@
 #include "fm_kestry/opposition/vantor.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "fm_kestry/diagnosis/team_matches.hpp"
