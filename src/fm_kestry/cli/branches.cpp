@@ -9,6 +9,7 @@
 #include "fm_kestry/cli/scout_command.hpp"
 #include "fm_kestry/cli/role_search_command.hpp"
 #include "fm_kestry/cli/team_instructions_command.hpp"
+#include "fm_kestry/cli/opponent_command.hpp"
 #include "fm_kestry/cli/decide_command.hpp"
 #include "fm_kestry/cli/vantor_plan_command.hpp"
 
@@ -28,6 +29,7 @@ void install_builtin_branches(BranchTable& table) {
   install_scout_branches(table);
   install_role_search_branches(table);
   install_team_instructions_branches(table);
+  install_opponent_branches(table);
   install_decide_branches(table);
   install_vantor_plan_branches(table);
 }

@@ -14,6 +14,7 @@
 namespace fmk::opposition {
 
 using detail::first_team;
+using detail::joined;
 using detail::text_of;
 using detail::opt_json;
 using detail::one_decimal;
@@ -268,11 +269,6 @@ std::optional<double> composite(const Json& row, const std::vector<std::string>&
     sum += *v;
   }
   return sum;
-}
-
-bool joined(const Json& row) {
-  const auto s = _field(row, {"match_join_status"});
-  return !s || *s == "matched";
 }
 
 std::vector<const Json*> opponent_matches(const std::vector<Json>& rows, const Json& opponent_id,

@@ -2,6 +2,7 @@
 // The opponent analysis: which fixture and opponent to plan for, and the opponent's statistical profile.
 // Rows are run-directory table rows (empty cells null); identifiers are compared as text.
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
 
 namespace fmk::opposition {
 
@@ -184,5 +186,44 @@ namespace fmk::opposition {
 Json _opponent_player_card(const std::vector<Json>& player_rows, const std::vector<Json>& season_rows,
                            const Json& opponent_id, const Json& competition, const Json& profile_rules,
                            const Json& role_metric_fields, const Json& field_status);
+
+}  // namespace fmk::opposition
+
+namespace fmk::opposition {
+
+// Arguments of the opponent analysis; every path left empty takes its default (the run directory, the
+// installed catalogues, the work folder's decision log).
+struct AnalysisOptions {
+  std::optional<std::filesystem::path> report_path;
+  std::optional<std::string> opponent;
+  std::optional<std::filesystem::path> our_diagnosis;
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> playbook_path;
+  std::optional<std::filesystem::path> instructions_path;
+  std::optional<std::filesystem::path> matrix_path;
+  std::optional<std::filesystem::path> decision_log_path;
+  // `team_match_stats.csv` and `diagnosis_players.csv` when the caller has read them already (with at least
+  // the columns below; empty cells as null or as empty text); otherwise they are read here.
+  const CompactTable* team_match_stats = nullptr;
+  const CompactTable* diagnosis_players = nullptr;
+};
+
+// The columns of those two tables that the analysis reads (the player columns follow the installed
+// diagnosis metrics).
+std::vector<std::string> analysis_match_columns();
+std::vector<std::string> analysis_player_columns();
+
+// The static analysis of one opponent (the next fixture's by default) from the run-directory files:
+// profile, results, styles, axes and flags, card, shapes, similar opponents and the plan with NO CHANGE
+// first. Writes nothing; a missing or invalid catalogue raises.
+Json analyze_opponent(const AnalysisOptions& options = {});
+
+// A supplied opponent report read by its extension (.json object, .csv rows, .htm/.html largest table):
+// the report record and, for a table of team rows, those rows as season rows.
+struct SuppliedReport {
+  Json report = Json::object();
+  std::optional<std::vector<Json>> season_rows;
+};
+SuppliedReport read_opponent_report(const std::filesystem::path& path);
 
 }  // namespace fmk::opposition

@@ -105,7 +105,7 @@ Json _opponent_player_card(const std::vector<Json>& player_rows, const std::vect
                         {"weakness_flag_details", details},
                         {"status", "save_consistent"},
                         {"basis", "position-group league performance percentiles from status-approved metrics"},
-                        {"minutes", jget(row, "minutes")}});
+                        {"minutes", detail::opt_json(diagnosis::_num(jget(row, "minutes")))}});
   }
   return card;
 }

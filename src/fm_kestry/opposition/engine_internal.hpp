@@ -20,6 +20,12 @@ inline bool first_team(const Json& row) {
   return !slot.is_null() && text_of(slot) == "0";
 }
 
+// A team-match row that joined its fixture: join status absent, empty or "matched".
+inline bool joined(const Json& row) {
+  const Json* s = jfind(row, "match_join_status");
+  return !s || (s->is_string() && (s->get_ref<const std::string&>().empty() || *s == "matched"));
+}
+
 inline Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Percentiles in explanation texts.

@@ -1,14 +1,277 @@
 #include "fm_kestry/opposition/match_plan.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/diagnosis/set_pieces.hpp"
+#include "fm_kestry/opposition/briefing.hpp"
+#include "fm_kestry/opposition/engine.hpp"
+#include "fm_kestry/opposition/engine_internal.hpp"
 
 namespace fmk::opposition {
 
-Json build_match_plan(const fs::path&, const std::optional<std::string>&, const std::optional<fs::path>&,
-                      const std::optional<fs::path>&) {
-  throw ValueError("match plans are not available in this build");
+using detail::text_of;
+
+namespace {
+
+Json unavailable(const std::string& what, const Error& e) {
+  return Json{{"status", "unavailable"}, {"reason", what + " failed: " + e.text()}};
 }
 
-std::string render_match_plan(const Json&) { return "# Opposition Match Plan: unavailable\n"; }
+Json read_diagnosis(const fs::path& path) {
+  try {
+    if (fs::exists(path)) {
+      Json d = load_json_file(path);
+      if (d.is_object()) return d;
+    }
+  } catch (const Error&) {
+    // An unreadable diagnosis only means no fallback competition and no season start.
+  }
+  return Json::object();
+}
+
+std::optional<std::string> text_or_none(const Json& v) {
+  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return std::nullopt;
+  return text_of(v);
+}
+
+std::string printf_text(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// Report numbers: a whole number without decimals, any other with two; "unavailable" for no number.
+std::string fmt(const Json& v) {
+  if (!v.is_number() || v.is_boolean()) return "unavailable";
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return "unavailable";
+  if (d == std::floor(d) && std::fabs(d) < 1e15) return printf_text("%.0f", d);
+  return printf_text("%.2f", d);
+}
+
+std::string blanks_for_underscores(std::string s) {
+  for (char& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : sep) + s;
+  return out;
+}
+
+std::string window_averages(const Json& section) {
+  std::vector<std::string> parts;
+  if (section.is_object())
+    for (const auto& [field, avg] : section.items()) {
+      const auto mean = jnum(avg, "mean_per_recorded_match");
+      if (mean && jnum_or(avg, "recorded_matches", 0) >= 3) parts.push_back(field + " " + printf_text("%.2f", *mean));
+    }
+  return join(parts, ", ");
+}
+
+std::string value_or(const Json& record, std::initializer_list<const char*> keys, const char* fallback) {
+  for (const char* k : keys)
+    if (auto t = text_or_none(jget(record, k))) return *t;
+  return fallback;
+}
+
+// The columns the set-piece profiles read.
+const std::vector<std::string> SET_PIECE_PLAYER_COLUMNS = {
+    "team_id", "player_id", "name", "position", "minutes", "corners", "free_kick_taking", "penalty_taking",
+    "long_throws", "leadership", "heading", "jumping_reach", "league_season_aerial_win_pct"};
+const std::vector<std::string> SET_PIECE_MATCH_COLUMNS = {"competition_id", "match_join_status", "date", "_record_key",
+                                                          "match_key", "team_id", "xg_for", "npxg", "fouls",
+                                                          "aerials_won", "aerials_attempted"};
+
+std::vector<std::string> with(std::vector<std::string> columns, const std::vector<std::string>& more) {
+  for (const std::string& c : more)
+    if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+  return columns;
+}
+
+}  // namespace
+
+Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>& opponent,
+                      const std::optional<fs::path>& report_path, const std::optional<fs::path>& our_diagnosis) {
+  // The two big tables that both the analysis and the set-piece profiles read are read once, every cell as
+  // text as the diagnosis reads them, with the columns of both.
+  const fs::path players_path = data_dir / "diagnosis_players.csv";
+  const fs::path matches_path = data_dir / "team_match_stats.csv";
+  std::optional<CompactTable> matches, players;
+  if (fs::exists(matches_path)) matches = read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways);
+  if (fs::exists(players_path)) {
+    std::optional<std::vector<std::string>> columns;
+    try {
+      columns = analysis_player_columns();
+    } catch (const Error&) {
+      // The analysis reports a missing metrics catalogue itself, when it needs it.
+    }
+    if (columns) players = read_csv_columns(players_path, with(*columns, SET_PIECE_PLAYER_COLUMNS), CsvCells::TextAlways);
+  }
+
+  AnalysisOptions options;
+  options.data_dir = data_dir;
+  options.opponent = opponent;
+  options.report_path = report_path;
+  options.our_diagnosis = our_diagnosis;
+  options.team_match_stats = matches ? &*matches : nullptr;
+  options.diagnosis_players = players ? &*players : nullptr;
+  Json plan = analyze_opponent(options);
+
+  // Set-piece profiles of both sides and their aerial matchup.
+  const Json diagnosis = read_diagnosis(data_dir / "diagnosis.json");
+  auto competition = text_or_none(jget(jget(plan, "fixture"), "competition_id"));
+  if (!competition) competition = text_or_none(jget(diagnosis, "diagnosis_competition_id"));
+  const auto opponent_id = text_or_none(jget(plan, "opponent_id"));
+  if (fs::exists(players_path) && fs::exists(matches_path) && opponent_id && competition) {
+    try {
+      if (!players) players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways);
+      const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
+      const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
+      // The stored takers file holds every team of the save; both teams' lists are read side by side.
+      auto their_lists = std::async(std::launch::async, [&] { return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id); });
+      const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
+      const Json theirs =
+          diagnosis::set_pieces::profile(*players, *matches, *opponent_id, *competition, season_start, their_lists.get());
+      const Json ours = diagnosis::set_pieces::profile(*players, *matches, managed, *competition, season_start, our_lists);
+      plan["set_piece_profile"] =
+          Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
+    } catch (const OSError& e) {
+      plan["set_piece_profile"] = unavailable("set-piece profile", e);
+    } catch (const ValueError& e) {
+      plan["set_piece_profile"] = unavailable("set-piece profile", e);
+    } catch (const KeyError& e) {
+      plan["set_piece_profile"] = unavailable("set-piece profile", e);
+    }
+  }
+
+  // The briefing, from the record so far.
+  try {
+    plan["briefing"] = build_briefing(plan, data_dir);
+  } catch (const OSError& e) {
+    plan["briefing"] = unavailable("briefing", e);
+  } catch (const ValueError& e) {
+    plan["briefing"] = unavailable("briefing", e);
+  } catch (const KeyError& e) {
+    plan["briefing"] = unavailable("briefing", e);
+  } catch (const TypeError& e) {
+    plan["briefing"] = unavailable("briefing", e);
+  }
+  return plan;
+}
+
+std::string render_match_plan(const Json& plan) {
+  std::vector<std::string> lines;
+  const Json& op = jget(plan, "match_plan");
+  const Json& fixture = jget(plan, "fixture");
+  lines.push_back("# Opposition Match Plan: " + value_or(plan, {"opponent_name"}, "opponent unavailable"));
+  lines.push_back("");
+  lines.push_back("**Fixture:** " + value_or(fixture, {"date"}, "unavailable") + "; " +
+                  value_or(fixture, {"venue", "stadium_name"}, "venue unavailable") + "; " +
+                  value_or(fixture, {"competition_name", "competition"}, "competition unavailable"));
+  std::vector<std::string> results;
+  for (const Json& r : jget(plan, "last_results"))
+    results.push_back(value_or(r, {"date"}, "") + " " + value_or(r, {"result"}, "") + " " + fmt(jget(r, "goals_for")) +
+                      "-" + fmt(jget(r, "goals_against")));
+  lines.push_back("**Recent results:** " + (results.empty() ? std::string("unavailable") : join(results, ", ")));
+  lines.push_back("**League position:** " + fmt(jget(jget(plan, "league_position"), "value")));
+  lines.push_back("");
+
+  const Json& briefing = jget(plan, "briefing");
+  if (briefing.is_object() && jstr(briefing, "status") != "unavailable")
+    for (std::string& line : render_briefing(briefing)) lines.push_back(std::move(line));
+
+  lines.push_back("## Opponent card");
+  const Json& card = jget(plan, "opponent_card");
+  for (const auto& [axis, entry] : jget(card, "axes").items())
+    if (const auto p = jnum(entry, "percentile"))
+      lines.push_back("- " + blanks_for_underscores(axis) + ": " + value_or(entry, {"profile"}, "") + " (" +
+                      printf_text("%.0f", *p) + "th league percentile)");
+  for (const auto& [flag, entry] : jget(card, "flags").items())
+    if (jget(entry, "flagged") == true)
+      lines.push_back("- strength: " + blanks_for_underscores(flag) + " (" +
+                      printf_text("%.0f", jnum_or(entry, "percentile", 0)) + "th league percentile)");
+  lines.push_back("**Top players by performance percentile:**");
+  const Json& players = jget(card, "top_players");
+  if (players.empty())
+    lines.push_back("- unavailable: no position-group player percentiles available");
+  for (const Json& p : players) {
+    std::vector<std::string> flags;
+    for (const Json& f : jget(p, "weakness_flags")) flags.push_back(text_of(f));
+    lines.push_back("- " + value_or(p, {"name"}, "unavailable") + ": " + printf_text("%.1f", jnum_or(p, "perf_pct", 0)) +
+                    " perf_pct; weakness flags: " + (flags.empty() ? std::string("none") : join(flags, ", ")));
+  }
+
+  lines.push_back("");
+  lines.push_back("## Data Centre");
+  const Json& dc = jget(jget(plan, "profile"), "data_centre_match_stats");
+  std::vector<std::pair<std::string, std::string>> shown;
+  bool any_window = false;
+  for (const int n : {5, 10}) {
+    const Json& window = jget(dc, "last_" + std::to_string(n));
+    const std::string own = window_averages(jget(window, "own"));
+    const std::string against = window_averages(jget(window, "against"));
+    if (own.empty() && against.empty()) continue;
+    const std::pair<std::string, std::string> pair{own, against};
+    if (std::find(shown.begin(), shown.end(), pair) != shown.end()) continue;
+    shown.push_back(pair);
+    any_window = true;
+    lines.push_back("**Last " + std::to_string(n) + " recorded matches:** " + (own.empty() ? "-" : own) +
+                    " / against: " + (against.empty() ? "-" : against));
+  }
+  if (!any_window) lines.push_back("Fewer than 3 recorded Data Centre matches: per-match averages not shown.");
+  std::vector<std::string> trends;
+  for (const char* window : {"5", "10"})
+    for (const char* field : {"xg_for", "xg_against", "pass_completion_pct", "goals_for", "goals_against"}) {
+      const Json& t = jget(jget(jget(dc, "trend_vs_season"), window), field);
+      const auto diff = jnum(t, "difference");
+      const Json& ci = jget(t, "difference_ci_95");
+      if (!diff || !ci.is_array() || ci.size() != 2 || !ci[0].is_number() || !ci[1].is_number()) continue;
+      trends.push_back("last " + std::string(window) + " " + field + ": " + printf_text("%+.2f", *diff) + " vs season [" +
+                       printf_text("%.2f", ci[0].get<double>()) + ", " + printf_text("%.2f", ci[1].get<double>()) + "]");
+    }
+  if (!trends.empty()) lines.push_back("**Recent trend vs season (95% bootstrap CI):** " + join(trends, "; "));
+  lines.push_back("**Main threat:** " + value_or(op, {"opponent_main_threat"}, ""));
+  lines.push_back("**Build-up / progression:** " + value_or(op, {"build_up_progression"}, ""));
+  lines.push_back("**Chance zones:** " + value_or(op, {"chance_zones"}, ""));
+  lines.push_back("**Defensive weaknesses:** " + value_or(op, {"defensive_weaknesses"}, ""));
+  lines.push_back("");
+
+  const Json& items = jget(briefing, "items");
+  if (!items.is_array() || items.empty()) {
+    std::vector<std::string> notes;
+    for (const Json& a : jget(op, "recommended_adjustments"))
+      if (jget(a, "text") != "NO CHANGE")
+        notes.push_back("- " + value_or(a, {"label"}, "") + ": " + value_or(a, {"mechanism"}, "") +
+                        "; evidence: " + value_or(a, {"statistic"}, ""));
+    lines.push_back("## Matrix notes (own diagnosis x opponent profile)");
+    for (std::string& n : notes) lines.push_back(std::move(n));
+  }
+
+  lines.push_back("");
+  const Json& confidence = jget(op, "confidence_and_missing_data");
+  std::vector<std::string> missing;
+  for (const Json& m : jget(confidence, "missing")) missing.push_back(text_of(m));
+  lines.push_back("**Confidence and missing data:** " + value_or(confidence, {"confidence"}, "") + "; missing: " +
+                  (missing.empty() ? std::string("none listed") : join(missing, ", ")));
+  lines.push_back("**Score-state scenarios:** " + value_or(op, {"scenario_source"}, ""));
+  for (const Json& s : jget(op, "score_state_scenarios"))
+    lines.push_back("- " + value_or(s, {"state"}, "") + ": " + value_or(s, {"recommendation"}, ""));
+  std::vector<std::string> focus;
+  for (const Json& f : jget(op, "weekly_training_focus")) focus.push_back(text_of(f));
+  lines.push_back("**Weekly training focus:** " + (focus.empty() ? std::string("unavailable") : join(focus, ", ")));
+  lines.push_back("**Previous decisions:** " + std::to_string(jget(op, "decision_history").size()) +
+                  " matching save decisions");
+  return join(lines, "\n") + "\n";
+}
 
 }  // namespace fmk::opposition

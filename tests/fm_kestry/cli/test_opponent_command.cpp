@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "support/cli_run.hpp"
+#include "support/install.hpp"
+
+namespace fmk::cli {
+namespace {
+
+using testing::CommandRun;
+using testing::run_cli;
+
+TEST(OpponentCommand, WritesPlanAndReportAndCountsLaterDecisions) {
+  testing::ScratchInstall install;
+  install.copy_config({"opposition_matrix.json", "opposition_playbook.json", "fm27_instructions.json",
+                       "fm27_diagnosis_metrics.json", "fm27_field_status.json", "opposition_formation.json",
+                       "fm27_position_bits.json", "opposition_clusters.json"});
+  const fs::path data = install / "run";
+  write_csv(data / "fixtures.csv",
+            std::vector<Json>{Json{{"date", "2027-01-17"}, {"competition_id", "224"}, {"home_team_id", "7"}, {"away_team_id", "9"},
+                  {"away_club_name", "Nine FC"}}});
+  write_json_file(data / "save_context.json", Json{{"game_date", "2027-01-14"}, {"managed_team_id", "7"}, {"save_sha256", "abc"}});
+  const fs::path out = install / "new" / "folder" / "plan.json";
+  const fs::path md = install / "other" / "plan.md";
+  const std::vector<std::string> argv = {"opponent", "--data-dir", data.string(), "--output", out.string(),
+                                         "--markdown-output", md.string()};
+  CommandRun r = run_cli(argv);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "VANTOR opponent plan: Nine FC; styles=0; output=" + out.string() + "\n");
+  const Json plan = load_json_file(out);
+  EXPECT_EQ(plan["opponent_id"], "9");
+  EXPECT_TRUE(plan.contains("briefing"));
+  EXPECT_NE(read_file(md).find("**Previous decisions:** 0 matching save decisions"), std::string::npos);
+
+  ASSERT_EQ(run_cli({"decide", "defensive_exposure", "accepted", "--data-dir", data.string()}).code, 0);
+  r = run_cli(argv);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(read_file(md).find("**Previous decisions:** 1 matching save decisions"), std::string::npos);
+
+  r = run_cli({"opponent", "report.xml", "--data-dir", data.string(), "--output", out.string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "Error: Opponent report must be JSON or CSV/HTML table\n");
+}
+
+}  // namespace
+}  // namespace fmk::cli
