@@ -1,0 +1,54 @@
+#pragma once
+// Club-level views built from the last analysis: the league table from the save's results and its race
+// card, this week's decisions, the finances and department-handoff pages, the lens cards and the
+// developer home page. Nothing here writes a file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/server.hpp"
+
+namespace fmk::ui {
+
+struct LeagueRow {
+  std::string name, uid;
+  long long played = 0, won = 0, drawn = 0, lost = 0, gf = 0, ga = 0, points = 0;
+  int position = 0;
+  bool ours = false;
+};
+struct LeagueTable {
+  std::vector<LeagueRow> rows;  // best first
+  std::optional<std::string> our_name;
+};
+LeagueTable _league_table(const std::filesystem::path& run_dir);
+std::string _league_race(const std::filesystem::path& run_dir);
+
+struct DecisionItem {
+  std::string kind, text, target;
+};
+// At most six, in the order they are made; none without a readable game date.
+std::vector<DecisionItem> decision_items(const std::filesystem::path& run_dir);
+std::string _decisions_card(const std::filesystem::path& run_dir);
+
+std::string _finances_page(const std::filesystem::path& run_dir);
+std::string _department(const std::filesystem::path& run_dir);
+std::string _home_cards(const std::filesystem::path& run_dir);
+// "/" in the developer view.
+std::string developer_home(const std::filesystem::path& run_dir, const QueryMap& query);
+
+// Readers shared by the club, office and seasons pages: a JSON file that must hold a map (else an
+// empty map), the squad file's player maps, a CSV file's rows.
+Json _map_file(const std::filesystem::path& file);
+std::vector<Json> _squad_entries(const std::filesystem::path& run_dir);
+std::vector<Json> _csv_rows(const std::filesystem::path& file);
+// A whole number from a JSON number or a CSV cell ("3", "3.0"); nothing otherwise.
+std::optional<long long> _whole_cell(const Json& value);
+// A JSON value as text for comparisons of ids ("" for null).
+std::string _id_text(const Json& value);
+
+}  // namespace fmk::ui
