@@ -41,6 +41,13 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_office
+    SOURCES
+      tests/fm_kestry/ui/test_office.cpp
+      tests/fm_kestry/ui/test_club_pages.cpp
+      tests/fm_kestry/ui/test_share.cpp
+      tests/fm_kestry/ui/test_seasons.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp

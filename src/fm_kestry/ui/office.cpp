@@ -312,7 +312,8 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
   }
   std::vector<std::string> out;
   const std::string today = jstr_or(context, "game_date", "");
-  if (const Json& list = jget(_map_file(run_dir / "injuries.json"), "injuries"); list.is_array())
+  const Json injuries = _map_file(run_dir / "injuries.json");
+  if (const Json& list = jget(injuries, "injuries"); list.is_array())
     for (const Json& inj : list)
       if (const Json& d = jget(inj, "date"); d.is_string() && d.get<std::string>() >= today)
         out.push_back(jstr_or(inj, "player_name", ""));
@@ -394,7 +395,8 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
   const std::string today = jstr_or(context, "game_date", "");
   std::string body;
   int n = 0;
-  if (const Json& list = jget(_map_file(run_dir / "injuries.json"), "injuries"); list.is_array())
+  const Json injuries = _map_file(run_dir / "injuries.json");
+  if (const Json& list = jget(injuries, "injuries"); list.is_array())
     for (const Json& inj : list) {
       const Json& d = jget(inj, "date");
       if (!d.is_string() || d.get<std::string>() < today || n == 6) continue;
@@ -552,7 +554,8 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   std::optional<double> balance;
   {
     std::vector<Json> rows;
-    if (const Json& list = jget(_map_file(run_dir / "club_finances.json"), "rows"); list.is_array())
+    const Json finances = _map_file(run_dir / "club_finances.json");
+    if (const Json& list = jget(finances, "rows"); list.is_array())
       for (const Json& r : list)
         if (r.is_object()) rows.push_back(r);
     const Json* latest = nullptr;
