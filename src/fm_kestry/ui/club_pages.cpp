@@ -11,6 +11,7 @@
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/seasons.hpp"
 #include "fm_kestry/ui/share.hpp"
 #include "fm_kestry/ui/vantor_page.hpp"
 
@@ -58,6 +59,14 @@ std::optional<long long> _whole_cell(const Json& value) {
   return static_cast<long long>(d);
 }
 
+std::string _text(const Json& value) { return value.is_null() ? std::string() : value_text(value); }
+
+std::string _plain_change(const Json& setting) {
+  std::string text = _plain(setting);
+  for (size_t at = text.find("->"); at != std::string::npos; at = text.find("->", at)) text.replace(at, 2, "→");
+  return text;
+}
+
 std::string _id_text(const Json& value) {
   if (value.is_null()) return {};
   if (auto w = _whole_cell(value); w && value.is_number()) return std::to_string(*w);
@@ -74,12 +83,7 @@ std::optional<Date> game_day(const Json& context) {
   return parse_iso_date(std::string_view(*date).substr(0, std::min<size_t>(10, date->size())));
 }
 
-std::string arrowed(std::string text) {
-  for (size_t at = text.find("->"); at != std::string::npos; at = text.find("->", at)) text.replace(at, 2, "→");
-  return text;
-}
-
-std::string text_of(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text_of(const Json& v) { return _text(v); }
 
 // "{p}" text of a money pair's eur, or nothing.
 std::optional<double> eur_of(const Json& row, const char* key) {
@@ -100,9 +104,14 @@ LeagueTable _league_table(const fs::path& run_dir) {
   if (uid.empty() || matches.empty()) return table;
   const std::string league = text_of(jget(matches.front(), "competition_id"));
   if (league.empty()) return table;
+  // A save keeps the last rounds of the season before under the same competition: only this season's
+  // matches make this season's table.
+  const auto season = season_label(jstr_or(context, "game_date", ""));
   std::map<std::string, size_t> index;
   for (const Json& row : _csv_rows(run_dir / "fixtures.csv")) {
     if (text_of(jget(row, "competition_id")) != league) continue;
+    if (const auto played_in = season_label(text_of(jget(row, "date"))); season && played_in && *played_in != *season)
+      continue;
     const std::string home = text_of(jget(row, "home_club_uid")), away = text_of(jget(row, "away_club_uid"));
     if (home == uid) table.our_name = text_of(jget(row, "home_club_short_name"));
     if (away == uid) table.our_name = text_of(jget(row, "away_club_short_name"));
@@ -179,7 +188,7 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
   const Json plan = _map_file(run_dir / "vantor_plan.json");
   if (to_upper(jstr_or(plan, "decision", "")) == "CHANGE") {
     const Json& setting = jget(jget(plan, "change"), "fm_setting");
-    const std::string plain = arrowed(_plain(setting));
+    const std::string plain = _plain_change(setting);
     items.push_back({"Tactic",
                      setting.is_null() || plain.empty() ? "Try one tactical change."
                                                         : "Try one change before the next match: " + plain,

@@ -50,5 +50,9 @@ std::vector<Json> _csv_rows(const std::filesystem::path& file);
 std::optional<long long> _whole_cell(const Json& value);
 // A JSON value as text for comparisons of ids ("" for null).
 std::string _id_text(const Json& value);
+// A value as text ("" for null).
+std::string _text(const Json& value);
+// The plain wording of a chosen change, "->" shown as an arrow.
+std::string _plain_change(const Json& setting);
 
 }  // namespace fmk::ui

@@ -75,7 +75,7 @@ constexpr const char* OFFICE_CSS = R"(<style>
 </style>)";
 
 std::string esc(const std::string& s) { return _esc(s); }
-std::string text_of(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text_of(const Json& v) { return _text(v); }
 std::optional<double> number(const Json& v) {
   if (v.is_number()) return v.get<double>();
   return std::nullopt;
@@ -416,8 +416,7 @@ std::string call_card(const fs::path& run_dir) {
   std::string body;
   const std::string reason = _plain(jget(plan, "reason"));
   if (decision_key(decision) == "CHANGE") {
-    std::string change = _plain(jget(jget(plan, "change"), "fm_setting"));
-    for (size_t at = change.find("->"); at != std::string::npos; at = change.find("->", at)) change.replace(at, 2, "→");
+    const std::string change = _plain_change(jget(jget(plan, "change"), "fm_setting"));
     body = "<p class=\"o-call change o-big\">Make one change</p><p>" + esc(change) + "</p>";
     if (!reason.empty()) body += "<p><small class=\"muted\">" + esc(reason) + "</small></p>";
   } else if (keeps_tactic(decision)) {

@@ -43,6 +43,13 @@ TEST_F(ClubPagesTest, LeagueTableOrderAndTheCompetitionOfTheFirstMatch) {
   EXPECT_EQ(table.rows[1].gf, 3);
   EXPECT_EQ(table.rows[1].lost, 1);
 
+  // The last rounds of the season before, kept in the save under the same competition, do not count.
+  text("fixtures.csv",
+       "competition_id,date,home_club_uid,away_club_uid,home_club_short_name,away_club_short_name,home_goals,"
+       "away_goals\n10,2026-05-10,2,3,Bee,Cee,5,0\n10,2026-08-10,2,3,Bee,Cee,0,1\n10,,1,2,Us,Bee,2,0\n");
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Us", "Cee", "Bee"}));
+  EXPECT_EQ(_league_table(run()).rows[2].played, 2);
+
   // A first row from a cup makes the table that cup's.
   text("team_matches.csv", "competition_id\n20\n10\n");
   EXPECT_TRUE(table_names().empty());
