@@ -75,6 +75,12 @@ std::string _id_text(const Json& value) {
 
 namespace {
 
+// A small label over a large value, and an optional note under it (all HTML).
+std::string figure(const std::string& label, const std::string& value_html, const std::string& note = {}) {
+  return "<div><div class=\"muted\">" + _esc(label) + "</div><div class=\"stat num\">" + value_html + "</div>" +
+         (note.empty() ? "" : "<div class=\"muted\">" + _esc(note) + "</div>") + "</div>";
+}
+
 std::string signed_whole(long long v) { return (v > 0 ? "+" : "") + std::to_string(v); }
 
 std::optional<Date> game_day(const Json& context) {
@@ -287,15 +293,11 @@ std::string _finances_page(const fs::path& run_dir) {
   const bool share_known = budget && *budget != 0 && payroll;
   const double share = share_known ? *payroll / *budget : 0;
   html += "<section class=\"card\"><h2>Now</h2><div class=\"grid\">";
-  auto figure = [](const std::string& label, const std::string& value, const std::string& note = {}) {
-    return "<div class=\"stat\"><span class=\"muted\">" + _esc(label) + "</span><b class=\"num\">" + _esc(value) +
-           "</b>" + (note.empty() ? "" : "<small class=\"muted\">" + _esc(note) + "</small>") + "</div>";
-  };
-  html += figure("Balance", money_or(balance, "unavailable"));
-  html += figure("Transfer budget left", money_or(transfer, "unavailable"));
-  html += figure("Wage room per week", money_or(room, "unavailable"),
+  html += figure("Balance", _esc(money_or(balance, "unavailable")));
+  html += figure("Transfer budget left", _esc(money_or(transfer, "unavailable")));
+  html += figure("Wage room per week", _esc(money_or(room, "unavailable")),
                  share_known ? format_fixed(round_half_even(share * 100, 0), 0) + "% of the wage budget used" : "");
-  html += figure("Last month result", money_or(net, "unavailable"));
+  html += figure("Last month result", _esc(money_or(net, "unavailable")));
   html += "</div>";
   std::vector<std::string> advice;
   std::vector<double> nets;
@@ -488,10 +490,6 @@ std::string developer_home(const fs::path& run_dir, const QueryMap& query) {
 
   std::string html = "<p class=\"muted\">Your tamsel advises. You manage.</p><h1>Tamsel FM</h1>" + _refresh_form();
   html += _home_cards(run_dir) + _decisions_card(run_dir);
-  auto figure = [](const std::string& label, const std::string& value_html) {
-    return "<div class=\"stat\"><span class=\"muted\">" + _esc(label) + "</span><b class=\"big\">" + value_html +
-           "</b></div>";
-  };
   html += "<section class=\"card\"><h2>This week</h2><div class=\"grid\">";
   html += figure("Club", _esc(club.empty() ? "—" : club));
   html += figure("Game date", _esc(_tr_date(jget(context, "game_date"))));
