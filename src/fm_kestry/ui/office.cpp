@@ -673,12 +673,18 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
 
 std::string render_player(const fs::path& run_dir, const std::string& player_id,
                           const std::optional<std::string>& position) {
-  Json cardj;
+  Json card;
   try {
-    cardj = player(run_dir, player_id, 3, position);
+    card = player(run_dir, player_id, 3, position);
   } catch (const std::exception&) {
-    cardj = Json::object();
+    card = Json::object();
   }
+  return office::_profile(run_dir, player_id, card);
+}
+
+namespace office {
+
+std::string _profile(const fs::path& run_dir, const std::string& player_id, const Json& cardj) {
   std::string html = OFFICE_CSS;
   if (jstr_or(cardj, "status", "") != "available") {
     const std::string reason = jstr_or(cardj, "reason", "");
@@ -816,6 +822,8 @@ std::string render_player(const fs::path& run_dir, const std::string& player_id,
   html += "<div class=\"o-c7\">" + card("", "Attributes", attrs) + "</div></div>";
   return html;
 }
+
+}  // namespace office
 
 void install_office_pages() {
   register_screen("/office", [](const fs::path& served, const QueryMap& query, const PageState&) {

@@ -31,6 +31,8 @@ std::string _attr(const Json& value);    // the chip
 std::pair<std::string, std::string> _advice_parts(const std::string& advice);
 // First-team contracts ending on or before the same date a year after the game date.
 int _contracts_within_year(const std::vector<Json>& first_team, const Json& game_date);
+// The profile page of a player card (LivePlayerCard, or the unavailable answer).
+std::string _profile(const std::filesystem::path& run_dir, const std::string& player_id, const Json& card);
 // The 8 newest .fm files across the folders, newest first.
 std::vector<std::filesystem::path> _recent_saves(const std::vector<std::filesystem::path>& dirs);
 }  // namespace office

@@ -285,9 +285,49 @@ TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
   EXPECT_EQ(order(render_squad(run(), QueryMap{{"tab", {"loans"}}})), std::vector<std::string>{"Away"});
 }
 
-TEST_F(SquadTest, PlayerNotAvailableShowsTheReason) {
-  const std::string page = render_player(run(), "1");
-  EXPECT_TRUE(has(page, "<h1>Player</h1>"));
+TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
+  json("squad_players.json",
+       {{"players",
+         {{{"player_id", 3}, {"name", "Keeper"}, {"natural_positions", {"GK"}}, {"contract_end", "2026-06-30"},
+           {"appearances", 20}, {"minutes", 1800}, {"rating", 6.9},
+           {"attributes", {{"handling", 16}, {"finishing", 3}, {"pace", 9}}}}}}});
+  const Json own{{"status", "available"}, {"name", "Keeper"}, {"age", 19}, {"club", "Isenfeld Wanderers"},
+                 {"own_player", true}, {"basis", "attributes only (no league minutes yet)"},
+                 {"position_choices", {{{"code", "GK"}, {"label", "Goalkeeper (GK)"}, {"selected", true}}}},
+                 {"roles", {{{"position", "GK"}, {"role", "Sweeper Keeper"}, {"player_quality", 130}}}},
+                 {"verdict",
+                  {{"standing", "backup"}, {"position", "Goalkeeper"}, {"advice", "Keep him: cheap cover."},
+                   {"notes", {"<young>"}}, {"fee_line", "at least €1.2M"}}}};
+  const std::string page = office::_profile(run(), "3", own);
+  for (const char* text :
+       {"← Squad", "Backup · Goalkeeper", "<p class=\"o-big\">Keep him</p><p>Cheap cover.</p>", "<li>&lt;young&gt;</li>",
+        "If a bid comes: at least €1.2M", "<h3>Goalkeeping</h3>", "<span class=\"o-attr a5\">16</span>",
+        "<small>Contract</small><b>2026-06-30</b>", "<small>Apps / min</small><b>20 / 1800</b>",
+        "<small>Rating</small><b>6.90</b>", "width:100%", "<span class=\"o-num\">100</span>", "No role scores."})
+    EXPECT_EQ(has(page, text), std::string(text) != "No role scores.") << text;
+  EXPECT_FALSE(has(page, "<h3>Technical</h3>"));
+  EXPECT_FALSE(has(page, "Rate him as:")) << "one choice offers nothing to pick";
+  EXPECT_FALSE(has(page, "Estimated fee"));
+
+  const Json other{{"status", "available"}, {"name", "Target"}, {"own_player", false}, {"fee_eur", 2500000},
+                   {"financial_fit_label", "Within budget"}, {"transfer_realism_label", "Realistic"},
+                   {"on_loan_at", "Ravheim FK"}, {"roles", Json::array()}, {"verdict", nullptr},
+                   {"position_choices",
+                    {{{"code", "ST"}, {"label", "Striker (ST)"}, {"selected", false}},
+                     {{"code", "AMC"}, {"label", "Attacking midfield (AMC)"}, {"selected", true}}}}};
+  const std::string theirs = office::_profile(run(), "99", other);
+  for (const char* text :
+       {"← Find players", "For your squad", "No comparison with your squad is available.", "Chance to sign: Realistic",
+        "<small>Estimated fee</small><b>€2.5M</b>", "<small>Budget</small><b>Within budget</b>", "on loan at Ravheim FK",
+        "Rate him as:", "href=\"/player?id=99&amp;pos=AMC\" aria-current=\"page\"", "No role scores.",
+        "Attributes are shown for players in your squad; for others, see their best roles.",
+        "<small>Apps / min</small><b>-</b>"})
+    EXPECT_TRUE(has(theirs, text)) << text;
+
+  const std::string missing = office::_profile(run(), "x", Json{{"status", "unavailable"}, {"reason", "not <here>"}});
+  EXPECT_TRUE(has(missing, "<h1>Player</h1>"));
+  EXPECT_TRUE(has(missing, "not &lt;here&gt;"));
+  EXPECT_TRUE(has(office::_profile(run(), "x", Json::object()), "Player not found."));
 }
 
 }  // namespace
