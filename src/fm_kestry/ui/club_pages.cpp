@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -29,20 +32,47 @@ Json _map_file(const fs::path& file) {
 
 std::vector<Json> _squad_entries(const fs::path& run_dir) {
   std::vector<Json> out;
-  std::optional<Json> doc;
+  Json doc;
   try {
-    doc = _read_json(run_dir / "squad_players.json");
+    doc = load_json_file(run_dir / "squad_players.json");
   } catch (const std::exception&) {
+    return out;
   }
-  if (!doc) return out;
-  const Json& list = doc->is_array() ? *doc : jget(*doc, "players");
+  const Json& list = doc.is_array() ? doc : jget(doc, "players");
   if (!list.is_array()) return out;
   for (const Json& p : list)
-    if (p.is_object()) out.push_back(p);
+    if (p.is_object()) {
+      // Only the keys the pages show, none of them hidden: masking the whole file key by key costs a
+      // page tens of milliseconds.
+      Json kept = Json::object();
+      for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
+                              "appearances", "contract_end", "attributes"})
+        if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
+      out.push_back(std::move(kept));
+    }
   return out;
 }
 
-std::vector<Json> _csv_rows(const fs::path& file) { return _read_csv(file); }
+Json _raw_map(const fs::path& file) {
+  try {
+    Json doc = load_json_file(file);
+    if (doc.is_object()) return doc;
+  } catch (const std::exception&) {
+  }
+  return Json::object();
+}
+
+std::vector<Json> _csv_rows(const fs::path& file, const std::vector<std::string>& columns) {
+  std::vector<Json> rows;
+  try {
+    const CompactTable table = read_csv_columns(file, columns, CsvCells::TextAlways);
+    rows.reserve(table.size());
+    for (size_t i = 0; i < table.size(); ++i) rows.push_back(table.row_json(i));
+  } catch (const std::exception&) {
+    rows.clear();
+  }
+  return rows;
+}
 
 std::optional<long long> _whole_cell(const Json& value) {
   double d = 0;
@@ -57,6 +87,34 @@ std::optional<long long> _whole_cell(const Json& value) {
   }
   if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
   return static_cast<long long>(d);
+}
+
+std::shared_ptr<const Json> _derived(const fs::path& file, std::string_view kind,
+                                     const std::function<Json(const fs::path&)>& make) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<FileIdentity, std::shared_ptr<const Json>>> kept;
+  const auto id = file_identity(file);
+  if (!id) return std::make_shared<const Json>();
+  const std::string key = std::string(kind) + "\n" + file.string();
+  {
+    std::lock_guard lock(mu);
+    if (auto it = kept.find(key); it != kept.end() && it->second.first == *id) return it->second.second;
+  }
+  auto value = std::make_shared<const Json>(make(file));
+  std::lock_guard lock(mu);
+  kept[key] = {*id, value};
+  return value;
+}
+
+std::shared_ptr<const Json> _fixture_rows(const fs::path& run_dir) {
+  return _derived(run_dir / "fixtures.csv", "fixture rows", [](const fs::path& file) {
+    Json out = Json::array();
+    for (Json& row : _csv_rows(file, {"competition_id", "date", "home_club_uid", "away_club_uid", "home_team_id",
+                                      "away_team_id", "home_club_short_name", "away_club_short_name",
+                                      "home_club_name", "away_club_name", "home_goals", "away_goals"}))
+      out.push_back(std::move(row));
+    return out;
+  });
 }
 
 std::string _text(const Json& value) { return value.is_null() ? std::string() : value_text(value); }
@@ -106,7 +164,7 @@ LeagueTable _league_table(const fs::path& run_dir) {
   LeagueTable table;
   const Json context = _map_file(run_dir / "save_context.json");
   const std::string uid = _id_text(jget(context, "managed_club_uid"));
-  const auto matches = _csv_rows(run_dir / "team_matches.csv");
+  const auto matches = _csv_rows(run_dir / "team_matches.csv", {"competition_id"});
   if (uid.empty() || matches.empty()) return table;
   const std::string league = text_of(jget(matches.front(), "competition_id"));
   if (league.empty()) return table;
@@ -114,7 +172,9 @@ LeagueTable _league_table(const fs::path& run_dir) {
   // matches make this season's table.
   const auto season = season_label(jstr_or(context, "game_date", ""));
   std::map<std::string, size_t> index;
-  for (const Json& row : _csv_rows(run_dir / "fixtures.csv")) {
+  const auto fixtures = _fixture_rows(run_dir);
+  if (!fixtures->is_array()) return table;
+  for (const Json& row : *fixtures) {
     if (text_of(jget(row, "competition_id")) != league) continue;
     if (const auto played_in = season_label(text_of(jget(row, "date"))); season && played_in && *played_in != *season)
       continue;

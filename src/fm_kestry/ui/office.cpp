@@ -132,8 +132,9 @@ struct Result {
   long long gf = 0, ga = 0;
 };
 
-std::map<std::string, std::string> team_names(const std::vector<Json>& fixtures) {
+std::map<std::string, std::string> team_names(const Json& fixtures) {
   std::map<std::string, std::string> names;
+  if (!fixtures.is_array()) return names;
   for (const Json& row : fixtures) {
     for (const char* side : {"home", "away"}) {
       const std::string id = text_of(jget(row, std::string(side) + "_team_id"));
@@ -147,9 +148,10 @@ std::map<std::string, std::string> team_names(const std::vector<Json>& fixtures)
 }
 
 std::vector<Result> our_results(const fs::path& run_dir) {
-  const auto names = team_names(_csv_rows(run_dir / "fixtures.csv"));
+  const auto names = team_names(*_fixture_rows(run_dir));
   std::vector<Result> out;
-  for (const Json& row : _csv_rows(run_dir / "team_matches.csv")) {
+  for (const Json& row :
+       _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"})) {
     const auto gf = _whole_cell(jget(row, "goals_for")), ga = _whole_cell(jget(row, "goals_against"));
     if (!gf || !ga) continue;
     Result r;
@@ -166,20 +168,28 @@ std::vector<Result> our_results(const fs::path& run_dir) {
   return out;
 }
 
+// Player id -> "start", "cover" or "squad" from the best two elevens (the squad report runs to
+// megabytes; only its ids are read, so the map is kept per file version).
 std::map<std::string, std::string> standings(const fs::path& run_dir) {
+  const auto kept = _derived(run_dir / "squad_report.json", "standings", [](const fs::path& file) {
+    Json out = Json::object();
+    const Json report = _raw_map(file);
+    auto mark = [&](const char* list_key, const char* member, const char* standing) {
+      const Json& list = jget(report, list_key);
+      if (!list.is_array()) return;
+      for (const Json& slot : list) {
+        const std::string id = _id_text(jget(jget(slot, member), "player_id"));
+        if (!id.empty()) out[id] = standing;
+      }
+    };
+    mark("second_xi", "player", "squad");
+    mark("best_xi", "second_option", "cover");
+    mark("best_xi", "starter", "start");
+    return out;
+  });
   std::map<std::string, std::string> out;
-  const Json report = _map_file(run_dir / "squad_report.json");
-  auto mark = [&](const char* list_key, const char* member, const char* standing) {
-    const Json& list = jget(report, list_key);
-    if (!list.is_array()) return;
-    for (const Json& slot : list) {
-      const std::string id = _id_text(jget(jget(slot, member), "player_id"));
-      if (!id.empty()) out[id] = standing;
-    }
-  };
-  mark("second_xi", "player", "squad");
-  mark("best_xi", "second_option", "cover");
-  mark("best_xi", "starter", "start");
+  if (kept->is_object())
+    for (const auto& [id, standing] : kept->items()) out[id] = standing.get<std::string>();
   return out;
 }
 

@@ -26,22 +26,7 @@ namespace {
 constexpr JsonStyle kSnapshotStyle{-1, ",", ":", false, false, false};
 
 // The archive reads the analysis as written: the page masks what it shows, the record keeps the values.
-Json raw_map(const fs::path& file) {
-  try {
-    Json doc = load_json_file(file);
-    if (doc.is_object()) return doc;
-  } catch (const std::exception&) {
-  }
-  return Json::object();
-}
-
-std::vector<Json> raw_rows(const fs::path& file) {
-  try {
-    return read_csv_records(file, CsvCells::TextAlways);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+Json raw_map(const fs::path& file) { return _raw_map(file); }
 
 std::optional<double> num_cell(const Json& v) {
   if (v.is_number()) return v.get<double>();
@@ -166,7 +151,7 @@ std::optional<Json> snapshot(const fs::path& run_dir) {
 
   std::map<std::string, std::pair<double, double>> scoring;
   if (!team_id.empty())
-    for (const Json& r : raw_rows(run_dir / "player_competition_stats.csv")) {
+    for (const Json& r : _csv_rows(run_dir / "player_competition_stats.csv", {"player_id", "team_id", "goals", "expected_goals"})) {
       if (_id_text(jget(r, "team_id")) != team_id) continue;
       auto& [goals, xg] = scoring[_id_text(jget(r, "player_id"))];
       goals += num_cell(jget(r, "goals")).value_or(0);
@@ -180,7 +165,9 @@ std::optional<Json> snapshot(const fs::path& run_dir) {
   snap["club_uid"] = uid;
   snap["club_name"] = value_or_null(context, "managed_club_name");
   snap["team_id"] = value_or_null(context, "managed_team_id");
-  snap["league"] = league_record(raw_rows(run_dir / "team_matches.csv"), team_id);
+  snap["league"] = league_record(_csv_rows(run_dir / "team_matches.csv",
+                                               {"team_id", "competition_id", "goals_for", "goals_against", "played"}),
+                                     team_id);
   Json players = Json::array();
   const Json& list = squad_doc.is_array() ? squad_doc : jget(squad_doc, "players");
   if (list.is_array())

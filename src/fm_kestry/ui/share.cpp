@@ -3,6 +3,7 @@
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/charts.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/server.hpp"
@@ -27,6 +28,43 @@ bool non_empty(const Json& v) {
 }
 
 std::string text_of(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+// The "MY TACTIC" part of the card from the builder's first full tactic with an eleven, or null. The
+// builder's report runs to megabytes and changes once per analysis: the part is kept per file version.
+Json builder_card_uncached(const std::filesystem::path& file) {
+  Json builder;
+  try {
+    builder = load_json_file(file);  // formation, mentality and instructions are never hidden
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  const Json& tactics = jget(builder, "full_tactics");
+  if (!tactics.is_array()) return nullptr;
+  for (const Json& t : tactics) {
+    const Json& xi = jget(t, "xi");
+    if (!t.is_object() || !(xi.is_array() || xi.is_object()) || xi.empty()) continue;
+    Json card = Json::object();
+    card["kicker"] = "MY TACTIC";
+    const Json& mentality = jget(t, "mentality");
+    card["headline"] =
+        text_of(jget(t, "formation")) + " · " + text_of(mentality.is_object() ? jget(mentality, "value") : mentality);
+    Json lines = Json::array();
+    if (const Json& tis = jget(t, "team_instructions"); tis.is_array()) {
+      for (const Json& ti : tis) {
+        if (lines.size() == 5) break;
+        if (ti.is_object() && jbool_or(ti, "changed", false))
+          lines.push_back(text_of(jget(ti, "label")) + ": " + text_of(jget(ti, "value_label")));
+      }
+    }
+    if (lines.empty()) lines.push_back("All team instructions at the default");
+    card["lines"] = std::move(lines);
+    card["source"] = "ORREL tactic builder";
+    return card;
+  }
+  return nullptr;
+}
+
+Json builder_card(const std::filesystem::path& file) { return *_derived(file, "share card", builder_card_uncached); }
 
 std::string upper_first(const std::string& text) {
   if (text.empty()) return text;
@@ -92,7 +130,6 @@ Json card_content(const std::filesystem::path& run_dir) {
   Json card = Json::object();
   const std::string club = jstr_or(context, "managed_club_name", "");
   const Json plan = read_map(run_dir / "vantor_plan.json");
-  const Json builder = read_map(run_dir / "tactic_builder.json");
   card["kicker"] = "TAMSEL FM";
   card["club"] = club.empty() ? "My club" : club;
   card["date"] = jstr_or(context, "game_date", "");
@@ -116,28 +153,8 @@ Json card_content(const std::filesystem::path& run_dir) {
     card["source"] = "VANTOR coach's call";
     return card;
   }
-  const Json& tactics = jget(builder, "full_tactics");
-  if (tactics.is_array()) {
-    for (const Json& t : tactics) {
-      if (!t.is_object() || !non_empty(jget(t, "xi")) || !(jget(t, "xi").is_array() || jget(t, "xi").is_object()))
-        continue;
-      card["kicker"] = "MY TACTIC";
-      const Json& mentality = jget(t, "mentality");
-      card["headline"] = text_of(jget(t, "formation")) + " · " +
-                         text_of(mentality.is_object() ? jget(mentality, "value") : mentality);
-      Json lines = Json::array();
-      if (const Json& tis = jget(t, "team_instructions"); tis.is_array()) {
-        for (const Json& ti : tis) {
-          if (lines.size() == 5) break;
-          if (ti.is_object() && jbool_or(ti, "changed", false))
-            lines.push_back(text_of(jget(ti, "label")) + ": " + text_of(jget(ti, "value_label")));
-        }
-      }
-      if (lines.empty()) lines.push_back("All team instructions at the default");
-      card["lines"] = std::move(lines);
-      card["source"] = "ORREL tactic builder";
-      return card;
-    }
+  if (Json tactic = builder_card(run_dir / "tactic_builder.json"); !tactic.is_null()) {
+    for (auto& [key, value] : tactic.items()) card[key] = std::move(value);
   }
   return card;
 }
