@@ -25,8 +25,8 @@ namespace {
 
 constexpr JsonStyle kSnapshotStyle{-1, ",", ":", false, false, false};
 
-// The archive reads the analysis as written: the page masks what it shows, the record keeps the values.
-Json raw_map(const fs::path& file) { return _raw_map(file); }
+// The archive reads the analysis as written (_raw_map, _csv_rows): the page masks what it shows, the
+// record keeps the values.
 
 std::optional<double> num_cell(const Json& v) {
   if (v.is_number()) return v.get<double>();
@@ -137,7 +137,7 @@ std::optional<std::string> season_label(std::string_view date) {
 }
 
 std::optional<Json> snapshot(const fs::path& run_dir) {
-  const Json context = raw_map(run_dir / "save_context.json");
+  const Json context = _raw_map(run_dir / "save_context.json");
   Json squad_doc;
   try {
     squad_doc = load_json_file(run_dir / "squad_players.json");
@@ -232,8 +232,8 @@ std::optional<fs::path> archive(const fs::path& run_dir) {
 }
 
 void archive_or_explain(const fs::path& run_dir) {
-  const Json context = raw_map(run_dir / "save_context.json");
-  Json squad = raw_map(run_dir / "squad_players.json");
+  const Json context = _raw_map(run_dir / "save_context.json");
+  Json squad = _raw_map(run_dir / "squad_players.json");
   if (const auto why = missing_reason(context, squad)) throw ValueError(*why + "; nothing was archived");
   if (!archive(run_dir)) throw ValueError("no season record could be built; nothing was archived");
 }
