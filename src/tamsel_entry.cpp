@@ -15,6 +15,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/scripts/program_frame.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
+#include "fm_kestry/ui/seasons.hpp"
 #include "fm_kestry/ui/server.hpp"
 
 extern char** environ;
@@ -28,6 +29,7 @@ int analyse_once() {
   const auto identity = fmk::ui::save_identity(save);
   std::optional<std::string> name;
   if (save) name = save->filename().string();
+  fmk::ui::install_season_archive();
   const int code = fmk::ui::run_locked(fmk::ui::_run_pipeline_now, name, identity);
   std::cout << "Tamsel FM: analysis " << (code == 0 ? "finished" : "failed (exit " + std::to_string(code) + ")")
             << "; outputs are in " << out.string() << std::endl;

@@ -9,8 +9,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/build.sh"
 build=${FMK_BUILD_DIR:-$here/build}
 demo=${FMK_DEMO_DIR:-$here/demo}
-games="$demo/games"
+# The demo folder stands in for the user's home: the game keeps its saves under Documents there, where the
+# dashboard's save picker looks for them.
+export USERPROFILE="$demo" LOCALAPPDATA="$demo/AppData/Local"
+games="$demo/Documents/Sports Interactive/Football Manager 27/games"
 save="$games/Demo Career.fm"
+# A demo folder of the earlier layout keeps its generated saves.
+if [ -d "$demo/games" ] && [ ! -e "$games" ]; then mkdir -p "$(dirname "$games")" && mv "$demo/games" "$games"; fi
 mkdir -p "$games"
 if [ ! -f "$save" ]; then
   echo "[demo] generating the demo world (a realistic career of about 25,000 players)"

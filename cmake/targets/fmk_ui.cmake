@@ -18,6 +18,8 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/live_player.cpp
     src/fm_kestry/ui/screens.cpp
     src/fm_kestry/ui/office.cpp
+    src/fm_kestry/ui/club_pages.cpp
+    src/fm_kestry/ui/seasons.cpp
     src/fm_kestry/ui/kestry_page.cpp
     src/fm_kestry/ui/orrel_page.cpp
     src/fm_kestry/ui/orrel_subpages.cpp
@@ -62,6 +64,13 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/ui/test_live_player.cpp
       tests/fm_kestry/ui/test_live_staff.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_office
+    SOURCES
+      tests/fm_kestry/ui/test_office.cpp
+      tests/fm_kestry/ui/test_club_pages.cpp
+      tests/fm_kestry/ui/test_share.cpp
+      tests/fm_kestry/ui/test_seasons.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
@@ -79,4 +88,5 @@ if(FMK_BUILD_BENCH)
   target_compile_definitions(bench_tactics_board PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   fmk_bench(bench_live_api SOURCES bench/bench_live_api.cpp DEPS fmk_ui fmk_import fmsave_generator)
   add_dependencies(bench_live_api fmsave_fm27 fmk_install_data)
+  fmk_bench(bench_ui_office SOURCES bench/bench_ui_office.cpp DEPS fmk_ui)
 endif()

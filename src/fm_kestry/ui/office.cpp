@@ -1,8 +1,863 @@
-// Office, squad list, player profile, club pages and seasons pages.
+// Office, squad list and player profile pages, and the registration of the club and seasons pages.
+#include "fm_kestry/ui/office.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fm_kestry/ui/autorefresh.hpp"
+#include "fm_kestry/ui/charts.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
+#include "fm_kestry/ui/live_player.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/screens.hpp"
+#include "fm_kestry/ui/seasons.hpp"
+#include "fm_kestry/ui/settings.hpp"
+#include "fm_kestry/ui/share.hpp"
 
 namespace fmk::ui {
 
-void install_office_pages() {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* OFFICE_CSS = R"(<style>
+.o-head h1{font-family:"IBM Plex Sans Condensed",sans-serif;margin:0}
+.o-head .sub{color:var(--muted)}
+.o-kpis{display:flex;flex-wrap:wrap;gap:18px;margin:12px 0}
+.o-kpi small{display:block;color:var(--muted);font-size:12px}
+.o-kpi b{font-family:"IBM Plex Mono",monospace;font-size:20px}
+.o-kpi.good b{color:var(--good)}.o-kpi.warn b{color:var(--problem)}
+.o-grid{display:grid;grid-template-columns:repeat(12,1fr);gap:14px;margin:14px 0}
+.o-c4{grid-column:span 4}.o-c5{grid-column:span 5}.o-c7{grid-column:span 7}.o-c8{grid-column:span 8}.o-c12{grid-column:span 12}
+@media (max-width:1000px){.o-c4,.o-c5,.o-c7,.o-c8,.o-c12{grid-column:span 12}}
+.o-card{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:14px}
+.o-card h2{font-family:"IBM Plex Sans Condensed",sans-serif;font-size:16px;margin:0 0 8px;display:flex;justify-content:space-between;gap:8px}
+.o-card h2 a{font-size:12px;font-weight:400}
+.o-error{border-color:var(--problem)}
+.o-next{background:linear-gradient(135deg,#13294b,#3b1f4a)}
+.o-sides{display:flex;align-items:center;justify-content:space-between;gap:12px}
+.o-side{display:flex;align-items:center;gap:10px}.o-side.them{flex-direction:row-reverse;text-align:right}
+.o-vs{font-weight:700;color:var(--muted)}
+.o-crest{display:inline-flex;align-items:center;justify-content:center;width:38px;height:38px;border-radius:50%;background:var(--surface-2);border:1px solid var(--line-2);font-weight:700;font-size:13px;flex:none}
+.o-strip{margin-top:10px;display:grid;gap:4px}.o-strip b{color:var(--muted);font-weight:600;margin-right:6px}
+.o-chip{display:inline-block;font-family:"IBM Plex Mono",monospace;font-size:11px;border-radius:4px;padding:1px 4px;margin-right:2px;color:#0A111D}
+.o-gk{background:#e8c547}.o-d{background:#5fbf7f}.o-m{background:#5aa9e6}.o-a{background:#ef7f6a}
+.o-rating{font-family:"IBM Plex Mono",monospace;border-radius:4px;padding:1px 5px;color:#0A111D}
+.o-rating.hi{background:#3DBE8B}.o-rating.mid{background:#c8d36a}.o-rating.lo{background:#e8a33a}
+.o-form{display:inline-flex;gap:2px}.o-form i{display:inline-block;width:16px;height:16px;border-radius:3px;font-style:normal;font-size:10px;text-align:center;line-height:16px;color:#0A111D}
+.o-form .W{background:var(--good)}.o-form .D{background:#8a98a0}.o-form .L{background:var(--problem)}
+.o-attr{font-family:"IBM Plex Mono",monospace;font-weight:700}
+.o-attr.a5{color:#3DBE8B}.o-attr.a4{color:#9ad16a}.o-attr.a3{color:var(--ink)}.o-attr.a2{color:#e8a33a}.o-attr.a1{color:var(--problem)}
+.o-tag{font-size:11px;border-radius:4px;padding:1px 5px;border:1px solid currentColor}
+.o-tag.start{color:var(--good)}.o-tag.cover{color:var(--vantor)}.o-tag.warn{color:var(--problem)}
+.o-row{display:flex;align-items:center;gap:8px;padding:5px 0;border-bottom:1px solid var(--line)}
+.o-row:last-child{border-bottom:0}.o-row .grow{flex:1}
+.o-dot{width:9px;height:9px;border-radius:50%;flex:none}
+.o-dot.Tactic{background:var(--vantor)}.o-dot.Contracts{background:var(--watch)}.o-dot.Injury{background:var(--problem)}.o-dot.Signing{background:var(--good)}
+.o-call.change{color:var(--watch)}.o-call.keep{color:var(--good)}.o-call.none{color:var(--muted)}
+.o-num{font-family:"IBM Plex Mono",monospace}
+.o-red{color:var(--problem);font-weight:700}
+.o-tabs{display:flex;gap:10px;flex-wrap:wrap;margin:10px 0}.o-tabs a[aria-current]{font-weight:700;text-decoration:underline}
+.o-choices a{margin-right:6px}.o-choices a[aria-current]{color:var(--kestry);font-weight:700}
+.o-bar{height:6px;background:var(--line);border-radius:3px;overflow:hidden}.o-bar i{display:block;height:100%;background:var(--good)}
+.o-attrs{display:grid;grid-template-columns:repeat(3,1fr);gap:12px}
+.o-attrs div{display:flex;justify-content:space-between}
+.o-big{font-size:22px;font-weight:700}
+.o-picker form{display:inline-block;margin:3px}
+</style>)";
+
+std::string esc(const std::string& s) { return _esc(s); }
+std::string text_of(const Json& v) { return _text(v); }
+std::optional<double> number(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+std::optional<Date> date_of(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  return parse_iso_date(std::string_view(s).substr(0, std::min<size_t>(10, s.size())));
+}
+
+const char* position_line(const std::string& code) {
+  if (code == "GK") return "gk";
+  static const std::set<std::string> d{"DR", "DC", "DL", "WBR", "WBL"}, a{"AMR", "AMC", "AML", "ST"};
+  if (d.count(code)) return "d";
+  if (a.count(code)) return "a";
+  return "m";
+}
+const std::vector<std::string>& squad_order() {
+  static const std::vector<std::string> order{"GK", "DR", "DC", "DL", "WBR", "WBL", "DM",
+                                              "MR", "MC", "ML", "AMR", "AMC", "AML", "ST"};
+  return order;
+}
+
+std::vector<std::string> positions_of(const Json& entry) {
+  std::vector<std::string> out;
+  if (const Json& list = jget(entry, "natural_positions"); list.is_array())
+    for (const Json& p : list)
+      if (p.is_string()) out.push_back(p.get<std::string>());
+  return out;
+}
+
+std::string crest(const std::string& name) {
+  return "<span class=\"o-crest\" aria-hidden=\"true\">" + esc(office::_crest_letters(name)) + "</span>";
+}
+std::string pos_chips(const std::vector<std::string>& codes) {
+  std::string html;
+  for (size_t i = 0; i < codes.size() && i < 3; ++i)
+    html += std::string("<span class=\"o-chip o-") + position_line(codes[i]) + "\">" + esc(codes[i]) + "</span>";
+  return html;
+}
+std::string form_chips(const std::vector<std::string>& results) {
+  std::string html = "<span class=\"o-form\">";
+  for (const auto& r : results)
+    if (r == "W" || r == "D" || r == "L") html += "<i class=\"" + r + "\">" + r + "</i>";
+  return html + "</span>";
+}
+
+std::string card(const std::string& cls, const std::string& head, const std::string& body, const std::string& extra = {}) {
+  return "<section class=\"o-card " + cls + "\"" + extra + "><h2>" + head + "</h2>" + body + "</section>";
+}
+
+struct Result {
+  std::string date, venue, opponent, result;
+  long long gf = 0, ga = 0;
+};
+
+std::map<std::string, std::string> team_names(const Json& fixtures) {
+  std::map<std::string, std::string> names;
+  if (!fixtures.is_array()) return names;
+  for (const Json& row : fixtures) {
+    for (const char* side : {"home", "away"}) {
+      const std::string id = text_of(jget(row, std::string(side) + "_team_id"));
+      if (id.empty()) continue;
+      std::string name = text_of(jget(row, std::string(side) + "_club_short_name"));
+      if (name.empty()) name = text_of(jget(row, std::string(side) + "_club_name"));
+      if (!name.empty()) names[id] = name;
+    }
+  }
+  return names;
+}
+
+std::vector<Result> our_results(const fs::path& run_dir) {
+  const auto names = team_names(*_fixture_rows(run_dir));
+  std::vector<Result> out;
+  for (const Json& row :
+       _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"})) {
+    const auto gf = _whole_cell(jget(row, "goals_for")), ga = _whole_cell(jget(row, "goals_against"));
+    if (!gf || !ga) continue;
+    Result r;
+    r.date = text_of(jget(row, "date"));
+    r.venue = text_of(jget(row, "venue"));
+    const auto it = names.find(text_of(jget(row, "opponent_team_id")));
+    r.opponent = it == names.end() ? "-" : it->second;
+    r.gf = *gf;
+    r.ga = *ga;
+    r.result = *gf > *ga ? "W" : *gf == *ga ? "D" : "L";
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Result& a, const Result& b) { return a.date < b.date; });
+  return out;
+}
+
+// Player id -> "start", "cover" or "squad" from the best two elevens (the squad report runs to
+// megabytes; only its ids are read, so the map is kept per file version).
+std::map<std::string, std::string> standings(const fs::path& run_dir) {
+  const auto kept = _derived(run_dir / "squad_report.json", "standings", [](const fs::path& file) {
+    Json out = Json::object();
+    const Json report = _raw_map(file);
+    auto mark = [&](const char* list_key, const char* member, const char* standing) {
+      const Json& list = jget(report, list_key);
+      if (!list.is_array()) return;
+      for (const Json& slot : list) {
+        const std::string id = _id_text(jget(jget(slot, member), "player_id"));
+        if (!id.empty()) out[id] = standing;
+      }
+    };
+    mark("second_xi", "player", "squad");
+    mark("best_xi", "second_option", "cover");
+    mark("best_xi", "starter", "start");
+    return out;
+  });
+  std::map<std::string, std::string> out;
+  if (kept->is_object())
+    for (const auto& [id, standing] : kept->items()) out[id] = standing.get<std::string>();
+  return out;
+}
+
+// ---- the save card ----
+
+std::string picker(const std::vector<fs::path>& saves) {
+  std::string html = "<div class=\"o-picker\">";
+  if (saves.empty()) {
+    html += "<p>No FM27 save was found in Documents\\Sports Interactive\\Football Manager 27\\games.</p>";
+  } else {
+    html += "<p>Pick a save to analyse:</p>";
+    for (const auto& s : saves)
+      html += "<form method=\"post\" action=\"/save-path\">" + token_field() +
+              "<input type=\"hidden\" name=\"save_path\" value=\"" + esc(s.string()) + "\"><button type=\"submit\">" +
+              esc(s.stem().string()) + "</button></form>";
+  }
+  html += "<form method=\"post\" action=\"/save-path\">" + token_field() +
+          "<input type=\"hidden\" name=\"newest\" value=\"1\"><button type=\"submit\">Always use the newest save"
+          "</button></form></div>";
+  return html;
+}
+
+std::string save_card(const QueryMap& query, bool has_analysis) {
+  Json st;
+  try {
+    st = status();
+  } catch (const std::exception&) {
+    st = Json::object();
+  }
+  std::string name = jstr_or(st, "following", "");
+  if (name.empty()) {
+    try {
+      if (const auto cur = save_config::current(); cur.path) name = fs::path(*cur.path).filename().string();
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<fs::path> saves;
+  try {
+    saves = office::_recent_saves(save_config::default_games_dirs());
+  } catch (const std::exception&) {
+  }
+  std::string notice;
+  if (const auto message = save_message(query)) notice = "<p class=\"notice\">" + esc(*message) + "</p>";
+  const std::string state = jstr_or(st, "state", "");
+  std::string body;
+  std::string cls = "o-save";
+  if (state == "running") {
+    body = "<p><b>Analysing your save</b> " + esc(name) + " …</p>";
+    if (!has_analysis)
+      body += "<p class=\"muted\">The first analysis can take several minutes. This page fills in when it is ready.</p>";
+  } else if (state == "error") {
+    cls += " o-error";
+    body = "<p><b>This save could not be read:</b> " + esc(name) +
+           ". Tamsel FM only reads saves and changed nothing. Pick another save below, or save again in FM and press "
+           "Reload save.";
+    if (has_analysis) body += " The results below are from the last save that could be read.";
+    body += "</p>" + picker(saves);
+  } else if (!has_analysis) {
+    body = "<p><b>No analysis yet.</b></p><p>Press Reload save, or pick a save below.</p>" + picker(saves);
+  } else {
+    body = "<details><summary>Save: " + esc(name) + " · change</summary>" + picker(saves) + "</details>";
+  }
+  return "<section class=\"o-card o-c12 " + cls + "\" id=\"save-file\">" + notice + body + "</section>";
+}
+
+// ---- the Office's cards ----
+
+std::string next_match_card(const fs::path& run_dir, const Json& context, const LeagueTable& table,
+                            const std::vector<Result>& results) {
+  const Json plan = _map_file(run_dir / "match_plan.json");
+  const std::string opponent = jstr_or(plan, "opponent_name", "");
+  if (opponent.empty())
+    return card("o-next", "Next match", "<p>No fixture found in the last analysis.</p>");
+  const std::string club = jstr_or(context, "managed_club_name", "");
+  const Json& fixture = jget(plan, "fixture");
+  const bool home = !club.empty() && jstr_or(fixture, "home_club_name", "") == club;
+  const LeagueRow* ours = nullptr;
+  const LeagueRow* theirs = nullptr;
+  for (const auto& r : table.rows) {
+    if (r.ours && !ours) ours = &r;
+    if (!theirs && !r.name.empty() && opponent.starts_with(r.name)) theirs = &r;
+  }
+  std::vector<std::string> our_form, their_form;
+  for (size_t i = results.size() > 5 ? results.size() - 5 : 0; i < results.size(); ++i)
+    our_form.push_back(results[i].result);
+  if (const Json& last = jget(plan, "last_results"); last.is_array()) {
+    for (size_t i = 0; i < last.size() && i < 5; ++i) their_form.push_back(jstr_or(last[i], "result", ""));
+    std::reverse(their_form.begin(), their_form.end());
+  }
+  auto line = [](const LeagueRow* row, const std::string& venue) {
+    std::vector<std::string> parts;
+    if (row) {
+      parts.push_back(std::to_string(row->position) + ".");
+      parts.push_back(std::to_string(row->points) + " pts");
+    }
+    parts.push_back(venue);
+    return join(parts, " · ");
+  };
+  const std::string our_name = club.empty() ? "Your club" : club;
+  std::string body = "<div class=\"o-sides\"><div class=\"o-side us\">" + crest(our_name) + "<div><b>" + esc(our_name) +
+                     "</b><div class=\"muted\">" + esc(line(ours, home ? "home" : "away")) + "</div>" +
+                     form_chips(our_form) + "</div></div><span class=\"o-vs\">VS</span><div class=\"o-side them\">" +
+                     crest(opponent) + "<div><b>" + esc(opponent) + "</b><div class=\"muted\">" +
+                     esc(line(theirs, home ? "away" : "home")) + "</div>" + form_chips(their_form) + "</div></div></div>";
+  body += "<div class=\"o-strip\">";
+  const Json& briefing = jget(plan, "briefing");
+  if (const Json& items = jget(briefing, "items"); items.is_array()) {
+    for (const Json& item : items) {
+      const std::string setting = jstr_or(item, "fm_setting", "");
+      if (setting.empty() || jbool_or(item, "already_set", false)) continue;
+      std::string words = setting;
+      std::replace(words.begin(), words.end(), '_', ' ');
+      body += "<div><b>Change for this match</b>" + esc(words) + "</div>";
+      break;
+    }
+  }
+  std::vector<std::string> watch;
+  if (const Json& oi = jget(briefing, "opposition_instructions"); oi.is_array())
+    for (const Json& o : oi) {
+      if (watch.size() == 3) break;
+      const Json& p = jget(o, "player");
+      const std::string name = p.is_object() ? jstr_or(p, "name", "") : text_of(p);
+      if (!name.empty()) watch.push_back(name);
+    }
+  if (!watch.empty()) body += "<div><b>Watch</b>" + esc(join(watch, ", ")) + "</div>";
+  const std::string threat = text_of(jget(jget(plan, "match_plan"), "opponent_main_threat"));
+  if (!threat.empty()) {
+    const std::string danger = _plain_threat(threat);
+    if (!danger.empty()) body += "<div><b>Danger</b>" + esc(danger) + "</div>";
+  }
+  std::vector<std::string> out;
+  const std::string today = jstr_or(context, "game_date", "");
+  const Json injuries = _map_file(run_dir / "injuries.json");
+  if (const Json& list = jget(injuries, "injuries"); list.is_array())
+    for (const Json& inj : list)
+      if (const Json& d = jget(inj, "date"); d.is_string() && d.get<std::string>() >= today)
+        out.push_back(jstr_or(inj, "player_name", ""));
+  body += "<div><b>Out for us</b>" + esc(out.empty() ? std::string("nobody") : join(out, ", ")) + "</div></div>";
+  body += "<p><a class=\"button\" href=\"/opponent\">Match plan</a></p>";
+  return card("o-next", "Next match <span class=\"o-num\">" + esc(office::_date(jget(fixture, "date"))) + " · league</span>",
+              body);
+}
+
+std::string league_card(const LeagueTable& table) {
+  if (table.rows.empty()) return card("", "League race", "<p>No league results yet.</p>");
+  int ours = 1;
+  for (const auto& r : table.rows)
+    if (r.ours) ours = r.position;
+  std::string body = "<table class=\"o-num\"><tbody>";
+  int shown = 0;
+  for (const auto& r : table.rows) {
+    if (r.position > 5 && std::abs(r.position - ours) > 1) continue;
+    if (++shown > 7) break;
+    const long long gd = r.gf - r.ga;
+    body += std::string("<tr") + (r.ours ? " class=\"ours\" style=\"background:var(--accent-soft);font-weight:700\"" : "") +
+            "><td>" + std::to_string(r.position) + "</td><td>" + esc(r.name) + "</td><td>" +
+            (gd > 0 ? "+" : "") + std::to_string(gd) + "</td><td><b>" + std::to_string(r.points) + "</b></td></tr>";
+  }
+  return card("", "League race", body + "</tbody></table>");
+}
+
+std::string decisions_rows(const fs::path& run_dir) {
+  const auto items = decision_items(run_dir);
+  if (items.empty()) return card("", "Decisions this week", "<p>Nothing needs your call this week.</p>");
+  static const std::map<std::string, std::string> buttons{{"Tactic", "See the change"},
+                                                         {"Contracts", "See contracts"},
+                                                         {"Injury", "See cover"},
+                                                         {"Signing", "See options"}};
+  std::string body;
+  for (const auto& item : items) {
+    const auto it = buttons.find(item.kind);
+    body += "<div class=\"o-row\"><span class=\"o-dot " + esc(item.kind) + "\"></span><b>" + esc(item.kind) +
+            "</b><span class=\"grow\">" + esc(item.text) + "</span><a class=\"button\" href=\"" + esc(item.target) +
+            "\">" + (it == buttons.end() ? "Open" : it->second) + "</a></div>";
+  }
+  return card("", "Decisions this week", body);
+}
+
+std::string results_card(const std::vector<Result>& results) {
+  if (results.empty()) return card("", "Last matches", "<p>No league matches yet.</p>");
+  std::string body;
+  for (size_t n = 0; n < 5 && n < results.size(); ++n) {
+    const Result& r = results[results.size() - 1 - n];
+    body += "<div class=\"o-row\">" + form_chips({r.result}) + "<span class=\"grow\"><b>" + esc(r.opponent) +
+            "</b><br><small class=\"muted\">" + esc(office::_date(r.date) + " · " + r.venue) +
+            "</small></span><span class=\"o-num\">" + std::to_string(r.gf) + "-" + std::to_string(r.ga) + "</span></div>";
+  }
+  return card("", "Last matches <a href=\"/vantor\">Is the tactic working?</a>", body);
+}
+
+std::string in_form_card(const std::vector<Json>& squad) {
+  std::vector<const Json*> players;
+  for (const Json& p : squad)
+    if (number(jget(p, "rating")) && number(jget(p, "minutes")).value_or(0) >= 180 && !jbool_or(p, "loaned_out", false))
+      players.push_back(&p);
+  if (players.empty()) return card("", "In form", "<p>Not enough minutes played yet.</p>");
+  std::stable_sort(players.begin(), players.end(), [](const Json* a, const Json* b) {
+    return jnum_or(*a, "rating", 0) > jnum_or(*b, "rating", 0);
+  });
+  std::string body;
+  for (size_t i = 0; i < players.size() && i < 5; ++i) {
+    const Json& p = *players[i];
+    const std::string id = _id_text(jget(p, "player_id"));
+    body += "<div class=\"o-row\">" + pos_chips(positions_of(p)) + "<span class=\"grow\"><a href=\"/player?id=" +
+            esc(id) + "\">" + esc(jstr_or(p, "name", "")) + "</a><br><small class=\"muted\">" +
+            std::to_string(jint_or(p, "appearances", 0)) + " apps · " + std::to_string(jint_or(p, "minutes", 0)) +
+            " min</small></span>" + office::_rating(jget(p, "rating")) + "</div>";
+  }
+  return card("", "In form <a href=\"/squad\">Squad</a>", body);
+}
+
+std::string absent_card(const fs::path& run_dir, const Json& context) {
+  const std::string today = jstr_or(context, "game_date", "");
+  std::string body;
+  int n = 0;
+  const Json injuries = _map_file(run_dir / "injuries.json");
+  if (const Json& list = jget(injuries, "injuries"); list.is_array())
+    for (const Json& inj : list) {
+      const Json& d = jget(inj, "date");
+      if (!d.is_string() || d.get<std::string>() < today || n == 6) continue;
+      ++n;
+      body += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(jstr_or(inj, "player_name", "")) +
+              "</b></span><span class=\"o-tag warn\">injured</span><small class=\"muted\">back " +
+              esc(office::_date(d)) + "</small></div>";
+    }
+  if (!n)
+    body = "<p>Everyone is available, as far as the save shows. Suspensions are not read from the save yet.</p>";
+  return card("", "Absent", body);
+}
+
+std::string call_card(const fs::path& run_dir) {
+  const Json plan = _map_file(run_dir / "vantor_plan.json");
+  const Json& decision = jget(plan, "decision");
+  std::string body;
+  const std::string reason = _plain(jget(plan, "reason"));
+  if (decision_key(decision) == "CHANGE") {
+    const std::string change = _plain_change(jget(jget(plan, "change"), "fm_setting"));
+    body = "<p class=\"o-call change o-big\">Make one change</p><p>" + esc(change) + "</p>";
+    if (!reason.empty()) body += "<p><small class=\"muted\">" + esc(reason) + "</small></p>";
+  } else if (keeps_tactic(decision)) {
+    body = "<p class=\"o-call keep o-big\">Keep the tactic</p><p>" + esc(reason) + "</p>";
+  } else {
+    body = "<p class=\"o-call none o-big\">Not enough matches yet</p><p>VANTOR needs a few league matches with this "
+           "tactic.</p>";
+  }
+  return card("", "Tactic call <a href=\"/vantor\">Details</a>", body);
+}
+
+std::string kpi(const std::string& label, const std::string& value, const std::string& cls = {}) {
+  return "<div class=\"o-kpi" + (cls.empty() ? "" : " " + cls) + "\"><small>" + esc(label) + "</small><b>" + esc(value) +
+         "</b></div>";
+}
+
+}  // namespace
+
+// ---- formats ----
+
+namespace office {
+
+std::string _money(const Json& value) {
+  if (!value.is_number()) return "-";
+  const double v = value.get<double>();
+  if (!std::isfinite(v)) return "-";
+  const double a = std::fabs(v);
+  const std::string sign = v < 0 ? "-" : "";
+  if (a >= 1000000) return sign + "€" + format_fixed(a / 1000000, 1) + "M";
+  return sign + "€" + format_fixed(a / 1000, 0) + "K";
+}
+
+std::string _date(const Json& value) {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto d = date_of(value);
+  if (!d) return "-";
+  return std::to_string(d->day) + " " + months[d->month - 1];
+}
+
+std::string _crest_letters(const std::string& name) {
+  std::string spaced = name;
+  std::replace(spaced.begin(), spaced.end(), '.', ' ');
+  std::vector<std::u32string> words;
+  for (const auto& w : split(spaced, " ")) {
+    const std::u32string u = to_u32(strip(w));
+    if (u.empty()) continue;
+    // A word counts when it begins with a letter (any script): not a digit, sign or mark.
+    const std::string first = to_utf8(u.substr(0, 1));
+    if (to_lower(first) == to_upper(first) && !(u[0] > 0x7f)) continue;
+    words.push_back(u);
+  }
+  if (words.empty()) return "?";
+  std::u32string letters;
+  if (words.size() == 1) letters = words[0].substr(0, 2);
+  else letters = {words[0][0], words[1][0]};
+  return to_upper(to_utf8(letters));
+}
+
+std::string _rating(const Json& value) {
+  const auto v = number(value);
+  if (!v || !std::isfinite(*v) || *v <= 0) return "<span class=\"o-rating\">-</span>";
+  const char* cls = *v >= 7.2 ? "hi" : *v >= 6.8 ? "mid" : "lo";
+  return std::string("<span class=\"o-rating ") + cls + "\">" + format_fixed(*v, 2) + "</span>";
+}
+
+std::string _attr(const Json& value) {
+  const auto v = number(value);
+  if (!v || !std::isfinite(*v)) return "<span class=\"o-attr\">-</span>";
+  const char* cls = *v >= 16 ? "a5" : *v >= 13 ? "a4" : *v >= 10 ? "a3" : *v >= 7 ? "a2" : "a1";
+  return std::string("<span class=\"o-attr ") + cls + "\">" + format_fixed(*v, 0) + "</span>";
+}
+
+std::pair<std::string, std::string> _advice_parts(const std::string& advice) {
+  size_t cut = advice.find(':');
+  if (cut == std::string::npos) cut = advice.find('.');
+  std::string head = strip(advice.substr(0, cut));
+  if (const size_t dot = head.find('.'); dot != std::string::npos) head = strip(head.substr(0, dot));
+  std::string rest = cut == std::string::npos ? std::string() : strip(advice.substr(cut + 1));
+  if (!rest.empty()) {
+    const std::u32string u = to_u32(rest);
+    rest = to_upper(to_utf8(u.substr(0, 1))) + to_utf8(u.substr(1));
+  }
+  return {head.empty() ? "-" : head, rest};
+}
+
+int _contracts_within_year(const std::vector<Json>& first_team, const Json& game_date) {
+  const auto today = date_of(game_date);
+  if (!today) return 0;
+  Date limit{today->year + 1, today->month, today->day};
+  if (limit.month == 2 && limit.day == 29) limit.day = 28;
+  int n = 0;
+  for (const Json& p : first_team)
+    if (const auto end = date_of(jget(p, "contract_end")); end && *end <= limit) ++n;
+  return n;
+}
+
+std::vector<fs::path> _recent_saves(const std::vector<fs::path>& dirs) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& p = it->path();
+      if (p.extension() != ".fm" || !it->is_regular_file(ec)) continue;
+      const auto t = fs::last_write_time(p, ec);
+      if (!ec) found.emplace_back(t, p);
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> out;
+  for (size_t i = 0; i < found.size() && i < 8; ++i) out.push_back(found[i].second);
+  return out;
+}
+
+}  // namespace office
+
+// ---- pages ----
+
+std::string render_office(const fs::path& run_dir, const QueryMap& query) {
+  const Json context = _map_file(run_dir / "save_context.json");
+  const std::string club = jstr_or(context, "managed_club_name", "");
+  const Json& game_date = jget(context, "game_date");
+  const std::string date_text = text_of(game_date);
+  const LeagueTable table = _league_table(run_dir);
+  const auto results = our_results(run_dir);
+  const auto squad = _squad_entries(run_dir);
+
+  std::string html = OFFICE_CSS;
+  html += "<div class=\"o-head\"><h1>Office</h1><div class=\"sub\">" + esc(club.empty() ? "Your club" : club) + " · " +
+          esc(office::_date(game_date)) + " " + esc(date_text.substr(0, 4)) + "</div></div>";
+  const LeagueRow* ours = nullptr;
+  for (const auto& r : table.rows)
+    if (r.ours) ours = &r;
+  std::optional<double> balance;
+  {
+    std::vector<Json> rows;
+    const Json finances = _map_file(run_dir / "club_finances.json");
+    if (const Json& list = jget(finances, "rows"); list.is_array())
+      for (const Json& r : list)
+        if (r.is_object()) rows.push_back(r);
+    const Json* latest = nullptr;
+    for (const Json& r : rows)
+      if (!latest || jstr_or(r, "month", "") > jstr_or(*latest, "month", "")) latest = &r;
+    if (latest) balance = jnum(jget(*latest, "balance"), "eur");
+  }
+  const Json& room = jget(context, "wage_budget_remaining_eur");
+  const bool room_warn = !room.is_number() || room.get<double>() <= 0;
+  html += "<div class=\"o-kpis\">" +
+          kpi("League", ours ? std::to_string(ours->position) + "." : "-", ours && ours->position <= 3 ? "good" : "") +
+          kpi("Points", ours ? std::to_string(ours->points) : "-") +
+          kpi("Balance", office::_money(balance ? Json(*balance) : Json())) +
+          kpi("Transfer budget", office::_money(jget(context, "transfer_budget_eur"))) +
+          kpi("Wage room / week", office::_money(room), room_warn ? "warn" : "") + "</div>";
+  html += _refresh_form();
+  html += "<div class=\"o-grid\">" + save_card(query, !date_text.empty()) + "</div>";
+  html += "<div class=\"o-grid\"><div class=\"o-c8\">" + next_match_card(run_dir, context, table, results) +
+          "</div><div class=\"o-c4\">" + league_card(table) + "</div></div>";
+  html += "<div class=\"o-grid\"><div class=\"o-c8\">" + decisions_rows(run_dir) + "</div><div class=\"o-c4\">" +
+          results_card(results) + "</div></div>";
+  html += "<div class=\"o-grid\"><div class=\"o-c4\">" + in_form_card(squad) + "</div><div class=\"o-c4\">" +
+          absent_card(run_dir, context) + "</div><div class=\"o-c4\">" + call_card(run_dir) + "</div></div>";
+  return html;
+}
+
+std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
+  const Json context = _map_file(run_dir / "save_context.json");
+  const Json& game_date = jget(context, "game_date");
+  const auto today = date_of(game_date);
+  const std::string tab = last_value(query, "tab").value_or("first");
+  std::string sort = last_value(query, "sort").value_or("position");
+  static const std::set<std::string> keys{"position", "age", "rating", "minutes", "contract"};
+  if (!keys.count(sort)) sort = "position";
+  const auto standing = standings(run_dir);
+
+  std::vector<Json> first, loaned;
+  for (Json& p : _squad_entries(run_dir)) (jbool_or(p, "loaned_out", false) ? loaned : first).push_back(std::move(p));
+  std::vector<Json> shown = tab == "loans" ? loaned : first;
+  auto order_of = [](const Json& p) {
+    const auto pos = positions_of(p);
+    if (pos.empty()) return squad_order().size() + 1;
+    const auto it = std::find(squad_order().begin(), squad_order().end(), pos.front());
+    return it == squad_order().end() ? squad_order().size() + 1 : static_cast<size_t>(it - squad_order().begin());
+  };
+  std::stable_sort(shown.begin(), shown.end(), [&](const Json& a, const Json& b) {
+    if (sort == "age") return jnum_or(a, "age", 99) < jnum_or(b, "age", 99);
+    if (sort == "rating") return jnum_or(a, "rating", 0) > jnum_or(b, "rating", 0);
+    if (sort == "minutes") return jnum_or(a, "minutes", 0) > jnum_or(b, "minutes", 0);
+    if (sort == "contract") return jstr_or(a, "contract_end", "9999") < jstr_or(b, "contract_end", "9999");
+    const size_t oa = order_of(a), ob = order_of(b);
+    if (oa != ob) return oa < ob;
+    return jstr_or(a, "name", "") < jstr_or(b, "name", "");
+  });
+
+  int starters = 0;
+  std::vector<double> ages;
+  for (const Json& p : first) {
+    const auto it = standing.find(_id_text(jget(p, "player_id")));
+    if (it != standing.end() && it->second == "start") ++starters;
+    if (auto a = number(jget(p, "age"))) ages.push_back(*a);
+  }
+  std::string avg = "-";
+  if (!ages.empty()) {
+    double sum = 0;
+    for (double a : ages) sum += a;
+    avg = format_fixed(sum / static_cast<double>(ages.size()), 1);
+  }
+  const std::string club = jstr_or(context, "managed_club_name", "");
+  std::string html = OFFICE_CSS;
+  html += "<div class=\"o-head\"><h1>Squad</h1><div class=\"sub\">" + esc(club) + " · " + std::to_string(starters) +
+          " in the best XI</div></div><div class=\"o-kpis\">" + kpi("Players", std::to_string(first.size())) +
+          kpi("Average age", avg) +
+          kpi("Contracts ending < 1 year", std::to_string(office::_contracts_within_year(first, game_date))) +
+          kpi("On loan elsewhere", std::to_string(loaned.size())) + "</div>";
+  const bool loans = tab == "loans";
+  html += std::string("<nav class=\"o-tabs\"><a href=\"/squad?tab=first\"") + (loans ? "" : " aria-current=\"page\"") +
+          ">First team (" + std::to_string(first.size()) + ")</a><a href=\"/squad?tab=loans\"" +
+          (loans ? " aria-current=\"page\"" : "") + ">Loaned out (" + std::to_string(loaned.size()) +
+          ")</a><a href=\"/orrel\">Depth and gaps</a><a href=\"/orrel/tactic-builder\">Best formation</a></nav>";
+  auto head = [&](const char* label, const char* key) {
+    if (!key) return "<th>" + std::string(label) + "</th>";
+    return "<th><a href=\"/squad?tab=" + esc(tab) + "&amp;sort=" + key + "\">" + label + "</a></th>";
+  };
+  html += "<section class=\"o-card\"><div class=\"table-wrap\"><table class=\"o-squad\"><thead><tr>" +
+          head("Pos", "position") + head("Player", nullptr) + head("Age", "age") + head("Role in team", nullptr) +
+          head("Apps", nullptr) + head("Min", "minutes") + head("Rating", "rating") + head("Contract", "contract") +
+          "</tr></thead><tbody>";
+  for (const Json& p : shown) {
+    const std::string id = _id_text(jget(p, "player_id"));
+    std::string tag;
+    if (const auto it = standing.find(id); it != standing.end()) {
+      if (it->second == "start") tag = "<span class=\"o-tag start\">Starter</span>";
+      else if (it->second == "cover") tag = "<span class=\"o-tag cover\">First cover</span>";
+      else tag = "<span class=\"o-tag\">Squad</span>";
+    }
+    const Json& end = jget(p, "contract_end");
+    std::string contract = "-";
+    if (end.is_string() && !end.get<std::string>().empty()) {
+      contract = esc(end.get<std::string>().substr(0, 4));
+      const auto d = date_of(end);
+      if (d && today && d->days() - today->days() <= 365) contract = "<span class=\"o-red\">" + contract + "</span>";
+    }
+    const Json& age = jget(p, "age");
+    html += "<tr><td>" + pos_chips(positions_of(p)) + "</td><td><a href=\"/player?id=" + esc(id) + "\">" +
+            esc(jstr_or(p, "name", "")) + "</a></td><td class=\"o-num\">" +
+            (number(age) ? format_fixed(*number(age), 0) : std::string("-")) + "</td><td>" + tag +
+            "</td><td class=\"o-num\">" + std::to_string(jint_or(p, "appearances", 0)) + "</td><td class=\"o-num\">" +
+            std::to_string(jint_or(p, "minutes", 0)) + "</td><td>" + office::_rating(jget(p, "rating")) +
+            "</td><td class=\"o-num\">" + contract + "</td></tr>";
+  }
+  html += "</tbody></table></div></section><p class=\"muted\">Click a player for Tamsel FM's view. Red contract = ends "
+          "within a year. Starter / first cover come from the best XI for your squad.</p>";
+  return html;
+}
+
+std::string render_player(const fs::path& run_dir, const std::string& player_id,
+                          const std::optional<std::string>& position) {
+  Json card;
+  try {
+    card = player(run_dir, player_id, 3, position);
+  } catch (const std::exception&) {
+    card = Json::object();
+  }
+  return office::_profile(run_dir, player_id, card);
+}
+
+namespace office {
+
+std::string _profile(const fs::path& run_dir, const std::string& player_id, const Json& cardj) {
+  std::string html = OFFICE_CSS;
+  if (jstr_or(cardj, "status", "") != "available") {
+    const std::string reason = jstr_or(cardj, "reason", "");
+    return html + "<h1>Player</h1>" + card("", "Player", "<p>" + esc(reason.empty() ? "Player not found." : reason) + "</p>");
+  }
+  Json entry = Json::object();
+  for (Json& p : _squad_entries(run_dir))
+    if (_id_text(jget(p, "player_id")) == player_id) {
+      entry = std::move(p);
+      break;
+    }
+  std::string language = "en-GB";
+  try {
+    language = jstr_or(_ui_settings(), "language", "en-GB");
+  } catch (const std::exception&) {
+  }
+  std::vector<std::string> positions = positions_of(entry);
+  if (positions.empty()) {
+    std::set<std::string> codes;
+    if (const Json& roles = jget(cardj, "roles"); roles.is_array())
+      for (const Json& r : roles)
+        if (const auto c = jstr(r, "position")) codes.insert(*c);
+    positions.assign(codes.begin(), codes.end());
+  }
+  const bool own = jbool_or(cardj, "own_player", false);
+  const std::string name = jstr_or(cardj, "name", "");
+
+  html += std::string("<p><a href=\"") + (own ? "/squad\">← Squad" : "/kestry\">← Find players") + "</a></p>";
+  html += "<div class=\"o-grid\">";
+  // Hero.
+  std::string hero = "<div class=\"o-side\">" + crest(name) + "<div><div class=\"o-big\">" + esc(name) + "</div>" +
+                     pos_chips(positions);
+  if (const auto loan = jstr(cardj, "on_loan_at"); loan && !loan->empty())
+    hero += " <span class=\"o-tag cover\">on loan at " + esc(*loan) + "</span>";
+  hero += "</div></div><div class=\"o-kpis\">";
+  const auto age = number(jget(cardj, "age"));
+  hero += kpi("Age", age ? format_fixed(*age, 0) : "-");
+  hero += kpi("Club", jstr_or(cardj, "club", "").empty() ? "-" : jstr_or(cardj, "club", ""));
+  const std::string end = jstr_or(entry, "contract_end", "");
+  hero += kpi("Contract", end.empty() ? "-" : end.substr(0, 10));
+  hero += kpi("Apps / min", entry.empty() ? "-"
+                                          : text_of(jget(entry, "appearances")) + " / " + text_of(jget(entry, "minutes")));
+  const auto rating = number(jget(entry, "rating"));
+  hero += kpi("Rating", rating ? format_fixed(*rating, 2) : "-");
+  if (!own) {
+    hero += kpi("Estimated fee", office::_money(jget(cardj, "fee_eur")));
+    hero += kpi("Budget", jstr_or(cardj, "financial_fit_label", "").empty() ? "-" : jstr_or(cardj, "financial_fit_label", ""));
+  }
+  hero += "</div>";
+  html += "<div class=\"o-c8\">" + card("", "", hero) + "</div>";
+  // Verdict.
+  const Json& verdict = jget(cardj, "verdict");
+  std::string vbody;
+  if (own) {
+    const std::string st = jstr_or(verdict, "standing", "");
+    std::string small = st == "starter" ? "Starter" : st == "backup" ? "Backup" : "Outside the best two XIs";
+    if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
+    const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));
+    vbody = "<p class=\"muted\">" + esc(small) + "</p><p class=\"o-big\">" + esc(headline) + "</p>";
+    if (!rest.empty()) vbody += "<p>" + esc(rest) + "</p>";
+    if (const Json& notes = jget(verdict, "notes"); notes.is_array() && !notes.empty()) {
+      vbody += "<ul>";
+      for (const Json& n : notes) vbody += "<li>" + esc(text_of(n)) + "</li>";
+      vbody += "</ul>";
+    }
+    if (const auto fee = jstr(verdict, "fee_line"); fee && !fee->empty()) vbody += "<p>If a bid comes: " + esc(*fee) + "</p>";
+    html += "<div class=\"o-c4\">" + card("", "Tamsel FM verdict", vbody) + "</div>";
+  } else {
+    vbody = "<p class=\"muted\">" + esc(jstr_or(verdict, "position", "")) + "</p><p>" +
+            esc(jstr_or(verdict, "advice", "No comparison with your squad is available.")) + "</p><p>Chance to sign: " +
+            esc(jstr_or(cardj, "transfer_realism_label", "-")) + "</p>";
+    html += "<div class=\"o-c4\">" + card("", "For your squad", vbody) + "</div>";
+  }
+  // Best roles.
+  std::string roles_html;
+  if (const Json& choices = jget(cardj, "position_choices"); choices.is_array() && choices.size() >= 2) {
+    roles_html += "<p class=\"o-choices\">Rate him as: ";
+    for (const Json& c : choices) {
+      const std::string code = jstr_or(c, "code", "");
+      const bool sel = jbool_or(c, "selected", false);
+      roles_html += "<a href=\"/player?id=" + esc(player_id) + "&amp;pos=" + esc(code) + "\"" +
+                    (sel ? " aria-current=\"page\"" : "") + ">" + esc(jstr_or(c, "label", code)) + "</a>";
+    }
+    roles_html += "</p>";
+  }
+  const Json& roles = jget(cardj, "roles");
+  if (!roles.is_array() || roles.empty()) roles_html += "<p>No role scores.</p>";
+  else
+    for (const Json& r : roles) {
+      auto value = number(jget(r, "player_quality"));
+      if (!value) value = number(jget(r, "attribute_score"));
+      const double v = std::clamp(value.value_or(0), 0.0, 100.0);
+      std::string sub = jstr_or(r, "position", "");
+      if (const auto impact = jstr(r, "squad_impact_label"); impact && !impact->empty()) sub += " · " + *impact;
+      roles_html += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(jstr_or(r, "role", "")) +
+                    "</b> <small class=\"muted\">" + esc(sub) + "</small><span class=\"o-bar\"><i style=\"width:" +
+                    format_fixed(v, 0) + "%\"></i></span></span><span class=\"o-num\">" + format_fixed(v, 0) +
+                    "</span></div>";
+    }
+  roles_html += "<p class=\"muted\">0-100 against players in the same position in your leagues · " +
+                esc(jstr_or(cardj, "basis", "")) + "</p>";
+  html += "<div class=\"o-c5\">" + card("", "Best roles", roles_html) + "</div>";
+  // Attributes.
+  std::string attrs;
+  const Json& values = jget(entry, "attributes");
+  if (!values.is_object() || values.empty()) {
+    attrs = "<p>Attributes are shown for players in your squad; for others, see their best roles.</p>";
+  } else {
+    static const std::vector<std::string> technical{"corners", "crossing", "dribbling", "finishing", "first_touch",
+                                                    "free_kick_taking", "heading", "long_shots", "long_throws",
+                                                    "marking", "passing", "penalty_taking", "tackling", "technique"};
+    static const std::vector<std::string> goalkeeping{"aerial_reach", "command_of_area", "communication", "eccentricity",
+                                                      "handling", "kicking", "one_on_ones", "punching", "reflexes",
+                                                      "rushing_out", "throwing"};
+    static const std::vector<std::string> mental{"aggression", "anticipation", "bravery", "composure", "concentration",
+                                                 "decisions", "determination", "flair", "leadership", "off_the_ball",
+                                                 "positioning", "teamwork", "vision", "work_rate"};
+    static const std::vector<std::string> physical{"acceleration", "agility", "balance", "jumping_reach",
+                                                   "natural_fitness", "pace", "stamina", "strength"};
+    const bool keeper = std::find(positions.begin(), positions.end(), "GK") != positions.end();
+    const std::vector<std::pair<const char*, const std::vector<std::string>*>> groups{
+        {keeper ? "Goalkeeping" : "Technical", keeper ? &goalkeeping : &technical},
+        {"Mental", &mental},
+        {"Physical", &physical}};
+    attrs = "<div class=\"o-attrs\">";
+    for (const auto& [title, keys] : groups) {
+      attrs += "<section><h3>" + std::string(title) + "</h3>";
+      for (const auto& k : *keys)
+        attrs += "<div><span>" + esc(i18n::attribute_label(k, language)) + "</span>" + office::_attr(jget(values, k)) +
+                 "</div>";
+      attrs += "</section>";
+    }
+    attrs += "</div>";
+  }
+  html += "<div class=\"o-c7\">" + card("", "Attributes", attrs) + "</div></div>";
+  return html;
+}
+
+}  // namespace office
+
+void install_office_pages() {
+  register_screen("/office", [](const fs::path& served, const QueryMap& query, const PageState&) {
+    return render_office(served, query);
+  });
+  register_screen("/", [](const fs::path& served, const QueryMap& query, const PageState&) {
+    return developer_home(served, query);
+  });
+  register_screen("/squad", [](const fs::path& served, const QueryMap& query, const PageState&) {
+    return render_squad(served, query);
+  });
+  register_screen("/player", [](const fs::path& served, const QueryMap& query, const PageState&) {
+    const auto pos = last_value(query, "pos");
+    return render_player(served, last_value(query, "id").value_or(""), pos);
+  });
+  register_screen("/finances",
+                  [](const fs::path& served, const QueryMap&, const PageState&) { return _finances_page(served); });
+  register_screen("/department",
+                  [](const fs::path& served, const QueryMap&, const PageState&) { return _department(served); });
+  register_screen("/seasons", [](const fs::path& served, const QueryMap& query, const PageState&) {
+    return _seasons_page(served, query);
+  });
+  set_card_svg([](const fs::path& served) { return card_svg(served); });
+  install_season_archive();
+}
 
 }  // namespace fmk::ui

@@ -777,8 +777,8 @@ std::string _refresh_form() {
          "<button type=\"submit\" class=\"primary\">Reload save</button></form>";
 }
 
-std::string _save_file_card(const QueryMap& query) {
-  static const std::unordered_map<std::string, std::string> messages{
+const std::vector<std::pair<std::string, std::string>>& SAVE_MESSAGES() {
+  static const std::vector<std::pair<std::string, std::string>> messages{
       {"ok", "Save file set. Press Reload save to analyse it."},
       {"empty", "Enter the full path of a .fm save file."},
       {"not_absolute", "Enter the full path, starting with the drive letter."},
@@ -787,13 +787,25 @@ std::string _save_file_card(const QueryMap& query) {
       {"none_found", "No .fm save was found in the FM27 games folder."},
       {"import_failed",
        "The save could not be read. The analysis window lists the reason; the previous results are unchanged."}};
+  return messages;
+}
+
+std::optional<std::string> save_message(const QueryMap& query) {
+  const auto code = last_value(query, "save");
+  if (!code) return std::nullopt;
+  for (const auto& [c, text] : SAVE_MESSAGES())
+    if (c == *code) return _staff_template(text, {});
+  return std::nullopt;
+}
+
+std::string _save_file_card(const QueryMap& query) {
   std::string html = "<section class=\"card\" id=\"save-file\"><h2>Save file</h2>";
-  if (const auto code = last_value(query, "save")) {
-    if (auto it = messages.find(*code); it != messages.end()) html += "<p class=\"notice\">" + esc(it->second) + "</p>";
-  }
+  if (const auto message = save_message(query)) html += "<p class=\"notice\">" + esc(*message) + "</p>";
   const auto current = save_config::current();
-  std::string line = "Current save: not set";
-  if (current.path) line = "Current save: " + *current.path + (current.exists ? "" : " (file not found)");
+  std::string line = _staff_template("Current save: not set", {});
+  if (current.path)
+    line = _staff_template(current.exists ? "Current save: {save_path}" : "Current save: {save_path} (file not found)",
+                           {{"save_path", *current.path}});
   html += "<p><code>" + esc(line) + "</code></p>";
   html += "<form method=\"post\" action=\"/save-path\">" + token_field() +
           "<label>Save file path <input type=\"text\" name=\"save_path\" size=\"60\" autocomplete=\"off\"></label> "

@@ -74,6 +74,11 @@ const std::string& form_token();
 std::string token_field();
 std::string _refresh_form();
 std::string _save_file_card(const QueryMap& query);
+// The save card's messages by the `save` query code of a save choice's redirect.
+const std::vector<std::pair<std::string, std::string>>& SAVE_MESSAGES();
+// The SAVE_MESSAGES text of the last `save` query code, in the interface language; nothing for no or
+// an unknown code.
+std::optional<std::string> save_message(const QueryMap& query);
 std::string _status_script();
 bool _code_updated();
 // TAMSEL_DEV_LABELS is "1".

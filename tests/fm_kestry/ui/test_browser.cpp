@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fm_kestry/common/csv.hpp"
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,8 @@
 #include <regex>
 #include <thread>
 
-#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/server.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -59,7 +60,11 @@ std::string stamp_of(const fs::path& p) {
 struct DemoFixture {
   fs::path dir = build_root() / "test-fixtures" / "ui-demo";
   fs::path root = dir / "install";
-  fs::path save = dir / "games" / "Demo Career.fm";
+  // The user's home as the game lays it out, so the save picker finds the saves.
+  fs::path home = dir / "home";
+  fs::path games = home / "Documents" / "Sports Interactive" / "Football Manager 27" / "games";
+  fs::path save = games / "Demo Career.fm";
+  fs::path early = games / "Demo Career 2026-06-20.fm";
   fs::path data = dir / "data";
 
   bool ensure() {
@@ -76,7 +81,7 @@ struct DemoFixture {
   }
 
   bool build(const std::string& want) {
-    for (const char* sub : {"install", "games", "data", "ready"}) fs::remove_all(dir / sub);
+    for (const char* sub : {"install", "games", "home", "data", "ready"}) fs::remove_all(dir / sub);
     const fs::path bin = build_root() / "bin";
     fs::create_directories(root / "bin");
     for (const char* program : {"fm-kestry", "tamsel"}) fs::copy_file(bin / program, root / "bin" / program);
@@ -89,9 +94,15 @@ struct DemoFixture {
                   build_root() / "third_party" / "fmsave_fm27" / "fmsave" / "libfmsave_fm27.so");
     for (const char* sub : {"knowledge", "scripts"})
       fs::copy(build_root() / sub, root / sub, fs::copy_options::recursive);
-    write_text(data / "config" / "local_save.json", nlohmann::json{{"save_path", save.string()}}.dump(2));
+    // The end of the last season, then the current save: the season archive records both.
+    if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--as-of",
+                         "2026-06-20", "--out", early.string()}, dir / "early.log")) != 0)
+      return false;
     EnvGuard env("TAMSEL_DATA_DIR", data.string());
-    EnvGuard home("USERPROFILE", (dir / "home").string());
+    EnvGuard user_home("USERPROFILE", home.string());
+    write_text(data / "config" / "local_save.json", nlohmann::json{{"save_path", early.string()}}.dump(2));
+    if (wait_exit(spawn({(root / "bin" / "tamsel").string(), "--once"}, dir / "analysis-early.log")) != 0) return false;
+    write_text(data / "config" / "local_save.json", nlohmann::json{{"save_path", save.string()}}.dump(2));
     if (wait_exit(spawn({(root / "bin" / "tamsel").string(), "--once"}, dir / "analysis.log")) != 0) return false;
     write_text(dir / "ready", want);
     return true;
@@ -101,16 +112,16 @@ struct DemoFixture {
 // `fm-kestry ui --port 0 --data-dir <copy>` over this test's own copy of the analysed demo.
 class ServedDemo {
  public:
-  explicit ServedDemo(const DemoFixture& demo) {
+  explicit ServedDemo(const DemoFixture& demo, bool developer_view = false) {
     fs::copy(demo.data, data_, fs::copy_options::recursive);
     // The demo's game is Turkish; these tests read the English texts, as a user who pressed EN.
     write_text(data_ / "work" / "ui_settings.json", R"({"language": "en-GB", "mode": "realism"})");
     EnvGuard env("TAMSEL_DATA_DIR", data_.string());
-    EnvGuard home("USERPROFILE", (scratch_ / "home").string());
+    EnvGuard home("USERPROFILE", demo.home.string());
     EnvGuard refresh("TAMSEL_AUTOREFRESH", "0");
     EnvGuard announce("TAMSEL_ANNOUNCE_API", "0");
     EnvGuard settings("FM27_UI_SETTINGS_PATH", std::nullopt);
-    EnvGuard dev("TAMSEL_DEV_LABELS", std::nullopt);
+    EnvGuard dev("TAMSEL_DEV_LABELS", developer_view ? std::optional<std::string>("1") : std::nullopt);
     pid_ = spawn({(demo.root / "bin" / "fm-kestry").string(), "ui", "--port", "0", "--data-dir", data_.string()},
                  console_);
     const std::regex line(R"(Tamsel FM UI: http://127\.0\.0\.1:(\d+)/ \(offline; Ctrl\+C to stop\))");
@@ -277,7 +288,7 @@ TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
     const bool office_marked = dom.find("<a href=\"/\" aria-current=\"page\">Office</a>") != std::string::npos;
     EXPECT_EQ(office_marked, route == "/") << route;
   }
-  EXPECT_NE(dump_dom(base + "/finances").find("Not available yet."), std::string::npos);
+  EXPECT_NE(dump_dom(base + "/finances").find("Month by month"), std::string::npos);
   const std::string diagnostics = dump_dom(base + "/diagnostics");
   EXPECT_NE(diagnostics.find("Untranslated UI ids"), std::string::npos);
   EXPECT_NE(diagnostics.find("Data status summary"), std::string::npos);
@@ -308,6 +319,127 @@ TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
 
 }  // namespace
 }  // namespace fmk::testing
+
+namespace fmk::testing {
+namespace {
+
+// Decodes the base64 part of a data: URL.
+std::string from_base64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int bits = 0, value = 0;
+  for (char c : text.substr(text.find(',') + 1)) {
+    const size_t at = alphabet.find(c);
+    if (at == std::string::npos) break;
+    value = (value << 6) | static_cast<int>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+
+  // The Office: the league place and points as the save's results give them, the picker with the demo saves.
+  const std::string office = dump_dom(base + "/");
+  ui::LeagueTable table;
+  {
+    EnvGuard settings("FM27_UI_SETTINGS_PATH", (served.data() / "work" / "ui_settings.json").string());
+    table = ui::_league_table(served.data());
+  }
+  const auto ours = std::find_if(table.rows.begin(), table.rows.end(), [](const auto& r) { return r.ours; });
+  ASSERT_NE(ours, table.rows.end());
+  for (const std::string& text : std::vector<std::string>{"<h1>Office</h1>", "Isenfeld Wanderers · 14 Jan 2027",
+        "<small>League</small><b>" + std::to_string(ours->position) + ".</b>",
+        "<small>Points</small><b>" + std::to_string(ours->points) + "</b>", "<small>Balance</small><b>€",
+        "<small>Transfer budget</small><b>€", ">Demo Career</button>", ">Demo Career 2026-06-20</button>",
+        "Decisions this week", "contracts end within a year", "In form", "Tactic call", "Last matches"})
+    EXPECT_NE(office.find(text), std::string::npos) << text;
+  const bool plan = fs::exists(served.data() / "match_plan.json");
+  EXPECT_NE(office.find(plan ? "Thalhausen Olympic" : "No fixture found in the last analysis."), std::string::npos);
+  EXPECT_TRUE(screenshot(base + "/", shots / "office.png", 2000, 1400));
+  EXPECT_TRUE(screenshot(base + "/", shots / "office-narrow.png", 2000, 800));
+
+  const std::string squad = dump_dom(base + "/squad");
+  EXPECT_NE(squad.find("Loaned out ("), std::string::npos);
+  EXPECT_NE(squad.find("<span class=\"o-red\">2027</span>"), std::string::npos);
+  EXPECT_TRUE(screenshot(base + "/squad", shots / "squad.png", 2000, 1400));
+  EXPECT_TRUE(screenshot(base + "/squad?tab=loans", shots / "squad-loans.png", 2000, 1400));
+
+  // Our striker: the squad list's first ST.
+  std::smatch m;
+  const std::regex striker(R"x(<span class="o-chip o-a">ST</span>(?:<span[^>]*>[^<]*</span>)*</td><td><a href="/player\?id=(\d+)")x");
+  ASSERT_TRUE(std::regex_search(squad, m, striker));
+  const std::string player = dump_dom(base + "/player?id=" + m[1].str());
+  EXPECT_NE(player.find("Player"), std::string::npos);
+  EXPECT_TRUE(screenshot(base + "/player?id=" + m[1].str(), shots / "player.png", 2000, 1400));
+
+  const std::string finances = dump_dom(base + "/finances");
+  for (const char* text : {"Month by month", "from your save, in euros.", "Wage room per week"})
+    EXPECT_NE(finances.find(text), std::string::npos) << text;
+  EXPECT_TRUE(screenshot(base + "/finances", shots / "finances.png", 2000, 1400));
+
+  // Two analyses, one season each; the players of both are compared.
+  const std::string seasons = dump_dom(base + "/seasons");
+  for (const char* text : {"2025/26 · Isenfeld Wanderers", "2026/27 · Isenfeld Wanderers", "Squad 2026/27",
+                           "Compare seasons", "Biggest attribute changes"})
+    EXPECT_NE(seasons.find(text), std::string::npos) << text;
+  EXPECT_EQ(seasons.find("No player was in both seasons."), std::string::npos);
+  EXPECT_TRUE(screenshot(base + "/seasons", shots / "seasons.png", 2000, 1400));
+
+  // The share card as the PNG button draws it: 1200 by 630.
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  browser.open(base + "/office");
+  browser.eval(
+      "window.__png = null; (function(){var img = new Image(); img.onload = function(){"
+      "var c = document.createElement('canvas'); c.width = 1200; c.height = 630;"
+      "c.getContext('2d').drawImage(img, 0, 0, 1200, 630);"
+      "window.__png = [img.naturalWidth, img.naturalHeight, c.toDataURL('image/png')];};"
+      "img.src = '/share/card.svg?t=' + Date.now();})()");
+  ASSERT_TRUE(browser.wait_for("window.__png !== null", 20));
+  const Json png = browser.eval("window.__png");
+  EXPECT_EQ(png[0], 1200);
+  EXPECT_EQ(png[1], 630);
+  const std::string bytes = from_base64(png[2].get<std::string>());
+  ASSERT_GT(bytes.size(), 24u);
+  const auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1200u);
+  EXPECT_EQ(be32(20), 630u);
+  std::ofstream(shots / "share-card.png", std::ios::binary) << bytes;
+
+  // A hostile club name stays text on the pages and in the card.
+  nlohmann::json context = nlohmann::json::parse(read_text(served.data() / "save_context.json"));
+  context["managed_club_name"] = "A & <B> FC";
+  write_text(served.data() / "save_context.json", context.dump());
+  EXPECT_NE(dump_dom(base + "/").find("A &amp; &lt;B&gt; FC · 14 Jan 2027"), std::string::npos);
+  httplib::Client c("127.0.0.1", served.port());
+  auto svg = c.Get("/share/card.svg");
+  ASSERT_TRUE(svg);
+  EXPECT_NE(svg->body.find(">A &amp; &lt;B&gt; FC · 2027-01-14</text>"), std::string::npos) << svg->body;
+  EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(BrowserTest, DeveloperHomeShowsTheLensCardsAndTheSaveCard) {
+  ServedDemo served(demo_, true);
+  ASSERT_GT(served.port(), 0);
+  const std::string dom = dump_dom(served.base() + "/?save=not_fm");
+  for (const char* text : {"Your tamsel advises. You manage.", "Open VANTOR", "Open ORREL", "Open KESTRY", "This week",
+                           "id=\"save-file\"", "The file must be a Football Manager save (.fm).", "Current save: "})
+    EXPECT_NE(dom.find(text), std::string::npos) << text;
+  EXPECT_TRUE(screenshot(served.base() + "/", screenshots_dir() / "developer-home.png", 2000, 1400));
+  EXPECT_EQ(served.stop(), 0);
+}
 
 namespace fmk::testing {
 namespace {
@@ -481,6 +613,9 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   EXPECT_EQ(browser.eval("document.querySelectorAll('.board i:not([style])').length"), 0);
   EXPECT_EQ(served.stop(), 0);
 }
+
+}  // namespace
+}  // namespace fmk::testing
 
 }  // namespace
 }  // namespace fmk::testing

@@ -132,7 +132,7 @@ TEST_F(ServerTest, RoutesOnTheRawPath) {
       {"/api/", 404, "application/json; charset=utf-8", "{\"error\": \"unknown API path\", \"lang\": \"en\"}"},
       {"/api/player?id=1", 200, "application/json; charset=utf-8", "this player is not in the last analysis"},
       {"/api/status/", 404, "application/json; charset=utf-8", "unknown API path"},
-      {"/share/card.svg", 404, "text/html; charset=utf-8", "404"},
+      {"/share/card.svg", 200, "image/svg+xml", "#TamselFM"},
       {"/status", 200, "application/json", "\"state\": \"idle\""},
       {"/tactic-declaration", 404, "text/html; charset=utf-8", "404"},
   };

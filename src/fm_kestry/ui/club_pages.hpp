@@ -1,0 +1,73 @@
+#pragma once
+// Club-level views built from the last analysis: the league table from the save's results and its race
+// card, this week's decisions, the finances and department-handoff pages, the lens cards and the
+// developer home page. Nothing here writes a file.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/server.hpp"
+
+namespace fmk::ui {
+
+struct LeagueRow {
+  std::string name, uid;
+  long long played = 0, won = 0, drawn = 0, lost = 0, gf = 0, ga = 0, points = 0;
+  int position = 0;
+  bool ours = false;
+};
+struct LeagueTable {
+  std::vector<LeagueRow> rows;  // best first
+  std::optional<std::string> our_name;
+};
+LeagueTable _league_table(const std::filesystem::path& run_dir);
+std::string _league_race(const std::filesystem::path& run_dir);
+
+struct DecisionItem {
+  std::string kind, text, target;
+};
+// At most six, in the order they are made; none without a readable game date.
+std::vector<DecisionItem> decision_items(const std::filesystem::path& run_dir);
+std::string _decisions_card(const std::filesystem::path& run_dir);
+
+std::string _finances_page(const std::filesystem::path& run_dir);
+std::string _department(const std::filesystem::path& run_dir);
+std::string _home_cards(const std::filesystem::path& run_dir);
+// "/" in the developer view.
+std::string developer_home(const std::filesystem::path& run_dir, const QueryMap& query);
+
+// Readers shared by the club, office and seasons pages: a JSON file that must hold a map (else an
+// empty map), the squad file's player maps (only the keys the pages show: id, name, age, natural
+// positions, loan, rating, minutes, appearances, contract end, attributes), the named columns of a CSV
+// file's rows (cells as text).
+// The CSV reader and _raw_map do not mask: they serve columns and keys that are never hidden, from
+// files large enough that masking every cell would cost a page most of a second.
+Json _map_file(const std::filesystem::path& file);
+Json _raw_map(const std::filesystem::path& file);
+std::vector<Json> _squad_entries(const std::filesystem::path& run_dir);
+std::vector<Json> _csv_rows(const std::filesystem::path& file, const std::vector<std::string>& columns);
+// A whole number from a JSON number or a CSV cell ("3", "3.0"); nothing otherwise.
+std::optional<long long> _whole_cell(const Json& value);
+// A JSON value as text for comparisons of ids ("" for null).
+std::string _id_text(const Json& value);
+// A value made from one run-directory file, kept while the file's modification time and size stay (a
+// missing file gives null and is not kept): for the few reports of megabytes whose pages need a little.
+std::shared_ptr<const Json> _derived(const std::filesystem::path& file, std::string_view kind,
+                                     const std::function<Json(const std::filesystem::path&)>& make);
+// fixtures.csv's rows (a list) with the columns the league table and the results read, kept per file
+// version: the save's whole fixture list runs to megabytes.
+std::shared_ptr<const Json> _fixture_rows(const std::filesystem::path& run_dir);
+// A value as text ("" for null).
+std::string _text(const Json& value);
+// The plain wording of a chosen change, "->" shown as an arrow.
+std::string _plain_change(const Json& setting);
+
+}  // namespace fmk::ui

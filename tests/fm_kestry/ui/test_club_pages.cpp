@@ -1,0 +1,194 @@
+#include "fm_kestry/ui/club_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/ui/run_fixture.hpp"
+
+namespace fmk::ui {
+namespace {
+
+class ClubPagesTest : public ::testing::Test, public RunFixture {
+ protected:
+  void SetUp() override {
+    json("save_context.json", {{"managed_club_uid", 1}, {"managed_club_name", "Us FC"}, {"game_date", "2027-01-14"}});
+  }
+  // One played league fixture per (home, away, home goals, away goals); clubs 1..n named by `names`.
+  void fixtures(const std::vector<std::tuple<int, int, int, int>>& games, const std::vector<std::string>& names,
+                const std::string& competition = "10") {
+    std::string csv = "competition_id,home_club_uid,away_club_uid,home_club_short_name,away_club_short_name,"
+                      "home_goals,away_goals\n";
+    for (const auto& [h, a, hg, ag] : games)
+      csv += competition + "," + std::to_string(h) + "," + std::to_string(a) + "," + names[h - 1] + "," +
+             names[a - 1] + "," + std::to_string(hg) + "," + std::to_string(ag) + "\n";
+    text("fixtures.csv", csv);
+  }
+  std::vector<std::string> table_names() {
+    std::vector<std::string> out;
+    for (const auto& r : _league_table(run()).rows) out.push_back(r.name);
+    return out;
+  }
+};
+
+TEST_F(ClubPagesTest, LeagueTableOrderAndTheCompetitionOfTheFirstMatch) {
+  text("team_matches.csv", "competition_id\n10\n20\n");
+  // B and C level on points, goal difference and goals for: by name. D has more goals for than A.
+  fixtures({{3, 2, 1, 1}, {4, 1, 3, 2}, {1, 5, 1, 0}}, {"Us", "Bee", "Cee", "Dee", "Eee"});
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Dee", "Us", "Bee", "Cee", "Eee"}));
+  const auto table = _league_table(run());
+  EXPECT_EQ(table.our_name, "Us");
+  EXPECT_TRUE(table.rows[1].ours);
+  EXPECT_EQ(table.rows[1].position, 2);
+  EXPECT_EQ(table.rows[1].gf, 3);
+  EXPECT_EQ(table.rows[1].lost, 1);
+
+  // The last rounds of the season before, kept in the save under the same competition, do not count.
+  text("fixtures.csv",
+       "competition_id,date,home_club_uid,away_club_uid,home_club_short_name,away_club_short_name,home_goals,"
+       "away_goals\n10,2026-05-10,2,3,Bee,Cee,5,0\n10,2026-08-10,2,3,Bee,Cee,0,1\n10,,1,2,Us,Bee,2,0\n");
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"Us", "Cee", "Bee"}));
+  EXPECT_EQ(_league_table(run()).rows[2].played, 2);
+
+  // A first row from a cup makes the table that cup's.
+  text("team_matches.csv", "competition_id\n20\n10\n");
+  EXPECT_TRUE(table_names().empty());
+  text("team_matches.csv", "competition_id\n");
+  EXPECT_TRUE(table_names().empty());
+}
+
+TEST_F(ClubPagesTest, LeagueRaceLines) {
+  text("team_matches.csv", "competition_id\n10\n");
+  struct Case {
+    std::vector<std::tuple<int, int, int, int>> games;
+    std::string line;
+  };
+  const std::vector<std::string> names{"Us", "Two", "Three", "Four", "Five"};
+  const Case cases[] = {
+      {{{1, 3, 2, 0}, {2, 4, 1, 0}}, "You top the league on goal difference, level on points with Two."},
+      {{{1, 3, 1, 0}, {2, 4, 1, 1}, {5, 2, 0, 0}}, "You lead the league, 1 point clear of Two."},
+      {{{1, 3, 1, 0}, {2, 4, 1, 1}}, "You lead the league, 2 points clear of Four."},
+      {{{2, 1, 1, 0}, {3, 4, 1, 1}}, "4. place, 3 points behind Two."},
+  };
+  for (const auto& c : cases) {
+    fixtures(c.games, names);
+    const std::string card = _league_race(run());
+    EXPECT_TRUE(has(card, c.line)) << card;
+  }
+  // Fewer than four clubs: no card.
+  fixtures({{1, 2, 1, 0}}, names);
+  EXPECT_EQ(_league_race(run()), "");
+}
+
+TEST_F(ClubPagesTest, DecisionsOfTheWeek) {
+  json("squad_players.json",
+       {{"players",
+         {{{"name", "Ends today"}, {"contract_end", "2027-01-14"}},
+          {{"name", "Yesterday"}, {"contract_end", "2027-01-13"}},
+          {{"name", "In 365 days"}, {"contract_end", "2028-01-14"}},
+          {{"name", "In 366 days"}, {"contract_end", "2028-01-15"}},
+          {{"name", "Beta"}, {"contract_end", "2027-06-30"}},
+          {{"name", "Alpha"}, {"contract_end", "2027-06-30T00:00:00"}},
+          {{"name", "Loaned"}, {"contract_end", "2027-06-30"}, {"loaned_out", true}},
+          {{"name", "Fifth"}, {"contract_end", "2027-07-01"}}}}});
+  json("vantor_plan.json", {{"decision", "change"}, {"change", {{"fm_setting", "Slot 4 (DC): press_more -> less"}}}});
+  json("injuries.json", {{"injuries",
+                          {{{"player_name", "Hurt"}, {"date", "2027-01-14"}},
+                           {{"player_name", "Healed"}, {"date", "2027-01-13"}}}}});
+  const auto items = decision_items(run());
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].kind, "Tactic");
+  EXPECT_EQ(items[0].text, "Try one change before the next match: Centre-back: press more → less");
+  EXPECT_EQ(items[1].text,
+            "5 contracts end within a year: Ends today, Alpha, Beta, Fifth and 1 more. Renew or sell.");
+  EXPECT_EQ(items[1].target, "/orrel");
+  EXPECT_EQ(items[2].text, "Hurt is out until 14.01.2027.");
+
+  json("squad_players.json", Json::array({{{"name", "Only"}, {"contract_end", "2027-03-01"}}}));
+  json("vantor_plan.json", {{"decision", "change"}});
+  const auto one = decision_items(run());
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_EQ(one[0].text, "Try one tactical change.");
+  EXPECT_EQ(one[1].text, "1 contract ends within a year: Only. Renew or sell.");
+  EXPECT_TRUE(has(_decisions_card(run()), "<li><b>Contracts</b> · 1 contract ends"));
+
+  json("save_context.json", {{"game_date", "soon"}});
+  EXPECT_TRUE(decision_items(run()).empty());
+  EXPECT_EQ(_decisions_card(run()), "");
+}
+
+TEST_F(ClubPagesTest, FinancesAdvice) {
+  auto month = [](const char* m, double net, double budget, double payroll, double room) {
+    return Json{{"month", m},
+                {"net", {{"eur", net}}},
+                {"wage_budget_weekly", {{"eur", budget}}},
+                {"wage_payroll_weekly", {{"eur", payroll}}},
+                {"wage_headroom_weekly", {{"eur", room}}},
+                {"balance", {{"eur", 1000000}}}};
+  };
+  struct Case {
+    Json rows;
+    std::vector<std::string> shown, hidden;
+  };
+  const Case cases[] = {
+      {{month("2026-12", 5, 100000, 96000, 4000), month("2026-11", -5, 0, 0, 0), month("2026-10", -5, 0, 0, 0)},
+       {"The club lost money in most recent months", "The wage budget is almost full", "96% of the wage budget used",
+        "December 2026 · from your save, in euros."},
+       {"You can add about"}},
+      {{month("2026-12", 5, 100000, 95000, 5000), month("2026-11", -5, 0, 0, 0)},
+       {"You can add about €5K a week in wages.", "95% of the wage budget used"},
+       {"lost money", "almost full"}},
+      {{month("13th", 5, 0, 0, 0)}, {"13th · from your save"}, {"You can add about", "% of the wage budget"}},
+  };
+  for (const auto& c : cases) {
+    json("club_finances.json", {{"rows", c.rows}});
+    const std::string page = _finances_page(run());
+    for (const auto& s : c.shown) EXPECT_TRUE(has(page, s)) << s << "\n" << page;
+    for (const auto& s : c.hidden) EXPECT_FALSE(has(page, s)) << s;
+  }
+  json("club_finances.json", {{"rows", Json::array({"not a month"})}});
+  EXPECT_TRUE(has(_finances_page(run()), "No finance data in the last analysis."));
+}
+
+TEST_F(ClubPagesTest, DepartmentHandoffs) {
+  text("handoff/orrel_to_vantor.json", "[1, 2]");
+  text("handoff/vantor_to_orrel.json", "{not json");
+  json("search_requests.json",
+       {{"status", "sent"},
+        {"requests",
+         {{{"request_id", "req-1"}, {"need", "A <striker>"}, {"answered", true}},
+          {{"position", "DC"}, {"status", "done"}, {"answered", false}},
+          "not an item"}}});
+  json("handoff/kestry_to_orrel.json", {{"items", Json::array()}});
+  const std::string page = _department(run());
+  // The list and the unreadable file each show the empty-state block.
+  size_t empties = 0;
+  for (size_t at = page.find("class=\"empty\""); at != std::string::npos; at = page.find("class=\"empty\"", at + 1))
+    ++empties;
+  EXPECT_EQ(empties, 2u);
+  for (const char* text : {"ORREL → KESTRY", "A &lt;striker&gt;", "sent", "yes", "done", "no",
+                           "name=\"request_id\" value=\"req-1\"", "No handoff items."})
+    EXPECT_TRUE(has(page, text)) << text;
+  // Only an item with an id gets the search button.
+  EXPECT_EQ(page.find("Search in KESTRY"), page.rfind("Search in KESTRY"));
+}
+
+TEST_F(ClubPagesTest, HomeCardsWithoutData) {
+  const std::string cards = _home_cards(run());
+  for (const char* text : {"Not enough data yet", "No squad risk rows are recorded.", "No active squad need is recorded.",
+                           "Open VANTOR", "Open ORREL", "Open KESTRY", "card vt", "card ol", "card ky"})
+    EXPECT_TRUE(has(cards, text)) << text;
+  json("squad_report.json", {{"risks", {"x", {{"position", "DC"}, {"what", "ignored"}}}}});
+  EXPECT_TRUE(has(_home_cards(run()), "Centre-back: "));
+}
+
+TEST_F(ClubPagesTest, DeveloperHomeHasTheHomeCardsAndTheSaveCard) {
+  json("save_context.json", {{"managed_club_name", "A & <B> FC"}, {"transfer_budget_eur", 2500000}});
+  const std::string page = developer_home(run(), QueryMap{{"save", {"missing"}}});
+  for (const char* text : {"Your tamsel advises. You manage.", "Open VANTOR", "This week", "A &amp; &lt;B&gt; FC",
+                           "€2.50M", "id=\"save-file\"", "No file was found at that path.", "Current save: not set"})
+    EXPECT_TRUE(has(page, text)) << text;
+}
+
+}  // namespace
+}  // namespace fmk::ui

@@ -1,0 +1,334 @@
+#include "fm_kestry/ui/office.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fm_kestry/ui/club_pages.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "support/scratch.hpp"
+#include "fm_kestry/ui/run_fixture.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OfficeFormatsTest, MoneyDatesCrestsAndChips) {
+  struct Case {
+    const char* what;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"money millions, negative", office::_money(-2500000), "-€2.5M"},
+      {"money thousands", office::_money(750000), "€750K"},
+      {"money zero", office::_money(0), "€0K"},
+      {"money of text", office::_money("750000"), "-"},
+      {"money missing", office::_money(nullptr), "-"},
+      {"short date", office::_date("2027-01-04T10:00:00"), "4 Jan"},
+      {"short date not a date", office::_date("soon"), "-"},
+      {"crest of two words", office::_crest_letters("Isenfeld Wanderers"), "IW"},
+      {"crest of one word", office::_crest_letters("Ravheim"), "RA"},
+      {"crest skips a leading number", office::_crest_letters("1. FC Nordberg"), "FN"},
+      {"crest with dots as blanks", office::_crest_letters("St.Pauli"), "SP"},
+      {"crest of no word", office::_crest_letters("1899"), "?"},
+      {"rating hi from 7.2", office::_rating(7.2), "<span class=\"o-rating hi\">7.20</span>"},
+      {"rating mid from 6.8", office::_rating(6.8), "<span class=\"o-rating mid\">6.80</span>"},
+      {"rating lo under 6.8", office::_rating(6.79), "<span class=\"o-rating lo\">6.79</span>"},
+      {"rating zero", office::_rating(0), "<span class=\"o-rating\">-</span>"},
+      {"rating text", office::_rating("7.5"), "<span class=\"o-rating\">-</span>"},
+      {"attribute a5 from 16", office::_attr(16), "<span class=\"o-attr a5\">16</span>"},
+      {"attribute a4 from 13", office::_attr(13), "<span class=\"o-attr a4\">13</span>"},
+      {"attribute a3 from 10", office::_attr(10), "<span class=\"o-attr a3\">10</span>"},
+      {"attribute a2 from 7", office::_attr(7), "<span class=\"o-attr a2\">7</span>"},
+      {"attribute a1 under 7", office::_attr(6), "<span class=\"o-attr a1\">6</span>"},
+      {"attribute missing", office::_attr(nullptr), "<span class=\"o-attr\">-</span>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(OfficeFormatsTest, VerdictHeadlineSplit) {
+  struct Case {
+    const char* advice;
+    const char* head;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"Keep him: he starts at DC. Renew soon.", "Keep him", "He starts at DC. Renew soon."},
+      {"Sell in the summer. his value peaks", "Sell in the summer", "His value peaks"},
+      {"Keep. Then: sell", "Keep", "Sell"},  // the rest follows the first ":"
+      {"Keep him", "Keep him", ""},
+      {"", "-", ""},
+  };
+  for (const auto& c : cases) {
+    const auto [head, rest] = office::_advice_parts(c.advice);
+    EXPECT_EQ(head, c.head) << c.advice;
+    EXPECT_EQ(rest, c.rest) << c.advice;
+  }
+}
+
+TEST(OfficeFormatsTest, ContractsWithinAYearAroundTheLeapDay) {
+  const std::vector<Json> squad{{{"contract_end", "2029-02-28"}}, {{"contract_end", "2029-03-01"}},
+                                {{"contract_end", "2027-06-30"}}, {{"contract_end", nullptr}},
+                                {{"name", "no contract"}}};
+  struct Case {
+    Json game_date;
+    int want;
+  };
+  const Case cases[] = {{"2028-02-29", 2},  // up to 28 February of the next year; the expired one counts
+                        {"2028-03-01", 3},
+                        {"2027-07-01", 1},
+                        {"not a date", 0},
+                        {nullptr, 0}};
+  for (const auto& c : cases) EXPECT_EQ(office::_contracts_within_year(squad, c.game_date), c.want) << c.game_date;
+}
+
+TEST(OfficeFormatsTest, RecentSavesNewestFirstAtMostEight) {
+  fmk::testing::ScratchDir dir;
+  const fs::path a = dir / "a", b = dir / "b";
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 10; ++i) {
+    const fs::path file = (i % 2 ? a : b) / ("Career " + std::to_string(i) + ".fm");
+    fmk::testing::write_text(file, "x");
+    fs::last_write_time(file, now - std::chrono::minutes(100 - i));
+  }
+  fmk::testing::write_text(a / "notes.txt", "x");
+  fs::create_directories(a / "folder.fm");
+  const auto saves = office::_recent_saves({a, b, dir / "missing"});
+  ASSERT_EQ(saves.size(), 8u);
+  EXPECT_EQ(saves.front().filename(), "Career 9.fm");
+  EXPECT_EQ(saves.back().filename(), "Career 2.fm");
+}
+
+class OfficeTest : public ::testing::Test, public RunFixture {
+ protected:
+  void context(Json extra = Json::object()) {
+    Json c{{"managed_club_uid", 7}, {"managed_club_name", "Isenfeld Wanderers"}, {"game_date", "2027-01-14"},
+           {"transfer_budget_eur", 8967704.85}, {"wage_budget_remaining_eur", 282753.9}};
+    for (auto& [k, v] : extra.items()) c[k] = v;
+    json("save_context.json", c);
+  }
+};
+
+TEST_F(OfficeTest, NoAnalysisShowsEveryEmptyState) {
+  const std::string page = render_office(run());
+  for (const char* text :
+       {"Your club", "No analysis yet.", "Press Reload save, or pick a save below.", "Always use the newest save",
+        "No FM27 save was found in Documents\\Sports Interactive\\Football Manager 27\\games.",
+        "No fixture found in the last analysis.", "No league results yet.", "Nothing needs your call this week.",
+        "No league matches yet.", "Not enough minutes played yet.",
+        "Everyone is available, as far as the save shows. Suspensions are not read from the save yet.",
+        "Not enough matches yet", "id=\"save-file\""})
+    EXPECT_TRUE(has(page, text)) << text;
+}
+
+TEST_F(OfficeTest, WageRoomOfZeroOrMissingIsAWarning) {
+  struct Case {
+    Json room;
+    const char* shown;
+    bool warn;
+  };
+  const Case cases[] = {{0, "€0K", true}, {nullptr, "-", true}, {-5000, "-€5K", true}, {41000, "€41K", false}};
+  for (const auto& c : cases) {
+    context({{"wage_budget_remaining_eur", c.room}});
+    const std::string page = render_office(run());
+    const std::string kpi = std::string("<div class=\"o-kpi") + (c.warn ? " warn" : "") +
+                            "\"><small>Wage room / week</small><b>" + c.shown + "</b>";
+    EXPECT_TRUE(has(page, kpi)) << c.room;
+  }
+}
+
+TEST_F(OfficeTest, SaveCodeMessageShowsOnTheSaveCard) {
+  context();
+  QueryMap query{{"save", {"ok", "not_fm"}}};
+  const std::string page = render_office(run(), query);
+  EXPECT_TRUE(has(page, "The file must be a Football Manager save (.fm).")) << page;
+  EXPECT_FALSE(has(page, "Save file set."));
+  EXPECT_FALSE(has(render_office(run(), QueryMap{{"save", {"bogus"}}}), "class=\"notice\""));
+}
+
+TEST_F(OfficeTest, SavePickerListsTheGameFolderSaves) {
+  context();
+  const fs::path games = scratch_ / "home" / "Documents" / "Sports Interactive" / "Football Manager 27" / "games";
+  fmk::testing::write_text(games / "Demo <Career>.fm", "x");
+  const std::string page = render_office(run());
+  EXPECT_TRUE(has(page, "Save: ")) << "an analysed save folds the picker";
+  EXPECT_TRUE(has(page, ">Demo &lt;Career&gt;</button>"));
+  EXPECT_TRUE(has(page, "value=\"" + _esc((games / "Demo <Career>.fm").string()) + "\""));
+}
+
+TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
+  context();
+  json("club_finances.json", {{"rows",
+                               {{{"month", "2026-12"}, {"balance", {{"eur", 51000000}}}},
+                                {{"month", "2026-11"}, {"balance", {{"eur", 1}}}}}}});
+  text("fixtures.csv",
+       "competition_id,home_club_uid,away_club_uid,home_team_id,away_team_id,home_club_short_name,"
+       "away_club_short_name,home_club_name,away_club_name,home_goals,away_goals\n"
+       "1,7,8,70,80,Isenfeld,Thalhausen,Isenfeld Wanderers,Thalhausen Olympic,2,0\n"
+       "1,9,7,90,70,Ravheim,Isenfeld,Ravheim FK,Isenfeld Wanderers,1,1\n"
+       "1,8,9,80,90,Thalhausen,Ravheim,Thalhausen Olympic,Ravheim FK,3,0\n"
+       "1,7,8,70,80,Isenfeld,Thalhausen,Isenfeld Wanderers,Thalhausen Olympic,,\n");
+  text("team_matches.csv",
+       "date,competition_id,venue,opponent_team_id,goals_for,goals_against\n"
+       "2026-09-01,1,away,90,1,1\n2026-08-20,1,home,80,2,0\nunplayed,1,home,80,,\n");
+  json("match_plan.json",
+       {{"opponent_name", "Thalhausen Olympic"},
+        {"fixture", {{"date", "2027-01-20"}, {"home_club_name", "Isenfeld Wanderers"}}},
+        {"last_results", {{{"result", "L"}}, {{"result", "W"}}, {{"result", "X"}}}},
+        {"briefing",
+         {{"items", {{{"fm_setting", "close_down_more"}, {"already_set", true}}, {{"fm_setting", "play_wider"}}}},
+          {"opposition_instructions", {{{"player", "A"}}, {{"player", "B"}}, {{"player", "C"}}, {{"player", "D"}}}}}}});
+  json("injuries.json", {{"injuries",
+                          {{{"player_name", "Old Knock"}, {"date", "2027-01-13"}},
+                           {{"player_name", "Jannik <N>"}, {"date", "2027-01-23"}}}}});
+  json("vantor_plan.json", {{"decision", "no change"}, {"reason", "the_press works"}});
+  const std::string page = render_office(run());
+  for (const char* text :
+       {"<small>League</small><b>1.</b>", "<small>Points</small><b>4</b>", "<small>Balance</small><b>€51.0M</b>",
+        "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1. · 4 pts · home",
+        "2. · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
+        "<b>Change for this match</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt;",
+        "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1", "back 23 Jan"})
+    EXPECT_TRUE(has(page, text)) << text;
+  EXPECT_FALSE(has(page, "Old Knock"));
+  // Their form: the plan's first results reversed, unknown letters skipped.
+  EXPECT_TRUE(has(page, "<span class=\"o-form\"><i class=\"W\">W</i><i class=\"L\">L</i></span>"));
+  // Ours: oldest first.
+  EXPECT_TRUE(has(page, "<span class=\"o-form\"><i class=\"W\">W</i><i class=\"D\">D</i></span>"));
+}
+
+TEST_F(OfficeTest, TacticCallReadsTheDecision) {
+  context();
+  struct Case {
+    Json plan;
+    const char* head;
+    const char* body;
+  };
+  const Case cases[] = {
+      {{{"decision", "change"}, {"change", {{"fm_setting", "Slot 4 (DC): Defensive Line Standard -> Higher"}}}},
+       "Make one change", "Centre-back: Defensive Line Standard → Higher"},
+      {{{"decision", "KEEP"}, {"reason", "results are fine"}}, "Keep the tactic", "Results are fine"},
+      {{{"decision", "NO_CHANGE"}}, "Keep the tactic", ""},
+      {{{"decision", "DEFER"}}, "Not enough matches yet", "VANTOR needs a few league matches with this tactic."},
+  };
+  for (const auto& c : cases) {
+    json("vantor_plan.json", c.plan);
+    const std::string page = render_office(run());
+    EXPECT_TRUE(has(page, c.head)) << c.plan;
+    EXPECT_TRUE(has(page, c.body)) << c.plan;
+  }
+}
+
+class SquadTest : public OfficeTest {
+ protected:
+  void SetUp() override {
+    context();
+    json("squad_players.json",
+         {{"players",
+           {{{"player_id", 1}, {"name", "Zed"}, {"natural_positions", {"ST"}}, {"age", 30}, {"rating", 7.1},
+             {"minutes", 900}, {"contract_end", "2027-06-30"}},
+            {{"player_id", 2}, {"name", "Ari"}, {"natural_positions", {"ST", "AMC"}}, {"rating", 6.5},
+             {"contract_end", "2029-06-30"}},
+            {{"player_id", 3}, {"name", "Keeper"}, {"natural_positions", {"GK"}}, {"age", 19}, {"minutes", 1800},
+             {"contract_end", "2026-06-30"}},
+            {{"player_id", 4}, {"name", "Nobody"}, {"age", 25}},
+            {{"player_id", 5}, {"name", "Away"}, {"natural_positions", {"DC"}}, {"loaned_out", true}},
+            "not a player"}}});
+    json("squad_report.json", {{"best_xi", {{{"starter", {{"player_id", 1}}}, {"second_option", {{"player_id", 2}}}}}},
+                               {"second_xi", {{{"player", {{"player_id", 2}}}}, {{"player", {{"player_id", 3}}}}}}});
+  }
+  static std::vector<std::string> order(const std::string& page) {
+    std::vector<std::string> names;
+    for (size_t at = page.find("<a href=\"/player?id="); at != std::string::npos;
+         at = page.find("<a href=\"/player?id=", at + 1)) {
+      const size_t open = page.find('>', at) + 1;
+      names.push_back(page.substr(open, page.find('<', open) - open));
+    }
+    return names;
+  }
+};
+
+TEST_F(SquadTest, SortsStablyByEachKey) {
+  struct Case {
+    std::vector<std::string> sort;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, {"Keeper", "Ari", "Zed", "Nobody"}},
+      {{"bogus"}, {"Keeper", "Ari", "Zed", "Nobody"}},
+      {{"rating", "age"}, {"Keeper", "Nobody", "Zed", "Ari"}},  // the last value counts; missing age is 99
+      {{"rating"}, {"Zed", "Ari", "Keeper", "Nobody"}},
+      {{"minutes"}, {"Keeper", "Zed", "Ari", "Nobody"}},
+      {{"contract"}, {"Keeper", "Zed", "Ari", "Nobody"}},
+  };
+  for (const auto& c : cases) {
+    QueryMap q;
+    if (!c.sort.empty()) q["sort"] = c.sort;
+    EXPECT_EQ(order(render_squad(run(), q)), c.want) << (c.sort.empty() ? "default" : c.sort.back());
+  }
+}
+
+TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
+  const std::string page = render_squad(run(), QueryMap{{"tab", {"other"}}});
+  for (const char* text :
+       {"Isenfeld Wanderers · 1 in the best XI", "<small>Players</small><b>4</b>",
+        "<small>Average age</small><b>24.7</b>", "<small>Contracts ending &lt; 1 year</small><b>2</b>",
+        "<small>On loan elsewhere</small><b>1</b>", "First team (4)", "Loaned out (1)",
+        "<span class=\"o-tag start\">Starter</span>", "<span class=\"o-tag cover\">First cover</span>",
+        "<span class=\"o-tag\">Squad</span>", "<span class=\"o-red\">2027</span>", "<span class=\"o-red\">2026</span>",
+        "href=\"/squad?tab=other&amp;sort=age\""})
+    EXPECT_TRUE(has(page, text)) << text;
+  EXPECT_FALSE(has(page, "<span class=\"o-red\">2029</span>"));
+  EXPECT_EQ(order(render_squad(run(), QueryMap{{"tab", {"loans"}}})), std::vector<std::string>{"Away"});
+}
+
+TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
+  json("squad_players.json",
+       {{"players",
+         {{{"player_id", 3}, {"name", "Keeper"}, {"natural_positions", {"GK"}}, {"contract_end", "2026-06-30"},
+           {"appearances", 20}, {"minutes", 1800}, {"rating", 6.9},
+           {"attributes", {{"handling", 16}, {"finishing", 3}, {"pace", 9}}}}}}});
+  const Json own{{"status", "available"}, {"name", "Keeper"}, {"age", 19}, {"club", "Isenfeld Wanderers"},
+                 {"own_player", true}, {"basis", "attributes only (no league minutes yet)"},
+                 {"position_choices", {{{"code", "GK"}, {"label", "Goalkeeper (GK)"}, {"selected", true}}}},
+                 {"roles", {{{"position", "GK"}, {"role", "Sweeper Keeper"}, {"player_quality", 130}}}},
+                 {"verdict",
+                  {{"standing", "backup"}, {"position", "Goalkeeper"}, {"advice", "Keep him: cheap cover."},
+                   {"notes", {"<young>"}}, {"fee_line", "at least €1.2M"}}}};
+  const std::string page = office::_profile(run(), "3", own);
+  for (const char* text :
+       {"← Squad", "Backup · Goalkeeper", "<p class=\"o-big\">Keep him</p><p>Cheap cover.</p>", "<li>&lt;young&gt;</li>",
+        "If a bid comes: at least €1.2M", "<h3>Goalkeeping</h3>", "<span class=\"o-attr a5\">16</span>",
+        "<small>Contract</small><b>2026-06-30</b>", "<small>Apps / min</small><b>20 / 1800</b>",
+        "<small>Rating</small><b>6.90</b>", "width:100%", "<span class=\"o-num\">100</span>", "No role scores."})
+    EXPECT_EQ(has(page, text), std::string(text) != "No role scores.") << text;
+  EXPECT_FALSE(has(page, "<h3>Technical</h3>"));
+  EXPECT_FALSE(has(page, "Rate him as:")) << "one choice offers nothing to pick";
+  EXPECT_FALSE(has(page, "Estimated fee"));
+
+  const Json other{{"status", "available"}, {"name", "Target"}, {"own_player", false}, {"fee_eur", 2500000},
+                   {"financial_fit_label", "Within budget"}, {"transfer_realism_label", "Realistic"},
+                   {"on_loan_at", "Ravheim FK"}, {"roles", Json::array()}, {"verdict", nullptr},
+                   {"position_choices",
+                    {{{"code", "ST"}, {"label", "Striker (ST)"}, {"selected", false}},
+                     {{"code", "AMC"}, {"label", "Attacking midfield (AMC)"}, {"selected", true}}}}};
+  const std::string theirs = office::_profile(run(), "99", other);
+  for (const char* text :
+       {"← Find players", "For your squad", "No comparison with your squad is available.", "Chance to sign: Realistic",
+        "<small>Estimated fee</small><b>€2.5M</b>", "<small>Budget</small><b>Within budget</b>", "on loan at Ravheim FK",
+        "Rate him as:", "href=\"/player?id=99&amp;pos=AMC\" aria-current=\"page\"", "No role scores.",
+        "Attributes are shown for players in your squad; for others, see their best roles.",
+        "<small>Apps / min</small><b>-</b>"})
+    EXPECT_TRUE(has(theirs, text)) << text;
+
+  const std::string missing = office::_profile(run(), "x", Json{{"status", "unavailable"}, {"reason", "not <here>"}});
+  EXPECT_TRUE(has(missing, "<h1>Player</h1>"));
+  EXPECT_TRUE(has(missing, "not &lt;here&gt;"));
+  EXPECT_TRUE(has(office::_profile(run(), "x", Json::object()), "Player not found."));
+}
+
+}  // namespace
+}  // namespace fmk::ui
