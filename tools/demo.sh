@@ -38,16 +38,20 @@ game="$games/FM27"
 [ -f "$game/data/game_simulation/languages.fmf" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --game-dir "$game"
 python3 -c 'import json,sys; print(json.dumps({"install_dir": sys.argv[1]}, indent=2))' "$game" \
   > "$TAMSEL_DATA_DIR/config/local_game.json"
-# Earlier saves of the same career, each archived after saving as a user would; then one full
-# analysis of the late-November save, so that the current analysis has a previous one to build on.
+# Earlier saves of the same career, each archived after saving as a user would; then full analyses of
+# last season's June save (the seasons page compares both seasons) and of the late-November save, so that
+# the current analysis has a previous one to build on.
 for d in 2026-06-20 2026-09-30 2026-11-30; do
   earlier="$games/Demo Career $d.fm"
   [ -f "$earlier" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --as-of "$d" --out "$earlier" >/dev/null
   use_save "$earlier"
   "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving $earlier failed"
 done
-echo "[demo] analysing the earlier save of 2026-11-30"
-"$build/bin/tamsel" --once || echo "[demo] the analysis of the earlier save ended with errors"
+for d in 2026-06-20 2026-11-30; do
+  use_save "$games/Demo Career $d.fm"
+  echo "[demo] analysing the earlier save of $d"
+  "$build/bin/tamsel" --once || echo "[demo] the analysis of the earlier save of $d ended with errors"
+done
 # The current save, which the user sees: archived, then analysed. The demo always ends on it.
 use_save "$save"
 "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving the current save failed"
