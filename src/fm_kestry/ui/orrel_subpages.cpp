@@ -14,6 +14,7 @@
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
@@ -222,25 +223,6 @@ std::string list_of(const std::vector<std::string>& lines) {
   std::string out = "<ul>";
   for (const auto& l : lines) out += "<li>" + _esc(l) + "</li>";
   return out + "</ul>";
-}
-
-const std::vector<std::pair<std::string_view, std::string_view>>& job_labels() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> labels{
-      {"MANAGER", "Manager"},
-      {"ASSISTANT_MANAGER", "Assistant manager"},
-      {"COACH", "Coach"},
-      {"GOALKEEPING_COACH", "Goalkeeping coach"},
-      {"DIRECTOR_OF_FOOTBALL", "Director of football"},
-      {"TECHNICAL_DIRECTOR", "Technical director"},
-      {"HEAD_OF_YOUTH_DEVELOPMENT", "Head of youth development"},
-      {"PERFORMANCE_ANALYST", "Performance analyst"},
-      {"HEAD_PHYSIO", "Head physio"},
-      {"PHYSIO", "Physio"},
-      {"SCOUT", "Scout"},
-      {"SPORTS_SCIENTIST", "Sports scientist"},
-      {"HEAD_OF_SPORTS_SCIENCE", "Head of sports science"},
-      {"CHIEF_DOCTOR", "Chief doctor"}};
-  return labels;
 }
 
 }  // namespace
@@ -482,16 +464,16 @@ std::string _own_staff_card(const Json& staff_doc) {
     std::string title = text(jget(s, "job_title"));
     if (title.empty()) title = text(jget(jget(s, "job"), "label"));
     std::string job;
-    size_t rank = job_labels().size();
+    size_t rank = STAFF_JOB_LABELS.size();
     if (!title.empty() && title != "UNKNOWN") {
       job = title;
       std::replace(job.begin(), job.end(), '_', ' ');
       job = capitalized(job);
-      for (const auto& [code, label] : job_labels())
-        if (code == title) job = std::string(label);
+      for (const Label& l : STAFF_JOB_LABELS)
+        if (l.code == title) job = std::string(l.text);
       // Saves store either the code or the label itself: both sort by the label's place in the table.
-      for (size_t i = 0; i < job_labels().size(); ++i)
-        if (job_labels()[i].second == job) rank = i;
+      for (size_t i = 0; i < STAFF_JOB_LABELS.size(); ++i)
+        if (STAFF_JOB_LABELS[i].text == job) rank = i;
     }
     members.push_back({text(blank(jget(s, "full_name")) ? jget(s, "name") : jget(s, "full_name")), job, rank, jget(s, "age")});
   }
