@@ -20,6 +20,10 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/office.cpp
     src/fm_kestry/ui/kestry_page.cpp
     src/fm_kestry/ui/orrel_page.cpp
+    src/fm_kestry/ui/charts_dashboards.cpp
+    src/fm_kestry/ui/record_text.cpp
+    src/fm_kestry/ui/vantor_cards.cpp
+    src/fm_kestry/ui/opponent_page.cpp
   DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
