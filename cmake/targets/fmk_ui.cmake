@@ -47,6 +47,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_charts.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_vantor_page
+    SOURCES
+      tests/fm_kestry/ui/test_vantor_page.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
