@@ -51,6 +51,10 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_vantor_page.cpp
     DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_vantor_cards
+    SOURCES
+      tests/fm_kestry/ui/test_vantor_cards.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
