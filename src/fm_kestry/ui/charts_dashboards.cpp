@@ -166,11 +166,13 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
 }
 
 std::string orrel(const fs::path& run_dir) {
-  const Json weekly = read_record(run_dir / "squad_weekly.json");
-  const Json& weekly_report = jget(weekly, "report");
-  const Json report = weekly_report.is_object() && !weekly_report.empty() ? weekly_report
-                                                                           : read_record(run_dir / "squad_report.json");
-  const Json players_doc = read_record(run_dir / "squad_players.json");
+  const auto weekly = shared_record(run_dir / "squad_weekly.json");
+  const Json& weekly_report = jget(*weekly, "report");
+  std::shared_ptr<const Json> squad_report;
+  if (!weekly_report.is_object() || weekly_report.empty()) squad_report = shared_record(run_dir / "squad_report.json");
+  const Json& report = squad_report ? *squad_report : weekly_report;
+  const auto players_ptr = shared_record(run_dir / "squad_players.json");
+  const Json& players_doc = *players_ptr;
   const Json context = read_record(run_dir / "save_context.json");
   const Json risks_doc = read_record(run_dir / "squad_risks.json");
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -101,36 +102,54 @@ bool dev() {
 
 }  // namespace
 
-Json _redact_hidden(const Json& value) {
+namespace {
+
+// Keys repeat throughout a big record ("value", "status"), and each lookup of the visibility rule
+// checks its configuration file: one answer per distinct key within a call.
+using HiddenMemo = std::unordered_map<std::string, bool>;
+
+Json redact(const Json& value, HiddenMemo& memo) {
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& item : value) out.push_back(_redact_hidden(item));
+    for (const Json& item : value) out.push_back(redact(item, memo));
     return out;
   }
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     if (text.empty() || (text[0] != '[' && text[0] != '{')) return value;
     try {
-      return dump_json(_redact_hidden(parse_json(text)), kCellStyle);
+      return dump_json(redact(parse_json(text), memo), kCellStyle);
     } catch (const std::exception&) {
       return value;
     }
   }
   if (!value.is_object()) return value;
   Json out = Json::object();
+  // The keys are unique already: append them without the map's linear search per key.
+  auto& entries = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  entries.reserve(value.size());
   std::vector<std::string> masked;
   for (const auto& [key, v] : value.items()) {
-    if (hidden_key(key)) {
-      out[key] = nullptr;
+    auto known = memo.find(key);
+    if (known == memo.end()) known = memo.emplace(key, hidden_key(key)).first;
+    if (known->second) {
+      entries.emplace_back(key, nullptr);
       masked.push_back(key);
     } else {
-      out[key] = _redact_hidden(v);
+      entries.emplace_back(key, redact(v, memo));
     }
   }
   // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
   for (const auto& key : masked)
     if (out.contains(key + "_status")) out[key + "_status"] = "unavailable";
   return out;
+}
+
+}  // namespace
+
+Json _redact_hidden(const Json& value) {
+  HiddenMemo memo;
+  return redact(value, memo);
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {

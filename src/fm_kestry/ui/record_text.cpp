@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include <map>
+#include <mutex>
+
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
 
@@ -21,6 +26,36 @@ std::string id_text(const Json& v) {
 Json read_record(const std::filesystem::path& path) {
   auto doc = _read_json(path);
   return doc && doc->is_object() ? std::move(*doc) : Json::object();
+}
+
+std::shared_ptr<const Json> shared_record(const std::filesystem::path& path) {
+  struct Entry {
+    FileIdentity identity;
+    bool analytical = false;
+    std::shared_ptr<const Json> record;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Entry> entries;
+  bool analytical = false;
+  try {
+    analytical = jstr_or(_ui_settings(), "mode", "") == "analytical";
+  } catch (const std::exception&) {
+  }
+  const auto identity = file_identity(path);
+  if (!identity) return std::make_shared<const Json>(Json::object());
+  {
+    std::lock_guard lock(mutex);
+    const auto it = entries.find(path.string());
+    if (it != entries.end() && it->second.identity == *identity && it->second.analytical == analytical)
+      return it->second.record;
+  }
+  auto record = std::make_shared<const Json>(read_record(path));
+  // A file rewritten while it was read is not kept: the next request reads it again.
+  if (file_identity(path) == identity) {
+    std::lock_guard lock(mutex);
+    entries[path.string()] = Entry{*identity, analytical, record};
+  }
+  return record;
 }
 
 std::string whole_text(double v) { return format_fixed(round_half_even(v, 0), 0); }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading values of the analysis records as the match-lens cards show them.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "fm_kestry/common/json.hpp"
@@ -13,6 +14,9 @@ std::string plain_text(const Json& v);
 std::string id_text(const Json& v);
 // A run file that holds a record, masked like every page read; an empty record otherwise.
 Json read_record(const std::filesystem::path& path);
+// The same for the big analysis records a page reads on every request (the diagnosis, role execution):
+// parsed and masked once per file version (path, modification time, size) and mode, shared read-only.
+std::shared_ptr<const Json> shared_record(const std::filesystem::path& path);
 // A number as a whole number, halves to even.
 std::string whole_text(double v);
 

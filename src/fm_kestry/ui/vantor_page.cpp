@@ -193,7 +193,8 @@ std::string _coach_call(const fs::path& run_dir) {
   const auto doc = _read_json(run_dir / "vantor_plan.json");
   if (!doc || !doc->is_object()) return {};
   const Json& plan = *doc;
-  const Json diagnosis = read_record(run_dir / "diagnosis.json");
+  const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
+  const Json& diagnosis = *diagnosis_doc;
   std::string out = "<section class=\"card vt\" id=\"coach-call\">" + std::string("<div class=\"k-eyebrow\">VANTOR · COACH'S CALL</div>") +
                     "<h2>" + _esc(_vantor_verdict(diagnosis, plan)) + "</h2>";
   if (plain_text(jget(plan, "status")) == "unavailable") {
@@ -292,7 +293,8 @@ Json current_tactic(const Json& diagnosis, const Json& tactics_doc) {
 }
 
 std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
-  const Json doc = read_record(run_dir / "role_execution.json");
+  const auto doc_ptr = shared_record(run_dir / "role_execution.json");
+  const Json& doc = *doc_ptr;
   const Json* players = jfind(doc, "players");
   if (!players) players = jfind(doc, "rows");
   const bool dev = _dev_labels();
@@ -575,12 +577,12 @@ std::string _vantor(const fs::path& run_dir) {
       "<div class=\"topline\"><div><p class=\"muted\">Tactical diagnosis · opposition analysis · match plan</p>"
       "<h1>VANTOR</h1></div>" +
       _refresh_form() + "</div>";
-  const auto diagnosis_doc = _read_json(run_dir / "diagnosis.json");
-  if (!diagnosis_doc || !diagnosis_doc->is_object() || diagnosis_doc->empty())
+  const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
+  if (diagnosis_doc->empty())
     return head + section_card("Is the tactic working?", "<p>Not enough data yet.</p>", "card vt") +
            _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
   const Json& diagnosis = *diagnosis_doc;
-  const Json tactic = current_tactic(diagnosis, read_record(run_dir / "tactics.json"));
+  const Json tactic = current_tactic(diagnosis, *shared_record(run_dir / "tactics.json"));
   const std::optional<Json> plan_doc = _read_json(run_dir / "vantor_plan.json");
   const Json plan = plan_doc && plan_doc->is_object() ? *plan_doc : Json();
   const std::optional<Json> match_doc = _read_json(run_dir / "match_plan.json");
