@@ -77,8 +77,10 @@ std::string cut(std::string_view text, size_t n) {
   return u.size() <= n ? std::string(text) : to_utf8(u.substr(0, n));
 }
 
+// The width attribute keeps the frame's icon rule (any svg without one is drawn 20 pixels wide) off charts.
 std::string svg_open(int width, double height, std::string_view extra = {}) {
-  std::string out = "<svg viewBox=\"0 0 " + std::to_string(width) + " " + format_g(height, 12) + "\" role=\"img\"";
+  std::string out = "<svg viewBox=\"0 0 " + std::to_string(width) + " " + format_g(height, 12) +
+                    "\" width=\"100%\" role=\"img\"";
   if (!extra.empty()) out += " " + std::string(extra);
   return out + ">";
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -31,6 +33,25 @@ const std::vector<std::string>& stat_columns() {
   return columns;
 }
 
+using TeamIndex = std::unordered_map<std::string, std::vector<size_t>>;
+
+// Row numbers by team id, built once per parsed table.
+std::shared_ptr<const TeamIndex> team_index(const std::shared_ptr<const CompactTable>& table) {
+  static std::mutex mutex;
+  static std::weak_ptr<const CompactTable> indexed;
+  static std::shared_ptr<const TeamIndex> index;
+  std::lock_guard lock(mutex);
+  if (indexed.lock() == table && index) return index;
+  auto built = std::make_shared<TeamIndex>();
+  if (const int col = table->column_index("team_id"); col >= 0)
+    for (size_t r = 0; r < table->size(); ++r)
+      if (const CellView cell = table->at(r, static_cast<size_t>(col)); cell.type() == CellType::Text)
+        (*built)[std::string(cell.text())].push_back(r);
+  indexed = table;
+  index = std::move(built);
+  return index;
+}
+
 // One team's rows of team_match_stats.csv with the columns the cards use. The file holds every league
 // match of the save, so its few columns are parsed once per file version and shared by the requests;
 // none of them is a hidden field, so there is nothing to mask.
@@ -44,12 +65,11 @@ std::vector<Json> team_stat_rows(const fs::path& run_dir, const std::string& tea
   } catch (const std::exception&) {
     return {};
   }
-  const int team_col = table->column_index("team_id");
-  if (team_col < 0) return {};
+  const auto rows_of = team_index(table);
+  const auto it = rows_of->find(team);
+  if (it == rows_of->end()) return {};
   std::vector<Json> rows;
-  for (size_t r = 0; r < table->size(); ++r) {
-    const CellView cell = table->at(r, static_cast<size_t>(team_col));
-    if (cell.type() != CellType::Text || cell.text() != team) continue;
+  for (const size_t r : it->second) {
     Json row = Json::object();
     for (size_t c = 0; c < table->ncols(); ++c) row[table->columns()[c]] = table->at(r, c).to_json();
     rows.push_back(std::move(row));
