@@ -240,7 +240,7 @@ std::string _opponent_page(const fs::path& run_dir, const std::string& chosen, c
     briefing_plan = *plan;
   else if (const auto saved = _read_json(run_dir / "match_plan.json"); saved && saved->is_object())
     briefing_plan = *saved;
-  return head(view) + chips + "<div class=\"board\">" + pitch(view) + "<div class=\"board-side\">" +
+  return head(view) + chips + "<div class=\"board\">" + pitch(view) + "<div class=\"board-side\" style=\"flex:1 1 320px;min-width:0\">" +
          _briefing_card(briefing_plan) + strengths_card(view, dev) + plan_card(view, dev) + targets_card(view, dev) +
          "</div></div>";
 }
