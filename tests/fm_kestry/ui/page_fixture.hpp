@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fm_kestry/common/json.hpp"
 #include "support/install.hpp"
@@ -44,6 +46,15 @@ inline size_t count_of(std::string_view haystack, std::string_view needle) {
   size_t n = 0;
   for (size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + needle.size())) ++n;
   return n;
+}
+
+// Every value of one attribute of an element, in document order.
+inline std::vector<std::string> attrs(const std::string& html, const std::string& element, const std::string& attr) {
+  std::vector<std::string> out;
+  const std::regex re("<" + element + "\\b[^>]*\\b" + attr + "=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
 }
 
 inline bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }

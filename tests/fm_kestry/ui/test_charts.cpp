@@ -10,17 +10,10 @@
 namespace fmk::ui {
 namespace {
 
+using testing::attrs;
 using testing::count_of;
 using testing::has;
 
-// Every value of one attribute in the order drawn.
-std::vector<std::string> attrs(const std::string& svg, const std::string& element, const std::string& attr) {
-  std::vector<std::string> out;
-  const std::regex re("<" + element + "\\b[^>]*\\b" + attr + "=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1]);
-  return out;
-}
 
 // The texts of the text elements.
 std::vector<std::string> texts(const std::string& svg) {

@@ -11,17 +11,11 @@
 namespace fmk::ui {
 namespace {
 
+using testing::attrs;
 using testing::count_of;
 using testing::has;
 namespace fs = std::filesystem;
 
-std::vector<std::string> attrs(const std::string& svg, const std::string& element, const std::string& attr) {
-  std::vector<std::string> out;
-  const std::regex re("<" + element + "\\b[^>]*\\b" + attr + "=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1]);
-  return out;
-}
 
 class CardsTest : public testing::PageTest {};
 
