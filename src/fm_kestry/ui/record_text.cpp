@@ -43,12 +43,19 @@ std::shared_ptr<const Json> shared_record(const std::filesystem::path& path) {
   }
   const auto identity = file_identity(path);
   if (!identity) return std::make_shared<const Json>(Json::object());
-  {
+  auto cached = [&]() -> std::shared_ptr<const Json> {
     std::lock_guard lock(mutex);
     const auto it = entries.find(path.string());
-    if (it != entries.end() && it->second.identity == *identity && it->second.analytical == analytical)
-      return it->second.record;
-  }
+    return it != entries.end() && it->second.identity == *identity && it->second.analytical == analytical
+               ? it->second.record
+               : nullptr;
+  };
+  if (auto hit = cached()) return hit;
+  // One parse at a time: requests arriving together after a new analysis wait for it instead of each
+  // parsing the same file.
+  static std::mutex loading;
+  std::lock_guard load(loading);
+  if (auto hit = cached()) return hit;
   auto record = std::make_shared<const Json>(read_record(path));
   // A file rewritten while it was read is not kept: the next request reads it again.
   if (file_identity(path) == identity) {

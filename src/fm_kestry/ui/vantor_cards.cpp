@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/numfmt.hpp"
-#include "fm_kestry/common/table_cache.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -35,43 +36,61 @@ const std::vector<std::string>& stat_columns() {
 
 using TeamIndex = std::unordered_map<std::string, std::vector<size_t>>;
 
-// Row numbers by team id, built once per parsed table.
-std::shared_ptr<const TeamIndex> team_index(const std::shared_ptr<const CompactTable>& table) {
-  static std::mutex mutex;
-  static std::weak_ptr<const CompactTable> indexed;
-  static std::shared_ptr<const TeamIndex> index;
-  std::lock_guard lock(mutex);
-  if (indexed.lock() == table && index) return index;
-  auto built = std::make_shared<TeamIndex>();
-  if (const int col = table->column_index("team_id"); col >= 0)
-    for (size_t r = 0; r < table->size(); ++r)
-      if (const CellView cell = table->at(r, static_cast<size_t>(col)); cell.type() == CellType::Text)
-        (*built)[std::string(cell.text())].push_back(r);
-  indexed = table;
-  index = std::move(built);
-  return index;
+// The few columns of team_match_stats.csv with row numbers by team id, for one version of the file.
+struct StatTable {
+  FileIdentity identity;
+  CompactTable table;
+  TeamIndex rows_of;
+};
+
+// team_match_stats.csv holds every league match of the save, so its few columns are parsed once per file
+// version and shared by the requests. A cache of its own: an analysis running in the same process fills
+// the shared table cache with its own tables. One load at a time, so that requests arriving together
+// wait for one parse instead of each parsing the file.
+std::shared_ptr<const StatTable> stat_table(const fs::path& path) {
+  static std::mutex mutex, loading;
+  static std::map<std::string, std::shared_ptr<const StatTable>> tables;
+  const auto identity = file_identity(path);
+  if (!identity) return nullptr;
+  auto cached = [&]() -> std::shared_ptr<const StatTable> {
+    std::lock_guard lock(mutex);
+    const auto it = tables.find(path.string());
+    return it != tables.end() && it->second->identity == *identity ? it->second : nullptr;
+  };
+  if (auto hit = cached()) return hit;
+  std::lock_guard load(loading);
+  if (auto hit = cached()) return hit;
+  auto built = std::make_shared<StatTable>();
+  try {
+    built->table = read_csv_columns(path, stat_columns(), CsvCells::TextAlways);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  built->identity = *identity;
+  if (const int col = built->table.column_index("team_id"); col >= 0)
+    for (size_t r = 0; r < built->table.size(); ++r)
+      if (const CellView cell = built->table.at(r, static_cast<size_t>(col)); cell.type() == CellType::Text)
+        built->rows_of[std::string(cell.text())].push_back(r);
+  // A file rewritten while it was read is served once and read again next time.
+  if (file_identity(path) == identity) {
+    std::lock_guard lock(mutex);
+    tables[path.string()] = built;
+  }
+  return built;
 }
 
-// One team's rows of team_match_stats.csv with the columns the cards use. The file holds every league
-// match of the save, so its few columns are parsed once per file version and shared by the requests;
-// none of them is a hidden field, so there is nothing to mask.
+// One team's rows with the columns the cards use (none of them is a hidden field, so there is nothing
+// to mask).
 std::vector<Json> team_stat_rows(const fs::path& run_dir, const std::string& team) {
   if (team.empty()) return {};
-  const fs::path path = run_dir / "team_match_stats.csv";
-  std::shared_ptr<const CompactTable> table;
-  try {
-    table = cached_table(path, "ui:team_match_stats",
-                         [](const fs::path& p) { return read_csv_columns(p, stat_columns(), CsvCells::TextAlways); });
-  } catch (const std::exception&) {
-    return {};
-  }
-  const auto rows_of = team_index(table);
-  const auto it = rows_of->find(team);
-  if (it == rows_of->end()) return {};
+  const auto stats = stat_table(run_dir / "team_match_stats.csv");
+  if (!stats) return {};
+  const auto it = stats->rows_of.find(team);
+  if (it == stats->rows_of.end()) return {};
   std::vector<Json> rows;
   for (const size_t r : it->second) {
     Json row = Json::object();
-    for (size_t c = 0; c < table->ncols(); ++c) row[table->columns()[c]] = table->at(r, c).to_json();
+    for (size_t c = 0; c < stats->table.ncols(); ++c) row[stats->table.columns()[c]] = stats->table.at(r, c).to_json();
     rows.push_back(std::move(row));
   }
   return rows;
