@@ -216,7 +216,8 @@ std::string _opponent_page(const fs::path& run_dir, const std::string& chosen, c
   std::vector<opposition::UpcomingFixture> fixtures;
   try {
     fixtures = sources.upcoming(run_dir);
-  } catch (const Error&) {
+  } catch (const std::exception&) {
+    // Without the calendar the page still shows the saved next-match plan, without chips.
   }
   std::optional<Json> plan;
   if (!chosen.empty() &&
