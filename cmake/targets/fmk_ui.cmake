@@ -13,6 +13,10 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/charts.cpp
     src/fm_kestry/ui/vantor_page.cpp
     src/fm_kestry/ui/role_lines.cpp
+    src/fm_kestry/ui/charts_dashboards.cpp
+    src/fm_kestry/ui/record_text.cpp
+    src/fm_kestry/ui/vantor_cards.cpp
+    src/fm_kestry/ui/opponent_page.cpp
     src/fm_kestry/ui/share.cpp
     src/fm_kestry/ui/sortable.cpp
     src/fm_kestry/ui/live_player.cpp
@@ -20,10 +24,6 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/office.cpp
     src/fm_kestry/ui/kestry_page.cpp
     src/fm_kestry/ui/orrel_page.cpp
-    src/fm_kestry/ui/charts_dashboards.cpp
-    src/fm_kestry/ui/record_text.cpp
-    src/fm_kestry/ui/vantor_cards.cpp
-    src/fm_kestry/ui/opponent_page.cpp
   DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
@@ -39,10 +39,6 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_server.cpp
     DEPS fmk_ui fmk_watch_command fmk_testsupport_install PkgConfig::HTTPLIB)
-  fmk_test(test_ui_frame
-    SOURCES
-      tests/fm_kestry/ui/test_frame.cpp
-    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_charts
     SOURCES
       tests/fm_kestry/ui/test_charts.cpp
@@ -54,6 +50,10 @@ if(FMK_BUILD_TESTS)
   fmk_test(test_ui_vantor_cards
     SOURCES
       tests/fm_kestry/ui/test_vantor_cards.cpp
+    DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_frame
+    SOURCES
+      tests/fm_kestry/ui/test_frame.cpp
     DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_browser
     SOURCES

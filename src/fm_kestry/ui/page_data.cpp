@@ -104,8 +104,7 @@ bool dev() {
 
 namespace {
 
-// Keys repeat throughout a big record ("value", "status"), and each lookup of the visibility rule
-// checks its configuration file: one answer per distinct key within a call.
+// One document's keys repeat by the thousand; each distinct key is judged once per document.
 using HiddenMemo = std::unordered_map<std::string, bool>;
 
 Json redact(const Json& value, HiddenMemo& memo) {
@@ -125,18 +124,15 @@ Json redact(const Json& value, HiddenMemo& memo) {
   }
   if (!value.is_object()) return value;
   Json out = Json::object();
-  // The keys are unique already: append them without the map's linear search per key.
-  auto& entries = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-  entries.reserve(value.size());
   std::vector<std::string> masked;
   for (const auto& [key, v] : value.items()) {
     auto known = memo.find(key);
     if (known == memo.end()) known = memo.emplace(key, hidden_key(key)).first;
     if (known->second) {
-      entries.emplace_back(key, nullptr);
+      out[key] = nullptr;
       masked.push_back(key);
     } else {
-      entries.emplace_back(key, redact(v, memo));
+      out[key] = redact(v, memo);
     }
   }
   // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
