@@ -160,12 +160,19 @@ std::string targets_card(const Json& view, bool dev) {
     std::string items;
     for (const Json& t : targets) {
       std::vector<std::string> parts;
-      if (const Json& fields = jget(t, "fields"); fields.is_object() && !fields.empty()) {
-        for (const auto& [key, p] : fields.items()) {
+      // The board gives the fields as records of field and percentile; a map of field to percentile reads the same.
+      const Json& fields = jget(t, "fields");
+      std::vector<std::pair<std::string, Json>> pairs;
+      if (fields.is_object())
+        for (const auto& [key, p] : fields.items()) pairs.emplace_back(key, p);
+      else if (fields.is_array())
+        for (const Json& f : fields) pairs.emplace_back(plain_text(jget(f, "field")), jget(f, "percentile"));
+      if (!pairs.empty()) {
+        for (const auto& [key, p] : pairs) {
           std::string name = key;
           for (size_t at = name.find("_pct"); at != std::string::npos; at = name.find("_pct", at)) name.replace(at, 4, " %");
           std::replace(name.begin(), name.end(), '_', ' ');
-          parts.push_back(name + " P" + plain_text(p));
+          parts.push_back(p.is_null() ? name : name + " P" + plain_text(p));
         }
       } else {
         for (const Json& f : list_of(t, "flags")) parts.push_back(plain_text(f));

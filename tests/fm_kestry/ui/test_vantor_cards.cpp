@@ -345,7 +345,9 @@ TEST_F(OpponentPageTest, TheChosenOpponentsBriefingAndTargets) {
   FakeSources fake;
   fake.view = view_;
   fake.view["targets"] = {{{"name", "Slow Back"}, {"position", "DR"}, {"fields", {{"pace_pct", 12}, {"aerial_win_rate", 20}}}},
-                          {{"name", "Other"}, {"position", "DC"}, {"flags", {"slow", "short"}}}};
+                          {{"name", "Other"}, {"position", "DC"}, {"flags", {"slow", "short"}}},
+                          {{"name", "Listed"}, {"position", "DL"}, {"flags", {"slow"}},
+                           {"fields", {{{"field", "tackle_win_pct"}, {"percentile", 9}}, {{"field", "pace"}, {"percentile", nullptr}}}}}};
   fake.fixtures = fixtures(5);
   write("match_plan.json", {{"briefing", {{"status", "available"}, {"items", {{{"fm_setting", "Saved plan"}}}}}}});
   std::string page = _opponent_page(run_dir(), "102", fake.sources());
@@ -354,6 +356,7 @@ TEST_F(OpponentPageTest, TheChosenOpponentsBriefingAndTargets) {
   EXPECT_FALSE(has(page, "Saved plan"));
   EXPECT_TRUE(has(page, "Slow Back <span class=\"muted\">DR</span> · pace % P12, aerial win rate P20"));
   EXPECT_TRUE(has(page, "Other <span class=\"muted\">DC</span> · slow, short"));
+  EXPECT_TRUE(has(page, "Listed <span class=\"muted\">DL</span> · tackle win % P9, pace"));
   // Unchosen: the saved plan's briefing, before the other side cards.
   page = _opponent_page(run_dir(), "", fake.sources());
   EXPECT_TRUE(has(page, "<b>Saved plan</b>"));
