@@ -27,6 +27,12 @@ bool keeps_tactic(const Json& decision) {
   return key == "NO_CHANGE" || key == "KEEP";
 }
 
+}  // namespace fmk::ui
+
+namespace fmk::ui::charts {
+
+using namespace records;
+
 const char* const CHARTS_CSS =
     ".dash{display:grid;gap:14px;margin:12px 0}"
     ".dash .tiles{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:10px}"
@@ -364,6 +370,13 @@ std::string window_text(const Json& lane) {
 
 }  // namespace
 
+}  // namespace fmk::ui::charts
+
+namespace fmk::ui {
+
+using namespace charts;
+using namespace records;
+
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& lane) {
   static const Regex position_form(R"(^Slot (\d+) \(([A-Z]+)\): (.+?) -> (.+?)(?: \(moves from (?:slot )?(.+)\))?$)");
   static const Regex role_form(R"(^Slot (\d+) \(([A-Z]+), (.+?)\): (IP|OOP) role (.+?) -> (.+)$)");
@@ -448,6 +461,10 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
   return out;
 }
 
+}  // namespace fmk::ui
+
+namespace fmk::ui::charts {
+
 std::string _change_card(const Json& change, const Json& lane) {
   const auto lines_ = change_lines(change, lane);
   if (lines_.empty()) return {};
@@ -457,4 +474,4 @@ std::string _change_card(const Json& change, const Json& lane) {
   return out + "</div>";
 }
 
-}  // namespace fmk::ui
+}  // namespace fmk::ui::charts

@@ -19,6 +19,21 @@ std::string decision_key(const Json& decision);
 // NO_CHANGE and KEEP (any spelling) keep the tactic.
 bool keeps_tactic(const Json& decision);
 
+// The chosen change (a PlanOption) in plain words: (class, text) pairs, "big" marking the headline.
+std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& results_lane);
+// The VANTOR dashboard, or "".
+std::string vantor(const std::filesystem::path& run_dir, const std::string& verdict);
+// The ORREL dashboard, or "".
+std::string orrel(const std::filesystem::path& run_dir);
+// The role search's quality-against-fee scatter as a dashboard, or "".
+std::string role_search(const Json& rows, const std::string& position_label = {});
+
+}  // namespace fmk::ui
+
+// The chart primitives the dashboards are made of, in their own namespace: pages keep short local
+// helpers of the same names (card, lines).
+namespace fmk::ui::charts {
+
 // One bar: label, value (none: "no data"), state word.
 struct HBarRow {
   std::string label;
@@ -79,8 +94,6 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns = 3);
 std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_label, std::string_view y_label,
                     std::optional<double> x_reference = std::nullopt, std::optional<double> y_reference = std::nullopt);
 
-// The chosen change (a PlanOption) in plain words: (class, text) pairs, "big" marking the headline.
-std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& results_lane);
 // The "What to change" card, or "".
 std::string _change_card(const Json& change, const Json& results_lane);
 // A role name's English part: "Stoper (Centre-Back)" -> "Centre-Back"; other names trimmed.
@@ -90,11 +103,4 @@ std::string _role_name(std::string_view name);
 std::vector<Json> _team_matches(const std::filesystem::path& run_dir, const Json& team_id,
                                 const Json& competition_id = nullptr);
 
-// The VANTOR dashboard, or "".
-std::string vantor(const std::filesystem::path& run_dir, const std::string& verdict);
-// The ORREL dashboard, or "".
-std::string orrel(const std::filesystem::path& run_dir);
-// The role search's quality-against-fee scatter as a dashboard, or "".
-std::string role_search(const Json& rows, const std::string& position_label = {});
-
-}  // namespace fmk::ui
+}  // namespace fmk::ui::charts

@@ -16,6 +16,9 @@
 
 namespace fmk::ui {
 
+using namespace charts;
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +41,7 @@ std::string metric_of(const Json& entry) { return entry.is_object() ? plain_text
 
 }  // namespace
 
-std::vector<Json> _team_matches(const fs::path& run_dir, const Json& team_id, const Json& competition_id) {
+std::vector<Json> charts::_team_matches(const fs::path& run_dir, const Json& team_id, const Json& competition_id) {
   const std::string team = id_text(team_id);
   if (team.empty()) return {};
   std::vector<Json> rows;

@@ -15,6 +15,8 @@
 
 namespace fmk::ui {
 
+using namespace records;
+
 namespace fs = std::filesystem;
 
 const OpponentSources& default_opponent_sources() {

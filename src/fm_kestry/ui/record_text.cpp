@@ -11,7 +11,7 @@
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
-namespace fmk::ui {
+namespace fmk::ui::records {
 
 std::string plain_text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
 
@@ -67,4 +67,4 @@ std::shared_ptr<const Json> shared_record(const std::filesystem::path& path) {
 
 std::string whole_text(double v) { return format_fixed(round_half_even(v, 0), 0); }
 
-}  // namespace fmk::ui
+}  // namespace fmk::ui::records

@@ -6,7 +6,7 @@
 
 #include "fm_kestry/common/json.hpp"
 
-namespace fmk::ui {
+namespace fmk::ui::records {
 
 // A value as plain text: "" for null, texts as they are, numbers and the rest as Python prints them.
 std::string plain_text(const Json& v);
@@ -20,4 +20,4 @@ std::shared_ptr<const Json> shared_record(const std::filesystem::path& path);
 // A number as a whole number, halves to even.
 std::string whole_text(double v);
 
-}  // namespace fmk::ui
+}  // namespace fmk::ui::records

@@ -13,6 +13,9 @@
 
 namespace fmk::ui {
 
+using namespace records;
+using namespace charts;
+
 namespace {
 
 // The slot's first in-possession position code that is known.

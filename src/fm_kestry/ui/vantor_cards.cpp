@@ -18,6 +18,8 @@
 
 namespace fmk::ui {
 
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;

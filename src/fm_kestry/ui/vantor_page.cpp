@@ -21,6 +21,9 @@
 
 namespace fmk::ui {
 
+using namespace records;
+using namespace charts;
+
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& VANTOR_FRONT() {

@@ -10,6 +10,8 @@
 namespace fmk::ui {
 namespace {
 
+using namespace charts;
+
 using testing::attrs;
 using testing::count_of;
 using testing::has;

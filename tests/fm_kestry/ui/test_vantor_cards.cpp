@@ -11,6 +11,7 @@
 namespace fmk::ui {
 namespace {
 
+
 using testing::attrs;
 using testing::count_of;
 using testing::has;

@@ -8,6 +8,7 @@
 namespace fmk::ui {
 namespace {
 
+
 using testing::count_of;
 using testing::has;
 
