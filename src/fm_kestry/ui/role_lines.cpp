@@ -1,5 +1,6 @@
 #include "fm_kestry/ui/role_lines.hpp"
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -76,7 +77,14 @@ std::optional<std::string> _slot_position_name(const Json& tactic, const Json& s
 std::string _tactic_role_lines(const Json& slots) {
   const std::string language = ui_language();
   const bool dev = _dev_labels();
-  const Json& catalogue = knowledge::role_catalogue();
+  // A card never makes a page fail: without the shipped catalogue the names show as the save has them.
+  static const Json no_roles = Json::array();
+  const Json* catalogue_ptr = &no_roles;
+  try {
+    catalogue_ptr = &knowledge::role_catalogue();
+  } catch (const Error&) {
+  }
+  const Json& catalogue = *catalogue_ptr;
   std::shared_ptr<const i18n::CacheStrings> game_names;
   if (language != "en" && language != "en-GB") game_names = i18n::_cache_strings(language, _i18n_cache_dir());
 

@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_.copy_config({"fm27_roles_catalogue.json", "fm27_position_labels_tr.json"});
+    // The screens' cards read shipped configuration too (the tactic declaration its intent rules).
+    scratch_.copy_config({"fm27_roles_catalogue.json", "fm27_position_labels_tr.json", "vantor_tactic_intent.json",
+                          "vantor_instruction_attribute_fit.json", "fm27_team_instruction_options.json",
+                          "fm27_team_instruction_layout.json", "fm27_tactic_codes.json"});
     fs::create_directories(scratch_.root() / "config" / "i18n");
     fs::copy_file(fmk::testing::source_dir() / "config" / "i18n" / "ui_strings.json",
                   scratch_.root() / "config" / "i18n" / "ui_strings.json");
