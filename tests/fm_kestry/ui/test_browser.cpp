@@ -273,7 +273,9 @@ TEST_F(BrowserTest, VantorAndOpponentScreens) {
   browser.open(base + "/vantor");
   const auto text = [&] { return browser.eval("document.querySelector('main').innerText").get<std::string>(); };
   std::string page = text();
-  EXPECT_NE(page.find("IS THE TACTIC WORKING?"), std::string::npos) << page;
+  // The verdict shows once: in the "This week" tile when the coach's call is available, else in its card.
+  const bool tiles = page.find("THIS WEEK") != std::string::npos;
+  EXPECT_NE(page.find("IS THE TACTIC WORKING?") == std::string::npos, !tiles) << page;
   EXPECT_NE(page.find("VANTOR · COACH'S CALL"), std::string::npos);
   EXPECT_NE(page.find("NEXT OPPONENT PLAN"), std::string::npos);
   EXPECT_NE(page.find("More detail ("), std::string::npos);
