@@ -44,9 +44,18 @@ std::string metric_of(const Json& entry) { return entry.is_object() ? plain_text
 std::vector<Json> charts::_team_matches(const fs::path& run_dir, const Json& team_id, const Json& competition_id) {
   const std::string team = id_text(team_id);
   if (team.empty()) return {};
+  static const std::vector<std::string> columns{"team_id", "competition_id", "date", "goals_for",
+                                                 "goals_against", "xg_for", "xg_against"};
+  const auto table = shared_columns(run_dir / "team_matches.csv", columns);
+  if (!table) return {};
+  const int team_col = table->column_index("team_id");
   std::vector<Json> rows;
-  for (Json& row : _read_csv(run_dir / "team_matches.csv"))
-    if (id_text(jget(row, "team_id")) == team && _as_float(jget(row, "goals_for"))) rows.push_back(std::move(row));
+  for (size_t r = 0; team_col >= 0 && r < table->size(); ++r) {
+    const CellView cell = table->at(r, static_cast<size_t>(team_col));
+    if (cell.type() != CellType::Text || cell.text() != team) continue;
+    Json row = row_record(*table, r);
+    if (_as_float(jget(row, "goals_for"))) rows.push_back(std::move(row));
+  }
   if (rows.empty()) return {};
   std::string competition = id_text(competition_id);
   if (competition.empty()) {

@@ -245,13 +245,16 @@ std::string _opponent_page(const fs::path& run_dir, const std::string& chosen, c
     return "<div class=\"k-eyebrow\" style=\"color:var(--vantor);font-weight:600\">VANTOR</div><h1>Opponent</h1>" + chips +
            "<section class=\"card\">" + _empty("match_plan.json") + "</section>";
   const bool dev = _dev_labels();
-  Json briefing_plan = Json::object();
-  if (plan)
-    briefing_plan = *plan;
-  else if (const auto saved = _read_json(run_dir / "match_plan.json"); saved && saved->is_object())
-    briefing_plan = *saved;
+  static const Json no_plan = Json::object();
+  std::shared_ptr<const Json> saved;
+  const Json* briefing_plan = &no_plan;
+  if (plan) {
+    briefing_plan = &*plan;
+  } else if (saved = shared_record(run_dir / "match_plan.json"); !saved->empty()) {
+    briefing_plan = saved.get();
+  }
   return head(view) + chips + "<div class=\"board\">" + pitch(view) + "<div class=\"board-side\" style=\"flex:1 1 320px;min-width:0\">" +
-         _briefing_card(briefing_plan) + strengths_card(view, dev) + plan_card(view, dev) + targets_card(view, dev) +
+         _briefing_card(*briefing_plan) + strengths_card(view, dev) + plan_card(view, dev) + targets_card(view, dev) +
          "</div></div>";
 }
 

@@ -38,63 +38,33 @@ const std::vector<std::string>& stat_columns() {
 
 using TeamIndex = std::unordered_map<std::string, std::vector<size_t>>;
 
-// The few columns of team_match_stats.csv with row numbers by team id, for one version of the file.
-struct StatTable {
-  FileIdentity identity;
-  CompactTable table;
-  TeamIndex rows_of;
-};
-
-// team_match_stats.csv holds every league match of the save, so its few columns are parsed once per file
-// version and shared by the requests. A cache of its own: an analysis running in the same process fills
-// the shared table cache with its own tables. One load at a time, so that requests arriving together
-// wait for one parse instead of each parsing the file.
-std::shared_ptr<const StatTable> stat_table(const fs::path& path) {
-  static std::mutex mutex, loading;
-  static std::map<std::string, std::shared_ptr<const StatTable>> tables;
-  const auto identity = file_identity(path);
-  if (!identity) return nullptr;
-  auto cached = [&]() -> std::shared_ptr<const StatTable> {
-    std::lock_guard lock(mutex);
-    const auto it = tables.find(path.string());
-    return it != tables.end() && it->second->identity == *identity ? it->second : nullptr;
-  };
-  if (auto hit = cached()) return hit;
-  std::lock_guard load(loading);
-  if (auto hit = cached()) return hit;
-  auto built = std::make_shared<StatTable>();
-  try {
-    built->table = read_csv_columns(path, stat_columns(), CsvCells::TextAlways);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  built->identity = *identity;
-  if (const int col = built->table.column_index("team_id"); col >= 0)
-    for (size_t r = 0; r < built->table.size(); ++r)
-      if (const CellView cell = built->table.at(r, static_cast<size_t>(col)); cell.type() == CellType::Text)
-        built->rows_of[std::string(cell.text())].push_back(r);
-  // A file rewritten while it was read is served once and read again next time.
-  if (file_identity(path) == identity) {
-    std::lock_guard lock(mutex);
-    tables[path.string()] = built;
-  }
-  return built;
+// Row numbers by team id, built once per parsed table.
+std::shared_ptr<const TeamIndex> team_index(const std::shared_ptr<const CompactTable>& table) {
+  static std::mutex mutex;
+  static std::weak_ptr<const CompactTable> indexed;
+  static std::shared_ptr<const TeamIndex> index;
+  std::lock_guard lock(mutex);
+  if (index && indexed.lock() == table) return index;
+  auto built = std::make_shared<TeamIndex>();
+  if (const int col = table->column_index("team_id"); col >= 0)
+    for (size_t r = 0; r < table->size(); ++r)
+      if (const CellView cell = table->at(r, static_cast<size_t>(col)); cell.type() == CellType::Text)
+        (*built)[std::string(cell.text())].push_back(r);
+  indexed = table;
+  index = std::move(built);
+  return index;
 }
 
-// One team's rows with the columns the cards use (none of them is a hidden field, so there is nothing
-// to mask).
+// One team's rows of team_match_stats.csv (every league match of the save) with the columns the cards use.
 std::vector<Json> team_stat_rows(const fs::path& run_dir, const std::string& team) {
   if (team.empty()) return {};
-  const auto stats = stat_table(run_dir / "team_match_stats.csv");
-  if (!stats) return {};
-  const auto it = stats->rows_of.find(team);
-  if (it == stats->rows_of.end()) return {};
+  const auto table = shared_columns(run_dir / "team_match_stats.csv", stat_columns());
+  if (!table) return {};
+  const auto rows_of = team_index(table);
+  const auto it = rows_of->find(team);
+  if (it == rows_of->end()) return {};
   std::vector<Json> rows;
-  for (const size_t r : it->second) {
-    Json row = Json::object();
-    for (size_t c = 0; c < stats->table.ncols(); ++c) row[stats->table.columns()[c]] = stats->table.at(r, c).to_json();
-    rows.push_back(std::move(row));
-  }
+  for (const size_t r : it->second) rows.push_back(row_record(*table, r));
   return rows;
 }
 

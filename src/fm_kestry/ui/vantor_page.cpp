@@ -588,8 +588,9 @@ std::string _vantor(const fs::path& run_dir) {
   const Json tactic = current_tactic(diagnosis, *shared_record(run_dir / "tactics.json"));
   const std::optional<Json> plan_doc = _read_json(run_dir / "vantor_plan.json");
   const Json plan = plan_doc && plan_doc->is_object() ? *plan_doc : Json();
-  const std::optional<Json> match_doc = _read_json(run_dir / "match_plan.json");
-  const Json match_plan = match_doc && match_doc->is_object() ? *match_doc : Json();
+  static const Json none;
+  const auto match_doc = shared_record(run_dir / "match_plan.json");
+  const Json& match_plan = match_doc->empty() ? none : *match_doc;
 
   std::string body;
   const Json& split = jget(diagnosis, "current_season_split");
