@@ -13,6 +13,10 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/charts.cpp
     src/fm_kestry/ui/vantor_page.cpp
     src/fm_kestry/ui/role_lines.cpp
+    src/fm_kestry/ui/charts_dashboards.cpp
+    src/fm_kestry/ui/record_text.cpp
+    src/fm_kestry/ui/vantor_cards.cpp
+    src/fm_kestry/ui/opponent_page.cpp
     src/fm_kestry/ui/share.cpp
     src/fm_kestry/ui/sortable.cpp
     src/fm_kestry/ui/live_player.cpp
@@ -41,6 +45,18 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_server.cpp
     DEPS fmk_ui fmk_watch_command fmk_testsupport_install PkgConfig::HTTPLIB)
+  fmk_test(test_ui_charts
+    SOURCES
+      tests/fm_kestry/ui/test_charts.cpp
+    DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_vantor_page
+    SOURCES
+      tests/fm_kestry/ui/test_vantor_page.cpp
+    DEPS fmk_ui fmk_testsupport_install)
+  fmk_test(test_ui_vantor_cards
+    SOURCES
+      tests/fm_kestry/ui/test_vantor_cards.cpp
+    DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_frame
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp

@@ -1,6 +1,17 @@
 #include "fm_kestry/ui/charts.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/ui/labels.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/record_text.hpp"
 
 namespace fmk::ui {
 
@@ -16,9 +27,451 @@ bool keeps_tactic(const Json& decision) {
   return key == "NO_CHANGE" || key == "KEEP";
 }
 
-std::vector<std::pair<std::string, std::string>> change_lines(const Json&, const Json&) { return {}; }
-std::string vantor(const std::filesystem::path&, const std::string&) { return {}; }
-std::string orrel(const std::filesystem::path&) { return {}; }
-std::string role_search(const Json&, const std::string&) { return {}; }
+}  // namespace fmk::ui
+
+namespace fmk::ui::charts {
+
+using namespace records;
+
+const char* const CHARTS_CSS =
+    ".dash{display:grid;gap:14px;margin:12px 0}"
+    ".dash .tiles{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:10px}"
+    ".kpi{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:12px 14px}"
+    ".kpi .k{font-size:10px;letter-spacing:.12em;color:var(--muted);text-transform:uppercase}"
+    ".kpi .v{font-size:24px;font-weight:700;line-height:1.2;margin-top:4px}"
+    ".kpi .s{font-size:12px;color:var(--muted)}"
+    ".kpi.GOOD .v{color:var(--good)}.kpi.WATCH .v{color:var(--watch)}.kpi.PROBLEM .v{color:var(--problem)}"
+    ".dash .charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(340px,1fr));gap:14px}"
+    ".chartcard{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:14px}"
+    ".chartcard h3{font-size:13px;margin:0 0 8px;font-weight:600}"
+    ".chartcard svg{width:100%;height:auto;stroke:none;fill:none}"
+    ".chartcard svg text{fill:var(--muted);font:11px system-ui,sans-serif;stroke:none}"
+    ".chartcard .note{font-size:11px;color:var(--muted);margin-top:6px}"
+    ".chartcard.wide{grid-column:1/-1}"
+    ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:12px}"
+    ".mini .mt{font-size:11px;color:var(--soft);margin-bottom:4px}"
+    ".mini svg{max-width:220px}"
+    ".chartcard.change{border-color:var(--watch)}"
+    ".chartcard.change p{margin:4px 0;font-size:14px;color:var(--soft)}"
+    ".chartcard.change p.big{font-size:20px;font-weight:700;color:var(--watch);margin:2px 0 8px}";
+
+namespace {
+
+constexpr std::array<Label, 4> STATE_COLOUR{{{"GOOD", "var(--good)"},
+                                             {"WATCH", "var(--watch)"},
+                                             {"PROBLEM", "var(--problem)"},
+                                             {"UNKNOWN", "var(--unknown)"}}};
+constexpr std::array<Label, 3> AREA_LABELS{{{"attack", "Attack"}, {"defence", "Defence"}, {"ball_security", "Ball security"}}};
+constexpr std::array<Label, 11> METRIC_LABELS{{{"npxg_per_match", "xG (no penalties)"},
+                                               {"shots_per_match", "Shots"},
+                                               {"shots_on_target_per_match", "Shots on target"},
+                                               {"shots_against_per_match", "Shots against"},
+                                               {"shots_on_target_against_per_match", "On target against"},
+                                               {"npxg_against_per_match", "xG against (no pen.)"},
+                                               {"xg_against_per_match", "xG against"},
+                                               {"shots_difference_per_match", "Shot difference"},
+                                               {"pass_completion_pct", "Pass completion %"},
+                                               {"possession_lost_per_match", "Possession lost"},
+                                               {"passes_completed_per_match", "Passes completed"}}};
+
+// Computed coordinates carry one decimal.
+std::string f1(double v) { return format_fixed(v, 1); }
+
+// The first `n` characters (code points) of a text.
+std::string cut(std::string_view text, size_t n) {
+  const std::u32string u = to_u32(text);
+  return u.size() <= n ? std::string(text) : to_utf8(u.substr(0, n));
+}
+
+// The width attribute keeps the frame's icon rule (any svg without one is drawn 20 pixels wide) off charts.
+std::string svg_open(int width, double height, std::string_view extra = {}) {
+  std::string out = "<svg viewBox=\"0 0 " + std::to_string(width) + " " + format_g(height, 12) +
+                    "\" width=\"100%\" role=\"img\"";
+  if (!extra.empty()) out += " " + std::string(extra);
+  return out + ">";
+}
+
+std::string text_el(double x, double y, std::string_view body, std::string_view attrs = {}) {
+  std::string out = "<text x=\"" + f1(x) + "\" y=\"" + f1(y) + "\"";
+  if (!attrs.empty()) out += " " + std::string(attrs);
+  return out + ">" + _esc(body) + "</text>";
+}
+
+
+}  // namespace
+
+std::string_view state_colour(std::string_view state) { return label_of(STATE_COLOUR, state); }
+std::string_view area_label(std::string_view area) { return label_of(AREA_LABELS, area); }
+std::string metric_label(std::string_view metric) {
+  const std::string_view label = label_of(METRIC_LABELS, metric);
+  return std::string(label.empty() ? metric : label);
+}
+
+std::string state_of_percentile(std::optional<double> p) {
+  if (!p) return "UNKNOWN";
+  if (*p < 25) return "PROBLEM";
+  if (*p < 50) return "WATCH";
+  return "GOOD";
+}
+
+std::string kpi(std::string_view label, const Json& value, std::string_view sub, std::string_view state) {
+  const std::string shown = value.is_null() || (value.is_string() && value.get<std::string>().empty()) ? "–" : plain_text(value);
+  std::string cls = "kpi";
+  if (!state.empty()) cls += " " + std::string(state);
+  return "<div class=\"" + _esc(cls) + "\"><div class=\"k\">" + _esc(label) + "</div><div class=\"v\">" + _esc(shown) +
+         "</div><div class=\"s\">" + _esc(sub) + "</div></div>";
+}
+
+std::string card(std::string_view title, const std::string& svg, std::string_view note, bool wide) {
+  std::string out = std::string("<div class=\"chartcard") + (wide ? " wide" : "") + "\"><h3>" + _esc(title) + "</h3>" + svg;
+  if (!note.empty()) out += "<div class=\"note\">" + _esc(note) + "</div>";
+  return out + "</div>";
+}
+
+std::string dashboard(const std::vector<std::string>& tiles, const std::vector<std::string>& charts) {
+  std::string t, c;
+  for (const auto& tile : tiles) t += tile;
+  for (const auto& chart : charts) c += chart;
+  if (t.empty() && c.empty()) return {};
+  std::string out = std::string("<style>") + CHARTS_CSS + "</style><section class=\"dash\">";
+  if (!t.empty()) out += "<div class=\"tiles\">" + t + "</div>";
+  if (!c.empty()) out += "<div class=\"charts\">" + c + "</div>";
+  return out + "</section>";
+}
+
+std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_view unit, std::optional<double> reference) {
+  if (rows.empty()) return {};
+  const double height = static_cast<double>(rows.size()) * 26 + 8;
+  auto share = [&](double v) { return maximum > 0 ? std::min(1.0, v / maximum) : 0.0; };
+  std::string out = svg_open(420, height);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const HBarRow& row = rows[i];
+    const double y = 4 + 26.0 * static_cast<double>(i);
+    out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
+    out += "<rect x=\"120\" y=\"" + f1(y) + "\" width=\"254\" height=\"16\" rx=\"4\" fill=\"var(--bg)\"/>";
+    if (!row.value) {
+      out += text_el(126, y + 12, "no data");
+      continue;
+    }
+    const std::string_view colour = state_colour(row.state);
+    const double width = std::max(2.0, share(*row.value) * 254);
+    out += "<rect x=\"120\" y=\"" + f1(y) + "\" width=\"" + f1(width) + "\" height=\"16\" rx=\"4\" fill=\"" +
+           std::string(colour.empty() ? "var(--accent)" : colour) + "\"/>";
+    out += text_el(380, y + 12, whole_text(*row.value) + std::string(unit), "fill=\"var(--ink)\"");
+  }
+  if (reference) {
+    const double x = 120 + share(*reference) * 254;
+    out += "<line x1=\"" + f1(x) + "\" y1=\"0\" x2=\"" + f1(x) + "\" y2=\"" + f1(height) +
+           "\" stroke=\"var(--soft)\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>";
+  }
+  return out + "</svg>";
+}
+
+std::string lines(const std::vector<std::string>& labels, const std::vector<LineSeries>& series,
+                  std::optional<double> reference, std::string_view reference_label, std::optional<double> lower_bound) {
+  std::vector<double> all;
+  for (const auto& s : series)
+    for (size_t i = 0; i < s.values.size() && i < labels.size(); ++i)
+      if (s.values[i]) all.push_back(*s.values[i]);
+  if (reference) all.push_back(*reference);
+  if (labels.empty() || all.empty()) return {};
+  double lo = lower_bound ? *lower_bound : *std::min_element(all.begin(), all.end());
+  double hi = *std::max_element(all.begin(), all.end());
+  if (hi == lo) hi = lo + 1;
+  const double pad = (hi - lo) * 0.08;
+  hi += pad;
+  if (!lower_bound) lo -= pad;
+  const size_t n = labels.size();
+  auto x_of = [&](size_t i) { return 34 + static_cast<double>(i) * 376 / static_cast<double>(std::max<size_t>(1, n - 1)); };
+  auto y_of = [&](double v) { return 14 + (hi - v) * 152 / (hi - lo); };
+
+  std::string out = svg_open(420, 200);
+  for (int k = 0; k <= 3; ++k) {
+    const double v = lo + (hi - lo) * k / 3;
+    const double y = y_of(v);
+    out += "<line x1=\"34\" y1=\"" + f1(y) + "\" x2=\"410\" y2=\"" + f1(y) + "\" stroke=\"var(--line)\" stroke-width=\"1\"/>";
+    out += text_el(30, y + 4, format_fixed(v, 1), "text-anchor=\"end\"");
+  }
+  const size_t step = std::max<size_t>(1, n / 6);
+  for (size_t i = 0; i < n; ++i)
+    if (i % step == 0 || i == n - 1) out += text_el(x_of(i), 184, labels[i], "text-anchor=\"middle\"");
+  if (reference) {
+    const double y = y_of(*reference);
+    out += "<line x1=\"34\" y1=\"" + f1(y) + "\" x2=\"410\" y2=\"" + f1(y) +
+           "\" stroke=\"var(--soft)\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>";
+    out += text_el(410, y - 4, reference_label, "text-anchor=\"end\"");
+  }
+  for (const auto& s : series) {
+    const std::string colour = _esc(s.colour);
+    std::vector<std::pair<double, double>> run;
+    auto flush = [&] {
+      if (run.size() >= 2) {
+        out += "<polyline points=\"";
+        for (size_t j = 0; j < run.size(); ++j) {
+          if (j) out += ' ';
+          out += f1(run[j].first);
+          out += ',';
+          out += f1(run[j].second);
+        }
+        out += "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
+      }
+      run.clear();
+    };
+    for (size_t i = 0; i < s.values.size() && i < n; ++i) {
+      if (!s.values[i]) {
+        flush();
+        continue;
+      }
+      run.emplace_back(x_of(i), y_of(*s.values[i]));
+    }
+    flush();
+    for (size_t i = 0; i < s.values.size() && i < n; ++i)
+      if (s.values[i])
+        out += "<circle cx=\"" + f1(x_of(i)) + "\" cy=\"" + f1(y_of(*s.values[i])) + "\" r=\"3\" fill=\"" + colour + "\"/>";
+  }
+  out += "<text x=\"34\" y=\"198\" style=\"white-space:pre\">";
+  for (const auto& s : series)
+    out += "<tspan fill=\"" + _esc(s.colour) + "\">● </tspan><tspan>" + _esc(s.name) + "   </tspan>";
+  return out + "</text></svg>";
+}
+
+std::string match_bars(const std::vector<std::string>& labels, const std::vector<std::optional<double>>& values,
+                       std::optional<double> cut_value, bool higher_is_better) {
+  std::vector<double> drawn;
+  for (const auto& v : values)
+    if (v) drawn.push_back(*v);
+  if (cut_value) drawn.push_back(*cut_value);
+  if (drawn.empty()) return {};
+  double hi = 1.15 * *std::max_element(drawn.begin(), drawn.end());
+  if (hi == 0) hi = 1;
+  const size_t n = values.size();
+  const double slot = 188.0 / static_cast<double>(std::max<size_t>(1, n));
+  const double width = slot * 0.6;
+  std::string out = svg_open(200, 110);
+  for (size_t i = 0; i < n; ++i) {
+    if (!values[i]) continue;
+    const double v = *values[i];
+    const double x = 6 + (static_cast<double>(i) + 0.2) * slot;
+    const double h = std::max(0.0, v / hi * 78);
+    const bool wrong = cut_value && (higher_is_better ? v < *cut_value : v > *cut_value);
+    out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(92 - h) + "\" width=\"" + f1(width) + "\" height=\"" + f1(h) +
+           "\" rx=\"3\" fill=\"" + (wrong ? "var(--problem)" : "var(--vantor)") + "\"/>";
+    out += text_el(x + width / 2, 92 - h - 3, format_g(v, 6), "text-anchor=\"middle\" fill=\"var(--ink)\"");
+    out += text_el(x + width / 2, 106, i < labels.size() ? labels[i] : std::string(), "text-anchor=\"middle\"");
+  }
+  if (cut_value) {
+    const double y = 92 - *cut_value / hi * 78;
+    out += "<line x1=\"0\" y1=\"" + f1(y) + "\" x2=\"200\" y2=\"" + f1(y) +
+           "\" stroke=\"var(--soft)\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>";
+  }
+  return out + "</svg>";
+}
+
+std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
+  if (rows.empty()) return {};
+  std::string out = svg_open(540, static_cast<double>(rows.size()) * 38, "style=\"max-width:780px\"");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const GridRow& row = rows[i];
+    const double y = 38.0 * static_cast<double>(i);
+    const std::string_view colour = state_colour(row.state);
+    out += "<rect x=\"0\" y=\"" + f1(y) + "\" width=\"56\" height=\"34\" rx=\"5\" fill=\"" +
+           std::string(colour.empty() ? "var(--unknown)" : colour) + "\"/>";
+    out += text_el(28, y + 21, row.position, "text-anchor=\"middle\" fill=\"#0B1411\" font-weight=\"700\"");
+    for (int j = 0; j < columns; ++j) {
+      const double x = 64 + 160.0 * j;
+      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"156\" height=\"34\" rx=\"5\"";
+      if (static_cast<size_t>(j) >= row.options.size()) {
+        out += box + " fill=\"var(--bg)\" stroke=\"var(--problem)\" stroke-dasharray=\"3 3\"/>";
+        out += text_el(x + 8, y + 21, "no option");
+        continue;
+      }
+      const GridOption& option = row.options[static_cast<size_t>(j)];
+      const double score = option.score.value_or(0);
+      const double opacity = 0.15 + 0.85 * std::clamp((score - 40) / 45, 0.0, 1.0);
+      out += box + " fill=\"var(--orrel)\" opacity=\"" + format_fixed(opacity, 2) + "\"/>";
+      out += text_el(x + 8, y + 15, cut(option.name, 20),
+                     std::string("fill=\"var(--ink)\" font-weight=\"") + (j == 0 ? "600" : "400") + "\"");
+      std::vector<std::string> parts;
+      if (option.score) parts.push_back(whole_text(*option.score));
+      if (!option.note.empty()) parts.push_back(option.note);
+      out += text_el(x + 8, y + 28, join(parts, " · "));
+    }
+  }
+  return out + "</svg>";
+}
+
+std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_label, std::string_view y_label,
+                    std::optional<double> x_reference, std::optional<double> y_reference) {
+  if (points.empty()) return {};
+  double x0 = points[0].x, x1 = points[0].x, y0 = points[0].y, y1 = points[0].y;
+  for (const auto& p : points) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  if (x1 == x0) x1 = x0 + 1;
+  if (y1 == y0) y1 = y0 + 1;
+  auto px = [&](double x) { return 36 + (x - x0) / (x1 - x0) * 372; };
+  auto py = [&](double y) { return 10 + (y1 - y) / (y1 - y0) * 200; };
+  std::string out = svg_open(420, 240);
+  out += "<line x1=\"36\" y1=\"210\" x2=\"408\" y2=\"210\" stroke=\"var(--line-2)\"/>";
+  out += "<line x1=\"36\" y1=\"10\" x2=\"36\" y2=\"210\" stroke=\"var(--line-2)\"/>";
+  out += text_el(408, 232, x_label, "text-anchor=\"end\"");
+  out += text_el(40, 18, y_label);
+  out += text_el(36, 224, format_g(x0, 4), "text-anchor=\"middle\"");
+  out += text_el(408, 224, format_g(x1, 4), "text-anchor=\"end\"");
+  out += text_el(32, 210, format_g(y0, 3), "text-anchor=\"end\"");
+  out += text_el(32, 14, format_g(y1, 3), "text-anchor=\"end\"");
+  if (x_reference && *x_reference >= x0 && *x_reference <= x1) {
+    const double x = px(*x_reference);
+    out += "<line x1=\"" + f1(x) + "\" y1=\"10\" x2=\"" + f1(x) +
+           "\" y2=\"210\" stroke=\"var(--soft)\" stroke-dasharray=\"3 3\"/>";
+  }
+  if (y_reference && *y_reference >= y0 && *y_reference <= y1) {
+    const double y = py(*y_reference);
+    out += "<line x1=\"36\" y1=\"" + f1(y) + "\" x2=\"408\" y2=\"" + f1(y) +
+           "\" stroke=\"var(--soft)\" stroke-dasharray=\"3 3\"/>";
+  }
+  for (const auto& p : points)
+    out += "<circle cx=\"" + f1(px(p.x)) + "\" cy=\"" + f1(py(p.y)) + "\" r=\"4\" fill=\"" + _esc(p.colour) +
+           "\" opacity=\".85\"><title>" + _esc(p.label) + "</title></circle>";
+  std::vector<size_t> order(points.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return points[a].y > points[b].y; });
+  for (size_t k = 0; k < order.size() && k < 6; ++k) {
+    const ScatterPoint& p = points[order[k]];
+    const auto words = split(strip(p.label), " ");
+    const std::string word = cut(words.empty() ? std::string() : words.back(), 14);
+    const double x = px(p.x), y = py(p.y);
+    if (x > 294)
+      out += text_el(x - 6, y + 4, word, "text-anchor=\"end\" fill=\"var(--soft)\"");
+    else
+      out += text_el(x + 6, y + 4, word, "fill=\"var(--soft)\"");
+  }
+  return out + "</svg>";
+}
+
+// ---- the chosen change in plain words ----
+
+std::string _role_name(std::string_view name) {
+  static const Regex bracketed(R"(^.+ \((.+)\)$)");
+  const std::string trimmed = strip(name);
+  if (const auto m = bracketed.search(trimmed)) return *m->groups[1];
+  return trimmed;
+}
+
+namespace {
+
+// The results lane's window (R14: the real one, 3 when the lane gives none).
+std::string window_text(const Json& lane) {
+  const Json& w = jget(lane, "window_matches");
+  const auto n = _as_float(w);
+  return n ? whole_text(*n) : std::string("3");
+}
+
+}  // namespace
+
+}  // namespace fmk::ui::charts
+
+namespace fmk::ui {
+
+using namespace charts;
+using namespace records;
+
+std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& lane) {
+  static const Regex position_form(R"(^Slot (\d+) \(([A-Z]+)\): (.+?) -> (.+?)(?: \(moves from (?:slot )?(.+)\))?$)");
+  static const Regex role_form(R"(^Slot (\d+) \(([A-Z]+), (.+?)\): (IP|OOP) role (.+?) -> (.+)$)");
+  static const Regex plain_form(R"(^(.+?): (.+?) -> (.+)$)");
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!change.is_object()) return out;
+  const std::string setting = plain_text(jget(change, "fm_setting"));
+  const std::string level = plain_text(jget(change, "level"));
+  std::optional<Regex::Match> pos, role, simple;
+  if (level == "position") pos = position_form.search(setting);
+  if (!pos && level == "role") role = role_form.search(setting);
+  if (!pos && !role) simple = plain_form.search(setting);
+  auto group = [](const std::optional<Regex::Match>& m, size_t i) {
+    return m->groups.size() > i && m->groups[i] ? *m->groups[i] : std::string();
+  };
+
+  if (pos)
+    out.emplace_back("big", "Line-up: " + group(pos, 4) + " plays instead of " + group(pos, 3));
+  else if (role)
+    out.emplace_back("big", "Role: " + group(role, 3) + " plays as " + _role_name(group(role, 6)) + " instead of " +
+                                _role_name(group(role, 5)));
+  else if (simple)
+    out.emplace_back("big", "In FM, change " + group(simple, 1) + ": " + group(simple, 2) + " to " + group(simple, 3));
+  else if (!setting.empty())
+    out.emplace_back("big", "In FM, set: " + setting);
+
+  if (pos) {
+    out.emplace_back("", "Position: " + _position_label(group(pos, 2)) + " (" + group(pos, 2) + ")");
+    if (!group(pos, 5).empty()) out.emplace_back("", group(pos, 4) + " moves over from " + group(pos, 5) + ".");
+  } else if (role) {
+    out.emplace_back("", "Position: " + _position_label(group(role, 2)) + " (" + group(role, 2) + "), role " +
+                             (group(role, 4) == "IP" ? "in possession" : "out of possession"));
+  }
+  const std::string area = plain_text(jget(change, "area"));
+  if (const std::string_view label = area_label(area); !label.empty())
+    out.emplace_back("", "Why: " + std::string(label) + " is your weakest area in the last " + window_text(lane) +
+                             " league matches.");
+
+  const Json& evidence_list = jget(change, "attribute_evidence");
+  const Json evidence = evidence_list.is_array() && !evidence_list.empty() ? evidence_list[0] : Json();
+  if (evidence.is_object()) {
+    const auto better_fit = _as_float(jget(evidence, "better_fit"));
+    const auto current_fit = _as_float(jget(evidence, "current_fit"));
+    const std::string better = plain_text(jget(evidence, "better_player"));
+    if (better_fit && current_fit && !better.empty())
+      out.emplace_back("", better + " fits this slot better: " + format_fixed(*better_fit, 1) + " vs " +
+                               format_fixed(*current_fit, 1) + ".");
+    if (role) {
+      const auto best = _as_float(jget(evidence, "best_role_fit"));
+      const auto assigned = _as_float(jget(evidence, "assigned_fit"));
+      if (best && assigned) {
+        std::string player = plain_text(jget(evidence, "player"));
+        if (player.empty()) player = group(role, 3);
+        std::string best_role = plain_text(jget(evidence, "best_role"));
+        best_role = best_role.empty() ? _role_name(group(role, 6)) : _role_name(best_role);
+        out.emplace_back("", player + "'s attributes fit " + best_role + " better: " + format_fixed(*best, 1) + " vs " +
+                                 format_fixed(*assigned, 1) + ".");
+      }
+    }
+  }
+
+  const auto points = _as_float(jget(lane, "points"));
+  const auto expected = _as_float(jget(lane, "expected_points"));
+  if (plain_text(jget(change, "mode")) == "trial" && points && expected)
+    out.emplace_back("", "This is a trial: " + format_g(*points, 6) + " pts from the last " + window_text(lane) +
+                             " league matches, expected " + format_fixed(*expected, 1) + ".");
+  const auto watch = _as_float(jget(change, "matches_to_watch"));
+  if (watch && expected) {
+    std::string revert;
+    if (pos)
+      revert = group(pos, 3) + " back in the line-up";
+    else if (role)
+      revert = "back to " + _role_name(group(role, 5));
+    else if (simple)
+      revert = "back to " + group(simple, 2);
+    else
+      revert = plain_text(jget(change, "revert_to"));
+    out.emplace_back("", "Check after " + whole_text(*watch) + " league matches: keep it if you reach " +
+                             format_fixed(*expected, 1) + " points; " +
+                             (revert.empty() ? std::string("otherwise undo it.") : "otherwise undo it (" + revert + ")."));
+  }
+  return out;
+}
 
 }  // namespace fmk::ui
+
+namespace fmk::ui::charts {
+
+std::string _change_card(const Json& change, const Json& lane) {
+  const auto lines_ = change_lines(change, lane);
+  if (lines_.empty()) return {};
+  std::string out = "<div class=\"chartcard wide change\"><h3>What to change</h3>";
+  for (const auto& [cls, text] : lines_)
+    out += (cls.empty() ? std::string("<p>") : "<p class=\"" + _esc(cls) + "\">") + _esc(text) + "</p>";
+  return out + "</div>";
+}
+
+}  // namespace fmk::ui::charts

@@ -2,6 +2,7 @@
 // Small server-made SVG charts, KPI tiles and the lens dashboards; the plain wording of a chosen change;
 // the one reading of a coach's-call decision.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,7 +21,6 @@ bool keeps_tactic(const Json& decision);
 
 // The chosen change (a PlanOption) in plain words: (class, text) pairs, "big" marking the headline.
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& results_lane);
-
 // The VANTOR dashboard, or "".
 std::string vantor(const std::filesystem::path& run_dir, const std::string& verdict);
 // The ORREL dashboard, or "".
@@ -29,3 +29,78 @@ std::string orrel(const std::filesystem::path& run_dir);
 std::string role_search(const Json& rows, const std::string& position_label = {});
 
 }  // namespace fmk::ui
+
+// The chart primitives the dashboards are made of, in their own namespace: pages keep short local
+// helpers of the same names (card, lines).
+namespace fmk::ui::charts {
+
+// One bar: label, value (none: "no data"), state word.
+struct HBarRow {
+  std::string label;
+  std::optional<double> value;
+  std::string state;
+};
+// One line: name, values aligned with the labels (none breaks the line), colour.
+struct LineSeries {
+  std::string name;
+  std::vector<std::optional<double>> values;
+  std::string colour;
+};
+// One depth-grid option and row.
+struct GridOption {
+  std::string name;
+  std::optional<double> score;
+  std::string note;
+};
+struct GridRow {
+  std::string position;
+  std::string state;
+  std::vector<GridOption> options;
+};
+struct ScatterPoint {
+  double x = 0, y = 0;
+  std::string label;
+  std::string colour;
+};
+
+// The dashboards' style sheet, put in front of every non-empty dashboard.
+extern const char* const CHARTS_CSS;
+
+// "var(--good)" and the like for GOOD, WATCH, PROBLEM, UNKNOWN; "" for any other word.
+std::string_view state_colour(std::string_view state);
+// "Attack", "Defence", "Ball security"; "" for another area.
+std::string_view area_label(std::string_view area);
+// The mini charts' metric label; the key itself when it has none.
+std::string metric_label(std::string_view metric);
+// UNKNOWN without a percentile; PROBLEM below 25, WATCH below 50, else GOOD.
+std::string state_of_percentile(std::optional<double> percentile);
+
+// One tile: label, value ("–" when null or empty), sub text, state word.
+std::string kpi(std::string_view label, const Json& value, std::string_view sub = {}, std::string_view state = {});
+// One chart card around an SVG.
+std::string card(std::string_view title, const std::string& svg, std::string_view note = {}, bool wide = false);
+// Tiles and charts under the style sheet; "" when every entry is empty.
+std::string dashboard(const std::vector<std::string>& tiles, const std::vector<std::string>& charts);
+
+// Each chart returns "" when it has nothing to draw.
+std::string hbars(const std::vector<HBarRow>& rows, double maximum = 100, std::string_view unit = {},
+                  std::optional<double> reference = std::nullopt);
+std::string lines(const std::vector<std::string>& labels, const std::vector<LineSeries>& series,
+                  std::optional<double> reference = std::nullopt, std::string_view reference_label = {},
+                  std::optional<double> lower_bound = std::nullopt);
+std::string match_bars(const std::vector<std::string>& labels, const std::vector<std::optional<double>>& values,
+                       std::optional<double> cut, bool higher_is_better);
+std::string heat_grid(const std::vector<GridRow>& rows, int columns = 3);
+std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_label, std::string_view y_label,
+                    std::optional<double> x_reference = std::nullopt, std::optional<double> y_reference = std::nullopt);
+
+// The "What to change" card, or "".
+std::string _change_card(const Json& change, const Json& results_lane);
+// A role name's English part: "Stoper (Centre-Back)" -> "Centre-Back"; other names trimmed.
+std::string _role_name(std::string_view name);
+// The managed team's league matches in team_matches.csv, by date (competition: the given one, else the
+// team's most frequent).
+std::vector<Json> _team_matches(const std::filesystem::path& run_dir, const Json& team_id,
+                                const Json& competition_id = nullptr);
+
+}  // namespace fmk::ui::charts

@@ -1,11 +1,639 @@
 #include "fm_kestry/ui/vantor_page.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
+#include "fm_kestry/ui/charts.hpp"
+#include "fm_kestry/ui/labels.hpp"
+#include "fm_kestry/ui/opponent_page.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/record_text.hpp"
+#include "fm_kestry/ui/role_lines.hpp"
 #include "fm_kestry/ui/screens.hpp"
+#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/share.hpp"
+#include "fm_kestry/ui/tactics_page.hpp"
+#include "fm_kestry/ui/vantor_cards.hpp"
 
 namespace fmk::ui {
 
-std::string _vantor_summary_card(const Json&, const Json&) { return {}; }
+using namespace records;
+using namespace charts;
 
-void install_vantor_pages() {}
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& VANTOR_FRONT() {
+  static const std::vector<std::string> titles{"Next opponent plan", "Share card"};
+  return titles;
+}
+
+namespace {
+
+constexpr std::array<const char*, 3> AREAS{"attack", "defence", "ball_security"};
+
+struct FindingMetric {
+  std::string_view metric, label, area;
+};
+constexpr std::array<FindingMetric, 12> FINDING_METRICS{{
+    {"goals_for_per_match", "goals scored per match", "attack"},
+    {"goals_against_per_match", "goals conceded per match", "defence"},
+    {"shots_per_match", "shots per match", "attack"},
+    {"shots_on_target_per_match", "shots on target per match", "attack"},
+    {"xg_for_per_match", "expected goals per match", "attack"},
+    {"xg_against_per_match", "opponent expected goals per match", "defence"},
+    {"npxg_per_match", "non-penalty expected goals per match", "attack"},
+    {"passes_completed_per_match", "completed passes per match", "ball_security"},
+    {"possession_lost_per_match", "possession losses per match", "ball_security"},
+    {"shots_against_per_match", "opponent shots per match", "defence"},
+    {"shots_on_target_against_per_match", "opponent shots on target per match", "defence"},
+    {"shots_on_target_faced_per_match", "opponent shots on target per match", "defence"},
+}};
+
+const FindingMetric* finding_metric(std::string_view metric) {
+  for (const auto& m : FINDING_METRICS)
+    if (m.metric == metric) return &m;
+  return nullptr;
+}
+
+bool blank(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
+
+const Json& list_of(const Json& record, const char* key) {
+  static const Json empty = Json::array();
+  const Json& v = jget(record, key);
+  return v.is_array() ? v : empty;
+}
+
+std::string words(const Json& v) { return decision_key(v.is_string() ? v : Json(plain_text(v))); }
+
+std::string area_state(const Json& diagnosis, const char* area) {
+  const Json& record = jget(jget(diagnosis, "areas"), area);
+  return words(record.is_object() ? jget(record, "state") : record);
+}
+
+std::string gate_verdict(const Json& diagnosis) {
+  Json verdict = jget(diagnosis, "verdict");
+  if (blank(verdict))
+    if (const Json& plan = jget(diagnosis, "change_plan"); plan.is_object()) verdict = jget(plan, "gate_verdict");
+  const std::string key = words(verdict);
+  return key.empty() ? "INSUFFICIENT_DATA" : key;
+}
+
+bool evaluated(const std::string& state) {
+  return state == "REAL_PROBLEM" || state == "WATCH" || state == "WORKING_STYLE_ONLY" || state == "VARIANCE" ||
+         state == "WORKING";
+}
+
+bool needs_more_data(const Json& diagnosis) {
+  if (gate_verdict(diagnosis) == "INSUFFICIENT_DATA") return true;
+  return std::none_of(AREAS.begin(), AREAS.end(), [&](const char* a) { return evaluated(area_state(diagnosis, a)); });
+}
+
+std::string count_text(const Json& v) {
+  const auto n = _as_float(v);
+  return n ? std::to_string(static_cast<int64_t>(std::trunc(*n))) : std::string("0");
+}
+
+// Stored counts and points as the pages print them: whole numbers without a point.
+std::string number_text(const Json& v) {
+  const auto n = _as_float(v);
+  return n ? format_g(*n, 6) : plain_text(v);
+}
+
+std::string muted(const std::string& html, const char* size = nullptr) {
+  return std::string("<p class=\"muted\"") + (size ? std::string(" style=\"font-size:") + size + "\"" : "") + ">" + html +
+         "</p>";
+}
+
+std::string eyebrow(const std::string& text) { return "<div class=\"k-eyebrow\">" + _esc(text) + "</div>"; }
+
+std::string section_card(const std::string& title, const std::string& body, const std::string& cls = "card") {
+  return "<section class=\"" + cls + "\"><h2>" + _esc(title) + "</h2>" + body + "</section>";
+}
+
+// A record field as text for a line ("—" when absent, records as the nested table).
+std::string field(const Json& record, const char* key) { return _e(jget(record, key)); }
+
+// The results lane's window (R14: the stated number is the real one).
+std::string window_of(const Json& plan) {
+  const auto w = _as_float(jget(jget(plan, "results_lane"), "window_matches"));
+  return w ? whole_text(*w) : std::string("3");
+}
+
+}  // namespace
+
+std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
+  if (plan.is_object() && !blank(jget(plan, "decision")) && plain_text(jget(plan, "status")) != "unavailable") {
+    const Json& decision = jget(plan, "decision");
+    if (decision_key(decision) == "CHANGE") {
+      const std::string_view label = area_label(to_lower(plain_text(jget(jget(plan, "change"), "area"))));
+      return label.empty() ? "Change 1 thing" : "Change 1 thing · area: " + std::string(label);
+    }
+    if (keeps_tactic(decision)) return "Keep the tactic";
+  }
+  if (needs_more_data(diagnosis)) {
+    std::string out = "Not enough data yet";
+    if (diagnosis.is_object() && diagnosis.contains("match_count"))
+      out += " (" + count_text(jget(diagnosis, "match_count")) + " matches analysed)";
+    return out;
+  }
+  return gate_verdict(diagnosis) == "CHANGE" ? "A change is supported by the evidence" : "No change needed";
+}
+
+std::string _vantor_summary_card(const Json& diagnosis, const Json& plan) {
+  static const std::array<Label, 6> AREA_WORDS{{{"WORKING", "Working"},
+                                                {"WATCH", "Watch"},
+                                                {"REAL_PROBLEM", "Problem"},
+                                                {"WORKING_STYLE_ONLY", "Working (style only)"},
+                                                {"VARIANCE", "Within normal variance"},
+                                                {"INSUFFICIENT_DATA", "Not enough data"}}};
+  const bool more_data = needs_more_data(diagnosis);
+  std::string areas;
+  for (const char* area : AREAS)
+    areas += "<li>" + _esc(std::string(area_label(area)) + ": " +
+                           std::string(label_of(AREA_WORDS, area_state(diagnosis, area), "Not enough data"))) +
+             "</li>";
+  std::vector<std::string> look;
+  if (!more_data) {
+    const bool all_working =
+        std::all_of(AREAS.begin(), AREAS.end(), [&](const char* a) { return area_state(diagnosis, a) == "WORKING"; });
+    if (gate_verdict(diagnosis) == "NO_CHANGE" && all_working) {
+      look.push_back("Nothing to change. Keep watching the next few matches.");
+    } else {
+      struct Item {
+        std::string label, state;
+      };
+      std::vector<Item> items;
+      for (const Json& f : list_of(jget(diagnosis, "stat_findings"), "findings")) {
+        if (!f.is_object()) continue;
+        const std::string metric = plain_text(jget(f, "metric"));
+        const FindingMetric* known = finding_metric(metric);
+        std::string area = plain_text(jget(f, "area"));
+        if (area.empty()) area = plain_text(jget(f, "area_key"));
+        if (area.empty() && known) area = std::string(known->area);
+        items.push_back({known ? std::string(known->label) : std::string(), area_state(diagnosis, area.c_str())});
+      }
+      auto rank = [](const std::string& s) { return s == "REAL_PROBLEM" ? 0 : s == "WATCH" ? 1 : 2; };
+      std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return rank(a.state) < rank(b.state); });
+      for (const Item& item : items)
+        if (look.size() < 2 && rank(item.state) < 2 && !item.label.empty()) look.push_back("Look at " + item.label);
+    }
+  }
+  std::string out = "<section class=\"card vt\"><h2>Is the tactic working?</h2><p class=\"verdict\">" +
+                    _esc(_vantor_verdict(diagnosis, plan)) + "</p><ul class=\"summary-areas\">" + areas + "</ul>";
+  if (!look.empty()) {
+    out += "<h3>Where to look</h3><ul>";
+    for (const auto& line : look) out += "<li>" + _esc(line) + "</li>";
+    out += "</ul>";
+  }
+  return out + "</section>";
+}
+
+std::string _coach_call(const fs::path& run_dir) {
+  const auto doc = _read_json(run_dir / "vantor_plan.json");
+  if (!doc || !doc->is_object()) return {};
+  const Json& plan = *doc;
+  const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
+  const Json& diagnosis = *diagnosis_doc;
+  std::string out = "<section class=\"card vt\" id=\"coach-call\">" + std::string("<div class=\"k-eyebrow\">VANTOR · COACH'S CALL</div>") +
+                    "<h2>" + _esc(_vantor_verdict(diagnosis, plan)) + "</h2>";
+  if (plain_text(jget(plan, "status")) == "unavailable") {
+    out += muted(
+        "Waiting for league matches. The coach's call needs your saved tactic and played league matches. Save the game "
+        "after your first league matches and press Reload save.");
+    if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
+    return out + "</section>";
+  }
+  const Json& lane = jget(plan, "results_lane");
+  if (plain_text(jget(lane, "status")) == "available") {
+    std::vector<std::string> scores;
+    for (const Json& m : list_of(lane, "matches"))
+      scores.push_back(plain_text(jget(m, "goals_for")) + "-" + plain_text(jget(m, "goals_against")));
+    out += muted(_esc("Last " + number_text(jget(lane, "window_matches")) + " league matches: " + join(scores, ", ") + " · " +
+                      number_text(jget(lane, "points")) + " points (expected " + number_text(jget(lane, "expected_points")) +
+                      ")"));
+  }
+  const Json& change = jget(plan, "change");
+  if (change.is_object() && !change.empty()) {
+    const char* tag = truthy(jget(change, "optional")) ? "optional tweak"
+                      : plain_text(jget(change, "mode")) == "trial" ? "trial"
+                                                                     : "change";
+    out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
+  }
+  if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
+  if (!blank(jget(change, "review_rule"))) out += muted("Review: " + field(change, "review_rule"), "12px");
+
+  const Json& track = jget(plan, "track_record");
+  const auto evaluated_n = _as_float(jget(track, "evaluated")).value_or(0);
+  const auto pending = _as_float(jget(track, "pending")).value_or(0);
+  const auto not_applied = _as_float(jget(track, "not_applied")).value_or(0);
+  if (evaluated_n != 0) {
+    out += eyebrow("TRACK RECORD") + "<p>" +
+           _esc(number_text(jget(track, "improved")) + " of " + number_text(jget(track, "evaluated")) +
+                " applied changes were followed by more points (" + number_text(jget(track, "met_expectation")) +
+                " met the expectation).") +
+           "</p>" + muted(field(track, "note"), "11px");
+  } else if (pending != 0 || not_applied != 0) {
+    std::string line = "Track record: " + whole_text(pending) + " change(s) waiting for " + window_of(plan) + " matches";
+    if (not_applied != 0) line += ", " + whole_text(not_applied) + " not applied in the game";
+    out += muted(_esc(line + "."), "12px");
+  }
+
+  for (const Json& step : list_of(plan, "next_steps")) {
+    if (!step.is_object()) continue;
+    if (plain_text(jget(step, "module")) == "KESTRY") {
+      out += eyebrow("KESTRY SEARCH") + "<p>" + field(step, "role") + " (" + field(step, "position") + "), fit at least " +
+             field(step, "target_fit_at_least") + " · now " + field(step, "current_player") + " " +
+             field(step, "current_fit") + "</p><p><a class=\"button\" href=\"/kestry\">Open KESTRY</a></p>";
+    } else {
+      out += eyebrow("CHECK TACTICAL EFFECTIVENESS IN FM27") + "<ul>";
+      for (const Json& check : list_of(step, "checks"))
+        out += "<li>" + field(check, "factor") + ": if low, " + field(check, "if_low") + "</li>";
+      out += "</ul>";
+    }
+  }
+  if (const Json& notes = list_of(plan, "stamina_notes"); !notes.empty()) {
+    out += eyebrow("STAMINA");
+    for (const Json& note : notes)
+      out += "<p>" + field(note, "player") + " (" + field(note, "position") + ", stamina " + field(note, "stamina") +
+             "): " + field(note, "note") + "</p>";
+  }
+  const std::string chosen = plain_text(jget(change, "fm_setting"));
+  std::string options;
+  int shown = 0;
+  for (const Json& option : list_of(plan, "options")) {
+    if (shown == 3) break;
+    if (!option.is_object() || plain_text(jget(option, "fm_setting")) == chosen) continue;
+    ++shown;
+    options += "<li>" + field(option, "fm_setting") + " <span class=\"muted\">(" + field(option, "level") + ", " +
+               field(option, "area") + ")</span></li>";
+  }
+  if (!options.empty()) out += "<details><summary>Next options</summary><ul>" + options + "</ul></details>";
+  return out + "</section>";
+}
+
+namespace {
+
+// The first-team tactic the diagnosis chose, else the first first-team one, else the first.
+Json current_tactic(const Json& diagnosis, const Json& tactics_doc) {
+  const Json& tactics = list_of(tactics_doc, "tactics");
+  auto first_team = [](const Json& t, bool empty_ok) {
+    const Json& slot = jget(t, "team_slot");
+    const std::string text = plain_text(slot);
+    return text == "0" || (empty_ok && (text == "0.0" || text.empty()));
+  };
+  const std::string chosen = plain_text(jget(jget(diagnosis, "tactic_choice"), "tactic"));
+  for (const Json& t : tactics)
+    if (t.is_object() && !chosen.empty() && plain_text(jget(t, "name")) == chosen && first_team(t, true)) return t;
+  for (const Json& t : tactics)
+    if (t.is_object() && first_team(t, false)) return t;
+  for (const Json& t : tactics)
+    if (t.is_object()) return t;
+  return nullptr;
+}
+
+std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
+  const auto doc_ptr = shared_record(run_dir / "role_execution.json");
+  const Json& doc = *doc_ptr;
+  const Json* players = jfind(doc, "players");
+  if (!players) players = jfind(doc, "rows");
+  const bool dev = _dev_labels();
+  std::string body;
+  if (players && players->is_array())
+    for (const Json& p : *players) {
+      if (!p.is_object()) continue;
+      std::string name = plain_text(jget(p, "player"));
+      if (name.empty()) name = plain_text(jget(p, "player_id"));
+      std::vector<Json> slots;
+      if (const Json& group = jget(p, "modal_slot_group"); group.is_array() && !group.empty())
+        slots.assign(group.begin(), group.end());
+      else if (const Json* one = jfind(p, "modal_slot"))
+        slots.push_back(*one);
+      std::string slot_text;
+      if (dev) {
+        std::vector<std::string> numbers;
+        for (const Json& s : slots) numbers.push_back(id_text(s));
+        slot_text = numbers.empty() ? "unassigned" : "slot " + join(numbers, "/");
+      } else {
+        std::vector<std::string> names;
+        for (const Json& s : slots)
+          if (const auto n = _slot_position_name(tactic, s); n && !n->empty() &&
+                                                             std::find(names.begin(), names.end(), *n) == names.end())
+            names.push_back(*n);
+        slot_text = names.empty() ? "not in the starting XI" : join(names, " / ");
+      }
+      for (const auto& [phase, title] : {std::pair{"ip", "In possession"}, std::pair{"oop", "Out of possession"}}) {
+        const Json& rec = jget(jget(p, "phases"), phase);
+        std::string role = plain_text(jget(rec, "role_name"));
+        if (role.empty()) role = "unavailable";
+        const std::string phase_name = dev ? to_upper(phase) : title;
+        body += "<h3>" + _esc(name + " · " + slot_text + " · " + phase_name + " · " + role) + " " +
+                _badge(plain_text(jget(rec, "role_link_status"))) + "</h3>";
+        const Json& value = jget(rec, "tactical_value");
+        std::string status = plain_text(jget(value, "status"));
+        if (status.empty()) status = "unavailable";
+        body += "<p>Expectation/compliance: " + _badge(plain_text(jget(jget(rec, "compliance"), "summary"))) +
+                " · Execution: " + _badge(plain_text(jget(jget(rec, "execution_quality"), "status"))) +
+                " · Tactical value: " + _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL") + "</p>";
+      }
+      std::vector<std::string> classes;
+      for (const Json& c : list_of(p, "failure_classes")) {
+        const std::string cls = plain_text(jget(c, "class"));
+        classes.push_back(cls.empty() ? "unavailable" : cls);
+      }
+      const Json& rec = jget(p, "recommendation");
+      auto part = [](const Json& v) { return blank(v) ? std::string("unavailable") : plain_text(v); };
+      body += "<p>" + _esc("Failure class: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")) +
+                           " · Recommendation: " + part(jget(jget(rec, "recommendation"), "ladder")) + " · Expected: " +
+                           part(jget(rec, "expected_behaviour")) + " · Observed: " + part(jget(rec, "observed_behaviour"))) +
+              "</p>";
+    }
+  if (body.empty())
+    body = "<p class=\"empty\">Role-level compliance and execution are unavailable: the pipeline has no matched player "
+           "behavior export for this save.</p>";
+  return section_card("Role expectations and execution by phase", body);
+}
+
+std::string team_diagnosis_card(const Json& diagnosis) {
+  const Json& overall = jget(diagnosis, "overall_level");
+  std::string level = overall.is_object() ? plain_text(jget(overall, "headline")) : plain_text(overall);
+  if (level.empty()) level = "unavailable";
+  const std::string headline = plain_text(jget(diagnosis, "headline"));
+  return section_card("Team diagnosis",
+              "<p>" + _esc(headline.empty() ? std::string("Analysis summary unavailable") : headline) + "</p><p>" +
+                  _esc("Overall level: " + level) + " " + _badge(plain_text(jget(diagnosis, "status"))) + " · " +
+                  count_text(jget(diagnosis, "match_count")) + " match sample</p>");
+}
+
+std::string gate_areas_card(const Json& diagnosis) {
+  const Json& areas = jget(diagnosis, "areas");
+  if (!areas.is_object()) return {};
+  const bool provisional = to_lower(plain_text(jget(diagnosis, "headline"))).find("provisional") != std::string::npos;
+  std::string rows;
+  for (const auto& [name, area] : areas.items()) {
+    if (!area.is_object()) continue;
+    std::string area_name = name;
+    std::replace(area_name.begin(), area_name.end(), '_', ' ');
+    const std::string state = plain_text(jget(area, "state"));
+    const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
+                                               : _esc(state) + " " + _badge(state);
+    std::vector<std::string> evidence;
+    for (const Json& m : list_of(area, "triggered_process_metrics")) {
+      const Json& reliability = jget(m, "reliability");
+      evidence.push_back(plain_text(jget(m, "metric")) + ": gap " + plain_text(jget(m, "gap")) + ", threshold " +
+                         plain_text(jget(m, "threshold")) + ", reliability " +
+                         plain_text(reliability.is_object() ? jget(reliability, "value") : reliability));
+    }
+    rows += "<tr><td>" + _esc(area_name) + "</td><td>" + state_cell + "</td><td>" +
+            _esc(evidence.empty() ? std::string("unavailable") : join(evidence, "; ")) + "</td></tr>";
+  }
+  if (rows.empty()) return {};
+  return section_card("Process gate areas",
+              "<div class=\"table-wrap\"><table><thead><tr><th>Area</th><th>State</th><th>Triggered process "
+              "evidence</th></tr></thead><tbody>" +
+                  rows + "</tbody></table></div>");
+}
+
+std::string development_card(const Json& diagnosis) {
+  const Json& metrics = jget(diagnosis, "metrics");
+  std::vector<std::pair<std::string, Json>> entries;
+  for (const Json& item : list_of(diagnosis, "improvement_areas")) {
+    if (!item.is_object()) continue;
+    const std::string metric = plain_text(jget(item, "metric"));
+    const Json& record = jget(metrics, metric);
+    entries.emplace_back(metric, record.is_object() ? record : item);
+  }
+  if (entries.empty() && metrics.is_object())
+    for (const auto& [key, record] : metrics.items())
+      if (record.is_object()) entries.emplace_back(key, record);
+  if (entries.empty()) return section_card("Development areas · league percentiles", _empty("Diagnosis metrics"));
+  std::string rows;
+  for (const auto& [key, record] : entries) {
+    std::string name = key;
+    std::replace(name.begin(), name.end(), '_', ' ');
+    const auto p = _as_float(jget(record, "league_percentile"));
+    std::string percentile_status = plain_text(jget(record, "league_percentile_status"));
+    if (percentile_status.empty()) percentile_status = plain_text(jget(record, "status"));
+    const double width = p ? std::clamp(*p, 0.0, 100.0) : 0.0;
+    rows += "<tr><td>" + _esc(name) + "</td><td class=\"num\">" + _esc(_tr_number(jget(record, "value"), 1)) + "</td><td>" +
+            _badge(plain_text(jget(record, "status"))) + "</td><td>" +
+            _esc(p ? _tr_number(*p, 1) + "%" : std::string("unavailable")) + " " + _badge(percentile_status) +
+            "<div class=\"bar\"><span style=\"width:" + format_fixed(width, 1) + "%\"></span></div></td></tr>";
+  }
+  return section_card("Development areas · league percentiles",
+              "<div class=\"table-wrap\"><table><thead><tr><th>Metric</th><th class=\"num\">Value</th><th>Status</th><th>League "
+              "percentile</th></tr></thead><tbody>" +
+                  rows + "</tbody></table></div>");
+}
+
+// A change-plan item: a template change, or the coach's chosen PlanOption named by its setting.
+std::string change_item(const Json& item) {
+  std::string name, reason;
+  if (jfind(item, "name")) {
+    name = field(item, "name");
+    reason = field(item, "reason");
+  } else {
+    name = field(item, "fm_setting");
+    const Json& effect = jget(item, "expected_effect");
+    if (effect.is_array()) {
+      std::vector<std::string> parts;
+      for (const Json& e : effect) parts.push_back(plain_text(e));
+      reason = parts.empty() ? "—" : _esc(join(parts, ", "));
+    } else {
+      reason = _e(effect);
+    }
+  }
+  return "<li>" + name + " — " + reason + " " + _badge(plain_text(jget(item, "instruction_status"))) + "</li>";
+}
+
+std::string change_plan_card(const fs::path& run_dir, const Json& diagnosis) {
+  Json plan;
+  if (const auto doc = _read_json(run_dir / "change_plan.json"))
+    plan = *doc;
+  else
+    plan = jget(diagnosis, "change_plan");
+  if (!plan.is_object() || plan.empty()) return section_card("Change plan", _empty("change_plan.json"));
+  std::string body;
+  if (!blank(jget(plan, "reason"))) body += muted(field(plan, "reason"));
+  const Json& changes = list_of(plan, "changes");
+  if (changes.empty()) {
+    body += "<p class=\"empty\">No changes recommended.</p>";
+  } else {
+    body += "<ul>";
+    for (const Json& c : changes) body += change_item(c);
+    body += "</ul>";
+  }
+  if (const Json& ideas = list_of(plan, "ideas_to_test"); !ideas.empty()) {
+    body += "<details><summary>Ideas to test (not recommended)</summary><ul>";
+    for (const Json& c : ideas) body += change_item(c);
+    body += "</ul></details>";
+  }
+  return section_card("Change plan · " + plain_text(jget(plan, "decision")), body);
+}
+
+std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
+  if (!plan.is_object()) return section_card("Next opponent plan", _empty("match_plan.json"), "card vt");
+  std::string name = plain_text(jget(plan, "opponent_name"));
+  if (name.empty()) name = plain_text(jget(jget(plan, "match_plan"), "opponent"));
+  std::string body = "<p><b>" + _esc(name) + "</b> " + _esc(_tr_date(jget(jget(plan, "fixture"), "date"))) + "</p>";
+  body += "<p>" + _esc(_opponent_summary(plan)) + "</p>" + _opponent_recent(plan, run_dir) + _briefing_card(plan);
+  std::string suggestions;
+  for (const Json& s : list_of(plan, "suggestions")) suggestions += "<li>" + _e(s) + "</li>";
+  if (!suggestions.empty()) body += "<ul>" + suggestions + "</ul>";
+  return section_card("Next opponent plan", body, "card vt");
+}
+
+std::string decision_forms() {
+  std::string out = "<div class=\"grid\">";
+  for (const auto& [value, label] : {std::pair{"accept", "Accept plan"}, std::pair{"reject", "Reject plan"},
+                                     std::pair{"defer", "Defer decision"}, std::pair{"reviewed", "Mark reviewed"}})
+    out += "<form method=\"post\" action=\"/decision\">" + token_field() + "<input type=\"hidden\" name=\"decision\" value=\"" +
+           std::string(value) + "\"><button type=\"submit\">" + label + "</button></form>";
+  return out + "</div>";
+}
+
+std::string detail_cards(const Json& diagnosis, const Json& match_plan) {
+  std::string out = section_card("Recommendations · seven-field explanation",
+                         "<p class=\"empty\">No structured recommendation was generated; insufficient evidence remains "
+                         "unavailable.</p>");
+  std::string causes;
+  for (const Json& c : list_of(diagnosis, "causes")) {
+    if (!c.is_object()) continue;
+    Json label = jget(c, "symptom");
+    if (blank(label) || (label.is_array() && label.empty())) label = jget(c, "id");
+    std::string label_text;
+    if (label.is_array()) {
+      std::vector<std::string> parts;
+      for (const Json& l : label) parts.push_back(plain_text(l));
+      label_text = _esc(join(parts, ", "));
+    } else {
+      label_text = _e(label);
+    }
+    causes += "<div>" + label_text + ": " + field(c, "reason") + " · evidence: " + field(c, "evidence") + " " +
+              _badge(plain_text(jget(c, "status"))) + "</div>";
+  }
+  if (causes.empty()) causes = "<p class=\"empty\">Not evaluable: no supported cause records were generated.</p>";
+  out += section_card("Verdict, causes and evidence", causes + decision_forms());
+
+  std::string not_evaluable;
+  for (const Json& item : list_of(diagnosis, "not_evaluable")) not_evaluable += "<div>" + _e(item) + "</div>";
+  out += section_card("Not evaluable",
+              not_evaluable.empty() ? "<p class=\"empty\">No not-evaluable items were supplied.</p>" : not_evaluable);
+
+  auto names = [&](const char* key) {
+    std::string lines;
+    if (const Json& map = jget(match_plan, key); map.is_object())
+      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(name) + "</div>";
+    return lines.empty() ? std::string("<p class=\"empty\">Not yet generated</p>") : lines;
+  };
+  out += section_card("Opponent axes, flags and scenarios", "<h3>Axes</h3>" + names("axes") + "<h3>Flags</h3>" + names("flags") +
+                                                        "<h3>Scenarios</h3><p class=\"empty\">Not yet generated</p>"
+                                                        "<h3>Training focus</h3><p>" + _e(nullptr) + "</p>");
+
+  std::string families;
+  for (const Json& f : list_of(diagnosis, "families")) {
+    if (!f.is_object()) continue;
+    const Json* name = jfind(f, "name");
+    if (!name) name = jfind(f, "id");
+    std::string state = plain_text(jget(f, "status"));
+    if (state.empty()) state = plain_text(jget(f, "state"));
+    const Json* reason = jfind(f, "reason");
+    if (!reason) reason = jfind(f, "not_evaluable_reason");
+    families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _badge(state) + "</td><td>" +
+                _e(reason ? *reason : Json()) + "</td></tr>";
+  }
+  if (families.empty()) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
+  out += section_card("Diagnosis families", "<div class=\"table-wrap\"><table><thead><tr><th>Family</th><th>State</th><th>Reason</th>"
+                                    "</tr></thead><tbody>" +
+                                        families + "</tbody></table></div>");
+
+  std::string findings;
+  for (const Json& f : list_of(jget(diagnosis, "stat_findings"), "findings")) {
+    if (!f.is_object()) continue;
+    const std::string evidence = _pctl(jget(f, "percentile"));
+    findings += "<div>" + field(f, "metric") + ": " + field(f, "classification") + " · " +
+                (evidence.empty() ? _e(nullptr) : _esc(evidence)) + " " + _badge(plain_text(jget(f, "status"))) + "</div>";
+  }
+  out += section_card("Statistical findings and diagnosis chain",
+              findings.empty() ? "<p class=\"empty\">Not yet generated · stat_findings</p>" : findings);
+
+  const Json* luck = jfind(diagnosis, "luck");
+  out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent")
+                                          : "<p class=\"empty\">Not yet generated · luck</p> " + _badge("unavailable"));
+  const Json* experiments = jfind(diagnosis, "experiments");
+  out += section_card("Experiments", experiments ? _e(*experiments) + " " + _badge(plain_text(jget(*experiments, "status")))
+                                         : "<p class=\"empty\">Not yet generated · experiments</p> " + _badge("unavailable"));
+  out += section_card("FM structural check",
+              "<p class=\"empty\">Not yet generated · fm_structural_check</p> " + _badge("unavailable"));
+  for (const char* title : {"Opponent shapes", "Weakness proxies", "Set-piece line"})
+    out += section_card(title, "<p class=\"empty\">Not yet generated</p> " + _badge("unavailable"));
+  return out;
+}
+
+}  // namespace
+
+std::string _vantor(const fs::path& run_dir) {
+  const std::string head =
+      "<div class=\"topline\"><div><p class=\"muted\">Tactical diagnosis · opposition analysis · match plan</p>"
+      "<h1>VANTOR</h1></div>" +
+      _refresh_form() + "</div>";
+  const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
+  if (diagnosis_doc->empty())
+    return head + section_card("Is the tactic working?", "<p>Not enough data yet.</p>", "card vt") +
+           _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
+  const Json& diagnosis = *diagnosis_doc;
+  const Json tactic = current_tactic(diagnosis, *shared_record(run_dir / "tactics.json"));
+  const std::optional<Json> plan_doc = _read_json(run_dir / "vantor_plan.json");
+  const Json plan = plan_doc && plan_doc->is_object() ? *plan_doc : Json();
+  static const Json none;
+  const auto match_doc = shared_record(run_dir / "match_plan.json");
+  const Json& match_plan = match_doc->empty() ? none : *match_doc;
+
+  std::string body;
+  const Json& split = jget(diagnosis, "current_season_split");
+  if (!blank(jget(split, "season_start"))) {
+    std::string line = "Current season from " + plain_text(jget(split, "season_start")) + " (save fixture calendar): " +
+                       number_text(jget(split, "matches_kept")) + " league matches analysed";
+    if (const auto excluded = _as_float(jget(split, "earlier_matches_excluded")); excluded && *excluded != 0)
+      line += "; " + whole_text(*excluded) + " earlier-season matches left out";
+    body += muted(_esc(line + "."));
+  }
+  body += "<p><a class=\"button\" href=\"/tactics\">Open the tactics board</a></p>";
+  body += _tactic_usage_card(diagnosis);
+  if (tactic.is_object())
+    body += section_card("Current tactic role names · " + plain_text(jget(tactic, "name")), _tactic_role_lines(jget(tactic, "slots")));
+  body += _tactic_declaration(run_dir);
+  body += role_execution_card(run_dir, tactic);
+  body += team_diagnosis_card(diagnosis);
+  body += gate_areas_card(diagnosis);
+  body += development_card(diagnosis);
+  body += change_plan_card(run_dir, diagnosis);
+  body += _coach_call(run_dir);
+  if (plan_doc) body += share_section();
+  body += _match_charts(run_dir);
+  body += next_opponent_card(match_plan, run_dir);
+  body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : Json::object());
+  body += detail_cards(diagnosis, match_plan);
+
+  const std::string verdict = _vantor_verdict(diagnosis, plan);
+  const std::string dash = vantor(run_dir, verdict);
+  const bool dev = _dev_labels();
+  std::string page = head;
+  if (dev || dash.empty()) page += _vantor_summary_card(diagnosis, plan);
+  page += dash;
+  page += dev ? _evidence_details(body) : _front_and_more(body, VANTOR_FRONT());
+  return page;
+}
+
+void install_vantor_pages() {
+  register_screen("/vantor", [](const fs::path& served, const QueryMap&, const PageState&) { return _vantor(served); });
+  register_screen("/opponent", [](const fs::path& served, const QueryMap& query, const PageState&) {
+    const auto it = query.find("opp");
+    return _opponent_page(served, it == query.end() || it->second.empty() ? std::string() : it->second.front());
+  });
+}
 
 }  // namespace fmk::ui

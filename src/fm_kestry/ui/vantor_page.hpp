@@ -1,6 +1,8 @@
 #pragma once
 // The VANTOR screen's pieces that other pages show too.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,5 +12,15 @@ namespace fmk::ui {
 
 // The "Is the tactic working?" card from the diagnosis and the VantorPlan (either may be null).
 std::string _vantor_summary_card(const Json& diagnosis, const Json& plan);
+
+// The one verdict sentence of the diagnosis and the plan (either may be null).
+std::string _vantor_verdict(const Json& diagnosis, const Json& plan);
+// The coach's call card, or "" without a VantorPlan record.
+std::string _coach_call(const std::filesystem::path& run_dir);
+// The /vantor page body.
+std::string _vantor(const std::filesystem::path& run_dir);
+
+// Titles the user view keeps unfolded on the VANTOR screen.
+const std::vector<std::string>& VANTOR_FRONT();
 
 }  // namespace fmk::ui

@@ -266,6 +266,68 @@ TEST_F(BrowserTest, APageOnAnotherLoopbackPortCannotPost) {
   EXPECT_EQ(served.stop(), 0);
 }
 
+TEST_F(BrowserTest, VantorAndOpponentScreens) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  auto shoot = [&](const std::string& name) {
+    // The top of the page, then the unfolded detail further down.
+    browser.eval("window.scrollTo(0, 0)");
+    browser.save_screenshot(shots / (name + ".png"));
+    browser.eval("document.querySelectorAll('details').forEach(function(d){d.open=true;})");
+    browser.eval("window.scrollTo(0, document.body.scrollHeight / 3)");
+    browser.save_screenshot(shots / (name + "-more.png"));
+  };
+
+  browser.open(base + "/vantor");
+  const auto text = [&] { return browser.eval("document.querySelector('main').innerText").get<std::string>(); };
+  std::string page = text();
+  // The verdict shows once: in the "This week" tile when the coach's call is available, else in its card.
+  const bool tiles = page.find("THIS WEEK") != std::string::npos;
+  EXPECT_NE(page.find("IS THE TACTIC WORKING?") == std::string::npos, !tiles) << page;
+  EXPECT_NE(page.find("VANTOR · COACH'S CALL"), std::string::npos);
+  EXPECT_NE(page.find("NEXT OPPONENT PLAN"), std::string::npos);
+  EXPECT_NE(page.find("More detail ("), std::string::npos);
+  // The coach's call comes before the folded detail; the team-match charts are folded.
+  EXPECT_EQ(browser.eval("document.querySelector('details.evidence:not([open]) #coach-call') === null"), true);
+  EXPECT_EQ(browser.eval("document.querySelector('details.evidence:not([open]) svg.chart') !== null"), true);
+  shoot("vantor-demo");
+
+  browser.open(base + "/opponent");
+  EXPECT_NE(text().find("OPPONENT"), std::string::npos);
+  shoot("opponent-demo");
+
+  // A coach's call naming players with markup characters: the dashboard shows them as text.
+  const nlohmann::json plan{
+      {"status", "experimental"},
+      {"competition_id", "224"},
+      {"squad_quality_percentile", 58.3},
+      {"results_lane",
+       {{"status", "available"}, {"window_matches", 3}, {"points", 1}, {"expected_points", 4.11}, {"shortfall", 3.11},
+        {"slump", true}, {"area_adverse_percentile", {{"attack", 41.0}, {"defence", 9.5}, {"ball_security", 62.0}}},
+        {"matches", {{{"goals_for", "0"}, {"goals_against", "2"}}, {{"goals_for", "1"}, {"goals_against", "1"}},
+                     {{"goals_for", "0"}, {"goals_against", "3"}}}}}},
+      {"decision", "CHANGE"},
+      {"reason", "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball_security."},
+      {"change",
+       {{"level", "position"}, {"area", "defence"}, {"mode", "trial"}, {"matches_to_watch", 3},
+        {"fm_setting", "Slot 3 (DC): <b>A&B\" -> O'Brien <i>"},
+        {"attribute_evidence", {{{"better_player", "O'Brien <i>"}, {"better_fit", 74.2}, {"current_fit", 63.9}}}}}}};
+  write_text(served.data() / "vantor_plan.json", plan.dump(2));
+  browser.open(base + "/vantor");
+  const std::string html = browser.eval("document.querySelector('main').innerHTML").get<std::string>();
+  EXPECT_NE(html.find("Line-up: O'Brien &lt;i&gt; plays instead of &lt;b&gt;A&amp;B\""), std::string::npos) << html;
+  EXPECT_EQ(browser.eval("document.querySelector('main b > i, main .chartcard i') === null"), true);
+  page = text();
+  for (const char* tile : {"THIS WEEK", "LAST MATCHES", "SQUAD STRENGTH", "WHAT TO CHANGE", "LEAGUE POINTS"})
+    EXPECT_NE(page.find(tile), std::string::npos) << tile;
+  shoot("vantor-plan-fixture");
+  EXPECT_EQ(served.stop(), 0);
+}
+
 }  // namespace
 }  // namespace fmk::testing
 

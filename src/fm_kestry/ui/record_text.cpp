@@ -1,0 +1,113 @@
+#include "fm_kestry/ui/record_text.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include <map>
+#include <mutex>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/settings.hpp"
+
+namespace fmk::ui::records {
+
+std::string plain_text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+std::string id_text(const Json& v) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15) return std::to_string(static_cast<int64_t>(d));
+  }
+  return plain_text(v);
+}
+
+Json read_record(const std::filesystem::path& path) {
+  auto doc = _read_json(path);
+  return doc && doc->is_object() ? std::move(*doc) : Json::object();
+}
+
+std::shared_ptr<const Json> shared_record(const std::filesystem::path& path) {
+  struct Entry {
+    FileIdentity identity;
+    bool analytical = false;
+    std::shared_ptr<const Json> record;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Entry> entries;
+  bool analytical = false;
+  try {
+    analytical = jstr_or(_ui_settings(), "mode", "") == "analytical";
+  } catch (const std::exception&) {
+  }
+  const auto identity = file_identity(path);
+  if (!identity) return std::make_shared<const Json>(Json::object());
+  auto cached = [&]() -> std::shared_ptr<const Json> {
+    std::lock_guard lock(mutex);
+    const auto it = entries.find(path.string());
+    return it != entries.end() && it->second.identity == *identity && it->second.analytical == analytical
+               ? it->second.record
+               : nullptr;
+  };
+  if (auto hit = cached()) return hit;
+  // One parse at a time: requests arriving together after a new analysis wait for it instead of each
+  // parsing the same file.
+  static std::mutex loading;
+  std::lock_guard load(loading);
+  if (auto hit = cached()) return hit;
+  auto record = std::make_shared<const Json>(read_record(path));
+  // A file rewritten while it was read is not kept: the next request reads it again.
+  if (file_identity(path) == identity) {
+    std::lock_guard lock(mutex);
+    entries[path.string()] = Entry{*identity, analytical, record};
+  }
+  return record;
+}
+
+std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& path,
+                                                   const std::vector<std::string>& columns) {
+  // A cache of its own: an analysis running in the same process fills the shared table cache with its
+  // own tables. One load at a time, so that requests arriving together wait for one parse.
+  struct Entry {
+    FileIdentity identity;
+    std::shared_ptr<const CompactTable> table;
+  };
+  static std::mutex mutex, loading;
+  static std::map<std::string, Entry> entries;
+  std::string key = path.string();
+  for (const auto& c : columns) key += '\n' + c;
+  const auto identity = file_identity(path);
+  if (!identity) return nullptr;
+  auto cached = [&]() -> std::shared_ptr<const CompactTable> {
+    std::lock_guard lock(mutex);
+    const auto it = entries.find(key);
+    return it != entries.end() && it->second.identity == *identity ? it->second.table : nullptr;
+  };
+  if (auto hit = cached()) return hit;
+  std::lock_guard load(loading);
+  if (auto hit = cached()) return hit;
+  std::shared_ptr<const CompactTable> table;
+  try {
+    table = std::make_shared<const CompactTable>(read_csv_columns(path, columns, CsvCells::TextAlways));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  // A file rewritten while it was read is served once and read again next time.
+  if (file_identity(path) == identity) {
+    std::lock_guard lock(mutex);
+    entries[key] = Entry{*identity, table};
+  }
+  return table;
+}
+
+Json row_record(const CompactTable& table, size_t row) {
+  Json out = Json::object();
+  for (size_t c = 0; c < table.ncols(); ++c) out[table.columns()[c]] = table.at(row, c).to_json();
+  return _redact_hidden(out);
+}
+
+std::string whole_text(double v) { return format_fixed(round_half_even(v, 0), 0); }
+
+}  // namespace fmk::ui::records

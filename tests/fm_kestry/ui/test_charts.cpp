@@ -1,0 +1,373 @@
+#include "fm_kestry/ui/charts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fm_kestry/ui/page_data.hpp"
+#include "page_fixture.hpp"
+
+namespace fmk::ui {
+namespace {
+
+using namespace charts;
+
+using testing::attrs;
+using testing::count_of;
+using testing::has;
+
+
+// The texts of the text elements.
+std::vector<std::string> texts(const std::string& svg) {
+  std::vector<std::string> out;
+  const std::regex re("<text[^>]*>([^<]*)</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+TEST(ChartsTest, DecisionWordsAreReadOneWay) {
+  for (const char* keep : {"NO CHANGE", "NO_CHANGE", "no change", "KEEP", "keep"}) EXPECT_TRUE(keeps_tactic(keep)) << keep;
+  for (const Json& other : {Json("CHANGE"), Json("KEEP TRIAL"), Json("SMALL TWEAK"), Json(nullptr)})
+    EXPECT_FALSE(keeps_tactic(other)) << other.dump();
+  EXPECT_EQ(decision_key("keep trial"), "KEEP_TRIAL");
+}
+
+TEST(ChartsTest, TilesAndDashboard) {
+  EXPECT_TRUE(has(kpi("Goals", 0), "<div class=\"v\">0</div>"));
+  EXPECT_TRUE(has(kpi("Goals", ""), "<div class=\"v\">–</div>"));
+  EXPECT_TRUE(has(kpi("Goals", nullptr, "sub", "WATCH"), "<div class=\"kpi WATCH\">"));
+  EXPECT_EQ(dashboard({"", ""}, {""}), "");
+  const std::string dash = dashboard({kpi("A", 1)}, {});
+  EXPECT_TRUE(has(dash, "<style>") && has(dash, "<div class=\"tiles\">"));
+  EXPECT_FALSE(has(dash, "<div class=\"charts\">"));
+  EXPECT_FALSE(has(card("T", "<svg/>"), "class=\"note\""));
+  EXPECT_TRUE(has(card("T", "<svg/>", "n", true), "<div class=\"chartcard wide\">"));
+  const struct {
+    std::optional<double> p;
+    const char* state;
+  } states[] = {{std::nullopt, "UNKNOWN"}, {24.9, "PROBLEM"}, {25, "WATCH"}, {49.9, "WATCH"}, {50, "GOOD"}};
+  for (const auto& s : states) EXPECT_EQ(state_of_percentile(s.p), s.state);
+}
+
+TEST(ChartsTest, HorizontalBars) {
+  struct Case {
+    const char* what;
+    std::optional<double> value;
+    const char* width;  // of the value bar; null: no bar
+    const char* shown;
+  };
+  const Case cases[] = {{"zero draws the thinnest bar", 0.0, "2.0", "0%"},
+                        {"over range fills the span, shows the real value", 150.0, "254.0", "150%"},
+                        {"negative draws the thinnest bar", -5.0, "2.0", "-5%"},
+                        {"half", 50.0, "127.0", "50%"},
+                        {"missing", std::nullopt, nullptr, "no data"}};
+  for (const auto& c : cases) {
+    const std::string svg = hbars({{"A <&>", c.value, "GOOD"}}, 100, "%");
+    const auto widths = attrs(svg, "rect", "width");
+    ASSERT_EQ(widths.size(), c.width ? 2u : 1u) << c.what;
+    if (c.width) {
+      EXPECT_EQ(widths[1], c.width) << c.what;
+    }
+    EXPECT_TRUE(has(svg, std::string(">") + c.shown + "<")) << c.what << svg;
+    EXPECT_TRUE(has(svg, "A &lt;&amp;&gt;")) << c.what;
+  }
+  EXPECT_EQ(hbars({}), "");
+  const std::string with_ref = hbars({{"a", 10.0, "ODD"}, {"b", 20.0, "PROBLEM"}}, 100, "", 50.0);
+  EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
+  EXPECT_TRUE(has(with_ref, "fill=\"var(--accent)\""));  // a state outside the table
+  EXPECT_TRUE(has(with_ref, "<line x1=\"247.0\" y1=\"0\" x2=\"247.0\" y2=\"60.0\""));
+}
+
+TEST(ChartsTest, LineChart) {
+  EXPECT_EQ(lines({}, {{"s", {1.0}, "red"}}), "");
+  EXPECT_EQ(lines({"a"}, {{"s", {std::nullopt}, "red"}}), "");
+
+  const std::string one = lines({"only"}, {{"s", {2.0}, "red"}});
+  EXPECT_EQ(attrs(one, "circle", "cx"), std::vector<std::string>{"34.0"});
+
+  // Equal values: one unit above them, then 8% padding both ways.
+  const auto grid = texts(lines({"a", "b"}, {{"s", {5.0, 5.0}, "red"}}));
+  EXPECT_EQ(std::vector<std::string>(grid.begin(), grid.begin() + 4), (std::vector<std::string>{"4.9", "5.3", "5.7", "6.1"}));
+  // A fixed lower bound is not padded.
+  EXPECT_EQ(texts(lines({"a", "b"}, {{"s", {1.0, 3.0}, "red"}}, std::nullopt, {}, 0.0))[0], "0.0");
+
+  const std::string gap = lines({"a", "b", "c", "d", "e"}, {{"s", {1.0, 2.0, std::nullopt, 3.0, 4.0}, "red"}});
+  EXPECT_EQ(count_of(gap, "<polyline"), 2u);
+  EXPECT_EQ(count_of(gap, "<circle"), 4u);
+  const std::string lone = lines({"a", "b", "c"}, {{"s", {1.0, std::nullopt, 3.0}, "red"}});
+  EXPECT_EQ(count_of(lone, "<polyline"), 0u);
+
+  std::vector<std::string> labels;
+  std::vector<std::optional<double>> values;
+  for (int i = 0; i < 30; ++i) {
+    labels.push_back(std::string("L").append(std::to_string(i)));
+    values.push_back(i);
+  }
+  std::vector<std::string> shown;
+  for (const auto& t : texts(lines(labels, {{"s", values, "red"}})))
+    if (t.size() > 1 && t[0] == 'L') shown.push_back(t);
+  EXPECT_EQ(shown, (std::vector<std::string>{"L0", "L5", "L10", "L15", "L20", "L25", "L29"}));
+
+  const std::string ref = lines({"a", "b"}, {{"x <y>", {1.0, 2.0}, "red"}}, 1.5, "avg & co");
+  EXPECT_TRUE(has(ref, "stroke-dasharray=\"4 3\""));
+  EXPECT_TRUE(has(ref, "avg &amp; co"));
+  EXPECT_TRUE(has(ref, "x &lt;y&gt;"));
+}
+
+TEST(ChartsTest, MatchBars) {
+  EXPECT_EQ(match_bars({}, {}, std::nullopt, true), "");
+  const std::string cut_only = match_bars({}, {}, 2.0, true);
+  EXPECT_EQ(count_of(cut_only, "<rect"), 0u);
+  EXPECT_EQ(count_of(cut_only, "<line"), 1u);
+  // Scale top 1.15 x 2 = 2.3: the cut sits at 92 - 2 / 2.3 x 78.
+  EXPECT_TRUE(has(cut_only, "y1=\"24.2\""));
+
+  const std::string zeros = match_bars({"a", "b"}, {0.0, 0.0}, std::nullopt, true);
+  EXPECT_EQ(attrs(zeros, "rect", "height"), (std::vector<std::string>{"0.0", "0.0"}));
+  EXPECT_EQ(count_of(zeros, ">0<"), 2u);
+
+  // Below the cut is wrong when higher is better, above it when lower is better.
+  const std::string higher = match_bars({"a", "b", "c"}, {1.0, std::nullopt, 3.0}, 2.0, true);
+  EXPECT_EQ(attrs(higher, "rect", "fill"), (std::vector<std::string>{"var(--problem)", "var(--vantor)"}));
+  EXPECT_EQ(attrs(higher, "rect", "x"), (std::vector<std::string>{"18.5", "143.9"}));
+  const std::string lower = match_bars({"a", "b"}, {1.0, 3.0}, 2.0, false);
+  EXPECT_EQ(attrs(lower, "rect", "fill"), (std::vector<std::string>{"var(--vantor)", "var(--problem)"}));
+  EXPECT_TRUE(has(match_bars({"a"}, {1.5}, std::nullopt, true), ">1.5<"));
+}
+
+TEST(ChartsTest, DepthGrid) {
+  EXPECT_EQ(heat_grid({}), "");
+  const std::string one = heat_grid({{"DC", "PROBLEM", {{"A Very Long Player Name Indeed", 40.0, "24y"}}}});
+  EXPECT_EQ(count_of(one, "no option"), 2u);
+  EXPECT_EQ(attrs(one, "rect", "opacity"), std::vector<std::string>{"0.15"});
+  EXPECT_TRUE(has(one, ">A Very Long Player N<"));
+  EXPECT_TRUE(has(one, ">40 · 24y<"));
+  EXPECT_TRUE(has(one, "fill=\"var(--problem)\""));
+  const std::string strong = heat_grid({{"ST", "GOOD", {{"A", 85.0, ""}, {"B", std::nullopt, "note"}, {"C", 58.0, ""}}}});
+  EXPECT_EQ(attrs(strong, "rect", "opacity"), (std::vector<std::string>{"1.00", "0.15", "0.49"}));
+  EXPECT_TRUE(has(strong, ">note<"));
+  EXPECT_TRUE(has(heat_grid({{"X", "ODD", {}}}), "fill=\"var(--unknown)\""));
+}
+
+TEST(ChartsTest, Scatter) {
+  EXPECT_EQ(scatter({}, "x", "y"), "");
+  const std::string same_x = scatter({{3, 1, "a", "red"}, {3, 2, "b", "red"}}, "x", "y", 10.0, 1.5);
+  EXPECT_EQ(attrs(same_x, "circle", "cx"), (std::vector<std::string>{"36.0", "36.0"}));
+  const auto t = texts(same_x);
+  EXPECT_NE(std::find(t.begin(), t.end(), "3"), t.end());
+  EXPECT_NE(std::find(t.begin(), t.end(), "4"), t.end());
+  EXPECT_EQ(count_of(same_x, "stroke-dasharray"), 1u);  // x reference outside the range is left out
+
+  std::vector<ScatterPoint> many;
+  for (int i = 0; i < 8; ++i) many.push_back({double(i), double(i), "First <Last" + std::to_string(i) + ">", "red"});
+  const std::string labelled = scatter(many, "x", "y");
+  EXPECT_EQ(count_of(labelled, "fill=\"var(--soft)\""), 6u);
+  EXPECT_TRUE(has(labelled, "<title>First &lt;Last0&gt;</title>"));
+  EXPECT_FALSE(has(labelled, ">&lt;Last1&gt;<"));  // the two lowest are not labelled
+  EXPECT_TRUE(has(labelled, "text-anchor=\"end\" fill=\"var(--soft)\">&lt;Last7&gt;<"));  // right side: left of the dot
+}
+
+TEST(ChartsTest, ChangeInPlainWords) {
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  const Json lane{{"window_matches", 4}, {"points", 1}, {"expected_points", 4.11}};
+  struct Case {
+    const char* what;
+    Json change;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"line-up change with the player's origin",
+       {{"level", "position"}, {"fm_setting", "Slot 7 (DC): Anna Ax -> Bert By (moves from slot 4)"}},
+       {{"big", "Line-up: Bert By plays instead of Anna Ax"},
+        {"", "Position: Centre-back (DC)"},
+        {"", "Bert By moves over from 4."}}},
+      {"role change names the English roles",
+       {{"level", "role"},
+        {"fm_setting", "Slot 3 (DC, Max Mo): IP role Stoper (Centre-Back) -> Oyun Kurucu Stoper (Ball-Playing Centre-Back)"},
+        {"attribute_evidence", {{{"best_role", "Oyun Kurucu Stoper (Ball-Playing Centre-Back)"}, {"best_role_fit", 71.26},
+                                 {"assigned_fit", 64.04}}}}},
+       {{"big", "Role: Max Mo plays as Ball-Playing Centre-Back instead of Centre-Back"},
+        {"", "Position: Centre-back (DC), role in possession"},
+        {"", "Max Mo's attributes fit Ball-Playing Centre-Back better: 71.3 vs 64.0."}}},
+      {"setting form, trial, review",
+       {{"level", "mentality"}, {"area", "attack"}, {"mode", "trial"}, {"matches_to_watch", 3},
+        {"fm_setting", "Mentality: Balanced -> Positive"}},
+       {{"big", "In FM, change Mentality: Balanced to Positive"},
+        {"", "Why: Attack is your weakest area in the last 4 league matches."},
+        {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.1."},
+        {"", "Check after 3 league matches: keep it if you reach 4.1 points; otherwise undo it (back to Balanced)."}}},
+      {"any other setting, nothing to revert to",
+       {{"level", "formation"}, {"area", "defence, attack"}, {"matches_to_watch", 5}, {"fm_setting", "Use a back three"}},
+       {{"big", "In FM, set: Use a back three"},
+        {"", "Check after 5 league matches: keep it if you reach 4.1 points; otherwise undo it."}}},
+      {"line-up evidence", {{"level", "position"}, {"fm_setting", "Slot 9 (ST): Cy Co -> Di Do"},
+                            {"attribute_evidence", {{{"better_player", "Di Do"}, {"better_fit", 70}, {"current_fit", 60.04}}}}},
+       {{"big", "Line-up: Di Do plays instead of Cy Co"},
+        {"", "Position: Striker (ST)"},
+        {"", "Di Do fits this slot better: 70.0 vs 60.0."}}},
+      {"empty setting", {{"level", "role"}, {"fm_setting", ""}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(change_lines(c.change, lane), c.want) << c.what;
+  EXPECT_EQ(_role_name("  Kaleci (Goalkeeper) "), "Goalkeeper");
+  EXPECT_EQ(_role_name(" Winger "), "Winger");
+  EXPECT_EQ(_change_card(Json{{"fm_setting", ""}}, lane), "");
+  EXPECT_TRUE(has(_change_card(Json{{"fm_setting", "A <b>"}}, lane), "<p class=\"big\">In FM, set: A &lt;b&gt;</p>"));
+}
+
+class DashboardTest : public testing::PageTest {
+ protected:
+  void matches() {
+    write_text("team_matches.csv",
+               "\xEF\xBB\xBFteam_id,competition_id,date,goals_for,goals_against,xg_for,xg_against\r\n"
+               "1009,224,2027-01-10,2,0,1.9,0.4\r\n"
+               "1009,224,2026-12-20,1,1,,1.1\r\n"
+               "1009,99,2026-12-27,3,0,2.0,0.1\r\n"
+               "1009,224,2027-01-03,0,2,0.5,2.2\r\n"
+               "77,224,2027-01-03,2,0,2.2,0.5\r\n"
+               "1009,224,2027-01-14,,,,\r\n");
+    write("save_context.json", {{"managed_team_id", 1009}, {"managed_club_uid", 200003}, {"game_date", "2027-01-14"}});
+  }
+};
+
+TEST_F(DashboardTest, TeamMatchesKeepOneCompetitionInDateOrder) {
+  matches();
+  const auto rows = _team_matches(run_dir(), 1009);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["date"], "2026-12-20");
+  EXPECT_EQ(rows[2]["date"], "2027-01-10");
+  EXPECT_EQ(_team_matches(run_dir(), 1009.0, "99").size(), 1u);
+  EXPECT_TRUE(_team_matches(run_dir(), nullptr).empty());
+  // A tie between competitions goes to the one seen first.
+  write_text("team_matches.csv", "team_id,competition_id,date,goals_for\n5,2,2027-01-01,1\n5,1,2027-01-02,1\n");
+  EXPECT_EQ(_team_matches(run_dir(), 5)[0]["competition_id"], "2");
+}
+
+TEST_F(DashboardTest, VantorNeedsAnAvailablePlan) {
+  matches();
+  EXPECT_EQ(vantor(run_dir(), "Keep the tactic"), "");
+  write("vantor_plan.json", {{"status", "unavailable"}, {"reason", "x"}, {"decision", nullptr}});
+  EXPECT_EQ(vantor(run_dir(), "Keep the tactic"), "");
+}
+
+TEST_F(DashboardTest, VantorTilesCardsAndMinis) {
+  matches();
+  const Json fast{
+      {"window_matches", 3},
+      {"recent_match_dates", {"2027-01-03", "2027-01-10", "2027-01-14"}},
+      {"areas",
+       {{"defence",
+         {{"state", "EARLY_WARNING"},
+          {"flagged_metrics", {{{"metric", "xg_against_per_match"}}}},
+          {"checked_metrics",
+           {{{"metric", "xg_against_per_match"}, {"recent_values", {2.2, 0.4, 1.8}}, {"league_cut", 1.6},
+             {"direction", "lower_is_better"}},
+            {{"metric", "shots_against_per_match"}, {"recent_values", {14, 9, 12}}, {"league_cut", 15},
+             {"direction", "lower_is_better"}}}}}},
+        {"attack",
+         {{"state", "CLEAR"},
+          {"flagged_metrics", Json::array()},
+          {"checked_metrics",
+           {{{"metric", "npxg_per_match"}, {"recent_values", {0.5, 1.9, 1.2}}, {"league_cut", 0.8},
+             {"direction", "higher_is_better"}},
+            {{"metric", "shots_per_match"}, {"recent_values", {9, 12, 10}}, {"league_cut", 8}}}}}}}}};
+  write("vantor_plan.json",
+        {{"status", "experimental"},
+         {"competition_id", "224"},
+         {"squad_quality_percentile", 62.5},
+         {"fast_lane", fast},
+         {"results_lane",
+          {{"status", "available"}, {"window_matches", 3}, {"points", 4}, {"expected_points", 5.31}, {"shortfall", 1.31},
+           {"slump", false}, {"area_adverse_percentile", {{"attack", 48.2}, {"defence", 12.0}}}}},
+         {"decision", "CHANGE"},
+         {"change",
+          {{"level", "position"}, {"area", "defence"}, {"matches_to_watch", 5},
+           {"fm_setting", "Slot 3 (DC): Old Guard -> New Wall"}}}});
+  const std::string dash = vantor(run_dir(), "Change 1 thing · area: Defence");
+  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">This week</div><div class=\"v\">Change 1 thing · area: Defence"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Last matches</div><div class=\"v\">4 pts</div><div class=\"s\">expected 5.3"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi GOOD\"><div class=\"k\">Squad strength</div><div class=\"v\">62%"));
+  // The change card comes first among the cards, in the game's terms with what to check after it.
+  const size_t change = dash.find("What to change");
+  EXPECT_LT(change, dash.find("Last 3 matches vs the league"));
+  EXPECT_TRUE(has(dash, "Line-up: New Wall plays instead of Old Guard"));
+  EXPECT_TRUE(has(dash, "Check after 5 league matches: keep it if you reach 5.3 points; otherwise undo it (Old Guard back in the line-up)."));
+  EXPECT_TRUE(has(dash, ">no data<"));  // ball security has no percentile
+  EXPECT_TRUE(has(dash, "<h3>xG per league match</h3>"));
+  EXPECT_TRUE(has(dash, "<h3>League points</h3>"));
+  // The change's area first with three metrics (two exist), then one per other area; flagged marked.
+  const size_t first = dash.find("Defence · xG against ⚠");
+  const size_t second = dash.find("Defence · Shots against<");
+  const size_t third = dash.find("Attack · xG (no penalties)<");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_FALSE(has(dash, "Attack · Shots<"));
+  EXPECT_TRUE(has(dash, "<h3>Last 3 matches, metric by metric</h3>"));
+  EXPECT_TRUE(has(dash, ">01-10<"));
+}
+
+TEST_F(DashboardTest, VantorStatesTheLanesWindows) {
+  write("vantor_plan.json",
+        {{"status", "experimental"},
+         {"decision", "NO CHANGE"},
+         {"fast_lane", {{"window_matches", 4}, {"recent_match_dates", {"2027-01-01"}},
+                        {"areas", {{"attack", {{"checked_metrics", {{{"metric", "m"}, {"recent_values", {1}}}}}}}}}}},
+         {"results_lane", {{"window_matches", 5}, {"slump", true}, {"area_adverse_percentile", {{"attack", 80}}}}}});
+  const std::string dash = vantor(run_dir(), "Keep the tactic");
+  EXPECT_TRUE(has(dash, "Last 5 matches vs the league"));
+  EXPECT_TRUE(has(dash, "Last 4 matches, metric by metric"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi GOOD\"><div class=\"k\">This week</div>"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi PROBLEM\"><div class=\"k\">Last matches</div><div class=\"v\">–</div>"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi UNKNOWN\"><div class=\"k\">Squad strength</div><div class=\"v\">–</div>"));
+  EXPECT_FALSE(has(dash, "What to change"));
+}
+
+TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
+  const Json players{{"managed_club_uid", 1},
+                     {"players",
+                      {{{"name", "Soon Gone"}, {"club_uid", 1}, {"contract_end", "2027-03-01"}, {"age", 30}, {"rating", 7.1}, {"minutes", 900}},
+                       {{"name", "Expired"}, {"club_uid", 1}, {"contract_end", "2026-12-01"}, {"age", 33}, {"rating", 6.5}, {"minutes", 90}},
+                       {{"name", "Later"}, {"club_uid", 1}, {"contract_end", "2028-06-30"}, {"age", 21}, {"rating", 6.9}, {"minutes", 0}},
+                       {{"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
+                        {"minutes", 500}, {"loaned_out", true}},
+                       {{"name", "Elsewhere"}, {"club_uid", 2}, {"contract_end", "2027-02-01"}}}}};
+  write("squad_players.json", players);
+  write("squad_risks.json", {{"risks", {{{"severity", "CRITICAL"}}, {{"severity", "HIGH"}}}}});
+  write("save_context.json", {{"game_date", "unknown"}});
+  std::string dash = orrel(run_dir());
+  EXPECT_TRUE(has(dash, "<div class=\"kpi GOOD\"><div class=\"k\">Contracts ending</div><div class=\"v\">0</div>"));
+  EXPECT_FALSE(has(dash, "Contracts ending in 12 months"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi PROBLEM\"><div class=\"k\">Critical risks</div><div class=\"v\">1</div>"));
+
+  write("save_context.json", {{"game_date", "2027-01-14T00:00:00"}});
+  dash = orrel(run_dir());
+  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Contracts ending</div><div class=\"v\">3</div>"));
+  // Sorted by months left: the expired contract first, a red bar at six months or less.
+  const std::string bars = dash.substr(dash.find("Contracts ending in 12 months"));
+  const size_t expired = bars.find(">Expired<"), loaned = bars.find(">Loaned<"), soon = bars.find(">Soon Gone<");
+  EXPECT_LT(expired, loaned);
+  EXPECT_LT(loaned, soon);
+  EXPECT_TRUE(has(bars, ">-1m<"));
+  EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 3u);
+  EXPECT_FALSE(has(dash, ">Elsewhere<"));
+  // Age and rating: club players not loaned out, with minutes.
+  EXPECT_EQ(count_of(dash, "<title>"), 2u);
+}
+
+TEST(RoleSearchChartTest, NeedsThreePlottableRows) {
+  const Json two = Json::array({{{"name", "A"}, {"fee_eur", 1e6}, {"player_quality", 70}},
+                                {{"name", "B"}, {"fee_eur", "2500000"}, {"player_quality", 60}},
+                                {{"name", "C"}, {"fee_eur", nullptr}, {"player_quality", 60}}});
+  EXPECT_EQ(role_search(two), "");
+  Json three = two;
+  three.push_back({{"name", "Dee Dee"}, {"fee_eur", 12340000}, {"player_quality", 75}, {"financial_fit", "EXCEEDS"}});
+  three[0]["financial_fit"] = "FITS";
+  const std::string dash = role_search(three, "Striker");
+  EXPECT_TRUE(has(dash, "<h3>Quality and fee · Striker</h3>"));
+  EXPECT_EQ(attrs(dash, "circle", "fill"), (std::vector<std::string>{"var(--good)", "var(--unknown)", "var(--problem)"}));
+  EXPECT_TRUE(has(dash, ">12.3<"));  // the x range in millions, one decimal
+}
+
+}  // namespace
+}  // namespace fmk::ui

@@ -1,0 +1,318 @@
+#include "fm_kestry/ui/vantor_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fm_kestry/ui/role_lines.hpp"
+#include "page_fixture.hpp"
+
+namespace fmk::ui {
+namespace {
+
+
+using testing::count_of;
+using testing::has;
+
+Json areas(const char* attack, const char* defence, const char* ball) {
+  return {{"attack", {{"state", attack}}}, {"defence", {{"state", defence}}}, {"ball_security", {{"state", ball}}}};
+}
+
+Json diagnosis(const char* verdict, const Json& area_states, const Json& extra = Json::object()) {
+  Json d{{"verdict", verdict}, {"areas", area_states}, {"match_count", 12}};
+  for (const auto& [k, v] : extra.items()) d[k] = v;
+  return d;
+}
+
+TEST(VantorVerdictTest, PlanDecisionThenSeasonGate) {
+  const Json change_gate = diagnosis("CHANGE", areas("WATCH", "REAL_PROBLEM", "WORKING"));
+  struct Case {
+    const char* what;
+    Json diagnosis, plan;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"keep", change_gate, {{"decision", "NO CHANGE"}}, "Keep the tactic"},
+      {"keep, other spelling", change_gate, {{"decision", "no_change"}}, "Keep the tactic"},
+      {"keep trial falls to the gate", change_gate, {{"decision", "KEEP TRIAL"}}, "A change is supported by the evidence"},
+      {"small tweak falls to the gate", change_gate, {{"decision", "SMALL TWEAK"}}, "A change is supported by the evidence"},
+      {"no option falls to the gate", change_gate, {{"decision", "NO OPTION"}}, "A change is supported by the evidence"},
+      {"change without an area", change_gate, {{"decision", "CHANGE"}, {"change", {{"area", nullptr}}}}, "Change 1 thing"},
+      {"change with an area", change_gate, {{"decision", "CHANGE"}, {"change", {{"area", "Ball_Security"}}}},
+       "Change 1 thing · area: Ball security"},
+      {"an unavailable plan is no decision", change_gate, {{"status", "unavailable"}, {"decision", "NO CHANGE"}},
+       "A change is supported by the evidence"},
+      {"no change needed when any area is evaluated",
+       diagnosis("NO_CHANGE", areas("WORKING_STYLE_ONLY", "VARIANCE", "INSUFFICIENT_DATA")), nullptr, "No change needed"},
+      {"not enough data with the match count",
+       {{"verdict", "NO_CHANGE"}, {"areas", areas("INSUFFICIENT_DATA", "INSUFFICIENT_DATA", "INSUFFICIENT_DATA")},
+        {"match_count", 6}},
+       nullptr, "Not enough data yet (6 matches analysed)"},
+      {"empty match count reads 0", {{"areas", areas("WORKING", "WORKING", "WORKING")}, {"match_count", ""}}, nullptr,
+       "Not enough data yet (0 matches analysed)"},
+      {"the change plan's gate verdict",
+       {{"areas", areas("WORKING", "WATCH", "WORKING")}, {"change_plan", {{"gate_verdict", "CHANGE"}}}}, nullptr,
+       "A change is supported by the evidence"},
+      {"nothing at all", nullptr, nullptr, "Not enough data yet"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_vantor_verdict(c.diagnosis, c.plan), c.want) << c.what;
+}
+
+class VantorPageTest : public testing::PageTest {};
+
+TEST_F(VantorPageTest, SummaryCardAreasAndWhereToLook) {
+  const Json working = diagnosis(
+      "NO_CHANGE", areas("WORKING", "WORKING", "WORKING"),
+      {{"stat_findings", {{"findings", {{{"metric", "shots_per_match"}}}}}}});
+  std::string card = _vantor_summary_card(working, nullptr);
+  EXPECT_EQ(count_of(card, "<li>"), 4u);
+  EXPECT_TRUE(has(card, "<h3>Where to look</h3><ul><li>Nothing to change. Keep watching the next few matches.</li></ul>"));
+
+  const Json watch = diagnosis(
+      "CHANGE", areas("WATCH", "REAL_PROBLEM", "VARIANCE"),
+      {{"stat_findings",
+        {{"findings",
+          {{{"metric", "shots_per_match"}}, {{"metric", "possession_lost_per_match"}}, {{"metric", "goals_against_per_match"}},
+           {{"metric", "own_metric"}, {"area", "defence"}}, "not a record"}}}}});
+  card = _vantor_summary_card(watch, nullptr);
+  EXPECT_TRUE(has(card, "<li>Attack: Watch</li><li>Defence: Problem</li><li>Ball security: Within normal variance</li>"));
+  EXPECT_TRUE(has(card, "<ul><li>Look at goals conceded per match</li><li>Look at shots per match</li></ul>"));
+  EXPECT_TRUE(has(card, "<p class=\"verdict\">A change is supported by the evidence</p>"));
+
+  card = _vantor_summary_card(diagnosis("NO_CHANGE", areas("WORKING_STYLE_ONLY", "WORKING", "INSUFFICIENT_DATA")), nullptr);
+  EXPECT_TRUE(has(card, "Attack: Working (style only)"));
+  EXPECT_TRUE(has(card, "Ball security: Not enough data"));
+  EXPECT_FALSE(has(card, "Where to look"));
+  EXPECT_TRUE(has(_vantor_summary_card(nullptr, nullptr), "Defence: Not enough data"));
+}
+
+TEST_F(VantorPageTest, CoachsCall) {
+  EXPECT_EQ(_coach_call(run_dir()), "");
+  write_text("vantor_plan.json", "[1, 2]");
+  EXPECT_EQ(_coach_call(run_dir()), "");
+
+  write("vantor_plan.json", {{"status", "unavailable"}, {"reason", "vantor plan failed: <boom>"}, {"decision", nullptr}});
+  std::string call = _coach_call(run_dir());
+  EXPECT_TRUE(has(call, "id=\"coach-call\""));
+  EXPECT_TRUE(has(call, "Waiting for league matches."));
+  EXPECT_TRUE(has(call, "vantor plan failed: &lt;boom&gt;"));
+
+  Json plan{{"status", "experimental"},
+            {"decision", "CHANGE"},
+            {"reason", "Defence is a REAL_PROBLEM."},
+            {"results_lane",
+             {{"status", "available"}, {"window_matches", 3}, {"points", 1}, {"expected_points", 4.11},
+              {"matches", {{{"goals_for", "0"}, {"goals_against", "2"}}, {{"goals_for", "1"}, {"goals_against", "1"}},
+                           {{"goals_for", "0"}, {"goals_against", "1"}}}}}},
+            {"change", {{"fm_setting", "Slot 3 (DC): A -> B"}, {"mode", "trial"}, {"review_rule", "after 3 matches"}, {"area", "defence"}}},
+            {"track_record", {{"evaluated", 0}, {"pending", 2}, {"not_applied", 1}}},
+            {"next_steps",
+             {{{"module", "KESTRY"}, {"role", "Centre-Back"}, {"position", "DC"}, {"target_fit_at_least", 70},
+               {"current_player", "A"}, {"current_fit", 61.5}},
+              {{"module", "VANTOR"}, {"checks", {{{"factor", "Width"}, {"if_low", "play wider"}}}}}}},
+            {"stamina_notes", {{{"player", "C"}, {"position", "MC"}, {"stamina", 9}, {"note", "sub at 60"}}}},
+            {"options",
+             {{{"fm_setting", "Slot 3 (DC): A -> B"}}, {{"fm_setting", "O1"}, {"level", "role"}, {"area", "defence"}},
+              {{"fm_setting", "O2"}}, {{"fm_setting", "O3"}}, {{"fm_setting", "O4"}}}}};
+  write("vantor_plan.json", plan);
+  write("diagnosis.json", diagnosis("CHANGE", areas("WATCH", "REAL_PROBLEM", "WORKING")));
+  call = _coach_call(run_dir());
+  EXPECT_TRUE(has(call, "<h2>Change 1 thing · area: Defence</h2>"));
+  EXPECT_TRUE(has(call, "Last 3 league matches: 0-2, 1-1, 0-1 · 1 points (expected 4.11)"));
+  EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">trial</span>"));
+  EXPECT_TRUE(has(call, "Review: after 3 matches"));
+  EXPECT_TRUE(has(call, "Track record: 2 change(s) waiting for 3 matches, 1 not applied in the game."));
+  EXPECT_TRUE(has(call, "Centre-Back (DC), fit at least 70 · now A 61.5"));
+  EXPECT_TRUE(has(call, "href=\"/kestry\""));
+  EXPECT_TRUE(has(call, "<li>Width: if low, play wider</li>"));
+  EXPECT_TRUE(has(call, "C (MC, stamina 9): sub at 60"));
+  EXPECT_TRUE(has(call, "<li>O1 <span class=\"muted\">(role, defence)</span></li>"));
+  EXPECT_TRUE(has(call, ">O3 ") && !has(call, ">O4 "));
+
+  // The window the text states is the results lane's.
+  plan["results_lane"]["window_matches"] = 4;
+  plan["track_record"] = {{"evaluated", 0}, {"pending", 1}, {"not_applied", 0}};
+  plan["change"] = {{"fm_setting", "X"}, {"optional", true}, {"mode", "tweak"}};
+  write("vantor_plan.json", plan);
+  call = _coach_call(run_dir());
+  EXPECT_TRUE(has(call, "Track record: 1 change(s) waiting for 4 matches.<"));
+  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">optional tweak</span>"));
+
+  plan["track_record"] = {{"evaluated", 3}, {"improved", 2}, {"met_expectation", 1}, {"note", "not proof"}};
+  plan["change"] = {{"fm_setting", "Y"}};
+  write("vantor_plan.json", plan);
+  call = _coach_call(run_dir());
+  EXPECT_TRUE(has(call, "TRACK RECORD"));
+  EXPECT_TRUE(has(call, "2 of 3 applied changes were followed by more points (1 met the expectation)."));
+  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">change</span>"));
+}
+
+TEST_F(VantorPageTest, WithoutADiagnosisTheShortPage) {
+  const std::string page = _vantor(run_dir());
+  EXPECT_TRUE(has(page, "<h2>Is the tactic working?</h2><p>Not enough data yet.</p>"));
+  EXPECT_TRUE(has(page, "<details class=\"evidence\" open><summary>Details</summary>"));
+  EXPECT_TRUE(has(page, "Team analysis needs played league matches."));
+  EXPECT_FALSE(has(page, "coach-call"));
+}
+
+class VantorScreenTest : public testing::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    Json d = diagnosis("CHANGE", areas("WATCH", "REAL_PROBLEM", "WORKING"),
+                       {{"headline", "structural problem detected (Provisional: club reputation rank unconfirmed)"},
+                        {"current_season_split", {{"season_start", "2026-08-09"}, {"matches_kept", 21}, {"earlier_matches_excluded", 2}}},
+                        {"tactic_choice", {{"tactic", "Main"}}},
+                        {"change_plan", Json::array()},
+                        {"causes", {{{"id", "leaky"}, {"symptom", {"xg_against_per_match"}}, {"reason", "r"}, {"status", "fired"}}}},
+                        {"metrics", {{"xg_against_per_match", {{"value", 2.08}, {"league_percentile", 130}, {"status", "save_consistent"}}}}}});
+    d["stat_findings"]["findings"] = Json::array({{{"metric", "xg_against_per_match"}, {"classification", "WEAKNESS"},
+                                                   {"percentile", 8.4}, {"status", "save_consistent"}}});
+    d["areas"]["defence"]["triggered_process_metrics"] = {
+        {{"metric", "xg_against_per_match"}, {"gap", 74.0}, {"threshold", -13.9}, {"reliability", {{"value", 0.88}}}}};
+    write("diagnosis.json", d);
+    write("tactics.json",
+          {{"tactics",
+            {{{"name", "Main"}, {"team_slot", 1}, {"slots", Json::array()}},
+             {{"name", "Main"},
+              {"team_slot", 0},
+              {"slots",
+               {{{"slot_number", 3},
+                 {"in_possession_position_codes", {{{"code", "UNKNOWN_9"}}, {{"code", "DC"}}}},
+                 {"ip_role_name", "Stoper (Centre-Back)"}},
+                {{"slot_number", 4}, {"in_possession_position_codes", {{{"code", "DC"}}}}}}}}}}});
+    write("role_execution.json",
+          {{"players",
+            {{{"player", "<Rex>"}, {"modal_slot_group", {3, 4, 9}},
+              {"phases", {{"ip", {{"role_name", "Centre-Back"}, {"tactical_value", {{"value", nullptr}}}}}}},
+              {"failure_classes", {{{"class", "WORKING"}}, Json::object()}},
+              {"recommendation", {{"recommendation", {{"ladder", "NO CHANGE"}}}, {"expected_behaviour", "hold"}}}},
+             {{"player_id", "77"}, {"modal_slot", 11}}}}});
+  }
+};
+
+TEST_F(VantorScreenTest, CardsOfTheBody) {
+  write("vantor_plan.json", {{"status", "unavailable"}, {"reason", "no lanes"}, {"decision", nullptr}});
+  const std::string page = _vantor(run_dir());
+  EXPECT_TRUE(has(page, "Current season from 2026-08-09 (save fixture calendar): 21 league matches analysed; 2 "
+                        "earlier-season matches left out."));
+  EXPECT_TRUE(has(page, "<h2>Current tactic role names · Main</h2><ul class=\"role-lines\"><li>Centre-back · Attack: Centre-Back</li></ul>"));
+  // Role execution: the distinct position names of the player's slots in the current tactic.
+  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · In possession · Centre-Back "));
+  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession · unavailable "));
+  EXPECT_TRUE(has(page, "<h3>77 · not in the starting XI · In possession"));
+  EXPECT_TRUE(has(page, "Failure class: WORKING, unavailable · Recommendation: NO CHANGE · Expected: hold · Observed: unavailable"));
+  // A provisional headline marks every gate row.
+  EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
+  EXPECT_TRUE(has(page, "xg_against_per_match: gap 74.0, threshold -13.9, reliability 0.88"));
+  EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
+  // A change plan that is not a record counts as absent.
+  EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
+  EXPECT_TRUE(has(page, "<div>xg_against_per_match: r · evidence: — "));
+  EXPECT_TRUE(has(page, "<div>xg_against_per_match: WEAKNESS · P8 "));
+  EXPECT_EQ(count_of(page, "action=\"/decision\""), 4u);
+  EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
+  EXPECT_TRUE(has(page, "unavailable: run the pipeline to build the set-piece profile."));
+}
+
+TEST_F(VantorScreenTest, UserViewFoldsTheBody) {
+  write("vantor_plan.json", {{"status", "unavailable"}, {"reason", "no lanes"}, {"decision", nullptr}});
+  std::string page = _vantor(run_dir());
+  // No dashboard: the summary card stays; the coach's call leads the body, the opponent plan stays in view.
+  const size_t summary = page.find("<h2>Is the tactic working?</h2>");
+  const size_t call = page.find("id=\"coach-call\"");
+  const size_t season = page.find("Current season from");
+  const size_t board = page.find("Open the tactics board");
+  const size_t opponent = page.find("<h2>Next opponent plan</h2>");
+  const size_t more = page.find("<summary>More detail (");
+  EXPECT_LT(summary, call);
+  EXPECT_LT(call, season);
+  EXPECT_LT(season, board);
+  EXPECT_LT(board, opponent);
+  EXPECT_LT(opponent, more);
+  EXPECT_LT(more, page.find("<h2>Team match charts</h2>"));
+  EXPECT_LT(more, page.find("<h2>Team diagnosis</h2>"));
+
+  // With a dashboard the summary card goes: the "This week" tile carries the verdict.
+  write("vantor_plan.json", {{"status", "experimental"}, {"decision", "NO CHANGE"}, {"results_lane", {{"points", 6}}}});
+  page = _vantor(run_dir());
+  EXPECT_FALSE(has(page, "<h2>Is the tactic working?</h2>"));
+  EXPECT_TRUE(has(page, "<div class=\"k\">This week</div><div class=\"v\">Keep the tactic</div>"));
+  EXPECT_LT(page.find("class=\"dash\""), page.find("id=\"coach-call\""));
+
+  fmk::testing::EnvGuard dev{"TAMSEL_DEV_LABELS", "1"};
+  page = _vantor(run_dir());
+  EXPECT_TRUE(has(page, "<h2>Is the tactic working?</h2>"));
+  EXPECT_TRUE(has(page, "<summary>Details</summary>"));
+  EXPECT_FALSE(has(page, "More detail"));
+  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · slot 3/4/9 · IP · Centre-Back"));
+}
+
+TEST_F(VantorScreenTest, ChangePlanItemsAfterTheCoachsCall) {
+  write("change_plan.json",
+        {{"decision", "CHANGE"},
+         {"reason", "why"},
+         {"changes", {{{"fm_setting", "Slot 3 (DC): A -> B"}, {"expected_effect", {"points_per_match up", "xg down"}}}}},
+         {"ideas_to_test", {{{"name", "Press more"}, {"reason", "idea"}, {"instruction_status", "WATCH"}}}}});
+  const std::string page = _vantor(run_dir());
+  EXPECT_TRUE(has(page, "<h2>Change plan · CHANGE</h2>"));
+  EXPECT_TRUE(has(page, "<li>Slot 3 (DC): A -&gt; B — points_per_match up, xg down </li>"));
+  EXPECT_TRUE(has(page, "<summary>Ideas to test (not recommended)</summary><ul><li>Press more — idea <span class=\"pill\">"));
+}
+
+class RoleLinesTest : public testing::PageTest {};
+
+TEST_F(RoleLinesTest, RoleNamesByViewAndLanguage) {
+  const Json slots = Json::array(
+      {{{"slot_number", 1}, {"in_possession_position_codes", {{{"code", "DC"}}}}, {"ip_role_name", "Stoper (Centre-Back)"},
+        {"oop_role_name", "Hostile <Role>"}, {"oop_role_link_status", "native_decoded"}},
+       {{"slot_number", 2}, {"position_label", "Sağ bek"}, {"oop_selected_role", {{"role_en", "Wing-Back"}}}},
+       {{"slot_number", 3}, {"position_label", "Kale"}, {"ip_role_name", "X"}},
+       {{"number", 4}, {"ip_role_name", "Y"}},
+       {{"slot_number", 5}}});
+  std::string lines = _tactic_role_lines(slots);
+  EXPECT_TRUE(has(lines, "<li>Centre-back · Attack: Centre-Back · Defence: Hostile &lt;Role&gt;</li>"));
+  EXPECT_TRUE(has(lines, "<li>Right-back · Defence: Wing-Back</li>"));
+  EXPECT_TRUE(has(lines, "<li>Kale · Attack: X</li>"));
+  EXPECT_TRUE(has(lines, "<li>Slot 4 · Attack: Y</li>"));
+  EXPECT_EQ(count_of(lines, "<li>"), 4u);
+
+  // Turkish: the full label, unless a catalogue key puts the game's own name in its place.
+  settings("tr");
+  lines = _tactic_role_lines(slots);
+  EXPECT_TRUE(has(lines, "Hücum: Stoper (Centre-Back)"));
+  EXPECT_TRUE(has(lines, "Savunma: Wing-Back"));  // no game text cache: the catalogue's English
+  fmk::testing::write_text(scratch_ / "no-cache" / "tr.json", Json{{"strings", {{"52004", "Stoper"}, {"52010", "Kanat Bek"}}}}.dump());
+  lines = _tactic_role_lines(slots);
+  EXPECT_TRUE(has(lines, "Savunma: Kanat Bek")) << lines;
+  Json keyed = slots;
+  keyed[0]["ip_role_key"] = 52004;
+  EXPECT_TRUE(has(_tactic_role_lines(keyed), "Hücum: Stoper ·"));
+
+  settings("en-GB");
+  fmk::testing::EnvGuard dev{"TAMSEL_DEV_LABELS", "1"};
+  lines = _tactic_role_lines(slots);
+  EXPECT_TRUE(has(lines, "Attack: Stoper (Centre-Back) (link: <span class=\"pill\">user_mapped</span>; name: "));
+  EXPECT_EQ(_tactic_role_lines(Json::array({{{"slot_number", 1}}})), "<p class=\"muted\">Tactic role name unavailable</p>");
+}
+
+TEST_F(RoleLinesTest, SlotPositionNameAndTurkishLabels) {
+  const Json tactic{{"slots",
+                     {{{"slot_number", 7}, {"in_possession_position_codes", {{{"code", "UNKNOWN_1"}}, {{"code", "AMR"}}}}},
+                      {{"number", "8"}, {"in_possession_position_codes", {{{"code", "UNKNOWN_2"}}}}}}}};
+  EXPECT_EQ(_slot_position_name(tactic, 7), "Right attacking midfield");
+  EXPECT_EQ(_slot_position_name(tactic, 7.0), "Right attacking midfield");
+  EXPECT_EQ(_slot_position_name(tactic, "7"), "Right attacking midfield");
+  EXPECT_EQ(_slot_position_name(tactic, 8), std::nullopt);
+  EXPECT_EQ(_slot_position_name(tactic, 9), std::nullopt);
+  EXPECT_EQ(_slot_position_name(nullptr, 7), std::nullopt);
+
+  EXPECT_EQ(_turkish_position_labels().at("Stoper"), "DC");
+  EXPECT_EQ(_turkish_position_labels().size(), 14u);
+  // Read on every use: an edited file shows at once, an unreadable one is an empty map.
+  fmk::testing::write_text(scratch_.root() / "config" / "fm27_position_labels_tr.json", R"({"labels": {"Libero": "DC"}})");
+  EXPECT_EQ(_turkish_position_labels().size(), 1u);
+  fmk::testing::write_text(scratch_.root() / "config" / "fm27_position_labels_tr.json", "{broken");
+  EXPECT_TRUE(_turkish_position_labels().empty());
+}
+
+}  // namespace
+}  // namespace fmk::ui
