@@ -1,10 +1,12 @@
 #include "fm_kestry/ui/page_data.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
@@ -148,14 +150,68 @@ Json _redact_hidden(const Json& value) {
   return redact(value, memo);
 }
 
-std::optional<Json> _read_json(const std::filesystem::path& path) {
+namespace {
+
+std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool open) {
   Json doc;
   try {
     doc = load_json_file(path);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return nullptr;
   }
-  return analytical() ? doc : _redact_hidden(doc);
+  return std::make_shared<const Json>(open ? std::move(doc) : _redact_hidden(doc));
+}
+
+}  // namespace
+
+std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path) {
+  // The mask depends on the mode and on the hidden-field configuration: a copy is kept for one of each.
+  struct Entry {
+    FileIdentity identity;
+    bool open = false;
+    std::shared_ptr<const realism::HiddenSet> hidden;
+    std::shared_ptr<const Json> doc;
+  };
+  static std::mutex mutex;
+  static std::array<std::mutex, 16> loading;
+  static std::unordered_map<std::string, Entry> entries;
+  const bool open = analytical();
+  std::shared_ptr<const realism::HiddenSet> hidden;
+  try {
+    if (!open) hidden = realism::hidden();
+  } catch (const std::exception&) {
+  }
+  const auto identity = file_identity(path);
+  if (!identity) return nullptr;
+  auto cached = [&](std::shared_ptr<const Json>& out) {
+    std::lock_guard lock(mutex);
+    const auto it = entries.find(path.string());
+    if (it == entries.end() || it->second.identity != *identity || it->second.open != open || it->second.hidden != hidden)
+      return false;
+    out = it->second.doc;
+    return true;
+  };
+  std::shared_ptr<const Json> doc;
+  if (cached(doc)) return doc;
+  // One parse of a file at a time: requests arriving together after a new analysis wait for it instead of
+  // each parsing the same file.
+  std::lock_guard load(loading[std::hash<std::string>{}(path.string()) % loading.size()]);
+  if (cached(doc)) return doc;
+  doc = read_masked(path, open);
+  // A file rewritten while it was read is not kept: the next request reads it again.
+  if (file_identity(path) == identity) {
+    std::lock_guard lock(mutex);
+    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+    if (entries.size() >= 256)
+      std::erase_if(entries, [](const auto& e) { return !file_identity(e.first); });
+    entries[path.string()] = Entry{*identity, open, hidden, doc};
+  }
+  return doc;
+}
+
+std::optional<Json> _read_json(const std::filesystem::path& path) {
+  if (auto doc = _read_json_shared(path)) return *doc;
+  return std::nullopt;
 }
 
 std::vector<Json> _read_csv(const std::filesystem::path& path) {
