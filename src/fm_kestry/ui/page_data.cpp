@@ -215,14 +215,46 @@ std::optional<Json> _read_json(const std::filesystem::path& path) {
 }
 
 std::vector<Json> _read_csv(const std::filesystem::path& path) {
+  // Kept per file version, mode and hidden-field set, like the JSON reads.
+  struct Entry {
+    FileIdentity identity;
+    bool open = false;
+    std::shared_ptr<const realism::HiddenSet> hidden;
+    std::shared_ptr<const std::vector<Json>> rows;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<std::string, Entry> entries;
+  const bool open = analytical();
+  std::shared_ptr<const realism::HiddenSet> hidden;
+  try {
+    if (!open) hidden = realism::hidden();
+  } catch (const std::exception&) {
+  }
+  const auto identity = file_identity(path);
+  if (!identity) return {};
+  {
+    std::lock_guard lock(mutex);
+    const auto it = entries.find(path.string());
+    if (it != entries.end() && it->second.identity == *identity && it->second.open == open && it->second.hidden == hidden)
+      return *it->second.rows;
+  }
   std::vector<Json> rows;
   try {
     rows = read_csv_records(path, CsvCells::TextAlways);
   } catch (const std::exception&) {
     return {};
   }
-  if (!analytical())
-    for (Json& row : rows) row = _redact_hidden(row);
+  if (!open) {
+    // Every row has the same columns: each is judged once for the whole file.
+    HiddenMemo memo;
+    for (Json& row : rows) row = redact(row, memo);
+  }
+  if (file_identity(path) == identity) {
+    std::lock_guard lock(mutex);
+    if (entries.size() >= 256)
+      std::erase_if(entries, [](const auto& e) { return !file_identity(e.first); });
+    entries[path.string()] = Entry{*identity, open, hidden, std::make_shared<const std::vector<Json>>(rows)};
+  }
   return rows;
 }
 
