@@ -162,50 +162,62 @@ std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool 
   return std::make_shared<const Json>(open ? std::move(doc) : _redact_hidden(doc));
 }
 
+// What a kept masked copy stands for besides its path: the file version, and the mode and hidden-field set
+// that decided the mask.
+struct MaskedVersion {
+  FileIdentity identity;
+  bool open = false;
+  std::shared_ptr<const realism::HiddenSet> hidden;
+  bool operator==(const MaskedVersion&) const = default;
+};
+
+std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
+  const auto identity = file_identity(path);
+  if (!identity) return std::nullopt;
+  MaskedVersion version{*identity, analytical(), nullptr};
+  try {
+    if (!version.open) version.hidden = realism::hidden();
+  } catch (const std::exception&) {
+  }
+  return version;
+}
+
+template <class T>
+class MaskedCache {
+ public:
+  std::shared_ptr<const T> find(const std::filesystem::path& path, const MaskedVersion& version) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(path.string());
+    return it != entries_.end() && it->second.first == version ? it->second.second : nullptr;
+  }
+  void keep(const std::filesystem::path& path, const MaskedVersion& version, std::shared_ptr<const T> value) {
+    // A file rewritten while it was read is not kept: the next request reads it again.
+    if (file_identity(path) != version.identity) return;
+    std::lock_guard lock(mutex_);
+    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+    if (entries_.size() >= 256) std::erase_if(entries_, [](const auto& e) { return !file_identity(e.first); });
+    entries_[path.string()] = {version, std::move(value)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::pair<MaskedVersion, std::shared_ptr<const T>>> entries_;
+};
+
 }  // namespace
 
 std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path) {
-  // The mask depends on the mode and on the hidden-field configuration: a copy is kept for one of each.
-  struct Entry {
-    FileIdentity identity;
-    bool open = false;
-    std::shared_ptr<const realism::HiddenSet> hidden;
-    std::shared_ptr<const Json> doc;
-  };
-  static std::mutex mutex;
+  static MaskedCache<Json> cache;
   static std::array<std::mutex, 16> loading;
-  static std::unordered_map<std::string, Entry> entries;
-  const bool open = analytical();
-  std::shared_ptr<const realism::HiddenSet> hidden;
-  try {
-    if (!open) hidden = realism::hidden();
-  } catch (const std::exception&) {
-  }
-  const auto identity = file_identity(path);
-  if (!identity) return nullptr;
-  auto cached = [&](std::shared_ptr<const Json>& out) {
-    std::lock_guard lock(mutex);
-    const auto it = entries.find(path.string());
-    if (it == entries.end() || it->second.identity != *identity || it->second.open != open || it->second.hidden != hidden)
-      return false;
-    out = it->second.doc;
-    return true;
-  };
-  std::shared_ptr<const Json> doc;
-  if (cached(doc)) return doc;
+  const auto version = masked_version(path);
+  if (!version) return nullptr;
+  if (auto hit = cache.find(path, *version)) return hit;
   // One parse of a file at a time: requests arriving together after a new analysis wait for it instead of
   // each parsing the same file.
   std::lock_guard load(loading[std::hash<std::string>{}(path.string()) % loading.size()]);
-  if (cached(doc)) return doc;
-  doc = read_masked(path, open);
-  // A file rewritten while it was read is not kept: the next request reads it again.
-  if (file_identity(path) == identity) {
-    std::lock_guard lock(mutex);
-    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
-    if (entries.size() >= 256)
-      std::erase_if(entries, [](const auto& e) { return !file_identity(e.first); });
-    entries[path.string()] = Entry{*identity, open, hidden, doc};
-  }
+  if (auto hit = cache.find(path, *version)) return hit;
+  auto doc = read_masked(path, version->open);
+  if (doc) cache.keep(path, *version, doc);
   return doc;
 }
 
@@ -215,46 +227,22 @@ std::optional<Json> _read_json(const std::filesystem::path& path) {
 }
 
 std::vector<Json> _read_csv(const std::filesystem::path& path) {
-  // Kept per file version, mode and hidden-field set, like the JSON reads.
-  struct Entry {
-    FileIdentity identity;
-    bool open = false;
-    std::shared_ptr<const realism::HiddenSet> hidden;
-    std::shared_ptr<const std::vector<Json>> rows;
-  };
-  static std::mutex mutex;
-  static std::unordered_map<std::string, Entry> entries;
-  const bool open = analytical();
-  std::shared_ptr<const realism::HiddenSet> hidden;
-  try {
-    if (!open) hidden = realism::hidden();
-  } catch (const std::exception&) {
-  }
-  const auto identity = file_identity(path);
-  if (!identity) return {};
-  {
-    std::lock_guard lock(mutex);
-    const auto it = entries.find(path.string());
-    if (it != entries.end() && it->second.identity == *identity && it->second.open == open && it->second.hidden == hidden)
-      return *it->second.rows;
-  }
+  static MaskedCache<std::vector<Json>> cache;
+  const auto version = masked_version(path);
+  if (!version) return {};
+  if (auto hit = cache.find(path, *version)) return *hit;
   std::vector<Json> rows;
   try {
     rows = read_csv_records(path, CsvCells::TextAlways);
   } catch (const std::exception&) {
     return {};
   }
-  if (!open) {
+  if (!version->open) {
     // Every row has the same columns: each is judged once for the whole file.
     HiddenMemo memo;
     for (Json& row : rows) row = redact(row, memo);
   }
-  if (file_identity(path) == identity) {
-    std::lock_guard lock(mutex);
-    if (entries.size() >= 256)
-      std::erase_if(entries, [](const auto& e) { return !file_identity(e.first); });
-    entries[path.string()] = Entry{*identity, open, hidden, std::make_shared<const std::vector<Json>>(rows)};
-  }
+  cache.keep(path, *version, std::make_shared<const std::vector<Json>>(rows));
   return rows;
 }
 
