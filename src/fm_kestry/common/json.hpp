@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ inline constexpr int kMaxJsonDepth = 256;
 // an unreadable one an OSError. Text nested deeper than kMaxJsonDepth is a value error.
 Json parse_json(std::string_view text, std::string_view source = {});
 Json load_json_file(const std::filesystem::path& path);
+// The same document parsed once per file version (modification time, size) and shared read-only: for big
+// run files that many requests read. Throws as load_json_file does; a failed read is not kept.
+std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& path);
 // Atomic write (temporary file in the same folder, then rename), parent folders created.
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style = kFileStyle);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_intent.hpp"
@@ -41,14 +43,18 @@ double param(const Json& params, const char* key) {
 }
 
 // A run file read as a record: missing or invalid files are empty.
-Json read_record(const fs::path& path) {
+// A run file's record, parsed once per file version and shared; an empty record when missing or broken.
+std::shared_ptr<const Json> shared_record(const fs::path& path) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
   try {
-    Json j = load_json_file(path);
-    return j.is_object() ? j : Json::object();
+    auto j = load_json_file_shared(path);
+    return j->is_object() ? j : empty;
   } catch (const std::exception&) {
-    return Json::object();
+    return empty;
   }
 }
+
+Json read_record(const fs::path& path) { return *shared_record(path); }
 
 // Strict number of a text cell: the whole text, finite.
 std::optional<double> number_of(std::string_view s) {
@@ -343,7 +349,22 @@ std::shared_ptr<const PlayerRows> load_player_rows(const fs::path& imported_csv,
     for (auto it = expectations.begin(); it != expectations.end(); ++it)
       for (const auto& pr : pairs_of(it.value())) metrics.insert(pr.first);
   rows->metric_names.assign(metrics.begin(), metrics.end());
-  if (!fs::exists(imported_csv)) return rows;
+  const auto identity = file_identity(imported_csv);
+  if (!identity) return rows;
+  // The player table is the biggest run file; the dashboard asks for the same rows on every request, so they
+  // are kept per file version, league and metric list.
+  struct Entry {
+    FileIdentity identity;
+    std::shared_ptr<const PlayerRows> rows;
+  };
+  static std::mutex memo_mutex;
+  static std::map<std::string, Entry> memo;
+  std::string key = imported_csv.string() + '\n' + (league ? "=" + *league : "*");
+  for (const auto& m : rows->metric_names) key += '\n' + m;
+  {
+    std::lock_guard lock(memo_mutex);
+    if (const auto it = memo.find(key); it != memo.end() && it->second.identity == *identity) return it->second.rows;
+  }
 
   std::vector<std::string> keep{"player_id", "league_id", "position", "minutes"};
   keep.insert(keep.end(), rows->metric_names.begin(), rows->metric_names.end());
@@ -370,6 +391,12 @@ std::shared_ptr<const PlayerRows> load_player_rows(const fs::path& imported_csv,
     rows->by_id[row.id] = rows->rows.size();
     rows->rows.push_back(std::move(row));
   }
+  // A file rewritten while it was read is not kept.
+  if (file_identity(imported_csv) == identity) {
+    std::lock_guard lock(memo_mutex);
+    if (memo.size() >= 16) std::erase_if(memo, [](const auto& e) { return !file_identity(e.first.substr(0, e.first.find('\n'))); });
+    memo[key] = Entry{*identity, rows};
+  }
   return rows;
 }
 
@@ -381,7 +408,8 @@ Json player_instruction_checks(const fs::path& data_dir, const Json& tactic, con
                min_peers = param(params, "min_peers"), band = param(params, "neutral_band_points");
   const Json& expectations = need(cfg, "expectations");
 
-  const Json role_execution = read_record(data_dir / "role_execution.json");
+  const auto role_execution_doc = shared_record(data_dir / "role_execution.json");
+  const Json& role_execution = *role_execution_doc;
   std::optional<std::string> league = competition;
   if (!league && !jget(role_execution, "competition_id").is_null())
     league = value_text(jget(role_execution, "competition_id"));
@@ -488,9 +516,10 @@ Json player_instruction_checks(const fs::path& data_dir, const Json& tactic, con
 }
 
 Json report(const fs::path& data_dir) {
-  const Json tactics_doc = read_record(data_dir / "tactics.json");
-  const Json& stored = jget(tactics_doc, "tactics");
-  const Json diagnosis = read_record(data_dir / "diagnosis.json");
+  const auto tactics_doc = shared_record(data_dir / "tactics.json");
+  const Json& stored = jget(*tactics_doc, "tactics");
+  const auto diagnosis_doc = shared_record(data_dir / "diagnosis.json");
+  const Json& diagnosis = *diagnosis_doc;
   const Json& stat_findings = jget(diagnosis, "stat_findings");
   const Json declarations = load_declarations(data_dir);
   const Json& intent_cfg = knowledge::load_config("vantor_tactic_intent.json");
@@ -508,8 +537,8 @@ Json report(const fs::path& data_dir) {
   std::shared_ptr<const PlayerRows> rows;
   std::optional<std::string> league;
   if (wants_players) {
-    const Json role_execution = read_record(data_dir / "role_execution.json");
-    if (!jget(role_execution, "competition_id").is_null()) league = value_text(jget(role_execution, "competition_id"));
+    const auto role_execution = shared_record(data_dir / "role_execution.json");
+    if (!jget(*role_execution, "competition_id").is_null()) league = value_text(jget(*role_execution, "competition_id"));
     rows = load_player_rows(data_dir / "imported.csv", league);
   }
 

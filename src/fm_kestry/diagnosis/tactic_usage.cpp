@@ -295,27 +295,27 @@ std::pair<Json, Json> choose_tactic(const Json& tactics, const Json& usage) {
 }
 
 std::pair<Json, Json> current_tactic(const std::filesystem::path& run_dir, const Json* tactics) {
-  Json stored = Json::array();
-  if (tactics) {
-    stored = *tactics;
-  } else {
+  // The run files are shared parsed copies: the dashboard asks this on many requests.
+  std::shared_ptr<const Json> doc;
+  const Json* stored = tactics;
+  if (!stored) {
     std::filesystem::path file = run_dir / "tactics.json";
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-      Json doc = load_json_file(file);  // a broken file is the caller's failed step
-      if (const Json* list = jfind(doc, "tactics"); list && list->is_array()) stored = *list;
+      doc = load_json_file_shared(file);  // a broken file is the caller's failed step
+      stored = jfind(*doc, "tactics");
     }
   }
   std::vector<const Json*> first_team;
-  if (stored.is_array())
-    for (const auto& t : stored)
+  if (stored && stored->is_array())
+    for (const auto& t : *stored)
       if (t.is_object() && is_first_team(t)) first_team.push_back(&t);
   if (first_team.empty()) return {Json(), choice_record("none", Json(), "no saved first-team tactic")};
 
   Json choice;
   try {
-    Json diagnosis = load_json_file(run_dir / "diagnosis.json");
-    if (const Json* c = jfind(diagnosis, "tactic_choice")) choice = *c;
+    const auto diagnosis = load_json_file_shared(run_dir / "diagnosis.json");
+    if (const Json* c = jfind(*diagnosis, "tactic_choice")) choice = *c;
   } catch (const Error&) {
     // No readable diagnosis: no stored choice.
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <unordered_map>
 
 #include "fm_kestry/common/errors.hpp"
@@ -493,7 +496,21 @@ std::string translate(std::string_view text, int depth) {
 
 std::string translate_phrase(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
-  return tr_detail::translate(text, 0);
+  // The rules are fixed tables, so a text always gets the same translation; the dashboard asks for the same
+  // texts on every request and the pattern rules are costly. Bounded: cleared when it grows past its size.
+  static std::shared_mutex mutex;
+  static std::unordered_map<std::string, std::string> memo;
+  constexpr size_t kMemoSize = 50000;
+  const std::string key(text);
+  {
+    std::shared_lock lock(mutex);
+    if (const auto it = memo.find(key); it != memo.end()) return it->second;
+  }
+  std::string out = tr_detail::translate(text, 0);
+  std::unique_lock lock(mutex);
+  if (memo.size() >= kMemoSize) memo.clear();
+  memo.emplace(key, out);
+  return out;
 }
 
 std::string attribute_label(std::string_view key, std::string_view language) {

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/record_text.hpp"
 
 namespace fmk::ui {
 
@@ -42,11 +43,6 @@ constexpr std::array<OpponentMetric, 14> OPPONENT_METRICS{{
 }};
 
 const Json kNull;
-
-Json read_or_empty(const fs::path& file) {
-  auto doc = _read_json(file);
-  return doc ? std::move(*doc) : Json::object();
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -396,8 +392,8 @@ Json gate(const Json& diagnosis) {
 Json build(const fs::path& data_dir, std::string_view lens, std::string_view phase, std::optional<int64_t> selected) {
   if (std::find(LENSES.begin(), LENSES.end(), lens) == LENSES.end()) lens = "vt";
   if (std::find(PHASES.begin(), PHASES.end(), phase) == PHASES.end()) phase = "ip";
-  const Json tactics_doc = read_or_empty(data_dir / "tactics.json");
-  const Json tactics = list_of(tactics_doc, "tactics");
+  const auto tactics_doc = records::shared_record(data_dir / "tactics.json");
+  const Json& tactics = list_of(*tactics_doc, "tactics");
   const auto [tactic, choice] = diagnosis::current_tactic(data_dir, &tactics);
   auto unavailable = [&](std::string reason) {
     return Json{{"status", "unavailable"}, {"reason", std::move(reason)}, {"lens", lens}, {"phase", phase}};
@@ -413,13 +409,21 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
   std::stable_sort(slots.begin(), slots.end(),
                    [](const Json& a, const Json& b) { return *jint(a, "slot_number") < *jint(b, "slot_number"); });
 
-  const Json context = read_or_empty(data_dir / "save_context.json");
-  const Json role_execution = read_or_empty(data_dir / "role_execution.json");
-  // Each lens reads only its own file; the squad report is the largest of them.
-  const Json squad_report = lens == "ol" ? read_or_empty(data_dir / "squad_report.json") : Json::object();
-  const Json search_requests = lens == "ky" ? read_or_empty(data_dir / "search_requests.json") : Json::object();
-  const Json selections = read_or_empty(data_dir / "selections.json");
-  const Json diagnosis = read_or_empty(data_dir / "diagnosis.json");
+  // Shared masked copies, parsed once per file version. Each lens reads only its own file; the squad report
+  // is the largest of them.
+  static const Json no_record = Json::object();
+  const auto context_doc = records::shared_record(data_dir / "save_context.json");
+  const auto role_execution_doc = records::shared_record(data_dir / "role_execution.json");
+  const auto squad_report_doc = lens == "ol" ? records::shared_record(data_dir / "squad_report.json") : nullptr;
+  const auto search_requests_doc = lens == "ky" ? records::shared_record(data_dir / "search_requests.json") : nullptr;
+  const auto selections_doc = records::shared_record(data_dir / "selections.json");
+  const auto diagnosis_doc = records::shared_record(data_dir / "diagnosis.json");
+  const Json& context = *context_doc;
+  const Json& role_execution = *role_execution_doc;
+  const Json& squad_report = squad_report_doc ? *squad_report_doc : no_record;
+  const Json& search_requests = search_requests_doc ? *search_requests_doc : no_record;
+  const Json& selections = *selections_doc;
+  const Json& diagnosis = *diagnosis_doc;
 
   const Json slot_list(slots);
   const auto points = place(slot_list, phase);
@@ -577,10 +581,17 @@ std::vector<std::string> parse_shape(std::string_view shape) {
 
 Json opponent_view(const fs::path& data_dir, const Json* plan) {
   Json read;
+  std::shared_ptr<const Json> shared;
   if (!plan) {
-    auto doc = _read_json(data_dir / "match_plan.json");
-    if (doc && doc->is_object()) read = std::move(*doc);
-    plan = read.is_null() ? nullptr : &read;
+    shared = records::shared_record(data_dir / "match_plan.json");
+    if (!shared->empty()) {
+      plan = shared.get();
+    } else {
+      // Empty: a missing or unreadable file and an empty record are told apart by reading it again.
+      auto doc = _read_json(data_dir / "match_plan.json");
+      if (doc && doc->is_object()) read = std::move(*doc);
+      plan = read.is_null() ? nullptr : &read;
+    }
   }
   if (!plan || !plan->is_object()) return Json{{"status", "unavailable"}, {"reason", "match_plan.json not found"}};
   const Json& opposition = jget(*plan, "match_plan");

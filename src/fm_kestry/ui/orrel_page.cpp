@@ -39,9 +39,11 @@ const Json& first_of(const Json& rec, std::initializer_list<std::string_view> ke
 
 std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
 
-Json read(const fs::path& file) {
-  auto doc = _read_json(file);
-  return doc ? *doc : Json(nullptr);
+// A shared masked copy of the run file; null when missing or not JSON.
+std::shared_ptr<const Json> read(const fs::path& file) {
+  static const auto none = std::make_shared<const Json>(nullptr);
+  auto doc = _read_json_shared(file);
+  return doc ? doc : none;
 }
 
 bool has_content(const Json& v) { return (v.is_object() || v.is_array()) ? !v.empty() : truthy(v); }
@@ -186,7 +188,9 @@ std::string listed_entries(const Json& report, std::string_view key, bool loan) 
       auto shown = [&](const char* k) { return blank(jget(e, k)) ? std::string("—") : _esc(text(jget(e, k))); };
       lines += "; minutes: " + shown("minutes") + " · rating: " + shown("rating");
     }
-    lines += " " + _badge(text(first_of(e, {"status", "advice_status", "minutes_status"}))) + "</li>";
+    lines += ' ';
+    lines += _badge(text(first_of(e, {"status", "advice_status", "minutes_status"})));
+    lines += "</li>";
   }
   if (!lines.empty()) return "<ul>" + lines + "</ul>";
   if (!loan && jfind(report, key))
@@ -391,12 +395,13 @@ std::string _depth_table(const Json& report) {
 }
 
 std::string _orrel(const fs::path& run_dir) {
-  const Json report = read(run_dir / "squad_report.json");
+  const auto report_doc = read(run_dir / "squad_report.json");
+  const Json& report = *report_doc;
   const bool have_report = report.is_object() && !report.empty();
   std::string html = "<p class=\"k-eyebrow\">Squad depth · development · succession</p><h1>ORREL</h1>" + _refresh_form();
   auto [gaps, loan_notes] = gaps_card(have_report ? report : Json::object());
   html += gaps;
-  const std::string weekly = weekly_card(read(run_dir / "squad_weekly.json"));
+  const std::string weekly = weekly_card(*read(run_dir / "squad_weekly.json"));
   if (!have_report)
     return html + _evidence_details(loan_notes + weekly + card("Squad report", _empty("squad_report.json")));
 
@@ -407,14 +412,15 @@ std::string _orrel(const fs::path& run_dir) {
                    " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report));
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
   rest += _role_upgrade_card(report);
-  rest += structure_card(read(run_dir / "tactic_builder.json"));
+  rest += structure_card(*read(run_dir / "tactic_builder.json"));
   rest += card("Staff",
                "<p>Staff role quotas, role-tagged recommendations and training assignment templates.</p>"
                "<a class=\"button\" href=\"/orrel/staff\">Open Staff page</a>");
   rest += _depth_table(report);
   rest += card("Weak positions", listed_entries(report, "weak_positions", false));
   rest += card("Loan candidates", listed_entries(report, "loan_advice", true));
-  const Json dev = read(run_dir / "development.json");
+  const auto dev_doc = read(run_dir / "development.json");
+  const Json& dev = *dev_doc;
   rest += card("Snapshots and development",
                "<p>Mode: snapshot history</p>" +
                    (has_content(dev) ? "<p>Snapshot: available " + _badge(jstr_or(dev, "status", "template")) + "</p>"
@@ -427,7 +433,8 @@ std::string _orrel(const fs::path& run_dir) {
              _esc(text(first_of(r, {"reason", "flag"}))) + " " + _badge(text(jget(r, "status"))) + "</li>";
   }
   rest += card("Risk flags and injury impact", flags.empty() ? empty_line("Not yet generated") : "<ul>" + flags + "</ul>");
-  const Json succession = read(run_dir / "succession.json");
+  const auto succession_doc = read(run_dir / "succession.json");
+  const Json& succession = *succession_doc;
   std::string actions;
   for (const Json& a : jget(succession, "contract_actions")) actions += "<li>" + _e(a) + "</li>";
   rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : "<ul>" + actions + "</ul>");

@@ -31,9 +31,11 @@ bool blank(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::s
 std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
 std::string text_or(const Json& v, std::string_view fallback) { return blank(v) ? std::string(fallback) : text(v); }
 
-Json read(const fs::path& file) {
-  auto doc = _read_json(file);
-  return doc ? *doc : Json(nullptr);
+// A shared masked copy of the run file (the staff and builder reports are large); null when missing or not JSON.
+std::shared_ptr<const Json> read(const fs::path& file) {
+  static const auto none = std::make_shared<const Json>(nullptr);
+  auto doc = _read_json_shared(file);
+  return doc ? doc : none;
 }
 
 std::string card(const std::string& title, const std::string& inner, std::string_view cls = "card") {
@@ -392,7 +394,8 @@ std::string _full_tactic_cards(const Json& report) {
 }
 
 std::string _tactic_builder(const fs::path& run_dir) {
-  const Json report = read(run_dir / "tactic_builder.json");
+  const auto report_doc = read(run_dir / "tactic_builder.json");
+  const Json& report = *report_doc;
   std::string html = "<p class=\"k-eyebrow\">ORREL subpage · formation comparison by squad fit</p><h1>Tactic Builder</h1>" +
                      _refresh_form() + "<p><a href=\"/orrel\">Return to ORREL</a></p>";
   html += "<section class=\"card ol\"><h2>" + _esc(_ui_t("Which shape fits this squad?")) + "</h2><p>" +
@@ -507,9 +510,12 @@ std::string _own_staff_card(const Json& staff_doc) {
 }
 
 std::string _staff_page(const fs::path& run_dir) {
-  const Json report = read(run_dir / "staff_report.json");
-  const Json staff_doc = read(run_dir / "staff.json");
-  const Json training = read(run_dir / "training.json");
+  const auto report_doc = read(run_dir / "staff_report.json");
+  const auto staff_ptr = read(run_dir / "staff.json");
+  const auto training_doc = read(run_dir / "training.json");
+  const Json& report = *report_doc;
+  const Json& staff_doc = *staff_ptr;
+  const Json& training = *training_doc;
   const std::string form = tag_form(form_rows(report, staff_doc));
   const std::string quotas = quota_lines();
   const std::string training_list = list_of(training_lines(report, training));
@@ -558,7 +564,7 @@ std::string _staff_page(const fs::path& run_dir) {
 
 Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
   // Only the staff the form lists, and short tags: the form must not become a way to fill the tag file.
-  const auto rows = form_rows(read(run_dir / "staff_report.json"), read(run_dir / "staff.json"));
+  const auto rows = form_rows(*read(run_dir / "staff_report.json"), *read(run_dir / "staff.json"));
   std::set<std::string> listed;
   for (const auto& [id, name] : rows) listed.insert(id);
   std::vector<std::pair<std::string, std::string>> submitted;

@@ -1,10 +1,12 @@
 #include "fm_kestry/ui/page_data.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
@@ -148,25 +150,99 @@ Json _redact_hidden(const Json& value) {
   return redact(value, memo);
 }
 
-std::optional<Json> _read_json(const std::filesystem::path& path) {
+namespace {
+
+std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool open) {
   Json doc;
   try {
     doc = load_json_file(path);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return nullptr;
   }
-  return analytical() ? doc : _redact_hidden(doc);
+  return std::make_shared<const Json>(open ? std::move(doc) : _redact_hidden(doc));
+}
+
+// What a kept masked copy stands for besides its path: the file version, and the mode and hidden-field set
+// that decided the mask.
+struct MaskedVersion {
+  FileIdentity identity;
+  bool open = false;
+  std::shared_ptr<const realism::HiddenSet> hidden;
+  bool operator==(const MaskedVersion&) const = default;
+};
+
+std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
+  const auto identity = file_identity(path);
+  if (!identity) return std::nullopt;
+  MaskedVersion version{*identity, analytical(), nullptr};
+  try {
+    if (!version.open) version.hidden = realism::hidden();
+  } catch (const std::exception&) {
+  }
+  return version;
+}
+
+template <class T>
+class MaskedCache {
+ public:
+  std::shared_ptr<const T> find(const std::filesystem::path& path, const MaskedVersion& version) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(path.string());
+    return it != entries_.end() && it->second.first == version ? it->second.second : nullptr;
+  }
+  void keep(const std::filesystem::path& path, const MaskedVersion& version, std::shared_ptr<const T> value) {
+    // A file rewritten while it was read is not kept: the next request reads it again.
+    if (file_identity(path) != version.identity) return;
+    std::lock_guard lock(mutex_);
+    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+    if (entries_.size() >= 256) std::erase_if(entries_, [](const auto& e) { return !file_identity(e.first); });
+    entries_[path.string()] = {version, std::move(value)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::pair<MaskedVersion, std::shared_ptr<const T>>> entries_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path) {
+  static MaskedCache<Json> cache;
+  static std::array<std::mutex, 16> loading;
+  const auto version = masked_version(path);
+  if (!version) return nullptr;
+  if (auto hit = cache.find(path, *version)) return hit;
+  // One parse of a file at a time: requests arriving together after a new analysis wait for it instead of
+  // each parsing the same file.
+  std::lock_guard load(loading[std::hash<std::string>{}(path.string()) % loading.size()]);
+  if (auto hit = cache.find(path, *version)) return hit;
+  auto doc = read_masked(path, version->open);
+  if (doc) cache.keep(path, *version, doc);
+  return doc;
+}
+
+std::optional<Json> _read_json(const std::filesystem::path& path) {
+  if (auto doc = _read_json_shared(path)) return *doc;
+  return std::nullopt;
 }
 
 std::vector<Json> _read_csv(const std::filesystem::path& path) {
+  static MaskedCache<std::vector<Json>> cache;
+  const auto version = masked_version(path);
+  if (!version) return {};
+  if (auto hit = cache.find(path, *version)) return *hit;
   std::vector<Json> rows;
   try {
     rows = read_csv_records(path, CsvCells::TextAlways);
   } catch (const std::exception&) {
     return {};
   }
-  if (!analytical())
-    for (Json& row : rows) row = _redact_hidden(row);
+  if (!version->open) {
+    // Every row has the same columns: each is judged once for the whole file.
+    HiddenMemo memo;
+    for (Json& row : rows) row = redact(row, memo);
+  }
+  cache.keep(path, *version, std::make_shared<const std::vector<Json>>(rows));
   return rows;
 }
 

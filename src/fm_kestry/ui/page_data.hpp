@@ -2,6 +2,7 @@
 // What pages read from the run directory, masked in realism mode, and the blocks shown when a file is
 // missing; plus the one reading of numbers from queries and forms.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& PRODUCING_COMM
 Json _redact_hidden(const Json& value);
 // The parsed file, masked unless the mode is "analytical"; nothing when missing or not JSON.
 std::optional<Json> _read_json(const std::filesystem::path& path);
+// The same, parsed and masked once per file version, mode and hidden-field set and shared read-only; null
+// when missing or not JSON. For the big run files that pages read on every request.
+std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path);
 // Rows as column -> cell text (null for a short row's missing cells), masked like _read_json.
 std::vector<Json> _read_csv(const std::filesystem::path& path);
 

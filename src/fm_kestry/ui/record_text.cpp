@@ -30,40 +30,9 @@ Json read_record(const std::filesystem::path& path) {
 }
 
 std::shared_ptr<const Json> shared_record(const std::filesystem::path& path) {
-  struct Entry {
-    FileIdentity identity;
-    bool analytical = false;
-    std::shared_ptr<const Json> record;
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Entry> entries;
-  bool analytical = false;
-  try {
-    analytical = jstr_or(_ui_settings(), "mode", "") == "analytical";
-  } catch (const std::exception&) {
-  }
-  const auto identity = file_identity(path);
-  if (!identity) return std::make_shared<const Json>(Json::object());
-  auto cached = [&]() -> std::shared_ptr<const Json> {
-    std::lock_guard lock(mutex);
-    const auto it = entries.find(path.string());
-    return it != entries.end() && it->second.identity == *identity && it->second.analytical == analytical
-               ? it->second.record
-               : nullptr;
-  };
-  if (auto hit = cached()) return hit;
-  // One parse at a time: requests arriving together after a new analysis wait for it instead of each
-  // parsing the same file.
-  static std::mutex loading;
-  std::lock_guard load(loading);
-  if (auto hit = cached()) return hit;
-  auto record = std::make_shared<const Json>(read_record(path));
-  // A file rewritten while it was read is not kept: the next request reads it again.
-  if (file_identity(path) == identity) {
-    std::lock_guard lock(mutex);
-    entries[path.string()] = Entry{*identity, analytical, record};
-  }
-  return record;
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  auto doc = _read_json_shared(path);
+  return doc && doc->is_object() ? doc : empty;
 }
 
 std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& path,

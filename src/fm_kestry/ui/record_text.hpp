@@ -17,7 +17,8 @@ std::string id_text(const Json& v);
 // A run file that holds a record, masked like every page read; an empty record otherwise.
 Json read_record(const std::filesystem::path& path);
 // The same for the big analysis records a page reads on every request (the diagnosis, role execution):
-// parsed and masked once per file version (path, modification time, size) and mode, shared read-only.
+// parsed and masked once per file version (path, modification time, size), mode and hidden-field set,
+// shared read-only.
 std::shared_ptr<const Json> shared_record(const std::filesystem::path& path);
 // Some columns of a run-directory CSV file, every cell as text, parsed once per file version and shared
 // read-only; null when the file is missing or unreadable. For tables of which a page needs a few rows.

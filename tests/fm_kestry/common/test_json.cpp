@@ -74,6 +74,19 @@ TEST(ParseJson, ErrorsAreValueErrorsAndFilesAreNamed) {
   }
 }
 
+TEST(LoadJsonFileShared, OneParsePerFileVersionAndTheSameErrors) {
+  testing::ScratchDir dir;
+  EXPECT_THROW(load_json_file_shared(dir / "missing.json"), FileNotFoundError);
+  write_json_file(dir / "a.json", Json{{"n", 1}});
+  const auto first = load_json_file_shared(dir / "a.json");
+  EXPECT_EQ(load_json_file_shared(dir / "a.json"), first);  // the same shared copy
+  write_json_file(dir / "a.json", Json{{"n", 22}});
+  EXPECT_EQ(*load_json_file_shared(dir / "a.json"), (Json{{"n", 22}}));
+  EXPECT_EQ(*first, (Json{{"n", 1}}));  // a copy handed out stays as it was
+  testing::write_text(dir / "a.json", "[1, 2");
+  EXPECT_THROW(load_json_file_shared(dir / "a.json"), ValueError);
+}
+
 std::string nested(int depth, std::string_view inner = "0") {
   std::string s;
   for (int i = 0; i < depth; ++i) s += i % 2 ? "{\"k\": " : "[";

@@ -258,10 +258,22 @@ TEST_F(FrameTest, MaskingInRealismMode) {
 }
 
 TEST_F(FrameTest, MaskingFollowsTheVisibilityRule) {
+  // Read (and kept) before the configuration names the field: a kept copy must not outlive the rule it was
+  // masked by, nor the file version it was read from.
+  write_text(scratch_ / "g.json", R"({"secret-grade": 3, "ok": 1})");
+  EXPECT_EQ(*_read_json_shared(scratch_ / "g.json"), Json::parse(R"({"secret-grade": 3, "ok": 1})"));
   // A name only the save's visibility configuration lists.
   write_text(scratch_.root() / "config" / "realism.json", R"({"mode": "realism", "hidden_fields": ["Secret_Grade"]})");
   EXPECT_EQ(_redact_hidden(Json::parse(R"({"secret-grade": 3, "ok": 1})")),
             Json::parse(R"({"secret-grade": null, "ok": 1})"));
+  EXPECT_EQ(*_read_json(scratch_ / "g.json"), Json::parse(R"({"secret-grade": null, "ok": 1})"));
+  EXPECT_EQ(*_read_json_shared(scratch_ / "g.json"), Json::parse(R"({"secret-grade": null, "ok": 1})"));
+  set_settings("en-GB", "analytical");
+  EXPECT_EQ(*_read_json_shared(scratch_ / "g.json"), Json::parse(R"({"secret-grade": 3, "ok": 1})"));
+  write_text(scratch_ / "g.json", R"({"secret-grade": 4, "ok": 10})");
+  EXPECT_EQ(*_read_json_shared(scratch_ / "g.json"), Json::parse(R"({"secret-grade": 4, "ok": 10})"));
+  write_text(scratch_ / "g.json", "{broken");
+  EXPECT_EQ(_read_json_shared(scratch_ / "g.json"), nullptr);
 }
 
 TEST_F(FrameTest, EmptyBlocksAndBadges) {
