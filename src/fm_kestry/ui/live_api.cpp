@@ -228,6 +228,15 @@ Json read_map(const fs::path& path) {
   return std::move(*doc);
 }
 
+namespace {
+// The shared masked copy itself: large reports are read in place, never copied per request.
+std::shared_ptr<const Json> shared_map(const fs::path& path) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  auto doc = _read_json_shared(path);
+  return doc && doc->is_object() ? doc : empty;
+}
+}  // namespace
+
 Json save_context(const fs::path& run_dir) { return read_map(run_dir / "save_context.json"); }
 
 Json envelope(const Json& context) {
@@ -374,8 +383,10 @@ Json status(const fs::path& run_dir) {
 
 Json tactic(const fs::path& run_dir) {
   Json out = envelope(save_context(run_dir));
-  const Json plan = read_map(run_dir / "vantor_plan.json");
-  const Json builder = read_map(run_dir / "tactic_builder.json");
+  const auto plan_doc = shared_map(run_dir / "vantor_plan.json");
+  const auto builder_doc = shared_map(run_dir / "tactic_builder.json");
+  const Json& plan = *plan_doc;
+  const Json& builder = *builder_doc;
   // 1. The coach's call.
   Json call = nullptr;
   if (!plan.empty() && jstr_or(plan, "status", "") != "unavailable") {

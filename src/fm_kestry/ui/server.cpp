@@ -158,8 +158,8 @@ std::string default_layout(const std::string& title, const std::string& body, co
 
 Json read_context(const fs::path& served) {
   try {
-    Json doc = load_json_file(served / "save_context.json");
-    if (doc.is_object()) return doc;
+    const auto doc = load_json_file_shared(served / "save_context.json");
+    if (doc->is_object()) return *doc;
   } catch (const Error&) {
   }
   return Json::object();
@@ -817,14 +817,10 @@ std::string _save_file_card(const QueryMap& query) {
   return html;
 }
 
-std::string _status_script() {
+namespace {
+std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
                                  "The last save could not be analysed.", "The previous results are shown."};
-  std::string language = "en-GB";
-  try {
-    language = jstr_or(_ui_settings(), "language", "en-GB");
-  } catch (const std::exception&) {
-  }
   for (auto& t : texts) {
     if (language == "tr") t = i18n::translate_phrase(t);
     // Shown as HTML inside single-quoted script strings.
@@ -848,6 +844,22 @@ std::string _status_script() {
          "else{box.hidden=true;}\n"
          "}).catch(function(){});}\n"
          "poll();setInterval(poll,5000);\n})();\n</script>\n";
+}
+}  // namespace
+
+// The script depends on the language alone: made once per language, not once per page.
+std::string _status_script() {
+  std::string language = "en-GB";
+  try {
+    language = jstr_or(_ui_settings(), "language", "en-GB");
+  } catch (const std::exception&) {
+  }
+  static std::mutex mutex;
+  static std::map<std::string, std::string> made;
+  std::lock_guard lock(mutex);
+  auto it = made.find(language);
+  if (it == made.end()) it = made.emplace(language, status_script_for(language)).first;
+  return it->second;
 }
 
 bool _code_updated() {
