@@ -537,7 +537,8 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
 
 Json setpieces(const fs::path& run_dir) {
   Json out = envelope(save_context(run_dir));
-  const Json plan = read_map(run_dir / "match_plan.json");
+  const auto plan_doc = shared_map(run_dir / "match_plan.json");
+  const Json& plan = *plan_doc;
   const Json& categories =
       jget(map_or_empty(jget(map_or_empty(jget(plan, "briefing")), "set_piece_plan")), "categories");
   if (!categories.is_object() || categories.empty())
