@@ -11,6 +11,7 @@
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/record_text.hpp"
+#include "fm_kestry/ui/server.hpp"
 #include "fm_kestry/ui/vantor_cards.hpp"
 
 namespace fmk::ui {
@@ -36,21 +37,6 @@ const Json& list_of(const Json& record, const char* key) {
 }
 
 std::string eyebrow(const std::string& text) { return "<div class=\"k-eyebrow\">" + _esc(text) + "</div>"; }
-
-std::string url_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // A pitch percentage for a style value.
 std::string percent(const Json& v) {
@@ -207,7 +193,7 @@ std::string _upcoming_chips(const std::vector<opposition::UpcomingFixture>& fixt
     const auto& f = fixtures[i];
     const bool on = known ? f.opponent_id == *chosen : i == 0;
     chips += "<a class=\"chip" + std::string(on ? " on\" aria-current=\"page" : "") + "\" href=\"/opponent?opp=" +
-             _esc(url_encode(f.opponent_id)) + "\"><b>" + _esc(f.opponent_name) + "</b> <span class=\"muted\">" +
+             _esc(percent_encode(f.opponent_id)) + "\"><b>" + _esc(f.opponent_name) + "</b> <span class=\"muted\">" +
              _esc(_tr_date(f.date) + " · " + (f.home ? "home" : "away")) + "</span></a>";
   }
   return "<section class=\"card\"><style>.chip{display:inline-block;border:1px solid var(--line-2);border-radius:10px;"
