@@ -1,7 +1,6 @@
 #include "fm_kestry/ui/opponent_page.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
