@@ -60,6 +60,28 @@ std::string run_capture(const std::vector<std::string>& args) {
   return text;
 }
 
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_exact(int fd, char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::recv(fd, buf + done, n - done, 0);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string base64_decode(const std::string& in) {
   static int table[256];
   static bool ready = false;
@@ -82,28 +104,6 @@ std::string base64_decode(const std::string& in) {
   }
   return out;
 }
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool read_exact(int fd, char* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::recv(fd, buf + done, n - done, 0);
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<fs::path> chromium_path() {
   const char* path = std::getenv("PATH");

@@ -22,6 +22,9 @@ std::string dump_dom(const std::string& url, int budget_ms = 2000);
 // One headless run writing a PNG of the page, in a window `width` pixels wide.
 bool screenshot(const std::string& url, const fs::path& png, int budget_ms = 2000, int width = 1280);
 
+// Base64 text to bytes; characters outside the alphabet (padding, line breaks) are skipped.
+std::string base64_decode(const std::string& in);
+
 // The build tree's screenshots/ folder (created).
 fs::path screenshots_dir();
 

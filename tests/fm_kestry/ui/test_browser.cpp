@@ -385,24 +385,6 @@ TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
 namespace fmk::testing {
 namespace {
 
-// Decodes the base64 part of a data: URL.
-std::string from_base64(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int bits = 0, value = 0;
-  for (char c : text.substr(text.find(',') + 1)) {
-    const size_t at = alphabet.find(c);
-    if (at == std::string::npos) break;
-    value = (value << 6) | static_cast<int>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
   ServedDemo served(demo_);
   ASSERT_GT(served.port(), 0);
@@ -470,7 +452,8 @@ TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
   const Json png = browser.eval("window.__png");
   EXPECT_EQ(png[0], 1200);
   EXPECT_EQ(png[1], 630);
-  const std::string bytes = from_base64(png[2].get<std::string>());
+  const std::string url = png[2].get<std::string>();  // a data: URL
+  const std::string bytes = base64_decode(url.substr(url.find(',') + 1));
   ASSERT_GT(bytes.size(), 24u);
   const auto be32 = [&](size_t at) {
     return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
