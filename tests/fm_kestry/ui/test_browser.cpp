@@ -328,12 +328,6 @@ TEST_F(BrowserTest, VantorAndOpponentScreens) {
   EXPECT_EQ(served.stop(), 0);
 }
 
-}  // namespace
-}  // namespace fmk::testing
-
-namespace fmk::testing {
-namespace {
-
 TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
   ServedDemo served(demo_);
   ASSERT_GT(served.port(), 0);
@@ -378,12 +372,6 @@ TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
   EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-hostile-name.png"));
   EXPECT_EQ(served.stop(), 0);
 }
-
-}  // namespace
-}  // namespace fmk::testing
-
-namespace fmk::testing {
-namespace {
 
 TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
   ServedDemo served(demo_);
@@ -560,12 +548,6 @@ TEST_F(BrowserTest, KestrySearchPickCompareAndStaff) {
   browser.save_screenshot(shots / "kestry-staff.png");
   EXPECT_EQ(served.stop(), 0);
 }
-
-}  // namespace
-}  // namespace fmk::testing
-
-namespace fmk::testing {
-namespace {
 
 // The nodes' tops and lefts (per cent), their state classes and the selected node's label.
 const char* const kNodes =
