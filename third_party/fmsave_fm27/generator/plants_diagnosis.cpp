@@ -1,9 +1,10 @@
 // Personnel cases for the season diagnosis, planted in the managed first team's midfield and attack once
 // the season has been played: a regular fielded outside his positions in about a third of his league
 // starts, a regular starter whose ability is in the division's bottom third at his position, and a
-// position whose backup is far weaker than the first choice. Goalkeepers, defenders and the reserve and
-// youth players are left to other cases.
+// position whose backup is far weaker than the first choice; and a finishing slump carried by the strikers.
+// Goalkeepers, defenders and the reserve and youth players are left to other cases.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +57,77 @@ void set_record_mask(World& w, const Match& m, int64_t player_uid, uint64_t mask
   }
 }
 
+
+int attribute_index(std::string_view name) {
+  for (int a = 0; a < kAttrCount; ++a)
+    if (name == kAttrNames[a]) return a;
+  return -1;
+}
+
+double median_of(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// The finishing slump of the managed team's league season sits on its strikers. The other players'
+// league chances are lowered to about the goals they scored from them (never below what their shots
+// carry at least); the chances taken from them go to the two strikers with the most league minutes,
+// most to the first. The team's league expected goals stay their sum, so the match records and the
+// season lines still agree. Both strikers' Finishing ends below the division's median striker.
+void plant_finishing_slump(World& w) {
+  const int league = w.teams[static_cast<size_t>(w.managed_team)].league;
+  if (league < 0) return;
+  std::vector<SeasonLine*> strikers, others;
+  for (SeasonLine& l : w.season) {
+    if (l.team != w.managed_team || l.comp != league || l.v[S_minutes] <= 0) continue;
+    (w.players[static_cast<size_t>(l.player)].pos == ST ? strikers : others).push_back(&l);
+  }
+  std::stable_sort(strikers.begin(), strikers.end(), [](const SeasonLine* a, const SeasonLine* b) { return a->v[S_minutes] > b->v[S_minutes]; });
+  if (strikers.size() > 2) strikers.resize(2);
+  if (strikers.empty()) return;
+  Rng rng({w.opt.seed, 0xF1215ULL});
+  double freed = 0;  // hundredths of an expected goal
+  for (SeasonLine* l : others) {
+    auto& v = l->v;
+    const double open_goals = v[S_goals] - v[S_penalties_scored];
+    // The least a shot carries, and a little more for each goal.
+    const double floor = 3 * (v[S_shots] - v[S_penalties_taken]) + 9 * open_goals;
+    const double target = std::max(floor, std::round(100 * open_goals + 30 * rng.uniform() - 18));
+    const double cut = v[S_non_penalty_expected_goals] - target;
+    if (!(cut > 0)) continue;
+    v[S_non_penalty_expected_goals] -= cut;
+    v[S_expected_goals] -= cut;
+    freed += cut;
+  }
+  const double first = strikers.size() == 2 ? std::round(freed * 0.8) : freed;
+  const double shares[2] = {first, freed - first};
+  for (size_t k = 0; k < strikers.size(); ++k) {
+    strikers[k]->v[S_non_penalty_expected_goals] += shares[k];
+    strikers[k]->v[S_expected_goals] += shares[k];
+  }
+  // Finishing below the median of the division's strikers, counted as the diagnosis counts them.
+  const int finishing = attribute_index("finishing");
+  if (finishing < 0) return;
+  const auto& teams = w.comps[static_cast<size_t>(league)].teams;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> pool;
+    for (int ti : teams)
+      for (int pi : w.teams[static_cast<size_t>(ti)].players)
+        if (w.players[static_cast<size_t>(pi)].pos == ST) pool.push_back(w.players[static_cast<size_t>(pi)].attr[static_cast<size_t>(finishing)]);
+    if (pool.empty()) return;
+    const double median = median_of(pool);
+    bool lowered = false;
+    for (const SeasonLine* l : strikers) {
+      auto& f = w.players[static_cast<size_t>(l->player)].attr[static_cast<size_t>(finishing)];
+      if (f < median) continue;
+      f = static_cast<uint8_t>(std::max(1.0, std::ceil(median) - 1));
+      lowered = true;
+    }
+    if (!lowered) break;
+  }
+  w.plants.finishing_slump_player = w.players[static_cast<size_t>(strikers.front()->player)].uid;
+}
 }  // namespace
 
 void plant_diagnosis_cases(World& w) {
@@ -175,6 +247,9 @@ void plant_diagnosis_cases(World& w) {
       w.plants.weak_starter_player = p.uid;
     }
   }
+
+  // 4. The finishing slump's shortfall on the strikers.
+  plant_finishing_slump(w);
 
   // Last, once every ability is final: the set-piece taker lists follow the squad's ability order.
   plant_set_piece_cases(w);

@@ -193,6 +193,7 @@ struct Plants {
   int64_t out_of_position_player = 0;  // fielded outside his positions in about a third of his league starts
   int64_t weak_starter_player = 0;     // a regular starter in the division's bottom third at his position
   int64_t thin_cover_player = 0;       // the backup far below the first choice of his position group
+  int64_t finishing_slump_player = 0;  // the striker who carries most of the league finishing shortfall
   // Set-piece and role-split cases: the stored left-corner list's first taker, a regular more than a
   // point better at Corners, and the main tactic's two central slots that carry different roles.
   int64_t first_corner_taker = 0;
