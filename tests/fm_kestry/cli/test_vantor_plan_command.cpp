@@ -1,5 +1,6 @@
 // The coach's call through the command line over two saves of one generated career: the late-November
-// save analysed first, then the current one, sharing one history folder.
+// save analysed first, then the current one, sharing one history folder; and the current save's
+// planted finishing slump as the season diagnosis reads it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +22,12 @@ struct Career {
   fs::path november = install.data() / "november";
   fs::path now = install.data() / "now";
   CommandRun first, second;
+  fmsave::gen::Plants plants;  // of the current save
 
   Career() {
     fmsave::gen::GenerateOptions o;
     o.config_dir = source_dir() / "config";
-    fmsave::gen::generate_save(o, saves / "now.fm");
+    plants = fmsave::gen::generate_save(o, saves / "now.fm").plants;
     o.as_of = "2026-11-30";
     fmsave::gen::generate_save(o, saves / "november.fm");
     install_world(install.root(), saves, FMSAVE_FAULTS_LIBRARY);
@@ -122,6 +124,28 @@ TEST_F(VantorPlanCareer, TheLaterAnalysisBuildsOnTheEarlierOne) {
     for (const Json& t : load_json_file(folder / "trials.json")["trials"]) of_today += t["game_date"] == today;
     EXPECT_LE(of_today, 1u);
   }
+}
+
+// The striker the generator gave the slump carries most of the league shortfall, he and the second of the
+// two worst finishers are strikers below the division's median Finishing, and the cause fires.
+TEST_F(VantorPlanCareer, TheFinishingSlumpFiresOnThePlantedStriker) {
+  Career& c = career();
+  ASSERT_EQ(c.second.code, 0) << c.second.out << c.second.err;
+  ASSERT_NE(c.plants.finishing_slump_player, 0);
+  const Json d = load_json_file(c.now / "diagnosis.json");
+  const Json& f = d["player_evidence"]["finishing"];
+  ASSERT_EQ(f["top_two"].size(), 2u) << f.dump();
+  EXPECT_EQ(f["top_two"][0]["player_id"], std::to_string(c.plants.finishing_slump_player));
+  EXPECT_GE(f["largest_individual_deficit_share"].get<double>(), 0.6);
+  EXPECT_GE(f["top_two_deficit_share"].get<double>(), 0.6);
+  for (const Json& p : f["top_two"]) {
+    EXPECT_EQ(p["position_group"], "ST") << p.dump();
+    EXPECT_TRUE(p["finishing_below_group_median"].get<bool>()) << p.dump();
+  }
+  std::string status;
+  for (const Json& cause : d["causes"])
+    if (cause["id"] == "finishing_underperformance") status = cause["status"].get<std::string>();
+  EXPECT_EQ(status, "fires");
 }
 
 TEST_F(VantorPlanCareer, PreviousTrialOnlyWhenThisSeasonsOpenAndApplied) {
