@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/match_stats_plausibility.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 
 namespace fmk::diagnosis {
@@ -119,7 +120,9 @@ Json poisson_outcomes(const Json& xg_for, const Json& xg_against, int max_goals)
               {"e_points_squared", 9 * win + draw}, {"status", "available"}, {"max_goals", max_goals}};
 }
 
-Json calculate_luck(const std::vector<Json>& matches, int max_goals, const Json& points_percentile, double caveat_percentile) {
+Json calculate_luck(const std::vector<Json>& given, int max_goals, const Json& points_percentile, double caveat_percentile) {
+  // An implausible record counts as no match: its values are emptied before any pairing.
+  const std::vector<Json> matches = guard_rows(given, nullptr, true);
   std::vector<Json> xg, npxg;
   Json records = Json::array();
   for (const auto& row : matches) {
@@ -405,10 +408,29 @@ Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string&
   return out;
 }
 
+Json estimate_ratio_shrinkage_k(const std::vector<Json>& rows, const std::string& numerator, const std::string& denominator,
+                                double fallback, const std::vector<std::string>* eligible) {
+  std::vector<Json> ratios;
+  for (const auto& r : rows) {
+    const auto n = num(r, numerator.c_str()), d = num(r, denominator.c_str());
+    if (!n || !d || *d <= 0) continue;
+    ratios.push_back(Json{{"team_id", jget(r, "team_id")}, {"team", jget(r, "team")}, {"team_slot", jget(r, "team_slot")},
+                          {"match_join_status", jget(r, "match_join_status")}, {"ratio", *n / *d}});
+  }
+  if (ratios.empty())
+    return Json{{"k", fallback}, {"status", "fallback"}, {"within", nullptr}, {"between", nullptr}, {"n_teams", 0},
+                {"method", "configured_fallback"},
+                {"reason", "Missing input: " + numerator + " and " + denominator + " with a positive denominator."}};
+  return estimate_rate_shrinkage_k(ratios, "ratio", fallback, eligible);
+}
+
 Json league_match_rates(const std::vector<Json>& rows, const std::string& competition, const std::vector<Json>& season_rows) {
-  std::map<std::string, std::vector<Json>> teams;
+  // Both sides of a match share its competition, so guarding the competition's rows alone is enough.
+  std::vector<Json> own;
   for (const auto& r : rows)
-    if (value_text(jget(r, "competition_id")) == competition) teams[team_of(r)].push_back(r);
+    if (value_text(jget(r, "competition_id")) == competition) own.push_back(r);
+  std::map<std::string, std::vector<Json>> teams;
+  for (auto& r : guard_rows(own)) teams[team_of(r)].push_back(std::move(r));
   Json out = Json::object();
   for (const auto& [name, field] : std::vector<std::pair<const char*, const char*>>{
            {"xg_for", "xg_for"}, {"xg_against", "xg_against"}, {"shots_for", "shots"}, {"shots_against", "shots_against"}}) {
@@ -430,11 +452,11 @@ Json league_match_rates(const std::vector<Json>& rows, const std::string& compet
 Json split_context(const std::vector<Json>& matches, const Json& median_xgd, int min_matches, double shortfall_share, double k,
                    const Json& league_rates, const std::vector<Json>& league_rows, const std::vector<std::string>* league_team_ids) {
   std::vector<Json> home, away;
-  for (const auto& r : matches) {
+  for (auto& r : guard_rows(matches, nullptr, true)) {
     std::string venue = value_text(jget(r, "venue"));
     std::transform(venue.begin(), venue.end(), venue.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (venue == "home") home.push_back(r);
-    else if (venue == "away") away.push_back(r);
+    if (venue == "home") home.push_back(std::move(r));
+    else if (venue == "away") away.push_back(std::move(r));
   }
   const Json priors = rate_priors(league_rows, k, league_team_ids);
   auto table = [&](const std::vector<Json>& rows) {
@@ -655,20 +677,8 @@ void attach_proxies(Json& d, const std::vector<Json>& season_rows, const std::ma
   }
   const Json league_rate = opt(median(per_shot));
   // The ratio prior: xG against per shot against, row by row.
-  std::vector<Json> ratio_rows;
-  for (const auto& r : competition_rows) {
-    const auto xga = num(r, "xg_against"), sa = num(r, "shots_against");
-    if (!xga || !sa || *sa <= 0) continue;
-    Json row{{"team_id", jget(r, "team_id")}, {"team", jget(r, "team")}, {"team_slot", jget(r, "team_slot")},
-             {"match_join_status", jget(r, "match_join_status")}, {"xga_per_shot", *xga / *sa}};
-    ratio_rows.push_back(std::move(row));
-  }
-  const double fallback = config["shrinkage_k"].get<double>();
-  Json prior = ratio_rows.empty()
-                   ? Json{{"k", fallback}, {"status", "fallback"}, {"within", nullptr}, {"between", nullptr}, {"n_teams", 0},
-                          {"method", "configured_fallback"},
-                          {"reason", "Missing input: xg_against and shots_against with a positive denominator."}}
-                   : estimate_rate_shrinkage_k(ratio_rows, "xga_per_shot", fallback, context_ids.empty() ? nullptr : &context_ids);
+  const Json prior = estimate_ratio_shrinkage_k(competition_rows, "xg_against", "shots_against", config["shrinkage_k"].get<double>(),
+                                                context_ids.empty() ? nullptr : &context_ids);
   const double k = prior["k"].get<double>();
   const std::string method = jstr_or(prior, "method", "configured");
 

@@ -30,6 +30,9 @@ Json shrink_rate(const Json& observed, const Json& league_rate, const Json& deno
 // Team-match variance components of `field` over the senior (or eligible) teams' recorded rows.
 Json estimate_rate_shrinkage_k(const std::vector<Json>& rows, const std::string& field, double fallback = 60,
                                const std::vector<std::string>* eligible = nullptr);
+// The same over each row's numerator / denominator (rows with both numbers and a positive denominator).
+Json estimate_ratio_shrinkage_k(const std::vector<Json>& rows, const std::string& numerator, const std::string& denominator,
+                                double fallback = 60, const std::vector<std::string>* eligible = nullptr);
 // Medians over the competition's teams of their per-match means (xG and shots, for and against).
 // With season rows, xG for and shots for come from their league-screen per-match rates when any exists.
 Json league_match_rates(const std::vector<Json>& rows, const std::string& competition, const std::vector<Json>& season_rows = {});

@@ -221,6 +221,67 @@ TEST(ShrinkageK, VarianceComponentsOrFallback) {
   EXPECT_EQ(estimate_rate_shrinkage_k(reserve, "xg_for", 60)["n_teams"], 0);
 }
 
+// The ratio prior: each usable row's ratio goes through the rate estimate; rows with a missing part or
+// no positive denominator add nothing, and none at all is the configured fallback naming both fields.
+TEST(ShrinkageK, RatioOfTwoFieldsPerRow) {
+  auto rows_of = [](std::vector<std::vector<std::pair<Json, Json>>> teams) {
+    std::vector<Json> rows;
+    for (size_t t = 0; t < teams.size(); ++t)
+      for (const auto& [xga, shots] : teams[t]) rows.push_back({{"team_id", static_cast<int>(t)}, {"xg_against", xga}, {"shots_against", shots}});
+    return rows;
+  };
+  // Ratios 0, 0.1, 0.2 / 0.1, 0.2, 0.3 / 0.2, 0.3, 0.4: within 0.01, between 0.01 - 0.01 / 3.
+  const auto teams = rows_of({{{0.0, 10}, {1.0, 10}, {2.0, 10}, {5.0, 0}},
+                              {{1.0, 10}, {2.0, 10}, {3.0, 10}, {nullptr, 10}},
+                              {{2.0, 10}, {3.0, 10}, {4.0, 10}, {1.0, nullptr}}});
+  const Json est = estimate_ratio_shrinkage_k(teams, "xg_against", "shots_against", 60);
+  EXPECT_EQ(est["status"], "estimated");
+  EXPECT_NEAR(est["k"].get<double>(), 1.0 / (1 - 1.0 / 3), 1e-9);
+  EXPECT_EQ(est["n_teams"], 3);
+  const std::vector<std::string> two = {"0", "1"};
+  EXPECT_EQ(estimate_ratio_shrinkage_k(teams, "xg_against", "shots_against", 60, &two)["n_teams"], 2);
+  const Json none = estimate_ratio_shrinkage_k(rows_of({{{1.0, 0}, {nullptr, 10}}}), "xg_against", "shots_against", 45);
+  EXPECT_EQ(none["status"], "fallback");
+  EXPECT_EQ(none["method"], "configured_fallback");
+  EXPECT_EQ(none["k"], 45.0);
+  EXPECT_EQ(none["n_teams"], 0);
+  EXPECT_TRUE(none["within"].is_null());
+  EXPECT_EQ(none["reason"], "Missing input: xg_against and shots_against with a positive denominator.");
+}
+
+// An implausible record (more shots on target than shots) counts for nothing in luck, the venue splits
+// and the league rates, while a plausible one beside it still does.
+TEST(ContextGuard, ImplausibleRecordsAddNothing) {
+  const Json good = {{"venue", "away"}, {"competition_id", "9"}, {"team_id", 1}, {"shots", 10}, {"shots_on_target", 4},
+                     {"xg_for", 1.0}, {"xg_against", 1.0}, {"shots_against", 8}, {"points", 1}};
+  Json bad = good;
+  bad["shots_on_target"] = 12;
+  bad["xg_for"] = 4.0;
+  bad["xg_against"] = 3.0;
+  bad["points"] = 0;
+  struct Case {
+    std::vector<Json> rows;
+    int luck_pairs;
+    double xg_for;
+  };
+  const Case cases[] = {
+      {{good, good}, 2, 1.0},
+      {{good, bad}, 1, 1.0},
+  };
+  for (const auto& c : cases) {
+    const Json luck = calculate_luck(c.rows);
+    EXPECT_EQ(luck["season"]["matches"], c.luck_pairs);
+    EXPECT_EQ(luck["matches"].size(), c.rows.size());
+    const Json away = split_context(c.rows, 0.0)["splits"]["away"];
+    EXPECT_EQ(away["matches"], static_cast<int>(c.rows.size()));
+    EXPECT_EQ(away["xg_for"], c.xg_for);
+    EXPECT_EQ(away["xg_against"], 1.0);
+    const Json rates = league_match_rates(c.rows, "9");
+    EXPECT_EQ(rates["xg_for"], c.xg_for);
+    EXPECT_EQ(rates["xg_against"], 1.0);
+  }
+}
+
 TEST(Splits, ShortfallConcentratedInOneVenue) {
   auto rows = [](int home, double home_xgd, int away, double away_xgd) {
     std::vector<Json> out;
