@@ -312,5 +312,64 @@ TEST_F(VantorGate, MissingOrMalformedGateFilesFailTheCommand) {
   EXPECT_EQ(call().first, 0);
 }
 
+// The explanation-only context layers of a whole diagnosis, each key with its status: for a plain
+// season, and for one whose first match record is implausible and whose season rows rank the league's
+// teams by an unconfirmed reputation.
+TEST_F(VantorGate, ContextLayersCarryTheirStatuses) {
+  const RunBuilder plain = reputed(RunBuilder({{"224", 10, 100, 2}}));
+  RunBuilder marked = plain;
+  marked.team_matches[0]["shots_on_target"] = marked.team_matches[0]["shots"].get<double>() + 5;
+  for (auto& s : marked.season_rows) {
+    s["reputation"] = std::stoi(s["team_id"].get<std::string>());
+    s["reputation_status"] = "unconfirmed";
+  }
+  using Checks = std::vector<std::pair<const char*, Json>>;
+  const Checks every = {
+      {"/luck/season/status", "available"},
+      {"/luck/pdo/status", "available"},
+      {"/luck/pdo/evidence_class", "MODELLED"},
+      {"/proxies/ppda_wholepitch_proxy/status", "proxy"},
+      {"/proxies/territory_proxy/status", "proxy"},
+      {"/proxies/xga_per_shot_against/status", "proxy"},
+      {"/proxies/sot_ratio/status", "proxy"},
+      {"/proxy_notes/field_tilt", "unavailable; no formula implemented"},
+      {"/context/splits/away/shrunk_rates/xg_against/status", "proxy"},
+      {"/context/finding/status", "none"},
+      {"/trend/xg_for/status", "available"},
+      {"/build_up_routes/status", "proxy"},
+      {"/absences/status", "unavailable"},
+      {"/tactics_context/tactic_used_per_match/status", "unavailable"},
+      {"/experiments/status", "no accepted decisions yet"},
+      {"/lesson_candidates", Json::array()},
+  };
+  struct Case {
+    const char* name;
+    const RunBuilder* run;
+    Checks own;
+  };
+  const Case cases[] = {
+      {"plain", &plain,
+       {{"/luck/season/matches", 18}, {"/luck/pdo/matches_excluded", 0}, {"/luck/pdo/exclusion_reason", nullptr},
+        {"/context/opponent_tier/pool_teams", 0}, {"/context/opponent_tier/finding/status", "none"}}},
+      {"marked", &marked,
+       {{"/luck/season/matches", 17},
+        {"/luck/pdo/matches_excluded", 1},
+        {"/luck/pdo/exclusion_reason", "At least one required match value was unavailable or implausible."},
+        {"/context/opponent_tier/pool_teams", 10},
+        {"/context/opponent_tier/managed_team_rank", 1},
+        {"/context/opponent_tier/provisional", true},
+        {"/context/opponent_tier/tables/high/reputation_status", "provisional"}}},
+  };
+  for (const auto& c : cases) {
+    const Json d = diagnose(*c.run);
+    for (const Checks* list : {&every, &c.own})
+      for (const auto& [pointer, want] : *list) {
+        const Json::json_pointer at(pointer);
+        ASSERT_TRUE(d.contains(at)) << c.name << " " << pointer;
+        EXPECT_EQ(d.at(at), want) << c.name << " " << pointer;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace fmk::testing
