@@ -57,7 +57,6 @@ void set_record_mask(World& w, const Match& m, int64_t player_uid, uint64_t mask
   }
 }
 
-
 int attribute_index(std::string_view name) {
   for (int a = 0; a < kAttrCount; ++a)
     if (name == kAttrNames[a]) return a;
@@ -106,6 +105,7 @@ void plant_finishing_slump(World& w) {
     strikers[k]->v[S_non_penalty_expected_goals] += shares[k];
     strikers[k]->v[S_expected_goals] += shares[k];
   }
+  w.plants.finishing_slump_player = w.players[static_cast<size_t>(strikers.front()->player)].uid;
   // Finishing below the median of the division's strikers, counted as the diagnosis counts them.
   const int finishing = attribute_index("finishing");
   if (finishing < 0) return;
@@ -126,8 +126,8 @@ void plant_finishing_slump(World& w) {
     }
     if (!lowered) break;
   }
-  w.plants.finishing_slump_player = w.players[static_cast<size_t>(strikers.front()->player)].uid;
 }
+
 }  // namespace
 
 void plant_diagnosis_cases(World& w) {
