@@ -92,6 +92,13 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
       tests/fm_kestry/ui/browser.cpp
+      tests/fm_kestry/ui/demo_fixture.cpp
+    DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
+    TIMEOUT 900)
+  fmk_test(test_ui_page_cache
+    SOURCES
+      tests/fm_kestry/ui/test_page_cache.cpp
+      tests/fm_kestry/ui/demo_fixture.cpp
     DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
     TIMEOUT 900)
 endif()

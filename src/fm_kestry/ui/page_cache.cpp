@@ -51,7 +51,9 @@ std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const
   // Another request is rendering this key: it started before this one arrived, so its answer is as
   // fresh as this request's own render would be.
   std::unique_lock wait(flight->mu);
+  ++waiting_;
   flight->cv.wait(wait, [&] { return flight->done; });
+  --waiting_;
   if (flight->error) std::rethrow_exception(flight->error);
   return flight->answer;
 }

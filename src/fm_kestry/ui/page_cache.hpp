@@ -3,6 +3,7 @@
 // file and folder its render read, probed or listed, and served again only while all of them still
 // have those stamps, so a served answer is the one a fresh render would give. One render per key at a
 // time: requests for a key being rendered wait for that render and share its answer.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -42,6 +43,8 @@ class PageCache {
 
   size_t bytes() const;
   size_t entries() const;
+  // Callers waiting for another's render now (tests).
+  size_t waiting() const { return waiting_.load(); }
 
  private:
   struct Stored {
@@ -72,6 +75,7 @@ class PageCache {
   std::list<std::string> lru_;  // most recent first
   size_t bytes_ = 0;
   size_t max_bytes_;
+  std::atomic<size_t> waiting_{0};
 };
 
 }  // namespace fmk::ui

@@ -426,6 +426,8 @@ std::optional<Action> find_action(const std::string& path) {
 
 // ---- HTTP ----
 
+std::atomic<size_t> g_renders{0};  // answers rendered for a GET, cached or not (tests)
+
 std::string local_date() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -637,7 +639,10 @@ class HttpServer final : public DashboardServer {
       return;
     }
     const QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(req.target).substr(q + 1));
-    const auto fresh = [&] { return *fresh_answer(path, served_, query); };
+    const auto fresh = [&] {
+      ++g_renders;
+      return *fresh_answer(path, served_, query);
+    };
     if (path.rfind("/api/", 0) != 0 && !is_route(path)) return send(res, error_answer(404));
     // The analysis status changes while nothing on disk does: it is never kept.
     const std::shared_ptr<const CachedAnswer> answer =
@@ -981,6 +986,7 @@ void register_ui_command() {
 
 namespace testing {
 void restamp(const std::vector<fs::path>& files) { take_stamps(files); }
+size_t rendered_answers() { return g_renders.load(); }
 }  // namespace testing
 
 }  // namespace fmk::ui

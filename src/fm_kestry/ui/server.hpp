@@ -120,6 +120,8 @@ void register_ui_command();
 namespace testing {
 // Retakes the code stamps over these files (the app's are taken on first use).
 void restamp(const std::vector<fs::path>& files);
+// GET answers rendered so far by every server of the process (the others came from the cache).
+size_t rendered_answers();
 }
 
 }  // namespace fmk::ui
