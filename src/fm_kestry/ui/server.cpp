@@ -428,13 +428,12 @@ std::optional<Action> find_action(const std::string& path) {
 
 std::atomic<size_t> g_renders{0};  // answers rendered for a GET, cached or not (tests)
 
-std::string local_date() {
+// The local day, for pages that count days from the clock.
+std::string local_day() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return std::to_string(tm.tm_year) + "." + std::to_string(tm.tm_yday);
 }
 
 // What a GET answer depends on besides the files its render reads: the request target, the
@@ -453,7 +452,7 @@ std::string answer_key(const std::string& target) {
     generation = r.generation;
   }
   return target + '\n' + std::to_string(std::hash<std::string>{}(env)) + '\n' +
-         dump_json(run_state(), JsonStyle{-1, ",", ":", false, false, false}) + '\n' + local_date() + '\n' +
+         dump_json(run_state(), JsonStyle{-1, ",", ":", false, false, false}) + '\n' + local_day() + '\n' +
          (_code_updated() ? "updated" : "current") + '\n' + std::to_string(generation);
 }
 
