@@ -308,15 +308,52 @@ TEST_F(CachedServerTest, QueriesViewsLanguagesAndTheUpdateNoticeGetTheirOwnAnswe
     settle();
     const std::string before = get(c.target);
     const size_t renders = testing::rendered_answers();
-    EXPECT_EQ(get(c.target), before);
+    EXPECT_TRUE(get(c.target) == before);
     c.change();
     const std::string after = get(c.then);
-    EXPECT_EQ(after, fresh(c.then));
-    EXPECT_NE(after, before);
+    EXPECT_TRUE(after == fresh(c.then));
+    EXPECT_TRUE(after != before);
     EXPECT_EQ(testing::rendered_answers(), renders + 1);
   }
   developer.reset();
   testing::restamp({});
+}
+
+TEST_F(CachedServerTest, PagesFollowEachKindOfChangeToTheirFiles) {
+  const fs::path context = served_ / "save_context.json";
+  const auto club = [](const char* name) { return std::string(R"({"managed_club_name": ")") + name + "\"}"; };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case kinds[] = {
+      {"rewritten in place, same size", [&] { rewrite_in_place(context, club("Omega FC")); }},
+      {"replaced atomically, same size", [&] { atomic_write(context, club("Omega FC")); }},
+      {"deleted", [&] { fs::remove(context); }},
+  };
+  for (const char* target : {"/office", "/api/squad", "/vantor"}) {
+    for (const Case& kind : kinds) {
+      SCOPED_TRACE(std::string(target) + ": " + kind.what);
+      write_text(context, club("Alpha FC"));
+      settle();
+      const std::string before = get(target);
+      const size_t renders = testing::rendered_answers();
+      EXPECT_TRUE(get(target) == before);
+      EXPECT_EQ(testing::rendered_answers(), renders);
+      kind.change();
+      const std::string after = get(target);
+      EXPECT_TRUE(after == fresh(target));
+      EXPECT_TRUE(after != before);
+    }
+    // A file that was absent appears.
+    settle();
+    const std::string before = get(target);
+    write_text(context, club("Alpha FC"));
+    const std::string after = get(target);
+    EXPECT_TRUE(after == fresh(target)) << target;
+    EXPECT_TRUE(after != before) << target;
+    fs::remove(context);
+  }
 }
 
 // Every page and /api/ answer of the analysed demo, served while the data files are removed and put
@@ -395,7 +432,7 @@ TEST(PageCacheOnTheDemo, EveryAnswerFollowsItsDataFiles) {
       const Fresh now = fresh(target);
       EXPECT_EQ(res->status, now.status) << round << " " << target;
       if (now.status != 500) {
-        EXPECT_EQ(res->body, now.body) << round << " " << target;
+        EXPECT_TRUE(res->body == now.body) << round << " " << target;
       }
     }
   };
