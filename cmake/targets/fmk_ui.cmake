@@ -30,6 +30,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/role_search_page.cpp
     src/fm_kestry/ui/compare.cpp
     src/fm_kestry/ui/staff_search.cpp
+    src/fm_kestry/ui/page_cache.cpp
   DEPS fmk_opposition fmk_pipeline fmk_cli fmk_kestry_legacy fmk_i18n fmk_common PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads fmk_staff fmk_recruitment fmk_diagnosis fmk_recruitment_staff)
 
 add_library(fmk_ui_command OBJECT src/fm_kestry/ui/ui_command.cpp)
@@ -91,6 +92,13 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_browser.cpp
       tests/fm_kestry/ui/browser.cpp
+      tests/fm_kestry/ui/demo_fixture.cpp
+    DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
+    TIMEOUT 900)
+  fmk_test(test_ui_page_cache
+    SOURCES
+      tests/fm_kestry/ui/test_page_cache.cpp
+      tests/fm_kestry/ui/demo_fixture.cpp
     DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
     TIMEOUT 900)
 endif()

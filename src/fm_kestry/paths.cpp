@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/platform/system.hpp"
 
 namespace fmk::paths {
@@ -116,6 +117,7 @@ fs::path config_file(const fs::path& name, const std::optional<fs::path>& root) 
     // Anything standing under the name is the user's copy: a folder or a broken link there is an error
     // for its reader to report, never a reason to read the installed copy instead.
     std::error_code ec;
+    note_read(copy);  // a copy put there later changes what is read
     if (fs::exists(fs::symlink_status(copy, ec))) return copy;
   }
   return (root ? *root : project_root()) / "config" / name;

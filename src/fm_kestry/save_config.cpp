@@ -7,6 +7,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/platform/system.hpp"
@@ -32,6 +33,7 @@ fs::path choice_path(const std::optional<fs::path>& root) {
 // A damaged settings file counts as no choice; it never stops a reader. Something other than a
 // regular file standing under the name is an error naming it: skipping it would read another choice.
 Json read_object(const fs::path& path) {
+  note_read(path);
   std::error_code ec;
   const auto link = fs::symlink_status(path, ec);
   if (!fs::exists(link)) return Json::object();
@@ -88,7 +90,7 @@ std::optional<fs::path> newest_save(const std::optional<std::vector<fs::path>>& 
   std::tuple<int64_t, std::string> best_key;
   for (const auto& folder : folders) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) continue;
+    if (!probe_directory(folder)) continue;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const fs::path p = it->path();
@@ -115,7 +117,7 @@ ConfiguredSave current(const std::optional<fs::path>& root) {
   }
   if (result.path && !result.path->empty()) {
     std::error_code ec;
-    result.exists = fs::is_regular_file(*result.path, ec);
+    result.exists = probe_regular_file(*result.path);
   }
   return result;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
 
@@ -135,13 +136,18 @@ RegularFile::RegularFile(const fs::path& path) {
   check_no_nul(path);
   // Non-blocking, so a named pipe never holds the open; regular files ignore the flag.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd_ < 0) raise_errno(errno, path);
+  if (fd_ < 0) {
+    const int err = errno;
+    note_read(path);
+    raise_errno(err, path);
+  }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     const int err = errno;
     ::close(fd_);
     raise_errno(err, path);
   }
+  note_read(path, st);
   if (!S_ISREG(st.st_mode)) {
     ::close(fd_);
     if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, path);
@@ -384,7 +390,12 @@ bool create_exclusive(const fs::path& path, std::string_view bytes) {
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    note_read(path);
+    return std::nullopt;
+  }
+  note_read(path, st);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   FileIdentity id;
   id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   id.size = static_cast<uint64_t>(st.st_size);

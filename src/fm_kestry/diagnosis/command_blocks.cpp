@@ -4,6 +4,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/role_execution.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
@@ -36,14 +37,14 @@ void run_join_block(Json& d, const std::optional<std::string>& team_id, const Co
   // 1-2. Match positions and the managed team's tactics.
   std::optional<CompactTable> read_rows;
   const CompactTable* rows = match_player_rows;
-  if (!rows && fs::exists(output_dir / "match_positions.csv")) {
+  if (!rows && probe_exists(output_dir / "match_positions.csv")) {
     read_rows = read_diagnosis_table(output_dir / "match_positions.csv", DiagnosisTable::Other);
     rows = &*read_rows;
   }
   const CompactTable empty;
   if (!rows) rows = &empty;
   Json tactics = Json::array();
-  if (fs::exists(output_dir / "tactics.json")) {
+  if (probe_exists(output_dir / "tactics.json")) {
     const Json doc = load_json_file(output_dir / "tactics.json");
     for (const auto& t : jget(doc, "tactics"))
       if (first_team(t)) tactics.push_back(t);

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/slot_join.hpp"
 #include "fm_kestry/paths.hpp"
@@ -122,7 +123,7 @@ Json read_one_team(const fs::path& path, const std::string& team_id) {
 Config config() {
   Config c;
   const fs::path path = paths::project_root() / "config" / "vantor_set_pieces.json";
-  if (!fs::exists(path)) return c;
+  if (!probe_exists(path)) return c;
   const Json doc = load_json_file(path);
   const Json* params = jfind(doc, "parameters");
   if (!params) return c;
@@ -334,7 +335,7 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
 
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id) {
   const fs::path path = run_dir / "set_piece_takers.json";
-  if (!fs::exists(path)) return nullptr;
+  if (!probe_exists(path)) return nullptr;
   const Json doc = read_one_team(path, team_id);
   for (const auto& team : jget(doc, "teams")) {
     if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_id) continue;

@@ -15,6 +15,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_intent.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -209,12 +210,12 @@ Json save_declaration(const fs::path& data_dir, const Json& tactic, const Json& 
   std::lock_guard<std::mutex> hold(store_lock());
   // Neither store is touched while either is unreadable: the user's earlier declarations stay as they are.
   if (auto p = store_problem(data_dir)) throw ValueError(*p + "; the declaration was not saved");
-  Json declarations = fs::exists(decl_path) ? load_json_file(decl_path) : Json::object();
+  Json declarations = probe_exists(decl_path) ? load_json_file(decl_path) : Json::object();
   declarations[name] = declaration;
   write_json_file(decl_path, declarations, kSorted);
 
   if (!bytes.is_null()) {
-    Json observations = fs::exists(obs_path) ? load_json_file(obs_path) : Json::array();
+    Json observations = probe_exists(obs_path) ? load_json_file(obs_path) : Json::array();
     Json record = Json::object();
     record["tactic"] = name;
     record["bytes"] = bytes;

@@ -6,6 +6,7 @@
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 
 namespace fmk::diagnosis {
 
@@ -301,7 +302,7 @@ std::pair<Json, Json> current_tactic(const std::filesystem::path& run_dir, const
   if (!stored) {
     std::filesystem::path file = run_dir / "tactics.json";
     std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
+    if (probe_exists(file)) {
       doc = load_json_file_shared(file);  // a broken file is the caller's failed step
       stored = jfind(*doc, "tactics");
     }

@@ -9,6 +9,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/tactic_declarations.hpp"
@@ -74,7 +75,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 // tables are wide and large, and the call reads a few of their columns.
 std::vector<Json> csv_rows(const fs::path& path, const std::vector<std::string>& columns = {}) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return {};
+  if (!probe_exists(path)) return {};
   if (columns.empty()) return read_csv_records(path, CsvCells::TextAlways);
   const CompactTable t = read_csv_columns(path, columns, CsvCells::TextAlways);
   std::vector<Json> rows;
@@ -360,7 +361,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   // 9-11. Statistics lanes and the league snapshot.
   const Json gate = _load_config();
   CompactTable match_table;
-  if (std::error_code ec; fs::exists(run_dir / "team_match_stats.csv", ec))
+  if (probe_exists(run_dir / "team_match_stats.csv"))
     match_table = read_csv_columns(run_dir / "team_match_stats.csv", match_columns(), CsvCells::TextAlways);
   Json fast = short_window(TeamRows(&match_table), competition, team_id, cfg, gate);
   const Json save_context = _read(run_dir / "save_context.json", Json::object());

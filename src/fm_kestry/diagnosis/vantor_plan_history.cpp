@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/opposition/vantor_plan_base.hpp"
 
@@ -94,7 +95,7 @@ std::optional<fs::path> _trials(const std::optional<fs::path>& history_dir, cons
 TrialLog read_trial_log(const std::optional<fs::path>& path) {
   TrialLog log;
   std::error_code ec;
-  if (!path || !fs::exists(*path, ec)) return log;
+  if (!path || !probe_exists(*path)) return log;
   const std::optional<Json> record = read_snapshot(*path);
   const Json* trials = record ? jfind(*record, "trials") : nullptr;
   if (!trials || !trials->is_array()) {
@@ -223,7 +224,7 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
                             const AppliedTest& applied) {
   TrackResult result{Json{{"status", "unavailable"}, {"evaluated", 0}}, std::nullopt};
   std::error_code ec;
-  if (!path || !fs::exists(*path, ec) || text_of(jget(results_lane, "status")) != "available") return result;
+  if (!path || !probe_exists(*path) || text_of(jget(results_lane, "status")) != "available") return result;
   std::optional<Json> record = read_snapshot(*path);
   if (!record || !jget(*record, "trials").is_array()) {
     result.warning = "the trial log " + path->string() + " cannot be read and was left as it is";

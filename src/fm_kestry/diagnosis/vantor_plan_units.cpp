@@ -8,6 +8,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/quantiles.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/vantor_plan.hpp"
 #include "fm_kestry/opposition/vantor_plan_base.hpp"
@@ -115,7 +116,7 @@ CompactTable _league_pool(const std::filesystem::path& run_dir, const std::optio
   for (const std::string& a : attributes)
     if (std::find(columns.begin(), columns.end(), a) == columns.end()) columns.push_back(a);
   const std::filesystem::path file = run_dir / "imported.csv";
-  if (!competition_id || !std::filesystem::exists(file)) return CompactTable(columns);
+  if (!competition_id || !probe_exists(file)) return CompactTable(columns);
   const CompactTable all = read_csv_columns(file, columns, CsvCells::TextAlways);
   CompactTable out(all.columns());
   const int league = all.column_index("league_id");

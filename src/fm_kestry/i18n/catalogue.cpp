@@ -7,6 +7,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/i18n/fm27_game_text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/paths.hpp"
@@ -186,9 +187,8 @@ std::string t(std::string_view id, std::string_view language, const Catalogue* c
 std::vector<std::pair<std::string, std::string>> available_languages(const std::optional<fs::path>& cache_dir) {
   const fs::path dir = cache_or_default(cache_dir);
   std::set<std::string> stems;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".json") stems.insert(it->path().stem().string());
+  for (const fs::directory_entry& entry : list_folder(dir))
+    if (entry.path().extension() == ".json") stems.insert(entry.path().stem().string());
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [code, fallback] : LANGUAGES()) {
     if (!stems.count(std::string(code))) continue;

@@ -10,6 +10,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 
 namespace fmk::i18n {
@@ -421,6 +422,7 @@ std::string fingerprint(std::string_view file) {
 }
 
 std::string fingerprint_file(const fs::path& path) {
+  note_read(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) (void)read_file(path);  // the missing-file or unreadable-file error
   std::string head(FINGERPRINT_PREFIX, '\0');

@@ -4,11 +4,12 @@
 #include <ostream>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/read_record.hpp"
 
 namespace fmk::opposition {
 
 Json read_decision_log(const fs::path& path) {
-  if (!fs::exists(path)) return Json{{"schema_version", 1}, {"decisions", Json::array()}};
+  if (!probe_exists(path)) return Json{{"schema_version", 1}, {"decisions", Json::array()}};
   Json log = load_json_file(path);
   if (!log.is_object() || !log.contains("decisions") || !log["decisions"].is_array())
     throw ValueError("Decision log must contain a decisions list");

@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/engine.hpp"
@@ -26,7 +27,7 @@ Json unavailable(const std::string& what, const Error& e) {
 
 Json read_diagnosis(const fs::path& path) {
   try {
-    if (fs::exists(path)) {
+    if (probe_exists(path)) {
       Json d = load_json_file(path);
       if (d.is_object()) return d;
     }
@@ -107,8 +108,8 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   const fs::path players_path = data_dir / "diagnosis_players.csv";
   const fs::path matches_path = data_dir / "team_match_stats.csv";
   std::optional<CompactTable> matches, players;
-  if (fs::exists(matches_path)) matches = read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways);
-  if (fs::exists(players_path)) {
+  if (probe_exists(matches_path)) matches = read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways);
+  if (probe_exists(players_path)) {
     std::optional<std::vector<std::string>> columns;
     try {
       columns = analysis_player_columns();
@@ -132,13 +133,17 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   auto competition = text_or_none(jget(jget(plan, "fixture"), "competition_id"));
   if (!competition) competition = text_or_none(jget(diagnosis, "diagnosis_competition_id"));
   const auto opponent_id = text_or_none(jget(plan, "opponent_id"));
-  if (fs::exists(players_path) && fs::exists(matches_path) && opponent_id && competition) {
+  if (probe_exists(players_path) && probe_exists(matches_path) && opponent_id && competition) {
     try {
       if (!players) players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways);
       const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
       const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
       // The stored takers file holds every team of the save; both teams' lists are read side by side.
-      auto their_lists = std::async(std::launch::async, [&] { return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id); });
+      // The worker notes what it reads where this call does.
+      auto their_lists = std::async(std::launch::async, [&, record = current_read_record()] {
+        const ReadRecordScope scope(record);
+        return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id);
+      });
       const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
       const Json theirs =
           diagnosis::set_pieces::profile(*players, *matches, *opponent_id, *competition, season_start, their_lists.get());

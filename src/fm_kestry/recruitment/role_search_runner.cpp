@@ -9,6 +9,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -157,13 +158,13 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   // 1.
   std::shared_ptr<const CompactTable> table = _load_rows(imported);
   Json context = Json::object();
-  if (fs::is_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
+  if (probe_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
   const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
   const Json p = params();
   // 2.
   Universe u = universe_of(*table, *hierarchy, pool);
   // 3.
-  const bool pool_exists = fs::is_regular_file(players_pool);
+  const bool pool_exists = probe_regular_file(players_pool);
   auto [basis, reason] = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
   if (request.filters.contract && pool_exists) {
     basis = "attributes";
@@ -208,7 +209,7 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   // 8-9.
   const Json realism_cfg = load_json_file(paths::project_root() / "config" / "kestry_realism.json");
   Json tactic = nullptr;
-  if (fs::is_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
+  if (probe_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
   // 10.
   SearchRequest search_request;
   search_request.position = request.position;

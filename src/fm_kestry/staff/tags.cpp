@@ -5,6 +5,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
 
@@ -50,7 +51,7 @@ LoadedTags load_tags_checked(const fs::path& path) {
   const fs::path resolved = resolve_tag_path(path);
   LoadedTags out;
   std::error_code ec;
-  if (!fs::exists(resolved, ec)) return out;
+  if (!probe_exists(resolved)) return out;
   Json doc;
   try {
     doc = load_json_file(resolved);

@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/kestry.hpp"
@@ -120,7 +121,7 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   const std::vector<std::string> ids = selected_ids(query);
   if (ids.size() < 2 || position.empty() || role.empty())
     return end("<p>Tick two or three players in the search results, then press Compare.</p>");
-  if (!std::filesystem::is_regular_file(data_dir / "imported.csv"))
+  if (!probe_regular_file(data_dir / "imported.csv"))
     return end("<div class=\"empty\">No analysis yet. Reload save first.</div>");
   Json report;
   try {

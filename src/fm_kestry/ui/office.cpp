@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -525,14 +526,14 @@ int _contracts_within_year(const std::vector<Json>& first_team, const Json& game
 }
 
 std::vector<fs::path> _recent_saves(const std::vector<fs::path>& dirs) {
-  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::vector<std::pair<int64_t, fs::path>> found;
   for (const auto& dir : dirs) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path& p = it->path();
-      if (p.extension() != ".fm" || !it->is_regular_file(ec)) continue;
-      const auto t = fs::last_write_time(p, ec);
-      if (!ec) found.emplace_back(t, p);
+    for (const fs::directory_entry& entry : list_folder(dir)) {
+      const fs::path& p = entry.path();
+      if (p.extension() != ".fm") continue;
+      // The order follows the saves' times: each one is noted, so a newer save shows.
+      const PathStamp stamp = probe_path(p);
+      if (stamp.type == S_IFREG) found.emplace_back(stamp.mtime_ns, p);
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

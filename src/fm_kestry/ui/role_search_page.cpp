@@ -10,6 +10,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -638,7 +639,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
 
   auto close = [&](const std::string& tail) { return html + tail + "</div></div></section>"; };
   if (position.empty() || role.empty()) return close("<p class=\"muted\">Choose a position on the pitch, then a role.</p>");
-  if (!fs::is_regular_file(data_dir / "imported.csv")) return close(_empty("imported.csv"));
+  if (!probe_regular_file(data_dir / "imported.csv")) return close(_empty("imported.csv"));
 
   // The search.
   rs::RunRequest request;
@@ -740,7 +741,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   auto attributes_of = [&](const std::string& id) -> Json {
     for (const char* file : {"imported.csv", "players_pool.csv"}) {
       const fs::path path = data_dir / file;
-      if (!fs::is_regular_file(path)) continue;
+      if (!probe_regular_file(path)) continue;
       std::shared_ptr<const CompactTable> table;
       try {
         table = rs::_load_rows(path);

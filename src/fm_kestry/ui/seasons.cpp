@@ -9,6 +9,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
@@ -246,11 +247,10 @@ void install_season_archive() {
 std::vector<Json> load_seasons(const std::string& club_uid) {
   std::vector<Json> out;
   const auto dir = archive_dir(club_uid);
-  std::error_code ec;
-  if (!dir || !fs::is_directory(*dir, ec)) return out;
+  if (!dir) return out;
   std::vector<fs::path> files;
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".json") files.push_back(it->path());
+  for (const fs::directory_entry& entry : list_folder(*dir))
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     try {

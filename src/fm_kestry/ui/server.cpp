@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -32,8 +33,11 @@
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/page_cache.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"
+
+extern char** environ;
 
 namespace fmk::ui {
 
@@ -105,6 +109,7 @@ struct Registry {
   Layout layout;
   TextPass plain, localise;
   CardSvg card;
+  uint64_t generation = 0;  // changes with every registration: cached pages of older ones are not served
 };
 
 Registry& registry() {
@@ -421,6 +426,36 @@ std::optional<Action> find_action(const std::string& path) {
 
 // ---- HTTP ----
 
+std::atomic<size_t> g_renders{0};  // answers rendered for a GET, cached or not (tests)
+
+// The local day, for pages that count days from the clock.
+std::string local_day() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return std::to_string(tm.tm_year) + "." + std::to_string(tm.tm_yday);
+}
+
+// What a GET answer depends on besides the files its render reads: the request target, the
+// environment (the view, the settings file's place and the folders come from it), the analysis state
+// the Office shows, the local date, the update notice and the registered screens.
+std::string answer_key(const std::string& target) {
+  std::string env;
+  for (char** e = environ; e && *e; ++e) {
+    env += *e;
+    env += '\0';
+  }
+  uint64_t generation = 0;
+  {
+    Registry& r = registry();
+    std::shared_lock lock(r.mu);
+    generation = r.generation;
+  }
+  return target + '\n' + std::to_string(std::hash<std::string>{}(env)) + '\n' +
+         dump_json(run_state(), JsonStyle{-1, ",", ":", false, false, false}) + '\n' + local_day() + '\n' +
+         (_code_updated() ? "updated" : "current") + '\n' + std::to_string(generation);
+}
+
 // One detached thread per request; with `drain`, shutdown waits for those under way.
 class ThreadPerRequest : public httplib::TaskQueue {
  public:
@@ -585,17 +620,8 @@ class HttpServer final : public DashboardServer {
   void get(const httplib::Request& req, httplib::Response& res) {
     const size_t q = req.target.find('?');
     const std::string path = req.target.substr(0, q);
-    const QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(req.target).substr(q + 1));
     if (path == "/status") {
       res.set_content(dump_json(status(), JsonStyle{-1, ", ", ": ", true, false, false}), "application/json");
-      res.set_header("Cache-Control", "no-store");
-      return;
-    }
-    if (path.rfind("/api/", 0) == 0) {
-      auto answer = handle(path, query, served_);
-      res.status = answer->first;
-      res.set_content(dump_json(answer->second, JsonStyle{-1, ", ", ": ", false, false, false}),
-                      "application/json; charset=utf-8");
       res.set_header("Cache-Control", "no-store");
       return;
     }
@@ -611,11 +637,18 @@ class HttpServer final : public DashboardServer {
       res.set_header("Content-Disposition", "attachment; filename=\"tamsel-fm-card.svg\"");
       return;
     }
-    if (is_route(path)) {
-      res.set_content(render_page(path, served_, query), "text/html; charset=utf-8");
-      return;
-    }
-    send(res, error_answer(404));
+    const QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(req.target).substr(q + 1));
+    const auto fresh = [&] {
+      ++g_renders;
+      return *fresh_answer(path, served_, query);
+    };
+    if (path.rfind("/api/", 0) != 0 && !is_route(path)) return send(res, error_answer(404));
+    // The analysis status changes while nothing on disk does: it is never kept.
+    const std::shared_ptr<const CachedAnswer> answer =
+        path == "/api/status" ? std::make_shared<const CachedAnswer>(fresh()) : cache_.get(answer_key(req.target), fresh);
+    res.status = answer->status;
+    res.set_content(answer->body, answer->content_type);
+    for (const auto& [name, value] : answer->headers) res.set_header(name, value);
   }
 
   void post(const httplib::Request& req, const std::string& body, httplib::Response& res) {
@@ -631,6 +664,7 @@ class HttpServer final : public DashboardServer {
 
   httplib::Server http_;
   fs::path served_;
+  PageCache cache_;
   int port_ = 0;
   int listen_fd_ = -1;
 };
@@ -685,27 +719,32 @@ void register_screen(const std::string& path, Screen screen) {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
   r.screens[path] = std::move(screen);
+  ++r.generation;
 }
 void register_action(const std::string& path, Action action) {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
   r.actions[path] = std::move(action);
+  ++r.generation;
 }
 void set_layout(Layout layout) {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
   r.layout = std::move(layout);
+  ++r.generation;
 }
 void set_text_passes(TextPass plain_language, TextPass localisation) {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
   r.plain = std::move(plain_language);
   r.localise = std::move(localisation);
+  ++r.generation;
 }
 void set_card_svg(CardSvg card) {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
   r.card = std::move(card);
+  ++r.generation;
 }
 
 bool dev_view() { return env_text("TAMSEL_DEV_LABELS") == "1"; }
@@ -745,6 +784,24 @@ std::string render_page(const std::string& path, const fs::path& served, const Q
     if (at != std::string::npos) html.insert(at + 6, kUpdateNotice);
   }
   return html;
+}
+
+std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path& served, const QueryMap& query) {
+  CachedAnswer out;
+  if (path.rfind("/api/", 0) == 0) {
+    const auto answer = handle(path, query, served);
+    out.status = answer->first;
+    out.content_type = "application/json; charset=utf-8";
+    out.body = dump_json(answer->second, JsonStyle{-1, ", ", ": ", false, false, false});
+    out.headers.emplace_back("Cache-Control", "no-store");
+    return out;
+  }
+  if (!is_route(path)) return std::nullopt;
+  // Read by the frame on every page, whether or not this render reached it.
+  note_read(ui_settings_path());
+  out.content_type = "text/html; charset=utf-8";
+  out.body = render_page(path, served, query);
+  return out;
 }
 
 const std::string& form_token() {
@@ -928,6 +985,7 @@ void register_ui_command() {
 
 namespace testing {
 void restamp(const std::vector<fs::path>& files) { take_stamps(files); }
+size_t rendered_answers() { return g_renders.load(); }
 }  // namespace testing
 
 }  // namespace fmk::ui

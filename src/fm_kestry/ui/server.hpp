@@ -16,6 +16,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/live_api.hpp"
+#include "fm_kestry/ui/page_cache.hpp"
 
 namespace fmk::ui {
 
@@ -67,6 +68,9 @@ void set_card_svg(CardSvg card);
 
 // The one full page of a route: screen in the frame, the text passes, the status script, the update notice.
 std::string render_page(const std::string& path, const fs::path& served, const QueryMap& query);
+// The answer a GET of a page route or an /api/ path gets when rendered now (nothing for other paths):
+// what the server's cache keeps and must equal.
+std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path& served, const QueryMap& query);
 std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query);
 
 // The per-process form token (128 random bits, hex) and the hidden field every POST form carries.
@@ -116,6 +120,8 @@ void register_ui_command();
 namespace testing {
 // Retakes the code stamps over these files (the app's are taken on first use).
 void restamp(const std::vector<fs::path>& files);
+// GET answers rendered so far by every server of the process (the others came from the cache).
+size_t rendered_answers();
 }
 
 }  // namespace fmk::ui

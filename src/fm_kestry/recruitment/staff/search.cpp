@@ -14,6 +14,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/common/read_record.hpp"  // a render notes what the workers read
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -254,7 +255,7 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
   in->hierarchy = leagues::load_hierarchy(files.hierarchy);
   for (const Json& league : leagues::select_leagues(*in->hierarchy, "ALL_MEN"))
     if (const Json* id = jfind(league, "competition_id")) in->mens_competitions.insert(value_text(*id));
-  if (fs::is_regular_file(files.imported)) {
+  if (probe_regular_file(files.imported)) {
     const CompactTable t = read_csv_columns(files.imported, {"club", "league_id"}, CsvCells::TextAlways);
     const int club = t.column_index("club"), league = t.column_index("league_id");
     if (club >= 0 && league >= 0)
@@ -449,9 +450,11 @@ void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<v
   const std::size_t step = (n + parts - 1) / parts;
   std::vector<std::exception_ptr> errors(parts);
   const std::optional<std::string> mode = realism::cli_override();  // the call's mode reaches its workers
+  ReadRecord* const record = current_read_record();                  // and so does its record of reads
   auto run = [&](std::size_t p) {
     try {
       const realism::ScopedOverride scoped(mode);
+      const ReadRecordScope recorded(record);
       f(std::min(n, p * step), std::min(n, (p + 1) * step));
     } catch (...) {
       errors[p] = std::current_exception();

@@ -1,0 +1,129 @@
+#include "fm_kestry/ui/page_cache.hpp"
+
+#include "fm_kestry/common/files.hpp"
+
+namespace fmk::ui {
+
+bool PageCache::unchanged(const Stored& stored) {
+  for (const auto& [path, stamp] : stored.inputs)
+    if (!(path_stamp(path) == stamp)) return false;
+  return true;
+}
+
+void PageCache::drop_stored(Slot& slot) {
+  if (!slot.stored) return;
+  bytes_ -= slot.stored->bytes;
+  lru_.erase(slot.lru);
+  slot.stored.reset();
+}
+
+std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const Render& render) {
+  std::shared_ptr<Flight> flight;
+  std::shared_ptr<const Stored> stored;
+  {
+    std::lock_guard lock(mu_);
+    if (const auto it = slots_.find(key); it != slots_.end()) {
+      flight = it->second.flight;
+      stored = it->second.stored;
+    }
+  }
+  // The stamps are taken outside the lock: a few dozen stats must not hold up other keys.
+  if (!flight && stored && unchanged(*stored)) {
+    std::lock_guard lock(mu_);
+    if (const auto it = slots_.find(key); it != slots_.end() && it->second.stored == stored)
+      lru_.splice(lru_.begin(), lru_, it->second.lru);
+    return stored->answer;
+  }
+  if (!flight) {
+    std::shared_ptr<Flight> mine;
+    {
+      std::lock_guard lock(mu_);
+      Slot& slot = slots_[key];
+      if (slot.flight) {
+        flight = slot.flight;
+      } else {
+        drop_stored(slot);
+        mine = slot.flight = std::make_shared<Flight>();
+      }
+    }
+    if (mine) return render_as_leader(key, mine, render);
+  }
+  // Another request is rendering this key: it started before this one arrived, so its answer is as
+  // fresh as this request's own render would be.
+  std::unique_lock wait(flight->mu);
+  ++waiting_;
+  flight->cv.wait(wait, [&] { return flight->done; });
+  --waiting_;
+  if (flight->error) std::rethrow_exception(flight->error);
+  return flight->answer;
+}
+
+std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::string& key,
+                                                                const std::shared_ptr<Flight>& flight,
+                                                                const Render& render) {
+  ReadRecord record;
+  const int64_t started = now_ns();
+  std::shared_ptr<const CachedAnswer> answer;
+  std::exception_ptr error;
+  try {
+    const ReadRecordScope scope(&record);
+    answer = std::make_shared<const CachedAnswer>(render());
+  } catch (...) {
+    error = std::current_exception();
+  }
+
+  auto stored = std::make_shared<Stored>();
+  bool keep = !error && record.consistent();
+  if (keep) {
+    stored->answer = answer;
+    stored->inputs = record.stamps();
+    stored->bytes = key.size() + answer->body.size() + answer->content_type.size();
+    for (const auto& [name, value] : answer->headers) stored->bytes += name.size() + value.size();
+    for (const auto& [path, stamp] : stored->inputs) {
+      stored->bytes += path.size() + sizeof stamp;
+      // Changed too recently: a rewrite within the clock step could keep this stamp.
+      if (stamp.present && (stamp.mtime_ns > started - kRacyMarginNs || stamp.ctime_ns > started - kRacyMarginNs))
+        keep = false;
+    }
+    if (stored->bytes > max_bytes_) keep = false;
+  }
+  {
+    std::lock_guard lock(mu_);
+    Slot& slot = slots_[key];
+    slot.flight.reset();
+    if (keep) {
+      slot.stored = stored;
+      lru_.push_front(key);
+      slot.lru = lru_.begin();
+      bytes_ += stored->bytes;
+      while (bytes_ > max_bytes_) {
+        const auto old = slots_.find(lru_.back());
+        drop_stored(old->second);
+        if (!old->second.flight) slots_.erase(old);
+      }
+    } else if (!slot.stored) {
+      slots_.erase(key);
+    }
+  }
+  {
+    std::lock_guard lock(flight->mu);
+    flight->done = true;
+    flight->answer = answer;
+    flight->error = error;
+  }
+  flight->cv.notify_all();
+  if (error) std::rethrow_exception(error);
+  return answer;
+}
+
+size_t PageCache::bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+size_t PageCache::entries() const {
+  std::lock_guard lock(mu_);
+  return lru_.size();
+}
+
+}  // namespace fmk::ui

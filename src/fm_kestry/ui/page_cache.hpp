@@ -1,0 +1,81 @@
+#pragma once
+// The server's answer cache for GET pages and /api/ answers. An answer is kept with the stamp of every
+// file and folder its render read, probed or listed, and served again only while all of them still
+// have those stamps, so a served answer is the one a fresh render would give. One render per key at a
+// time: requests for a key being rendered wait for that render and share its answer.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fm_kestry/common/read_record.hpp"
+
+namespace fmk::ui {
+
+struct CachedAnswer {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class PageCache {
+ public:
+  using Render = std::function<CachedAnswer()>;
+  static constexpr size_t kDefaultBytes = 64u << 20;
+  // A file whose modification time is this close to the render's start may still change within the
+  // file system's clock step (ext4 about 4 ms) and keep its stamp: such an answer is not kept.
+  static constexpr int64_t kRacyMarginNs = 50'000'000;
+
+  explicit PageCache(size_t max_bytes = kDefaultBytes) : max_bytes_(max_bytes) {}
+
+  // The answer for `key`: the kept one while its inputs are unchanged, else a render's (this call's,
+  // or the one already under way for the key). A render's exception reaches every caller waiting on it.
+  std::shared_ptr<const CachedAnswer> get(const std::string& key, const Render& render);
+
+  size_t bytes() const;
+  size_t entries() const;
+  // Callers waiting for another's render now (tests).
+  size_t waiting() const { return waiting_.load(); }
+
+ private:
+  struct Stored {
+    std::shared_ptr<const CachedAnswer> answer;
+    std::vector<std::pair<std::string, PathStamp>> inputs;
+    size_t bytes = 0;
+  };
+  struct Flight {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::shared_ptr<const CachedAnswer> answer;
+    std::exception_ptr error;
+  };
+  struct Slot {
+    std::shared_ptr<const Stored> stored;
+    std::shared_ptr<Flight> flight;
+    std::list<std::string>::iterator lru;  // valid while `stored`
+  };
+
+  static bool unchanged(const Stored& stored);
+  std::shared_ptr<const CachedAnswer> render_as_leader(const std::string& key, const std::shared_ptr<Flight>& flight,
+                                                       const Render& render);
+  void drop_stored(Slot& slot);  // under mu_
+
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Slot> slots_;
+  std::list<std::string> lru_;  // most recent first
+  size_t bytes_ = 0;
+  size_t max_bytes_;
+  std::atomic<size_t> waiting_{0};
+};
+
+}  // namespace fmk::ui
