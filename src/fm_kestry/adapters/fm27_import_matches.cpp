@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_match_stats.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -22,6 +24,8 @@ namespace fmk::adapters {
 namespace {
 
 namespace ts = diagnosis::team_season_stats;
+
+constexpr size_t kRowsPerChunk = 256;
 
 Json col(const CompactTable& t, size_t row, std::string_view name) { return t.at(row, name).to_json(); }
 
@@ -179,40 +183,37 @@ void write_stats_with_reputations(const CompactTable& rows, const fs::path& path
   }
   const int team_at = rows.column_index("team_id");
   const Json unavailable("unavailable"), found(reputation_status);
-  // Rows [from, to) appended to `text`, the managed team's to `managed` as well; with a file, the
-  // text goes to it a megabyte at a time.
-  auto format = [&](size_t from, size_t to, std::string& text, std::string& managed, StreamFile* file) {
-    std::string team;
-    for (size_t r = from; r < to; ++r) {
-      team.clear();
-      if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
-      const auto it = reputations.find(team);
-      const Json rep = it != reputations.end() ? it->second.json() : Json();
-      const size_t start = text.size();
-      for (size_t c = 0; c < header.size(); ++c) {
-        if (c) text += ',';
-        if (index[c] == kReputation) append_csv_value(text, rep);
-        else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
-        else if (index[c] >= 0) append_csv_value(text, rows.at(r, static_cast<size_t>(index[c])));
-      }
-      text += "\r\n";
-      if (team == managed_team) managed.append(text, start, std::string::npos);
-      if (file && text.size() > (1u << 20)) file->write(text);
-    }
-  };
   StreamFile file(path);
   std::string out;
   append_csv_header(out, header);
   managed_rows = out;
-  // The second half of the rows is made into text on a thread while the first is written.
-  const size_t mid = rows.size() / 2;
-  std::string second, second_managed;
-  auto later = std::async(std::launch::async, [&] { format(mid, rows.size(), second, second_managed, nullptr); });
-  format(0, mid, out, managed_rows, &file);
   file.write(out);
-  later.get();
-  file.write(second);
-  managed_rows += second_managed;
+  // The managed team's rows go to the chunk's side text.
+  format_in_order(
+      rows.size(), kRowsPerChunk,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        std::string& text = chunk.text;
+        std::string team;
+        for (size_t r = from; r < to; ++r) {
+          team.clear();
+          if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
+          const auto it = reputations.find(team);
+          const Json rep = it != reputations.end() ? it->second.json() : Json();
+          const size_t start = text.size();
+          for (size_t c = 0; c < header.size(); ++c) {
+            if (c) text += ',';
+            if (index[c] == kReputation) append_csv_value(text, rep);
+            else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
+            else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+          }
+          text += "\r\n";
+          if (team == managed_team) chunk.side.append(text, start, std::string::npos);
+        }
+      },
+      [&](TextChunk& chunk) {
+        managed_rows += chunk.side;
+        file.write(chunk.text);
+      });
   file.commit();
 }
 
@@ -323,7 +324,11 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     record.wrote(product("fixtures.csv"));
   }
 
-  const auto reputations = team_reputations(*in.reputation_rows);
+  std::optional<std::unordered_map<std::string, Scalar>> reputations_made;
+  auto team_reputations_now = [&]() -> const std::unordered_map<std::string, Scalar>& {
+    if (!reputations_made) reputations_made = team_reputations(in.reputation_rows());
+    return *reputations_made;
+  };
   const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
   const std::optional<int64_t> team_id = as_int(in.managed_team_id.json());
   std::string managed_stats_text;  // the managed team's rows of team_match_stats.csv
@@ -383,6 +388,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       throw naming_the_save(e);
     }
     section.reset();
+    malloc_trim(0);
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
     fill_scores(fixtures, built.rows);
@@ -395,28 +401,34 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
-    // The position rows only read the records: they are built on a thread while the statistics are
-    // written, and taken after them.
-    auto built_positions = std::async(std::launch::async, [&] {
-      return build_team_match_positions(records, guarded, guarded_keys);
+    // The position rows only read the records: they are written on a thread beside the statistics.
+    auto positions_written = std::async(std::launch::async, [&] {
+      return write_team_match_positions(records, guarded, guarded_keys, product("team_match_positions.csv"));
     });
     // With the reputation columns of step 9 already.
-    write_stats_with_reputations(guarded, product("team_match_stats.csv"), reputations, reputation_status,
-                                 team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
+    try {
+      write_stats_with_reputations(guarded, product("team_match_stats.csv"), team_reputations_now(), reputation_status,
+                                   team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
+    } catch (...) {
+      positions_written.wait();
+      throw;
+    }
     record.wrote(product("team_match_stats.csv"));
-
-    TeamMatchPositions positions = built_positions.get();
-    write_team_match_positions(positions.rows, product("team_match_positions.csv"));
+    TeamMatchPositions positions = positions_written.get();
     record.wrote(product("team_match_positions.csv"));
+    const size_t record_count = records.size(), stats_rows = guarded.size();
+    records.clear();
+    guarded.clear();
+    malloc_trim(0);
 
     Json meta = Json::object();
-    meta["decoded_records"] = records.size();
-    meta["team_stats_rows"] = guarded.size();
+    meta["decoded_records"] = record_count;
+    meta["team_stats_rows"] = stats_rows;
     meta["rows"] = positions.row_count;
     meta["guarded_records_excluded"] = positions.guarded_records_excluded;
     write_json_product(record, product("team_match_positions_meta.json"), meta);
 
-    out << "match_stats_cfg records: " << records.size() << "; team rows: " << guarded.size()
+    out << "match_stats_cfg records: " << record_count << "; team rows: " << stats_rows
         << "; fixture joins: " << join_counts(built.join_counts) << "\n";
     out << "team_match_positions rows: " << positions.row_count
         << "; guarded records excluded: " << positions.guarded_records_excluded << "\n";
@@ -467,6 +479,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
                                  ? early_season.get()
                                  : ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
 
+  const auto& reputations = team_reputations_now();
   {
     const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
     const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
