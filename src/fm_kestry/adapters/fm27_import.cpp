@@ -476,8 +476,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
       const bool have_lists = fs::exists(lists_path);
       rec.read_config(lists_path, have_lists);
       const Json lists = have_lists ? load_json_file(lists_path) : Json();
-      write_json_product(rec, out_dir / "set_piece_takers.json",
-                         build_set_piece_takers(report.table("set_piece_takers"), have_lists ? &lists : nullptr));
+      write_set_piece_takers(rec, out_dir / "set_piece_takers.json", report.table("set_piece_takers"),
+                             have_lists ? &lists : nullptr);
     }
   };
 

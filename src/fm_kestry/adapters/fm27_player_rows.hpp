@@ -101,12 +101,12 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
 int64_t _take_player_pool(const ReaderTables& tables, const Json& info, const std::string& scope,
                           const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
                           const CompetitionNames* competition_names, const PlayerRowIndex* index,
-                          const std::function<void(std::string&)>& take, size_t part_rows = 8192);
+                          const std::function<void(std::string&)>& take, size_t part_rows = 2048);
 // The same text whole, and in `written` its row count.
 std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
                               const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
                               const CompetitionNames* competition_names, const PlayerRowIndex* index,
-                              int64_t& written, size_t part_rows = 8192);
+                              int64_t& written, size_t part_rows = 2048);
 
 // Export fields of one player (a row of `players`): the PLAYER_EXPORT_FIELDS, in that order.
 Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor);

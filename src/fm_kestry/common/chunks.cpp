@@ -40,7 +40,7 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
     std::exception_ptr failure;
   };
   std::vector<Slot> slots(chunks);
-  const size_t ahead = 2 * workers;  // chunks made but not yet taken, at most
+  const size_t ahead = workers + 2;  // chunks made but not yet taken, at most
   std::mutex mutex;
   std::condition_variable changed;
   size_t next = 0;                 // the next chunk to format
