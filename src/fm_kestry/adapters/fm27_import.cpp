@@ -251,6 +251,13 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   const SaveFingerprint after = fingerprint(save_path);
   if (!(before == after))
     throw ValueError("Save integrity check failed: size, mtime, or SHA-256 changed during read");
+  // The raw match-statistics section is read from here on, beside the steps before the match files,
+  // which take it (a change of the save from here on shows in the last check).
+  std::future<std::optional<std::string>> section_read;
+  if (default_reader && !options.match_stats_section_reader) {
+    section_read = std::async(std::launch::async,
+                              [&]() -> std::optional<std::string> { return read_raw_section(save_path); });
+  }
 
   step_done("read save");
 
@@ -507,7 +514,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     if (options.match_stats_section_reader) {
       m.read_section = [&]() -> std::optional<std::string> { return options.match_stats_section_reader(save_path); };
     } else if (default_reader) {
-      m.read_section = [&]() -> std::optional<std::string> { return read_raw_section(save_path); };
+      m.read_section = [&]() -> std::optional<std::string> { return section_read.get(); };
     }
     m.out = &match_console;
     write_match_files(m, match_record);

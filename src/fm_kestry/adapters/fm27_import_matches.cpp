@@ -305,6 +305,32 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   const fs::path dir = in.out_dir;
   auto product = [&](const char* name) { return dir / name; };
 
+  // The raw match-statistics section is read and decoded on a thread from the start; a failure of
+  // either comes out at its step (4-6).
+  struct Section {
+    bool present = false;
+    CompactTable records;
+    std::exception_ptr read_failed, decode_failed;
+  };
+  auto section_work = std::async(std::launch::async, [&] {
+    Section section;
+    std::optional<std::string> bytes;
+    try {
+      if (in.read_section) bytes = in.read_section();
+    } catch (...) {
+      section.read_failed = std::current_exception();
+      return section;
+    }
+    if (!bytes) return section;
+    section.present = true;
+    try {
+      section.records = team_match_stats(*bytes);
+    } catch (...) {
+      section.decode_failed = std::current_exception();
+    }
+    return section;
+  });
+
   // 1-2. The managed players' match rows.
   const std::vector<Json> player_matches = match_position_rows(in);
   diagnosis::write_rows_csv(product("match_positions.csv"), columns_of(MATCH_POSITION_ROW_COLUMNS), player_matches);
@@ -371,24 +397,20 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   auto naming_the_save = [&](const Error& e) -> ValueError {
     return ValueError("match statistics of " + in.save_path.string() + ": " + e.what());
   };
-  std::optional<std::string> section;
-  try {
-    if (in.read_section) section = in.read_section();
-  } catch (const Error& e) {
-    if (in.save_path.empty()) throw;
-    throw naming_the_save(e);
-  }
-  const bool have_section = section.has_value();
-  if (section) {
-    CompactTable records;
+  auto raise_naming_the_save = [&](const std::exception_ptr& failure) {
     try {
-      records = team_match_stats(*section);
+      std::rethrow_exception(failure);
     } catch (const Error& e) {
       if (in.save_path.empty()) throw;
       throw naming_the_save(e);
     }
-    section.reset();
-    malloc_trim(0);
+  };
+  Section section = section_work.get();
+  if (section.read_failed) raise_naming_the_save(section.read_failed);
+  const bool have_section = section.present;
+  if (have_section) {
+    if (section.decode_failed) raise_naming_the_save(section.decode_failed);
+    CompactTable records = std::move(section.records);
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
     fill_scores(fixtures, built.rows);
