@@ -137,6 +137,14 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   std::mutex registry_mutex;
   std::shared_ptr<const Json> verified_registry;
 
+  // The rows of the players [from, to) of the index.
+  auto part_rows = [&](const PlayerRowOptions& base, size_t from, size_t to) {
+    const PlayerRowIndex part = player_row_index_part(index, from, to);
+    PlayerRowOptions o = base;
+    o.index = &part;
+    return rows_from_tables(*in.tables, info, o);
+  };
+
   // imported.csv's rows go to their file as they are made; it is committed by the caller.
   const RowText imported_text(imported_csv_columns(files.verified_attributes), *in.config);
   auto imported_rows = std::async(std::launch::async, [&] {
@@ -146,10 +154,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     format_in_order(
         players, kPlayersPerPart,
         [&](size_t from, size_t to, TextChunk& chunk) {
-          const PlayerRowIndex part = player_row_index_part(index, from, to);
-          PlayerRowOptions o = options;
-          o.index = &part;
-          PlayerRows rows = rows_from_tables(*in.tables, info, o);
+          PlayerRows rows = part_rows(options, from, to);
           if (rows.league_names_verified) {
             std::lock_guard lock(registry_mutex);
             if (!verified_registry) verified_registry = rows.field_status;
@@ -188,10 +193,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     format_in_order(
         players, kPlayersPerPart,
         [&](size_t from, size_t to, TextChunk& chunk) {
-          const PlayerRowIndex part = player_row_index_part(index, from, to);
-          PlayerRowOptions o = diagnosis_options;
-          o.index = &part;
-          CompactTable rows = rows_from_tables(*in.tables, info, o).rows;
+          CompactTable rows = part_rows(diagnosis_options, from, to).rows;
           overlay.apply(rows);
           auto& part_reputations = reputations[from / kPlayersPerPart];
           part_reputations.reserve(rows.size());
