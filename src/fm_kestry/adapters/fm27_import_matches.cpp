@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -350,10 +351,12 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     record.wrote(product("fixtures.csv"));
   }
 
-  std::optional<std::unordered_map<std::string, Scalar>> reputations_made;
+  // Made once, by whichever file needs them first (the team season statistics are written on a thread).
+  std::once_flag reputations_once;
+  std::unordered_map<std::string, Scalar> reputations_made;
   auto team_reputations_now = [&]() -> const std::unordered_map<std::string, Scalar>& {
-    if (!reputations_made) reputations_made = team_reputations(in.reputation_rows());
-    return *reputations_made;
+    std::call_once(reputations_once, [&] { reputations_made = team_reputations(in.reputation_rows()); });
+    return reputations_made;
   };
   const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
   const std::optional<int64_t> team_id = as_int(in.managed_team_id.json());
@@ -385,10 +388,25 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     std::error_code ec;
     evidence = fs::is_regular_file(validation, ec);
   }
-  std::future<CompactTable> early_season;
+  // The team season statistics with each row's team reputation, written (step 8).
+  auto write_season = [&](CompactTable season_rows) {
+    const auto& reputations = team_reputations_now();
+    const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
+    const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
+    const Cell unavailable = season_rows.text("unavailable"), found = season_rows.text(reputation_status);
+    const int team_at = season_rows.column_index("team_id");
+    for (size_t r = 0; r < season_rows.size(); ++r) {
+      auto it = reputations.find(text_of(cell_or_null(season_rows, r, team_at)));
+      const bool has = it != reputations.end();
+      season_rows.set(r, rep, has ? season_rows.from_json(it->second.json()) : Cell::null());
+      season_rows.set(r, rep_status, has ? found : unavailable);
+    }
+    ts::write_team_season_stats(season_rows, product("team_season_stats.csv"));
+  };
+  std::future<void> early_season;
   if (!evidence) {
     early_season = std::async(std::launch::async, [&] {
-      return ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
+      write_season(ts::build_team_season_stats(*in.player_season_stats, tables, season_options));
     });
   }
 
@@ -497,29 +515,12 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       record.read_config(validation, false);
     }
   }
-  CompactTable season_rows = early_season.valid()
-                                 ? early_season.get()
-                                 : ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
-
-  const auto& reputations = team_reputations_now();
-  {
-    const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
-    const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
-    const Cell unavailable = season_rows.text("unavailable"), found = season_rows.text(reputation_status);
-    const int team_at = season_rows.column_index("team_id");
-    for (size_t r = 0; r < season_rows.size(); ++r) {
-      auto it = reputations.find(text_of(cell_or_null(season_rows, r, team_at)));
-      const bool has = it != reputations.end();
-      season_rows.set(r, rep, has ? season_rows.from_json(it->second.json()) : Cell::null());
-      season_rows.set(r, rep_status, has ? found : unavailable);
-    }
-  }
-  ts::write_team_season_stats(season_rows, product("team_season_stats.csv"));
+  if (early_season.valid()) early_season.get();
+  else write_season(ts::build_team_season_stats(*in.player_season_stats, tables, season_options));
   record.wrote(product("team_season_stats.csv"));
-  season_rows.clear();
 
   // 9. Reputation columns of team_match_stats.csv (written with them when there was a section).
-  if (!have_section) add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
+  if (!have_section) add_reputation_columns(product("team_match_stats.csv"), team_reputations_now(), reputation_status);
 
   // 10. The managed first team's played matches.
   if (!team_id) {
