@@ -457,6 +457,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     TeamMatchPositions positions = positions_written.get();
     record.wrote(product("team_match_positions.csv"));
     const size_t record_count = records.size(), stats_rows = guarded.size();
+    // The biggest tables of the import left: what they held goes back to the system now.
     records.clear();
     guarded.clear();
     malloc_trim(0);
