@@ -15,6 +15,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/csv.cpp
     src/fm_kestry/common/table_cache.cpp
     src/fm_kestry/common/read_record.cpp
+    src/fm_kestry/common/chunks.cpp
   DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC Threads::Threads)
 
 if(FMK_BUILD_TESTS)
@@ -25,6 +26,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_numfmt.cpp
       tests/fm_kestry/common/test_table.cpp
       tests/fm_kestry/common/test_csv.cpp
+      tests/fm_kestry/common/test_chunks.cpp
     DEPS fmk_common)
   fmk_test(test_common_text
     SOURCES

@@ -497,8 +497,18 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
   return out;
 }
 
+namespace {
+std::vector<std::string> stats_columns_of(const CompactTable& aggregated) {
+  return aggregated.empty() ? empty_competition_stats_columns() : competition_stats_columns();
+}
+}  // namespace
+
 std::string player_competition_stats_text(const CompactTable& aggregated) {
-  return rows_csv_text(aggregated, aggregated.empty() ? empty_competition_stats_columns() : competition_stats_columns());
+  return rows_csv_text(aggregated, stats_columns_of(aggregated));
+}
+
+void take_player_competition_stats(const CompactTable& aggregated, const std::function<void(std::string&)>& take) {
+  take_rows_csv(aggregated, stats_columns_of(aggregated), take);
 }
 
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated) {
@@ -530,9 +540,12 @@ std::vector<std::string> diagnosis_columns(const std::vector<std::string>& verif
 
 void apply_league_season_overlay(CompactTable& diagnosis_rows, RowSubset competition_rows) {
   if (!competition_rows.table) return;
-  const CompactTable& comp = *competition_rows.table;
-  // The first competition row of each (player, team, competition).
-  std::unordered_map<std::string, size_t> first;
+  LeagueSeasonOverlay(competition_rows).apply(diagnosis_rows);
+}
+
+LeagueSeasonOverlay::LeagueSeasonOverlay(RowSubset competition_rows) : comp_(competition_rows.table) {
+  if (!comp_) return;
+  const CompactTable& comp = *comp_;
   for (size_t i = 0; i < competition_rows.size(); ++i) {
     const size_t r = competition_rows[i];
     std::string key = cell_text(comp.at(r, "player_id"));
@@ -540,8 +553,13 @@ void apply_league_season_overlay(CompactTable& diagnosis_rows, RowSubset competi
     key += cell_text(comp.at(r, "team_id"));
     key.push_back('\x1f');
     key += cell_text(comp.at(r, "competition_id"));
-    first.try_emplace(std::move(key), r);
+    first_.try_emplace(std::move(key), r);
   }
+}
+
+void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
+  if (!comp_) return;
+  const CompactTable& comp = *comp_;
   struct Target {
     size_t value, status;
     std::string field;
@@ -568,8 +586,8 @@ void apply_league_season_overlay(CompactTable& diagnosis_rows, RowSubset competi
     key += cell_text(diagnosis_rows.at(r, "team_id"));
     key.push_back('\x1f');
     key += cell_text(league);
-    auto it = first.find(key);
-    if (it == first.end()) continue;
+    auto it = first_.find(key);
+    if (it == first_.end()) continue;
     const size_t src = it->second;
     for (const auto& target : overlay) {
       diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, comp.at(src, target.field)));

@@ -3,8 +3,10 @@
 // competition (player_competition_stats.csv), and the league-season overlay of the diagnosis rows.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_leagues.hpp"
@@ -41,6 +43,8 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows);
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated);
 // The text that write_player_competition_stats writes.
 std::string player_competition_stats_text(const CompactTable& aggregated);
+// The same text handed to `take` part by part in file order.
+void take_player_competition_stats(const CompactTable& aggregated, const std::function<void(std::string&)>& take);
 
 // The overlay columns of a diagnosis row: league_season_<field> and its status for every count
 // and derived field, then league_season_competition_id and league_season_competition_status.
@@ -50,5 +54,15 @@ std::vector<std::string> diagnosis_columns(const std::vector<std::string>& verif
 // Fills the overlay columns of each diagnosis row from the competition row of its player, team and
 // league (the first such row); rows without one keep them empty. The table must have the columns.
 void apply_league_season_overlay(CompactTable& diagnosis_rows, RowSubset competition_rows);
+// The same made once for many tables of diagnosis rows (it only reads the competition rows).
+class LeagueSeasonOverlay {
+ public:
+  explicit LeagueSeasonOverlay(RowSubset competition_rows);
+  void apply(CompactTable& diagnosis_rows) const;
+
+ private:
+  const CompactTable* comp_ = nullptr;
+  std::unordered_map<std::string, size_t> first_;  // the first competition row of each (player, team, competition)
+};
 
 }  // namespace fmk::adapters

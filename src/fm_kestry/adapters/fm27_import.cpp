@@ -6,6 +6,9 @@
 #include <exception>
 #include <future>
 #include <iostream>
+#include <malloc.h>
+#include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -18,6 +21,7 @@
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_leagues.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -211,6 +215,10 @@ leagues::NumericId competition_sort_id(const Json& league) {
 }
 
 ImportResult import_save(const fs::path& save_path, const fs::path& output, const ImportOptions& options) {
+  // The import's many short-lived workers would each get a malloc arena of their own, and what they
+  // free stays resident in it; as many arenas as cores keep the peak to what is held.
+  static std::once_flag arenas;
+  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, static_cast<int>(std::max<size_t>(usable_cores(), 2))); });
   // Arguments are checked before anything is read or written.
   if (!one_of(kScopes, options.scope) || !one_of(kKinds, options.kind))
     throw ValueError("Invalid import scope or season-stat kind");
@@ -243,6 +251,13 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   const SaveFingerprint after = fingerprint(save_path);
   if (!(before == after))
     throw ValueError("Save integrity check failed: size, mtime, or SHA-256 changed during read");
+  // The raw match-statistics section is read from here on, beside the steps before the match files,
+  // which take it (a change of the save from here on shows in the last check).
+  std::future<std::optional<std::string>> section_read;
+  if (default_reader && !options.match_stats_section_reader) {
+    section_read = std::async(std::launch::async,
+                              [&]() -> std::optional<std::string> { return read_raw_section(save_path); });
+  }
 
   step_done("read save");
 
@@ -333,6 +348,178 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   out << "Men-only product filter: excluded " << count_women << " women and " << count_unknown
       << " unknown-gender players.\n";
 
+  // 11-19 run side by side: the player files here, and on workers the staff and injuries, the squad,
+  // finance and tactics files, and the match files. Each only reads the tables and writes its own
+  // files into the stage, with its own record and console text; they are taken in step order, so the
+  // products listed, the configuration files read, the console lines and the failure raised (the
+  // first in step order) are those of running the steps one after another.
+  //
+  // The position bits are read first; the player files record the reading where they always did, and
+  // a failure of it comes out there.
+  PositionBits position_bits;
+  std::exception_ptr bits_failure;
+  try {
+    position_bits = PositionBits(load_position_bits());
+  } catch (...) {
+    bits_failure = std::current_exception();
+  }
+  auto bits = [&]() -> const PositionBits& {
+    if (bits_failure) std::rethrow_exception(bits_failure);
+    return position_bits;
+  };
+
+  // 15. The managed club and its first team; a failure of it comes out after the player files'.
+  struct Managed {
+    const CompactTable* managed_clubs = nullptr;
+    const CompactTable* tactics = nullptr;
+    const CompactTable* player_match_stats = nullptr;
+    const CompactTable* staff = nullptr;
+    ManagedClub club;
+    Json uid;
+    Json club_row;
+  } managed;
+  std::exception_ptr managed_failure;
+  try {
+    managed.managed_clubs = &reader_table(report, "managed_clubs");
+    managed.tactics = &reader_table(report, "tactics");
+    managed.player_match_stats = &reader_table(report, "player_match_stats");
+    reader_table(report, "clubs");
+    managed.staff = &reader_table(report, "staff");
+    managed.club = find_managed_club(*managed.managed_clubs, clubs);
+    managed.uid = managed.club.uid.json();
+    managed.club_row = managed.club.club_row ? clubs.row_json(*managed.club.club_row) : Json::object();
+  } catch (...) {
+    managed_failure = std::current_exception();
+  }
+
+  // The diagnosis rows' reputations, which the match files wait for; the player files set them, or
+  // their failure.
+  std::promise<std::vector<ReputationSource>> reputation_rows;
+  std::shared_future<std::vector<ReputationSource>> reputations_made = reputation_rows.get_future().share();
+
+  // 16. Staff and injuries.
+  ImportRecord staff_record, squad_record, match_record;
+  std::ostringstream match_console;
+  auto staff_step = [&] {
+    {
+      const StaffSplit split = split_staff_by_gender(*managed.staff, club_index);
+      write_staff_file(staff_record, out_dir / "staff.json", managed.uid, member(managed.club_row, "reputation"),
+                       *managed.staff, split, clubs, fields);
+    }
+    const CompactTable& injuries = reader_table(report, "injuries");
+    std::unordered_set<std::string> managed_players;
+    if (!managed.club.uid.is_null()) {
+      const std::string key = managed.club.uid.key();
+      for (size_t r : player_rows) {
+        CellView uid = players.at(r, "uid");
+        if (uid.is_null()) continue;
+        if (id_key(players.at(r, "club_uid")) == key || id_key(players.at(r, "loan_parent_club_uid")) == key)
+          managed_players.insert(id_key(uid));
+      }
+    }
+    write_json_product(staff_record, out_dir / "injuries.json", _injury_export(injuries, managed_players));
+  };
+
+  // 17-18. Squad, finances, training, the save context, tactics, selections and set-piece takers.
+  auto squad_step = [&] {
+    ImportRecord& rec = squad_record;
+    const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
+    const std::vector<std::string> verified = _verified_attributes(config);
+    {
+      SquadInputs sq;
+      sq.players = &players;
+      sq.player_rows = &player_rows;
+      sq.season_stats = &season_stats;
+      sq.clubs = &clubs;
+      sq.club_index = &club_index;
+      sq.identities = &identities;
+      sq.managed = &managed.club;
+      sq.game_date = Scalar::of(member(container, "game_date"));
+      sq.fields = &fields;
+      sq.verified_attributes = &verified;
+      write_json_product(rec, out_dir / "squad_players.json", build_squad_players(sq));
+    }
+    Json context;
+    {
+      // The field names of the records: a table without rows has none, whatever it declares.
+      std::vector<std::string> source_columns;
+      if (!season_stats.empty()) source_columns = season_stats.columns();
+      std::sort(source_columns.begin(), source_columns.end());
+      const std::string rep_status = jfind(fields, "clubs.reputation") ? field_status_of(fields, "clubs.reputation")
+                                                                       : field_status_of(fields, "club_reputation");
+      Json club_name = member(managed.club_row, "full_name");
+      if (!present(club_name)) club_name = member(managed.club_row, "name");
+      context = build_save_context(Json(after.sha256), member(container, "game_date"), managed.uid, club_name,
+                                   member(managed.club_row, "reputation"), Json(rep_status), Json(source_columns),
+                                   managed.club.team_id.json());
+    }
+    {
+      const CompactTable& finances = reader_table(report, "finances");
+      const Json club_finances = _club_finance_export(finances, *managed.managed_clubs, managed.uid, factor, fields);
+      write_json_product(rec, out_dir / "club_finances.json", club_finances);
+      // A training table that failed is reported in the file and does not stop the import.
+      const TableResult* training = report.table("training");
+      Json training_doc = training && training->status != "ok"
+                              ? training_failed(*training)
+                              : _training_export(reader_table(report, "training"), managed.uid);
+      write_json_product(rec, out_dir / "training.json", training_doc);
+      add_budgets(context, club_finances, factor, fields);
+      write_json_product(rec, out_dir / "save_context.json", context);
+    }
+
+    // The slots are decoded with the shipped code tables.
+    for (const char* table : {"fm27_tactic_codes.json", "fm27_tactic_role_enums.json", "fm27_roles_catalogue.json",
+                              "fm27_player_instruction_layout.json"})
+      rec.read_config(config_path(table));
+    write_json_product(rec, out_dir / "tactics.json", build_tactics(*managed.tactics, managed.club.uid, bits()));
+    {
+      const int64_t extras = extras_from_substitute_slot(config, rec);
+      const Json validation = report.validate_save ? *report.validate_save : Json::object();
+      write_json_product(rec, out_dir / "selections.json",
+                         build_selections(report.table("selections"), validation, managed.club.uid, extras));
+    }
+    {
+      const fs::path lists_path = config_path("fm27_set_piece_taker_lists.json");
+      const bool have_lists = fs::exists(lists_path);
+      rec.read_config(lists_path, have_lists);
+      const Json lists = have_lists ? load_json_file(lists_path) : Json();
+      write_set_piece_takers(rec, out_dir / "set_piece_takers.json", report.table("set_piece_takers"),
+                             have_lists ? &lists : nullptr);
+    }
+  };
+
+  // 19. Match files.
+  auto match_step = [&] {
+    const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
+    MatchFilesInput m;
+    m.out_dir = out_dir;
+    m.players = &players;
+    m.player_rows = &player_rows;
+    m.managed_club_uid = managed.club.uid;
+    m.managed_team_id = managed.club.team_id;
+    m.mens_competitions = &mens_competitions;
+    m.player_match_stats = managed.player_match_stats;
+    m.fixtures = &reader_table(report, "fixtures");
+    m.competitions = &reader_table(report, "competitions");
+    m.league_tables = &reader_table(report, "league_tables");
+    m.player_season_stats = &season_stats;
+    m.competition_names = &competition_names;
+    m.identities = &identities;
+    m.reputation_rows = [&]() -> const std::vector<ReputationSource>& { return reputations_made.get(); };
+    m.fields = &fields;
+    m.position_bits = &bits();
+    if (auto d = jstr(container, "game_date")) m.game_date = *d;
+    m.save_sha256 = after.sha256;
+    m.save_path = save_path;
+    if (options.match_stats_section_reader) {
+      m.read_section = [&]() -> std::optional<std::string> { return options.match_stats_section_reader(save_path); };
+    } else if (default_reader) {
+      m.read_section = [&]() -> std::optional<std::string> { return section_read.get(); };
+    }
+    m.out = &match_console;
+    write_match_files(m, match_record);
+  };
+
   // 11-14. Player rows, the pool, the diagnosis rows and the competition rows.
   PlayerFilesInput pin;
   pin.report = &report;
@@ -349,183 +536,69 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   pin.club_index = &club_index;
   pin.mens_competitions = &mens_competitions;
   pin.out_dir = out_dir;
-  PositionBits position_bits;
+  pin.reputation_rows = &reputation_rows;
   pin.after_competition_rows = [&] {
     record.read_config(config_path("fm27_position_bits.json"));
-    position_bits = PositionBits(load_position_bits());
+    bits();
   };
-  PlayerFiles player_files = write_player_files(pin, record);
+  std::future<void> staff_done, squad_done, match_done;
+  if (!managed_failure) {
+    staff_done = std::async(std::launch::async, staff_step);
+    squad_done = std::async(std::launch::async, squad_step);
+    match_done = std::async(std::launch::async, match_step);
+  }
+  // A step's failure, after every step still running has ended (they use what this call holds).
+  auto wait_all = [&] {
+    for (auto* f : {&staff_done, &squad_done, &match_done})
+      if (f->valid()) f->wait();
+  };
+
+  // 20 begins here: the rows of imported.csv are written as soon as the player files have made them;
+  // the file is closed, checked and committed after the match files, and a failure of those is the
+  // one raised.
+  StreamFile imported_file(staged_output);  // removes its temporary file on any failure
+  pin.imported_file = &imported_file;
+  PlayerFiles player_files;
+  try {
+    player_files = write_player_files(pin, record);
+  } catch (...) {
+    try {
+      reputation_rows.set_exception(std::current_exception());
+    } catch (const std::future_error&) {  // already made
+    }
+    wait_all();
+    throw;
+  }
 
   step_done("player files");
 
-  // 15. The managed club and its first team.
-  const CompactTable& managed_clubs = reader_table(report, "managed_clubs");
-  const CompactTable& tactics = reader_table(report, "tactics");
-  const CompactTable& player_match_stats = reader_table(report, "player_match_stats");
-  reader_table(report, "clubs");
-  const CompactTable& staff = reader_table(report, "staff");
-  const ManagedClub managed = find_managed_club(managed_clubs, clubs);
-  const Json managed_uid = managed.uid.json();
-  const Json managed_club = managed.club_row ? clubs.row_json(*managed.club_row) : Json::object();
+  if (managed_failure) std::rethrow_exception(managed_failure);
 
-  step_done("managed club");
-
-  // 16. Staff and injuries, on a worker beside the squad, finance and tactics files (they only read the
-  // tables). What it wrote is listed in the record at its place in step order; a failure of it is the
-  // one raised, as if it had run first.
-  const size_t staff_written_at = record.written.size(), staff_config_at = record.config_files.size();
-  auto staff_step = std::async(std::launch::async, [&]() {
-    ImportRecord staff_written;
-    {
-      const StaffSplit split = split_staff_by_gender(staff, club_index);
-      write_staff_file(staff_written, out_dir / "staff.json", managed_uid, member(managed_club, "reputation"), staff,
-                       split, clubs, fields);
+  auto take = [&](std::future<void>& step, ImportRecord& from) {
+    try {
+      step.get();
+    } catch (...) {
+      wait_all();
+      throw;
     }
-    {
-      const CompactTable& injuries = reader_table(report, "injuries");
-      std::unordered_set<std::string> managed_players;
-      if (!managed.uid.is_null()) {
-        const std::string key = managed.uid.key();
-        for (size_t r : player_rows) {
-          CellView uid = players.at(r, "uid");
-          if (uid.is_null()) continue;
-          if (id_key(players.at(r, "club_uid")) == key || id_key(players.at(r, "loan_parent_club_uid")) == key)
-            managed_players.insert(id_key(uid));
-        }
-      }
-      write_json_product(staff_written, out_dir / "injuries.json", _injury_export(injuries, managed_players));
-    }
-    return staff_written;
-  });
-  const CompactTable* season_stats_found = nullptr;
-  std::exception_ptr main_failure;
-  try {
-    // 17. Squad, finances, training and the save context.
-    const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
-    season_stats_found = &season_stats;
-    const std::vector<std::string> verified = _verified_attributes(config);
-    {
-      SquadInputs sq;
-      sq.players = &players;
-      sq.player_rows = &player_rows;
-      sq.season_stats = &season_stats;
-      sq.clubs = &clubs;
-      sq.club_index = &club_index;
-      sq.identities = &identities;
-      sq.managed = &managed;
-      sq.game_date = Scalar::of(member(container, "game_date"));
-      sq.fields = &fields;
-      sq.verified_attributes = &verified;
-      write_json_product(record, out_dir / "squad_players.json", build_squad_players(sq));
-    }
-    Json context;
-    {
-      // The field names of the records: a table without rows has none, whatever it declares.
-      std::vector<std::string> source_columns;
-      if (!season_stats.empty()) source_columns = season_stats.columns();
-      std::sort(source_columns.begin(), source_columns.end());
-      const std::string rep_status = jfind(fields, "clubs.reputation") ? field_status_of(fields, "clubs.reputation")
-                                                                       : field_status_of(fields, "club_reputation");
-      Json club_name = member(managed_club, "full_name");
-      if (!present(club_name)) club_name = member(managed_club, "name");
-      context = build_save_context(Json(after.sha256), member(container, "game_date"), managed_uid, club_name,
-                                   member(managed_club, "reputation"), Json(rep_status), Json(source_columns),
-                                   managed.team_id.json());
-    }
-    {
-      const CompactTable& finances = reader_table(report, "finances");
-      const Json club_finances = _club_finance_export(finances, managed_clubs, managed_uid, factor, fields);
-      write_json_product(record, out_dir / "club_finances.json", club_finances);
-      // A training table that failed is reported in the file and does not stop the import.
-      const TableResult* training = report.table("training");
-      Json training_doc = training && training->status != "ok"
-                              ? training_failed(*training)
-                              : _training_export(reader_table(report, "training"), managed_uid);
-      write_json_product(record, out_dir / "training.json", training_doc);
-      add_budgets(context, club_finances, factor, fields);
-      write_json_product(record, out_dir / "save_context.json", context);
-    }
-
-    // 18. Tactics, selections and set-piece takers. The slots are decoded with the shipped code tables.
-    for (const char* table : {"fm27_tactic_codes.json", "fm27_tactic_role_enums.json", "fm27_roles_catalogue.json",
-                              "fm27_player_instruction_layout.json"})
-      record.read_config(config_path(table));
-    write_json_product(record, out_dir / "tactics.json", build_tactics(tactics, managed.uid, position_bits));
-    {
-      const int64_t extras = extras_from_substitute_slot(config, record);
-      const Json validation = report.validate_save ? *report.validate_save : Json::object();
-      write_json_product(record, out_dir / "selections.json",
-                         build_selections(report.table("selections"), validation, managed.uid, extras));
-    }
-    {
-      const fs::path lists_path = config_path("fm27_set_piece_taker_lists.json");
-      const bool have_lists = fs::exists(lists_path);
-      record.read_config(lists_path, have_lists);
-      const Json lists = have_lists ? load_json_file(lists_path) : Json();
-      write_json_product(record, out_dir / "set_piece_takers.json",
-                         build_set_piece_takers(report.table("set_piece_takers"), have_lists ? &lists : nullptr));
-    }
-
-  } catch (...) {
-    main_failure = std::current_exception();
-  }
-  {
-    ImportRecord staff_record = staff_step.get();
-    record.written.insert(record.written.begin() + static_cast<std::ptrdiff_t>(staff_written_at),
-                          staff_record.written.begin(), staff_record.written.end());
-    record.config_files.insert(record.config_files.begin() + static_cast<std::ptrdiff_t>(staff_config_at),
-                               staff_record.config_files.begin(), staff_record.config_files.end());
-  }
-  if (main_failure) std::rethrow_exception(main_failure);
-  const CompactTable& season_stats = *season_stats_found;
+    for (const fs::path& p : from.written) record.wrote(p);
+    for (const auto& c : from.config_files) record.read_config(c.path, c.found);
+  };
+  take(staff_done, staff_record);
+  take(squad_done, squad_record);
 
   step_done("staff beside squad, finances, tactics, set pieces");
 
-  // 20 begins here: the rows of imported.csv are written beside the match files (they only read what the
-  // player files made); the file is closed, checked and committed after them, and a failure of the match
-  // files is the one raised.
-  StreamFile imported_file(staged_output);  // removes its temporary file on any failure
-  auto imported_rows = std::async(std::launch::async,
-                                  [&] { return write_imported_rows(imported_file, player_files, config); });
-
-  // 19. Match files.
-  try {
-    MatchFilesInput m;
-    m.out_dir = out_dir;
-    m.players = &players;
-    m.player_rows = &player_rows;
-    m.managed_club_uid = managed.uid;
-    m.managed_team_id = managed.team_id;
-    m.mens_competitions = &mens_competitions;
-    m.player_match_stats = &player_match_stats;
-    m.fixtures = &reader_table(report, "fixtures");
-    m.competitions = &reader_table(report, "competitions");
-    m.league_tables = &reader_table(report, "league_tables");
-    m.player_season_stats = &season_stats;
-    m.competition_names = &competition_names;
-    m.identities = &identities;
-    m.reputation_rows = &player_files.reputation_rows;
-    m.fields = &fields;
-    m.position_bits = &position_bits;
-    if (auto d = jstr(container, "game_date")) m.game_date = *d;
-    m.save_sha256 = after.sha256;
-    m.save_path = save_path;
-    if (options.match_stats_section_reader) {
-      m.read_section = [&]() -> std::optional<std::string> { return options.match_stats_section_reader(save_path); };
-    } else if (default_reader) {
-      m.read_section = [&]() -> std::optional<std::string> { return read_raw_section(save_path); };
-    }
-    m.out = &out;
-    write_match_files(m, record);
-  } catch (...) {
-    imported_rows.wait();
-    throw;
-  }
+  // What the match files said comes out here, also when they failed after saying it.
+  match_done.wait();
+  out << match_console.str();
+  take(match_done, match_record);
 
   step_done("match files");
 
   // 20. imported.csv, whole or not at all, and only while the save is still the one read.
-  const int64_t count = imported_rows.get();
+  const ImportedRows imported = player_files.imported_rows.get();
+  const int64_t count = imported.count;
   imported_file.close();
   if (!(fingerprint(save_path) == before))
     throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
@@ -546,7 +619,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     filter["excluded_by_competition_gender"] = {{"women", comp_women}, {"unknown", comp_unknown}};
     filter["input_players"] = player_rows.size();
     sidecar["men_only_product_filter"] = std::move(filter);
-    sidecar["fields"] = sidecar_fields(player_files.registry ? *player_files.registry : Json::object(), config);
+    sidecar["fields"] = sidecar_fields(imported.registry ? *imported.registry : Json::object(), config);
     write_json_product(record, out_dir / sidecar_name(output), sidecar);
   }
 

@@ -88,11 +88,17 @@ std::string dump_at_level(const Json& value, int level) {
   const std::string pad(static_cast<size_t>(level) * 2, ' ');
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += pad;  // JSON strings never hold a raw newline
+  // Each line after the first gets the pad; JSON strings never hold a raw newline.
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      out.append(text, start, std::string::npos);
+      return out;
+    }
+    out.append(text, start, end + 1 - start);
+    out += pad;
+    start = end + 1;
   }
-  return out;
 }
 
 }  // namespace fmk::adapters

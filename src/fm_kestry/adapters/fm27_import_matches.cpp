@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_match_stats.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -22,6 +25,8 @@ namespace fmk::adapters {
 namespace {
 
 namespace ts = diagnosis::team_season_stats;
+
+constexpr size_t kRowsPerChunk = 256;
 
 Json col(const CompactTable& t, size_t row, std::string_view name) { return t.at(row, name).to_json(); }
 
@@ -179,40 +184,37 @@ void write_stats_with_reputations(const CompactTable& rows, const fs::path& path
   }
   const int team_at = rows.column_index("team_id");
   const Json unavailable("unavailable"), found(reputation_status);
-  // Rows [from, to) appended to `text`, the managed team's to `managed` as well; with a file, the
-  // text goes to it a megabyte at a time.
-  auto format = [&](size_t from, size_t to, std::string& text, std::string& managed, StreamFile* file) {
-    std::string team;
-    for (size_t r = from; r < to; ++r) {
-      team.clear();
-      if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
-      const auto it = reputations.find(team);
-      const Json rep = it != reputations.end() ? it->second.json() : Json();
-      const size_t start = text.size();
-      for (size_t c = 0; c < header.size(); ++c) {
-        if (c) text += ',';
-        if (index[c] == kReputation) append_csv_value(text, rep);
-        else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
-        else if (index[c] >= 0) append_csv_value(text, rows.at(r, static_cast<size_t>(index[c])));
-      }
-      text += "\r\n";
-      if (team == managed_team) managed.append(text, start, std::string::npos);
-      if (file && text.size() > (1u << 20)) file->write(text);
-    }
-  };
   StreamFile file(path);
   std::string out;
   append_csv_header(out, header);
   managed_rows = out;
-  // The second half of the rows is made into text on a thread while the first is written.
-  const size_t mid = rows.size() / 2;
-  std::string second, second_managed;
-  auto later = std::async(std::launch::async, [&] { format(mid, rows.size(), second, second_managed, nullptr); });
-  format(0, mid, out, managed_rows, &file);
   file.write(out);
-  later.get();
-  file.write(second);
-  managed_rows += second_managed;
+  // The managed team's rows go to the chunk's side text.
+  format_in_order(
+      rows.size(), kRowsPerChunk,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        std::string& text = chunk.text;
+        std::string team;
+        for (size_t r = from; r < to; ++r) {
+          team.clear();
+          if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
+          const auto it = reputations.find(team);
+          const Json rep = it != reputations.end() ? it->second.json() : Json();
+          const size_t start = text.size();
+          for (size_t c = 0; c < header.size(); ++c) {
+            if (c) text += ',';
+            if (index[c] == kReputation) append_csv_value(text, rep);
+            else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
+            else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+          }
+          text += "\r\n";
+          if (team == managed_team) chunk.side.append(text, start, std::string::npos);
+        }
+      },
+      [&](TextChunk& chunk) {
+        managed_rows += chunk.side;
+        file.write(chunk.text);
+      });
   file.commit();
 }
 
@@ -304,6 +306,32 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   const fs::path dir = in.out_dir;
   auto product = [&](const char* name) { return dir / name; };
 
+  // The raw match-statistics section is read and decoded on a thread from the start; a failure of
+  // either comes out at its step (4-6).
+  struct Section {
+    bool present = false;
+    CompactTable records;
+    std::exception_ptr read_failed, decode_failed;
+  };
+  auto section_work = std::async(std::launch::async, [&] {
+    Section section;
+    std::optional<std::string> bytes;
+    try {
+      if (in.read_section) bytes = in.read_section();
+    } catch (...) {
+      section.read_failed = std::current_exception();
+      return section;
+    }
+    if (!bytes) return section;
+    section.present = true;
+    try {
+      section.records = team_match_stats(*bytes);
+    } catch (...) {
+      section.decode_failed = std::current_exception();
+    }
+    return section;
+  });
+
   // 1-2. The managed players' match rows.
   const std::vector<Json> player_matches = match_position_rows(in);
   diagnosis::write_rows_csv(product("match_positions.csv"), columns_of(MATCH_POSITION_ROW_COLUMNS), player_matches);
@@ -323,7 +351,13 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     record.wrote(product("fixtures.csv"));
   }
 
-  const auto reputations = team_reputations(*in.reputation_rows);
+  // Made once, by whichever file needs them first (the team season statistics are written on a thread).
+  std::once_flag reputations_once;
+  std::unordered_map<std::string, Scalar> reputations_made;
+  auto team_reputations_now = [&]() -> const std::unordered_map<std::string, Scalar>& {
+    std::call_once(reputations_once, [&] { reputations_made = team_reputations(in.reputation_rows()); });
+    return reputations_made;
+  };
   const std::string reputation_status = field_status_of(*in.fields, "club_reputation", "unconfirmed");
   const std::optional<int64_t> team_id = as_int(in.managed_team_id.json());
   std::string managed_stats_text;  // the managed team's rows of team_match_stats.csv
@@ -354,10 +388,25 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     std::error_code ec;
     evidence = fs::is_regular_file(validation, ec);
   }
-  std::future<CompactTable> early_season;
+  // The team season statistics with each row's team reputation, written (step 8).
+  auto write_season = [&](CompactTable season_rows) {
+    const auto& reputations = team_reputations_now();
+    const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
+    const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
+    const Cell unavailable = season_rows.text("unavailable"), found = season_rows.text(reputation_status);
+    const int team_at = season_rows.column_index("team_id");
+    for (size_t r = 0; r < season_rows.size(); ++r) {
+      auto it = reputations.find(text_of(cell_or_null(season_rows, r, team_at)));
+      const bool has = it != reputations.end();
+      season_rows.set(r, rep, has ? season_rows.from_json(it->second.json()) : Cell::null());
+      season_rows.set(r, rep_status, has ? found : unavailable);
+    }
+    ts::write_team_season_stats(season_rows, product("team_season_stats.csv"));
+  };
+  std::future<void> early_season;
   if (!evidence) {
     early_season = std::async(std::launch::async, [&] {
-      return ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
+      write_season(ts::build_team_season_stats(*in.player_season_stats, tables, season_options));
     });
   }
 
@@ -366,23 +415,20 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   auto naming_the_save = [&](const Error& e) -> ValueError {
     return ValueError("match statistics of " + in.save_path.string() + ": " + e.what());
   };
-  std::optional<std::string> section;
-  try {
-    if (in.read_section) section = in.read_section();
-  } catch (const Error& e) {
-    if (in.save_path.empty()) throw;
-    throw naming_the_save(e);
-  }
-  const bool have_section = section.has_value();
-  if (section) {
-    CompactTable records;
+  auto raise_naming_the_save = [&](const std::exception_ptr& failure) {
     try {
-      records = team_match_stats(*section);
+      std::rethrow_exception(failure);
     } catch (const Error& e) {
       if (in.save_path.empty()) throw;
       throw naming_the_save(e);
     }
-    section.reset();
+  };
+  Section section = section_work.get();
+  if (section.read_failed) raise_naming_the_save(section.read_failed);
+  const bool have_section = section.present;
+  if (have_section) {
+    if (section.decode_failed) raise_naming_the_save(section.decode_failed);
+    CompactTable records = std::move(section.records);
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
     fill_scores(fixtures, built.rows);
@@ -395,28 +441,35 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
-    // The position rows only read the records: they are built on a thread while the statistics are
-    // written, and taken after them.
-    auto built_positions = std::async(std::launch::async, [&] {
-      return build_team_match_positions(records, guarded, guarded_keys);
+    // The position rows only read the records: they are written on a thread beside the statistics.
+    auto positions_written = std::async(std::launch::async, [&] {
+      return write_team_match_positions(records, guarded, guarded_keys, product("team_match_positions.csv"));
     });
     // With the reputation columns of step 9 already.
-    write_stats_with_reputations(guarded, product("team_match_stats.csv"), reputations, reputation_status,
-                                 team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
+    try {
+      write_stats_with_reputations(guarded, product("team_match_stats.csv"), team_reputations_now(), reputation_status,
+                                   team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
+    } catch (...) {
+      positions_written.wait();
+      throw;
+    }
     record.wrote(product("team_match_stats.csv"));
-
-    TeamMatchPositions positions = built_positions.get();
-    write_team_match_positions(positions.rows, product("team_match_positions.csv"));
+    TeamMatchPositions positions = positions_written.get();
     record.wrote(product("team_match_positions.csv"));
+    const size_t record_count = records.size(), stats_rows = guarded.size();
+    // The biggest tables of the import left: what they held goes back to the system now.
+    records.clear();
+    guarded.clear();
+    malloc_trim(0);
 
     Json meta = Json::object();
-    meta["decoded_records"] = records.size();
-    meta["team_stats_rows"] = guarded.size();
+    meta["decoded_records"] = record_count;
+    meta["team_stats_rows"] = stats_rows;
     meta["rows"] = positions.row_count;
     meta["guarded_records_excluded"] = positions.guarded_records_excluded;
     write_json_product(record, product("team_match_positions_meta.json"), meta);
 
-    out << "match_stats_cfg records: " << records.size() << "; team rows: " << guarded.size()
+    out << "match_stats_cfg records: " << record_count << "; team rows: " << stats_rows
         << "; fixture joins: " << join_counts(built.join_counts) << "\n";
     out << "team_match_positions rows: " << positions.row_count
         << "; guarded records excluded: " << positions.guarded_records_excluded << "\n";
@@ -463,28 +516,12 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
       record.read_config(validation, false);
     }
   }
-  CompactTable season_rows = early_season.valid()
-                                 ? early_season.get()
-                                 : ts::build_team_season_stats(*in.player_season_stats, tables, season_options);
-
-  {
-    const auto rep = static_cast<size_t>(season_rows.column_index("reputation"));
-    const auto rep_status = static_cast<size_t>(season_rows.column_index("reputation_status"));
-    const Cell unavailable = season_rows.text("unavailable"), found = season_rows.text(reputation_status);
-    const int team_at = season_rows.column_index("team_id");
-    for (size_t r = 0; r < season_rows.size(); ++r) {
-      auto it = reputations.find(text_of(cell_or_null(season_rows, r, team_at)));
-      const bool has = it != reputations.end();
-      season_rows.set(r, rep, has ? season_rows.from_json(it->second.json()) : Cell::null());
-      season_rows.set(r, rep_status, has ? found : unavailable);
-    }
-  }
-  ts::write_team_season_stats(season_rows, product("team_season_stats.csv"));
+  if (early_season.valid()) early_season.get();
+  else write_season(ts::build_team_season_stats(*in.player_season_stats, tables, season_options));
   record.wrote(product("team_season_stats.csv"));
-  season_rows.clear();
 
   // 9. Reputation columns of team_match_stats.csv (written with them when there was a section).
-  if (!have_section) add_reputation_columns(product("team_match_stats.csv"), reputations, reputation_status);
+  if (!have_section) add_reputation_columns(product("team_match_stats.csv"), team_reputations_now(), reputation_status);
 
   // 10. The managed first team's played matches.
   if (!team_id) {

@@ -49,7 +49,8 @@ struct MatchFilesInput {
   const CompactTable* player_season_stats = nullptr;
   const CompetitionNames* competition_names = nullptr;  // database id text -> name
   const TeamLeagues* identities = nullptr;
-  const std::vector<ReputationSource>* reputation_rows = nullptr;
+  // The diagnosis rows' reputations, asked for once, when the files that carry them are written.
+  std::function<const std::vector<ReputationSource>&()> reputation_rows;
   const Json* fields = nullptr;  // field-status configuration `fields`
   const PositionBits* position_bits = nullptr;
   std::optional<std::string> game_date;

@@ -1,7 +1,11 @@
 #include "fm_kestry/adapters/fm27_import_players.hpp"
 
 #include <exception>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <malloc.h>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -11,6 +15,7 @@
 #include "fm_kestry/adapters/fm27_import_squad.hpp"
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
 
@@ -18,71 +23,47 @@ namespace fmk::adapters {
 
 namespace {
 
-// Cells of a row table in a list of columns that may repeat names or name columns the table lacks;
-// `fixed` gives the value of a column the rows leave empty.
-class RowColumns {
+// Players whose rows are made, turned into text and written as one part: the rows of a part are
+// never all held at once, and the parts are made on several threads.
+constexpr size_t kPlayersPerPart = 2048;
+
+// The text of row tables in a list of columns that may repeat names or name columns a table lacks;
+// the ability statuses are the configuration's, whatever the row holds.
+class RowText {
  public:
-  RowColumns(const CompactTable& rows, const std::vector<std::string>& columns) : rows_(rows) {
-    for (const auto& c : columns) index_.push_back(rows.column_index(c));
+  RowText(std::vector<std::string> columns, const Json& config) : columns_(std::move(columns)) {
+    const Json* fields = jfind(config, "fields");
+    const Json empty = Json::object();
+    append_csv_value(ca_text_, field_status_of(fields ? *fields : empty, "ca"));
+    append_csv_value(potential_text_, field_status_of(fields ? *fields : empty, "potential"));
+    for (const auto& c : columns_)
+      fixed_.push_back(c == "ca_status" ? &ca_text_ : c == "potential_status" ? &potential_text_ : nullptr);
   }
-  CellView at(size_t row, size_t col) const {
-    return index_[col] < 0 ? CellView() : rows_.at(row, static_cast<size_t>(index_[col]));
+
+  std::string header() const {
+    std::string out;
+    append_csv_header(out, columns_);
+    return out;
+  }
+
+  void append(std::string& text, const CompactTable& rows) const {
+    std::vector<int> index;
+    for (const auto& c : columns_) index.push_back(rows.column_index(c));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < columns_.size(); ++c) {
+        if (c) text += ',';
+        if (fixed_[c]) text += *fixed_[c];
+        else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+      }
+      text += "\r\n";
+    }
   }
 
  private:
-  const CompactTable& rows_;
-  std::vector<int> index_;
+  std::vector<std::string> columns_;
+  std::string ca_text_, potential_text_;
+  std::vector<const std::string*> fixed_;
 };
-
-// Rows of `rows` in `columns` (names may repeat), the ability statuses the configuration's.
-void write_rows(StreamFile& file, const CompactTable& rows, const std::vector<std::string>& columns,
-                const Json& config, int64_t* count = nullptr) {
-  const Json* fields = jfind(config, "fields");
-  const Json empty = Json::object();
-  const Json ca = field_status_of(fields ? *fields : empty, "ca");
-  const Json potential = field_status_of(fields ? *fields : empty, "potential");
-  const RowColumns cells(rows, columns);
-  // The ability statuses are the configuration's, whatever the row holds: their text is fixed.
-  std::vector<const std::string*> fixed(columns.size(), nullptr);
-  std::string ca_text, potential_text;
-  append_csv_value(ca_text, ca);
-  append_csv_value(potential_text, potential);
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c] == "ca_status") fixed[c] = &ca_text;
-    else if (columns[c] == "potential_status") fixed[c] = &potential_text;
-  }
-  // Rows [from, to) appended to `text`; with a file, the text goes to it a megabyte at a time.
-  auto format = [&](size_t from, size_t to, std::string& text, StreamFile* to_file) {
-    std::string cell;
-    for (size_t r = from; r < to; ++r) {
-      for (size_t c = 0; c < columns.size(); ++c) {
-        if (c) text += ',';
-        if (fixed[c]) {
-          text += *fixed[c];
-          continue;
-        }
-        const CellView v = cells.at(r, c);
-        if (v.is_null()) continue;
-        cell.clear();
-        append_cell_text(cell, v);
-        append_csv_field(text, cell);
-      }
-      text += "\r\n";
-      if (to_file && text.size() > (1u << 20)) to_file->write(text);
-    }
-  };
-  std::string out;
-  append_csv_header(out, columns);
-  // The second half of the rows is made into text on a thread while the first is written.
-  const size_t mid = rows.size() / 2;
-  std::string second;
-  auto later = std::async(std::launch::async, [&] { format(mid, rows.size(), second, nullptr); });
-  format(0, mid, out, &file);
-  file.write(out);
-  later.get();
-  file.write(second);
-  if (count) *count = static_cast<int64_t>(rows.size());
-}
 
 }  // namespace
 
@@ -100,15 +81,14 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   options.league_by_team = in.identities;
   options.competition_names = in.competition_names;
   options.require_competition_gender = true;
-  // The competition rows, the diagnosis rows and the pool's text only read the tables: they are made
-  // on other threads while the imported rows are built, and taken at their place in the step order,
+  // Every file here only reads the tables: the files are made side by side and taken in step order,
   // where a failure of theirs comes out as before.
   struct CompetitionWork {
     CompactTable rows;
     std::vector<size_t> kept;  // men's players in men's competitions
     CompactTable aggregated;
     std::exception_ptr aggregate_failed;
-  };
+  } competition;
   // The uids of the men's players, for the competition rows.
   std::future<std::unordered_set<std::string>> mens_future = std::async(std::launch::async, [&] {
     std::unordered_set<std::string> mens_players;
@@ -117,85 +97,153 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
         mens_players.insert(id_key(in.players->at(r, "uid")));
     return mens_players;
   });
+  // The competition rows, which the diagnosis rows wait for, then their aggregation.
+  std::promise<void> competition_rows;
+  std::shared_future<void> competition_rows_made = competition_rows.get_future().share();
   auto competition_work = std::async(std::launch::async, [&] {
-    CompetitionWork w;
-    w.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
-    const std::unordered_set<std::string> mens_players = mens_future.get();
-    for (size_t r = 0; r < w.rows.size(); ++r)
-      if (mens_players.count(id_key(w.rows.at(r, "player_id"))) &&
-          in.mens_competitions->count(id_key(w.rows.at(r, "competition_id"))))
-        w.kept.push_back(r);
     try {
-      w.aggregated = _aggregate_player_competition_rows(RowSubset{&w.rows, &w.kept});
+      competition.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
+      const std::unordered_set<std::string> mens_players = mens_future.get();
+      for (size_t r = 0; r < competition.rows.size(); ++r)
+        if (mens_players.count(id_key(competition.rows.at(r, "player_id"))) &&
+            in.mens_competitions->count(id_key(competition.rows.at(r, "competition_id"))))
+          competition.kept.push_back(r);
     } catch (...) {
-      w.aggregate_failed = std::current_exception();
+      competition_rows.set_exception(std::current_exception());
+      throw;
     }
-    return w;
+    competition_rows.set_value();
+    try {
+      competition.aggregated = _aggregate_player_competition_rows(RowSubset{&competition.rows, &competition.kept});
+    } catch (...) {
+      competition.aggregate_failed = std::current_exception();
+    }
   });
   const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
   options.index = &index;
+  const size_t players = index.order.size();
+
+  // The registry and verified attributes are the same for every part; a part with an installed league
+  // name gives the upgraded registry.
+  std::shared_ptr<const Json> base_registry;
+  {
+    const PlayerRowIndex none = player_row_index_part(index, 0, 0);
+    PlayerRowOptions o = options;
+    o.index = &none;
+    PlayerRows empty = rows_from_tables(*in.tables, info, o);
+    base_registry = empty.field_status;
+    files.verified_attributes = empty.verified_attributes;
+  }
+  std::mutex registry_mutex;
+  std::shared_ptr<const Json> verified_registry;
+
+  // The rows of the players [from, to) of the index.
+  auto part_rows = [&](const PlayerRowOptions& base, size_t from, size_t to) {
+    const PlayerRowIndex part = player_row_index_part(index, from, to);
+    PlayerRowOptions o = base;
+    o.index = &part;
+    return rows_from_tables(*in.tables, info, o);
+  };
+
+  // imported.csv's rows go to their file as they are made; it is committed by the caller.
+  const RowText imported_text(imported_csv_columns(files.verified_attributes), *in.config);
+  auto imported_rows = std::async(std::launch::async, [&] {
+    std::string header = imported_text.header();
+    in.imported_file->write(header);
+    std::atomic<int64_t> count = 0;
+    format_in_order(
+        players, kPlayersPerPart,
+        [&](size_t from, size_t to, TextChunk& chunk) {
+          PlayerRows rows = part_rows(options, from, to);
+          if (rows.league_names_verified) {
+            std::lock_guard lock(registry_mutex);
+            if (!verified_registry) verified_registry = rows.field_status;
+          }
+          count += static_cast<int64_t>(rows.rows.size());
+          imported_text.append(chunk.text, rows.rows);
+        },
+        [&](TextChunk& chunk) { in.imported_file->write(chunk.text); });
+    std::lock_guard lock(registry_mutex);
+    return ImportedRows{count.load(), verified_registry ? verified_registry : base_registry};
+  });
+
+  // The pool is written as it is made.
+  const fs::path pool = in.out_dir / "players_pool.csv";
+  StreamFile pool_file(pool);
+  auto pool_written = std::async(std::launch::async, [&] {
+    _take_player_pool(*in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names, &index,
+                      [&](std::string& text) { pool_file.write(text); });
+  });
+
+  // The diagnosis rows (no floor) with their league-season overlay, written as they are made, and the
+  // team reputations they carry.
   const std::vector<std::string> diagnosis_header = diagnosis_columns(_verified_attributes(*in.config));
   PlayerRowOptions diagnosis_options = options;
   diagnosis_options.min_minutes = 0;
   diagnosis_options.columns = unique_columns(diagnosis_header);
-  auto diagnosis_rows = std::async(std::launch::async, [&] {
-    return rows_from_tables(*in.tables, info, diagnosis_options).rows;
+  const fs::path diagnosis_path = in.out_dir / "diagnosis_players.csv";
+  StreamFile diagnosis_file(diagnosis_path);
+  auto diagnosis_written = std::async(std::launch::async, [&] {
+    const RowText text(diagnosis_header, *in.config);
+    std::string header = text.header();
+    diagnosis_file.write(header);
+    competition_rows_made.get();
+    const LeagueSeasonOverlay overlay(RowSubset{&competition.rows, &competition.kept});
+    std::vector<std::vector<ReputationSource>> reputations((players + kPlayersPerPart - 1) / kPlayersPerPart);
+    format_in_order(
+        players, kPlayersPerPart,
+        [&](size_t from, size_t to, TextChunk& chunk) {
+          CompactTable rows = part_rows(diagnosis_options, from, to).rows;
+          overlay.apply(rows);
+          auto& part_reputations = reputations[from / kPlayersPerPart];
+          part_reputations.reserve(rows.size());
+          for (size_t r = 0; r < rows.size(); ++r)
+            part_reputations.push_back({Scalar::of(rows.at(r, "team_id")), Scalar::of(rows.at(r, "team_slot")),
+                                        Scalar::of(rows.at(r, "club_reputation"))});
+          text.append(chunk.text, rows);
+        },
+        [&](TextChunk& chunk) { diagnosis_file.write(chunk.text); });
+    std::vector<ReputationSource> all;
+    for (auto& part : reputations) all.insert(all.end(), part.begin(), part.end());
+    return all;
   });
-  int64_t pool_rows = 0;
-  auto pool_text = std::async(std::launch::async, [&] {
-    return _player_pool_text(*in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names,
-                             &index, pool_rows);
-  });
-  PlayerRows imported = rows_from_tables(*in.tables, info, options);
-  files.imported = std::move(imported.rows);
-  files.registry = imported.field_status;
-  files.verified_attributes = imported.verified_attributes;
-  CompactTable diagnosis = diagnosis_rows.get();
 
   // 12.
-  const fs::path pool = in.out_dir / "players_pool.csv";
-  atomic_write(pool, pool_text.get());
+  pool_written.get();
+  pool_file.commit();
   record.wrote(pool);
 
   // 13. Competition rows of men's players in men's competitions; the league-season overlay; the
   // aggregation (made beside the steps above).
-  CompetitionWork competition = competition_work.get();
-  // The statistics' text is made beside the overlay and the diagnosis write.
-  std::future<std::string> competition_text;
+  competition_work.get();
+  // The statistics are written beside the diagnosis file.
+  const fs::path competition_path = in.out_dir / "player_competition_stats.csv";
+  std::optional<StreamFile> competition_file;
+  std::future<void> competition_written;
   if (!competition.aggregate_failed) {
-    competition_text = std::async(std::launch::async,
-                                  [&] { return player_competition_stats_text(competition.aggregated); });
+    competition_file.emplace(competition_path);
+    competition_written = std::async(std::launch::async, [&] {
+      take_player_competition_stats(competition.aggregated, [&](std::string& text) { competition_file->write(text); });
+    });
   }
-  apply_league_season_overlay(diagnosis, RowSubset{&competition.rows, &competition.kept});
+  std::vector<ReputationSource> reputations = diagnosis_written.get();
   if (competition.aggregate_failed) std::rethrow_exception(competition.aggregate_failed);
   competition.rows.clear();
+  if (in.reputation_rows) in.reputation_rows->set_value(std::move(reputations));
   if (in.after_competition_rows) in.after_competition_rows();
 
   // 14.
-  {
-    const fs::path path = in.out_dir / "diagnosis_players.csv";
-    StreamFile file(path);
-    write_rows(file, diagnosis, diagnosis_header, *in.config);
-    file.commit();
-    record.wrote(path);
-  }
-  {
-    const fs::path path = in.out_dir / "player_competition_stats.csv";
-    atomic_write(path, competition_text.get());
-    competition.aggregated.clear();
-    record.wrote(path);
-  }
-  files.reputation_rows.reserve(diagnosis.size());
-  for (size_t r = 0; r < diagnosis.size(); ++r)
-    files.reputation_rows.push_back({Scalar::of(diagnosis.at(r, "team_id")), Scalar::of(diagnosis.at(r, "team_slot")),
-                                     Scalar::of(diagnosis.at(r, "club_reputation"))});
-  return files;
-}
+  diagnosis_file.commit();
+  record.wrote(diagnosis_path);
+  competition_written.get();
+  competition_file->commit();
+  competition.aggregated.clear();
+  record.wrote(competition_path);
 
-int64_t write_imported_rows(StreamFile& file, const PlayerFiles& files, const Json& config) {
-  int64_t count = 0;
-  write_rows(file, files.imported, imported_csv_columns(files.verified_attributes), config, &count);
-  return count;
+  // What the imported rows' job holds ends with this call; its result or failure is taken at its step.
+  imported_rows.wait();
+  files.imported_rows = std::move(imported_rows);
+  return files;
 }
 
 }  // namespace fmk::adapters

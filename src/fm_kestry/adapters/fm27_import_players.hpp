@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -34,20 +35,27 @@ struct PlayerFilesInput {
   fs::path out_dir;
   // Runs once the competition rows are built, before diagnosis_players.csv is written.
   std::function<void()> after_competition_rows;
+  // Given the team, slot and club reputation of each diagnosis row as soon as they are final (the
+  // match files wait for them).
+  std::promise<std::vector<ReputationSource>>* reputation_rows = nullptr;
+  // Where imported.csv's header and rows go, as soon as they are made (the caller commits it).
+  StreamFile* imported_file = nullptr;
+};
+
+// imported.csv's rows once written: their count and their field-status registry.
+struct ImportedRows {
+  int64_t count = 0;
+  std::shared_ptr<const Json> registry;
 };
 
 struct PlayerFiles {
-  CompactTable imported;                     // the rows of imported.csv
-  std::shared_ptr<const Json> registry;      // their field-status registry
+  // imported.csv's rows written: their count and registry, or the failure of making or writing them.
+  std::future<ImportedRows> imported_rows;
   std::vector<std::string> verified_attributes;
-  std::vector<ReputationSource> reputation_rows;  // team, slot and club reputation of each diagnosis row
 };
 
 // Builds the player rows and writes players_pool.csv, diagnosis_players.csv and
-// player_competition_stats.csv, in that order.
+// player_competition_stats.csv, in that order, and imported.csv's rows beside them.
 PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record);
-
-// Writes imported.csv's header and rows; returns the row count.
-int64_t write_imported_rows(StreamFile& file, const PlayerFiles& files, const Json& config);
 
 }  // namespace fmk::adapters

@@ -11,7 +11,9 @@
 #include "fm_kestry/adapters/fm27_field_status.hpp"
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_roles.hpp"
 #include "fm_kestry/paths.hpp"
@@ -480,68 +482,138 @@ Json build_selections(const TableResult* table, const Json& validate_save, const
   return doc;
 }
 
-Json build_set_piece_takers(const TableResult* table, const Json* lists_file) {
-  const CompactTable& rows = table && table->status == "ok" && table->all_rows ? *table->all_rows : empty_table();
-  const Json* lists = lists_file ? jfind(*lists_file, "lists") : nullptr;
+namespace {
 
-  struct Team {
-    Json record;                 // team_id, team_slot, club_uid, lists
-    std::vector<std::string> order;  // list keys in first-seen order
-    std::unordered_map<std::string, std::vector<std::pair<double, Json>>> players;
+// The set-piece rows by team, in first-seen order, and by list key within a team: the team records
+// are made from it one by one, so that they can be made apart and written as made.
+class SetPieceTeams {
+ public:
+  SetPieceTeams(const TableResult* table, const Json* lists_file)
+      : table_(table),
+        lists_file_(lists_file),
+        rows_(table && table->status == "ok" && table->all_rows ? *table->all_rows : empty_table()) {
+    const Json* lists = lists_file ? jfind(*lists_file, "lists") : nullptr;
+    std::unordered_map<std::string, size_t> team_at;
+    std::unordered_map<std::string, const Json*> list_of;  // list index text -> its list, null when none
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      const std::string index = text_of(rows_.at(r, "list_index"));
+      auto found = list_of.find(index);
+      if (found == list_of.end()) found = list_of.emplace(index, lists ? jfind(*lists, index) : nullptr).first;
+      const Json* list = found->second;
+      if (!list) continue;
+      if (!list->is_object() || !list->contains("key")) throw KeyError("key");
+      if (!list->contains("label")) throw KeyError("label");
+      std::string key = value_text((*list)["key"]);
+      auto [it, fresh] = team_at.try_emplace(text_of(rows_.at(r, "team_id")), teams_.size());
+      if (fresh) teams_.push_back({r, {}});
+      Team& team = teams_[it->second];
+      auto l = std::find_if(team.lists.begin(), team.lists.end(), [&](const List& x) { return x.key == key; });
+      if (l == team.lists.end()) {
+        team.lists.push_back({std::move(key), list, r, {}});
+        l = team.lists.end() - 1;
+      }
+      l->rows.push_back(r);
+    }
+  }
+
+  size_t size() const { return teams_.size(); }
+
+  // A team's record, the players of each list by position.
+  Json team(size_t t) const {
+    const Team& team = teams_[t];
+    Json record = Json::object();
+    record["team_id"] = col(rows_, team.first_row, "team_id");
+    record["team_slot"] = col(rows_, team.first_row, "team_slot");
+    record["club_uid"] = col(rows_, team.first_row, "club_uid");
+    Json& lists = record["lists"] = Json::object();
+    for (const List& l : team.lists) {
+      std::vector<std::pair<double, size_t>> order;
+      for (size_t r : l.rows) {
+        auto pos = number_of(rows_.at(r, "position"));
+        order.emplace_back(pos ? *pos : 0.0, r);
+      }
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      Json players = Json::array();
+      for (const auto& [pos, r] : order) {
+        Json player = Json::object();
+        player["position"] = col(rows_, r, "position");
+        player["player_id"] = col(rows_, r, "player_uid");
+        player["player_name"] = col(rows_, r, "player_name");
+        players.push_back(std::move(player));
+      }
+      lists[l.key] = {{"label", (*l.list)["label"]}, {"list_index", col(rows_, l.first_row, "list_index")},
+                      {"players", std::move(players)}};
+    }
+    return record;
+  }
+
+  // The document without its teams, in its key order.
+  Json document() const {
+    Json doc = Json::object();
+    doc["status"] = teams_.empty() ? "unavailable" : (table_ ? table_->status : "unavailable");
+    const Json* fstatus = lists_file_ ? jfind(*lists_file_, "status") : nullptr;
+    doc["field_status"] = fstatus ? *fstatus : Json("unconfirmed");
+    const Json* source = lists_file_ ? jfind(*lists_file_, "source") : nullptr;
+    doc["source"] = source ? *source : Json();
+    const Json* not_decoded = lists_file_ ? jfind(*lists_file_, "not_decoded") : nullptr;
+    doc["not_decoded"] = not_decoded ? *not_decoded : Json::array();
+    return doc;
+  }
+
+ private:
+  struct List {
+    std::string key;
+    const Json* list;  // its entry of the lists file
+    size_t first_row;
+    std::vector<size_t> rows;
   };
-  std::vector<Team> teams;
-  std::unordered_map<std::string, size_t> team_at;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const Json* list = lists ? jfind(*lists, text_of(rows.at(r, "list_index"))) : nullptr;
-    if (!list) continue;
-    if (!list->is_object() || !list->contains("key")) throw KeyError("key");
-    if (!list->contains("label")) throw KeyError("label");
-    const std::string key = value_text((*list)["key"]);
-    auto [it, fresh] = team_at.try_emplace(text_of(rows.at(r, "team_id")), teams.size());
-    if (fresh) {
-      Team t;
-      t.record = Json::object();
-      t.record["team_id"] = col(rows, r, "team_id");
-      t.record["team_slot"] = col(rows, r, "team_slot");
-      t.record["club_uid"] = col(rows, r, "club_uid");
-      t.record["lists"] = Json::object();
-      teams.push_back(std::move(t));
-    }
-    Team& team = teams[it->second];
-    if (!team.record["lists"].contains(key)) {
-      team.order.push_back(key);
-      team.record["lists"][key] = {{"label", (*list)["label"]}, {"list_index", col(rows, r, "list_index")},
-                                   {"players", Json::array()}};
-    }
-    auto pos = number_of(rows.at(r, "position"));
-    Json player = Json::object();
-    player["position"] = col(rows, r, "position");
-    player["player_id"] = col(rows, r, "player_uid");
-    player["player_name"] = col(rows, r, "player_name");
-    team.players[key].emplace_back(pos ? *pos : 0.0, std::move(player));
-  }
+  struct Team {
+    size_t first_row;
+    std::vector<List> lists;  // in first-seen order
+  };
+  const TableResult* table_;
+  const Json* lists_file_;
+  const CompactTable& rows_;
+  std::vector<Team> teams_;
+};
 
+}  // namespace
+
+Json build_set_piece_takers(const TableResult* table, const Json* lists_file) {
+  const SetPieceTeams teams(table, lists_file);
   Json out = Json::array();
-  for (auto& team : teams) {
-    for (const auto& key : team.order) {
-      auto& ps = team.players[key];
-      std::stable_sort(ps.begin(), ps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      Json& target = team.record["lists"][key]["players"];
-      for (auto& [pos, p] : ps) target.push_back(std::move(p));
-    }
-    out.push_back(std::move(team.record));
-  }
-
-  Json doc = Json::object();
-  doc["status"] = out.empty() ? "unavailable" : (table ? table->status : "unavailable");
-  const Json* fstatus = lists_file ? jfind(*lists_file, "status") : nullptr;
-  doc["field_status"] = fstatus ? *fstatus : Json("unconfirmed");
-  const Json* source = lists_file ? jfind(*lists_file, "source") : nullptr;
-  doc["source"] = source ? *source : Json();
-  const Json* not_decoded = lists_file ? jfind(*lists_file, "not_decoded") : nullptr;
-  doc["not_decoded"] = not_decoded ? *not_decoded : Json::array();
+  for (size_t t = 0; t < teams.size(); ++t) out.push_back(teams.team(t));
+  Json doc = teams.document();
   doc["teams"] = std::move(out);
   return doc;
+}
+
+void write_set_piece_takers(ImportRecord& record, const fs::path& path, const TableResult* table,
+                            const Json* lists_file) {
+  const SetPieceTeams teams(table, lists_file);
+  AtomicFile file(path);
+  std::string out = "{";
+  const Json doc = teams.document();
+  for (const auto& [key, value] : doc.items()) {
+    out += out.size() > 1 ? ",\n  " : "\n  ";
+    append_json_string(out, key);
+    out += ": " + dump_at_level(value, 1);
+  }
+  out += ",\n  \"teams\": [";
+  file.write(out);
+  // The team records are made on several threads and written in order.
+  format_in_order(
+      teams.size(), 64,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        for (size_t t = from; t < to; ++t) {
+          chunk.text += t ? ",\n    " : "\n    ";
+          chunk.text += dump_at_level(teams.team(t), 2);
+        }
+      },
+      [&](TextChunk& chunk) { file.write(chunk.text); });
+  file.write(teams.size() ? "\n  ]\n}\n" : "]\n}\n");
+  file.commit();
+  record.wrote(path);
 }
 
 }  // namespace fmk::adapters

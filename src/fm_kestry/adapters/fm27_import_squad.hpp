@@ -68,5 +68,8 @@ Json build_selections(const TableResult* table, const Json& validate_save, const
 
 // SetPieceTakers over every team. `lists_file` is the parsed lists file, or null when there is none.
 Json build_set_piece_takers(const TableResult* table, const Json* lists_file);
+// The same document written to `path` (atomically) as it is made, its teams made on several threads.
+void write_set_piece_takers(ImportRecord& record, const fs::path& path, const TableResult* table,
+                            const Json* lists_file);
 
 }  // namespace fmk::adapters

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/adapters/fm27_field_status.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
 
@@ -194,16 +196,24 @@ void write_staff_file(ImportRecord& record, const fs::path& path, const Json& ma
                       const CompactTable& clubs, const Json& fields) {
   const auto by_text = clubs_by_text(clubs);
   const std::string ca = field_status_of(fields, "ca"), potential = field_status_of(fields, "potential");
+  StreamFile file(path);
   std::string out = "{\n  \"managed_club_uid\": " + dump_at_level(managed_club_uid, 1) +
                     ",\n  \"managed_club_reputation\": " + dump_at_level(managed_club_reputation, 1) +
                     ",\n  \"staff\": [";
-  bool any_block = false;
-  for (size_t i = 0; i < split.men.size(); ++i) {
-    Json rec = staff_record(staff, split.men[i], clubs, by_text, ca, potential);
-    any_block = any_block || rec["staff_block_raw"].is_array();
-    out += i ? ",\n    " : "\n    ";
-    out += dump_at_level(rec, 2);
-  }
+  file.write(out);
+  // The records are made on several threads and written in order.
+  std::atomic<bool> any_block = false;
+  format_in_order(
+      split.men.size(), 512,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        for (size_t i = from; i < to; ++i) {
+          Json rec = staff_record(staff, split.men[i], clubs, by_text, ca, potential);
+          if (rec["staff_block_raw"].is_array()) any_block = true;
+          chunk.text += i ? ",\n    " : "\n    ";
+          chunk.text += dump_at_level(rec, 2);
+        }
+      },
+      [&](TextChunk& chunk) { file.write(chunk.text); });
   out += split.men.empty() ? "]" : "\n  ]";
   Json tail = Json::object();
   tail["gender_exclusions"] = {{"women", split.women}, {"unknown_gender", split.unknown}};
@@ -216,7 +226,8 @@ void write_staff_file(ImportRecord& record, const fs::path& path, const Json& ma
     out += ": " + dump_at_level(value, 1);
   }
   out += "\n}\n";
-  atomic_write(path, out);
+  file.write(out);
+  file.commit();
   record.wrote(path);
 }
 

@@ -1,12 +1,16 @@
 #include "fm_kestry/adapters/fm27_match_stats.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 
+#include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 
 namespace fmk::adapters {
 
@@ -446,80 +450,161 @@ void write_team_match_stats(const std::vector<Json>& rows, const fs::path& path)
   diagnosis::write_rows_csv(path, team_match_stats_columns(), rows);
 }
 
+namespace {
+
+// What every row of the position table reads: the records, and the match identity by record key
+// (the later side's statistics row wins).
+class PositionRows {
+ public:
+  PositionRows(const CompactTable& records, const diagnosis::RowsArg& guarded_arg,
+               const std::unordered_set<std::string>& guarded_record_keys)
+      : records_(records), guarded_keys_(guarded_record_keys) {
+    for (auto f : {"record_key", "team_id", "opponent_team_id", "side", "players"}) {
+      if (records.column_index(f) < 0) throw KeyError(f);
+    }
+    c_key_ = static_cast<size_t>(records.column_index("record_key"));
+    c_team_ = static_cast<size_t>(records.column_index("team_id"));
+    c_opp_ = static_cast<size_t>(records.column_index("opponent_team_id"));
+    c_side_ = static_cast<size_t>(records.column_index("side"));
+    c_players_ = static_cast<size_t>(records.column_index("players"));
+    guarded_ = _load(guarded_arg);
+    for (size_t i = 0; i < guarded_.size(); ++i) identity_[guarded_[i].text("_record_key")] = i;
+  }
+
+  // Rows of every player block: one pass, for sizing.
+  size_t blocks() const {
+    size_t n = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const CellView players = records_.at(i, c_players_);
+      if (players.type() == CellType::List) n += players.size();
+    }
+    return n;
+  }
+
+  // The distinct guarded keys among the records.
+  int64_t excluded() const {
+    std::unordered_set<std::string> excluded;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      std::string key = cell_text(records_.at(i, c_key_));
+      if (guarded_keys_.count(key)) excluded.insert(std::move(key));
+    }
+    return static_cast<int64_t>(excluded.size());
+  }
+
+  // The rows of records [from, to), appended to `out` (a table of MATCH_POSITION_COLUMNS).
+  void append(size_t from, size_t to, CompactTable& out) const {
+    const Cell unconfirmed = out.text("unconfirmed");
+    const Cell save_consistent = out.text("save_consistent");
+    const Cell home_cell = out.text("home"), away_cell = out.text("away");
+    std::vector<Cell> row(MATCH_POSITION_COLUMNS.size());
+    for (size_t i = from; i < to; ++i) {
+      const std::string key = cell_text(records_.at(i, c_key_));
+      if (guarded_keys_.count(key)) continue;
+      const CellView players = records_.at(i, c_players_);
+      if (players.type() != CellType::List || players.size() == 0) continue;
+      const Cell key_cell = copy_cell(out, records_.at(i, c_key_));
+      Cell match_key = key_cell, competition = Cell::null(), date = Cell::null();
+      if (auto it = identity_.find(key); it != identity_.end()) {
+        const RowRef g = guarded_[it->second];
+        if (!g.empty("match_key")) match_key = out.from_json(g.get("match_key"));
+        competition = out.from_json(g.get("competition_id"));
+        date = out.from_json(g.get("date"));
+      }
+      const Cell team = copy_cell(out, records_.at(i, c_team_));
+      const Cell opponent = copy_cell(out, records_.at(i, c_opp_));
+      const auto side_n = _num(records_.at(i, c_side_));
+      const Cell side = side_n && *side_n == 0 ? home_cell : away_cell;
+      for (size_t b = 0; b < players.size(); ++b) {
+        const CellView block = players.at(b);
+        const CellView mask = block.get("position_mask");
+        const auto mask_n = _num(mask);
+        row = {match_key,
+               key_cell,
+               competition,
+               date,
+               team,
+               opponent,
+               side,
+               Cell::integer(static_cast<int64_t>(b)),
+               copy_cell(out, block.get("person_ref")),
+               unconfirmed,
+               copy_cell(out, mask),
+               save_consistent,
+               Cell::boolean(mask_n && *mask_n != 0),
+               copy_cell(out, block.get("passes_attempted"))};
+        out.append_row(row);
+      }
+    }
+  }
+
+  size_t records() const { return records_.size(); }
+
+ private:
+  const CompactTable& records_;
+  const std::unordered_set<std::string>& guarded_keys_;
+  size_t c_key_ = 0, c_team_ = 0, c_opp_ = 0, c_side_ = 0, c_players_ = 0;
+  Rows guarded_;
+  std::unordered_map<std::string, size_t> identity_;
+};
+
+std::vector<std::string> position_columns() {
+  return std::vector<std::string>(MATCH_POSITION_COLUMNS.begin(), MATCH_POSITION_COLUMNS.end());
+}
+
+// The CSV text of the rows of a position table.
+void append_position_text(std::string& out, const CompactTable& rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows.ncols(); ++c) {
+      if (c) out.push_back(',');
+      append_csv_cell(out, rows.at(r, c));
+    }
+    out += "\r\n";
+  }
+}
+
+}  // namespace
+
 TeamMatchPositions build_team_match_positions(const CompactTable& records, const diagnosis::RowsArg& guarded_arg,
                                               const std::unordered_set<std::string>& guarded_record_keys) {
-  for (auto f : {"record_key", "team_id", "opponent_team_id", "side", "players"}) {
-    if (records.column_index(f) < 0) throw KeyError(f);
-  }
-  const size_t c_key = static_cast<size_t>(records.column_index("record_key")),
-               c_team = static_cast<size_t>(records.column_index("team_id")),
-               c_opp = static_cast<size_t>(records.column_index("opponent_team_id")),
-               c_side = static_cast<size_t>(records.column_index("side")),
-               c_players = static_cast<size_t>(records.column_index("players"));
-
-  // Match identity by record key: the later side's statistics row wins.
-  const Rows guarded = _load(guarded_arg);
-  std::unordered_map<std::string, size_t> identity;
-  for (size_t i = 0; i < guarded.size(); ++i) identity[guarded[i].text("_record_key")] = i;
-
+  const PositionRows source(records, guarded_arg, guarded_record_keys);
   TeamMatchPositions result;
-  CompactTable& out = result.rows =
-      CompactTable(std::vector<std::string>(MATCH_POSITION_COLUMNS.begin(), MATCH_POSITION_COLUMNS.end()));
-  const Cell unconfirmed = out.text("unconfirmed");
-  const Cell save_consistent = out.text("save_consistent");
-  const Cell home_cell = out.text("home"), away_cell = out.text("away");
+  CompactTable& out = result.rows = CompactTable(position_columns());
   // One row per player block: sized up front, as a world holds millions of them.
-  size_t blocks = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const CellView players = records.at(i, c_players);
-    if (players.type() == CellType::List) blocks += players.size();
-  }
-  out.reserve_rows(blocks);
-  std::unordered_set<std::string> excluded;
-  std::vector<Cell> row(MATCH_POSITION_COLUMNS.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    const std::string key = cell_text(records.at(i, c_key));
-    if (guarded_record_keys.count(key)) {
-      excluded.insert(key);
-      continue;
-    }
-    const CellView players = records.at(i, c_players);
-    if (players.type() != CellType::List || players.size() == 0) continue;
-    const Cell key_cell = copy_cell(out, records.at(i, c_key));
-    Cell match_key = key_cell, competition = Cell::null(), date = Cell::null();
-    if (auto it = identity.find(key); it != identity.end()) {
-      const RowRef g = guarded[it->second];
-      if (!g.empty("match_key")) match_key = out.from_json(g.get("match_key"));
-      competition = out.from_json(g.get("competition_id"));
-      date = out.from_json(g.get("date"));
-    }
-    const Cell team = copy_cell(out, records.at(i, c_team));
-    const Cell opponent = copy_cell(out, records.at(i, c_opp));
-    const auto side_n = _num(records.at(i, c_side));
-    const Cell side = side_n && *side_n == 0 ? home_cell : away_cell;
-    for (size_t b = 0; b < players.size(); ++b) {
-      const CellView block = players.at(b);
-      const CellView mask = block.get("position_mask");
-      const auto mask_n = _num(mask);
-      row = {match_key,
-             key_cell,
-             competition,
-             date,
-             team,
-             opponent,
-             side,
-             Cell::integer(static_cast<int64_t>(b)),
-             copy_cell(out, block.get("person_ref")),
-             unconfirmed,
-             copy_cell(out, mask),
-             save_consistent,
-             Cell::boolean(mask_n && *mask_n != 0),
-             copy_cell(out, block.get("passes_attempted"))};
-      out.append_row(row);
-    }
-  }
+  out.reserve_rows(source.blocks());
+  source.append(0, records.size(), out);
   result.row_count = static_cast<int64_t>(out.size());
-  result.guarded_records_excluded = static_cast<int64_t>(excluded.size());
+  result.guarded_records_excluded = source.excluded();
+  return result;
+}
+
+TeamMatchPositions write_team_match_positions(const CompactTable& records, const diagnosis::RowsArg& guarded_rows,
+                                              const std::unordered_set<std::string>& guarded_record_keys,
+                                              const fs::path& path) {
+  const PositionRows source(records, guarded_rows, guarded_record_keys);
+  TeamMatchPositions result;
+  result.rows = CompactTable(position_columns());
+  AtomicFile file(path);
+  std::string header = "\xEF\xBB\xBF";
+  const auto columns = position_columns();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c) header.push_back(',');
+    append_csv_field(header, columns[c]);
+  }
+  header += "\r\n";
+  file.write(header);
+  std::atomic<int64_t> rows = 0;
+  format_in_order(
+      records.size(), 256,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        CompactTable part(columns);
+        source.append(from, to, part);
+        rows += static_cast<int64_t>(part.size());
+        append_position_text(chunk.text, part);
+      },
+      [&](TextChunk& chunk) { file.write(chunk.text); });
+  file.commit();
+  result.row_count = rows;
+  result.guarded_records_excluded = source.excluded();
   return result;
 }
 

@@ -115,5 +115,10 @@ struct TeamMatchPositions {
 TeamMatchPositions build_team_match_positions(const CompactTable& records, const diagnosis::RowsArg& guarded_rows,
                                               const std::unordered_set<std::string>& guarded_record_keys);
 void write_team_match_positions(const CompactTable& rows, const fs::path& path);
+// The same rows written straight to team_match_positions.csv (atomically), made on several threads and
+// never held whole; the result gives their counts only.
+TeamMatchPositions write_team_match_positions(const CompactTable& records, const diagnosis::RowsArg& guarded_rows,
+                                              const std::unordered_set<std::string>& guarded_record_keys,
+                                              const fs::path& path);
 
 }  // namespace fmk::adapters

@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <set>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "fm_kestry/adapters/fm27_field_status.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -687,25 +689,33 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   }
   t.shrink_to_fit();
   if (any_verified_name) apply_league_name_upgrade(registry);
+  out.league_names_verified = any_verified_name;
   out.field_status = std::make_shared<const Json>(std::move(registry));
   return out;
 }
 
-size_t append_rows_csv(std::string& out, const CompactTable& rows, const std::vector<std::string>& columns,
-                       const std::function<bool(size_t)>& keep) {
-  std::vector<int> index;
-  for (const auto& name : columns) index.push_back(rows.column_index(name));
-  std::string cell;
+namespace {
+
+std::string csv_header_text(const std::vector<std::string>& columns) {
+  std::string out = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out.push_back(',');
+    append_csv_field(out, columns[i]);
+  }
+  out += "\r\n";
+  return out;
+}
+
+// Rows [from, to) of `rows` through the column indexes; returns the rows written.
+size_t append_rows_range(std::string& out, const CompactTable& rows, const std::vector<int>& index, size_t from,
+                         size_t to, const std::function<bool(size_t)>& keep) {
   size_t written = 0;
-  for (size_t r = 0; r < rows.size(); ++r) {
+  for (size_t r = from; r < to; ++r) {
     if (keep && !keep(r)) continue;
     const size_t start = out.size();
     for (size_t i = 0; i < index.size(); ++i) {
       if (i) out.push_back(',');
-      if (index[i] < 0) continue;
-      cell.clear();
-      append_cell_text(cell, rows.at(r, static_cast<size_t>(index[i])));
-      append_csv_field(out, cell);
+      if (index[i] >= 0) append_csv_cell(out, rows.at(r, static_cast<size_t>(index[i])));
     }
     // A row of one empty field is written as "" so that it does not read back as a blank line.
     if (index.size() == 1 && out.size() == start) out += "\"\"";
@@ -715,22 +725,52 @@ size_t append_rows_csv(std::string& out, const CompactTable& rows, const std::ve
   return written;
 }
 
+std::vector<int> column_indexes(const CompactTable& rows, const std::vector<std::string>& columns) {
+  std::vector<int> index;
+  for (const auto& name : columns) index.push_back(rows.column_index(name));
+  return index;
+}
+
+}  // namespace
+
+PlayerRowIndex player_row_index_part(const PlayerRowIndex& index, size_t from, size_t to) {
+  PlayerRowIndex part;
+  part.kind = index.kind;
+  part.order.assign(index.order.begin() + static_cast<ptrdiff_t>(from), index.order.begin() + static_cast<ptrdiff_t>(to));
+  part.stat_rows.assign(index.stat_rows.begin() + static_cast<ptrdiff_t>(from),
+                        index.stat_rows.begin() + static_cast<ptrdiff_t>(to));
+  return part;
+}
+
+size_t append_rows_csv(std::string& out, const CompactTable& rows, const std::vector<std::string>& columns,
+                       const std::function<bool(size_t)>& keep) {
+  return append_rows_range(out, rows, column_indexes(rows, columns), 0, rows.size(), keep);
+}
+
 std::string rows_csv_text(const CompactTable& rows, const std::vector<std::string>& columns,
                           const std::function<bool(size_t)>& keep) {
-  std::string out = "\xEF\xBB\xBF";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) out.push_back(',');
-    append_csv_field(out, columns[i]);
-  }
-  out += "\r\n";
+  std::string out = csv_header_text(columns);
   append_rows_csv(out, rows, columns, keep);
   return out;
 }
 
-std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
-                              const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
-                              const CompetitionNames* competition_names, const PlayerRowIndex* index,
-                              int64_t& written, size_t half_rows) {
+size_t take_rows_csv(const CompactTable& rows, const std::vector<std::string>& columns,
+                     const std::function<void(std::string&)>& take, const std::function<bool(size_t)>& keep) {
+  std::string header = csv_header_text(columns);
+  take(header);
+  const std::vector<int> index = column_indexes(rows, columns);
+  std::atomic<size_t> written = 0;
+  format_in_order(
+      rows.size(), 2048,
+      [&](size_t from, size_t to, TextChunk& chunk) { written += append_rows_range(chunk.text, rows, index, from, to, keep); },
+      [&](TextChunk& chunk) { take(chunk.text); });
+  return written;
+}
+
+int64_t _take_player_pool(const ReaderTables& tables, const Json& info, const std::string& scope,
+                          const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
+                          const CompetitionNames* competition_names, const PlayerRowIndex* index,
+                          const std::function<void(std::string&)>& take, size_t part_rows) {
   Json loaded;
   const Json& config = field_config ? *field_config : (loaded = load_field_config());
   std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
@@ -750,11 +790,10 @@ std::string _player_pool_text(const ReaderTables& tables, const Json& info, cons
   o.index = index;
   std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   header.insert(header.end(), verified.begin(), verified.end());
-  // The text of the rows of some players; rows reach it batch by batch, and a player without a club
-  // and without attributes is left out.
-  auto rows_text = [&](const PlayerRowIndex* players, int64_t& count) {
-    std::string text;
-    count = 0;
+  // The text of the rows of some players, appended to `text`; rows reach it batch by batch, and a
+  // player without a club and without attributes is left out.
+  auto rows_text = [&](const PlayerRowIndex* players, std::string& text) {
+    int64_t count = 0;
     PlayerRowOptions po = o;
     po.index = players;
     po.batch_sink = [&](const CompactTable& rows) {
@@ -769,28 +808,35 @@ std::string _player_pool_text(const ReaderTables& tables, const Json& info, cons
       count += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
     };
     rows_from_tables(tables, info, po);
-    return text;
+    return count;
   };
-  std::string text = rows_csv_text(CompactTable(columns), header);
-  if (!index || index->kind != kind || index->order.size() < 2 * std::max<size_t>(half_rows, 1)) {
-    text += rows_text(index, written);
-    return text;
+  std::string head = rows_csv_text(CompactTable(columns), header);
+  take(head);
+  if (!index || index->kind != kind) {
+    std::string text;
+    const int64_t written = rows_text(index, text);
+    take(text);
+    return written;
   }
-  // A player's row depends on nothing but the player: the two halves are made side by side.
-  PlayerRowIndex halves[2];
-  const size_t mid = index->order.size() / 2;
-  for (size_t h = 0; h < 2; ++h) {
-    halves[h].kind = kind;
-    const size_t from = h ? mid : 0, to = h ? index->order.size() : mid;
-    halves[h].order.assign(index->order.begin() + static_cast<ptrdiff_t>(from), index->order.begin() + static_cast<ptrdiff_t>(to));
-    halves[h].stat_rows.assign(index->stat_rows.begin() + static_cast<ptrdiff_t>(from),
-                               index->stat_rows.begin() + static_cast<ptrdiff_t>(to));
-  }
-  int64_t counts[2] = {0, 0};
-  auto second = std::async(std::launch::async, [&] { return rows_text(&halves[1], counts[1]); });
-  text += rows_text(&halves[0], counts[0]);
-  text += second.get();
-  written = counts[0] + counts[1];
+  // A player's row depends on nothing but the player: parts of the players are made side by side.
+  std::atomic<int64_t> written = 0;
+  format_in_order(
+      index->order.size(), part_rows,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        const PlayerRowIndex part = player_row_index_part(*index, from, to);
+        written += rows_text(&part, chunk.text);
+      },
+      [&](TextChunk& chunk) { take(chunk.text); });
+  return written;
+}
+
+std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
+                              const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
+                              const CompetitionNames* competition_names, const PlayerRowIndex* index,
+                              int64_t& written, size_t part_rows) {
+  std::string text;
+  written = _take_player_pool(tables, info, scope, kind, field_config, league_by_team, competition_names, index,
+                              [&](std::string& part) { text += part; }, part_rows);
   return text;
 }
 

@@ -53,6 +53,8 @@ struct PlayerRowIndex {
   std::vector<const std::vector<size_t>*> stat_rows;  // per player of `order`: its group, else null
 };
 PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind);
+// The players [from, to) of an index in its order: a part whose rows are made apart from the others'.
+PlayerRowIndex player_row_index_part(const PlayerRowIndex& index, size_t from, size_t to);
 
 struct PlayerRowOptions {
   std::string scope = "all";    // all, managed-club
@@ -79,6 +81,7 @@ struct PlayerRowOptions {
 struct PlayerRows {
   CompactTable rows;
   std::shared_ptr<const Json> field_status;  // the registry, after the league-name upgrade
+  bool league_names_verified = false;         // a row's league name is an installed one (the upgrade)
   std::vector<std::string> verified_attributes;
 };
 
@@ -92,13 +95,18 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
                            const std::string& scope, const std::string& kind, const Json* field_config,
                            const TeamLeagues* league_by_team, const CompetitionNames* competition_names = nullptr,
                            const PlayerRowIndex* index = nullptr);
-// The text _write_player_pool writes, and in `written` its row count. It reads its arguments only,
-// so it may run beside other readers of the same tables. Given an index of at least twice
-// `half_rows` players, the two halves of the players are made side by side.
+// The text _write_player_pool writes, handed to `take` part by part in file order; returns its row
+// count. It reads its arguments only, so it may run beside other readers of the same tables. Given
+// an index, parts of `part_rows` players are made side by side.
+int64_t _take_player_pool(const ReaderTables& tables, const Json& info, const std::string& scope,
+                          const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
+                          const CompetitionNames* competition_names, const PlayerRowIndex* index,
+                          const std::function<void(std::string&)>& take, size_t part_rows = 2048);
+// The same text whole, and in `written` its row count.
 std::string _player_pool_text(const ReaderTables& tables, const Json& info, const std::string& scope,
                               const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
                               const CompetitionNames* competition_names, const PlayerRowIndex* index,
-                              int64_t& written, size_t half_rows = 50000);
+                              int64_t& written, size_t part_rows = 2048);
 
 // Export fields of one player (a row of `players`): the PLAYER_EXPORT_FIELDS, in that order.
 Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor);
@@ -114,5 +122,9 @@ std::string rows_csv_text(const CompactTable& rows, const std::vector<std::strin
 // The same without the byte-order mark and header, appended to `out`; returns the rows written.
 size_t append_rows_csv(std::string& out, const CompactTable& rows, const std::vector<std::string>& columns,
                        const std::function<bool(size_t)>& keep = {});
+// The text of rows_csv_text handed to `take` part by part in order, the rows formatted on several
+// threads (`keep` is called from any of them); returns the rows written.
+size_t take_rows_csv(const CompactTable& rows, const std::vector<std::string>& columns,
+                     const std::function<void(std::string&)>& take, const std::function<bool(size_t)>& keep = {});
 
 }  // namespace fmk::adapters

@@ -312,6 +312,23 @@ void append_csv_field(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_csv_cell(std::string& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null:
+      return;
+    case CellType::Bool:
+    case CellType::Int:
+    case CellType::Float:
+      append_cell_text(out, v);  // never a character that needs quoting
+      return;
+    default: {
+      const size_t start = out.size();
+      append_cell_text(out, v);
+      finish_field(out, start);
+    }
+  }
+}
+
 std::vector<std::string> union_columns(const std::vector<Json>& rows) {
   std::vector<std::string> columns;
   std::unordered_set<std::string> seen;

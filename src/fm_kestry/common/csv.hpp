@@ -17,6 +17,8 @@ void append_cell_text(std::string& out, const Json& v);
 void append_cell_text(std::string& out, const CellView& v);
 // Quote when the text holds a comma, a double quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view text);
+// One cell's CSV field (its text, quoted when needed) made in place, without a copy of its text.
+void append_csv_cell(std::string& out, const CellView& v);
 
 // Columns: the union of the rows' keys in order of first appearance.
 std::vector<std::string> union_columns(const std::vector<Json>& rows);

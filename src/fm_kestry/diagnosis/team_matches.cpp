@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -285,26 +286,28 @@ void append_header(std::string& out, const std::vector<std::string>& columns) {
 }  // namespace
 
 void write_rows_csv(const fs::path& path, const std::vector<std::string>& columns, const CompactTable& rows) {
-  AtomicFileStream file(path);
-  std::string out, cell;
-  append_header(out, columns);
+  AtomicFile file(path);
+  std::string header;
+  append_header(header, columns);
+  file.write(header);
   std::vector<int> index;
   index.reserve(columns.size());
   for (const auto& c : columns) index.push_back(rows.column_index(c));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < index.size(); ++c) {
-      if (c) out.push_back(',');
-      if (index[c] < 0) continue;
-      const CellView v = rows.at(r, static_cast<size_t>(index[c]));
-      if (v.is_null()) continue;
-      cell.clear();
-      append_cell_text(cell, v);
-      append_csv_field(out, cell);
-    }
-    out += "\r\n";
-    file.write(out);
-  }
-  file.commit(out);
+  // Big tables are made into text on several threads, a few chunks at a time, and written in order.
+  format_in_order(
+      rows.size(), 1024,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        std::string& out = chunk.text;
+        for (size_t r = from; r < to; ++r) {
+          for (size_t c = 0; c < index.size(); ++c) {
+            if (c) out.push_back(',');
+            if (index[c] >= 0) append_csv_cell(out, rows.at(r, static_cast<size_t>(index[c])));
+          }
+          out += "\r\n";
+        }
+      },
+      [&](TextChunk& chunk) { file.write(chunk.text); });
+  file.commit();
 }
 
 void write_rows_csv(const fs::path& path, const std::vector<std::string>& columns, const std::vector<Json>& rows) {

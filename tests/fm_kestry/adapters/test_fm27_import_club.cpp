@@ -568,5 +568,31 @@ TEST(ImportSetPieces, ListsByKnownIndexSortedByPositionForEveryTeam) {
   EXPECT_THROW(build_set_piece_takers(&rows, &broken), KeyError);
 }
 
+// Written as made, the file holds the bytes of the whole document written at once, with or without
+// teams, and a broken list stops it the same way.
+TEST(ImportSetPieces, WrittenAsMadeAsTheWholeDocument) {
+  const Json lists = Json::parse(R"({"status": "unconfirmed", "not_decoded": ["routines", {"a": [1, 2]}],
+    "lists": {"0": {"key": "captains", "label": "Captains"}, "1": {"key": "penalty_takers", "label": "Pens \u00e9"}}})");
+  Json records = Json::array();
+  for (int i = 0; i < 300; ++i)
+    records.push_back({{"list_index", i % 3}, {"team_id", 70 + i % 90}, {"team_slot", 0}, {"club_uid", i % 90},
+                       {"position", (i * 7) % 5}, {"player_uid", i}, {"player_name", "p \"" + std::to_string(i)}});
+  const TableResult rows = ok_table(records);
+  const TableResult none = ok_table(Json::array());
+  ScratchDir dir;
+  for (const TableResult* table : {&rows, &none}) {
+    ImportRecord record;
+    write_set_piece_takers(record, dir / "streamed.json", table, &lists);
+    write_json_file(dir / "whole.json", build_set_piece_takers(table, &lists));
+    EXPECT_EQ(testing::read_text(dir / "streamed.json"), testing::read_text(dir / "whole.json"));
+    EXPECT_EQ(record.written, std::vector<fs::path>{dir / "streamed.json"});
+  }
+  Json broken = lists;
+  broken["lists"]["1"].erase("label");
+  ImportRecord record;
+  EXPECT_THROW(write_set_piece_takers(record, dir / "broken.json", &rows, &broken), KeyError);
+  EXPECT_FALSE(fs::exists(dir / "broken.json"));
+}
+
 }  // namespace
 }  // namespace fmk::adapters

@@ -110,7 +110,7 @@ class ImportMatchFiles : public ::testing::Test {
     in.player_season_stats = &season;
     in.competition_names = &names;
     in.identities = &identities;
-    in.reputation_rows = &reputations;
+    in.reputation_rows = [this]() -> const std::vector<ReputationSource>& { return reputations; };
     in.fields = &fields;
     in.position_bits = &bits;
     in.game_date = "2026-09-01";

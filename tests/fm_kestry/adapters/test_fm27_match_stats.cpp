@@ -296,6 +296,28 @@ TEST(TeamMatchPositions, BlocksOfUnguardedRecords) {
   EXPECT_EQ(cell(rows, 6, "date"), nullptr);
 }
 
+// Written straight from the records, the file holds the bytes of the built table written whole, and
+// the same counts, whatever the number of records.
+TEST(TeamMatchPositions, WrittenStraightFromTheRecordsAsTheBuiltTable) {
+  const Json players = Json::array({Json{{"position_mask", 1024}, {"person_ref", "Ö, \"5\""}, {"passes_attempted", 40}},
+                                    Json{{"position_mask", 0}, {"person_ref", 502}, {"passes_attempted", 3.5}}});
+  std::vector<Json> sides;
+  for (int m = 0; m < 700; ++m)
+    for (int s : {0, 1})
+      sides.push_back(side(std::to_string(m), "Premier", 1 + s, 2 - s, m % 3, 0, s, Json::object(),
+                           m % 5 ? players : Json::array()));
+  const auto records = records_of(sides);
+  const std::vector<Json> fixtures = {fixture("M5", "2026-09-01", 224, "Premier", 1, 2, 1, 0)};
+  const auto stats = build_team_match_stats(records, fixtures);
+  ScratchDir dir;
+  const auto built = build_team_match_positions(records, stats.rows, {"6", "650"});
+  write_team_match_positions(built.rows, dir / "built.csv");
+  const auto streamed = write_team_match_positions(records, stats.rows, {"6", "650"}, dir / "streamed.csv");
+  EXPECT_EQ(testing::read_text(dir / "streamed.csv"), testing::read_text(dir / "built.csv"));
+  EXPECT_EQ(streamed.row_count, built.row_count);
+  EXPECT_EQ(streamed.guarded_records_excluded, 2);
+}
+
 TEST(TeamMatchStatsFiles, WritersKeepColumnsAndGuardingTwiceGivesSameBytes) {
   ScratchDir dir;
   const Json config = {{"limits",

@@ -499,8 +499,8 @@ TEST(PlayerPool, KeepsFreeAgentsWithAttributesOnly) {
   EXPECT_EQ(rows[1]["pace"], "14");
 }
 
-// The pool made in two halves side by side reads exactly as the pool made in one pass, whatever the
-// halves (a player repeated for two teams, players without statistics or a club, odd counts).
+// The pool made in parts side by side reads exactly as the pool made in one pass, whatever the
+// parts (a player repeated for two teams, players without statistics or a club, odd counts).
 TEST(PlayerPool, HalvesMadeSideBySideGiveTheSameText) {
   Fixture f;
   for (int64_t uid = 1; uid <= 9; ++uid) {

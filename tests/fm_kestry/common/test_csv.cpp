@@ -68,6 +68,22 @@ TEST(CsvWriter, MalformedTextBecomesReplacementCharactersSoTheFileReadsBack) {
   EXPECT_EQ(parse_csv(text).size(), 2u);
 }
 
+// A cell's field made in place is the field of its text, for every kind of cell the fixtures hold.
+TEST(CsvWriter, CellFieldMadeInPlaceIsTheFieldOfItsText) {
+  std::vector<Json> rows = json_rows("csv_rows.json");
+  rows.push_back(Json{{"name", std::string("\xC3, Demir")}, {"list", Json::array({"a,b", 1})}});
+  const CompactTable t = as_table(rows);
+  for (size_t r = 0; r < t.size(); ++r) {
+    for (size_t c = 0; c < t.ncols(); ++c) {
+      std::string text, want, got = "x";
+      append_cell_text(text, t.at(r, c));
+      append_csv_field(want, text);
+      append_csv_cell(got, t.at(r, c));
+      EXPECT_EQ(got, "x" + want) << r << "," << c;
+    }
+  }
+}
+
 TEST(CsvReader, MatchesPythonDictReader) {
   const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
   ASSERT_GT(cases.size(), 10u);

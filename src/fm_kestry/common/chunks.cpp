@@ -1,0 +1,109 @@
+#include "fm_kestry/common/chunks.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fmk {
+
+size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void format_in_order(size_t count, size_t per_chunk, const std::function<void(size_t, size_t, TextChunk&)>& format,
+                     const std::function<void(TextChunk&)>& take) {
+  per_chunk = std::max<size_t>(per_chunk, 1);
+  const size_t chunks = (count + per_chunk - 1) / per_chunk;
+  const size_t workers = std::min(usable_cores(), chunks);
+  if (workers <= 1) {
+    TextChunk chunk;
+    for (size_t k = 0; k < chunks; ++k) {
+      chunk.text.clear();
+      chunk.side.clear();
+      format(k * per_chunk, std::min(count, (k + 1) * per_chunk), chunk);
+      take(chunk);
+    }
+    return;
+  }
+
+  struct Slot {
+    TextChunk chunk;
+    bool ready = false;
+    std::exception_ptr failure;
+  };
+  std::vector<Slot> slots(chunks);
+  const size_t ahead = workers + 2;  // chunks made but not yet taken, at most
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;                 // the next chunk to format
+  size_t taken = 0;                // chunks handed to `take`
+  size_t limit = chunks;           // no chunk at or past a failed one is started
+  bool stopped = false;            // `take` failed
+
+  auto work = [&] {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopped || next >= limit || next < taken + ahead; });
+        if (stopped || next >= limit) return;
+        k = next++;
+      }
+      TextChunk chunk;
+      std::exception_ptr failure;
+      try {
+        format(k * per_chunk, std::min(count, (k + 1) * per_chunk), chunk);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex);
+        slots[k].chunk = std::move(chunk);
+        slots[k].failure = failure;
+        slots[k].ready = true;
+        if (failure) limit = std::min(limit, k + 1);
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  std::exception_ptr failure;
+  try {
+    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (size_t k = 0; k < chunks; ++k) {
+      TextChunk chunk;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return slots[k].ready; });
+        if (slots[k].failure) {
+          failure = slots[k].failure;
+          break;
+        }
+        chunk = std::move(slots[k].chunk);
+        taken = k + 1;
+      }
+      changed.notify_all();
+      take(chunk);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  changed.notify_all();
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace fmk

@@ -1,0 +1,28 @@
+#pragma once
+// Text of many items made on several threads and handed on in item order, with only a few ranges of
+// it held at once: big files are formatted in parallel and written as they are made, byte for byte
+// what one thread would write.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace fmk {
+
+// The cores this process may run on (its CPU affinity), at least one.
+size_t usable_cores();
+
+// The text of one range of items, and a second text the caller may fill beside it.
+struct TextChunk {
+  std::string text;
+  std::string side;
+};
+
+// Formats items [0, count) in ranges of `per_chunk`: `format(from, to, chunk)` appends their text to
+// the chunk (on any thread; it may only read what it shares), and `take(chunk)` gets the chunks on the
+// calling thread in item order. Formatting runs at most a few chunks ahead of `take`. A failure of
+// `format` is raised once the chunks before it are taken; a failure of `take` stops the rest; either
+// comes out only after every thread has ended.
+void format_in_order(size_t count, size_t per_chunk, const std::function<void(size_t, size_t, TextChunk&)>& format,
+                     const std::function<void(TextChunk&)>& take);
+
+}  // namespace fmk

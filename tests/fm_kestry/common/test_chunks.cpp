@@ -1,0 +1,87 @@
+// Text made on several threads and taken in order: the bytes of one thread, and the first failure.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "fm_kestry/common/chunks.hpp"
+
+namespace fmk {
+namespace {
+
+// Item i is "i," in the text and "<i>" in the side text of every item divisible by 3.
+void format_items(size_t from, size_t to, TextChunk& chunk) {
+  for (size_t i = from; i < to; ++i) {
+    chunk.text += std::to_string(i);
+    chunk.text += ',';
+    if (i % 3 == 0) {
+      chunk.side += '<';
+      chunk.side += std::to_string(i);
+      chunk.side += '>';
+    }
+  }
+}
+
+std::string items_text(size_t from, size_t to) {
+  TextChunk whole;
+  format_items(from, to, whole);
+  return whole.text;
+}
+
+TEST(FormatInOrder, TakesTheTextOfOneThreadInItemOrder) {
+  struct Case {
+    size_t count, per_chunk;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 3}, Case{9, 3}, Case{10, 3}, Case{5000, 7}, Case{5000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.count) + "/" + std::to_string(c.per_chunk));
+    TextChunk want;
+    format_items(0, c.count, want);
+    TextChunk got;
+    const auto caller = std::this_thread::get_id();
+    format_in_order(c.count, c.per_chunk, format_items, [&](TextChunk& chunk) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      got.text += chunk.text;
+      got.side += chunk.side;
+    });
+    EXPECT_EQ(got.text, want.text);
+    EXPECT_EQ(got.side, want.side);
+  }
+}
+
+// A chunk that fails: what comes before it is taken, nothing after it, and its failure comes out,
+// the first in item order when two fail.
+TEST(FormatInOrder, AFailedChunkComesOutAfterTheChunksBeforeIt) {
+  for (size_t second : {size_t{0}, size_t{4000}, size_t{1500}}) {
+    SCOPED_TRACE(second);
+    std::string taken;
+    try {
+      format_in_order(
+          5000, 10,
+          [&](size_t from, size_t to, TextChunk& chunk) {
+            for (size_t bad : {size_t{2003}, second})
+              if (bad && from <= bad && bad < to) throw std::runtime_error("item " + std::to_string(bad));
+            format_items(from, to, chunk);
+          },
+          [&](TextChunk& chunk) { taken += chunk.text; });
+      FAIL() << "expected a failure";
+    } catch (const std::runtime_error& e) {
+      const size_t first = second == 1500 ? 1500 : 2003;
+      EXPECT_EQ(std::string(e.what()), "item " + std::to_string(first));
+      EXPECT_EQ(taken, items_text(0, first / 10 * 10));
+    }
+  }
+}
+
+TEST(FormatInOrder, AFailedTakeStopsTheRest) {
+  size_t takes = 0;
+  EXPECT_THROW(format_in_order(5000, 10, format_items,
+                               [&](TextChunk&) {
+                                 if (++takes == 3) throw std::runtime_error("disk full");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(takes, 3u);
+}
+
+}  // namespace
+}  // namespace fmk
