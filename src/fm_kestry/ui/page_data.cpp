@@ -1,17 +1,16 @@
 #include "fm_kestry/ui/page_data.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -182,43 +181,29 @@ std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
   return version;
 }
 
+// Files of folders that are gone (finished runs, test folders) are let go as new ones come.
 template <class T>
-class MaskedCache {
- public:
-  std::shared_ptr<const T> find(const std::filesystem::path& path, const MaskedVersion& version) {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(path.string());
-    return it != entries_.end() && it->second.first == version ? it->second.second : nullptr;
-  }
-  void keep(const std::filesystem::path& path, const MaskedVersion& version, std::shared_ptr<const T> value) {
-    // A file rewritten while it was read is not kept: the next request reads it again.
-    if (file_identity(path) != version.identity) return;
-    std::lock_guard lock(mutex_);
-    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
-    if (entries_.size() >= 256) std::erase_if(entries_, [](const auto& e) { return !file_identity(e.first); });
-    entries_[path.string()] = {version, std::move(value)};
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::pair<MaskedVersion, std::shared_ptr<const T>>> entries_;
-};
+SharedBuilds<MaskedVersion, T> masked_builds() {
+  return SharedBuilds<MaskedVersion, T>(256, [](const std::string& key) { return !file_identity(key); });
+}
 
 }  // namespace
 
 std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path) {
-  static MaskedCache<Json> cache;
-  static std::array<std::mutex, 16> loading;
+  static auto builds = masked_builds<Json>();
   const auto version = masked_version(path);
   if (!version) return nullptr;
-  if (auto hit = cache.find(path, *version)) return hit;
-  // One parse of a file at a time: requests arriving together after a new analysis wait for it instead of
-  // each parsing the same file.
-  std::lock_guard load(loading[std::hash<std::string>{}(path.string()) % loading.size()]);
-  if (auto hit = cache.find(path, *version)) return hit;
-  auto doc = read_masked(path, version->open);
-  if (doc) cache.keep(path, *version, doc);
-  return doc;
+  // Requests arriving together after a new analysis wait for one parse of the file. A file that is not
+  // JSON, or was rewritten while it was read, is not kept: the next request reads it again.
+  bool parsed = false;
+  return builds.get(
+      path.string(), *version,
+      [&] {
+        auto doc = read_masked(path, version->open);
+        parsed = doc != nullptr;
+        return doc;
+      },
+      [&] { return parsed && file_identity(path) == version->identity; });
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {
@@ -227,23 +212,29 @@ std::optional<Json> _read_json(const std::filesystem::path& path) {
 }
 
 std::vector<Json> _read_csv(const std::filesystem::path& path) {
-  static MaskedCache<std::vector<Json>> cache;
+  static auto builds = masked_builds<std::vector<Json>>();
   const auto version = masked_version(path);
   if (!version) return {};
-  if (auto hit = cache.find(path, *version)) return *hit;
-  std::vector<Json> rows;
-  try {
-    rows = read_csv_records(path, CsvCells::TextAlways);
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (!version->open) {
-    // Every row has the same columns: each is judged once for the whole file.
-    HiddenMemo memo;
-    for (Json& row : rows) row = redact(row, memo);
-  }
-  cache.keep(path, *version, std::make_shared<const std::vector<Json>>(rows));
-  return rows;
+  bool parsed = false;
+  const auto rows = builds.get(
+      path.string(), *version,
+      [&]() -> std::shared_ptr<const std::vector<Json>> {
+        std::vector<Json> rows;
+        try {
+          rows = read_csv_records(path, CsvCells::TextAlways);
+        } catch (const std::exception&) {
+          return nullptr;
+        }
+        if (!version->open) {
+          // Every row has the same columns: each is judged once for the whole file.
+          HiddenMemo memo;
+          for (Json& row : rows) row = redact(row, memo);
+        }
+        parsed = true;
+        return std::make_shared<const std::vector<Json>>(std::move(rows));
+      },
+      [&] { return parsed && file_identity(path) == version->identity; });
+  return rows ? *rows : std::vector<Json>{};
 }
 
 std::string _badge(std::string_view status) {

@@ -12,6 +12,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -213,17 +214,10 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
 // ---- the shared inputs ----
 
 using CacheKey = std::vector<std::pair<std::string, std::optional<FileIdentity>>>;
-struct CacheEntry {
-  CacheKey key;
-  std::shared_ptr<const StaffSearchInputs> inputs;
-};
-std::mutex& shared_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<const CacheEntry>& shared_entry() {
-  static std::shared_ptr<const CacheEntry> e;
-  return e;
+
+std::function<void()>& build_hook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 struct InputFiles {
@@ -551,20 +545,27 @@ std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir
                                                         const std::optional<fs::path>& attribute_map,
                                                         const std::optional<fs::path>& field_status) {
   const InputFiles files = input_files(data_dir, attribute_map, field_status);
-  CacheKey key;
-  for (const fs::path* p : {&files.staff, &files.imported, &files.save_context, &files.attribute_map,
-                            &files.field_status, &files.hierarchy})
-    key.emplace_back(p->string(), file_identity(*p));
-  {
-    std::lock_guard lock(shared_mutex());
-    if (const auto& e = shared_entry(); e && e->key == key) return e->inputs;
-  }
-  // Built outside the lock: two threads that miss together both build, and the last one stays.
-  auto entry = std::make_shared<CacheEntry>(CacheEntry{key, build_inputs(files)});
-  std::lock_guard lock(shared_mutex());
-  shared_entry() = entry;
-  return entry->inputs;
+  const auto key_now = [&] {
+    CacheKey key;
+    for (const fs::path* p : {&files.staff, &files.imported, &files.save_context, &files.attribute_map,
+                              &files.field_status, &files.hierarchy})
+      key.emplace_back(p->string(), file_identity(*p));
+    return key;
+  };
+  const CacheKey key = key_now();
+  // One set of inputs is kept: a new version replaces the last. Requests that arrive while an analysis
+  // rewrites staff.json wait for one build of the new version and share it.
+  static SharedBuilds<CacheKey, StaffSearchInputs> builds;
+  return builds.get(
+      "", key,
+      [&] {
+        if (build_hook()) build_hook()();
+        return build_inputs(files);
+      },
+      [&] { return key_now() == key; });
 }
+
+void _set_inputs_build_hook(std::function<void()> hook) { build_hook() = std::move(hook); }
 
 Json load_staff_config(const std::optional<fs::path>& second) {
   Json base = _read(installed("kestry_staff.json"), Json::object());

@@ -87,6 +87,9 @@ std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir
                                                         const std::optional<fs::path>& attribute_map = std::nullopt,
                                                         const std::optional<fs::path>& field_status = std::nullopt);
 
+// For tests: called at the start of every build of the shared inputs (empty: none).
+void _set_inputs_build_hook(std::function<void()> hook);
+
 // The base configuration overlaid with a second file: sections replaced, object sections merged.
 Json load_staff_config(const std::optional<fs::path>& second = std::nullopt);
 
