@@ -15,6 +15,13 @@
 
 namespace fmk {
 
+// How many answers this thread was given from a previous version while a newer one was being built.
+// A cache of what a computation made from its reads must not keep what it made while this rose.
+inline std::size_t& previous_answers() {
+  thread_local std::size_t n = 0;
+  return n;
+}
+
 template <class Version, class T>
 class SharedBuilds {
  public:
@@ -31,6 +38,29 @@ class SharedBuilds {
   // and keeps nothing.
   template <class Make, class Unchanged>
   Ptr get(const std::string& key, const Version& version, Make&& make, Unchanged&& unchanged) {
+    return fetch(key, version, make, unchanged, nullptr);
+  }
+
+  // The same, except that while another caller builds the asked version, the value kept before it answers
+  // at once when `stands_in(kept version)` allows (counted in previous_answers()): for readers that may
+  // show the last version a moment longer rather than wait.
+  template <class Make, class Unchanged, class StandsIn>
+  Ptr get_or_previous(const std::string& key, const Version& version, Make&& make, Unchanged&& unchanged,
+                      StandsIn&& stands_in) {
+    return fetch(key, version, make, unchanged, std::function<bool(const Version&)>(stands_in));
+  }
+
+  // Callers waiting for a build of `key` now (for tests that check that waiters share one build).
+  std::size_t waiting(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = slots_.find(key);
+    return found != slots_.end() && found->second.building ? found->second.building->waiting : 0;
+  }
+
+ private:
+  template <class Make, class Unchanged>
+  Ptr fetch(const std::string& key, const Version& version, Make& make, Unchanged& unchanged,
+            const std::function<bool(const Version&)>& stands_in) {
     std::shared_ptr<Build> build;
     {
       std::unique_lock lock(mutex_);
@@ -42,6 +72,10 @@ class SharedBuilds {
       Slot& slot = found->second;
       if (slot.kept && slot.version == version) return slot.kept;
       if (slot.building && slot.building->version == version) {
+        if (stands_in && slot.kept && stands_in(slot.version)) {
+          ++previous_answers();
+          return slot.kept;
+        }
         build = slot.building;
         ++build->waiting;
         done_.wait(lock, [&] { return build->done; });
@@ -81,14 +115,6 @@ class SharedBuilds {
     return value;
   }
 
-  // Callers waiting for a build of `key` now (for tests that check that waiters share one build).
-  std::size_t waiting(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    const auto found = slots_.find(key);
-    return found != slots_.end() && found->second.building ? found->second.building->waiting : 0;
-  }
-
- private:
   struct Build {
     Version version;
     Ptr value;

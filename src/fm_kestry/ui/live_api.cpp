@@ -729,7 +729,7 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   // 1.
   std::shared_ptr<const staff::StaffSearchInputs> inputs;
   try {
-    inputs = staff::_shared_inputs(run_dir);
+    inputs = staff::_shared_inputs_or_previous(run_dir);
   } catch (const OSError&) {
     return unavailable(std::move(out), "no staff data in the last analysis");
   } catch (const ValueError&) {

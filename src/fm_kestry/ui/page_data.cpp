@@ -108,45 +108,48 @@ namespace {
 // One document's keys repeat by the thousand; each distinct key is judged once per document.
 using HiddenMemo = std::unordered_map<std::string, bool>;
 
-Json redact(const Json& value, HiddenMemo& memo) {
+// Masks in place: a big run file is masked where it was parsed, never copied.
+void redact(Json& value, HiddenMemo& memo) {
   if (value.is_array()) {
-    Json out = Json::array();
-    for (const Json& item : value) out.push_back(redact(item, memo));
-    return out;
+    for (Json& item : value) redact(item, memo);
+    return;
   }
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.empty() || (text[0] != '[' && text[0] != '{')) return value;
+    if (text.empty() || (text[0] != '[' && text[0] != '{')) return;
     try {
-      return dump_json(redact(parse_json(text), memo), kCellStyle);
+      Json inner = parse_json(text);
+      redact(inner, memo);
+      value = dump_json(inner, kCellStyle);
     } catch (const std::exception&) {
-      return value;
     }
+    return;
   }
-  if (!value.is_object()) return value;
-  Json out = Json::object();
+  if (!value.is_object()) return;
   std::vector<std::string> masked;
-  for (const auto& [key, v] : value.items()) {
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& key = it.key();
     auto known = memo.find(key);
     if (known == memo.end()) known = memo.emplace(key, hidden_key(key)).first;
     if (known->second) {
-      out[key] = nullptr;
+      it.value() = nullptr;
       masked.push_back(key);
     } else {
-      out[key] = redact(v, memo);
+      redact(it.value(), memo);
     }
   }
   // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
   for (const auto& key : masked)
-    if (out.contains(key + "_status")) out[key + "_status"] = "unavailable";
-  return out;
+    if (const auto status = value.find(key + "_status"); status != value.end()) *status = "unavailable";
 }
 
 }  // namespace
 
 Json _redact_hidden(const Json& value) {
   HiddenMemo memo;
-  return redact(value, memo);
+  Json out = value;
+  redact(out, memo);
+  return out;
 }
 
 namespace {
@@ -158,7 +161,11 @@ std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool 
   } catch (const std::exception&) {
     return nullptr;
   }
-  return std::make_shared<const Json>(open ? std::move(doc) : _redact_hidden(doc));
+  if (!open) {
+    HiddenMemo memo;
+    redact(doc, memo);
+  }
+  return std::make_shared<const Json>(std::move(doc));
 }
 
 // What a kept masked copy stands for besides its path: the file version, and the mode and hidden-field set
@@ -181,6 +188,11 @@ std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
   return version;
 }
 
+// A kept copy of another version of the file may stand in for this one only when masked alike.
+std::function<bool(const MaskedVersion&)> masked_alike(const MaskedVersion& version) {
+  return [version](const MaskedVersion& kept) { return kept.open == version.open && kept.hidden == version.hidden; };
+}
+
 // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
 template <class T>
 SharedBuilds<MaskedVersion, T> masked_builds() {
@@ -193,17 +205,18 @@ std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path)
   static auto builds = masked_builds<Json>();
   const auto version = masked_version(path);
   if (!version) return nullptr;
-  // Requests arriving together after a new analysis wait for one parse of the file. A file that is not
-  // JSON, or was rewritten while it was read, is not kept: the next request reads it again.
+  // One parse of each version of the file; while one request parses a new version, the others are answered
+  // from the last one masked alike. A file that is not JSON, or was rewritten while it was read, is not
+  // kept: the next request reads it again.
   bool parsed = false;
-  return builds.get(
+  return builds.get_or_previous(
       path.string(), *version,
       [&] {
         auto doc = read_masked(path, version->open);
         parsed = doc != nullptr;
         return doc;
       },
-      [&] { return parsed && file_identity(path) == version->identity; });
+      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {
@@ -216,7 +229,7 @@ std::vector<Json> _read_csv(const std::filesystem::path& path) {
   const auto version = masked_version(path);
   if (!version) return {};
   bool parsed = false;
-  const auto rows = builds.get(
+  const auto rows = builds.get_or_previous(
       path.string(), *version,
       [&]() -> std::shared_ptr<const std::vector<Json>> {
         std::vector<Json> rows;
@@ -228,12 +241,12 @@ std::vector<Json> _read_csv(const std::filesystem::path& path) {
         if (!version->open) {
           // Every row has the same columns: each is judged once for the whole file.
           HiddenMemo memo;
-          for (Json& row : rows) row = redact(row, memo);
+          for (Json& row : rows) redact(row, memo);
         }
         parsed = true;
         return std::make_shared<const std::vector<Json>>(std::move(rows));
       },
-      [&] { return parsed && file_identity(path) == version->identity; });
+      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
   return rows ? *rows : std::vector<Json>{};
 }
 

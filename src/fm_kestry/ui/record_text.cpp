@@ -43,9 +43,10 @@ std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& 
   for (const auto& c : columns) key += '\n' + c;
   const auto identity = file_identity(path);
   if (!identity) return nullptr;
-  // A file that cannot be read, or was rewritten while it was read, is served once and read again next time.
+  // While one request reads a new version of the file, the others are answered from the last one. A file
+  // that cannot be read, or was rewritten while it was read, is served once and read again next time.
   bool parsed = false;
-  return builds.get(
+  return builds.get_or_previous(
       key, *identity,
       [&]() -> std::shared_ptr<const CompactTable> {
         try {
@@ -56,7 +57,7 @@ std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& 
           return nullptr;
         }
       },
-      [&] { return parsed && file_identity(path) == identity; });
+      [&] { return parsed && file_identity(path) == identity; }, [](const FileIdentity&) { return true; });
 }
 
 Json row_record(const CompactTable& table, size_t row) {

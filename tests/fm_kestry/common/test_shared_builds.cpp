@@ -117,6 +117,37 @@ TEST(SharedBuilds, WaitersOfAFailedBuildGetItsError) {
   EXPECT_EQ(made, 1);
 }
 
+TEST(SharedBuilds, DuringARebuildThePreviousValueAnswersOnlyWhereAllowed) {
+  Builds builds;
+  const auto yes = [] { return true; };
+  const auto first = builds.get("k", 1, [] { return std::make_shared<const std::vector<int>>(3, 1); }, yes);
+  std::atomic<bool> started{false}, release{false};
+  std::shared_ptr<const std::vector<int>> rebuilt, waited;
+  std::thread builder([&] {
+    rebuilt = builds.get("k", 2, [&] {
+      started = true;
+      while (!release) std::this_thread::yield();
+      return std::make_shared<const std::vector<int>>(3, 2);
+    }, yes);
+  });
+  while (!started) std::this_thread::yield();
+  const auto never = [] { return std::make_shared<const std::vector<int>>(0); };  // the build in flight serves
+  const size_t before = previous_answers();
+  EXPECT_EQ(builds.get_or_previous("k", 2, never, yes, [](int kept) { return kept == 1; }), first);
+  EXPECT_EQ(previous_answers(), before + 1);
+  // A kept version that may not stand in (masked otherwise): the reader waits for the new whole value.
+  std::thread reader([&] { waited = builds.get_or_previous("k", 2, never, yes, [](int) { return false; }); });
+  until_waiting(builds, "k", 1);
+  release = true;
+  builder.join();
+  reader.join();
+  EXPECT_EQ(waited, rebuilt);
+  EXPECT_EQ(*waited, std::vector<int>(3, 2));
+  EXPECT_EQ(previous_answers(), before + 1);
+  // Once built, the new version answers.
+  EXPECT_EQ(builds.get_or_previous("k", 2, never, yes, [](int) { return true; }), rebuilt);
+}
+
 TEST(SharedBuilds, GoneKeysAreLetGoPastTheLimit) {
   std::set<std::string> gone;
   SharedBuilds<int, int> builds(2, [&](const std::string& key) { return gone.count(key) > 0; });

@@ -541,10 +541,9 @@ Json prepared_statuses(const Json& field_status_config, const Json& attribute_ma
   return Json{{"fields", std::move(merged)}};
 }
 
-std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir,
-                                                        const std::optional<fs::path>& attribute_map,
-                                                        const std::optional<fs::path>& field_status) {
-  const InputFiles files = input_files(data_dir, attribute_map, field_status);
+namespace {
+
+std::shared_ptr<const StaffSearchInputs> shared_inputs(const InputFiles& files, bool previous) {
   const auto key_now = [&] {
     CacheKey key;
     for (const fs::path* p : {&files.staff, &files.imported, &files.save_context, &files.attribute_map,
@@ -553,16 +552,31 @@ std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir
     return key;
   };
   const CacheKey key = key_now();
-  // One set of inputs is kept: a new version replaces the last. Requests that arrive while an analysis
-  // rewrites staff.json wait for one build of the new version and share it.
-  static SharedBuilds<CacheKey, StaffSearchInputs> builds;
-  return builds.get(
-      "", key,
-      [&] {
-        if (build_hook()) build_hook()();
-        return build_inputs(files);
-      },
-      [&] { return key_now() == key; });
+  std::string paths;
+  for (const auto& [path, identity] : key) paths += path + '\n';
+  // One set of inputs is kept (they are large): another folder's, or a new version, replaces the last.
+  // Requests that arrive while an analysis rewrites staff.json share one build of the new version.
+  static SharedBuilds<CacheKey, StaffSearchInputs> builds(1, [](const std::string&) { return true; });
+  const auto make = [&] {
+    if (build_hook()) build_hook()();
+    return build_inputs(files);
+  };
+  const auto unchanged = [&] { return key_now() == key; };
+  // The kept inputs are those of the same files (the slot's key), only of other versions.
+  return previous ? builds.get_or_previous(paths, key, make, unchanged, [](const CacheKey&) { return true; })
+                  : builds.get(paths, key, make, unchanged);
+}
+
+}  // namespace
+
+std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir,
+                                                        const std::optional<fs::path>& attribute_map,
+                                                        const std::optional<fs::path>& field_status) {
+  return shared_inputs(input_files(data_dir, attribute_map, field_status), false);
+}
+
+std::shared_ptr<const StaffSearchInputs> _shared_inputs_or_previous(const fs::path& data_dir) {
+  return shared_inputs(input_files(data_dir, std::nullopt, std::nullopt), true);
 }
 
 void _set_inputs_build_hook(std::function<void()> hook) { build_hook() = std::move(hook); }
