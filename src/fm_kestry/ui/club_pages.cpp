@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
@@ -31,36 +31,46 @@ Json _map_file(const fs::path& file) {
 }
 
 std::vector<Json> _squad_entries(const fs::path& run_dir) {
-  std::vector<Json> out;
-  Json doc;
-  try {
-    doc = load_json_file(run_dir / "squad_players.json");
-  } catch (const std::exception&) {
-    return out;
-  }
-  const Json& list = doc.is_array() ? doc : jget(doc, "players");
-  if (!list.is_array()) return out;
-  for (const Json& p : list)
-    if (p.is_object()) {
-      // Only the keys the pages show, none of them hidden: masking the whole file key by key costs a
-      // page tens of milliseconds.
-      Json kept = Json::object();
-      for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
-                              "appearances", "contract_end", "attributes"})
-        if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
-      out.push_back(std::move(kept));
+  const auto entries = _derived(run_dir / "squad_players.json", "squad entries", [](const fs::path& file) {
+    Json out = Json::array();
+    Json doc;
+    try {
+      doc = load_json_file(file);
+    } catch (const std::exception&) {
+      return out;
     }
-  return out;
+    const Json& list = doc.is_array() ? doc : jget(doc, "players");
+    if (!list.is_array()) return out;
+    for (const Json& p : list)
+      if (p.is_object()) {
+        // Only the keys the pages show, none of them hidden: masking the whole file key by key costs a
+        // page tens of milliseconds.
+        Json kept = Json::object();
+        for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
+                                "appearances", "contract_end", "attributes"})
+          if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
+        out.push_back(std::move(kept));
+      }
+    return out;
+  });
+  if (!entries->is_array()) return {};
+  return std::vector<Json>(entries->begin(), entries->end());
 }
 
-Json _raw_map(const fs::path& file) {
-  try {
-    Json doc = load_json_file(file);
-    if (doc.is_object()) return doc;
-  } catch (const std::exception&) {
-  }
-  return Json::object();
+std::shared_ptr<const Json> _raw_shared(const fs::path& file) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  const auto doc = _derived(file, "map", [](const fs::path& f) {
+    try {
+      Json doc = load_json_file(f);
+      if (doc.is_object()) return doc;
+    } catch (const std::exception&) {
+    }
+    return Json::object();
+  });
+  return doc->is_object() ? doc : empty;
 }
+
+Json _raw_map(const fs::path& file) { return *_raw_shared(file); }
 
 std::vector<Json> _csv_rows(const fs::path& file, const std::vector<std::string>& columns) {
   std::vector<Json> rows;
@@ -91,19 +101,16 @@ std::optional<long long> _whole_cell(const Json& value) {
 
 std::shared_ptr<const Json> _derived(const fs::path& file, std::string_view kind,
                                      const std::function<Json(const fs::path&)>& make) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<FileIdentity, std::shared_ptr<const Json>>> kept;
+  // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+  static SharedBuilds<FileIdentity, Json> builds(
+      256, [](const std::string& key) { return !file_identity(key.substr(key.find('\n') + 1)); });
   const auto id = file_identity(file);
   if (!id) return std::make_shared<const Json>();
-  const std::string key = std::string(kind) + "\n" + file.string();
-  {
-    std::lock_guard lock(mu);
-    if (auto it = kept.find(key); it != kept.end() && it->second.first == *id) return it->second.second;
-  }
-  auto value = std::make_shared<const Json>(make(file));
-  std::lock_guard lock(mu);
-  kept[key] = {*id, value};
-  return value;
+  // One build per file version; while one request makes a new version's value, the others are answered
+  // from the last one. A file rewritten while it was read is not kept.
+  return builds.get_or_previous(
+      std::string(kind) + "\n" + file.string(), *id, [&] { return std::make_shared<const Json>(make(file)); },
+      [&] { return file_identity(file) == id; }, [](const FileIdentity&) { return true; });
 }
 
 std::shared_ptr<const Json> _fixture_rows(const fs::path& run_dir) {

@@ -52,6 +52,8 @@ std::string developer_home(const std::filesystem::path& run_dir, const QueryMap&
 // files large enough that masking every cell would cost a page most of a second.
 Json _map_file(const std::filesystem::path& file);
 Json _raw_map(const std::filesystem::path& file);
+// The same map parsed once per file version and shared read-only (an empty map when missing or no map).
+std::shared_ptr<const Json> _raw_shared(const std::filesystem::path& file);
 std::vector<Json> _squad_entries(const std::filesystem::path& run_dir);
 std::vector<Json> _csv_rows(const std::filesystem::path& file, const std::vector<std::string>& columns);
 // A whole number from a JSON number or a CSV cell ("3", "3.0"); nothing otherwise.
