@@ -452,15 +452,18 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   const Json context = save_context(run_dir);
   Json out = envelope(context);
   // 1. The saved plan, or the plan of the fixture asked for.
-  Json plan = read_map(run_dir / "match_plan.json");
+  // The saved plan is read in place; a plan built for another fixture is held here.
+  std::shared_ptr<const Json> plan_doc = shared_map(run_dir / "match_plan.json");
   long long since_save = 0;
   if (skip != 0 || title || opp) {
     if (const auto fixture = opposition::pick(run_dir, skip, title, opp)) {
-      plan = opposition::plan_for(run_dir, fixture->opponent_id);
-      if (!plan.is_object()) plan = Json::object();
+      Json built = opposition::plan_for(run_dir, fixture->opponent_id);
+      if (!built.is_object()) built = Json::object();
+      plan_doc = std::make_shared<const Json>(std::move(built));
       since_save = skip;
     }
   }
+  const Json& plan = *plan_doc;
   // 2.
   if (plan.empty()) return unavailable(std::move(out), "no match plan in the last analysis");
   out["status"] = "available";
@@ -511,7 +514,8 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   // 8. Our players still out on the game date.
   const std::string today = jstr_or(context, "game_date", "");
   Json absences = Json::array();
-  const Json injuries = read_map(run_dir / "injuries.json");
+  const auto injuries_doc = shared_map(run_dir / "injuries.json");
+  const Json& injuries = *injuries_doc;
   if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
     for (const Json& injury : *list) {
       if (absences.size() == 5) break;
@@ -605,7 +609,8 @@ int severity_rank(const std::string& severity) {
 
 Json squad(const fs::path& run_dir) {
   Json out = envelope(save_context(run_dir));
-  const Json risks_doc = read_map(run_dir / "squad_risks.json");
+  const auto risks_shared = shared_map(run_dir / "squad_risks.json");
+  const Json& risks_doc = *risks_shared;
   const Json& risks = jget(risks_doc, "risks");
   if (risks_doc.empty()) return unavailable(std::move(out), "no squad check in the last analysis");
   // 2.

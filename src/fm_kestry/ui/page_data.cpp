@@ -290,7 +290,7 @@ std::pair<std::string, bool> _competition_display(const Json& row) {
     } catch (const std::exception&) {
     }
     const std::string file = language == "tr" ? "competitions_tr.json" : "competitions_en-GB.json";
-    if (const auto names = _read_json(_i18n_cache_dir() / file)) {
+    if (const auto names = _read_json_shared(_i18n_cache_dir() / file)) {
       const Json* entry = jfind(*names, id);
       if (entry && entry->is_array() && !entry->empty() && (*entry)[0].is_string())
         return {(*entry)[0].get<std::string>(), false};

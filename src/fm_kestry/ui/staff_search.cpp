@@ -108,7 +108,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
       if (cell_field(*r, "role_id") == *asked) role = r;
   const std::string role_id = cell_field(*role, "role_id");  // always the model file's id, never the query's text
 
-  const auto all = _read_json(data_dir / "ky_staff_all.json");
+  const auto all = _read_json_shared(data_dir / "ky_staff_all.json");
   const std::string all_status = all ? cell_field(*all, "status") : "";
   if (all_status.empty() || all_status == "insufficient_data") {
     html += _dev_labels()
