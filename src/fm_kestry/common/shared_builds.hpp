@@ -34,8 +34,8 @@ class SharedBuilds {
   // The value kept for `key` when it was built from `version`; else the answer of one build by `make()`,
   // shared by every caller asking for the same key and version while it runs. After the build,
   // `unchanged()` says whether what it was made from is still that version: a value read from a file
-  // rewritten meanwhile is answered but not kept. A build that throws throws to every caller sharing it
-  // and keeps nothing.
+  // rewritten meanwhile is answered but not kept, and so is one made while previous_answers() rose. A
+  // build that throws throws to every caller sharing it and keeps nothing.
   template <class Make, class Unchanged>
   Ptr get(const std::string& key, const Version& version, Make&& make, Unchanged&& unchanged) {
     return fetch(key, version, make, unchanged, nullptr);
@@ -89,12 +89,14 @@ class SharedBuilds {
     }
     Ptr value;
     std::exception_ptr error;
+    const std::size_t previous_before = previous_answers();
     try {
       value = make();
     } catch (...) {
       error = std::current_exception();
     }
-    const bool keep = !error && unchanged();
+    // A value made from another cache's previous version is answered, not kept.
+    const bool keep = !error && previous_answers() == previous_before && unchanged();
     {
       std::lock_guard lock(mutex_);
       const auto found = slots_.find(key);

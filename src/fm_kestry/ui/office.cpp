@@ -148,7 +148,15 @@ std::map<std::string, std::string> team_names(const Json& fixtures) {
 }
 
 std::vector<Result> our_results(const fs::path& run_dir) {
-  const auto names = team_names(*_fixture_rows(run_dir));
+  // The save's whole fixture list names the teams: the names are gathered once per file version.
+  const auto kept = _derived(run_dir / "fixtures.csv", "team names", [&](const fs::path&) {
+    Json out = Json::object();
+    for (auto& [id, name] : team_names(*_fixture_rows(run_dir))) out[id] = std::move(name);
+    return out;
+  });
+  std::map<std::string, std::string> names;
+  if (kept->is_object())
+    for (const auto& [id, name] : kept->items()) names[id] = name.get<std::string>();
   std::vector<Result> out;
   for (const Json& row :
        _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"})) {

@@ -146,6 +146,17 @@ TEST(SharedBuilds, DuringARebuildThePreviousValueAnswersOnlyWhereAllowed) {
   EXPECT_EQ(previous_answers(), before + 1);
   // Once built, the new version answers.
   EXPECT_EQ(builds.get_or_previous("k", 2, never, yes, [](int) { return true; }), rebuilt);
+
+  // A value made from a previous version of another key is answered but not kept.
+  SharedBuilds<int, int> derived;
+  int made = 0;
+  const auto from_previous = [&] {
+    ++made;
+    ++previous_answers();
+    return std::make_shared<const int>(made);
+  };
+  EXPECT_EQ(*derived.get("d", 1, from_previous, yes), 1);
+  EXPECT_EQ(*derived.get("d", 1, from_previous, yes), 2);
 }
 
 TEST(SharedBuilds, GoneKeysAreLetGoPastTheLimit) {
