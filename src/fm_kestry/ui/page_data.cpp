@@ -70,7 +70,7 @@ std::string_view lookup(const std::vector<std::pair<std::string_view, std::strin
   return fallback;
 }
 
-bool hidden_key(const std::string& key) {
+bool hidden_key(const std::string& key, const realism::HiddenSet* set) {
   static const std::vector<std::string> builtin{"ca",          "pa", "current", "ability_hidden", "current_ability",
                                                 "hidden_attributes", "potential_ability"};
   std::string name = casefold(strip(key));
@@ -78,12 +78,8 @@ bool hidden_key(const std::string& key) {
     if (c == '-') c = '_';
   for (const auto& b : builtin)
     if (name == b) return true;
-  try {
-    // The save's visibility rule: configured names, field-status names, aliases, dotted extensions.
-    return realism::is_hidden(name);
-  } catch (const Error&) {
-    return false;
-  }
+  // The save's visibility rule: configured names, field-status names, aliases, dotted extensions.
+  return set && realism::hidden_in(*set, name);
 }
 
 bool analytical() {
@@ -105,8 +101,33 @@ bool dev() {
 
 namespace {
 
-// One document's keys repeat by the thousand; each distinct key is judged once per document.
-using HiddenMemo = std::unordered_map<std::string, bool>;
+// Keys repeat by the thousand, within a document and across the rows of a table: each distinct key is
+// judged once per visibility rule (a changed rule is a new set) and thread.
+class HiddenMemo {
+ public:
+  HiddenMemo() {
+    try {
+      set_ = realism::hidden();
+    } catch (const Error&) {
+    }
+    thread_local std::shared_ptr<const realism::HiddenSet> judged_for;
+    thread_local std::unordered_map<std::string, bool> judged;
+    if (judged_for != set_ || judged.size() > 20000) {
+      judged.clear();
+      judged_for = set_;
+    }
+    known_ = &judged;
+  }
+  bool hidden(const std::string& key) {
+    auto it = known_->find(key);
+    if (it == known_->end()) it = known_->emplace(key, hidden_key(key, set_.get())).first;
+    return it->second;
+  }
+
+ private:
+  std::shared_ptr<const realism::HiddenSet> set_;
+  std::unordered_map<std::string, bool>* known_;
+};
 
 // Masks in place: a big run file is masked where it was parsed, never copied.
 void redact(Json& value, HiddenMemo& memo) {
@@ -129,9 +150,7 @@ void redact(Json& value, HiddenMemo& memo) {
   std::vector<std::string> masked;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string& key = it.key();
-    auto known = memo.find(key);
-    if (known == memo.end()) known = memo.emplace(key, hidden_key(key)).first;
-    if (known->second) {
+    if (memo.hidden(key)) {
       it.value() = nullptr;
       masked.push_back(key);
     } else {
