@@ -24,7 +24,6 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_numfmt.cpp
       tests/fm_kestry/common/test_table.cpp
       tests/fm_kestry/common/test_csv.cpp
-      tests/fm_kestry/common/test_shared_builds.cpp
     DEPS fmk_common)
   fmk_test(test_common_text
     SOURCES
@@ -36,6 +35,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_similarity.cpp
       tests/fm_kestry/common/test_files.cpp
       tests/fm_kestry/common/test_dates.cpp
+      tests/fm_kestry/common/test_shared_builds.cpp
     DEPS fmk_common)
 endif()
 if(FMK_BUILD_BENCH)
