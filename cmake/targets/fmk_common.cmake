@@ -38,6 +38,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_similarity.cpp
       tests/fm_kestry/common/test_files.cpp
       tests/fm_kestry/common/test_dates.cpp
+      tests/fm_kestry/common/test_shared_builds.cpp
     DEPS fmk_common)
 endif()
 if(FMK_BUILD_BENCH)

@@ -147,6 +147,8 @@ std::shared_ptr<const HiddenSet> build_hidden(const Json& cfg, const Json* statu
   return set;
 }
 
+}  // namespace
+
 bool hidden_in(const HiddenSet& set, std::string_view field) {
   const std::string key = normalise(field);
   if (set.count(key)) return true;
@@ -157,8 +159,6 @@ bool hidden_in(const HiddenSet& set, std::string_view field) {
     if (set.count(key.substr(0, dot))) return true;
   return false;
 }
-
-}  // namespace
 
 void set_cli_override(std::optional<std::string_view> m) {
   if (m && !valid_mode(*m)) throw ValueError(kModeError);

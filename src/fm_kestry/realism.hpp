@@ -57,6 +57,8 @@ std::shared_ptr<const HiddenSet> hidden();
 // Casefolded and trimmed, the name is hidden itself or extends a dotted hidden name
 // (ability.ca.value through ability.ca).
 bool is_hidden(std::string_view field);
+// The same against a set already fetched (for callers that judge many names at once).
+bool hidden_in(const HiddenSet& set, std::string_view field);
 bool allowed(std::string_view field);
 
 // A copy of `record` with uses_hidden, hidden_fields_used (sorted, as passed) and mode set.

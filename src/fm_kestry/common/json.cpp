@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 
 namespace fmk {
 
@@ -364,28 +363,14 @@ Json parse_json(std::string_view text, std::string_view source) {
 Json load_json_file(const std::filesystem::path& path) { return parse_json(read_file(path), path.string()); }
 
 std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& path) {
-  struct Entry {
-    FileIdentity identity;
-    std::shared_ptr<const Json> doc;
-  };
-  static std::mutex mutex;
-  static std::unordered_map<std::string, Entry> entries;
+  // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+  static SharedBuilds<FileIdentity, Json> builds(64, [](const std::string& key) { return !file_identity(key); });
   const auto identity = file_identity(path);
-  if (identity) {
-    std::lock_guard lock(mutex);
-    if (const auto it = entries.find(path.string()); it != entries.end() && it->second.identity == *identity)
-      return it->second.doc;
-  }
-  auto doc = std::make_shared<const Json>(load_json_file(path));
+  if (!identity) return std::make_shared<const Json>(load_json_file(path));
   // A file rewritten while it was read is not kept: the next call reads it again.
-  if (identity && file_identity(path) == identity) {
-    std::lock_guard lock(mutex);
-    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
-    if (entries.size() >= 64)
-      std::erase_if(entries, [](const auto& e) { return !file_identity(e.first); });
-    entries[path.string()] = Entry{*identity, doc};
-  }
-  return doc;
+  return builds.get(
+      path.string(), *identity, [&] { return std::make_shared<const Json>(load_json_file(path)); },
+      [&] { return file_identity(path) == identity; });
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
@@ -22,45 +22,57 @@ namespace fmk::ui {
 
 namespace fs = std::filesystem;
 
-Json _map_file(const fs::path& file) {
+std::shared_ptr<const Json> _map_shared(const fs::path& file) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
   try {
-    if (auto doc = _read_json(file); doc && doc->is_object()) return *doc;
+    if (auto doc = _read_json_shared(file); doc && doc->is_object()) return doc;
   } catch (const std::exception&) {
   }
-  return Json::object();
+  return empty;
 }
+
 
 std::vector<Json> _squad_entries(const fs::path& run_dir) {
-  std::vector<Json> out;
-  Json doc;
-  try {
-    doc = load_json_file(run_dir / "squad_players.json");
-  } catch (const std::exception&) {
-    return out;
-  }
-  const Json& list = doc.is_array() ? doc : jget(doc, "players");
-  if (!list.is_array()) return out;
-  for (const Json& p : list)
-    if (p.is_object()) {
-      // Only the keys the pages show, none of them hidden: masking the whole file key by key costs a
-      // page tens of milliseconds.
-      Json kept = Json::object();
-      for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
-                              "appearances", "contract_end", "attributes"})
-        if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
-      out.push_back(std::move(kept));
+  const auto entries = _derived(run_dir / "squad_players.json", "squad entries", [](const fs::path& file) {
+    Json out = Json::array();
+    Json doc;
+    try {
+      doc = load_json_file(file);
+    } catch (const std::exception&) {
+      return out;
     }
-  return out;
+    const Json& list = doc.is_array() ? doc : jget(doc, "players");
+    if (!list.is_array()) return out;
+    for (const Json& p : list)
+      if (p.is_object()) {
+        // Only the keys the pages show, none of them hidden: masking the whole file key by key costs a
+        // page tens of milliseconds.
+        Json kept = Json::object();
+        for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
+                                "appearances", "contract_end", "attributes"})
+          if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
+        out.push_back(std::move(kept));
+      }
+    return out;
+  });
+  if (!entries->is_array()) return {};
+  return std::vector<Json>(entries->begin(), entries->end());
 }
 
-Json _raw_map(const fs::path& file) {
-  try {
-    Json doc = load_json_file(file);
-    if (doc.is_object()) return doc;
-  } catch (const std::exception&) {
-  }
-  return Json::object();
+std::shared_ptr<const Json> _raw_shared(const fs::path& file) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  const auto doc = _derived(file, "map", [](const fs::path& f) {
+    try {
+      Json doc = load_json_file(f);
+      if (doc.is_object()) return doc;
+    } catch (const std::exception&) {
+    }
+    return Json::object();
+  });
+  return doc->is_object() ? doc : empty;
 }
+
+Json _raw_map(const fs::path& file) { return *_raw_shared(file); }
 
 std::vector<Json> _csv_rows(const fs::path& file, const std::vector<std::string>& columns) {
   std::vector<Json> rows;
@@ -91,19 +103,16 @@ std::optional<long long> _whole_cell(const Json& value) {
 
 std::shared_ptr<const Json> _derived(const fs::path& file, std::string_view kind,
                                      const std::function<Json(const fs::path&)>& make) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<FileIdentity, std::shared_ptr<const Json>>> kept;
+  // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+  static SharedBuilds<FileIdentity, Json> builds(
+      256, [](const std::string& key) { return !file_identity(key.substr(key.find('\n') + 1)); });
   const auto id = file_identity(file);
   if (!id) return std::make_shared<const Json>();
-  const std::string key = std::string(kind) + "\n" + file.string();
-  {
-    std::lock_guard lock(mu);
-    if (auto it = kept.find(key); it != kept.end() && it->second.first == *id) return it->second.second;
-  }
-  auto value = std::make_shared<const Json>(make(file));
-  std::lock_guard lock(mu);
-  kept[key] = {*id, value};
-  return value;
+  // One build per file version; while one request makes a new version's value, the others are answered
+  // from the last one. A file rewritten while it was read is not kept.
+  return builds.get_or_previous(
+      std::string(kind) + "\n" + file.string(), *id, [&] { return std::make_shared<const Json>(make(file)); },
+      [&] { return file_identity(file) == id; }, [](const FileIdentity&) { return true; });
 }
 
 std::shared_ptr<const Json> _fixture_rows(const fs::path& run_dir) {
@@ -162,7 +171,8 @@ std::optional<double> eur_of(const Json& row, const char* key) {
 
 LeagueTable _league_table(const fs::path& run_dir) {
   LeagueTable table;
-  const Json context = _map_file(run_dir / "save_context.json");
+  const auto context_doc = _map_shared(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const std::string uid = _id_text(jget(context, "managed_club_uid"));
   const auto matches = _csv_rows(run_dir / "team_matches.csv", {"competition_id"});
   if (uid.empty() || matches.empty()) return table;
@@ -227,7 +237,7 @@ std::string _league_race(const fs::path& run_dir) {
     line = std::to_string(ours->position) + ". place, " + std::to_string(rows[0].points - ours->points) +
            " points behind " + rows[0].name + ".";
   }
-  const std::string opponent = jstr_or(_map_file(run_dir / "match_plan.json"), "opponent_name", "");
+  const std::string opponent = jstr_or(*_map_shared(run_dir / "match_plan.json"), "opponent_name", "");
   std::string html = "<section class=\"card league-race\"><h2>League race</h2><p>" + _esc(line) +
                      "</p><div class=\"table-wrap\"><table><thead><tr><th>#</th><th>Club</th><th>P</th>"
                      "<th>W-D-L</th><th>GD</th><th>Pts</th></tr></thead><tbody>";
@@ -248,10 +258,12 @@ std::string _league_race(const fs::path& run_dir) {
 
 std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
   std::vector<DecisionItem> items;
-  const Json context = _map_file(run_dir / "save_context.json");
+  const auto context_doc = _map_shared(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const auto today = game_day(context);
   if (!today) return items;
-  const Json plan = _map_file(run_dir / "vantor_plan.json");
+  const auto plan_doc = _map_shared(run_dir / "vantor_plan.json");
+  const Json& plan = *plan_doc;
   if (to_upper(jstr_or(plan, "decision", "")) == "CHANGE") {
     const Json& setting = jget(jget(plan, "change"), "fm_setting");
     const std::string plain = _plain_change(setting);
@@ -281,7 +293,8 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
                      "/orrel"});
   }
   const std::string today_iso = today->iso();
-  const Json injuries = _map_file(run_dir / "injuries.json");
+  const auto injuries_doc = _map_shared(run_dir / "injuries.json");
+  const Json& injuries = *injuries_doc;
   if (const Json& list = jget(injuries, "injuries"); list.is_array()) {
     for (const Json& inj : list) {
       if (!inj.is_object()) continue;
@@ -323,7 +336,8 @@ std::string _decisions_card(const fs::path& run_dir) {
 
 std::string _finances_page(const fs::path& run_dir) {
   std::vector<Json> rows;
-  const Json doc = _map_file(run_dir / "club_finances.json");
+  const auto doc_doc = _map_shared(run_dir / "club_finances.json");
+  const Json& doc = *doc_doc;
   if (const Json& list = jget(doc, "rows"); list.is_array())
     for (const Json& r : list)
       if (r.is_object()) rows.push_back(r);
@@ -498,7 +512,8 @@ std::string _home_cards(const fs::path& run_dir) {
   if (vantor.empty()) vantor = "Not enough data yet";
 
   std::string orrel = "No squad risk rows are recorded.";
-  const Json report = _map_file(run_dir / "squad_report.json");
+  const auto report_doc = _map_shared(run_dir / "squad_report.json");
+  const Json& report = *report_doc;
   for (const char* key : {"risks", "gaps"}) {
     const Json& list = jget(report, key);
     if (!list.is_array()) continue;
@@ -536,14 +551,16 @@ std::string _home_cards(const fs::path& run_dir) {
 }
 
 std::string developer_home(const fs::path& run_dir, const QueryMap& query) {
-  const Json context = _map_file(run_dir / "save_context.json");
+  const auto context_doc = _map_shared(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   std::string club;
   for (const char* key : {"managed_club_name", "managed_club", "managed_club_uid"})
     if (const Json* v = jfind(context, key); v && !(v->is_string() && v->get<std::string>().empty())) {
       club = value_text(*v);
       break;
     }
-  const Json plan = _map_file(run_dir / "match_plan.json");
+  const auto plan_doc = _map_shared(run_dir / "match_plan.json");
+  const Json& plan = *plan_doc;
   const std::string opponent = jstr_or(plan, "opponent_name", "");
   const Json& fixture = jget(plan, "fixture");
   const std::string fixture_date = fixture.is_object() ? jstr_or(fixture, "date", "") : "";

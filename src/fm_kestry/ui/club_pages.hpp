@@ -45,13 +45,15 @@ std::string _home_cards(const std::filesystem::path& run_dir);
 std::string developer_home(const std::filesystem::path& run_dir, const QueryMap& query);
 
 // Readers shared by the club, office and seasons pages: a JSON file that must hold a map (else an
-// empty map), the squad file's player maps (only the keys the pages show: id, name, age, natural
+// empty map; shared read-only), the squad file's player maps (only the keys the pages show: id, name, age, natural
 // positions, loan, rating, minutes, appearances, contract end, attributes), the named columns of a CSV
 // file's rows (cells as text).
 // The CSV reader and _raw_map do not mask: they serve columns and keys that are never hidden, from
 // files large enough that masking every cell would cost a page most of a second.
-Json _map_file(const std::filesystem::path& file);
+std::shared_ptr<const Json> _map_shared(const std::filesystem::path& file);
 Json _raw_map(const std::filesystem::path& file);
+// The same map parsed once per file version and shared read-only (an empty map when missing or no map).
+std::shared_ptr<const Json> _raw_shared(const std::filesystem::path& file);
 std::vector<Json> _squad_entries(const std::filesystem::path& run_dir);
 std::vector<Json> _csv_rows(const std::filesystem::path& file, const std::vector<std::string>& columns);
 // A whole number from a JSON number or a CSV cell ("3", "3.0"); nothing otherwise.

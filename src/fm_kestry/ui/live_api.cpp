@@ -17,6 +17,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/opposition/plans.hpp"
@@ -451,15 +452,18 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   const Json context = save_context(run_dir);
   Json out = envelope(context);
   // 1. The saved plan, or the plan of the fixture asked for.
-  Json plan = read_map(run_dir / "match_plan.json");
+  // The saved plan is read in place; a plan built for another fixture is held here.
+  std::shared_ptr<const Json> plan_doc = shared_map(run_dir / "match_plan.json");
   long long since_save = 0;
   if (skip != 0 || title || opp) {
     if (const auto fixture = opposition::pick(run_dir, skip, title, opp)) {
-      plan = opposition::plan_for(run_dir, fixture->opponent_id);
-      if (!plan.is_object()) plan = Json::object();
+      Json built = opposition::plan_for(run_dir, fixture->opponent_id);
+      if (!built.is_object()) built = Json::object();
+      plan_doc = std::make_shared<const Json>(std::move(built));
       since_save = skip;
     }
   }
+  const Json& plan = *plan_doc;
   // 2.
   if (plan.empty()) return unavailable(std::move(out), "no match plan in the last analysis");
   out["status"] = "available";
@@ -510,7 +514,8 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   // 8. Our players still out on the game date.
   const std::string today = jstr_or(context, "game_date", "");
   Json absences = Json::array();
-  const Json injuries = read_map(run_dir / "injuries.json");
+  const auto injuries_doc = shared_map(run_dir / "injuries.json");
+  const Json& injuries = *injuries_doc;
   if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
     for (const Json& injury : *list) {
       if (absences.size() == 5) break;
@@ -604,7 +609,8 @@ int severity_rank(const std::string& severity) {
 
 Json squad(const fs::path& run_dir) {
   Json out = envelope(save_context(run_dir));
-  const Json risks_doc = read_map(run_dir / "squad_risks.json");
+  const auto risks_shared = shared_map(run_dir / "squad_risks.json");
+  const Json& risks_doc = *risks_shared;
   const Json& risks = jget(risks_doc, "risks");
   if (risks_doc.empty()) return unavailable(std::move(out), "no squad check in the last analysis");
   // 2.
@@ -675,13 +681,60 @@ Json squad(const fs::path& run_dir) {
   return out;
 }
 
+namespace {
+
+// The staff names folded once per version of the shared inputs: each person's distinct folded `name` and
+// `full_name`, and their words.
+struct StaffNames {
+  std::unordered_map<std::string, std::vector<const Json*>> by_key;
+  std::vector<std::pair<const Json*, std::vector<std::vector<std::string>>>> words;
+};
+
+// The inputs an index was made from. Not owned, so that a replaced set of inputs is freed at once; equal
+// only to the same set (a control block outlives its last weak reference, so it is never reused meanwhile).
+struct InputsVersion {
+  std::weak_ptr<const recruitment::staff::StaffSearchInputs> of;
+  bool operator==(const InputsVersion& other) const { return !of.owner_before(other.of) && !other.of.owner_before(of); }
+};
+
+// The index of `inputs`; its pointers are good while the caller holds `inputs`.
+std::shared_ptr<const StaffNames> staff_names(const std::shared_ptr<const recruitment::staff::StaffSearchInputs>& inputs) {
+  static SharedBuilds<InputsVersion, StaffNames> builds(1);
+  const InputsVersion version{inputs};
+  return builds.get(
+      "", version,
+      [&] {
+        auto names = std::make_shared<StaffNames>();
+        const Json& people = jget(*inputs->staff, "staff");
+        if (people.is_array())
+          for (const Json& person : people) {
+            if (!person.is_object()) continue;
+            std::vector<std::string> keys;
+            for (const char* key : {"name", "full_name"})
+              if (auto text = first_text(person, {key})) keys.push_back(fold_name(*text));
+            std::vector<std::vector<std::string>> words;
+            for (size_t i = 0; i < keys.size(); ++i) {
+              words.push_back(words_of(keys[i]));
+              if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]) ==
+                  keys.begin() + static_cast<std::ptrdiff_t>(i))
+                names->by_key[keys[i]].push_back(&person);
+            }
+            names->words.emplace_back(&person, std::move(words));
+          }
+        return names;
+      },
+      [] { return true; });
+}
+
+}  // namespace
+
 Json staff_member(const fs::path& run_dir, const std::string& name) {
   namespace staff = recruitment::staff;
   Json out = envelope(save_context(run_dir), "name", name);
   // 1.
   std::shared_ptr<const staff::StaffSearchInputs> inputs;
   try {
-    inputs = staff::_shared_inputs(run_dir);
+    inputs = staff::_shared_inputs_or_previous(run_dir);
   } catch (const OSError&) {
     return unavailable(std::move(out), "no staff data in the last analysis");
   } catch (const ValueError&) {
@@ -691,30 +744,18 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   // name (the surname) and `full_name` the name his page shows, so both are compared.
   const std::string wanted = fold_name(name);
   const std::vector<std::string> wanted_words = words_of(wanted);
-  const Json& people = jget(*inputs->staff, "staff");
+  const auto names = staff_names(inputs);
   std::vector<const Json*> found;
-  std::vector<std::pair<const Json*, std::vector<std::string>>> folded;
-  if (people.is_array())
-    for (const Json& person : people) {
-      if (!person.is_object()) continue;
-      std::vector<std::string> keys;
-      for (const char* key : {"name", "full_name"})
-        if (auto text = first_text(person, {key})) keys.push_back(fold_name(*text));
-      folded.emplace_back(&person, std::move(keys));
-    }
-  for (const auto& [person, keys] : folded)
-    if (std::find(keys.begin(), keys.end(), wanted) != keys.end()) found.push_back(person);
+  if (const auto hit = names->by_key.find(wanted); hit != names->by_key.end()) found = hit->second;
   if (found.empty() && wanted_words.size() >= 2)
-    for (const auto& [person, keys] : folded)
-      for (const std::string& key : keys) {
-        const std::vector<std::string> words = words_of(key);
+    for (const auto& [person, keys] : names->words)
+      for (const std::vector<std::string>& words : keys)
         if (std::all_of(wanted_words.begin(), wanted_words.end(), [&](const std::string& w) {
               return std::find(words.begin(), words.end(), w) != words.end();
             })) {
           found.push_back(person);
           break;
         }
-      }
   // 3.
   if (found.empty()) return unavailable(std::move(out), "this person is not in the staff Tamsel FM read from your save");
   if (found.size() > 1) {

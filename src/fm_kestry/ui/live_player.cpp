@@ -13,6 +13,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/realism_label.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/live_api.hpp"
@@ -59,23 +60,17 @@ Json number_json(std::optional<double> v) {
   return *v;
 }
 
-// A run-directory file's JSON map, or an empty map. Read as the role search reads its inputs: the card
-// shows none of the fields the page reader masks, and masking the squad file costs more than the card.
-Json file_map(const fs::path& path) {
-  try {
-    Json doc = load_json_file(path);
-    return doc.is_object() ? doc : Json::object();
-  } catch (const std::exception&) {
-    return Json::object();
-  }
-}
+// A run-directory file's JSON map, or an empty map, shared. Read as the role search reads its inputs: the
+// card shows none of the fields the page reader masks, and masking the squad file costs more than the card.
+std::shared_ptr<const Json> file_map(const fs::path& path) { return _raw_shared(path); }
 
 // Everything one card needs of the run directory: the three row lists, the save context, the squad.
 struct Lists {
   std::shared_ptr<const live::PlayerTable> analysed, pool;
   CompactTable squad_file;  // rows built from squad_players.json
   std::vector<std::string> squad_ids, squad_folded;
-  Json context, squad_players;
+  Json context;
+  std::shared_ptr<const Json> squad_players;
   std::string managed;  // the managed club's name ("" when unknown)
 };
 
@@ -88,7 +83,7 @@ std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
   l->squad_players = file_map(run_dir / "squad_players.json");
   // Squad-file rows: reserves and loanees the tables can miss.
   std::vector<Json> rows;
-  if (const Json* players = jfind(l->squad_players, "players"); players && players->is_array())
+  if (const Json* players = jfind(*l->squad_players, "players"); players && players->is_array())
     for (const Json& entry : *players) {
       if (!entry.is_object()) continue;
       const Json& id = jget(entry, "player_id");
@@ -263,7 +258,8 @@ namespace {
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
 Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, const std::string& id,
                  const Json& fee_eur) {
-  const Json report = file_map(run_dir / "squad_report.json");
+  const auto report_doc = file_map(run_dir / "squad_report.json");
+  const Json& report = *report_doc;
   auto id_of = [](const Json& person) {
     const Json& v = jget(person, "player_id");
     return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
@@ -312,7 +308,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
       if ((k.is_string() ? k.get<std::string>() : value_text(k)) == id) key = true;
   // 3. Contract and age from the squad file.
   Json entry = Json::object();
-  if (const Json* players = jfind(l.squad_players, "players"); players && players->is_array())
+  if (const Json* players = jfind(*l.squad_players, "players"); players && players->is_array())
     for (const Json& p : *players)
       if (p.is_object() && id_of(p) == id) {
         entry = p;
@@ -332,7 +328,8 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   if (age.is_null()) age = number_json(recruitment::_float(row.cell("age")));
   // 4. Injury.
   Json injury = nullptr;
-  const Json injuries = file_map(run_dir / "injuries.json");
+  const auto injuries_doc = file_map(run_dir / "injuries.json");
+  const Json& injuries = *injuries_doc;
   if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
     for (const Json& i : *list)
       if (i.is_object() && id_of(Json{{"player_id", jget(i, "player_uid")}}) == id) {
@@ -441,7 +438,8 @@ Json own_risks(const fs::path& run_dir, const PlayerRow& row, const std::string&
     return false;
   };
   Json out = Json::array();
-  const Json doc = file_map(run_dir / "squad_risks.json");
+  const auto risks_doc = file_map(run_dir / "squad_risks.json");
+  const Json& doc = *risks_doc;
   if (const Json* risks = jfind(doc, "risks"); risks && risks->is_array())
     for (const Json& risk : *risks) {
       if (out.size() == 4) break;
@@ -556,7 +554,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
     fit = jget(budget, "financial_fit");
     Json realism_cfg = Json::object();
     try {
-      realism_cfg = load_json_file(paths::project_root() / "config" / "kestry_realism.json");
+      realism_cfg = *load_json_file_shared(paths::project_root() / "config" / "kestry_realism.json");
       if (!realism_cfg.is_object()) realism_cfg = Json::object();
     } catch (const std::exception&) {
       realism_cfg = Json::object();

@@ -149,7 +149,15 @@ std::map<std::string, std::string> team_names(const Json& fixtures) {
 }
 
 std::vector<Result> our_results(const fs::path& run_dir) {
-  const auto names = team_names(*_fixture_rows(run_dir));
+  // The save's whole fixture list names the teams: the names are gathered once per file version.
+  const auto kept = _derived(run_dir / "fixtures.csv", "team names", [&](const fs::path&) {
+    Json out = Json::object();
+    for (auto& [id, name] : team_names(*_fixture_rows(run_dir))) out[id] = std::move(name);
+    return out;
+  });
+  std::map<std::string, std::string> names;
+  if (kept->is_object())
+    for (const auto& [id, name] : kept->items()) names[id] = name.get<std::string>();
   std::vector<Result> out;
   for (const Json& row :
        _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"})) {
@@ -260,7 +268,8 @@ std::string save_card(const QueryMap& query, bool has_analysis) {
 
 std::string next_match_card(const fs::path& run_dir, const Json& context, const LeagueTable& table,
                             const std::vector<Result>& results) {
-  const Json plan = _map_file(run_dir / "match_plan.json");
+  const auto plan_doc = _map_shared(run_dir / "match_plan.json");
+  const Json& plan = *plan_doc;
   const std::string opponent = jstr_or(plan, "opponent_name", "");
   if (opponent.empty())
     return card("o-next", "Next match", "<p>No fixture found in the last analysis.</p>");
@@ -323,7 +332,8 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
   }
   std::vector<std::string> out;
   const std::string today = jstr_or(context, "game_date", "");
-  const Json injuries = _map_file(run_dir / "injuries.json");
+  const auto injuries_doc = _map_shared(run_dir / "injuries.json");
+  const Json& injuries = *injuries_doc;
   if (const Json& list = jget(injuries, "injuries"); list.is_array())
     for (const Json& inj : list)
       if (const Json& d = jget(inj, "date"); d.is_string() && d.get<std::string>() >= today)
@@ -406,7 +416,8 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
   const std::string today = jstr_or(context, "game_date", "");
   std::string body;
   int n = 0;
-  const Json injuries = _map_file(run_dir / "injuries.json");
+  const auto injuries_doc = _map_shared(run_dir / "injuries.json");
+  const Json& injuries = *injuries_doc;
   if (const Json& list = jget(injuries, "injuries"); list.is_array())
     for (const Json& inj : list) {
       const Json& d = jget(inj, "date");
@@ -422,7 +433,8 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
 }
 
 std::string call_card(const fs::path& run_dir) {
-  const Json plan = _map_file(run_dir / "vantor_plan.json");
+  const auto plan_doc = _map_shared(run_dir / "vantor_plan.json");
+  const Json& plan = *plan_doc;
   const Json& decision = jget(plan, "decision");
   std::string body;
   const std::string reason = _plain(jget(plan, "reason"));
@@ -547,7 +559,8 @@ std::vector<fs::path> _recent_saves(const std::vector<fs::path>& dirs) {
 // ---- pages ----
 
 std::string render_office(const fs::path& run_dir, const QueryMap& query) {
-  const Json context = _map_file(run_dir / "save_context.json");
+  const auto context_doc = _map_shared(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const std::string club = jstr_or(context, "managed_club_name", "");
   const Json& game_date = jget(context, "game_date");
   const std::string date_text = text_of(game_date);
@@ -564,7 +577,8 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   std::optional<double> balance;
   {
     std::vector<Json> rows;
-    const Json finances = _map_file(run_dir / "club_finances.json");
+    const auto finances_doc = _map_shared(run_dir / "club_finances.json");
+    const Json& finances = *finances_doc;
     if (const Json& list = jget(finances, "rows"); list.is_array())
       for (const Json& r : list)
         if (r.is_object()) rows.push_back(r);
@@ -593,7 +607,8 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
 }
 
 std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
-  const Json context = _map_file(run_dir / "save_context.json");
+  const auto context_doc = _map_shared(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const Json& game_date = jget(context, "game_date");
   const auto today = date_of(game_date);
   const std::string tab = last_value(query, "tab").value_or("first");

@@ -399,7 +399,8 @@ std::string _orrel(const fs::path& run_dir) {
   const Json& report = *report_doc;
   const bool have_report = report.is_object() && !report.empty();
   std::string html = "<p class=\"k-eyebrow\">Squad depth · development · succession</p><h1>ORREL</h1>" + _refresh_form();
-  auto [gaps, loan_notes] = gaps_card(have_report ? report : Json::object());
+  static const Json no_report = Json::object();
+  auto [gaps, loan_notes] = gaps_card(have_report ? report : no_report);  // both lvalues: the report is not copied
   html += gaps;
   const std::string weekly = weekly_card(*read(run_dir / "squad_weekly.json"));
   if (!have_report)

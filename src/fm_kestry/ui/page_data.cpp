@@ -1,17 +1,16 @@
 #include "fm_kestry/ui/page_data.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <unordered_map>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -71,7 +70,7 @@ std::string_view lookup(const std::vector<std::pair<std::string_view, std::strin
   return fallback;
 }
 
-bool hidden_key(const std::string& key) {
+bool hidden_key(const std::string& key, const realism::HiddenSet* set) {
   static const std::vector<std::string> builtin{"ca",          "pa", "current", "ability_hidden", "current_ability",
                                                 "hidden_attributes", "potential_ability"};
   std::string name = casefold(strip(key));
@@ -79,12 +78,8 @@ bool hidden_key(const std::string& key) {
     if (c == '-') c = '_';
   for (const auto& b : builtin)
     if (name == b) return true;
-  try {
-    // The save's visibility rule: configured names, field-status names, aliases, dotted extensions.
-    return realism::is_hidden(name);
-  } catch (const Error&) {
-    return false;
-  }
+  // The save's visibility rule: configured names, field-status names, aliases, dotted extensions.
+  return set && realism::hidden_in(*set, name);
 }
 
 bool analytical() {
@@ -106,48 +101,74 @@ bool dev() {
 
 namespace {
 
-// One document's keys repeat by the thousand; each distinct key is judged once per document.
-using HiddenMemo = std::unordered_map<std::string, bool>;
+// Keys repeat by the thousand, within a document and across the rows of a table: each distinct key is
+// judged once per visibility rule (a changed rule is a new set) and thread.
+class HiddenMemo {
+ public:
+  HiddenMemo() {
+    try {
+      set_ = realism::hidden();
+    } catch (const Error&) {
+    }
+    thread_local std::shared_ptr<const realism::HiddenSet> judged_for;
+    thread_local std::unordered_map<std::string, bool> judged;
+    if (judged_for != set_ || judged.size() > 20000) {
+      judged.clear();
+      judged_for = set_;
+    }
+    known_ = &judged;
+  }
+  bool hidden(const std::string& key) {
+    auto it = known_->find(key);
+    if (it == known_->end()) it = known_->emplace(key, hidden_key(key, set_.get())).first;
+    return it->second;
+  }
 
-Json redact(const Json& value, HiddenMemo& memo) {
+ private:
+  std::shared_ptr<const realism::HiddenSet> set_;
+  std::unordered_map<std::string, bool>* known_;
+};
+
+// Masks in place: a big run file is masked where it was parsed, never copied.
+void redact(Json& value, HiddenMemo& memo) {
   if (value.is_array()) {
-    Json out = Json::array();
-    for (const Json& item : value) out.push_back(redact(item, memo));
-    return out;
+    for (Json& item : value) redact(item, memo);
+    return;
   }
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.empty() || (text[0] != '[' && text[0] != '{')) return value;
+    if (text.empty() || (text[0] != '[' && text[0] != '{')) return;
     try {
-      return dump_json(redact(parse_json(text), memo), kCellStyle);
+      Json inner = parse_json(text);
+      redact(inner, memo);
+      value = dump_json(inner, kCellStyle);
     } catch (const std::exception&) {
-      return value;
     }
+    return;
   }
-  if (!value.is_object()) return value;
-  Json out = Json::object();
+  if (!value.is_object()) return;
   std::vector<std::string> masked;
-  for (const auto& [key, v] : value.items()) {
-    auto known = memo.find(key);
-    if (known == memo.end()) known = memo.emplace(key, hidden_key(key)).first;
-    if (known->second) {
-      out[key] = nullptr;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& key = it.key();
+    if (memo.hidden(key)) {
+      it.value() = nullptr;
       masked.push_back(key);
     } else {
-      out[key] = redact(v, memo);
+      redact(it.value(), memo);
     }
   }
   // Whichever of the two keys comes first, the status of a masked value says it is unavailable.
   for (const auto& key : masked)
-    if (out.contains(key + "_status")) out[key + "_status"] = "unavailable";
-  return out;
+    if (const auto status = value.find(key + "_status"); status != value.end()) *status = "unavailable";
 }
 
 }  // namespace
 
 Json _redact_hidden(const Json& value) {
   HiddenMemo memo;
-  return redact(value, memo);
+  Json out = value;
+  redact(out, memo);
+  return out;
 }
 
 namespace {
@@ -159,7 +180,11 @@ std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool 
   } catch (const std::exception&) {
     return nullptr;
   }
-  return std::make_shared<const Json>(open ? std::move(doc) : _redact_hidden(doc));
+  if (!open) {
+    HiddenMemo memo;
+    redact(doc, memo);
+  }
+  return std::make_shared<const Json>(std::move(doc));
 }
 
 // What a kept masked copy stands for besides its path: the file version, and the mode and hidden-field set
@@ -182,43 +207,35 @@ std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
   return version;
 }
 
-template <class T>
-class MaskedCache {
- public:
-  std::shared_ptr<const T> find(const std::filesystem::path& path, const MaskedVersion& version) {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(path.string());
-    return it != entries_.end() && it->second.first == version ? it->second.second : nullptr;
-  }
-  void keep(const std::filesystem::path& path, const MaskedVersion& version, std::shared_ptr<const T> value) {
-    // A file rewritten while it was read is not kept: the next request reads it again.
-    if (file_identity(path) != version.identity) return;
-    std::lock_guard lock(mutex_);
-    // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
-    if (entries_.size() >= 256) std::erase_if(entries_, [](const auto& e) { return !file_identity(e.first); });
-    entries_[path.string()] = {version, std::move(value)};
-  }
+// A kept copy of another version of the file may stand in for this one only when masked alike.
+std::function<bool(const MaskedVersion&)> masked_alike(const MaskedVersion& version) {
+  return [version](const MaskedVersion& kept) { return kept.open == version.open && kept.hidden == version.hidden; };
+}
 
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::pair<MaskedVersion, std::shared_ptr<const T>>> entries_;
-};
+// Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+template <class T>
+SharedBuilds<MaskedVersion, T> masked_builds() {
+  return SharedBuilds<MaskedVersion, T>(256, [](const std::string& key) { return !file_identity(key); });
+}
 
 }  // namespace
 
 std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path) {
-  static MaskedCache<Json> cache;
-  static std::array<std::mutex, 16> loading;
+  static auto builds = masked_builds<Json>();
   const auto version = masked_version(path);
   if (!version) return nullptr;
-  if (auto hit = cache.find(path, *version)) return hit;
-  // One parse of a file at a time: requests arriving together after a new analysis wait for it instead of
-  // each parsing the same file.
-  std::lock_guard load(loading[std::hash<std::string>{}(path.string()) % loading.size()]);
-  if (auto hit = cache.find(path, *version)) return hit;
-  auto doc = read_masked(path, version->open);
-  if (doc) cache.keep(path, *version, doc);
-  return doc;
+  // One parse of each version of the file; while one request parses a new version, the others are answered
+  // from the last one masked alike. A file that is not JSON, or was rewritten while it was read, is not
+  // kept: the next request reads it again.
+  bool parsed = false;
+  return builds.get_or_previous(
+      path.string(), *version,
+      [&] {
+        auto doc = read_masked(path, version->open);
+        parsed = doc != nullptr;
+        return doc;
+      },
+      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {
@@ -227,23 +244,29 @@ std::optional<Json> _read_json(const std::filesystem::path& path) {
 }
 
 std::vector<Json> _read_csv(const std::filesystem::path& path) {
-  static MaskedCache<std::vector<Json>> cache;
+  static auto builds = masked_builds<std::vector<Json>>();
   const auto version = masked_version(path);
   if (!version) return {};
-  if (auto hit = cache.find(path, *version)) return *hit;
-  std::vector<Json> rows;
-  try {
-    rows = read_csv_records(path, CsvCells::TextAlways);
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (!version->open) {
-    // Every row has the same columns: each is judged once for the whole file.
-    HiddenMemo memo;
-    for (Json& row : rows) row = redact(row, memo);
-  }
-  cache.keep(path, *version, std::make_shared<const std::vector<Json>>(rows));
-  return rows;
+  bool parsed = false;
+  const auto rows = builds.get_or_previous(
+      path.string(), *version,
+      [&]() -> std::shared_ptr<const std::vector<Json>> {
+        std::vector<Json> rows;
+        try {
+          rows = read_csv_records(path, CsvCells::TextAlways);
+        } catch (const std::exception&) {
+          return nullptr;
+        }
+        if (!version->open) {
+          // Every row has the same columns: each is judged once for the whole file.
+          HiddenMemo memo;
+          for (Json& row : rows) redact(row, memo);
+        }
+        parsed = true;
+        return std::make_shared<const std::vector<Json>>(std::move(rows));
+      },
+      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
+  return rows ? *rows : std::vector<Json>{};
 }
 
 std::string _badge(std::string_view status) {
@@ -286,7 +309,7 @@ std::pair<std::string, bool> _competition_display(const Json& row) {
     } catch (const std::exception&) {
     }
     const std::string file = language == "tr" ? "competitions_tr.json" : "competitions_en-GB.json";
-    if (const auto names = _read_json(_i18n_cache_dir() / file)) {
+    if (const auto names = _read_json_shared(_i18n_cache_dir() / file)) {
       const Json* entry = jfind(*names, id);
       if (entry && entry->is_array() && !entry->empty() && (*entry)[0].is_string())
         return {(*entry)[0].get<std::string>(), false};

@@ -3,12 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include <map>
-#include <mutex>
-
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
@@ -38,37 +36,28 @@ std::shared_ptr<const Json> shared_record(const std::filesystem::path& path) {
 std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& path,
                                                    const std::vector<std::string>& columns) {
   // A cache of its own: an analysis running in the same process fills the shared table cache with its
-  // own tables. One load at a time, so that requests arriving together wait for one parse.
-  struct Entry {
-    FileIdentity identity;
-    std::shared_ptr<const CompactTable> table;
-  };
-  static std::mutex mutex, loading;
-  static std::map<std::string, Entry> entries;
+  // own tables. Requests arriving together wait for one parse.
+  static SharedBuilds<FileIdentity, CompactTable> builds(
+      256, [](const std::string& key) { return !file_identity(key.substr(0, key.find('\n'))); });
   std::string key = path.string();
   for (const auto& c : columns) key += '\n' + c;
   const auto identity = file_identity(path);
   if (!identity) return nullptr;
-  auto cached = [&]() -> std::shared_ptr<const CompactTable> {
-    std::lock_guard lock(mutex);
-    const auto it = entries.find(key);
-    return it != entries.end() && it->second.identity == *identity ? it->second.table : nullptr;
-  };
-  if (auto hit = cached()) return hit;
-  std::lock_guard load(loading);
-  if (auto hit = cached()) return hit;
-  std::shared_ptr<const CompactTable> table;
-  try {
-    table = std::make_shared<const CompactTable>(read_csv_columns(path, columns, CsvCells::TextAlways));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  // A file rewritten while it was read is served once and read again next time.
-  if (file_identity(path) == identity) {
-    std::lock_guard lock(mutex);
-    entries[key] = Entry{*identity, table};
-  }
-  return table;
+  // While one request reads a new version of the file, the others are answered from the last one. A file
+  // that cannot be read, or was rewritten while it was read, is served once and read again next time.
+  bool parsed = false;
+  return builds.get_or_previous(
+      key, *identity,
+      [&]() -> std::shared_ptr<const CompactTable> {
+        try {
+          auto table = std::make_shared<const CompactTable>(read_csv_columns(path, columns, CsvCells::TextAlways));
+          parsed = true;
+          return table;
+        } catch (const std::exception&) {
+          return nullptr;
+        }
+      },
+      [&] { return parsed && file_identity(path) == identity; }, [](const FileIdentity&) { return true; });
 }
 
 Json row_record(const CompactTable& table, size_t row) {

@@ -47,17 +47,22 @@ std::string ui_language() {
 }  // namespace
 
 const std::map<std::string, std::string>& _turkish_position_labels() {
-  // Read on every use, so an edited file shows at once; each request thread keeps its own copy.
+  // Looked up on every use, so an edited file shows at once; each request thread keeps its own copy, made
+  // again when the shared parse of the file changes.
+  thread_local std::shared_ptr<const Json> made_from;
   thread_local std::map<std::string, std::string> labels;
-  labels.clear();
+  std::shared_ptr<const Json> doc;
   try {
-    const Json doc = load_json_file(paths::project_root() / "config" / "fm27_position_labels_tr.json");
-    if (const Json& map = jget(doc, "labels"); map.is_object())
+    doc = load_json_file_shared(paths::project_root() / "config" / "fm27_position_labels_tr.json");
+  } catch (const std::exception&) {
+  }
+  if (doc == made_from && doc) return labels;
+  labels.clear();
+  made_from = doc;
+  if (doc)
+    if (const Json& map = jget(*doc, "labels"); map.is_object())
       for (const auto& [label, code] : map.items())
         if (code.is_string()) labels[label] = code.get<std::string>();
-  } catch (const std::exception&) {
-    labels.clear();
-  }
   return labels;
 }
 

@@ -254,8 +254,8 @@ std::vector<Json> load_seasons(const std::string& club_uid) {
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     try {
-      Json doc = load_json_file(f);
-      if (doc.is_object()) out.push_back(std::move(doc));
+      const auto doc = load_json_file_shared(f);  // the page reads every season on every request
+      if (doc->is_object()) out.push_back(*doc);
     } catch (const std::exception&) {
     }
   }
@@ -317,7 +317,8 @@ std::vector<Json> compare(const Json& earlier, const Json& later, size_t top) {
 }
 
 std::string _seasons_page(const fs::path& run_dir, const QueryMap& query) {
-  const Json context = _map_file(run_dir / "save_context.json");
+  const auto context_doc = _map_shared(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   const std::string uid = _id_text(jget(context, "managed_club_uid"));
   const std::vector<Json> seasons = uid.empty() ? std::vector<Json>{} : load_seasons(uid);
   std::string html =

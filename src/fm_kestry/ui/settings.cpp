@@ -22,10 +22,11 @@ std::string env_text(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// Read on every page, many times: parsed once per file version.
 Json settings_map(const fs::path& path) {
   try {
-    Json doc = load_json_file(path);
-    if (doc.is_object()) return doc;
+    const auto doc = load_json_file_shared(path);
+    if (doc->is_object()) return *doc;
   } catch (const Error&) {
   }
   return Json::object();

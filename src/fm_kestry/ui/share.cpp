@@ -12,12 +12,13 @@ namespace fmk::ui {
 
 namespace {
 
-Json read_map(const std::filesystem::path& file) {
+std::shared_ptr<const Json> read_map(const std::filesystem::path& file) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
   try {
-    if (auto doc = _read_json(file); doc && doc->is_object()) return *doc;
+    if (auto doc = _read_json_shared(file); doc && doc->is_object()) return doc;
   } catch (const std::exception&) {
   }
-  return Json::object();
+  return empty;
 }
 
 bool non_empty(const Json& v) {
@@ -126,10 +127,12 @@ std::vector<std::string> _wrap(std::string_view text, size_t width) {
 }
 
 Json card_content(const std::filesystem::path& run_dir) {
-  const Json context = read_map(run_dir / "save_context.json");
+  const auto context_doc = read_map(run_dir / "save_context.json");
+  const Json& context = *context_doc;
   Json card = Json::object();
   const std::string club = jstr_or(context, "managed_club_name", "");
-  const Json plan = read_map(run_dir / "vantor_plan.json");
+  const auto plan_doc = read_map(run_dir / "vantor_plan.json");
+  const Json& plan = *plan_doc;
   card["kicker"] = "TAMSEL FM";
   card["club"] = club.empty() ? "My club" : club;
   card["date"] = jstr_or(context, "game_date", "");

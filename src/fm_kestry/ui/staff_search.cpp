@@ -108,7 +108,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
       if (cell_field(*r, "role_id") == *asked) role = r;
   const std::string role_id = cell_field(*role, "role_id");  // always the model file's id, never the query's text
 
-  const auto all = _read_json(data_dir / "ky_staff_all.json");
+  const auto all = _read_json_shared(data_dir / "ky_staff_all.json");
   const std::string all_status = all ? cell_field(*all, "status") : "";
   if (all_status.empty() || all_status == "insufficient_data") {
     html += _dev_labels()
@@ -135,18 +135,22 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   html += "</div><div>";
 
   // The role's report.
-  Json report = Json::object();
+  // Read in place from the shared documents.
+  static const Json no_report = Json::object();
+  const Json* found = &no_report;
+  std::shared_ptr<const Json> own;
   if (safe_id(role_id)) {
-    if (auto own = _read_json(data_dir / ("ky_staff_" + role_id + ".json")); own && own->is_object()) {
-      report = std::move(*own);
+    if (own = _read_json_shared(data_dir / ("ky_staff_" + role_id + ".json")); own && own->is_object()) {
+      found = own.get();
     } else if (all && all->is_object()) {
       const Json& listed = jget(*all, "roles");
-      if (listed.is_object() && jget(listed, role_id).is_object()) report = listed[role_id];
+      if (listed.is_object() && jget(listed, role_id).is_object()) found = &jget(listed, role_id);
       if (listed.is_array())
         for (const Json& entry : listed)
-          if (cell_field(entry, "role_id") == role_id) report = entry;
+          if (cell_field(entry, "role_id") == role_id) found = &entry;
     }
   }
+  const Json& report = *found;
   std::string status = cell_field(report, "status");
   if (status.empty()) status = "unavailable";
   std::string shown_status = to_upper(status);

@@ -277,8 +277,9 @@ std::string _coach_call(const fs::path& run_dir) {
 
 namespace {
 
-// The first-team tactic the diagnosis chose, else the first first-team one, else the first.
-Json current_tactic(const Json& diagnosis, const Json& tactics_doc) {
+// The first-team tactic the diagnosis chose, else the first first-team one, else the first (null when none).
+const Json& current_tactic(const Json& diagnosis, const Json& tactics_doc) {
+  static const Json none;
   const Json& tactics = list_of(tactics_doc, "tactics");
   auto first_team = [](const Json& t, bool empty_ok) {
     const Json& slot = jget(t, "team_slot");
@@ -292,7 +293,7 @@ Json current_tactic(const Json& diagnosis, const Json& tactics_doc) {
     if (t.is_object() && first_team(t, false)) return t;
   for (const Json& t : tactics)
     if (t.is_object()) return t;
-  return nullptr;
+  return none;
 }
 
 std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
@@ -585,10 +586,11 @@ std::string _vantor(const fs::path& run_dir) {
     return head + section_card("Is the tactic working?", "<p>Not enough data yet.</p>", "card vt") +
            _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
   const Json& diagnosis = *diagnosis_doc;
-  const Json tactic = current_tactic(diagnosis, *shared_record(run_dir / "tactics.json"));
-  const std::optional<Json> plan_doc = _read_json(run_dir / "vantor_plan.json");
-  const Json plan = plan_doc && plan_doc->is_object() ? *plan_doc : Json();
+  const auto tactics_doc = shared_record(run_dir / "tactics.json");
+  const Json& tactic = current_tactic(diagnosis, *tactics_doc);
   static const Json none;
+  const auto plan_doc = _read_json_shared(run_dir / "vantor_plan.json");
+  const Json& plan = plan_doc && plan_doc->is_object() ? *plan_doc : none;
   const auto match_doc = shared_record(run_dir / "match_plan.json");
   const Json& match_plan = match_doc->empty() ? none : *match_doc;
 
@@ -615,7 +617,8 @@ std::string _vantor(const fs::path& run_dir) {
   if (plan_doc) body += share_section();
   body += _match_charts(run_dir);
   body += next_opponent_card(match_plan, run_dir);
-  body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : Json::object());
+  static const Json no_plan = Json::object();
+  body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : no_plan);  // both lvalues: no copy
   body += detail_cards(diagnosis, match_plan);
 
   const std::string verdict = _vantor_verdict(diagnosis, plan);

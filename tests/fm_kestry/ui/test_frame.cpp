@@ -5,13 +5,17 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/record_text.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -255,6 +259,62 @@ TEST_F(FrameTest, MaskingInRealismMode) {
   set_settings("en-GB", "analytical");
   EXPECT_EQ(*_read_json(scratch_ / "p.json"), Json::parse(R"({"current_ability": 150, "age": 20})"));
   EXPECT_EQ(_read_csv(scratch_ / "p.csv")[0]["pa"], "170");
+}
+
+TEST_F(FrameTest, SharedReadersAnswerTheNewFile) {
+  // Each reader's answer as text: the names it read, or what it gives for a missing file.
+  const fs::path json = scratch_ / "squad_players.json", csv = scratch_ / "rows.csv";
+  const auto names_of = [](const Json& doc) {
+    std::string out;
+    for (const Json& p : jget(doc, "players")) out += jget(p, "name").get<std::string>() + ";";
+    return out;
+  };
+  const auto csv_names = [](const std::vector<Json>& rows) {
+    std::string out;
+    for (const Json& r : rows) out += r.at("name").get<std::string>() + ";";
+    return out;
+  };
+  struct Reader {
+    const char* name;
+    std::function<std::string()> read;
+  };
+  const Reader readers[] = {
+      {"_read_json_shared", [&] { const auto d = _read_json_shared(json); return d ? names_of(*d) : "null"; }},
+      {"_map_shared", [&] { return names_of(*_map_shared(json)); }},
+      {"_raw_shared", [&] { return names_of(*_raw_shared(json)); }},
+      {"_squad_entries", [&] { return csv_names(_squad_entries(scratch_.path())); }},
+      {"_read_csv", [&] { return csv_names(_read_csv(csv)); }},
+      {"shared_columns",
+       [&] {
+         const auto t = records::shared_columns(csv, {"name"});
+         if (!t) return std::string("null");
+         std::string out;
+         for (size_t r = 0; r < t->size(); ++r) out += std::string(t->at(r, 0).text()) + ";";
+         return out;
+       }},
+  };
+  const auto squad = [](const char* name) { return Json{{"players", Json::array({Json{{"player_id", 1}, {"name", name}}})}}.dump(); };
+  const auto rows = [](const char* name) { return std::string("player_id,name\n1,") + name + "\n"; };
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&, const std::string&)> apply;
+  };
+  const Change changes[] = {
+      {"rewritten in place",
+       [](const fs::path& f, const std::string& text) { std::ofstream(f, std::ios::binary | std::ios::trunc) << text; }},
+      {"replaced atomically", [](const fs::path& f, const std::string& text) { atomic_write(f, text); }},
+      {"deleted", [](const fs::path& f, const std::string&) { fs::remove(f); }},
+  };
+  for (const Change& c : changes)
+    for (const Reader& r : readers) {
+      atomic_write(json, squad("Ada"));
+      atomic_write(csv, rows("Ada"));
+      ASSERT_EQ(r.read(), "Ada;") << r.name;
+      c.apply(json, squad("Bruno"));
+      c.apply(csv, rows("Bruno"));
+      const std::string gone = std::string(r.name) == "_read_json_shared" || std::string(r.name) == "shared_columns" ? "null" : "";
+      EXPECT_EQ(r.read(), std::string(c.name) == "deleted" ? gone : "Bruno;") << r.name << ", " << c.name;
+    }
 }
 
 TEST_F(FrameTest, MaskingFollowsTheVisibilityRule) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/recruitment/staff/staff_fixture.hpp"
@@ -51,6 +53,38 @@ TEST_F(LiveStaff, NamesMatchTheShortOrTheFullName) {
   const Json two = live::staff_member(data(), "Bruckbauer");
   EXPECT_EQ(two["reason"], "several staff members have this name");
   EXPECT_FALSE(two.contains("roles"));
+}
+
+
+TEST_F(LiveStaff, TheNameIndexFollowsTheStaffFile) {
+  const auto staff_of = [](const char* name) {
+    return Json{{"managed_club_uid", 100},
+                {"staff", Json::array({person(1, "Alpha FC", {{"a", 20}}, {{"full_name", name}, {"name", name}})})}};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* old_status;  // the former name's answer afterwards
+    const char* new_status;  // the new name's
+  };
+  const Case cases[] = {
+      {"rewritten in place",
+       [&](const fs::path& file) {
+         std::ofstream out(file, std::ios::binary | std::ios::trunc);
+         out << staff_of("Nils Eckward").dump();
+       },
+       "unavailable", "available"},
+      {"replaced atomically", [&](const fs::path& file) { write_json_file(file, staff_of("Nils Eckward")); },
+       "unavailable", "available"},
+      {"deleted", [](const fs::path& file) { fs::remove(file); }, "unavailable", "unavailable"},
+  };
+  for (const Case& c : cases) {
+    write_json_file(data() / "staff.json", staff_of("Till Sandmark"));
+    ASSERT_EQ(live::staff_member(data(), "Till Sandmark")["status"], "available") << c.name;
+    c.change(data() / "staff.json");
+    EXPECT_EQ(live::staff_member(data(), "Till Sandmark")["status"], c.old_status) << c.name;
+    EXPECT_EQ(live::staff_member(data(), "Nils Eckward")["status"], c.new_status) << c.name;
+  }
 }
 
 }  // namespace

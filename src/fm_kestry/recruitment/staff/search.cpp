@@ -12,6 +12,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/common/read_record.hpp"  // a render notes what the workers read
@@ -214,17 +215,10 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
 // ---- the shared inputs ----
 
 using CacheKey = std::vector<std::pair<std::string, std::optional<FileIdentity>>>;
-struct CacheEntry {
-  CacheKey key;
-  std::shared_ptr<const StaffSearchInputs> inputs;
-};
-std::mutex& shared_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<const CacheEntry>& shared_entry() {
-  static std::shared_ptr<const CacheEntry> e;
-  return e;
+
+std::function<void()>& build_hook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 struct InputFiles {
@@ -550,24 +544,45 @@ Json prepared_statuses(const Json& field_status_config, const Json& attribute_ma
   return Json{{"fields", std::move(merged)}};
 }
 
+namespace {
+
+std::shared_ptr<const StaffSearchInputs> shared_inputs(const InputFiles& files, bool previous) {
+  const auto key_now = [&] {
+    CacheKey key;
+    for (const fs::path* p : {&files.staff, &files.imported, &files.save_context, &files.attribute_map,
+                              &files.field_status, &files.hierarchy})
+      key.emplace_back(p->string(), file_identity(*p));
+    return key;
+  };
+  const CacheKey key = key_now();
+  std::string paths;
+  for (const auto& [path, identity] : key) paths += path + '\n';
+  // One set of inputs is kept (they are large): another folder's, or a new version, replaces the last.
+  // Requests that arrive while an analysis rewrites staff.json share one build of the new version.
+  static SharedBuilds<CacheKey, StaffSearchInputs> builds(1, [](const std::string&) { return true; });
+  const auto make = [&] {
+    if (build_hook()) build_hook()();
+    return build_inputs(files);
+  };
+  const auto unchanged = [&] { return key_now() == key; };
+  // The kept inputs are those of the same files (the slot's key), only of other versions.
+  return previous ? builds.get_or_previous(paths, key, make, unchanged, [](const CacheKey&) { return true; })
+                  : builds.get(paths, key, make, unchanged);
+}
+
+}  // namespace
+
 std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir,
                                                         const std::optional<fs::path>& attribute_map,
                                                         const std::optional<fs::path>& field_status) {
-  const InputFiles files = input_files(data_dir, attribute_map, field_status);
-  CacheKey key;
-  for (const fs::path* p : {&files.staff, &files.imported, &files.save_context, &files.attribute_map,
-                            &files.field_status, &files.hierarchy})
-    key.emplace_back(p->string(), file_identity(*p));
-  {
-    std::lock_guard lock(shared_mutex());
-    if (const auto& e = shared_entry(); e && e->key == key) return e->inputs;
-  }
-  // Built outside the lock: two threads that miss together both build, and the last one stays.
-  auto entry = std::make_shared<CacheEntry>(CacheEntry{key, build_inputs(files)});
-  std::lock_guard lock(shared_mutex());
-  shared_entry() = entry;
-  return entry->inputs;
+  return shared_inputs(input_files(data_dir, attribute_map, field_status), false);
 }
+
+std::shared_ptr<const StaffSearchInputs> _shared_inputs_or_previous(const fs::path& data_dir) {
+  return shared_inputs(input_files(data_dir, std::nullopt, std::nullopt), true);
+}
+
+void _set_inputs_build_hook(std::function<void()> hook) { build_hook() = std::move(hook); }
 
 Json load_staff_config(const std::optional<fs::path>& second) {
   Json base = _read(installed("kestry_staff.json"), Json::object());

@@ -87,6 +87,12 @@ std::shared_ptr<const StaffSearchInputs> _shared_inputs(const fs::path& data_dir
                                                         const std::optional<fs::path>& attribute_map = std::nullopt,
                                                         const std::optional<fs::path>& field_status = std::nullopt);
 
+// The same with the installed files, for the dashboard: while another caller builds the inputs of a newer
+// version of the folder's files, the folder's last inputs answer at once instead of waiting for it.
+std::shared_ptr<const StaffSearchInputs> _shared_inputs_or_previous(const fs::path& data_dir);
+// For tests: called at the start of every build of the shared inputs (empty: none).
+void _set_inputs_build_hook(std::function<void()> hook);
+
 // The base configuration overlaid with a second file: sections replaced, object sections merged.
 Json load_staff_config(const std::optional<fs::path>& second = std::nullopt);
 

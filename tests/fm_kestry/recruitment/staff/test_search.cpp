@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -342,6 +345,62 @@ TEST_F(StaffSearch, SharedInputsFollowTheFiles) {
   // Another attribute map path is another key.
   write_json_file(data() / "map.json", fixture::attribute_map());
   EXPECT_NE(_shared_inputs(data(), data() / "map.json"), third);
+}
+
+
+TEST_F(StaffSearch, SharedInputsAnswerTheNewFileAndAreBuiltOncePerVersion) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&, const Json&)> change;
+    size_t rows;
+  };
+  const Json two = Json{{"managed_club_uid", 100},
+                        {"staff", Json::array({person(61, "Alpha FC", {{"a", 20}}), person(62, "Alpha FC", {{"a", 9}})})}};
+  const Case cases[] = {
+      {"rewritten in place",
+       [](const fs::path& file, const Json& doc) {
+         std::ofstream out(file, std::ios::binary | std::ios::trunc);  // the same file, no rename
+         out << doc.dump();
+       },
+       2},
+      {"replaced atomically", [](const fs::path& file, const Json& doc) { write_json_file(file, doc); }, 2},
+      {"deleted", [](const fs::path& file, const Json&) { fs::remove(file); }, 0},
+  };
+  for (const Case& c : cases) {
+    write_staff(Json::array({person(61, "Alpha FC", {{"a", 20}})}));
+    const auto before = _shared_inputs(data());
+    ASSERT_EQ(before->rows.size(), 1u) << c.name;
+    c.change(data() / "staff.json", two);
+    const auto after = _shared_inputs(data());
+    EXPECT_NE(after, before) << c.name;
+    EXPECT_EQ(after->rows.size(), c.rows) << c.name;
+  }
+
+  // Requests that arrive while a new version is built wait for that one build and share it.
+  write_staff(Json::array({person(71, "Alpha FC", {{"a", 20}})}));
+  std::atomic<int> builds{0}, started{0};
+  std::atomic<bool> release{false};
+  _set_inputs_build_hook([&] {
+    ++builds;
+    while (!release) std::this_thread::yield();
+  });
+  constexpr int kCallers = 6;
+  std::vector<std::shared_ptr<const StaffSearchInputs>> got(kCallers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i)
+    threads.emplace_back([&, i] {
+      ++started;
+      got[static_cast<size_t>(i)] = _shared_inputs(data());
+    });
+  while (started < kCallers || builds == 0) std::this_thread::yield();
+  release = true;
+  for (auto& t : threads) t.join();
+  _set_inputs_build_hook(nullptr);
+  EXPECT_EQ(builds, 1);
+  for (const auto& g : got) {
+    ASSERT_EQ(g, got.front());
+    EXPECT_EQ(g->staff->at("staff").size(), 1u);  // a whole document
+  }
 }
 
 }  // namespace

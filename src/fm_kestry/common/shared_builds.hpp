@@ -1,0 +1,145 @@
+#pragma once
+// Values built once per version of what they are made from and shared read-only. Callers that miss
+// together wait for one build instead of each building their own; no lock is held while building, so
+// callers of other keys and of kept versions are never held up by a build.
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace fmk {
+
+// How many answers this thread was given from a previous version while a newer one was being built.
+// A cache of what a computation made from its reads must not keep what it made while this rose.
+inline std::size_t& previous_answers() {
+  thread_local std::size_t n = 0;
+  return n;
+}
+
+template <class Version, class T>
+class SharedBuilds {
+ public:
+  using Ptr = std::shared_ptr<const T>;
+
+  // Past `limit` keys, the kept values whose key `gone` names as gone (a file of a deleted folder) are let go.
+  explicit SharedBuilds(std::size_t limit = 256, std::function<bool(const std::string&)> gone = nullptr)
+      : limit_(limit), gone_(std::move(gone)) {}
+
+  // The value kept for `key` when it was built from `version`; else the answer of one build by `make()`,
+  // shared by every caller asking for the same key and version while it runs. After the build,
+  // `unchanged()` says whether what it was made from is still that version: a value read from a file
+  // rewritten meanwhile is answered but not kept, and so is one made while previous_answers() rose. A
+  // build that throws throws to every caller sharing it and keeps nothing.
+  template <class Make, class Unchanged>
+  Ptr get(const std::string& key, const Version& version, Make&& make, Unchanged&& unchanged) {
+    return fetch(key, version, make, unchanged, nullptr);
+  }
+
+  // The same, except that while another caller builds the asked version, the value kept before it answers
+  // at once when `stands_in(kept version)` allows (counted in previous_answers()): for readers that may
+  // show the last version a moment longer rather than wait.
+  template <class Make, class Unchanged, class StandsIn>
+  Ptr get_or_previous(const std::string& key, const Version& version, Make&& make, Unchanged&& unchanged,
+                      StandsIn&& stands_in) {
+    return fetch(key, version, make, unchanged, std::function<bool(const Version&)>(stands_in));
+  }
+
+  // Callers waiting for a build of `key` now (for tests that check that waiters share one build).
+  std::size_t waiting(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = slots_.find(key);
+    return found != slots_.end() && found->second.building ? found->second.building->waiting : 0;
+  }
+
+ private:
+  template <class Make, class Unchanged>
+  Ptr fetch(const std::string& key, const Version& version, Make& make, Unchanged& unchanged,
+            const std::function<bool(const Version&)>& stands_in) {
+    std::shared_ptr<Build> build;
+    {
+      std::unique_lock lock(mutex_);
+      auto found = slots_.find(key);
+      if (found == slots_.end()) {
+        if (slots_.size() >= limit_ && gone_) let_go();
+        found = slots_.try_emplace(key).first;
+      }
+      Slot& slot = found->second;
+      if (slot.kept && slot.version == version) return slot.kept;
+      if (slot.building && slot.building->version == version) {
+        if (stands_in && slot.kept && stands_in(slot.version)) {
+          ++previous_answers();
+          return slot.kept;
+        }
+        build = slot.building;
+        ++build->waiting;
+        done_.wait(lock, [&] { return build->done; });
+        --build->waiting;
+        if (build->error) std::rethrow_exception(build->error);
+        return build->value;
+      }
+      build = std::make_shared<Build>();
+      build->version = version;
+      slot.building = build;
+    }
+    Ptr value;
+    std::exception_ptr error;
+    const std::size_t previous_before = previous_answers();
+    try {
+      value = make();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // A value made from another cache's previous version is answered, not kept.
+    const bool keep = !error && previous_answers() == previous_before && unchanged();
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = slots_.find(key);
+      // A newer build of the key, started meanwhile, decides what is kept.
+      if (found != slots_.end() && found->second.building == build) {
+        found->second.building = nullptr;
+        if (keep) {
+          found->second.version = version;
+          found->second.kept = value;
+        }
+      }
+      build->value = value;
+      build->error = error;
+      build->done = true;
+    }
+    done_.notify_all();
+    if (error) std::rethrow_exception(error);
+    return value;
+  }
+
+  struct Build {
+    Version version;
+    Ptr value;
+    std::exception_ptr error;
+    bool done = false;
+    std::size_t waiting = 0;
+  };
+  struct Slot {
+    Version version{};
+    Ptr kept;
+    std::shared_ptr<Build> building;
+  };
+
+  void let_go() {
+    for (auto it = slots_.begin(); it != slots_.end();)
+      it = !it->second.building && gone_(it->first) ? slots_.erase(it) : std::next(it);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::unordered_map<std::string, Slot> slots_;
+  std::size_t limit_;
+  std::function<bool(const std::string&)> gone_;
+};
+
+}  // namespace fmk
