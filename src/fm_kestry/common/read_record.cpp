@@ -42,6 +42,11 @@ bool ReadRecord::consistent() const {
   return consistent_;
 }
 
+void ReadRecord::spoil() {
+  std::lock_guard lock(mu_);
+  consistent_ = false;
+}
+
 ReadRecord* current_read_record() { return t_record; }
 
 ReadRecordScope::ReadRecordScope(ReadRecord* record) : previous_(t_record) { t_record = record; }

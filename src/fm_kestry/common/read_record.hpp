@@ -36,6 +36,8 @@ class ReadRecord {
   void note(const fs::path& path, const PathStamp& stamp);
   std::vector<std::pair<std::string, PathStamp>> stamps() const;
   bool consistent() const;
+  // The computation used something older than the files now on disk: what it made must not be kept.
+  void spoil();
 
  private:
   mutable std::mutex mu_;

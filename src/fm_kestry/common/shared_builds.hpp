@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fm_kestry/common/read_record.hpp"
+
 namespace fmk {
 
 // How many answers this thread was given from a previous version while a newer one was being built.
@@ -74,6 +76,7 @@ class SharedBuilds {
       if (slot.building && slot.building->version == version) {
         if (stands_in && slot.kept && stands_in(slot.version)) {
           ++previous_answers();
+          if (ReadRecord* record = current_read_record()) record->spoil();
           return slot.kept;
         }
         build = slot.building;

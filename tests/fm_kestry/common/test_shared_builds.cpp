@@ -133,7 +133,13 @@ TEST(SharedBuilds, DuringARebuildThePreviousValueAnswersOnlyWhereAllowed) {
   while (!started) std::this_thread::yield();
   const auto never = [] { return std::make_shared<const std::vector<int>>(0); };  // the build in flight serves
   const size_t before = previous_answers();
-  EXPECT_EQ(builds.get_or_previous("k", 2, never, yes, [](int kept) { return kept == 1; }), first);
+  {
+    // What a page makes from the previous value must not be kept under the new files' stamps.
+    ReadRecord record;
+    const ReadRecordScope scope(&record);
+    EXPECT_EQ(builds.get_or_previous("k", 2, never, yes, [](int kept) { return kept == 1; }), first);
+    EXPECT_FALSE(record.consistent());
+  }
   EXPECT_EQ(previous_answers(), before + 1);
   // A kept version that may not stand in (masked otherwise): the reader waits for the new whole value.
   std::thread reader([&] { waited = builds.get_or_previous("k", 2, never, yes, [](int) { return false; }); });
