@@ -1,7 +1,8 @@
-// Serves a copy of the analysed demo in-process, starts an analysis, and runs 50 concurrent loopback
-// clients over every page route, every /api/ path and /status for a fixed number of rounds. Prints p50
-// and p99 per path. Usage: bench_ui_server [analysed data folder] (default: demo/data of the checkout,
-// as tools/demo.sh --no-serve leaves it).
+// Serves a copy of the analysed demo in-process, opens every path once (its first render is printed
+// apart), starts an analysis, and runs 50 concurrent loopback clients over every page route, every /api/
+// path and /status for a fixed number of rounds. Prints p50 and p99 per path.
+// Usage: bench_ui_server [analysed data folder] (default: demo/data of the checkout, as
+// tools/demo.sh --no-serve leaves it).
 #include <httplib.h>
 #include <unistd.h>
 
@@ -59,6 +60,18 @@ int main(int argc, char** argv) {
     paths.push_back(api);
   paths.push_back("/status");
 
+  // One request per path first, as an open dashboard has made them: the first render of each page is
+  // printed apart, and the figures under load are those of pages kept fresh while the analysis runs.
+  std::map<std::string, double> first_render;
+  for (const auto& path : paths) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    const auto start = std::chrono::steady_clock::now();
+    client.Get(path.c_str());
+    first_render[path.substr(0, path.find('?'))] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
   // An analysis runs while the clients read.
   std::atomic<bool> analysing{true};
   int analysis_code = -1;
@@ -102,9 +115,10 @@ int main(int argc, char** argv) {
 
   std::printf("%d clients x %d rounds over %zu paths; %d requests during the analysis (exit %d, %.2f s); %d errors\n",
               kClients, kRounds, paths.size(), during_analysis.load(), analysis_code, analysis_seconds, errors.load());
-  std::printf("%-24s %8s %10s %10s\n", "path", "count", "p50 ms", "p99 ms");
+  std::printf("%-24s %8s %10s %10s %12s\n", "path", "count", "p50 ms", "p99 ms", "first ms");
   for (const auto& [p, v] : times)
-    std::printf("%-24s %8zu %10.2f %10.2f\n", p.c_str(), v.size(), percentile(v, 0.5), percentile(v, 0.99));
+    std::printf("%-24s %8zu %10.2f %10.2f %12.2f\n", p.c_str(), v.size(), percentile(v, 0.5), percentile(v, 0.99),
+                first_render[p]);
   std::vector<double> all;
   for (const auto& [p, v] : times) all.insert(all.end(), v.begin(), v.end());
   std::printf("%-24s %8zu %10.2f %10.2f\n", "(all)", all.size(), percentile(all, 0.5), percentile(all, 0.99));

@@ -42,6 +42,17 @@ bool ReadRecord::consistent() const {
   return consistent_;
 }
 
+void ReadRecord::note_value(const std::string& name, const std::string& value) {
+  std::lock_guard lock(mu_);
+  const auto [it, added] = values_.try_emplace(name, value);
+  if (!added && it->second != value) consistent_ = false;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadRecord::values() const {
+  std::lock_guard lock(mu_);
+  return {values_.begin(), values_.end()};
+}
+
 void ReadRecord::spoil() {
   std::lock_guard lock(mu_);
   consistent_ = false;
@@ -58,6 +69,10 @@ void note_read(const fs::path& path) {
 
 void note_read(const fs::path& path, const struct stat& st) {
   if (t_record) t_record->note(path, stamp_of(st));
+}
+
+void note_value(const std::string& name, const std::string& value) {
+  if (t_record) t_record->note_value(name, value);
 }
 
 PathStamp probe_path(const fs::path& path) {

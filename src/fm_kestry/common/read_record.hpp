@@ -36,12 +36,17 @@ class ReadRecord {
   void note(const fs::path& path, const PathStamp& stamp);
   std::vector<std::pair<std::string, PathStamp>> stamps() const;
   bool consistent() const;
+  // An in-memory input the computation read (say, the analysis state), by name, with the value it saw;
+  // a second, different value of one name marks the record inconsistent.
+  void note_value(const std::string& name, const std::string& value);
+  std::vector<std::pair<std::string, std::string>> values() const;
   // The computation used something older than the files now on disk: what it made must not be kept.
   void spoil();
 
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::string, PathStamp> seen_;
+  std::unordered_map<std::string, std::string> values_;
   bool consistent_ = true;
 };
 
@@ -62,6 +67,8 @@ class ReadRecordScope {
 // Notes the path into the current record, if any: as stat(2) shows it now, or with a stat already taken.
 void note_read(const fs::path& path);
 void note_read(const fs::path& path, const struct stat& st);
+// Notes an in-memory input into the current record, if any.
+void note_value(const std::string& name, const std::string& value);
 
 // Existence probes for code whose answer depends on them: one stat, noted, never throwing.
 PathStamp probe_path(const fs::path& path);

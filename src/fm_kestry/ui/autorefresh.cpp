@@ -11,6 +11,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
@@ -197,8 +198,16 @@ int _run_pipeline_now() {
   return code;
 }
 
+namespace {
+std::string state_line(const Json& state) { return dump_json(state, JsonStyle{-1, ",", ":", false, false, false}); }
+}  // namespace
+
+std::string run_state_text() { return state_line(run_state()); }
+
 Json status() {
   Json out = run_state();
+  // A page showing the state is kept by the answer cache only while the state stays as it was.
+  note_value("run_state", state_line(out));
   const auto save = followed_save();
   out["following"] = save ? Json(save->filename().string()) : Json(nullptr);
   return out;

@@ -32,6 +32,8 @@ std::recursive_mutex& pipeline_lock();
 
 // A copy of the run state: state, save, started, finished, exit, version.
 Json run_state();
+// The same as one line of JSON, as the answer cache compares it.
+std::string run_state_text();
 
 // auto_refresh.json in the work folder: the identity of the last save analysed successfully.
 fs::path auto_refresh_path();

@@ -4,9 +4,13 @@
 
 namespace fmk::ui {
 
-bool PageCache::unchanged(const Stored& stored) {
+bool PageCache::unchanged(const Stored& stored) const {
   for (const auto& [path, stamp] : stored.inputs)
     if (!(path_stamp(path) == stamp)) return false;
+  for (const auto& [name, value] : stored.values) {
+    const auto watch = watches_.find(name);
+    if (watch == watches_.end() || watch->second() != value) return false;
+  }
   return true;
 }
 
@@ -42,14 +46,16 @@ std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const
       if (slot.flight) {
         flight = slot.flight;
       } else {
-        drop_stored(slot);
         mine = slot.flight = std::make_shared<Flight>();
+        mine->previous = slot.stored ? slot.stored->answer : slot.last;
+        drop_stored(slot);
       }
     }
     if (mine) return render_as_leader(key, mine, render);
   }
-  // Another request is rendering this key: it started before this one arrived, so its answer is as
-  // fresh as this request's own render would be.
+  // Another request is rendering this key: the key's last answer stands in meanwhile, if it had one;
+  // else that render's answer, as fresh as this request's own would be since it started before it.
+  if (flight->previous) return flight->previous;
   std::unique_lock wait(flight->mu);
   ++waiting_;
   flight->cv.wait(wait, [&] { return flight->done; });
@@ -79,6 +85,11 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
     stored->inputs = record.stamps();
     stored->bytes = key.size() + answer->body.size() + answer->content_type.size();
     for (const auto& [name, value] : answer->headers) stored->bytes += name.size() + value.size();
+    stored->values = record.values();
+    for (const auto& [name, value] : stored->values) {
+      stored->bytes += name.size() + value.size();
+      if (!watches_.count(name)) keep = false;  // an input it cannot check again
+    }
     for (const auto& [path, stamp] : stored->inputs) {
       stored->bytes += path.size() + sizeof stamp;
       // Changed too recently: a rewrite within the clock step could keep this stamp.
@@ -92,6 +103,7 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
     Slot& slot = slots_[key];
     slot.flight.reset();
     if (keep) {
+      slot.last.reset();
       slot.stored = stored;
       lru_.push_front(key);
       slot.lru = lru_.begin();
@@ -102,7 +114,10 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
         if (!old->second.flight) slots_.erase(old);
       }
     } else if (!slot.stored) {
-      slots_.erase(key);
+      if (flight->previous)
+        slot.last = answer ? answer : flight->previous;
+      else
+        slots_.erase(key);
     }
   }
   {

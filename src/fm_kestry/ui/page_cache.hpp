@@ -1,8 +1,9 @@
 #pragma once
 // The server's answer cache for GET pages and /api/ answers. An answer is kept with the stamp of every
 // file and folder its render read, probed or listed, and served again only while all of them still
-// have those stamps, so a served answer is the one a fresh render would give. One render per key at a
-// time: requests for a key being rendered wait for that render and share its answer.
+// have those stamps (and the in-memory inputs it noted still read the same), so a served answer is the
+// one a fresh render would give. One render per key at a time: while it runs, the others asking for the
+// key get its last answer, or wait for the render and share it when the key has none.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -37,8 +38,14 @@ class PageCache {
 
   explicit PageCache(size_t max_bytes = kDefaultBytes) : max_bytes_(max_bytes) {}
 
+  // How to read an in-memory input that renders note by name (`note_value`) now; an answer that noted
+  // it is served again only while it reads the same. Set up before the first `get`.
+  void watch(const std::string& name, std::function<std::string()> now) { watches_[name] = std::move(now); }
+
   // The answer for `key`: the kept one while its inputs are unchanged, else a render's (this call's,
-  // or the one already under way for the key). A render's exception reaches every caller waiting on it.
+  // or the one already under way for the key). While a render of a changed key runs, the others asking
+  // for it get the key's last answer instead of waiting (an analysis rewriting files must not hold the
+  // pages up); a key never answered before waits for the render. A render's exception reaches every caller waiting on it.
   std::shared_ptr<const CachedAnswer> get(const std::string& key, const Render& render);
 
   size_t bytes() const;
@@ -50,6 +57,7 @@ class PageCache {
   struct Stored {
     std::shared_ptr<const CachedAnswer> answer;
     std::vector<std::pair<std::string, PathStamp>> inputs;
+    std::vector<std::pair<std::string, std::string>> values;
     size_t bytes = 0;
   };
   struct Flight {
@@ -58,14 +66,19 @@ class PageCache {
     bool done = false;
     std::shared_ptr<const CachedAnswer> answer;
     std::exception_ptr error;
+    // The key's last answer, made stale by a change to its inputs: served while this render runs.
+    std::shared_ptr<const CachedAnswer> previous;
   };
   struct Slot {
     std::shared_ptr<const Stored> stored;
     std::shared_ptr<Flight> flight;
     std::list<std::string>::iterator lru;  // valid while `stored`
+    // The last answer of a once-kept key whose later renders were not kept (files still changing): it
+    // stands in while the next render runs.
+    std::shared_ptr<const CachedAnswer> last;
   };
 
-  static bool unchanged(const Stored& stored);
+  bool unchanged(const Stored& stored) const;
   std::shared_ptr<const CachedAnswer> render_as_leader(const std::string& key, const std::shared_ptr<Flight>& flight,
                                                        const Render& render);
   void drop_stored(Slot& slot);  // under mu_
@@ -76,6 +89,7 @@ class PageCache {
   size_t bytes_ = 0;
   size_t max_bytes_;
   std::atomic<size_t> waiting_{0};
+  std::unordered_map<std::string, std::function<std::string()>> watches_;
 };
 
 }  // namespace fmk::ui

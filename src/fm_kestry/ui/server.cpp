@@ -437,8 +437,9 @@ std::string local_day() {
 }
 
 // What a GET answer depends on besides the files its render reads: the request target, the
-// environment (the view, the settings file's place and the folders come from it), the analysis state
-// the Office shows, the local date, the update notice and the registered screens.
+// environment (the view, the settings file's place and the folders come from it), the local date, the
+// update notice and the registered screens. The analysis state counts only for the renders that read it
+// (the cache watches it).
 std::string answer_key(const std::string& target) {
   std::string env;
   for (char** e = environ; e && *e; ++e) {
@@ -452,7 +453,7 @@ std::string answer_key(const std::string& target) {
     generation = r.generation;
   }
   return target + '\n' + std::to_string(std::hash<std::string>{}(env)) + '\n' +
-         dump_json(run_state(), JsonStyle{-1, ",", ":", false, false, false}) + '\n' + local_day() + '\n' +
+         local_day() + '\n' +
          (_code_updated() ? "updated" : "current") + '\n' + std::to_string(generation);
 }
 
@@ -499,6 +500,7 @@ class HttpServer final : public DashboardServer {
  public:
   HttpServer(fs::path served, bool drain) : served_(std::move(served)) {
     http_.new_task_queue = [drain] { return new ThreadPerRequest(drain); };
+    cache_.watch("run_state", run_state_text);
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second process
     // share the dashboard's port.
     http_.set_socket_options([this](socket_t sock) {

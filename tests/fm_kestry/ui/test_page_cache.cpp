@@ -131,6 +131,40 @@ TEST_F(PageCacheTest, AnswersOfFilesChangedTooRecentlyAreNotKept) {
   EXPECT_EQ(cache.entries(), 0u);
 }
 
+TEST_F(PageCacheTest, AnInMemoryInputCountsOnlyForTheAnswersThatReadIt) {
+  PageCache cache;
+  std::string state = "idle";
+  cache.watch("state", [&] { return state; });
+  int shown = 0, plain = 0, unwatched = 0;
+  const auto showing = [&] {
+    ++shown;
+    note_value("state", state);
+    return CachedAnswer{200, "text/plain", {}, "state " + state};
+  };
+  const auto not_showing = [&] {
+    ++plain;
+    return CachedAnswer{200, "text/plain", {}, "plain"};
+  };
+  const auto noting_unknown = [&] {
+    ++unwatched;
+    note_value("elsewhere", "x");
+    return CachedAnswer{200, "text/plain", {}, "other"};
+  };
+  settle();
+  EXPECT_EQ(cache.get("/shows", showing)->body, "state idle");
+  cache.get("/plain", not_showing);
+  cache.get("/other", noting_unknown);
+  state = "running";
+  EXPECT_EQ(cache.get("/shows", showing)->body, "state running");
+  cache.get("/plain", not_showing);
+  cache.get("/other", noting_unknown);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(plain, 1);
+  EXPECT_EQ(unwatched, 2) << "an input the cache cannot read again is never kept";
+  EXPECT_EQ(cache.get("/shows", showing)->body, "state running");
+  EXPECT_EQ(shown, 2);
+}
+
 TEST_F(PageCacheTest, KeysDoNotShareAndTheByteBoundEvictsTheLeastRecent) {
   const std::string big(1000, 'x');
   std::map<std::string, int> renders;
@@ -161,14 +195,8 @@ TEST_F(PageCacheTest, KeysDoNotShareAndTheByteBoundEvictsTheLeastRecent) {
   EXPECT_EQ(small.bytes(), 0u);
 }
 
-TEST_F(PageCacheTest, ConcurrentRequestsForAStaleKeyShareOneRender) {
-  PageCache cache;
-  settle();
-  served(cache);
-  atomic_write(read_, "new text");
-  settle();
-
-  // The first request's render is held until every other request waits for it.
+TEST_F(PageCacheTest, WhileAKeyRendersOthersGetItsLastAnswerOrShareTheRender) {
+  // The first request's render is held until the others have their answers or wait for it.
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false;
@@ -182,24 +210,75 @@ TEST_F(PageCacheTest, ConcurrentRequestsForAStaleKeyShareOneRender) {
     return render();
   };
   constexpr size_t kOthers = 8;
-  std::vector<std::string> answers(kOthers + 1);
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] { answers[0] = cache.get("/page", held)->body; });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return entered; });
+  struct Case {
+    const char* name;
+    bool answered_before;  // the key has an answer whose file then changed
+  };
+  for (const Case& c : {Case{"never answered: the others wait and share the render", false},
+                        Case{"changed: the others get the last answer at once", true}}) {
+    SCOPED_TRACE(c.name);
+    PageCache cache;
+    write_text(read_, "abc");
+    settle();
+    renders_ = 0;
+    entered = release = false;
+    if (c.answered_before) served(cache);
+    atomic_write(read_, "new text");
+    settle();
+    std::vector<std::string> answers(kOthers + 1);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { answers[0] = cache.get("/page", held)->body; });
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return entered; });
+    }
+    if (c.answered_before) {
+      for (size_t i = 1; i <= kOthers; ++i) answers[i] = served(cache);
+    } else {
+      for (size_t i = 1; i <= kOthers; ++i) threads.emplace_back([&, i] { answers[i] = served(cache); });
+      while (cache.waiting() < kOthers) std::this_thread::yield();
+    }
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(renders_.load(), c.answered_before ? 2 : 1);
+    EXPECT_EQ(answers[0], "new text - a");
+    for (size_t i = 1; i <= kOthers; ++i) EXPECT_EQ(answers[i], c.answered_before ? "abc - a" : "new text - a");
+    // Once rendered, the new answer is the one kept.
+    EXPECT_EQ(served(cache), "new text - a");
+    EXPECT_EQ(renders_.load(), c.answered_before ? 2 : 1);
   }
-  for (size_t i = 1; i <= kOthers; ++i)
-    threads.emplace_back([&, i] { answers[i] = served(cache); });
-  while (cache.waiting() < kOthers) std::this_thread::yield();
+
+  // A key whose last render was not kept (its file still changing) keeps that answer as the stand-in.
   {
-    std::lock_guard lock(mu);
-    release = true;
+    PageCache cache;
+    write_text(read_, "abc");
+    settle();
+    served(cache);
+    write_text(read_, "racy");
+    fs::last_write_time(read_, fs::file_time_type::clock::now() + 10s);
+    EXPECT_EQ(served(cache), "racy - a");
+    write_text(read_, "final");
+    fs::last_write_time(read_, fs::file_time_type::clock::now() + 10s);
+    entered = release = false;
+    std::string leader_answer;
+    std::thread leader([&] { leader_answer = cache.get("/page", held)->body; });
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return entered; });
+    }
+    EXPECT_EQ(served(cache), "racy - a");
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    leader.join();
+    EXPECT_EQ(leader_answer, "final - a");
   }
-  cv.notify_all();
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(renders_.load(), 2);
-  for (const auto& a : answers) EXPECT_EQ(a, "new text - a");
 
   // A failed render fails its waiters too, and nothing is kept.
   PageCache failing;
