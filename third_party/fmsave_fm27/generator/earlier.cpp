@@ -16,12 +16,6 @@ namespace fmsave::gen {
 
 namespace {
 
-int attr_of(std::string_view name) {
-  for (int a = 0; a < kAttrCount; ++a)
-    if (name == kAttrNames[a]) return a;
-  return -1;
-}
-
 void move_to(World& w, int pi, int team) {
   Player& p = w.players[static_cast<size_t>(pi)];
   auto& from = w.teams[static_cast<size_t>(p.team)].players;
@@ -144,7 +138,7 @@ void rewind_career(World& w, int32_t date) {
   }
 
   // Ageing runs backwards: the young get their visible attributes back down, the veteran his pace up.
-  const int pace = attr_of("pace"), acceleration = attr_of("acceleration");
+  const int pace = attribute_index("pace"), acceleration = attribute_index("acceleration");
   for (size_t pi = 0; pi < w.players.size(); ++pi) {
     Player& p = w.players[pi];
     if (!ours(p)) continue;

@@ -18,6 +18,12 @@ const char* const kAttrNames[] = {
 const int kAttrCount = 52;
 const int kHiddenAttrFirst = 47;
 
+int attribute_index(std::string_view name) {
+  for (int a = 0; a < kAttrCount; ++a)
+    if (name == kAttrNames[a]) return a;
+  return -1;
+}
+
 namespace {
 
 enum Attr {

@@ -57,12 +57,6 @@ void set_record_mask(World& w, const Match& m, int64_t player_uid, uint64_t mask
   }
 }
 
-int attribute_index(std::string_view name) {
-  for (int a = 0; a < kAttrCount; ++a)
-    if (name == kAttrNames[a]) return a;
-  return -1;
-}
-
 double median_of(std::vector<int> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();

@@ -3,7 +3,6 @@
 // Corners, and the main tactic's two central midfield slots carry different roles (a playmaker beside
 // a harder-running partner), so the match lens has a stored list to improve and a slot group to split.
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -12,12 +11,6 @@
 namespace fmsave::gen {
 
 namespace {
-
-int attribute_index(const char* name) {
-  for (int i = 0; i < kAttrCount; ++i)
-    if (std::strcmp(kAttrNames[i], name) == 0) return i;
-  return -1;
-}
 
 // The labelled in-possession pattern of `bit` that stands for the enumeration member `role`; -1 when none.
 int16_t pattern_of(const World& w, int bit, const char* role) {

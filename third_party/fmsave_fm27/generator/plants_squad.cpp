@@ -22,16 +22,10 @@ constexpr std::string_view kGoalkeeper[] = {"reflexes",     "handling",    "one_
                                             "aerial_reach", "positioning", "communication", "kicking",
                                             "concentration", "rushing_out"};
 
-int attr_index(std::string_view name) {
-  for (int a = 0; a < kAttrCount; ++a)
-    if (name == kAttrNames[a]) return a;
-  return -1;
-}
-
 template <size_t N>
 double group_mean(const Player& p, const std::string_view (&group)[N]) {
   double sum = 0;
-  for (auto name : group) sum += p.attr[static_cast<size_t>(attr_index(name))];
+  for (auto name : group) sum += p.attr[static_cast<size_t>(attribute_index(name))];
   return sum / static_cast<double>(N);
 }
 
@@ -39,13 +33,13 @@ double group_mean(const Player& p, const std::string_view (&group)[N]) {
 template <size_t N>
 void raise_group(Player& p, const std::string_view (&group)[N], int floor) {
   for (auto name : group) {
-    auto& v = p.attr[static_cast<size_t>(attr_index(name))];
+    auto& v = p.attr[static_cast<size_t>(attribute_index(name))];
     v = static_cast<uint8_t>(std::max<int>(v, floor));
   }
 }
 template <size_t N>
 void set_group(Player& p, const std::string_view (&group)[N], int value) {
-  for (auto name : group) p.attr[static_cast<size_t>(attr_index(name))] = static_cast<uint8_t>(value);
+  for (auto name : group) p.attr[static_cast<size_t>(attribute_index(name))] = static_cast<uint8_t>(value);
 }
 
 bool has(const std::vector<Pos>& list, Pos pos) { return std::find(list.begin(), list.end(), pos) != list.end(); }
@@ -126,7 +120,7 @@ void plant_squad_cases(World& w) {
     // Half a point a attribute behind the partner, one and a half behind the veteran.
     set_group(p, kCentreBack, 14);
     for (size_t k = 0; k < std::size(kCentreBack); k += 2)
-      p.attr[static_cast<size_t>(attr_index(kCentreBack[k]))] = 15;
+      p.attr[static_cast<size_t>(attribute_index(kCentreBack[k]))] = 15;
     planted.insert(prospect);
   }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fmsave_gen/codes.hpp"
@@ -214,5 +215,7 @@ extern const Formation kFormations[5];
 extern const char* const kAttrNames[];
 extern const int kAttrCount;
 extern const int kHiddenAttrFirst;  // attributes from here on are hidden ones
+// The index of an attribute in kAttrNames, -1 when it has none.
+int attribute_index(std::string_view name);
 
 }  // namespace fmsave::gen
