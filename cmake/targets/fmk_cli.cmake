@@ -5,7 +5,6 @@ fmk_library(fmk_cli
     src/fm_kestry/cli/command_table.cpp
     src/fm_kestry/cli/dispatcher.cpp
     src/fm_kestry/cli/branches.cpp
-    src/fm_kestry/cli/gates.cpp
     src/fm_kestry/save_config.cpp
   DEPS fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 

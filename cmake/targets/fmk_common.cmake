@@ -5,6 +5,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/json.cpp
     src/fm_kestry/common/numfmt.cpp
     src/fm_kestry/common/text.cpp
+    src/fm_kestry/common/html.cpp
     src/fm_kestry/common/regex.cpp
     src/fm_kestry/common/random.cpp
     src/fm_kestry/common/quantiles.cpp

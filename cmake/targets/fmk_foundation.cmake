@@ -7,6 +7,7 @@ fmk_library(fmk_foundation
     src/fm_kestry/knowledge/core.cpp
     src/fm_kestry/realism.cpp
     src/fm_kestry/core.cpp
+    src/fm_kestry/core_gates.cpp
   DEPS fmk_common PkgConfig::GUMBO)
 
 if(FMK_BUILD_TESTS)

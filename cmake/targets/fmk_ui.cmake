@@ -2,6 +2,8 @@
 fmk_library(fmk_ui
   SOURCES
     src/fm_kestry/ui/server.cpp
+    src/fm_kestry/ui/routes.cpp
+    src/fm_kestry/ui/forms.cpp
     src/fm_kestry/ui/live_api.cpp
     src/fm_kestry/ui/page_helpers.cpp
     src/fm_kestry/ui/frame.cpp

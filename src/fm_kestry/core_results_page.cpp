@@ -60,22 +60,6 @@ const std::vector<std::string_view> RESULT_COLUMNS = {
     "sample_evidence", "evidence_confidence", "evidence_confidence_basis", "data_coverage_pct", "decision",
     "verdict", "verdict_reason", "confidence", "score_breakdown", "missing_evidence_fields", "missing_fields"};
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string result_cell_text(const Json* value) {
   if (!value || value->is_null()) return "—";
   if (value->is_object()) return dump_json(*value, kCellStyle);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::core {
@@ -12,8 +13,6 @@ namespace fmk::core {
 // The page's columns, in order (a demo_label column goes first when a row carries the demo label).
 extern const std::vector<std::string_view> RESULT_COLUMNS;
 
-// HTML escaping of &, <, >, " and '.
-std::string html_escape(std::string_view text);
 // One body cell's text before escaping: maps as JSON text, floats with one decimal, missing as "—".
 std::string result_cell_text(const Json* value);
 

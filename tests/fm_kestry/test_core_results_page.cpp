@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fm_kestry/core.hpp"
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/core_results_page.hpp"
 #include "support/scratch.hpp"
 

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
-#include "fm_kestry/cli/gates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
+#include "fm_kestry/core_gates.hpp"
 #include "fm_kestry/core_pools.hpp"
 #include "fm_kestry/core_scoring.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -135,7 +135,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   // The run's mode holds for this call only (a concurrent call keeps its own).
   const realism::ScopedOverride mode_scope(mode);
   const Json& fields = jget(field_status, "fields");
-  const cli::StatusResolver inherited = cli::_inherited_field_status(fields.is_object() ? fields : kEmptyObject);
+  const core::StatusResolver inherited = core::_inherited_field_status(fields.is_object() ? fields : kEmptyObject);
   const Json& scout = jget(config, "scout");
 
   // 3. Gender.

@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/numfmt.hpp"
-#include "fm_kestry/core_results_page.hpp"
 #include "fm_kestry/recruitment/attributes.hpp"
 
 namespace fmk::recruitment {
 
 namespace {
 
-std::string escape(std::string_view s) { return core::html_escape(s); }
+std::string escape(std::string_view s) { return html_escape(s); }
 
 std::string names(const Json& list) {
   std::string out;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/cli/gates.hpp"
+#include "fm_kestry/core_gates.hpp"
 
 namespace fmk::recruitment {
 
@@ -43,7 +43,7 @@ GatePlan plan_gates(const Json& field_status, const Json& policy) {
       {"attributes", names("attribute_fields")},
       {"ability", {"ca", "potential", "pa"}},
   };
-  const cli::StatusResolver status = cli::_inherited_field_status(fields_of(field_status));
+  const core::StatusResolver status = core::_inherited_field_status(fields_of(field_status));
   GatePlan plan;
   for (const auto& [group, fields] : groups) {
     const std::string need = required(group);
@@ -58,7 +58,7 @@ GatePlan plan_gates(const Json& field_status, const Json& policy) {
       rule->required = need;
     }
   }
-  for (auto& r : plan.rules) r.gates = cli::gate_status_rank(r.status) > cli::gate_status_rank(r.required);
+  for (auto& r : plan.rules) r.gates = core::gate_status_rank(r.status) > core::gate_status_rank(r.required);
   for (const char* f : REPORTED_ONLY_FIELDS) plan.reported.emplace_back(f, status(f));
   return plan;
 }

@@ -12,6 +12,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/seasons.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fm_kestry/common/json.hpp"
-#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui::compare {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -81,16 +82,7 @@ std::string rewrite_runs(const std::string& html, size_t from, Fn&& rewrite) {
 }
 
 // Escapes without touching quotes (text runs need no quote escaping).
-std::string esc_text(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string esc_text(std::string_view s) { return html_escape(s, false); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/compare.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/kestry.hpp"
 #include "fm_kestry/ui/labels.hpp"

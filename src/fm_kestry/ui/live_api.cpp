@@ -29,7 +29,7 @@
 #include "fm_kestry/ui/live_player.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
-#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/routes.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {

@@ -13,12 +13,11 @@
 
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
+#include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
 
 namespace fs = std::filesystem;
-
-using QueryMap = std::map<std::string, std::vector<std::string>>;
 
 // TamselFM/live_api.json under LOCALAPPDATA when set and not empty, else under ~/.local/share.
 fs::path announce_path();

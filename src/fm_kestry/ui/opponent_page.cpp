@@ -10,7 +10,7 @@
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/record_text.hpp"
-#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/routes.hpp"
 #include "fm_kestry/ui/vantor_cards.hpp"
 
 namespace fmk::ui {

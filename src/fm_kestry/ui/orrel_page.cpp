@@ -15,6 +15,7 @@
 #include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
-#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
 

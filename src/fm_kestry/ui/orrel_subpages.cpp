@@ -13,6 +13,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"

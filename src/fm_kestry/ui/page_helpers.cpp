@@ -6,10 +6,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "fm_kestry/core_results_page.hpp"
 #include "fm_kestry/ui/labels.hpp"
 
 namespace fmk::ui {
@@ -41,7 +41,7 @@ std::string flat(const Json& v) {
 
 }  // namespace
 
-std::string _esc(std::string_view text) { return core::html_escape(text); }
+std::string _esc(std::string_view text) { return html_escape(text); }
 
 std::string _unescape(std::string_view s) {
   static const std::unordered_map<std::string_view, std::string_view> named{

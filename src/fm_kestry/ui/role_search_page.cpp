@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -37,27 +38,10 @@ std::optional<std::string> first_value(const QueryMap& query, const std::string&
 }
 
 std::string url_encode(const Params& params) {
-  static const char* hex = "0123456789ABCDEF";
-  auto quote = [&](const std::string& s, std::string& out) {
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-          c == '-' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-  };
   std::string out;
   for (const auto& [k, v] : params) {
     if (!out.empty()) out += '&';
-    quote(k, out);
-    out += '=';
-    quote(v, out);
+    out += percent_encode(k, true) + "=" + percent_encode(v, true);
   }
   return out;
 }

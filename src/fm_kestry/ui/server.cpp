@@ -26,7 +26,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "fm_kestry/core_results_page.hpp"
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
@@ -53,69 +53,7 @@ std::string env_text(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string esc(std::string_view s) { return core::html_escape(s); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding with "+" as blank; a broken escape stays as it is, invalid UTF-8 becomes U+FFFD.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  if (!is_valid_utf8(out)) out = to_utf8(to_u32(out));
-  return out;
-}
-
-}  // namespace
-
-std::string percent_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// ---- registry ----
-
-struct Registry {
-  std::shared_mutex mu;
-  std::unordered_map<std::string, Screen> screens;
-  std::unordered_map<std::string, Action> actions;
-  Layout layout;
-  TextPass plain, localise;
-  CardSvg card;
-  uint64_t generation = 0;  // changes with every registration: cached pages of older ones are not served
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
+std::string esc(std::string_view s) { return html_escape(s); }
 
 // ---- code stamps ----
 
@@ -675,82 +613,6 @@ std::atomic<HttpServer*> g_serving{nullptr};
 
 }  // namespace
 
-bool is_route(std::string_view path) { return std::find(ROUTES.begin(), ROUTES.end(), path) != ROUTES.end(); }
-
-std::string route_title(std::string_view path) {
-  static const std::unordered_map<std::string_view, std::string_view> titles{
-      {"/office", "Office"},       {"/squad", "Squad"},
-      {"/player", "Player"},       {"/compare", "Compare players"},
-      {"/seasons", "Seasons"},     {"/finances", "Finances"},
-      {"/department", "Department Handoffs"}, {"/diagnostics", "Diagnostics"},
-      {"/kestry", "KESTRY"},       {"/kestry/staff", "Staff search"},
-      {"/opponent", "Opponent"},   {"/tactics", "Tactics board"},
-      {"/vantor", "VANTOR"},       {"/orrel", "ORREL"},
-      {"/orrel/tactic-builder", "Tactic Builder"}, {"/orrel/staff", "Staff"}};
-  if (path == "/") return dev_view() ? "Home" : "Office";
-  auto it = titles.find(path);
-  return it == titles.end() ? std::string() : std::string(it->second);
-}
-
-QueryMap parse_query(std::string_view text, bool keep_blank) {
-  QueryMap out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    const size_t eq = part.find('=');
-    if (eq == std::string_view::npos && !keep_blank) continue;
-    const std::string name = form_decode(part.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
-    if (value.empty() && !keep_blank) continue;
-    out[name].push_back(value);
-  }
-  return out;
-}
-
-std::optional<std::string> last_value(const QueryMap& map, const std::string& name) {
-  auto it = map.find(name);
-  if (it == map.end() || it->second.empty()) return std::nullopt;
-  return it->second.back();
-}
-
-void register_screen(const std::string& path, Screen screen) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  r.screens[path] = std::move(screen);
-  ++r.generation;
-}
-void register_action(const std::string& path, Action action) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  r.actions[path] = std::move(action);
-  ++r.generation;
-}
-void set_layout(Layout layout) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  r.layout = std::move(layout);
-  ++r.generation;
-}
-void set_text_passes(TextPass plain_language, TextPass localisation) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  r.plain = std::move(plain_language);
-  r.localise = std::move(localisation);
-  ++r.generation;
-}
-void set_card_svg(CardSvg card) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  r.card = std::move(card);
-  ++r.generation;
-}
-
-bool dev_view() { return env_text("TAMSEL_DEV_LABELS") == "1"; }
-
 std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query) {
   PageState page{path, read_context(served)};
   Screen screen;
@@ -804,76 +666,6 @@ std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path
   out.content_type = "text/html; charset=utf-8";
   out.body = render_page(path, served, query);
   return out;
-}
-
-const std::string& form_token() {
-  static const std::string token = [] {
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-      const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw OSError("the system's random source is unavailable");
-      }
-      got += static_cast<size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-    return out;
-  }();
-  return token;
-}
-
-std::string token_field() { return "<input type=\"hidden\" name=\"_token\" value=\"" + form_token() + "\">"; }
-
-std::string _refresh_form() {
-  return "<form method=\"post\" action=\"/refresh\" class=\"refresh\">" + token_field() +
-         "<button type=\"submit\" class=\"primary\">Reload save</button></form>";
-}
-
-const std::vector<std::pair<std::string, std::string>>& SAVE_MESSAGES() {
-  static const std::vector<std::pair<std::string, std::string>> messages{
-      {"ok", "Save file set. Press Reload save to analyse it."},
-      {"empty", "Enter the full path of a .fm save file."},
-      {"not_absolute", "Enter the full path, starting with the drive letter."},
-      {"not_fm", "The file must be a Football Manager save (.fm)."},
-      {"missing", "No file was found at that path."},
-      {"none_found", "No .fm save was found in the FM27 games folder."},
-      {"import_failed",
-       "The save could not be read. The analysis window lists the reason; the previous results are unchanged."}};
-  return messages;
-}
-
-std::optional<std::string> save_message(const QueryMap& query) {
-  const auto code = last_value(query, "save");
-  if (!code) return std::nullopt;
-  for (const auto& [c, text] : SAVE_MESSAGES())
-    if (c == *code) return _staff_template(text, {});
-  return std::nullopt;
-}
-
-std::string _save_file_card(const QueryMap& query) {
-  std::string html = "<section class=\"card\" id=\"save-file\"><h2>Save file</h2>";
-  if (const auto message = save_message(query)) html += "<p class=\"notice\">" + esc(*message) + "</p>";
-  const auto current = save_config::current();
-  std::string line = _staff_template("Current save: not set", {});
-  if (current.path)
-    line = _staff_template(current.exists ? "Current save: {save_path}" : "Current save: {save_path} (file not found)",
-                           {{"save_path", *current.path}});
-  html += "<p><code>" + esc(line) + "</code></p>";
-  html += "<form method=\"post\" action=\"/save-path\">" + token_field() +
-          "<label>Save file path <input type=\"text\" name=\"save_path\" size=\"60\" autocomplete=\"off\"></label> "
-          "<button type=\"submit\">Use this save</button></form>";
-  html += "<form method=\"post\" action=\"/save-path\">" + token_field() +
-          "<input type=\"hidden\" name=\"newest\" value=\"1\">"
-          "<button type=\"submit\">Use newest save in the FM27 games folder</button></form>";
-  html += "<p class=\"muted\">The save is opened read-only and never changed.</p></section>";
-  return html;
 }
 
 namespace {

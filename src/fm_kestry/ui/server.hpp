@@ -15,56 +15,14 @@
 
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/page_cache.hpp"
+#include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
 
 namespace fs = std::filesystem;
-
-// The page paths answered with HTML, compared with the raw request path exactly.
-inline constexpr std::array<std::string_view, 17> ROUTES{
-    "/",       "/office",     "/squad",    "/player",   "/compare", "/seasons",
-    "/finances", "/department", "/diagnostics", "/tactics", "/opponent", "/vantor",
-    "/orrel",  "/orrel/tactic-builder", "/orrel/staff", "/kestry", "/kestry/staff"};
-bool is_route(std::string_view path);
-// The title each route's page carries ("/" in the user view is the Office page).
-std::string route_title(std::string_view path);
-
-// Query text into name -> values (percent-decoding, "+" as blank). Blank values are dropped unless
-// `keep_blank` (the form map keeps them).
-QueryMap parse_query(std::string_view text, bool keep_blank = false);
-// The last value of a field, or nothing.
-std::optional<std::string> last_value(const QueryMap& map, const std::string& name);
-// A query value percent-encoded (letters, digits and "-_.~" kept).
-std::string percent_encode(std::string_view s);
-
-// What a page request knows: its path and the served folder's save context.
-struct PageState {
-  std::string path;
-  Json context = Json::object();
-};
-
-// An action's answer: a status, the Location of a redirect, and a body for error answers.
-struct Answer {
-  int status = 303;
-  std::string location;
-  std::string content_type;
-  std::string body;
-};
-
-using Screen = std::function<std::string(const fs::path& served, const QueryMap& query, const PageState& page)>;
-using Action = std::function<Answer(const fs::path& served, const QueryMap& form)>;
-using Layout = std::function<std::string(const std::string& title, const std::string& body, const PageState& page)>;
-using TextPass = std::function<std::string(const std::string& html)>;
-using CardSvg = std::function<std::string(const fs::path& served)>;
-
-// Later screens, actions, the frame, the two text passes and the share card register here at start-up.
-void register_screen(const std::string& path, Screen screen);
-void register_action(const std::string& path, Action action);
-void set_layout(Layout layout);
-void set_text_passes(TextPass plain_language, TextPass localisation);
-void set_card_svg(CardSvg card);
 
 // The one full page of a route: screen in the frame, the text passes, the status script, the update notice.
 std::string render_page(const std::string& path, const fs::path& served, const QueryMap& query);
@@ -73,20 +31,8 @@ std::string render_page(const std::string& path, const fs::path& served, const Q
 std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path& served, const QueryMap& query);
 std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query);
 
-// The per-process form token (128 random bits, hex) and the hidden field every POST form carries.
-const std::string& form_token();
-std::string token_field();
-std::string _refresh_form();
-std::string _save_file_card(const QueryMap& query);
-// The save card's messages by the `save` query code of a save choice's redirect.
-const std::vector<std::pair<std::string, std::string>>& SAVE_MESSAGES();
-// The SAVE_MESSAGES text of the last `save` query code, in the interface language; nothing for no or
-// an unknown code.
-std::optional<std::string> save_message(const QueryMap& query);
 std::string _status_script();
 bool _code_updated();
-// TAMSEL_DEV_LABELS is "1".
-bool dev_view();
 
 // A bound (not yet serving) dashboard server on 127.0.0.1.
 class DashboardServer {

@@ -6,7 +6,7 @@
 #include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
-#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/text.hpp"
 #include <filesystem>
 
@@ -154,6 +155,28 @@ TEST(Text, SplitJoinAndPrefix) {
   EXPECT_TRUE(starts_with_ci("x", ""));
   EXPECT_FALSE(starts_with_ci("Pre", "premier"));
   EXPECT_FALSE(starts_with_ci("[abc", "{ABC"));  // '[' and '{' are no case pair
+}
+
+// Every page and report escapes and encodes through these two.
+TEST(Text, HtmlEscapeAndPercentEncode) {
+  EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
+            "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
+  EXPECT_EQ(html_escape(R"(<b>"O'Neil" & co</b>)", false), R"(&lt;b&gt;"O'Neil" &amp; co&lt;/b&gt;)");
+  EXPECT_EQ(html_escape("Müller"), "Müller");
+  struct Case {
+    std::string in, out, form;  // percent-encoded as a component, and as form data
+  };
+  const Case cases[] = {
+      {"AM(C)", "AM%28C%29", "AM%28C%29"},
+      {"a b&c=d", "a%20b%26c%3Dd", "a+b%26c%3Dd"},
+      {"-_.~", "-_.~", "-_.~"},
+      {"Gündoğan", "G%C3%BCndo%C4%9Fan", "G%C3%BCndo%C4%9Fan"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(percent_encode(c.in, true), c.form) << c.in;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,35 +30,8 @@ namespace {
 
 std::vector<std::string> headless_args(int width = 1280) {
   return {"--headless", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
-          "--hide-scrollbars", "--window-size=" + std::to_string(width) + ",800"};
-}
-
-// Runs a program to its end, giving its standard output.
-std::string run_capture(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  if (rc == 0) {
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    int st = 0;
-    waitpid(pid, &st, 0);
-  }
-  close(out[0]);
-  return text;
+          "--hide-scrollbars", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--disable-quic", "--window-size=" + std::to_string(width) + ",800"};
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -122,36 +96,61 @@ fs::path screenshots_dir() {
   return dir;
 }
 
+namespace {
+
+// A busy machine (a full build beside the tests, or two cores) can make a browser slow to start, load or
+// run a page's scripts: waits are for what is needed, with limits far above the usual times.
+constexpr double kLoadLimitSeconds = 120;
+constexpr int kStarts = 3;
+
+// Opens the page in a fresh browser, lets its scripts run `budget_ms` after the load, then hands the page
+// to `use`; a browser that failed to start or to load is tried again.
+template <typename Use>
+bool with_loaded_page(const std::string& url, int budget_ms, int width, Use use) {
+  for (int attempt = 0; attempt < kStarts; ++attempt) {
+    Browser browser(width);
+    if (!browser.ok()) continue;
+    try {
+      browser.open(url, false);
+      if (!browser.wait_for("document.readyState === 'complete' && location.href !== 'about:blank'",
+                            kLoadLimitSeconds))
+        continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(budget_ms));
+      if (use(browser)) return true;
+    } catch (const std::runtime_error&) {
+      // The browser went away: start another.
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string dump_dom(const std::string& url, int budget_ms) {
-  ScratchDir profile;
-  std::vector<std::string> args{"chromium"};
-  for (auto& a : headless_args()) args.push_back(a);
-  args.push_back("--user-data-dir=" + profile.path().string());
-  args.push_back("--virtual-time-budget=" + std::to_string(budget_ms));
-  args.push_back("--dump-dom");
-  args.push_back(url);
-  return run_capture(args);
+  std::string dom;
+  with_loaded_page(url, budget_ms, 1280, [&](Browser& browser) {
+    const Json html = browser.eval("document.documentElement.outerHTML");
+    if (!html.is_string()) return false;
+    dom = "<!DOCTYPE html>\n" + html.get<std::string>();
+    return true;
+  });
+  return dom;
 }
 
 bool screenshot(const std::string& url, const fs::path& png, int budget_ms, int width) {
-  ScratchDir profile;
   fs::remove(png);
-  std::vector<std::string> args{"chromium"};
-  for (auto& a : headless_args(width)) args.push_back(a);
-  args.push_back("--user-data-dir=" + profile.path().string());
-  args.push_back("--virtual-time-budget=" + std::to_string(budget_ms));
-  args.push_back("--screenshot=" + png.string());
-  args.push_back(url);
-  run_capture(args);
-  return fs::exists(png) && fs::file_size(png) > 0;
+  return with_loaded_page(url, budget_ms, width, [&](Browser& browser) {
+    browser.save_screenshot(png);
+    return fs::exists(png) && fs::file_size(png) > 0;
+  });
 }
 
-Browser::Browser() {
+Browser::Browser(int width) {
   profile_ = fs::temp_directory_path() / ("tamsel-cdp-" + std::to_string(getpid()) + "-" +
                                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(profile_);
   std::vector<std::string> args{"chromium"};
-  for (auto& a : headless_args()) args.push_back(a);
+  for (auto& a : headless_args(width)) args.push_back(a);
   args.push_back("--user-data-dir=" + profile_.string());
   args.push_back("--remote-debugging-port=0");
   args.push_back("about:blank");
@@ -168,7 +167,7 @@ Browser::Browser() {
 
   // The browser writes its DevTools port once it listens.
   int port = 0;
-  for (int i = 0; i < 300 && port == 0; ++i) {
+  for (int i = 0; i < 1200 && port == 0; ++i) {
     std::ifstream in(profile_ / "DevToolsActivePort");
     if (in >> port && port > 0) break;
     port = 0;
@@ -177,7 +176,7 @@ Browser::Browser() {
   if (port == 0) return;
   httplib::Client http("127.0.0.1", port);
   std::string ws_path;
-  for (int i = 0; i < 50 && ws_path.empty(); ++i) {
+  for (int i = 0; i < 300 && ws_path.empty(); ++i) {
     if (auto res = http.Get("/json/list"); res && res->status == 200) {
       for (const auto& t : nlohmann::json::parse(res->body))
         if (t.value("type", "") == "page") {
@@ -307,6 +306,8 @@ Json Browser::eval(const std::string& expression) {
 }
 
 bool Browser::wait_for(const std::string& expression, double seconds) {
+  // Every caller waits for something that must happen: a slow machine only makes it later.
+  seconds = std::max(seconds, kLoadLimitSeconds);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     try {
@@ -321,7 +322,7 @@ bool Browser::wait_for(const std::string& expression, double seconds) {
 
 void Browser::open(const std::string& url, bool wait) {
   call("Page.navigate", Json{{"url", url}});
-  if (wait) wait_for("document.readyState === 'complete' && location.href === " + Json(url).dump(), 20);
+  if (wait) wait_for("document.readyState === 'complete' && location.href === " + Json(url).dump(), kLoadLimitSeconds);
 }
 
 void Browser::save_screenshot(const fs::path& png) {

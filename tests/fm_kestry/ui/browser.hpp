@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 // The chromium program on PATH, or nothing.
 std::optional<fs::path> chromium_path();
 
-// One headless run printing the page's DOM after its scripts ran (`budget_ms` of virtual time).
+// The page's DOM once it has loaded and its scripts ran for `budget_ms` (a fresh browser each time).
 std::string dump_dom(const std::string& url, int budget_ms = 2000);
-// One headless run writing a PNG of the page, in a window `width` pixels wide.
+// A PNG of the page once loaded and its scripts ran, in a window `width` pixels wide.
 bool screenshot(const std::string& url, const fs::path& png, int budget_ms = 2000, int width = 1280);
 
 // Base64 text to bytes; characters outside the alphabet (padding, line breaks) are skipped.
@@ -31,7 +31,7 @@ fs::path screenshots_dir();
 // A headless Chromium with one page, driven through the DevTools protocol. Stopped at scope end.
 class Browser {
  public:
-  Browser();
+  explicit Browser(int width = 1280);
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
@@ -41,7 +41,8 @@ class Browser {
   void open(const std::string& url, bool wait = true);
   // Evaluates a script expression in the page and gives its value.
   Json eval(const std::string& expression);
-  // Waits until the expression is true (polled every 100 ms for at most `seconds`); false on timeout.
+  // Waits until the expression is true (polled every 100 ms); false when it is not true within
+  // `seconds`, raised to a limit that holds on a busy machine.
   bool wait_for(const std::string& expression, double seconds);
   void save_screenshot(const fs::path& png);
 

@@ -1,4 +1,4 @@
-#include "fm_kestry/cli/gates.hpp"
+#include "fm_kestry/core_gates.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace fmk::cli {
+namespace fmk::core {
 
 const std::array<std::string_view, 21> PERFORMANCE_METRIC_FIELDS{
     "xa_per90",          "xg_per90",           "save_ratio",           "goals_per90",
@@ -167,4 +167,4 @@ std::vector<Json> apply_field_status(std::vector<Json> rows, const Json& sidecar
   return rows;
 }
 
-}  // namespace fmk::cli
+}  // namespace fmk::core
