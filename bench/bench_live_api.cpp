@@ -17,6 +17,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/live_api.hpp"
+#include "fm_kestry/ui/live_routes.hpp"
 #include "imported_world.hpp"
 #include "support.hpp"
 

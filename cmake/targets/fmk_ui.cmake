@@ -5,6 +5,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/routes.cpp
     src/fm_kestry/ui/forms.cpp
     src/fm_kestry/ui/live_api.cpp
+    src/fm_kestry/ui/live_routes.cpp
     src/fm_kestry/ui/page_helpers.cpp
     src/fm_kestry/ui/frame.cpp
     src/fm_kestry/ui/frame_css.cpp
@@ -25,6 +26,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/screens.cpp
     src/fm_kestry/ui/office.cpp
     src/fm_kestry/ui/club_pages.cpp
+    src/fm_kestry/ui/club_data.cpp
     src/fm_kestry/ui/seasons.cpp
     src/fm_kestry/ui/kestry_page.cpp
     src/fm_kestry/ui/orrel_page.cpp

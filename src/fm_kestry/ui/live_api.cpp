@@ -26,7 +26,6 @@
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
-#include "fm_kestry/ui/live_player.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"
@@ -140,15 +139,6 @@ std::optional<std::string> first_text(const Json& obj, std::initializer_list<con
     if (!t.empty()) return t;
   }
   return std::nullopt;
-}
-
-// The parameter's last value, trimmed; nothing when absent or blank.
-std::optional<std::string> query_text(const QueryMap& query, const std::string& name) {
-  auto v = last_value(query, name);
-  if (!v) return std::nullopt;
-  std::string t = strip(*v);
-  if (t.empty()) return std::nullopt;
-  return t;
 }
 
 Json unavailable(Json answer, const std::string& reason) {
@@ -805,70 +795,27 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   return out;
 }
 
-// ---- Dispatch ----------------------------------------------------------------------------------
-
-namespace {
-
-Json error_answer(const std::string& message) { return Json{{"error", message}}; }
-
-std::pair<int, Json> route(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
-  if (path == "/api/player") {
-    const auto pos = query_text(query, "pos");
-    if (const auto id = query_text(query, "id")) return {200, player(run_dir, *id, 3, pos)};
-    auto name = query_text(query, "name");
-    if (!name)
-      if (const auto title = query_text(query, "title")) name = title_name(*title);
-    if (!name) return {400, error_answer("id, name or title is required")};
-    return {200, find_by_name(run_dir, *name, pos)};
-  }
-  if (path == "/api/staff") {
-    auto name = query_text(query, "name");
-    if (!name)
-      if (const auto title = query_text(query, "title")) name = title_name(*title);
-    if (!name) return {400, error_answer("name or title is required")};
-    return {200, staff_member(run_dir, *name)};
-  }
-  if (path == "/api/opponent") {
-    long long skip = 0;
-    if (const auto text = query_text(query, "skip");
-        text && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
-      skip = _query_int(QueryMap{{"skip", {*text}}}, "skip").value_or(0);
-    return {200, opponent(run_dir, skip, query_text(query, "title"), query_text(query, "opp"))};
-  }
-  if (path == "/api/status") return {200, live::status(run_dir)};
-  if (path == "/api/tactic") return {200, tactic(run_dir)};
-  if (path == "/api/squad") return {200, squad(run_dir)};
-  if (path == "/api/setpieces") return {200, setpieces(run_dir)};
-  if (path == "/api/transfer") return {200, transfer(run_dir)};
-  return {404, error_answer("unknown API path")};
-}
-
-}  // namespace
-
-std::pair<int, Json> dispatch(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
-  try {
-    return route(path, query, run_dir);
-  } catch (const Error& e) {
-    return {500, error_answer(std::string(e.type_name()) + ": " + e.text())};
-  } catch (const std::exception& e) {
-    return {500, error_answer(std::string("RuntimeError: ") + e.what())};
-  }
-}
-
 }  // namespace live
 
-std::optional<std::pair<int, Json>> handle(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
-  if (path.rfind("/api/", 0) != 0) return std::nullopt;
-  auto [code, answer] = live::dispatch(path, query, run_dir);
-  std::string lang = "en";
-  try {
-    if (jstr_or(_ui_settings(), "language", "") == "tr") lang = "tr";
-  } catch (const std::exception&) {
+std::string _plain_threat(std::string_view text) {
+  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)th league percentile)");
+  std::vector<std::string> out;
+  for (const std::string& piece : split(text, ";")) {
+    if (auto m = percentile.search(piece)) {
+      const double number = std::strtod(m->groups[2]->c_str(), nullptr);
+      const double top = std::max(1.0, round_half_even(100.0 - number, 0));
+      std::string metric = *m->groups[1];
+      std::replace(metric.begin(), metric.end(), '_', ' ');
+      out.push_back(metric + " (top " + std::to_string(static_cast<long long>(top)) + "%" +
+                    (out.empty() ? " of the league)" : ")"));
+      continue;
+    }
+    std::string plain = strip(piece);
+    if (plain.empty()) continue;
+    std::replace(plain.begin(), plain.end(), '_', ' ');
+    out.push_back(std::move(plain));
   }
-  answer = live::clean(answer);
-  if (lang == "tr") answer = live::turkish(answer);
-  answer["lang"] = lang;
-  return std::make_pair(code, std::move(answer));
+  return join(out, ", ");
 }
 
 }  // namespace fmk::ui

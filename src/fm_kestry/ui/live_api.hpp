@@ -24,9 +24,6 @@ fs::path announce_path();
 // Writes {"port", "pid", "started", "base"} on one line; a file-system error is ignored.
 void announce(int port);
 
-// Nothing for a path outside /api/; else the status and the answer map. Errors of an answer become a
-// 500 answer; errors of the cleaning and Turkish passes propagate to the server.
-std::optional<std::pair<int, Json>> handle(const std::string& path, const QueryMap& query, const fs::path& run_dir);
 
 namespace live {
 
@@ -43,8 +40,6 @@ Json setpieces(const fs::path& run_dir);
 Json transfer(const fs::path& run_dir);
 Json staff_member(const fs::path& run_dir, const std::string& name);
 
-// The routing of one /api/ path: (status, answer) with errors turned into 500 answers.
-std::pair<int, Json> dispatch(const std::string& path, const QueryMap& query, const fs::path& run_dir);
 // The two passes over an answer.
 Json clean(const Json& answer);
 Json turkish(const Json& answer);
@@ -83,5 +78,8 @@ std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const s
 void clear_player_tables();  // tests and benchmarks
 
 }  // namespace live
+
+// "crosses 80.4th league percentile; ..." -> "crosses (top 20% of the league), ...".
+std::string _plain_threat(std::string_view text);
 
 }  // namespace fmk::ui

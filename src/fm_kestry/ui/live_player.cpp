@@ -25,27 +25,6 @@ namespace fs = std::filesystem;
 using recruitment::PlayerRow;
 using recruitment::Rows;
 
-std::string _plain_threat(std::string_view text) {
-  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)th league percentile)");
-  std::vector<std::string> out;
-  for (const std::string& piece : split(text, ";")) {
-    if (auto m = percentile.search(piece)) {
-      const double number = std::strtod(m->groups[2]->c_str(), nullptr);
-      const double top = std::max(1.0, round_half_even(100.0 - number, 0));
-      std::string metric = *m->groups[1];
-      std::replace(metric.begin(), metric.end(), '_', ' ');
-      out.push_back(metric + " (top " + std::to_string(static_cast<long long>(top)) + "%" +
-                    (out.empty() ? " of the league)" : ")"));
-      continue;
-    }
-    std::string plain = strip(piece);
-    if (plain.empty()) continue;
-    std::replace(plain.begin(), plain.end(), '_', ' ');
-    out.push_back(std::move(plain));
-  }
-  return join(out, ", ");
-}
-
 namespace {
 
 constexpr const char* NOT_ANALYSED = "this player is not in the last analysis of your save";

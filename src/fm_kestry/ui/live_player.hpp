@@ -23,7 +23,5 @@ Json find_by_name(const std::filesystem::path& run_dir, const std::string& name,
 // when that cannot be compared, on attribute scores on both sides.
 Json _impact(std::optional<double> quality, std::optional<double> attribute_score, std::vector<Json> incumbents,
              const Json& p);
-// "crosses 80.4th league percentile; ..." -> "crosses (top 20% of the league), ...".
-std::string _plain_threat(std::string_view text);
 
 }  // namespace fmk::ui

@@ -16,6 +16,7 @@
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/forms.hpp"
+#include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/live_player.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"

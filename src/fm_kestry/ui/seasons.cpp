@@ -13,7 +13,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
-#include "fm_kestry/ui/club_pages.hpp"
+#include "fm_kestry/ui/club_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "fm_kestry/ui/sortable.hpp"

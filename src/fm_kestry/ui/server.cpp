@@ -33,6 +33,7 @@
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/live_routes.hpp"
 #include "fm_kestry/ui/page_cache.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"

@@ -3,7 +3,7 @@
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/charts.hpp"
-#include "fm_kestry/ui/club_pages.hpp"
+#include "fm_kestry/ui/club_data.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"

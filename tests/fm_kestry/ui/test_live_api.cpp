@@ -1,4 +1,5 @@
 #include "fm_kestry/ui/live_api.hpp"
+#include "fm_kestry/ui/live_routes.hpp"
 
 #include <gtest/gtest.h>
 
