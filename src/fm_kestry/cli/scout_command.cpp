@@ -369,6 +369,7 @@ int scout_command(CommandContext& ctx) {
       const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
       r["recommendation"] = rec.recommendation;
       r["recommendation_gates"] = rec.gates;
+      r["decision"] = rec.recommendation;
       r["verdict"] = rec.recommendation;
       r["verdict_reason"] = rec.gates.empty() ? Json() : Json(join(rec.gates, "; "));
     }

@@ -381,6 +381,7 @@ TEST_F(ScoutRun, CommandRulings) {
   // A recruitment role's rows carry the research recommendation as their verdict, not the legacy one.
   for (const Json& r : csv_rows) {
     EXPECT_EQ(r["verdict"], r["recommendation"]);
+    EXPECT_EQ(r["decision"], r["recommendation"]);
     EXPECT_EQ(r["verdict"], "MONITOR");
     EXPECT_EQ(r["verdict_reason"], "low confidence prevents rejection; monitor");
   }
