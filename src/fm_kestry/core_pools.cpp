@@ -10,6 +10,7 @@
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -414,6 +415,63 @@ ReputationWindow filter_club_reputation(const CompactTable& rows, std::string_vi
   if (mode != "any")
     for (size_t r = 0; r < rows.size(); ++r) reputations[r] = numeric(rows.at(r, "club_reputation"));
   return filter_club_reputation(reputations, mode, managed_reputation);
+}
+
+namespace {
+
+std::string id_text(const Json& v) {
+  if (v.is_null()) return {};
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+  }
+  return value_text(v);
+}
+
+Json read_or_empty(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return Json::object();
+  try {
+    return load_json_file(path);
+  } catch (const Error&) {
+    return Json::object();
+  }
+}
+
+}  // namespace
+
+bool OwnPlayers::contains(const Json& row) const {
+  if (!ids.empty())
+    if (const Json* id = jfind(row, "player_id"); id && !id->is_null() && ids.count(id_text(*id))) return true;
+  auto same = [&](const char* key, const std::string& ours) {
+    if (ours.empty()) return false;
+    const Json* v = jfind(row, key);
+    return v && !v->is_null() && id_text(*v) == ours;
+  };
+  return same("club", club_name) || same("club_uid", club_uid) || same("team_id", team_id);
+}
+
+bool OwnPlayers::contains(const CompactTable& rows, size_t r) const {
+  auto cell = [&](const char* key) {
+    const int c = rows.column_index(key);
+    return c < 0 ? Json() : rows.at(r, static_cast<size_t>(c)).to_json();
+  };
+  Json row = Json::object();
+  for (const char* key : {"player_id", "club", "club_uid", "team_id"}) row[key] = cell(key);
+  return contains(row);
+}
+
+OwnPlayers own_players(const std::filesystem::path& data_dir) {
+  OwnPlayers own;
+  const Json context = read_or_empty(data_dir / "save_context.json");
+  own.club_name = id_text(jget(context, "managed_club_name"));
+  own.club_uid = id_text(jget(context, "managed_club_uid"));
+  own.team_id = id_text(jget(context, "managed_team_id"));
+  const Json squad = read_or_empty(data_dir / "squad_players.json");
+  if (const Json& players = jget(squad, "players"); players.is_array())
+    for (const Json& p : players)
+      if (const Json& id = jget(p, "player_id"); !id.is_null()) own.ids.insert(id_text(id));
+  return own;
 }
 
 }  // namespace fmk::core

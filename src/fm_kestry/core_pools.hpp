@@ -3,9 +3,11 @@
 // (a preset and a list of leagues), through the save's league hierarchy when the caller has one,
 // else from the rows' own league columns; and the club-reputation window.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fm_kestry/common/json.hpp"
@@ -50,5 +52,19 @@ ReputationWindow filter_club_reputation(const CompactTable& rows, std::string_vi
 // The same over each row's club reputation, already read as a number.
 ReputationWindow filter_club_reputation(const std::vector<std::optional<double>>& reputations, std::string_view mode,
                                         std::optional<double> managed_reputation);
+
+// The managed club's players, those out on loan included: no list of signing candidates offers them.
+// Known from the run directory's save context (club name, club and team ids) and squad file
+// (every player id of the club); empty when neither file is there.
+struct OwnPlayers {
+  std::unordered_set<std::string> ids;
+  std::string club_name, club_uid, team_id;
+
+  bool empty() const { return ids.empty() && club_name.empty() && club_uid.empty() && team_id.empty(); }
+  // By `player_id`, else by `club`, `club_uid` or `team_id`.
+  bool contains(const Json& row) const;
+  bool contains(const CompactTable& rows, size_t r) const;
+};
+OwnPlayers own_players(const std::filesystem::path& data_dir);
 
 }  // namespace fmk::core

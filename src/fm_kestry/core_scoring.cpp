@@ -204,7 +204,7 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     std::vector<std::string> keys;
     if (roles && roles->is_object())
       for (auto it = roles->begin(); it != roles->end(); ++it) keys.push_back(it.key());
-    throw ValueError("Bilinmeyen rol profili: " + std::string(role_key) + ". Seçenekler: " + join(keys, ", "));
+    throw ValueError("Unknown role profile: " + std::string(role_key) + ". Options: " + join(keys, ", "));
   }
 
   std::set<std::string> role_values, position_tokens;
@@ -235,8 +235,8 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   }
   if (!rows.empty() && eligible.empty())
     throw ValueError(
-        "Hiç oyuncu seçilen rol/pozisyon filtresine uymadı. Export'taki pozisyon değerlerini "
-        "config/scoring.json profiline göre eşleyin.");
+        "No player matched the selected role/position filter. Map the export's position values to the profile "
+        "in config/scoring.json.");
 
   // ---- metric distributions, once ----
   std::vector<Metric> metrics;
@@ -265,8 +265,8 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     }
     if (!any)
       throw ValueError(
-          "Seçilen profil için hiçbir performans metriği kaynakta sayısal eşleşmedi. mapping.json ve rol "
-          "config'ini export başlıklarına göre düzeltin.");
+          "No performance metric of the selected profile has a numeric value in the source. Match mapping.json "
+          "and the role configuration to the export's headers.");
   }
   if (eligible.empty()) return {};
 

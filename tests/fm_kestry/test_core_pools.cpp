@@ -9,6 +9,8 @@
 
 #include "fm_kestry/adapters/league_fixtures.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "support/scratch.hpp"
 
 namespace fmk::core {
 namespace {
@@ -242,6 +244,35 @@ TEST(ClubReputation, WindowAroundTheManagedClub) {
   expect_error([&] { filter_club_reputation(t, "750", 5000); }, "--club-reputation must be same, 500, 1000, or any");
   expect_error([&] { filter_club_reputation(t, "same", std::nullopt); },
                "club-reputation window requires managed club reputation");
+}
+
+TEST(OwnPlayers, ByIdClubOrTeamLoaneesIncluded) {
+  testing::ScratchDir dir;
+  EXPECT_TRUE(own_players(dir.path()).empty());  // no run files: nobody is ours
+  write_json_file(dir / "save_context.json",
+                  Json{{"managed_club_name", "Home FC"}, {"managed_club_uid", 9}, {"managed_team_id", 19}});
+  write_json_file(dir / "squad_players.json",
+                  Json{{"players", Json::array({{{"player_id", 8}, {"loaned_out", true}}, {{"player_id", "12"}}})}});
+  const OwnPlayers own = own_players(dir.path());
+  const struct {
+    Json row;
+    bool ours;
+  } cases[] = {
+      {{{"player_id", 8}, {"club", "Loan Town"}}, true},  // out on loan
+      {{{"player_id", "8"}}, true},
+      {{{"player_id", 8.0}}, true},
+      {{{"player_id", 12}}, true},
+      {{{"player_id", 3}, {"club", "Home FC"}}, true},
+      {{{"player_id", 4}, {"club_uid", "9"}}, true},
+      {{{"player_id", 5}, {"team_id", 19}}, true},
+      {{{"player_id", 6}, {"team_id", 9}, {"club", "Away FC"}}, false},
+      {{{"player_id", 7}, {"club", nullptr}}, false},
+      {{{"name", "No Id"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own.contains(c.row), c.ours) << c.row.dump();
+  const CompactTable t = table_of({{{"player_id", 8}, {"club", "Loan Town"}}, {{"player_id", 1}, {"club", "Away FC"}}});
+  EXPECT_TRUE(own.contains(t, 0));
+  EXPECT_FALSE(own.contains(t, 1));
 }
 
 }  // namespace

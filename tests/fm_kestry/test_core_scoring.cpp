@@ -242,13 +242,13 @@ TEST(ScoreRows, TheThreeErrors) {
     return "no error";
   };
   const auto st = table_of({{{"position", "ST"}, {"goals_per90", nullptr}, {"saves_per90", 2}}});
-  EXPECT_EQ(message(st, "cb"), "Bilinmeyen rol profili: cb. Seçenekler: st, gk");
+  EXPECT_EQ(message(st, "cb"), "Unknown role profile: cb. Options: st, gk");
   EXPECT_EQ(message(table_of({{{"position", "DC"}, {"goals_per90", 1}}}), "st"),
-            "Hiç oyuncu seçilen rol/pozisyon filtresine uymadı. Export'taki pozisyon değerlerini "
-            "config/scoring.json profiline göre eşleyin.");
+            "No player matched the selected role/position filter. Map the export's position values to the profile "
+            "in config/scoring.json.");
   EXPECT_EQ(message(st, "st"),
-            "Seçilen profil için hiçbir performans metriği kaynakta sayısal eşleşmedi. mapping.json ve rol "
-            "config'ini export başlıklarına göre düzeltin.");
+            "No performance metric of the selected profile has a numeric value in the source. Match mapping.json "
+            "and the role configuration to the export's headers.");
   EXPECT_TRUE(score_rows(CompactTable(std::vector<std::string>{"position"}), "st", config()).empty());
 
   Json no_components = config();

@@ -29,6 +29,9 @@ std::string_view alias_of(std::string_view code) {
 
 std::string normalize_text(std::string_view text) {
   std::string code = to_upper(strip(text));
+  // The game writes a side in brackets ("AM (C)", "AM(C)"): the code is the letters alone.
+  if (code.find('(') != std::string::npos)
+    std::erase_if(code, [](char c) { return c == '(' || c == ')' || c == ' '; });
   return std::string(alias_of(code));
 }
 

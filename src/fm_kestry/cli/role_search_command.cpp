@@ -31,7 +31,9 @@ int role_search_command(CommandContext& ctx) {
   const fs::path data_dir = *args.path("data_dir");
   const Json report = recruitment::run(data_dir, request);
   const fs::path output =
-      args.path("output").value_or(data_dir / ("role_search_" + role_search_slug(request.position, request.role) + ".json"));
+      args.path("output").value_or(data_dir / ("role_search_" +
+                                               role_search_slug(value_text(report["position"]), value_text(report["role"])) +
+                                               ".json"));
   if (output.has_parent_path()) fs::create_directories(output.parent_path());
   JsonStyle style;
   style.sort_keys = true;

@@ -76,6 +76,17 @@ std::optional<double> import_fee_factor() {
   return std::nullopt;
 }
 
+// The managed club of the run the table belongs to: the one whose files sit beside it.
+core::OwnPlayers own_players_beside(const fs::path& table) {
+  return core::own_players(table.has_parent_path() ? table.parent_path() : fs::path("."));
+}
+
+std::vector<Json> without_own(std::vector<Json> rows, const core::OwnPlayers& own) {
+  if (own.empty()) return rows;
+  std::erase_if(rows, [&](const Json& row) { return own.contains(row); });
+  return rows;
+}
+
 std::vector<Json> first_n(std::vector<Json> rows, int64_t n) {
   if (n <= 0) return {};
   if (static_cast<size_t>(n) < rows.size()) rows.resize(static_cast<size_t>(n));
@@ -288,7 +299,9 @@ int score_command(CommandContext& ctx) {
   options.performance_pool = preset;
   options.pool_leagues = pool.labels;
   if (field_status) options.fee_eur_factor = import_fee_factor();
-  std::vector<Json> scored = core::score_rows(scoring_rows, *role, config, options);
+  // Our own players are scored as peers of the pool, never listed as candidates.
+  std::vector<Json> scored =
+      without_own(core::score_rows(scoring_rows, *role, config, options), own_players_beside(*args.path("input")));
   int64_t with_floor = 0;
   for (const Json& row : scored)
     if (core::numeric(jget(row, "minutes")).value_or(-1.0) >= static_cast<double>(floor)) ++with_floor;
@@ -372,7 +385,7 @@ int shortlist_command(CommandContext& ctx) {
   const bool recommend = args.command() == "recommend";
   const fs::path input = *args.path("input");
   const CompactTable table = core::rows_from_csv(input);
-  std::vector<Json> rows = json_rows(table);
+  std::vector<Json> rows = without_own(json_rows(table), own_players_beside(input));
   const size_t input_count = rows.size();
 
   std::optional<std::string> request_id = recommend ? std::nullopt : args.text("request");
@@ -453,7 +466,12 @@ int similar_command(CommandContext& ctx) {
       for (const Json& v : *m) metrics.push_back(value_text(v));
 
   const std::string player_id = *args.text("player_id");
-  const std::vector<Json> results = similar::find_similar(pool, player_id, metrics, *args.integer("top"));
+  // The whole pool shapes the distances; our own players are then left out of the answer.
+  std::vector<Json> results =
+      without_own(similar::find_similar(pool, player_id, metrics, static_cast<int64_t>(pool.size())),
+                  own_players_beside(pool_path));
+  if (const int64_t top = *args.integer("top"); static_cast<int64_t>(results.size()) > top)
+    results.resize(static_cast<size_t>(std::max<int64_t>(0, top)));
 
   Json doc = Json::object();
   doc["status"] = "derived";

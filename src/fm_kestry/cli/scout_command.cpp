@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -73,7 +74,10 @@ CompactTable subset(const CompactTable& rows, const std::vector<size_t>& chosen)
   return out;
 }
 
-int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& input, const fs::path& data_dir) {
+Json run_save_context(const fs::path& data_dir);
+
+int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& input, const fs::path& data_dir,
+              const Json& kestry_roles) {
   const ParsedArgs& args = ctx.args;
   // Every role writes its own files: one output path for all would keep only the last role's.
   if (args.path("output"))
@@ -81,8 +85,7 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   const Json& roles = jget(config_of(ctx), "roles");
   if (!roles.is_object() || roles.empty())
     throw ValueError("--role all found no legacy roles in " + ctx.config_path.string());
-  for (auto it = roles.begin(); it != roles.end(); ++it) {
-    const std::string role = it.key();
+  auto scout_role = [&](const std::string& role) {
     std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string(), "--role", role,
                                   "--league-pool", *args.text("league_pool"), "--club-reputation",
                                   *args.text("club_reputation"), "--mode", mode, "--data-dir", data_dir.string(),
@@ -99,8 +102,35 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
         argv.push_back(option);
         argv.push_back(*v);
       }
-    const int code = main(argv, ctx.out, ctx.err);
-    if (code != 0) return code;
+    return main(argv, ctx.out, ctx.err);
+  };
+  std::set<std::string> scouted;
+  for (auto it = roles.begin(); it != roles.end(); ++it) {
+    if (const int code = scout_role(it.key()); code != 0) return code;
+    scouted.insert(it.key());
+  }
+  // Each need of this save is answered through its role: a role the legacy roles leave out is scouted
+  // too, so that the handoff has candidates for every need (a back-up right back included).
+  recruitment::NeedRead read;
+  try {
+    read = recruitment::load_requests(data_dir / "search_requests.json", run_save_context(data_dir),
+                                      recruitment::installed_role_map());
+  } catch (const Error& e) {
+    ctx.out << "Needs not scouted: " << e.text() << "\n";
+    return 0;
+  }
+  if (jget(read.report, "warning") == recruitment::STALE_NEED_WARNING) return 0;
+  for (const Json& need : read.needs) {
+    const std::optional<std::string> role = recruitment::need_role(need, recruitment::installed_role_map());
+    if (!role || scouted.count(*role)) continue;
+    scouted.insert(*role);
+    const Json* entry = jfind(jget(kestry_roles, "roles"), *role);
+    if (!entry || !recruitment::role_has_metrics(*role, *entry)) {
+      ctx.out << "Need " << value_text(jget(need, "id")) << ": the role " << *role
+              << " has no performance metric, so no candidate can be rated for it\n";
+      continue;
+    }
+    if (const int code = scout_role(*role); code != 0) return code;
   }
   return 0;
 }
@@ -196,7 +226,8 @@ int scout_command(CommandContext& ctx) {
   std::optional<std::string> role = args.text("role");
   // 3.
   if (role && *role != "all") {
-    const auto position = args.text("position");
+    std::optional<std::string> position = args.text("position");
+    if (position) position = adapters::normalize_position_code(std::string_view(*position));
     const auto resolved = knowledge::resolve_kestry_role(
         *role, position ? std::optional<std::string_view>(*position) : std::nullopt, &kestry_roles);
     if (!(legacy_roles.is_object() && legacy_roles.contains(*role))) role = resolved.first;
@@ -206,15 +237,12 @@ int scout_command(CommandContext& ctx) {
   if (!role && request) {
     const Json need = request_need(*args.path("data_dir"), *request, run_save_context(*args.path("data_dir")),
                                    recruitment::installed_role_map());
-    for (const char* side : {"role_ip", "role_oop"})
-      if (!role && !value_text(jget(need, side)).empty() && !jget(need, side).is_null()) role = value_text(jget(need, side));
-    if (!role) {
-      const Json& defaults = jget(recruitment::installed_role_map(), "slot_defaults");
-      const Json& entry = jget(defaults, to_upper(value_text(jget(need, "position"))));
-      const Json& key = entry.is_object() ? jget(entry, "role_key") : entry;
-      if (!key.is_null() && !value_text(key).empty()) role = value_text(key);
-    }
+    // The need's game role (or its slot) names the recruitment role it is scouted for.
+    role = recruitment::need_role(need, recruitment::installed_role_map());
     if (!role) throw ValueError("Request " + *request + " has no mapped role_ip or role_oop");
+    if (const Json* r = jfind(jget(kestry_roles, "roles"), *role); r && !recruitment::role_has_metrics(*role, *r))
+      throw ValueError("Request " + *request + " maps to the role " + *role +
+                       ", which has no performance metric, so no candidate can be rated for it");
   }
   if (!role) throw ValueError("scout requires --role unless --list-requests or --request is used");
   // 6.
@@ -223,13 +251,13 @@ int scout_command(CommandContext& ctx) {
   const fs::path input = *args.path("input");
   const fs::path data_dir = *args.path("data_dir");
   // 7.
-  if (*role == "all") return scout_all(ctx, mode, input, data_dir);
+  if (*role == "all") return scout_all(ctx, mode, input, data_dir, kestry_roles);
 
   // 8. Rows, parsed once per file version and shared.
   const std::shared_ptr<const CompactTable> table = cached_table(input, "rows_from_csv", core::rows_from_csv);
   std::optional<CompactTable> filtered;
   if (auto position = args.text("position")) {
-    const std::string code = to_upper(strip(*position));
+    const std::string code = adapters::normalize_position_code(std::string_view(*position));
     std::vector<size_t> keep;
     const int col = table->column_index("position");
     for (size_t r = 0; col >= 0 && r < table->size(); ++r) {
@@ -298,8 +326,11 @@ int scout_command(CommandContext& ctx) {
                                        : Json::object();
   const Json recommendation = required_config("kestry_recommendation.json");
   config["kestry_recommendation"] = recommendation;
-  const Json field_status = args.path("field_status") ? load_json_file(*args.path("field_status"))
-                                                      : required_config("fm27_field_status.json");
+  // The import's sidecar of this run when there is one: the installed catalogue has no per-90 fields.
+  const fs::path sidecar = data_dir / "imported.fields.json";
+  const Json field_status = args.path("field_status")   ? load_json_file(*args.path("field_status"))
+                            : fs::is_regular_file(sidecar) ? load_json_file(sidecar)
+                                                           : required_config("fm27_field_status.json");
 
   // 10-11.
   std::vector<std::string> filter_parts;
@@ -310,16 +341,17 @@ int scout_command(CommandContext& ctx) {
 
   // 12.
   Json report;
+  const core::OwnPlayers own = core::own_players(data_dir);
   std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
                                                           *args.text("club_reputation"), reputation, field_status, mode,
-                                                          report);
+                                                          report, &own);
   report["managed_reputation_source"] = source;
   report["managed_reputation_status"] = status;
   report["managed_reputation"] = reputation;
 
   // 13.
   std::vector<Json> ranked_rows;
-  const std::vector<Json>* final_rows = &ranked;
+  std::vector<Json>* final_rows = &ranked;
   if (request) {
     const Json need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
     recruitment::NeedSelection sel = recruitment::select_need(ranked, need);
@@ -329,6 +361,18 @@ int scout_command(CommandContext& ctx) {
     ranked_rows = std::move(sel.rows);
     final_rows = &ranked_rows;
   }
+
+  // A recruitment role's verdict is its research recommendation: the legacy verdict rests on the
+  // legacy attribute weights, which such a role has none of, and would contradict the row's quality.
+  if (jfind(jget(kestry_roles, "roles"), *role))
+    for (Json& r : *final_rows) {
+      const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
+      r["recommendation"] = rec.recommendation;
+      r["recommendation_gates"] = rec.gates;
+      r["decision"] = rec.recommendation;
+      r["verdict"] = rec.recommendation;
+      r["verdict_reason"] = rec.gates.empty() ? Json() : Json(join(rec.gates, "; "));
+    }
 
   // 14-15.
   const fs::path csv = args.path("output").value_or(data_dir / ("scout_" + *role + ".csv"));
@@ -357,14 +401,14 @@ int scout_command(CommandContext& ctx) {
   JsonStyle style;
   style.trailing_newline = false;
   write_json_file(json, report, style);
-  // The page's verdict is the research recommendation the history recorded for the same row, not
-  // the legacy scorer's decision, which has no attribute weights for a recruitment role.
+  // The page's verdict is the research recommendation the history records, for every role.
   std::vector<Json> shown = listed;
-  for (Json& r : shown) {
-    const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
-    r["recommendation"] = rec.recommendation;
-    r["recommendation_gates"] = rec.gates;
-  }
+  for (Json& r : shown)
+    if (!r.contains("recommendation")) {
+      const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
+      r["recommendation"] = rec.recommendation;
+      r["recommendation_gates"] = rec.gates;
+    }
   recruitment::render_scout_html(shown, page, *role, report);
 
   // 18.

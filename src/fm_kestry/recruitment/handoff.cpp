@@ -15,6 +15,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
+#include "fm_kestry/core_pools.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/history.hpp"
@@ -32,6 +33,12 @@ std::optional<std::string> file_group(const std::string& stem, const Json& repor
                                                                   {"scout_progressor", "MC"},
                                                                   {"scout_keeper", "GK"}};
   if (auto it = table.find(stem); it != table.end()) return it->second;
+  // A recruitment role's own position group (FB for a full back) before the value group, which merges
+  // full backs into MF where no slot looks for them.
+  const Json& roles = jget(knowledge::load_config("kestry_roles.json"), "roles");
+  if (const Json* role = jfind(report, "role"); role && role->is_string())
+    if (const Json* entry = jfind(roles, role->get<std::string>()))
+      if (const Json& g = jget(*entry, "group"); g.is_string() && !g.get<std::string>().empty()) return g.get<std::string>();
   if (const Json* g = jfind(report, "role_group"); g && !value_text(*g).empty()) return value_text(*g);
   return std::nullopt;
 }
@@ -47,14 +54,6 @@ bool same_save(const Json& report, const Json& context_sha) {
   if (context_sha.is_null() || (context_sha.is_string() && context_sha.get<std::string>().empty()))
     return sha.is_null() || (sha.is_string() && sha.get<std::string>().empty());
   return !sha.is_null() && value_text(sha) == value_text(context_sha);
-}
-
-bool managed_player(const Json& row, const Json& context) {
-  const Json& uid = jget(context, "managed_club_uid");
-  if (!uid.is_null() && !jget(row, "team_id").is_null() && value_text(jget(row, "team_id")) == value_text(uid))
-    return true;
-  const Json& name = jget(context, "managed_club_name");
-  return !name.is_null() && !jget(row, "club").is_null() && value_text(jget(row, "club")) == value_text(name);
 }
 
 std::string pool_key(const Json& row) {
@@ -98,7 +97,8 @@ const Json& installed_role_map() {
 
 Json write_handoff(const fs::path& path, const std::vector<Json>& needs,
                    const std::map<std::string, std::vector<Json>>& selected, const Json& save_context,
-                   const std::map<std::string, int64_t>& hidden_counts, const Json& reason, const Json& need_read_report) {
+                   const std::map<std::string, int64_t>& hidden_counts, const Json& reason, const Json& need_read_report,
+                   const std::map<std::string, std::string>& need_reasons) {
   Json items = Json::array();
   for (const Json& need : needs) {
     const std::string id = value_text(jget(need, "id"));
@@ -115,6 +115,7 @@ Json write_handoff(const fs::path& path, const std::vector<Json>& needs,
     // Key order: need, candidates, candidate_count, hidden_unrealistic_count.
     Json ordered = Json::object();
     for (const char* k : {"need", "candidates", "candidate_count", "hidden_unrealistic_count"}) ordered[k] = item[k];
+    if (auto why = need_reasons.find(id); why != need_reasons.end()) ordered["reason"] = why->second;
     items.push_back(std::move(ordered));
   }
   Json envelope = Json::object();
@@ -153,6 +154,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   std::sort(files.begin(), files.end());
   std::map<std::string, int64_t> hidden_by_group;
   std::vector<Json> pool;
+  const core::OwnPlayers own = core::own_players(data_dir);
   for (const fs::path& file : files) {
     const std::string stem = file.stem().string();
     if (file.extension() == ".json") {
@@ -177,7 +179,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     }
     for (size_t r = 0; r < table.size(); ++r) {
       Json row = table.row_json(r);
-      if (managed_player(row, context)) continue;
+      if (own.contains(row)) continue;
       if (jget(row, "group").is_null() && group) row["group"] = *group;
       for (const char* field : kJsonFields) {
         Json* cell = row.contains(field) ? &row[field] : nullptr;
@@ -208,6 +210,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   const std::vector<Json> answered = stale ? std::vector<Json>{} : read.needs;
   std::map<std::string, std::vector<Json>> selected;
   std::map<std::string, int64_t> hidden;
+  std::map<std::string, std::string> reasons;
   const fs::path requests = data_dir / "requests";
   fs::create_directories(data_dir);
   const fs::path built = make_temp_folder(requests);
@@ -234,6 +237,11 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
         if (!groups || std::find(groups->begin(), groups->end(), group) != groups->end()) count += n;
       hidden[id] = count;
       selected[id] = std::move(sel.rows);
+      // A need whose role rates no metric can have no candidate: say so rather than list none.
+      if (auto role = need_role(need, role_map))
+        if (const Json* entry = jfind(jget(knowledge::load_config("kestry_roles.json"), "roles"), *role);
+            entry && !role_has_metrics(*role, *entry))
+          reasons[id] = "the role " + *role + " has no performance metric, so no candidate can be rated for it";
     }
     replace_folder(built, requests);
   } catch (...) {
@@ -244,7 +252,8 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   Json reason = jget(read.report, "warning");
   if (reason.is_null() && read.needs.empty()) reason = "0 needs: search_requests.json contains no items";
   const Json envelope =
-      write_handoff(data_dir / "handoff" / "kestry_to_orrel.json", answered, selected, context, hidden, reason, read.report);
+      write_handoff(data_dir / "handoff" / "kestry_to_orrel.json", answered, selected, context, hidden, reason, read.report,
+                    reasons);
   out << "Kestry handoff: " << envelope["items"].size() << " needs; schema_version=1\n";
   return 0;
 }

@@ -20,10 +20,12 @@ std::optional<std::string> request_file_stem(std::string_view need_id);
 // summary line. Returns 0; configuration and role-key errors raise.
 int run_handoff(const std::filesystem::path& data_dir, std::ostream& out);
 
-// Writes the KestryToOrrel envelope to `path` and returns it.
+// Writes the KestryToOrrel envelope to `path` and returns it. `need_reasons`: why a need can have no
+// candidate, by need id (its item's `reason`).
 Json write_handoff(const std::filesystem::path& path, const std::vector<Json>& needs,
                    const std::map<std::string, std::vector<Json>>& selected, const Json& save_context,
-                   const std::map<std::string, int64_t>& hidden_counts, const Json& reason, const Json& need_read_report);
+                   const std::map<std::string, int64_t>& hidden_counts, const Json& reason, const Json& need_read_report,
+                   const std::map<std::string, std::string>& need_reasons = {});
 
 // The role map: kestry_role_map.json when installed, else the recruitment role configuration.
 const Json& installed_role_map();

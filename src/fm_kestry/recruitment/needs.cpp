@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/value.hpp"
 
 namespace fmk::recruitment {
@@ -96,9 +98,40 @@ const std::vector<std::string>* slot_groups(std::string_view slot) {
       {"ST", {"ST"}},       {"DM", {"DM"}},       {"DMC", {"DM"}},      {"GK", {"GK"}},
       {"DC", {"DC"}},       {"DL", {"DC", "FB"}}, {"DR", {"DC", "FB"}}, {"MC", {"MC"}},
       {"AMC", {"AM"}},      {"AML", {"AM", "W"}}, {"AMR", {"AM", "W"}}, {"ML", {"W", "AM"}},
-      {"MR", {"W", "AM"}}};
+      {"MR", {"W", "AM"}},  {"WBL", {"FB"}},      {"WBR", {"FB"}}};
   auto it = table.find(to_upper(slot));
   return it == table.end() ? nullptr : &it->second;
+}
+
+bool role_has_metrics(const std::string& key, const Json& role) {
+  if (truthy(jget(role, "performance_metrics"))) return true;
+  const Json& profiles = jget(knowledge::load_config("kestry_role_metrics.json"), "fm27_experimental_profiles");
+  if (profiles.is_array())
+    for (const Json& p : profiles) {
+      const std::string id = value_text(jget(p, "fm27_role_id"));
+      if ((id == key || id == value_text(jget(role, "fm27_role_key"))) && truthy(jget(p, "metrics"))) return true;
+    }
+  return false;
+}
+
+std::optional<std::string> need_role(const Json& need, const Json& role_map) {
+  const Json& roles = jget(role_map, "roles");
+  for (const char* side : {"role_ip", "role_oop"}) {
+    const Json& v = jget(need, side);
+    if (!non_empty(v)) continue;
+    const std::string key = value_text(v);
+    if (roles.is_object() && roles.contains(key)) return key;
+    if (roles.is_object())
+      for (auto it = roles.begin(); it != roles.end(); ++it)
+        if (const Json& game = jget(it.value(), "fm27_role_key"); !game.is_null() && value_text(game) == key)
+          return it.key();
+  }
+  const Json& position = jget(need, "position");
+  if (position.is_null()) return std::nullopt;
+  const Json& entry = jget(jget(role_map, "slot_defaults"), adapters::normalize_position_code(position));
+  const Json& key = entry.is_object() ? jget(entry, "role_key") : entry;
+  if (!non_empty(key)) return std::nullopt;
+  return value_text(key);
 }
 
 NeedRead load_requests(const fs::path& path, const Json& save_context, const Json& role_map) {

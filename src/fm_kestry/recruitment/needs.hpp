@@ -27,6 +27,15 @@ struct NeedRead {
 // not know raises ValueError "Unknown FM27 role key ...".
 NeedRead load_requests(const std::filesystem::path& path, const Json& save_context, const Json& role_map);
 
+// The role a need is scouted for: its role_ip, else its role_oop, each a key of the role map's
+// `roles` or the game role id one of them stands for (the first in the map's order), else the role
+// map's `slot_defaults` role for its position. None when nothing maps.
+std::optional<std::string> need_role(const Json& need, const Json& role_map);
+
+// Whether a recruitment role rates candidates on metrics: its own, or an experimental profile of its
+// game role (kestry_role_metrics.json).
+bool role_has_metrics(const std::string& key, const Json& role);
+
 // The candidate groups a slot accepts; none for a slot outside the table (it filters nothing).
 const std::vector<std::string>* slot_groups(std::string_view slot);
 

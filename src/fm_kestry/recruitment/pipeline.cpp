@@ -126,7 +126,7 @@ bool _role_eligible(const Json& row, const Json& role) {
 std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key, Json& config,
                             std::string_view league_pool, const Json& leagues_arg, std::string_view window,
                             std::optional<double> managed_reputation, const Json& field_status,
-                            std::string_view mode_text, Json& report) {
+                            std::string_view mode_text, Json& report, const core::OwnPlayers* own) {
   // 1. Mode, statuses, hidden fields.
   if (mode_text != realism::REALISM && mode_text != realism::ANALYTICAL)
     throw ValueError("mode must be realism or analytical");
@@ -547,8 +547,14 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   Json label_distribution = Json::object();
   int64_t hidden_count = 0;
   std::map<std::string, int64_t> hidden_reasons;
+  int64_t own_count = 0;
   std::vector<Json> kept;
   for (Json& row : rows) {
+    // Our own players (loanees out included) served as peers and wage references; they are no signing.
+    if (own && own->contains(row)) {
+      ++own_count;
+      continue;
+    }
     const std::string label = jstr_or(row, "realism_label", "");
     label_distribution[label] = jint_or(label_distribution, label, 0) + 1;
     if (label == "UNREALISTIC") {
@@ -723,6 +729,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   Json by_reason = Json::object();
   for (const auto& [r, n] : hidden_reasons) by_reason[r] = n;
   report["hidden_unrealistic"] = Json{{"count", hidden_count}, {"by_reason", std::move(by_reason)}};
+  report["excluded_managed_club"] = own_count;
   report["kestry_value_status"] = "experimental";
   report["reputation_display_note"] =
       "The game shows reputation as labels; numeric reputation is used here for experimental comparison.";

@@ -93,6 +93,17 @@ std::string cell(const CompactTable& t, size_t r, int c) {
   return v.type() == CellType::Text ? std::string(v.text()) : value_text(v.to_json());
 }
 
+}  // namespace
+
+std::string stat_kind(std::string_view kind) {
+  // Snapshots write the kind as the game's enum text ("SeasonStatKind.OVERALL", "Overall").
+  const std::string folded = casefold(kind);
+  const auto dot = folded.rfind('.');
+  return dot == std::string::npos ? folded : folded.substr(dot + 1);
+}
+
+namespace {
+
 void load_snapshot(Snapshot& s) {
   if (s.loaded) return;
   s.loaded = true;
@@ -128,7 +139,7 @@ void load_snapshot(Snapshot& s) {
   const int p = st.column_index("player_uid"), kind = st.column_index("kind"), minutes = st.column_index("minutes");
   std::unordered_map<std::string, std::pair<bool, std::optional<double>>> chosen;  // overall?, minutes
   for (size_t r = 0; r < st.size(); ++r) {
-    const std::string id = cell(st, r, p), k = cell(st, r, kind);
+    const std::string id = cell(st, r, p), k = stat_kind(cell(st, r, kind));
     if (id.empty() || (k != "overall" && k != "league")) continue;
     const auto m = as_float(Json(cell(st, r, minutes)));
     if (k == "overall") chosen[id] = {true, m};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fm_kestry/common/json.hpp"
@@ -22,6 +23,10 @@ struct ReviewSettings {
 };
 // The four settings of the review configuration; KeyError naming a missing one.
 ReviewSettings review_settings(const Json& config);
+
+// A statistic kind as compared: case-folded, the part after the last dot ("SeasonStatKind.OVERALL" is
+// "overall").
+std::string stat_kind(std::string_view kind);
 
 // IMPROVED, NO_CLEAR_EFFECT, WORSE or INSUFFICIENT_SAMPLE.
 std::string classify_outcome(std::optional<double> delta, std::optional<double> minutes_gained,

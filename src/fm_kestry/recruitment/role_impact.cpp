@@ -43,16 +43,11 @@ Json _budget(const PlayerRow& row, const Json& context, const Json& p) {
   const std::optional<double> wage = _float(row.cell("wage"));
   const Check transfer = budget_check(fee, _float(jget(context, "transfer_budget_eur")));
   const Check wages = budget_check(wage, _float(jget(context, "wage_budget_remaining_eur")));
-  std::string fit;
-  if (!transfer.ratio && !wages.ratio) {
-    fit = "not_evaluable";
-  } else {
-    const double tight = param(p, "budget_tight_ratio");
-    auto above = [&](double limit) {
-      return (transfer.ratio && *transfer.ratio > limit) || (wages.ratio && *wages.ratio > limit);
-    };
-    fit = above(1.0) ? "EXCEEDS" : above(tight) ? "TIGHT" : "FITS";
-  }
+  // The scout's verdict rule: a fit is claimed only over checks that were evaluated.
+  auto outcome = [](const Check& c) {
+    return BudgetCheck{c.json.at("status") != "not_evaluable", c.ratio.value_or(0.0)};
+  };
+  const std::string fit = financial_verdict({outcome(transfer), outcome(wages)}, param(p, "budget_tight_ratio"));
   return {{"fee_eur", opt(fee)},
           {"fee_basis", "transfer_value (status unconfirmed) x save EUR factor"},
           {"wage_weekly_eur", opt(wage)},

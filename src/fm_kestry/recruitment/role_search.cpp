@@ -56,10 +56,14 @@ Json search(const Rows& rows, const SearchRequest& request) {
   p["attribute_only"] = request.attribute_only;
   const std::string position = normalize_position_code(std::string_view(request.position));
   const std::vector<std::string> eligible = eligible_roles(position, &p);
-  if (std::find(eligible.begin(), eligible.end(), request.role) == eligible.end())
+  // Role names match whatever their case: "poacher" is the catalogue's Poacher.
+  const auto named = std::find_if(eligible.begin(), eligible.end(),
+                                  [&](const std::string& e) { return casefold(e) == casefold(request.role); });
+  if (named == eligible.end())
     throw ValueError("Role '" + request.role + "' is not eligible for " + position +
                      ". Valid roles: " + (eligible.empty() ? std::string("none") : join(eligible, ", ")));
-  const RoleModel model(position, request.role, universe, p);
+  const std::string& role = *named;
+  const RoleModel model(position, role, universe, p);
 
   const std::optional<std::string> managed = jstr(context, "managed_club_name");
   const bool has_club = managed && !managed->empty();
@@ -126,6 +130,7 @@ Json search(const Rows& rows, const SearchRequest& request) {
     const PlayerRow& row = *row_ptr;
     if (!lists_position(row, position)) continue;
     if (has_club && row.text("club") == *managed) continue;
+    if (request.own_ids && request.own_ids->count(row.text("player_id"))) continue;  // ours, out on loan
     auto fail = [&](long long* named) {
       ++filtered_out;
       if (named) ++*named;
@@ -206,7 +211,7 @@ Json search(const Rows& rows, const SearchRequest& request) {
     r["league"] = empty_value(league) ? row.cell("competition").to_json() : league;
     r["age"] = opt(age);
     r["position"] = row.cell("position").to_json();
-    r["role"] = request.role;
+    r["role"] = role;
     r["minutes"] = opt(minutes);
     r["sample_confidence"] = _confidence(minutes, p);
     r.update(model.score(numbers));
@@ -265,7 +270,7 @@ Json search(const Rows& rows, const SearchRequest& request) {
 
   Json report = Json::object();
   report["position"] = position;
-  report["role"] = request.role;
+  report["role"] = role;
   report["eligible_roles"] = eligible;
   report["sort"] = sort;
   report["filters"] = {{"attribute_min", attribute_min},

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,7 @@ struct SearchRequest {
   const Json* tactic = nullptr;      // the played tactic, or null
   bool attribute_only = false;
   SearchFilters filters;
+  const std::unordered_set<std::string>* own_ids = nullptr;  // our players' ids, loanees out included
 };
 
 bool is_free_agent(const PlayerRow& row);

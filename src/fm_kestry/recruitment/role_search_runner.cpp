@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/core_pools.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -221,6 +222,8 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   search_request.tactic = tactic.is_null() ? nullptr : &tactic;
   search_request.attribute_only = basis == "attributes";
   search_request.filters = request.filters;
+  const core::OwnPlayers own = core::own_players(run_dir);
+  search_request.own_ids = &own.ids;
   Json report = search(u.all, search_request);
   report["basis_reason"] = reason;
   report["league_note"] = league_note;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,17 @@ std::optional<double> euro_factor(const Json& context) {
   } catch (const Error&) {
   }
   return std::nullopt;
+}
+
+std::string financial_verdict(const std::vector<BudgetCheck>& checks, double tight) {
+  bool any_unevaluated = false, any_tight = false;
+  for (const BudgetCheck& c : checks) {
+    if (!c.evaluated) any_unevaluated = true;
+    else if (c.ratio > 1) return "EXCEEDS";
+    else if (c.ratio > tight) any_tight = true;
+  }
+  if (any_unevaluated || checks.empty()) return NOT_EVALUABLE;
+  return any_tight ? "TIGHT" : "FITS";
 }
 
 Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
@@ -181,6 +193,7 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
   // Per-row fee and wage term, and the total-cost pool: each row's own total.
   struct Cost {
     std::optional<double> fee, wage_term, wage_years;
+    std::optional<double> valuation;  // the game's transfer value in euros, whatever its status
   };
   std::vector<Cost> costs(rows.size());
   std::vector<double> cost_pool;
@@ -191,6 +204,8 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
     const auto contract = num(jget(r, "contract_years"));
     if (meets(fee_status) && in.fee_factor)
       if (auto f = num(jget(r, fee_field))) c.fee = *f * *in.fee_factor;
+    if (in.fee_factor)
+      if (auto v = num(jget(r, "transfer_value"))) c.valuation = *v * *in.fee_factor;
     if (wage && contract) c.wage_years = std::min(*contract, years_cap);
     if (wage && contract && meets(wage_status) && meets(contract_status)) c.wage_term = *wage * 52 * *c.wage_years;
     cost_pool.push_back(wage.value_or(0) * 52 * std::min(contract.value_or(0), years_cap) + c.fee.value_or(0));
@@ -352,51 +367,61 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
     for (const char* name : {"age_upside", "wage_efficiency", "total_cost", "resale", "risk_availability", "need_fit"})
       comps[name] = row[name];
 
-    // 9. Financial fit.
+    // 9. Financial fit: the fee against the transfer budget and the wage against the wage room, as the
+    // player search measures them. A fee that fails its gate gives way to the game's transfer value,
+    // labelled as such; a check without an amount or a budget is not evaluated, and then no verdict
+    // but EXCEEDS (which an evaluated check alone proves) is given.
     row["value_components"] = std::move(comps);
     Json checks = Json::object();
-    bool any_ratio = false, exceeds = false, is_tight = false;
+    std::vector<BudgetCheck> outcomes;
+    Json unevaluated_reason;
     auto check = [&](const char* key, std::optional<double> amount, std::optional<double> bud, const std::string& status,
-                     const char* status_key) {
+                     const char* status_key, Json basis) {
       Json ck = Json::object();
       ck["amount"] = opt(amount);
       ck["budget"] = opt(bud);
-      std::optional<double> ratio;
+      BudgetCheck outcome;
       if (amount && bud && *bud <= 0 && meets(status)) {
+        outcome.evaluated = true;
         if (*amount > 0) {
           ck["ratio"] = nullptr;
           ck["status"] = "budget_used_up";
           ck["reason"] = "remaining budget is zero or negative in save_context";
-          ratio = 2.0;
+          outcome.ratio = std::numeric_limits<double>::infinity();
         } else {
-          ratio = 0.0;
           ck["ratio"] = 0.0;
           ck["status"] = "evaluable";
           ck["reason"] = nullptr;
         }
       } else if (amount && bud && *bud != 0 && meets(status)) {
-        ratio = *amount / *bud;
-        ck["ratio"] = *ratio;
+        outcome = {true, *amount / *bud};
+        ck["ratio"] = outcome.ratio;
         ck["status"] = "evaluable";
         ck["reason"] = nullptr;
       } else {
         ck["ratio"] = nullptr;
         ck["status"] = "not_evaluable";
         if (!bud) ck["reason"] = std::string(key) + "_budget null in save_context";
-        else if (std::string_view(key) == "transfer" && !c.fee) ck["reason"] = "fee input did not pass gate";
+        else if (std::string_view(key) == "transfer" && !amount) ck["reason"] = "fee input did not pass gate";
         else ck["reason"] = std::string(status_key) + " below minimum_status";
+        if (unevaluated_reason.is_null()) unevaluated_reason = std::string(key) + " check: " + value_text(ck["reason"]);
       }
-      if (ratio) {
-        any_ratio = true;
-        if (*ratio > 1) exceeds = true;
-        else if (*ratio > tight) is_tight = true;
-      }
+      ck["amount_basis"] = std::move(basis);
+      outcomes.push_back(outcome);
       checks[key] = std::move(ck);
     };
-    check("transfer", c.fee ? total : std::nullopt, transfer_budget, transfer_budget_status, "transfer_budget_status");
-    check("wage", wage, wage_budget, wage_budget_status, "wage_budget_remaining_status");
-    row["financial_fit"] = !any_ratio ? "not_evaluable" : exceeds ? "EXCEEDS" : is_tight ? "TIGHT" : "FITS";
+    Json fee_basis;
+    if (c.fee) fee_basis = fee_field + " (" + fee_status + ") x save EUR factor";
+    else if (c.valuation)
+      fee_basis = "transfer_value (status " + field_status("transfer_value") + ") x save EUR factor; fee input did not pass gate";
+    check("transfer", c.fee ? c.fee : c.valuation, transfer_budget, transfer_budget_status, "transfer_budget_status",
+          std::move(fee_basis));
+    check("wage", wage, wage_budget, wage_budget_status, "wage_budget_remaining_status",
+          wage ? Json("current weekly wage") : Json());
+    const std::string verdict = financial_verdict(outcomes, tight);
+    row["financial_fit"] = verdict;
     row["financial_fit_checks"] = std::move(checks);
+    row["financial_fit_reason"] = verdict == NOT_EVALUABLE ? unevaluated_reason : Json();
   }
 
   Json summary = Json::object();

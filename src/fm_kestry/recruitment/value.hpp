@@ -22,6 +22,18 @@ std::optional<double> percentile_at_or_below(const std::vector<double>& sorted_p
 // wage_eur_per_base_currency factor; nothing when neither is known.
 std::optional<double> euro_factor(const Json& context);
 
+inline constexpr const char* NOT_EVALUABLE = "not_evaluable";
+
+// One budget check of a financial fit: evaluated with the cost's ratio to the budget (infinite for a
+// used-up budget, 0 for no cost against none), or not evaluated for want of a cost or a budget.
+struct BudgetCheck {
+  bool evaluated = false;
+  double ratio = 0;
+};
+// EXCEEDS when an evaluated check is above 1; else not_evaluable when any check was not evaluated;
+// else TIGHT when one is above `tight`; else FITS. The scout and the player search share it.
+std::string financial_verdict(const std::vector<BudgetCheck>& checks, double tight);
+
 struct ValueInputs {
   std::string group;                       // the value group: FW/W/AM, MF, ST, DM, DC, GK ...
   const Json* config = nullptr;            // the merged value configuration

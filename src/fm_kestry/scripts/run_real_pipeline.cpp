@@ -284,6 +284,16 @@ std::vector<fs::path> stale_outputs(const PipelineStage& stage, const fs::path& 
   if (stage.label == "scout") {
     for (std::string_view role : SCOUT_ROLES)
       for (const char* ext : {".csv", ".html", ".json"}) candidates.push_back(out / ("scout_" + std::string(role) + ext));
+    // The roles of the squad lens's needs are scouted too, under their own names.
+    std::vector<fs::path> need_roles;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      if (name.starts_with("scout_") && (ext == ".csv" || ext == ".html" || ext == ".json")) need_roles.push_back(entry.path());
+    }
+    std::sort(need_roles.begin(), need_roles.end());
+    candidates.insert(candidates.end(), need_roles.begin(), need_roles.end());
   }
   std::vector<fs::path> found;
   for (auto& c : candidates) {

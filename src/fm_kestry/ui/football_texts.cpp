@@ -49,6 +49,19 @@ std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::f
   for (Json& row : _read_csv(run_dir / "shortlist.csv"))
     if (club.empty() || casefold(strip(text_of(row, "club"))) != club) rows.push_back(std::move(row));
   if (!need) return {std::nullopt, std::move(rows)};
+  // The recruitment lens's answer to this need, when this save's handoff holds one: its candidates
+  // were scouted for the need's own role, which the legacy shortlist may not cover.
+  if (const std::string id = text_of(*need, "id"); !id.empty())
+    if (const auto handoff = _read_json(run_dir / "handoff" / "kestry_to_orrel.json"); handoff && handoff->is_object()) {
+      const auto context = _read_json(run_dir / "save_context.json");
+      const Json& sha = jget(*handoff, "save_sha256");
+      const bool same_save = context && context->is_object() && !sha.is_null() && jget(*context, "save_sha256") == sha;
+      if (same_save)
+        for (const Json& item : jget(*handoff, "items"))
+          if (text_of(jget(item, "need"), "id") == id && jget(item, "candidates").is_array() &&
+              !jget(item, "candidates").empty())
+            return {need, jget(item, "candidates").get<std::vector<Json>>()};
+    }
   const auto wanted = _position_tokens(Json(need_position(*need)));
   std::vector<Json> fitting;
   for (Json& row : rows) {

@@ -45,6 +45,8 @@ TEST(PositionNormalisers, SingleCode) {
   } cases[] = {
       {" dcl ", "DC"}, {"AMCR", "AMC"}, {"wbl", "WBL"}, {"stc", "ST"}, {"DMCR", "DM"}, {"aml", "AML"},
       {"XYZ", "XYZ"},  {nullptr, ""},   {0, ""},        {"", ""},      {5, "5"},        {false, ""},
+      // The game's bracketed sides.
+      {"AM(C)", "AMC"}, {"AM (C)", "AMC"}, {"am (c)", "AMC"}, {"D (C)", "DC"}, {"ST (C)", "ST"}, {"WB(R)", "WBR"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_position_code(c.in), c.out) << dump_json(c.in);
 }

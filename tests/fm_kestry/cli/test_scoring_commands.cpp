@@ -274,5 +274,46 @@ TEST_F(ScoringCommandsTest, ShortlistRecommendAndSimilar) {
   EXPECT_EQ(doc.at("results").at(0).at("features_compared"), Json::parse(R"(["goals_per90", "kestry_score"])"));
 }
 
+// Ana plays for us and Cy is ours out on loan (the squad file names him): no list offers either,
+// while both still shape the pool.
+TEST_F(ScoringCommandsTest, NoListOffersOurOwnPlayers) {
+  const fs::path run_dir = scratch / "run";
+  Json ana = player(1, "Ana", "ST", "men", 2000, 0.9, 16, 21);
+  ana["club"] = "Home FC";
+  Json cy = player(3, "Cy", "AMR, ST", "men", 1000, 0.6, 14, 24);
+  cy["club"] = "Loan Town";
+  core::save_csv(mapped, std::vector<Json>{ana, player(2, "Bo", "ST/AMC", "men", 700, 0.3, 12, 29), cy,
+                                           player(6, "Fay", "ST", "men", 1500, 0.5, 13, 26)});
+  write_text(run_dir / "save_context.json", R"({"managed_club_name": "Home FC"})");
+  write_text(run_dir / "squad_players.json", R"({"players": [{"player_id": 3, "loaned_out": true}]})");
+  auto ids = [](const fs::path& csv) {
+    std::vector<std::string> out;
+    for (const Json& r : read_csv_records(csv)) out.push_back(value_text(r.at("player_id")));
+    return out;
+  };
+  ASSERT_EQ(run(score_args()), 0) << out.str();
+  EXPECT_EQ(ids(scored), (std::vector<std::string>{"6", "2"}));
+
+  // A scored table of another origin still lists no player of ours.
+  Json row_ana = {{"player_id", 1}, {"name", "Ana"}, {"club", "Home FC"}, {"kestry_score", 90}};
+  Json row_cy = {{"player_id", 3}, {"name", "Cy"}, {"club", "Loan Town"}, {"kestry_score", 80}};
+  Json row_bo = {{"player_id", 2}, {"name", "Bo"}, {"club", "Away FC"}, {"kestry_score", 70}};
+  core::save_csv(scored, std::vector<Json>{row_ana, row_cy, row_bo});
+  const std::string shortlist = (run_dir / "shortlist.csv").string();
+  for (const char* command : {"shortlist", "recommend"}) {
+    ASSERT_EQ(run({command, scored.string(), "-o", shortlist, "--html", (run_dir / "s.html").string()}), 0) << out.str();
+    EXPECT_EQ(ids(shortlist), (std::vector<std::string>{"2"})) << command;
+  }
+
+  core::save_csv(scored, std::vector<Json>{row_ana, row_cy, row_bo,
+                                           Json{{"player_id", 4}, {"name", "Di"}, {"club", "Away FC"}, {"kestry_score", 85}}});
+  write_text(scratch.data() / "config" / "league_hierarchy.json", R"({"version": 2, "leagues": []})");
+  const std::string similar = (run_dir / "similar.json").string();
+  ASSERT_EQ(run({"similar", "4", "--pool", scored.string(), "-o", similar, "--top", "1"}), 0) << out.str();
+  const Json doc = parse_json(read_text(similar));
+  ASSERT_EQ(doc.at("results").size(), 1u);
+  EXPECT_EQ(value_text(doc.at("results").at(0).at("player_id")), "2");  // Ana and Cy are nearer but ours
+}
+
 }  // namespace
 }  // namespace fmk::cli

@@ -62,10 +62,16 @@ TEST(SelectNeed, SelectsRanksAndMeasuresFit) {
        {{"2", nullptr}, {"3", nullptr}, {"4", nullptr}},
        Json::array()},
       {"a slot outside the table filters nothing",
-       need({{"position", "WBR"}}),
+       need({{"position", "XX"}}),
        {row("1", "MC"), row("2", "GK")},
        {"1", "2"},
        {{"1", nullptr}, {"2", nullptr}},
+       Json::array()},
+      {"a wing-back slot takes full backs",
+       need({{"position", "WBR"}}),
+       {row("1", "MC"), row("2", "FB"), row("3", "W")},
+       {"2"},
+       {{"2", nullptr}},
        Json::array()},
       {"age above the limit",
        need({{"age_max", 23}}),
@@ -236,11 +242,17 @@ class HandoffRun : public ::testing::Test {
 
   void SetUp() override {
     install.copy_config({"kestry_roles.json", "kestry_role_map.json"});
-    write_json_file(data / "save_context.json",
-                    Json{{"save_sha256", "cur"}, {"managed_club_uid", 9}, {"managed_club_name", "Home FC"}});
+    write_json_file(data / "save_context.json", Json{{"save_sha256", "cur"},
+                                                     {"managed_club_uid", 9},
+                                                     {"managed_team_id", 19},
+                                                     {"managed_club_name", "Home FC"}});
+    // Player 8 is ours, out on loan: the squad file names him, his row names the loan club.
+    write_json_file(data / "squad_players.json",
+                    Json{{"players", Json::array({{{"player_id", 8}, {"loaned_out", true}}})}});
     scout("creator", "cur", 3,
           {row("1", "AM", {{"kestry_value", 60}}), row("2", "AM", {{"realism_label", "UNREALISTIC"}}),
-           row("5", "AM", {{"club", "Home FC"}}), row("6", "", {{"team_id", 9}})});
+           row("5", "AM", {{"club", "Home FC"}}), row("6", "", {{"team_id", 19}}),
+           row("8", "AM", {{"club", "Loan Town"}})});
     scout("progressor", "cur", 2, {row("3", "MC"), row("1", "AM", {{"kestry_value", 61}})});
     scout("keeper", "old", 7, {row("4", "GK")});
     write_text(data / "scout_winger.json", "{broken");
@@ -290,7 +302,7 @@ TEST_F(HandoffRun, AnswersEveryNeedFromThisSavesScoutFiles) {
     return out;
   };
   // Player 1 is listed by two files and offered once (the later file's row); 2 is hidden as
-  // UNREALISTIC; the managed club's own players (5, 6) are never offered; the earlier save's keeper
+  // UNREALISTIC; the managed club's own players (5, 6, and 8 out on loan) are never offered; the earlier save's keeper
   // file adds neither candidates nor hidden counts.
   EXPECT_EQ(item_ids(items[0]), std::vector<std::string>{"1"});
   EXPECT_EQ(as_float(items[0]["candidates"][0]["kestry_value"]), 61.0);
@@ -331,6 +343,43 @@ TEST_F(HandoffRun, ReasonsWithoutAnswers) {
     EXPECT_EQ(env["reason"], STALE_NEED_WARNING);
     EXPECT_EQ(env["items"], Json::array());
     EXPECT_FALSE(fs::exists(data / "requests" / "amc.json"));
+  }
+}
+
+TEST(NeedRole, GameRoleElseSlotDefault) {
+  const Json map = {{"roles",
+                     {{"full_back", {{"fm27_role_key", "1009"}}},
+                      {"wing_back", {{"fm27_role_key", "1010"}}},
+                      {"centre_back", {{"fm27_role_key", "1004"}}}}},
+                    {"slot_defaults", {{"DR", {{"role_key", "full_back"}}}, {"DC", "centre_back"}}}};
+  const struct {
+    Json need;
+    std::optional<std::string> role;
+  } cases[] = {
+      {{{"position", "DR"}, {"role_ip", "1010"}}, "wing_back"},
+      {{{"position", "DR"}, {"role_ip", nullptr}, {"role_oop", 1004}}, "centre_back"},
+      {{{"position", "DR"}, {"role_ip", "wing_back"}}, "wing_back"},
+      {{{"position", "DR"}, {"role_ip", ""}}, "full_back"},
+      {{{"position", "d (r)"}}, "full_back"},
+      {{{"position", "DC"}}, "centre_back"},
+      {{{"position", "GK"}}, std::nullopt},
+      {{{"position", nullptr}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(need_role(c.need, map), c.role) << c.need.dump();
+}
+
+// Every slot the squad lens can raise maps to a recruitment role that rates candidates on metrics.
+TEST(NeedRole, EveryShippedSlotMapsToARoleWithMetrics) {
+  const fs::path config = testing::source_dir() / "config";
+  const Json role_map = load_json_file(config / "kestry_role_map.json");
+  const Json roles = load_json_file(config / "kestry_roles.json").at("roles");
+  for (const auto& [bit, entry] : load_json_file(config / "fm27_position_bits.json").at("position_bits").items()) {
+    const std::string slot = entry.at("position_code").get<std::string>();
+    const auto role = need_role(Json{{"position", slot}}, role_map);
+    ASSERT_TRUE(role) << slot;
+    ASSERT_TRUE(roles.contains(*role)) << slot << " " << *role;
+    EXPECT_FALSE(roles.at(*role).at("performance_metrics").empty()) << slot << " " << *role;
+    EXPECT_NE(slot_groups(slot), nullptr) << slot;  // and the slot filters the candidates by group
   }
 }
 

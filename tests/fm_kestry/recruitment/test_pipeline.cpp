@@ -378,9 +378,60 @@ TEST_F(ScoutRun, CommandRulings) {
   EXPECT_TRUE(fs::is_regular_file(run_dir / "history" / "scout_forward_finisher_2027-01-14.json"));
   const auto csv_rows = read_csv_records(run_dir / "scout_forward_finisher.csv");
   ASSERT_EQ(csv_rows.size(), 2u);
-  EXPECT_FALSE(csv_rows[0].contains("recommendation"));
+  // A recruitment role's rows carry the research recommendation as their verdict, not the legacy one.
+  for (const Json& r : csv_rows) {
+    EXPECT_EQ(r["verdict"], r["recommendation"]);
+    EXPECT_EQ(r["decision"], r["recommendation"]);
+    EXPECT_EQ(r["verdict"], "MONITOR");
+    EXPECT_EQ(r["verdict_reason"], "low confidence prevents rejection; monitor");
+  }
   const std::string page = testing::read_text(run_dir / "scout_forward_finisher.html");
   EXPECT_NE(page.find("<td data-sort=\"MONITOR\">MONITOR</td>"), std::string::npos);
+}
+
+TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
+  for (const char* name : {"kestry_roles.json", "kestry_scout.json", "league_pools.json", "kestry_role_metrics.json",
+                           "kestry_role_attributes.json", "kestry_shrinkage.json", "kestry_value.json",
+                           "kestry_value_rules.json", "kestry_realism.json", "kestry_recommendation.json",
+                           "kestry_role_map.json"})
+    scratch.copy_config({name});
+  write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
+  const fs::path run_dir = scratch / "run";
+  core::save_csv(run_dir / "imported.csv", fixture());
+  write_json_file(run_dir / "imported.fields.json", kStatus);
+  // Club 1 is ours; player 2 is ours too, out on loan at Club 2.
+  write_json_file(run_dir / "save_context.json", Json{{"managed_club_reputation", 5000}, {"managed_club_name", "Club 1"}});
+  write_json_file(run_dir / "squad_players.json", Json{{"players", Json::array({{{"player_id", 2}}})}});
+  write_json_file(run_dir / "search_requests.json",
+                  Json{{"items", Json::array({{{"id", "by-role"}, {"slot", "ST"}, {"role_ip", "1032"}},
+                                              {{"id", "by-slot"}, {"slot", "ST"}}})}});
+  const fs::path scoring = testing::source_dir() / "config" / "scoring.json";
+  const std::string input = (run_dir / "imported.csv").string();
+  std::ostringstream out, err;
+  auto call = [&](std::vector<std::string> argv) {
+    out.str("");
+    return cli::main(argv, out, err);
+  };
+  auto listed_ids = [&] {
+    std::set<std::string> ids;
+    for (const Json& r : read_csv_records(run_dir / "scout_forward_finisher.csv")) ids.insert(value_text(r["player_id"]));
+    return ids;
+  };
+  // No --field-status: the run's sidecar rates the per-90 metrics (the installed catalogue has none).
+  ASSERT_EQ(call({"--config", scoring.string(), "scout", input, "--role", "forward_finisher", "--league-pool", "all",
+                  "--data-dir", run_dir.string()}),
+            0)
+      << out.str();
+  EXPECT_EQ(listed_ids(), (std::set<std::string>{"5", "7"}));
+  EXPECT_EQ(load_json_file(run_dir / "scout_forward_finisher.json")["excluded_managed_club"], 2);
+  // A request maps its game role, else its slot, to the recruitment role.
+  for (const char* request : {"by-role", "by-slot"}) {
+    ASSERT_EQ(call({"--config", scoring.string(), "scout", input, "--request", request, "--league-pool", "all",
+                    "--data-dir", run_dir.string()}),
+              0)
+        << request << ": " << out.str();
+    EXPECT_EQ(listed_ids(), (std::set<std::string>{"5", "7"})) << request;
+  }
 }
 
 }  // namespace

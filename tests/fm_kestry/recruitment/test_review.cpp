@@ -210,6 +210,32 @@ TEST_F(ReviewRun, ArchiveValuesSigningsAndLessons) {
   EXPECT_EQ(read_text(data / "lessons_draft.md"), lessons);
 }
 
+TEST(StatKind, CaseFoldedAfterTheLastDot) {
+  const std::pair<const char*, const char*> cases[] = {{"overall", "overall"},
+                                                       {"Overall", "overall"},
+                                                       {"SeasonStatKind.OVERALL", "overall"},
+                                                       {"fm.SeasonStatKind.League", "league"},
+                                                       {"CUP", "cup"},
+                                                       {"", ""}};
+  for (const auto& [kind, expected] : cases) EXPECT_EQ(stat_kind(kind), expected) << kind;
+}
+
+TEST_F(ReviewRun, SignedPlayersMinutesWhateverTheKindSpelling) {
+  record("scout_a_1.json", "a", "2026-09-01", Json::array({candidate("10", 1000, 60)}));
+  record("scout_a_2.json", "a", "2026-10-21", Json::array({candidate("10", 1500, 50)}));
+  const fs::path manifest = archive("2026-09-01", "2026-10-21");
+  const std::pair<const char*, double> cases[] = {
+      {"player_uid,kind,minutes\n10,SeasonStatKind.LEAGUE,300\n10,SeasonStatKind.OVERALL,1559\n", 1559.0},
+      {"player_uid,kind,minutes\n10,Overall,1559\n10,League,300\n", 1559.0},
+      {"player_uid,kind,minutes\n10,League,300\n", 300.0}};
+  for (const auto& [stats, minutes] : cases) {
+    write_text(manifest.parent_path() / "2026-10-21" / "player_season_stats.csv", stats);
+    const Json r = run(std::nullopt, manifest);
+    ASSERT_EQ(r["signed_players"].size(), 1u);
+    EXPECT_EQ(r["signed_players"][0]["minutes_for_us"], minutes) << stats;
+  }
+}
+
 TEST_F(ReviewRun, ShortArchiveWarnsWithItsRealSpanAndUnreadableLessonsAreLeft) {
   const fs::path manifest = archive("2026-09-01", "2026-09-11");
   record("scout_a_1.json", "a", "2026-09-11", Json::array({candidate("10", 1000, 60)}));

@@ -227,10 +227,16 @@ TEST(RoleSearchBudget, FitTable) {
        {{"transfer_value", 500000}, {"wage", 1000}}, 1000000.0, "FITS", "evaluable", "evaluable"},
       {"tight above the ratio", {{"transfer_budget", 1e6}, {"transfer_budget_eur", 1e6}, {"wage_budget_remaining_eur", 1e4}},
        {{"transfer_value", 810000}, {"wage", 1000}}, 810000.0, "TIGHT", "evaluable", "evaluable"},
-      {"ratio equal to tight is not tight", {{"transfer_budget", 1e6}, {"transfer_budget_eur", 1e6}},
-       {{"transfer_value", 800000}}, 800000.0, "FITS", "evaluable", "not_evaluable"},
-      {"ratio 1 is not exceeds", {{"transfer_budget", 1e6}, {"transfer_budget_eur", 1e6}},
-       {{"transfer_value", 1000000}}, 1000000.0, "TIGHT", "evaluable", "not_evaluable"},
+      {"ratio equal to tight is not tight",
+       {{"transfer_budget", 1e6}, {"transfer_budget_eur", 1e6}, {"wage_budget_remaining_eur", 1e4}},
+       {{"transfer_value", 800000}, {"wage", 1000}}, 800000.0, "FITS", "evaluable", "evaluable"},
+      {"ratio 1 is not exceeds", {{"transfer_budget", 1e6}, {"transfer_budget_eur", 1e6}, {"wage_budget_remaining_eur", 1e4}},
+       {{"transfer_value", 1000000}, {"wage", 1000}}, 1000000.0, "TIGHT", "evaluable", "evaluable"},
+      // A fit is claimed only when every check was evaluated: without the wage room it is unknown.
+      {"fee fits, wage not evaluated", {{"transfer_budget", 1e6}, {"transfer_budget_eur", 1e6}},
+       {{"transfer_value", 500000}, {"wage", 1000}}, 500000.0, "not_evaluable", "evaluable", "not_evaluable"},
+      {"wage fits, no fee", {{"wage_budget_remaining_eur", 1e4}}, {{"wage", 1000}}, nullptr, "not_evaluable",
+       "not_evaluable", "evaluable"},
       {"negative budget", {{"transfer_budget", -5}, {"transfer_budget_eur", -5}, {"wage_budget_remaining_eur", 1e4}},
        {{"transfer_value", 100}, {"wage", 100}}, round_half_even(100 * 1.0, 0), "EXCEEDS", "budget_used_up", "evaluable"},
       {"zero budget is used up", {{"transfer_budget", 0}, {"transfer_budget_eur", 0}},
@@ -600,6 +606,28 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
     EXPECT_NE(r["club"], "Women FC");
     EXPECT_EQ(r["financial_fit"], "EXCEEDS");  // a used-up transfer budget
     EXPECT_TRUE(r.contains("xi_gain"));
+  }
+
+  // Positions as the game writes them and role names in any case name the same search and file.
+  const struct {
+    const char* position;
+    const char* role;
+    const char* file;
+    const char* printed;
+  } spellings[] = {{"st", "poacher", "role_search_st_poacher.json", "ST Poacher"},
+                   {"ST (C)", "POACHER", "role_search_st_poacher.json", "ST Poacher"},
+                   {"AM(C)", "advanced playmaker", "role_search_amc_advanced_playmaker.json", "AMC Advanced Playmaker"},
+                   {"AM (C)", "Advanced Playmaker", "role_search_amc_advanced_playmaker.json", "AMC Advanced Playmaker"}};
+  for (const auto& c : spellings) {
+    std::ostringstream o, e;
+    fs::remove(data / c.file);
+    ASSERT_EQ(cli::main({"--config", (install.root() / "config" / "scoring.json").string(), "role-search", "--position",
+                         c.position, "--role", c.role, "--data-dir", data.string()},
+                        o, e),
+              0)
+        << c.position << " " << c.role << ": " << o.str() << e.str();
+    EXPECT_TRUE(fs::exists(data / c.file)) << c.position << " " << c.role;
+    EXPECT_EQ(o.str().rfind("Role search " + std::string(c.printed) + ":", 0), 0u) << o.str();
   }
 
   // No league table yet: every men's row is searched, with the season-start note.

@@ -70,11 +70,16 @@ TEST(Value, WageCostAndFinancialFitInEuros) {
   const Json top = score_one({{"wage", 500}, {"performance_score", 60}, {"contract_years", 2}, {"transfer_value", 1000}},
                              config, kStatuses, context(1e6, 1e4), "realism", {Json{{"wage", 100}}, Json::object()});
   EXPECT_DOUBLE_EQ(top["wage_efficiency"]["score"].get<double>(), 30);
-  // The game's valuation is approximate: the cost is wages only and the transfer check is not evaluable.
+  // The game's valuation is approximate: the cost is wages only, and the transfer check uses the
+  // valuation as the player search does, labelled as such.
   EXPECT_EQ(top["total_cost_basis"]["basis"], "wages-only, fee unavailable: transfer_value approximate");
-  EXPECT_EQ(top["financial_fit_checks"]["transfer"]["reason"], "fee input did not pass gate");
+  EXPECT_EQ(top["financial_fit_checks"]["transfer"]["status"], "evaluable");
+  EXPECT_DOUBLE_EQ(top["financial_fit_checks"]["transfer"]["amount"].get<double>(), 2000);
+  EXPECT_EQ(top["financial_fit_checks"]["transfer"]["amount_basis"],
+            "transfer_value (status approximate) x save EUR factor; fee input did not pass gate");
   EXPECT_DOUBLE_EQ(top["financial_fit_checks"]["wage"]["ratio"].get<double>(), 500.0 / 1e4);
   EXPECT_EQ(top["financial_fit"], "FITS");
+  EXPECT_TRUE(top["financial_fit_reason"].is_null());
   EXPECT_TRUE(top["kestry_value"].is_null());  // no quality
   EXPECT_DOUBLE_EQ(top["value_coverage"].get<double>(), 2.0 / 3.0);
 
@@ -84,7 +89,7 @@ TEST(Value, WageCostAndFinancialFitInEuros) {
   struct Case {
     double transfer_budget, wage_budget;
     const char* fit;
-  } cases[] = {{100000, 1e4, "FITS"}, {14000, 1e4, "TIGHT"}, {12000, 1e4, "EXCEEDS"}, {100000, 0, "EXCEEDS"}};
+  } cases[] = {{100000, 1e4, "FITS"}, {2400, 1e4, "TIGHT"}, {1900, 1e4, "EXCEEDS"}, {100000, 0, "EXCEEDS"}};
   for (const auto& c : cases) {
     const Json r = score_one({{"wage", 100}, {"contract_years", 2}, {"transfer_value", 1000}}, config, fee_ok,
                              context(c.transfer_budget, c.wage_budget));
@@ -97,6 +102,29 @@ TEST(Value, WageCostAndFinancialFitInEuros) {
   const Json none = score_one({{"age", 20}}, config, kStatuses, Json::object());
   EXPECT_EQ(none["financial_fit"], "not_evaluable");
   EXPECT_EQ(none["financial_fit_checks"]["wage"]["reason"], "wage_budget null in save_context");
+
+  // No verdict but EXCEEDS rests on an unevaluated check; the reason names the check.
+  Json without_wage_room = context(1e6, 1e4);
+  without_wage_room.erase("wage_budget_remaining_eur");
+  const struct {
+    const char* name;
+    Json row;
+    Json ctx;
+    const char* fit;
+    Json reason;
+  } unevaluated[] = {
+      {"no fee and no valuation", {{"wage", 100}}, context(1e6, 1e4), "not_evaluable",
+       "transfer check: fee input did not pass gate"},
+      {"no wage room", {{"wage", 100}, {"transfer_value", 1000}}, without_wage_room, "not_evaluable",
+       "wage check: wage_budget null in save_context"},
+      {"wage above the room proves EXCEEDS", {{"wage", 2e4}}, context(1e6, 1e4), "EXCEEDS", nullptr},
+      {"fee above the budget proves EXCEEDS", {{"transfer_value", 1000}}, context(1000, 1e4), "EXCEEDS", nullptr},
+  };
+  for (const auto& c : unevaluated) {
+    const Json r = score_one(c.row, config, kStatuses, c.ctx);
+    EXPECT_EQ(r["financial_fit"], c.fit) << c.name;
+    EXPECT_EQ(r["financial_fit_reason"], c.reason) << c.name;
+  }
 }
 
 TEST(Value, QualityDecidesWhetherThereIsAValue) {

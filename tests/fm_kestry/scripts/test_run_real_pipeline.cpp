@@ -150,6 +150,11 @@ TEST_F(PipelineTest, StaleOutputsAreRequiredFilesOutputPathSiblingsAndScoutFiles
   EXPECT_EQ(stale_outputs(stage("diagnose"), out_),
             (std::vector<fs::path>{out_ / "diagnosis.json", out_ / "change_plan.json", out_ / "diagnosis.html"}));
   EXPECT_EQ(stale_outputs(stage("scout"), out_), (std::vector<fs::path>{out_ / "scout_creator.csv", out_ / "scout_keeper.json"}));
+  // A need's role file is the stage's product as well.
+  write_text(out_ / "scout_wing_back.csv", "x");
+  EXPECT_EQ(stale_outputs(stage("scout"), out_), (std::vector<fs::path>{out_ / "scout_creator.csv", out_ / "scout_keeper.json",
+                                                                         out_ / "scout_wing_back.csv"}));
+  fs::remove(out_ / "scout_wing_back.csv");
   EXPECT_TRUE(stale_outputs(stage("squad-scan"), out_).empty());
   // The explained report is a product of the recommend stage, so a failed run leaves none from an earlier save.
   write_text(out_ / "recommendations-explained.md", "x");

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -509,6 +510,20 @@ TEST_F(FrameTest, FootballTexts) {
   EXPECT_EQ(_kestry_need_line(*need, rows), "Need: Centre-back backup. First option: B (Away)");
   EXPECT_EQ(_kestry_need_line(Json::object(), {}),
             "Need: squad backup. No shortlist for this need yet. Search this position in KESTRY.");
+
+  // This save's handoff answers the need with candidates of the need's own role.
+  write_text(run / "search_requests.json", R"({"items": [{"id": "n1", "slot": "DR"}]})");
+  write_text(run / "save_context.json", R"({"managed_club_name": "Home FC", "save_sha256": "cur"})");
+  const char* handoff = R"({"save_sha256": "%s", "items": [{"need": {"id": "n1"},
+      "candidates": [{"name": "R", "club": "Away", "position": "DR"}]}]})";
+  for (const char* sha : {"cur", "old"}) {
+    char text[256];
+    std::snprintf(text, sizeof text, handoff, sha);
+    write_text(run / "handoff" / "kestry_to_orrel.json", text);
+    const auto [dr_need, dr_rows] = _kestry_card_data(run);
+    ASSERT_TRUE(dr_need);
+    EXPECT_EQ(dr_rows.size(), std::string(sha) == "cur" ? 1u : 0u) << sha;  // another save's answer is not used
+  }
 }
 
 }  // namespace

@@ -98,9 +98,8 @@ Json ky_staff_all(const Json& roles, const fs::path& data_dir) {
     Json& report = reports[i];
     report["results_stored"] = report.at("results").size();
     write_json_file(default_output(data_dir, id, ".json"), report, kCompact);
-    std::string md = "# KESTRY Staff\n\nRole: " + id + "\nStatus: " + shown(jfind(report, "status")) + "\n\n";
-    if (const Json* note = jfind(report, "note"); note && truthy(*note)) md += value_text(*note) + "\n";
-    write_markdown(default_output(data_dir, id, ".md"), md);
+    // The summary lists the candidates the role's file holds, as every staff summary does.
+    write_markdown(default_output(data_dir, id, ".md"), staff_markdown(report, id));
     any = any || jint_or(report, "result_count", 0) != 0;
     Json summary = Json::object();
     for (auto it = report.begin(); it != report.end(); ++it)
@@ -165,12 +164,15 @@ int ky_staff_command(cli::CommandContext& ctx) {
   const fs::path data_dir = *args.path("data_dir");
   const Json roles = load_roles();
 
+  const bool all = action == "search" && role == "all";
   const std::optional<fs::path> given_output = args.path("output"), given_markdown = args.path("markdown_output");
   if (!given_output || !given_markdown) require_safe(role);
-  const fs::path output = given_output.value_or(default_output(data_dir, role, ".json"));
-  const fs::path markdown = given_markdown.value_or(default_output(data_dir, role, ".md"));
+  // Only the pipeline's search over every role owns ky_staff_{role}: any other call writes under its
+  // own action's name, so the dashboard's stored lists are never replaced by a one-off answer.
+  const std::string stem = all ? role : action + "_" + role;
+  const fs::path output = given_output.value_or(default_output(data_dir, stem, ".json"));
+  const fs::path markdown = given_markdown.value_or(default_output(data_dir, stem, ".md"));
 
-  const bool all = action == "search" && role == "all";
   const bool known = roles.contains(role);
   if (!all && !known && !roles.empty()) throw ValueError("Unknown or unavailable staff role: " + role);
 

@@ -749,6 +749,13 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
   return report;
 }
 
+std::string staff_identity(const Json& result) {
+  // Staff rows of older exports carry `id` or `staff_uid` where newer ones carry `uid`.
+  for (const char* key : {"uid", "id", "staff_uid"})
+    if (const Json* v = jfind(result, key); v && !v->is_null()) return value_text(*v);
+  return {};
+}
+
 Json compare_candidates(const std::string& role_id, const std::vector<std::string>& ids, const fs::path& data_dir,
                         const SearchPaths& paths) {
   if (ids.size() < 2) throw ValueError("Comparison requires at least two candidate IDs");
@@ -757,7 +764,7 @@ Json compare_candidates(const std::string& role_id, const std::vector<std::strin
   const Json& results = search.at("results");
   Json candidates = Json::array();
   for (const Json& r : results)
-    if (wanted.count(value_text(jget(r, "uid")))) candidates.push_back(r);
+    if (wanted.count(staff_identity(r))) candidates.push_back(r);
   Json dimensions = Json::array();
   if (!results.empty())
     if (const Json* c = jfind(results.front(), "attribute_contributions"); c && c->is_object())
@@ -800,7 +807,7 @@ Json upgrade_report(const std::string& role_id, const fs::path& data_dir, const 
   Json deltas = Json::object();
   for (const Json& r : search.at("results")) {
     const Json& fit = jget(r, "fit");
-    deltas[value_text(jget(r, "uid"))] =
+    deltas[staff_identity(r)] =
         fit.is_number() && current_fit.is_number() ? Json(number_of(fit) - number_of(current_fit)) : Json(nullptr);
   }
   Json out = Json::object();

@@ -122,6 +122,8 @@ struct SearchPaths {
 // whole); the command's search over every role needs no more.
 Json run_search(const std::string& role_id, const fs::path& data_dir, const SearchPaths& paths = {},
                 const Json* constraints = nullptr, std::optional<std::size_t> stored_results = std::nullopt);
+// A result's identity for comparison: its `uid`, else `id`, else `staff_uid`, as text.
+std::string staff_identity(const Json& result);
 Json compare_candidates(const std::string& role_id, const std::vector<std::string>& ids, const fs::path& data_dir,
                         const SearchPaths& paths = {});
 Json upgrade_report(const std::string& role_id, const fs::path& data_dir, const SearchPaths& paths = {});

@@ -53,6 +53,11 @@ TEST_F(KyStaff, SearchOverEveryRole) {
   EXPECT_EQ((--stored.end()).key(), "results_stored");
   EXPECT_EQ(testing::read_text(data() / "ky_staff_scout.md"),
             "# KESTRY Staff\n\nRole: scout\nStatus: insufficient_data\n\n" + std::string(NO_FIT_NOTE) + "\n");
+  // Each role's summary lists the candidates its file holds.
+  const std::string physio_md = testing::read_text(data() / "ky_staff_physio.md");
+  size_t listed = 0;
+  for (size_t at = physio_md.find("\n## "); at != std::string::npos; at = physio_md.find("\n## ", at + 1)) ++listed;
+  EXPECT_EQ(listed, 100u);
   EXPECT_EQ(testing::read_text(data() / "ky_staff_all.md"),
             "# KESTRY Staff\n\nRole: all\nStatus: ok\n\nRole count: 2\nRoles with results: 1\n");
 }
@@ -73,7 +78,7 @@ TEST_F(KyStaff, EmptyCatalogueAndUnknownRoles) {
 
   fs::remove(install.root() / "config" / "staff_role_models.json");
   ASSERT_EQ(run({"upgrade", "--role", "x", "--data-dir", data().string()}), 0) << err.str();
-  EXPECT_EQ(read("ky_staff_x.json").dump(),
+  EXPECT_EQ(read("ky_staff_upgrade_x.json").dump(),
             R"({"module":"KESTRY STAFF","role_id":"x","status":"insufficient_data","candidate_count":0,)"
             R"("result_count":0,"excluded":{},"insufficient_data_reasons":{},)"
             R"("note":"Role model catalogue is unavailable; install the reviewed staff_role_models.json."})");
@@ -106,15 +111,43 @@ TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
             "Main strength: {'label': 'a', 'value': 20}; main weakness: {'label': 'a', 'value': 20}\n"
             "Why this rank: Role fit 100.00; value 99.0; realism REALISTIC.\n");
 
+  // The pipeline's stored list of the role is never replaced by a one-off call.
+  testing::write_text(data() / "ky_staff_physio.json", "{\"stored\": true}");
+  testing::write_text(data() / "ky_staff_physio.md", "stored");
+  ASSERT_EQ(run({"search", "--role", "physio", "--data-dir", data().string()}), 0) << err.str();
+  EXPECT_EQ(read("ky_staff_search_physio.json").at("result_count"), 2);
   ASSERT_EQ(run({"compare", "--role", "physio", "1", "2", "--data-dir", data().string()}), 0) << err.str();
-  EXPECT_EQ(read("ky_staff_physio.json").at("candidates").size(), 2u);
+  EXPECT_EQ(read("ky_staff_compare_physio.json").at("candidates").size(), 2u);
+  EXPECT_NE(testing::read_text(data() / "ky_staff_compare_physio.md").find("\n## P2\n"), std::string::npos);
   EXPECT_EQ(run({"compare", "--role", "physio", "1", "--data-dir", data().string()}), 2);
   EXPECT_EQ(out.str(), "Error: Comparison requires at least two candidate IDs\n");
   ASSERT_EQ(run({"upgrade", "--role", "physio", "--data-dir", data().string()}), 0) << err.str();
-  const Json up = read("ky_staff_physio.json");
+  const Json up = read("ky_staff_upgrade_physio.json");
   EXPECT_EQ(up.at("current_staff").at("uid"), 3);
-  const std::string up_md = testing::read_text(data() / "ky_staff_physio.md");
+  const std::string up_md = testing::read_text(data() / "ky_staff_upgrade_physio.md");
   EXPECT_EQ(up_md.substr(0, up_md.find("\n## ")), "# KESTRY Staff\n\nRole: physio\nStatus: unavailable\n\n");
+  EXPECT_EQ(read("ky_staff_physio.json"), Json({{"stored", true}}));
+  EXPECT_EQ(testing::read_text(data() / "ky_staff_physio.md"), "stored");
+}
+
+TEST_F(KyStaff, CompareMatchesUidElseIdElseStaffUid) {
+  Json by_id = person(0, "Alpha FC", {{"a", 18}, {"b", 18}});
+  by_id.erase("uid");
+  by_id["id"] = 7;
+  Json by_staff_uid = person(0, "Alpha FC", {{"a", 16}, {"b", 16}});
+  by_staff_uid.erase("uid");
+  by_staff_uid["staff_uid"] = "s9";
+  write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}}), by_id, by_staff_uid}));
+  const struct {
+    std::vector<std::string> ids;
+    size_t found;
+    const char* status;
+  } cases[] = {{{"1", "7"}, 2, "ok"}, {{"7", "s9"}, 2, "ok"}, {{"1", "7", "s9"}, 3, "ok"}, {{"7", "8"}, 1, "insufficient_data"}};
+  for (const auto& c : cases) {
+    const Json report = compare_candidates("physio", c.ids, data());
+    EXPECT_EQ(report.at("candidates").size(), c.found) << ::testing::PrintToString(c.ids);
+    EXPECT_EQ(report.at("status"), c.status) << ::testing::PrintToString(c.ids);
+  }
 }
 
 TEST(KyStaffMarkdown, MissingValuesReadUnavailable) {
