@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -126,7 +127,7 @@ std::shared_ptr<const Json> _fixture_rows(const fs::path& run_dir) {
   });
 }
 
-std::string _text(const Json& value) { return value.is_null() ? std::string() : value_text(value); }
+std::string _text(const Json& value) { return value.is_null() ? std::string() : readable::value(value); }
 
 std::string _plain_change(const Json& setting) {
   std::string text = _plain(setting);
@@ -437,7 +438,7 @@ std::string _department(const fs::path& run_dir) {
       auto first_of = [&](std::initializer_list<const char*> keys) -> std::string {
         for (const char* k : keys)
           if (const Json* v = jfind(*item, k); v && !(v->is_string() && v->get<std::string>().empty()))
-            return value_text(*v);
+            return readable::value(*v);
         return {};
       };
       const std::string id = first_of({"id", "request_id"});

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -136,7 +137,7 @@ std::optional<std::string> first_text(const Json& obj, std::initializer_list<con
   for (const char* k : keys) {
     const Json& v = jget(obj, k);
     if (v.is_null()) continue;
-    std::string t = v.is_string() ? v.get<std::string>() : value_text(v);
+    std::string t = readable::value(v);
     if (!t.empty()) return t;
   }
   return std::nullopt;

@@ -26,7 +26,7 @@ using recruitment::PlayerRow;
 using recruitment::Rows;
 
 std::string _plain_threat(std::string_view text) {
-  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)th league percentile)");
+  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)(?:st|nd|rd|th) league percentile)");
   std::vector<std::string> out;
   for (const std::string& piece : split(text, ";")) {
     if (auto m = percentile.search(piece)) {

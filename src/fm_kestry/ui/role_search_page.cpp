@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -65,7 +66,7 @@ std::string url_encode(const Params& params) {
 std::string cell_text(const Json& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
-  return value_text(v);
+  return readable::value(v);
 }
 
 std::string cell_field(const Json& row, std::string_view key) { return cell_text(jget(row, key)); }
