@@ -402,6 +402,14 @@ std::string _finances_page(const fs::path& run_dir) {
 
 // ---- department handoffs ----
 
+// An item named by a whole record (a need) is labelled by what it asks for, not by every field of it.
+static std::string item_label(const Json& v) {
+  if (v.is_object())
+    for (const char* k : {"title", "position_label", "position", "slot", "id"})
+      if (const Json* x = jfind(v, k); x && !(x->is_string() && x->get<std::string>().empty())) return readable::value(*x);
+  return readable::value(v);
+}
+
 std::string _department(const fs::path& run_dir) {
   struct Channel {
     const char *source, *target, *file, *producer, *consumer;
@@ -438,7 +446,7 @@ std::string _department(const fs::path& run_dir) {
       auto first_of = [&](std::initializer_list<const char*> keys) -> std::string {
         for (const char* k : keys)
           if (const Json* v = jfind(*item, k); v && !(v->is_string() && v->get<std::string>().empty()))
-            return readable::value(*v);
+            return item_label(*v);
         return {};
       };
       const std::string id = first_of({"id", "request_id"});
