@@ -4,6 +4,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/errors.cpp
     src/fm_kestry/common/json.cpp
     src/fm_kestry/common/numfmt.cpp
+    src/fm_kestry/common/readable.cpp
     src/fm_kestry/common/text.cpp
     src/fm_kestry/common/html.cpp
     src/fm_kestry/common/regex.cpp
@@ -25,6 +26,7 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/common/test_json.cpp
       tests/fm_kestry/common/test_numfmt.cpp
+      tests/fm_kestry/common/test_readable.cpp
       tests/fm_kestry/common/test_table.cpp
       tests/fm_kestry/common/test_csv.cpp
       tests/fm_kestry/common/test_chunks.cpp

@@ -13,6 +13,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
@@ -108,8 +109,12 @@ std::optional<double> request_number(const Json* v) {
 
 std::string text_or(const Json* v, std::string fallback) {
   if (!v || v->is_null()) return fallback;
-  std::string s = value_text(*v);
+  std::string s = readable::value(*v);
   return s.empty() ? fallback : s;
+}
+
+std::string coverage_text(const Json* pct) {
+  return pct && pct->is_number() ? readable::number(pct->get<double>(), 1) : text_or(pct, "unavailable");
 }
 
 std::string basis_text(const Json* basis) {
@@ -120,7 +125,8 @@ std::string basis_text(const Json* basis) {
     for (auto it = basis->begin(); it != basis->end(); ++it) {
       const Json* pct = it->is_object() && it->contains("pool_percentile") ? &it->at("pool_percentile")
                                                                           : &jget(*it, "league_percentile");
-      parts.push_back(it.key() + "=" + value_text(jget(*it, "raw_value")) + " (pool percentile " + value_text(*pct) + ")");
+      parts.push_back(it.key() + "=" + readable::value(jget(*it, "raw_value")) + " (pool percentile " +
+                      (pct->is_number() ? readable::percentile(pct->get<double>()) : readable::value(*pct)) + ")");
     }
     return join(parts, ", ");
   }
@@ -130,7 +136,7 @@ std::string basis_text(const Json* basis) {
 std::string names_list(const Json& list) {
   std::vector<std::string> names;
   if (list.is_array())
-    for (const Json& v : list) names.push_back(value_text(v));
+    for (const Json& v : list) names.push_back(readable::value(v));
   return join(names, ", ");
 }
 
@@ -170,7 +176,7 @@ std::string explained_report(const std::vector<Json>& rows, bool synthetic, bool
     if (missing.empty()) missing = names_list(jget(row, "missing_evidence_fields"));
     if (missing.empty()) missing = "none listed";
     lines.push_back("Confidence: **" + text_or(jfind(row, "confidence"), "unavailable") + "**; data coverage " +
-                    text_or(jfind(row, "data_coverage_pct"), "unavailable") + "%; missing evidence: " + missing + ".");
+                    coverage_text(jfind(row, "data_coverage_pct")) + "%; missing evidence: " + missing + ".");
     if (field_status) {
       std::string unverified = names_list(jget(row, "performance_inputs_not_verified"));
       lines.push_back("Inputs not verified: " + (unverified.empty() ? std::string("none") : unverified) + ".");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/paths.hpp"
@@ -176,22 +177,10 @@ std::vector<Signal> underperforming(const Json& diagnosis, const CompactTable* r
   return out;
 }
 
-std::string percentile_text(double p) {
-  std::string s = format_fixed(round_half_even(p), 0);
-  if (s == "-0") s = "0";
-  return s;
-}
-
 }  // namespace
 
 // "41st", "42nd", "43rd", "44th", "11th" to "13th": a fixed "th" misreads most percentiles.
-std::string percentile_ordinal(double p) {
-  const std::string s = percentile_text(p);
-  const int last = s.back() - '0';
-  const int tens = s.size() > 1 ? s[s.size() - 2] - '0' : 0;
-  if (tens == 1 || last == 0 || last > 3) return s + "th";
-  return s + (last == 1 ? "st" : last == 2 ? "nd" : "rd");
-}
+std::string percentile_ordinal(double p) { return readable::percentile(p); }
 
 namespace {
 

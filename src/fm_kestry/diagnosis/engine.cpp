@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -223,17 +224,7 @@ bool _started_match(const RowRef& row) {
   return off.has_value() && !on.has_value();
 }
 
-std::string _ordinal(long long n) {
-  const long long m100 = ((n % 100) + 100) % 100;
-  const long long m10 = ((n % 10) + 10) % 10;
-  const char* suffix = "th";
-  if (!(m100 >= 10 && m100 <= 20)) {
-    if (m10 == 1) suffix = "st";
-    else if (m10 == 2) suffix = "nd";
-    else if (m10 == 3) suffix = "rd";
-  }
-  return std::to_string(n) + suffix;
-}
+std::string _ordinal(long long n) { return readable::ordinal(n); }
 
 namespace detail {
 

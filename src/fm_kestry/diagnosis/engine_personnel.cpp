@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/engine_internal.hpp"
@@ -431,11 +432,11 @@ void personnel_signals(PersonnelInputs& in) {
                                     : value_text(s["player_id"]);
         if (jfind(s, "mismatches")) {
           personnel.push_back(who + ": started out of natural position in " + value_text(s["mismatches"]) + "/" +
-                              value_text(s["matches"]) + " recorded matches (" + float_repr(s["share_pct"].get<double>()) +
-                              "%).");
+                              value_text(s["matches"]) + " recorded matches (" + readable::percent(s["share_pct"].get<double>()) +
+                              ").");
         } else {
-          personnel.push_back(who + ": CA at " + format_fixed(s["league_starter_percentile"].get<double>(), 1) +
-                              "th percentile among league starters at " + s["position"].get<std::string>() + ".");
+          personnel.push_back(who + ": CA at " + readable::percentile(s["league_starter_percentile"].get<double>()) +
+                              " percentile among league starters at " + s["position"].get<std::string>() + ".");
         }
       }
     } else if (instances > 0) {
@@ -545,8 +546,8 @@ void personnel_signals(PersonnelInputs& in) {
     Json ev = Json::array();
     for (const auto& b : bottom)
       ev.push_back(b["player"].get<std::string>() + ": CA " + detail::plain_number(b["ca"].get<double>()) + " at " +
-                   format_fixed(b["league_starter_percentile"].get<double>(), 1) +
-                   "th percentile among league starters at " + b["position"].get<std::string>() + ".");
+                   readable::percentile(b["league_starter_percentile"].get<double>()) +
+                   " percentile among league starters at " + b["position"].get<std::string>() + ".");
     if (ev.empty()) {
       std::vector<std::string> names;
       for (const auto& f : missing_fields) names.push_back(f.get<std::string>());
@@ -591,8 +592,8 @@ void personnel_signals(PersonnelInputs& in) {
       std::string label = a["metric"].get<std::string>();
       std::replace(label.begin(), label.end(), '_', ' ');
       const Json& pct = a["league_percentile"];
-      ev.push_back(label + ": " + (pct.is_number() ? format_fixed(pct.get<double>(), 1) : value_text(pct)) +
-                   "th league percentile; improvement area, not a structural cause.");
+      ev.push_back(label + ": " + (pct.is_number() ? readable::percentile(pct.get<double>()) : readable::value(pct)) +
+                   " league percentile; improvement area, not a structural cause.");
     }
     if (ev.empty()) ev.push_back("No weak performance metrics qualify as improvement areas.");
     Json& first = classes.front();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -13,29 +14,12 @@ namespace fmk::diagnosis {
 
 namespace {
 
-std::string plain(const Json& v, const std::string& placeholder);
-
-// Values inside a list or map read as the record's own literals: texts in single quotes.
-std::string nested(const Json& v) {
-  if (v.is_string()) return "'" + v.get<std::string>() + "'";
-  if (v.is_null()) return "None";
-  return plain(v, "None");
-}
-
+// Values as a person reads them; a missing one reads as the caller's word for it.
 std::string plain(const Json& v, const std::string& placeholder) {
-  if (v.is_null()) return placeholder;
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-  if (v.is_number()) return float_repr(v.get<double>());
-  std::vector<std::string> parts;
-  if (v.is_array()) {
-    for (const auto& e : v) parts.push_back(nested(e));
-    return "[" + join(parts, ", ") + "]";
-  }
-  for (auto it = v.begin(); it != v.end(); ++it) parts.push_back("'" + it.key() + "': " + nested(it.value()));
-  return "{" + join(parts, ", ") + "}";
+  return v.is_null() ? placeholder : readable::value(v);
 }
+
+std::string pctl(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : "—"; }
 
 std::string pct1(const Json& v, const std::string& placeholder) {
   return v.is_number() ? format_fixed(v.get<double>() * 100, 1) + "%" : placeholder;
@@ -163,7 +147,7 @@ std::string render_vantor_findings(const Json& d) {
     const Json& rho = jget(f, "rho_points");
     const bool matters = rho.is_number() && std::fabs(rho.get<double>()) >= 0.3;
     L.push_back("| " + plain(jget(f, "id"), "—") + " (" + plain(jget(f, "classification"), "—") + ") | " + plain(jget(f, "value"), "—") +
-                " | " + plain(jget(f, "league_median"), "—") + " | " + plain(jget(f, "percentile"), "—") + " | " +
+                " | " + plain(jget(f, "league_median"), "—") + " | " + pctl(jget(f, "percentile")) + " | " +
                 plain(jget(f, "z"), "—") + " | " + ci_cell(jget(f, "confidence_interval_95")) + " | " + plain(jget(f, "q_value"), "—") +
                 " | " + rel + " | " + plain(rho, "—") + " | " + (matters ? "yes" : "descriptive only") + " |");
   }
@@ -281,7 +265,7 @@ std::string render_vantor_findings(const Json& d) {
       for (const auto& w : list(*option, "watch_metrics")) watch.push_back(plain(w, ""));
       for (const auto& s : list(*option, "stat_findings"))
         cites.push_back(plain(jget(s, "id"), "—") + " (z=" + plain(jget(s, "effect_size_z"), "—") + ", CI=" +
-                        plain(jget(s, "confidence_interval_95"), "—") + ", q=" + plain(jget(s, "q_value"), "—") + ")");
+                        ci_cell(jget(s, "confidence_interval_95")) + ", q=" + plain(jget(s, "q_value"), "—") + ")");
       std::string line = "  Direction: " + plain(text.is_null() ? jget(*option, "what") : text, "—") + "; watch " + join(watch, ", ") +
                          "; review after " + plain(jget(*option, "review_after_matches"), "—") + ", conclude after " +
                          plain(jget(fam, "conclude_after_matches"), "—") + ". Evidence: " + (cites.empty() ? "unavailable" : join(cites, ", ")) + ".";

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 
@@ -9,19 +10,10 @@ namespace fmk::diagnosis {
 
 namespace {
 
-std::string text_of(const Json& v) { return v.is_null() ? std::string("None") : value_text(v); }
-
-// Points, fits and stamina: at most six significant digits, no trailing zeros.
-std::string short_num(const Json& v) {
-  if (v.is_number() && !v.is_boolean()) return format_g(v.get<double>(), 6);
-  return text_of(v);
-}
-
-// Evidence, fits and percentiles of the lists: shortest exact decimal with at least one decimal.
-std::string decimal(const Json& v) {
-  if (v.is_number() && !v.is_boolean()) return float_repr(v.get<double>());
-  return text_of(v);
-}
+std::string text_of(const Json& v) { return readable::value(v); }
+std::string short_num(const Json& v) { return readable::value(v); }
+std::string decimal(const Json& v) { return readable::value(v); }
+std::string pctl(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : readable::value(v); }
 
 const Json& list(const Json& plan, const char* key) {
   static const Json empty = Json::array();
@@ -45,8 +37,8 @@ std::string render_markdown(const Json& plan) {
   lines.push_back("# VANTOR plan: " + text_of(jget(plan, "decision")));
   blank();
   const Json& reason = jget(plan, "reason");
-  lines.push_back(!reason.is_null() ? value_text(reason)
-                                    : !jget(plan, "status").is_null() ? value_text(plan["status"]) : std::string());
+  lines.push_back(!reason.is_null() ? readable::value(reason)
+                                    : !jget(plan, "status").is_null() ? readable::value(plan["status"]) : std::string());
   blank();
 
   const Json& results = jget(plan, "results_lane");
@@ -141,7 +133,7 @@ std::string render_markdown(const Json& plan) {
     lines.push_back("## Team instructions against squad attributes");
     for (const Json& f : fits)
       lines.push_back("- " + text_of(jget(f, "label")) + " " + text_of(jget(f, "current_label")) +
-                      ": unit percentile " + decimal(jget(f, "fit_percentile")) +
+                      ": unit percentile " + pctl(jget(f, "fit_percentile")) +
                       (jbool_or(f, "low_fit", false) ? " (low fit)" : ""));
   }
 

@@ -385,7 +385,7 @@ const Rule kTemplates[] = {
        const bool back = suffix.ends_with("ı") || suffix.ends_with("u");
        return "ligin %" + S(g[1]) + "'" + suffix + (back ? "ndan" : "nden") + " iyi";
      }},
-    {R"(^(\w+) ([\d.]+)th league percentile(?:; (\w+) ([\d.]+)th league percentile)?$)",
+    {R"(^(\w+) ([\d.]+)(?:st|nd|rd|th) league percentile(?:; (\w+) ([\d.]+)(?:st|nd|rd|th) league percentile)?$)",
      [](const Groups& g, int d) -> R {
        std::string out = T(g[1], d) + ": lig yüzdeliği " + S(g[2]);
        if (g.has(3)) out += "; " + T(g[3], d) + ": lig yüzdeliği " + S(g[4]);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -90,12 +91,11 @@ Json opt1(std::optional<double> v) { return v ? Json(round1(*v)) : Json(nullptr)
 
 // Whole numbers without decimals, others in their shortest form.
 std::string short_num(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
-  return float_repr(v);
+  return readable::number(v);
 }
 std::string short_num(const Json& v) {
   const auto n = number(v);
-  return n ? short_num(*n) : value_text(v);
+  return n ? short_num(*n) : readable::value(v);
 }
 
 std::string first10(const std::string& s) { return s.substr(0, std::min<size_t>(10, s.size())); }

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/opposition/engine.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
 
@@ -101,11 +102,11 @@ MatrixRecommendations _matrix_recommendations(const Json& diagnosis, const Json&
       if (jstr(axis, "profile") == profile) {
         next.push_back(axis_name);
         if (auto p = jnum(axis, "percentile"))
-          evidence.push_back("Opponent " + axis_name + ": " + one_decimal(*p) + "th percentile");
+          evidence.push_back("Opponent " + axis_name + ": " + readable::percentile(*p) + " percentile");
       }
     if (const Json* flag = jfind(flags, profile)) {
       if (auto p = jnum(*flag, "percentile"))
-        evidence.push_back("Opponent flag " + profile + ": " + one_decimal(*p) + "th percentile");
+        evidence.push_back("Opponent flag " + profile + ": " + readable::percentile(*p) + " percentile");
       if (next.empty()) next.push_back(profile);
     }
     out.adjustments.push_back(Json{{"cause_id", r["cause_id"]},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/opposition/engine.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
 
@@ -114,7 +115,7 @@ std::string _main_threat(const Json& profile) {
   for (const auto& [entry, label] : {std::pair{"dribbles_per_match", "dribbles"}, std::pair{"shots_per_match", "shots"}})
     if (auto p = percentile_of(profile, entry)) {
       if (!out.empty()) out += "; ";
-      out += std::string(label) + " " + one_decimal(*p) + "th league percentile";
+      out += std::string(label) + " " + readable::percentile(*p) + " league percentile";
     }
   return out.empty() ? "unavailable: insufficient approved data" : out;
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -81,7 +82,8 @@ std::string window_averages(const Json& section) {
 
 std::string value_or(const Json& record, std::initializer_list<const char*> keys, const char* fallback) {
   for (const char* k : keys)
-    if (auto t = text_or_none(jget(record, k))) return *t;
+    if (const Json& v = jget(record, k); !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty()))
+      return readable::value(v);
   return fallback;
 }
 
@@ -200,18 +202,18 @@ std::string render_match_plan(const Json& plan) {
   for (const auto& [axis, entry] : jget(card, "axes").items())
     if (const auto p = jnum(entry, "percentile"))
       lines.push_back("- " + blanks_for_underscores(axis) + ": " + value_or(entry, {"profile"}, "") + " (" +
-                      printf_text("%.0f", *p) + "th league percentile)");
+                      readable::percentile(*p) + " league percentile)");
   for (const auto& [flag, entry] : jget(card, "flags").items())
     if (jget(entry, "flagged") == true)
       lines.push_back("- strength: " + blanks_for_underscores(flag) + " (" +
-                      printf_text("%.0f", jnum_or(entry, "percentile", 0)) + "th league percentile)");
+                      readable::percentile(jnum_or(entry, "percentile", 0)) + " league percentile)");
   lines.push_back("**Top players by performance percentile:**");
   const Json& players = jget(card, "top_players");
   if (players.empty())
     lines.push_back("- unavailable: no position-group player percentiles available");
   for (const Json& p : players) {
     std::vector<std::string> flags;
-    for (const Json& f : jget(p, "weakness_flags")) flags.push_back(text_of(f));
+    for (const Json& f : jget(p, "weakness_flags")) flags.push_back(readable::value(f));
     lines.push_back("- " + value_or(p, {"name"}, "unavailable") + ": " + printf_text("%.1f", jnum_or(p, "perf_pct", 0)) +
                     " perf_pct; weakness flags: " + (flags.empty() ? std::string("none") : join(flags, ", ")));
   }
@@ -265,14 +267,14 @@ std::string render_match_plan(const Json& plan) {
   lines.push_back("");
   const Json& confidence = jget(op, "confidence_and_missing_data");
   std::vector<std::string> missing;
-  for (const Json& m : jget(confidence, "missing")) missing.push_back(text_of(m));
+  for (const Json& m : jget(confidence, "missing")) missing.push_back(readable::value(m));
   lines.push_back("**Confidence and missing data:** " + value_or(confidence, {"confidence"}, "") + "; missing: " +
                   (missing.empty() ? std::string("none listed") : join(missing, ", ")));
   lines.push_back("**Score-state scenarios:** " + value_or(op, {"scenario_source"}, ""));
   for (const Json& s : jget(op, "score_state_scenarios"))
     lines.push_back("- " + value_or(s, {"state"}, "") + ": " + value_or(s, {"recommendation"}, ""));
   std::vector<std::string> focus;
-  for (const Json& f : jget(op, "weekly_training_focus")) focus.push_back(text_of(f));
+  for (const Json& f : jget(op, "weekly_training_focus")) focus.push_back(readable::value(f));
   lines.push_back("**Weekly training focus:** " + (focus.empty() ? std::string("unavailable") : join(focus, ", ")));
   lines.push_back("**Previous decisions:** " + std::to_string(jget(op, "decision_history").size()) +
                   " matching save decisions");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -529,15 +530,7 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
 
 namespace {
 
-std::string number_text(const Json& v) {
-  if (v.is_null()) return "unavailable";
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
-    if (std::isfinite(d)) return format_fixed(d, 2);
-  }
-  return value_text(v);
-}
+std::string number_text(const Json& v) { return readable::value(v); }
 
 std::string today_local() {
   const std::time_t t = std::time(nullptr);
@@ -554,20 +547,20 @@ std::string lessons_body(const Json& record, const std::optional<std::string>& o
   const Json& role = jget(record, "role");
   std::string compared;
   if (dates.is_array() && dates.size() == 2)
-    compared = (role.is_null() ? std::string("unavailable") : value_text(role)) + " " + value_text(dates[0]) + " to " +
-               value_text(dates[1]);
+    compared = (role.is_null() ? std::string("unavailable") : readable::value(role)) + " " + readable::value(dates[0]) + " to " +
+               readable::value(dates[1]);
   else
     compared = only_record.value_or("unavailable") + " only";
   std::string out = "Records compared: " + compared + "\n\n";
   for (const Json& d : jget(record, "lessons_draft")) {
     const Json& name = jget(d, "name");
-    out += "### " + (name.is_null() || value_text(name).empty() ? value_text(jget(d, "player_id")) : value_text(name)) + "\n";
+    out += "### " + (name.is_null() || readable::value(name).empty() ? readable::value(jget(d, "player_id")) : readable::value(name)) + "\n";
     const Json& rec = jget(d, "recommendation");
-    out += "- Recommendation: " + (rec.is_null() ? std::string("unavailable") : value_text(rec)) + "\n";
-    out += "- Evidence used: " + dump_json(jget(d, "evidence_used"), kCellStyle) + "\n";
-    out += "- Result: " + dump_json(jget(d, "result"), kCellStyle) + "\n";
-    out += "- Suspected failed assumption: " + value_text(jget(d, "suspected_failed_assumption")) + "\n";
-    out += "- Suggested failure class: " + value_text(jget(d, "suggested_failure_class")) + "\n\n";
+    out += "- Recommendation: " + (rec.is_null() ? std::string("unavailable") : readable::value(rec)) + "\n";
+    out += "- Evidence used: " + readable::value(jget(d, "evidence_used")) + "\n";
+    out += "- Result: " + readable::value(jget(d, "result")) + "\n";
+    out += "- Suspected failed assumption: " + readable::value(jget(d, "suspected_failed_assumption")) + "\n";
+    out += "- Suggested failure class: " + readable::value(jget(d, "suggested_failure_class")) + "\n\n";
   }
   return out;
 }
@@ -575,12 +568,12 @@ std::string lessons_body(const Json& record, const std::optional<std::string>& o
 }  // namespace
 
 std::string render_review_md(const Json& r) {
-  std::vector<std::string> L{"# Recruitment Review", "", "Status: **" + value_text(jget(r, "status")) + "**"};
-  if (!jget(r, "reason").is_null()) L.push_back("Reason: " + value_text(jget(r, "reason")) + ".");
+  std::vector<std::string> L{"# Recruitment Review", "", "Status: **" + readable::value(jget(r, "status")) + "**"};
+  if (!jget(r, "reason").is_null()) L.push_back("Reason: " + readable::value(jget(r, "reason")) + ".");
   L.insert(L.end(), {"", "## Playbook season-review questions", ""});
   for (const Json& q : jget(r, "questions"))
-    L.push_back("- **" + value_text(jget(q, "question")) + "** " + value_text(jget(q, "answer")) + ". Evidence: `" +
-                dump_json(jget(q, "evidence"), kCellStyle) + "`. Confidence: " + value_text(jget(q, "confidence")) + ".");
+    L.push_back("- **" + readable::value(jget(q, "question")) + "** " + readable::value(jget(q, "answer")) + ". Evidence: " +
+                readable::value(jget(q, "evidence")) + ". Confidence: " + readable::value(jget(q, "confidence")) + ".");
   L.insert(L.end(), {"", "## Player outcomes", ""});
   const Json& outcomes = jget(r, "outcomes");
   if (!outcomes.is_array() || outcomes.empty()) {
@@ -590,25 +583,25 @@ std::string render_review_md(const Json& r) {
     L.push_back("|---|---:|---:|---|---|");
     for (const Json& o : outcomes) {
       const Json& name = jget(o, "name");
-      L.push_back("| " + (name.is_null() ? value_text(jget(o, "player_id")) : value_text(name)) + " | " +
+      L.push_back("| " + (name.is_null() ? readable::value(jget(o, "player_id")) : readable::value(name)) + " | " +
                   number_text(jget(o, "minutes_now")) + " | " + number_text(jget(o, "performance_score_delta")) + " | " +
                   number_text(jget(o, "recommendation_previous")) + " → " + number_text(jget(o, "recommendation_now")) +
-                  " | " + value_text(jget(o, "outcome")) + " |");
+                  " | " + readable::value(jget(o, "outcome")) + " |");
     }
   }
   const Json& trend = jget(r, "value_trend");
   const Json& span = jget(trend, "snapshot_span");
   L.insert(L.end(), {"", "## Transfer-value trend (display only)", "",
-                     "Snapshot span: " + (span.is_null() ? std::string("unavailable") : value_text(span)) + ".", "",
+                     "Snapshot span: " + (span.is_null() ? std::string("unavailable") : readable::value(span)) + ".", "",
                      "| Age band | n | Median Δ transfer value | Status |", "|---|---:|---:|---|"});
   for (const Json& b : jget(trend, "age_bands")) {
     const auto m = as_float(jget(b, "median_delta_pct"));
-    L.push_back("| " + value_text(jget(b, "age_band")) + " | " + number_text(jget(b, "n")) + " | " +
-                (m ? format_fixed(*m, 2) + "%" : std::string("unavailable")) + " | " + value_text(jget(b, "status")) + " |");
+    L.push_back("| " + readable::value(jget(b, "age_band")) + " | " + number_text(jget(b, "n")) + " | " +
+                (m ? format_fixed(*m, 2) + "%" : std::string("unavailable")) + " | " + readable::value(jget(b, "status")) + " |");
   }
   if (const Json& w = jget(trend, "conclusion_warning"); !w.is_null()) {
     L.push_back("");
-    L.push_back(value_text(w) + "; no conclusion is drawn.");
+    L.push_back(readable::value(w) + "; no conclusion is drawn.");
   }
   return join(L, "\n") + "\n";
 }

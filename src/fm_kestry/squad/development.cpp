@@ -19,6 +19,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development_internal.hpp"
@@ -564,8 +565,7 @@ Json flag_record(const std::string& flag, const char* status, const char* what, 
 
 std::string decimal_text(const Json& v) {
   if (!v.is_number()) return "unavailable";
-  const std::string s = float_repr(v.get<double>());
-  return s;
+  return readable::value(v);
 }
 
 // 5 prints as 5, 2.5 as 2.5.
@@ -575,10 +575,7 @@ std::string short_number(double v) {
   return s;
 }
 
-std::string plain_text(const Json& v) {
-  if (v.is_null()) return "unavailable";
-  return value_text(v);
-}
+std::string plain_text(const Json& v) { return readable::value(v); }
 
 }  // namespace
 
@@ -1042,7 +1039,7 @@ std::string render_development(const Json& d) {
       lines.push_back("Minutes since previous snapshot: own club " + decimal_text(jget(ms, "own_club")) + ", loan club " +
                       decimal_text(jget(ms, "loan_club")) + ".");
       std::vector<std::string> words;
-      for (const Json& a : jget(p, "advice")) words.push_back(value_text(jget(a, "advice")));
+      for (const Json& a : jget(p, "advice")) words.push_back(readable::value(jget(a, "advice")));
       lines.push_back("Advice: " + join(words, ", "));
       lines.push_back("");
     }

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development.hpp"
@@ -328,12 +329,12 @@ std::string render_succession(const Json& s) {
   std::string out = "# Squad Succession\n\nStatus: " + jstr_or(s, "status", "unavailable") + ".\n\n";
   if (jbool_or(s, "synthetic_demo", false)) out += "SYNTHETIC DEMO - not real FM data\n\n";
   for (const Json& slot : jget(s, "slots"))
-    out += "- " + value_text(jget(slot, "slot")) + ": " + jstr_or(slot, "incumbent", "unavailable") + " \u2014 " +
+    out += "- " + readable::value(jget(slot, "slot")) + ": " + jstr_or(slot, "incumbent", "unavailable") + " \u2014 " +
            jstr_or(slot, "successor_readiness", "") + "; horizon NOW/NEXT_SEASON/THREE_YEARS recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");
-    out += "- Contract: " + value_text(jget(a, "name")) + ": " + jstr_or(a, "action", "") + "; wage " +
-           (wage.is_null() ? std::string("unavailable") : value_text(wage)) + ".\n";
+    out += "- Contract: " + readable::value(jget(a, "name")) + ": " + jstr_or(a, "action", "") + "; wage " +
+           (wage.is_number() ? readable::money(wage.get<double>(), "/wk") : readable::value(wage)) + ".\n";
   }
   return out;
 }

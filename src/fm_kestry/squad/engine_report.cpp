@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/squad/engine.hpp"
 
 namespace fmk::squad {
@@ -12,10 +13,23 @@ namespace {
 std::string fb(const Json& obj, std::string_view key, const std::string& fallback) {
   const Json& v = jget(obj, key);
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return fallback;
-  return value_text(v);
+  return readable::value(v);
 }
-// Without a fallback a null prints "None".
-std::string pr(const Json& obj, std::string_view key) { return value_text(jget(obj, key)); }
+// Without a fallback a null reads "unavailable".
+std::string pr(const Json& obj, std::string_view key) { return readable::value(jget(obj, key)); }
+
+// Player ids to names from the report's own elevens and depth chart.
+readable::NameIndex player_names(const Json& r) {
+  readable::NameIndex names;
+  auto add = [&](const Json& p) {
+    const Json& id = jget(p, "player_id");
+    if (!id.is_null() && jget(p, "name").is_string()) names.emplace(readable::value(id), p["name"].get<std::string>());
+  };
+  for (const Json& s : jget(r, "best_xi")) add(jget(s, "starter"));
+  for (const Json& d : jget(r, "depth_chart"))
+    for (const Json& o : jget(d, "options")) add(o);
+  return names;
+}
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
@@ -25,7 +39,7 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 
 std::vector<std::string> flag_names(const Json& slot) {
   std::vector<std::string> names;
-  for (const Json& f : jget(slot, "risk_flags")) names.push_back(fb(f, "flag", "None"));
+  for (const Json& f : jget(slot, "risk_flags")) names.push_back(fb(f, "flag", "unavailable"));
   return names;
 }
 
@@ -71,7 +85,7 @@ std::string render_squad_markdown(const Json& r) {
   const Json& reduced = jget(r, "reduced_by_realism");
   if (reduced.is_array() && !reduced.empty()) {
     std::vector<std::string> t;
-    for (const Json& x : reduced) t.push_back(value_text(x));
+    for (const Json& x : reduced) t.push_back(readable::value(x));
     L.push_back("Reduced by realism mode: " + join(t, "; ") + ".");
   }
   L.push_back("");
@@ -103,7 +117,7 @@ std::string render_squad_markdown(const Json& r) {
     const Json& sp = jget(d, "shared_pool_slot_numbers");
     if (sp.is_array() && !sp.empty()) {
       std::vector<std::string> n;
-      for (const Json& x : sp) n.push_back(value_text(x));
+      for (const Json& x : sp) n.push_back(readable::value(x));
       shared = "; shared pool with slots " + join(n, ", ");
     }
     L.push_back("- " + fb(d, "position", "unavailable") + " (slot " + pr(d, "slot_number") +
@@ -141,12 +155,14 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("");
   const Json& single = jget(r, "injury_impact");
   if (!single.is_array() || single.empty()) L.push_back("- unavailable");
-  else
+  else {
+    const readable::NameIndex names = player_names(r);
     for (const Json& e : single) {
       const Json& ids = jget(e, "absent_player_ids");
-      L.push_back("- Remove " + (ids.is_array() && !ids.empty() ? value_text(ids[0]) : std::string("None")) +
+      L.push_back("- Remove " + readable::named(ids.is_array() && !ids.empty() ? ids[0] : Json(nullptr), names) +
                   ": score drop " + pr(e, "score_drop") + "; move chain: " + pr(e, "move_chain"));
     }
+  }
   L.push_back("");
   L.push_back("## Double Absences");
   L.push_back("");
@@ -192,7 +208,7 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("");
   L.push_back("## Data Status and Gaps");
   L.push_back("");
-  for (const Json& g : jget(r, "data_gaps")) L.push_back("- " + value_text(g));
+  for (const Json& g : jget(r, "data_gaps")) L.push_back("- " + readable::value(g));
   return join(L, "\n") + "\n";
 }
 

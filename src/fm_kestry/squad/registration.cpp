@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -424,32 +425,10 @@ Json build_registration(const fs::path& data_dir, const std::string& competition
               {"note", "Real-world registration guidance only; FM27 database rules are not decoded."}};
 }
 
-namespace {
-
-std::string bracket(const Json& v) {
-  if (v.is_string()) return "'" + v.get<std::string>() + "'";
-  if (v.is_object()) {
-    std::string s = "{";
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      s += (first ? "" : ", ") + ("'" + it.key() + "': ") + bracket(it.value());
-      first = false;
-    }
-    return s + "}";
-  }
-  if (v.is_array()) {
-    std::string s = "[";
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + bracket(v[i]);
-    return s + "]";
-  }
-  return value_text(v);
-}
-
-std::string plain(const Json& v) { return v.is_object() || v.is_array() ? bracket(v) : text(v); }
-
-}  // namespace
-
 std::string render_registration_markdown(const Json& reg) {
+  // People read these lines: values in their readable form.
+  static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };
+  static const auto plain = text;
   std::vector<std::string> lines{"# Squad Registration", "", "Status: real-world rules; FM27 database rules are not decoded.", ""};
   const Json& comps = jget(reg, "competitions");
   if (comps.is_object())

@@ -5,6 +5,7 @@
 
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -93,11 +94,13 @@ bool is_goalkeeper(const Json& p) {
 
 std::string signed2(double v) { return (v >= 0 ? "+" : "") + format_fixed(v, 2); }
 
-std::string value_or(const Json& v, const char* fallback) { return v.is_null() ? std::string(fallback) : text(v); }
+std::string value_or(const Json& v, const char* fallback) { return v.is_null() ? std::string(fallback) : readable::value(v); }
 
 }  // namespace
 
 std::string render_weekly(const Json& r) {
+  // People read these lines: values in their readable form.
+  static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };
   std::vector<std::string> lines{"# Weekly Squad Report", ""};
   const bool analytical = jstr_or(r, "mode", "realism") == "analytical";
   lines.push_back(analytical ? "Analytical mode - CA/PA and hidden attributes used"

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -633,6 +634,8 @@ Json diff(const Json& earlier, const Json& later, const Json* config, const std:
 // ------------------------------------------------------------------ Markdown
 
 std::string render_scan_markdown(const Json& scan) {
+  // People read these lines: values in their readable form.
+  static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };
   auto or_unavailable = [](const Json& v) { return v.is_null() ? std::string("unavailable") : text(v); };
   std::vector<std::string> lines{"# Squad scan", "",
                                  "Period: " + or_unavailable(jget(scan, "from_date")) + " to " +

@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/realism.hpp"
@@ -467,7 +468,7 @@ Json build_staff_plan(const Json& staff, const Json& managed_club_uid, const sta
 }
 
 std::string render_staff_plan_markdown(const Json& plan) {
-  auto shown = [](const Json& v) { return v.is_null() ? std::string("unavailable") : text_or_empty(v); };
+  auto shown = [](const Json& v) { return readable::value(v); };
   std::vector<std::string> lines;
   lines.push_back("# Staff Training Plan");
   lines.emplace_back();
@@ -497,7 +498,7 @@ std::string render_staff_plan_markdown(const Json& plan) {
   for (const Json& u : untagged) {
     const Json& name = jget(u, "name");
     lines.push_back("- " + (name.is_null() ? shown(jget(u, "staff_id")) : shown(name)) + ": wage " +
-                    shown(jget(u, "wage")) + "; " + shown(jget(u, "reason")));
+                    (jget(u, "wage").is_number() ? readable::money(u["wage"].get<double>(), "/wk") : shown(jget(u, "wage"))) + "; " + shown(jget(u, "reason")));
   }
   lines.emplace_back();
   lines.push_back("## Quality evaluation");

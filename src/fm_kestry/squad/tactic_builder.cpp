@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -314,7 +315,7 @@ void rank_rows(std::vector<Shape>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) rows[i].row["rank"] = i + 1;
 }
 
-std::string shown(const Json& v) { return v.is_null() ? "unavailable" : value_text(v); }
+std::string shown(const Json& v) { return readable::value(v); }
 
 std::string recommendation(const std::vector<Shape>& rows) {
   if (rows.empty()) return "unavailable";
@@ -796,7 +797,7 @@ std::string render_tactic_builder_markdown(const Json& r) {
   if (const Json& gaps = jget(fit, "data_gaps"); gaps.is_array())
     for (const Json& g : gaps) L.push_back("- " + shown(g));
   L.push_back("");
-  auto suit = [](const Json& v) { return v.is_null() ? std::string("not evaluable") : value_text(v); };
+  auto suit = [](const Json& v) { return v.is_null() ? std::string("not evaluable") : readable::value(v); };
   if (const Json& top = jget(r, "top_three"); top.is_array())
     for (const Json& row : top) {
       L.push_back("## " + shown(jget(row, "rank")) + ". " + shown(jget(row, "name")));

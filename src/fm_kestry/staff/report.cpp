@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
@@ -349,7 +350,9 @@ Json build_staff_report(const Json& staff, const Json& managed_club_uid, const J
 
 namespace {
 
-std::string shown(const Json& v) { return v.is_null() ? "unavailable" : text_or_empty(v); }
+std::string shown(const Json& v) { return readable::value(v); }
+
+std::string wage_text(const Json& v) { return v.is_number() ? readable::money(v.get<double>(), "/wk") : shown(v); }
 
 // A table cell: a "|" in a name or duty would split the row.
 std::string cell(const std::string& text) {
@@ -402,7 +405,7 @@ std::string render_staff_markdown(const Json& report) {
                     " | " + shown(jget(r, "ca")) + " (" + shown(jget(r, "ca_status")) + ") | " +
                     shown(jget(r, "potential")) + " (" + shown(jget(r, "potential_status")) + ") | " +
                     shown(jget(r, "age")) + " | " + shown(jget(r, "contract_end")) + " (" +
-                    shown(jget(r, "contract_end_status")) + ") | " + shown(jget(r, "wage")) + " |");
+                    shown(jget(r, "contract_end_status")) + ") | " + wage_text(jget(r, "wage")) + " |");
   }
   const Json& gaps = jget(report, "quota_gaps");
   lines.emplace_back();

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -121,7 +122,7 @@ std::shared_ptr<const Json> _fixture_rows(const fs::path& run_dir) {
   });
 }
 
-std::string _text(const Json& value) { return value.is_null() ? std::string() : value_text(value); }
+std::string _text(const Json& value) { return value.is_null() ? std::string() : readable::value(value); }
 
 std::string _id_text(const Json& value) {
   if (value.is_null()) return {};

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -290,6 +291,14 @@ std::string _finances_page(const fs::path& run_dir) {
 
 // ---- department handoffs ----
 
+// An item named by a whole record (a need) is labelled by what it asks for, not by every field of it.
+static std::string item_label(const Json& v) {
+  if (v.is_object())
+    for (const char* k : {"title", "position_label", "position", "slot", "id"})
+      if (const Json* x = jfind(v, k); x && !(x->is_string() && x->get<std::string>().empty())) return readable::value(*x);
+  return readable::value(v);
+}
+
 std::string _department(const fs::path& run_dir) {
   struct Channel {
     const char *source, *target, *file, *producer, *consumer;
@@ -326,7 +335,7 @@ std::string _department(const fs::path& run_dir) {
       auto first_of = [&](std::initializer_list<const char*> keys) -> std::string {
         for (const char* k : keys)
           if (const Json* v = jfind(*item, k); v && !(v->is_string() && v->get<std::string>().empty()))
-            return value_text(*v);
+            return item_label(*v);
         return {};
       };
       const std::string id = first_of({"id", "request_id"});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -16,8 +17,7 @@ std::string text_of(const Json& map, const char* key) {
   const Json* v = map.is_object() ? jfind(map, key) : nullptr;
   if (!v || v->is_null()) return "";
   if (v->is_string()) return v->get<std::string>();
-  if (v->is_number_float()) return float_repr(v->get<double>());
-  return v->dump();
+  return readable::value(*v);
 }
 
 std::string first_text(const Json& map, std::initializer_list<const char*> keys) {

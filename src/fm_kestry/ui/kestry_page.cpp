@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/compare.hpp"
@@ -71,11 +72,25 @@ std::vector<std::string> sorted_distinct(const std::vector<Json>& rows, std::ini
   return {values.begin(), values.end()};
 }
 
+// A value that holds a record (a league pool) is labelled by what it names, never shown as JSON text.
+std::string option_label(const std::string& value) {
+  if (value.empty() || value.front() != '{') return value;
+  Json record;
+  try {
+    record = parse_json(value);
+  } catch (const std::exception&) {
+    return value;
+  }
+  if (const auto preset = jstr(record, "preset"); preset && preset->rfind("top", 0) == 0 && preset->size() > 3)
+    return "Top " + preset->substr(3) + " leagues";
+  return readable::value(record);
+}
+
 std::string options_html(const std::vector<std::string>& values, const std::string& current = {}) {
   std::string html;
   for (const auto& v : values)
-    html += "<option value=\"" + _esc(v) + "\"" + (v == current && !current.empty() ? " selected" : "") + ">" + _esc(v) +
-            "</option>";
+    html += "<option value=\"" + _esc(v) + "\"" + (v == current && !current.empty() ? " selected" : "") + ">" +
+            _esc(option_label(v)) + "</option>";
   return html;
 }
 

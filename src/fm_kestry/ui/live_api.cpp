@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -135,7 +136,7 @@ std::optional<std::string> first_text(const Json& obj, std::initializer_list<con
   for (const char* k : keys) {
     const Json& v = jget(obj, k);
     if (v.is_null()) continue;
-    std::string t = v.is_string() ? v.get<std::string>() : value_text(v);
+    std::string t = readable::value(v);
     if (!t.empty()) return t;
   }
   return std::nullopt;
@@ -798,7 +799,7 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
 }  // namespace live
 
 std::string _plain_threat(std::string_view text) {
-  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)th league percentile)");
+  static const Regex percentile(R"(^\s*(.+?)\s+([0-9.]+)(?:st|nd|rd|th) league percentile)");
   std::vector<std::string> out;
   for (const std::string& piece : split(text, ";")) {
     if (auto m = percentile.search(piece)) {

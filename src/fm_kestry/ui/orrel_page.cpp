@@ -9,11 +9,13 @@
 #include <set>
 #include <string_view>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/charts.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -38,7 +40,7 @@ const Json& first_of(const Json& rec, std::initializer_list<std::string_view> ke
   return none;
 }
 
-std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text(const Json& v) { return v.is_null() ? std::string() : readable::value(v); }
 
 // A shared masked copy of the run file; null when missing or not JSON.
 std::shared_ptr<const Json> read(const fs::path& file) {
@@ -54,6 +56,40 @@ std::string card(const std::string& title, const std::string& inner, std::string
 }
 
 std::string empty_line(std::string_view t) { return "<p class=\"empty\">" + _esc(t) + "</p>"; }
+
+// The contract decisions as a manager reads them; the full records stay in the developer view.
+std::string contract_actions_table(const fs::path& run_dir, const Json& actions) {
+  if (!actions.is_array() || actions.empty()) return {};
+  std::map<std::string, Json> squad;
+  for (Json& p : _squad_entries(run_dir))
+    if (const Json& id = jget(p, "player_id"); !id.is_null()) squad.emplace(_id_text(id), std::move(p));
+  std::string rows;
+  for (const Json& a : actions) {
+    if (!a.is_object()) continue;
+    const auto it = squad.find(_id_text(jget(a, "player_id")));
+    const Json& who = it == squad.end() ? a : it->second;
+    const Json& naturals = jget(who, "natural_positions");
+    const std::string position = naturals.is_array() && !naturals.empty() ? _position_label(naturals[0]) : "—";
+    const Json& age = jget(who, "age");
+    const Json& wage = jget(a, "wage");
+    std::string action = _humanize_key(to_lower(jstr_or(a, "action", "")));
+    if (const auto note = jstr(a, "note")) action += " (" + *note + ")";
+    rows += "<tr><td>" + _esc(jstr_or(a, "name", "—")) + "</td><td>" + _esc(position) + "</td><td class=\"num\">" +
+            (age.is_number() ? _esc(readable::number(age.get<double>(), 0)) : "—") + "</td><td>" +
+            _esc(_tr_date(jget(a, "contract_end"))) + "</td><td class=\"num\">" +
+            (wage.is_number() ? _esc(readable::money(wage.get<double>(), "/wk")) : "unavailable") + "</td><td>" +
+            _esc(action) + "</td></tr>";
+  }
+  std::string html = "<div class=\"table-wrap\"><table><thead><tr><th>Player</th><th>Position</th><th>Age</th>"
+                     "<th>Contract ends</th><th>Wage per week</th><th>Suggested action</th></tr></thead><tbody>" +
+                     rows + "</tbody></table></div>";
+  if (_dev_labels()) {
+    std::string detail;
+    for (const Json& a : actions) detail += _e(a);
+    html += "<details><summary>More detail</summary>" + detail + "</details>";
+  }
+  return html;
+}
 
 int risk_rank(const Json& rec) {
   static const std::map<std::string, int> order{{"CRITICAL", 0}, {"HIGH", 1}, {"WATCH", 2},
@@ -243,7 +279,7 @@ std::string _plain_summary(const Json& value) {
     return join(parts, "; ");
   }
   if (v.is_null()) return {};
-  return value_text(v);
+  return readable::value(v);
 }
 
 std::vector<std::string> _weekly_risk_lines(const Json& risks) {
@@ -437,9 +473,8 @@ std::string _orrel(const fs::path& run_dir) {
   rest += card("Risk flags and injury impact", flags.empty() ? empty_line("Not yet generated") : "<ul>" + flags + "</ul>");
   const auto succession_doc = read(run_dir / "succession.json");
   const Json& succession = *succession_doc;
-  std::string actions;
-  for (const Json& a : jget(succession, "contract_actions")) actions += "<li>" + _e(a) + "</li>";
-  rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : "<ul>" + actions + "</ul>");
+  const std::string actions = contract_actions_table(run_dir, jget(succession, "contract_actions"));
+  rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : actions);
   rest += card("Reality check", empty_line("Not yet generated"));
   const Json& requests = jget(succession, "gap_search_requests");
   rest += card("Search requests", has_content(requests) ? _e(requests) : empty_line("Not yet generated"));

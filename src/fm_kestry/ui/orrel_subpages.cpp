@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool blank(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
-std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text(const Json& v) { return v.is_null() ? std::string() : readable::value(v); }
 std::string text_or(const Json& v, std::string_view fallback) { return blank(v) ? std::string(fallback) : text(v); }
 
 // A shared masked copy of the run file (the staff and builder reports are large); null when missing or not JSON.

@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -31,13 +32,7 @@ std::optional<double> as_number(const Json& v) {
 
 bool is_blank(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
 
-std::string flat(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return float_repr(v.get<double>());
-  if (v.is_null()) return "None";
-  return v.dump();
-}
+std::string flat(const Json& v) { return readable::value(v); }
 
 }  // namespace
 
@@ -87,7 +82,8 @@ std::string _e(const Json& value) {
     if (value.empty()) return "<span class=\"muted\">No evidence recorded</span>";
     std::string html = "<table class=\"evidence\"><tbody>";
     if (value.is_object()) {
-      for (const auto& [k, v] : value.items()) html += "<tr><th>" + _esc(k) + "</th><td>" + _e(v) + "</td></tr>";
+      for (const auto& [k, v] : value.items())
+        html += "<tr><th>" + _esc(_humanize_key(k)) + "</th><td>" + _e(v) + "</td></tr>";
     } else {
       for (const auto& v : value) html += "<tr><td>" + _e(v) + "</td></tr>";
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -12,7 +13,7 @@
 
 namespace fmk::ui::records {
 
-std::string plain_text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string plain_text(const Json& v) { return v.is_null() ? std::string() : readable::value(v); }
 
 std::string id_text(const Json& v) {
   if (v.is_number_float()) {

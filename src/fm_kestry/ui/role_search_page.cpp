@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -49,7 +50,7 @@ std::string url_encode(const Params& params) {
 std::string cell_text(const Json& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
-  return value_text(v);
+  return readable::value(v);
 }
 
 std::string cell_field(const Json& row, std::string_view key) { return cell_text(jget(row, key)); }

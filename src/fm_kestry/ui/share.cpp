@@ -1,5 +1,6 @@
 #include "fm_kestry/ui/share.hpp"
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/charts.hpp"
@@ -28,7 +29,7 @@ bool non_empty(const Json& v) {
   return true;
 }
 
-std::string text_of(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text_of(const Json& v) { return v.is_null() ? std::string() : readable::value(v); }
 
 // The "MY TACTIC" part of the card from the builder's first full tactic with an eleven, or null. The
 // builder's report runs to megabytes and changes once per analysis: the part is kept per file version.
@@ -77,14 +78,17 @@ std::string upper_first(const std::string& text) {
 }  // namespace
 
 std::string _plain(const Json& value) {
-  static const Regex slot(R"(Slot \d+ \(([A-Z]{1,3})\):\s*)");
+  // The slot may carry its player: "Slot 7 (MC, Rémi Marain): ..." -> "Central midfield (Rémi Marain): ...".
+  static const Regex slot(R"(Slot \d+ \(([A-Z]{1,3})(?:, ([^)]+))?\):\s*)");
   static const Regex snake(R"(\b[a-z]+(?:_[a-z0-9]+)+\b)");
   std::string text = text_of(value);
   std::string out;
   size_t pos = 0;
   while (auto m = slot.search(text, pos)) {
     out.append(text, pos, m->start - pos);
-    out += _position_label(*m->groups[1]) + ": ";
+    out += _position_label(*m->groups[1]);
+    if (m->groups[2] && !m->groups[2]->empty()) out += " (" + *m->groups[2] + ")";
+    out += ": ";
     pos = m->end;
   }
   out.append(text, pos, std::string::npos);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -29,14 +30,14 @@ const Json& list_of(const Json& obj, std::string_view key) {
   return v.is_array() ? v : empty;
 }
 
-std::string text(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+std::string text(const Json& v) { return v.is_null() ? std::string() : readable::value(v); }
 
 // A number as shown in the cards: whole values without decimals, others as they are.
 std::string num_text(const Json& v) {
   if (v.is_number() && !v.is_boolean()) {
     const double d = v.get<double>();
     if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
-    return float_repr(d);
+    return readable::number(d);
   }
   return text(v);
 }

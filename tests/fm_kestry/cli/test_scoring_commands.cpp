@@ -9,6 +9,7 @@
 #include "fm_kestry/cli/scoring_commands.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/core.hpp"
+#include "support/readable_text.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -259,6 +260,7 @@ TEST_F(ScoringCommandsTest, ShortlistRecommendAndSimilar) {
   EXPECT_NE(text.find("\n- Tactical Fit: unavailable; basis: unavailable.\n"), std::string::npos);
   EXPECT_NE(text.find("\n- Development: "), std::string::npos);
   EXPECT_TRUE(text.ends_with(".\n")) << text;
+  EXPECT_EQ(fmk::testing::program_values(text), std::vector<std::string>{}) << text;
   EXPECT_NE(read_text(recs_html).find("<th>Demo Label</th>"), std::string::npos);
 
   // similar needs the league hierarchy.

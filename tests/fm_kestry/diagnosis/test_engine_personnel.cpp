@@ -66,7 +66,7 @@ TEST_F(DiagnosisTest, OutOfPositionShareThreshold) {
     // Listed, not counted: where a player is used is the manager's choice.
     EXPECT_EQ(d["tactic_vs_personnel"]["signal_counts"]["personnel"], 0);
     EXPECT_EQ(d["tactic_vs_personnel"]["personnel"]["evidence"][0],
-              "Player 100-8: started out of natural position in 3/10 recorded matches (30.0%).");
+              "Player 100-8: started out of natural position in 3/10 recorded matches (30%).");
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(DiagnosisTest, AnalyticalModeFindsWeakStartersAndThinCover) {
   EXPECT_GE(tvp["signal_counts"]["depth_gap"].get<int>(), 1);
   // The combined signal is explained by its out-of-position line; the depth line follows.
   const Json& lines = tvp["personnel"]["evidence"];
-  EXPECT_EQ(lines[0], "Player 100-8: started out of natural position in 3/10 recorded matches (30.0%).");
+  EXPECT_EQ(lines[0], "Player 100-8: started out of natural position in 3/10 recorded matches (30%).");
   bool depth_line = false;
   for (const auto& l : lines)
     if (l.get<std::string>().rfind("MC: first-XI vs backup CA gap ", 0) == 0) depth_line = true;

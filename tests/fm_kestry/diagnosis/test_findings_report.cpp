@@ -4,6 +4,7 @@
 
 #include "fm_kestry/diagnosis/findings_report.hpp"
 #include "support/install.hpp"
+#include "support/readable_text.hpp"
 
 namespace fmk::testing {
 namespace {
@@ -31,6 +32,18 @@ TEST_F(FindingsReport, EmptyRecordWritesEveryHeadingWithPlaceholders) {
             "- Suspension exposure: unavailable; no booking rule or current-yellows total was inferred.\n\n"
             "## Not evaluable\n\n- No causes marked not evaluable.\n\n"
             "## Next opponent\n\n- No opponent report supplied.\n");
+}
+
+TEST_F(FindingsReport, ValuesReadAsPeopleWriteThem) {
+  Json d = Json::object();
+  d["stat_findings"]["findings"] = Json::array({Json::parse(R"({"id": "xg", "classification": "WEAKNESS",
+      "value": 0.8129218877360372, "league_median": null, "percentile": 58.3, "z": -1.23456789,
+      "reliability": {"value": 0.712345, "stable": true}, "rho_points": 0.41})")});
+  const std::string md = render_vantor_findings(d);
+  EXPECT_NE(md.find("| xg (WEAKNESS) | 0.81 | — | 58th | -1.23 | — | — | value 0.71, stable yes | 0.41 | yes |"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(program_values(md), std::vector<std::string>{}) << md;
 }
 
 TEST_F(FindingsReport, SectionsOfAFilledRecord) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
+#include "support/readable_text.hpp"
 
 namespace fmk::diagnosis {
 namespace {
@@ -222,7 +223,7 @@ TEST(CoachsCall, ChangePlanOverride) {
 
 TEST(CoachsCall, MarkdownReport) {
   EXPECT_EQ(render_markdown(Json::parse(R"({"status": "unavailable", "reason": "no tactics", "decision": null})")),
-            "# VANTOR plan: None\n\nno tactics\n\n");
+            "# VANTOR plan: unavailable\n\nno tactics\n\n");
   const Json plan = Json::parse(R"j({
     "status": "experimental",
     "results_lane": {"status": "available", "window_matches": 3, "points": 1, "expected_points": 4.11, "slump": true,
@@ -280,11 +281,12 @@ TEST(CoachsCall, MarkdownReport) {
             "- watch mentality: Mentality: Balanced -> Cautious (evidence 0.02) - not chosen: why not\n"
             "\n"
             "## Role misfits\n"
-            "- Slot 3 OOP A: R 63.0 vs S 70.25\n"
+            "- Slot 3 OOP A: R 63 vs S 70.25\n"
             "\n"
             "## Team instructions against squad attributes\n"
-            "- Defensive Line Higher: unit percentile 21.5 (low fit)\n"
-            "- Width Wide: unit percentile None\n");
+            "- Defensive Line Higher: unit percentile 22nd (low fit)\n"
+            "- Width Wide: unit percentile unavailable\n");
+  EXPECT_EQ(::fmk::testing::program_values(render_markdown(plan)), std::vector<std::string>{});
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
                               "track_record": {"evaluated": 0, "pending": 2}})");

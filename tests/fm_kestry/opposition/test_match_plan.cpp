@@ -49,7 +49,7 @@ TEST(RenderMatchPlan, HeaderLinesAndNumbers) {
     EXPECT_EQ(md.rfind("# Opposition Match Plan: Nine FC\n\n", 0), 0u);
     EXPECT_TRUE(has_line(md, "**Fixture:** unavailable; venue unavailable; competition unavailable"));
     EXPECT_TRUE(has_line(md, "**Recent results:** unavailable"));
-    EXPECT_TRUE(has_line(md, "- possession: direct (22th league percentile)")) << md;  // halves to even
+    EXPECT_TRUE(has_line(md, "- possession: direct (22nd league percentile)")) << md;  // halves to even
     EXPECT_TRUE(has_line(md, "- strength: crossing (86th league percentile)"));
     EXPECT_EQ(md.find("ball winning intensity"), std::string::npos);
     EXPECT_TRUE(has_line(md, "- unavailable: no position-group player percentiles available"));

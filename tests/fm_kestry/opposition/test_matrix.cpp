@@ -66,9 +66,9 @@ TEST(MatrixRecommendations, OrderCapFocusAndRejections) {
   }
   const MatrixRecommendations got = _matrix_recommendations(diagnosis, kAxes, kFlags, matrix(3));
   EXPECT_EQ(got.adjustments[0]["evidence"],
-            Json::array({"Our cause: a_cause", "Opponent flag ball_loss: 80.0th percentile"}));
+            Json::array({"Our cause: a_cause", "Opponent flag ball_loss: 80th percentile"}));
   EXPECT_EQ(got.adjustments[0]["next_step"], Json::array({"ball_loss"}));
-  EXPECT_EQ(got.adjustments[1]["evidence"], Json::array({"Our cause: a_cause", "Opponent possession: 20.0th percentile"}));
+  EXPECT_EQ(got.adjustments[1]["evidence"], Json::array({"Our cause: a_cause", "Opponent possession: 20th percentile"}));
   EXPECT_EQ(got.adjustments[1]["next_step"], Json::array({"possession"}));
   EXPECT_EQ(got.adjustments[1]["why"], "finding a_cause combined with opponent direct evidence.");
 
@@ -94,10 +94,10 @@ TEST(MatchPlanFirstForm, NoChangeFirstCappedAndDiagnosisContext) {
   ASSERT_EQ(plan["recommended_adjustments"].size(), 2u);
   EXPECT_EQ(plan["recommended_adjustments"][0]["statistic"], "No matching evidence row.");
   EXPECT_EQ(plan["recommended_adjustments"][1]["statistic"],
-            "Our cause: a_cause; Opponent flag ball_loss: 80.0th percentile");
+            "Our cause: a_cause; Opponent flag ball_loss: 80th percentile");
   EXPECT_EQ(plan["build_up_progression"], "direct_aerial / high_press");
   EXPECT_EQ(plan["defensive_weaknesses"], "ball_loss");
-  EXPECT_EQ(plan["opponent_main_threat"], "shots 70.0th league percentile");
+  EXPECT_EQ(plan["opponent_main_threat"], "shots 70th league percentile");
   EXPECT_EQ(plan["confidence_and_missing_data"]["missing"], Json::array({"xg_for_per_match", "crossing: unavailable"}));
   EXPECT_EQ(plan["weekly_training_focus"], Json::array({"rondo", "aerial duels"}));
   EXPECT_EQ(plan["decision_history"], history);

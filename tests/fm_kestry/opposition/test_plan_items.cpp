@@ -49,8 +49,8 @@ TEST(NoChangeFirst, CapIncludesNoChange) {
 
 TEST(MainThreat, PercentilesThatExist) {
   EXPECT_EQ(_main_threat(Json{{"dribbles_per_match", {{"percentile", 81.25}}}, {"shots_per_match", {{"percentile", 60}}}}),
-            "dribbles 81.2th league percentile; shots 60.0th league percentile");
-  EXPECT_EQ(_main_threat(Json{{"shots_per_match", {{"percentile", 7}}}}), "shots 7.0th league percentile");
+            "dribbles 81st league percentile; shots 60th league percentile");
+  EXPECT_EQ(_main_threat(Json{{"shots_per_match", {{"percentile", 7}}}}), "shots 7th league percentile");
   EXPECT_EQ(_main_threat(Json::object()), "unavailable: insufficient approved data");
 }
 

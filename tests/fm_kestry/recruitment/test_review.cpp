@@ -5,6 +5,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/recruitment/review.hpp"
+#include "support/readable_text.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::recruitment {
@@ -205,7 +206,7 @@ TEST_F(ReviewRun, ArchiveValuesSigningsAndLessons) {
   EXPECT_NE(md.find("| Player 10 | 1500 | -10 | MONITOR → MONITOR | WORSE |"), std::string::npos) << md;
   const std::string lessons = read_text(data / "lessons_draft.md");
   EXPECT_NE(lessons.find("Records compared: a 2026-09-01 to 2026-10-21\n"), std::string::npos) << lessons;
-  EXPECT_NE(lessons.find("### Ten\n- Recommendation: MONITOR\n- Evidence used: [\"gate 10\"]\n"), std::string::npos);
+  EXPECT_NE(lessons.find("### Ten\n- Recommendation: MONITOR\n- Evidence used: gate 10\n"), std::string::npos);
   EXPECT_FALSE(write_review(r, data).lessons_appended);
   EXPECT_EQ(read_text(data / "lessons_draft.md"), lessons);
 }
@@ -259,6 +260,21 @@ TEST_F(ReviewRun, ShortArchiveWarnsWithItsRealSpanAndUnreadableLessonsAreLeft) {
   const ReviewWrite w = write_review(r, data, only);
   EXPECT_TRUE(w.lessons_problem.has_value());
   EXPECT_EQ(read_text(data / "lessons_draft.md"), bad);
+}
+
+TEST(ReviewMarkdown, ValuesReadAsPeopleWriteThem) {
+  const Json r = Json::parse(R"({"status": "ok", "reason": null,
+    "questions": [{"question": "Did they play?", "answer": "yes", "evidence": {"records": 2, "share": 0.6666666667,
+                   "complete": false, "window": {"from": "2026-09-01", "to": null}}, "confidence": "LOW"}],
+    "outcomes": [{"name": null, "player_id": 10, "minutes_now": 1500.0, "performance_score_delta": -1.23456,
+                  "recommendation_previous": null, "recommendation_now": "MONITOR", "outcome": "WORSE"}]})");
+  const std::string md = render_review_md(r);
+  EXPECT_NE(md.find("- **Did they play?** yes. Evidence: records 2, share 0.67, complete no, window (from 2026-09-01, "
+                    "to unavailable). Confidence: LOW."),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("| 10 | 1500 | -1.23 | unavailable → MONITOR | WORSE |"), std::string::npos) << md;
+  EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "support/install.hpp"
+#include "support/readable_text.hpp"
 
 namespace fmk::squad {
 namespace {
@@ -272,7 +273,30 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   EXPECT_EQ(d["intake"].size(), 0u);
   const std::string md = render_development(d);
   EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: MEASURED (208 in-game days across 2 snapshots).\n", 0), 0u);
-  EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19.0; headroom: unavailable."), std::string::npos);
+  EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
+}
+
+TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
+  const Json d = Json::parse(R"({"mode": "measured", "players": [{"name": "Ali Kaya", "ca": null, "pa": 150.0,
+      "age": 23.456789, "headroom": null, "minutes_since_previous": {"own_club": 900.0, "loan_club": null},
+      "advice": [{"advice": "KEEP"}]}],
+    "playing_time_by_age": [{"name": "Ali Kaya", "age_band": "U23", "team_or_club": {"name": "B team", "reserve": true},
+      "season_minutes": 123.456789, "appearances": 3, "minutes_per_appearance": 41.152263, "flags": []}]})");
+  const std::string md = render_development(d);
+  EXPECT_NE(md.find("CA: unavailable; PA: 150; age: 23.46; headroom: unavailable."), std::string::npos) << md;
+  EXPECT_NE(md.find("Minutes since previous snapshot: own club 900, loan club unavailable."), std::string::npos);
+  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; minutes 123.46; appearances 3; "
+                    "minutes per appearance 41.15."),
+            std::string::npos);
+  EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
+
+  const Json s = Json::parse(R"({"status": "measured", "slots": [{"slot": null, "incumbent": "Ali Kaya"}],
+      "contract_actions": [{"name": "Ali Kaya", "action": "RENEW_NOW", "wage": 99500},
+                           {"name": null, "action": "CONTRACT_WARNING", "wage": null}]})");
+  const std::string succession = render_succession(s);
+  EXPECT_NE(succession.find("- Contract: Ali Kaya: RENEW_NOW; wage €99.5K/wk.\n"), std::string::npos) << succession;
+  EXPECT_NE(succession.find("- Contract: unavailable: CONTRACT_WARNING; wage unavailable.\n"), std::string::npos);
+  EXPECT_EQ(::fmk::testing::program_values(succession), std::vector<std::string>{}) << succession;
 }
 
 TEST_F(DevelopmentTest, NoManifestGivesAnEmptyProjection) {

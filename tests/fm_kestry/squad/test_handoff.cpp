@@ -6,6 +6,7 @@
 
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/squad/engine.hpp"
+#include "support/readable_text.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::squad {
@@ -119,6 +120,24 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   EXPECT_NE(md.find("- League-wide share: unavailable%; Managed club overlap: unavailable; insufficient data.\n"),
             std::string::npos);
   EXPECT_EQ(md.back(), '\n');
+}
+
+TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
+  const Json report = Json::parse(R"({
+    "uses_hidden": true, "tactic_status": null,
+    "best_xi": [{"slot_number": 7, "position": "MC",
+                 "starter": {"player_id": 3000219, "name": "Rémi Marain", "position_suitability": 0.8129218877360372,
+                             "attribute_fit": null}}],
+    "injury_impact": [{"absent_player_ids": [3000219], "score_drop": 1.23456789,
+                       "move_chain": [{"slot_number": 7, "from": "MC", "covered": false}]},
+                      {"absent_player_ids": [], "score_drop": null, "move_chain": []}]})");
+  const std::string md = render_squad_markdown(report);
+  EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
+  EXPECT_NE(md.find("- Slot 7 MC: Rémi Marain; suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
+  EXPECT_NE(md.find("- Remove Rémi Marain (3000219): score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
+  EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 }
 
 }  // namespace

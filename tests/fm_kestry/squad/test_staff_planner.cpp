@@ -248,7 +248,7 @@ TEST_F(StaffPlanner, Markdown) {
             "# Staff Training Plan\n\nPlan status: evaluated\nReason: Named coaching attributes passed the configured "
             "status and realism gates.\n\n## Staff structure\n\nQuota efficiency: 62.5% (tagged primary-area coverage "
             "/ 3.2)\n\n| Training area | Tagged coaches | Coverage |\n|---|---:|---|\n| Tactical | 1 | single |\n| "
-            "Fitness | 1 | single |\n\n## Untagged staff capacity\n\n- 2: wage 1000; duty title not recorded\n\n## "
+            "Fitness | 1 | single |\n\n## Untagged staff capacity\n\n- 2: wage €1K/wk; duty title not recorded\n\n## "
             "Quality evaluation\n\nWeak areas and allocation by quality are not evaluable: " +
                 std::string(staff::UNAVAILABLE_REASON) + "\n\n## Evidence and caveat\n\nTest caveat.\n\n");
 }

@@ -6,6 +6,7 @@
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/staff/staff_fixture.hpp"
+#include "support/readable_text.hpp"
 
 namespace fmk::staff {
 namespace {
@@ -220,7 +221,7 @@ TEST_F(StaffReport, Markdown) {
   EXPECT_NE(md.find("- coach: quota 3\n- set_piece_coach: quota 1 (separate quota)\n- physio: quota not sourced\n"),
             std::string::npos);
   EXPECT_NE(md.find("| Own \\| Two | Tactical \\| Fitness | 100 (save_consistent) | 120 (save_consistent) | "
-                    "unavailable | 2028-06-30 (unconfirmed) | 1000 |\n"),
+                    "unavailable | 2028-06-30 (unconfirmed) | €1K/wk |\n"),
             std::string::npos)
       << md;
   EXPECT_NE(md.find("| Lone | duty title not recorded |"), std::string::npos);
@@ -239,6 +240,26 @@ TEST_F(StaffReport, Markdown) {
                      "filters.\n"),
             std::string::npos)
       << md2;
+}
+
+TEST(StaffMarkdown, ValuesReadAsPeopleWriteThem) {
+  const Json report = Json::parse(R"({"staff_count": 1,
+    "staff_ability_checks": {"status": "ok", "ca_present": true, "pa_present": false, "ca_reputation_pearson_r": 0.81292188},
+    "quota_template": [{"slot": "coach", "quota": null, "separate_quota": false}],
+    "managed_staff": [{"name": "Ece Demir", "job_title": null, "ca": 100.5, "ca_status": "save", "potential": null,
+                       "potential_status": "hidden", "age": 44, "contract_end": "2028-06-30",
+                       "contract_end_status": "save", "wage": 12345.67}],
+    "training_categories": [{"category_label": "Tactical", "assigned_staff": [{"name": "Ece Demir", "id": 1}]}],
+    "recommendation_filters": {"reputation_window": {"min": 1000, "max": 5000}}})");
+  const std::string md = render_staff_markdown(report);
+  EXPECT_NE(md.find("CA available yes; PA available no;"), std::string::npos) << md;
+  EXPECT_NE(md.find("(r=0.81)."), std::string::npos);
+  EXPECT_NE(md.find("| Ece Demir | duty title not recorded | 100.5 (save) | unavailable (hidden) | 44 | 2028-06-30 (save) | "
+                    "€12.3K/wk |"),
+            std::string::npos);
+  EXPECT_NE(md.find("- Tactical: name Ece Demir, id 1; quality unavailable"), std::string::npos);
+  EXPECT_NE(md.find("Reputation filter: min 1000, max 5000;"), std::string::npos);
+  EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 }
 
 }  // namespace

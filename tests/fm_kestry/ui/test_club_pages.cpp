@@ -173,6 +173,16 @@ TEST_F(ClubPagesTest, DepartmentHandoffs) {
   EXPECT_EQ(page.find("Search in KESTRY"), page.rfind("Search in KESTRY"));
 }
 
+TEST_F(ClubPagesTest, DepartmentItemNamedByARecordShowsWhatItAsksFor) {
+  json("handoff/kestry_to_orrel.json",
+       {{"items", Json::array({{{"item", {{"id", "orrel-1"}, {"position", "DR"}, {"age_max", nullptr}, {"urgent", true}}},
+                                {"answered", true}}})}});
+  const std::string page = _department(run());
+  EXPECT_TRUE(has(page, "<td>DR</td>")) << page;
+  EXPECT_FALSE(has(page, "age_max"));
+  EXPECT_FALSE(has(page, "True"));
+}
+
 TEST_F(ClubPagesTest, HomeCardsWithoutData) {
   const std::string cards = _home_cards(run());
   for (const char* text : {"Not enough data yet", "No squad risk rows are recorded.", "No active squad need is recorded.",

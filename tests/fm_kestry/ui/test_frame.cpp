@@ -77,13 +77,22 @@ TEST(PageHelpersTest, EscapesEveryDataText) {
       {"O'Brien <i>", "O&#x27;Brien &lt;i&gt;"},
       {nullptr, "—"},
       {"", "—"},
-      {2.0, "2.0"},
-      {true, "True"},
+      {2.0, "2"},
+      {0.8129218877360372, "0.81"},
+      {true, "yes"},
+      {false, "no"},
       {Json::array(), "<span class=\"muted\">No evidence recorded</span>"},
   };
   for (const auto& c : cases) EXPECT_EQ(_e(c.value), c.want) << c.value.dump();
   const std::string table = _e(Json{{"<k>", "<v>"}});
   EXPECT_NE(table.find("<th>&lt;k&gt;</th><td>&lt;v&gt;</td>"), std::string::npos) << table;
+  // A record's keys read as words and its values as a person writes them.
+  const std::string record = _e(Json::parse(R"({"uses_hidden": false, "wage": 99500.5, "note": null,
+                                                 "contract": {"end": "2028-06-30"}})"));
+  EXPECT_NE(record.find("<th>Uses hidden</th><td>no</td>"), std::string::npos) << record;
+  EXPECT_NE(record.find("<th>Wage</th><td>99500.5</td>"), std::string::npos) << record;
+  EXPECT_NE(record.find("<th>Note</th><td>—</td>"), std::string::npos) << record;
+  EXPECT_NE(record.find("<th>End</th><td>2028-06-30</td>"), std::string::npos) << record;
   EXPECT_EQ(_unescape("&lt;b&gt; &amp;amp; &#x27; &#39; &bogus; & alone"), "<b> &amp; ' ' &bogus; & alone");
 }
 

@@ -81,6 +81,28 @@ TEST_F(OrrelPageTest, WithoutASquadReportTheRestIsInDetails) {
   EXPECT_GT(html.find("Weekly manager report"), html.find("<details"));
 }
 
+TEST_F(OrrelPageTest, ContractActionsAreALabelledTable) {
+  write("squad_report.json", Json{{"risks", Json::array()}});
+  write("squad_players.json", Json::parse(R"({"players": [{"player_id": 7, "name": "Rémi Marain", "age": 31,
+                                                            "natural_positions": ["MC", "DM"]}]})"));
+  write("succession.json", Json::parse(R"({"contract_actions": [
+      {"player_id": 7, "name": "Rémi Marain", "action": "RENEW_NOW", "priority": 1, "note": null, "uses_hidden": false,
+       "contract_end": "2027-06-30", "months_remaining": 5, "wage": 99500, "wage_status": "save"},
+      {"player_id": 8, "name": "Unknown Man", "action": "CONTRACT_WARNING", "note": "expired", "wage": null}]})"));
+  const std::string html = _orrel(install_.data());
+  EXPECT_TRUE(has(html, "<th>Player</th><th>Position</th><th>Age</th><th>Contract ends</th><th>Wage per week</th>"
+                        "<th>Suggested action</th>"))
+      << html;
+  EXPECT_TRUE(has(html, "<td>Rémi Marain</td><td>Central midfield</td><td class=\"num\">31</td><td>30.06.2027</td>"
+                        "<td class=\"num\">€99.5K/wk</td><td>Renew now</td>"))
+      << html;
+  EXPECT_TRUE(has(html, "<td>Unknown Man</td><td>—</td><td class=\"num\">—</td><td>unavailable</td>"
+                        "<td class=\"num\">unavailable</td><td>Contract warning (expired)</td>"));
+  // The raw records are for developers only.
+  EXPECT_FALSE(has(html, "Uses hidden"));
+  EXPECT_FALSE(has(html, "Wage status"));
+}
+
 TEST(OrrelWeeklyLines, GroupsPerSlotWithTheBackup) {
   const Json risks = Json::array(
       {{{"what", "THIN"}, {"severity", "CRITICAL"}, {"why", "w"},

@@ -202,7 +202,7 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "Failure class: WORKING, unavailable · Recommendation: NO CHANGE · Expected: hold · Observed: unavailable"));
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
-  EXPECT_TRUE(has(page, "xg_against_per_match: gap 74.0, threshold -13.9, reliability 0.88"));
+  EXPECT_TRUE(has(page, "xg_against_per_match: gap 74, threshold -13.9, reliability 0.88"));
   EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));

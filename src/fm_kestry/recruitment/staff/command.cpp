@@ -7,6 +7,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/recruitment/staff/search.hpp"
 
@@ -25,7 +26,7 @@ std::string rstrip(std::string s) {
 // The text of a placeholder: "unavailable" when absent, null or empty.
 std::string shown(const Json* v) {
   if (!v || v->is_null()) return "unavailable";
-  const std::string t = value_text(*v);
+  const std::string t = readable::value(*v);
   return t.empty() ? "unavailable" : t;
 }
 
@@ -118,10 +119,10 @@ Json ky_staff_all(const Json& roles, const fs::path& data_dir) {
 
 std::string staff_markdown(const Json& report, const std::string& role) {
   std::string md = "# KESTRY Staff\n\nRole: " + role + "\nStatus: " + shown(jfind(report, "status")) + "\n\n";
-  if (const Json* note = jfind(report, "note"); note && truthy(*note)) md += value_text(*note) + "\n";
+  if (const Json* note = jfind(report, "note"); note && truthy(*note)) md += readable::value(*note) + "\n";
   if (const Json* skipped = jfind(report, "constraints_not_applied"); skipped && skipped->is_object()) {
     std::vector<std::string> parts;
-    for (auto it = skipped->begin(); it != skipped->end(); ++it) parts.push_back(it.key() + " (" + value_text(it.value()) + ")");
+    for (auto it = skipped->begin(); it != skipped->end(); ++it) parts.push_back(it.key() + " (" + readable::value(it.value()) + ")");
     if (!parts.empty()) md += "Not applied: " + join(parts, "; ") + ".\n";
   }
   if (const Json* roles = jfind(report, "roles"); roles && roles->is_array() && !roles->empty()) {
@@ -138,7 +139,7 @@ std::string staff_markdown(const Json& report, const std::string& role) {
       std::string name = "Unnamed staff member";
       for (const char* key : {"name", "full_name", "uid"})
         if (const Json* v = jfind(e, key); v && truthy(*v)) {
-          name = value_text(*v);
+          name = readable::value(*v);
           break;
         }
       const Json* role_id = jfind(e, "role_id");

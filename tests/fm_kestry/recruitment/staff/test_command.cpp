@@ -106,9 +106,9 @@ TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
             "# KESTRY Staff\n\nRole: physio\nStatus: ok\n\n"
             "Not applied: max_compensation (no compensation values in the save).\n\n"
             "## P1\n\n"
-            "Role: physio | Fit: 100.0 | Value: 99.0 | Realism: REALISTIC | Verdict: PRIORITY\n"
+            "Role: physio | Fit: 100 | Value: 99 | Realism: REALISTIC | Verdict: PRIORITY\n"
             "Current club/status: Alpha FC / under_contract\n"
-            "Main strength: {'label': 'a', 'value': 20}; main weakness: {'label': 'a', 'value': 20}\n"
+            "Main strength: label a, value 20; main weakness: label a, value 20\n"
             "Why this rank: Role fit 100.00; value 99.0; realism REALISTIC.\n");
 
   // The pipeline's stored list of the role is never replaced by a one-off call.

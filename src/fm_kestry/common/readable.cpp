@@ -1,0 +1,162 @@
+#include "fm_kestry/common/readable.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/numfmt.hpp"
+
+namespace fmk::readable {
+
+namespace {
+
+std::string english_ordinal(int64_t n) {
+  const int64_t a = n < 0 ? -n : n;
+  const char* suffix = "th";
+  if (a % 100 < 11 || a % 100 > 13) {
+    if (a % 10 == 1) suffix = "st";
+    else if (a % 10 == 2) suffix = "nd";
+    else if (a % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
+std::string english_percent(const std::string& number) { return number + "%"; }
+
+std::string trimmed_fixed(double v, int decimals) {
+  std::string s = format_fixed(round_half_even(v, decimals), decimals);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+}  // namespace
+
+const Forms& english() {
+  static const Forms forms{english_ordinal, english_percent, "unavailable", "yes", "no"};
+  return forms;
+}
+
+std::string number(double v, int max_decimals, const Forms& forms) {
+  if (!std::isfinite(v)) return forms.unavailable;
+  return trimmed_fixed(v, max_decimals);
+}
+
+std::string percent(double pct, const Forms& forms) {
+  if (!std::isfinite(pct)) return forms.unavailable;
+  return forms.percent(trimmed_fixed(pct, 1));
+}
+
+std::string ordinal(int64_t n, const Forms& forms) { return forms.ordinal(n); }
+
+std::string percentile(double p, const Forms& forms) {
+  if (!std::isfinite(p)) return forms.unavailable;
+  return forms.ordinal(static_cast<int64_t>(round_half_even(p)));
+}
+
+std::string money(double eur, std::string_view period) {
+  if (!std::isfinite(eur)) return english().unavailable;
+  const std::string sign = eur < 0 ? "-" : "";
+  const double a = std::fabs(eur);
+  auto scaled = [&](double unit, const char* suffix) {
+    const double x = a / unit;
+    const int decimals = x >= 100 ? 0 : x >= 10 ? 1 : 2;
+    return trimmed_fixed(x, decimals) + suffix;
+  };
+  // The thresholds sit where rounding would carry into the next unit (999,500 reads €1M, not €1000K).
+  std::string amount;
+  if (a >= 999500) {
+    amount = scaled(1e6, "M");
+  } else if (a >= 999.5) {
+    amount = scaled(1e3, "K");
+  } else {
+    amount = trimmed_fixed(a, 0);
+  }
+  if (amount == "0") return "€0" + std::string(period);
+  return sign + "€" + amount + std::string(period);
+}
+
+std::string date(std::string_view iso) {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto d = parse_iso_date(iso);
+  if (!d || d->month < 1 || d->month > 12) return std::string(iso);
+  return std::to_string(d->day) + " " + months[d->month - 1] + " " + std::to_string(d->year);
+}
+
+std::string days(int64_t n) { return std::to_string(n) + (n == 1 || n == -1 ? " day" : " days"); }
+
+std::string key_words(std::string_view key) {
+  std::string out(key);
+  for (char& c : out)
+    if (c == '_') c = ' ';
+  return out;
+}
+
+std::string value(const Json& v, const Forms& forms) {
+  if (v.is_null()) return forms.unavailable;
+  if (v.is_boolean()) return v.get<bool>() ? forms.yes : forms.no;
+  if (v.is_number_float()) return number(v.get<double>(), 2, forms);
+  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object()) return record_line(v, forms);
+  if (v.empty()) return "none";
+  std::string out;
+  const bool records = v.front().is_object();
+  for (const Json& item : v) {
+    if (!out.empty()) out += records ? "; " : ", ";
+    out += value(item, forms);
+  }
+  return out;
+}
+
+std::string record_line(const Json& record, const Forms& forms) {
+  if (!record.is_object()) return value(record, forms);
+  std::string out;
+  for (const auto& [k, v] : record.items()) {
+    if (!out.empty()) out += ", ";
+    out += key_words(k) + " ";
+    out += v.is_object() ? "(" + record_line(v, forms) + ")" : value(v, forms);
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::string markdown_table(const std::vector<Json>& rows, const std::vector<std::pair<std::string, std::string>>& columns,
+                           const Forms& forms) {
+  auto cell = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '|') out += "\\|";
+      else if (c == '\n') out += ' ';
+      else out += c;
+    }
+    return out;
+  };
+  std::string head = "|", rule = "|";
+  for (const auto& [key, heading] : columns) {
+    head += " " + cell(heading) + " |";
+    rule += " --- |";
+  }
+  std::string out = head + "\n" + rule + "\n";
+  for (const Json& row : rows) {
+    out += "|";
+    for (const auto& [key, heading] : columns) out += " " + cell(value(jget(row, key), forms)) + " |";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string named(const Json& id, const NameIndex& names) {
+  if (id.is_null()) return english().unavailable;
+  const std::string key = id.is_string() ? id.get<std::string>() : value(id);
+  const auto it = names.find(key);
+  if (it == names.end() || it->second.empty()) return key;
+  return it->second + " (" + key + ")";
+}
+
+}  // namespace fmk::readable
