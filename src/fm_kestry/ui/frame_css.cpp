@@ -90,13 +90,22 @@ svg.chart{width:100%;max-height:250px;font-size:11px}
 .k-eyebrow{font-size:11px;letter-spacing:.12em;color:var(--muted)}
 .verdict{font:700 20px "IBM Plex Sans Condensed","Arial Narrow","Segoe UI",sans-serif}
 svg:not([width]):not(.chart):not(.pitch):not(.lines){width:20px;height:20px;fill:none;stroke:currentColor;stroke-width:1.8;stroke-linecap:round;stroke-linejoin:round}
+.menu-toggle{position:absolute;opacity:0;width:1px;height:1px}
+.menu-button{display:none}
+.menu-toggle:focus-visible+.menu-button{outline:2px solid var(--accent)}
+main,.ctx{overflow-wrap:anywhere}
+main img,main svg{max-width:100%}
 @media (max-width:820px){
 .page{flex-direction:column}
-.side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line)}
+.side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line);padding:12px 14px;flex-direction:row;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:10px}
+.menu-button{display:inline-block}
+.side nav.nav,.side .controls{display:none;width:100%}
+.menu-toggle:checked~nav.nav,.menu-toggle:checked~.controls{display:flex}
 nav.nav{flex-direction:row;flex-wrap:wrap}
 .group{width:100%}
 .controls{margin-top:0}
 main{padding:18px 16px 32px}
+.ctx{padding:10px 16px}
 }
 )CSS";
 

@@ -61,6 +61,7 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-tag.start{color:var(--good)}.o-tag.cover{color:var(--vantor)}.o-tag.warn{color:var(--problem)}
 .o-row{display:flex;align-items:center;gap:8px;padding:5px 0;border-bottom:1px solid var(--line)}
 .o-row:last-child{border-bottom:0}.o-row .grow{flex:1}
+.o-row.decision{flex-wrap:wrap}.o-row.decision .grow{flex:1 1 14em;min-width:0}
 .o-dot{width:9px;height:9px;border-radius:50%;flex:none}
 .o-dot.Tactic{background:var(--vantor)}.o-dot.Contracts{background:var(--watch)}.o-dot.Injury{background:var(--problem)}.o-dot.Signing{background:var(--good)}
 .o-call.change{color:var(--watch)}.o-call.keep{color:var(--good)}.o-call.none{color:var(--muted)}
@@ -372,7 +373,7 @@ std::string decisions_rows(const fs::path& run_dir) {
   std::string body;
   for (const auto& item : items) {
     const auto it = buttons.find(item.kind);
-    body += "<div class=\"o-row\"><span class=\"o-dot " + esc(item.kind) + "\"></span><b>" + esc(item.kind) +
+    body += "<div class=\"o-row decision\"><span class=\"o-dot " + esc(item.kind) + "\"></span><b>" + esc(item.kind) +
             "</b><span class=\"grow\">" + esc(item.text) + "</span><a class=\"button\" href=\"" + esc(item.target) +
             "\">" + (it == buttons.end() ? "Open" : it->second) + "</a></div>";
   }

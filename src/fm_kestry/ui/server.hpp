@@ -39,10 +39,13 @@ std::optional<std::string> last_value(const QueryMap& map, const std::string& na
 // A query value percent-encoded (letters, digits and "-_.~" kept).
 std::string percent_encode(std::string_view s);
 
-// What a page request knows: its path and the served folder's save context.
+// What a page request knows: its path and the served folder's save context. A page answering a refused
+// form also has the values typed into it, which its form shows again.
 struct PageState {
   std::string path;
   Json context = Json::object();
+  const QueryMap* typed = nullptr;
+  fs::path served;
 };
 
 // An action's answer: a status, the Location of a redirect, and a body for error answers.
@@ -72,6 +75,14 @@ std::string render_page(const std::string& path, const fs::path& served, const Q
 // what the server's cache keeps and must equal.
 std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path& served, const QueryMap& query);
 std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query);
+// A refused form's answer: status 400 and the page of `path` (the one the form stands on) in the
+// interface language, with `message_html` (escaped by the caller) saying what was wrong at its top and
+// the typed values in its form.
+// A state file that cannot be read answers 500 the same way.
+Answer refused_form(const std::string& path, const fs::path& served, const std::string& message_html,
+                    const QueryMap& typed, int status = 400);
+// A file name as the pages show it: in a code element, which the text passes leave as it is.
+std::string file_name_html(std::string_view name);
 
 // The per-process form token (128 random bits, hex) and the hidden field every POST form carries.
 const std::string& form_token();
