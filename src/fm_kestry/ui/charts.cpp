@@ -474,7 +474,8 @@ std::string _change_card(const Json& change, const Json& lane) {
   std::string out = "<div class=\"chartcard wide change\"><h3>What to change</h3>";
   for (const auto& [cls, text] : lines_)
     out += (cls.empty() ? std::string("<p>") : "<p class=\"" + _esc(cls) + "\">") + _esc(text) + "</p>";
-  return out + "</div>";
+  // The decision buttons stand in the coach's call below.
+  return out + "<p><a class=\"button\" href=\"#decide\">Accept, reject or defer this change</a></p></div>";
 }
 
 }  // namespace fmk::ui::charts

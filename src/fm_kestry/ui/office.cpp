@@ -51,7 +51,8 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-strip{margin-top:10px;display:grid;gap:4px}.o-strip b{color:var(--muted);font-weight:600;margin-right:6px}
 .o-chip{display:inline-block;font-family:"IBM Plex Mono",monospace;font-size:11px;border-radius:4px;padding:1px 4px;margin-right:2px;color:#0A111D}
 .o-gk{background:#e8c547}.o-d{background:#5fbf7f}.o-m{background:#5aa9e6}.o-a{background:#ef7f6a}
-.o-rating{font-family:"IBM Plex Mono",monospace;border-radius:4px;padding:1px 5px;color:#0A111D}
+.o-rating{font-family:"IBM Plex Mono",monospace;border-radius:4px;padding:1px 5px;color:var(--muted)}
+.o-rating.hi,.o-rating.mid,.o-rating.lo{color:#0A111D}
 .o-rating.hi{background:#3DBE8B}.o-rating.mid{background:#c8d36a}.o-rating.lo{background:#e8a33a}
 .o-form{display:inline-flex;gap:2px}.o-form i{display:inline-block;width:16px;height:16px;border-radius:3px;font-style:normal;font-size:10px;text-align:center;line-height:16px;color:#0A111D}
 .o-form .W{background:var(--good)}.o-form .D{background:#8a98a0}.o-form .L{background:var(--problem)}

@@ -550,8 +550,9 @@ std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
   const std::string training_list = list_of(training_lines(report, training));
   if (!_dev_labels()) {
     return "<p class=\"k-eyebrow\">ORREL · your tamsel team</p><h1>Staff</h1>" + _own_staff_card(staff_doc) +
-           // A refused form opens where its values are.
-           "<details" + (typed ? " open" : "") + "><summary>Job tags, quota template and training</summary>" +
+           // A refused form, or a tag file that cannot be read, opens where it is said.
+           "<details" + (typed || form.rfind("<p class=\"notice\">", 0) == 0 ? " open" : "") +
+           "><summary>Job tags, quota template and training</summary>" +
            card("Squad quota checklist", quotas) +
            card("Staff role tags", "<p>Your job entries are saved on this computer only.</p>" + form) +
            card("Training assignments", training_list) + "</details>";

@@ -496,6 +496,7 @@ TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
   Browser browser;
   ASSERT_TRUE(browser.ok());
 
+  browser.set_viewport(1366, 900);
   // Accept on the coach's call: the decision shows at once, in the card it decides.
   browser.open(base + "/vantor");
   const std::string accept = "document.querySelector('#coach-call form[action=\"/decision\"] button.primary')";
