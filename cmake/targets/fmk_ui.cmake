@@ -15,6 +15,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/tactics_page.cpp
     src/fm_kestry/ui/charts.cpp
     src/fm_kestry/ui/vantor_page.cpp
+    src/fm_kestry/ui/plan_decision.cpp
     src/fm_kestry/ui/role_lines.cpp
     src/fm_kestry/ui/charts_dashboards.cpp
     src/fm_kestry/ui/record_text.cpp

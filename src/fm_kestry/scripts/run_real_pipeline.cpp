@@ -421,9 +421,14 @@ int run(const RunOptions& o) {
     return code;
   };
 
+  const size_t total = static_cast<size_t>(std::count_if(stages.begin(), stages.end(), [](const PipelineStage& s) {
+    return s.label != kStaffBlock && s.label != kUpstream;
+  }));
+  size_t number = 0;
   for (const PipelineStage& stage : stages) {
     if (stage.label == kStaffBlock || stage.label == kUpstream) continue;
     const bool is_import = stage.label == kImport;
+    if (o.on_stage) o.on_stage(stage.label, ++number, total);
     StageResult r;
     try {
       r = run_stage(stage.args, o.mode, dispatcher);

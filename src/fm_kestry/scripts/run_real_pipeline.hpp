@@ -98,6 +98,9 @@ struct RunOptions {
   Dispatcher dispatcher;
   std::ostream* console = nullptr;  // default std::cout
   std::ostream* errors = nullptr;   // default std::cerr
+  // Called before each stage runs with its label, its place (from 1) and the number of stages: the
+  // dashboard shows how far an analysis is.
+  std::function<void(const std::string& label, size_t number, size_t total)> on_stage;
 };
 
 // Returns 0 when the run completed (a user run also when non-fatal steps failed), else the code of

@@ -30,6 +30,8 @@ struct State {
   std::optional<double> started, finished;
   Json exit;  // null, a code, or an error text
   int64_t version = 0;
+  // The stage a running analysis is in (null otherwise); shown by /status, not part of the run state.
+  Json stage;
 };
 
 State& shared_state() {
@@ -42,9 +44,16 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+void set_stage(Json stage) {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  s.stage = std::move(stage);
+}
+
 void finish_state(int code) {
   State& s = shared_state();
   std::lock_guard lock(s.mu);
+  s.stage = nullptr;
   s.state = code == 0 ? "done" : "error";
   s.finished = now_seconds();
   s.exit = code;
@@ -149,6 +158,7 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
     s.save = save_name;
     s.started = now_seconds();
     s.exit = nullptr;
+    s.stage = nullptr;
   }
   int code = 1;
   try {
@@ -178,6 +188,9 @@ int _run_pipeline_now() {
   options.save_config = paths::config_file(save_config::CONFIG_NAME, root);
   options.out = paths::run_dir();
   options.user_run = true;
+  options.on_stage = [](const std::string& label, size_t number, size_t total) {
+    set_stage(Json{{"label", label}, {"number", number}, {"of", total}});
+  };
   const int code = scripts::run_real_pipeline::run(options);
   if (code == 0) {
     SeasonArchiver fn;
@@ -210,6 +223,9 @@ Json status() {
   note_value("run_state", state_line(out));
   const auto save = followed_save();
   out["following"] = save ? Json(save->filename().string()) : Json(nullptr);
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  out["stage"] = out["state"] == "running" ? s.stage : Json(nullptr);
   return out;
 }
 
@@ -333,6 +349,7 @@ void reset_run_state() {
   s.finished.reset();
   s.exit = nullptr;
   s.version = 0;
+  s.stage = nullptr;
 }
 
 }  // namespace testing

@@ -288,7 +288,10 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
       const GridOption& option = row.options[static_cast<size_t>(j)];
       const double score = option.score.value_or(0);
       const double opacity = 0.15 + 0.85 * std::clamp((score - 40) / 45, 0.0, 1.0);
-      out += box + " fill=\"var(--orrel)\" opacity=\"" + format_fixed(opacity, 2) + "\"/>";
+      // The strength shows in a strip under the names: text on the lilac itself could not be read.
+      out += box + " fill=\"var(--surface-2)\"/>";
+      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + 31) + "\" width=\"156\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
+             format_fixed(opacity, 2) + "\"/>";
       out += text_el(x + 8, y + 15, cut(option.name, 20),
                      std::string("fill=\"var(--ink)\" font-weight=\"") + (j == 0 ? "600" : "400") + "\"");
       std::vector<std::string> parts;
@@ -471,7 +474,8 @@ std::string _change_card(const Json& change, const Json& lane) {
   std::string out = "<div class=\"chartcard wide change\"><h3>What to change</h3>";
   for (const auto& [cls, text] : lines_)
     out += (cls.empty() ? std::string("<p>") : "<p class=\"" + _esc(cls) + "\">") + _esc(text) + "</p>";
-  return out + "</div>";
+  // The decision buttons stand in the coach's call below.
+  return out + "<p><a class=\"button\" href=\"#decide\">Accept, reject or defer this change</a></p></div>";
 }
 
 }  // namespace fmk::ui::charts

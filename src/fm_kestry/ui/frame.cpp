@@ -10,6 +10,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
@@ -41,7 +42,7 @@ std::string setting(const Json& s, const char* key, const char* fallback) {
 }
 
 // Calls `rewrite` on every text run (between ">" and the next "<") from `from` on, leaving the
-// contents of script and style elements as they are.
+// contents of script, style and code elements as they are.
 template <typename Fn>
 std::string rewrite_runs(const std::string& html, size_t from, Fn&& rewrite) {
   std::string out = html.substr(0, from);
@@ -64,7 +65,8 @@ std::string rewrite_runs(const std::string& html, size_t from, Fn&& rewrite) {
     std::string_view tag(html.data() + lt, gt - lt + 1);
     out.append(tag);
     i = gt + 1;
-    for (const char* raw : {"script", "style"}) {
+    // Code elements hold names as they are (file names, commands): neither pass rewrites them.
+    for (const char* raw : {"script", "style", "code"}) {
       const std::string open = std::string("<") + raw;
       if (tag.size() > open.size() && starts_with_ci(tag, open) &&
           (tag[open.size()] == '>' || tag[open.size()] == ' ' || tag[open.size()] == '\t' || tag[open.size()] == '\n')) {
@@ -194,6 +196,21 @@ std::string plain_run(const std::string& run) {
   return escaped;
 }
 
+// The mode of the analysis the pages show: the squad report states the run's real one. Empty when unknown.
+std::string analysis_mode(const std::filesystem::path& served) {
+  if (served.empty()) return {};
+  const std::filesystem::path file = served / "squad_report.json";
+  note_read(file);
+  try {
+    if (!probe_exists(file)) return {};
+    const auto doc = load_json_file_shared(file);
+    const Json* mode = jfind(*doc, "mode");
+    return mode && mode->is_string() ? mode->get<std::string>() : std::string();
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 std::string nav_html(std::string_view path) {
   std::string html = "<nav class=\"nav\" aria-label=\"Primary\">";
   for (const NavGroup& g : NAV_GROUPS()) {
@@ -218,8 +235,10 @@ std::string nav_html(std::string_view path) {
   return html + "</nav>";
 }
 
-std::string controls_html(const std::string& language, const std::string& mode) {
+std::string controls_html(const std::string& language, const std::string& mode, bool settings_readable) {
   std::string html = "<div class=\"controls\">";
+  if (!settings_readable)
+    return html + "<p class=\"hint\">Independent fan-made tool. Not affiliated with Sports Interactive or SEGA.</p></div>";
   if (env_text("TAMSEL_LANGUAGES") == "1") {
     html += "<form method=\"post\" action=\"/language\">" + token_field() + "<label>Language<select name=\"language\">";
     const auto langs = i18n::available_languages(_i18n_cache_dir());
@@ -303,9 +322,27 @@ std::string _layout(const std::string& title, const std::string& body, const Pag
   html += "<body><div class=\"page\"><aside class=\"side\">";
   html += "<a class=\"logo\" href=\"/\"><span class=\"mark\" aria-hidden=\"true\">TF</span><span><span class=\"brand\">"
           "Tamsel FM</span><br><span class=\"tagline\">Your tamsel advises. You manage.</span></span></a>";
-  html += nav_html(page.path) + controls_html(language, mode) + "</aside>";
+  const auto settings_problem = ui_settings_problem();
+  // On a narrow screen the navigation folds behind this button (no script needed).
+  html += "<input type=\"checkbox\" id=\"menu-toggle\" class=\"menu-toggle\"><label for=\"menu-toggle\" "
+          "class=\"menu-button button\">Menu</label>";
+  html += nav_html(page.path) + controls_html(language, mode, !settings_problem) + "</aside>";
   html += "<div class=\"main\">" + _context_bar(page.context, page.path) + "<main>";
-  if (mode == "analytical") html += "<p class=\"notice\">Uses hidden data (CA/PA/hidden attributes)</p>";
+  if (settings_problem)
+    html += "<p class=\"notice\"><code>" + _esc(*settings_problem) + "</code>" +
+            _esc(" in the work folder cannot be read, so the default language and Fair mode are used and neither "
+                 "can be changed here. It is left as it is; fix or remove it.") +
+            "</p>";
+  // The banner speaks of the numbers shown, which come from the last analysis and its mode.
+  const std::string shown = analysis_mode(page.served);
+  if (mode == "analytical" && (shown.empty() || shown == "analytical"))
+    html += "<p class=\"notice\">Uses hidden data (CA/PA/hidden attributes)</p>";
+  else if (mode == "analytical")
+    html += "<p class=\"notice\">Full mode is chosen, but the figures shown still come from the last analysis in "
+            "Fair mode, without hidden data, until the new analysis in Full mode is ready.</p>";
+  else if (shown == "analytical")
+    html += "<p class=\"notice\">Fair mode is chosen, but the figures shown still come from the last analysis in "
+            "Full mode, which used hidden data, until the new analysis in Fair mode is ready.</p>";
   html += body + "</main></div></div></body></html>\n";
   return html;
 }

@@ -66,7 +66,7 @@ svg.chart{width:100%;max-height:250px;font-size:11px}
 .src{font-size:10px;letter-spacing:.08em;padding:2px 6px;border-radius:4px;background:var(--surface-2)}
 .src.PROJECTION,.src.EXPERIMENTAL,.src.HANDOFF{background:none;border:1px solid var(--line-2);color:var(--soft)}
 .src.NOT-AVAILABLE,.src.HYPOTHESIS{background:none;border:1px dashed var(--line-2);color:var(--soft)}
-.seg{display:inline-flex;gap:4px;padding:4px;border-radius:10px;background:var(--surface)}
+.seg{display:inline-flex;flex-wrap:wrap;max-width:100%;gap:4px;padding:4px;border-radius:10px;background:var(--surface)}
 .seg a{font-size:12px;font-weight:600;letter-spacing:.08em;padding:9px 14px;border-radius:7px;color:var(--soft);text-decoration:none}
 .seg a[aria-current="true"]{color:#0B1411;background:var(--ink)}
 .seg a.vt[aria-current="true"]{background:var(--vantor)}.seg a.ol[aria-current="true"]{background:var(--orrel)}.seg a.ky[aria-current="true"]{background:var(--kestry)}
@@ -90,13 +90,24 @@ svg.chart{width:100%;max-height:250px;font-size:11px}
 .k-eyebrow{font-size:11px;letter-spacing:.12em;color:var(--muted)}
 .verdict{font:700 20px "IBM Plex Sans Condensed","Arial Narrow","Segoe UI",sans-serif}
 svg:not([width]):not(.chart):not(.pitch):not(.lines){width:20px;height:20px;fill:none;stroke:currentColor;stroke-width:1.8;stroke-linecap:round;stroke-linejoin:round}
+.decide-buttons{display:flex;flex-wrap:wrap;gap:8px;margin:8px 0}.decide-buttons form{margin:0}
+.decide ul.recorded{margin:6px 0;padding-left:18px}
+.menu-toggle{position:absolute;opacity:0;width:1px;height:1px}
+.menu-button{display:none}
+.menu-toggle:focus-visible+.menu-button{outline:2px solid var(--accent)}
+main,.ctx{overflow-wrap:break-word}
+main img,main svg{max-width:100%}
 @media (max-width:820px){
 .page{flex-direction:column}
-.side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line)}
+.side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line);padding:12px 14px;flex-direction:row;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:10px}
+.menu-button{display:inline-block}
+.side nav.nav,.side .controls{display:none;width:100%}
+.menu-toggle:checked~nav.nav,.menu-toggle:checked~.controls{display:flex}
 nav.nav{flex-direction:row;flex-wrap:wrap}
 .group{width:100%}
 .controls{margin-top:0}
 main{padding:18px 16px 32px}
+.ctx{padding:10px 16px}
 }
 )CSS";
 

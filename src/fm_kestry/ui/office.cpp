@@ -53,7 +53,8 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-strip{margin-top:10px;display:grid;gap:4px}.o-strip b{color:var(--muted);font-weight:600;margin-right:6px}
 .o-chip{display:inline-block;font-family:"IBM Plex Mono",monospace;font-size:11px;border-radius:4px;padding:1px 4px;margin-right:2px;color:#0A111D}
 .o-gk{background:#e8c547}.o-d{background:#5fbf7f}.o-m{background:#5aa9e6}.o-a{background:#ef7f6a}
-.o-rating{font-family:"IBM Plex Mono",monospace;border-radius:4px;padding:1px 5px;color:#0A111D}
+.o-rating{font-family:"IBM Plex Mono",monospace;border-radius:4px;padding:1px 5px;color:var(--muted)}
+.o-rating.hi,.o-rating.mid,.o-rating.lo{color:#0A111D}
 .o-rating.hi{background:#3DBE8B}.o-rating.mid{background:#c8d36a}.o-rating.lo{background:#e8a33a}
 .o-form{display:inline-flex;gap:2px}.o-form i{display:inline-block;width:16px;height:16px;border-radius:3px;font-style:normal;font-size:10px;text-align:center;line-height:16px;color:#0A111D}
 .o-form .W{background:var(--good)}.o-form .D{background:#8a98a0}.o-form .L{background:var(--problem)}
@@ -63,6 +64,7 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-tag.start{color:var(--good)}.o-tag.cover{color:var(--vantor)}.o-tag.warn{color:var(--problem)}
 .o-row{display:flex;align-items:center;gap:8px;padding:5px 0;border-bottom:1px solid var(--line)}
 .o-row:last-child{border-bottom:0}.o-row .grow{flex:1}
+.o-row.decision{flex-wrap:wrap}.o-row.decision .grow{flex:1 1 14em;min-width:0}
 .o-dot{width:9px;height:9px;border-radius:50%;flex:none}
 .o-dot.Tactic{background:var(--vantor)}.o-dot.Contracts{background:var(--watch)}.o-dot.Injury{background:var(--problem)}.o-dot.Signing{background:var(--good)}
 .o-call.change{color:var(--watch)}.o-call.keep{color:var(--good)}.o-call.none{color:var(--muted)}
@@ -374,7 +376,7 @@ std::string decisions_rows(const fs::path& run_dir) {
   std::string body;
   for (const auto& item : items) {
     const auto it = buttons.find(item.kind);
-    body += "<div class=\"o-row\"><span class=\"o-dot " + esc(item.kind) + "\"></span><b>" + esc(item.kind) +
+    body += "<div class=\"o-row decision\"><span class=\"o-dot " + esc(item.kind) + "\"></span><b>" + esc(item.kind) +
             "</b><span class=\"grow\">" + esc(item.text) + "</span><a class=\"button\" href=\"" + esc(item.target) +
             "\">" + (it == buttons.end() ? "Open" : it->second) + "</a></div>";
   }

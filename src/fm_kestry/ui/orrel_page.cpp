@@ -489,7 +489,7 @@ void install_orrel_pages() {
   register_screen("/orrel/tactic-builder",
                   [](const fs::path& served, const QueryMap&, const PageState&) { return _tactic_builder(served); });
   register_screen("/orrel/staff",
-                  [](const fs::path& served, const QueryMap&, const PageState&) { return _staff_page(served); });
+                  [](const fs::path& served, const QueryMap&, const PageState& page) { return _staff_page(served, page.typed); });
   register_action("/staff-tags", staff_tags_action);
 }
 

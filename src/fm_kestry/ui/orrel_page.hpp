@@ -29,7 +29,8 @@ std::string _style_block(const Json& style);
 std::string _tactic_pitch(const Json& xi);
 std::string _formation_pitch(const Json& entry);
 
-std::string _staff_page(const std::filesystem::path& run_dir);
+// With `typed`, the tag form shows the values of a refused post.
+std::string _staff_page(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr);
 std::string _own_staff_card(const Json& staff);
 
 // The tag form's POST: stores the submitted job tags, 303 to the staff page; 400 for an id the form does

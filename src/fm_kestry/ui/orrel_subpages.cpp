@@ -147,24 +147,53 @@ std::vector<std::pair<std::string, std::string>> form_rows(const Json& report, c
   return rows;
 }
 
-std::string tag_form(const std::vector<std::pair<std::string, std::string>>& rows) {
-  staff::TagMap tags;
-  try {
-    tags = staff::load_tags(staff::DEFAULT_TAG_PATH());
-  } catch (const std::exception&) {
-  }
+// The longest tag the form takes; a longer one already stored is shown and may be kept as it is.
+constexpr size_t kTagLimit = 80;
+
+// Why the tag file cannot be used (HTML naming it); nothing when it can.
+std::optional<std::string> tag_file_problem(const staff::LoadedTags& loaded) {
+  if (!loaded.problem) return std::nullopt;
+  return file_name_html(staff::DEFAULT_TAG_PATH().filename().string()) +
+         _esc(" in the configuration folder cannot be read, so no tags can be saved. It is left as it is; fix or "
+              "remove it to enter tags here.");
+}
+
+std::string stored_tag(const staff::TagMap& tags, const std::string& id) {
+  std::string tag;
+  for (const auto& [k, v] : tags)
+    if (k == id) tag = v;
+  return tag;
+}
+
+// The form over the stored tags, or over the values typed into a refused one.
+std::string tag_form(const std::vector<std::pair<std::string, std::string>>& rows, const QueryMap* typed) {
+  const staff::LoadedTags loaded = staff::load_tags_checked(staff::DEFAULT_TAG_PATH());
+  if (const auto problem = tag_file_problem(loaded)) return "<p class=\"notice\">" + *problem + "</p>";
   std::string body;
   for (const auto& [id, name] : rows) {
-    std::string tag;
-    for (const auto& [k, v] : tags)
-      if (k == id) tag = v;
+    const std::string stored = stored_tag(loaded.tags, id);
+    std::string tag = stored;
+    if (typed)
+      if (const auto v = last_value(*typed, "job_" + id)) tag = *v;
     const std::string shown = name.empty() ? "unavailable" : name;
+    const bool long_stored = to_u32(stored).size() > kTagLimit;
     body += "<tr><td>" + _esc(shown) + "</td><td>" + _esc(id) + "</td><td><input type=\"text\" name=\"job_" + _esc(id) +
-            "\" value=\"" + _esc(tag) + "\" aria-label=\"" + _esc(shown + " entered role tag") + "\"></td></tr>";
+            "\" value=\"" + _esc(tag) + "\"" +
+            (long_stored ? std::string() : " maxlength=\"" + std::to_string(kTagLimit) + "\"") + " aria-label=\"" +
+            _esc(shown + " entered role tag") + "\">";
+    if (long_stored)
+      body += "<div class=\"hint\">" +
+              _esc(_staff_template("Longer than {limit} characters: keep it as it is, or shorten it to {limit}.",
+                                   {{"limit", std::to_string(kTagLimit)}})) +
+              "</div>";
+    body += "</td></tr>";
   }
   return "<form method=\"post\" action=\"/staff-tags\">" + token_field() +
          "<div class=\"table-wrap\"><table><tr><th>Name</th><th>Staff member ID</th><th>User-entered job title</th></tr>" +
-         body + "</table></div><button class=\"primary\" type=\"submit\">Save role tags</button></form>";
+         body + "</table></div><p class=\"hint\">" +
+         _esc(_staff_template("At most {limit} characters a tag. A saved tag counts from the next analysis (Reload save).",
+                              {{"limit", std::to_string(kTagLimit)}})) +
+         "</p><button class=\"primary\" type=\"submit\">Save role tags</button></form>";
 }
 
 std::vector<std::string> training_lines(const Json& report, const Json& training) {
@@ -511,19 +540,22 @@ std::string _own_staff_card(const Json& staff_doc) {
   return out + "</table></div></section>";
 }
 
-std::string _staff_page(const fs::path& run_dir) {
+std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
   const auto report_doc = read(run_dir / "staff_report.json");
   const auto staff_ptr = read(run_dir / "staff.json");
   const auto training_doc = read(run_dir / "training.json");
   const Json& report = *report_doc;
   const Json& staff_doc = *staff_ptr;
   const Json& training = *training_doc;
-  const std::string form = tag_form(form_rows(report, staff_doc));
+  const std::string form = tag_form(form_rows(report, staff_doc), typed);
   const std::string quotas = quota_lines();
   const std::string training_list = list_of(training_lines(report, training));
   if (!_dev_labels()) {
     return "<p class=\"k-eyebrow\">ORREL · your tamsel team</p><h1>Staff</h1>" + _own_staff_card(staff_doc) +
-           "<details><summary>Job tags, quota template and training</summary>" + card("Squad quota checklist", quotas) +
+           // A refused form, or a tag file that cannot be read, opens where it is said.
+           "<details" + (typed || form.rfind("<p class=\"notice\">", 0) == 0 ? " open" : "") +
+           "><summary>Job tags, quota template and training</summary>" +
+           card("Squad quota checklist", quotas) +
            card("Staff role tags", "<p>Your job entries are saved on this computer only.</p>" + form) +
            card("Training assignments", training_list) + "</details>";
   }
@@ -567,32 +599,41 @@ std::string _staff_page(const fs::path& run_dir) {
 Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
   // Only the staff the form lists, and short tags: the form must not become a way to fill the tag file.
   const auto rows = form_rows(*read(run_dir / "staff_report.json"), *read(run_dir / "staff.json"));
-  std::set<std::string> listed;
-  for (const auto& [id, name] : rows) listed.insert(id);
+  std::map<std::string, std::string> listed;
+  for (const auto& [id, name] : rows) listed.emplace(id, name.empty() ? id : name);
+  const staff::LoadedTags loaded = staff::load_tags_checked(staff::DEFAULT_TAG_PATH());
+  if (const auto problem = tag_file_problem(loaded)) {
+    std::cerr << "[ui] staff job tags not saved: " << *loaded.problem << "\n";
+    return refused_form("/orrel/staff", run_dir, *problem, form, 500);
+  }
   std::vector<std::pair<std::string, std::string>> submitted;
   for (const auto& [field, values] : form) {
     if (field.rfind("job_", 0) != 0 || values.empty()) continue;
     const std::string id = field.substr(4);
     const std::string tag = strip(values.back());
-    if (!listed.count(id) || to_u32(tag).size() > 80) {
-      Answer bad;
-      bad.status = 400;
-      return bad;
-    }
+    const auto who = listed.find(id);
+    if (who == listed.end())
+      return refused_form("/orrel/staff", run_dir,
+                          _esc(_staff_template("Staff member {id} is not on your club's staff list; no tags were saved.",
+                                               {{"id", id}})),
+                          form);
+    // A tag stored longer than the limit may stay as it is.
+    if (to_u32(tag).size() > kTagLimit && tag != strip(stored_tag(loaded.tags, id)))
+      return refused_form("/orrel/staff", run_dir,
+                          _esc(_staff_template("The tag for {name} has {count} characters; at most {limit} are "
+                                               "allowed. No tags were saved; shorten it and save again.",
+                                               {{"name", who->second},
+                                                {"count", std::to_string(to_u32(tag).size())},
+                                                {"limit", std::to_string(kTagLimit)}})),
+                          form);
     submitted.emplace_back(id, tag);
   }
   try {
     staff::apply_tag_form(submitted);
   } catch (const Error& e) {
+    // The file became unreadable since it was checked.
     std::cerr << "[ui] staff job tags not saved: " << e.what() << "\n";
-    Answer failed;
-    failed.status = 500;
-    failed.content_type = "text/html; charset=utf-8";
-    failed.body = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>500 Internal Server Error"
-                  "</title></head><body><h1>500 Internal Server Error</h1><p>" +
-                  _esc(staff::DEFAULT_TAG_PATH().filename().string()) +
-                  " cannot be read; it was left as it is.</p></body></html>\n";
-    return failed;
+    return refused_form("/orrel/staff", run_dir, *tag_file_problem(staff::LoadedTags{{}, e.what()}), form, 500);
   }
   Answer done;
   done.location = "/orrel/staff";

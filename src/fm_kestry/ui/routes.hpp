@@ -39,10 +39,13 @@ QueryMap parse_query(std::string_view text, bool keep_blank = false);
 // The last value of a field, or nothing.
 std::optional<std::string> last_value(const QueryMap& map, const std::string& name);
 
-// What a page request knows: its path and the served folder's save context.
+// What a page request knows: its path and the served folder's save context. A page answering a refused
+// form also has the values typed into it, which its form shows again.
 struct PageState {
   std::string path;
   Json context = Json::object();
+  const QueryMap* typed = nullptr;
+  fs::path served;
 };
 
 // An action's answer: a status, the Location of a redirect, and a body for error answers.

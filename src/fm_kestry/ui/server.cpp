@@ -211,10 +211,6 @@ std::mutex& settings_lock() {
   static std::mutex m;
   return m;
 }
-std::mutex& decisions_lock() {
-  static std::mutex m;
-  return m;
-}
 std::mutex& save_choice_lock() {
   static std::mutex m;
   return m;
@@ -267,23 +263,16 @@ Answer action_language(const fs::path&, const QueryMap& form) {
   return write_setting("language", language);
 }
 
-Answer action_mode(const fs::path&, const QueryMap& form) {
+void refresh_in_background(const fs::path& served);
+
+Answer action_mode(const fs::path& served, const QueryMap& form) {
   const std::string mode = last_value(form, "mode").value_or("");
   if (mode != "realism" && mode != "analytical") return error_answer(400, "Unknown mode.");
-  return write_setting("mode", mode);
-}
-
-Answer action_decision(const fs::path&, const QueryMap& form) {
-  const std::string decision = last_value(form, "decision").value_or("");
-  if (decision != "defer" && decision != "accept" && decision != "reject" && decision != "reviewed")
-    return error_answer(400, "Unknown decision.");
-  const fs::path file = paths::work({"ui_decisions.json"}, paths::project_root());
-  std::lock_guard lock(decisions_lock());
-  auto doc = existing_map(file);
-  if (!doc) return unreadable(file);
-  (*doc)["vantor"] = Json{{"decision", decision}, {"status", "user_mapped"}};
-  write_json_file(file, *doc, kStateStyle);
-  return redirect("/vantor");
+  const bool changed = ui_settings_mode() != mode;
+  Answer a = write_setting("mode", mode);
+  // The pages show the last analysis: a new mode needs a new one, or its figures and the mode disagree.
+  if (a.status == 303 && changed && !dev_view() && followed_save()) refresh_in_background(served);
+  return a;
 }
 
 bool request_id_ok(const std::string& id) {
@@ -350,7 +339,7 @@ Answer action_refresh(const fs::path& served, const QueryMap&) {
 
 const std::unordered_map<std::string, Action>& own_actions() {
   static const std::unordered_map<std::string, Action> a{
-      {"/decision", action_decision}, {"/language", action_language}, {"/mode", action_mode},
+      {"/language", action_language}, {"/mode", action_mode},
       {"/search", action_search},     {"/save-path", action_save_path}, {"/refresh", action_refresh}};
   return a;
 }
@@ -614,8 +603,9 @@ std::atomic<HttpServer*> g_serving{nullptr};
 
 }  // namespace
 
-std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query) {
-  PageState page{path, read_context(served)};
+namespace {
+
+std::string render_with(const std::string& path, const fs::path& served, const QueryMap& query, PageState page) {
   Screen screen;
   Layout layout;
   {
@@ -631,8 +621,8 @@ std::string _render_page_raw(const std::string& path, const fs::path& served, co
   return layout ? layout(title, body, page) : default_layout(title, body, page);
 }
 
-std::string render_page(const std::string& path, const fs::path& served, const QueryMap& query) {
-  std::string html = _render_page_raw(path, served, query);
+// The text passes, the status script and the update notice over a framed page.
+std::string finish_page(std::string html) {
   TextPass plain, localise;
   {
     Registry& r = registry();
@@ -649,6 +639,32 @@ std::string render_page(const std::string& path, const fs::path& served, const Q
     if (at != std::string::npos) html.insert(at + 6, kUpdateNotice);
   }
   return html;
+}
+
+}  // namespace
+
+std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query) {
+  return render_with(path, served, query, PageState{path, read_context(served), nullptr, served});
+}
+
+std::string render_page(const std::string& path, const fs::path& served, const QueryMap& query) {
+  return finish_page(_render_page_raw(path, served, query));
+}
+
+std::string file_name_html(std::string_view name) { return "<code>" + esc(name) + "</code>"; }
+
+Answer refused_form(const std::string& path, const fs::path& served, const std::string& message_html,
+                    const QueryMap& typed, int status) {
+  PageState page{path, read_context(served), &typed, served};
+  std::string html = render_with(path, served, {}, page);
+  // Before the passes: the message is read in the interface language.
+  if (const size_t at = html.find("<main>"); at != std::string::npos)
+    html.insert(at + 6, "<p class=\"notice refused\" role=\"alert\"><b>Not saved.</b> " + message_html + "</p>");
+  Answer a;
+  a.status = status;
+  a.content_type = "text/html; charset=utf-8";
+  a.body = finish_page(std::move(html));
+  return a;
 }
 
 std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path& served, const QueryMap& query) {
@@ -672,7 +688,8 @@ std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path
 namespace {
 std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
-                                 "The last save could not be analysed.", "The previous results are shown."};
+                                 "The last save could not be analysed.", "The previous results are shown.",
+                                 "Stage", "The pages show the last analysis until this one is ready."};
   for (auto& t : texts) {
     if (language == "tr") t = i18n::translate_phrase(t);
     // Shown as HTML inside single-quoted script strings.
@@ -683,19 +700,26 @@ std::string status_script_for(const std::string& language) {
     }
     t = safe;
   }
-  return "<div id=\"auto-status\" class=\"notice\" hidden style=\"position:fixed;right:16px;bottom:16px;"
-         "z-index:9;max-width:360px\"></div>\n<script>\n(function(){\n"
-         "var box=document.getElementById('auto-status'),seen=null;\n"
+  // The box stands at the top of the page's content, in the flow, so it covers nothing; while an
+  // analysis runs it says which stage it is in, polling every second.
+  return "<div id=\"auto-status\" class=\"notice\" role=\"status\" hidden style=\"position:sticky;top:0;"
+         "z-index:9\"></div>\n<script>\n(function(){\n"
+         "var box=document.getElementById('auto-status'),seen=null,timer=null;\n"
+         "var main=document.querySelector('main');if(main)main.insertBefore(box,main.firstChild);\n"
          "function text(s){var d=document.createElement('span');d.textContent=s;return d.innerHTML;}\n"
          "function show(h){box.innerHTML=h;box.hidden=false;}\n"
+         "function later(ms){clearTimeout(timer);timer=setTimeout(poll,ms);}\n"
          "function poll(){fetch('/status',{cache:'no-store'}).then(function(r){return r.json();}).then(function(s){\n"
          "if(seen===null)seen=s.version;\n"
-         "if(s.state==='running'){show('<b>" + texts[0] + "</b> '+text(s.save||'')+' \u2026');}\n"
-         "else if(s.version>seen){show('<b>" + texts[1] + "</b> <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
+         "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+text(s.stage.label)+'.':'';"
+         "show('<b>" + texts[0] + "</b> '+text(s.save||'')+' \u2026'+st+' <span class=\"muted\">" + texts[6] + "</span>');later(1000);return;}\n"
+         "if(s.version>seen){show('<b>" + texts[1] + "</b> <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
          "else if(s.state==='error'){show('<b>" + texts[3] + "</b> " + texts[4] + "');}\n"
          "else{box.hidden=true;}\n"
-         "}).catch(function(){});}\n"
-         "poll();setInterval(poll,5000);\n})();\n</script>\n";
+         "later(5000);}).catch(function(){later(5000);});}\n"
+         "document.addEventListener('submit',function(e){var a=e.target.getAttribute('action')||'';"
+         "if(a==='/refresh'||a==='/save-path'||a==='/mode')later(300);});\n"
+         "poll();\n})();\n</script>\n";
 }
 }  // namespace
 

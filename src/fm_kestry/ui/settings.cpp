@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/i18n/tr_glossary.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -91,6 +92,15 @@ std::string ui_settings_mode(const fs::path& path) {
   const Json& m = doc.at("mode");
   // A present but unusable value is passed on as text so the run refuses it.
   return m.is_string() ? m.get<std::string>() : value_text(m);
+}
+
+std::optional<std::string> ui_settings_problem(const fs::path& path) {
+  if (!probe_exists(path)) return std::nullopt;
+  try {
+    if (load_json_file_shared(path)->is_object()) return std::nullopt;
+  } catch (const Error&) {
+  }
+  return path.filename().string();
 }
 
 bool kept_language(const std::string& language) {

@@ -24,6 +24,10 @@ std::string ui_settings_mode(const fs::path& path = ui_settings_path());
 // else the detected game language; only "en-GB" and "tr" are kept unless TAMSEL_LANGUAGES is "1".
 Json _ui_settings(const std::optional<fs::path>& path = std::nullopt);
 
+// The settings file's name when it exists but cannot be read as a JSON object: the pages then say so
+// and run on the defaults, and offer no settings form (it would refuse to overwrite the file).
+std::optional<std::string> ui_settings_problem(const fs::path& path = ui_settings_path());
+
 // True when a language code is one the settings keep as it is (see above).
 bool kept_language(const std::string& language);
 

@@ -509,10 +509,32 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
   return out + "</div></div>";
 }
 
+namespace {
+
+// The declaration store file that cannot be read, by name; nothing when both can.
+std::optional<std::string> declaration_store_problem(const fs::path& run_dir) {
+  const auto problem = diagnosis::store_problem(run_dir);
+  if (!problem) return std::nullopt;
+  for (const char* name : {"tactic_declarations.json", "ti_label_observations.json"})
+    if (problem->find(name) != std::string::npos) return std::string(name);
+  return std::string("tactic_declarations.json");
+}
+
+std::string declaration_problem_html(const std::string& file) {
+  return file_name_html(file) +
+         _esc(" in the analysis folder cannot be read, so no declaration can be saved. It is left as it is; fix or "
+              "remove it to declare team instructions here.");
+}
+
+}  // namespace
+
 std::string _tactic_declaration(const fs::path& run_dir) {
   const Json report = diagnosis::report(run_dir);
   const Json& tactics = list_of(report, "tactics");
   if (tactics.empty()) return "";
+  if (const auto problem = declaration_store_problem(run_dir))
+    return "<section class=\"card\" id=\"tactic-declaration\"><h2>Team instructions</h2><p class=\"notice\">" +
+           declaration_problem_html(*problem) + "</p></section>";
   const Json& catalogue = diagnosis::options();
   std::string out =
       "<style>.ti-grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(200px,1fr));gap:10px}"
@@ -562,10 +584,14 @@ std::string _tactic_usage_card(const Json& diagnosis) {
 }
 
 Answer _tactic_declaration_action(const fs::path& served, const QueryMap& form) {
-  Answer bad;
-  bad.status = 400;
   const auto name = last_value(form, "tactic");
-  if (!name) return bad;
+  const auto bad = [&] {
+    return refused_form("/vantor", served,
+                        _esc("None of the tactics of the last analysis is named " + name.value_or("") +
+                             "; nothing was saved. Declare the instructions of a tactic listed here."),
+                        form);
+  };
+  if (!name) return bad();
   Json tactics = Json::array();
   try {
     if (fs::exists(served / "tactics.json")) {
@@ -581,7 +607,7 @@ Answer _tactic_declaration_action(const fs::path& served, const QueryMap& form) 
       tactic = &t;
       break;
     }
-  if (!tactic) return bad;
+  if (!tactic) return bad();
   Json values = Json::object();
   for (const auto& [field, list] : form)
     if (field.starts_with("ti_") && !list.empty()) values[field.substr(3)] = list.back();
@@ -591,6 +617,8 @@ Answer _tactic_declaration_action(const fs::path& served, const QueryMap& form) 
   } catch (const Error&) {
     // No readable context: no game date.
   }
+  if (const auto problem = declaration_store_problem(served))
+    return refused_form("/vantor", served, declaration_problem_html(*problem), form, 500);
   diagnosis::save_declaration(served, *tactic, values, game_date);
   Answer done;
   done.location = "/vantor#tactic-declaration";

@@ -12,6 +12,7 @@
 #include "fm_kestry/ui/opponent_page.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 #include "fm_kestry/ui/role_lines.hpp"
 #include "fm_kestry/ui/screens.hpp"
@@ -226,6 +227,7 @@ std::string _coach_call(const fs::path& run_dir) {
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
   if (!blank(jget(change, "review_rule"))) out += muted("Review: " + field(change, "review_rule"), "12px");
+  out += _plan_decision_block(run_dir);
 
   const Json& track = jget(plan, "track_record");
   const auto evaluated_n = _as_float(jget(track, "evaluated")).value_or(0);
@@ -488,15 +490,6 @@ std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
   return section_card("Next opponent plan", body, "card vt");
 }
 
-std::string decision_forms() {
-  std::string out = "<div class=\"grid\">";
-  for (const auto& [value, label] : {std::pair{"accept", "Accept plan"}, std::pair{"reject", "Reject plan"},
-                                     std::pair{"defer", "Defer decision"}, std::pair{"reviewed", "Mark reviewed"}})
-    out += "<form method=\"post\" action=\"/decision\">" + token_field() + "<input type=\"hidden\" name=\"decision\" value=\"" +
-           std::string(value) + "\"><button type=\"submit\">" + label + "</button></form>";
-  return out + "</div>";
-}
-
 std::string detail_cards(const Json& diagnosis, const Json& match_plan) {
   std::string out = section_card("Recommendations · seven-field explanation",
                          "<p class=\"empty\">No structured recommendation was generated; insufficient evidence remains "
@@ -518,7 +511,8 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan) {
               _badge(plain_text(jget(c, "status"))) + "</div>";
   }
   if (causes.empty()) causes = "<p class=\"empty\">Not evaluable: no supported cause records were generated.</p>";
-  out += section_card("Verdict, causes and evidence", causes + decision_forms());
+  // The decision buttons stand in the coach's call they decide.
+  out += section_card("Verdict, causes and evidence", causes);
 
   std::string not_evaluable;
   for (const Json& item : list_of(diagnosis, "not_evaluable")) not_evaluable += "<div>" + _e(item) + "</div>";
@@ -634,6 +628,7 @@ std::string _vantor(const fs::path& run_dir) {
 
 void install_vantor_pages() {
   register_screen("/vantor", [](const fs::path& served, const QueryMap&, const PageState&) { return _vantor(served); });
+  register_action("/decision", _decision_action);
   register_screen("/opponent", [](const fs::path& served, const QueryMap& query, const PageState&) {
     const auto it = query.find("opp");
     return _opponent_page(served, it == query.end() || it->second.empty() ? std::string() : it->second.front());

@@ -325,6 +325,11 @@ void Browser::open(const std::string& url, bool wait) {
   if (wait) wait_for("document.readyState === 'complete' && location.href === " + Json(url).dump(), kLoadLimitSeconds);
 }
 
+void Browser::set_viewport(int width, int height) {
+  call("Emulation.setDeviceMetricsOverride",
+       Json{{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", true}});
+}
+
 void Browser::save_screenshot(const fs::path& png) {
   const Json r = call("Page.captureScreenshot", Json{{"format", "png"}});
   std::ofstream(png, std::ios::binary) << base64_decode(r.value("data", std::string()));

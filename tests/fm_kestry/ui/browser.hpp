@@ -45,6 +45,8 @@ class Browser {
   // `seconds`, raised to a limit that holds on a busy machine.
   bool wait_for(const std::string& expression, double seconds);
   void save_screenshot(const fs::path& png);
+  // Lays pages out as a phone of this size would (the page's viewport meta applies).
+  void set_viewport(int width, int height);
 
  private:
   Json call(const std::string& method, const Json& params);

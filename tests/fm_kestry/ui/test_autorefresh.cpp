@@ -196,6 +196,20 @@ TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
   EXPECT_EQ(_run_pipeline_now(), 2);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(archived.empty());
+
+  // While an analysis runs, the status names the stage it is in; afterwards none.
+  Json stage_seen;
+  install("import-save", [&](cli::CommandContext&) {
+    stage_seen = status().at("stage");
+    return 0;
+  });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run_locked(_run_pipeline_now), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stage_seen.value("label", ""), "import-save");
+  EXPECT_GE(stage_seen.value("number", 0), 1);
+  EXPECT_LT(stage_seen.value("number", 0), stage_seen.value("of", 0));
+  EXPECT_TRUE(status().at("stage").is_null());
 }
 
 TEST_F(AnalysisRunTest, PollsAnalyseASaveOnceTwoPollsSeeItUnchanged) {
@@ -251,7 +265,9 @@ TEST_F(AnalysisRunTest, StatusAddsTheFollowedSave) {
   Json s = status();
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"state", "save", "started", "finished", "exit", "version", "following"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"state", "save", "started", "finished", "exit", "version", "following", "stage"}));
+  EXPECT_TRUE(s.at("stage").is_null());
   EXPECT_EQ(s.at("state"), "idle");
   EXPECT_EQ(s.at("version"), 0);
   EXPECT_TRUE(s.at("following").is_null());

@@ -178,6 +178,48 @@ TEST_F(FrameTest, AnalyticalModeAndTurkishFrame) {
   EXPECT_NE(tr.find(FRAME_CSS), std::string::npos);
 }
 
+// The hidden-data banner speaks of the figures shown: those of the last analysis, in its own mode.
+TEST_F(FrameTest, ModeBannerAgreesWithTheAnalysisShown) {
+  const fs::path served = scratch_ / "served";
+  struct Case {
+    const char* chosen;
+    const char* analysed;  // the squad report's mode; null: no analysis
+    const char* notice;    // null: none
+  };
+  const Case cases[] = {
+      {"analytical", "analytical", "Uses hidden data (CA/PA/hidden attributes)"},
+      {"analytical", nullptr, "Uses hidden data (CA/PA/hidden attributes)"},
+      {"analytical", "realism", "Full mode is chosen, but the figures shown still come from the last analysis in Fair mode"},
+      {"realism", "analytical", "Fair mode is chosen, but the figures shown still come from the last analysis in Full mode"},
+      {"realism", "realism", nullptr},
+  };
+  for (const Case& c : cases) {
+    set_settings("en-GB", c.chosen);
+    fs::remove_all(served);
+    if (c.analysed) write_text(served / "squad_report.json", Json{{"mode", c.analysed}}.dump());
+    const std::string html = _layout("Squad", "<p>body</p>", PageState{"/squad", context(), nullptr, served});
+    const size_t notice = html.find("<p class=\"notice\">");
+    if (!c.notice) {
+      EXPECT_EQ(notice, std::string::npos) << c.chosen << " " << html;
+      continue;
+    }
+    EXPECT_NE(html.find(c.notice), std::string::npos) << c.chosen << " over " << (c.analysed ? c.analysed : "none");
+    EXPECT_EQ(html.find("<p class=\"notice\">", notice + 1), std::string::npos) << "one banner only";
+  }
+}
+
+// A settings file that cannot be read is named on every page, and no settings form is offered.
+TEST_F(FrameTest, UnreadableSettingsAreNamed) {
+  write_text(settings_, "{\"language\": \"tr\",");
+  const std::string html = _layout("Squad", "<p>body</p>", PageState{"/squad", context()});
+  EXPECT_NE(html.find("<code>ui_settings.json</code> in the work folder cannot be read"), std::string::npos) << html;
+  EXPECT_EQ(html.find("action=\"/mode\""), std::string::npos);
+  EXPECT_EQ(html.find("action=\"/language\""), std::string::npos);
+  EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
+  set_settings("en-GB", "realism");
+  EXPECT_NE(_layout("Squad", "", PageState{"/squad", context()}).find("action=\"/mode\""), std::string::npos);
+}
+
 TEST_F(FrameTest, LanguageListWhenManyLanguagesAreOn) {
   EnvGuard on{"TAMSEL_LANGUAGES", "1"};
   const std::string html = _layout("Squad", "", PageState{"/squad", Json::object()});

@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/staff/staff.hpp"
+#include "fm_kestry/ui/frame.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -225,6 +226,54 @@ TEST_F(OrrelPageTest, TagActionStoresListedStaffOnly) {
   EXPECT_EQ(broken.status, 500);
   EXPECT_TRUE(has(broken.body, "staff_job_tags.json"));
   EXPECT_EQ(read_text(tags), "{not json");
+}
+
+// The form takes back what it shows: a stored tag longer than the limit stays, a refused post answers the
+// page with the reason and the typed values, and a tag file that cannot be read is named with no form.
+TEST_F(OrrelPageTest, TagFormRoundTrip) {
+  install_frame();
+  write("staff.json", Json{{"managed_club_uid", 7},
+                           {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
+                                                  {{"club_uid", 7}, {"uid", 2}, {"name", "Bo"}}})}});
+  const fs::path tags = staff::DEFAULT_TAG_PATH();
+  const std::string long_tag = "Head of set pieces; " + std::string(65, 'y');  // 85 characters
+  staff::save_tags(tags, {{"1", long_tag}});
+  const std::string stored = read_text(tags);
+
+  const std::string page = _staff_page(install_.data());
+  EXPECT_TRUE(has(page, "name=\"job_1\" value=\"" + long_tag + "\" aria-label"));
+  EXPECT_TRUE(has(page, "name=\"job_2\" value=\"\" maxlength=\"80\""));
+  EXPECT_TRUE(has(page, "Longer than 80 characters: keep it as it is, or shorten it to 80."));
+  EXPECT_TRUE(has(page, "A saved tag counts from the next analysis"));
+
+  struct Case {
+    const char* what;
+    QueryMap form;
+    int status;
+    const char* says;  // on the refused page
+  };
+  const Case cases[] = {
+      {"the form as shown", {{"job_1", {long_tag}}, {"job_2", {""}}}, 303, nullptr},
+      {"the long tag lengthened", {{"job_1", {long_tag + "z"}}, {"job_2", {"Kit"}}}, 400,
+       "The tag for Ann has 86 characters; at most 80 are allowed."},
+      {"an id the form does not list", {{"job_9", {"Coach"}}, {"job_2", {"Kit"}}}, 400,
+       "Staff member 9 is not on your club's staff list"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = staff_tags_action(install_.data(), c.form);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(read_text(tags), stored) << c.what << ": the file holds what it held";
+    if (!c.says) continue;
+    EXPECT_TRUE(has(a.body, "<title>Staff · Tamsel FM</title>")) << c.what;
+    EXPECT_TRUE(has(a.body, c.says)) << c.what << "\n" << a.body;
+    EXPECT_TRUE(has(a.body, "name=\"job_2\" value=\"Kit\"")) << c.what << ": the typed value stays";
+    EXPECT_TRUE(has(a.body, "<details open>")) << c.what;
+  }
+
+  write_text(tags, "{not json");
+  const std::string broken = _staff_page(install_.data());
+  EXPECT_TRUE(has(broken, "<code>staff_job_tags.json</code> in the configuration folder cannot be read")) << broken;
+  EXPECT_FALSE(has(broken, "action=\"/staff-tags\""));
 }
 
 TEST_F(OrrelPageTest, StaffPageListsTheFormRowsAndQuotas) {

@@ -318,37 +318,91 @@ TEST_F(ServerTest, LanguageAndModeWriteTheWholeSettings) {
   EXPECT_EQ(post("/language", "language=de")->status, 400);
 }
 
-TEST_F(ServerTest, DecisionKeepsTheOtherKeys) {
+// A decision names the coach's call it decides (the save and the change) and goes both into
+// ui_decisions.json, keeping its other keys, and into the decision log the analysis reads.
+TEST_F(ServerTest, DecisionRecordsThePlanItDecides) {
+  scratch_.copy_config({"vantor_tactic_intent.json", "fm27_team_instruction_options.json"});
+  const fs::path log = data_ / "work" / "decisions.json";
+  write_text(served_ / "vantor_plan.json",
+             R"({"status": "experimental", "decision": "CHANGE", "change": {"area": "defence", "fm_setting": "Line of engagement: Higher -> Standard"}})");
+  write_text(served_ / "save_context.json", R"({"save_sha256": "abc123", "game_date": "2027-01-14"})");
+  write_text(served_ / "diagnosis.json", R"({"match_count": 12, "previous_decisions": []})");
+  const std::string plan = "&plan_change=Line+of+engagement%3A+Higher+-%3E+Standard&plan_save=abc123";
   struct Case {
-    const char* body;
-    const char* before;
+    std::string body;
+    const char* ui_before;
+    const char* log_before;
     int status;
-    const char* after;
+    const char* ui_after;
+    const char* logged;  // the log's last decision, when one is added
+    const char* says;    // on a refused page
   };
   const Case cases[] = {
-      {"decision=accept", nullptr, 303, "{\n  \"vantor\": {\n    \"decision\": \"accept\",\n    \"status\": \"user_mapped\"\n  }\n}"},
-      {"decision=reviewed", R"({"note": "çay", "vantor": {"decision": "defer"}})", 303,
-       "{\n  \"note\": \"çay\",\n  \"vantor\": {\n    \"decision\": \"reviewed\",\n    \"status\": \"user_mapped\"\n  }\n}"},
-      {"decision=maybe", nullptr, 400, nullptr},
-      {"decision=", nullptr, 400, nullptr},
-      {"decision=defer", "{broken", 500, nullptr},
+      {"decision=accept" + plan, nullptr, nullptr, 303,
+       "{\n  \"vantor\": {\n    \"decision\": \"accept\",\n    \"status\": \"user_mapped\"\n  }\n}", "accepted", nullptr},
+      {"decision=reviewed" + plan, R"({"note": "çay", "vantor": {"decision": "defer"}})", nullptr, 303,
+       "{\n  \"note\": \"çay\",\n  \"vantor\": {\n    \"decision\": \"reviewed\",\n    \"status\": \"user_mapped\"\n  }\n}",
+       "later", nullptr},
+      {"decision=maybe" + plan, nullptr, nullptr, 400, nullptr, nullptr, "not one of the four decisions"},
+      {"decision=" + plan, nullptr, nullptr, 400, nullptr, nullptr, "not one of the four decisions"},
+      {"decision=accept", nullptr, nullptr, 400, nullptr, nullptr, "The coach's call changed since this page was opened"},
+      {"decision=accept&plan_change=Line+of+engagement%3A+Higher+-%3E+Standard&plan_save=old", nullptr, nullptr, 400,
+       nullptr, nullptr, "The coach's call changed"},
+      {"decision=defer" + plan, "{broken", nullptr, 500, nullptr, nullptr,
+       "<code>ui_decisions.json</code> in the work folder cannot be read"},
+      {"decision=defer" + plan, nullptr, "{\"decisions\": 3}", 500, nullptr, nullptr,
+       "<code>decisions.json</code> in the work folder cannot be read"},
   };
   for (const Case& c : cases) {
     fs::remove(decisions_);
-    if (c.before) write_text(decisions_, c.before);
+    fs::remove(log);
+    if (c.ui_before) write_text(decisions_, c.ui_before);
+    if (c.log_before) write_text(log, c.log_before);
     auto res = post("/decision", c.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.body;
     if (c.status == 303) {
-      EXPECT_EQ(res->get_header_value("Location"), "/vantor");
+      EXPECT_EQ(res->get_header_value("Location"), "/vantor#decide");
     }
-    if (c.after)
-      EXPECT_EQ(read_text(decisions_), c.after) << c.body;
-    else if (c.before)
-      EXPECT_EQ(read_text(decisions_), c.before) << c.body;
+    if (c.says) {
+      EXPECT_NE(res->body.find(c.says), std::string::npos) << c.body << "\n" << res->body;
+      EXPECT_NE(res->body.find("<title>VANTOR · Tamsel FM</title>"), std::string::npos) << c.body;
+    }
+    if (c.ui_after)
+      EXPECT_EQ(read_text(decisions_), c.ui_after) << c.body;
+    else if (c.ui_before)
+      EXPECT_EQ(read_text(decisions_), c.ui_before) << c.body;
     else
       EXPECT_FALSE(fs::exists(decisions_)) << c.body;
+    if (c.logged) {
+      const Json entry = load_json_file(log)["decisions"].back();
+      EXPECT_EQ(entry["decision"], c.logged) << c.body;
+      EXPECT_EQ(entry["cause_id"], "Line of engagement: Higher -> Standard");
+      EXPECT_EQ(entry["save_sha256"], "abc123");
+    } else if (c.log_before) {
+      EXPECT_EQ(read_text(log), c.log_before) << c.body;
+    } else {
+      EXPECT_FALSE(fs::exists(log)) << c.body;
+    }
   }
+
+  // The page shows a recorded decision at once, beside the call it decides.
+  fs::remove(decisions_);
+  fs::remove(log);
+  ASSERT_EQ(post("/decision", "decision=accept" + plan)->status, 303);
+  const std::string page = client().Get("/vantor")->body;
+  const size_t call = page.find("id=\"coach-call\"");
+  const size_t recorded = page.find("<b>Accepted</b> · ");
+  ASSERT_NE(call, std::string::npos);
+  EXPECT_NE(recorded, std::string::npos) << page;
+  EXPECT_LT(call, recorded);
+  EXPECT_LT(recorded, page.find("</section>", call));
+  EXPECT_NE(page.find("Decisions on this save counted by the last analysis: 0."), std::string::npos);
+  // A save without a coach's call offers nothing to decide and records nothing.
+  fs::remove(served_ / "vantor_plan.json");
+  EXPECT_EQ(client().Get("/vantor")->body.find("action=\"/decision\""), std::string::npos);
+  EXPECT_EQ(post("/decision", "decision=accept" + plan)->status, 400);
+  EXPECT_EQ(load_json_file(log)["decisions"].size(), 1u);
 }
 
 TEST_F(ServerTest, SearchChecksTheRequestIdAndRunsScoutUnderTheLock) {
@@ -572,7 +626,7 @@ TEST(PagePipelineTest, StatusScriptInTurkish) {
   write_text(scratch.data() / "work" / "ui_settings.json", R"({"language": "tr"})");
   const std::string script = _status_script();
   EXPECT_EQ(script.find("New analysis ready."), std::string::npos) << script;
-  EXPECT_NE(script.find("setInterval(poll,5000)"), std::string::npos);
+  EXPECT_NE(script.find("later(5000)"), std::string::npos);
 }
 
 TEST(CreateServerTest, PortRangeAndAnnounce) {

@@ -203,10 +203,15 @@ TEST_F(TacticsPageTest, DeclarationFormStoresAndTheCardFollows) {
   EXPECT_TRUE(has(card, "Main · Tactic changed in the game since the declaration: please review"));
   EXPECT_TRUE(has(card, "Source: Read from the save"));
 
-  // An unreadable store is an error for the server's 500 page; nothing is replaced.
+  // An unreadable store is named, on the card (which offers no form) and in the answer; nothing is replaced.
   write_text(dir_.path() / "tactic_declarations.json", "{broken");
-  EXPECT_THROW(_tactic_declaration_action(dir_.path(), {{"tactic", {"Main"}}}), Error);
+  const Answer refused = _tactic_declaration_action(dir_.path(), {{"tactic", {"Main"}}});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_TRUE(has(refused.body, "<code>tactic_declarations.json</code> in the analysis folder cannot be read"));
   EXPECT_EQ(read_text(dir_.path() / "tactic_declarations.json"), "{broken");
+  card = _tactic_declaration(dir_.path());
+  EXPECT_TRUE(has(card, "<code>tactic_declarations.json</code> in the analysis folder cannot be read")) << card;
+  EXPECT_FALSE(has(card, "action=\"/tactic-declaration\""));
 }
 
 TEST(DeclarationBoxTest, StatesSourcesNoticesAndTables) {

@@ -208,7 +208,8 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
   EXPECT_TRUE(has(page, "<div>xg_against_per_match: r · evidence: — "));
   EXPECT_TRUE(has(page, "<div>xg_against_per_match: WEAKNESS · P8 "));
-  EXPECT_EQ(count_of(page, "action=\"/decision\""), 4u);
+  // Without a coach's call there is nothing to decide: no decision buttons.
+  EXPECT_EQ(count_of(page, "action=\"/decision\""), 0u);
   EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
   EXPECT_TRUE(has(page, "unavailable: run the pipeline to build the set-piece profile."));
 }

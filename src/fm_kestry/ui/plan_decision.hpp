@@ -1,0 +1,34 @@
+#pragma once
+// The manager's decision on the coach's call: the VANTOR buttons record it in the decision log that
+// `fm-kestry decide` writes (so the next analysis counts it) and in the dashboard's own ui_decisions.json.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fm_kestry/ui/server.hpp"
+
+namespace fmk::ui {
+
+namespace fs = std::filesystem;
+
+// The plan a decision is about: the save it was made for and the change it proposes (its setting, or
+// its decision when it proposes none).
+struct DecidedPlan {
+  std::optional<std::string> save_sha256;
+  std::string change;
+};
+// The coach's call of the served folder, or nothing when there is none to decide.
+std::optional<DecidedPlan> decided_plan(const fs::path& served);
+
+// The work folder's decisions.json (the `decide` command's default log) and ui_decisions.json.
+fs::path decision_log_path();
+fs::path ui_decisions_path();
+
+// The buttons for the plan beside the coach's call, with the decisions already recorded for it; a
+// notice naming the file instead when a decision file cannot be read.
+std::string _plan_decision_block(const fs::path& served);
+
+// POST /decision.
+Answer _decision_action(const fs::path& served, const QueryMap& form);
+
+}  // namespace fmk::ui
