@@ -72,11 +72,15 @@ int main(int argc, char** argv) {
     fs::current_path(fmk::paths::project_root());
     fs::create_directories(fmk::paths::run_dir());
     if (once) return analyse_once();
-    fmk::ui::serve(0, fmk::paths::run_dir(), [](int port) {
-      std::thread([port] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        open_browser("http://127.0.0.1:" + std::to_string(port) + "/");
-      }).detach();
-    });
+    fmk::ui::serve(
+        0, fmk::paths::run_dir(),
+        [](int port) {
+          std::thread([port] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            open_browser("http://127.0.0.1:" + std::to_string(port) + "/");
+          }).detach();
+        },
+        // A second start on a folder already served shows the dashboard that serves it.
+        [](int port) { open_browser("http://127.0.0.1:" + std::to_string(port) + "/"); });
   });
 }

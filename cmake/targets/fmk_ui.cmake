@@ -4,6 +4,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/server.cpp
     src/fm_kestry/ui/routes.cpp
     src/fm_kestry/ui/forms.cpp
+    src/fm_kestry/ui/http_front.cpp
     src/fm_kestry/ui/live_api.cpp
     src/fm_kestry/ui/live_routes.cpp
     src/fm_kestry/ui/page_helpers.cpp
@@ -51,6 +52,11 @@ if(FMK_BUILD_TESTS)
     SOURCES
       tests/fm_kestry/ui/test_server.cpp
     DEPS fmk_ui fmk_watch_command fmk_testsupport_install PkgConfig::HTTPLIB)
+  # Starts the programs themselves: a second app on a served folder, a server under a file limit.
+  add_dependencies(test_ui_server tamsel)
+  if(TARGET fm-kestry)
+    add_dependencies(test_ui_server fm-kestry)
+  endif()
   fmk_test(test_ui_charts
     SOURCES
       tests/fm_kestry/ui/test_charts.cpp
@@ -110,6 +116,8 @@ endif()
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_ui_server SOURCES bench/bench_ui_server.cpp DEPS fmk_ui fmk_watch_command PkgConfig::HTTPLIB)
   target_compile_definitions(bench_ui_server PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  fmk_bench(bench_analysis_memory SOURCES bench/bench_analysis_memory.cpp DEPS fmk_ui fmk_watch_command fmk_pipeline)
+  target_compile_definitions(bench_analysis_memory PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   fmk_bench(bench_ui_frame SOURCES bench/bench_ui_frame.cpp DEPS fmk_ui)
   fmk_bench(bench_kestry_page SOURCES bench/bench_kestry_page.cpp DEPS fmk_ui fmk_cli fmk_import fmsave_generator)
   add_dependencies(bench_kestry_page fmsave_fm27 fmk_install_data)

@@ -84,6 +84,8 @@ std::vector<fs::path> default_games_dirs() {
 
 Json _choice(const std::optional<fs::path>& root) { return read_object(choice_path(root)); }
 
+fs::path choice_file(const std::optional<fs::path>& root) { return choice_path(root); }
+
 std::optional<fs::path> newest_save(const std::optional<std::vector<fs::path>>& dirs) {
   const std::vector<fs::path> folders = dirs ? *dirs : default_games_dirs();
   std::optional<fs::path> best;

@@ -49,6 +49,9 @@ struct Validation {
 };
 Validation validate(std::string_view text);
 
+// The file the choice is read from and written to (with a writable base the per-user copy).
+fs::path choice_file(const std::optional<fs::path>& root = std::nullopt);
+
 // Writes the choice, keeping the other keys of the current file; returns the file written.
 fs::path store(const fs::path& save_path, const std::optional<fs::path>& root = std::nullopt, bool auto_choice = false);
 

@@ -24,6 +24,7 @@
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -63,7 +64,7 @@ constexpr std::array<std::string_view, 21> kFixedProducts = {
     "team_match_positions.csv", "team_match_positions_meta.json", "league_positions.csv",
     "team_season_stats.csv",    "team_matches.csv"};
 constexpr std::string_view kMembershipDiagnostics = "league_membership_diagnostics.json";
-constexpr std::string_view kLockName = ".tamsel-import.lock";
+constexpr std::string_view kLockName = RUN_DIR_LOCK_NAME;
 
 fs::path folder_of(const fs::path& output) { return output.parent_path().empty() ? fs::path(".") : output.parent_path(); }
 

@@ -340,6 +340,20 @@ void move_all_or_nothing(const std::vector<FileMove>& moves, const std::vector<f
     if (!step.backup.empty()) ::unlink(step.backup.c_str());
 }
 
+namespace {
+// The folder locks this thread holds, each with its nested holds: a thread that holds a lock takes it
+// again at once (a whole analysis holds its run directory's lock while its import step takes it too).
+struct HeldLock {
+  uint64_t dev, ino;
+  const FolderLock* owner;
+  std::vector<const FolderLock*> nested;
+};
+std::vector<HeldLock>& held_locks() {
+  thread_local std::vector<HeldLock> held;
+  return held;
+}
+}  // namespace
+
 FolderLock::FolderLock(const fs::path& lock_file, const std::function<void()>& on_wait) {
   check_no_nul(lock_file);
   make_parents(lock_file);
@@ -350,7 +364,18 @@ FolderLock::FolderLock(const fs::path& lock_file, const std::function<void()>& o
     ::close(fd_);
     throw OSError("Not a regular file: " + py_repr(lock_file.string()));
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+  const auto dev = static_cast<uint64_t>(st.st_dev), ino = static_cast<uint64_t>(st.st_ino);
+  for (HeldLock& held : held_locks()) {
+    if (held.dev != dev || held.ino != ino) continue;
+    held.nested.push_back(this);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    held_locks().push_back({dev, ino, this, {}});
+    return;
+  }
   if (errno != EWOULDBLOCK) {
     const int err = errno;
     ::close(fd_);
@@ -363,9 +388,21 @@ FolderLock::FolderLock(const fs::path& lock_file, const std::function<void()>& o
     ::close(fd_);
     raise_errno(err, lock_file);
   }
+  held_locks().push_back({dev, ino, this, {}});
 }
 
 FolderLock::~FolderLock() {
+  auto& held = held_locks();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->owner == this) {
+      held.erase(it);
+      break;
+    }
+    if (auto n = std::find(it->nested.begin(), it->nested.end(), this); n != it->nested.end()) {
+      it->nested.erase(n);
+      break;
+    }
+  }
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 

@@ -16,6 +16,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -390,6 +391,10 @@ int run(const RunOptions& o) {
   std::ostream& err = o.errors ? *o.errors : std::cerr;
   const fs::path out = o.out ? *o.out : paths::run_dir();
   fs::create_directories(out);
+  // One analysis per run directory across processes: a second waits here for the first to end.
+  const FolderLock folder_lock(out / RUN_DIR_LOCK_NAME, [&con, &out] {
+    con << "Another analysis is running in " << out.string() << "; waiting for it to finish." << std::endl;
+  });
   // Every stage and every check of this run sees the run's mode, whatever another thread sets.
   realism::ScopedOverride mode_scope(o.mode);
   const auto started = Clock::now();
@@ -464,10 +469,15 @@ int run(const RunOptions& o) {
         con << "[match-stats-evidence] exit=" << code << std::endl;
         if (code != 0) return finish(code);
       }
-      if (o.user_run)
-        build_i18n::build_i18n_background();
-      else
+      if (o.user_run) {
+        try {
+          build_i18n::build_i18n_background();
+        } catch (const std::system_error&) {
+          build_i18n::build_i18n(con);  // no thread to be had: built here rather than not at all
+        }
+      } else {
         build_i18n::build_i18n(con);
+      }
     }
 
     std::optional<std::string> problem;

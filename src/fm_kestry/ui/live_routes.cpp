@@ -1,6 +1,7 @@
 #include "fm_kestry/ui/live_routes.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -62,13 +63,31 @@ std::pair<int, Json> route(const std::string& path, const QueryMap& query, const
 
 }  // namespace
 
+namespace {
+
+// What the panel shows of a failure: its kind and the problem in words. The message itself (paths of
+// this machine, a parser's wording) goes to the console only.
+std::string failure_words(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::FileNotFound: return "a file this answer needs is missing; run the analysis again";
+    case ErrorKind::OS: return "a file this answer needs cannot be read";
+    case ErrorKind::Value: return "a file this answer needs is damaged or in an unexpected form";
+    case ErrorKind::Key: return "a file this answer needs lacks an entry it should have";
+    default: return "this answer could not be made";
+  }
+}
+
+}  // namespace
+
 std::pair<int, Json> dispatch(const std::string& path, const QueryMap& query, const fs::path& run_dir) {
   try {
     return route(path, query, run_dir);
   } catch (const Error& e) {
-    return {500, error_answer(std::string(e.type_name()) + ": " + e.text())};
+    std::cerr << "[ui] " << path << " failed: " << e.type_name() << ": " << e.text() << std::endl;
+    return {500, error_answer(std::string(e.type_name()) + ": " + failure_words(e.kind()))};
   } catch (const std::exception& e) {
-    return {500, error_answer(std::string("RuntimeError: ") + e.what())};
+    std::cerr << "[ui] " << path << " failed: RuntimeError: " << e.what() << std::endl;
+    return {500, error_answer("RuntimeError: " + failure_words(ErrorKind::Runtime))};
   }
 }
 

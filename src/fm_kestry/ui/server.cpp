@@ -1,9 +1,12 @@
 #include "fm_kestry/ui/server.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -25,14 +29,15 @@
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/common/html.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/http_front.hpp"
 #include "fm_kestry/ui/live_routes.hpp"
 #include "fm_kestry/ui/page_cache.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -177,18 +182,7 @@ std::string error_page(int status, std::string_view reason, std::string_view det
          "</body></html>\n";
 }
 
-std::string reason_of(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    default: return "Error";
-  }
-}
+std::string reason_of(int status) { return reason_phrase(status); }
 
 Answer error_answer(int status, std::string_view detail = {}) {
   Answer a;
@@ -299,14 +293,21 @@ Answer action_search(const fs::path& served, const QueryMap& form) {
   return a;
 }
 
-void refresh_in_background(const fs::path& served) {
-  std::thread([served] {
-    try {
-      refresh_pipeline(served);
-    } catch (const std::exception& e) {
-      std::cerr << "[ui] analysis failed: " << scripts::error_type(e) << ": " << scripts::error_text(e) << "\n";
-    }
-  }).detach();
+// False when no thread could be started for it (the system is out of threads for now).
+bool refresh_in_background(const fs::path& served) {
+  try {
+    std::thread([served] {
+      try {
+        refresh_pipeline(served);
+      } catch (const std::exception& e) {
+        std::cerr << "[ui] analysis failed: " << scripts::error_type(e) << ": " << scripts::error_text(e) << "\n";
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::cerr << "[ui] the analysis could not be started: " << e.what() << std::endl;
+    return false;
+  }
+  return true;
 }
 
 Answer action_save_path(const fs::path& served, const QueryMap& form) {
@@ -324,10 +325,15 @@ Answer action_save_path(const fs::path& served, const QueryMap& form) {
   if (!choice) return redirect("/?save=" + percent_encode(reason) + "#save-file");
   {
     std::lock_guard lock(save_choice_lock());
+    // Its other keys would be lost: an unreadable settings file is reported, never replaced.
+    const fs::path file = save_config::choice_file();
+    if (!existing_map(file)) return unreadable(file);
     save_config::store(*choice, std::nullopt, newest);
   }
   if (!dev_view()) {
-    refresh_in_background(served);
+    if (!refresh_in_background(served))
+      return error_answer(503, "The save is chosen, but its analysis could not be started now; press Reload save in "
+                               "a moment.");
     return redirect("/");
   }
   return redirect("/?save=ok#save-file");
@@ -385,34 +391,6 @@ std::string answer_key(const std::string& target) {
          (_code_updated() ? "updated" : "current") + '\n' + std::to_string(generation);
 }
 
-// One detached thread per request; with `drain`, shutdown waits for those under way.
-class ThreadPerRequest : public httplib::TaskQueue {
- public:
-  explicit ThreadPerRequest(bool drain) : drain_(drain) {}
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++active_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mu_);
-      if (--active_ == 0) cv_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    if (!drain_) return;
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return active_ == 0; });
-  }
-
- private:
-  bool drain_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t active_ = 0;
-};
-
 bool token_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -426,8 +404,11 @@ bool all_digits(std::string_view s) {
 
 class HttpServer final : public DashboardServer {
  public:
-  HttpServer(fs::path served, bool drain) : served_(std::move(served)) {
-    http_.new_task_queue = [drain] { return new ThreadPerRequest(drain); };
+  HttpServer(fs::path served, bool drain, const ServerLimits& limits)
+      : http_(limits, drain, [](int status, std::string_view words) {
+          return error_page(status, reason_of(status), words);
+        }),
+        served_(std::move(served)) {
     cache_.watch("run_state", run_state_text);
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second process
     // share the dashboard's port.
@@ -437,8 +418,6 @@ class HttpServer final : public DashboardServer {
       listen_fd_ = sock;
     });
     http_.set_keep_alive_max_count(1);
-    http_.set_read_timeout(10, 0);
-    http_.set_payload_max_length(kMaxBody);
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return pre_route(req, res);
     });
@@ -493,7 +472,7 @@ class HttpServer final : public DashboardServer {
   }
   void set_port(int port) { port_ = port; }
   int port() const override { return port_; }
-  bool listen() override { return http_.listen_after_bind(); }
+  bool listen() override { return http_.serve(); }
   void stop() override { http_.stop(); }
 
  private:
@@ -519,7 +498,8 @@ class HttpServer final : public DashboardServer {
       send(res, error_answer(403, "This address is served to 127.0.0.1 and localhost only."));
       return R::Handled;
     }
-    if (req.method == "GET") {
+    // HEAD answers as GET; the library leaves the body out.
+    if (req.method == "GET" || req.method == "HEAD") {
       get(req, res);
       return R::Handled;
     }
@@ -592,7 +572,7 @@ class HttpServer final : public DashboardServer {
     send(res, (*action)(served_, form));
   }
 
-  httplib::Server http_;
+  FrontServer http_;
   fs::path served_;
   PageCache cache_;
   int port_ = 0;
@@ -747,12 +727,13 @@ bool _code_updated() {
   return false;
 }
 
-std::unique_ptr<DashboardServer> create_server(int port, const std::optional<fs::path>& served, bool drain) {
+std::unique_ptr<DashboardServer> create_server(int port, const std::optional<fs::path>& served, bool drain,
+                                               const ServerLimits& limits) {
   if (port < 0 || port > 65535) throw ValueError("--port must be between 0 and 65535");
   ensure_stamps();
   install_frame();
   (void)form_token();
-  auto server = std::make_unique<HttpServer>(served ? *served : paths::run_dir(), drain);
+  auto server = std::make_unique<HttpServer>(served ? *served : paths::run_dir(), drain, limits);
   const int bound = server->bind(port);
   if (bound <= 0) throw OSError("[Errno 98] Address already in use: 127.0.0.1:" + std::to_string(port));
   server->set_port(bound);
@@ -767,7 +748,73 @@ AutoRefresher* start_autorefresh() {
   return refresher;
 }
 
-void serve(int port, const std::optional<fs::path>& data_dir, const std::function<void(int)>& on_listening) {
+namespace {
+
+// Held by the one process that serves a folder, for its life, with the port it serves written in: a
+// second start finds the first there instead of analysing and announcing beside it.
+constexpr const char* kServingLockName = ".tamsel-dashboard.lock";
+
+// The descriptor holding the lock, or -1 when another process holds it.
+int take_serving_lock(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path file = folder / kServingLockName;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) throw OSError("The dashboard's lock file cannot be opened: " + file.string());
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK) return -1;
+  throw OSError("The dashboard's lock file cannot be locked: " + file.string());
+}
+
+void write_serving_port(int fd, int port) {
+  const std::string text = std::to_string(port) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    std::cerr << "[ui] the dashboard's port could not be noted for a second start" << std::endl;
+}
+
+// The port the serving process noted; a process just starting is given a few seconds to note it.
+std::optional<int> served_port(const fs::path& folder) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string text;
+    try {
+      text = read_file(folder / kServingLockName);
+    } catch (const Error&) {
+    }
+    if (text.size() > 1 && text.back() == '\n' && all_digits(text.substr(0, text.size() - 1)) && text.size() <= 6)
+      return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Request and re-analysis threads may be live: end here, without running static destructors.
+  std::_Exit(code);
+}
+
+}  // namespace
+
+void serve(int port, const std::optional<fs::path>& data_dir, const std::function<void(int)>& on_listening,
+           const std::function<void(int)>& on_already_served) {
+  const fs::path folder = data_dir ? *data_dir : paths::run_dir();
+  const int serving = take_serving_lock(folder);
+  if (serving < 0) {
+    const auto other = served_port(folder);
+    if (!other) {
+      std::cout << "Tamsel FM is already running for " << folder.string() << "; its address is not known yet."
+                << std::endl;
+      end_process(0);
+    }
+    std::cout << "Tamsel FM is already running for " << folder.string() << ": http://127.0.0.1:" << *other << "/"
+              << (on_already_served ? " (opening it in the browser)" : "") << std::endl;
+    if (on_already_served) on_already_served(*other);
+    end_process(0);
+  }
+
   // Every thread started from here on leaves SIGINT and SIGTERM to the one waiting for them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -775,7 +822,8 @@ void serve(int port, const std::optional<fs::path>& data_dir, const std::functio
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto server = create_server(port, data_dir);
+  auto server = create_server(port, folder);
+  write_serving_port(serving, server->port());
   auto* http = static_cast<HttpServer*>(server.get());
   g_serving = http;
   std::cout << "Tamsel FM UI: http://127.0.0.1:" << server->port() << "/ (offline; Ctrl+C to stop)" << std::endl;
@@ -786,12 +834,7 @@ void serve(int port, const std::optional<fs::path>& data_dir, const std::functio
     if (HttpServer* s = g_serving.load()) s->stop();
   }).detach();
   if (on_listening) on_listening(server->port());
-  const bool ok = server->listen();
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  // Request and re-analysis threads may be live: end here, without running static destructors.
-  std::_Exit(ok ? 0 : 1);
+  end_process(server->listen() ? 0 : 1);
 }
 
 void register_ui_command() {

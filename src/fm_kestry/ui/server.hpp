@@ -19,6 +19,7 @@
 #include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/page_cache.hpp"
 #include "fm_kestry/ui/routes.hpp"
+#include "fm_kestry/ui/server_limits.hpp"
 
 namespace fmk::ui {
 
@@ -55,18 +56,21 @@ class DashboardServer {
 // Binds 127.0.0.1:port (0 picks a free port) serving `served` (the run directory when none) and
 // announces the port unless TAMSEL_ANNOUNCE_API is "0". A port outside 0..65535 is a ValueError; a
 // port in use an OSError. With `drain`, stopping waits for the requests under way (tests); the app
-// ends its process instead.
+// ends its process instead. `limits` bound the connections, the workers and each request's time.
 std::unique_ptr<DashboardServer> create_server(int port = 8765, const std::optional<fs::path>& served = std::nullopt,
-                                               bool drain = false);
+                                               bool drain = false, const ServerLimits& limits = {});
 
 // The re-analysis thread over _run_pipeline_now, unless TAMSEL_AUTOREFRESH is "0". Never freed.
 AutoRefresher* start_autorefresh();
 
 // Serves until SIGINT or SIGTERM, printing the address line first; `on_listening` runs once bound (the
 // app opens the browser there). Ends the process with 0 once serving stopped: request and re-analysis
-// threads may still be live, so no static destructor may run under them.
+// threads may still be live, so no static destructor may run under them. When another process already
+// serves the folder, says so with its address, runs `on_already_served` with its port and ends the
+// process with 0.
 [[noreturn]] void serve(int port = 8765, const std::optional<fs::path>& data_dir = std::nullopt,
-                        const std::function<void(int port)>& on_listening = nullptr);
+                        const std::function<void(int port)>& on_listening = nullptr,
+                        const std::function<void(int port)>& on_already_served = nullptr);
 
 // Registers the `ui` command with the dispatcher.
 void register_ui_command();

@@ -230,6 +230,30 @@ TEST(Files, FolderLockWaitsForItsHolderAndSaysSoOnce) {
   EXPECT_EQ(waits.load(), 1);
 }
 
+// An analysis holds the lock while its import step takes it again on the same thread: no wait there,
+// and others still wait until the outer hold ends.
+TEST(Files, FolderLockTakenAgainByItsThreadDoesNotWait) {
+  ScratchDir dir;
+  const fs::path lock_file = dir / "run" / ".lock";
+  auto outer = std::make_unique<FolderLock>(lock_file);
+  int waits = 0;
+  auto inner = std::make_unique<FolderLock>(dir / "run" / "." / ".lock", [&] { ++waits; });
+  EXPECT_EQ(waits, 0);
+  std::atomic<int> other_waits{0};
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    FolderLock lock(lock_file, [&] { ++other_waits; });
+    got = true;
+  });
+  while (other_waits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  inner.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  outer.reset();
+  other.join();
+  EXPECT_TRUE(got.load());
+}
+
 TEST(Files, FolderLockGoesWithAKilledHolder) {
   ScratchDir dir;
   const fs::path lock_file = dir / ".lock";

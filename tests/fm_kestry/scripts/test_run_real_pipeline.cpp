@@ -1,12 +1,20 @@
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <sstream>
 
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/scripts/pipeline_fakes.hpp"
@@ -82,6 +90,50 @@ TEST_F(PipelineTest, StagesRunInOrderWithTheirArguments) {
   // The upstream comparison always names the configured choice, never the caller's.
   EXPECT_EQ(forced[21].args[2], configured.string());
   EXPECT_EQ(forced[7].args[4], (root_ / "config" / "development_rules.json").string());
+}
+
+// Two processes never analyse into one run directory together: the whole run holds the directory's
+// lock, so a run started while another holds it waits, says so once, and then runs.
+TEST_F(PipelineTest, TheWholeRunHoldsTheRunDirectoryLock) {
+  const fs::path lock_file = out_ / std::string(RUN_DIR_LOCK_NAME);
+  auto free_for_others = [&] {
+    bool free = false;
+    std::thread([&] {
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+      free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+    }).join();
+    return free;
+  };
+  std::vector<std::string> free_during;
+  for (const char* label : {"squad-snapshots", "import-save", "squad-registration"}) {
+    fakes_.custom[label] = [&, label](const std::vector<std::string>& argv) {
+      { FolderLock again(lock_file); }  // the import takes it again on this thread, without waiting
+      if (free_for_others()) free_during.push_back(label);
+      return fakes_.standard(argv);
+    };
+  }
+  std::atomic<bool> hold{true}, holding{false};
+  std::thread other([&] {
+    FolderLock lock(lock_file);
+    holding = true;
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int code = -1;
+  std::thread runner([&] { code = run(true); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fakes_.called("squad-snapshots"));
+  hold = false;
+  other.join();
+  runner.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(free_during.empty()) << free_during.front();
+  EXPECT_TRUE(fakes_.called("squad-registration"));
+  const std::string waiting = "Another analysis is running in " + out_.string() + "; waiting for it to finish.\n";
+  EXPECT_EQ(text().rfind(waiting, 0), 0u) << text();
+  EXPECT_EQ(text().find(waiting, 1), std::string::npos);
+  EXPECT_TRUE(free_for_others());
 }
 
 TEST(OutputPath, FirstOptionInOptionOrderThenArgumentOrder) {

@@ -97,13 +97,19 @@ TEST_F(LiveApiTest, DispatchAnswersErrorsInsideTheApi) {
 TEST_F(LiveApiTest, FailuresOfAnAnswerBecome500WithTheirKind) {
   // A player row exists but the role search configuration is not installed.
   write_csv(run_ / "imported.csv", std::vector<Json>{Json{{"player_id", "1"}, {"name", "A"}, {"position", "ST"}}});
+  ::testing::internal::CaptureStderr();
   auto [code, answer] = api(run_, "/api/player", {{"id", {"1"}}});
+  const std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 500);
   ASSERT_TRUE(answer["error"].is_string());
   const std::string error = answer["error"];
   EXPECT_TRUE(error.rfind("FileNotFoundError: ", 0) == 0 || error.rfind("OSError: ", 0) == 0 ||
               error.rfind("KeyError: ", 0) == 0)
       << error;
+  // The problem in words; the machine's paths and the failure's own message only on the console.
+  EXPECT_EQ(error.find('/'), std::string::npos) << error;
+  EXPECT_NE(error.find("a file this answer needs"), std::string::npos) << error;
+  EXPECT_NE(console.find("[ui] /api/player failed: "), std::string::npos) << console;
   EXPECT_EQ(answer.size(), 2u);
   // No staff data: an answer, not an error.
   std::tie(code, answer) = api(run_, "/api/staff", {{"name", {"Someone"}}});

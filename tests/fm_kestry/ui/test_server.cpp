@@ -1,15 +1,23 @@
 #include "fm_kestry/ui/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,6 +31,8 @@
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
+
+extern char** environ;
 
 namespace fmk::ui {
 namespace {
@@ -59,6 +69,120 @@ std::string raw_exchange(int port, const std::string& request) {
 int raw_status(const std::string& answer) {
   return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client that sends `head`, then one of `pieces` every 250 ms until the server answers or closes;
+// keeps what came back and how many pieces went out.
+struct SlowClient {
+  std::string answer;
+  int sent = 0;
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};
+  std::thread thread;
+
+  void run(int port, std::string head, std::vector<std::string> pieces) {
+    thread = std::thread([this, port, head = std::move(head), pieces = std::move(pieces)] {
+      const int fd = connect_loopback(port);
+      if (fd < 0) {
+        ended = true;
+        return;
+      }
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      for (const std::string& piece : pieces) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 250) != 0) break;  // the server answered or closed
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+        ++sent;
+        started = true;
+      }
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+      }
+      ::close(fd);
+      ended = true;
+    });
+  }
+};
+
+void wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A program of the build started with extra environment; its standard output comes through a pipe.
+struct Program {
+  pid_t pid = -1;
+  int out = -1;
+
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
+    std::vector<std::string> env(env_extra);
+    for (char** e = environ; e && *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (std::none_of(env_extra.begin(), env_extra.end(),
+                       [&](const std::string& x) { return x.substr(0, x.find('=')) == name; }))
+        env.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env)
+      if (e.back() != '=') envp.push_back(const_cast<char*>(e.c_str()));  // "NAME=" unsets
+    envp.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out = fds[0];
+  }
+  ~Program() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  // Output up to the first line holding `what` (everything, when the program ends first).
+  std::string read_until(const std::string& what) {
+    std::string text;
+    char c = 0;
+    while (text.find(what) == std::string::npos || text.back() != '\n') {
+      if (::read(out, &c, 1) != 1) break;
+      text += c;
+    }
+    return text;
+  }
+  int port_in(const std::string& line) const {
+    const size_t at = line.find("http://127.0.0.1:");
+    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 17);
+  }
+  int wait() {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+};
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -253,13 +377,105 @@ TEST_F(ServerTest, BodyLimitsAndMalformedRequests) {
   EXPECT_EQ(post("/tactic-declaration", "a=1")->status, 400);  // names no tactic
 }
 
-TEST_F(ServerTest, AStalledBodyIsDroppedAfterTheReadTimeout) {
+// Clients sending their request a line or a byte at a time hold no worker: with one worker for pages
+// and one for actions, a third client is answered while they trickle, and the deadline for the whole
+// request then cuts them, whatever they keep sending.
+TEST_F(ServerTest, SlowClientsAreCutAtTheDeadlineWhileOthersAreAnswered) {
+  const std::vector<std::string> header_lines(200, "X-Slow: 1\r\n");
+  const std::vector<std::string> body_bytes(200, "m");
+  for (const auto deadline : {std::chrono::milliseconds(600000), std::chrono::milliseconds(1500)}) {
+    ServerLimits limits;
+    limits.request_deadline = deadline;
+    limits.page_workers = 1;
+    limits.action_workers = 1;
+    auto server = create_server(0, served_, true, limits);
+    const int port = server->port();
+    std::thread listener([&] { server->listen(); });
+    SlowClient header, body;
+    header.run(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n", header_lines);
+    body.run(port, "POST /mode HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.1:" +
+                       std::to_string(port) + "\r\nContent-Length: 200\r\n\r\n",
+             body_bytes);
+    wait_until([&] { return header.started && body.started; });
+    if (deadline > std::chrono::minutes(1)) {
+      // Nothing can cut them yet: the page is answered while they are still sending.
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(120, 0);
+      auto res = c.Get("/status");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_FALSE(header.ended);
+      EXPECT_FALSE(body.ended);
+    } else {
+      header.thread.join();
+      body.thread.join();
+      for (SlowClient* client : {&header, &body}) {
+        EXPECT_EQ(raw_status(client->answer), 408) << client->answer;
+        EXPECT_NE(client->answer.find("The request took too long to arrive."), std::string::npos);
+        EXPECT_LT(client->sent, 200);
+      }
+      EXPECT_FALSE(fs::exists(settings_));
+    }
+    server->stop();
+    listener.join();
+    if (header.thread.joinable()) header.thread.join();
+    if (body.thread.joinable()) body.thread.join();
+  }
+}
+
+// Requests that two readers could take for two different requests are refused before any handler sees
+// them; a declared body over the limit is refused at once, unsent.
+TEST_F(ServerTest, AmbiguousRequestsAreRefused) {
   const std::string p = std::to_string(port_);
-  // Announces 100 bytes, sends 3, then stalls: the server gives up and writes nothing.
-  const std::string answer = raw_exchange(port_, "POST /mode HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" +
-                                                     p + "\r\nContent-Length: 100\r\n\r\nmod");
-  EXPECT_EQ(raw_status(answer), 400);
-  EXPECT_FALSE(fs::exists(settings_));
+  const std::string host = "Host: 127.0.0.1:" + p + "\r\n";
+  const std::string form_head = "POST /mode HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + p + "\r\n";
+  const std::string form = "mode=analytical";
+  const std::string length = "Content-Length: " + std::to_string(form.size()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"duplicate Host, first valid", "GET /status HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+      {"duplicate Host, both valid", "GET /status HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"two different lengths", form_head + length + "Content-Length: 3\r\n\r\n" + form, 400},
+      {"length and transfer encoding", form_head + length + "Transfer-Encoding: chunked\r\n\r\n" + form, 400},
+      {"transfer encoding without a length", form_head + "Transfer-Encoding: chunked\r\n\r\nf\r\n" + form + "\r\n0\r\n\r\n",
+       411},
+      {"a line without a colon", form_head + "Content-Type form\r\n" + length + "\r\n" + form, 400},
+      {"a folded line", form_head + "X-A: 1\r\n  folded\r\n" + length + "\r\n" + form, 400},
+      {"a blank before the colon", form_head + "Content-Length : 15\r\n\r\n" + form, 400},
+      {"a length that is not a number", form_head + "Content-Length: +15\r\n\r\n" + form, 400},
+      {"another HTTP version", "GET /status HTTP/2.0\r\n" + host + "\r\n", 505},
+      {"a request line of two parts", "GET /status\r\n" + host + "\r\n", 400},
+      // Announced but never sent: the refusal comes before the deadline (which would answer 408).
+      {"a declared body over the limit", form_head + "Content-Length: 65537\r\n\r\n", 413},
+      {"the same length twice", form_head + length + length + "\r\n" + form, 303},
+  };
+  for (const Case& c : cases) {
+    fs::remove(settings_);
+    const std::string answer = raw_exchange(port_, c.request);
+    EXPECT_EQ(raw_status(answer), c.status) << c.what << "\n" << answer;
+    EXPECT_EQ(fs::exists(settings_), c.status == 303) << c.what;
+    if (c.status != 303) {
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST_F(ServerTest, HeadAnswersAsGetWithoutABody) {
+  const std::string p = std::to_string(port_);
+  for (const char* path : {"/squad", "/status", "/nowhere"}) {
+    auto get = client().Get(path);
+    ASSERT_TRUE(get);
+    const std::string answer = raw_exchange(port_, std::string("HEAD ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n");
+    EXPECT_EQ(raw_status(answer), get->status) << path;
+    const size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << answer;
+    EXPECT_EQ(answer.size(), end + 4) << path << ": a body came with HEAD";
+    EXPECT_NE(answer.find("Content-Type: " + get->get_header_value("Content-Type")), std::string::npos) << path;
+  }
 }
 
 TEST(UiCommandTest, PortOutOfRangeIsACommandError) {
@@ -472,6 +688,31 @@ TEST_F(ServerTest, SavePathValidatesAndStores) {
   EXPECT_NE(page.find("<title>Home · Tamsel FM</title>"), std::string::npos);
 }
 
+// The settings file holds more than the choice: one that cannot be read is named and left as it is.
+TEST_F(ServerTest, SavePathLeavesAnUnreadableSettingsFileAlone) {
+  const fs::path choice = data_ / "config" / "local_save.json";
+  const fs::path save = scratch_ / "My Career.fm";
+  write_text(save, "save");
+  EnvGuard dev("TAMSEL_DEV_LABELS", "1");
+  for (const char* stored : {"{\"save_path\": \"/a.fm\", \"note\": ", "[\"not\", \"a map\"]"}) {
+    write_text(choice, stored);
+    ::testing::internal::CaptureStderr();
+    auto res = post("/save-path", "save_path=" + save.string());
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << stored;
+    EXPECT_NE(res->body.find("local_save.json cannot be read; it was left as it is."), std::string::npos) << res->body;
+    EXPECT_EQ(res->body.find(data_.string()), std::string::npos) << "the page shows the machine's path";
+    EXPECT_NE(console.find(choice.string()), std::string::npos) << console;
+    EXPECT_EQ(read_text(choice), stored);
+    EXPECT_EQ(post("/save-path", "newest=1")->status, 303);  // nothing to store: nothing is touched
+    EXPECT_EQ(read_text(choice), stored);
+  }
+  write_text(choice, "{\"keep\": 1}");
+  ASSERT_EQ(post("/save-path", "save_path=" + save.string())->status, 303);
+  EXPECT_EQ(load_json_file(choice).at("keep"), 1);
+}
+
 TEST_F(ServerTest, SavePathInTheUserViewStartsAnAnalysis) {
   const fs::path save = scratch_ / "home" / save_config::GAMES_SUBFOLDER / "Newest.fm";
   write_text(save, "save");
@@ -647,6 +888,84 @@ TEST(CreateServerTest, PortRangeAndAnnounce) {
             }());
   // A port in use is the system's error.
   EXPECT_THROW(create_server(server->port(), dir.path()), OSError);
+}
+
+// The server as its own process under a limit of 1,024 open files: 2,000 idle connections neither stop
+// it answering a page nor end it.
+TEST(ServerLimitsTest, IdleConnectionsPastTheFileLimitLeaveAPageAnswered) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2200) GTEST_SKIP() << "this process may not open 2,200 files";
+  const rlim_t saved = own.rlim_cur;
+  own.rlim_cur = own.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(own.rlim_max, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  fmk::testing::ScratchDir dir;
+  const fs::path program = fmk::testing::build_root() / "bin" / "fm-kestry";
+  Program server({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" ui --port 0", program.string()},
+                 {"TAMSEL_DATA_DIR=" + dir.path().string(), "TAMSEL_AUTOREFRESH=0", "TAMSEL_ANNOUNCE_API=0"});
+  const std::string line = server.read_until("Tamsel FM UI: ");
+  const int port = server.port_in(line);
+  ASSERT_GT(port, 0) << line;
+  std::vector<int> idle;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0) << i;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << i << ": " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(120, 0);
+  c.set_read_timeout(120, 0);
+  for (const char* path : {"/status", "/squad"}) {
+    auto res = c.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+  }
+  EXPECT_EQ(::waitpid(server.pid, nullptr, WNOHANG), 0) << "the server ended";
+  for (const int fd : idle) ::close(fd);
+  own.rlim_cur = saved;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// A second start of the app on a folder already served analyses nothing and announces nothing: it
+// opens the served dashboard in the browser, says so and ends with 0.
+TEST(SecondStartTest, ASecondAppOnAServedFolderShowsTheFirstAndEnds) {
+  fmk::testing::ScratchDir dir;
+  const fs::path data = dir.path() / "data", local = dir.path() / "local", opened = dir.path() / "opened.txt";
+  const fs::path browser = dir.path() / "bin" / "xdg-open";
+  write_text(browser, "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  const std::string app = (fmk::testing::build_root() / "bin" / "tamsel").string();
+  const std::vector<std::string> env{"TAMSEL_DATA_DIR=" + data.string(), "TAMSEL_AUTOREFRESH=0",
+                                     "TAMSEL_ANNOUNCE_API=1", "LOCALAPPDATA=" + local.string(),
+                                     "USERPROFILE=" + (dir.path() / "home").string(), "WAYLAND_DISPLAY=",
+                                     "PATH=" + (dir.path() / "bin").string() + ":" + std::getenv("PATH")};
+  std::vector<std::string> first_env(env), second_env(env);
+  first_env.push_back("DISPLAY=");
+  second_env.push_back("DISPLAY=:0");
+  Program first({app}, first_env);
+  const int port = first.port_in(first.read_until("Tamsel FM UI: "));
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  Program second({app}, second_env);
+  const std::string said = second.read_until("\x01");  // all it says
+  EXPECT_EQ(second.wait(), 0) << said;
+  EXPECT_NE(said.find("Tamsel FM is already running for " + data.string() + ": " + url + " (opening it in the browser)"),
+            std::string::npos) << said;
+  EXPECT_EQ(said.find("Tamsel FM UI: "), std::string::npos) << said;
+  EXPECT_EQ(read_text(opened), url + "\n");
+  EXPECT_EQ(load_json_file(local / "TamselFM" / "live_api.json").at("port"), port);
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(120, 0);
+  auto res = c.Get("/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 }  // namespace
