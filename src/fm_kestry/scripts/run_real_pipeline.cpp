@@ -324,7 +324,8 @@ void report_player_competition_export(const fs::path& out, std::ostream& console
     console << "[player-competition-stats] unavailable\n";
     return;
   }
-  const CompactTable table = read_csv(file, CsvCells::TextAlways);
+  // One column is enough to count the records and the competitions.
+  const CompactTable table = read_csv_columns(file, {"competition_id"}, CsvCells::TextAlways);
   std::unordered_set<std::string> competitions;
   const int col = table.column_index("competition_id");
   if (col >= 0) {
