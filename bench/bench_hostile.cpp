@@ -58,8 +58,8 @@ std::string repeat(const std::string& s, size_t n) {
 
 int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
-  char tmpl[] = "/tmp/fmk-bench-hostile-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
+  std::string tmpl = fmk::bench::temp_pattern("fmk-bench-hostile");
+  if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl, save = dir / "world.fm";
   fmk::paths::testing::set_install_root(fmk::paths::project_root());
   if (fmk::bench::generate_world(profile, 1, fmk::paths::project_root() / "config", save,

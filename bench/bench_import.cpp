@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const fs::path build_root = fmk::paths::project_root();
 
-  char pattern[] = "/tmp/bench-import-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-import");
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
 
   // BENCH_KY_STAFF_ROOT keeps the scratch root (world and import) for the next run, which reuses it.
   const char* kept = std::getenv("BENCH_KY_STAFF_ROOT");
-  char pattern[] = "/tmp/bench-ky-staff-XXXXXX";
-  if (!kept && !mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-ky-staff");
+  if (!kept && !mkdtemp(pattern.data())) return 1;
   const fs::path root = kept ? fs::path(kept) : fs::path(pattern);
   int rc = 0;
   try {

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const fs::path config_dir = paths::project_root() / "config";
 
-  char pattern[] = "/tmp/bench-player-rows-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-player-rows");
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path dir = pattern;
   int rc = 0;
   try {

@@ -116,8 +116,8 @@ CompactTable players(size_t n) {
 
 int main(int argc, char** argv) {
   const size_t n = argc > 1 ? static_cast<size_t>(std::strtoull(argv[1], nullptr, 10)) : 250000;
-  char tmpl[] = "/tmp/fmk-bench-reader-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
+  std::string tmpl = fmk::bench::temp_pattern("fmk-bench-reader");
+  if (!::mkdtemp(tmpl.data())) return 1;
   const std::string dir = tmpl, save = dir + "/large.fm";
 
   const int written = fmk::bench::run_in_child("writing the save", [&] {

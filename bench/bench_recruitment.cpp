@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   const std::string profile = argc > 1 ? argv[1] : "large";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
 
-  char pattern[] = "/tmp/bench-recruitment-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-recruitment");
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {

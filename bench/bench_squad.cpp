@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const int warm_calls = argc > 3 ? std::atoi(argv[3]) : 50;
 
-  char pattern[] = "/tmp/bench-squad-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-squad");
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {

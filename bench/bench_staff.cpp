@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
 
   const char* kept = std::getenv("BENCH_STAFF_ROOT");
-  char pattern[] = "/tmp/bench-staff-XXXXXX";
-  if (!kept && !mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-staff");
+  if (!kept && !mkdtemp(pattern.data())) return 1;
   const fs::path root = kept ? fs::path(kept) : fs::path(pattern);
   int rc = 0;
   try {

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const int calls = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
 
-  char pattern[] = "/tmp/bench-tactic-builder-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  std::string pattern = fmk::bench::temp_pattern("bench-tactic-builder");
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path root = pattern;
   int rc = 0;
   try {

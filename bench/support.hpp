@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -22,6 +23,14 @@ inline double peak_mib() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
+}
+
+// A mkdtemp pattern for a scratch folder named from `name`, under TMPDIR when it is set, else /tmp.
+inline std::string temp_pattern(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string base = dir && *dir ? dir : "/tmp";
+  if (base.back() != '/') base += '/';
+  return base + name + "-XXXXXX";
 }
 
 // Runs `body` in a child process and gives its exit status: 0 when it finished, 1 when it threw

@@ -6,7 +6,8 @@ set -euo pipefail
 serve=1
 [ "${1:-}" = "--no-serve" ] && serve=0
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/build.sh"
+# Only the programs the demo runs, the reader they load and the shipped data; tools/test.sh builds the rest.
+FMK_BUILD_TARGETS="tamsel fm-kestry fmsave-generate fmsave_fm27 fmk_install_data" "$here/tools/build.sh"
 build=${FMK_BUILD_DIR:-$here/build}
 demo=${FMK_DEMO_DIR:-$here/demo}
 # The demo folder stands in for the user's home: the game keeps its saves under Documents there, where the

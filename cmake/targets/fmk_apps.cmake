@@ -45,3 +45,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/scripts/test_staff_block_evidence.cpp
     DEPS fmk_pipeline fmk_testsupport_install)
 endif()
+if(FMK_BUILD_BENCH)
+  fmk_bench(bench_pipeline SOURCES bench/bench_pipeline.cpp DEPS fmk_watch_command fmk_pipeline fmsave_generator)
+  add_dependencies(bench_pipeline fmsave_fm27 fmk_install_data)
+endif()

@@ -1,4 +1,5 @@
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_pruned.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -346,7 +347,10 @@ std::string dump_json(const Json& value, const JsonStyle& style) {
   return out;
 }
 
-Json parse_json(std::string_view text, std::string_view source) {
+namespace {
+
+// Without `keep`, the whole document.
+Json parse_checked(std::string_view text, std::string_view source, const JsonKeyFilter* keep) {
   const std::string where = source.empty() ? std::string() : " in " + std::string(source);
   // Checked before parsing: the parser itself copes, but copies, comparisons and writers of a
   // value recurse once per level, and a few hundred kilobytes of brackets would exhaust the stack.
@@ -354,13 +358,24 @@ Json parse_json(std::string_view text, std::string_view source) {
     throw ValueError("Invalid JSON" + where + ": nested deeper than " + std::to_string(kMaxJsonDepth) +
                      " levels at byte " + std::to_string(at));
   try {
-    return Json::parse(text.begin(), text.end());
+    if (!keep) return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), [keep](int depth, Json::parse_event_t event, Json& parsed) {
+      return event != Json::parse_event_t::key || (*keep)(depth, parsed.get_ref<const std::string&>());
+    });
   } catch (const nlohmann::json::exception& e) {
     throw ValueError("Invalid JSON" + where + ": " + parse_message(e));
   }
 }
 
+}  // namespace
+
+Json parse_json(std::string_view text, std::string_view source) { return parse_checked(text, source, nullptr); }
+
 Json load_json_file(const std::filesystem::path& path) { return parse_json(read_file(path), path.string()); }
+
+Json parse_json_pruned(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
+  return parse_checked(text, source, &keep);
+}
 
 std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& path) {
   // Files of folders that are gone (finished runs, test folders) are let go as new ones come.

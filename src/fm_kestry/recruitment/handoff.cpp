@@ -13,6 +13,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
@@ -152,6 +153,21 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  // Of a report only its fingerprint, group and hidden count are read, and each once: its candidate
+  // lists are big and the CSV beside it holds the rows.
+  std::map<fs::path, Json> heads;
+  const auto report_head = [&](const fs::path& json) -> const Json& {
+    auto it = heads.find(json);
+    if (it != heads.end()) return it->second;
+    Json head;
+    try {
+      head = parse_json_pruned(read_file(json), [](int depth, std::string_view key) {
+        return depth > 1 || key == "save_sha256" || key == "role_group" || key == "hidden_unrealistic";
+      });
+    } catch (const Error&) {
+    }
+    return heads.emplace(json, std::move(head)).first->second;
+  };
   std::map<std::string, int64_t> hidden_by_group;
   std::vector<Json> pool;
   const core::OwnPlayers own = core::own_players(data_dir);
@@ -159,7 +175,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     const std::string stem = file.stem().string();
     if (file.extension() == ".json") {
       if (stem.ends_with("_explained")) continue;
-      const Json report = _read_json(file, Json());
+      const Json& report = report_head(file);
       if (!report.is_object() || !same_save(report, context_sha)) continue;
       const auto group = file_group(stem, report);
       if (!group) continue;
@@ -168,7 +184,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       else hidden_by_group[*group] += 0;
       continue;
     }
-    const Json report = _read_json(fs::path(file).replace_extension(".json"), Json());
+    const Json& report = report_head(fs::path(file).replace_extension(".json"));
     if (!same_save(report, context_sha)) continue;
     const auto group = file_group(stem, report);
     CompactTable table;

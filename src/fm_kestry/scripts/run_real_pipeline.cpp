@@ -16,9 +16,10 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -334,7 +335,8 @@ void report_player_competition_export(const fs::path& out, std::ostream& console
     console << "[player-competition-stats] unavailable\n";
     return;
   }
-  const CompactTable table = read_csv(file, CsvCells::TextAlways);
+  // One column is enough to count the records and the competitions.
+  const CompactTable table = read_csv_columns(file, {"competition_id"}, CsvCells::TextAlways);
   std::unordered_set<std::string> competitions;
   const int col = table.column_index("competition_id");
   if (col >= 0) {
@@ -351,7 +353,14 @@ void report_staff_finance_exports(const fs::path& out, std::ostream& console) {
   if (!is_file(staff_file)) {
     console << "[staff-export] unavailable\n";
   } else {
-    const Json doc = load_json_file(staff_file);
+    // Only the three keys of each row the line counts are built.
+    const Json doc = parse_json_pruned(
+        read_file(staff_file),
+        [](int depth, std::string_view key) {
+          if (depth == 1) return key == "staff";
+          return depth != 3 || key == "job_title" || key == "job_code" || key == "staff_block_raw";
+        },
+        staff_file.string());
     const Json* staff = jfind(doc, "staff");
     int64_t rows = 0, with_job = 0, valid = 0;
     if (staff && staff->is_array()) {

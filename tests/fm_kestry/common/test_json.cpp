@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_pruned.hpp"
 #include "support/limited.hpp"
 #include "support/scratch.hpp"
 
@@ -85,6 +86,26 @@ TEST(LoadJsonFileShared, OneParsePerFileVersionAndTheSameErrors) {
   EXPECT_EQ(*first, (Json{{"n", 1}}));  // a copy handed out stays as it was
   testing::write_text(dir / "a.json", "[1, 2");
   EXPECT_THROW(load_json_file_shared(dir / "a.json"), ValueError);
+}
+
+TEST(ParseJsonPruned, KeepsWhatTheFilterKeepsAndChecksTheRest) {
+  const std::string text = R"({"rows": [{"a": 1, "b": {"a": 2}}, 3], "big": [1, {"x": 2}], "a": 4, "rows": [{"a": 5, "c": 6}]})";
+  // Outer keys at depth 1, the keys of the rows' objects at depth 3; deeper members come whole.
+  const auto keep = [](int depth, std::string_view key) { return depth == 1 ? key == "rows" : depth != 3 || key == "b"; };
+  // A repeated key keeps its first place and its last value, as the whole parse does.
+  EXPECT_EQ(dump_json(parse_json_pruned(text, keep), kCellStyle), R"({"rows": [{}]})");
+  EXPECT_EQ(dump_json(parse_json_pruned(R"({"r": [{"a": 1, "b": {"a": 2}}, 3]})", keep), kCellStyle), "{}");
+  EXPECT_EQ(dump_json(parse_json_pruned(R"({"rows": [{"a": 1, "b": {"a": 2}}, 3], "z": 1})", keep), kCellStyle),
+            R"({"rows": [{"b": {"a": 2}}, 3]})");
+  EXPECT_EQ(parse_json_pruned("[1, 2]", keep), parse_json("[1, 2]"));
+  // What is left out is still read as JSON: the same errors as a whole parse, the file named.
+  try {
+    parse_json_pruned(R"({"big": [1, }, "rows": []})", keep, "staff.json");
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid JSON in staff.json: ", 0), 0u) << e.what();
+  }
+  EXPECT_THROW(parse_json_pruned("{\"big\": " + std::string(300, '[') + std::string(300, ']') + "}", keep), ValueError);
 }
 
 std::string nested(int depth, std::string_view inner = "0") {

@@ -392,6 +392,25 @@ TEST_F(PipelineTest, ExportCoverageLines) {
             "[budget-export] finance_rows=2; transfer_budget=1500000.0; wage_budget_weekly=20000; "
             "wage_payroll_weekly=None; wage_budget_remaining=None\n");
 
+  // Other columns and keys around the counted ones change nothing: a cell spanning lines, other top-level
+  // keys, keys nested in a row, a row that is no object, a block whose values are lists.
+  console_.str("");
+  write_text(out_ / "player_competition_stats.csv",
+             "player_id,name,competition_id\n1,\"A\nB\",224\n2,\"x,y\",639\n3,z,639\n");
+  write_text(out_ / "staff.json", R"({"meta": {"staff": [1, 2]}, "staff": [
+      {"name": "A", "job_title": {"label": "Coach"}, "attributes": {"job_code": 1}},
+      "no row",
+      {"job_code": 0, "staff_block_raw": [[1, 2], 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,{"a": 26}]}],
+      "managed_club_uid": 7})");
+  write_text(out_ / "club_finances.json", R"({"rows": []})");
+  report_player_competition_export(out_, console_);
+  report_staff_finance_exports(out_, console_);
+  EXPECT_EQ(text(),
+            "[player-competition-stats] rows=3; competitions=2\n"
+            "[staff-export] rows=3; rows_with_job=2; valid_staff_block_raw=1\n"
+            "[budget-export] finance_rows=0; transfer_budget=1500000.0; wage_budget_weekly=20000; "
+            "wage_payroll_weekly=None; wage_budget_remaining=None\n");
+
   // A malformed export fails the run, a user run too.
   write_text(out_ / "club_finances.json", "{");
   EXPECT_THROW(report_staff_finance_exports(out_, console_), ValueError);
