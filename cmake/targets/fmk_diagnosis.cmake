@@ -8,6 +8,7 @@ fmk_library(fmk_diagnosis
     src/fm_kestry/diagnosis/slot_join.cpp
     src/fm_kestry/diagnosis/role_execution.cpp
     src/fm_kestry/diagnosis/set_pieces.cpp
+    src/fm_kestry/diagnosis/league_table.cpp
     src/fm_kestry/diagnosis/vantor_handoff.cpp
     src/fm_kestry/diagnosis/gate_hook.cpp
     src/fm_kestry/diagnosis/vantor_gate_inputs.cpp

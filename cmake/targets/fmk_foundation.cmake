@@ -6,6 +6,7 @@ fmk_library(fmk_foundation
     src/fm_kestry/paths.cpp
     src/fm_kestry/knowledge/core.cpp
     src/fm_kestry/realism.cpp
+    src/fm_kestry/availability.cpp
     src/fm_kestry/core.cpp
     src/fm_kestry/core_gates.cpp
   DEPS fmk_common PkgConfig::GUMBO)
@@ -20,6 +21,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/test_paths.cpp
       tests/fm_kestry/knowledge/test_knowledge_core.cpp
       tests/fm_kestry/test_realism.cpp
+      tests/fm_kestry/test_availability.cpp
       tests/fm_kestry/test_core.cpp
     DEPS fmk_foundation)
 endif()

@@ -283,48 +283,67 @@ Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, 
           {"aerial_attribute_mean_regulars", regulars.empty() ? Json(nullptr) : Json(round_half_even(mean(regulars), 2))}};
 }
 
-Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id) {
+Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id,
+                     const availability::Absences* away) {
   if (!assigned.is_object())
     return {{"status", "unavailable"},
             {"reason", "the save stores set-piece taker lists only for the manager's own teams"},
             {"lists", Json::object()}};
+  // A stored list names its players under player_name, the team rows under name.
+  auto missing = [&](const Json& row) -> const availability::Injury* {
+    if (!away) return nullptr;
+    const Json& name = jfind(row, "player_name") ? row["player_name"] : jget(row, "name");
+    return away->missing(text_of(jget(row, "player_id")), name.is_null() ? "" : text_of(name));
+  };
+  // The highest value of `attribute` among the team's players who can play, above `above` when given.
+  auto best_of = [&](const char* attribute, std::optional<double> above) -> Json {
+    std::optional<double> best;
+    std::string best_name;
+    for (const auto& r : team_rows) {
+      auto v = _num(r, attribute);
+      if (!v || (above && !(*v > *above)) || missing(r)) continue;
+      const std::string name = jfind(r, "name") ? text_of(r["name"]) : std::string();
+      if (!best || *v > *best || (*v == *best && name > best_name)) {
+        best = v;
+        best_name = name;
+      }
+    }
+    return best ? Json{{"name", best_name}, {"value", *best}} : Json(nullptr);
+  };
   Json lists = Json::object();
   if (const Json* stored = jfind(assigned, "lists"); stored && stored->is_object()) {
     for (const auto& [key, list] : stored->items()) {
       const char* attribute = list_attribute(key);
       Json players = Json::array();
       std::optional<double> first_value;
-      bool first = true;
+      bool first = true, first_out = false;
       for (const auto& p : jget(list, "players")) {
         std::optional<double> value;
         if (attribute) {
           auto it = rows_by_id.find(text_of(jget(p, "player_id")));
           if (it != rows_by_id.end()) value = _num(it->second, attribute);
         }
-        if (first) first_value = value;
-        first = false;
-        players.push_back({{"name", jget(p, "player_name")},
-                           {"position", jget(p, "position")},
-                           {"attribute", attribute ? Json(attribute) : Json(nullptr)},
-                           {"value", opt(value)}});
+        Json entry = {{"name", jget(p, "player_name")},
+                      {"position", jget(p, "position")},
+                      {"attribute", attribute ? Json(attribute) : Json(nullptr)},
+                      {"value", opt(value)}};
+        const availability::Injury* out = missing(p);
+        if (out) entry["injured_until"] = out->until;
+        // The first stored taker who can play is the one the option is measured against.
+        if (first && !out) {
+          first_value = value;
+          first = false;
+        } else if (first && out) {
+          first_out = true;
+        }
+        players.push_back(std::move(entry));
       }
       // A team mate more than one point better than the first stored taker.
-      Json option = nullptr;
-      if (attribute && first_value) {
-        std::optional<double> best;
-        std::string best_name;
-        for (const auto& r : team_rows) {
-          auto v = _num(r, attribute);
-          if (!v || !(*v > *first_value + 1)) continue;
-          const std::string name = jfind(r, "name") ? text_of(r["name"]) : std::string();
-          if (!best || *v > *best || (*v == *best && name > best_name)) {
-            best = v;
-            best_name = name;
-          }
-        }
-        if (best) option = {{"name", best_name}, {"value", *best}};
-      }
-      lists[key] = {{"label", jget(list, "label")}, {"players", std::move(players)}, {"better_attribute_option", option}};
+      Json option = attribute && first_value ? best_of(attribute, *first_value + 1) : Json(nullptr);
+      Json record = {{"label", jget(list, "label")}, {"players", std::move(players)}, {"better_attribute_option", option}};
+      // The save's first taker misses the match: the best fit who can play takes it.
+      if (first_out) record["injured_taker_replacement"] = attribute ? best_of(attribute, std::nullopt) : Json(nullptr);
+      lists[key] = std::move(record);
     }
   }
   const Json& status = jget(assigned, "status");
@@ -347,7 +366,8 @@ Json load_assigned(const std::filesystem::path& run_dir, const std::string& team
 }
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
-             const std::string& competition_id, const std::optional<std::string>& season_start, const Json& assigned) {
+             const std::string& competition_id, const std::optional<std::string>& season_start, const Json& assigned,
+             const availability::Absences* away) {
   const Config cfg = config();
 
   // 1-3. Outcomes: the season window, else all saved league matches, else the team's own low sample.
@@ -391,7 +411,11 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
     if (wanted && !by_id.count(pid)) by_id[pid] = row;
     if (own) team_rows.push_back(std::move(row));
   }
-  Json tt = takers_and_targets(team_rows, cfg.min_minutes);
+  // The takers and targets are for the next match: players who miss it are left out.
+  std::vector<Json> fit_rows;
+  for (const Json& r : team_rows)
+    if (!away || !away->missing(text_of(jget(r, "player_id")))) fit_rows.push_back(r);
+  Json tt = takers_and_targets(fit_rows, cfg.min_minutes);
 
   // 5. Limits.
   Json limits = Json::array({LIMITS[0], LIMITS[1]});
@@ -408,7 +432,8 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   p["status"] = "proxy";
   p["basis"] = "visible attributes of players with at least " +
                std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes))) + " minutes";
-  p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id);
+  p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id, away);
+  if (away && !away->line().empty()) p["left_out"] = away->line();
   p["limits"] = std::move(limits);
   return p;
 }

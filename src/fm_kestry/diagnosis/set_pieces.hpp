@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -31,14 +32,17 @@ Json outcome_profile(const std::map<std::string, Json>& outcomes, const std::str
 // {takers, aerial_targets, aerial_attribute_mean_regulars} of the team's rows with enough minutes.
 Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes = 450, size_t top = 3);
 // The stored-takers record; `team_rows` are every row of the team, `rows_by_id` the rows of the listed players.
-Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id);
+// With `away`, a listed taker who misses the next match says so, the best fit of the others is named
+// instead, and the better option is taken from the players who can play.
+Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id,
+                     const availability::Absences* away = nullptr);
 
 // The team's AssignedTakers from set_piece_takers.json in `run_dir`; null when the file or the team is absent.
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id);
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
              const std::string& competition_id, const std::optional<std::string>& season_start = std::nullopt,
-             const Json& assigned = Json());
+             const Json& assigned = Json(), const availability::Absences* away = nullptr);
 
 Json matchup(const Json& ours, const Json& theirs);
 

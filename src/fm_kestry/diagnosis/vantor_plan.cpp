@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <tuple>
 
 #include "fm_kestry/common/errors.hpp"
@@ -218,6 +219,38 @@ StarterMap derived_starters(const Json& diagnosis, const std::vector<PlanSlot>& 
           fits[i][s] = slot_fit(*ctx, squad.at(members[i].id), *it->second);
     const std::vector<size_t> cols = _place_group(fits, key.size());
     for (size_t i = 0; i < members.size(); ++i) out[key[cols[i]]] = members[i].id;
+  }
+  return out;
+}
+
+std::vector<Refill> refill_absent_starters(StarterMap& starters, const std::vector<PlanSlot>& slots,
+                                           const SquadMap& squad, const Json* cfg, const Json* roles,
+                                           const Json* profiles) {
+  std::vector<Refill> out;
+  std::optional<FitContext> ctx;
+  for (const PlanSlot& slot : slots) {
+    auto st = starters.find(slot.slot_number);
+    if (st == starters.end() || squad.contains(st->second)) continue;
+    if (!ctx) ctx.emplace(roles, profiles, cfg);
+    std::set<std::string> starting;
+    for (const auto& [n, id] : starters) starting.insert(id);
+    const std::string* best = nullptr;
+    double best_fit = 0.0;
+    for (const auto& [id, player] : squad) {
+      if (starting.contains(id)) continue;
+      const double f = slot_fit(*ctx, player, slot);
+      if (!best || f > best_fit) {
+        best = &id;
+        best_fit = f;
+      }
+    }
+    if (!best) {
+      out.push_back({slot.slot_number, st->second, {}});
+      starters.erase(st);
+      continue;
+    }
+    out.push_back({slot.slot_number, st->second, *best});
+    st->second = *best;
   }
   return out;
 }

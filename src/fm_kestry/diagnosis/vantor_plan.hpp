@@ -57,6 +57,17 @@ std::vector<size_t> _place_group(const std::vector<std::vector<double>>& fits, s
 StarterMap derived_starters(const Json& diagnosis, const std::vector<PlanSlot>& slots, const SquadMap& squad,
                             const Json* cfg = nullptr, const Json* roles = nullptr, const Json* profiles = nullptr);
 
+// A starter who is not in `squad` (he misses the next match) gives his slot to the squad player, not
+// already starting, with the best fit there; ties go to the lower id. Returns the slots refilled as
+// (slot, absent id, new id).
+struct Refill {
+  int64_t slot;
+  std::string absent_id, player_id;
+};
+std::vector<Refill> refill_absent_starters(StarterMap& starters, const std::vector<PlanSlot>& slots,
+                                           const SquadMap& squad, const Json* cfg = nullptr,
+                                           const Json* roles = nullptr, const Json* profiles = nullptr);
+
 // One row per slot and phase (IP then OOP, slots in order): the starter's fit in the saved role,
 // the best other role at that slot, the best squad player for the role, and a flag when another
 // role fits at least `margin_percent` better.

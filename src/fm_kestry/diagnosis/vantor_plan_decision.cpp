@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -291,7 +292,15 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
         }
   }
   const Json squad_doc = _read(run_dir / "squad_players.json", Json::object());
-  const Json squad_list = first_team_players(jget(squad_doc, "players"), jget(squad_doc, "managed_club_uid"));
+  // The call is for the next match: players who miss it are not in the squad it picks from.
+  const availability::Absences away = availability::for_match(run_dir);
+  Json squad_list = first_team_players(jget(squad_doc, "players"), jget(squad_doc, "managed_club_uid"));
+  if (squad_list.is_array() && !away.out.empty()) {
+    Json fit = Json::array();
+    for (Json& p : squad_list)
+      if (!away.missing(text_of(jget(p, "player_id")))) fit.push_back(std::move(p));
+    squad_list = std::move(fit);
+  }
   if (cfg.is_null() || !cfg.is_object() || cfg.empty() || !tactic || !squad_list.is_array() || squad_list.empty())
     return Json{{"status", "unavailable"}, {"reason", kUnavailableReason}, {"decision", nullptr}};
 
@@ -308,6 +317,12 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
     starters_source = "derived: most frequent starter per slot this season (match position bits)";
   }
   if (starters.empty()) starters_source = "unavailable";
+  for (const Refill& r : refill_absent_starters(starters, slots, squad)) {
+    const availability::Injury* out = away.missing(r.absent_id);
+    const auto in = squad.find(r.player_id);
+    starters_source += "; slot " + std::to_string(r.slot) + ": " + (out ? out->name + " " + availability::injured_until(*out) : r.absent_id) +
+                       (in == squad.end() ? ", nobody fits" : ", " + text_of(jget(in->second, "name")) + " instead");
+  }
 
   // 6. Team instructions: decoded from the save, or the user's declaration while it matches the save.
   const Json decoded = decode_bytes(jget(*tactic, "team_instruction_bytes"));
@@ -495,6 +510,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   plan["previous_trial"] = previous;
   plan["track_record"] = track_record;
   plan["starters_source"] = starters_source;
+  plan["unavailable_players"] = availability::to_json(away);
   Json starter_names = Json::object();
   for (const auto& [slot, id] : starters) {
     auto p = squad.find(id);

@@ -10,14 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/quantiles.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
 #include "fm_kestry/paths.hpp"
@@ -98,8 +99,6 @@ std::string short_num(const Json& v) {
   return n ? short_num(*n) : readable::value(v);
 }
 
-std::string first10(const std::string& s) { return s.substr(0, std::min<size_t>(10, s.size())); }
-
 Json read_json_or_empty(const fs::path& path) {
   try {
     Json v = load_json_file(path);
@@ -166,12 +165,15 @@ class PlayerTable {
     return n.empty() ? text(r, "player_name") : n;
   }
   // Rows of the team (ids as text) with at least `min_minutes` minutes; every row of it when no minimum.
-  std::vector<size_t> team(const Json& team_id, std::optional<double> min_minutes) const {
+  // The team's rows; `away` leaves out the players who miss the match.
+  std::vector<size_t> team(const Json& team_id, std::optional<double> min_minutes,
+                           const availability::Absences* away = nullptr) const {
     std::vector<size_t> out;
     if (team_id.is_null()) return out;
     const std::string id = text_of(team_id);
     for (size_t r = 0; r < size(); ++r) {
       if (text(r, "team_id") != id) continue;
+      if (away && away->missing(text(r, "player_id"))) continue;
       if (min_minutes) {
         const auto m = num(r, "minutes");
         if (!m || *m < *min_minutes) continue;
@@ -277,7 +279,7 @@ std::shared_ptr<const CompactTable> read_table_or_null(const fs::path& path, std
 
 const std::vector<std::string>& player_columns() {
   static const std::vector<std::string> kColumns = [] {
-    std::vector<std::string> cols = {"team_id",  "name",  "player_name", "position", "minutes",
+    std::vector<std::string> cols = {"team_id",  "player_id", "name",  "player_name", "position", "minutes",
                                      "league_season_goals", "league_season_xg_per90",
                                      "league_season_yellow_cards", "corners", "long_throws", "long_shots"};
     for (const Category& c : categories())
@@ -319,45 +321,13 @@ BriefingThresholds briefing_thresholds(const Json* config) {
 }
 
 Json league_table(const CompactTable& fixtures, const std::string& competition_id,
-                  const std::optional<std::string>& cutoff) {
-  struct Team {
-    int64_t played = 0, points = 0;
-    double gf = 0, ga = 0;
-  };
-  std::vector<std::pair<std::string, Team>> order;
-  std::unordered_map<std::string, size_t> index;
-  auto team = [&](const std::string& id) -> size_t {
-    auto [it, fresh] = index.emplace(id, order.size());
-    if (fresh) order.push_back({id, Team{}});
-    return it->second;
-  };
-  const std::optional<std::string> cut = cutoff ? std::optional<std::string>(first10(*cutoff)) : std::nullopt;
-  for (size_t r = 0; r < fixtures.size(); ++r) {
-    const diagnosis::RowRef row(fixtures, r);
-    if (row.empty("competition_id") || row.text("competition_id") != competition_id) continue;
-    if (cut && !(first10(row.empty("date") ? std::string() : row.text("date")) < *cut)) continue;
-    auto goals = [&](std::initializer_list<std::string_view> keys) -> std::optional<double> {
-      const auto key = row.first_present(keys);
-      return key ? number(row.get(*key)) : std::nullopt;
-    };
-    const auto hg = goals({"home_goals", "home_score"}), ag = goals({"away_goals", "away_score"});
-    const auto home = row.first_present({"home_team_id", "home_team", "home_id"});
-    const auto away = row.first_present({"away_team_id", "away_team", "away_id"});
-    if (!hg || !ag || !home || !away) continue;
-    const size_t hi = team(row.text(*home)), ai = team(row.text(*away));
-    Team& h = order[hi].second;
-    Team& a = order[ai].second;
-    h.played += 1;
-    a.played += 1;
-    h.gf += *hg, h.ga += *ag, a.gf += *ag, a.ga += *hg;
-    h.points += *hg > *ag ? 3 : *hg == *ag ? 1 : 0;
-    a.points += *ag > *hg ? 3 : *hg == *ag ? 1 : 0;
-  }
+                  const std::optional<std::string>& cutoff, const std::optional<std::string>& season_start) {
   Json out = Json::object();
-  for (const auto& [id, t] : order) {
+  for (const auto& t : diagnosis::league_table_of(fixtures, competition_id, season_start, cutoff).rows) {
     const double n = static_cast<double>(t.played);
-    out[id] = Json{{"played", t.played},  {"points", t.points},       {"gf", t.gf},          {"ga", t.ga},
-                   {"ppm", t.points / n}, {"gf_pm", t.gf / n},        {"ga_pm", t.ga / n}};
+    const double gf = static_cast<double>(t.gf), ga = static_cast<double>(t.ga);
+    out[t.team_id] = Json{{"played", t.played}, {"points", t.points}, {"gf", gf},          {"ga", ga},
+                          {"ppm", t.points / n}, {"gf_pm", gf / n},    {"ga_pm", ga / n}};
   }
   return out;
 }
@@ -407,13 +377,14 @@ std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_di
                             [](const fs::path& p) { return read_csv_columns(p, player_columns()); });
 }
 
-Json booking_warnings(const CompactTable* table, const Json& managed_team_id, const BriefingThresholds& thresholds) {
+Json booking_warnings(const CompactTable* table, const Json& managed_team_id, const BriefingThresholds& thresholds,
+                      const availability::Absences* away) {
   Json out = Json::array();
   if (!table) return out;
   const PlayerTable players(*table);
   Json assumed = Json::array();
   for (int64_t t : thresholds.yellow_cards) assumed.push_back(t);
-  for (size_t r : players.team(managed_team_id, std::nullopt)) {
+  for (size_t r : players.team(managed_team_id, std::nullopt, away)) {
     const auto n = players.num(r, "league_season_yellow_cards");
     if (!n || !std::isfinite(*n)) continue;
     const auto cards = static_cast<int64_t>(*n);
@@ -499,7 +470,8 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   if (!table) return Json{{"status", "unavailable"}, {"reason", "diagnosis_players.csv missing"}};
   const PlayerTable players(*table);
   const double min_minutes = thresholds["set_piece_min_minutes"];
-  const std::vector<size_t> ours = players.team(jget(analysis, "managed_team_id"), min_minutes);
+  const availability::Absences away = availability::from_json(jget(analysis, "unavailable_players"));
+  const std::vector<size_t> ours = players.team(jget(analysis, "managed_team_id"), min_minutes, &away);
   const std::vector<size_t> theirs = players.team(jget(analysis, "opponent_id"), min_minutes);
   const Json& profile = jget(analysis, "set_piece_profile");
   const auto d = number(jget(jget(profile, "aerial_matchup"), "difference"));
@@ -540,11 +512,20 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
     for (auto it = lists.begin(); it != lists.end(); ++it) {
       const Json& list = *it;
       const Json& better = jget(list, "better_attribute_option");
-      if (!better.is_object()) continue;
       const Json& listed = jget(list, "players");
       const Json& first = listed.is_array() && !listed.empty() ? listed.front() : Json();
       Json label = jget(list, "label");
       if (label.is_null() && lists.is_object()) label = it.key();
+      // The save's first taker misses the match: the best fit who can play takes it instead.
+      if (const Json& instead = jget(list, "injured_taker_replacement"); instead.is_object()) {
+        changes.push_back(Json{{"list", label},
+                               {"current", jget(first, "name")},
+                               {"current_injured_until", jget(first, "injured_until")},
+                               {"better", jget(instead, "name")},
+                               {"better_value", jget(instead, "value")}});
+        continue;
+      }
+      if (!better.is_object()) continue;
       changes.push_back(Json{{"list", label},
                              {"current", jget(first, "name")},
                              {"better", jget(better, "name")},
@@ -579,9 +560,13 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   std::optional<std::string> cutoff;
   if (!jget(fixture, "date").is_null()) cutoff = text_of(fixture["date"]);
   if (!cutoff && !jget(context, "game_date").is_null()) cutoff = text_of(context["game_date"]);
+  // The strength gap reads the one league table: this season's league matches of our competition.
+  const auto scope = diagnosis::league_scope(data_dir);
   const Json& competition = jget(fixture, "competition_id");
-  const Json table = fixtures && !competition.is_null() ? league_table(*fixtures, text_of(competition), cutoff)
-                                                        : Json::object();
+  const Json table = !fixtures                       ? Json::object()
+                     : scope                         ? league_table(*fixtures, scope->competition_id, cutoff, scope->season_start)
+                     : !competition.is_null()        ? league_table(*fixtures, text_of(competition), cutoff)
+                                                     : Json::object();
   const bool home = jfind(fixture, "venue_side") ? jstr(fixture, "venue_side") == "home"
                                                  : jstr(fixture, "venue") == "home";
 
@@ -699,7 +684,8 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
                          "Increase chances of a positive result from set pieces"));
 
   const auto players = briefing_player_rows(data_dir);
-  for (Json& w : booking_warnings(players.get(), us, th)) items.push_back(std::move(w));
+  const availability::Absences away = availability::from_json(jget(analysis, "unavailable_players"));
+  for (Json& w : booking_warnings(players.get(), us, th, &away)) items.push_back(std::move(w));
 
   int64_t changes = 0;
   for (const Json& i : items)
@@ -708,6 +694,7 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
 
   Json out = Json::object();
   out["status"] = items.empty() ? "no_items" : "available";
+  if (const std::string line = away.line(); !line.empty()) out["left_out"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
   out["set_piece_plan"] = set_piece_plan(players.get(), analysis, th);
@@ -729,6 +716,7 @@ std::vector<std::string> render_briefing(const Json& briefing) {
 
   lines.push_back("## Pre-match briefing");
   lines.push_back("");
+  if (auto left_out = jstr(briefing, "left_out")) lines.insert(lines.end(), {*left_out, ""});
   const Json& items = jget(briefing, "items");
   if (items.is_array() && !items.empty()) {
     for (const Json& i : items) {
@@ -776,8 +764,9 @@ std::vector<std::string> render_briefing(const Json& briefing) {
     if (changes.is_array())
       for (const Json& t : changes) {
         const Json& current = jget(t, "current");
+        const Json& until = jget(t, "current_injured_until");
         lines.push_back("- **" + text_of(jget(t, "list")) + ":** " + (current.is_null() ? "-" : text_of(current)) +
-                        " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) +
+                        (until.is_null() ? "" : " (injured until " + text_of(until) + ")") + " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) +
                         ")");
       }
   }

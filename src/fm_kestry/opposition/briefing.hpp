@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -33,9 +34,10 @@ struct BriefingThresholds {
 BriefingThresholds briefing_thresholds(const Json* config = nullptr);
 
 // Per team id (as text): played, points, gf, ga, ppm, gf_pm, ga_pm over the scored fixtures of the
-// competition (compared as text) dated strictly before the cut-off (first ten characters), when given.
+// competition (compared as text) dated strictly before the cut-off and on or after the season start
+// (first ten characters), each when given.
 Json league_table(const CompactTable& fixtures, const std::string& competition_id,
-                  const std::optional<std::string>& cutoff);
+                  const std::optional<std::string>& cutoff, const std::optional<std::string>& season_start = std::nullopt);
 
 // Whether our front five can press high: `means` (work_rate, stamina), `minimum`, `can_press`; means and
 // can_press null when the coach's call holds no evaluated front five.
@@ -53,7 +55,9 @@ std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_di
 // set-piece profile.
 Json opposition_instructions(const CompactTable* players, const Json& opponent_id,
                              const BriefingThresholds& thresholds);
-Json booking_warnings(const CompactTable* players, const Json& managed_team_id, const BriefingThresholds& thresholds);
+// `away`: players who miss the match get no warning.
+Json booking_warnings(const CompactTable* players, const Json& managed_team_id, const BriefingThresholds& thresholds,
+                      const availability::Absences* away = nullptr);
 Json set_piece_plan(const CompactTable* players, const Json& analysis, const BriefingThresholds& thresholds);
 
 }  // namespace fmk::opposition

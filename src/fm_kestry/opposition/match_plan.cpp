@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/common/readable.hpp"
-#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/engine.hpp"
@@ -130,6 +131,10 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   options.diagnosis_players = players ? &*players : nullptr;
   Json plan = analyze_opponent(options);
 
+  // Our players who miss this fixture are left out of every selection for it.
+  const availability::Absences away = availability::for_match(data_dir, text_or_none(jget(jget(plan, "fixture"), "date")));
+  plan["unavailable_players"] = availability::to_json(away);
+
   // Set-piece profiles of both sides and their aerial matchup.
   const Json diagnosis = read_diagnosis(data_dir / "diagnosis.json");
   auto competition = text_or_none(jget(jget(plan, "fixture"), "competition_id"));
@@ -149,7 +154,7 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
       const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
       const Json theirs =
           diagnosis::set_pieces::profile(*players, *matches, *opponent_id, *competition, season_start, their_lists.get());
-      const Json ours = diagnosis::set_pieces::profile(*players, *matches, managed, *competition, season_start, our_lists);
+      const Json ours = diagnosis::set_pieces::profile(*players, *matches, managed, *competition, season_start, our_lists, &away);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
     } catch (const OSError& e) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -508,6 +509,27 @@ std::optional<double> value_record(const Json& section, const char* key) { retur
 
 // ---------------------------------------------------------------- the analysis
 
+namespace {
+
+// The best scored option at slot `i` for the next match: available, not loaned out and not starting
+// elsewhere in the best eleven; null when nobody is left.
+Json next_match_option(const std::vector<SlotWork>& work, const Json& depth, size_t i, const availability::Absences& away) {
+  std::unordered_set<std::string> starting;
+  for (const SlotWork& w : work)
+    if (w.starter) starting.insert(w.options[*w.starter].player->id);
+  std::optional<size_t> best;
+  for (size_t k = 0; k < work[i].options.size(); ++k) {
+    const auto& o = work[i].options[k];
+    if (o.player->loaned_out || starting.contains(o.player->id) || away.missing(o.player->id)) continue;
+    if (!best || o.score.value_or(-1e300) > work[i].options[*best].score.value_or(-1e300)) best = k;
+  }
+  if (!best) return nullptr;
+  const Json& o = depth[i]["options"][*best];
+  return Json{{"player_id", jget(o, "player_id")}, {"name", jget(o, "name")}, {"score", jget(o, "score")}};
+}
+
+}  // namespace
+
 Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOptions& opt) {
   const fs::path data_dir = data_dir_arg ? *data_dir_arg : paths::run_dir();
   // Inputs.
@@ -674,16 +696,17 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
           w.options.push_back({&p, s.fit.tier, s.score, p.ca});
           options.push_back(std::move(o));
         }
-        // Depth order: tier, score, CA (none as -1), name.
+        // Depth order, best first: score (which carries the tier's suitability points), tier, CA (none as
+        // -1), name. A poor natural full-back is not listed above a good accomplished one.
         std::vector<size_t> order(options.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         auto tier_rank = [](int tier) { return tier == 3 ? 0 : tier == 2 ? 1 : 2; };
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
           const auto& x = w.options[a];
           const auto& y = w.options[b];
-          if (tier_rank(x.tier) != tier_rank(y.tier)) return tier_rank(x.tier) < tier_rank(y.tier);
           const double xs = x.score.value_or(-1e300), ys = y.score.value_or(-1e300);
           if (xs != ys) return xs > ys;
+          if (tier_rank(x.tier) != tier_rank(y.tier)) return tier_rank(x.tier) < tier_rank(y.tier);
           const double xc = x.ca.value_or(-1), yc = y.ca.value_or(-1);
           if (xc != yc) return xc > yc;
           return x.player->name < y.player->name;
@@ -973,8 +996,14 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
     }
   }
 
+  // Full strength keeps its meaning; an injured player carries his expected return date.
+  const availability::Absences away = availability::for_match(data_dir);
+  for (Json& slot : depth)
+    for (Json& o : slot["options"])
+      if (const availability::Injury* hurt = away.injured(id_text(jget(o, "player_id")))) o["injured_until"] = hurt->until;
+
   // The risk steps.
-  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit};
+  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit, &away};
   const auto injury = injury_impacts(in);
   const Json registration_solve = registration_step(in);
   risk_and_hierarchy(in);
@@ -1013,6 +1042,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
     b["risk_data_gaps"] = work[i].risk_gaps;
     b["slot_colour"] = work[i].colour;
     b["retraining_candidates"] = work[i].retraining;
+    if (work[i].starter && away.missing(work[i].options[*work[i].starter].player->id))
+      b["next_match_player"] = next_match_option(work, depth, i, away);
     best_xi.push_back(std::move(b));
     Json s = Json::object();
     s["slot_number"] = d["slot_number"];

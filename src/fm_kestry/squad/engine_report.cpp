@@ -71,6 +71,14 @@ std::string render_squad_markdown(const Json& r) {
     std::string who = "GAP", suit = "unavailable", fit = "unavailable";
     if (st.is_object()) {
       who = pr(st, "name");
+      if (const Json& until = jget(st, "injured_until"); until.is_string()) {
+        who += " (injured until " + until.get<std::string>();
+        if (s.contains("next_match_player")) {
+          const Json& next = s["next_match_player"];
+          who += "; next match: " + (next.is_object() ? pr(next, "name") : std::string("nobody available"));
+        }
+        who += ")";
+      }
       suit = pr(st, "position_suitability");
       fit = pr(st, "attribute_fit");
     }
@@ -110,6 +118,7 @@ std::string render_squad_markdown(const Json& r) {
       const Json& o = options[i];
       std::string t = pr(o, "name") + " [" + fb(o, "hierarchy", "unavailable") + "]";
       if (jbool_or(o, "loaned_out", false)) t += " [loaned out]";
+      if (const Json& until = jget(o, "injured_until"); until.is_string()) t += " [injured until " + until.get<std::string>() + "]";
       if (jbool_or(o, "out_of_position", false)) t += " [out of position]";
       opts.push_back(t);
     }

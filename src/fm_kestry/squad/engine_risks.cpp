@@ -303,16 +303,21 @@ void risk_and_hierarchy(RiskInputs& in) {
       } else {
         gap("CONTRACT", "contract end or game date is unavailable");
       }
-      const InjuryState inj = injury_of(*st.player, injury_allowed);
+      InjuryState inj = injury_of(*st.player, injury_allowed);
+      // Who is injured and until when is what the game shows: it counts in every mode.
+      const availability::Injury* hurt = in.away ? in.away->injured(st.player->id) : nullptr;
+      inj.injured_now = inj.injured_now || hurt;
       if (inj.injured_now || (inj.proneness && c.injury_proneness && *inj.proneness >= *c.injury_proneness)) {
         Json e = Json::object();
         e["injured_now"] = inj.injured_now;
+        if (hurt) e["injured_until"] = hurt->until;
         e["injury_proneness"] = num_or_null(inj.proneness);
         e["injury_proneness_status"] = status_or(rec, "injury_proneness", kUnavailable);
         e["threshold"] = c.shown["injury_proneness"];
         flag("INJURY", std::move(e));
       } else if (!inj.proneness) {
-        gap("INJURY", "current injury state and injury-proneness value are unavailable");
+        gap("INJURY", in.away && in.away->listed ? "injury-proneness value is unavailable"
+                                                 : "current injury state and injury-proneness value are unavailable");
       }
       int young = 0;
       bool near = false;

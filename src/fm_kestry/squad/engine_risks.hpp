@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,7 @@ struct RiskInputs {
   const RiskConfig& cfg;
   const Json& registration_rules;
   const FitConfig& fit;
+  const availability::Absences* away = nullptr;  // injuries with their return dates
 };
 
 struct InjuryImpacts {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -344,10 +345,34 @@ Json style_from(const Json& slots, const Json& players, const Json& instructions
     int carried = 0, judged = 0;
     double share = 0;
     Json changes = Json::array();
+    std::string unfit;  // why the shape cannot play the style at all
+  };
+  // A wide style needs wide players in the shape; a narrow one does not suit a shape built on them.
+  const Json& width = jget(styles, "shape_width");
+  std::set<std::string> wide_codes;
+  for (const Json& c : jget(width, "wide_positions"))
+    if (c.is_string()) wide_codes.insert(c.get<std::string>());
+  int64_t wide = 0;
+  if (slots.is_array())
+    for (const Json& sl : slots) wide += wide_codes.count(jstr_or(sl, "position", "")) ? 1 : 0;
+  auto unfit_for_shape = [&](const Json& preset) -> std::string {
+    const std::string kind = jstr_or(preset, "width", "");
+    if (kind == "wide") {
+      if (const auto min = jint(width, "wide_style_min"); min && wide < *min)
+        return "needs at least " + std::to_string(*min) + " wide players; the shape has " + std::to_string(wide);
+    } else if (kind == "narrow") {
+      if (const auto max = jint(width, "narrow_style_max"); max && wide > *max)
+        return "suits at most " + std::to_string(*max) + " wide players; the shape has " + std::to_string(wide);
+    }
+    return {};
   };
   std::vector<Judged> all;
   for (size_t i = 0; i < presets.size(); ++i) {
-    Judged j{&presets[i], i};
+    Judged j{&presets[i], i, 0, 0, 0.0, Json::array(), unfit_for_shape(presets[i])};
+    if (!j.unfit.empty()) {
+      all.push_back(std::move(j));
+      continue;
+    }
     const Json& settings = jget(presets[i], "settings");
     if (settings.is_object())
       for (auto it = settings.begin(); it != settings.end(); ++it) {
@@ -378,17 +403,21 @@ Json style_from(const Json& slots, const Json& players, const Json& instructions
     all.push_back(std::move(j));
   }
   std::stable_sort(all.begin(), all.end(), [](const Judged& a, const Judged& b) {
+    if (a.unfit.empty() != b.unfit.empty()) return a.unfit.empty();
     if (a.share != b.share) return a.share > b.share;
     if (a.carried != b.carried) return a.carried > b.carried;
     return a.place < b.place;
   });
   auto percent = [](const Judged& j) { return static_cast<int64_t>(round_half_even(100 * j.share)); };
   Json checked = Json::array();
-  for (const Judged& j : all) checked.push_back({{"name", jget(*j.preset, "name")}, {"fit_percent", percent(j)}});
+  for (const Judged& j : all) {
+    checked.push_back({{"name", jget(*j.preset, "name")}, {"fit_percent", percent(j)}});
+    if (!j.unfit.empty()) checked.back()["reason"] = j.unfit;
+  }
   const Judged& best = all.front();
   const double minimum = jnum(styles, "min_fit_percent").value_or(0.0);
   Json out = Json::object();
-  if (static_cast<double>(percent(best)) < minimum) {
+  if (!best.unfit.empty() || static_cast<double>(percent(best)) < minimum) {
     Json name = "Balanced", summary = nullptr;
     if (const Json& owns = jget(styles, "own_styles"); owns.is_array())
       for (const Json& s : owns) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -627,11 +628,18 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
 
   Json our_nodes = Json::array();
   const Json board = build(data_dir, "vt", "oop");
-  for (const Json& s : list_of(board, "slots"))
+  // Our eleven for this match: a stored starter who misses it gives way to the coach's call's pick.
+  const availability::Absences away = availability::from_json(jget(*plan, "unavailable_players"));
+  const auto call = records::shared_record(data_dir / "vantor_plan.json");
+  for (const Json& s : list_of(board, "slots")) {
+    Json player = s["player"];
+    if (away.missing(id_text(jget(s, "player_id"))))
+      player = jget(jget(*call, "starters"), value_text(jget(s, "slot_number")));
     our_nodes.push_back(Json{{"code", s["code"]},
-                             {"player", s["player"]},
+                             {"player", std::move(player)},
                              {"x", s["x"]},
                              {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}});
+  }
 
   struct Judged {
     const OpponentMetric* metric;
@@ -705,6 +713,7 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
               {"missing_slots", missing_slots},
               {"their_nodes", std::move(their_nodes)},
               {"our_nodes", std::move(our_nodes)},
+              {"left_out", jget(jget(*plan, "unavailable_players"), "line")},
               {"our_tactic", jget(board, "tactic")},
               {"strengths", listed(strong)},
               {"weaknesses", listed(weak)},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -62,50 +63,14 @@ std::optional<double> eur_of(const Json& row, const char* key) {
 LeagueTable _league_table(const fs::path& run_dir) {
   LeagueTable table;
   const auto context_doc = _map_shared(run_dir / "save_context.json");
-  const Json& context = *context_doc;
-  const std::string uid = _id_text(jget(context, "managed_club_uid"));
-  const auto matches = _csv_rows(run_dir / "team_matches.csv", {"competition_id"});
-  if (uid.empty() || matches.empty()) return table;
-  const std::string league = text_of(jget(matches.front(), "competition_id"));
-  if (league.empty()) return table;
-  // A save keeps the last rounds of the season before under the same competition: only this season's
-  // matches make this season's table.
-  const auto season = season_label(jstr_or(context, "game_date", ""));
-  std::map<std::string, size_t> index;
-  const auto fixtures = _fixture_rows(run_dir);
-  if (!fixtures->is_array()) return table;
-  for (const Json& row : *fixtures) {
-    if (text_of(jget(row, "competition_id")) != league) continue;
-    if (const auto played_in = season_label(text_of(jget(row, "date"))); season && played_in && *played_in != *season)
-      continue;
-    const std::string home = text_of(jget(row, "home_club_uid")), away = text_of(jget(row, "away_club_uid"));
-    if (home == uid) table.our_name = text_of(jget(row, "home_club_short_name"));
-    if (away == uid) table.our_name = text_of(jget(row, "away_club_short_name"));
-    const auto hg = _whole_cell(jget(row, "home_goals")), ag = _whole_cell(jget(row, "away_goals"));
-    if (!hg || !ag) continue;
-    auto side = [&](const std::string& club, const std::string& name, long long gf, long long ga) {
-      auto [it, fresh] = index.try_emplace(club, table.rows.size());
-      if (fresh) table.rows.push_back(LeagueRow{name, club});
-      LeagueRow& r = table.rows[it->second];
-      ++r.played;
-      r.gf += gf;
-      r.ga += ga;
-      if (gf > ga) ++r.won, r.points += 3;
-      else if (gf == ga) ++r.drawn, r.points += 1;
-      else ++r.lost;
-    };
-    side(home, text_of(jget(row, "home_club_short_name")), *hg, *ag);
-    side(away, text_of(jget(row, "away_club_short_name")), *ag, *hg);
-  }
-  std::stable_sort(table.rows.begin(), table.rows.end(), [](const LeagueRow& a, const LeagueRow& b) {
-    if (a.points != b.points) return a.points > b.points;
-    if (a.gf - a.ga != b.gf - b.ga) return a.gf - a.ga > b.gf - b.ga;
-    if (a.gf != b.gf) return a.gf > b.gf;
-    return a.name < b.name;
-  });
-  for (size_t i = 0; i < table.rows.size(); ++i) {
-    table.rows[i].position = static_cast<int>(i + 1);
-    table.rows[i].ours = table.rows[i].uid == uid;
+  const std::string uid = _id_text(jget(*context_doc, "managed_club_uid"));
+  if (uid.empty()) return table;
+  // The one league table of the run: this season's league fixtures, as every other page counts them.
+  for (const auto& r : diagnosis::current_league_table(run_dir).rows) {
+    LeagueRow row{r.short_name, r.club_uid, r.played, r.won, r.drawn, r.lost, r.gf, r.ga, r.points, r.position,
+                  r.club_uid == uid};
+    if (row.ours) table.our_name = r.short_name;
+    table.rows.push_back(std::move(row));
   }
   return table;
 }

@@ -81,6 +81,7 @@ std::string pitch(const Json& view) {
   if (const auto missing = _as_float(jget(view, "missing_slots")); missing && *missing != 0)
     line += " · " + whole_text(*missing) + " positions not decoded";
   line += ". Ours: " + plain_text(jget(view, "our_tactic")) + " out of possession.";
+  if (const Json& left_out = jget(view, "left_out"); left_out.is_string()) line += " " + left_out.get<std::string>();
   return "<section class=\"board-pitch\" aria-label=\"Pitch\"><div class=\"pitchbox\">" + std::string(PITCH_LINES) +
          "<div class=\"dir\">THEIR ATTACK ↓ · OUR ATTACK ↑</div>" + nodes +
          "</div><p class=\"muted\" style=\"font-size:12px\">" + _esc(line) + "</p></section>";

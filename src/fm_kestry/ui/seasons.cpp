@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -60,44 +61,21 @@ std::string safe_uid(const std::string& uid) {
   return out;
 }
 
-Json league_record(const std::vector<Json>& matches, const std::string& team_id) {
-  std::vector<const Json*> rows;
-  std::vector<std::string> order;
-  std::map<std::string, size_t> counts;
-  for (const Json& r : matches) {
-    if (_id_text(jget(r, "team_id")) != team_id || !num_cell(jget(r, "goals_for"))) continue;
-    if (jstr_or(r, "played", "") == "False") continue;
-    const std::string comp = _id_text(jget(r, "competition_id"));
-    if (!counts.count(comp)) order.push_back(comp);
-    ++counts[comp];
-    rows.push_back(&r);
-  }
-  if (rows.empty()) return nullptr;
-  std::string league = order.front();
-  for (const auto& c : order)
-    if (counts[c] > counts[league]) league = c;
-  long long played = 0, won = 0, drawn = 0, lost = 0;
-  double gf = 0, ga = 0;
-  for (const Json* r : rows) {
-    if (_id_text(jget(*r, "competition_id")) != league) continue;
-    const double f = *num_cell(jget(*r, "goals_for"));
-    const double a = num_cell(jget(*r, "goals_against")).value_or(0);
-    ++played;
-    if (f > a) ++won;
-    else if (f == a) ++drawn;
-    else ++lost;
-    gf += f;
-    ga += a;
-  }
+// The managed team's line of the run's one league table; null when it has played no league match.
+Json league_record(const fs::path& run_dir, const std::string& team_id, const std::string& club_uid) {
+  const diagnosis::LeagueTable table = diagnosis::current_league_table(run_dir);
+  const diagnosis::LeagueTableRow* row = table.team(team_id);
+  if (!row) row = table.club(club_uid);
+  if (!row || row->played == 0) return nullptr;
   Json out = Json::object();
-  out["competition_id"] = league;
-  out["played"] = played;
-  out["won"] = won;
-  out["drawn"] = drawn;
-  out["lost"] = lost;
-  out["goals_for"] = static_cast<long long>(gf);
-  out["goals_against"] = static_cast<long long>(ga);
-  out["points"] = 3 * won + drawn;
+  out["competition_id"] = table.competition_id;
+  out["played"] = row->played;
+  out["won"] = row->won;
+  out["drawn"] = row->drawn;
+  out["lost"] = row->lost;
+  out["goals_for"] = row->gf;
+  out["goals_against"] = row->ga;
+  out["points"] = row->points;
   return out;
 }
 
@@ -166,9 +144,7 @@ std::optional<Json> snapshot(const fs::path& run_dir) {
   snap["club_uid"] = uid;
   snap["club_name"] = value_or_null(context, "managed_club_name");
   snap["team_id"] = value_or_null(context, "managed_team_id");
-  snap["league"] = league_record(_csv_rows(run_dir / "team_matches.csv",
-                                               {"team_id", "competition_id", "goals_for", "goals_against", "played"}),
-                                     team_id);
+  snap["league"] = league_record(run_dir, team_id, uid_text);
   Json players = Json::array();
   const Json& list = squad_doc.is_array() ? squad_doc : jget(squad_doc, "players");
   if (list.is_array())
@@ -266,11 +242,13 @@ std::vector<Json> load_seasons(const std::string& club_uid) {
 }
 
 std::vector<Json> compare(const Json& earlier, const Json& later, size_t top) {
+  std::vector<Json> rows;
+  // A season without league matches has no season figures to compare against.
+  if (!jget(earlier, "league").is_object() || !jget(later, "league").is_object()) return rows;
   std::map<std::string, const Json*> before;
   if (const Json& list = jget(earlier, "players"); list.is_array())
     for (const Json& p : list)
       if (p.is_object()) before.emplace(_id_text(jget(p, "player_id")), &p);
-  std::vector<Json> rows;
   const Json& list = jget(later, "players");
   if (!list.is_array()) return rows;
   for (const Json& p : list) {
@@ -406,7 +384,10 @@ std::string _seasons_page(const fs::path& run_dir, const QueryMap& query) {
     html += "<section class=\"card\"><h2>Compare seasons</h2><form method=\"get\" action=\"/seasons\">" +
             select("from", from) + " → " + select("to", to) + " <button type=\"submit\">Compare</button></form>";
     const auto rows = compare(*from, *to);
-    if (rows.empty()) {
+    const Json* empty_season = !jget(*from, "league").is_object() ? from : !jget(*to, "league").is_object() ? to : nullptr;
+    if (empty_season) {
+      html += "<p>" + _esc(label_of(*empty_season)) + " has no league matches recorded, so no player changes are shown.</p>";
+    } else if (rows.empty()) {
       html += "<p>No player was in both seasons.</p>";
     } else {
       html += table_head({"Player", "Rating", "Minutes", "Goals", "Attributes (sum)", "Biggest attribute changes"});

@@ -32,7 +32,8 @@ void archive_or_explain(const std::filesystem::path& run_dir);
 void install_season_archive();
 // Every readable stored snapshot of the club, sorted by season.
 std::vector<Json> load_seasons(const std::string& club_uid);
-// One row per player of `later` also in `earlier`, by attribute total, highest first.
+// One row per player of `later` also in `earlier`, by attribute total, highest first; none when either
+// season has no league matches.
 std::vector<Json> compare(const Json& earlier, const Json& later, size_t top = 5);
 std::string _seasons_page(const std::filesystem::path& run_dir, const QueryMap& query);
 

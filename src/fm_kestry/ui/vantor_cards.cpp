@@ -314,7 +314,9 @@ std::string _briefing_card(const Json& plan) {
       if (!t.is_object()) continue;
       const std::string current = plain_text(jget(t, "current"));
       changes += "<li>" + _e(jget(t, "list")) + ": ";
-      if (!current.empty() && current != "—" && current != "-") changes += _esc(current) + " → ";
+      const Json& until = jget(t, "current_injured_until");
+      if (!current.empty() && current != "—" && current != "-")
+        changes += _esc(current) + (until.is_null() ? "" : " (injured until " + _e(until) + ")") + " → ";
       changes += "<b>" + _e(jget(t, "better")) + "</b></li>";
     }
     if (!changes.empty()) out += eyebrow("TAKER LISTS") + "<ul>" + changes + "</ul>";

@@ -179,6 +179,39 @@ TEST_F(SetPieces, TakersTargetsAndStoredLists) {
   EXPECT_NE(q["limits"][2].get<std::string>().find("takers here are the best attributes"), std::string::npos);
 }
 
+TEST_F(SetPieces, PlayersWhoMissTheMatchAreLeftOut) {
+  player("1", "Ax", "A", 900, {{"corners", "12"}, {"heading", "12"}, {"jumping_reach", "12"}});
+  player("2", "Bo", "A", 900, {{"corners", "18"}, {"heading", "18"}, {"jumping_reach", "18"}});
+  player("3", "Cy", "A", 900, {{"corners", "15"}, {"heading", "10"}, {"jumping_reach", "10"}});
+  player("4", "Di", "A", 900, {{"corners", "17"}, {"heading", "11"}, {"jumping_reach", "11"}});
+  const Json assigned = {{"lists",
+                          {{"corners_a", {{"label", "Left Corners"},
+                                          {"players", {{{"player_id", "2"}, {"player_name", "Bo"}},
+                                                       {{"player_id", "1"}, {"player_name", "Ax"}}}}}},
+                           {"corners_b", {{"label", "Right Corners"},
+                                          {"players", {{{"player_id", "1"}, {"player_name", "Ax"}}}}}}}}};
+  // Bo, the best at everything and the save's first left-corner taker, is out until after the match.
+  const availability::Absences away =
+      availability::absences({{"2", "Bo", "2027-02-26"}, {"3", "Cy", "2027-01-15"}}, "2027-01-17", "2027-01-14");
+  const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned, &away);
+  std::vector<std::string> corners, targets;
+  for (const Json& t : p["takers"]["corners"]["players"]) corners.push_back(t["name"]);
+  for (const Json& t : p["aerial_targets"]) targets.push_back(t["name"]);
+  EXPECT_EQ(corners, (std::vector<std::string>{"Di", "Cy", "Ax"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{"Ax", "Di", "Cy"}));
+  const Json& left = p["assigned_takers"]["lists"]["corners_a"];
+  EXPECT_EQ(left["players"][0]["injured_until"], "2027-02-26");
+  EXPECT_FALSE(left["players"][1].contains("injured_until"));
+  EXPECT_EQ(left["injured_taker_replacement"], Json({{"name", "Di"}, {"value", 17.0}}));
+  // The better option is measured against the first taker who can play, and never names Bo.
+  EXPECT_EQ(left["better_attribute_option"], Json({{"name", "Di"}, {"value", 17.0}}));
+  EXPECT_EQ(p["assigned_takers"]["lists"]["corners_b"]["better_attribute_option"], Json({{"name", "Di"}, {"value", 17.0}}));
+  EXPECT_FALSE(p["assigned_takers"]["lists"]["corners_b"].contains("injured_taker_replacement"));
+  EXPECT_EQ(p["left_out"], "Left out for the match on 2027-01-17: Bo (injured until 2027-02-26).");
+  // Without absences the plan is the full squad's.
+  EXPECT_EQ(sp::profile(players, matches, "A", "224", std::nullopt, assigned)["takers"]["corners"]["players"][0]["name"], "Bo");
+}
+
 TEST_F(SetPieces, BetterOptionNeedsMoreThanOnePoint) {
   struct Case {
     const char* mate;

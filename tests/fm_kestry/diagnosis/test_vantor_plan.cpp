@@ -164,6 +164,30 @@ TEST(AttributeLens, DerivedStartersFromTheSlotJoin) {
             (StarterMap{{1, "2"}, {2, "1"}, {3, "3"}}));
 }
 
+TEST(AttributeLens, AStarterWhoMissesTheMatchGivesWayToTheBestFit) {
+  const Json tactic = {{"slots", Json::array({tactic_slot("DC", nullptr, "Centre-Back", "Covering Centre-Back"),
+                                              tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back")})}};
+  const std::vector<PlanSlot> slots = current_slots(tactic);
+  // Player 1 is injured (not in the squad the call picks from); 2 starts elsewhere; 4 is quicker than 3.
+  SquadMap squad;
+  squad["2"] = player("2", 10, 10, 10, 10);
+  squad["3"] = player("3", 10, 10, 10, 5);
+  squad["4"] = player("4", 10, 10, 10, 20);
+  StarterMap starters = {{1, "1"}, {2, "2"}};
+  const auto refills = refill_absent_starters(starters, slots, squad, &kCfg, &kRoles, &kProfiles);
+  ASSERT_EQ(refills.size(), 1u);
+  EXPECT_EQ(refills[0].slot, 1);
+  EXPECT_EQ(refills[0].absent_id, "1");
+  EXPECT_EQ(refills[0].player_id, "4");
+  EXPECT_EQ(starters, (StarterMap{{1, "4"}, {2, "2"}}));
+  // Nobody left: the slot is empty rather than kept for the injured player.
+  StarterMap alone = {{1, "1"}, {2, "2"}};
+  SquadMap only_two;
+  only_two["2"] = squad["2"];
+  EXPECT_EQ(refill_absent_starters(alone, slots, only_two, &kCfg, &kRoles, &kProfiles)[0].player_id, "");
+  EXPECT_EQ(alone, (StarterMap{{2, "2"}}));
+}
+
 TEST(SquadOptions, PersonnelOptionsNameTheKindOfMove) {
   const Json tactic = {{"slots", Json::array({tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back"),
                                               tactic_slot("DC", nullptr, "Centre-Back", "Centre-Back"),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -423,6 +425,58 @@ TEST_F(SquadEngine, FlagsAndColours) {
   EXPECT_EQ(req["requests"][0]["id"], "orrel-red_slot-1-1");
   EXPECT_EQ(req["requests"][1]["id"], "orrel-succession_gap-1-2");
   EXPECT_EQ(req["requests"][1]["age_max"], 23);
+}
+
+TEST_F(SquadEngine, DepthChartIsBestFirst) {
+  // A weak natural left-back, a strong accomplished one and a middling one from elsewhere: by score.
+  const Json players = Json::array({player("1", {"GK"}, 12), player("2", {"DL"}, 6), player("3", {"ST"}, 16, {"DL"}),
+                                    player("4", {"ST"}, 12), player("5", {"DL"}, 14)});
+  const Json r = analyze(players, tactic({{1, "GK"}, {2, "DL"}}));
+  std::vector<std::string> names;
+  std::vector<double> scores;
+  for (const Json& o : r["depth_chart"][1]["options"]) {
+    names.push_back(o["name"]);
+    scores.push_back(o["score"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"P3", "P5", "P4", "P2"}));
+  EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend()));
+}
+
+TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
+  // The best DC is out until after the next match (2027-01-17); the best striker is back the day before it.
+  Json keeper = player("1", {"GK"}, 15), cb = player("2", {"DC"}, 17), cb2 = player("3", {"DC"}, 13),
+       cb3 = player("4", {"DC"}, 11), st = player("5", {"ST"}, 16), st2 = player("6", {"ST"}, 12);
+  const Json players = Json::array({keeper, cb, cb2, cb3, st, st2});
+  write_json_file(install_.data() / "save_context.json",
+                  Json::parse(R"({"game_date": "2027-01-14", "managed_club_uid": 1, "managed_team_id": 10})"));
+  write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": [
+      {"player_uid": 2, "player_name": "P2", "date": "2027-02-26", "date_semantics": "expected_return"},
+      {"player_uid": 5, "player_name": "P5", "date": "2027-01-16", "date_semantics": "expected_return"}]})"));
+  fmk::testing::write_text(install_.data() / "fixtures.csv",
+                           "date,home_club_uid,away_club_uid,home_goals,away_goals\n"
+                           "2027-01-10,1,7,2,0\n2027-01-17,1,8,,\n2027-01-24,9,1,,\n");
+  const Json r = analyze(players, tactic({{1, "GK"}, {2, "DC"}, {3, "ST"}}));
+  // Full strength keeps him; the slot says until when and who plays the next match instead.
+  const Json& dc = r["best_xi"][1];
+  EXPECT_EQ(dc["starter"]["name"], "P2");
+  EXPECT_EQ(dc["starter"]["injured_until"], "2027-02-26");
+  EXPECT_EQ(dc["next_match_player"]["name"], "P3");
+  bool injury = false;
+  for (const Json& f : dc["risk_flags"])
+    if (f["flag"] == "INJURY") {
+      injury = true;
+      EXPECT_EQ(f["evidence"]["injured_until"], "2027-02-26");
+      EXPECT_EQ(f["evidence"]["injured_now"], true);
+    }
+  EXPECT_TRUE(injury);
+  EXPECT_EQ(r["depth_chart"][1]["options"][0]["injured_until"], "2027-02-26");
+  // Back before the match: marked, but nobody stands in for him.
+  EXPECT_EQ(r["best_xi"][2]["starter"]["injured_until"], "2027-01-16");
+  EXPECT_FALSE(r["best_xi"][2].contains("next_match_player"));
+  // With the save's injury list read, a fit keeper's gap names only the missing proneness.
+  EXPECT_EQ(r["best_xi"][0]["risk_data_gaps"][0]["reason"], "injury-proneness value is unavailable");
+  const std::string md = render_squad_markdown(r);
+  EXPECT_NE(md.find("P2 (injured until 2027-02-26; next match: P3)"), std::string::npos) << md;
 }
 
 TEST_F(SquadEngine, IrreplaceableOnlyWithAPositiveDrop) {

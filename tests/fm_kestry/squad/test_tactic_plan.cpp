@@ -266,6 +266,46 @@ TEST_F(TacticPlan, StyleChoiceAndApplication) {
   EXPECT_EQ(mood["why"], "the XI can play front foot (Label DefensiveLine: L-Higher)");
 }
 
+TEST_F(TacticPlan, StylesFollowTheWidthOfTheShape) {
+  // The shipped presets: a wide style is never offered to a shape without wide players, nor a narrow one
+  // to a shape built on them, whatever the settings would score.
+  const Json shipped = load_json_file(fmk::testing::source_dir() / "config" / "orrel_tactic_plan.json");
+  Json cfg = plan(Json::array());
+  cfg["styles"] = shipped["styles"];
+  cfg["styles"]["min_fit_percent"] = 0;
+  cfg["styles"]["extra_needs"] = Json::object();
+  for (Json& p : cfg["styles"]["presets"]) p["settings"] = {{"Tempo", "Higher"}};  // every preset the same fit
+  engine_["instruction_minimums"]["Tempo:Higher"] = {{"backs", {{"pace", 10}}}};
+  write_json_file(config("vantor_engine_rules.json"), engine_);
+  struct Case {
+    std::vector<const char*> shape;
+    std::map<std::string, bool> offered;
+  };
+  const std::vector<Case> cases = {
+      {{"GK", "DR", "DC", "DC", "DL", "DM", "MC", "MC", "AMC", "ST", "ST"}, {{"Wing Play", false}, {"Tiki-Taka", true}}},
+      {{"GK", "DR", "DC", "DC", "DL", "MR", "MC", "MC", "ML", "ST", "ST"}, {{"Wing Play", true}, {"Tiki-Taka", true}}},
+      {{"GK", "DC", "DC", "DC", "MR", "MC", "MC", "ML", "AMR", "AML", "ST"}, {{"Wing Play", true}, {"Tiki-Taka", false}}},
+  };
+  for (const Case& c : cases) {
+    Json slots = Json::array();
+    int n = 0;
+    for (const char* pos : c.shape) {
+      ++n;
+      slots.push_back({{"slot_number", n}, {"position", pos}, {"oop_position", pos}, {"player", "P"},
+                       {"player_id", n <= 2 ? std::to_string(n) : std::string()}, {"ip_role", nullptr}, {"oop_role", nullptr}});
+    }
+    const Json style = playing_style(slots, players_, Json::array(), &cfg);
+    for (const Json& checked : style["presets_checked"]) {
+      const auto want = c.offered.find(checked["name"].get<std::string>());
+      if (want == c.offered.end()) continue;
+      EXPECT_EQ(!checked.contains("reason"), want->second) << checked.dump() << " " << c.shape[5];
+      if (!want->second) EXPECT_EQ(checked["fit_percent"], 0);
+    }
+    const std::string chosen = style["name"].get<std::string>();
+    EXPECT_TRUE(!c.offered.count(chosen) || c.offered.at(chosen)) << chosen;
+  }
+}
+
 TEST_F(TacticPlan, RoleChoiceKeepsTheTemplateWithinItsMarginAndHoldsFamilyLimits) {
   Json attrs = Json::object();
   for (const char* k : {"work_rate", "stamina", "aggression", "tackling", "acceleration", "anticipation", "teamwork",

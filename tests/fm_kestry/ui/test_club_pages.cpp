@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/diagnosis/league_table.hpp"
+#include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/ui/run_fixture.hpp"
+#include "fm_kestry/ui/seasons.hpp"
 
 namespace fmk::ui {
 namespace {
@@ -31,8 +35,8 @@ class ClubPagesTest : public ::testing::Test, public RunFixture {
   }
 };
 
-TEST_F(ClubPagesTest, LeagueTableOrderAndTheCompetitionOfTheFirstMatch) {
-  text("team_matches.csv", "competition_id\n10\n20\n");
+TEST_F(ClubPagesTest, LeagueTableOrder) {
+  json("diagnosis.json", {{"diagnosis_competition_id", "10"}});
   // B and C level on points, goal difference and goals for: by name. D has more goals for than A.
   fixtures({{3, 2, 1, 1}, {4, 1, 3, 2}, {1, 5, 1, 0}}, {"Us", "Bee", "Cee", "Dee", "Eee"});
   EXPECT_EQ(table_names(), (std::vector<std::string>{"Dee", "Us", "Bee", "Cee", "Eee"}));
@@ -42,23 +46,52 @@ TEST_F(ClubPagesTest, LeagueTableOrderAndTheCompetitionOfTheFirstMatch) {
   EXPECT_EQ(table.rows[1].position, 2);
   EXPECT_EQ(table.rows[1].gf, 3);
   EXPECT_EQ(table.rows[1].lost, 1);
-
-  // The last rounds of the season before, kept in the save under the same competition, do not count.
-  text("fixtures.csv",
-       "competition_id,date,home_club_uid,away_club_uid,home_club_short_name,away_club_short_name,home_goals,"
-       "away_goals\n10,2026-05-10,2,3,Bee,Cee,5,0\n10,2026-08-10,2,3,Bee,Cee,0,1\n10,,1,2,Us,Bee,2,0\n");
-  EXPECT_EQ(table_names(), (std::vector<std::string>{"Us", "Cee", "Bee"}));
-  EXPECT_EQ(_league_table(run()).rows[2].played, 2);
-
-  // A first row from a cup makes the table that cup's.
-  text("team_matches.csv", "competition_id\n20\n10\n");
-  EXPECT_TRUE(table_names().empty());
-  text("team_matches.csv", "competition_id\n");
+  // A cup is never the league table, whatever the first match of the team was.
+  fixtures({{1, 2, 1, 0}}, {"Us", "Bee"}, "20");
   EXPECT_TRUE(table_names().empty());
 }
 
+TEST_F(ClubPagesTest, EveryLeagueTableCountsThisSeasonOnly) {
+  // Two seasons of one competition in the fixture list (the save keeps last season's May rounds), a cup
+  // tie and a coming match. Without a diagnosis the league and its start are worked out as it does.
+  json("save_context.json", {{"managed_club_uid", 1}, {"managed_team_id", 11}, {"managed_club_name", "Us FC"},
+                             {"game_date", "2027-01-14"}});
+  text("team_season_stats.csv", "team_id,team_slot,competition_id,matches_played\n11,0,20,1\n11,0,10,3\n");
+  text("fixtures.csv",
+       "competition_id,date,home_team_id,away_team_id,home_club_uid,away_club_uid,home_club_short_name,"
+       "away_club_short_name,home_goals,away_goals\n"
+       "10,2026-05-10,11,12,1,2,Us,Bee,0,4\n10,2026-05-17,13,11,3,1,Cee,Us,3,0\n"
+       "10,2026-08-09,11,12,1,2,Us,Bee,2,0\n20,2026-09-01,11,13,1,3,Us,Cee,5,0\n"
+       "10,2026-09-20,12,11,2,1,Bee,Us,1,1\n10,2026-10-30,11,12,1,2,Us,Bee,1,0\n"
+       "10,2026-12-13,11,13,1,3,Us,Cee,0,3\n10,2027-01-03,12,13,2,3,Bee,Cee,1,1\n10,2027-01-17,11,12,1,2,Us,Bee,,\n");
+  const auto table = _league_table(run());
+  ASSERT_EQ(table.rows.size(), 3u);
+  EXPECT_EQ(table.rows[1].name, "Cee");
+  const LeagueRow& us = table.rows[0];
+  EXPECT_TRUE(us.ours);
+  EXPECT_EQ(us.played, 4);  // the 0-3 home loss counts; last season's two and the cup tie do not
+  EXPECT_EQ(us.gf, 4);
+  EXPECT_EQ(us.ga, 4);
+  // The seasons record and the briefing's strength table count the same matches.
+  const auto snap = snapshot(run());
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ((*snap)["league"]["played"], 4);
+  EXPECT_EQ((*snap)["league"]["goals_against"], 4);
+  const CompactTable fixtures = read_csv(run() / "fixtures.csv");
+  const auto scope = diagnosis::league_scope(run());
+  ASSERT_TRUE(scope.has_value());
+  EXPECT_EQ(scope->season_start, "2026-08-09");
+  const Json briefing = opposition::league_table(fixtures, scope->competition_id, std::string("2027-01-17"), scope->season_start);
+  EXPECT_EQ(briefing["11"]["played"], 4);
+  EXPECT_EQ(briefing["13"]["points"], 4);
+  // The diagnosis's own scope holds when there is one.
+  json("diagnosis.json", {{"diagnosis_competition_id", "10"}, {"current_season_split", {{"season_start", "2026-12-01"}}}});
+  EXPECT_EQ(_league_table(run()).rows.size(), 3u);
+  EXPECT_EQ((*snapshot(run()))["league"]["played"], 1);
+}
+
 TEST_F(ClubPagesTest, LeagueRaceLines) {
-  text("team_matches.csv", "competition_id\n10\n");
+  json("diagnosis.json", {{"diagnosis_competition_id", "10"}});
   struct Case {
     std::vector<std::tuple<int, int, int, int>> games;
     std::string line;

@@ -174,6 +174,7 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
   text("team_matches.csv",
        "date,competition_id,venue,opponent_team_id,goals_for,goals_against\n"
        "2026-09-01,1,away,90,1,1\n2026-08-20,1,home,80,2,0\nunplayed,1,home,80,,\n");
+  json("diagnosis.json", {{"diagnosis_competition_id", "1"}});
   json("match_plan.json",
        {{"opponent_name", "Thalhausen Olympic"},
         {"fixture", {{"date", "2027-01-20"}, {"home_club_name", "Isenfeld Wanderers"}}},

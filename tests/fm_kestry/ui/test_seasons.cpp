@@ -27,7 +27,7 @@ TEST(SeasonLabelTest, JulyStartsTheSeason) {
 
 class SeasonsTest : public ::testing::Test, public RunFixture {
  protected:
-  void analysis(const std::string& date, int minutes = 900, int pace = 12) {
+  void analysis(const std::string& date, int minutes = 900, int pace = 12, bool league = true) {
     json("save_context.json", {{"game_date", date}, {"managed_club_uid", 200003},
                                {"managed_club_name", "Isenfeld <W>"}, {"managed_team_id", 1009}});
     json("squad_players.json",
@@ -39,10 +39,16 @@ class SeasonsTest : public ::testing::Test, public RunFixture {
             {{"player_id", 3}, {"name", "No goals"}, {"club_uid", "200003"}, {"loaned_out", true}}}}});
     text("player_competition_stats.csv",
          "player_id,team_id,goals,expected_goals\n1,1009,2,0.456\n1,1009,x,0.1\n1,55,9,9\n");
-    text("team_matches.csv",
-         "team_id,competition_id,goals_for,goals_against,played\n"
-         "1009,10,2,1,True\n1009,10,0,0,\n1009,20,5,0,True\n1009,10,1,3,True\n1009,10,4,0,False\n"
-         "1009,10,,0,True\n55,10,9,0,True\n");
+    // The league's results this season: a win, a draw, a loss, a cup tie and a match still to come.
+    json("diagnosis.json", {{"diagnosis_competition_id", "10"}});
+    if (!league) {
+      fs::remove(run() / "fixtures.csv");
+      return;
+    }
+    text("fixtures.csv",
+         "competition_id,date,home_team_id,away_team_id,home_club_uid,away_club_uid,home_goals,away_goals\n"
+         "10,2026-02-10,1009,2,200003,9,2,1\n10,2026-02-17,3,1009,8,200003,0,0\n20,2026-02-20,1009,4,200003,7,5,0\n"
+         "10,2026-03-01,1009,5,200003,6,1,3\n10,2026-03-08,55,5,1,6,9,0\n10,2027-01-20,1009,2,200003,9,,\n");
   }
   fs::path file(const std::string& name) const { return paths::work("seasons", "club_200003", name); }
 };
@@ -123,11 +129,11 @@ TEST_F(SeasonsTest, WhatCannotBeArchivedIsSaidAndNeverWritten) {
 }
 
 TEST(SeasonCompareTest, OrdersMovesAndRows) {
-  const Json earlier = Json::parse(R"({"players":[
+  const Json earlier = Json::parse(R"({"league":{"played":30},"players":[
     {"player_id":"1","rating":7.0,"minutes":100,"goals":null,"attributes":{"pace":10,"agility":10,"flair":10,"vision":10,"x":"a"}},
     {"player_id":"2","rating":6.5,"minutes":50,"goals":1,"attributes":{"pace":10}},
     {"player_id":"3","attributes":{"pace":10}}]})");
-  const Json later = Json::parse(R"({"players":[
+  const Json later = Json::parse(R"({"league":{"played":3},"players":[
     {"player_id":"2","name":"Two","rating":6.75,"minutes":80,"goals":3,"attributes":{"pace":11}},
     {"player_id":"9","name":"New"},
     {"player_id":"1","name":"One","rating":7.25,"minutes":90,"goals":2,"attributes":{"pace":13,"agility":7,"flair":12,"vision":10,"x":"b"}},
@@ -144,7 +150,24 @@ TEST(SeasonCompareTest, OrdersMovesAndRows) {
   // Equal totals keep the later snapshot's order.
   EXPECT_EQ(rows[1]["name"], "Two");
   EXPECT_EQ(rows[2]["name"], "Three");
-  EXPECT_TRUE(compare(Json::parse(R"({"players":[{"player_id":"7"}]})"), later).empty());
+  EXPECT_TRUE(compare(Json::parse(R"({"league":{"played":1},"players":[{"player_id":"7"}]})"), later).empty());
+  // A season without league matches has no season figures to compare.
+  Json no_league = earlier;
+  no_league["league"] = nullptr;
+  EXPECT_TRUE(compare(no_league, later).empty());
+  EXPECT_TRUE(compare(later, no_league).empty());
+}
+
+TEST_F(SeasonsTest, ComparingWithASeasonWithoutLeagueMatchesSaysSo) {
+  analysis("2026-06-20", 500, 10, false);
+  archive(run());
+  analysis("2027-01-14", 900, 13);
+  archive(run());
+  const std::string page = _seasons_page(run(), {});
+  EXPECT_TRUE(has(page, "No league matches recorded"));
+  EXPECT_TRUE(has(page, "2025/26 has no league matches recorded, so no player changes are shown."));
+  EXPECT_FALSE(has(page, "pace +3"));
+  EXPECT_FALSE(has(page, "+400"));
 }
 
 TEST_F(SeasonsTest, SeasonsPage) {

@@ -1,0 +1,142 @@
+#include "fm_kestry/availability.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/read_record.hpp"
+
+namespace fmk::availability {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const Json& v) { return v.is_null() ? std::string() : value_text(v); }
+
+std::string day_of(const std::string& s) { return s.substr(0, std::min<size_t>(10, s.size())); }
+
+// Ids are compared as whole numbers where they are ("17" and "17.0" alike).
+std::string id_key(std::string id) {
+  if (id.size() > 2 && id.ends_with(".0")) id.resize(id.size() - 2);
+  return id;
+}
+
+const Injury* find_in(const std::vector<Injury>& list, std::string_view player_id, std::string_view name) {
+  const std::string id = id_key(std::string(player_id));
+  for (const Injury& i : list)
+    if (!id.empty() ? i.player_id == id : (!name.empty() && i.name == name)) return &i;
+  return nullptr;
+}
+
+}  // namespace
+
+Json run_record(const fs::path& file) {
+  try {
+    if (!probe_exists(file)) return Json::object();
+    Json doc = load_json_file(file);
+    return doc.is_object() ? doc : Json::object();
+  } catch (const Error&) {
+    return Json::object();
+  }
+}
+
+std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) {
+  std::vector<Injury> out;
+  const Json doc = run_record(run_dir / "injuries.json");
+  const Json& list = jget(doc, "injuries");
+  if (listed) *listed = list.is_array();
+  if (!list.is_array()) return out;
+  for (const Json& row : list) {
+    const std::string until = day_of(text_of(jget(row, "date")));
+    if (until.size() != 10) continue;
+    out.push_back({id_key(text_of(jget(row, "player_uid"))), text_of(jget(row, "player_name")), until});
+  }
+  return out;
+}
+
+std::optional<std::string> next_match_date(const fs::path& run_dir) {
+  const Json context = run_record(run_dir / "save_context.json");
+  const std::string today = day_of(text_of(jget(context, "game_date")));
+  const std::string club = id_key(text_of(jget(context, "managed_club_uid")));
+  const fs::path file = run_dir / "fixtures.csv";
+  if (today.size() != 10 || club.empty() || !probe_exists(file)) return std::nullopt;
+  CompactTable rows;
+  try {
+    rows = read_csv_columns(file, {"date", "home_club_uid", "away_club_uid", "home_goals", "away_goals"},
+                            CsvCells::TextAlways);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  auto cell = [&](size_t r, std::string_view col) {
+    const CellView v = rows.at(r, col);
+    return v.is_null() ? std::string() : std::string(v.text());
+  };
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (id_key(cell(r, "home_club_uid")) != club && id_key(cell(r, "away_club_uid")) != club) continue;
+    const std::string day = day_of(cell(r, "date"));
+    if (day.size() != 10 || day < today) continue;
+    if (!cell(r, "home_goals").empty() || !cell(r, "away_goals").empty()) continue;  // played
+    if (!best || day < *best) best = day;
+  }
+  return best;
+}
+
+const Injury* Absences::missing(std::string_view player_id, std::string_view name) const {
+  return find_in(out, player_id, name);
+}
+
+const Injury* Absences::injured(std::string_view player_id, std::string_view name) const {
+  return find_in(known, player_id, name);
+}
+
+std::string Absences::line() const {
+  if (out.empty()) return {};
+  std::string names;
+  for (const Injury& i : out) names += (names.empty() ? "" : ", ") + i.name + " (" + injured_until(i) + ")";
+  return "Left out for the match on " + match_date + ": " + names + ".";
+}
+
+Absences absences(const std::vector<Injury>& injuries, const std::string& match_date, const std::string& today) {
+  Absences a;
+  a.match_date = match_date;
+  for (const Injury& i : injuries) {
+    if (!today.empty() && i.until < today) continue;
+    a.known.push_back(i);
+    if (i.until > match_date) a.out.push_back(i);
+  }
+  return a;
+}
+
+Absences for_match(const fs::path& run_dir, std::optional<std::string> match_date) {
+  const std::string today = day_of(text_of(jget(run_record(run_dir / "save_context.json"), "game_date")));
+  if (!match_date || match_date->size() < 10) match_date = next_match_date(run_dir);
+  bool listed = false;
+  const std::vector<Injury> injuries = read_injuries(run_dir, &listed);
+  Absences a = absences(injuries, day_of(match_date.value_or(today)), today);
+  a.listed = listed;
+  return a;
+}
+
+Json to_json(const Absences& away) {
+  Json players = Json::array();
+  for (const Injury& i : away.out)
+    players.push_back(Json{{"player_id", i.player_id}, {"name", i.name}, {"injured_until", i.until}});
+  const std::string line = away.line();
+  return Json{{"match_date", away.match_date}, {"players", std::move(players)}, {"line", line.empty() ? Json(nullptr) : Json(line)}};
+}
+
+Absences from_json(const Json& record) {
+  Absences a;
+  a.match_date = text_of(jget(record, "match_date"));
+  if (const Json& list = jget(record, "players"); list.is_array())
+    for (const Json& p : list)
+      a.out.push_back({id_key(text_of(jget(p, "player_id"))), text_of(jget(p, "name")), text_of(jget(p, "injured_until"))});
+  return a;
+}
+
+std::string injured_until(const Injury& injury) { return "injured until " + injury.until; }
+
+}  // namespace fmk::availability

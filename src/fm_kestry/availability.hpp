@@ -1,0 +1,61 @@
+#pragma once
+// Who is out for the next match. The game shows the manager who is injured and until when, so the
+// expected return dates of injuries.json count in every visibility mode (injury proneness stays hidden).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk::availability {
+
+struct Injury {
+  std::string player_id, name;
+  std::string until;  // expected return, YYYY-MM-DD
+};
+
+// A run-directory record file as a map: empty when it is missing, unreadable or no map (the advice
+// that reads it then works without it rather than failing).
+Json run_record(const std::filesystem::path& file);
+
+// The typed injuries of injuries.json that carry an expected return date, in file order; none when the
+// file is missing or unreadable.
+// `listed` tells whether the file held an injury list at all.
+std::vector<Injury> read_injuries(const std::filesystem::path& run_dir, bool* listed = nullptr);
+
+// The date of the managed club's first fixture on or after the game date that has no result yet;
+// nothing without a game date or such a fixture.
+std::optional<std::string> next_match_date(const std::filesystem::path& run_dir);
+
+struct Absences {
+  std::string match_date;    // the match the selection is for (the game date when no fixture is known)
+  std::vector<Injury> out;   // expected back after that date
+  std::vector<Injury> known; // every injury with a return date still to come, for the full-strength marks
+  bool listed = false;       // the save's injury list was read (so nobody else is injured)
+
+  // The player's injury when he misses the match (by id, else by name when no id is given).
+  const Injury* missing(std::string_view player_id, std::string_view name = {}) const;
+  // The player's coming return date, whether or not he misses the match.
+  const Injury* injured(std::string_view player_id, std::string_view name = {}) const;
+  // One line naming who was left out and why; empty when nobody was.
+  std::string line() const;
+};
+
+// The absences for a match on `match_date` (YYYY-MM-DD), from the given injuries; `today` drops
+// injuries whose return date has passed.
+Absences absences(const std::vector<Injury>& injuries, const std::string& match_date, const std::string& today);
+// The absences for a match on `match_date` (the managed club's next match when none is given), read
+// from the run directory.
+Absences for_match(const std::filesystem::path& run_dir, std::optional<std::string> match_date = std::nullopt);
+
+// The record the plans carry: {match_date, players: [{player_id, name, injured_until}], line}; the
+// reverse gives the players who miss the match (the known list stays empty).
+Json to_json(const Absences& away);
+Absences from_json(const Json& record);
+
+// "injured until 2027-02-26"
+std::string injured_until(const Injury& injury);
+
+}  // namespace fmk::availability

@@ -1,0 +1,71 @@
+#include "fm_kestry/availability.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/scratch.hpp"
+
+namespace fmk::availability {
+namespace {
+
+using fmk::testing::ScratchDir;
+using fmk::testing::write_text;
+
+class Availability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(run / "save_context.json", R"({"game_date": "2027-01-14", "managed_club_uid": 1})");
+    write_text(run / "injuries.json", R"({"injuries": [
+      {"player_uid": 7, "player_name": "Kilian", "date": "2027-02-09"},
+      {"player_uid": "8.0", "player_name": "Declan", "date": "2027-02-26T00:00:00"},
+      {"player_uid": 9, "player_name": "Back Tomorrow", "date": "2027-01-15"},
+      {"player_uid": 10, "player_name": "On Matchday", "date": "2027-01-17"},
+      {"player_uid": 11, "player_name": "Healed", "date": "2027-01-01"},
+      {"player_uid": 12, "player_name": "No Date", "date": null}]})");
+    // A played match on the game date, the next one three days later, another club's in between.
+    write_text(run / "fixtures.csv",
+               "date,home_club_uid,away_club_uid,home_goals,away_goals\n"
+               "2027-01-14,1,5,1,0\n2027-01-15,4,5,,\n2027-01-24,6,1,,\n2027-01-17,1,3,,\n2026-12-13,1,2,0,3\n");
+  }
+  ScratchDir scratch;
+  std::filesystem::path run = scratch.path();
+};
+
+TEST_F(Availability, TheNextMatchLeavesOutWhoIsBackAfterIt) {
+  EXPECT_EQ(next_match_date(run), "2027-01-17");
+  const Absences away = for_match(run);
+  EXPECT_EQ(away.match_date, "2027-01-17");
+  std::vector<std::string> out, known;
+  for (const Injury& i : away.out) out.push_back(i.name);
+  for (const Injury& i : away.known) known.push_back(i.name);
+  EXPECT_EQ(out, (std::vector<std::string>{"Kilian", "Declan"}));
+  EXPECT_EQ(known, (std::vector<std::string>{"Kilian", "Declan", "Back Tomorrow", "On Matchday"}));
+  EXPECT_TRUE(away.listed);
+  // Ids match as whole numbers; a player fit for the match is not missing but still carries his date.
+  ASSERT_NE(away.missing("8"), nullptr);
+  EXPECT_EQ(away.missing("8")->until, "2027-02-26");
+  EXPECT_EQ(away.missing("9"), nullptr);
+  ASSERT_NE(away.injured("9"), nullptr);
+  EXPECT_EQ(injured_until(*away.injured("9")), "injured until 2027-01-15");
+  EXPECT_EQ(away.missing("", "Kilian"), away.missing("7"));
+  EXPECT_EQ(away.line(),
+            "Left out for the match on 2027-01-17: Kilian (injured until 2027-02-09), Declan (injured until 2027-02-26).");
+
+  // A named later fixture leaves out more; the record round-trips the players who miss it.
+  const Absences later = for_match(run, std::string("2027-01-24"));
+  EXPECT_EQ(later.out.size(), 2u);
+  const Absences back = from_json(to_json(away));
+  EXPECT_EQ(back.line(), away.line());
+  EXPECT_NE(back.missing("7"), nullptr);
+
+  // Without an injury list nobody is left out, and the run says the list was not read.
+  std::filesystem::remove(run / "injuries.json");
+  const Absences none = for_match(run);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_FALSE(none.listed);
+  EXPECT_EQ(none.line(), "");
+}
+
+}  // namespace
+}  // namespace fmk::availability
