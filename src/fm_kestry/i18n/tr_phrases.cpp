@@ -289,7 +289,7 @@ const Rule kPatterns[] = {
        return S(g[1]) + " sözleşme bir yıl içinde bitiyor: " + names_more(g[2]) + ". Yenile ya da sat.";
      }},
     {R"(^Main squad need: (.+)\. See the options in KESTRY\.$)",
-     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'da."; }},
+     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'de."; }},
     {R"(^(.+) is out until (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
     {R"(^(\d+)\. · (\d+) pts · (home|away)$)",
@@ -440,7 +440,11 @@ const Rule kPatterns[] = {
     {R"(^(January|February|March|April|May|June|July|August|September|October|November|December) (\d{4})$)",
      [](const Groups& g, int) -> R { return S(look(month_names(), g[1])) + " " + S(g[2]); }},
     {R"(^VANTOR needs a few league matches with this tactic\.$)",
-     [](const Groups&, int) -> R { return "VANTOR'ın bu taktikle birkaç lig maçına ihtiyacı var."; }},
+     [](const Groups&, int) -> R { return "VANTOR'un bu taktikle birkaç lig maçına ihtiyacı var."; }},
+    {R"(^Do not accept less than (.+)\.$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " altını kabul etme."; }},
+    {R"(^Accept offers from (.+)\.$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " ve üstü teklifleri kabul et."; }},
 };
 
 const RuleSet& patterns() {
@@ -489,7 +493,9 @@ std::string translate(std::string_view text, int depth) {
   if (has_top(text)) return threat_form(text);
   if (starts_with_date(text)) return date_form(text);
   if (auto out = apply_templates(text, depth)) return *out;
-  return gloss(date_form(text));
+  // Stray words only: a sentence no table knows stays whole in English rather than half glossed.
+  if (auto out = gloss_whole(date_form(text))) return *out;
+  return std::string(text);
 }
 
 }  // namespace tr_detail
@@ -501,14 +507,18 @@ std::string translate_phrase(std::string_view text) {
   static std::shared_mutex mutex;
   static std::unordered_map<std::string, std::string> memo;
   constexpr size_t kMemoSize = 50000;
+  static const RoleNames* owner = nullptr;  // the role names the memo was made with
+  const RoleNames* names = &role_names();
   const std::string key(text);
   {
     std::shared_lock lock(mutex);
-    if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    if (owner == names)
+      if (const auto it = memo.find(key); it != memo.end()) return it->second;
   }
   std::string out = tr_detail::translate(text, 0);
   std::unique_lock lock(mutex);
-  if (memo.size() >= kMemoSize) memo.clear();
+  if (memo.size() >= kMemoSize || owner != names) memo.clear();
+  owner = names;
   memo.emplace(key, out);
   return out;
 }
