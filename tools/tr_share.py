@@ -43,7 +43,7 @@ TURKISH_HOMOGRAPHS = {
     "marj", "ben", "pro", "am", "ilan", "sade", "ortalama", "korner", "penalti", "kupa", "sezon", "hafta", "maaş",
     "bilet", "tat", "inat", "ton", "adam", "kas", "sim", "fan", "pist", "rakip", "yedek", "ilk", "plaka", "xg",
     "xa", "vs", "per", "pct", "min", "max", "ok", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
-    "mu", "mi", "yap", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
+    "mu", "mi", "yap", "sprint", "role", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
 }
 # Names that no save table holds: the game's makers, and the save files' own names.
 OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel"}
@@ -115,7 +115,8 @@ class Runs(html.parser.HTMLParser):
                 self.runs.append(t)
 
 
-TOKEN = re.compile(r"[^\W\d_]+(?:['’][^\W\d_]+)?")
+# A word; letters right after an apostrophe or a digit are a suffix (11'in, VANTOR'un).
+TOKEN = re.compile(r"(?<![\w'’])[^\W\d_]+(?:['’][^\W\d_]+)?")
 
 
 def english_words(run, words, names):
@@ -203,7 +204,7 @@ def main():
             for name, path, api in targets:
                 with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=120) as r:
                     body = r.read().decode("utf-8", "replace")
-                runs = [t for t in runs_of(body, api) if len(TOKEN.findall(t)) >= 2]
+                runs = [t for t in runs_of(body, api) if len(TOKEN.findall(t)) >= 2 and not t.startswith("{")]
                 mixed = collections.Counter()
                 for t in runs:
                     bad = english_words(t, words, names)

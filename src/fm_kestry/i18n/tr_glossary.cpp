@@ -275,13 +275,39 @@ const std::unordered_set<std::string_view>& common_english() {
   return words;
 }
 
+// The words of the system's own English texts (the keys of the Turkish tables), lower-cased: a
+// capitalised word among them is English rather than a name.
+const std::unordered_set<std::string>& own_english() {
+  static const std::unordered_set<std::string> words = [] {
+    std::unordered_set<std::string> out;
+    for (auto table : {tr_data::SENTENCES, tr_data::WORDS, tr_data::METRICS, tr_data::INSTRUCTIONS,
+                       tr_data::POSITIONS, tr_data::SET_PIECES, tr_data::STAFF_JOBS, tr_data::ATTRIBUTES})
+      for (const auto& r : table) {
+        std::string word;
+        for (char c : std::string(r.en) + " ") {
+          if (is_ascii_letter(c)) {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+          } else {
+            if (word.size() >= 3) out.insert(word);
+            word.clear();
+          }
+        }
+      }
+    for (const char* name : {"vantor", "kestry", "orrel", "tamsel"}) out.erase(name);  // our lenses' names
+    return out;
+  }();
+  return words;
+}
+
 bool english_token(std::string_view word, bool after_apostrophe) {
   if (after_apostrophe) return word == "s";
   bool lower = true;
   for (char c : word)
     if (c < 'a' || c > 'z') lower = false;
   if (lower) return word.size() >= 2;
-  return word.size() >= 2 && common_english().contains(to_lower(word));
+  if (word.size() < 2) return false;
+  const std::string folded = to_lower(word);
+  return common_english().contains(folded) || own_english().contains(folded);
 }
 
 // Whether an untouched part of `text` ([from, to) bytes, the rest replaced) holds an English word.

@@ -163,7 +163,8 @@ const Map& realism() {
 const Map& profile() {
   static const Map m = make_map({{"direct", "direkt"}, {"possession", "topa sahip olma"},
       {"high intensity", "yüksek tempo"}, {"low block", "geride blok"}, {"counter", "kontra"},
-      {"balanced", "dengeli"}, {"high press", "önde pres"}});
+      {"balanced", "dengeli"}, {"high press", "önde pres"}, {"mid intensity", "orta tempo"},
+      {"low intensity", "düşük tempo"}});
   return m;
 }
 
@@ -280,6 +281,41 @@ std::string split_join(std::string_view s, std::string_view sep, std::string_vie
 std::string profile_word(std::string_view s, int) { return S(look(profile(), strip(s))); }
 
 using R = std::optional<std::string>;
+
+// "Name: Instruction Effect (metric per90 value), ...; Name: ..." with every part in Turkish, or
+// nothing when a part has no translation.
+R instruction_effects(std::string_view text, int depth) {
+  static const Regex item(R"(^(.+) (Not visible|No clear effect|Visible in the stats|Stats unavailable) \((.+) per90 (\S+)\)$)");
+  static const Map effects = make_map({{"Not visible", "görünmüyor"}, {"No clear effect", "belirgin etki yok"},
+                                       {"Visible in the stats", "istatistiklerde görünüyor"},
+                                       {"Stats unavailable", "istatistik yok"}});
+  std::string out;
+  for (std::string player : split(text, "; ")) {
+    player = strip(player);
+    if (player.empty()) continue;
+    const size_t colon = player.find(": ");
+    if (colon == std::string::npos) return std::nullopt;
+    if (!out.empty()) out += "; ";
+    out += player.substr(0, colon) + ": ";
+    bool first = true;
+    for (const std::string& piece : split(std::string_view(player).substr(colon + 2), ", ")) {
+      std::optional<Regex::Match> m;
+      try {
+        m = item.fullmatch(piece);
+      } catch (const ValueError&) {
+      }
+      if (!m) return std::nullopt;
+      const std::string instruction = translate(*m->groups[1], depth + 1);
+      const std::string metric = translate(*m->groups[3], depth + 1);
+      if (instruction == *m->groups[1] || metric == *m->groups[3]) return std::nullopt;
+      const std::string value = *m->groups[4] == "n/a" ? "yok" : *m->groups[4];
+      out += std::string(first ? "" : ", ") + instruction + " " + S(look(effects, *m->groups[2])) + " (" + metric +
+             " /90 " + value + ")";
+      first = false;
+    }
+  }
+  return out;
+}
 
 const Rule kPatterns[] = {
     {R"(^Try one change before the next match: (.+)$)",
@@ -441,6 +477,38 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return S(look(month_names(), g[1])) + " " + S(g[2]); }},
     {R"(^VANTOR needs a few league matches with this tactic\.$)",
      [](const Groups&, int) -> R { return "VANTOR'un bu taktikle birkaç lig maçına ihtiyacı var."; }},
+    {R"(^(\d+) · (\d+)y · (\d+)m left$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " · " + S(g[2]) + " yaş · " + S(g[3]) + " ay kaldı"; }},
+    {R"(^[^:;]+: .+ (?:Not visible|No clear effect|Visible in the stats|Stats unavailable) \(.+\)(?:;.*)?$)",
+     [](const Groups& g, int d) -> R { return instruction_effects(g.text(), d); }},
+    {R"(^(Left|Right) (Corners|Throw-Ins|Wide Free Kicks|Deep Free Kicks):(.*)$)",
+     [](const Groups& g, int) -> R {
+       static const Map m = make_map({{"Corners", "kornerler"}, {"Throw-Ins", "taç atışları"},
+                                      {"Wide Free Kicks", "kanattan serbest vuruşlar"},
+                                      {"Deep Free Kicks", "geriden serbest vuruşlar"}});
+       return std::string(g[1] == "Left" ? "Sol " : "Sağ ") + S(look(m, g[2])) + ":" + S(g[3]);
+     }},
+    {R"(^Direct Free Kicks \(second\):(.*)$)",
+     [](const Groups& g, int) -> R { return "Direkt serbest vuruşlar (ikinci):" + S(g[1]); }},
+    {R"(^Captains:(.*)$)", [](const Groups& g, int) -> R { return "Kaptanlar:" + S(g[1]); }},
+    {R"(^· their (playmaker|best crosser) \((.+) ([\d.]+)\)$)",
+     [](const Groups& g, int) -> R {
+       static const Map m = make_map({{"vision/passing/technique", "vizyon/pas/teknik"}, {"Crossing", "Orta"}});
+       return std::string("· ") + (g[1] == "playmaker" ? "oyun kurucuları" : "en iyi ortacıları") + " (" +
+              S(look(m, g[2])) + " " + S(g[3]) + ")";
+     }},
+    {R"(^(.+) · provisional: reputation unconfirmed$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " · geçici: itibar doğrulanmadı"; }},
+    {R"(^Overall level: overall level requires review · (\d+) match sample$)",
+     [](const Groups& g, int) -> R { return "Genel seviye: gözden geçirilmeli · " + S(g[1]) + " maçlık örneklem"; }},
+    {R"(^Aerial matchup: no clear aerial difference \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
+     [](const Groups& g, int) -> R {
+       return "Hava topu eşleşmesi: belirgin fark yok (bizim " + S(g[1]) + ", onların " + S(g[2]) + "; yaklaşık)";
+     }},
+    {R"(^· Starter's contract ends (\S+)$)",
+     [](const Groups& g, int) -> R { return "· İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
+    {R"(^players with league minutes this season; dashed line = (\d+)$)",
+     [](const Groups& g, int) -> R { return "bu sezon lig dakikası olan oyuncular; kesik çizgi = " + S(g[1]); }},
     {R"(^Do not accept less than (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " altını kabul etme."; }},
     {R"(^Accept offers from (.+)\.$)",

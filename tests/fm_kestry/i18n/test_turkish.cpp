@@ -143,10 +143,11 @@ TEST_F(TurkishTest, SuffixesFollowVowelHarmony) {
 // whole, so no output mixes the two languages.
 TEST_F(TurkishTest, NoHalfGlossedSentences) {
   const Case cases[] = {
-      {"Next match", "Next match"},
-      {"Out for us", "Out for us"},
-      {"See cover", "See cover"},
-      {"League race", "League race"},
+      {"Next game", "Next game"},
+      {"Out with us", "Out with us"},
+      {"See the cover", "See the cover"},
+      {"Weak mood", "Weak mood"},
+      {"REAL TROUBLE", "REAL TROUBLE"},
       {"The ball is given away more often than the league's comparable sides do.",
        "The ball is given away more often than the league's comparable sides do."},
       {"Insufficient data", "Yetersiz veri"},
@@ -164,7 +165,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 694u);
+  EXPECT_EQ(glossary_size(), 695u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -237,7 +238,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 695u);
+  EXPECT_EQ(glossary_size(), 696u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }
