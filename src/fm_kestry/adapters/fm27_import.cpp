@@ -472,7 +472,11 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     for (const char* table : {"fm27_tactic_codes.json", "fm27_tactic_role_enums.json", "fm27_roles_catalogue.json",
                               "fm27_player_instruction_layout.json"})
       rec.read_config(config_path(table));
-    write_json_product(rec, out_dir / "tactics.json", build_tactics(*managed.tactics, managed.club.uid, bits()));
+    // The code tables were mapped in the Turkish game; a save that names another game language shows
+    // its roles in English alone.
+    const bool local_names = report.game_language.empty() || report.game_language == "tr";
+    write_json_product(rec, out_dir / "tactics.json",
+                       build_tactics(*managed.tactics, managed.club.uid, bits(), local_names));
     {
       const int64_t extras = extras_from_substitute_slot(config, rec);
       const Json validation = report.validate_save ? *report.validate_save : Json::object();

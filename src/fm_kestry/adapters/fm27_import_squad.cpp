@@ -333,12 +333,14 @@ Json _team_instruction_bytes(const Json& tactic) {
   return out;
 }
 
-Json build_tactics(const CompactTable& tactics, const Scalar& managed_club_uid, const PositionBits& bits) {
+Json build_tactics(const CompactTable& tactics, const Scalar& managed_club_uid, const PositionBits& bits,
+                  bool local_role_names) {
   Json list = Json::array();
   if (!managed_club_uid.is_null()) {
     const std::string managed = managed_club_uid.key();
     diagnosis::TacticSlotTables tables;
     tables.position_bits = &bits;
+    tables.local_role_names = local_role_names;
     for (size_t r = 0; r < tactics.size(); ++r) {
       if (id_key(tactics.at(r, "club_uid")) != managed) continue;
       Json tactic = tactics.row_json(r);

@@ -56,7 +56,9 @@ void add_budgets(Json& context, const Json& club_finances, const Json& factor, c
 Json _team_instruction_bytes(const Json& tactic);
 
 // Tactics: the managed club's saved tactics with their decoded slots.
-Json build_tactics(const CompactTable& tactics, const Scalar& managed_club_uid, const PositionBits& bits);
+// `local_role_names`: the save's game shows local role names beside the English ones.
+Json build_tactics(const CompactTable& tactics, const Scalar& managed_club_uid, const PositionBits& bits,
+                  bool local_role_names = true);
 
 // extras_from_substitute_slot of selection.raw_extras: the configuration in use, else the installed
 // field-status file; KeyError naming the key when neither has it.

@@ -595,6 +595,8 @@ SaveReport inspect_save(const fs::path& save_path) {
     report.container = std::make_shared<const Json>(std::move(facts));
   } else {
     report.container = std::make_shared<const Json>(container_facts(info));
+    if (const Json* language = jfind(info, "game_language"); language && language->is_string())
+      report.game_language = language->get<std::string>();
   }
 
   Json validation = Json::object();

@@ -105,6 +105,7 @@ struct SaveReport {
   std::shared_ptr<const Json> container;      // ContainerFacts
   std::shared_ptr<const Json> validate_save;  // {status, report, error}
   std::map<std::string, TableResult> tables;  // by name, in character-code order
+  std::string game_language;                  // the info's `game_language`; empty when it names none
 
   const TableResult* table(std::string_view name) const;  // nullptr when absent
   // The report as a plain record: container, validate_save, tables (with _all_rows when asked).

@@ -198,6 +198,19 @@ Json tactic_slot(const Json& slot, const TacticSlotTables& tables) {
       out[prefix + "_role_conflict"] = true;
     }
   }
+  // An English game names its roles in English alone.
+  if (!tables.local_role_names)
+    for (const char* p : {"ip", "oop"}) {
+      const std::string prefix(p);
+      auto english = [](Json& name) {
+        if (!name.is_string()) return;
+        if (auto en = english_role_name(name)) name = *en;
+      };
+      english(out[prefix + "_role_name"]);
+      if (auto it = out.find(prefix + "_role_name_user_mapped"); it != out.end()) english(*it);
+      Json& chosen = out[prefix + "_selected_role"];
+      if (auto it = chosen.find("role_display"); it != chosen.end()) english(*it);
+    }
   return out;
 }
 

@@ -29,6 +29,7 @@ struct TacticSlotTables {
   const Json* catalogue = nullptr;                        // roles catalogue; installed one when null
                                                           // (the display texts then reread it each call)
   const Json* role_enums = nullptr;                       // role enums; installed one when null
+  bool local_role_names = true;  // the game shows the local role name beside the English one
 };
 Json tactic_slot(const Json& slot, const TacticSlotTables& tables);
 

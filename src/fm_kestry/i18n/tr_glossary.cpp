@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_tables.hpp"
@@ -242,13 +243,123 @@ std::string replace_position_codes(const std::string& text) {
   return out;
 }
 
+
+// Capitalised or upper-case words that are English rather than a name or an abbreviation.
+const std::unordered_set<std::string_view>& common_english() {
+  static const std::unordered_set<std::string_view> words = {
+      "a", "about", "above", "after", "again", "against", "all", "also", "always", "an", "and", "any", "are", "as",
+      "at", "away", "back", "be", "been", "before", "behind", "below", "best", "better", "between", "both", "but",
+      "by", "call", "can", "change", "check", "choose", "click", "come", "could", "cover", "do", "does", "done",
+      "down", "each", "either", "else", "enough", "even", "every", "few", "find", "first", "for", "from", "get",
+      "give", "go", "good", "has", "have", "he", "her", "here", "him", "his", "how", "if", "in", "into", "is", "it",
+      "its", "just", "keep", "last", "less", "let", "like", "look", "low", "make", "many", "may", "more", "most",
+      "much", "must", "need", "needs", "never", "new", "next", "no", "none", "nor", "not", "now", "of", "off",
+      "on", "once", "one", "only", "or", "other", "our", "out", "over", "own", "per", "play", "put", "rather",
+      "run", "same", "see", "set", "she", "should", "show", "since", "so", "some", "start", "still", "such",
+      "take", "than", "that", "the", "their", "them", "then", "there", "these", "they", "this", "those",
+      "through", "to", "too", "try", "two", "under", "until", "up", "upon", "use", "used", "very", "was", "we",
+      "week", "well", "were", "what", "when", "where", "which", "while", "who", "why", "will", "with", "within",
+      "without", "would", "yet", "you", "your", "yours", "three", "four", "five", "six", "seven", "eight",
+      "nine", "ten", "open", "view", "read", "save", "saved", "shown", "show", "plan", "match", "matches",
+      "season", "team", "squad", "player", "players", "league", "role", "roles", "home", "short", "long",
+      "high", "higher", "lower", "deeper", "wide", "wider", "narrow", "more", "fewer", "shots", "goals",
+      "points", "win", "won", "lost", "draw", "drawn", "decision", "decisions", "making", "made", "way",
+      "today", "tomorrow", "month", "year", "years", "data", "budget", "wage", "wages", "transfer", "contract",
+      "ends", "free", "note", "notes", "reason", "risk", "sell", "buy", "sign", "loan", "cup", "board",
+      "list", "line", "lines", "gap", "gaps", "thin", "full", "ageing", "single", "dependency", "return",
+      "congestion", "gate", "why", "what", "done", "out", "balance", "record", "records", "trial", "review",
+      "opponent", "opponents", "next", "previous", "current", "tactic", "tactics", "instructions", "instruction",
+      "always", "sometimes", "often", "rarely", "shoot", "sight", "engage", "contain", "press", "pressing",
+      "cross", "crosses", "pass", "passes", "ball", "feet", "space", "box", "wing", "flank", "flanks",
+  };
+  return words;
+}
+
+// The words of the system's own English texts (the keys of the Turkish tables), lower-cased: a
+// capitalised word among them is English rather than a name.
+const std::unordered_set<std::string>& own_english() {
+  static const std::unordered_set<std::string> words = [] {
+    std::unordered_set<std::string> out;
+    for (auto table : {tr_data::SENTENCES, tr_data::WORDS, tr_data::METRICS, tr_data::INSTRUCTIONS,
+                       tr_data::POSITIONS, tr_data::SET_PIECES, tr_data::STAFF_JOBS, tr_data::ATTRIBUTES})
+      for (const auto& r : table) {
+        std::string word;
+        for (char c : std::string(r.en) + " ") {
+          if (is_ascii_letter(c)) {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+          } else {
+            if (word.size() >= 3) out.insert(word);
+            word.clear();
+          }
+        }
+      }
+    for (const char* name : {"vantor", "kestry", "orrel", "tamsel"}) out.erase(name);  // our lenses' names
+    return out;
+  }();
+  return words;
+}
+
+bool english_token(std::string_view word, bool after_apostrophe) {
+  if (after_apostrophe) return word == "s";
+  bool lower = true;
+  for (char c : word)
+    if (c < 'a' || c > 'z') lower = false;
+  if (lower) return word.size() >= 2;
+  if (word.size() < 2) return false;
+  const std::string folded = to_lower(word);
+  return common_english().contains(folded) || own_english().contains(folded);
+}
+
+// Whether an untouched part of `text` ([from, to) bytes, the rest replaced) holds an English word.
+// Words are runs of A-Z letters standing alone: a run touching another letter or a digit is part of a
+// Turkish word, a code or a number.
+bool english_left(std::string_view text, const std::vector<std::pair<size_t, size_t>>& replaced) {
+  auto letter_byte = [&](size_t b) {
+    const unsigned char c = static_cast<unsigned char>(text[b]);
+    return is_ascii_letter(text[b]) || (c >= '0' && c <= '9') || c >= 0x80;
+  };
+  size_t r = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (!is_ascii_letter(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && is_ascii_letter(text[j])) ++j;
+    const bool alone = (i == 0 || !letter_byte(i - 1)) && (j == text.size() || !letter_byte(j));
+    while (r < replaced.size() && replaced[r].second <= i) ++r;
+    const bool inside = r < replaced.size() && replaced[r].first <= i;
+    const bool after_apostrophe = i > 0 && text[i - 1] == '\'';
+    if (alone && !inside && english_token(text.substr(i, j - i), after_apostrophe)) return true;
+    i = j;
+  }
+  return false;
+}
+
+// `gloss` with the byte spans of `text` that it replaced.
+std::string gloss_spans(std::string_view text, std::vector<std::pair<size_t, size_t>>* spans);
+
 }  // namespace
 
 const RoleNames& role_names() { return state().roles; }
 
 size_t glossary_size() { return state().glossary.size(); }
 
-std::string gloss(std::string_view text) {
+std::string gloss(std::string_view text) { return gloss_spans(text, nullptr); }
+
+std::optional<std::string> gloss_whole(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::string out = gloss_spans(text, &spans);
+  if (english_left(text, spans)) return std::nullopt;
+  return out;
+}
+
+bool has_english_word(std::string_view text) { return english_left(text, {}); }
+
+namespace {
+
+std::string gloss_spans(std::string_view text, std::vector<std::pair<size_t, size_t>>* spans) {
   if (!is_valid_utf8(text)) return std::string(text);
   const State& s = state();
   const std::u32string u = to_u32(text);
@@ -273,12 +384,122 @@ std::string gloss(std::string_view text) {
     if (it != s.glossary.end()) {
       out.append(text.substr(copied, off[i] - copied));
       out += adjust_case(u.substr(i, end - i), it->second);
+      if (spans) spans->emplace_back(off[i], off[end]);
       copied = off[end];
     }
     i = end;
   }
   out.append(text.substr(copied));
   return replace_position_codes(out);
+}
+
+}  // namespace
+
+namespace {
+
+// How a word ends when read aloud: its last vowel (one of a e ı i o ö u ü), whether it ends in that
+// vowel, and whether it ends in a voiceless consonant (f s t k ç ş h p).
+struct Ending {
+  char32_t vowel = U'e';
+  bool in_vowel = true;
+  bool voiceless = false;
+};
+
+bool is_voiceless(char32_t c) { return std::u32string_view(U"fstkçşhp").find(c) != std::u32string_view::npos; }
+
+char32_t vowel_of(char32_t c) {
+  switch (c) {
+    case U'a': case U'â': return U'a';
+    case U'e': return U'e';
+    case U'ı': return U'ı';
+    case U'i': case U'î': return U'i';
+    case U'o': return U'o';
+    case U'ö': return U'ö';
+    case U'u': case U'û': return U'u';
+    case U'ü': return U'ü';
+    default: return 0;
+  }
+}
+
+Ending number_ending(std::string_view digits) {
+  // The last number word said: ones, else tens, else yüz / bin / milyon / milyar.
+  size_t k = 0;  // position from the right of the last non-zero digit
+  for (size_t j = digits.size(); j > 0; --j)
+    if (digits[j - 1] != '0') {
+      k = digits.size() - j + 1;
+      break;
+    }
+  if (k == 0) return {U'ı', false, false};  // sıfır
+  const int d = digits[digits.size() - k] - '0';
+  static const Ending ones[] = {{}, {U'i', false, false}, {U'i', true, false}, {U'ü', false, true},
+                                {U'ö', false, true}, {U'e', false, true}, {U'ı', true, false}, {U'i', true, false},
+                                {U'i', false, false}, {U'u', false, false}};
+  static const Ending tens[] = {{}, {U'o', false, false}, {U'i', true, false}, {U'u', false, false},
+                                {U'ı', false, true}, {U'i', true, false}, {U'ı', false, true}, {U'i', false, true},
+                                {U'e', false, false}, {U'a', false, false}};
+  if (k == 1) return ones[d];
+  if (k == 2) return tens[d];
+  if (k == 3) return {U'ü', false, false};
+  if (k <= 6) return {U'i', false, false};
+  if (k <= 9) return {U'o', false, false};
+  return {U'a', false, false};
+}
+
+Ending word_ending(std::string_view text) {
+  // The last word is the one read before the ending.
+  std::string_view word = text;
+  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+  if (const size_t space = word.rfind(' '); space != std::string_view::npos) word.remove_prefix(space + 1);
+  std::u32string w = to_u32(turkish_lower(word));
+  while (!w.empty() && !(utf8proc_category(static_cast<utf8proc_int32_t>(w.back())) == UTF8PROC_CATEGORY_LL ||
+                         (w.back() >= U'0' && w.back() <= U'9')))
+    w.pop_back();
+  if (w.empty()) return {};
+  if (w.back() >= U'0' && w.back() <= U'9') {
+    size_t b = w.size();
+    while (b > 0 && w[b - 1] >= U'0' && w[b - 1] <= U'9') --b;
+    std::string digits;
+    for (size_t i = b; i < w.size(); ++i) digits += static_cast<char>(w[i]);
+    return number_ending(digits);
+  }
+  // A closing y after a consonant is read as i (KESTRY: "kestri").
+  if (w.back() == U'y' && w.size() > 1 && !vowel_of(w[w.size() - 2])) w.back() = U'i';
+  bool has_vowel = false;
+  for (char32_t c : w)
+    if (vowel_of(c)) has_vowel = true;
+  const bool letters = !has_vowel || (word.size() <= 3 && all_cased(to_u32(word), Case::Upper));
+  if (letters) {
+    // Letter names: a, be, ce ... ; every consonant's name ends in e (ha and ka aside).
+    const char32_t c = w.back();
+    if (const char32_t v = vowel_of(c)) return {v, true, false};
+    if (c == U'h' || c == U'k') return {U'a', true, false};
+    return {U'e', true, false};
+  }
+  Ending e;
+  for (char32_t c : w)
+    if (const char32_t v = vowel_of(c)) e.vowel = v;
+  e.in_vowel = vowel_of(w.back()) != 0;
+  e.voiceless = is_voiceless(w.back());
+  return e;
+}
+
+}  // namespace
+
+std::string with_suffix(std::string_view word, Suffix suffix) {
+  const Ending e = word_ending(word);
+  const bool back = std::u32string_view(U"aıou").find(e.vowel) != std::u32string_view::npos;
+  const char32_t two = back ? U'a' : U'e';
+  const char32_t four = e.vowel == U'a' || e.vowel == U'ı'   ? U'ı'
+                        : e.vowel == U'e' || e.vowel == U'i' ? U'i'
+                        : e.vowel == U'o' || e.vowel == U'u' ? U'u'
+                                                             : U'ü';
+  std::u32string s;
+  const bool buffer = e.in_vowel && (suffix == Suffix::Genitive || suffix == Suffix::Dative || suffix == Suffix::Accusative);
+  if (buffer) s.push_back(suffix == Suffix::Genitive ? U'n' : U'y');
+  if (suffix == Suffix::Locative || suffix == Suffix::Ablative) s.push_back(e.voiceless ? U't' : U'd');
+  s.push_back(suffix == Suffix::Genitive || suffix == Suffix::Accusative ? four : two);
+  if (suffix == Suffix::Genitive || suffix == Suffix::Ablative) s.push_back(U'n');
+  return std::string(word) + "'" + to_utf8(s);
 }
 
 void set_roles_catalogue_for_tests(std::optional<Json> catalogue) {

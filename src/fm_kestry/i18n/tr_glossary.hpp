@@ -34,6 +34,18 @@ const RoleNames& role_names();
 // Known English words, phrases and position codes of `text` in Turkish; anything else unchanged.
 // Text that is not valid UTF-8 comes back as it is.
 std::string gloss(std::string_view text);
+// `gloss` when it leaves no English word untranslated (names, abbreviations, numbers and Turkish words
+// may stay), else nothing: a sentence the glossary only partly knows stays whole in English.
+std::optional<std::string> gloss_whole(std::string_view text);
+// True when `text` holds an English word outside names, abbreviations and numbers: a lower-case word of
+// A-Z letters, a common English word in any case, or an English possessive.
+bool has_english_word(std::string_view text);
+// A case ending after a name, an abbreviation or a number, with the apostrophe, by vowel harmony on the
+// word as it is read aloud: ("VANTOR", Genitive) -> "VANTOR'un", ("KESTRY", Locative) -> "KESTRY'de",
+// ("3", Ablative) -> "3'ten". A word without vowels is read letter by letter ("SVG" -> "SVG'de").
+enum class Suffix { Genitive, Locative, Ablative, Dative, Accusative };
+std::string with_suffix(std::string_view word, Suffix suffix);
+
 // Entries of the merged glossary (lower-cased English keys), for checks.
 size_t glossary_size();
 

@@ -163,7 +163,8 @@ const Map& realism() {
 const Map& profile() {
   static const Map m = make_map({{"direct", "direkt"}, {"possession", "topa sahip olma"},
       {"high intensity", "yüksek tempo"}, {"low block", "geride blok"}, {"counter", "kontra"},
-      {"balanced", "dengeli"}, {"high press", "önde pres"}});
+      {"balanced", "dengeli"}, {"high press", "önde pres"}, {"mid intensity", "orta tempo"},
+      {"low intensity", "düşük tempo"}});
   return m;
 }
 
@@ -281,6 +282,41 @@ std::string profile_word(std::string_view s, int) { return S(look(profile(), str
 
 using R = std::optional<std::string>;
 
+// "Name: Instruction Effect (metric per90 value), ...; Name: ..." with every part in Turkish, or
+// nothing when a part has no translation.
+R instruction_effects(std::string_view text, int depth) {
+  static const Regex item(R"(^(.+) (Not visible|No clear effect|Visible in the stats|Stats unavailable) \((.+) per90 (\S+)\)$)");
+  static const Map effects = make_map({{"Not visible", "görünmüyor"}, {"No clear effect", "belirgin etki yok"},
+                                       {"Visible in the stats", "istatistiklerde görünüyor"},
+                                       {"Stats unavailable", "istatistik yok"}});
+  std::string out;
+  for (std::string player : split(text, "; ")) {
+    player = strip(player);
+    if (player.empty()) continue;
+    const size_t colon = player.find(": ");
+    if (colon == std::string::npos) return std::nullopt;
+    if (!out.empty()) out += "; ";
+    out += player.substr(0, colon) + ": ";
+    bool first = true;
+    for (const std::string& piece : split(std::string_view(player).substr(colon + 2), ", ")) {
+      std::optional<Regex::Match> m;
+      try {
+        m = item.fullmatch(piece);
+      } catch (const ValueError&) {
+      }
+      if (!m) return std::nullopt;
+      const std::string instruction = translate(*m->groups[1], depth + 1);
+      const std::string metric = translate(*m->groups[3], depth + 1);
+      if (instruction == *m->groups[1] || metric == *m->groups[3]) return std::nullopt;
+      const std::string value = *m->groups[4] == "n/a" ? "yok" : *m->groups[4];
+      out += std::string(first ? "" : ", ") + instruction + " " + S(look(effects, *m->groups[2])) + " (" + metric +
+             " /90 " + value + ")";
+      first = false;
+    }
+  }
+  return out;
+}
+
 const Rule kPatterns[] = {
     {R"(^Try one change before the next match: (.+)$)",
      [](const Groups& g, int d) -> R { return "Sıradaki maçtan önce tek bir değişiklik dene: " + T(g[1], d); }},
@@ -289,7 +325,7 @@ const Rule kPatterns[] = {
        return S(g[1]) + " sözleşme bir yıl içinde bitiyor: " + names_more(g[2]) + ". Yenile ya da sat.";
      }},
     {R"(^Main squad need: (.+)\. See the options in KESTRY\.$)",
-     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'da."; }},
+     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'de."; }},
     {R"(^(.+) is out until (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
     {R"(^(\d+)\. · (\d+) pts · (home|away)$)",
@@ -440,7 +476,43 @@ const Rule kPatterns[] = {
     {R"(^(January|February|March|April|May|June|July|August|September|October|November|December) (\d{4})$)",
      [](const Groups& g, int) -> R { return S(look(month_names(), g[1])) + " " + S(g[2]); }},
     {R"(^VANTOR needs a few league matches with this tactic\.$)",
-     [](const Groups&, int) -> R { return "VANTOR'ın bu taktikle birkaç lig maçına ihtiyacı var."; }},
+     [](const Groups&, int) -> R { return "VANTOR'un bu taktikle birkaç lig maçına ihtiyacı var."; }},
+    {R"(^(\d+) · (\d+)y · (\d+)m left$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " · " + S(g[2]) + " yaş · " + S(g[3]) + " ay kaldı"; }},
+    {R"(^[^:;]+: .+ (?:Not visible|No clear effect|Visible in the stats|Stats unavailable) \(.+\)(?:;.*)?$)",
+     [](const Groups& g, int d) -> R { return instruction_effects(g.text(), d); }},
+    {R"(^(Left|Right) (Corners|Throw-Ins|Wide Free Kicks|Deep Free Kicks):(.*)$)",
+     [](const Groups& g, int) -> R {
+       static const Map m = make_map({{"Corners", "kornerler"}, {"Throw-Ins", "taç atışları"},
+                                      {"Wide Free Kicks", "kanattan serbest vuruşlar"},
+                                      {"Deep Free Kicks", "geriden serbest vuruşlar"}});
+       return std::string(g[1] == "Left" ? "Sol " : "Sağ ") + S(look(m, g[2])) + ":" + S(g[3]);
+     }},
+    {R"(^Direct Free Kicks \(second\):(.*)$)",
+     [](const Groups& g, int) -> R { return "Direkt serbest vuruşlar (ikinci):" + S(g[1]); }},
+    {R"(^Captains:(.*)$)", [](const Groups& g, int) -> R { return "Kaptanlar:" + S(g[1]); }},
+    {R"(^· their (playmaker|best crosser) \((.+) ([\d.]+)\)$)",
+     [](const Groups& g, int) -> R {
+       static const Map m = make_map({{"vision/passing/technique", "vizyon/pas/teknik"}, {"Crossing", "Orta"}});
+       return std::string("· ") + (g[1] == "playmaker" ? "oyun kurucuları" : "en iyi ortacıları") + " (" +
+              S(look(m, g[2])) + " " + S(g[3]) + ")";
+     }},
+    {R"(^(.+) · provisional: reputation unconfirmed$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " · geçici: itibar doğrulanmadı"; }},
+    {R"(^Overall level: overall level requires review · (\d+) match sample$)",
+     [](const Groups& g, int) -> R { return "Genel seviye: gözden geçirilmeli · " + S(g[1]) + " maçlık örneklem"; }},
+    {R"(^Aerial matchup: no clear aerial difference \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
+     [](const Groups& g, int) -> R {
+       return "Hava topu eşleşmesi: belirgin fark yok (bizim " + S(g[1]) + ", onların " + S(g[2]) + "; yaklaşık)";
+     }},
+    {R"(^· Starter's contract ends (\S+)$)",
+     [](const Groups& g, int) -> R { return "· İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
+    {R"(^players with league minutes this season; dashed line = (\d+)$)",
+     [](const Groups& g, int) -> R { return "bu sezon lig dakikası olan oyuncular; kesik çizgi = " + S(g[1]); }},
+    {R"(^Do not accept less than (.+)\.$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " altını kabul etme."; }},
+    {R"(^Accept offers from (.+)\.$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " ve üstü teklifleri kabul et."; }},
 };
 
 const RuleSet& patterns() {
@@ -489,7 +561,9 @@ std::string translate(std::string_view text, int depth) {
   if (has_top(text)) return threat_form(text);
   if (starts_with_date(text)) return date_form(text);
   if (auto out = apply_templates(text, depth)) return *out;
-  return gloss(date_form(text));
+  // Stray words only: a sentence no table knows stays whole in English rather than half glossed.
+  if (auto out = gloss_whole(date_form(text))) return *out;
+  return std::string(text);
 }
 
 }  // namespace tr_detail
@@ -501,14 +575,18 @@ std::string translate_phrase(std::string_view text) {
   static std::shared_mutex mutex;
   static std::unordered_map<std::string, std::string> memo;
   constexpr size_t kMemoSize = 50000;
+  static const RoleNames* owner = nullptr;  // the role names the memo was made with
+  const RoleNames* names = &role_names();
   const std::string key(text);
   {
     std::shared_lock lock(mutex);
-    if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    if (owner == names)
+      if (const auto it = memo.find(key); it != memo.end()) return it->second;
   }
   std::string out = tr_detail::translate(text, 0);
   std::unique_lock lock(mutex);
-  if (memo.size() >= kMemoSize) memo.clear();
+  if (memo.size() >= kMemoSize || owner != names) memo.clear();
+  owner = names;
   memo.emplace(key, out);
   return out;
 }

@@ -42,6 +42,13 @@ using R = std::optional<std::string>;
 std::string S(std::string_view s) { return std::string(s); }
 std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
 
+// The Turkish of a part, or nothing when the part stayed English.
+std::optional<std::string> whole(std::string_view s, int depth) {
+  std::string out = T(s, depth);
+  if (out == s && has_english_word(s)) return std::nullopt;
+  return out;
+}
+
 std::string look(const Map& m, std::string_view key, int depth) {
   auto it = m.find(key);
   return it == m.end() ? T(key, depth) : S(it->second);
@@ -185,7 +192,7 @@ const Rule kTemplates[] = {
     // 10
     {R"(^after (\d+) league matches: keep if the points reach the expectation \(([\d.]+) per (\d+)\); otherwise revert \((.+)\) and VANTOR tries the next option$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " lig maçı sonra: puanlar beklentiye ulaşırsa koru (" + S(g[3]) + " maçta " + S(g[2]) +
+       return S(g[1]) + " lig maçından sonra: puanlar beklentiye ulaşırsa koru (" + S(g[3]) + " maçta " + S(g[2]) +
               "); ulaşmazsa geri al (" + T(g[4], d) + "), VANTOR sıradaki seçeneği dener";
      }},
     {R"(^Review: (.+)$)", [](const Groups& g, int d) -> R { return "Değerlendirme: " + T(g[1], d); }},
@@ -463,12 +470,12 @@ const Rule kTemplates[] = {
     // 90
     {R"(^Check after (\d+) league matches: keep it if you reach ([\d.]+) points; otherwise undo it \((.+)\)\.$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " lig maçı sonra bak: " + S(g[2]) + " puana ulaşırsan koru; ulaşamazsan geri al (" +
+       return S(g[1]) + " lig maçından sonra bak: " + S(g[2]) + " puana ulaşırsan koru; ulaşamazsan geri al (" +
               revert_form(g[3], d) + ").";
      }},
     {R"(^Check after (\d+) league matches: keep it if you reach ([\d.]+) points; otherwise undo it\.$)",
      [](const Groups& g, int) -> R {
-       return S(g[1]) + " lig maçı sonra bak: " + S(g[2]) + " puana ulaşırsan koru; ulaşamazsan geri al.";
+       return S(g[1]) + " lig maçından sonra bak: " + S(g[2]) + " puana ulaşırsan koru; ulaşamazsan geri al.";
      }},
     {R"(^Role: (.+) plays as (.+) instead of (.+)$)",
      [](const Groups& g, int d) -> R {
@@ -519,7 +526,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Review: after (\d+) matches: keep if (.+) (?:is|are) no longer beyond the league cut in >= (\d+) of the (\d+); otherwise revert to the previous setting$)",
      [](const Groups& g, int d) -> R {
-       return "Değerlendirme: " + S(g[1]) + " maç sonra: " + T(g[2], d) + ", son " + S(g[4]) + " maçın en az " +
+       return "Değerlendirme: " + S(g[1]) + " maçtan sonra: " + T(g[2], d) + ", son " + S(g[4]) + " maçın en az " +
               S(g[3]) + " tanesinde lig sınırının ötesinde değilse koru; değilse önceki ayara dön";
      }},
     {R"(^Track record: (\d+) change\(s\) waiting for (\d+) matches, (\d+) not applied in the game\.$)",
@@ -607,7 +614,7 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R { return "Oyuncu bul · " + T(g[1], d) + " · " + T(g[2], d); }},
     {R"(^Role attribute score ([\d.]+)$)", [](const Groups& g, int) -> R { return "Rol özellik puanı " + S(g[1]); }},
     {R"(^TEAM GATE · (\d+) LEAGUE MATCHES$)",
-     [](const Groups& g, int) -> R { return "TAKIM KAPISI · " + S(g[1]) + " LİG MAÇI"; }},
+     [](const Groups& g, int) -> R { return "TAKIM EŞİĞİ · " + S(g[1]) + " LİG MAÇI"; }},
     {R"(^Too few players at this position in the league to compare yet \((\d+) of (\d+) needed\)\.$)",
      [](const Groups& g, int) -> R {
        return "Ligde bu mevkide karşılaştırma için henüz yeterli oyuncu yok (gereken " + S(g[2]) + ", olan " + S(g[1]) +
@@ -615,7 +622,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Need: (.+) backup\. No shortlist for this need yet\. Search (.+) in KESTRY\.$)",
      [](const Groups& g, int d) -> R {
-       return "İhtiyaç: " + T(g[1], d) + " yedeği. Bu ihtiyaç için henüz kısa liste yok. KESTRY'da " + T(g[2], d) +
+       return "İhtiyaç: " + T(g[1], d) + " yedeği. Bu ihtiyaç için henüz kısa liste yok. KESTRY'de " + T(g[2], d) +
               " ara.";
      }},
     {R"(^My tactic: (.+)$)", [](const Groups& g, int) -> R { return "Taktiğim: " + S(g[1]); }},
@@ -694,7 +701,13 @@ const Rule kTemplates[] = {
      }},
     {R"(^STAFF FIT · (.+)$)", [](const Groups& g, int d) -> R { return "PERSONEL UYUMU · " + T(g[1], d); }},
     {R"(^ROLE · (.+)$)", [](const Groups& g, int d) -> R { return "ROL · " + T(g[1], d); }},
-    {R"(^(.+?); (.+)$)", [](const Groups& g, int d) -> R { return T(g[1], d) + "; " + T(g[2], d); }},
+    {R"(^(.+?); (.+)$)",
+     [](const Groups& g, int d) -> R {
+       // Both halves in Turkish, or the whole sentence stays English.
+       auto a = whole(g[1], d), b = whole(g[2], d);
+       if (!a || !b) return std::nullopt;
+       return *a + "; " + *b;
+     }},
     {R"(^Tamsel FM keeps a record of every season of your career\.(.*)$)",
      [](const Groups&, int) -> R {
        return "Tamsel FM kariyerinin her sezonunun kaydını tutar. Kayıt, kaydın her analiz edildiğinde güncellenir; FM "

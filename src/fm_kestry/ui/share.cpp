@@ -3,11 +3,13 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/club_data.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"
+#include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
 
@@ -130,7 +132,19 @@ std::vector<std::string> _wrap(std::string_view text, size_t width) {
   return lines;
 }
 
+// The card's texts in the dashboard's language; names and dates stay.
+std::string in_language(const std::string& text, bool turkish) { return turkish ? i18n::translate_phrase(text) : text; }
+
+bool turkish_card() {
+  try {
+    return jstr_or(_ui_settings(), "language", "") == "tr";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Json card_content(const std::filesystem::path& run_dir) {
+  const bool turkish = turkish_card();
   const auto context_doc = read_map(run_dir / "save_context.json");
   const Json& context = *context_doc;
   Json card = Json::object();
@@ -138,10 +152,10 @@ Json card_content(const std::filesystem::path& run_dir) {
   const auto plan_doc = read_map(run_dir / "vantor_plan.json");
   const Json& plan = *plan_doc;
   card["kicker"] = "TAMSEL FM";
-  card["club"] = club.empty() ? "My club" : club;
+  card["club"] = club.empty() ? in_language("My club", turkish) : club;
   card["date"] = jstr_or(context, "game_date", "");
-  card["headline"] = "No analysis yet";
-  card["lines"] = Json::array({"Save your game and Tamsel FM analyses it."});
+  card["headline"] = in_language("No analysis yet", turkish);
+  card["lines"] = Json::array({in_language("Save your game and Tamsel FM analyses it.", turkish)});
   card["source"] = "";
 
   if (!plan.empty() && jstr_or(plan, "status", "") != "unavailable" && non_empty(jget(plan, "decision"))) {
@@ -149,19 +163,25 @@ Json card_content(const std::filesystem::path& run_dir) {
     Json headline = jget(plan, "decision");
     if (non_empty(setting)) headline = setting;
     else if (keeps_tactic(headline)) headline = "Keep the tactic";
-    card["kicker"] = "DECISION OF THE WEEK";
-    card["headline"] = _plain(headline);
+    card["kicker"] = in_language("DECISION OF THE WEEK", turkish);
+    card["headline"] = in_language(_plain(headline), turkish);
     Json lines = Json::array();
-    for (auto& l : _wrap(_plain(jget(plan, "reason")), 62)) {
+    for (auto& l : _wrap(in_language(_plain(jget(plan, "reason")), turkish), 62)) {
       if (lines.size() == 4) break;
       lines.push_back(l);
     }
     card["lines"] = std::move(lines);
-    card["source"] = "VANTOR coach's call";
+    card["source"] = in_language("VANTOR coach's call", turkish);
     return card;
   }
   if (Json tactic = builder_card(run_dir / "tactic_builder.json"); !tactic.is_null()) {
-    for (auto& [key, value] : tactic.items()) card[key] = std::move(value);
+    for (auto& [key, value] : tactic.items()) {
+      if (turkish && value.is_string()) value = in_language(value.get<std::string>(), true);
+      if (turkish && value.is_array())
+        for (Json& line : value)
+          if (line.is_string()) line = in_language(line.get<std::string>(), true);
+      card[key] = std::move(value);
+    }
   }
   return card;
 }

@@ -235,6 +235,21 @@ TEST(TacticSlotAssembly, UserMappedNamesRereadTheInstalledCatalogue) {
   EXPECT_EQ(tactic_slot(slot, t)["ip_role_name"], "Merkez Bek (Centre-Back)");
 }
 
+// An English game shows its roles in English alone: no local name beside the English one anywhere.
+TEST(TacticSlotAssembly, AnEnglishGameNamesRolesInEnglish) {
+  TacticSlotTables t{&bits(), &codes(), &catalogue(), &enums()};
+  t.local_role_names = false;
+  const Json native = tactic_slot(reader_slot(0x100000100, 1), t);
+  EXPECT_EQ(native["ip_role_name"], "Centre-Back");
+  EXPECT_EQ(native["ip_selected_role"]["role_display"], "Centre-Back");
+  EXPECT_EQ(native["ip_selected_role"]["role_tr"], "Stoper");
+  EXPECT_EQ(tactic_slot(reader_slot(0x700000700, 1), t)["ip_role_name"], "Centre-Back");  // user-mapped
+  const Json conflict = tactic_slot(reader_slot(0x600000600, 1), t);
+  EXPECT_EQ(conflict["ip_role_name"], "Libero");
+  EXPECT_EQ(conflict["ip_role_name_user_mapped"], "Centre-Back");
+  EXPECT_FALSE(native["oop_selected_role"].contains("role_display"));
+}
+
 TEST(TacticSlotAssembly, LastUnitThatIsNotAMapGivesUnavailableInstructions) {
   Json s = reader_slot(0x100000100, 1);
   s["in_possession_settings"].push_back("junk");

@@ -48,7 +48,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"st", "st"},
       {"STAMINA", "DAYANIKLILIK"},
       {"STX", "STX"},
-      {"shots on target against", "aleyhte isabetli şut"},
+      {"shots on target against", "maruz kalınan isabetli şut"},
       {"Shots", "Şut"},
       {"SHOTS", "ŞUT"},
       {"shots", "şut"},
@@ -63,7 +63,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"paceİ", "paceİ"},
       {"PACE", "HIZ"},
       {"İn possession", "İn possession"},  // matches ignoring case, but no key once lower-cased
-      {"Ali Koç scored 3 goals", "Ali Koç scored 3 gol"},
+      {"Ali Koç scored 3 goals", "Ali Koç scored 3 goals"},  // a sentence the glossary half knows stays English
       {"nothing known here", "nothing known here"},
       // patterns and the chain's rules
       {"12 Oct · league", "12 Eki · lig"},
@@ -84,16 +84,16 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       // templates
       {"Corners (side A): X, Y", "Kornerler (taraf A): X, Y"},
       {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (back to Winger).",
-       "3 lig maçı sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Kanat Oyuncusu ayarına dön)."},
+       "3 lig maçından sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Kanat Oyuncusu ayarına dön)."},
       {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (Ali back in the line-up).",
-       "3 lig maçı sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Ali yeniden ilk 11'e)."},
+       "3 lig maçından sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Ali yeniden ilk 11'e)."},
       {"Playing style: Wing Play", "Oyun stili: Kanat oyunu"},
       {"Playing style: Direct", "Oyun stili: Direkt"},
       {"Insufficient data; New analysis ready.", "Yetersiz veri; Yeni analiz hazır."},
       {"Shots against per match: gap 1.234, threshold 0.5, reliability 0.8",
-       "Aleyhte şut /maç: fark 1.2, eşik 0.5, güvenilirlik 0.80"},
+       "Maruz kalınan şut /maç: fark 1.2, eşik 0.5, güvenilirlik 0.80"},
       {"Shots against per match: gap 1.2.3, threshold ., reliability 0.8",
-       "Aleyhte şut /maç: fark 1.2.3, eşik ., güvenilirlik 0.80"},
+       "Maruz kalınan şut /maç: fark 1.2.3, eşik ., güvenilirlik 0.80"},
       {"— keep the ball with short passes and build patiently. Your XI carries 60% of its checked settings.",
        "— kısa paslarla topu tut ve sabırla kur. İlk 11'in kontrol edilen ayarların %60'ını taşıyor."},
       {"— keep the ball with short passes and build patiently. Your XI carries 75% of its checked settings.",
@@ -106,7 +106,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
        "Neden: son 3 lig maçında en zayıf alanın top güvenliği."},
       {"Review: after 5 matches: keep if shots against is no longer beyond the league cut in >= 3 of the 5; otherwise "
        "revert to the previous setting",
-       "Değerlendirme: 5 maç sonra: Aleyhte şut, son 5 maçın en az 3 tanesinde lig sınırının ötesinde değilse koru; "
+       "Değerlendirme: 5 maçtan sonra: Maruz kalınan şut, son 5 maçın en az 3 tanesinde lig sınırının ötesinde değilse koru; "
        "değilse önceki ayara dön"},
       {"against the play. Results are somewhat better than the play: expect some regression.",
        "oyuna göre. Sonuçlar oyunun biraz üstünde: bir miktar düşüş bekle."},
@@ -117,8 +117,55 @@ TEST_F(TurkishTest, EnglishToTurkish) {
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
 }
 
+// Case endings after names, abbreviations and numbers follow the word as it is read aloud.
+TEST_F(TurkishTest, SuffixesFollowVowelHarmony) {
+  struct Row {
+    const char* word;
+    Suffix suffix;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"VANTOR", Suffix::Genitive, "VANTOR'un"},    {"VANTOR", Suffix::Locative, "VANTOR'da"},
+      {"KESTRY", Suffix::Locative, "KESTRY'de"},    {"KESTRY", Suffix::Genitive, "KESTRY'nin"},
+      {"ORREL", Suffix::Genitive, "ORREL'in"},      {"ORREL", Suffix::Dative, "ORREL'e"},
+      {"FM27", Suffix::Locative, "FM27'de"},        {"FM26", Suffix::Locative, "FM26'da"},
+      {"SVG", Suffix::Locative, "SVG'de"},          {"3", Suffix::Ablative, "3'ten"},
+      {"5", Suffix::Locative, "5'te"},              {"6", Suffix::Genitive, "6'nın"},
+      {"40", Suffix::Dative, "40'a"},               {"100", Suffix::Accusative, "100'ü"},
+      {"Ravheim FK", Suffix::Locative, "Ravheim FK'da"},
+      {"Karatepe Spor", Suffix::Genitive, "Karatepe Spor'un"},
+      {"Gökçay", Suffix::Ablative, "Gökçay'dan"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(with_suffix(r.word, r.suffix), r.out) << r.word;
+}
+
+// A sentence the tables do not know stays whole in English; the glossary serves only texts it covers
+// whole, so no output mixes the two languages.
+TEST_F(TurkishTest, NoHalfGlossedSentences) {
+  const Case cases[] = {
+      {"Next game", "Next game"},
+      {"Out with us", "Out with us"},
+      {"See the cover", "See the cover"},
+      {"Weak mood", "Weak mood"},
+      {"REAL TROUBLE", "REAL TROUBLE"},
+      {"The ball is given away more often than the league's comparable sides do.",
+       "The ball is given away more often than the league's comparable sides do."},
+      {"Insufficient data", "Yetersiz veri"},
+      {"Shots against", "Maruz kalınan şut"},
+      {"Kaldburg Athletic · League", "Kaldburg Athletic · Lig"},
+      {"Cover", "Koruma"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
+  EXPECT_EQ(gloss_whole("We need cover"), std::nullopt);
+  EXPECT_EQ(gloss_whole("Arda Kara · Stamina"), "Arda Kara · Dayanıklılık");
+  for (const char* english : {"Out for us", "next maç", "VANTOR's call", "See cover"})
+    EXPECT_TRUE(has_english_word(english)) << english;
+  for (const char* other : {"Arda Kara", "VANTOR'un kararı", "KESTRY'de", "3. · 45", "DC · AMC"})
+    EXPECT_FALSE(has_english_word(other)) << other;
+}
+
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 649u);
+  EXPECT_EQ(glossary_size(), 695u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -191,7 +238,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 650u);
+  EXPECT_EQ(glossary_size(), 696u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }

@@ -45,7 +45,9 @@ int wait_exit(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-DemoFixture::DemoFixture() : dir(build_root() / "test-fixtures" / "ui-demo") {}
+DemoFixture::DemoFixture(std::string language)
+    : game_language(std::move(language)),
+      dir(build_root() / "test-fixtures" / (game_language == "en-GB" ? "ui-demo" : "ui-demo-" + game_language)) {}
 
 bool DemoFixture::ensure() {
   fs::create_directories(dir);
@@ -67,16 +69,16 @@ bool DemoFixture::build(const std::string& want) {
   for (const char* program : {"fm-kestry", "tamsel"}) fs::copy_file(bin / program, root / "bin" / program);
   fs::create_directories(save.parent_path());
   const fs::path log = dir / "build.log";
-  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--out",
-                       save.string()}, log)) != 0)
+  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--game-language",
+                       game_language, "--out", save.string()}, log)) != 0)
     return false;
   install_world(root, save.parent_path(),
                 build_root() / "third_party" / "fmsave_fm27" / "fmsave" / "libfmsave_fm27.so");
   for (const char* sub : {"knowledge", "scripts"})
     fs::copy(build_root() / sub, root / sub, fs::copy_options::recursive);
   // The end of the last season, then the current save: the season archive records both.
-  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--as-of",
-                       "2026-06-20", "--out", early.string()}, dir / "early.log")) != 0)
+  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--game-language",
+                       game_language, "--as-of", "2026-06-20", "--out", early.string()}, dir / "early.log")) != 0)
     return false;
   EnvGuard env("TAMSEL_DATA_DIR", data.string());
   EnvGuard user_home("USERPROFILE", home.string());

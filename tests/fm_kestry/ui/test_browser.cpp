@@ -35,9 +35,9 @@ namespace fs = std::filesystem;
 class ServedDemo {
  public:
   explicit ServedDemo(const DemoFixture& demo, bool developer_view = false) {
+    // No language chosen: the dashboard follows the demo game's language.
     fs::copy(demo.data, data_, fs::copy_options::recursive);
-    // The demo's game is Turkish; these tests read the English texts, as a user who pressed EN.
-    write_text(data_ / "work" / "ui_settings.json", R"({"language": "en-GB", "mode": "realism"})");
+    fs::remove(data_ / "work" / "ui_settings.json");
     EnvGuard env("TAMSEL_DATA_DIR", data_.string());
     EnvGuard home("USERPROFILE", demo.home.string());
     EnvGuard refresh("TAMSEL_AUTOREFRESH", "0");
@@ -102,6 +102,12 @@ class BrowserTest : public ::testing::Test {
     ASSERT_TRUE(demo_.ensure()) << "the demo fixture could not be built; see " << demo_.dir;
   }
   DemoFixture demo_;
+};
+
+// The same career saved by a Turkish game.
+class TurkishBrowserTest : public BrowserTest {
+ protected:
+  TurkishBrowserTest() { demo_ = DemoFixture("tr"); }
 };
 
 TEST_F(BrowserTest, AnOpenPageFollowsAReload) {
@@ -274,14 +280,6 @@ TEST_F(BrowserTest, EveryRouteCarriesTheFrame) {
     EXPECT_TRUE(screenshot(base + "/squad", shots / ("frame-squad-" + std::to_string(width) + ".png"), 2000, width));
   }
 
-  // Full mode in Turkish: the notice on every page, "Full" in the bar, the frame in Turkish.
-  write_text(served.data() / "work" / "ui_settings.json", R"({"language": "tr", "mode": "analytical"})");
-  const std::string tr = dump_dom(base + "/squad");
-  EXPECT_NE(tr.find("<html lang=\"tr\">"), std::string::npos);
-  // The demo was analysed in Fair mode: the notice says the figures are not yet those of Full mode.
-  EXPECT_NE(tr.find("<p class=\"notice\">"), std::string::npos);
-  EXPECT_NE(tr.find(">Kadro</a>"), std::string::npos);
-  EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-tr-full.png"));
   write_text(served.data() / "work" / "ui_settings.json", R"({"language": "en-GB", "mode": "analytical"})");
   EXPECT_NE(dump_dom(base + "/office").find("Data <b>Full</b>"), std::string::npos);
 
@@ -670,6 +668,31 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   EXPECT_EQ(browser.eval("document.querySelector('.node.current .who').textContent"), "<i>Evil</i> & Co");
   EXPECT_EQ(browser.eval("document.querySelector('.board-side h2').textContent"), "<i>Evil</i> & Co");
   EXPECT_EQ(browser.eval("document.querySelectorAll('.board i:not([style])').length"), 0);
+  EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(TurkishBrowserTest, ATurkishGameOpensInTurkish) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+  // No language chosen: the Turkish role names of the save's tactics choose Turkish.
+  const std::string office = dump_dom(base + "/");
+  EXPECT_NE(office.find("<html lang=\"tr\">"), std::string::npos);
+  EXPECT_NE(office.find(">Kadro</a>"), std::string::npos);
+  const std::pair<const char*, const char*> pages[] = {{"/", "office"},      {"/vantor", "vantor"},
+                                                       {"/orrel", "orrel"}, {"/kestry", "kestry"},
+                                                       {"/tactics", "tactics"}, {"/opponent", "opponent"}};
+  for (const auto& [route, name] : pages)
+    EXPECT_TRUE(screenshot(base + route, shots / ("tr-" + std::string(name) + ".png"))) << route;
+  // Full mode in Turkish: the notice on every page, the frame in Turkish.
+  write_text(served.data() / "work" / "ui_settings.json", R"({"language": "tr", "mode": "analytical"})");
+  const std::string tr = dump_dom(base + "/squad");
+  EXPECT_NE(tr.find("<html lang=\"tr\">"), std::string::npos);
+  // The world was analysed in Fair mode: the notice says the figures are not yet those of Full mode.
+  EXPECT_NE(tr.find("<p class=\"notice\">"), std::string::npos);
+  EXPECT_NE(tr.find(">Kadro</a>"), std::string::npos);
+  EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-tr-full.png"));
   EXPECT_EQ(served.stop(), 0);
 }
 

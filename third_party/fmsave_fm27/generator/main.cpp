@@ -15,7 +15,7 @@ namespace {
 
 const char* const kUsage =
     "usage: fmsave-generate --out SAVE [--profile small|demo|large] [--seed N] [--config-dir DIR] "
-    "[--no-division-levels] [--game-dir DIR] [--as-of YYYY-MM-DD]\n";
+    "[--no-division-levels] [--game-dir DIR] [--as-of YYYY-MM-DD] [--game-language en-GB|tr]\n";
 
 // The install root is the folder above bin/; the code tables live in its config/.
 std::filesystem::path default_config_dir() {
@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
       } else if (name == "--config-dir") opt.config_dir = value();
       else if (name == "--game-dir") game_dir = value();
       else if (name == "--as-of") opt.as_of = value();
+      else if (name == "--game-language") {
+        opt.game_language = value();
+        if (opt.game_language != "en-GB" && opt.game_language != "tr")
+          throw fmk::ValueError("--game-language needs en-GB or tr, got '" + opt.game_language + "'");
+      }
       else if (name == "--no-division-levels") opt.division_levels = false;
       else if (name == "--help" || name == "-h") {
         std::fputs(kUsage, stdout);

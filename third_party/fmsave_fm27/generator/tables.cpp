@@ -1413,6 +1413,7 @@ fmk::Json info_json(const World& w) {
   j["save_uid"] = static_cast<int64_t>(27000000 + w.opt.seed % 1000000);
   j["profile"] = w.opt.profile;
   j["seed"] = static_cast<int64_t>(w.opt.seed);
+  j["game_language"] = w.opt.game_language;
   return j;
 }
 

@@ -19,6 +19,7 @@ struct GenerateOptions {
   std::filesystem::path config_dir;  // the shipped config folder with the game's code tables
   bool division_levels = true;    // competitions carry their division level
   std::string as_of;              // YYYY-MM-DD: the same career saved at this earlier game date
+  std::string game_language = "en-GB";  // the language of the game that saved it ("tr": a Turkish game)
 };
 
 // What a generation produced besides the tables: the info record, the installed competition
