@@ -1,5 +1,6 @@
 #include "fm_kestry/ui/autorefresh.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -167,9 +168,13 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
     if (code == 0 && identity) record_identity(*identity);
   } catch (...) {
     finish_state(1);
+    ::malloc_trim(0);
     throw;
   }
   finish_state(code);
+  // What the analysis freed goes back to the system: the dashboard lives for days, and the allocator
+  // would otherwise keep every arena at its peak of the last analysis.
+  ::malloc_trim(0);
   return code;
 }
 

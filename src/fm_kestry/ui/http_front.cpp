@@ -462,8 +462,8 @@ struct FrontServer::Front {
       }
       for (const int fd : fresh) {
         if (conns.size() + answering >= limits.max_connections) {
-          // The oldest connection still sending (a refused one first) makes room; none: the new one waits
-          // for nothing and is told so.
+          // The oldest connection still sending (a refused one first) makes room; when every open one is
+          // being answered, the new one is told the dashboard is busy.
           auto victim = conns.end();
           for (auto it = conns.begin(); it != conns.end(); ++it)
             if (victim == conns.end() || std::pair(!it->lingering, it->opened) < std::pair(!victim->lingering, victim->opened))

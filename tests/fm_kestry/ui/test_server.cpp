@@ -764,6 +764,46 @@ TEST_F(ServerTest, RefreshWaitsForItsAnalysis) {
   EXPECT_EQ(s.at("version"), 1);
 }
 
+// A Reload holds its worker for a whole analysis; the pages' status polls have workers of their own.
+TEST_F(ServerTest, StatusIsAnsweredWhileReloadsHoldEveryActionWorker) {
+  const fs::path save = scratch_ / "home" / save_config::GAMES_SUBFOLDER / "Demo Career.fm";
+  write_text(save, "save");
+  std::atomic<bool> release{false};
+  install("import-save", [&](cli::CommandContext&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  });
+  ServerLimits limits;
+  limits.page_workers = 1;
+  limits.action_workers = 1;
+  auto server = create_server(0, served_, true, limits);
+  const int port = server->port();
+  std::thread listener([&] { server->listen(); });
+  ::testing::internal::CaptureStdout();
+  std::vector<std::thread> reloads;
+  std::atomic<int> redirected{0};
+  for (int i = 0; i < 2; ++i)
+    reloads.emplace_back([&] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(300, 0);
+      auto res = c.Post("/refresh", httplib::Headers{{"Origin", "http://127.0.0.1:" + std::to_string(port)}}, "",
+                        "application/x-www-form-urlencoded");
+      if (res && res->status == 303) ++redirected;
+    });
+  wait_until([] { return run_state().at("state") == "running"; });
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(300, 0);
+  auto res = c.Get("/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(parse_json(res->body).at("state"), "running");
+  release = true;
+  for (auto& t : reloads) t.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(redirected, 2);
+  server->stop();
+  listener.join();
+}
+
 TEST_F(ServerTest, DiagnosticsCountStatusesAndUntranslatedIds) {
   fs::create_directories(scratch_.root() / "config" / "i18n");
   scratch_.copy_config({"i18n/ui_strings.json"});
