@@ -3,6 +3,7 @@ fmk_library(fmk_ui
   SOURCES
     src/fm_kestry/ui/server.cpp
     src/fm_kestry/ui/routes.cpp
+    src/fm_kestry/ui/render.cpp
     src/fm_kestry/ui/forms.cpp
     src/fm_kestry/ui/http_front.cpp
     src/fm_kestry/ui/live_api.cpp

@@ -20,6 +20,7 @@
 #include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/role_lines.hpp"
 #include "fm_kestry/ui/share.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fm_kestry/ui/server.hpp"
+#include "fm_kestry/ui/render.hpp"
 
 namespace fmk::ui {
 

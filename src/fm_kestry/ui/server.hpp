@@ -18,6 +18,7 @@
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/page_cache.hpp"
+#include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/routes.hpp"
 #include "fm_kestry/ui/server_limits.hpp"
 
@@ -25,23 +26,10 @@ namespace fmk::ui {
 
 namespace fs = std::filesystem;
 
-// The one full page of a route: screen in the frame, the text passes, the status script, the update notice.
-std::string render_page(const std::string& path, const fs::path& served, const QueryMap& query);
 // The answer a GET of a page route or an /api/ path gets when rendered now (nothing for other paths):
 // what the server's cache keeps and must equal.
 std::optional<CachedAnswer> fresh_answer(const std::string& path, const fs::path& served, const QueryMap& query);
-std::string _render_page_raw(const std::string& path, const fs::path& served, const QueryMap& query);
-// A refused form's answer: status 400 and the page of `path` (the one the form stands on) in the
-// interface language, with `message_html` (escaped by the caller) saying what was wrong at its top and
-// the typed values in its form.
-// A state file that cannot be read answers 500 the same way.
-Answer refused_form(const std::string& path, const fs::path& served, const std::string& message_html,
-                    const QueryMap& typed, int status = 400);
-// A file name as the pages show it: in a code element, which the text passes leave as it is.
-std::string file_name_html(std::string_view name);
 
-std::string _status_script();
-bool _code_updated();
 
 // A bound (not yet serving) dashboard server on 127.0.0.1.
 class DashboardServer {

@@ -16,6 +16,7 @@
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/screens.hpp"
 
 namespace fmk::ui {
