@@ -13,7 +13,7 @@ import sys
 import urllib.request
 
 LONG_DECIMAL = re.compile(r"\d\.\d{5,}")
-PROGRAM_WORD = re.compile(r"\b(None|True|False|nan|NaN)\b(?! [a-z])")  # "None recorded." is English
+PROGRAM_WORD = re.compile(r"\b(None|True|False|nan|NaN)\b(?! [A-Za-z])")  # "None recorded." is English
 DICT_TEXT = re.compile(r"\{\s*['\"][A-Za-z_][\w ]*['\"]\s*:")
 LIST_TEXT = re.compile(r"\[\s*'[^'\]]*'\s*(?:,\s*'[^'\]]*'\s*)*\]")
 ORDINAL = re.compile(r"(?<![\w.])(\d+(?:\.\d+)?)(st|nd|rd|th)\b")

@@ -10,7 +10,7 @@ namespace fmk::testing {
 inline std::vector<std::string> program_values(const std::string& text) {
   static const std::regex patterns[] = {
       std::regex(R"(\d\.\d{5,})"),
-      std::regex(R"(\b(None|True|False|nan|NaN)\b(?! [a-z]))"),  // "None recorded." is English
+      std::regex(R"(\b(None|True|False|nan|NaN)\b(?! [A-Za-z]))"),  // "None recorded.", "False Nine" are words
       std::regex(R"(\{\s*['"][A-Za-z_][\w ]*['"]\s*:)"),
       std::regex(R"(\[\s*'[^'\]]*'\s*(,\s*'[^'\]]*'\s*)*\])"),
   };

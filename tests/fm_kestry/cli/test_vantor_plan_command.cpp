@@ -248,7 +248,7 @@ TEST(VantorPlanCommand, FilesAndFailures) {
   EXPECT_EQ(r.out, "VANTOR plan: None (unavailable); " + (run / "vantor_plan.json").string() + "\n");
   EXPECT_EQ(load_json_file(run / "vantor_plan.json")["decision"], nullptr);
   EXPECT_EQ(read_file(run / "vantor_plan.md"),
-            "# VANTOR plan: None\n\ntactics.json, squad_players.json or the instruction-attribute config is missing\n\n");
+            "# VANTOR plan: unavailable\n\ntactics.json, squad_players.json or the instruction-attribute config is missing\n\n");
   // An output folder that does not exist is not created.
   r = run_cli({"vantor-plan", "--data-dir", run.string(), "--output", (run / "some" / "new" / "plan.json").string()});
   EXPECT_EQ(r.code, 2);
