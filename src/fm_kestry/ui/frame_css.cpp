@@ -39,7 +39,7 @@ nav.nav a[aria-current="page"]{color:var(--ink);font-weight:600;background:var(-
 .ctx b{color:var(--ink);font-weight:600}
 .card{background:var(--surface);border:1px solid var(--line);border-radius:14px;padding:18px;margin:12px 0}
 .card.vt{border-top:3px solid var(--vantor)}.card.ol{border-top:3px solid var(--orrel)}.card.ky{border-top:3px solid var(--kestry)}
-.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(230px,1fr));gap:14px}
+.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(230px,1fr));gap:14px}.grid>*{min-width:0}
 .stat{font-size:1.7rem;font-weight:700}
 .topline{display:flex;justify-content:space-between;flex-wrap:wrap;gap:10px}
 button,.button{display:inline-block;border:1px solid var(--line-2);border-radius:9px;padding:9px 13px;background:var(--bg);color:var(--ink);font:inherit;text-decoration:none;cursor:pointer}
@@ -108,6 +108,8 @@ nav.nav{flex-direction:row;flex-wrap:wrap}
 .controls{margin-top:0}
 main{padding:18px 16px 32px}
 .ctx{padding:10px 16px}
+main table{display:block;max-width:100%;overflow-x:auto}
+.board>*{flex-basis:100%;min-width:0}
 }
 )CSS";
 
@@ -128,7 +130,8 @@ const char* const ROLE_SEARCH_CSS = R"CSS(
 .rs-table th a{color:var(--muted)}.rs-table th a.active{color:var(--kestry);font-weight:700}
 .rs-table tr.current td{background:#1C2A20}.rs-table tr.current td:first-child{box-shadow:inset 3px 0 0 var(--kestry)}
 .rs-layout input[type=number]{width:6.5em}
-@media (max-width:820px){.rs-layout{grid-template-columns:1fr}}
+.rs-layout>*{min-width:0}
+@media (max-width:820px){.rs-layout{grid-template-columns:minmax(0,1fr)}.rs-line{flex-wrap:wrap;gap:4px}}
 )CSS";
 
 }  // namespace fmk::ui

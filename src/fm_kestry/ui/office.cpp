@@ -38,7 +38,7 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-kpi small{display:block;color:var(--muted);font-size:12px}
 .o-kpi b{font-family:"IBM Plex Mono",monospace;font-size:20px}
 .o-kpi.good b{color:var(--good)}.o-kpi.warn b{color:var(--problem)}
-.o-grid{display:grid;grid-template-columns:repeat(12,1fr);gap:14px;margin:14px 0}
+.o-grid{display:grid;grid-template-columns:repeat(12,minmax(0,1fr));gap:14px;margin:14px 0}
 .o-c4{grid-column:span 4}.o-c5{grid-column:span 5}.o-c7{grid-column:span 7}.o-c8{grid-column:span 8}.o-c12{grid-column:span 12}
 @media (max-width:1000px){.o-c4,.o-c5,.o-c7,.o-c8,.o-c12{grid-column:span 12}}
 .o-card{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:14px}

@@ -368,7 +368,7 @@ std::string _tactic_block(const Json& tactic) {
             "</td><td>" + _esc(text_or(jget(r, "oop_role"), "—")) + "</td></tr>";
   out += "<div style=\"display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start\"><div style=\"flex:1 1 300px;"
          "max-width:520px\">" + _tactic_pitch(jget(tactic, "xi")) +
-         "</div><div style=\"flex:1 1 380px\"><h3>Players and roles</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Player</th>"
+         "</div><div style=\"flex:1 1 380px;min-width:0\"><h3>Players and roles</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Player</th>"
          "<th>In possession</th><th>Out of possession</th></tr>" + rows + "</table></div></div></div>";
   static const std::array<std::pair<std::string_view, std::string_view>, 3> phases{
       {{"in_possession", "In possession"}, {"transition", "In transition"}, {"out_of_possession", "Out of possession"}}};

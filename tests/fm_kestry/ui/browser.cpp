@@ -327,7 +327,7 @@ void Browser::open(const std::string& url, bool wait) {
 
 void Browser::set_viewport(int width, int height) {
   call("Emulation.setDeviceMetricsOverride",
-       Json{{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", true}});
+       Json{{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
 void Browser::save_screenshot(const fs::path& png) {

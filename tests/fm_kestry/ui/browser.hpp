@@ -45,7 +45,8 @@ class Browser {
   // `seconds`, raised to a limit that holds on a busy machine.
   bool wait_for(const std::string& expression, double seconds);
   void save_screenshot(const fs::path& png);
-  // Lays pages out as a phone of this size would (the page's viewport meta applies).
+  // Lays pages out in a window of this size, as a phone's browser at the page's device width does (the
+  // window never widens to fit the content, so an overflow shows in the scroll width).
   void set_viewport(int width, int height);
 
  private:

@@ -559,8 +559,12 @@ TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
   browser.set_viewport(390, 844);
   for (std::string_view route : ui::ROUTES) {
     browser.open(base + std::string(route));
+    EXPECT_EQ(browser.eval("innerWidth"), 390);
     EXPECT_EQ(browser.eval("document.documentElement.scrollWidth <= innerWidth"), true)
-        << route << ": " << browser.eval("document.documentElement.scrollWidth");
+        << route << ": " << browser.eval("document.documentElement.scrollWidth") << " "
+        << browser.eval("[...document.querySelectorAll('main *')].filter(e => e.getBoundingClientRect().right > "
+                        "innerWidth + 1 && ![...e.children].some(c => c.getBoundingClientRect().right > innerWidth + 1))"
+                        ".slice(0, 6).map(e => e.tagName + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))");
     EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('nav.nav')).display"), "none") << route;
     EXPECT_EQ(browser.eval(kLowContrast), Json::array()) << route;
     std::string name(route == "/" ? "/office" : route);
