@@ -37,11 +37,12 @@ int analyse_once() {
 }
 
 // The platform's way of opening the user's browser: xdg-open on a desktop session, else nothing (the
-// address line is on the console). The child gets the default signal mask back.
-void open_browser(const std::string& url) {
+// address line is on the console); false when there was nothing to open it with. The child gets the
+// default signal mask back.
+bool open_browser(const std::string& url) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!(display && *display) && !(wayland && *wayland)) return;
+  if (!(display && *display) && !(wayland && *wayland)) return false;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -51,11 +52,10 @@ void open_browser(const std::string& url) {
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-  }
+  int st = -1;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ) == 0) waitpid(pid, &st, 0);
   posix_spawnattr_destroy(&attr);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 }  // namespace
@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
           }).detach();
         },
         // A second start on a folder already served shows the dashboard that serves it.
-        [](int port) { open_browser("http://127.0.0.1:" + std::to_string(port) + "/"); });
+        [](int port) {
+          if (open_browser("http://127.0.0.1:" + std::to_string(port) + "/"))
+            std::cout << "Tamsel FM: opened it in the browser." << std::endl;
+        });
   });
 }

@@ -567,7 +567,7 @@ void serve(int port, const std::optional<fs::path>& data_dir, const std::functio
       end_process(0);
     }
     std::cout << "Tamsel FM is already running for " << folder.string() << ": http://127.0.0.1:" << *other << "/"
-              << (on_already_served ? " (opening it in the browser)" : "") << std::endl;
+              << std::endl;
     if (on_already_served) on_already_served(*other);
     end_process(0);
   }

@@ -996,7 +996,8 @@ TEST(SecondStartTest, ASecondAppOnAServedFolderShowsTheFirstAndEnds) {
   Program second({app}, second_env);
   const std::string said = second.read_until("\x01");  // all it says
   EXPECT_EQ(second.wait(), 0) << said;
-  EXPECT_NE(said.find("Tamsel FM is already running for " + data.string() + ": " + url + " (opening it in the browser)"),
+  EXPECT_NE(said.find("Tamsel FM is already running for " + data.string() + ": " + url + "\n" +
+                      "Tamsel FM: opened it in the browser.\n"),
             std::string::npos) << said;
   EXPECT_EQ(said.find("Tamsel FM UI: "), std::string::npos) << said;
   EXPECT_EQ(read_text(opened), url + "\n");
