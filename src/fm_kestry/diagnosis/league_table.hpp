@@ -27,10 +27,13 @@ struct LeagueTable {
 };
 
 // The table of `competition_id` from fixture rows with both scores, dated on or after `season_start`
-// and before `before` (each when given).
+// and before `before` (each when given). A fixture the save left unscored takes the score of the match
+// record joined to it (`match_records`: team_match_stats rows with date, competition, home and away
+// team ids and goals).
 LeagueTable league_table_of(const CompactTable& fixtures, const std::string& competition_id,
                             const std::optional<std::string>& season_start,
-                            const std::optional<std::string>& before = std::nullopt);
+                            const std::optional<std::string>& before = std::nullopt,
+                            const CompactTable* match_records = nullptr);
 
 struct LeagueScope {
   std::string competition_id;
