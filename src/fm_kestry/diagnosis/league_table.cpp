@@ -8,6 +8,7 @@
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -193,8 +194,15 @@ LeagueTable current_league_table(const fs::path& run_dir, const std::optional<st
   const auto scope = league_scope(run_dir);
   const auto fixtures = read_fixtures(run_dir);
   if (!scope || !fixtures) return {};
+  // Only what was played by the game date: an earlier save's fixture list may carry later rounds.
+  std::optional<std::string> until = before ? std::optional(day_of(*before)) : std::nullopt;
+  const std::string today = text_or_none(jget(availability::run_record(run_dir / "save_context.json"), "game_date")).value_or("");
+  if (const auto day = parse_iso_date(day_of(today))) {
+    const std::string after_today = day->add_days(1).iso();
+    if (!until || after_today < *until) until = after_today;
+  }
   const auto records = read_match_records(run_dir);
-  return league_table_of(*fixtures, scope->competition_id, scope->season_start, before, records.get());
+  return league_table_of(*fixtures, scope->competition_id, scope->season_start, until, records.get());
 }
 
 }  // namespace fmk::diagnosis

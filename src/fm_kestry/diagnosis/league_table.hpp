@@ -43,7 +43,8 @@ struct LeagueScope {
 // worked out the same way from the run directory's tables; nothing without a league.
 std::optional<LeagueScope> league_scope(const std::filesystem::path& run_dir);
 
-// The current league table of the run directory (empty rows without a league or fixtures).
+// The current league table of the run directory: matches played by the game date (and before `before`);
+// empty rows without a league or fixtures.
 LeagueTable current_league_table(const std::filesystem::path& run_dir,
                                  const std::optional<std::string>& before = std::nullopt);
 

@@ -90,7 +90,13 @@ TEST_F(ClubPagesTest, EveryLeagueTableCountsThisSeasonOnly) {
   const Json briefing = opposition::league_table(fixtures, scope->competition_id, std::string("2027-01-17"), scope->season_start);
   EXPECT_EQ(briefing["11"]["played"], 4);
   EXPECT_EQ(briefing["13"]["points"], 4);
-  // The diagnosis's own scope holds when there is one.
+  // A save of the summer before: its own season's two May rounds, never the rounds still to come.
+  json("save_context.json", {{"managed_club_uid", 1}, {"managed_team_id", 11}, {"game_date", "2026-06-20"}});
+  EXPECT_EQ((*snapshot(run()))["league"]["played"], 2);
+  EXPECT_EQ((*snapshot(run()))["league"]["goals_against"], 7);
+  json("save_context.json", {{"managed_club_uid", 1}, {"managed_team_id", 11}, {"managed_club_name", "Us FC"},
+                             {"game_date", "2027-01-14"}});
+    // The diagnosis's own scope holds when there is one.
   json("diagnosis.json", {{"diagnosis_competition_id", "10"}, {"current_season_split", {{"season_start", "2026-12-01"}}}});
   EXPECT_EQ(_league_table(run()).rows.size(), 3u);
   EXPECT_EQ((*snapshot(run()))["league"]["played"], 1);
