@@ -8,6 +8,7 @@
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -53,6 +54,20 @@ std::shared_ptr<const CompactTable> read_fixtures(const fs::path& run_dir) {
   }
 }
 
+std::shared_ptr<const CompactTable> read_match_records(const fs::path& run_dir) {
+  const fs::path file = run_dir / "team_match_stats.csv";
+  if (!probe_exists(file)) return nullptr;
+  try {
+    return cached_table(file, "league_table_records", [](const fs::path& p) {
+      return read_csv_columns(p, {"date", "competition_id", "home_team_id", "away_team_id", "home_goals", "away_goals",
+                                  "match_join_status"},
+                              CsvCells::TextAlways);
+    });
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 const LeagueTableRow* LeagueTable::team(std::string_view team_id) const {
@@ -68,7 +83,23 @@ const LeagueTableRow* LeagueTable::club(std::string_view club_uid) const {
 }
 
 LeagueTable league_table_of(const CompactTable& fixtures, const std::string& competition_id,
-                            const std::optional<std::string>& season_start, const std::optional<std::string>& before) {
+                            const std::optional<std::string>& season_start, const std::optional<std::string>& before,
+                            const CompactTable* match_records) {
+  // Scores of joined match records by date, home and away team: the save sometimes stores a played
+  // fixture without its score.
+  std::unordered_map<std::string, std::pair<double, double>> recorded;
+  auto key_of = [](const RowRef& r) {
+    return (r.empty("date") ? std::string() : day_of(r.text("date"))) + '\x1f' + id_of(r, "home_team_id") + '\x1f' +
+           id_of(r, "away_team_id");
+  };
+  if (match_records)
+    for (size_t i = 0; i < match_records->size(); ++i) {
+      const RowRef r(*match_records, i);
+      if (id_of(r, "competition_id") != competition_id) continue;
+      if (!r.empty("match_join_status") && r.text("match_join_status") != "matched") continue;
+      const auto hg = r.num("home_goals"), ag = r.num("away_goals");
+      if (hg && ag) recorded.emplace(key_of(r), std::pair{*hg, *ag});
+    }
   LeagueTable table;
   table.competition_id = competition_id;
   table.season_start = season_start;
@@ -80,8 +111,13 @@ LeagueTable league_table_of(const CompactTable& fixtures, const std::string& com
     if (id_of(row, "competition_id") != competition_id || competition_id.empty()) continue;
     const std::string day = row.empty("date") ? std::string() : day_of(row.text("date"));
     if ((from && day < *from) || (until && !(day < *until))) continue;
-    const auto hg = row.num("home_goals"), ag = row.num("away_goals");
-    if (!hg || !ag) continue;
+    auto hg = row.num("home_goals"), ag = row.num("away_goals");
+    if (!hg || !ag) {
+      const auto it = recorded.find(key_of(row));
+      if (it == recorded.end()) continue;
+      hg = it->second.first;
+      ag = it->second.second;
+    }
     auto side = [&](const char* s, double gf, double ga) {
       const std::string p(s);
       std::string key = id_of(row, p + "_team_id");
@@ -158,7 +194,15 @@ LeagueTable current_league_table(const fs::path& run_dir, const std::optional<st
   const auto scope = league_scope(run_dir);
   const auto fixtures = read_fixtures(run_dir);
   if (!scope || !fixtures) return {};
-  return league_table_of(*fixtures, scope->competition_id, scope->season_start, before);
+  // Only what was played by the game date: an earlier save's fixture list may carry later rounds.
+  std::optional<std::string> until = before ? std::optional(day_of(*before)) : std::nullopt;
+  const std::string today = text_or_none(jget(availability::run_record(run_dir / "save_context.json"), "game_date")).value_or("");
+  if (const auto day = parse_iso_date(day_of(today))) {
+    const std::string after_today = day->add_days(1).iso();
+    if (!until || after_today < *until) until = after_today;
+  }
+  const auto records = read_match_records(run_dir);
+  return league_table_of(*fixtures, scope->competition_id, scope->season_start, until, records.get());
 }
 
 }  // namespace fmk::diagnosis

@@ -27,10 +27,13 @@ struct LeagueTable {
 };
 
 // The table of `competition_id` from fixture rows with both scores, dated on or after `season_start`
-// and before `before` (each when given).
+// and before `before` (each when given). A fixture the save left unscored takes the score of the match
+// record joined to it (`match_records`: team_match_stats rows with date, competition, home and away
+// team ids and goals).
 LeagueTable league_table_of(const CompactTable& fixtures, const std::string& competition_id,
                             const std::optional<std::string>& season_start,
-                            const std::optional<std::string>& before = std::nullopt);
+                            const std::optional<std::string>& before = std::nullopt,
+                            const CompactTable* match_records = nullptr);
 
 struct LeagueScope {
   std::string competition_id;
@@ -40,7 +43,8 @@ struct LeagueScope {
 // worked out the same way from the run directory's tables; nothing without a league.
 std::optional<LeagueScope> league_scope(const std::filesystem::path& run_dir);
 
-// The current league table of the run directory (empty rows without a league or fixtures).
+// The current league table of the run directory: matches played by the game date (and before `before`);
+// empty rows without a league or fixtures.
 LeagueTable current_league_table(const std::filesystem::path& run_dir,
                                  const std::optional<std::string>& before = std::nullopt);
 

@@ -57,6 +57,23 @@ std::optional<int64_t> rank_of(const GateData& d, const std::string& comp, const
   return std::nullopt;
 }
 
+// The team's place by expectation among the pool's teams that have a value and an expectation rank,
+// and how many those are: the expectation ranks only the teams the percentile is taken among.
+std::optional<std::pair<int64_t, int64_t>> pool_rank(
+    const GateData& d, const std::string& comp, const std::string& team, const std::vector<std::string>& pool,
+    const std::unordered_map<std::string, std::unordered_map<std::string, int64_t>>& primary,
+    const std::unordered_map<std::string, std::unordered_map<std::string, int64_t>>& fallback) {
+  const auto own = rank_of(d, comp, team, primary, fallback);
+  if (!own) return std::nullopt;
+  int64_t better = 0, ranked = 0;
+  for (const std::string& t : pool)
+    if (const auto r = rank_of(d, comp, t, primary, fallback)) {
+      ++ranked;
+      if (*r < *own) ++better;
+    }
+  return std::pair{better + 1, ranked};
+}
+
 std::string basis_name(const TeamRows& seasons, const TeamRows& matches) {
   return seasons.squad_basis() || matches.squad_basis() ? "squad quality" : "club reputation";
 }
@@ -280,14 +297,18 @@ Json build_calibration(const GateData& d, const CalibrationOptions& options) {
     std::vector<double> gaps;
     for (const auto& comp : kept) {
       const auto& teams = eligible.at(comp);
-      const double n = static_cast<double>(teams.size());
       if (teams.size() < 2) continue;
       std::vector<double> oriented;
-      for (const auto& [t, v] : teams) oriented.push_back(higher ? v : -v);
+      std::vector<std::string> pool;
+      for (const auto& [t, v] : teams) {
+        oriented.push_back(higher ? v : -v);
+        pool.push_back(t);
+      }
       for (size_t i = 0; i < teams.size(); ++i) {
-        const auto rank = rank_of(d, comp, teams[i].first, season_ranks, match_ranks);
-        if (!rank) continue;
-        gaps.push_back(mid_rank(oriented[i], oriented) - 100 * (n - static_cast<double>(*rank)) / (n - 1));
+        const auto rank = pool_rank(d, comp, teams[i].first, pool, season_ranks, match_ranks);
+        if (!rank || rank->second < 2) continue;
+        const double ranked = static_cast<double>(rank->second);
+        gaps.push_back(mid_rank(oriented[i], oriented) - 100 * (ranked - static_cast<double>(rank->first)) / (ranked - 1));
       }
       pools.push_back(Json{{"competition_id", comp}, {"metric", metric}, {"team_count", teams.size()}, {"status", "available"}});
     }
@@ -417,7 +438,6 @@ Json team_metric_gaps(const GateData& d, const std::string& team_id, const std::
     const RowRef r = d.matches.row(k);
     if (id_text(r, "competition_id") == competition_id && id_text(r, "team_id") == team_id) team_matches.push_back(k);
   }
-  const auto rank = rank_of(d, competition_id, team_id, d.season_ranks, d.match_ranks);
   Json out = Json::object();
   for (const auto& [metric, values] : d.values) {
     const Json& src = jget(sources, metric);
@@ -470,13 +490,18 @@ Json team_metric_gaps(const GateData& d, const std::string& team_id, const std::
       const auto dir = jstr(src, "direction");
       if (!dir) throw ValueError("gate metric " + metric + " has no direction in metric_sources");
       std::vector<double> pool;
+      std::vector<std::string> pool_teams;
       for (const auto& k : values.order)
-        if (split_team_key(k).first == competition_id) pool.push_back(values.values.at(k));
+        if (const auto [comp, team] = split_team_key(k); comp == competition_id) {
+          pool.push_back(values.values.at(k));
+          pool_teams.push_back(team);
+        }
       if (!pool.empty()) {
         observed = mid_rank(*value, pool);
-        const double n = static_cast<double>(pool.size());
-        if (rank && pool.size() > 1) {
-          const double goodness = 100 * (n - static_cast<double>(*rank)) / (n - 1);
+        const auto rank = pool_rank(d, competition_id, team_id, pool_teams, d.season_ranks, d.match_ranks);
+        if (rank && rank->second > 1) {
+          const double n = static_cast<double>(rank->second);
+          const double goodness = 100 * (n - static_cast<double>(rank->first)) / (n - 1);
           expected = *dir == "higher_is_better" ? goodness : 100 - goodness;
           gap = *observed - *expected;
         }

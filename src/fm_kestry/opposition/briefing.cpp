@@ -320,16 +320,25 @@ BriefingThresholds briefing_thresholds(const Json* config) {
   return out;
 }
 
-Json league_table(const CompactTable& fixtures, const std::string& competition_id,
-                  const std::optional<std::string>& cutoff, const std::optional<std::string>& season_start) {
+namespace {
+
+// Per team id: the figures the strength gap and the finishing item read.
+Json strength_table(const diagnosis::LeagueTable& table) {
   Json out = Json::object();
-  for (const auto& t : diagnosis::league_table_of(fixtures, competition_id, season_start, cutoff).rows) {
+  for (const auto& t : table.rows) {
     const double n = static_cast<double>(t.played);
     const double gf = static_cast<double>(t.gf), ga = static_cast<double>(t.ga);
     out[t.team_id] = Json{{"played", t.played}, {"points", t.points}, {"gf", gf},          {"ga", ga},
                           {"ppm", t.points / n}, {"gf_pm", gf / n},    {"ga_pm", ga / n}};
   }
   return out;
+}
+
+}  // namespace
+
+Json league_table(const CompactTable& fixtures, const std::string& competition_id,
+                  const std::optional<std::string>& cutoff, const std::optional<std::string>& season_start) {
+  return strength_table(diagnosis::league_table_of(fixtures, competition_id, season_start, cutoff));
 }
 
 Json front_five_press(const Json& vantor_plan, const Json& minimum) {
@@ -563,10 +572,10 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   // The strength gap reads the one league table: this season's league matches of our competition.
   const auto scope = diagnosis::league_scope(data_dir);
   const Json& competition = jget(fixture, "competition_id");
-  const Json table = !fixtures                       ? Json::object()
-                     : scope                         ? league_table(*fixtures, scope->competition_id, cutoff, scope->season_start)
-                     : !competition.is_null()        ? league_table(*fixtures, text_of(competition), cutoff)
-                                                     : Json::object();
+  const Json table = scope                    ? strength_table(diagnosis::current_league_table(data_dir, cutoff))
+                     : !fixtures                ? Json::object()
+                     : !competition.is_null()   ? league_table(*fixtures, text_of(competition), cutoff)
+                                                : Json::object();
   const bool home = jfind(fixture, "venue_side") ? jstr(fixture, "venue_side") == "home"
                                                  : jstr(fixture, "venue") == "home";
 

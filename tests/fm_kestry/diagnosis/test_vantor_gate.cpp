@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/csv.hpp"
@@ -118,6 +119,20 @@ TEST(VantorGateInputs, SlotsStatusesAndExpectationRanks) {
   const auto values = diagnosis::_team_metric_rows(view, TeamRows(), Json{{"shots", {{"season", "shots"}}}});
   EXPECT_EQ(values[0].second.order, std::vector<std::string>{diagnosis::team_key("9", "212")});  // approximate: no value
   EXPECT_EQ(diagnosis::_league_memberships(view).at("9").size(), 2u);
+}
+
+TEST(VantorCalibration, ExpectedPercentileRanksAmongPoolTeamsWithAValue) {
+  // B is second by reputation but has no value: among A, C and D the managed team C is second of three.
+  std::vector<Json> seasons;
+  for (const auto& [team, reputation, shots] : std::vector<std::tuple<const char*, int, Json>>{
+           {"A", 9000, 20}, {"B", 8000, nullptr}, {"C", 7000, 10}, {"D", 6000, 15}})
+    seasons.push_back(Json{{"competition_id", "9"}, {"team_id", team}, {"team_slot", "0"}, {"reputation", reputation},
+                           {"shots", shots}, {"shots_status", "save_consistent"}});
+  const Json settings = {{"metric_sources", {{"shots", {{"season", "shots"}, {"direction", "higher_is_better"}}}}}};
+  const Json gaps = diagnosis::team_metric_gaps(TeamRows(&seasons), TeamRows(), "C", "9", settings);
+  EXPECT_DOUBLE_EQ(gaps["shots"]["observed_pct"].get<double>(), 100.0 / 6);
+  EXPECT_DOUBLE_EQ(gaps["shots"]["expected_pct"].get<double>(), 50);
+  EXPECT_DOUBLE_EQ(gaps["shots"]["gap"].get<double>(), 100.0 / 6 - 50);
 }
 
 TEST(VantorCalibration, PercentilesThresholdsAndFingerprint) {

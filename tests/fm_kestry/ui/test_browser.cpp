@@ -338,12 +338,13 @@ TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
     EXPECT_NE(finances.find(text), std::string::npos) << text;
   EXPECT_TRUE(screenshot(base + "/finances", shots / "finances.png", 2000, 1400));
 
-  // Two analyses, one season each; the players of both are compared.
+  // Two analyses, one season each; the summer save of 2025/26 has no league matches, so the comparison
+  // says so and lists no player changes.
   const std::string seasons = dump_dom(base + "/seasons");
   for (const char* text : {"2025/26 · Isenfeld Wanderers", "2026/27 · Isenfeld Wanderers", "Squad 2026/27",
-                           "Compare seasons", "Biggest attribute changes"})
+                           "Compare seasons", "2025/26 has no league matches recorded, so no player changes are shown."})
     EXPECT_NE(seasons.find(text), std::string::npos) << text;
-  EXPECT_EQ(seasons.find("No player was in both seasons."), std::string::npos);
+  EXPECT_EQ(seasons.find("Biggest attribute changes"), std::string::npos);
   EXPECT_TRUE(screenshot(base + "/seasons", shots / "seasons.png", 2000, 1400));
 
   // The share card as the PNG button draws it: 1200 by 630.

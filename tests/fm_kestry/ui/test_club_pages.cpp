@@ -63,28 +63,40 @@ TEST_F(ClubPagesTest, EveryLeagueTableCountsThisSeasonOnly) {
        "10,2026-05-10,11,12,1,2,Us,Bee,0,4\n10,2026-05-17,13,11,3,1,Cee,Us,3,0\n"
        "10,2026-08-09,11,12,1,2,Us,Bee,2,0\n20,2026-09-01,11,13,1,3,Us,Cee,5,0\n"
        "10,2026-09-20,12,11,2,1,Bee,Us,1,1\n10,2026-10-30,11,12,1,2,Us,Bee,1,0\n"
+       "10,2026-11-20,13,11,3,1,Cee,Us,,\n"
        "10,2026-12-13,11,13,1,3,Us,Cee,0,3\n10,2027-01-03,12,13,2,3,Bee,Cee,1,1\n10,2027-01-17,11,12,1,2,Us,Bee,,\n");
+  // The save left one played fixture unscored; its joined match record has the 3-0.
+  text("team_match_stats.csv", "date,competition_id,home_team_id,away_team_id,home_goals,away_goals,match_join_status\n"
+                               "2026-11-20,10,13,11,3,0,matched\n2026-11-20,10,13,11,3,0,matched\n");
   const auto table = _league_table(run());
   ASSERT_EQ(table.rows.size(), 3u);
-  EXPECT_EQ(table.rows[1].name, "Cee");
-  const LeagueRow& us = table.rows[0];
+  EXPECT_EQ(table.rows[0].name, "Cee");
+  const LeagueRow& us = table.rows[1];
   EXPECT_TRUE(us.ours);
-  EXPECT_EQ(us.played, 4);  // the 0-3 home loss counts; last season's two and the cup tie do not
+  EXPECT_EQ(us.played, 5);  // both 0-3 losses count; last season's two and the cup tie do not
   EXPECT_EQ(us.gf, 4);
-  EXPECT_EQ(us.ga, 4);
+  EXPECT_EQ(us.ga, 7);
   // The seasons record and the briefing's strength table count the same matches.
   const auto snap = snapshot(run());
   ASSERT_TRUE(snap.has_value());
-  EXPECT_EQ((*snap)["league"]["played"], 4);
-  EXPECT_EQ((*snap)["league"]["goals_against"], 4);
+  EXPECT_EQ((*snap)["league"]["played"], 5);
+  EXPECT_EQ((*snap)["league"]["goals_against"], 7);
   const CompactTable fixtures = read_csv(run() / "fixtures.csv");
   const auto scope = diagnosis::league_scope(run());
   ASSERT_TRUE(scope.has_value());
   EXPECT_EQ(scope->season_start, "2026-08-09");
+  EXPECT_EQ(diagnosis::current_league_table(run(), std::string("2027-01-17")).team("11")->played, 5);
+  // Without the match records the fixture list alone counts what it scores.
   const Json briefing = opposition::league_table(fixtures, scope->competition_id, std::string("2027-01-17"), scope->season_start);
   EXPECT_EQ(briefing["11"]["played"], 4);
   EXPECT_EQ(briefing["13"]["points"], 4);
-  // The diagnosis's own scope holds when there is one.
+  // A save of the summer before: its own season's two May rounds, never the rounds still to come.
+  json("save_context.json", {{"managed_club_uid", 1}, {"managed_team_id", 11}, {"game_date", "2026-06-20"}});
+  EXPECT_EQ((*snapshot(run()))["league"]["played"], 2);
+  EXPECT_EQ((*snapshot(run()))["league"]["goals_against"], 7);
+  json("save_context.json", {{"managed_club_uid", 1}, {"managed_team_id", 11}, {"managed_club_name", "Us FC"},
+                             {"game_date", "2027-01-14"}});
+    // The diagnosis's own scope holds when there is one.
   json("diagnosis.json", {{"diagnosis_competition_id", "10"}, {"current_season_split", {{"season_start", "2026-12-01"}}}});
   EXPECT_EQ(_league_table(run()).rows.size(), 3u);
   EXPECT_EQ((*snapshot(run()))["league"]["played"], 1);
