@@ -509,6 +509,16 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return "· İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
     {R"(^players with league minutes this season; dashed line = (\d+)$)",
      [](const Groups& g, int) -> R { return "bu sezon lig dakikası olan oyuncular; kesik çizgi = " + S(g[1]); }},
+    {R"(^(.+) per match: (WEAKNESS|STRENGTH|not significant) · (P\d+|—)$)",
+     [](const Groups& g, int d) -> R {
+       const std::string metric = T(g[1], d), status = T(g[2], d);
+       if (metric == g[1] && has_english_word(g[1])) return std::nullopt;
+       return metric + " /maç: " + status + " · " + S(g[3]);
+     }},
+    {R"(^One player carries (\d+)pct shortfall$)",
+     [](const Groups& g, int) -> R {
+       return "Eksiğin %" + S(g[1]) + "'" + number_suffix(g[1], true) + " tek oyuncu taşıyor";
+     }},
     {R"(^Do not accept less than (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " altını kabul etme."; }},
     {R"(^Accept offers from (.+)\.$)",
