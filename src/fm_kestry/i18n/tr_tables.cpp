@@ -1239,6 +1239,8 @@ constexpr Row kSENTENCES[] = {
     {"Weak positions", "Zayıf mevkiler"},
     {"Attributes · minimum (1-20) · ★ core", "Özellikler · en az (1-20) · ★ temel"},
     {"crosses complete", "isabetli orta"},
+    {"no shortlist for this need yet: best players on the general shortlist", "bu ihtiyaç için henüz kısa liste yok: genel kısa listedeki en iyi oyuncular"},
+    {"this person is not in the staff Tamsel FM read from your save", "bu kişi Tamsel FM'in kaydından okuduğu personel arasında yok"},
     {"Configured player evidence and cause symptom agree.", "Ayarlı oyuncu kanıtı ile neden belirtisi uyuşuyor."},
     {"Both team physical-output gaps and starter Stamina and Work Rate evidence are required.", "Hem takımın fiziksel çıktı farkları hem de ilk 11'in Dayanıklılık ve Çalışkanlık kanıtı gerekir."},
     {"What is and is not read from the save", "Kayıttan ne okunuyor, ne okunmuyor"},
