@@ -43,7 +43,7 @@ TURKISH_HOMOGRAPHS = {
     "marj", "ben", "pro", "am", "ilan", "sade", "ortalama", "korner", "penalti", "kupa", "sezon", "hafta", "maaş",
     "bilet", "tat", "inat", "ton", "adam", "kas", "sim", "fan", "pist", "rakip", "yedek", "ilk", "plaka", "xg",
     "xa", "vs", "per", "pct", "min", "max", "ok", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
-    "mu", "mi", "yap", "sprint", "role", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
+    "mu", "mi", "yap", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
 }
 # Names that no save table holds: the game's makers, and the save files' own names.
 OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel"}

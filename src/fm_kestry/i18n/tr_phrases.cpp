@@ -481,22 +481,28 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return S(g[1]) + " · " + S(g[2]) + " yaş · " + S(g[3]) + " ay kaldı"; }},
     {R"(^[^:;]+: .+ (?:Not visible|No clear effect|Visible in the stats|Stats unavailable) \(.+\)(?:;.*)?$)",
      [](const Groups& g, int d) -> R { return instruction_effects(g.text(), d); }},
-    {R"(^(Left|Right) (Corners|Throw-Ins|Wide Free Kicks|Deep Free Kicks):(.*)$)",
+    {R"(^(Left|Right) (Corners|Throw-Ins|Wide Free Kicks|Deep Free Kicks)(:.*)?$)",
      [](const Groups& g, int) -> R {
        static const Map m = make_map({{"Corners", "kornerler"}, {"Throw-Ins", "taç atışları"},
                                       {"Wide Free Kicks", "kanattan serbest vuruşlar"},
                                       {"Deep Free Kicks", "geriden serbest vuruşlar"}});
-       return std::string(g[1] == "Left" ? "Sol " : "Sağ ") + S(look(m, g[2])) + ":" + S(g[3]);
+       return std::string(g[1] == "Left" ? "Sol " : "Sağ ") + S(look(m, g[2])) + S(g[3]);
      }},
-    {R"(^Direct Free Kicks \(second\):(.*)$)",
-     [](const Groups& g, int) -> R { return "Direkt serbest vuruşlar (ikinci):" + S(g[1]); }},
+    {R"(^Direct Free Kicks \(second\)(:.*)?$)",
+     [](const Groups& g, int) -> R { return "Direkt serbest vuruşlar (ikinci)" + S(g[1]); }},
     {R"(^Captains:(.*)$)", [](const Groups& g, int) -> R { return "Kaptanlar:" + S(g[1]); }},
-    {R"(^· their (playmaker|best crosser) \((.+) ([\d.]+)\)$)",
+    {R"(^(· )?their (playmaker|best crosser) \((.+) ([\d.]+)\)$)",
      [](const Groups& g, int) -> R {
        static const Map m = make_map({{"vision/passing/technique", "vizyon/pas/teknik"}, {"Crossing", "Orta"}});
-       return std::string("· ") + (g[1] == "playmaker" ? "oyun kurucuları" : "en iyi ortacıları") + " (" +
-              S(look(m, g[2])) + " " + S(g[3]) + ")";
+       return S(g[1]) + (g[2] == "playmaker" ? "oyun kurucuları" : "en iyi ortacıları") + " (" + S(look(m, g[3])) +
+              " " + S(g[4]) + ")";
      }},
+    {R"(^aerial matchup difference (-?[\d.]+) \(our - their regulars' Heading/Jumping Reach\)$)",
+     [](const Groups& g, int) -> R {
+       return "hava topu eşleşmesi farkı " + S(g[1]) + " (bizim eksi onların düzenli oynayanları, Kafa/Zıplama)";
+     }},
+    {R"(^Starter's contract ends (\S+)$)",
+     [](const Groups& g, int) -> R { return "İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
     {R"(^(.+) · provisional: reputation unconfirmed$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " · geçici: itibar doğrulanmadı"; }},
     {R"(^Overall level: overall level requires review · (\d+) match sample$)",
@@ -509,6 +515,16 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return "· İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
     {R"(^players with league minutes this season; dashed line = (\d+)$)",
      [](const Groups& g, int) -> R { return "bu sezon lig dakikası olan oyuncular; kesik çizgi = " + S(g[1]); }},
+    {R"(^(.+) per match: (WEAKNESS|STRENGTH|not significant) · (P\d+|—)$)",
+     [](const Groups& g, int d) -> R {
+       const std::string metric = T(g[1], d), status = T(g[2], d);
+       if (metric == g[1] && has_english_word(g[1])) return std::nullopt;
+       return metric + " /maç: " + status + " · " + S(g[3]);
+     }},
+    {R"(^One player carries (\d+)pct shortfall$)",
+     [](const Groups& g, int) -> R {
+       return "Eksiğin %" + S(g[1]) + "'" + number_suffix(g[1], true) + " tek oyuncu taşıyor";
+     }},
     {R"(^Do not accept less than (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " altını kabul etme."; }},
     {R"(^Accept offers from (.+)\.$)",

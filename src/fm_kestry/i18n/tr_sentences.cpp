@@ -713,6 +713,12 @@ const Rule kTemplates[] = {
        return "Tamsel FM kariyerinin her sezonunun kaydını tutar. Kayıt, kaydın her analiz edildiğinde güncellenir; FM "
               "yeni sezona geçmeden önceki son kayıt o sezonun son hali olarak kalır.";
      }},
+    {R"(^(.+): (.+) · evidence:$)",
+     [](const Groups& g, int d) -> R {
+       auto what = whole(g[1], d), why = whole(g[2], d);
+       if (!what || !why) return std::nullopt;
+       return *what + ": " + *why + " · kanıt:";
+     }},
 };
 
 // Two specific shapes go before the general rows that would otherwise take their texts.

@@ -117,6 +117,53 @@ TEST_F(TurkishTest, EnglishToTurkish) {
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
 }
 
+// One row per sentence family the pages and /api/ answers emit: the English in, the whole Turkish out,
+// with no English word left in it.
+TEST_F(TurkishTest, SentenceFamilies) {
+  const Case cases[] = {
+      // fixed labels and notes
+      {"Next match", "Sıradaki maç"},
+      {"League race", "Lig yarışı"},
+      {"See cover", "Yedeklere bak"},
+      {"Tactic call", "Taktik kararı"},
+      {"Contract expires within the configured warning window.", "Sözleşme, ayarlı uyarı süresi içinde bitiyor."},
+      {"For · goals", "Atılan gol"},
+      {"Against · goals", "Yenilen gol"},
+      // the settings a user clicks in the game
+      {"Shoot on Sight", "Fırsat buldukça şut çek"},
+      {"Run at Defence", "Savunmanın üstüne koş"},
+      {"Be More Expressive", "Daha serbest oyna"},
+      {"Mid", "Orta"},
+      {"Engage", "Baskı"},
+      {"Cover", "Koruma"},
+      // contracts and ages
+      {"62 · 26y · 5m left", "62 · 26 yaş · 5 ay kaldı"},
+      {"· Starter's contract ends 2027-06-30", "· İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde bitiyor"},
+      {"Do not accept less than €34.5m.", "€34.5m altını kabul etme."},
+      // instruction effects
+      {"Ole Falkberg: Shoot More Often Visible in the stats (shots per90 91.8); Eike Lohrbauer: Cross More Not visible "
+       "(crosses completed per90 16.7)",
+       "Ole Falkberg: Daha sık şut çek istatistiklerde görünüyor (şut /90 91.8); Eike Lohrbauer: Daha çok orta yap "
+       "görünmüyor (isabetli orta /90 16.7)"},
+      // set-piece taker lists
+      {"Left Corners: Eike Lohrbauer 9, Rémi Marain 11", "Sol kornerler: Eike Lohrbauer 9, Rémi Marain 11"},
+      {"Right Deep Free Kicks", "Sağ geriden serbest vuruşlar"},
+      {"Captains: Volker Falkstedt 11", "Kaptanlar: Volker Falkstedt 11"},
+      // the diagnosis chain
+      {"goals for per match: WEAKNESS · P17", "atılan gol /maç: ZAYIFLIK · P17"},
+      {"One player carries 60pct shortfall", "Eksiğin %60'ını tek oyuncu taşıyor"},
+      {"real problem · provisional: reputation unconfirmed", "gerçek sorun · geçici: itibar doğrulanmadı"},
+      // the share card
+      {"DECISION OF THE WEEK", "HAFTANIN KARARI"},
+      {"VANTOR coach's call", "VANTOR teknik ekip kararı"},
+      // corrected case endings
+      {"Main squad need: Striker. See the options in KESTRY.", "Ana kadro ihtiyacı: Forvet. Seçenekler KESTRY'de."},
+      {"VANTOR needs a few league matches with this tactic.", "VANTOR'un bu taktikle birkaç lig maçına ihtiyacı var."},
+      {"no shortlist yet: run a KESTRY search", "henüz kısa liste yok: KESTRY'de arama yap"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
+}
+
 // Case endings after names, abbreviations and numbers follow the word as it is read aloud.
 TEST_F(TurkishTest, SuffixesFollowVowelHarmony) {
   struct Row {
@@ -148,8 +195,8 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
       {"See the cover", "See the cover"},
       {"Weak mood", "Weak mood"},
       {"REAL TROUBLE", "REAL TROUBLE"},
-      {"The ball is given away more often than the league's comparable sides do.",
-       "The ball is given away more often than the league's comparable sides do."},
+      {"The ball is lost more often than the league's comparable sides do.",
+       "The ball is lost more often than the league's comparable sides do."},
       {"Insufficient data", "Yetersiz veri"},
       {"Shots against", "Maruz kalınan şut"},
       {"Kaldburg Athletic · League", "Kaldburg Athletic · Lig"},
