@@ -198,8 +198,9 @@ Json _squad_fit(const std::filesystem::path& run_dir, const Json& current_tactic
                 const Json* roles, const Json* profiles) {
   const std::filesystem::path config = paths::project_root() / "config";
   Json formations = Json::array();
-  if (const Json& f = jget(_read(config / "formations.json", Json::object()), "formations"); f.is_array())
-    formations = f;
+  // Held by value: a reference into the read's temporary would dangle.
+  const Json formations_file = _read(config / "formations.json", Json::object());
+  if (const Json& f = jget(formations_file, "formations"); f.is_array()) formations = f;
   const Json rules = _read(config / "vantor_engine_rules.json", Json::object());
   if (const Json& dp = jget(jget(rules, "double_pivot"), "formation"); dp.is_object()) formations.push_back(dp);
   const Json succession = _read(run_dir / "succession.json");
