@@ -393,8 +393,8 @@ Json role_balance(const std::vector<PlanSlot>& slots, const Json& role_fit_rows,
       std::vector<const PlanSlot*> members;
       for (const PlanSlot* s : oop)
         if (_family(s->oop_role_name, family)) members.push_back(s);
-      const std::optional<double> limit = num(it.value());
-      if (!limit || static_cast<double>(members.size()) <= *limit) continue;
+      const std::optional<int64_t> limit = family_limit(it.value(), family);
+      if (!limit || static_cast<int64_t>(members.size()) <= *limit) continue;
       const PlanSlot* weakest = members.front();
       for (const PlanSlot* s : members)
         if (assigned_fit(role_fit_rows, s->slot_number, "OOP") < assigned_fit(role_fit_rows, weakest->slot_number, "OOP"))

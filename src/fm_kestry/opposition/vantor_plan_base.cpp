@@ -58,6 +58,13 @@ bool _family(const Json& name, std::string_view family) {
   throw KeyError(std::string(family));
 }
 
+std::optional<int64_t> family_limit(const Json& value, std::string_view family) {
+  const Json& v = unwrap_value(value);
+  if (v.is_null()) return std::nullopt;
+  return config_whole(v, paths::project_root() / "config" / "vantor_engine_rules.json",
+                      "role_balance.max_per_family." + std::string(family), 0, 99);
+}
+
 Json _vt_fit_cfg() {
   const std::filesystem::path config = paths::project_root() / "config";
   Json cfg = _read(config / "orrel_formation_fit.json", Json::object());

@@ -5,6 +5,7 @@
 // Everything here is safe to call from request threads: no mutable process-wide state.
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,10 @@ std::string role_name_key(std::string_view text);
 
 // Whether the role name belongs to the family; a family the table lacks is a KeyError.
 bool _family(const Json& name, std::string_view family);
+
+// A `role_balance.max_per_family` limit of the installed vantor_engine_rules.json (wrapped or not):
+// nothing when null, else a whole number from 0 to 99 (a ValueError naming the file and key).
+std::optional<int64_t> family_limit(const Json& value, std::string_view family);
 
 // The role-fit configuration: a copy of the installed orrel_formation_fit.json (empty when
 // missing or invalid) whose engine_attribute_weights the installed vantor_engine_rules.json
