@@ -24,13 +24,7 @@ const std::vector<RoleFamily>& ROLE_FAMILIES() {
   return kFamilies;
 }
 
-Json _read(const std::filesystem::path& path, const Json& fallback) {
-  try {
-    return load_json_file(path);
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
+Json _read(const std::filesystem::path& path, const Json& fallback) { return load_json_file_or(path, fallback); }
 
 Json _read(const std::filesystem::path& path) { return _read(path, Json()); }
 

@@ -23,7 +23,8 @@ struct RoleFamily {
 // Nine families, each a list of lower-case keywords that a role's comparable name contains.
 const std::vector<RoleFamily>& ROLE_FAMILIES();
 
-// The JSON content of the file, or `fallback` when it is missing, unreadable or not valid JSON.
+// The JSON content of the file, or `fallback` when it is absent. A file that is there but cannot be read
+// or parsed, or is no object (list) where the fallback is one, is an error naming it.
 Json _read(const std::filesystem::path& path, const Json& fallback);
 Json _read(const std::filesystem::path& path);  // null as the fallback
 
