@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -203,8 +201,9 @@ TEST_F(SlotJoin, ConfigurationErrorsFailTheCall) {
   // Whole numbers out of range are value errors naming the file and key, never a 64-bit overflow.
   const std::vector<std::pair<const char*, Json>> out_of_range = {
       {"vertical_distance_weight", 1e300}, {"vertical_distance_weight", -1}, {"expected_starts_per_match", -5},
-      {"expected_starts_per_match", std::numeric_limits<double>::infinity()}};
+      {"expected_starts_per_match", 1e19}};
   for (const auto& [key, value] : out_of_range) {
+    fs::remove(install.root() / "config" / "vantor_slot_join.json");
     install.copy_config({"vantor_slot_join.json"});
     Json bad = load_json_file(install.root() / "config" / "vantor_slot_join.json");
     bad["parameters"][key]["value"] = value;
