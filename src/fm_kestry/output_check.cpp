@@ -124,6 +124,12 @@ void check_outputs(const std::vector<fs::path>& outputs, const OutputReads& read
         refuse(it + is + "the save being imported");
     }
     const fs::path where = resolved(target);
+    if (!reads.users_choice) {
+      if (key)
+        for (const auto& [r, rkey] : read_keys)
+          if (rkey == *key) refuse(it + is + "a file " + reads.reader + " reads (" + r.string() + ")");
+      continue;
+    }
     if (casefold(target.extension().string()) == ".fm") refuse(it + (product ? " would name" : " names") + " a save");
     const std::string name = where.filename().string();
     if (std::find(kStateNames.begin(), kStateNames.end(), name) != kStateNames.end())

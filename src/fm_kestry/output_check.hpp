@@ -17,6 +17,7 @@ struct OutputReads {
   std::vector<std::filesystem::path> files;  // what the run was given to read
   std::string reader = "the run";            // how the message names the one that reads
   std::optional<std::filesystem::path> save;  // the save it reads, named as such
+  bool users_choice = true;  // false for the program's own folders (snapshot archives): no state-file rules
 };
 void check_outputs(const std::vector<std::filesystem::path>& outputs, const OutputReads& reads,
                    const std::vector<std::filesystem::path>& products = {});

@@ -97,7 +97,7 @@ std::vector<std::string> import_product_names(const fs::path& output) {
 }
 
 void check_import_outputs(const fs::path& save_path, const fs::path& output, const std::vector<fs::path>& read_files,
-                          const std::vector<fs::path>& products) {
+                          const std::vector<fs::path>& products, bool users_choice) {
   std::vector<std::string> names = import_product_names(output);
   std::vector<fs::path> targets;
   for (size_t i = 0; i + 1 < names.size(); ++i) {
@@ -108,7 +108,7 @@ void check_import_outputs(const fs::path& save_path, const fs::path& output, con
     targets.push_back(output.parent_path() / names[i]);
   }
   targets.insert(targets.end(), products.begin(), products.end());
-  check_outputs({output}, {read_files, "the import", save_path}, targets);
+  check_outputs({output}, {read_files, "the import", save_path, users_choice}, targets);
 }
 
 std::unique_ptr<FolderLock> lock_run_dir(const fs::path& output, std::ostream& out) {
@@ -164,7 +164,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     throw ValueError("Invalid import scope or season-stat kind");
   std::ostream& out = options.out ? *options.out : std::cout;
   const fs::path status_path = options.status_path ? *options.status_path : config_path("fm27_field_status.json");
-  check_import_outputs(save_path, output, {status_path});
+  // The command checked the user's choice; the archive imports into the program's own folders.
+  check_import_outputs(save_path, output, {status_path}, {}, false);
   std::unique_ptr<FolderLock> lock;
   if (!options.run_dir_locked) lock = lock_run_dir(output, out);
 
