@@ -4,6 +4,7 @@ fmk_library(fmk_foundation
   SOURCES
     src/fm_kestry/platform/system.cpp
     src/fm_kestry/paths.cpp
+    src/fm_kestry/output_check.cpp
     src/fm_kestry/knowledge/core.cpp
     src/fm_kestry/realism.cpp
     src/fm_kestry/availability.cpp

@@ -338,6 +338,8 @@ std::shared_ptr<const Json> load_hierarchy(const std::optional<fs::path>& path) 
     }
   }
   auto doc = std::make_shared<const Json>(load_json_file(p));
+  // A list or a text there would read as a hierarchy without leagues: every league would pass.
+  require_config_object(*doc, p, "the top level");
   // Only a file that did not change while it was read is kept.
   const auto after = file_identity(p);
   if (before && after && *before == *after) {

@@ -26,6 +26,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/output_check.hpp"
 #include "fm_kestry/paths.hpp"
 
 namespace fmk::adapters {
@@ -70,27 +71,6 @@ fs::path folder_of(const fs::path& output) { return output.parent_path().empty()
 
 std::string sidecar_name(const fs::path& output) { return output.stem().string() + ".fields.json"; }
 
-struct FileKey {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileKey&) const = default;
-};
-std::optional<FileKey> file_key(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileKey{st.st_dev, st.st_ino};
-}
-
-// The regular files directly in a folder (none when it is missing).
-void regular_files_in(const fs::path& folder, std::vector<fs::path>& into) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (it->is_regular_file(fec)) into.push_back(it->path());
-  }
-}
-
 // The staging folder of one import, removed with whatever it still holds when the import ends.
 class Stage {
  public:
@@ -118,58 +98,18 @@ std::vector<std::string> import_product_names(const fs::path& output) {
 }
 
 void check_import_outputs(const fs::path& save_path, const fs::path& output, const std::vector<fs::path>& read_files,
-                          const std::vector<fs::path>& products) {
-  std::string shown = output.string();  // a NUL is shown, not printed
-  for (size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) shown.replace(at, 1, "\\0");
-  auto refuse = [&](const std::string& why) { throw ValueError("Refusing output " + shown + ": " + why); };
-  if (output.native().find('\0') != std::string::npos) refuse("the path holds a NUL character");
-  const std::string name = output.filename().string();
-  if (name.empty() || name == "." || name == "..") refuse("it names a folder");
-  std::error_code ec;
-  if (fs::is_directory(output, ec)) refuse("it is a folder");
-
-  // The nearest folder that exists must be a folder; the missing ones below it are created.
-  fs::path ancestor = fs::absolute(folder_of(output), ec);
-  if (ec) ancestor = folder_of(output);
-  while (true) {
-    const auto status = fs::symlink_status(ancestor, ec);
-    if (fs::exists(status)) {
-      if (!fs::is_directory(fs::status(ancestor, ec))) refuse(ancestor.string() + " is not a folder");
-      break;
-    }
-    if (!ancestor.has_relative_path()) break;
-    ancestor = ancestor.parent_path();
-  }
-
+                          const std::vector<fs::path>& products, bool users_choice) {
   std::vector<std::string> names = import_product_names(output);
-  for (size_t i = 0; i + 1 < names.size(); ++i)
-    if (std::find(names.begin() + static_cast<long>(i) + 1, names.end(), names[i]) != names.end())
-      refuse("its name is one of the import's own files (" + names[i] + ")");
-
-  std::vector<fs::path> read = read_files;
-  read.insert(read.begin(), save_path);
-  regular_files_in(paths::project_root() / "config", read);
-  regular_files_in(fmsave_folder(), read);
-  std::vector<std::pair<fs::path, FileKey>> read_keys;
-  for (const fs::path& r : read)
-    if (auto key = file_key(r)) read_keys.emplace_back(r, *key);
-
   std::vector<fs::path> targets;
-  for (const auto& n : names) targets.push_back(output.parent_path() / n);
-  targets.insert(targets.end(), products.begin(), products.end());
-  for (const fs::path& target : targets) {
-    const std::string what = target == output ? std::string("it") : target.string();
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) continue;  // not there yet
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      refuse(what + " exists and is not a regular file");
-    const FileKey key{st.st_dev, st.st_ino};
-    for (const auto& [r, rkey] : read_keys) {
-      if (!(rkey == key)) continue;
-      if (r == save_path) refuse(what + (target == output ? " is" : " would be") + " the save being imported");
-      refuse(what + (target == output ? " is " : " would be ") + "a file the import reads (" + r.string() + ")");
-    }
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (std::find(names.begin() + static_cast<long>(i) + 1, names.end(), names[i]) != names.end() &&
+        output.native().find('\0') == std::string::npos)
+      throw ValueError("Refusing output " + output.string() + ": its name is one of the import's own files (" +
+                       names[i] + ")");
+    targets.push_back(output.parent_path() / names[i]);
   }
+  targets.insert(targets.end(), products.begin(), products.end());
+  check_outputs({output}, {read_files, "the import", save_path, users_choice}, targets);
 }
 
 std::unique_ptr<FolderLock> lock_run_dir(const fs::path& output, std::ostream& out) {
@@ -225,7 +165,8 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     throw ValueError("Invalid import scope or season-stat kind");
   std::ostream& out = options.out ? *options.out : std::cout;
   const fs::path status_path = options.status_path ? *options.status_path : config_path("fm27_field_status.json");
-  check_import_outputs(save_path, output, {status_path});
+  // The command checked the user's choice; the archive imports into the program's own folders.
+  check_import_outputs(save_path, output, {status_path}, {}, false);
   std::unique_ptr<FolderLock> lock;
   if (!options.run_dir_locked) lock = lock_run_dir(output, out);
 

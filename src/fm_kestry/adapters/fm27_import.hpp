@@ -72,7 +72,7 @@ std::vector<std::string> import_product_names(const fs::path& output);
 // not a regular file or in a folder that is not one (ValueError, "Refusing output ..."). `products`
 // are further files the caller writes beside them.
 void check_import_outputs(const fs::path& save_path, const fs::path& output, const std::vector<fs::path>& read_files,
-                          const std::vector<fs::path>& products = {});
+                          const std::vector<fs::path>& products = {}, bool users_choice = true);
 
 // Takes the exclusive lock of the output's folder (the file ".tamsel-import.lock" in it, the folder
 // created when missing), saying once on `out` when another import holds it and this one waits.

@@ -8,6 +8,7 @@
 
 #include "fm_kestry/cli/command_table.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/output_check.hpp"
 #include "fm_kestry/realism.hpp"
 
 namespace fmk::cli {
@@ -40,8 +41,27 @@ CommandHandler find_handler(const std::string& command) {
   return it == r.table.end() ? CommandHandler{} : it->second;
 }
 
+bool output_member(std::string_view dest) {
+  return dest == "output" || dest == "html" || (dest.size() > 7 && dest.substr(dest.size() - 7) == "_output");
+}
+
+// Every file the command was asked to write, checked against every file it was given to read, before
+// anything is read or written. The save import checks its own products beside its output.
+void check_command_outputs(const ParsedArgs& args) {
+  if (args.command() == "import-save") return;
+  std::vector<std::filesystem::path> outputs;
+  OutputReads reads;
+  for (const auto& [dest, value] : args.items()) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text || text->empty()) continue;
+    (output_member(dest) ? outputs : reads.files).emplace_back(*text);
+  }
+  check_outputs(outputs, reads);
+}
+
 int run_branch(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   const std::string command = args.command();
+  check_command_outputs(args);
   CommandContext ctx{args, out, err, nullptr, {}};
   Json config;
   if (reads_config_first(command)) {

@@ -161,16 +161,6 @@ constexpr int64_t kMaxMinMinutes = 100000;
 
 // verdict_rules.min_minutes of the --config file, 500 when the key is absent or null. A file that
 // is no object, or a value that is no whole number in range, is an error naming the file and key.
-int64_t configured_min_minutes(const fs::path& config_path) {
-  const Json config = load_json_file(config_path);
-  require_config_object(config, config_path, "the top level");
-  const Json* rules = jfind(config, "verdict_rules");
-  if (!rules) return 500;
-  require_config_object(*rules, config_path, "verdict_rules");
-  const Json* minutes = jfind(*rules, "min_minutes");
-  return minutes ? config_whole(*minutes, config_path, "verdict_rules.min_minutes", 0, kMaxMinMinutes) : 500;
-}
-
 // Python's dict equality: same keys and equal values, whatever the key order.
 bool same_value(const Json& a, const Json& b) {
   if (a.is_object() && b.is_object()) {
@@ -425,7 +415,8 @@ int import_save_command(CommandContext& ctx) {
   const fs::path save_path(configured->get<std::string>());
 
   const std::optional<int64_t> given = args.integer("min_minutes");
-  const int64_t minimum = given ? *given : configured_min_minutes(*args.path("config"));
+  const fs::path config_path = *args.path("config");
+  const int64_t minimum = given ? *given : configured_min_minutes(load_json_file(config_path), config_path);
   if (minimum < 0) throw ValueError("--min-minutes must be zero or greater");
 
   const fs::path output = *args.path("output");
@@ -547,5 +538,15 @@ void set_import_function(ImportSaveFn fn) {
   s.fn = std::move(fn);
 }
 }  // namespace testing
+
+int64_t configured_min_minutes(const Json& config, const fs::path& config_path) {
+  require_config_object(config, config_path, "the top level");
+  // Present means set: a null is a wrong value, not the default.
+  if (!config.contains("verdict_rules")) return 500;
+  const Json& rules = config.at("verdict_rules");
+  require_config_object(rules, config_path, "verdict_rules");
+  if (!rules.contains("min_minutes")) return 500;
+  return config_whole(rules.at("min_minutes"), config_path, "verdict_rules.min_minutes", 0, kMaxMinMinutes);
+}
 
 }  // namespace fmk::cli

@@ -17,6 +17,10 @@ namespace fmk::cli {
 
 namespace fs = std::filesystem;
 
+// The minutes floor of a scoring configuration: `verdict_rules.min_minutes` as a whole number, 500 when
+// the key is absent; any other value (null included) is a ValueError naming the file and key.
+int64_t configured_min_minutes(const Json& config, const fs::path& config_path);
+
 // ---- import-save cache ----
 
 // SHA-256 over the code that imports (the running program's own image, standing in for import

@@ -10,6 +10,7 @@
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/cli/gates.hpp"
+#include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -226,12 +227,8 @@ int score_command(CommandContext& ctx) {
 
   // 3. Rows and the minutes floor.
   CompactTable rows = core::rows_from_csv(*args.path("input"));
-  int64_t floor = 500;
-  if (auto m = args.integer("min_minutes")) {
-    floor = *m;
-  } else if (const Json* rules = jfind(config, "verdict_rules")) {
-    if (auto v = jnum(*rules, "min_minutes")) floor = static_cast<int64_t>(std::trunc(*v));
-  }
+  const std::optional<int64_t> given = args.integer("min_minutes");
+  const int64_t floor = given ? *given : configured_min_minutes(config, ctx.config_path);
 
   // 4. Men only.
   if (rows.column_index("gender") >= 0) {

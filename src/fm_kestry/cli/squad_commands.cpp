@@ -49,11 +49,12 @@ int tactic_builder_command(CommandContext& ctx) {
 
   // The match lens's handoff keeps every other item; an unreadable one is reported, not replaced.
   const fs::path handoff = data_dir / "handoff" / "orrel_to_vantor.json";
-  const Json existing = file_identity(handoff) ? load_json_file(handoff) : Json();
   std::optional<std::string> sha;
   if (const fs::path context = data_dir / "save_context.json"; file_identity(context))
     sha = jstr(load_json_file(context), "save_sha256");
-  write_json_file(handoff, squad::formation_framework_handoff(existing, jget(report, "formation_fit"), sha));
+  squad::update_handoff(handoff, [&](const Json& existing) {
+    return squad::formation_framework_handoff(existing, jget(report, "formation_fit"), sha);
+  });
   write_json_file(output, report);
   atomic_write(markdown, squad::render_tactic_builder_markdown(report));
 

@@ -377,6 +377,15 @@ Json parse_json_pruned(std::string_view text, const JsonKeyFilter& keep, std::st
   return parse_checked(text, source, &keep);
 }
 
+Json load_json_file_or(const std::filesystem::path& path, const Json& fallback) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return fallback;
+  Json j = load_json_file(path);
+  if ((fallback.is_object() && !j.is_object()) || (fallback.is_array() && !j.is_array()))
+    throw ValueError("Invalid " + path.string() + ": expected a JSON " + (fallback.is_object() ? "object" : "list"));
+  return j;
+}
+
 std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& path) {
   // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
   static SharedBuilds<FileIdentity, Json> builds(64, [](const std::string& key) { return !file_identity(key); });

@@ -42,6 +42,10 @@ inline constexpr int kMaxJsonDepth = 256;
 // an unreadable one an OSError. Text nested deeper than kMaxJsonDepth is a value error.
 Json parse_json(std::string_view text, std::string_view source = {});
 Json load_json_file(const std::filesystem::path& path);
+// The file's JSON, or `fallback` when nothing is there. A file that is there but cannot be read or
+// parsed, or is no object (list) where the fallback is one, is a value error naming it: a damaged
+// input never reads as a missing one.
+Json load_json_file_or(const std::filesystem::path& path, const Json& fallback);
 // The same document parsed once per file version (modification time, size) and shared read-only: for big
 // run files that many requests read. Throws as load_json_file does; a failed read is not kept.
 std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& path);

@@ -229,4 +229,12 @@ std::string format_thousands(int64_t v) {
   return s;
 }
 
+std::optional<int64_t> truncated_whole(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  const double t = std::trunc(v);
+  // -2^63 is exact; 2^63 is already out of range.
+  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
 }  // namespace fmk

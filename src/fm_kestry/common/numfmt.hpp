@@ -1,6 +1,7 @@
 #pragma once
 // Number text and rounding exactly as Python 3 prints and rounds.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fmk {
@@ -15,5 +16,8 @@ std::string format_fixed(double v, int decimals);
 std::string format_g(double v, int precision = 6);
 std::string format_thousands(double v, int decimals);
 std::string format_thousands(int64_t v);
+// The value truncated toward zero as a 64-bit whole number; nothing for NaN, infinities and values
+// beyond 64 bits (a plain cast of those is undefined).
+std::optional<int64_t> truncated_whole(double v);
 
 }  // namespace fmk

@@ -75,7 +75,13 @@ void personnel_signals(PersonnelInputs& in) {
       in.match_player_rows && !in.match_player_rows->empty() ? in.match_player_rows : nullptr;
 
   int64_t instances = 0;
-  for (const auto& r : in.window_rows) instances += static_cast<int64_t>(RowRef(r).num("out_of_natural_position_count").value_or(0));
+  // A count that is no whole number within reach (inf, 1e300, negative) counts as missing: no match
+  // has more players than this out of position, and the sum stays far within 64 bits.
+  constexpr int64_t kMaxCount = 1000;
+  for (const auto& r : in.window_rows) {
+    const auto n = truncated_whole(RowRef(r).num("out_of_natural_position_count").value_or(0));
+    if (n && *n >= 0 && *n <= kMaxCount) instances += *n;
+  }
 
   // A player's ability, hidden in realism mode.
   auto ca_of = [&](const RowRef& r) -> std::optional<double> {

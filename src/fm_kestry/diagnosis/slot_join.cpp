@@ -10,6 +10,7 @@
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/paths.hpp"
@@ -51,6 +52,14 @@ const Json& parameter(const Json& config, const char* key) {
 double number_value(const Json& v, const char* key) {
   if (!v.is_number()) throw TypeError(std::string(kConfigName) + ": " + key + " must be a number");
   return v.get<double>();
+}
+
+// Truncated as the join always read it, then range-checked so that distance sums stay within 64 bits.
+int64_t whole_parameter(const Json& config, const char* key, int64_t min, int64_t max) {
+  const Json& v = parameter(config, key);
+  const double d = number_value(v, key);
+  return config_whole(std::isfinite(d) ? Json(std::trunc(d)) : v, paths::project_root() / "config" / kConfigName,
+                      std::string("parameters.") + key + ".value", min, max);
 }
 
 }  // namespace
@@ -130,7 +139,7 @@ std::optional<int64_t> _int(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto v = _float(std::string_view(*text));
   if (!v) return std::nullopt;
-  return static_cast<int64_t>(std::trunc(*v));
+  return truncated_whole(*v);
 }
 
 bool _truthy(const std::optional<std::string>& text) {
@@ -142,10 +151,8 @@ bool _truthy(const std::optional<std::string>& text) {
 SlotJoinConfig _slot_config() {
   const Json config = read_config();
   SlotJoinConfig c;
-  c.expected_starts_per_match =
-      static_cast<int64_t>(number_value(parameter(config, "expected_starts_per_match"), "expected_starts_per_match"));
-  c.vertical_distance_weight = static_cast<int64_t>(
-      std::trunc(number_value(parameter(config, "vertical_distance_weight"), "vertical_distance_weight")));
+  c.expected_starts_per_match = whole_parameter(config, "expected_starts_per_match", 1, 99);
+  c.vertical_distance_weight = whole_parameter(config, "vertical_distance_weight", 0, 1000);
   const Json* params = jfind(config, "parameters");
   if (params->contains("trim_excess_starts")) c.trim_excess_starts = truthy(parameter(config, "trim_excess_starts"));
   return c;

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& history_dir,
                   std::vector<std::string>* warnings) {
-  auto unavailable = [](const std::string& error) {
+  auto unavailable = [&](const std::string& error) {
+    // The console names the cause too: the analysis carries on without the coach's call.
+    if (warnings) warnings->push_back("the coach's call is unavailable: " + error);
     return Json{{"status", "unavailable"}, {"reason", "vantor plan failed: " + error}, {"decision", nullptr}};
   };
   try {

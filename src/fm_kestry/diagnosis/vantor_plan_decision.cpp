@@ -337,6 +337,9 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   }
   std::string basis = ti_values.empty() ? "NONE" : "DECODED_FROM_SAVE";
   {
+    // The user's declarations are never dropped without saying which file could not be read.
+    if (auto problem = store_problem(run_dir))
+      warn(*problem + "; your declared team instructions are not used and the file is left unchanged");
     const Json declarations = load_declarations(run_dir);
     const Json* declared = jfind(declarations, text_of(jget(*tactic, "name")));
     if (declared && jget(*declared, "values").is_object() && !jget(*declared, "values").empty()) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <regex>
 
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -56,6 +58,11 @@ HistoryResult _history(const std::optional<fs::path>& history_dir, const std::op
   const auto folder = club_folder(*history_dir, *club_uid, competition_id);
   if (!folder) return result;
   const std::string date = game_date->substr(0, 10);
+  // The date names the file: anything else would write elsewhere.
+  if (!is_snapshot_name(date + ".json") || !parse_iso_date(date)) {
+    result.warning = "the game date " + py_repr(*game_date) + " is not a date; no league snapshot was written";
+    return result;
+  }
 
   std::error_code ec;
   std::string best;

@@ -198,8 +198,9 @@ Json _squad_fit(const std::filesystem::path& run_dir, const Json& current_tactic
                 const Json* roles, const Json* profiles) {
   const std::filesystem::path config = paths::project_root() / "config";
   Json formations = Json::array();
-  if (const Json& f = jget(_read(config / "formations.json", Json::object()), "formations"); f.is_array())
-    formations = f;
+  // Held by value: a reference into the read's temporary would dangle.
+  const Json formations_file = _read(config / "formations.json", Json::object());
+  if (const Json& f = jget(formations_file, "formations"); f.is_array()) formations = f;
   const Json rules = _read(config / "vantor_engine_rules.json", Json::object());
   if (const Json& dp = jget(jget(rules, "double_pivot"), "formation"); dp.is_object()) formations.push_back(dp);
   const Json succession = _read(run_dir / "succession.json");
@@ -392,8 +393,8 @@ Json role_balance(const std::vector<PlanSlot>& slots, const Json& role_fit_rows,
       std::vector<const PlanSlot*> members;
       for (const PlanSlot* s : oop)
         if (_family(s->oop_role_name, family)) members.push_back(s);
-      const std::optional<double> limit = num(it.value());
-      if (!limit || static_cast<double>(members.size()) <= *limit) continue;
+      const std::optional<int64_t> limit = family_limit(it.value(), family);
+      if (!limit || static_cast<int64_t>(members.size()) <= *limit) continue;
       const PlanSlot* weakest = members.front();
       for (const PlanSlot* s : members)
         if (assigned_fit(role_fit_rows, s->slot_number, "OOP") < assigned_fit(role_fit_rows, weakest->slot_number, "OOP"))

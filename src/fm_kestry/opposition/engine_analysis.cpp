@@ -227,6 +227,12 @@ Json analyze_opponent(const AnalysisOptions& options) {
       if (keep) match_rows.push_back(row_record(match_table, i));
     }
   }
+  // A named team the run knows nothing of is a typing error: no plan replaces the last one.
+  if (options.opponent && !selection.fixture.is_object() && !selection.opponent_row() &&
+      std::none_of(match_rows.begin(), match_rows.end(),
+                   [&](const Json& r) { return text_of(jget(r, "team_id")) == opponent_text; }))
+    throw ValueError("No team " + py_repr(*options.opponent) + " in the fixtures, season table or match table of " +
+                     data.string());
 
   // 6.
   const std::vector<Json> positions = records_or_empty(data / "league_positions.csv");

@@ -24,13 +24,7 @@ const std::vector<RoleFamily>& ROLE_FAMILIES() {
   return kFamilies;
 }
 
-Json _read(const std::filesystem::path& path, const Json& fallback) {
-  try {
-    return load_json_file(path);
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
+Json _read(const std::filesystem::path& path, const Json& fallback) { return load_json_file_or(path, fallback); }
 
 Json _read(const std::filesystem::path& path) { return _read(path, Json()); }
 
@@ -56,6 +50,13 @@ bool _family(const Json& name, std::string_view family) {
     return false;
   }
   throw KeyError(std::string(family));
+}
+
+std::optional<int64_t> family_limit(const Json& value, std::string_view family) {
+  const Json& v = unwrap_value(value);
+  if (v.is_null()) return std::nullopt;
+  return config_whole(v, paths::project_root() / "config" / "vantor_engine_rules.json",
+                      "role_balance.max_per_family." + std::string(family), 0, 99);
 }
 
 Json _vt_fit_cfg() {

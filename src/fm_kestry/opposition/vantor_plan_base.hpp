@@ -5,6 +5,7 @@
 // Everything here is safe to call from request threads: no mutable process-wide state.
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ struct RoleFamily {
 // Nine families, each a list of lower-case keywords that a role's comparable name contains.
 const std::vector<RoleFamily>& ROLE_FAMILIES();
 
-// The JSON content of the file, or `fallback` when it is missing, unreadable or not valid JSON.
+// The JSON content of the file, or `fallback` when it is absent. A file that is there but cannot be read
+// or parsed, or is no object (list) where the fallback is one, is an error naming it.
 Json _read(const std::filesystem::path& path, const Json& fallback);
 Json _read(const std::filesystem::path& path);  // null as the fallback
 
@@ -33,6 +35,10 @@ std::string role_name_key(std::string_view text);
 
 // Whether the role name belongs to the family; a family the table lacks is a KeyError.
 bool _family(const Json& name, std::string_view family);
+
+// A `role_balance.max_per_family` limit of the installed vantor_engine_rules.json (wrapped or not):
+// nothing when null, else a whole number from 0 to 99 (a ValueError naming the file and key).
+std::optional<int64_t> family_limit(const Json& value, std::string_view family);
 
 // The role-fit configuration: a copy of the installed orrel_formation_fit.json (empty when
 // missing or invalid) whose engine_attribute_weights the installed vantor_engine_rules.json

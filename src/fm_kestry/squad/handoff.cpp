@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 
 namespace fmk::squad {
@@ -82,11 +83,32 @@ Json write_search_requests(const std::filesystem::path& path, const Json& items,
   return out;
 }
 
-Json write_vantor_questions(const std::filesystem::path& path, const Json& items,
-                            const std::optional<std::string>& save_sha256) {
-  Json out = wrapper(items, "vantor", save_sha256);
+Json update_handoff(const std::filesystem::path& path, const std::function<Json(const Json& existing)>& change) {
+  std::filesystem::path lock_file = path;
+  lock_file.replace_filename("." + path.filename().string() + ".lock");
+  FolderLock lock(lock_file);
+  Json existing;
+  if (file_identity(path) || std::filesystem::exists(std::filesystem::symlink_status(path))) {
+    existing = load_json_file(path);
+    if (!existing.is_object() || !jget(existing, "items").is_array())
+      throw ValueError("Invalid handoff file " + path.string() + ": it must be a record with an \"items\" list");
+  }
+  Json out = change(existing);
   write_json_file(path, out);
   return out;
+}
+
+Json write_vantor_questions(const std::filesystem::path& path, const Json& items,
+                            const std::optional<std::string>& save_sha256) {
+  return update_handoff(path, [&](const Json& existing) {
+    Json kept = Json::array();
+    // Another stage's items stand only beside questions about the same save.
+    if (!existing.is_null() && jget(existing, "save_sha256") == (save_sha256 ? Json(*save_sha256) : Json(nullptr)))
+      for (const Json& i : existing["items"])
+        if (jfind(i, "type")) kept.push_back(i);
+    for (const Json& i : items.is_array() ? items : Json::array()) kept.push_back(i);
+    return wrapper(kept, "vantor", save_sha256);
+  });
 }
 
 }  // namespace fmk::squad

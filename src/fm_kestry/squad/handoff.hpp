@@ -2,6 +2,7 @@
 // The squad lens's single writer of files addressed to other lenses: search requests for
 // recruitment and coverage questions for the match lens, each in the handoff envelope.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,12 @@ std::string _id(const Json& item, size_t place);
 Json write_search_requests(const std::filesystem::path& path, const Json& items,
                            const std::optional<std::string>& save_sha256 = std::nullopt);
 
-// Writes handoff/orrel_to_vantor.json with the items unchanged and returns the record.
+// Changes a handoff file that several stages add items to, under the file's lock: `change` gets the
+// current record (null when there is none) and returns the new one, written atomically. A file that
+// cannot be read or is no record with an item list is refused (ValueError naming it) and left as it is.
+Json update_handoff(const std::filesystem::path& path, const std::function<Json(const Json& existing)>& change);
+// Replaces this report's questions in handoff/orrel_to_vantor.json (the items without a "type"); the
+// typed items other stages put there for the same save are kept. Returns the record.
 Json write_vantor_questions(const std::filesystem::path& path, const Json& items,
                             const std::optional<std::string>& save_sha256 = std::nullopt);
 

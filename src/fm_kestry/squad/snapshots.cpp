@@ -42,6 +42,21 @@ std::optional<Json> load_guarded(const fs::path& path) {
   return j;
 }
 
+// A career index whose snapshot list is no list of records is refused like an unreadable one: merging
+// into it would drop its entries.
+std::optional<Json> load_guarded_manifest(const fs::path& path) {
+  std::optional<Json> j = load_guarded(path);
+  if (!j) return j;
+  const Json* snaps = jfind(*j, "snapshots");
+  bool ok = !j->contains("snapshots") || (snaps && snaps->is_array());
+  if (snaps && snaps->is_array())
+    for (const Json& s : *snaps) ok = ok && s.is_object();
+  if (!ok)
+    throw RuntimeError("Cannot read " + path.string() + " (\"snapshots\" is not a list of records); it is left as it is. "
+                       "Repair or move it, then run again.");
+  return j;
+}
+
 std::string date10(const Json& v) {
   const std::string s = v.is_string() ? v.get<std::string>() : std::string();
   return s.substr(0, std::min<size_t>(10, s.size()));
@@ -528,9 +543,9 @@ Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options)
   const std::string cid = career_id(meta.manager, meta.club, meta.save_uid);
   const fs::path career_dir = root / cid;
   const fs::path manifest_path = career_dir / "manifest.json";
-  load_guarded(manifest_path);
+  load_guarded_manifest(manifest_path);
   legacy_migration(career_dir);
-  const std::optional<Json> existing = load_guarded(manifest_path);
+  const std::optional<Json> existing = load_guarded_manifest(manifest_path);
   const std::string date = meta.game_date.substr(0, 10);
   fs::create_directories(career_dir);
   const ArchiveResult archived = archive_snapshot(career_dir / date, save, before->sha256, *report);

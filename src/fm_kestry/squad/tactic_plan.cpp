@@ -591,12 +591,12 @@ Json roles_from(const Json& slots, const Json& players, const Env& env) {
   if (limits.is_object())
     for (auto it = limits.begin(); it != limits.end(); ++it) {
       const std::string family = it.key();
-      const Json& lv = it.value().is_object() ? jget(it.value(), "value") : it.value();
-      const int64_t limit = lv.is_number() ? static_cast<int64_t>(lv.get<double>()) : 0;
-      if (lv.is_null()) {  // still check that the family exists
+      const std::optional<int64_t> family_limit = vantor_plan::family_limit(it.value(), family);
+      if (!family_limit) {  // still check that the family exists
         vantor_plan::_family(Json(""), family);
         continue;
       }
+      const int64_t limit = *family_limit;
       for (;;) {
         std::vector<size_t> members;
         for (size_t i = 0; i < rows.size(); ++i)

@@ -45,7 +45,7 @@ struct PageState {
   std::string path;
   Json context = Json::object();
   const QueryMap* typed = nullptr;
-  fs::path served;
+  fs::path served = {};
 };
 
 // An action's answer: a status, the Location of a redirect, and a body for error answers.

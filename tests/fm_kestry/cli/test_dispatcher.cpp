@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/realism.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -241,6 +244,84 @@ TEST_F(DispatcherTest, ConcurrentCallsKeepTheirOwnModes) {
   b.join();
   EXPECT_EQ(a_mode, "analytical");
   EXPECT_EQ(b_mode, "realism");
+}
+
+TEST_F(DispatcherTest, NoOutputMayNameASaveAReadFileOrTheUsersOwnFiles) {
+  // Every command with an output option, with its required arguments.
+  struct Command {
+    std::vector<std::string> argv;
+    std::vector<std::string> outputs;
+  };
+  const std::vector<Command> commands = {
+      {{"import", "x.csv"}, {"-o"}},
+      {{"map", "x.csv"}, {"-o"}},
+      {{"score", "x.csv"}, {"-o", "--html"}},
+      {{"scout"}, {"-o", "--html"}},
+      {{"role-search", "--position", "DC", "--role", "x"}, {"-o"}},
+      {{"vantor-plan"}, {"--output"}},
+      {{"team-instructions"}, {"--output"}},
+      {{"similar", "7"}, {"-o"}},
+      {{"shortlist"}, {"-o", "--html"}},
+      {{"recommend"}, {"-o", "--html"}},
+      {{"diagnose", "x.csv", "--window", "season"}, {"-o", "--change-plan-output"}},
+      {{"opponent"}, {"--output", "--markdown-output"}},
+      {{"squad"}, {"--output", "--markdown-output", "--search-requests-output"}},
+      {{"tactic-builder"}, {"--output", "--markdown-output"}},
+      {{"staff"}, {"--output", "--markdown-output"}},
+      {{"staff-plan"}, {"--output", "--markdown-output"}},
+      {{"ky-staff", "search", "--role", "x"}, {"--output", "--markdown-output"}},
+      {{"ky-staff", "compare", "--role", "x", "1", "2"}, {"--output", "--markdown-output"}},
+      {{"ky-staff", "upgrade", "--role", "x"}, {"--output", "--markdown-output"}},
+  };
+  const fs::path data = scratch_.data(), games = scratch_ / "games";
+  const fs::path save = games / "Career.fm", read = scratch_ / "read.json", pipe = scratch_ / "pipe.json";
+  const fs::path shipped = root_ / "config" / "scoring.json";
+  for (const fs::path& f : {save, read, shipped, data / "work" / "decisions.json",
+                            data / "config" / "staff_job_tags.json", data / "tactic_declarations.json",
+                            data / "work" / "snapshots" / "c1" / "manifest.json", data / "work" / "ui_settings.json"})
+    write_text(f, "{\"kept\": true}");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Target {
+    fs::path path;
+    std::string why;
+  };
+  const std::vector<Target> targets = {
+      {save, "it names a save"},
+      {games / "Other.FM", "it names a save"},
+      {read, "it is a file the run reads (" + read.string() + ")"},
+      {shipped, "it is a file the run reads (" + shipped.string() + ")"},
+      {data / "work" / "decisions.json", "it is one of your own records (decisions.json)"},
+      {data / "config" / "staff_job_tags.json", "it is one of your own records (staff_job_tags.json)"},
+      {data / "config" / "league_hierarchy.json", "it is in the settings folder (" + (data / "config").string() + ")"},
+      {data / "tactic_declarations.json", "it is one of your own records (tactic_declarations.json)"},
+      {data / "work" / "snapshots" / "c1" / "manifest.json",
+       "it is in the program's state folder (" + (data / "work").string() + ")"},
+      {pipe, "it exists and is not a regular file"},
+      {games, "it is a folder"},
+      {save / "x.json", save.string() + " is not a folder"},
+  };
+  bool ran = false;
+  for (const Command& c : commands)
+    install(c.argv.front(), [&](CommandContext&) {
+      ran = true;
+      return 0;
+    });
+  for (const Command& c : commands)
+    for (const std::string& option : c.outputs)
+      for (const Target& t : targets) {
+        std::vector<std::string> argv = {"--config", read.string()};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        argv.insert(argv.end(), {option, t.path.string()});
+        SCOPED_TRACE(c.argv.front() + " " + option + " " + t.path.string());
+        EXPECT_EQ(run(argv), 2);
+        EXPECT_EQ(out_.str(), "Error: Refusing output " + t.path.string() + ": " + t.why + "\n");
+        EXPECT_FALSE(ran);
+      }
+  for (const fs::path& f : {save, read, shipped, data / "work" / "decisions.json"})
+    EXPECT_EQ(read_file(f), "{\"kept\": true}");
+  // A file of the run directory that the command does not read is its ordinary output.
+  EXPECT_EQ(run({"squad", "--output", (data / "squad_report.json").string()}), 0) << out_.str();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ TEST_F(ImportSaveTest, ConfiguredMinimumIsAWholeNumberInRange) {
   const Case cases[] = {
       {"key absent", R"({"verdict_rules": {}})", 500, ""},
       {"no rules", R"({})", 500, ""},
-      {"null", R"({"verdict_rules": {"min_minutes": null}})", 500, ""},
+      {"null", R"({"verdict_rules": {"min_minutes": null}})", std::nullopt, "null"},
       {"whole float", R"({"verdict_rules": {"min_minutes": 600.0}})", 600, ""},
       {"upper bound", R"({"verdict_rules": {"min_minutes": 100000}})", 100000, ""},
       {"boolean", R"({"verdict_rules": {"min_minutes": true}})", std::nullopt, "true"},
@@ -386,6 +386,7 @@ TEST_F(ImportSaveTest, ConfiguredMinimumIsAWholeNumberInRange) {
   const std::pair<const char*, const char*> shapes[] = {
       {"[600]", "the top level must be an object, not [600]"},
       {R"({"verdict_rules": 600})", "verdict_rules must be an object, not 600"},
+      {R"({"verdict_rules": null})", "verdict_rules must be an object, not null"},
   };
   for (const auto& [text, fault] : shapes) {
     SCOPED_TRACE(text);

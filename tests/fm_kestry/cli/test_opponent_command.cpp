@@ -43,6 +43,20 @@ TEST(OpponentCommand, WritesPlanAndReportAndCountsLaterDecisions) {
   r = run_cli({"opponent", "report.xml", "--data-dir", data.string(), "--output", out.string()});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "Error: Opponent report must be JSON or CSV/HTML table\n");
+
+  // A team the run knows nothing of leaves the last plan as it is; a known one by id or name is planned.
+  const std::string before = read_file(out);
+  r = run_cli({"opponent", "--opponent", "Nowhere United", "--data-dir", data.string(), "--output", out.string(),
+               "--markdown-output", md.string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "Error: No team 'Nowhere United' in the fixtures, season table or match table of " + data.string() +
+                       "\n");
+  EXPECT_EQ(read_file(out), before);
+  for (const char* known : {"9", "nine fc"}) {
+    r = run_cli({"opponent", "--opponent", known, "--data-dir", data.string(), "--output", out.string(),
+                 "--markdown-output", md.string()});
+    EXPECT_EQ(r.code, 0) << known << r.out;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // planted finishing slump as the season diagnosis reads it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -218,6 +219,36 @@ TEST_F(VantorPlanCareer, DeclaredValuesOnlyWhileTheSaveMatchesThem) {
   p = load_json_file(out);
   EXPECT_NE(p["team_instruction_basis"], "USER_DECLARED");
   fs::remove(c.now / "tactic_declarations.json");
+}
+
+TEST_F(VantorPlanCareer, ADamagedInputIsNamedNeverReadAsMissing) {
+  Career& c = career();
+  const fs::path out = c.install.data() / "damaged.json";
+  auto half = [](const std::string& text) { return text.substr(0, text.size() / 2); };
+  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> cases = {
+      {"selections.json", half},
+      {"squad_players.json", half},
+      {"save_context.json", [](const std::string&) { return std::string(); }},
+      {"tactics.json", [](const std::string&) { return std::string("[]"); }},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path file = c.now / name;
+    const std::string good = read_file(file);
+    atomic_write(file, damage(good));
+    const CommandRun r = plan(c.now, {"--output", out.string()});
+    atomic_write(file, good);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(file.string()), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // Unreadable declarations: the plan carries on with the save's values and the console names the file.
+  atomic_write(c.now / "tactic_declarations.json", "{\"Main\": ");
+  const CommandRun r = plan(c.now, {"--output", out.string()});
+  fs::remove(c.now / "tactic_declarations.json");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.err.find("Warning: " + (c.now / "tactic_declarations.json").string()), std::string::npos) << r.err;
+  fs::remove(out);
 }
 
 TEST_F(VantorPlanCareer, AnEmptyInstructionConfigMakesThePlanUnavailable) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
@@ -97,6 +99,15 @@ TEST_F(DiagnosisTest, MatchLevelFallbackWithoutPlayerPositions) {
   EXPECT_EQ(tvp["personnel"]["evidence"],
             Json::array({"3 match(es) contained one or more mismatches; player IDs were absent, so each affected match "
                          "contributes one low-confidence compatibility signal."}));
+}
+
+TEST_F(DiagnosisTest, CountsBeyondReachAreMissingNotOverflowed) {
+  realism::ScopedOverride realism_mode("realism");
+  RunBuilder b = twelve_teams();
+  const double counts[] = {std::numeric_limits<double>::infinity(), 1e300, -4, 2};
+  for (size_t k = 0; k < 4; ++k) b.team_matches[k]["out_of_natural_position_count"] = counts[k];
+  const Json d = diagnose(b, "season", /*match_players=*/false);
+  EXPECT_EQ(d["tactic_vs_personnel"]["position_mismatch_instances"], 2);
 }
 
 TEST_F(DiagnosisTest, RealismWithdrawsTheAbilityClasses) {

@@ -198,6 +198,25 @@ TEST_F(SlotJoin, ConfigurationErrorsFailTheCall) {
   cfg["parameters"]["vertical_distance_weight"].erase("value");
   write_json_file(install.root() / "config" / "vantor_slot_join.json", cfg);
   EXPECT_THROW(join(tactic), KeyError);
+  // Whole numbers out of range are value errors naming the file and key, never a 64-bit overflow.
+  const std::vector<std::pair<const char*, Json>> out_of_range = {
+      {"vertical_distance_weight", 1e300}, {"vertical_distance_weight", -1}, {"expected_starts_per_match", -5},
+      {"expected_starts_per_match", 1e19}};
+  for (const auto& [key, value] : out_of_range) {
+    fs::remove(install.root() / "config" / "vantor_slot_join.json");
+    install.copy_config({"vantor_slot_join.json"});
+    Json bad = load_json_file(install.root() / "config" / "vantor_slot_join.json");
+    bad["parameters"][key]["value"] = value;
+    write_json_file(install.root() / "config" / "vantor_slot_join.json", bad);
+    try {
+      join(tactic);
+      ADD_FAILURE() << key;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("vantor_slot_join.json: parameters." + std::string(key) + ".value"),
+                std::string::npos)
+          << e.what();
+    }
+  }
   fs::remove(install.root() / "config" / "vantor_slot_join.json");
   EXPECT_THROW(join(tactic), FileNotFoundError);
   // A start placed on a slot without a number.

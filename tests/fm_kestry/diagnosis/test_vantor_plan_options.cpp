@@ -62,6 +62,10 @@ TEST(SquadOptions, RoleBalanceChecks) {
   }
   EXPECT_THROW(role_balance({slot(1, "DC", "DC", "x", "y")}, Json::array(), {{"max_per_family", {{"libero", 1}}}}),
                KeyError);
+  // A limit below zero or no whole number is a value error, with or without members in the family.
+  for (const Json& bad : {Json(-1), Json(2.5), Json(1e308), Json("two"), Json({{"value", -3}})})
+    for (const auto& slots : {std::vector<PlanSlot>{}, std::vector<PlanSlot>{slot(6, "MC", "MC", "x", "Pressing Midfielder")}})
+      EXPECT_THROW(role_balance(slots, Json::array(), {{"max_per_family", {{"pressing", bad}}}}), ValueError) << bad;
 }
 
 // A current tactic of five starters scored 10 to 50 and catalogue shapes around it.

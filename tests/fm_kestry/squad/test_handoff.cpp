@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "support/readable_text.hpp"
@@ -138,6 +140,40 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
             std::string::npos);
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
+}
+
+}  // namespace
+}  // namespace fmk::squad
+
+namespace fmk::squad {
+namespace {
+
+TEST(SquadHandoff, QuestionsReplaceOnlyTheirOwnItems) {
+  namespace fs = std::filesystem;
+  fmk::testing::ScratchDir dir;
+  const fs::path path = dir / "handoff" / "orrel_to_vantor.json";
+  const Json framework{{"type", "formation_framework"}, {"formation", "4-3-3"}};
+  const Json question{{"id", "coverage-3"}, {"slot", "DC"}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> sha;
+    Json expected;
+  };
+  // The framework of the same save stands beside the new questions; another save's does not.
+  const std::vector<Case> cases = {{"same save", std::string("abc"), Json::array({framework, question})},
+                                   {"another save", std::string("def"), Json::array({question})}};
+  for (const Case& c : cases) {
+    write_json_file(path, wrapper(Json::array({framework, Json{{"id", "coverage-9"}}}), "vantor", std::string("abc")));
+    const Json out = write_vantor_questions(path, Json::array({question}), c.sha);
+    EXPECT_EQ(out["items"], c.expected) << c.name;
+    EXPECT_EQ(load_json_file(path), out) << c.name;
+  }
+  // A damaged file is refused and left as it is.
+  for (const std::string text : {"{\"items\": [", "[]", "{\"items\": {}}"}) {
+    atomic_write(path, text);
+    EXPECT_THROW(write_vantor_questions(path, Json::array({question}), std::string("abc")), Error) << text;
+    EXPECT_EQ(read_file(path), text);
+  }
 }
 
 }  // namespace

@@ -259,20 +259,26 @@ TEST_F(SnapshotsTest, DateFoldersAreImmutableButAnInterruptedOneIsRebuilt) {
 TEST_F(SnapshotsTest, AnUnreadableManifestOrHashListStopsARefreshAndIsKept) {
   put("now.fm", "1.fm");
   run(true);
-  for (const fs::path& broken : {career_dir() / "manifest.json", root() / "excluded_hashes.json"}) {
-    SCOPED_TRACE(broken.string());
+  // Truncated, or a manifest whose snapshot list is no list of records: merging would drop its entries.
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {career_dir() / "manifest.json", "{\"snapshots\": ["},
+      {career_dir() / "manifest.json", "{\"snapshots\": {\"2027-01-14\": {}}}"},
+      {career_dir() / "manifest.json", "{\"snapshots\": [\"2027-01-14\"]}"},
+      {root() / "excluded_hashes.json", "{\"snapshots\": ["}};
+  for (const auto& [broken, text] : cases) {
+    SCOPED_TRACE(broken.string() + " " + text);
     const std::string good = read_file(broken);
-    write_text(broken, "{\"snapshots\": [");
+    write_text(broken, text);
     try {
       run(true);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(e.text().find(broken.string()), std::string::npos) << e.text();
     }
-    EXPECT_EQ(read_file(broken), "{\"snapshots\": [");
+    EXPECT_EQ(read_file(broken), text);
     // Without a refresh nothing is read, and the file is still left as it is.
     run(false);
-    EXPECT_EQ(read_file(broken), "{\"snapshots\": [");
+    EXPECT_EQ(read_file(broken), text);
     write_text(broken, good);
   }
 }

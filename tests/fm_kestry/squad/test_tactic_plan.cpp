@@ -299,7 +299,9 @@ TEST_F(TacticPlan, StylesFollowTheWidthOfTheShape) {
       const auto want = c.offered.find(checked["name"].get<std::string>());
       if (want == c.offered.end()) continue;
       EXPECT_EQ(!checked.contains("reason"), want->second) << checked.dump() << " " << c.shape[5];
-      if (!want->second) EXPECT_EQ(checked["fit_percent"], 0);
+      if (!want->second) {
+        EXPECT_EQ(checked["fit_percent"], 0);
+      }
     }
     const std::string chosen = style["name"].get<std::string>();
     EXPECT_TRUE(!c.offered.count(chosen) || c.offered.at(chosen)) << chosen;

@@ -464,13 +464,7 @@ void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<v
 
 fs::path ROOT() { return paths::project_root(); }
 
-Json _read(const fs::path& path, const Json& fallback) {
-  try {
-    return load_json_file(path);
-  } catch (const Error&) {
-    return fallback;
-  }
-}
+Json _read(const fs::path& path, const Json& fallback) { return load_json_file_or(path, fallback); }
 
 Json catalogue_of(const Json& document) {
   const Json* roles = document.is_object() && document.contains("roles") ? &document.at("roles") : &document;

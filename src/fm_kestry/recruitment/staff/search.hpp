@@ -28,7 +28,7 @@ inline constexpr const char* NO_FIT_NOTE =
 
 // The install root whose config/ folder holds the staff configuration.
 fs::path ROOT();
-// The file's JSON, or `fallback` when it is missing, unreadable or not JSON.
+// The file's JSON, or `fallback` when it is absent; a damaged file is an error naming it.
 Json _read(const fs::path& path, const Json& fallback);
 
 // The catalogue's roles as an object (its `roles`, else the whole document; a list keyed by `role_id`),

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds the programs, the save reader and the fuzz tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build folder of their own, then runs under them: the demo analysis, the fuzz tests and the damaged-input
+# fixtures below. Any sanitizer report ends the run with a failure. Expects the normal build (for the demo
+# world's generator); tools/test.sh runs it after the normal tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${FMK_BUILD_DIR:-$here/build}
+asan=${FMK_SANITIZE_BUILD_DIR:-$here/build-sanitize}
+jobs=${FMK_JOBS:-$(nproc)}
+# -O1 without debug information keeps the build short; reports still name functions.
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFMK_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -g0 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$san" -DCMAKE_MODULE_LINKER_FLAGS="$san" >/dev/null
+cmake --build "$asan" -j"$jobs" --target fm-kestry tamsel fmsave_fm27 test_fmsave_container test_i18n
+
+# A sanitizer report exits 86: told apart from the programs' own statuses.
+export ASAN_OPTIONS=exitcode=86:detect_leaks=0:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TAMSEL_DATA_DIR="$scratch/data" USERPROFILE="$scratch" LOCALAPPDATA="$scratch/AppData/Local"
+
+echo "[sanitize] fuzz tests"
+"$asan/tests-bin/test_fmsave_container"
+"$asan/tests-bin/test_i18n" --gtest_filter='Fuzz.*'
+
+echo "[sanitize] demo analysis"
+games="$scratch/games"
+mkdir -p "$games" "$TAMSEL_DATA_DIR/config"
+"$build/bin/fmsave-generate" --profile demo --seed 2710 --out "$games/Demo Career.fm" >/dev/null
+"$build/bin/fmsave-generate" --profile demo --seed 2710 --game-dir "$games/FM27" >/dev/null
+cp "$games/competition_names.json" "$asan/config/competition_names.json"
+[ ! -f "$games/staff_job_tags.json" ] || cp "$games/staff_job_tags.json" "$TAMSEL_DATA_DIR/config/"
+python3 - "$TAMSEL_DATA_DIR/config" "$games" <<'EOF'
+import json, sys
+cfg, games = sys.argv[1], sys.argv[2]
+json.dump({"save_path": games + "/Demo Career.fm"}, open(cfg + "/local_save.json", "w"))
+json.dump({"install_dir": games + "/FM27"}, open(cfg + "/local_game.json", "w"))
+EOF
+"$asan/bin/tamsel" --once
+
+# One damaged input per case: the command must end with its own status (0, or 2 naming the problem),
+# never with a sanitizer report or a crash.
+fails=0
+expect() {  # expect STATUS... -- COMMAND...
+  local want=()
+  while [ "$1" != "--" ]; do want+=("$1"); shift; done
+  shift
+  local got=0
+  "$@" >"$scratch/out.txt" 2>&1 || got=$?
+  for w in "${want[@]}"; do [ "$got" = "$w" ] && return 0; done
+  echo "[sanitize] FAILED (exit $got, expected ${want[*]}): $*"
+  tail -n 30 "$scratch/out.txt"
+  fails=$((fails + 1))
+}
+run="$TAMSEL_DATA_DIR"
+k="$asan/bin/fm-kestry"
+edit_json() {  # edit_json FILE PYTHON-EXPRESSION-ON-d
+  python3 - "$1" "$2" <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+exec(sys.argv[2])
+json.dump(d, open(sys.argv[1], "w"))
+EOF
+}
+diagnose=("$k" diagnose "$run/team_matches.csv" --window season --league-pool "$run/team_match_stats.csv"
+  --team-season-stats "$run/team_season_stats.csv" --league-positions "$run/league_positions.csv"
+  --players "$run/diagnosis_players.csv" --match-players "$run/match_positions.csv" --changes
+  --change-plan-output "$scratch/change_plan.json" -o "$scratch/diagnosis.json")
+
+echo "[sanitize] damaged inputs"
+# An infinite count of players out of position.
+cp "$run/team_matches.csv" "$scratch/team_matches.csv"
+python3 - "$run/team_matches.csv" <<'EOF'
+import sys
+p = sys.argv[1]
+lines = open(p, encoding="utf-8-sig").read().split("\r\n")
+head = lines[0].split(",")
+if "out_of_natural_position_count" in head:
+    i = head.index("out_of_natural_position_count")
+    for n in range(1, len(lines)):
+        cells = lines[n].split(",")
+        if len(cells) == len(head):
+            cells[i] = "inf"
+            lines[n] = ",".join(cells)
+open(p, "w", encoding="utf-8-sig").write("\r\n".join(lines))
+EOF
+expect 0 2 -- "${diagnose[@]}"
+cp "$scratch/team_matches.csv" "$run/team_matches.csv"
+# Configuration values out of range in the install's copy: refused naming the file and key.
+for case in "d['role_balance']['max_per_family']['outlet'] = -1|vantor_engine_rules.json" \
+            "d['parameters']['vertical_distance_weight']['value'] = 1e300|vantor_slot_join.json" \
+            "d['parameters']['expected_starts_per_match']['value'] = -5|vantor_slot_join.json"; do
+  file="$asan/config/${case#*|}"
+  cp "$file" "$scratch/kept.json"
+  edit_json "$file" "${case%|*}"
+  expect 0 2 -- "${diagnose[@]}"
+  expect 0 2 -- "$k" vantor-plan --data-dir "$run" --output "$scratch/match_plan.json"
+  expect 0 2 -- "$k" tactic-builder --data-dir "$run" --output "$scratch/tb.json" --markdown-output "$scratch/tb.md"
+  cp "$scratch/kept.json" "$file"
+done
+# Settings nested deeper than the JSON reader's limit.
+python3 -c 'print("[" * 100000 + "]" * 100000)' >"$scratch/ui_settings.json"
+FM27_UI_SETTINGS_PATH="$scratch/ui_settings.json" expect 0 1 2 -- "$asan/bin/tamsel" --once
+mkdir -p "$TAMSEL_DATA_DIR/work"
+cp "$scratch/ui_settings.json" "$TAMSEL_DATA_DIR/work/ui_settings.json"
+expect 0 1 2 -- "$asan/bin/tamsel" --once
+rm "$TAMSEL_DATA_DIR/work/ui_settings.json"
+[ "$fails" = 0 ] || { echo "[sanitize] $fails case(s) failed"; exit 1; }
+echo "[sanitize] clean"
