@@ -5,7 +5,7 @@
 #include "fm_kestry/cli/scoring_commands.hpp"
 #include "fm_kestry/cli/squad_commands.hpp"
 #include "fm_kestry/cli/staff_commands.hpp"
-#include "fm_kestry/recruitment/staff/command.hpp"
+#include "fm_kestry/cli/ky_staff_command.hpp"
 #include "fm_kestry/cli/scout_command.hpp"
 #include "fm_kestry/cli/role_search_command.hpp"
 #include "fm_kestry/cli/team_instructions_command.hpp"

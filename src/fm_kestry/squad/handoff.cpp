@@ -84,8 +84,12 @@ Json write_search_requests(const std::filesystem::path& path, const Json& items,
 }
 
 Json update_handoff(const std::filesystem::path& path, const std::function<Json(const Json& existing)>& change) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + string at -O3.
+  std::string lock_name = ".";
+  lock_name += path.filename().string();
+  lock_name += ".lock";
   std::filesystem::path lock_file = path;
-  lock_file.replace_filename("." + path.filename().string() + ".lock");
+  lock_file.replace_filename(lock_name);
   FolderLock lock(lock_file);
   Json existing;
   if (file_identity(path) || std::filesystem::exists(std::filesystem::symlink_status(path))) {

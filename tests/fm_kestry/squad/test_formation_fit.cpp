@@ -146,12 +146,16 @@ TEST(RoleMaps, StatusesSayHowPositionsWereFound) {
   EXPECT_EQ(map.at("1:IP").phase, "IP");
 }
 
-TEST(RoleMaps, AnUnreadableDerivationFileGivesNoRules) {
+TEST(RoleMaps, ADamagedDerivationFileIsAnErrorNamingIt) {
   fmk::testing::ScratchInstall install;
   std::ofstream(install.root() / "config" / "fm27_role_position_derivation.json") << "{not json";
-  const RoleMap map = _role_maps(Json::array({role("2", "OOP", "Centre-Back", {}, "derived")}),
-                                 Json::array({profile({"2"}, "OOP", "Centre-Back", "Marking", "Pace")}));
-  EXPECT_EQ(map.at("2:OOP").role_status, "unavailable");
+  try {
+    _role_maps(Json::array({role("2", "OOP", "Centre-Back", {}, "derived")}),
+               Json::array({profile({"2"}, "OOP", "Centre-Back", "Marking", "Pace")}));
+    ADD_FAILURE() << "a damaged derivation file was read as missing";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("fm27_role_position_derivation.json"), std::string::npos) << e.what();
+  }
 }
 
 TEST(FixedRole, MatchesTheWholeEnglishNameOfThePhase) {

@@ -35,10 +35,16 @@ TEST(RoleFamily, KeywordsOfTheComparableName) {
   EXPECT_EQ(vantor_plan::ROLE_FAMILIES().size(), 9u);
 }
 
-TEST(TolerantRead, NeverRaises) {
+// A missing file gives the fallback; a damaged one is an error naming it, never read as missing.
+TEST(PlanRead, MissingGivesTheFallbackDamagedNamesTheFile) {
   ScratchInstall install;
   std::ofstream(install.root() / "bad.json") << "{";
-  EXPECT_EQ(vantor_plan::_read(install.root() / "bad.json", Json::object()), Json::object());
+  try {
+    vantor_plan::_read(install.root() / "bad.json", Json::object());
+    ADD_FAILURE() << "a damaged file was read";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(vantor_plan::_read(install.root() / "missing.json"), nullptr);
   std::ofstream(install.root() / "good.json") << "[1]";
   EXPECT_EQ(vantor_plan::_read(install.root() / "good.json"), Json::array({1}));

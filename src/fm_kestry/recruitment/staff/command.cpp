@@ -158,62 +158,38 @@ std::string staff_markdown(const Json& report, const std::string& role) {
   return rstrip(md) + "\n";
 }
 
-int ky_staff_command(cli::CommandContext& ctx) {
-  const cli::ParsedArgs& args = ctx.args;
-  const std::string action = args.text("ky_staff_action").value_or("");
-  const std::string role = args.text("role").value_or("");
-  const fs::path data_dir = *args.path("data_dir");
+KyStaffWritten run_ky_staff(const KyStaffCall& call) {
+  const std::string& action = call.action;
+  const std::string& role = call.role;
   const Json roles = load_roles();
 
   const bool all = action == "search" && role == "all";
-  const std::optional<fs::path> given_output = args.path("output"), given_markdown = args.path("markdown_output");
-  if (!given_output || !given_markdown) require_safe(role);
+  if (!call.output || !call.markdown) require_safe(role);
   // Only the pipeline's search over every role owns ky_staff_{role}: any other call writes under its
   // own action's name, so the dashboard's stored lists are never replaced by a one-off answer.
   const std::string stem = all ? role : action + "_" + role;
-  const fs::path output = given_output.value_or(default_output(data_dir, stem, ".json"));
-  const fs::path markdown = given_markdown.value_or(default_output(data_dir, stem, ".md"));
+  const fs::path output = call.output.value_or(default_output(call.data_dir, stem, ".json"));
+  const fs::path markdown = call.markdown.value_or(default_output(call.data_dir, stem, ".md"));
 
   const bool known = roles.contains(role);
   if (!all && !known && !roles.empty()) throw ValueError("Unknown or unavailable staff role: " + role);
 
   Json report;
   if (all) {
-    report = ky_staff_all(roles, data_dir);
+    report = ky_staff_all(roles, call.data_dir);
   } else if (!known) {
     report = unknown_role_report(role);
   } else if (action == "search") {
-    Json constraints = Json::object();
-    auto number = [&](const char* member) { return args.number(member) ? Json(*args.number(member)) : Json(nullptr); };
-    auto integer = [&](const char* member) { return args.integer(member) ? Json(*args.integer(member)) : Json(nullptr); };
-    constraints["max_wage"] = number("max_wage");
-    constraints["max_compensation"] = number("max_compensation");
-    constraints["available_now"] = args.flag("available_now");
-    constraints["unemployed_only"] = args.flag("unemployed_only");
-    const std::optional<bool> realistic = args.tristate("realistic_only");
-    constraints["realistic_only"] = realistic ? Json(*realistic) : Json(nullptr);
-    constraints["min_fit"] = number("min_fit");
-    constraints["min_specialist_attribute"] = number("min_specialist_attribute");
-    constraints["min_common_coaching"] = number("min_common_coaching");
-    constraints["age_min"] = integer("age_min");
-    constraints["age_max"] = integer("age_max");
-    constraints["reputation_window"] = args.text("reputation_window") ? Json(*args.text("reputation_window")) : Json(nullptr);
-    constraints["contract_ending_within_months"] = integer("contract_ending_months");
-    report = run_search(role, data_dir, {}, &constraints);
+    report = run_search(role, call.data_dir, {}, &call.constraints);
   } else if (action == "compare") {
-    report = compare_candidates(role, args.list("uids"), data_dir);
+    report = compare_candidates(role, call.uids, call.data_dir);
   } else {
-    report = upgrade_report(role, data_dir);
+    report = upgrade_report(role, call.data_dir);
   }
 
   write_json_file(output, report);
   write_markdown(markdown, staff_markdown(report, role));
-  ctx.out << "KESTRY staff " << action << ": output=" << output.string() << "; report=" << markdown.string() << "\n";
-  return 0;
+  return {output, markdown};
 }
 
 }  // namespace fmk::recruitment::staff
-
-namespace fmk::cli {
-void install_ky_staff_branches(BranchTable& table) { table["ky-staff"] = recruitment::staff::ky_staff_command; }
-}  // namespace fmk::cli

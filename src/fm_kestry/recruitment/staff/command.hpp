@@ -3,10 +3,12 @@
 // upgrade, each written as a JSON report and a short Markdown summary.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "fm_kestry/cli/dispatcher.hpp"
+#include <nlohmann/json.hpp>
+
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::recruitment::staff {
@@ -24,10 +26,19 @@ Json ky_staff_all(const Json& roles, const std::filesystem::path& data_dir);
 // The Markdown summary of any ky-staff report.
 std::string staff_markdown(const Json& report, const std::string& role);
 
-int ky_staff_command(cli::CommandContext& ctx);
+// One ky-staff call: a search of one role under its constraints (or of every role), a comparison of
+// candidates by id, or the upgrade report; written as JSON with its Markdown summary, to the given paths
+// or to the action's own names in the data folder.
+struct KyStaffCall {
+  std::string action, role;
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> output, markdown;
+  Json constraints = Json::object();  // search only
+  std::vector<std::string> uids;      // compare only
+};
+struct KyStaffWritten {
+  std::filesystem::path output, markdown;
+};
+KyStaffWritten run_ky_staff(const KyStaffCall& call);
 
 }  // namespace fmk::recruitment::staff
-
-namespace fmk::cli {
-void install_ky_staff_branches(BranchTable& table);
-}  // namespace fmk::cli

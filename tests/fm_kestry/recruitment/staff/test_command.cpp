@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/recruitment/staff/search.hpp"
 #include "fm_kestry/recruitment/staff/staff_fixture.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
