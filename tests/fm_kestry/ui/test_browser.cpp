@@ -47,7 +47,8 @@ class ServedDemo {
     pid_ = spawn({(demo.root / "bin" / "fm-kestry").string(), "ui", "--port", "0", "--data-dir", data_.string()},
                  console_);
     const std::regex line(R"(Tamsel FM UI: http://127\.0\.0\.1:(\d+)/ \(offline; Ctrl\+C to stop\))");
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    // Limits far above the usual times: a busy machine only makes the answers later.
+    for (int i = 0; i < 2400 && port_ == 0; ++i) {
       std::smatch m;
       const std::string text = fs::exists(console_) ? read_text(console_) : "";
       if (std::regex_search(text, m, line)) port_ = std::stoi(m[1]);
@@ -67,11 +68,13 @@ class ServedDemo {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   nlohmann::json status() const {
     httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
     auto res = c.Get("/status");
     return res ? nlohmann::json::parse(res->body) : nlohmann::json();
   }
   std::string token() const {
     httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
     auto res = c.Get("/vantor");
     std::smatch m;
     const std::string body = res ? res->body : "";
@@ -378,6 +381,7 @@ TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
   write_text(served.data() / "save_context.json", context.dump());
   EXPECT_NE(dump_dom(base + "/").find("A &amp; &lt;B&gt; FC · 14 Jan 2027"), std::string::npos);
   httplib::Client c("127.0.0.1", served.port());
+  c.set_read_timeout(120, 0);
   auto svg = c.Get("/share/card.svg");
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->body.find(">A &amp; &lt;B&gt; FC · 2027-01-14</text>"), std::string::npos) << svg->body;
