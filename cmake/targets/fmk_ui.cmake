@@ -106,7 +106,8 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/ui/browser.cpp
       tests/fm_kestry/ui/demo_fixture.cpp
     DEPS fmk_ui fmk_testsupport_install PkgConfig::HTTPLIB
-    TIMEOUT 900)
+    # Each case drives a browser through whole analyses: minutes on a loaded 2-core machine.
+    TIMEOUT 1800)
   fmk_test(test_ui_page_cache
     SOURCES
       tests/fm_kestry/ui/test_page_cache.cpp

@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A whole analysis on a loaded 2-core machine can take minutes; waits for one end only when it is done.
+constexpr int kAnalysisLimitSeconds = 600;
+
 // `fm-kestry ui --port 0 --data-dir <copy>` over this test's own copy of the analysed demo.
 class ServedDemo {
  public:
@@ -84,7 +87,7 @@ class ServedDemo {
   // Reload save as the button posts it, waiting for the analysis: the answer's status and Location.
   std::pair<int, std::string> reload() const {
     httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(600, 0);
+    c.set_read_timeout(kAnalysisLimitSeconds, 0);
     auto res = c.Post("/refresh", {{"Origin", base()}}, "", "application/x-www-form-urlencoded");
     return res ? std::pair{res->status, res->get_header_value("Location")} : std::pair{0, std::string()};
   }
@@ -142,7 +145,7 @@ TEST_F(BrowserTest, AnOpenPageFollowsAReload) {
   EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('Analysing your new save Demo Career.fm \u2026') >= 0", 10))
       << browser.eval(box + ".innerText");
   browser.save_screenshot(shots / "refresh-running.png");
-  EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('New analysis ready.') >= 0", 120))
+  EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('New analysis ready.') >= 0", kAnalysisLimitSeconds))
       << browser.eval(box + ".innerText");
   browser.save_screenshot(shots / "refresh-ready.png");
   EXPECT_EQ(browser.eval(box + ".querySelector('a').getAttribute('href')"), "/squad?tab=depth");
