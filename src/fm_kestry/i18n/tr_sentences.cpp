@@ -732,7 +732,12 @@ const Rule kTemplates[] = {
        if (!what || !why) return std::nullopt;
        return *what + ": " + *why + " · kanıt:";
      }},
-    // The last two go first: the general "a: b" rows above would take them.
+    {R"(^Decisions on this save counted by the last analysis: (\d+)\. A new decision counts from the next analysis\.$)",
+     [](const Groups& g, int) -> R {
+       return "Son analizin bu kayıtta saydığı kararlar: " + S(g[1]) + ". Yeni bir karar bir sonraki analizden itibaren sayılır.";
+     }},
+    // The last three go first: the general "a: b" rows above would take them.
+    {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " maçı için kadro dışı: " + injured_marks(g[2]) + "."; }},
     {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return injured_marks(g[0]); }},
@@ -741,8 +746,8 @@ const Rule kTemplates[] = {
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {
   const int last = static_cast<int>(std::size(kTemplates));
-  std::vector<int> order{last - 1, last};
-  for (int n = 1; n <= last - 2; ++n) {
+  std::vector<int> order{last - 2, last - 1, last};
+  for (int n = 1; n <= last - 3; ++n) {
     if (n == 107 || n == 127) continue;
     if (n == 11) order.push_back(107);
     if (n == 17) order.push_back(127);
