@@ -147,6 +147,19 @@ std::string revert_form(std::string_view s, int depth) {
   return T(s, depth);
 }
 
+// "(injured until 2027-02-26)" marks in a list of names, in Turkish; the names stay as they are.
+std::string injured_marks(std::string_view s) {
+  constexpr std::string_view kMark = "(injured until ";
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = s.find(kMark, at)) != std::string_view::npos && hit + kMark.size() + 11 <= s.size() &&
+                   s[hit + kMark.size() + 10] == ')';) {
+    out += S(s.substr(at, hit - at)) + "(" + S(s.substr(hit + kMark.size(), 10)) + " tarihine kadar sakat)";
+    at = hit + kMark.size() + 11;
+  }
+  return out + S(s.substr(at));
+}
+
 const Rule kTemplates[] = {
     // 1
     {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); areas from worst: (.+?)\. Least working: (.+?); change (?:position|slot|role|instruction|mentality|formation)?:? ?(.+?)\.?$)",
@@ -719,12 +732,22 @@ const Rule kTemplates[] = {
        if (!what || !why) return std::nullopt;
        return *what + ": " + *why + " · kanıt:";
      }},
+    {R"(^Decisions on this save counted by the last analysis: (\d+)\. A new decision counts from the next analysis\.$)",
+     [](const Groups& g, int) -> R {
+       return "Son analizin bu kayıtta saydığı kararlar: " + S(g[1]) + ". Yeni bir karar bir sonraki analizden itibaren sayılır.";
+     }},
+    // The last three go first: the general "a: b" rows above would take them.
+    {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
+    {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " maçı için kadro dışı: " + injured_marks(g[2]) + "."; }},
+    {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return injured_marks(g[0]); }},
 };
 
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {
-  std::vector<int> order;
-  for (int n = 1; n <= static_cast<int>(std::size(kTemplates)); ++n) {
+  const int last = static_cast<int>(std::size(kTemplates));
+  std::vector<int> order{last - 2, last - 1, last};
+  for (int n = 1; n <= last - 3; ++n) {
     if (n == 107 || n == 127) continue;
     if (n == 11) order.push_back(107);
     if (n == 17) order.push_back(127);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -723,6 +724,13 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   out["recommendation"] = recommendation(rows);
   out["formation_fit"] = fit;
   out["full_tactics"] = full_tactics(fit, squad_by_id);
+  // Full strength keeps its meaning; an injured player carries his expected return date.
+  const availability::Absences away = availability::for_match(data_dir);
+  for (Json& tactic : out["full_tactics"])
+    if (tactic.is_object() && tactic.contains("xi") && tactic["xi"].is_array())
+      for (Json& row : tactic["xi"])
+        if (const Json& id = jget(row, "player_id"); !id.is_null())
+          if (const availability::Injury* hurt = away.injured(value_text(id))) row["injured_until"] = hurt->until;
   Json ranking = Json::array(), top = Json::array();
   for (size_t i = 0; i < rows.size(); ++i) {
     ranking.push_back(rows[i].row);

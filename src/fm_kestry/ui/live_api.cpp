@@ -431,6 +431,7 @@ Json tactic(const fs::path& run_dir) {
                             {"player", jget(row, "player")},
                             {"in_possession", jget(row, "ip_role")},
                             {"out_of_possession", jget(row, "oop_role")}});
+        if (const Json& until = jget(row, "injured_until"); until.is_string()) rows.back()["injured_until"] = until;
       }
       recommended["xi"] = std::move(rows);
       break;

@@ -81,10 +81,13 @@ std::string pitch(const Json& view) {
   if (const auto missing = _as_float(jget(view, "missing_slots")); missing && *missing != 0)
     line += " · " + whole_text(*missing) + " positions not decoded";
   line += ". Ours: " + plain_text(jget(view, "our_tactic")) + " out of possession.";
-  if (const Json& left_out = jget(view, "left_out"); left_out.is_string()) line += " " + left_out.get<std::string>();
+  // Its own line, so the page's language pass reads it as one sentence.
+  std::string left_out;
+  if (const Json& v = jget(view, "left_out"); v.is_string())
+    left_out = "<p class=\"muted\" style=\"font-size:12px\">" + _esc(v.get<std::string>()) + "</p>";
   return "<section class=\"board-pitch\" aria-label=\"Pitch\"><div class=\"pitchbox\">" + std::string(PITCH_LINES) +
          "<div class=\"dir\">THEIR ATTACK ↓ · OUR ATTACK ↑</div>" + nodes +
-         "</div><p class=\"muted\" style=\"font-size:12px\">" + _esc(line) + "</p></section>";
+         "</div><p class=\"muted\" style=\"font-size:12px\">" + _esc(line) + "</p>" + left_out + "</section>";
 }
 
 std::string strengths_card(const Json& view, bool dev) {

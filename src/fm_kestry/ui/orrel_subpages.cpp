@@ -364,7 +364,10 @@ std::string _tactic_block(const Json& tactic) {
   std::string rows;
   for (const Json& r : jget(tactic, "xi"))
     rows += "<tr><td>" + _esc(_position_label(jget(r, "position"))) + "</td><td><b>" +
-            _esc(text_or(jget(r, "player"), "No player")) + "</b></td><td>" + _esc(text_or(jget(r, "ip_role"), "—")) +
+            _esc(text_or(jget(r, "player"), "No player")) + "</b>" +
+            (blank(jget(r, "injured_until")) ? std::string()
+                                             : " <span class=\"muted\">" + _esc("(injured until " + text(jget(r, "injured_until")) + ")") + "</span>") +
+            "</td><td>" + _esc(text_or(jget(r, "ip_role"), "—")) +
             "</td><td>" + _esc(text_or(jget(r, "oop_role"), "—")) + "</td></tr>";
   out += "<div style=\"display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start\"><div style=\"flex:1 1 300px;"
          "max-width:520px\">" + _tactic_pitch(jget(tactic, "xi")) +

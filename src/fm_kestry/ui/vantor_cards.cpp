@@ -416,7 +416,10 @@ std::string _set_piece_card(const Json& diagnosis, const Json& plan) {
   if (plain_text(jget(matchup, "status")) == "proxy")
     out += "<p>Aerial matchup: " + _e(jget(matchup, "reading")) + " (ours " + _e(jget(matchup, "our_aerial_mean")) + " vs " +
            _e(jget(matchup, "their_aerial_mean")) + "; proxy)</p>";
-  if (ours) out += _set_piece_side(*ours, "Our team");
+  if (ours) {
+    out += _set_piece_side(*ours, "Our team");
+    if (const Json& left_out = jget(*ours, "left_out"); left_out.is_string()) out += muted(_e(left_out));
+  }
   if (theirs) out += _set_piece_side(*theirs, "Next opponent: " + plain_text(jget(plan, "opponent_name")));
   const Json* limits = ours ? jfind(*ours, "limits") : nullptr;
   if ((!limits || limits->empty()) && theirs) limits = jfind(*theirs, "limits");

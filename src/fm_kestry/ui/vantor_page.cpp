@@ -226,6 +226,9 @@ std::string _coach_call(const fs::path& run_dir) {
     out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
+  // Who the call leaves out for the next match, so an absent regular is not read as an oversight.
+  if (const Json& left_out = jget(jget(plan, "unavailable_players"), "line"); left_out.is_string())
+    out += muted(_esc(left_out.get<std::string>()));
   if (!blank(jget(change, "review_rule"))) out += muted("Review: " + field(change, "review_rule"), "12px");
   out += _plan_decision_block(run_dir);
 

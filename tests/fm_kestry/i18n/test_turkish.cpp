@@ -88,6 +88,12 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (Ali back in the line-up).",
        "3 lig maçından sonra bak: 4.5 puana ulaşırsan koru; ulaşamazsan geri al (Ali yeniden ilk 11'e)."},
       {"Playing style: Wing Play", "Oyun stili: Kanat oyunu"},
+      {"Left out for the match on 2027-01-17: Ali Koç (injured until 2027-02-09), Bo (injured until 2027-02-26).",
+       "2027-01-17 maçı için kadro dışı: Ali Koç (2027-02-09 tarihine kadar sakat), Bo (2027-02-26 tarihine kadar sakat)."},
+      {"(injured until 2027-02-26)", "(2027-02-26 tarihine kadar sakat)"},
+      {"Decisions on this save counted by the last analysis: 2. A new decision counts from the next analysis.",
+       "Son analizin bu kayıtta saydığı kararlar: 2. Yeni bir karar bir sonraki analizden itibaren sayılır."},
+      {"Nothing decided yet on: Playing style: Wing Play", "Henüz karar verilmedi: Oyun stili: Kanat oyunu"},
       {"Playing style: Direct", "Oyun stili: Direkt"},
       {"Insufficient data; New analysis ready.", "Yetersiz veri; Yeni analiz hazır."},
       {"Shots against per match: gap 1.234, threshold 0.5, reliability 0.8",
@@ -212,7 +218,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 695u);
+  EXPECT_EQ(glossary_size(), 700u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -285,7 +291,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 696u);
+  EXPECT_EQ(glossary_size(), 701u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }

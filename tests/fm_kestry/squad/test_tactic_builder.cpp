@@ -128,6 +128,9 @@ TEST_F(TacticBuilder, RanksTheCatalogueAndHandsTheFrameworkToTheMatchLens) {
                                 {"to", "vantor"},
                                 {"save_sha256", "f00d"},
                                 {"items", Json::array({{{"type", "coverage_question"}, {"id", "q1"}}})}});
+  // The left-back is injured: the elevens keep him at full strength and say until when.
+  write_json_file(data_ / "injuries.json", Json::parse(R"({"injuries": [
+      {"player_uid": 6, "player_name": "Player 6", "date": "2027-02-26", "date_semantics": "expected_return"}]})"));
   ASSERT_EQ(run(), 0) << err_.str();
   ASSERT_EQ(run(), 0) << err_.str();
   const Json r = result();
@@ -171,6 +174,8 @@ TEST_F(TacticBuilder, RanksTheCatalogueAndHandsTheFrameworkToTheMatchLens) {
   for (const Json& t : r["full_tactics"]) {
     EXPECT_EQ(t["status"], "starting point from player attributes; VANTOR reviews it after league matches");
     EXPECT_EQ(t["xi"].size(), 11u);
+    for (const Json& row : t["xi"])
+      EXPECT_EQ(row.value("injured_until", ""), row["player_id"] == 6 ? "2027-02-26" : "") << row.dump();
   }
 
   // One framework item after two runs; the other item and the envelope's fields are kept.
