@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "fm_kestry/paths.hpp"
-#include "fm_kestry/platform/system.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "imported_world.hpp"
 #include "support.hpp"
@@ -103,7 +102,6 @@ std::string spread(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fmk::platform::prefer_large_pages(argv);  // as `tamsel --once` runs
   const std::string profile = argc > 1 ? argv[1] : "demo";
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "fm_kestry/paths.hpp"
-#include "fm_kestry/platform/system.hpp"
 #include "fm_kestry/scripts/program_frame.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/seasons.hpp"
@@ -63,8 +62,6 @@ bool open_browser(const std::string& url) {
 
 int main(int argc, char** argv) {
   const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
-  // The served dashboard lives long and keeps its memory small; one analysis fills much memory once.
-  if (once) fmk::platform::prefer_large_pages(argv);
   if (argc > 2 || (argc == 2 && !once)) {
     std::cerr << "usage: tamsel [--once]\n";
     return 2;

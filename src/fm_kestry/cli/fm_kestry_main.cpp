@@ -7,10 +7,8 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
-#include "fm_kestry/platform/system.hpp"
 
 int main(int argc, char** argv) {
-  fmk::platform::prefer_large_pages(argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return fmk::cli::main(args);

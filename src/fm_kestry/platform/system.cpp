@@ -50,8 +50,6 @@ fs::path executable_path() {
   }
 }
 
-void prefer_large_pages(char**) {}
-
 #else
 
 bool has_package_identity() { return false; }
@@ -66,17 +64,6 @@ fs::path executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : p;
-}
-
-void prefer_large_pages(char** argv) {
-#if defined(__linux__) && defined(__GLIBC__)
-  if (std::getenv("GLIBC_TUNABLES")) return;  // the user's settings, or this start's own
-  if (::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
-  ::unsetenv("GLIBC_TUNABLES");  // not started again: nothing changes
-#else
-  (void)argv;
-#endif
 }
 
 #endif
