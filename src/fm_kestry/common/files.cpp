@@ -163,10 +163,11 @@ RegularFile::~RegularFile() {
 
 namespace {
 // A big buffer is filled once from start to end: asked for in large pages, it costs a few page
-// faults where it would cost one per small page.
+// faults where it would cost one per small page. Only buffers the allocator maps on their own (from
+// 32 MiB on, whatever its threshold) are advised, so that no shared heap memory takes large pages.
 void advise_large_pages(const void* start, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  if (bytes < (8u << 20)) return;
+  if (bytes < (size_t{32} << 20)) return;
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
