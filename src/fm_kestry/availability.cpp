@@ -6,6 +6,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/table_cache.hpp"
 
 namespace fmk::availability {
 
@@ -62,13 +63,18 @@ std::optional<std::string> next_match_date(const fs::path& run_dir) {
   const std::string club = id_key(text_of(jget(context, "managed_club_uid")));
   const fs::path file = run_dir / "fixtures.csv";
   if (today.size() != 10 || club.empty() || !probe_exists(file)) return std::nullopt;
-  CompactTable rows;
+  // Asked once per lineup a lens weighs (the tactic builder asks for every formation): parsed once per
+  // version of the file.
+  std::shared_ptr<const CompactTable> table;
   try {
-    rows = read_csv_columns(file, {"date", "home_club_uid", "away_club_uid", "home_goals", "away_goals"},
-                            CsvCells::TextAlways);
+    table = cached_table(file, "availability_fixtures", [](const fs::path& p) {
+      return read_csv_columns(p, {"date", "home_club_uid", "away_club_uid", "home_goals", "away_goals"},
+                              CsvCells::TextAlways);
+    });
   } catch (const Error&) {
     return std::nullopt;
   }
+  const CompactTable& rows = *table;
   std::optional<std::string> best;
   auto cell = [&](size_t r, std::string_view col) {
     const CellView v = rows.at(r, col);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,10 +161,29 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+// A big buffer is filled once from start to end: asked for in large pages, it costs a few page
+// faults where it would cost one per small page. Only buffers the allocator maps on their own (from
+// 32 MiB on, whatever its threshold) are advised, so that no shared heap memory takes large pages.
+void advise_large_pages(const void* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < (size_t{32} << 20)) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+}  // namespace
+
 std::string read_file(const fs::path& path) {
   RegularFile file(path);
   std::string out;
   out.reserve(static_cast<size_t>(file.size()));
+  advise_large_pages(out.data(), out.capacity());
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(file.fd(), buf, sizeof buf);

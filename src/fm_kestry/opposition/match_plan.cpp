@@ -110,17 +110,32 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   // text as the diagnosis reads them, with the columns of both.
   const fs::path players_path = data_dir / "diagnosis_players.csv";
   const fs::path matches_path = data_dir / "team_match_stats.csv";
+  // They are read side by side; a failure comes out as it would one read after the other: the match
+  // table's first.
   std::optional<CompactTable> matches, players;
-  if (probe_exists(matches_path)) matches = read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways);
-  if (probe_exists(players_path)) {
-    std::optional<std::vector<std::string>> columns;
-    try {
-      columns = analysis_player_columns();
-    } catch (const Error&) {
-      // The analysis reports a missing metrics catalogue itself, when it needs it.
+  std::future<std::optional<CompactTable>> matches_read;
+  if (probe_exists(matches_path))
+    matches_read = std::async(std::launch::async, [&matches_path, record = current_read_record()] {
+      const ReadRecordScope scope(record);
+      return std::optional<CompactTable>(
+          read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways));
+    });
+  std::exception_ptr players_failure;
+  try {
+    if (probe_exists(players_path)) {
+      std::optional<std::vector<std::string>> columns;
+      try {
+        columns = analysis_player_columns();
+      } catch (const Error&) {
+        // The analysis reports a missing metrics catalogue itself, when it needs it.
+      }
+      if (columns) players = read_csv_columns(players_path, with(*columns, SET_PIECE_PLAYER_COLUMNS), CsvCells::TextAlways);
     }
-    if (columns) players = read_csv_columns(players_path, with(*columns, SET_PIECE_PLAYER_COLUMNS), CsvCells::TextAlways);
+  } catch (...) {
+    players_failure = std::current_exception();
   }
+  if (matches_read.valid()) matches = matches_read.get();
+  if (players_failure) std::rethrow_exception(players_failure);
 
   AnalysisOptions options;
   options.data_dir = data_dir;

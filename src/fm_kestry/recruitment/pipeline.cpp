@@ -301,17 +301,17 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
 
   // Gated and hidden values of the eligible rows, per row.
   std::vector<Json> gated_lists(eligible.size(), Json::array());
-  std::vector<Json> statuses(eligible.size());
+  // Every row starts from the same statuses: one object, copied only into the rows that are kept.
+  Json statuses = Json::object();
   std::vector<std::vector<std::string>> hidden_used(eligible.size());
   {
-    Json base = Json::object();
+    Json& base = statuses;
     std::vector<std::pair<size_t, std::string>> present_rules;
     for (const auto& rule : plan.rules)
       if (const int c = prow.column_index(rule.field); c >= 0) present_rules.emplace_back(static_cast<size_t>(c), rule.field);
     for (const auto& [c, f] : present_rules) base[f] = plan.rule(f)->status;
     for (const auto& [f, s] : plan.reported) base[f] = s;
     for (size_t k = 0; k < eligible.size(); ++k) {
-      statuses[k] = base;
       for (const auto& [c, rule] : gating_columns)
         if (!prow.at(eligible[k], c).is_null()) gated_lists[k].push_back(gated_record(*rule));
       if (analytical)
@@ -391,7 +391,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     perf_config["performance"] = jget(config, "performance");
     const Json& peers = jget(jget(jget(scout, "cohort"), "min_peers"), "value");
     perf_config["minimum_peers"] = num(peers).value_or(0);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i]["_input_status"] = statuses[origin[i]];
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]["_input_status"] = statuses;
     priors = score_performance(rows, cohort_ptrs, jget(role, "performance_metrics"), perf_config);
     const Json& sample_rules = jget(jget(config, "kestry_role_metrics"), "sample_confidence_rules");
     const bool with_sample = sample_rules.is_object() && !sample_rules.empty();
@@ -492,7 +492,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   const bool low_peers = std::any_of(counts.begin(), counts.end(), [&](int64_t n) { return n < min_peers; });
   for (size_t i = 0; i < rows.size(); ++i) {
     Json& row = rows[i];
-    Json st = row.contains("_input_status") ? row["_input_status"] : statuses[origin[i]];
+    Json st = row.contains("_input_status") ? std::move(row["_input_status"]) : statuses;
     row.erase("_input_status");
     row["cohort_n"] = cohort_n;
     const auto m = num(jget(row, "minutes"));
@@ -538,9 +538,9 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   for (Json& row : rows) {
     row["market_route"] = market_route(row, club_status, contract_status, loan_status, realism_config);
     row["_our_max_wage"] = max_wage;
-    const Json label = label_transfer(row, managed_reputation, realism_config);
+    Json label = label_transfer(row, managed_reputation, realism_config);
     row.erase("_our_max_wage");
-    for (auto it = label.begin(); it != label.end(); ++it) row[it.key()] = *it;
+    for (auto it = label.begin(); it != label.end(); ++it) row[it.key()] = std::move(*it);
   }
 
   // 16. Hiding and ranking.
