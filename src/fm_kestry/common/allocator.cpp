@@ -18,8 +18,9 @@ void tune_allocator() {
     // Big transient tables and texts get pages of their own, given back as they are freed. Inside the
     // arenas they leave holes that the small objects kept between analyses pin, and resident memory
     // would stand far above what is held and drift with each analysis. A fixed threshold also stops the
-    // allocator from raising it after the first big buffer is freed.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // allocator from raising it after the first big buffer is freed; below 1 MiB the fresh pages of the
+    // many middle-sized buffers cost more time than they save memory.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   });
 }
 
