@@ -1,8 +1,13 @@
 // Runs many analyses in one process, as the dashboard does over days of use, and prints the resident
 // memory after each. The analyses go round the saves of the demo career, so that each one imports
-// afresh as a newly written save would. The figure is the growth from the fifth analysis to the last.
+// afresh as a newly written save would. The figures are the growth from the fifth analysis to the last,
+// and from the mean of analyses 6-10 to the mean of the last five (single readings swing with the
+// moment the allocator returns pages). Beside the resident memory each line shows what the allocator
+// holds for live objects and what it keeps free: a growing first is a leak or a cache, a growing
+// second is fragmentation.
 // Usage: bench_analysis_memory [demo folder] [analyses] (default: demo/ of the checkout, as
 // tools/demo.sh --no-serve leaves it, and 30).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,11 +36,29 @@ double resident_mib() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+struct Heap {
+  double live_mib, free_mib;
+};
+
+Heap heap() {
+  const struct mallinfo2 info = ::mallinfo2();
+  constexpr double mib = 1024.0 * 1024.0;
+  return {static_cast<double>(info.uordblks + info.hblkhd) / mib, static_cast<double>(info.fordblks) / mib};
+}
+
+double mean(const std::vector<double>& v, size_t from, size_t to) {
+  return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to),
+                         0.0) /
+         static_cast<double>(to - from);
+}
+
+double percent(double from, double to) { return 100.0 * (to - from) / from; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path demo = argc > 1 ? fs::path(argv[1]) : fs::path(FMK_SOURCE_DIR) / "demo";
-  const int analyses = argc > 2 ? std::max(6, std::atoi(argv[2])) : 30;
+  const int analyses = argc > 2 ? std::max(10, std::atoi(argv[2])) : 30;
   const fs::path games = demo / "Documents" / "Sports Interactive" / "Football Manager 27" / "games";
   std::vector<fs::path> saves;
   if (fs::is_directory(games))
@@ -77,14 +101,18 @@ int main(int argc, char** argv) {
     std::cout.rdbuf(was);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     resident.push_back(resident_mib());
-    std::printf("analysis %2d: %-32s exit %d, %6.1f s, resident %7.1f MiB\n", i + 1, save.filename().c_str(), code,
-                seconds, resident.back());
+    const Heap h = heap();
+    std::printf("analysis %2d: %-32s exit %d, %6.1f s, resident %7.1f MiB (heap: live %6.1f, free %6.1f)\n", i + 1,
+                save.filename().c_str(), code, seconds, resident.back(), h.live_mib, h.free_mib);
     std::fflush(stdout);
   }
   const double fifth = resident[4], last = resident.back();
+  const double early = mean(resident, 5, 10), late = mean(resident, resident.size() - 5, resident.size());
   std::printf("growth after the first five analyses: %+.1f%% (%.1f MiB after the fifth, %.1f MiB after the last; "
               "goal under 10%%)\n",
-              100.0 * (last - fifth) / fifth, fifth, last);
+              percent(fifth, last), fifth, last);
+  std::printf("growth of the mean: %+.1f%% (%.1f MiB over analyses 6-10, %.1f MiB over the last five)\n",
+              percent(early, late), early, late);
   fs::remove_all(copy);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/scripts/program_frame.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tamsel [--once]\n";
     return 2;
   }
+  // Set before the first page or analysis: the dashboard lives for days.
+  fmk::tune_allocator();
   return fmk::scripts::program_frame("tamsel", [once]() -> int {
     namespace fs = std::filesystem;
     // Relative config/ and work/ paths resolve under the install root.

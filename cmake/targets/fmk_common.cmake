@@ -18,6 +18,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/table_cache.cpp
     src/fm_kestry/common/read_record.cpp
     src/fm_kestry/common/chunks.cpp
+    src/fm_kestry/common/allocator.cpp
   DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC Threads::Threads)
 
 if(FMK_BUILD_TESTS)

@@ -6,8 +6,6 @@
 #include <exception>
 #include <future>
 #include <iostream>
-#include <malloc.h>
-#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +19,7 @@
 #include "fm_kestry/adapters/fm27_import_staff.hpp"
 #include "fm_kestry/adapters/fm27_leagues.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
-#include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
@@ -156,10 +154,7 @@ leagues::NumericId competition_sort_id(const Json& league) {
 }
 
 ImportResult import_save(const fs::path& save_path, const fs::path& output, const ImportOptions& options) {
-  // The import's many short-lived workers would each get a malloc arena of their own, and what they
-  // free stays resident in it; as many arenas as cores keep the peak to what is held.
-  static std::once_flag arenas;
-  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, static_cast<int>(std::max<size_t>(usable_cores(), 2))); });
+  tune_allocator();
   // Arguments are checked before anything is read or written.
   if (!one_of(kScopes, options.scope) || !one_of(kKinds, options.kind))
     throw ValueError("Invalid import scope or season-stat kind");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -151,6 +152,7 @@ std::optional<SaveIdentity> recorded_identity() {
 
 int run_locked(const std::function<int()>& pipeline, const std::optional<std::string>& save_name,
                const std::optional<SaveIdentity>& identity) {
+  tune_allocator();
   std::lock_guard run_lock(pipeline_lock());
   {
     State& s = shared_state();
