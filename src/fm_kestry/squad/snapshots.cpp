@@ -1,9 +1,5 @@
 #include "fm_kestry/squad/snapshots.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -421,27 +417,13 @@ ArchivedText::ArchivedText(const fs::path& file) {
     if (!whole) throw refuse("the file is cut short");
     return;
   }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileNotFoundError("cannot read " + file.string());
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    mapped_size_ = static_cast<size_t>(st.st_size);
-    void* p = ::mmap(nullptr, mapped_size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) {
-      mapped_ = p;
-      ::madvise(p, mapped_size_, MADV_SEQUENTIAL);
-    }
-  }
-  ::close(fd);
-  if (mapped_size_ && !mapped_) throw OSError("cannot map " + file.string());
+  mapped_.emplace(file);
 }
 
-ArchivedText::~ArchivedText() {
-  if (mapped_) ::munmap(mapped_, mapped_size_);
-}
+ArchivedText::~ArchivedText() = default;
 
 std::string_view ArchivedText::bytes() const {
-  return mapped_ ? std::string_view(static_cast<const char*>(mapped_), mapped_size_) : std::string_view(text_);
+  return mapped_ ? mapped_->bytes() : std::string_view(text_);
 }
 
 CompactTable read_archived_columns(const fs::path& file, const std::vector<std::string>& columns) {

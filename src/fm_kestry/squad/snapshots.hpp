@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_save.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -42,8 +43,7 @@ class ArchivedText {
   std::string_view bytes() const;
 
  private:
-  void* mapped_ = nullptr;
-  size_t mapped_size_ = 0;
+  std::optional<MappedFile> mapped_;
   std::string text_;
 };
 
