@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -245,14 +246,13 @@ constexpr std::string_view kCompressed = ".zst";
 
 // A large world's tables run to hundreds of MB a save; compressed, a whole save stays near a tenth.
 std::string compressed(std::string_view bytes) {
-  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!ctx) throw RuntimeError("zstd compressor could not be created");
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 9);
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, 9);
   // A library built without threads refuses workers and compresses alike on one.
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_nbWorkers, static_cast<int>(std::min<size_t>(usable_cores(), 4)));
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::min<size_t>(usable_cores(), 4)));
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const size_t n = ZSTD_compress2(ctx, out.data(), out.size(), bytes.data(), bytes.size());
-  ZSTD_freeCCtx(ctx);
+  const size_t n = ZSTD_compress2(ctx.get(), out.data(), out.size(), bytes.data(), bytes.size());
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
   out.resize(n);
   return out;
@@ -390,7 +390,7 @@ ArchivedText::ArchivedText(const fs::path& file) {
   if (file.extension() == kCompressed) {
     const std::string packed = read_file(file);
     auto refuse = [&](const std::string& why) { return ValueError(file.string() + ": cannot be decompressed: " + why); };
-    ZSTD_DCtx* ctx = ZSTD_createDCtx();
+    const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!ctx) throw RuntimeError("zstd decompressor could not be created");
     const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
     size_t r = 0;
@@ -398,21 +398,20 @@ ArchivedText::ArchivedText(const fs::path& file) {
     if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size <= text_.max_size()) {
       // The size the writer recorded: decompressed in place.
       text_.resize(static_cast<size_t>(size));
-      r = ZSTD_decompressDCtx(ctx, text_.data(), text_.size(), packed.data(), packed.size());
+      r = ZSTD_decompressDCtx(ctx.get(), text_.data(), text_.size(), packed.data(), packed.size());
       whole = !ZSTD_isError(r) && r == text_.size();
     } else {
       ZSTD_inBuffer in{packed.data(), packed.size(), 0};
       std::string chunk(ZSTD_DStreamOutSize(), '\0');
       for (;;) {
         ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
-        r = ZSTD_decompressStream(ctx, &out, &in);
+        r = ZSTD_decompressStream(ctx.get(), &out, &in);
         if (ZSTD_isError(r)) break;
         text_.append(chunk.data(), out.pos);
         if (in.pos == in.size && (r == 0 || out.pos < out.size)) break;
       }
       whole = r == 0;
     }
-    ZSTD_freeDCtx(ctx);
     if (ZSTD_isError(r)) throw refuse(ZSTD_getErrorName(r));
     if (!whole) throw refuse("the file is cut short");
     return;
