@@ -21,7 +21,8 @@ fmk_library(fmk_squad
     src/fm_kestry/squad/health.cpp
     src/fm_kestry/squad/report.cpp
     src/fm_kestry/squad/registration.cpp
-  DEPS fmk_vantor_plan_base fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+  DEPS fmk_vantor_plan_base fmk_import fmk_matchstats fmk_leagues fmk_codes fmk_foundation fmk_common nlohmann_json::nlohmann_json
+    PkgConfig::ZSTD)
 
 fmk_library(fmk_squadcmd
   SOURCES src/fm_kestry/cli/squad_commands.cpp src/fm_kestry/cli/squad_history_commands.cpp

@@ -157,6 +157,20 @@ RegularFile::RegularFile(const fs::path& path) {
   size_ = static_cast<uint64_t>(st.st_size);
 }
 
+MappedFile::MappedFile(const fs::path& path) {
+  const RegularFile file(path);
+  size_ = static_cast<size_t>(file.size());
+  if (size_ == 0) return;
+  // Files are replaced by renames, never cut in place, so the mapping stays whole while it is read.
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(), 0);
+  if (p == MAP_FAILED) raise_errno(errno, path);
+  data_ = p;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
+}
+
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -33,6 +33,21 @@ class RegularFile {
 
 std::string read_file(const fs::path& path);  // a regular file only; FileNotFoundError / OSError
 
+// A regular file mapped read-only for as long as the object lives: a big file read once, from the page
+// cache, without a copy. Errors as read_file.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), data_ ? size_ : 0}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The one temporary-name scheme of every atomic write: ".tamsel.<target name>.<pid>.<n>.tmp" beside
 // the target (hidden, ours, the writing process named).
 fs::path temp_path_for(const fs::path& target);

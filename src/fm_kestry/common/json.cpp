@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -349,6 +350,85 @@ std::string dump_json(const Json& value, const JsonStyle& style) {
 
 namespace {
 
+// Builds the document leaving out the members whose key `keep` refuses; a refused member's value is read
+// but never built. (The library's filtering parser looks through the whole enclosing container after
+// every object it closes, which makes a list of many records quadratic.)
+class PrunedBuilder {
+ public:
+  PrunedBuilder(Json& root, const JsonKeyFilter& keep) : root_(root), keep_(keep) {}
+
+  bool null() { return value(Json()); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
+  bool string(Json::string_t& v) { return value(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    if (skipping_ > 0) return true;
+    refused_ = !keep_(static_cast<int>(open_.size()), k);
+    if (!refused_) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    error_ = parse_message(e);
+    return false;
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  // Where the next value goes: the root, the end of the open list, or the open record under the last key.
+  Json* place(Json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool value(Json&& v) {
+    if (skipping_ > 0) return true;
+    if (refused_) {
+      refused_ = false;
+      return true;
+    }
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (skipping_ > 0 || refused_) {
+      refused_ = false;
+      ++skipping_;
+      return true;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    if (skipping_ > 0) --skipping_;
+    else open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  const JsonKeyFilter& keep_;
+  std::vector<Json*> open_;
+  std::string key_;
+  bool refused_ = false;
+  int skipping_ = 0;  // containers open inside a refused value
+  std::optional<std::string> error_;
+};
+
 // Without `keep`, the whole document.
 Json parse_checked(std::string_view text, std::string_view source, const JsonKeyFilter* keep) {
   const std::string where = source.empty() ? std::string() : " in " + std::string(source);
@@ -359,9 +439,11 @@ Json parse_checked(std::string_view text, std::string_view source, const JsonKey
                      " levels at byte " + std::to_string(at));
   try {
     if (!keep) return Json::parse(text.begin(), text.end());
-    return Json::parse(text.begin(), text.end(), [keep](int depth, Json::parse_event_t event, Json& parsed) {
-      return event != Json::parse_event_t::key || (*keep)(depth, parsed.get_ref<const std::string&>());
-    });
+    Json doc;
+    PrunedBuilder builder(doc, *keep);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder))
+      throw ValueError("Invalid JSON" + where + ": " + builder.error().value_or("parse error"));
+    return doc;
   } catch (const nlohmann::json::exception& e) {
     throw ValueError("Invalid JSON" + where + ": " + parse_message(e));
   }

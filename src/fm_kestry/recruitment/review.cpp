@@ -108,11 +108,10 @@ namespace {
 void load_snapshot(Snapshot& s) {
   if (s.loaded) return;
   s.loaded = true;
-  const fs::path players = s.folder / "players.csv";
-  if (!fs::is_regular_file(players)) return;
-  const CompactTable t = read_csv_columns(
-      players, {"uid", "player_uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"},
-      CsvCells::TextAlways);
+  const auto players = squad::archived_file(s.folder, "players.csv");
+  if (!players) return;
+  const CompactTable t = squad::read_archived_columns(
+      *players, {"uid", "player_uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"});
   const int uid = t.column_index("uid"), puid = t.column_index("player_uid"), full = t.column_index("full_name"),
             name = t.column_index("name"), age = t.column_index("age"), club_uid = t.column_index("club_uid"),
             club = t.column_index("club_name"), value = t.column_index("transfer_value");
@@ -134,9 +133,9 @@ void load_snapshot(Snapshot& s) {
       s.rows.push_back(std::move(row));
     }
   }
-  const fs::path stats = s.folder / "player_season_stats.csv";
-  if (!fs::is_regular_file(stats)) return;
-  const CompactTable st = read_csv_columns(stats, {"player_uid", "kind", "minutes"}, CsvCells::TextAlways);
+  const auto stats = squad::archived_file(s.folder, "player_season_stats.csv");
+  if (!stats) return;
+  const CompactTable st = squad::read_archived_columns(*stats, {"player_uid", "kind", "minutes"});
   const int p = st.column_index("player_uid"), kind = st.column_index("kind"), minutes = st.column_index("minutes");
   std::unordered_map<std::string, std::pair<bool, std::optional<double>>> chosen;  // overall?, minutes
   for (size_t r = 0; r < st.size(); ++r) {

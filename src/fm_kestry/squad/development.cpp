@@ -1,10 +1,6 @@
 #include "fm_kestry/squad/development.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -321,42 +317,12 @@ std::string_view field_at(std::string_view rec, int index) {
   return v;
 }
 
-// A whole file mapped read-only (an archive's players.csv of a large world runs to hundreds of MB).
-class MappedFile {
- public:
-  explicit MappedFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileNotFoundError("cannot read " + path.string());
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      size_ = static_cast<size_t>(st.st_size);
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = p;
-        ::madvise(p, size_, MADV_SEQUENTIAL);
-      }
-    }
-    ::close(fd);
-    if (size_ && !data_) throw OSError("cannot map " + path.string());
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(data_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(); }
-
- private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 // Reads an archive file keeping only the records `keep` accepts before any cell is parsed: a large
 // world's players.csv holds every player of the world, and development needs the managed club's.
 // `keep` sees the record's text and the position of each named column (-1 when absent).
 CompactTable read_selected(const fs::path& path, const std::vector<std::string>& columns,
                            const std::function<bool(std::string_view record, const std::map<std::string, int>& at)>& keep) {
-  const MappedFile file(path);
+  const ArchivedText file(path);
   std::string_view s = file.bytes();
   if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   // Records end at a line feed outside quotes; quotes are counted line by line.
@@ -418,8 +384,8 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   Snapshot s;
   s.date = date;
   std::unordered_map<std::string, std::string> team_club;
-  if (fs::is_regular_file(folder / "clubs.csv")) {
-    const CompactTable clubs = read_csv_columns(folder / "clubs.csv", {"uid", "teams"}, CsvCells::TextAlways);
+  if (const auto clubs_file = archived_file(folder, "clubs.csv")) {
+    const CompactTable clubs = read_archived_columns(*clubs_file, {"uid", "teams"});
     for (size_t r = 0; r < clubs.size(); ++r) {
       const Json teams = parse_cell(clubs.at(r, "teams").to_json());
       if (!teams.is_array()) continue;
@@ -433,9 +399,13 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
       }
     }
   }
-  for (const char* f : {"players.csv", "player_season_stats.csv"})
-    if (!fs::is_regular_file(folder / f)) throw FileNotFoundError("Snapshot file missing: " + (folder / f).string());
-  const CompactTable players = read_selected(folder / "players.csv", kPlayerColumns, [&](std::string_view rec, const auto& at) {
+  std::map<std::string, fs::path> found;
+  for (const char* f : {"players.csv", "player_season_stats.csv"}) {
+    const auto file = archived_file(folder, f);
+    if (!file) throw FileNotFoundError("Snapshot file missing: " + (folder / f).string());
+    found[f] = *file;
+  }
+  const CompactTable players = read_selected(found["players.csv"], kPlayerColumns, [&](std::string_view rec, const auto& at) {
     if (!club && !team) return true;
     if (club && (field_is(rec, at, "club_uid", *club) || field_is(rec, at, "loan_parent_club_uid", *club))) return true;
     return team && field_is(rec, at, "team_id", *team);
@@ -457,7 +427,7 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   }
 
   // Season rows of kept players; a (player, club) pair with an overall row keeps only those rows.
-  const CompactTable season = read_selected(folder / "player_season_stats.csv", kSeasonColumns, [&](std::string_view rec, const auto& at) {
+  const CompactTable season = read_selected(found["player_season_stats.csv"], kSeasonColumns, [&](std::string_view rec, const auto& at) {
     const int i = at.at("player_uid");
     return i >= 0 && s.players.count(std::string(field_at(rec, i))) > 0;
   });
@@ -482,8 +452,9 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   for (const Row& row : rows)
     if (to_lower(text_at(season, row.r, "kind")) == "league") teams.insert(text_at(season, row.r, "team_id"));
   std::map<std::pair<std::string, std::string>, int64_t> league_matches;
-  if (!teams.empty() && fs::is_regular_file(folder / "team_season_stats.csv")) {
-    const CompactTable ts = read_selected(folder / "team_season_stats.csv", {"team_id", "competition_id", "matches_played"},
+  const auto team_seasons = teams.empty() ? std::nullopt : archived_file(folder, "team_season_stats.csv");
+  if (team_seasons) {
+    const CompactTable ts = read_selected(*team_seasons, {"team_id", "competition_id", "matches_played"},
                                           [&](std::string_view rec, const auto& at) {
                                             const int i = at.at("team_id");
                                             return i >= 0 && teams.count(std::string(field_at(rec, i))) > 0;

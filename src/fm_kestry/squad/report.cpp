@@ -47,12 +47,13 @@ Json archived_contract_rows(const fs::path& data_dir, const Json& context, const
     if (!entries.is_array()) continue;
     for (const Json& e : entries) {
       if (sha && jstr(e, "sha256") != sha) continue;
-      const fs::path file = m.parent_path() / text(jget(e, "ingame_date")).substr(0, 10) / "players.csv";
-      if (!fs::is_regular_file(file)) continue;
+      const fs::path folder = m.parent_path() / text(jget(e, "ingame_date")).substr(0, 10);
+      if (!archived_file(folder, "players.csv")) continue;
       const std::optional<std::string> club = id_text(jget(e, "managed_club_uid"));
       Json rows = Json::array();
-      for (const Json& r : weekly::archived_rows(file, {"uid", "full_name", "name", "club_uid", "team_club_uid", "on_loan",
-                                                        "loan_parent_club_uid", "contract"},
+      for (const Json& r : weekly::archived_rows(folder, "players.csv",
+                                                 {"uid", "full_name", "name", "club_uid", "team_club_uid", "on_loan",
+                                                  "loan_parent_club_uid", "contract"},
                                                  club)) {
         const bool mine = club && text(jget(r, "club_uid")) == *club;
         const bool lent = club && to_lower(text(jget(r, "on_loan"))) == "true" && text(jget(r, "loan_parent_club_uid")) == *club;

@@ -96,13 +96,13 @@ std::vector<fs::path> manifests_under(const fs::path& root) {
   return found;
 }
 
-std::vector<Json> archived_rows(const fs::path& file, const std::vector<std::string>& columns,
+std::vector<Json> archived_rows(const fs::path& folder, std::string_view name, const std::vector<std::string>& columns,
                                 const std::optional<std::string>& club) {
   std::vector<Json> rows;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return rows;
+  const std::optional<fs::path> file = archived_file(folder, name);
+  if (!file) return rows;
   // A large world's players.csv holds every player; only the club's records are parsed.
-  const CompactTable t = dev::read_selected(file, columns, [&](std::string_view rec, const std::map<std::string, int>& at) {
+  const CompactTable t = dev::read_selected(*file, columns, [&](std::string_view rec, const std::map<std::string, int>& at) {
     if (!club) return true;
     for (const char* c : {"club_uid", "team_club_uid", "loan_parent_club_uid"}) {
       auto it = at.find(c);
@@ -697,8 +697,8 @@ const std::vector<std::string> kScanColumns{
 
 std::vector<Json> snapshot_rows(const fs::path& folder, const Json& club_uid) {
   const std::optional<std::string> club = id_text(club_uid);
-  std::vector<Json> rows = weekly::archived_rows(folder / "players.csv", kScanColumns, club);
-  if (rows.empty()) rows = weekly::archived_rows(folder / "imported_players.csv", kScanColumns, club);
+  std::vector<Json> rows = weekly::archived_rows(folder, "players.csv", kScanColumns, club);
+  if (rows.empty()) rows = weekly::archived_rows(folder, "imported_players.csv", kScanColumns, club);
   if (!club) return rows;
   std::vector<Json> kept;
   for (Json& r : rows) {

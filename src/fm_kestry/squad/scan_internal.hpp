@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fm_kestry/common/dates.hpp"
@@ -32,9 +33,9 @@ const Json& first_of(const Json& row, std::initializer_list<const char*> keys);
 std::optional<Json> try_json(const fs::path& path);
 // Every manifest.json at any depth under the folder, in path order.
 std::vector<fs::path> manifests_under(const fs::path& root);
-// Rows of an archived CSV table (cells as text) whose club, team club or loan parent is `club`
-// (every row without a club), only the named columns; no rows for a missing file.
-std::vector<Json> archived_rows(const fs::path& file, const std::vector<std::string>& columns,
+// Rows of a date folder's archived CSV table `name` (cells as text) whose club, team club or loan parent
+// is `club` (every row without a club), only the named columns; no rows for a missing file.
+std::vector<Json> archived_rows(const fs::path& folder, std::string_view name, const std::vector<std::string>& columns,
                                 const std::optional<std::string>& club);
 
 // True when the file carries this save's fingerprint (both present and equal).

@@ -1,13 +1,17 @@
 #include "fm_kestry/squad/snapshots.hpp"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_import.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -238,6 +242,22 @@ Json empty_checks() {
               {"coverage_drift", Json::array()}};
 }
 
+constexpr std::string_view kCompressed = ".zst";
+
+// A large world's tables run to hundreds of MB a save; compressed, a whole save stays near a tenth.
+std::string compressed(std::string_view bytes) {
+  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!ctx) throw RuntimeError("zstd compressor could not be created");
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, 9);
+  // A library built without threads refuses workers and compresses alike on one.
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::min<size_t>(usable_cores(), 4)));
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  const size_t n = ZSTD_compress2(ctx.get(), out.data(), out.size(), bytes.data(), bytes.size());
+  if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
 std::string table_csv(const adapters::SaveReport& report, std::string_view name) {
   const CompactTable* rows = ok_rows(report, name);
   if (!rows || rows->empty()) return std::string(kBomLine);
@@ -277,9 +297,10 @@ std::optional<std::string> derived_import(const fs::path& save, const adapters::
   } catch (const std::exception& e) {
     error = error_reason(e);
   }
-  if (fs::is_regular_file(tmp / "imported.csv")) fs::copy_file(tmp / "imported.csv", into / "imported_players.csv");
+  if (fs::is_regular_file(tmp / "imported.csv"))
+    write_archived_table(into, "imported_players.csv", read_file(tmp / "imported.csv"));
   if (fs::is_regular_file(tmp / "team_season_stats.csv"))
-    fs::copy_file(tmp / "team_season_stats.csv", into / "team_season_stats.csv");
+    write_archived_table(into, "team_season_stats.csv", read_file(tmp / "team_season_stats.csv"));
   fs::remove_all(tmp, ec);
   return error;
 }
@@ -311,7 +332,7 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
   fs::create_directories(part);
   Json counts = Json::object();
   for (std::string_view name : TABLES) {
-    atomic_write(part / (std::string(name) + ".csv"), table_csv(report, name));
+    write_archived_table(part, std::string(name) + ".csv", table_csv(report, name));
     counts[std::string(name)] = table_count(report, name);
   }
   const std::optional<std::string> import_error = derived_import(save, report, part);
@@ -353,6 +374,67 @@ void legacy_migration(const fs::path& career_dir) {
 }  // namespace
 
 fs::path snapshots_root() { return paths::work({"snapshots"}); }
+
+void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv) {
+  atomic_write(folder / (name + std::string(kCompressed)), compressed(csv));
+}
+
+std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  for (const std::string& file : {std::string(name), std::string(name) + std::string(kCompressed)})
+    if (fs::is_regular_file(folder / file, ec)) return folder / file;
+  return std::nullopt;
+}
+
+ArchivedText::ArchivedText(const fs::path& file) {
+  if (file.extension() == kCompressed) {
+    const std::string packed = read_file(file);
+    auto refuse = [&](const std::string& why) { return ValueError(file.string() + ": cannot be decompressed: " + why); };
+    const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!ctx) throw RuntimeError("zstd decompressor could not be created");
+    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+    size_t r = 0;
+    bool whole = false;
+    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size <= text_.max_size()) {
+      // The size the writer recorded: decompressed in place.
+      text_.resize(static_cast<size_t>(size));
+      r = ZSTD_decompressDCtx(ctx.get(), text_.data(), text_.size(), packed.data(), packed.size());
+      whole = !ZSTD_isError(r) && r == text_.size();
+    } else {
+      ZSTD_inBuffer in{packed.data(), packed.size(), 0};
+      std::string chunk(ZSTD_DStreamOutSize(), '\0');
+      for (;;) {
+        ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+        r = ZSTD_decompressStream(ctx.get(), &out, &in);
+        if (ZSTD_isError(r)) break;
+        text_.append(chunk.data(), out.pos);
+        if (in.pos == in.size && (r == 0 || out.pos < out.size)) break;
+      }
+      whole = r == 0;
+    }
+    if (ZSTD_isError(r)) throw refuse(ZSTD_getErrorName(r));
+    if (!whole) throw refuse("the file is cut short");
+    return;
+  }
+  mapped_.emplace(file);
+}
+
+ArchivedText::~ArchivedText() = default;
+
+std::string_view ArchivedText::bytes() const {
+  return mapped_ ? mapped_->bytes() : std::string_view(text_);
+}
+
+CompactTable read_archived_columns(const fs::path& file, const std::vector<std::string>& columns) {
+  const ArchivedText text(file);
+  try {
+    return parse_csv_columns(
+        text.bytes(), CsvCells::TextAlways,
+        [&](std::string_view f) { return std::find(columns.begin(), columns.end(), f) != columns.end(); }, {});
+  } catch (const ValueError& e) {
+    throw ValueError(file.string() + ": " + e.what());
+  }
+}
 
 std::optional<std::string> id_text(const Json& value) {
   if (value.is_null()) return std::nullopt;

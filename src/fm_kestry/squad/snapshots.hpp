@@ -11,15 +11,44 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fm_kestry/adapters/fm27_save.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/table.hpp"
 
 namespace fmk::squad {
 
 namespace fs = std::filesystem;
 
 inline constexpr std::array<std::string_view, 4> TABLES{"players", "staff", "clubs", "player_season_stats"};
+
+// A date folder's CSV table by its name ("players.csv"): the plain file that archives wrote before, else
+// the zstd-compressed "<name>.zst" written since (the same bytes once decompressed); none when neither
+// is a regular file.
+std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name);
+
+// Writes a table into a date folder as the archive does: compressed, as "<name>.zst".
+void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv);
+
+// The bytes of a file archived_file found: a plain file mapped as it is, a ".zst" one decompressed.
+// A compressed file that does not decompress whole is a ValueError naming it.
+class ArchivedText {
+ public:
+  explicit ArchivedText(const fs::path& file);
+  ~ArchivedText();
+  ArchivedText(const ArchivedText&) = delete;
+  ArchivedText& operator=(const ArchivedText&) = delete;
+  std::string_view bytes() const;
+
+ private:
+  std::optional<MappedFile> mapped_;
+  std::string text_;
+};
+
+// The named columns of an archived CSV table (in file order; names it lacks are skipped), cells as text.
+CompactTable read_archived_columns(const fs::path& file, const std::vector<std::string>& columns);
 
 using SnapshotReader = std::function<adapters::SaveReport(const fs::path& save_path)>;
 

@@ -41,6 +41,39 @@ std::shared_ptr<const Json> read(const fs::path& file) {
   return doc ? doc : none;
 }
 
+// The parts of the two big staff files the staff page and its form read: of the report, the managed staff,
+// the training categories, the quota gaps and (for the developer view's top 30) the recommendations' shown
+// fields; of staff.json, the managed club and the fields of each member the own-staff card and the form
+// show. The other fields of the world's 40,000 staff and recommendations are never built.
+std::shared_ptr<const Json> staff_report_view(const fs::path& run_dir) {
+  static const auto none = std::make_shared<const Json>(nullptr);
+  const bool dev = _dev_labels();
+  auto doc = _read_json_view_shared(run_dir / "staff_report.json", dev ? "staff page, developer" : "staff page",
+                                    [dev](int depth, std::string_view key) {
+                                      if (depth == 1)
+                                        return key == "managed_staff" || key == "training_categories" ||
+                                               key == "quota_gaps" || (dev && key == "recommendations");
+                                      if (depth != 3) return true;
+                                      static const std::set<std::string_view> shown{
+                                          "staff_id", "name",  "category_label", "category",  "assigned_staff",
+                                          "score",    "score_status", "job_title", "ca", "potential", "wage"};
+                                      return shown.count(key) > 0;
+                                    });
+  return doc ? doc : none;
+}
+
+std::shared_ptr<const Json> staff_file_view(const fs::path& run_dir) {
+  static const auto none = std::make_shared<const Json>(nullptr);
+  auto doc = _read_json_view_shared(run_dir / "staff.json", "staff page", [](int depth, std::string_view key) {
+    if (depth == 1) return key == "managed_club_uid" || key == "staff";
+    if (depth != 3) return true;
+    static const std::set<std::string_view> shown{"club_uid",  "job_title", "job", "full_name", "name",
+                                                  "age",       "uid",       "staff_uid", "id"};
+    return shown.count(key) > 0;
+  });
+  return doc ? doc : none;
+}
+
 std::string card(const std::string& title, const std::string& inner, std::string_view cls = "card") {
   return "<section class=\"" + std::string(cls) + "\"><h2>" + _esc(title) + "</h2>" + inner + "</section>";
 }
@@ -545,8 +578,8 @@ std::string _own_staff_card(const Json& staff_doc) {
 }
 
 std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
-  const auto report_doc = read(run_dir / "staff_report.json");
-  const auto staff_ptr = read(run_dir / "staff.json");
+  const auto report_doc = staff_report_view(run_dir);
+  const auto staff_ptr = staff_file_view(run_dir);
   const auto training_doc = read(run_dir / "training.json");
   const Json& report = *report_doc;
   const Json& staff_doc = *staff_ptr;
@@ -602,7 +635,7 @@ std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
 
 Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
   // Only the staff the form lists, and short tags: the form must not become a way to fill the tag file.
-  const auto rows = form_rows(*read(run_dir / "staff_report.json"), *read(run_dir / "staff.json"));
+  const auto rows = form_rows(*staff_report_view(run_dir), *staff_file_view(run_dir));
   std::map<std::string, std::string> listed;
   for (const auto& [id, name] : rows) listed.emplace(id, name.empty() ? id : name);
   const staff::LoadedTags loaded = staff::load_tags_checked(staff::DEFAULT_TAG_PATH());

@@ -173,10 +173,12 @@ Json _redact_hidden(const Json& value) {
 
 namespace {
 
-std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool open) {
+std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool open,
+                                        const JsonKeyFilter* keep = nullptr) {
   Json doc;
   try {
-    doc = load_json_file(path);
+    const MappedFile text(path);
+    doc = keep ? parse_json_pruned(text.bytes(), *keep, path.string()) : parse_json(text.bytes(), path.string());
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -212,30 +214,48 @@ std::function<bool(const MaskedVersion&)> masked_alike(const MaskedVersion& vers
   return [version](const MaskedVersion& kept) { return kept.open == version.open && kept.hidden == version.hidden; };
 }
 
+// A view's copy is kept under the file's path, this mark and the view's name.
+constexpr char kViewMark = '\n';
+
 // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
 template <class T>
 SharedBuilds<MaskedVersion, T> masked_builds() {
-  return SharedBuilds<MaskedVersion, T>(256, [](const std::string& key) { return !file_identity(key); });
+  return SharedBuilds<MaskedVersion, T>(
+      256, [](const std::string& key) { return !file_identity(key.substr(0, key.find(kViewMark))); });
+}
+
+}  // namespace
+
+namespace {
+
+// One parse of each version of the file (of each view of it); while one request parses a new version, the
+// others are answered from the last one masked alike. A file that is not JSON, or was rewritten while it
+// was read, is not kept: the next request reads it again.
+std::shared_ptr<const Json> shared_masked(const std::filesystem::path& path, const std::string& key,
+                                          const JsonKeyFilter* keep) {
+  static auto builds = masked_builds<Json>();
+  const auto version = masked_version(path);
+  if (!version) return nullptr;
+  bool parsed = false;
+  return builds.get_or_previous(
+      key, *version,
+      [&] {
+        auto doc = read_masked(path, version->open, keep);
+        parsed = doc != nullptr;
+        return doc;
+      },
+      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
 }
 
 }  // namespace
 
 std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path) {
-  static auto builds = masked_builds<Json>();
-  const auto version = masked_version(path);
-  if (!version) return nullptr;
-  // One parse of each version of the file; while one request parses a new version, the others are answered
-  // from the last one masked alike. A file that is not JSON, or was rewritten while it was read, is not
-  // kept: the next request reads it again.
-  bool parsed = false;
-  return builds.get_or_previous(
-      path.string(), *version,
-      [&] {
-        auto doc = read_masked(path, version->open);
-        parsed = doc != nullptr;
-        return doc;
-      },
-      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
+  return shared_masked(path, path.string(), nullptr);
+}
+
+std::shared_ptr<const Json> _read_json_view_shared(const std::filesystem::path& path, std::string_view view,
+                                                   const JsonKeyFilter& keep) {
+  return shared_masked(path, path.string() + kViewMark + std::string(view), &keep);
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
@@ -31,6 +32,11 @@ std::optional<Json> _read_json(const std::filesystem::path& path);
 // The same, parsed and masked once per file version, mode and hidden-field set and shared read-only; null
 // when missing or not JSON. For the big run files that pages read on every request.
 std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path);
+// The same with only the members `keep` takes (parse_json_pruned's filter), for a page that reads a few
+// parts of a big file: kept per `view` name beside the whole file's copy. The filter of one view never
+// changes; the kept members are masked as in the whole copy.
+std::shared_ptr<const Json> _read_json_view_shared(const std::filesystem::path& path, std::string_view view,
+                                                   const JsonKeyFilter& keep);
 // Rows as column -> cell text (null for a short row's missing cells), masked like _read_json.
 std::vector<Json> _read_csv(const std::filesystem::path& path);
 

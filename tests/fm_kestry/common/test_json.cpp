@@ -108,6 +108,35 @@ TEST(ParseJsonPruned, KeepsWhatTheFilterKeepsAndChecksTheRest) {
   EXPECT_THROW(parse_json_pruned("{\"big\": " + std::string(300, '[') + std::string(300, ']') + "}", keep), ValueError);
 }
 
+TEST(ParseJsonPruned, KeepingEverythingIsTheWholeParseErrorsIncluded) {
+  const auto all = [](int, std::string_view) { return true; };
+  const std::string texts[] = {
+      R"({"a": [1, 2.5, -3, 18446744073709551615, true, false, null, "s\u00e9"], "b": {"c": {}, "d": []}, "a": 0})",
+      R"([{"x": 1}, {"x": 2, "y": [{"z": null}]}, [], {}])",
+      R"("text")",
+      "7",
+      R"({"a": [1, }, "b": 2})",
+      R"({"a": 1} trailing)",
+      R"({"a": "cut)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string whole, pruned;
+    try {
+      whole = dump_json(parse_json(text, "f.json"), kCellStyle);
+    } catch (const ValueError& e) {
+      whole = e.what();
+    }
+    try {
+      pruned = dump_json(parse_json_pruned(text, all, "f.json"), kCellStyle);
+    } catch (const ValueError& e) {
+      pruned = e.what();
+    }
+    EXPECT_EQ(pruned, whole);
+  }
+}
+
 std::string nested(int depth, std::string_view inner = "0") {
   std::string s;
   for (int i = 0; i < depth; ++i) s += i % 2 ? "{\"k\": " : "[";

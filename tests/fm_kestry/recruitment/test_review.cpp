@@ -5,6 +5,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/recruitment/review.hpp"
+#include "support/archive_format.hpp"
 #include "support/readable_text.hpp"
 #include "support/scratch.hpp"
 
@@ -209,6 +210,24 @@ TEST_F(ReviewRun, ArchiveValuesSigningsAndLessons) {
   EXPECT_NE(lessons.find("### Ten\n- Recommendation: MONITOR\n- Evidence used: gate 10\n"), std::string::npos);
   EXPECT_FALSE(write_review(r, data).lessons_appended);
   EXPECT_EQ(read_text(data / "lessons_draft.md"), lessons);
+}
+
+// An archive kept across the change of format: older date folders hold plain tables, newer ones
+// compressed tables; the review reads the same values whichever form a folder has.
+TEST_F(ReviewRun, PlainAndCompressedSnapshotFoldersReadAlike) {
+  record("scout_a_1.json", "a", "2026-09-01", Json::array({candidate("10", 1000, 60)}));
+  record("scout_a_2.json", "a", "2026-10-21", Json::array({candidate("10", 1500, 50)}));
+  const fs::path manifest = archive("2026-09-01", "2026-10-21");
+  const Json plain = run(std::nullopt, manifest);
+  ASSERT_EQ(plain["value_trend"]["players"].size(), 3u);
+  for (const char* folder : {"2026-10-21", "2026-09-01"}) {
+    SCOPED_TRACE(folder);
+    fmk::testing::compress_archived_tables(manifest.parent_path() / folder);
+    EXPECT_FALSE(fs::exists(manifest.parent_path() / folder / "players.csv"));
+    const Json r = run(std::nullopt, manifest);
+    EXPECT_EQ(r["value_trend"], plain["value_trend"]);
+    EXPECT_EQ(r["signed_players"], plain["signed_players"]);
+  }
 }
 
 TEST(StatKind, CaseFoldedAfterTheLastDot) {

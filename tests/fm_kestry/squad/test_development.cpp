@@ -8,6 +8,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "support/archive_format.hpp"
 #include "support/install.hpp"
 #include "support/readable_text.hpp"
 
@@ -274,6 +275,33 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   const std::string md = render_development(d);
   EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: MEASURED (208 in-game days across 2 snapshots).\n", 0), 0u);
   EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
+}
+
+// Date folders written compressed (clubs and team seasons too) measure exactly as the plain ones did.
+TEST_F(DevelopmentTest, CompressedSnapshotFoldersMeasureAsPlainOnes) {
+  const Json teams = Json::array({Json{{"team_id", 1000}, {"club_uid", kClub}}});
+  const Json league{{"kind", "league"}, {"team_id", 1000}, {"competition_id", 1}};
+  const fs::path manifest = archive({
+      {"2026-06-20", {row(1, "Starter", 30), row(2, "Youngster", 19)}, {season(1, kClub, 3000), season(2, kClub, 10)}},
+      {"2027-01-14", {row(1, "Starter", 30), row(2, "Youngster", 20)},
+       {season(1, kClub, 1500, Json{{"average_rating", 7.0}}), season(2, kClub, 300, Json{{"average_rating", 8.0}}),
+        season(1, kClub, 1400, league), season(2, kClub, 250, league)}},
+  });
+  for (const char* date : {"2026-06-20", "2027-01-14"}) {
+    write_csv(manifest.parent_path() / date / "clubs.csv", std::vector<Json>{Json{{"uid", kClub}, {"teams", teams}}});
+    write_csv(manifest.parent_path() / date / "team_season_stats.csv",
+              std::vector<Json>{Json{{"team_id", 1000}, {"competition_id", 1}, {"matches_played", 20}}});
+  }
+  const Json report{
+      {"best_xi", Json::array({slot("MC", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 85, 70)}))})}};
+  const Json plain = build_development(manifest, rules, Json(kClub), Json(), report);
+  ASSERT_EQ(plain["players"].size(), 2u);
+  for (const char* date : {"2026-06-20", "2027-01-14"})
+    fmk::testing::compress_archived_tables(manifest.parent_path() / date);
+  EXPECT_EQ(build_development(manifest, rules, Json(kClub), Json(), report), plain);
+  // A listed folder missing one of its two required tables in both forms still stops the measure.
+  fs::remove(manifest.parent_path() / "2027-01-14" / "player_season_stats.csv.zst");
+  EXPECT_THROW(build_development(manifest, rules, Json(kClub), Json(), report), FileNotFoundError);
 }
 
 TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {

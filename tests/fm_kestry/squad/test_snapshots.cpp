@@ -3,12 +3,14 @@
 #include "fm_kestry/squad/snapshots.hpp"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
@@ -114,8 +116,9 @@ TEST_F(SnapshotsTest, RefreshesArchiveOneFolderPerDateAndMeasureTheGaps) {
   EXPECT_EQ(m["snapshots"][0]["archive_status"], "imported");
   EXPECT_EQ(m["snapshots"][0]["managed_club"], "Isenfeld Wanderers");
   const fs::path folder = career_dir() / "2026-11-30";
-  for (const char* f : {"players.csv", "staff.csv", "clubs.csv", "player_season_stats.csv", "imported_players.csv",
-                        "team_season_stats.csv", "tables_status.json", "snapshot.json"})
+  // The tables are stored compressed; the records stay plain.
+  for (const char* f : {"players.csv.zst", "staff.csv.zst", "clubs.csv.zst", "player_season_stats.csv.zst",
+                        "imported_players.csv.zst", "team_season_stats.csv.zst", "tables_status.json", "snapshot.json"})
     EXPECT_TRUE(fs::is_regular_file(folder / f)) << f;
   const Json record = load_json_file(folder / "snapshot.json");
   EXPECT_EQ(record["derived_import_error"], nullptr);
@@ -123,11 +126,29 @@ TEST_F(SnapshotsTest, RefreshesArchiveOneFolderPerDateAndMeasureTheGaps) {
   EXPECT_GT(record["counts"]["players"].get<int>(), 100);
   EXPECT_EQ(load_json_file(root() / "file_inventory.json")["files"]["Career.fm"]["status"], "working-save");
 
+  // Decompressed, each table is the CSV text of the reader's table, byte for byte, with the counted rows.
+  const adapters::SaveReport report = adapters::inspect_save(career().saves / "november.fm");
+  for (std::string_view table : TABLES) {
+    SCOPED_TRACE(std::string(table));
+    const std::string name = std::string(table) + ".csv";
+    EXPECT_FALSE(fs::exists(folder / name));
+    const auto file = archived_file(folder, name);
+    ASSERT_TRUE(file.has_value());
+    const ArchivedText text(*file);
+    EXPECT_EQ(text.bytes(), csv_text(*report.table(table)->all_rows));
+    EXPECT_EQ(static_cast<int64_t>(parse_csv(text.bytes()).size()), record["counts"][std::string(table)].get<int64_t>());
+  }
+  for (const char* derived : {"imported_players.csv", "team_season_stats.csv"}) {
+    const ArchivedText text(folder / (std::string(derived) + ".zst"));
+    EXPECT_EQ(text.bytes().substr(0, 3), "\xEF\xBB\xBF") << derived;
+    EXPECT_GT(parse_csv(text.bytes()).size(), 0u) << derived;
+  }
+
   // The same save again: the folder is left alone and the manifest rewritten.
-  const auto before = file_identity(folder / "players.csv");
+  const auto before = file_identity(folder / "players.csv.zst");
   r = run(true);
   EXPECT_EQ(r["manifests"][0]["snapshots"][0]["archive_status"], "unchanged");
-  EXPECT_EQ(file_identity(folder / "players.csv"), before);
+  EXPECT_EQ(file_identity(folder / "players.csv.zst"), before);
 
   // The next save of the career (same file name, later date) joins the same manifest.
   put("now.fm", "Career.fm");
@@ -177,7 +198,7 @@ TEST_F(SnapshotsTest, FailingReaderTableLeavesAnEmptyFileAndItsStatus) {
   const Json& snap = r["manifests"][0]["snapshots"][0];
   EXPECT_EQ(snap["table_statuses"]["player_season_stats"], "reader_check_failed");
   const fs::path folder = career_dir() / "2027-01-14";
-  EXPECT_EQ(read_file(folder / "player_season_stats.csv"), "\xEF\xBB\xBF\r\n");
+  EXPECT_EQ(ArchivedText(folder / "player_season_stats.csv.zst").bytes(), "\xEF\xBB\xBF\r\n");
   const Json status = load_json_file(folder / "tables_status.json")["player_season_stats"];
   EXPECT_EQ(status["status"], "reader_check_failed");
   EXPECT_NE(status["reason"].get<std::string>().find("injected fault"), std::string::npos);
@@ -251,7 +272,8 @@ TEST_F(SnapshotsTest, DateFoldersAreImmutableButAnInterruptedOneIsRebuilt) {
   fs::create_directories(dir / ".2027-01-14.partial");
   const Json r = run(true);
   EXPECT_EQ(r["manifests"][0]["snapshots"][0]["archive_status"], "imported");
-  EXPECT_NE(read_file(folder / "players.csv"), "half");
+  EXPECT_FALSE(fs::exists(folder / "players.csv"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "players.csv.zst"));
   EXPECT_TRUE(fs::is_regular_file(folder / "snapshot.json"));
   EXPECT_FALSE(fs::exists(dir / ".2027-01-14.partial"));
 }
@@ -341,6 +363,72 @@ TEST_F(SnapshotsTest, WorkingSaveNameIsTheLastComponentOfTheConfiguredPath) {
     write_json_file(paths::user_config(save_config::CONFIG_NAME), k.config);
     EXPECT_EQ(working_save_name(), k.name);
   }
+}
+
+// Folders written before the tables were compressed are read as they are; a compressed table that does not
+// decompress whole is refused rather than read as a shorter table.
+TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
+  ScratchDir dir;
+  std::string big = "\xEF\xBB\xBFuid,name\r\n";
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",Player " + std::to_string(i) + "\r\n";
+  const std::string packed = [&] {
+    std::string out(ZSTD_compressBound(big.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), big.data(), big.size(), 3));
+    return out;
+  }();
+  // Another writer's frame without its size recorded is read as a stream.
+  const std::string unsized = [&] {
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, 0);
+    std::string out(ZSTD_compressBound(big.size()), '\0');
+    out.resize(ZSTD_compress2(ctx, out.data(), out.size(), big.data(), big.size()));
+    ZSTD_freeCCtx(ctx);
+    return out;
+  }();
+  struct Case {
+    const char* label;
+    std::optional<std::string> plain, compressed;  // the folder's "t.csv" and "t.csv.zst"
+    const char* found;                             // file name found, empty for none
+    std::optional<std::string> text;               // none: refused
+  } cases[] = {
+      {"older plain file", "a,b\r\n1,2\r\n", std::nullopt, "t.csv", "a,b\r\n1,2\r\n"},
+      {"compressed file", std::nullopt, packed, "t.csv.zst", big},
+      {"both: the plain one", "a\r\n", packed, "t.csv", "a\r\n"},
+      {"neither", std::nullopt, std::nullopt, "", std::nullopt},
+      {"no size recorded", std::nullopt, unsized, "t.csv.zst", big},
+      {"cut short", std::nullopt, packed.substr(0, packed.size() - 9), "t.csv.zst", std::nullopt},
+      {"unsized and cut short", std::nullopt, unsized.substr(0, unsized.size() / 2), "t.csv.zst", std::nullopt},
+      {"not compressed", std::nullopt, "uid,name\r\n", "t.csv.zst", std::nullopt},
+      {"empty", std::nullopt, "", "t.csv.zst", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    const fs::path folder = dir / k.label;
+    fs::create_directories(folder);
+    if (k.plain) write_text(folder / "t.csv", *k.plain);
+    if (k.compressed) write_text(folder / "t.csv.zst", *k.compressed);
+    const auto file = archived_file(folder, "t.csv");
+    if (!*k.found) {
+      EXPECT_FALSE(file.has_value());
+      continue;
+    }
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*file, folder / k.found);
+    if (k.text) {
+      EXPECT_EQ(ArchivedText(*file).bytes(), *k.text);
+      continue;
+    }
+    try {
+      ArchivedText text(*file);
+      ADD_FAILURE() << "read " << text.bytes().size() << " bytes";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.text().rfind((folder / "t.csv.zst").string() + ": cannot be decompressed: ", 0), 0u) << e.text();
+    }
+  }
+
+  // What the archive writes reads back as the same bytes.
+  write_archived_table(dir.path(), "w.csv", big);
+  EXPECT_EQ(ArchivedText(*archived_file(dir.path(), "w.csv")).bytes(), big);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/squad/risk.hpp"
 #include "fm_kestry/squad/scan.hpp"
+#include "support/archive_format.hpp"
 #include "support/install.hpp"
 
 namespace {
@@ -361,6 +362,9 @@ TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
   EXPECT_EQ(scan["summary"]["loans_returned"], 1);
   EXPECT_EQ(scan["limitations"], Json::array({"No team-slot-0 tactic was available to recompute archived slot scores."}));
   EXPECT_TRUE(scan["tactic_name"].is_null());
+  // The later folder compressed, as the archive writes it now: the same scan.
+  fmk::testing::compress_archived_tables(dir / "snapshots" / "club-1" / "2027-01-14");
+  EXPECT_EQ(sq::scan_archives(dir), scan);
   // Both dates asked for, one of them not archived: a baseline.
   sq::ScanOptions o;
   o.from_date = "2026-10-01";
