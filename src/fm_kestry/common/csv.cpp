@@ -453,19 +453,19 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 }
 
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
-  const std::string bytes = read_file(path);
+  const FileText bytes(path);
   try {
     return parse_csv_columns(
-        bytes, mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
+        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
-  const std::string bytes = read_file(path);
+  const FileText bytes(path);
   try {
-    return parse_csv(bytes, mode);
+    return parse_csv(bytes.view(), mode);
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }

@@ -33,6 +33,24 @@ class RegularFile {
 
 std::string read_file(const fs::path& path);  // a regular file only; FileNotFoundError / OSError
 
+// A regular file's whole bytes for a reader that only looks at them, with read_file's errors. A big
+// file is mapped from the page cache instead of copied: a first touch of fresh memory costs far more
+// than the copy itself. Files we write are replaced by a rename, never rewritten in place, so a
+// mapping keeps its bytes while it is read.
+class FileText {
+ public:
+  explicit FileText(const fs::path& path);
+  ~FileText();
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  std::string_view view() const { return map_ ? std::string_view(map_, size_) : std::string_view(copy_); }
+
+ private:
+  const char* map_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
+
 // The one temporary-name scheme of every atomic write: ".tamsel.<target name>.<pid>.<n>.tmp" beside
 // the target (hidden, ours, the writing process named).
 fs::path temp_path_for(const fs::path& target);
