@@ -249,7 +249,8 @@ ColumnPlan plan_columns(const std::vector<std::string>& names) {
 }
 
 TableFile read_csv_export(const fs::path& path) {
-  const std::string bytes = read_file(path);
+  const FileText file(path);
+  const std::string_view bytes = file.view();
   if (auto fault = utf8_fault(bytes)) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[fault->offset]));

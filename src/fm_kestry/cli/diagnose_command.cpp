@@ -1,5 +1,6 @@
 #include "fm_kestry/cli/diagnose_command.hpp"
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -51,7 +52,29 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   std::optional<std::string> game_date = args.text("game_date");
   if (!game_date) game_date = text_of(save_context, "game_date");
 
-  // 2. Input rows and the team they belong to.
+  // 2. The tables beside the input are independent: each is parsed on a thread of its own from the
+  // start, and they are taken below in this order, so that the first failure in it is the one raised.
+  struct Pending {
+    std::optional<CompactTable>* slot;
+    fs::path path;
+    std::future<CompactTable> table;
+  };
+  std::optional<CompactTable> league, players, seasons, match_players, positions, fixtures;
+  std::vector<Pending> pending;
+  auto load = [&](std::optional<CompactTable>& slot, const std::optional<fs::path>& path, diagnosis::DiagnosisTable kind) {
+    if (!path) return;
+    pending.push_back({&slot, *path, std::async(std::launch::async, [p = *path, kind] {
+                         return diagnosis::read_diagnosis_table(p, kind);
+                       })});
+  };
+  load(league, args.path("league_pool"), diagnosis::DiagnosisTable::LeagueRows);
+  load(players, args.path("players"), diagnosis::DiagnosisTable::PlayerRows);
+  load(seasons, args.path("team_season_stats"), diagnosis::DiagnosisTable::SeasonRows);
+  load(match_players, args.path("match_players"), diagnosis::DiagnosisTable::Other);
+  load(positions, args.path("league_positions"), diagnosis::DiagnosisTable::Other);
+  if (fs::exists(input_dir / "fixtures.csv")) load(fixtures, input_dir / "fixtures.csv", diagnosis::DiagnosisTable::Other);
+
+  // Input rows and the team they belong to.
   std::vector<Json> rows;
   {
     const CompactTable t = diagnosis::read_diagnosis_table(input, diagnosis::DiagnosisTable::Other);
@@ -66,22 +89,10 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
         teams.insert(value_text(*t));
     if (teams.size() == 1) input_team = *teams.begin();
   }
-  std::optional<CompactTable> league, players, seasons, match_players, positions, fixtures;
   done("read " + input.filename().string());
-  auto load = [&](std::optional<CompactTable>& slot, const char* option, diagnosis::DiagnosisTable kind) {
-    if (auto p = args.path(option)) {
-      slot = diagnosis::read_diagnosis_table(*p, kind);
-      done("read " + p->filename().string());
-    }
-  };
-  load(league, "league_pool", diagnosis::DiagnosisTable::LeagueRows);
-  load(players, "players", diagnosis::DiagnosisTable::PlayerRows);
-  load(seasons, "team_season_stats", diagnosis::DiagnosisTable::SeasonRows);
-  load(match_players, "match_players", diagnosis::DiagnosisTable::Other);
-  load(positions, "league_positions", diagnosis::DiagnosisTable::Other);
-  if (fs::exists(input_dir / "fixtures.csv")) {
-    fixtures = diagnosis::read_diagnosis_table(input_dir / "fixtures.csv", diagnosis::DiagnosisTable::Other);
-    done("read fixtures.csv");
+  for (Pending& p : pending) {
+    *p.slot = p.table.get();
+    done("read " + p.path.filename().string());
   }
 
   // 3. The diagnosis.

@@ -47,6 +47,9 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
   size_t taken = 0;                // chunks handed to `take`
   size_t limit = chunks;           // no chunk at or past a failed one is started
   bool stopped = false;            // `take` failed
+  // Taken chunks, emptied, for the next ones: their buffers keep their size, so a long run of chunks
+  // neither regrows nor touches fresh memory for each.
+  std::vector<TextChunk> spare;
 
   auto work = [&] {
     for (;;) {
@@ -58,6 +61,13 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
         k = next++;
       }
       TextChunk chunk;
+      {
+        std::lock_guard lock(mutex);
+        if (!spare.empty()) {
+          chunk = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
       std::exception_ptr failure;
       try {
         format(k * per_chunk, std::min(count, (k + 1) * per_chunk), chunk);
@@ -93,6 +103,10 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
       }
       changed.notify_all();
       take(chunk);
+      chunk.text.clear();
+      chunk.side.clear();
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(chunk));
     }
   } catch (...) {
     failure = std::current_exception();

@@ -176,10 +176,11 @@ class CsvScanner {
 
   bool done() const { return pos_ >= s_.size(); }
 
-  // Calls field(index, text) for each field of the next record. Returns the number of fields
-  // (0 for a blank line).
-  template <class F>
-  size_t next_record(F&& field) {
+  // Calls field(index, text) for each field of the next record that `skipped(index)` does not refuse
+  // (a refused field is passed over without its text being made). Returns the number of fields (0 for
+  // a blank line).
+  template <class F, class S>
+  size_t next_record(F&& field, S&& skipped) {
     const size_t n = s_.size();
     const char* d = s_.data();
     if (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) {
@@ -189,7 +190,10 @@ class CsvScanner {
     size_t index = 0;
     while (true) {
       // One field starting at pos_.
-      if (pos_ < n && d[pos_] == '"') {
+      if (pos_ < n && d[pos_] == '"' && skipped(index)) {
+        skip_quoted();
+        ++index;
+      } else if (pos_ < n && d[pos_] == '"') {
         scratch_.clear();
         ++pos_;
         bool open = true;
@@ -223,7 +227,8 @@ class CsvScanner {
           if (c == ',' || c == '\r' || c == '\n') break;
           ++pos_;
         }
-        field(index++, s_.substr(start, pos_ - start));
+        if (!skipped(index)) field(index, s_.substr(start, pos_ - start));
+        ++index;
       }
       if (pos_ >= n) return index;
       if (d[pos_] == ',') {
@@ -236,6 +241,28 @@ class CsvScanner {
   }
 
  private:
+  // A quoted field, read as the branch above reads it but without keeping its text.
+  void skip_quoted() {
+    const size_t n = s_.size();
+    const char* d = s_.data();
+    ++pos_;
+    for (;;) {
+      const void* q = std::memchr(d + pos_, '"', n - pos_);
+      if (!q) {
+        pos_ = n;
+        return;
+      }
+      pos_ = static_cast<size_t>(static_cast<const char*>(q) - d) + 1;
+      if (pos_ < n && d[pos_] == '"') {
+        ++pos_;  // a doubled quote
+        continue;
+      }
+      break;
+    }
+    // After the closing quote: text up to the delimiter belongs to the field.
+    while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
+  }
+
   void eat_line_end() {
     if (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') ++pos_;
     ++pos_;
@@ -422,15 +449,17 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   std::vector<size_t> field_column;
   std::unordered_map<std::string, size_t> index;
   if (!scan.done()) {
-    scan.next_record([&](size_t, std::string_view f) {
-      if (keep && !keep(f)) {
-        field_column.push_back(kSkipped);
-        return;
-      }
-      auto [it, added] = index.emplace(std::string(f), names.size());
-      if (added) names.emplace_back(f);
-      field_column.push_back(it->second);
-    });
+    scan.next_record(
+        [&](size_t, std::string_view f) {
+          if (keep && !keep(f)) {
+            field_column.push_back(kSkipped);
+            return;
+          }
+          auto [it, added] = index.emplace(std::string(f), names.size());
+          if (added) names.emplace_back(f);
+          field_column.push_back(it->second);
+        },
+        [](size_t) { return false; });
   }
   for (const auto& e : extra)
     if (index.emplace(e, names.size()).second) names.push_back(e);
@@ -439,10 +468,12 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   std::vector<Cell> row(table.ncols());
   const bool text_always = mode == CsvCells::TextAlways;
   while (!scan.done()) {
-    const size_t got = scan.next_record([&](size_t i, std::string_view f) {
-      if (i >= nfields || field_column[i] == kSkipped) return;  // beyond the header or not kept: dropped
-      row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
-    });
+    // Fields beyond the header or not kept are dropped without being made.
+    const size_t got = scan.next_record(
+        [&](size_t i, std::string_view f) {
+          row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
+        },
+        [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; });
     if (got == 0) continue;  // blank line
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
     for (size_t i = got; i < nfields; ++i)
@@ -453,19 +484,19 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 }
 
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
-  const MappedFile bytes(path);
+  const FileText bytes(path);
   try {
     return parse_csv_columns(
-        bytes.bytes(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
+        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
-  const MappedFile bytes(path);
+  const FileText bytes(path);
   try {
-    return parse_csv(bytes.bytes(), mode);
+    return parse_csv(bytes.view(), mode);
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }

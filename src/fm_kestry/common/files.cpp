@@ -14,6 +14,7 @@
 #include <mutex>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -157,20 +158,6 @@ RegularFile::RegularFile(const fs::path& path) {
   size_ = static_cast<uint64_t>(st.st_size);
 }
 
-MappedFile::MappedFile(const fs::path& path) {
-  const RegularFile file(path);
-  size_ = static_cast<size_t>(file.size());
-  if (size_ == 0) return;
-  // Files are replaced by renames, never cut in place, so the mapping stays whole while it is read.
-  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(), 0);
-  if (p == MAP_FAILED) raise_errno(errno, path);
-  data_ = p;
-}
-
-MappedFile::~MappedFile() {
-  if (data_) ::munmap(data_, size_);
-}
-
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -191,10 +178,9 @@ void advise_large_pages(const void* start, size_t bytes) {
   (void)bytes;
 #endif
 }
-}  // namespace
 
-std::string read_file(const fs::path& path) {
-  RegularFile file(path);
+// Everything left to read of an open file (its stated size is a hint: it may have grown or shrunk).
+std::string read_rest(const RegularFile& file, const fs::path& path) {
   std::string out;
   out.reserve(static_cast<size_t>(file.size()));
   advise_large_pages(out.data(), out.capacity());
@@ -209,6 +195,33 @@ std::string read_file(const fs::path& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+// Smaller files are read: a mapping would save little and costs a system call or two more.
+constexpr uint64_t kMapFrom = 256 * 1024;
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  const RegularFile file(path);
+  return read_rest(file, path);
+}
+
+FileText::FileText(const fs::path& path) {
+  const RegularFile file(path);
+  if (file.size() >= kMapFrom && file.size() <= std::numeric_limits<size_t>::max()) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(file.size()), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(), 0);
+    if (p != MAP_FAILED) {
+      map_ = static_cast<const char*>(p);
+      size_ = static_cast<size_t>(file.size());
+      return;
+    }
+  }
+  copy_ = read_rest(file, path);
+}
+
+FileText::~FileText() {
+  if (map_) ::munmap(const_cast<char*>(map_), size_);
 }
 
 int64_t now_ns() {

@@ -33,19 +33,22 @@ class RegularFile {
 
 std::string read_file(const fs::path& path);  // a regular file only; FileNotFoundError / OSError
 
-// A regular file mapped read-only for as long as the object lives: a big file read once, from the page
-// cache, without a copy. Errors as read_file.
-class MappedFile {
+// A regular file's whole bytes for a reader that only looks at them, with read_file's errors. A big
+// file is mapped from the page cache instead of copied: a first touch of fresh memory costs far more
+// than the copy itself. Files we write are replaced by a rename, never rewritten in place, so a
+// mapping keeps its bytes while it is read.
+class FileText {
  public:
-  explicit MappedFile(const fs::path& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {static_cast<const char*>(data_), data_ ? size_ : 0}; }
+  explicit FileText(const fs::path& path);
+  ~FileText();
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  std::string_view view() const { return map_ ? std::string_view(map_, size_) : std::string_view(copy_); }
 
  private:
-  void* data_ = nullptr;
+  const char* map_ = nullptr;
   size_t size_ = 0;
+  std::string copy_;
 };
 
 // The one temporary-name scheme of every atomic write: ".tamsel.<target name>.<pid>.<n>.tmp" beside

@@ -453,7 +453,7 @@ Json parse_checked(std::string_view text, std::string_view source, const JsonKey
 
 Json parse_json(std::string_view text, std::string_view source) { return parse_checked(text, source, nullptr); }
 
-Json load_json_file(const std::filesystem::path& path) { return parse_json(read_file(path), path.string()); }
+Json load_json_file(const std::filesystem::path& path) { return parse_json(FileText(path).view(), path.string()); }
 
 Json parse_json_pruned(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
   return parse_checked(text, source, &keep);

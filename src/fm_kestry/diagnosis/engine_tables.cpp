@@ -44,7 +44,8 @@ std::vector<std::string> league_extra_columns(std::string_view csv_text) {
 }  // namespace
 
 CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
-  const std::string bytes = read_file(path);
+  const FileText file(path);
+  const std::string_view bytes = file.view();
   std::function<bool(std::string_view)> keep;
   std::vector<std::string> extra;
   switch (kind) {

@@ -89,7 +89,8 @@ double mid_rank(double value, const std::vector<double>& pool) {
 // set_piece_takers.json holds the lists of every team of the save (tens of megabytes on a large one):
 // the teams other than `team_id` are dropped while parsing instead of being built.
 Json read_one_team(const fs::path& path, const std::string& team_id) {
-  const std::string text = read_file(path);
+  const FileText file(path);
+  const std::string_view text = file.view();
   bool team_key = false, matched = false, skip = false;
   auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using E = Json::parse_event_t;

@@ -422,7 +422,7 @@ ArchivedText::ArchivedText(const fs::path& file) {
 ArchivedText::~ArchivedText() = default;
 
 std::string_view ArchivedText::bytes() const {
-  return mapped_ ? mapped_->bytes() : std::string_view(text_);
+  return mapped_ ? mapped_->view() : std::string_view(text_);
 }
 
 CompactTable read_archived_columns(const fs::path& file, const std::vector<std::string>& columns) {

@@ -43,7 +43,7 @@ class ArchivedText {
   std::string_view bytes() const;
 
  private:
-  std::optional<MappedFile> mapped_;
+  std::optional<FileText> mapped_;
   std::string text_;
 };
 

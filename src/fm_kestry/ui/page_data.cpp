@@ -177,8 +177,8 @@ std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool 
                                         const JsonKeyFilter* keep = nullptr) {
   Json doc;
   try {
-    const MappedFile text(path);
-    doc = keep ? parse_json_pruned(text.bytes(), *keep, path.string()) : parse_json(text.bytes(), path.string());
+    const FileText text(path);
+    doc = keep ? parse_json_pruned(text.view(), *keep, path.string()) : parse_json(text.view(), path.string());
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -101,5 +101,30 @@ TEST_F(DiagnoseCommand, FailureKeepsTheEarlierDiagnosis) {
   EXPECT_EQ(read_file(run / "diagnosis.json"), before);
 }
 
+// The tables are parsed side by side, yet with several broken the error names the first one the
+// command reads: the input, then the league pool, players, season stats, match players, positions and
+// fixtures.
+TEST_F(DiagnoseCommand, TheFirstBrokenTableInReadingOrderIsTheOneReported) {
+  struct Case {
+    std::vector<const char*> broken;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {{"team_match_stats.csv", "team_matches.csv"}, "team_matches.csv"},
+      {{"team_season_stats.csv", "diagnosis_players.csv"}, "diagnosis_players.csv"},
+      {{"fixtures.csv", "league_positions.csv", "team_season_stats.csv"}, "team_season_stats.csv"},
+      {{"fixtures.csv", "match_positions.csv"}, "match_positions.csv"},
+      {{"fixtures.csv"}, "fixtures.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    RunBuilder fresh{{{"224", 10, 100, 2}, {"225", 8, 200, 2}}};
+    fresh.write(run);
+    for (const char* name : c.broken) atomic_write(run / name, std::string("\xff\xfe", 2));  // not UTF-8
+    EXPECT_EQ(call(), 2);
+    EXPECT_EQ(out.str(), "Error: " + (run / c.reported).string() + ": CSV text is not valid UTF-8 (byte 0)\n");
+  }
+}
+
 }  // namespace
 }  // namespace fmk::testing

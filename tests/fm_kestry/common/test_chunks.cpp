@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fm_kestry/common/chunks.hpp"
 
@@ -46,6 +47,25 @@ TEST(FormatInOrder, TakesTheTextOfOneThreadInItemOrder) {
     });
     EXPECT_EQ(got.text, want.text);
     EXPECT_EQ(got.side, want.side);
+  }
+}
+
+// Chunk buffers are used again once taken: a take that keeps a chunk's text for itself, or leaves it
+// as it is, never sees an earlier chunk's text in a later one.
+TEST(FormatInOrder, ChunksUsedAgainStartEmpty) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    std::vector<std::string> kept;
+    std::string got;
+    format_in_order(5000, 7, format_items, [&](TextChunk& chunk) {
+      got += chunk.text;
+      if (keep) kept.push_back(std::move(chunk.text));
+    });
+    EXPECT_EQ(got, items_text(0, 5000));
+    if (keep) {
+      ASSERT_EQ(kept.size(), 715u);
+      EXPECT_EQ(kept.back(), items_text(4998, 5000));
+    }
   }
 }
 

@@ -104,6 +104,31 @@ TEST(CsvReader, MatchesPythonDictReader) {
   }
 }
 
+// A column left out is passed over without its text being made: whatever its field holds (quotes,
+// doubled quotes, line breaks, text after a closing quote, a quote never closed), the kept cells are
+// those of the whole parse.
+TEST(CsvReader, LeavingAColumnOutKeepsTheOtherCells) {
+  const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
+  texts.push_back("a,b,c\r\n1,\"x \"\"q\"\" \r\n y\"tail,3\r\n4,\"\",6\r\n7,\"open");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
+    if (whole.ncols() < 2) continue;  // a table of no columns holds no rows
+    for (const std::string& left_out : whole.columns()) {
+      const CompactTable part = parse_csv_columns(
+          text, CsvCells::TextAlways, [&](std::string_view c) { return c != left_out; }, {});
+      ASSERT_EQ(part.size(), whole.size());
+      for (size_t r = 0; r < whole.size(); ++r) {
+        Json want = whole.row_json(r);
+        want.erase(left_out);
+        EXPECT_EQ(part.row_json(r), want);
+      }
+    }
+  }
+}
+
 TEST(CsvReader, HeaderOnlyAndEmptyText) {
   const CompactTable header_only = parse_csv("\xEF\xBB\xBF" "a,b\r\n");
   EXPECT_EQ(header_only.columns(), (std::vector<std::string>{"a", "b"}));

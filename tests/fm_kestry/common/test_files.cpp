@@ -55,6 +55,37 @@ TEST(Files, ReadFileKeepsBytesAndReportsMissingAndUnreadable) {
   }
 }
 
+// Small files are read, big ones mapped: both give the file's bytes, and a mapped file replaced by an
+// atomic write keeps the bytes its reader started with.
+TEST(Files, FileTextGivesTheBytesOfSmallAndBigFiles) {
+  ScratchDir dir;
+  std::string big(3 * 256 * 1024 + 17, 'x');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i % 251);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"small", std::string("a\0b\r\n\xff", 6)},
+      {"just under the mapping size", std::string(256 * 1024 - 1, 'y')},
+      {"mapping size", std::string(256 * 1024, 'z')},
+      {"big", big},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / "f.bin";
+    testing::write_text(file, bytes);
+    const FileText text(file);
+    EXPECT_EQ(text.view(), bytes);
+    atomic_write(file, "replaced");
+    EXPECT_EQ(text.view(), bytes);
+    EXPECT_EQ(FileText(file).view(), "replaced");
+  }
+  try {
+    FileText missing(dir / "missing.csv");
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(e.text(), "[Errno 2] No such file or directory: '" + (dir / "missing.csv").string() + "'");
+  }
+}
+
 TEST(Files, AtomicWriteCreatesParentsReplacesAndLeavesNoTemporaries) {
   ScratchDir dir;
   const fs::path target = dir / "a" / "b" / "out.json";
@@ -115,7 +146,7 @@ TEST(Files, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
   const fs::path pipe = dir / "pipe.json";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const std::string message = "Not a regular file: '" + pipe.string() + "'";
-  for (const auto& read : std::vector<std::function<void()>>{[&] { read_file(pipe); }, [&] { sha256_file(pipe); }}) {
+  for (const auto& read : std::vector<std::function<void()>>{[&] { read_file(pipe); }, [&] { FileText text(pipe); }, [&] { sha256_file(pipe); }}) {
     try {
       read();
       ADD_FAILURE() << "read a named pipe";

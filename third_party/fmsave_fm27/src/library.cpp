@@ -254,9 +254,13 @@ class File {
     }
   }
   std::string read(uint64_t offset, size_t n) const {
-    std::string b(n, '\0');
-    read(offset, b.data(), n);
+    std::string b;
+    read_into(b, offset, n);
     return b;
+  }
+  void read_into(std::string& b, uint64_t offset, size_t n) const {
+    b.resize(n);
+    read(offset, b.data(), n);
   }
 
  private:
@@ -266,17 +270,18 @@ class File {
 };
 
 // Decompresses one zstd frame whose decompressed size must be exactly `raw`.
-std::string inflate(const std::string& stored, uint64_t raw, const std::string& what, int kind) {
+// Decompresses into `out`, using its room again: a reader walking a table block by block touches one
+// block's memory, not fresh memory for every block.
+void inflate_into(std::string& out, const std::string& stored, uint64_t raw, const std::string& what, int kind) {
   unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
   if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN || declared != raw)
     fail(kind, what + " is corrupt (bad frame header)");
   if (ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size())
     fail(kind, what + " is corrupt (frame size)");
-  std::string out(static_cast<size_t>(raw), '\0');
+  out.resize(static_cast<size_t>(raw));
   size_t got = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
   if (ZSTD_isError(got)) fail(kind, what + " is corrupt (" + ZSTD_getErrorName(got) + ")");
   if (got != raw) fail(kind, what + " is corrupt (size)");
-  return out;
 }
 
 class Container {
@@ -371,6 +376,7 @@ class Container {
     std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!dctx) fail(FMSAVE_E_RUNTIME, "cannot start zstd decompression");
     std::string out;
+    out.reserve(static_cast<size_t>(declared));  // checked against the limit above
     std::string chunk(1u << 20, '\0');
     ZSTD_inBuffer in{stored.data(), stored.size(), 0};
     for (;;) {
@@ -480,11 +486,12 @@ class Container {
     }
   }
 
-  std::string block(const Section& s, const Block& b, size_t index) const {
-    std::string stored = file_.read(s.offset + b.offset, b.stored);
-    return inflate(stored, b.raw,
-                   "table '" + s.name + "' of save file " + quoted(file_.path()) + ", block " + std::to_string(index),
-                   FMSAVE_E_READER_CHECK);
+  // One table block into `out`, read through `stored`; both buffers are the caller's to use again.
+  void block(const Section& s, const Block& b, size_t index, std::string& stored, std::string& out) const {
+    file_.read_into(stored, s.offset + b.offset, b.stored);
+    inflate_into(out, stored, b.raw,
+                 "table '" + s.name + "' of save file " + quoted(file_.path()) + ", block " + std::to_string(index),
+                 FMSAVE_E_READER_CHECK);
   }
 
  private:
@@ -511,7 +518,8 @@ struct fmsave_cursor {
   const fmsave::Section* section = nullptr;
   fmsave::TableLayout layout;
   size_t next_block = 0;
-  std::string block;  // the batch handed out last
+  std::string block;   // the batch handed out last
+  std::string stored;  // its compressed bytes
   bool fault = false;
   uint64_t fault_left = 0;  // rows still handed out before the fault
   bool touch = false;
@@ -733,7 +741,7 @@ FMSAVE_API int fmsave_table_next(fmsave_cursor* cursor, const uint8_t** data, si
     }
     size_t index = cursor->next_block++;
     const Block& b = blocks[index];
-    cursor->block = c.block(*cursor->section, b, index);
+    c.block(*cursor->section, b, index, cursor->stored, cursor->block);
     uint64_t rows = b.rows;
     size_t bytes = cursor->block.size();
     if (cursor->fault && rows > cursor->fault_left) {
