@@ -18,6 +18,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 
 namespace fmk::core {
@@ -249,7 +250,7 @@ ColumnPlan plan_columns(const std::vector<std::string>& names) {
 }
 
 TableFile read_csv_export(const fs::path& path) {
-  const std::string bytes = read_file(path);
+  const std::string bytes = read_file(path, ReadKind::Table);
   if (auto fault = utf8_fault(bytes)) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[fault->offset]));
@@ -285,7 +286,7 @@ TableFile read_csv_export(const fs::path& path) {
 }
 
 TableFile read_html_export(const fs::path& path) {
-  const std::string html = to_utf8(to_u32(read_file(path)));  // undecodable bytes become U+FFFD
+  const std::string html = to_utf8(to_u32(read_file(path, ReadKind::Table)));  // undecodable bytes become U+FFFD
   TableParser parser;
   parser.feed(html);
   const TableParser::Table* best = nullptr;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "fm_kestry/cli/command_table.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/output_check.hpp"
 #include "fm_kestry/realism.hpp"
 
@@ -123,6 +125,16 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
 
   int code = 0;
+  JsonReadLog json_reads;
+  DamagedInputs damaged;
+  // Printed whatever the outcome: a damaged input the stage carried on without explains its advice.
+  struct PrintDamaged {
+    const DamagedInputs& damaged;
+    std::ostream& err;
+    ~PrintDamaged() {
+      for (const auto& w : damaged.warnings()) err << "Warning: " << w << "\n";
+    }
+  } print_damaged{damaged, err};
   try {
     code = run_branch(args, out, err);
   } catch (const Error& e) {
@@ -134,6 +146,16 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     code = 2;
   } catch (const nlohmann::json::parse_error& e) {
     out << "Error: " << e.what() << "\n";
+    code = 2;
+  } catch (const nlohmann::json::exception& e) {
+    // A wrong-typed value of a damaged input, found where it is used: a fault of the file, not of the program.
+    out << "Error: " << wrong_value_text(e, json_reads) << "\n";
+    code = 2;
+  } catch (const std::bad_alloc&) {
+    // Every file is written whole or not at all, so what ran out of memory left no half-written output.
+    out << "Error: the " << args.command()
+        << " command ran out of memory: an input is far larger than a career's files are; nothing of the "
+           "failing step was written\n";
     code = 2;
   }
   out.flush();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
@@ -160,8 +161,34 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string read_file(const fs::path& path) {
+uint64_t read_cap(ReadKind kind) {
+  switch (kind) {
+    case ReadKind::Config: return uint64_t{8} << 20;
+    case ReadKind::RunFile: return uint64_t{256} << 20;
+    case ReadKind::Table: return uint64_t{2} << 30;
+  }
+  return 0;
+}
+
+ReadKind json_read_kind(const fs::path& path) {
+  const fs::path folder = path.parent_path().filename();
+  return folder == "config" || folder == "knowledge" ? ReadKind::Config : ReadKind::RunFile;
+}
+
+namespace {
+[[noreturn]] void raise_too_big(const fs::path& path, ReadKind kind) {
+  static const char* const what[] = {"a configuration file", "a run file", "a table"};
+  throw ValueError(py_repr(path.string()) + " is larger than " + what[static_cast<int>(kind)] + " may be (" +
+                   std::to_string(read_cap(kind) >> 20) + " MiB); it is not read");
+}
+}  // namespace
+
+std::string read_file(const fs::path& path) { return read_file(path, ReadKind::RunFile); }
+
+std::string read_file(const fs::path& path, ReadKind kind) {
   RegularFile file(path);
+  const uint64_t cap = read_cap(kind);
+  if (file.size() > cap) raise_too_big(path, kind);
   std::string out;
   out.reserve(static_cast<size_t>(file.size()));
   char buf[1 << 16];
@@ -172,6 +199,8 @@ std::string read_file(const fs::path& path) {
       raise_errno(errno, path);
     }
     if (n == 0) break;
+    // A file that grows while it is read stops at the cap too.
+    if (out.size() + static_cast<size_t>(n) > cap) raise_too_big(path, kind);
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
