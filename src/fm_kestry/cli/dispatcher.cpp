@@ -1,6 +1,8 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -59,6 +61,26 @@ void check_command_outputs(const ParsedArgs& args) {
     (output_member(dest) ? outputs : reads.files).emplace_back(*text);
   }
   check_outputs(outputs, reads);
+}
+
+// A failed allocation in the parse of an oversized input unwinds through the JSON library's destructors,
+// which allocate themselves: with no room left they end the process. So the first failure frees a
+// reserve and fails at once, leaving the unwinding room to reach the frame. Untouched, it costs no memory.
+std::atomic<void*> memory_reserve{nullptr};
+constexpr size_t kMemoryReserve = size_t{64} << 20;
+
+void out_of_memory() {
+  if (void* r = memory_reserve.exchange(nullptr)) std::free(r);
+  throw std::bad_alloc();
+}
+
+void arm_memory_reserve() {
+  if (!memory_reserve.load()) {
+    void* p = std::malloc(kMemoryReserve);
+    void* none = nullptr;
+    if (p && !memory_reserve.compare_exchange_strong(none, p)) std::free(p);
+  }
+  std::set_new_handler(out_of_memory);
 }
 
 int run_branch(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
@@ -125,6 +147,7 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
 
   int code = 0;
+  arm_memory_reserve();
   JsonReadLog json_reads;
   DamagedInputs damaged;
   // Printed whatever the outcome: a damaged input the stage carried on without explains its advice.
