@@ -5,6 +5,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 
@@ -37,8 +38,11 @@ Json run_record(const fs::path& file) {
   try {
     if (!probe_exists(file)) return Json::object();
     Json doc = load_json_file(file);
-    return doc.is_object() ? doc : Json::object();
-  } catch (const Error&) {
+    if (doc.is_object()) return doc;
+    report_damaged_input(file.string(), "not a JSON object");
+    return Json::object();
+  } catch (const Error& e) {
+    report_damaged_input(file.string(), e.what());
     return Json::object();
   }
 }

@@ -18,6 +18,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 
 namespace fmk::core {
@@ -249,7 +250,7 @@ ColumnPlan plan_columns(const std::vector<std::string>& names) {
 }
 
 TableFile read_csv_export(const fs::path& path) {
-  const FileText file(path);
+  const FileText file(path, ReadKind::Table);
   const std::string_view bytes = file.view();
   if (auto fault = utf8_fault(bytes)) {
     char hex[8];
@@ -286,7 +287,7 @@ TableFile read_csv_export(const fs::path& path) {
 }
 
 TableFile read_html_export(const fs::path& path) {
-  const std::string html = to_utf8(to_u32(read_file(path)));  // undecodable bytes become U+FFFD
+  const std::string html = to_utf8(to_u32(read_file(path, ReadKind::Table)));  // undecodable bytes become U+FFFD
   TableParser parser;
   parser.feed(html);
   const TableParser::Table* best = nullptr;

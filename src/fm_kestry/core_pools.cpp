@@ -11,6 +11,7 @@
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -432,10 +433,13 @@ Json read_or_empty(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return Json::object();
   try {
-    return load_json_file(path);
-  } catch (const Error&) {
-    return Json::object();
+    Json doc = load_json_file(path);
+    if (doc.is_object()) return doc;
+    report_damaged_input(path.string(), "not a JSON object");
+  } catch (const Error& e) {
+    report_damaged_input(path.string(), e.what());
   }
+  return Json::object();
 }
 
 }  // namespace

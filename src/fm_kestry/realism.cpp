@@ -10,6 +10,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -78,7 +79,7 @@ class ChangeAwareCache {
     }
     std::shared_ptr<const Json> doc;
     try {
-      auto parsed = std::make_shared<Json>(parse_json(read_file(path)));
+      auto parsed = std::make_shared<Json>(parse_json(read_file(path, json_read_kind(path))));
       if (parsed->is_object()) doc = std::move(parsed);
     } catch (const std::exception&) {
       doc = nullptr;

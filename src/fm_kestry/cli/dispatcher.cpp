@@ -1,13 +1,17 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "fm_kestry/cli/command_table.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/output_check.hpp"
 #include "fm_kestry/realism.hpp"
 
@@ -57,6 +61,26 @@ void check_command_outputs(const ParsedArgs& args) {
     (output_member(dest) ? outputs : reads.files).emplace_back(*text);
   }
   check_outputs(outputs, reads);
+}
+
+// A failed allocation in the parse of an oversized input unwinds through the JSON library's destructors,
+// which allocate themselves: with no room left they end the process. So the first failure frees a
+// reserve and fails at once, leaving the unwinding room to reach the frame. Untouched, it costs no memory.
+std::atomic<void*> memory_reserve{nullptr};
+constexpr size_t kMemoryReserve = size_t{64} << 20;
+
+void out_of_memory() {
+  if (void* r = memory_reserve.exchange(nullptr)) std::free(r);
+  throw std::bad_alloc();
+}
+
+void arm_memory_reserve() {
+  if (!memory_reserve.load()) {
+    void* p = std::malloc(kMemoryReserve);
+    void* none = nullptr;
+    if (p && !memory_reserve.compare_exchange_strong(none, p)) std::free(p);
+  }
+  std::set_new_handler(out_of_memory);
 }
 
 int run_branch(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
@@ -123,6 +147,17 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
 
   int code = 0;
+  arm_memory_reserve();
+  JsonReadLog json_reads;
+  DamagedInputs damaged;
+  // Printed whatever the outcome: a damaged input the stage carried on without explains its advice.
+  struct PrintDamaged {
+    const DamagedInputs& damaged;
+    std::ostream& err;
+    ~PrintDamaged() {
+      for (const auto& w : damaged.warnings()) err << "Warning: " << w << "\n";
+    }
+  } print_damaged{damaged, err};
   try {
     code = run_branch(args, out, err);
   } catch (const Error& e) {
@@ -134,6 +169,16 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     code = 2;
   } catch (const nlohmann::json::parse_error& e) {
     out << "Error: " << e.what() << "\n";
+    code = 2;
+  } catch (const nlohmann::json::exception& e) {
+    // A wrong-typed value of a damaged input, found where it is used: a fault of the file, not of the program.
+    out << "Error: " << wrong_value_text(e, json_reads) << "\n";
+    code = 2;
+  } catch (const std::bad_alloc&) {
+    // Every file is written whole or not at all, so what ran out of memory left no half-written output.
+    out << "Error: the " << args.command()
+        << " command ran out of memory: an input is far larger than a career's files are; nothing of the "
+           "failing step was written\n";
     code = 2;
   }
   out.flush();

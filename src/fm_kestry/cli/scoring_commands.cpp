@@ -258,7 +258,8 @@ int score_command(CommandContext& ctx) {
   bool field_status = false;
   if (auto fsp = args.path("field_status")) {
     sidecar = load_json_file(*fsp);
-    field_status = sidecar.is_object() && !sidecar.empty();
+    require_config_object(sidecar, *fsp, "the field statuses");
+    field_status = !sidecar.empty();
     if (field_status) enforce_metric_status_table(rows, sidecar);
   }
   if (realism::mode() == realism::REALISM) {
@@ -420,7 +421,9 @@ int shortlist_command(CommandContext& ctx) {
     if (args.flag("synthetic"))
       for (Json& row : selected) row["demo_label"] = kDemoLabel;
     if (auto fsp = args.path("field_status")) {
-      selected = apply_field_status(std::move(selected), load_json_file(*fsp));
+      Json statuses = load_json_file(*fsp);
+      require_config_object(statuses, *fsp, "the field statuses");
+      selected = apply_field_status(std::move(selected), statuses);
       field_status = true;
     }
   }

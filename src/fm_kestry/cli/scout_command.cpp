@@ -328,9 +328,11 @@ int scout_command(CommandContext& ctx) {
   config["kestry_recommendation"] = recommendation;
   // The import's sidecar of this run when there is one: the installed catalogue has no per-90 fields.
   const fs::path sidecar = data_dir / "imported.fields.json";
-  const Json field_status = args.path("field_status")   ? load_json_file(*args.path("field_status"))
-                            : fs::is_regular_file(sidecar) ? load_json_file(sidecar)
-                                                           : required_config("fm27_field_status.json");
+  const std::optional<fs::path> status_file = args.path("field_status")   ? args.path("field_status")
+                                              : fs::is_regular_file(sidecar) ? std::optional<fs::path>(sidecar)
+                                                                             : std::nullopt;
+  const Json field_status = status_file ? load_json_file(*status_file) : required_config("fm27_field_status.json");
+  if (status_file) require_config_object(field_status, *status_file, "the field statuses");
 
   // 10-11.
   std::vector<std::string> filter_parts;

@@ -12,6 +12,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 
 namespace fmk {
 
@@ -484,7 +485,7 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 }
 
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
-  const FileText bytes(path);
+  const FileText bytes(path, ReadKind::Table);
   try {
     return parse_csv_columns(
         bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
@@ -494,7 +495,7 @@ CompactTable read_csv_columns(const std::filesystem::path& path, const std::vect
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
-  const FileText bytes(path);
+  const FileText bytes(path, ReadKind::Table);
   try {
     return parse_csv(bytes.view(), mode);
   } catch (const ValueError& e) {

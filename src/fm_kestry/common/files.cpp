@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
@@ -162,7 +163,27 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+uint64_t read_cap(ReadKind kind) {
+  switch (kind) {
+    case ReadKind::Config: return uint64_t{8} << 20;
+    case ReadKind::RunFile: return uint64_t{256} << 20;
+    case ReadKind::Table: return uint64_t{2} << 30;
+  }
+  return 0;
+}
+
+ReadKind json_read_kind(const fs::path& path) {
+  const fs::path folder = path.parent_path().filename();
+  return folder == "config" || folder == "knowledge" ? ReadKind::Config : ReadKind::RunFile;
+}
+
 namespace {
+[[noreturn]] void raise_too_big(const fs::path& path, ReadKind kind) {
+  static const char* const what[] = {"a configuration file", "a run file", "a table"};
+  throw ValueError(py_repr(path.string()) + " is larger than " + what[static_cast<int>(kind)] + " may be (" +
+                   std::to_string(read_cap(kind) >> 20) + " MiB); it is not read");
+}
+
 // A big buffer is filled once from start to end: asked for in large pages, it costs a few page
 // faults where it would cost one per small page. Only buffers the allocator maps on their own (from
 // 32 MiB on, whatever its threshold) are advised, so that no shared heap memory takes large pages.
@@ -180,7 +201,8 @@ void advise_large_pages(const void* start, size_t bytes) {
 }
 
 // Everything left to read of an open file (its stated size is a hint: it may have grown or shrunk).
-std::string read_rest(const RegularFile& file, const fs::path& path) {
+std::string read_rest(const RegularFile& file, const fs::path& path, ReadKind kind) {
+  const uint64_t cap = read_cap(kind);
   std::string out;
   out.reserve(static_cast<size_t>(file.size()));
   advise_large_pages(out.data(), out.capacity());
@@ -192,6 +214,8 @@ std::string read_rest(const RegularFile& file, const fs::path& path) {
       raise_errno(errno, path);
     }
     if (n == 0) break;
+    // A file that grows while it is read stops at the cap too.
+    if (out.size() + static_cast<size_t>(n) > cap) raise_too_big(path, kind);
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
@@ -202,13 +226,19 @@ constexpr uint64_t kMapFrom = 256 * 1024;
 
 }  // namespace
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path& path) { return read_file(path, ReadKind::RunFile); }
+
+std::string read_file(const fs::path& path, ReadKind kind) {
   const RegularFile file(path);
-  return read_rest(file, path);
+  if (file.size() > read_cap(kind)) raise_too_big(path, kind);
+  return read_rest(file, path, kind);
 }
 
-FileText::FileText(const fs::path& path) {
+FileText::FileText(const fs::path& path) : FileText(path, ReadKind::RunFile) {}
+
+FileText::FileText(const fs::path& path, ReadKind kind) {
   const RegularFile file(path);
+  if (file.size() > read_cap(kind)) raise_too_big(path, kind);
   if (file.size() >= kMapFrom && file.size() <= std::numeric_limits<size_t>::max()) {
     void* p = ::mmap(nullptr, static_cast<size_t>(file.size()), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(), 0);
     if (p != MAP_FAILED) {
@@ -217,7 +247,7 @@ FileText::FileText(const fs::path& path) {
       return;
     }
   }
-  copy_ = read_rest(file, path);
+  copy_ = read_rest(file, path, kind);
 }
 
 FileText::~FileText() {

@@ -37,9 +37,12 @@ std::string read_file(const fs::path& path);  // a regular file only; FileNotFou
 // file is mapped from the page cache instead of copied: a first touch of fresh memory costs far more
 // than the copy itself. Files we write are replaced by a rename, never rewritten in place, so a
 // mapping keeps its bytes while it is read.
+enum class ReadKind;  // read_caps.hpp
+
 class FileText {
  public:
-  explicit FileText(const fs::path& path);
+  explicit FileText(const fs::path& path);  // capped as a run file
+  FileText(const fs::path& path, ReadKind kind);
   ~FileText();
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;

@@ -1,5 +1,6 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 
 namespace fmk {
@@ -453,7 +455,57 @@ Json parse_checked(std::string_view text, std::string_view source, const JsonKey
 
 Json parse_json(std::string_view text, std::string_view source) { return parse_checked(text, source, nullptr); }
 
-Json load_json_file(const std::filesystem::path& path) { return parse_json(FileText(path).view(), path.string()); }
+namespace {
+thread_local JsonReadLog* t_read_log = nullptr;
+void note_json_read(const std::filesystem::path& path) {
+  if (t_read_log) t_read_log->note(path.string());
+}
+}  // namespace
+
+JsonReadLog::JsonReadLog() : previous_(t_read_log) { t_read_log = this; }
+JsonReadLog::~JsonReadLog() { t_read_log = previous_; }
+
+void JsonReadLog::note(const std::string& file) {
+  if (auto it = std::find(files_.begin(), files_.end(), file); it != files_.end()) files_.erase(it);
+  files_.push_back(file);
+}
+
+std::string wrong_value_text(const std::exception& e, const JsonReadLog& log) {
+  std::string text = "a value of the wrong type or shape (" + parse_message(e) + ")";
+  const auto& files = log.files();
+  if (files.empty()) return text;
+  text += files.size() == 1 ? " in " : " in one of the files read, the latest first: ";
+  // The few latest: the value is almost always one of them.
+  const size_t shown = std::min<size_t>(files.size(), 3);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) text += ", ";
+    text += files[files.size() - 1 - i];
+  }
+  if (files.size() > shown) text += " (and " + std::to_string(files.size() - shown) + " more)";
+  return text;
+}
+
+namespace {
+thread_local DamagedInputs* t_damaged = nullptr;
+}  // namespace
+
+DamagedInputs::DamagedInputs() : previous_(t_damaged) { t_damaged = this; }
+DamagedInputs::~DamagedInputs() { t_damaged = previous_; }
+
+void DamagedInputs::add(const std::string& file, const std::string& reason) {
+  if (std::find(files_.begin(), files_.end(), file) != files_.end()) return;
+  files_.push_back(file);
+  warnings_.push_back(file + " could not be read (" + reason + "); the analysis carries on without it");
+}
+
+void report_damaged_input(const std::string& file, const std::string& reason) {
+  if (t_damaged) t_damaged->add(file, reason);
+}
+
+Json load_json_file(const std::filesystem::path& path) {
+  note_json_read(path);
+  return parse_json(FileText(path, json_read_kind(path)).view(), path.string());
+}
 
 Json parse_json_pruned(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
   return parse_checked(text, source, &keep);
@@ -471,6 +523,7 @@ Json load_json_file_or(const std::filesystem::path& path, const Json& fallback) 
 std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& path) {
   // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
   static SharedBuilds<FileIdentity, Json> builds(64, [](const std::string& key) { return !file_identity(key); });
+  note_json_read(path);
   const auto identity = file_identity(path);
   if (!identity) return std::make_shared<const Json>(load_json_file(path));
   // A file rewritten while it was read is not kept: the next call reads it again.

@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
@@ -356,7 +357,13 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id) {
   const fs::path path = run_dir / "set_piece_takers.json";
   if (!probe_exists(path)) return nullptr;
-  const Json doc = read_one_team(path, team_id);
+  Json doc;
+  try {
+    doc = read_one_team(path, team_id);
+  } catch (const Error& e) {
+    report_damaged_input(path.string(), e.what());
+    throw;
+  }
   for (const auto& team : jget(doc, "teams")) {
     if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_id) continue;
     return {{"lists", jfind(team, "lists") ? team["lists"] : Json::object()},

@@ -13,6 +13,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -47,12 +48,15 @@ double param(const Json& params, const char* key) {
 // A run file's record, parsed once per file version and shared; an empty record when missing or broken.
 std::shared_ptr<const Json> shared_record(const fs::path& path) {
   static const auto empty = std::make_shared<const Json>(Json::object());
+  if (!probe_exists(path)) return empty;
   try {
     auto j = load_json_file_shared(path);
-    return j->is_object() ? j : empty;
-  } catch (const std::exception&) {
-    return empty;
+    if (j->is_object()) return j;
+    report_damaged_input(path.string(), "not a JSON object");
+  } catch (const std::exception& e) {
+    report_damaged_input(path.string(), e.what());
   }
+  return empty;
 }
 
 Json read_record(const fs::path& path) { return *shared_record(path); }

@@ -5,6 +5,7 @@
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
@@ -314,11 +315,16 @@ std::pair<Json, Json> current_tactic(const std::filesystem::path& run_dir, const
   if (first_team.empty()) return {Json(), choice_record("none", Json(), "no saved first-team tactic")};
 
   Json choice;
+  const fs::path diagnosis_file = run_dir / "diagnosis.json";
   try {
-    const auto diagnosis = load_json_file_shared(run_dir / "diagnosis.json");
-    if (const Json* c = jfind(*diagnosis, "tactic_choice")) choice = *c;
-  } catch (const Error&) {
-    // No readable diagnosis: no stored choice.
+    if (probe_exists(diagnosis_file)) {
+      const auto diagnosis = load_json_file_shared(diagnosis_file);
+      if (!diagnosis->is_object()) report_damaged_input(diagnosis_file.string(), "not a JSON object");
+      else if (const Json* c = jfind(*diagnosis, "tactic_choice")) choice = *c;
+    }
+  } catch (const Error& e) {
+    // No readable diagnosis: no stored choice, and the console says why.
+    report_damaged_input(diagnosis_file.string(), e.what());
   }
   if (choice.is_object()) {
     const Json* name = jfind(choice, "tactic");

@@ -14,6 +14,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
@@ -164,7 +165,9 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       head = parse_json_pruned(read_file(json), [](int depth, std::string_view key) {
         return depth > 1 || key == "save_sha256" || key == "role_group" || key == "hidden_unrealistic";
       });
-    } catch (const Error&) {
+      if (!head.is_object()) report_damaged_input(json.string(), "not a JSON object");
+    } catch (const Error& e) {
+      report_damaged_input(json.string(), e.what());
     }
     return heads.emplace(json, std::move(head)).first->second;
   };

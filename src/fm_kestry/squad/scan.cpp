@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
@@ -77,10 +78,13 @@ std::optional<Json> try_json(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   try {
-    return load_json_file(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
+    Json doc = load_json_file(path);
+    if (doc.is_object()) return doc;
+    report_damaged_input(path.string(), "not a JSON object");
+  } catch (const std::exception& e) {
+    report_damaged_input(path.string(), e.what());
   }
+  return std::nullopt;
 }
 
 std::vector<fs::path> manifests_under(const fs::path& root) {

@@ -29,7 +29,8 @@ bool on_loan(const Json& row);
 // The first of the keys that is present and not null or empty text.
 const Json& first_of(const Json& row, std::initializer_list<const char*> keys);
 
-// JSON of a file, or none when missing, unreadable or malformed.
+// The JSON object of a file, or none when missing; an unreadable, malformed or non-object file is none
+// too, and reported as a damaged input naming it.
 std::optional<Json> try_json(const fs::path& path);
 // Every manifest.json at any depth under the folder, in path order.
 std::vector<fs::path> manifests_under(const fs::path& root);

@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json.hpp"
 #include "fm_kestry/realism.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -85,6 +88,54 @@ TEST_F(DispatcherTest, HandledErrorsPrintOnStandardOutputAndReturnTwo) {
     EXPECT_EQ(run({"staff"}), 2);
     EXPECT_EQ(out_.str(), "partial\n" + c.printed);
     EXPECT_EQ(err_.str(), "");
+  }
+}
+
+TEST_F(DispatcherTest, WrongTypedValuesAndExhaustedMemoryAreHandledErrorsNamingTheFile) {
+  write_text(scratch_ / "a.json", R"({"minutes": {"x": 1}, "items": [7], "list": []})");
+  write_text(scratch_ / "b.json", R"({"ok": 1})");
+  const std::string a = (scratch_ / "a.json").string(), b = (scratch_ / "b.json").string();
+  struct Case {
+    const char* name;
+    std::function<void()> use;  // reads files and uses a value the way a branch does
+    std::vector<std::string> printed;  // each part of the message, in order
+  };
+  const std::vector<Case> cases = {
+      {"an object where a number belongs",
+       [&] { (void)load_json_file(a)["minutes"].get<double>(); },
+       {"Error: a value of the wrong type or shape (type must be number, but is object) in ", a}},
+      {"a number where a record belongs",
+       [&] { (void)load_json_file(a)["items"][0]["name"]; },
+       {"cannot use operator[] with a string argument with number) in ", a}},
+      {"an element beyond a list",
+       [&] { (void)load_json_file(a)["list"].at(3); },
+       {"array index 3 is out of range) in ", a}},
+      // The value of the first file, used after the second was read: both are named, the latest first.
+      {"two files read",
+       [&] {
+         const Json first = load_json_file(a);
+         (void)load_json_file(b);
+         (void)first["minutes"].get<int>();
+       },
+       {"in one of the files read, the latest first: ", b, ", ", a}},
+      {"memory exhausted",
+       [] { throw std::bad_alloc(); },
+       {"Error: the squad command ran out of memory", "nothing of the failing step was written"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install("squad", [&](CommandContext&) -> int {
+      c.use();
+      return 0;
+    });
+    EXPECT_EQ(run({"squad"}), 2);
+    const std::string printed = out_.str();
+    size_t at = 0;
+    for (const auto& part : c.printed) {
+      at = printed.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << printed;
+    }
+    EXPECT_EQ(printed.find("[json.exception"), std::string::npos) << printed;
   }
 }
 

@@ -124,6 +124,17 @@ TEST_F(ScoringCommandsTest, ScoreFieldStatusNullsWeakMetricsAndStampsRows) {
   EXPECT_EQ(evidence.at("goals_per90").at("status"), "save_consistent");
   EXPECT_NE(std::string(rows.at(0, "performance_inputs_not_verified").text()).find("goals_per90 (save_consistent)"),
             std::string::npos);
+
+  // A sidecar of the wrong shape is no sidecar at all: the command stops and names it.
+  for (const char* damaged : {"[]", "\"verified\"", "7"}) {
+    SCOPED_TRACE(damaged);
+    write_text(sidecar, damaged);
+    EXPECT_EQ(run(score_args({"--field-status", sidecar.string()})), 2);
+    EXPECT_NE(out.str().find("Error: Invalid configuration in " + sidecar.string() +
+                             ": the field statuses must be an object, not " + damaged + "\n"),
+              std::string::npos)
+        << out.str();
+  }
 }
 
 TEST_F(ScoringCommandsTest, ScoreRoleAndNeedErrors) {

@@ -75,6 +75,32 @@ TEST_F(SquadCommand, WritesTheReportItsMarkdownAndTheSearchRequests) {
   EXPECT_EQ(requests["items"][0]["snapshot"], "2027-01-14");
 }
 
+// Inputs the report can do without: an absent one is passed over in silence, a damaged one is read as
+// absent too, but the console names it, so the advice that changed with it is explained.
+TEST_F(SquadCommand, ADamagedOptionalInputIsNamedOnTheConsole) {
+  ASSERT_EQ(run({"squad", "--data-dir", data_.string()}), 0) << out_.str();
+  EXPECT_EQ(err_.str().find("Warning"), std::string::npos) << err_.str();
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"injuries.json", "{\"injuries\": [{\"player_uid\": 1, "},
+      {"injuries.json", "[]"},
+      {"diagnosis.json", "{\"tactic_choice\": {\"tac"},
+      {"diagnosis.json", "[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.text);
+    const fs::path file = data_ / c.file;
+    atomic_write(file, c.text);
+    EXPECT_EQ(run({"squad", "--data-dir", data_.string()}), 0) << out_.str();
+    fs::remove(file);
+    EXPECT_NE(err_.str().find("Warning: " + file.string() + " could not be read ("), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("the analysis carries on without it\n"), std::string::npos) << err_.str();
+  }
+}
+
 TEST_F(SquadCommand, ShippedPositionFitIsFoundUnderTheInstallRoot) {
   // A broken file of the same name in the working folder is not read.
   const fs::path cwd = install_ / "elsewhere";

@@ -18,6 +18,9 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json.hpp"
+
+#include <nlohmann/json.hpp>
 #include "support/scratch.hpp"
 
 namespace fmk {
@@ -30,6 +33,40 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Files grown past what their kind holds (sparse, so the test writes nothing big) are refused by name
+// before a byte is held; one within its kind's cap is read (here it is no JSON, so parsing fails).
+TEST(Files, WholeReadsAreCappedByTheKindOfFile) {
+  ScratchDir dir;
+  struct Case {
+    const char* folder;
+    uint64_t size;
+    const char* refusal;  // nullptr: read, then found to be no JSON
+  };
+  const Case cases[] = {
+      {"config", (uint64_t{8} << 20) + 1, "is larger than a configuration file may be (8 MiB)"},
+      {"knowledge", (uint64_t{8} << 20) + 1, "is larger than a configuration file may be (8 MiB)"},
+      {"config", uint64_t{8} << 20, nullptr},
+      {"run", (uint64_t{8} << 20) + 1, nullptr},
+      {"run", (uint64_t{256} << 20) + 1, "is larger than a run file may be (256 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.size));
+    const fs::path file = dir / c.folder / "grown.json";
+    fs::create_directories(file.parent_path());
+    testing::write_text(file, "");
+    fs::resize_file(file, c.size);
+    try {
+      (void)load_json_file(file);
+      FAIL() << "read";
+    } catch (const ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+      if (c.refusal) EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+      else EXPECT_EQ(text.rfind("Invalid JSON", 0), 0u) << text;
+    }
+  }
 }
 
 TEST(Files, ReadFileKeepsBytesAndReportsMissingAndUnreadable) {

@@ -417,6 +417,8 @@ TEST_F(HostileSaveTest, MatchKeyListsAndPlayerListsCannotAmplifyTheSection) {
     for (uint16_t k = 0; k < 1024; ++k) t.push_back(static_cast<uint16_t>((r * 17 + k) % 4096));
     rotating.push_back(match_record(t));
   }
+  std::vector<uint16_t> first_1024(1024);
+  for (uint16_t k = 0; k < 1024; ++k) first_1024[k] = k;
   struct Case {
     const char* name;
     std::string section;
@@ -436,6 +438,12 @@ TEST_F(HostileSaveTest, MatchKeyListsAndPlayerListsCannotAmplifyTheSection) {
        match_section({"shots"}, std::vector<std::string>(16385, match_record({}, 64))),
        "the records name more than 1048576 players in all"},
       {"a new long key list in every record", match_section(long_names, rotating), "key lists exceed 16 MiB"},
+      // One key list of 1,024 names of 255 bytes, the same in every record: one definition, but each
+      // record spells 255 KiB of names out.
+      {"the longest key list in every record",
+       match_section(std::vector<std::string>(long_names.begin(), long_names.begin() + 1024),
+                     std::vector<std::string>(600, match_record(first_1024))),
+       "more than 128 MiB of statistic names in all"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

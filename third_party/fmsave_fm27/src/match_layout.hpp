@@ -20,6 +20,9 @@ inline constexpr uint32_t kMaxNames = 4096;
 inline constexpr size_t kMaxNameLength = 255;
 inline constexpr size_t kMaxRecordKeys = 1024;
 inline constexpr size_t kMaxKeyListBytes = 16u << 20;
+// The key text the records name in all, each record's names counted in full: what a reader that
+// spells every record's keys out holds. The large generated world names about 50 MiB.
+inline constexpr size_t kMaxKeyTextBytes = size_t{128} << 20;
 // Team-side records of one section. The import holds about 11 kB per record while it builds the
 // match files; this keeps a section within its 2 GiB budget beside a large world's players (the
 // large generated world's season has about 41,000 records). A cheaper match step may raise it.

@@ -124,12 +124,20 @@ std::string decode_team_match_stats(const uint8_t* data, size_t size) {
                            std::to_string(M::kMaxRecords) + " this reader reads");
   KeyReader key_reader(names.size());
   size_t player_entries = 0;
+  size_t key_text = 0;
 
   std::string rows;
   enc::Out out(rows);
   KeyLists keylists;
   std::vector<std::string> keys;
-  auto name_at = [&](uint64_t idx) -> const std::string& { return names[key_reader.take(idx)]; };
+  auto name_at = [&](uint64_t idx) -> const std::string& {
+    const std::string& name = names[key_reader.take(idx)];
+    key_text += name.size();
+    if (key_text > M::kMaxKeyTextBytes)
+      throw enc::FormatError("match_stats_cfg: the records name more than " +
+                             std::to_string(M::kMaxKeyTextBytes >> 20) + " MiB of statistic names in all");
+    return name;
+  };
   for (uint32_t r = 0; r < nrecords; ++r) {
     out.text(in.text());  // record_key
     out.text(in.text());  // competition_name
