@@ -5,6 +5,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 
 namespace fmk::diagnosis {
@@ -44,7 +45,7 @@ std::vector<std::string> league_extra_columns(std::string_view csv_text) {
 }  // namespace
 
 CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
-  const FileText file(path);
+  const FileText file(path, ReadKind::Table);
   const std::string_view bytes = file.view();
   std::function<bool(std::string_view)> keep;
   std::vector<std::string> extra;
