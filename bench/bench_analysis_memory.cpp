@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/seasons.hpp"
 
@@ -57,6 +58,7 @@ double percent(double from, double to) { return 100.0 * (to - from) / from; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  fmk::keep_memory_steady();  // as the dashboard sets it
   const fs::path demo = argc > 1 ? fs::path(argv[1]) : fs::path(FMK_SOURCE_DIR) / "demo";
   const int analyses = argc > 2 ? std::max(10, std::atoi(argv[2])) : 30;
   const fs::path games = demo / "Documents" / "Sports Interactive" / "Football Manager 27" / "games";

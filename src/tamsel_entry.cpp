@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Set before the first page or analysis: the dashboard lives for days.
-  fmk::tune_allocator();
+  if (once)
+    fmk::tune_allocator();
+  else
+    fmk::keep_memory_steady();
   return fmk::scripts::program_frame("tamsel", [once]() -> int {
     namespace fs = std::filesystem;
     // Relative config/ and work/ paths resolve under the install root.

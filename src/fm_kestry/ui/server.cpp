@@ -27,6 +27,7 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/html.hpp"
@@ -557,6 +558,7 @@ std::optional<int> served_port(const fs::path& folder) {
 
 void serve(int port, const std::optional<fs::path>& data_dir, const std::function<void(int)>& on_listening,
            const std::function<void(int)>& on_already_served) {
+  keep_memory_steady();  // the dashboard runs analysis after analysis for days
   const fs::path folder = data_dir ? *data_dir : paths::run_dir();
   const int serving = take_serving_lock(folder);
   if (serving < 0) {
