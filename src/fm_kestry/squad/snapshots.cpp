@@ -16,6 +16,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -388,13 +389,16 @@ std::optional<fs::path> archived_file(const fs::path& folder, std::string_view n
 
 ArchivedText::ArchivedText(const fs::path& file) {
   if (file.extension() == kCompressed) {
-    const std::string packed = read_file(file);
+    const std::string packed = read_file(file, ReadKind::Table);
     auto refuse = [&](const std::string& why) { return ValueError(file.string() + ": cannot be decompressed: " + why); };
     const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!ctx) throw RuntimeError("zstd decompressor could not be created");
     const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
     size_t r = 0;
     bool whole = false;
+    const uint64_t cap = read_cap(ReadKind::Table);  // unpacked, a table as big as a plain one may be
+    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size > cap)
+      throw refuse("it would unpack beyond a table's size limit");
     if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size <= text_.max_size()) {
       // The size the writer recorded: decompressed in place.
       text_.resize(static_cast<size_t>(size));
@@ -408,6 +412,7 @@ ArchivedText::ArchivedText(const fs::path& file) {
         r = ZSTD_decompressStream(ctx.get(), &out, &in);
         if (ZSTD_isError(r)) break;
         text_.append(chunk.data(), out.pos);
+        if (text_.size() > cap) throw refuse("it would unpack beyond a table's size limit");
         if (in.pos == in.size && (r == 0 || out.pos < out.size)) break;
       }
       whole = r == 0;
@@ -416,7 +421,7 @@ ArchivedText::ArchivedText(const fs::path& file) {
     if (!whole) throw refuse("the file is cut short");
     return;
   }
-  mapped_.emplace(file);
+  mapped_.emplace(file, ReadKind::Table);
 }
 
 ArchivedText::~ArchivedText() = default;
