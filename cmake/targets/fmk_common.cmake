@@ -3,6 +3,7 @@ fmk_library(fmk_common
   SOURCES
     src/fm_kestry/common/errors.cpp
     src/fm_kestry/common/json.cpp
+    src/fm_kestry/common/json_shape.cpp
     src/fm_kestry/common/numfmt.cpp
     src/fm_kestry/common/readable.cpp
     src/fm_kestry/common/text.cpp

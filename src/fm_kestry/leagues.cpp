@@ -10,6 +10,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/similarity.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
@@ -340,6 +341,9 @@ std::shared_ptr<const Json> load_hierarchy(const std::optional<fs::path>& path) 
   auto doc = std::make_shared<const Json>(load_json_file(p));
   // A list or a text there would read as a hierarchy without leagues: every league would pass.
   require_config_object(*doc, p, "the top level");
+  // A league list of another kind would read as no leagues, and no filter at all.
+  if (auto wrong = wrong_shape(*doc, {{"leagues", JsonKind::List}, {"preset_limits", JsonKind::Record}}))
+    throw ValueError("Invalid configuration in " + p.string() + ": " + *wrong);
   // Only a file that did not change while it was read is kept.
   const auto after = file_identity(p);
   if (before && after && *before == *after) {

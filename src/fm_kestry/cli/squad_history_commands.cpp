@@ -6,6 +6,7 @@
 #include "fm_kestry/cli/squad_commands.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/squad/development.hpp"
@@ -98,9 +99,15 @@ int squad_development_command(CommandContext& ctx) {
   if (gaps.is_array() && !gaps.empty()) {
     const std::optional<std::string> sha = jstr(context, "save_sha256");
     const fs::path requests_path = out_dir / "search_requests.json";
+    // The requests already there are kept: a file of another shape is refused, never rebuilt without them.
     Json envelope;
-    if (fs::is_regular_file(requests_path)) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(requests_path, ec))) {
       envelope = load_json_file(requests_path);
+      if (auto wrong = wrong_shape(envelope, {{"items", JsonKind::List},
+                                              {"requests", JsonKind::List},
+                                              {"save_sha256", JsonKind::Text}}))
+        throw ValueError("Invalid " + requests_path.string() + ": " + *wrong);
       // Requests of another save are never carried into this one.
       if (jstr(envelope, "save_sha256") != sha) envelope = Json();
     }

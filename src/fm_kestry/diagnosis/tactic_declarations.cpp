@@ -14,6 +14,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -46,13 +47,17 @@ double param(const Json& params, const char* key) {
 
 // A run file read as a record: missing or invalid files are empty.
 // A run file's record, parsed once per file version and shared; an empty record when missing or broken.
-std::shared_ptr<const Json> shared_record(const fs::path& path) {
+// A record whose `keys` are of another kind is broken too: read as if the key were absent, it would
+// change the report without a word.
+std::shared_ptr<const Json> shared_record(const fs::path& path,
+                                          std::initializer_list<std::pair<const char*, JsonKind>> keys = {}) {
   static const auto empty = std::make_shared<const Json>(Json::object());
   if (!probe_exists(path)) return empty;
   try {
     auto j = load_json_file_shared(path);
-    if (j->is_object()) return j;
-    report_damaged_input(path.string(), "not a JSON object");
+    const auto wrong = wrong_shape(*j, keys);
+    if (!wrong) return j;
+    report_damaged_input(path.string(), *wrong);
   } catch (const std::exception& e) {
     report_damaged_input(path.string(), e.what());
   }
@@ -60,6 +65,11 @@ std::shared_ptr<const Json> shared_record(const fs::path& path) {
 }
 
 Json read_record(const fs::path& path) { return *shared_record(path); }
+
+std::shared_ptr<const Json> role_execution_record(const fs::path& data_dir) {
+  return shared_record(data_dir / "role_execution.json",
+                       {{"competition_id", JsonKind::Id}, {"players", JsonKind::List}});
+}
 
 // Strict number of a text cell: the whole text, finite.
 std::optional<double> number_of(std::string_view s) {
@@ -413,7 +423,7 @@ Json player_instruction_checks(const fs::path& data_dir, const Json& tactic, con
                min_peers = param(params, "min_peers"), band = param(params, "neutral_band_points");
   const Json& expectations = need(cfg, "expectations");
 
-  const auto role_execution_doc = shared_record(data_dir / "role_execution.json");
+  const auto role_execution_doc = role_execution_record(data_dir);
   const Json& role_execution = *role_execution_doc;
   std::optional<std::string> league = competition;
   if (!league && !jget(role_execution, "competition_id").is_null())
@@ -521,9 +531,9 @@ Json player_instruction_checks(const fs::path& data_dir, const Json& tactic, con
 }
 
 Json report(const fs::path& data_dir) {
-  const auto tactics_doc = shared_record(data_dir / "tactics.json");
+  const auto tactics_doc = shared_record(data_dir / "tactics.json", {{"tactics", JsonKind::List}});
   const Json& stored = jget(*tactics_doc, "tactics");
-  const auto diagnosis_doc = shared_record(data_dir / "diagnosis.json");
+  const auto diagnosis_doc = shared_record(data_dir / "diagnosis.json", {{"stat_findings", JsonKind::Record}});
   const Json& diagnosis = *diagnosis_doc;
   const Json& stat_findings = jget(diagnosis, "stat_findings");
   const Json declarations = load_declarations(data_dir);
@@ -542,7 +552,7 @@ Json report(const fs::path& data_dir) {
   std::shared_ptr<const PlayerRows> rows;
   std::optional<std::string> league;
   if (wants_players) {
-    const auto role_execution = shared_record(data_dir / "role_execution.json");
+    const auto role_execution = role_execution_record(data_dir);
     if (!jget(*role_execution, "competition_id").is_null()) league = value_text(jget(*role_execution, "competition_id"));
     rows = load_player_rows(data_dir / "imported.csv", league);
   }

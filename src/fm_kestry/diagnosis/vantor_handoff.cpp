@@ -4,6 +4,8 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 
 namespace fmk::diagnosis {
@@ -77,12 +79,19 @@ Json write_orrel_handoff(const Json& causes, const std::filesystem::path& target
   std::optional<std::string> unanswered;
   const std::filesystem::path questions_path = target.parent_path() / "orrel_to_vantor.json";
   if (std::filesystem::exists(questions_path)) {
+    // A damaged question file adds no answers; the envelope says why and the console names the file.
     Json questions;
     try {
       questions = load_json_file(questions_path);
-      if (!questions.is_object()) unanswered = "the squad lens's question file is not a record";
+      if (!questions.is_object()) {
+        unanswered = "the squad lens's question file is not a record";
+      } else if (auto wrong = wrong_shape(questions, {{"items", JsonKind::List}, {"save_sha256", JsonKind::Text}})) {
+        unanswered = "the squad lens's question file is damaged: " + *wrong;
+      }
+      if (unanswered) report_damaged_input(questions_path.string(), *unanswered);
     } catch (const Error& e) {
       unanswered = std::string("the squad lens's question file cannot be read: ") + e.text();
+      report_damaged_input(questions_path.string(), e.text());
     }
     if (!unanswered) {
       const Json& their_save = jget(questions, "save_sha256");

@@ -15,6 +15,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
@@ -165,7 +166,10 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       head = parse_json_pruned(read_file(json), [](int depth, std::string_view key) {
         return depth > 1 || key == "save_sha256" || key == "role_group" || key == "hidden_unrealistic";
       });
-      if (!head.is_object()) report_damaged_input(json.string(), "not a JSON object");
+      if (auto wrong = wrong_shape(head, {{"save_sha256", JsonKind::Text}, {"hidden_unrealistic", JsonKind::Record}})) {
+        report_damaged_input(json.string(), *wrong);
+        head = nullptr;
+      }
     } catch (const Error& e) {
       report_damaged_input(json.string(), e.what());
     }
@@ -193,7 +197,8 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     CompactTable table;
     try {
       table = core::rows_from_csv(file);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      report_damaged_input(file.string(), e.what());
       continue;  // an unreadable role file adds no candidates
     }
     for (size_t r = 0; r < table.size(); ++r) {

@@ -14,6 +14,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/recommendation.hpp"
 
@@ -185,7 +186,8 @@ std::vector<std::pair<fs::path, Json>> _history_files(const fs::path& folder, co
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || !name.starts_with("scout_") || !name.ends_with(".json")) continue;
     Json doc = _read_json(entry.path(), Json());
-    if (!doc.is_object()) {
+    // A record whose date, role or candidates are of another kind is as unreadable as a broken one.
+    if (wrong_shape(doc, {{"game_date", JsonKind::Text}, {"role", JsonKind::Text}, {"candidates", JsonKind::List}})) {
       if (unreadable) unreadable->push_back(entry.path());
       continue;
     }

@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/squad/engine.hpp"
 
@@ -261,11 +263,17 @@ Json build_search_requests(const Json& report, const Json& snapshot, const std::
     }
   // Weak slots of the tactic builder's current ranking row, where that report lists any.
   if (tactic_builder_path && file_identity(*tactic_builder_path) && best.is_array()) {
+    // An earlier run's report that cannot be read adds nothing; the console names it.
     Json tb;
     try {
       tb = load_json_file(*tactic_builder_path);
-    } catch (const std::exception&) {
-      tb = nullptr;  // an earlier run's report that cannot be read adds nothing
+      if (auto wrong = wrong_shape(tb, {{"ranking", JsonKind::List}})) {
+        report_damaged_input(tactic_builder_path->string(), *wrong);
+        tb = nullptr;
+      }
+    } catch (const std::exception& e) {
+      report_damaged_input(tactic_builder_path->string(), e.what());
+      tb = nullptr;
     }
     for (const Json& row : jget(tb, "ranking")) {
       if (!truthy(jget(row, "is_current"))) continue;

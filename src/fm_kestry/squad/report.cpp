@@ -22,10 +22,13 @@ using weekly::text;
 
 namespace {
 
-Json input(const fs::path& path, Json fallback = Json::object()) {
-  auto doc = weekly::try_json(path);
+Json input(const fs::path& path, Json fallback = Json::object(),
+           std::initializer_list<std::pair<const char*, JsonKind>> keys = {}) {
+  auto doc = weekly::try_json(path, keys);
   return doc ? *doc : fallback;
 }
+
+constexpr JsonKind kList = JsonKind::List;
 
 std::optional<double> wrapped(const Json& orrel, const char* section, const char* key) {
   const Json& v = jget(jget(orrel, section), key);
@@ -173,20 +176,23 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
   const Json orrel = load_json_file(config_path.value_or(config_dir / "orrel.json"));
   const Json health_cfg = load_json_file(health_config_path.value_or(config_dir / "squad_health.json"));
 
-  const Json report = input(data_dir / "squad_report.json");
-  const Json succession = input(data_dir / "succession.json");
-  const Json scan = input(data_dir / "squad_scan.json");
-  const Json squad_players = input(data_dir / "squad_players.json");
-  const Json development = input(data_dir / "development.json");
-  const Json context = input(data_dir / "save_context.json");
+  const Json report = input(data_dir / "squad_report.json", Json::object(), {{"best_xi", kList}});
+  const Json succession = input(data_dir / "succession.json", Json::object(),
+                               {{"opening_events", kList}, {"slots", kList}, {"contract_actions", kList},
+                                {"loan_return_congestion", kList}});
+  const Json scan = input(data_dir / "squad_scan.json", Json::object(), {{"changes", kList}, {"slot_verdicts", kList}});
+  const Json squad_players = input(data_dir / "squad_players.json", Json::object(), {{"players", kList}});
+  const Json development = input(data_dir / "development.json", Json::object(), {{"players", kList}});
+  const Json context = input(data_dir / "save_context.json", Json::object(), {{"save_sha256", JsonKind::Text}});
   const Json previous = input(data_dir / "squad_weekly.json");
   const std::optional<std::string> sha = jstr(context, "save_sha256");
   // Files of other analyses count only when they name this save.
-  Json registration = input(data_dir / "registration.json", Json());
+  Json registration = input(data_dir / "registration.json", Json(),
+                            {{"competitions", JsonKind::Record}, {"save_sha256", JsonKind::Text}});
   if (!registration.is_null() && !weekly::same_save(registration, sha)) registration = Json();
-  Json vantor = input(data_dir / "handoff" / "vantor_to_orrel.json");
+  Json vantor = input(data_dir / "handoff" / "vantor_to_orrel.json", Json::object(), {{"items", kList}});
   if (!weekly::same_save(vantor, sha)) vantor = Json::object();
-  Json kestry = input(data_dir / "handoff" / "kestry_to_orrel.json");
+  Json kestry = input(data_dir / "handoff" / "kestry_to_orrel.json", Json::object(), {{"items", kList}});
   if (!weekly::same_save(kestry, sha)) kestry = Json::object();
 
   const Json archived = archived_contract_rows(data_dir, context, squad_players);

@@ -10,8 +10,10 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development_internal.hpp"
@@ -74,13 +76,14 @@ const Json& first_of(const Json& row, std::initializer_list<const char*> keys) {
   return kNull;
 }
 
-std::optional<Json> try_json(const fs::path& path) {
+std::optional<Json> try_json(const fs::path& path, std::initializer_list<std::pair<const char*, JsonKind>> keys) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   try {
     Json doc = load_json_file(path);
-    if (doc.is_object()) return doc;
-    report_damaged_input(path.string(), "not a JSON object");
+    const auto wrong = wrong_shape(doc, keys);
+    if (!wrong) return doc;
+    report_damaged_input(path.string(), *wrong);
   } catch (const std::exception& e) {
     report_damaged_input(path.string(), e.what());
   }
@@ -699,6 +702,18 @@ const std::vector<std::string> kScanColumns{
     "contract", "wage", "contract_end", "minutes", "appearances", "average_rating", "rating", "league_id", "position",
     "ca", "pa", "injuries", "injured", "injury"};
 
+// The slot scores rank players against the user's league hierarchy: when a damaged one made them fail,
+// the console names it (the scan itself carries on with the failure as a limitation).
+void name_damaged_hierarchy() {
+  const fs::path path = leagues::default_hierarchy_path();
+  try {
+    leagues::load_hierarchy(path);
+  } catch (const FileNotFoundError&) {
+  } catch (const Error& e) {
+    report_damaged_input(path.string(), e.what());
+  }
+}
+
 std::vector<Json> snapshot_rows(const fs::path& folder, const Json& club_uid) {
   const std::optional<std::string> club = id_text(club_uid);
   std::vector<Json> rows = weekly::archived_rows(folder, "players.csv", kScanColumns, club);
@@ -832,6 +847,7 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
       a["slot_scores"] = Json::array();
       b["slot_scores"] = Json::array();
       limitation = std::string("Slot-score recomputation failed: ") + e.type_name() + ": " + e.what();
+      name_damaged_hierarchy();
     } catch (const nlohmann::json::exception& e) {
       a["slot_scores"] = Json::array();
       b["slot_scores"] = Json::array();

@@ -11,6 +11,8 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -585,11 +587,18 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   bool synthetic = false;
   if (auto ctx = read_optional(data_dir / "save_context.json")) synthetic = jbool_or(*ctx, "synthetic_demo", false);
   const Json fit_cfg = load_json_file(paths::project_root() / "config" / "orrel_formation_fit.json");
+  // A damaged succession file only leaves SUCCESSION unavailable; the console names it.
   Json succession = nullptr;
+  const fs::path succession_path = data_dir / "succession.json";
   try {
-    if (auto s = read_optional(data_dir / "succession.json"); s && s->is_object()) succession = *s;
-  } catch (const Error&) {
-    succession = nullptr;
+    if (auto s = read_optional(succession_path)) {
+      if (auto wrong = wrong_shape(*s, {{"slots", JsonKind::List}}))
+        report_damaged_input(succession_path.string(), *wrong);
+      else
+        succession = std::move(*s);
+    }
+  } catch (const Error& e) {
+    report_damaged_input(succession_path.string(), e.what());
   }
 
   // The current tactic's codes and own analysis.

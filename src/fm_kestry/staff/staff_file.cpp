@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/staff/staff.hpp"
 
 namespace fmk::staff {
@@ -166,6 +168,13 @@ std::vector<Json> parse_all(const Scanner& scan, std::string_view text, const st
   return out;
 }
 
+// A file of another shape (a list, a staff entry that is no list, a club id that is no id) would read
+// as a club without staff: refused, naming the file.
+void check_head(const Json& head, const fs::path& path) {
+  if (auto wrong = wrong_shape(head, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
+    throw ValueError("Invalid " + path.string() + ": " + *wrong);
+}
+
 }  // namespace
 
 void read_staff_file(const fs::path& path, bool managed_only, const std::vector<std::string_view>* keys, Json& head,
@@ -203,9 +212,11 @@ void read_staff_file(const fs::path& path, bool managed_only, const std::vector<
       doc.erase("staff");
     }
     head = std::move(doc);
+    check_head(head, path);
     return;
   }
   head = parse_json(head_text + "}", path.string());
+  check_head(head, path);
   {
     if (managed_only) {
       // Only the managed club's records: find each one's club_uid without parsing the rest.

@@ -89,6 +89,9 @@ TEST_F(SquadCommand, ADamagedOptionalInputIsNamedOnTheConsole) {
       {"injuries.json", "[]"},
       {"diagnosis.json", "{\"tactic_choice\": {\"tac"},
       {"diagnosis.json", "[1]"},
+      // An earlier run's tactic builder report, for its weak slots.
+      {"tactic_builder.json", "{\"ranking\": [{\"is_current\": tr"},
+      {"tactic_builder.json", "{\"ranking\": {\"is_current\": true}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.text);

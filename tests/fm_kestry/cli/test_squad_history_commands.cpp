@@ -110,6 +110,22 @@ TEST_F(SquadHistoryCommand, WithoutSnapshotsAllFourFilesAreWrittenAndTheGapsMerg
   EXPECT_EQ(gaps, 3);
 }
 
+// The requests already there are merged into, never rebuilt without them: a request file that is there
+// but cannot be read as one stops the command, names the file and leaves it as it is.
+TEST_F(SquadHistoryCommand, ADamagedRequestFileIsAnErrorNamingItAndKept) {
+  write_report();
+  const fs::path file = run_dir_ / "search_requests.json";
+  for (const char* text : {"{\"save_sha256\": \"f00d\", \"items\": [{\"id\"", "[]", "{\"items\": {}}",
+                           "{\"requests\": \"none\"}", "{\"save_sha256\": 7, \"items\": []}"}) {
+    SCOPED_TRACE(text);
+    write_text(file, text);
+    EXPECT_EQ(run({"squad-development"}), 2);
+    EXPECT_NE(out_.str().find("Error: Invalid "), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find(file.string()), std::string::npos) << out_.str();
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
 TEST_F(SquadHistoryCommand, WithoutASquadReportSuccessionIsUnavailable) {
   ASSERT_EQ(run({"squad-development"}), 0) << err_.str();
   const Json s = load_json_file(run_dir_ / "succession.json");

@@ -11,6 +11,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
@@ -235,12 +236,19 @@ InputFiles input_files(const fs::path& data_dir, const std::optional<fs::path>& 
           leagues::default_hierarchy_path()};
 }
 
+// staff.json, or an empty record when absent; one of another shape would read as a club without staff.
+Json _read_staff(const fs::path& path) {
+  Json doc = _read(path, Json::object());
+  if (auto wrong = wrong_shape(doc, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
+    throw ValueError("Invalid " + path.string() + ": " + *wrong);
+  return doc;
+}
+
 std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
   auto in = std::make_shared<StaffSearchInputs>();
   auto attribute_map = std::make_shared<Json>(_read(files.attribute_map, Json{{"mapping", Json::object()}}));
   const Json status_config = _read(files.field_status, Json{{"fields", Json::object()}});
-  auto staff = std::make_shared<Json>(_read(files.staff, Json::object()));
-  if (!staff->is_object()) *staff = Json::object();
+  auto staff = std::make_shared<Json>(_read_staff(files.staff));
   _prepare(*staff, *attribute_map);
   in->attribute_map = attribute_map;
   in->staff = staff;
@@ -774,8 +782,7 @@ Json compare_candidates(const std::string& role_id, const std::vector<std::strin
 Json upgrade_report(const std::string& role_id, const fs::path& data_dir, const SearchPaths& paths) {
   const Json roles = load_roles(paths.catalogue);
   const Json& role = role_or_throw(roles, role_id);
-  Json staff_doc = _read(data_dir / "staff.json", Json::object());
-  if (!staff_doc.is_object()) staff_doc = Json::object();
+  Json staff_doc = _read_staff(data_dir / "staff.json");
   const Json attribute_map =
       _read(paths.attribute_map.value_or(installed("staff_attribute_map.json")), Json{{"mapping", Json::object()}});
   const Json status_config =
