@@ -107,5 +107,19 @@ TEST_F(StaffCommands, FailuresEndWithAnError) {
   EXPECT_EQ(run({"staff-plan"}), 2);
 }
 
+// A staff file of another shape would read as a club without staff: each command refuses it, naming it.
+TEST_F(StaffCommands, AStaffFileOfAnotherShapeIsAnErrorNamingIt) {
+  const fs::path file = data() / "staff.json";
+  for (const char* text : {"[]", R"({"managed_club_uid": 10, "staff": {"1": {"uid": 1}}})",
+                           R"({"managed_club_uid": [10], "staff": []})"}) {
+    write_text(file, text);
+    for (const char* command : {"staff", "staff-plan"}) {
+      SCOPED_TRACE(std::string(command) + " " + text);
+      EXPECT_EQ(run({command}), 2);
+      EXPECT_EQ(out.str().rfind("Error: Invalid " + file.string() + ": ", 0), 0u) << out.str();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fmk::cli

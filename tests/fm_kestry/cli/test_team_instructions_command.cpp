@@ -63,5 +63,37 @@ TEST(TeamInstructionsCommand, UnreadableStoreIsReportedAndKept) {
   EXPECT_EQ(parse_json(read_file(dir / "team_instructions.json"))["tactics"][0]["declaration"]["status"], "MISSING");
 }
 
+// The run files read as empty when damaged, as missing ones do, but the console names each: a key of
+// another kind counts as damage, never as an absent key.
+TEST(TeamInstructionsCommand, DamagedRunFilesAreNamedOnTheConsole) {
+  ScratchDir dir;
+  Json tactics = tactics_doc();
+  // A slot with player instructions: the starters come from the role execution.
+  tactics["tactics"][0]["slots"] = Json::array({Json{{"slot_number", 1},
+                                                     {"in_possession_position_codes", Json::array({{{"code", "ST"}}})},
+                                                     {"ip_player_instructions", Json{{"instructions", Json::array()}}}}});
+  write_json_file(dir / "tactics.json", tactics);
+  const std::pair<const char*, const char*> cases[] = {
+      {"role_execution.json", R"({"players": [{"player_id": 9)"},
+      {"role_execution.json", R"({"players": {"9": {"modal_slot_group": [1]}}})"},
+      {"role_execution.json", R"({"competition_id": [224]})"},
+      {"diagnosis.json", R"({"stat_findings": []})"},
+      {"tactics.json", R"({"tactics": {"Pressing": {}}})"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(std::string(name) + " " + text);
+    const fs::path file = dir / name;
+    const std::string good = fs::exists(file) ? read_file(file) : std::string();
+    atomic_write(file, text);
+    const CommandRun r = run({"team-instructions", "--data-dir", dir.path().string()});
+    if (good.empty())
+      fs::remove(file);
+    else
+      atomic_write(file, good);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err.rfind("Warning: " + file.string() + " could not be read (", 0), 0u) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace fmk::cli

@@ -276,6 +276,21 @@ TEST_F(TacticBuilder, AnUnreadableHandoffIsReportedNotReplaced) {
   EXPECT_FALSE(fs::exists(install_.data() / "tactic_builder.json"));
 }
 
+// A damaged succession file only leaves the SUCCESSION component unavailable, as a missing one does,
+// but the console names it.
+TEST_F(TacticBuilder, ADamagedSuccessionFileIsNamedOnTheConsole) {
+  const fs::path file = data_ / "succession.json";
+  write_json_file(file, Json{{"slots", Json::array({{{"slot", "GK"}, {"successor_readiness", "READY"}}})}});
+  ASSERT_EQ(run(), 0) << out_.str();
+  EXPECT_EQ(err_.str(), "");
+  for (const char* text : {"{\"slots\": [{\"slot\": \"GK\"", "[]", "{\"slots\": {\"GK\": \"READY\"}}"}) {
+    SCOPED_TRACE(text);
+    atomic_write(file, text);
+    ASSERT_EQ(run(), 0) << out_.str();
+    EXPECT_EQ(err_.str().rfind("Warning: " + file.string() + " could not be read (", 0), 0u) << err_.str();
+  }
+}
+
 TEST_F(TacticBuilder, AFailedFullTacticIsAnUnavailableEntry) {
   fs::remove(install_.root() / "config" / "vantor_engine_rules.json");
   ASSERT_EQ(run(), 0) << err_.str();

@@ -257,6 +257,35 @@ TEST(WeeklyReport, NotEvaluableThinRaisesNoRequestAndLeavesDependencyUnknown) {
   EXPECT_TRUE(fs::exists(dir / "squad_risks.json"));
 }
 
+// Every input of the weekly report is optional, but one that is there and damaged (broken, no record,
+// a key of another kind) is named on the console, never read as absent in silence.
+TEST(WeeklyReport, ADamagedInputIsNamedOnTheConsole) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  fmk::write_json_file(dir / "squad_report.json", Json{{"best_xi", Json::array({slot("DC", 80, 75)})}, {"gaps", Json::array()}});
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"succession.json", R"({"slots": [{"slot": "DC")"},
+      {"succession.json", R"({"slots": {"DC": "READY"}})"},
+      {"succession.json", R"({"contract_actions": "none"})"},
+      {"succession.json", R"({"loan_return_congestion": {}})"},
+      {"registration.json", "[]"},
+      {"registration.json", R"({"save_sha256": ["mine"], "status": "evaluated"})"},
+      {"squad_players.json", R"({"players": {}})"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(std::string(name) + " " + text);
+    const fs::path file = dir / name;
+    fmk::testing::write_text(file, text);
+    std::ostringstream out, err;
+    EXPECT_EQ(fmk::cli::main({"squad-report", "--data-dir", dir.string()}, out, err), 0) << out.str();
+    fs::remove(file);
+    EXPECT_NE(err.str().find("Warning: " + file.string() + " could not be read ("), std::string::npos) << err.str();
+  }
+}
+
 TEST(Registration, GatesAndTheYoungExemption) {
   ScratchInstall install;
   install.copy_config({"fm27_field_status.json"});

@@ -131,6 +131,20 @@ TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
   EXPECT_EQ(testing::read_text(data() / "ky_staff_physio.md"), "stored");
 }
 
+// A staff file of another shape would read as a world without staff: search and upgrade refuse it.
+TEST_F(KyStaff, AStaffFileOfAnotherShapeIsAnErrorNamingIt) {
+  const fs::path file = data() / "staff.json";
+  for (const char* text : {"[]", R"({"managed_club_uid": 100, "staff": {"1": {"uid": 1}}})",
+                           R"({"managed_club_uid": {"uid": 100}, "staff": []})"}) {
+    testing::write_text(file, text);
+    for (const char* command : {"search", "upgrade"}) {
+      SCOPED_TRACE(std::string(command) + " " + text);
+      EXPECT_EQ(run({command, "--role", "physio", "--data-dir", data().string()}), 2);
+      EXPECT_EQ(out.str().rfind("Error: Invalid " + file.string() + ": ", 0), 0u) << out.str();
+    }
+  }
+}
+
 TEST_F(KyStaff, CompareMatchesUidElseIdElseStaffUid) {
   Json by_id = person(0, "Alpha FC", {{"a", 18}, {"b", 18}});
   by_id.erase("uid");
