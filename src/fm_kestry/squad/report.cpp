@@ -188,7 +188,9 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
   const std::optional<std::string> sha = jstr(context, "save_sha256");
   // Files of other analyses count only when they name this save.
   Json registration = input(data_dir / "registration.json", Json(),
-                            {{"competitions", JsonKind::Record}, {"save_sha256", JsonKind::Text}});
+                            {{"competitions", JsonKind::Record},
+                             {"status", JsonKind::Text},
+                             {"save_sha256", JsonKind::Text}});
   if (!registration.is_null() && !weekly::same_save(registration, sha)) registration = Json();
   Json vantor = input(data_dir / "handoff" / "vantor_to_orrel.json", Json::object(), {{"items", kList}});
   if (!weekly::same_save(vantor, sha)) vantor = Json::object();

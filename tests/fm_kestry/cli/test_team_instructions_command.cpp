@@ -69,9 +69,10 @@ TEST(TeamInstructionsCommand, DamagedRunFilesAreNamedOnTheConsole) {
   ScratchDir dir;
   Json tactics = tactics_doc();
   // A slot with player instructions: the starters come from the role execution.
-  tactics["tactics"][0]["slots"] = Json::array({Json{{"slot_number", 1},
-                                                     {"in_possession_position_codes", Json::array({{{"code", "ST"}}})},
-                                                     {"ip_player_instructions", Json{{"instructions", Json::array()}}}}});
+  tactics["tactics"][0]["slots"] =
+      Json::array({Json{{"slot_number", 1},
+                        {"in_possession_position_codes", Json::array({{{"code", "ST"}}})},
+                        {"ip_player_instructions", Json{{"instructions", Json::array()}}}}});
   write_json_file(dir / "tactics.json", tactics);
   const std::pair<const char*, const char*> cases[] = {
       {"role_execution.json", R"({"players": [{"player_id": 9)"},

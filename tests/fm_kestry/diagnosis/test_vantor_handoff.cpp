@@ -4,6 +4,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/diagnosis/vantor_handoff.hpp"
 #include "support/install.hpp"
 
@@ -110,13 +111,23 @@ TEST_F(Handoff, AnswersOnlyTheQuestionsOfTheSameSave) {
        "the squad lens's question file cannot be read: "},
       {"not a record", [&] { atomic_write(target.parent_path() / "orrel_to_vantor.json", "[]"); }, "s1", answer_each,
        "the squad lens's question file is not a record"},
+      {"items not a list", [&] { questions("s1", Json{{"q-7", "role_coverage"}}); }, "s1", answer_each,
+       "the squad lens's question file is damaged: items is not a list"},
+      {"fingerprint not a text", [&] { questions(Json::array({"s1"})); }, "s1", answer_each,
+       "the squad lens's question file is damaged: save_sha256 is not a text"},
       {"failing answers", [&] { questions("s1"); }, "s1", failing, "role-coverage answers failed: bad config"},
       {"no answerer", [&] { questions("s1"); }, "s1", {}, "role-coverage answers are not available in this build"},
   };
   for (const Case& c : cases) {
     fs::create_directories(target.parent_path());
     c.setup();
+    DamagedInputs damaged;
     const Json env = write_orrel_handoff(causes, target, c.save, std::nullopt, c.answer);
+    // A damaged question file is also named on the console.
+    const bool damaged_file = c.reason && std::string(c.reason).rfind("the squad lens's question file", 0) == 0;
+    ASSERT_EQ(damaged.warnings().size(), damaged_file ? 1u : 0u) << c.name;
+    const std::string named = (target.parent_path() / "orrel_to_vantor.json").string() + " could not be read (";
+    if (damaged_file) EXPECT_EQ(damaged.warnings()[0].rfind(named, 0), 0u) << damaged.warnings()[0];
     EXPECT_EQ(env["save_sha256"], c.save ? Json(*c.save) : Json(nullptr)) << c.name;
     EXPECT_EQ(env["items"][0]["id"], "a") << c.name;
     if (!c.reason) {

@@ -264,7 +264,8 @@ TEST(WeeklyReport, ADamagedInputIsNamedOnTheConsole) {
   install.copy_config({"orrel.json", "squad_health.json"});
   const fs::path dir = install.data() / "run";
   fs::create_directories(dir);
-  fmk::write_json_file(dir / "squad_report.json", Json{{"best_xi", Json::array({slot("DC", 80, 75)})}, {"gaps", Json::array()}});
+  fmk::write_json_file(dir / "squad_report.json",
+                       Json{{"best_xi", Json::array({slot("DC", 80, 75)})}, {"gaps", Json::array()}});
   fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
   const std::pair<const char*, const char*> cases[] = {
       {"succession.json", R"({"slots": [{"slot": "DC")"},
@@ -273,6 +274,7 @@ TEST(WeeklyReport, ADamagedInputIsNamedOnTheConsole) {
       {"succession.json", R"({"loan_return_congestion": {}})"},
       {"registration.json", "[]"},
       {"registration.json", R"({"save_sha256": ["mine"], "status": "evaluated"})"},
+      {"registration.json", R"({"save_sha256": "mine", "status": ["evaluated"]})"},
       {"squad_players.json", R"({"players": {}})"},
   };
   for (const auto& [name, text] : cases) {
