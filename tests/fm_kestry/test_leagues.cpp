@@ -334,6 +334,17 @@ TEST(LoadHierarchy, CachedUntilTheFileChanges) {
   EXPECT_THROW(load_hierarchy(dir / "missing.json"), FileNotFoundError);
   testing::write_text(dir / "bad.json", "{not json");
   EXPECT_THROW(load_hierarchy(dir / "bad.json"), ValueError);
+  // Another shape would read as a hierarchy without leagues, one that filters nothing out.
+  for (const char* text : {"[]", R"({"leagues": {"224": {}}})", R"({"leagues": [], "preset_limits": [5]})"}) {
+    SCOPED_TRACE(text);
+    testing::write_text(dir / "bad.json", text);
+    try {
+      load_hierarchy(dir / "bad.json");
+      ADD_FAILURE() << "a hierarchy of another shape was read";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(LoadHierarchy, ConcurrentReadersShareOneDocument) {

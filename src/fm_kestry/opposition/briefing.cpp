@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -557,8 +558,9 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
 Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config) {
   const BriefingThresholds th = briefing_thresholds(config);
   const auto fixtures = fixture_table(data_dir);
-  const Json call = read_json_or_empty(data_dir / "vantor_plan.json");
-  const Json context = read_json_or_empty(data_dir / "save_context.json");
+  // Run files: a damaged one reads as empty too, but the console names it.
+  const Json call = availability::run_record(data_dir / "vantor_plan.json");
+  const Json context = availability::run_record(data_dir / "save_context.json");
   const Json& values = jget(call, "team_instruction_values");
   const Labels labels;
   const ItemMaker item(values, labels);

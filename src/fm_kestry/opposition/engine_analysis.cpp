@@ -292,7 +292,8 @@ Json analyze_opponent(const AnalysisOptions& options) {
   const Json instructions = load_json_file(options.instructions_path.value_or(config / "fm27_instructions.json"));
   // 14.
   const fs::path diagnosis_path = options.our_diagnosis.value_or(data / "diagnosis.json");
-  const Json diagnosis = fs::exists(diagnosis_path) ? load_json_file(diagnosis_path) : Json(nullptr);
+  // One that is there but no record is refused, naming it, never read as no diagnosis.
+  const Json diagnosis = fs::exists(diagnosis_path) ? load_json_file_or(diagnosis_path, Json::object()) : Json(nullptr);
   // 15.
   Json plan = _match_plan(selection.display_name, profile, styles.styles, diagnosis, instructions, matrix,
                           axes_flags.axes, axes_flags.flags, history);

@@ -27,17 +27,8 @@ Json unavailable(const std::string& what, const Error& e) {
   return Json{{"status", "unavailable"}, {"reason", what + " failed: " + e.text()}};
 }
 
-Json read_diagnosis(const fs::path& path) {
-  try {
-    if (probe_exists(path)) {
-      Json d = load_json_file(path);
-      if (d.is_object()) return d;
-    }
-  } catch (const Error&) {
-    // An unreadable diagnosis only means no fallback competition and no season start.
-  }
-  return Json::object();
-}
+// An unreadable diagnosis only means no fallback competition and no season start; the console names it.
+Json read_diagnosis(const fs::path& path) { return availability::run_record(path); }
 
 std::optional<std::string> text_or_none(const Json& v) {
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return std::nullopt;

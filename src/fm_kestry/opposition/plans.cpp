@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
@@ -21,7 +22,7 @@ namespace {
 // One line, no blanks, UTF-8 kept, one trailing newline.
 constexpr JsonStyle kCacheStyle{-1, ",", ":", false, false, true};
 
-// A run file read whole; missing, unreadable or not a record reads as an empty record.
+// A cached plan read whole; missing, unreadable or not a record reads as an empty record (and is built again).
 Json read_record(const fs::path& path) {
   try {
     Json v = load_json_file(path);
@@ -81,7 +82,7 @@ Json to_json(const UpcomingFixture& f) {
 
 std::vector<UpcomingFixture> upcoming(const fs::path& data_dir, int limit) {
   std::vector<UpcomingFixture> out;
-  const Json context = read_record(data_dir / "save_context.json");
+  const Json context = availability::run_record(data_dir / "save_context.json");
   const std::string us = text_or_empty(context, "managed_team_id");
   const std::string game_date = text_or_empty(context, "game_date");
   if (us.empty() || game_date.empty() || limit <= 0) return out;
@@ -126,9 +127,9 @@ std::optional<fs::path> plan_cache_path(const fs::path& data_dir, const std::str
 }
 
 Json plan_for(const fs::path& data_dir, const std::string& opponent_id, const PlanBuilder& build) {
-  const std::string save = text_or_empty(read_record(data_dir / "save_context.json"), "save_sha256");
+  const std::string save = text_or_empty(availability::run_record(data_dir / "save_context.json"), "save_sha256");
   // The analysis's own plan answers for its opponent, but only when it was made from this save.
-  const Json current = read_record(data_dir / "match_plan.json");
+  const Json current = availability::run_record(data_dir / "match_plan.json");
   if (!save.empty() && same_id(current, opponent_id) && text_or_empty(current, "save_sha256") == save) return current;
 
   // Read before the build: a plan built while an analysis rewrites these files keeps the older key, so the

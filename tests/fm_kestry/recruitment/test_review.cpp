@@ -115,6 +115,9 @@ TEST_F(ReviewRun, ChoosesTheRoleAndTheRecords) {
   record("scout_c_1.json", "c", "2026-12-01", Json::array({candidate("2", 1, 1)}));
   record("scout_c_2.json", "c", "2026-12-01", Json::array({candidate("2", 1, 1)}));
   write_text(data / "history" / "scout_broken.json", "{nope");
+  // A later record of the role whose date is of another kind is as unreadable as a broken one, never
+  // passed over as undated.
+  write_text(data / "history" / "scout_b_3.json", R"({"game_date": ["2026-12-15"], "role": "b", "candidates": []})");
   {
     const Json r = run();
     EXPECT_EQ(r["role"], "b");
@@ -127,7 +130,8 @@ TEST_F(ReviewRun, ChoosesTheRoleAndTheRecords) {
     EXPECT_EQ(r["questions"][6]["answer"],
               "not evaluable: required transfer, tactical-fit, squad-baseline, financial, or expectation evidence is "
               "unavailable");
-    EXPECT_EQ(r["unreadable_history_records"], Json::array({(data / "history" / "scout_broken.json").string()}));
+    EXPECT_EQ(r["unreadable_history_records"], Json::array({(data / "history" / "scout_b_3.json").string(),
+                                                            (data / "history" / "scout_broken.json").string()}));
   }
   {
     const Json r = run("a");
