@@ -10,6 +10,7 @@
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -146,6 +147,8 @@ int list_requests(CommandContext& ctx) {
   Json listed = Json::array();
   if (fs::is_regular_file(p)) {
     const Json doc = load_json_file(p);
+    if (auto wrong = wrong_shape(doc, {{"items", JsonKind::List}, {"requests", JsonKind::List}}))
+      throw ValueError("Invalid " + p.string() + ": " + *wrong);
     const Json* items = jfind(doc, "items");
     if (!items || !items->is_array()) items = jfind(doc, "requests");
     if (items && items->is_array())

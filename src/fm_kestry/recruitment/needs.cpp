@@ -13,6 +13,8 @@
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/value.hpp"
@@ -141,13 +143,18 @@ NeedRead load_requests(const fs::path& path, const Json& save_context, const Jso
     out.report = Json{{"warning", NEEDS_NOT_FOUND}, {"count", 0}};
     return out;
   }
+  // A damaged file is no list of needs: the report says why and the console names the file.
   Json doc;
+  std::optional<std::string> problem;
   try {
     doc = parse_json(read_file(path));
+    problem = wrong_shape(doc, {{"items", JsonKind::List}, {"requests", JsonKind::List}});
   } catch (const ValueError& e) {
-    out.report = Json{{"warning", std::string("search_requests.json schema problem: ") + e.what()},
-                      {"count", 0},
-                      {"schema_error", true}};
+    problem = e.what();
+  }
+  if (problem) {
+    report_damaged_input(path.string(), *problem);
+    out.report = Json{{"warning", "search_requests.json schema problem: " + *problem}, {"count", 0}, {"schema_error", true}};
     return out;
   }
   const Json* items = jfind(doc, "items");

@@ -8,6 +8,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/recruitment/handoff.hpp"
 #include "fm_kestry/recruitment/needs.hpp"
@@ -196,11 +197,17 @@ TEST(LoadRequests, NormalisesNeedsAndReports) {
     const NeedRead r = load_requests(dir / "none.json", Json::object(), kRoleMap);
     EXPECT_EQ(r.report, (Json{{"warning", "search_requests.json not found"}, {"count", 0}}));
   }
-  {
-    const NeedRead r = read("{not json");
+  // A damaged file (broken, no record, a list of another kind) is a schema problem, also named on the
+  // console, never read as a file without needs.
+  for (const char* text : {"{not json", "[]", R"({"items": {"1": {"slot": "ST"}}})"}) {
+    SCOPED_TRACE(text);
+    DamagedInputs damaged;
+    const NeedRead r = read(text);
     EXPECT_EQ(r.report["count"], 0);
     EXPECT_EQ(r.report["schema_error"], true);
     EXPECT_TRUE(r.report["warning"].get<std::string>().starts_with("search_requests.json schema problem: "));
+    ASSERT_EQ(damaged.warnings().size(), 1u);
+    EXPECT_EQ(damaged.warnings()[0].rfind(file.string() + " could not be read (", 0), 0u) << damaged.warnings()[0];
   }
   {
     const NeedRead r = read(R"({"from": "orrel", "save_sha256": "aa", "requests": [
