@@ -154,7 +154,8 @@ NeedRead load_requests(const fs::path& path, const Json& save_context, const Jso
   }
   if (problem) {
     report_damaged_input(path.string(), *problem);
-    out.report = Json{{"warning", "search_requests.json schema problem: " + *problem}, {"count", 0}, {"schema_error", true}};
+    out.report =
+        Json{{"warning", "search_requests.json schema problem: " + *problem}, {"count", 0}, {"schema_error", true}};
     return out;
   }
   const Json* items = jfind(doc, "items");
