@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/vantor_plan.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -203,9 +204,13 @@ Json _squad_fit(const std::filesystem::path& run_dir, const Json& current_tactic
   if (const Json& f = jget(formations_file, "formations"); f.is_array()) formations = f;
   const Json rules = _read(config / "vantor_engine_rules.json", Json::object());
   if (const Json& dp = jget(jget(rules, "double_pivot"), "formation"); dp.is_object()) formations.push_back(dp);
-  const Json succession = _read(run_dir / "succession.json");
+  // A succession file that is there must be one (absent: SUCCESSION stays unavailable).
+  const std::filesystem::path succession_path = run_dir / "succession.json";
+  const Json succession = _read(succession_path, Json::object());
+  if (auto wrong = wrong_shape(succession, {{"slots", JsonKind::List}}))
+    throw ValueError("Invalid " + succession_path.string() + ": " + *wrong);
   return squad::rank_formation_fit(squad_players, formations, current_tactic, _vt_fit_cfg(), roles, profiles,
-                                   succession.is_object() ? &succession : nullptr);
+                                   &succession);
 }
 
 Json formation_option(const Json& formation_fit, double margin_percent) {

@@ -230,14 +230,21 @@ TEST_F(VantorPlanCareer, ADamagedInputIsNamedNeverReadAsMissing) {
       {"squad_players.json", half},
       {"save_context.json", [](const std::string&) { return std::string(); }},
       {"tactics.json", [](const std::string&) { return std::string("[]"); }},
+      // Written by a later stage of the pipeline: absent here, damaged by the case.
+      {"succession.json", [](const std::string&) { return std::string("[]"); }},
+      {"succession.json", [](const std::string&) { return std::string(R"({"slots": {"GK": "READY"}})"); }},
   };
   for (const auto& [name, damage] : cases) {
     SCOPED_TRACE(name);
     const fs::path file = c.now / name;
-    const std::string good = read_file(file);
+    const bool there = fs::exists(file);
+    const std::string good = there ? read_file(file) : std::string();
     atomic_write(file, damage(good));
     const CommandRun r = plan(c.now, {"--output", out.string()});
-    atomic_write(file, good);
+    if (there)
+      atomic_write(file, good);
+    else
+      fs::remove(file);
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find(file.string()), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(out));
