@@ -333,6 +333,23 @@ TEST_F(HandoffRun, AnswersEveryNeedFromThisSavesScoutFiles) {
   EXPECT_EQ(amc["report"]["reason"], "share of applied need constraints met; unapplied fields are listed with reasons");
 }
 
+// A scout report of another shape or a role table that cannot be read adds nothing, and each is named.
+TEST_F(HandoffRun, DamagedScoutFilesAreNamed) {
+  needs(Json::array({{{"id", "amc"}, {"slot", "AMC"}}}));
+  write_json_file(data / "scout_progressor.json",
+                  Json{{"role", "progressor"}, {"save_sha256", Json::array({"cur"})}, {"hidden_unrealistic", {}}});
+  write_text(data / "scout_creator.csv", "player_id,position\n1,A\xff\n");
+  DamagedInputs damaged;
+  const Json env = run();
+  EXPECT_TRUE(env["items"][0]["candidates"].empty());
+  std::vector<std::string> named;
+  for (const std::string& w : damaged.warnings()) named.push_back(w.substr(0, w.find(" could not be read (")));
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{(data / "scout_creator.csv").string(),
+                                             (data / "scout_progressor.json").string(),
+                                             (data / "scout_winger.json").string()}));
+}
+
 TEST_F(HandoffRun, ReasonsWithoutAnswers) {
   {
     const Json env = run();
