@@ -9,6 +9,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/leagues.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/registration.hpp"
 #include "fm_kestry/squad/report.hpp"
@@ -409,6 +410,17 @@ TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
   ASSERT_EQ(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0) << err.str();
   EXPECT_EQ(out.str(), "ORREL scan: 2026-11-30 -> 2027-01-14; changes=" + std::to_string(scan["changes"].size()) + "\n");
   EXPECT_TRUE(fs::exists(dir / "squad_scan.md"));
+  // Slot scores that could not be recomputed are a limitation of the scan; a damaged league hierarchy
+  // they rank against is named on the console.
+  fmk::write_json_file(dir / "tactics.json",
+                       Json{{"tactics", Json::array({Json{{"name", "Main"}, {"team_slot", 0}, {"slots", Json::array()}}})}});
+  const fs::path hierarchy = fmk::leagues::default_hierarchy_path();
+  fmk::testing::write_text(hierarchy, R"({"leagues": {"224": {}}})");
+  out.str("");
+  err.str("");
+  ASSERT_EQ(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0) << out.str();
+  fs::remove(hierarchy);
+  EXPECT_EQ(err.str().rfind("Warning: " + hierarchy.string() + " could not be read (", 0), 0u) << err.str();
   // A malformed scan configuration stops the scan.
   fmk::atomic_write(install.root() / "config" / "squad_scan.json", "{");
   EXPECT_NE(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0);
