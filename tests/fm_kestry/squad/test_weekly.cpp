@@ -412,8 +412,8 @@ TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
   EXPECT_TRUE(fs::exists(dir / "squad_scan.md"));
   // Slot scores that could not be recomputed are a limitation of the scan; a damaged league hierarchy
   // they rank against is named on the console.
-  fmk::write_json_file(dir / "tactics.json",
-                       Json{{"tactics", Json::array({Json{{"name", "Main"}, {"team_slot", 0}, {"slots", Json::array()}}})}});
+  const Json tactic{{"name", "Main"}, {"team_slot", 0}, {"slots", Json::array()}};
+  fmk::write_json_file(dir / "tactics.json", Json{{"tactics", Json::array({tactic})}});
   const fs::path hierarchy = fmk::leagues::default_hierarchy_path();
   fmk::testing::write_text(hierarchy, R"({"leagues": {"224": {}}})");
   out.str("");
