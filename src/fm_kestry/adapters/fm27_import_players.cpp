@@ -25,7 +25,7 @@ namespace {
 
 // Players whose rows are made, turned into text and written as one part: the rows of a part are
 // never all held at once, and the parts are made on several threads.
-constexpr size_t kPlayersPerPart = 2048;
+constexpr size_t kPlayersPerPart = 512;
 
 // The text of row tables in a list of columns that may repeat names or name columns a table lacks;
 // the ability statuses are the configuration's, whatever the row holds.
