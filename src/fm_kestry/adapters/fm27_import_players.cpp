@@ -25,7 +25,7 @@ namespace {
 
 // Players whose rows are made, turned into text and written as one part: the rows of a part are
 // never all held at once, and the parts are made on several threads.
-constexpr size_t kPlayersPerPart = 2048;
+constexpr size_t kPlayersPerPart = 512;
 
 // The text of row tables in a list of columns that may repeat names or name columns a table lacks;
 // the ability statuses are the configuration's, whatever the row holds.
@@ -46,10 +46,14 @@ class RowText {
     return out;
   }
 
-  void append(std::string& text, const CompactTable& rows) const {
+  // Appends the rows `keep` lets through; returns how many.
+  int64_t append(std::string& text, const CompactTable& rows, const std::function<bool(size_t)>& keep) const {
     std::vector<int> index;
     for (const auto& c : columns_) index.push_back(rows.column_index(c));
+    int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
+      if (!keep(r)) continue;
+      ++count;
       for (size_t c = 0; c < columns_.size(); ++c) {
         if (c) text += ',';
         if (fixed_[c]) text += *fixed_[c];
@@ -57,6 +61,7 @@ class RowText {
       }
       text += "\r\n";
     }
+    return count;
   }
 
  private:
@@ -86,6 +91,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   struct CompetitionWork {
     CompactTable rows;
     std::vector<size_t> kept;  // men's players in men's competitions
+    std::optional<LeagueSeasonOverlay> overlay;  // of the kept rows, for the diagnosis rows
     CompactTable aggregated;
     std::exception_ptr aggregate_failed;
   } competition;
@@ -108,6 +114,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
         if (mens_players.count(id_key(competition.rows.at(r, "player_id"))) &&
             in.mens_competitions->count(id_key(competition.rows.at(r, "competition_id"))))
           competition.kept.push_back(r);
+      competition.overlay.emplace(RowSubset{&competition.rows, &competition.kept});
     } catch (...) {
       competition_rows.set_exception(std::current_exception());
       throw;
@@ -134,82 +141,153 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     base_registry = empty.field_status;
     files.verified_attributes = empty.verified_attributes;
   }
-  std::mutex registry_mutex;
-  std::shared_ptr<const Json> verified_registry;
 
-  // The rows of the players [from, to) of the index.
-  auto part_rows = [&](const PlayerRowOptions& base, size_t from, size_t to) {
-    const PlayerRowIndex part = player_row_index_part(index, from, to);
-    PlayerRowOptions o = base;
-    o.index = &part;
-    return rows_from_tables(*in.tables, info, o);
+  // Each part's rows are made once for the three files: every men's player of the scope gets a row
+  // in the columns of all three, marked with the tests each file's admission asks for.
+  const std::vector<std::string> imported_columns = imported_csv_columns(files.verified_attributes);
+  const std::vector<std::string> diagnosis_header = diagnosis_columns(files.verified_attributes);
+  std::vector<std::string> all_columns = imported_columns;
+  all_columns.insert(all_columns.end(), POOL_COLUMNS.begin(), POOL_COLUMNS.end());
+  all_columns.insert(all_columns.end(), files.verified_attributes.begin(), files.verified_attributes.end());
+  all_columns.insert(all_columns.end(), diagnosis_header.begin(), diagnosis_header.end());
+  options.columns = unique_columns(all_columns);
+  auto all_of = [](const std::vector<uint8_t>& marks, uint8_t wanted) {
+    return [&marks, wanted](size_t r) { return (marks[r] & wanted) == wanted; };
   };
+  const uint8_t imported_marks = kMenCompetition | kWithMinutes | kAboveFloor;
+  const uint8_t diagnosis_marks = kMenCompetition | kWithMinutes | kAboveZero;
+  const RowText imported_text(imported_columns, *in.config);
+  const RowText diagnosis_text(diagnosis_header, *in.config);
 
-  // imported.csv's rows go to their file as they are made; it is committed by the caller.
-  const RowText imported_text(imported_csv_columns(files.verified_attributes), *in.config);
-  auto imported_rows = std::async(std::launch::async, [&] {
-    std::string header = imported_text.header();
-    in.imported_file->write(header);
-    std::atomic<int64_t> count = 0;
-    format_in_order(
-        players, kPlayersPerPart,
-        [&](size_t from, size_t to, TextChunk& chunk) {
-          PlayerRows rows = part_rows(options, from, to);
-          if (rows.league_names_verified) {
-            std::lock_guard lock(registry_mutex);
-            if (!verified_registry) verified_registry = rows.field_status;
-          }
-          count += static_cast<int64_t>(rows.rows.size());
-          imported_text.append(chunk.text, rows.rows);
-        },
-        [&](TextChunk& chunk) { in.imported_file->write(chunk.text); });
-    std::lock_guard lock(registry_mutex);
-    return ImportedRows{count.load(), verified_registry ? verified_registry : base_registry};
-  });
-
-  // The pool is written as it is made.
+  // A file's failure stops only that file, and comes out at that file's step as before.
+  struct FileState {
+    std::exception_ptr failed;
+    std::mutex mutex;
+    void fail() {
+      std::lock_guard lock(mutex);
+      if (!failed) failed = std::current_exception();
+    }
+    bool ok() {
+      std::lock_guard lock(mutex);
+      return !failed;
+    }
+  } imported_state, diagnosis_state;
   const fs::path pool = in.out_dir / "players_pool.csv";
   StreamFile pool_file(pool);
-  auto pool_written = std::async(std::launch::async, [&] {
-    _take_player_pool(*in.tables, info, in.scope, in.kind, in.config, in.identities, in.competition_names, &index,
-                      [&](std::string& text) { pool_file.write(text); });
-  });
-
-  // The diagnosis rows (no floor) with their league-season overlay, written as they are made, and the
-  // team reputations they carry.
-  const std::vector<std::string> diagnosis_header = diagnosis_columns(_verified_attributes(*in.config));
-  PlayerRowOptions diagnosis_options = options;
-  diagnosis_options.min_minutes = 0;
-  diagnosis_options.columns = unique_columns(diagnosis_header);
   const fs::path diagnosis_path = in.out_dir / "diagnosis_players.csv";
   StreamFile diagnosis_file(diagnosis_path);
-  auto diagnosis_written = std::async(std::launch::async, [&] {
-    const RowText text(diagnosis_header, *in.config);
-    std::string header = text.header();
-    diagnosis_file.write(header);
-    competition_rows_made.get();
-    const LeagueSeasonOverlay overlay(RowSubset{&competition.rows, &competition.kept});
-    std::vector<std::vector<ReputationSource>> reputations((players + kPlayersPerPart - 1) / kPlayersPerPart);
+  const size_t parts = (players + kPlayersPerPart - 1) / kPlayersPerPart;
+  std::vector<std::string> diagnosis_parts(parts);
+  std::vector<std::vector<ReputationSource>> reputations(parts);
+  std::atomic<int64_t> imported_count = 0;
+  std::mutex registry_mutex;
+  std::shared_ptr<const Json> verified_registry;
+  std::promise<ImportedRows> imported_result;
+  files.imported_rows = imported_result.get_future();
+
+  auto rows_written = std::async(std::launch::async, [&] {
+    try {
+      std::string header = imported_text.header();
+      in.imported_file->write(header);
+    } catch (...) {
+      imported_state.fail();
+    }
+    try {
+      std::string header = diagnosis_text.header();
+      diagnosis_file.write(header);
+    } catch (...) {
+      diagnosis_state.fail();
+    }
+    std::string pool_head = rows_csv_text(CompactTable(pool_columns(files.verified_attributes)),
+                                          pool_header(files.verified_attributes));
+    pool_file.write(pool_head);
+    size_t taken = 0;
     format_in_order(
         players, kPlayersPerPart,
         [&](size_t from, size_t to, TextChunk& chunk) {
-          CompactTable rows = part_rows(diagnosis_options, from, to).rows;
-          overlay.apply(rows);
-          auto& part_reputations = reputations[from / kPlayersPerPart];
-          part_reputations.reserve(rows.size());
-          for (size_t r = 0; r < rows.size(); ++r)
-            part_reputations.push_back({Scalar::of(rows.at(r, "team_id")), Scalar::of(rows.at(r, "team_slot")),
-                                        Scalar::of(rows.at(r, "club_reputation"))});
-          text.append(chunk.text, rows);
+          const PlayerRowIndex part = player_row_index_part(index, from, to);
+          std::vector<uint8_t> marks;
+          PlayerRowOptions o = options;
+          o.index = &part;
+          o.marks = &marks;
+          PlayerRows rows = rows_from_tables(*in.tables, info, o);
+          append_pool_rows(chunk.text, rows.rows, files.verified_attributes);
+          if (imported_state.ok()) {
+            try {
+              bool verified = false;
+              for (size_t r = 0; r < rows.rows.size(); ++r)
+                if ((marks[r] & (imported_marks | kVerifiedLeagueName)) == (imported_marks | kVerifiedLeagueName))
+                  verified = true;
+              if (verified) {
+                std::lock_guard lock(registry_mutex);
+                if (!verified_registry) verified_registry = rows.field_status;
+              }
+              imported_count += static_cast<int64_t>(
+                  imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks)));
+            } catch (...) {
+              imported_state.fail();
+            }
+          }
+          if (!diagnosis_state.ok()) return;
+          try {
+            // A failure of the competition rows comes out at their own step.
+            competition_rows_made.get();
+          } catch (...) {
+            return;
+          }
+          try {
+            CompactTable& t = rows.rows;
+            competition.overlay->apply(t);
+            const auto keep = all_of(marks, diagnosis_marks);
+            auto& part_reputations = reputations[from / kPlayersPerPart];
+            for (size_t r = 0; r < t.size(); ++r)
+              if (keep(r))
+                part_reputations.push_back({Scalar::of(t.at(r, "team_id")), Scalar::of(t.at(r, "team_slot")),
+                                            Scalar::of(t.at(r, "club_reputation"))});
+            diagnosis_text.append(diagnosis_parts[from / kPlayersPerPart], t, keep);
+          } catch (...) {
+            diagnosis_state.fail();
+          }
         },
-        [&](TextChunk& chunk) { diagnosis_file.write(chunk.text); });
-    std::vector<ReputationSource> all;
-    for (auto& part : reputations) all.insert(all.end(), part.begin(), part.end());
-    return all;
+        [&](TextChunk& chunk) {
+          pool_file.write(chunk.text);
+          if (imported_state.ok()) {
+            try {
+              in.imported_file->write(chunk.side);
+            } catch (...) {
+              imported_state.fail();
+            }
+          }
+          std::string& diagnosis_part = diagnosis_parts[taken++];
+          if (diagnosis_state.ok()) {
+            try {
+              diagnosis_file.write(diagnosis_part);
+            } catch (...) {
+              diagnosis_state.fail();
+            }
+          }
+          std::string().swap(diagnosis_part);
+        });
   });
+  // imported.csv's rows end with the shared job; their result or failure is taken at their step.
+  auto settle_imported = [&](std::exception_ptr rows_failed) {
+    std::lock_guard lock(imported_state.mutex);
+    if (rows_failed || imported_state.failed) {
+      imported_result.set_exception(rows_failed ? rows_failed : imported_state.failed);
+      return;
+    }
+    std::lock_guard registry_lock(registry_mutex);
+    imported_result.set_value(ImportedRows{imported_count.load(), verified_registry ? verified_registry : base_registry});
+  };
 
   // 12.
-  pool_written.get();
+  try {
+    rows_written.get();
+  } catch (...) {
+    settle_imported(std::current_exception());
+    throw;
+  }
+  settle_imported(nullptr);
   pool_file.commit();
   record.wrote(pool);
 
@@ -226,10 +304,12 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
       take_player_competition_stats(competition.aggregated, [&](std::string& text) { competition_file->write(text); });
     });
   }
-  std::vector<ReputationSource> reputations = diagnosis_written.get();
+  if (diagnosis_state.failed) std::rethrow_exception(diagnosis_state.failed);
+  std::vector<ReputationSource> all_reputations;
+  for (auto& part : reputations) all_reputations.insert(all_reputations.end(), part.begin(), part.end());
   if (competition.aggregate_failed) std::rethrow_exception(competition.aggregate_failed);
   competition.rows.clear();
-  if (in.reputation_rows) in.reputation_rows->set_value(std::move(reputations));
+  if (in.reputation_rows) in.reputation_rows->set_value(std::move(all_reputations));
   if (in.after_competition_rows) in.after_competition_rows();
 
   // 14.
@@ -240,9 +320,6 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   competition.aggregated.clear();
   record.wrote(competition_path);
 
-  // What the imported rows' job holds ends with this call; its result or failure is taken at its step.
-  imported_rows.wait();
-  files.imported_rows = std::move(imported_rows);
   return files;
 }
 

@@ -530,7 +530,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (o.gender != "all" && gender != o.gender) continue;
     CellView team = player_team(row);
     const LeagueIdentity* identity = team.is_null() ? nullptr : identities.find(team);
-    if (o.require_competition_gender) {
+    uint8_t mark = 0;
+    if (o.require_competition_gender || o.marks) {
       std::optional<std::string> side;
       std::optional<size_t> owner_row;
       if (identity && !identity->club_uid.is_null()) owner_row = club_index.row(identity->club_uid);
@@ -539,18 +540,20 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       } else if (!pcell(row, p_comp_gender).is_null()) {
         side = normalize_gender(pcell(row, p_comp_gender).to_json());
       }
-      if (side != "men") continue;
+      if (side == "men") mark |= kMenCompetition;
+      else if (o.require_competition_gender && !o.marks) continue;
     }
     if (managed_scope && (managed.is_null() || club_uid.is_null() || !(Scalar::of(club_uid) == managed))) continue;
     StatRecord stat;
-    if (const std::vector<size_t>* g = index.stat_rows[at]) {
-      stat = stat_record(stats, stat_cols, *g);
-    } else if (!o.include_without_stats) {
-      continue;
-    }
+    if (const std::vector<size_t>* g = index.stat_rows[at]) stat = stat_record(stats, stat_cols, *g);
     const Num minutes = stat[sum_at("minutes")];
-    if (minutes.null() && !o.include_without_stats) continue;
-    if (!minutes.null() && minutes.value() < o.min_minutes) continue;
+    if (stat.exists && !minutes.null()) mark |= kWithMinutes;
+    if (minutes.null() || !(minutes.value() < 0)) mark |= kAboveZero;
+    if (minutes.null() || !(minutes.value() < o.min_minutes)) mark |= kAboveFloor;
+    if (!o.marks) {
+      if (!(mark & kWithMinutes) && !o.include_without_stats) continue;
+      if (!(mark & kAboveFloor)) continue;
+    }
 
     std::fill(cells.begin(), cells.end(), Cell::null());
     put_copy(c.player_id, pcell(row, p_uid));
@@ -596,6 +599,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       put_text(c.owner_status, "ambiguous");
     }
     any_verified_name = any_verified_name || name_verified;
+    if (name_verified) mark |= kVerifiedLeagueName;
     put_text(c.league_field_status, name_verified ? "verified" : league_status_fallback);
     put_text(c.competition_field_status, name_verified ? "verified" : competition_status_fallback);
     put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
@@ -678,6 +682,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     put_text(c.ca_status, ca_status);
     put_text(c.potential_status, potential_status);
     t.append_row(cells);
+    if (o.marks) o.marks->push_back(mark);
     if (o.batch_sink && t.size() >= std::max<size_t>(o.batch_rows, 1)) {
       o.batch_sink(t);
       t.clear();
@@ -767,17 +772,41 @@ size_t take_rows_csv(const CompactTable& rows, const std::vector<std::string>& c
   return written;
 }
 
+std::vector<std::string> pool_header(const std::vector<std::string>& verified) {
+  std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
+  header.insert(header.end(), verified.begin(), verified.end());
+  return header;
+}
+
+std::vector<std::string> pool_columns(const std::vector<std::string>& verified) {
+  std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
+  for (const auto& a : verified)
+    if (std::find(columns.begin(), columns.end(), a) == columns.end()) columns.push_back(a);
+  return columns;
+}
+
+int64_t append_pool_rows(std::string& text, const CompactTable& rows, const std::vector<std::string>& verified,
+                         const std::function<bool(size_t)>& admitted) {
+  const int club = rows.column_index("club");
+  std::vector<int> attrs;
+  for (const auto& a : verified) attrs.push_back(rows.column_index(a));
+  auto keep = [&](size_t r) {
+    if (admitted && !admitted(r)) return false;
+    bool ok = present(rows.at(r, static_cast<size_t>(club)));
+    for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
+    return ok;
+  };
+  return static_cast<int64_t>(append_rows_csv(text, rows, pool_header(verified), keep));
+}
+
 int64_t _take_player_pool(const ReaderTables& tables, const Json& info, const std::string& scope,
                           const std::string& kind, const Json* field_config, const TeamLeagues* league_by_team,
                           const CompetitionNames* competition_names, const PlayerRowIndex* index,
                           const std::function<void(std::string&)>& take, size_t part_rows) {
   Json loaded;
   const Json& config = field_config ? *field_config : (loaded = load_field_config());
-  std::vector<std::string> columns(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
   const auto verified = _verified_attributes(config);
-  for (const auto& a : verified) {
-    if (std::find(columns.begin(), columns.end(), a) == columns.end()) columns.push_back(a);
-  }
+  const std::vector<std::string> columns = pool_columns(verified);
   PlayerRowOptions o;
   o.scope = scope;
   o.kind = kind;
@@ -788,25 +817,13 @@ int64_t _take_player_pool(const ReaderTables& tables, const Json& info, const st
   o.include_without_stats = true;
   o.columns = columns;
   o.index = index;
-  std::vector<std::string> header(POOL_COLUMNS.begin(), POOL_COLUMNS.end());
-  header.insert(header.end(), verified.begin(), verified.end());
-  // The text of the rows of some players, appended to `text`; rows reach it batch by batch, and a
-  // player without a club and without attributes is left out.
+  const std::vector<std::string> header = pool_header(verified);
+  // The text of the rows of some players, appended to `text`; rows reach it batch by batch.
   auto rows_text = [&](const PlayerRowIndex* players, std::string& text) {
     int64_t count = 0;
     PlayerRowOptions po = o;
     po.index = players;
-    po.batch_sink = [&](const CompactTable& rows) {
-      const int club = rows.column_index("club");
-      std::vector<int> attrs;
-      for (const auto& a : verified) attrs.push_back(rows.column_index(a));
-      auto keep = [&](size_t r) {
-        bool ok = present(rows.at(r, static_cast<size_t>(club)));
-        for (size_t i = 0; !ok && i < attrs.size(); ++i) ok = present(rows.at(r, static_cast<size_t>(attrs[i])));
-        return ok;
-      };
-      count += static_cast<int64_t>(append_rows_csv(text, rows, header, keep));
-    };
+    po.batch_sink = [&](const CompactTable& rows) { count += append_pool_rows(text, rows, verified); };
     rows_from_tables(tables, info, po);
     return count;
   };

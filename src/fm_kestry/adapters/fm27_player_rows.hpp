@@ -76,6 +76,17 @@ struct PlayerRowOptions {
   size_t batch_rows = 8192;
   // Groups and players worked out before (used when its kind is this kind).
   const PlayerRowIndex* index = nullptr;
+  // When set, every player of the gender and scope gets a row: the competition-gender, statistics and
+  // minutes tests only mark it here (a RowMark set per row), so that one build serves several files.
+  std::vector<uint8_t>* marks = nullptr;
+};
+
+enum RowMark : uint8_t {
+  kMenCompetition = 1,   // the competition-gender test holds
+  kWithMinutes = 2,      // a statistic record with minutes
+  kAboveZero = 4,        // minutes missing or not negative
+  kAboveFloor = 8,       // minutes missing or at least min_minutes
+  kVerifiedLeagueName = 16,
 };
 
 struct PlayerRows {
@@ -95,6 +106,15 @@ int64_t _write_player_pool(const fs::path& path, const ReaderTables& tables, con
                            const std::string& scope, const std::string& kind, const Json* field_config,
                            const TeamLeagues* league_by_team, const CompetitionNames* competition_names = nullptr,
                            const PlayerRowIndex* index = nullptr);
+// The pool's header (POOL_COLUMNS, then every verified attribute) and its row table's columns (the
+// same names once each).
+std::vector<std::string> pool_header(const std::vector<std::string>& verified_attributes);
+std::vector<std::string> pool_columns(const std::vector<std::string>& verified_attributes);
+// The pool's text of the rows `admitted` lets through (all when empty), each a row of the pool's
+// columns; a player without a club and without attribute values is left out. Returns the rows written.
+int64_t append_pool_rows(std::string& text, const CompactTable& rows, const std::vector<std::string>& verified_attributes,
+                         const std::function<bool(size_t)>& admitted = {});
+
 // The text _write_player_pool writes, handed to `take` part by part in file order; returns its row
 // count. It reads its arguments only, so it may run beside other readers of the same tables. Given
 // an index, parts of `part_rows` players are made side by side.

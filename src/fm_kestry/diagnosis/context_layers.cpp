@@ -502,11 +502,14 @@ void attach_split_context(Json& d, const std::vector<Json>& season_rows, const s
   std::vector<Json> competition_rows;
   for (const auto& r : league_rows)
     if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
+  // Both contexts rate the same rows: the competition's own, whatever else the league rows hold.
+  const Json rates = league_match_rates(competition_rows, competition, team_seasons);
   Json context = split_context(season_rows, median_xgd, config["context_min_split_matches"].get<int>(),
                                config["context_shortfall_share"].get<double>(), config["shrinkage_k"].get<double>(),
-                               league_match_rates(competition_rows, competition, team_seasons), competition_rows, team_ids.empty() ? nullptr : &team_ids);
+                               rates, competition_rows, team_ids.empty() ? nullptr : &team_ids);
   context["opponent_tier"] = opponent_tier_context(season_rows, league_rows, team_seasons, competition,
-                                                   value_text(jget(jget(d, "team_season_context"), "team_id")), median_xgd, config);
+                                                   value_text(jget(jget(d, "team_season_context"), "team_id")), median_xgd, config,
+                                                   &rates);
   const Json finding = context["finding"];
   d["context"] = std::move(context);
   d["absences"] = Json{{"status", "unavailable"}, {"reason", "Starter minutes unavailable from an injuries export in the diagnosis inputs."}};
@@ -545,7 +548,8 @@ void attach_tactics_and_lessons(Json& d, const Json& tactics) {
 }
 
 Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<Json>& league_rows, const std::vector<Json>& season_rows,
-                           const std::string& competition, const std::string& team, const Json& median_xgd, const Json& config) {
+                           const std::string& competition, const std::string& team, const Json& median_xgd, const Json& config,
+                           const Json* league_rates) {
   struct Ranked {
     std::string id;
     double reputation;
@@ -576,7 +580,7 @@ Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<J
   std::vector<Json> competition_rows;
   for (const auto& r : league_rows)
     if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
-  const Json rates = league_match_rates(league_rows, competition, season_rows);
+  const Json rates = league_rates ? *league_rates : league_match_rates(league_rows, competition, season_rows);
   const double k = config["shrinkage_k"].get<double>();
   const Json priors = ranked.empty() ? Json::object() : rate_priors(competition_rows, k, context_ids.empty() ? nullptr : &context_ids);
 
@@ -775,6 +779,16 @@ std::optional<double> quantile(std::vector<double> v, double q) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& build_up_route_fields() {
+  static const std::vector<std::string> fields = [] {
+    std::vector<std::string> out = {"team_id", "position_group", "position"};
+    for (const auto& [measure, columns] : route_measures())
+      for (const char* c : columns) out.emplace_back(c);
+    return out;
+  }();
+  return fields;
+}
 
 Json build_up_routes(const std::vector<Json>& managed, const std::vector<Json>& league, double low_q, double median_q, double high_q) {
   const Json own = route_shares(managed);

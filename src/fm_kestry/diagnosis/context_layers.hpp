@@ -59,16 +59,19 @@ void attach_split_context(Json& diagnosis, const std::vector<Json>& season_rows,
 void attach_tactics_and_lessons(Json& diagnosis, const Json& tactics);
 
 // The managed team's results against the competition's reputation tiers (season rows with a numeric
-// `reputation`); sets `context.opponent_tier`.
+// `reputation`); sets `context.opponent_tier`. `league_rates`: league_match_rates of these rows, when
+// the caller has them already.
 Json opponent_tier_context(const std::vector<Json>& season_matches, const std::vector<Json>& league_rows,
                            const std::vector<Json>& season_rows, const std::string& competition, const std::string& team,
-                           const Json& median_xgd, const Json& config);
+                           const Json& median_xgd, const Json& config, const Json* league_rates = nullptr);
 
 Json proxy_ratios(const Json& totals, double k = 60, const std::string& k_method = "configured", const Json& k_diagnostics = nullptr);
 // Sets `proxies` (the managed team's, each with its league percentile among the peers) and `proxy_notes`.
 void attach_proxies(Json& diagnosis, const std::vector<Json>& season_rows, const std::map<std::string, std::vector<Json>>& peers,
                     const std::vector<Json>& competition_rows, const std::vector<std::string>& context_ids, const Json& config);
 
+// The player fields build_up_routes reads.
+const std::vector<std::string>& build_up_route_fields();
 // Shares of progressive passes, key passes and expected assists by position group, against the
 // league teams' p10-p90 range of each share.
 Json build_up_routes(const std::vector<Json>& managed, const std::vector<Json>& league, double low_quantile = 0.1,

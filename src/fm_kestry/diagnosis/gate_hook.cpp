@@ -67,6 +67,20 @@ Json row_json(const TeamRows& rows, size_t k) {
   return (*rows.json_rows())[rows.base_index(k)];
 }
 
+// Only the named fields of a row (those it has), for readers that look at no others.
+Json row_fields_json(const TeamRows& rows, size_t k, const std::vector<std::string>& fields) {
+  Json out = Json::object();
+  if (const CompactTable* t = rows.table()) {
+    for (const auto& f : fields)
+      if (const int c = t->column_index(f); c >= 0) out[f] = t->at(rows.base_index(k), static_cast<size_t>(c)).to_json();
+    return out;
+  }
+  const Json& row = (*rows.json_rows())[rows.base_index(k)];
+  for (const auto& f : fields)
+    if (const Json* v = jfind(row, f)) out[f] = *v;
+  return out;
+}
+
 Json value_record(std::optional<double> v) { return Json{{"value", v ? Json(*v) : Json(nullptr)}}; }
 
 // Season fields that give a gate metric its value when the season row has them.
@@ -304,8 +318,13 @@ void _attach_vantor_gate(GateInputs& g) {
   std::vector<Json> competition_rows;
   for (size_t k = 0; k < league.size(); ++k)
     if (id_text(league.row(k), "competition_id") == competition) competition_rows.push_back(row_json(league, k));
+  // The season rows serve the competition's tiers and rates only: other competitions' rows are not
+  // made into JSON (a row without a competition is kept, as its text is the readers' to judge).
   std::vector<Json> season_table;
-  for (size_t k = 0; k < seasons.size(); ++k) season_table.push_back(row_json(seasons, k));
+  for (size_t k = 0; k < seasons.size(); ++k) {
+    const RowRef r = seasons.row(k);
+    if (r.empty("competition_id") || r.text("competition_id") == competition) season_table.push_back(row_json(seasons, k));
+  }
   attach_proxies(d, season_rows, peers, competition_rows, league_context_team_ids(seasons, competition), context_cfg);
   attach_split_context(d, season_rows, competition_rows, competition,
                        league_context_team_ids(positions.empty() ? seasons : positions, competition), context_cfg, season_table);
@@ -314,8 +333,8 @@ void _attach_vantor_gate(GateInputs& g) {
     const RowRef r = players.row(k);
     if (!_senior_slot(r.get("team_slot"))) continue;
     const std::string id = id_text(r, "team_id");
-    if (id == team) own_players.push_back(row_json(players, k));
-    if (peers.count(id)) league_players.push_back(row_json(players, k));
+    if (id == team) own_players.push_back(row_fields_json(players, k, build_up_route_fields()));
+    if (peers.count(id)) league_players.push_back(row_fields_json(players, k, build_up_route_fields()));
   }
   d["build_up_routes"] = build_up_routes(own_players, league_players, context_cfg["route_share_p10_quantile"].get<double>(),
                                          context_cfg["route_share_median_quantile"].get<double>(),

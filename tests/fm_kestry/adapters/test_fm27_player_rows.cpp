@@ -436,6 +436,66 @@ TEST(PlayerRows, AdmissionByGenderLeagueSideAndScope) {
   EXPECT_THROW(rows_from_tables(ReaderTables(without), kInfo, managed), KeyError);
 }
 
+// One marked build serves every admission: the rows its marks let through are the rows, values and
+// order of the admission's own build.
+TEST(PlayerRows, MarksGiveEachAdmissionItsOwnRows) {
+  Fixture f;
+  f.world.clubs[1]["gender"] = testing::gender_enum(true);
+  f.player(1, 0);
+  f.stat(1, 100, {{"minutes", 600}});
+  f.player(2, 0);
+  f.stat(2, 100, {{"minutes", 499}});
+  f.player(3, 0);
+  f.stat(3, 100, {{"minutes", -5}});
+  f.player(4, 0);
+  f.stat(4, 100, {{"minutes", nullptr}});
+  f.player(5, 0);                                                       // no statistics
+  f.player(6, 3, {{"team_id", 999}});                                   // a team with no league
+  f.stat(6, 999, {{"minutes", 900}});
+  f.player(7, 1);                                                       // women's club
+  f.stat(7, 101, {{"minutes", 900}});
+  f.player(8, 4, {{"club_uid", nullptr}, {"club_name", nullptr}, {"team_id", nullptr}, {"gender", "men"}});
+  const struct {
+    const char* name;
+    bool require_competition_gender, include_without_stats;
+    double min_minutes;
+    uint8_t wanted;
+  } cases[] = {
+      {"imported", true, false, 500, kMenCompetition | kWithMinutes | kAboveFloor},
+      {"diagnosis", true, false, 0, kMenCompetition | kWithMinutes | kAboveZero},
+      {"pool", false, true, 0, kAboveZero},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerRowOptions own;
+    own.gender = "men";
+    own.require_competition_gender = c.require_competition_gender;
+    own.include_without_stats = c.include_without_stats;
+    own.min_minutes = c.min_minutes;
+    const PlayerRows expected = f.rows(own);
+    std::vector<uint8_t> marks;
+    PlayerRowOptions marked;
+    marked.gender = "men";
+    marked.require_competition_gender = true;
+    marked.min_minutes = c.min_minutes;
+    marked.marks = &marks;
+    const PlayerRows all = f.rows(marked);
+    ASSERT_EQ(marks.size(), all.rows.size());
+    std::vector<Json> kept;
+    for (size_t r = 0; r < all.rows.size(); ++r)
+      if ((marks[r] & c.wanted) == c.wanted) kept.push_back(all.rows.row_json(r));
+    ASSERT_EQ(kept.size(), expected.rows.size());
+    for (size_t r = 0; r < kept.size(); ++r) EXPECT_EQ(kept[r], expected.rows.row_json(r)) << r;
+  }
+  // Men's players only, whatever the marks: the women's club stays out.
+  std::vector<uint8_t> marks;
+  PlayerRowOptions marked;
+  marked.gender = "men";
+  marked.marks = &marks;
+  EXPECT_TRUE(row_of(f.rows(marked), 7).is_null());
+  EXPECT_FALSE(row_of(f.rows(marked), 6).is_null());
+}
+
 TEST(PlayerRows, AmbiguousOwnerHasNoDomesticFlagAndNoImportedRow) {
   Fixture f;
   f.world.clubs[0]["teams"][0]["slot"] = 1;
