@@ -1,6 +1,6 @@
 // One whole analysis of a generated world as the app runs it (a user run, mode realism), cold: each run
 // starts from an empty data folder in a new child process. Prints the machine's load, each stage's
-// time (min, median, max over the runs), the total, the analysis process's peak memory, the bytes the
+// time (min, median, max over the runs), the total, the analysis process's peak memory and CPU time, the bytes the
 // run left in the data folder and its largest files.
 // Goals: the large world under 15 s on 2 cores (taskset -c 0,1) with a peak under 1.5 GiB; the demo
 // world under 4 s.
@@ -43,6 +43,7 @@ struct Run {
   int code = 1;
   double wall = 0;
   double peak_mib = 0;
+  double cpu = 0;  // user + system seconds of the analysis process
   std::vector<std::pair<std::string, double>> stages;  // in order
   double total = 0;
 };
@@ -79,6 +80,8 @@ Run analyse(const fs::path& data, const fs::path& save_config, const fs::path& l
   r.wall = fmk::bench::seconds_since(t);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const auto secs = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
+  r.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
   static const std::regex stage_line(R"(^\[([a-z0-9-]+)\] ([0-9]+\.[0-9]+)s; rows=)");
   static const std::regex total_line(R"(^\[total\] ([0-9]+\.[0-9]+)s)");
   std::ifstream in(log);
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::vector<double>> times;
     std::vector<std::string> order;
-    std::vector<double> totals, walls, peaks;
+    std::vector<double> totals, walls, cpus, peaks;
     uintmax_t bytes = 0;
     std::vector<std::pair<uintmax_t, std::string>> largest;
     for (int i = 0; i < runs; ++i) {
@@ -139,8 +142,8 @@ int main(int argc, char** argv) {
         fs::copy_file(world / "staff_job_tags.json", data / "config" / "staff_job_tags.json");
       const std::string before = load();
       const Run r = analyse(data, choice, root / ("run-" + std::to_string(i + 1) + ".log"));
-      std::printf("run %d: exit %d, total %.2f s (wall %.2f s), peak %.0f MiB, load before %s, after %s\n", i + 1,
-                  r.code, r.total, r.wall, r.peak_mib, before.c_str(), load().c_str());
+      std::printf("run %d: exit %d, total %.2f s (wall %.2f s, user+sys %.2f s), peak %.0f MiB, load before %s, after %s\n",
+                  i + 1, r.code, r.total, r.wall, r.cpu, r.peak_mib, before.c_str(), load().c_str());
       std::fflush(stdout);
       if (r.code != 0) rc = 1;
       for (const auto& [label, s] : r.stages) {
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
       }
       totals.push_back(r.total);
       walls.push_back(r.wall);
+      cpus.push_back(r.cpu);
       peaks.push_back(r.peak_mib);
       if (i + 1 == runs) {
         for (const auto& e : fs::recursive_directory_iterator(data))
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
     for (const auto& label : order) std::printf("%-24s %s\n", label.c_str(), spread(times[label]).c_str());
     std::printf("%-24s %s\n", "total", spread(totals).c_str());
     std::printf("%-24s %s\n", "wall (process)", spread(walls).c_str());
+    std::printf("%-24s %s\n", "user+sys (process)", spread(cpus).c_str());
     std::printf("%-24s %s  (MiB)\n", "peak memory", spread(peaks).c_str());
     std::sort(largest.rbegin(), largest.rend());
     std::printf("data folder after a run: %.1f MB; largest files:\n", static_cast<double>(bytes) / 1e6);
