@@ -331,6 +331,8 @@ CellView CompactTable::at(size_t row, std::string_view col) const {
 Json CompactTable::row_json(size_t row) const {
   Json obj = Json::object();
   const auto& cols = columns();
+  // Room for every column first: a record that grows member by member copies its members each time.
+  obj.get_ref<Json::object_t&>().reserve(cols.size());
   for (size_t c = 0; c < cols.size(); ++c) obj[cols[c]] = at(row, c).to_json();
   return obj;
 }
