@@ -1,6 +1,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_records.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -352,12 +355,14 @@ std::string dump_json(const Json& value, const JsonStyle& style) {
 
 namespace {
 
-// Builds the document leaving out the members whose key `keep` refuses; a refused member's value is read
-// but never built. (The library's filtering parser looks through the whole enclosing container after
-// every object it closes, which makes a list of many records quadratic.)
-class PrunedBuilder {
+// Builds the document, leaving out the members whose key `keep` refuses (all are kept without one); a
+// refused member's value is read but never built. A container is made when it closes, its members moved
+// into a list of their exact size: the library's own builder grows records one member at a time, and
+// its records copy every member deeply when they grow. (Its filtering parser also looks through the
+// whole enclosing container after every object it closes, which makes a list of many records quadratic.)
+class DomBuilder {
  public:
-  PrunedBuilder(Json& root, const JsonKeyFilter& keep) : root_(root), keep_(keep) {}
+  DomBuilder(Json& root, const JsonKeyFilter* keep) : root_(root), keep_(keep) {}
 
   bool null() { return value(Json()); }
   bool boolean(bool v) { return value(Json(v)); }
@@ -366,14 +371,14 @@ class PrunedBuilder {
   bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
   bool string(Json::string_t& v) { return value(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(Json::string_t& k) {
     if (skipping_ > 0) return true;
-    refused_ = !keep_(static_cast<int>(open_.size()), k);
-    if (!refused_) key_ = std::move(k);
+    refused_ = keep_ && !(*keep_)(static_cast<int>(open_.size()), k);
+    if (!refused_) open_.back().key = std::move(k);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
@@ -383,20 +388,21 @@ class PrunedBuilder {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  // Where the next value goes: the root, the end of the open list, or the open record under the last key.
-  Json* place(Json&& v) {
+  struct Open {
+    bool object = false;
+    std::string key;  // of the member whose value comes next
+    std::vector<std::pair<std::string, Json>> members;
+    Json::array_t items;
+  };
+
+  void place(Json&& v) {
     if (open_.empty()) {
       root_ = std::move(v);
-      return &root_;
+      return;
     }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    Open& parent = open_.back();
+    if (parent.object) parent.members.emplace_back(std::move(parent.key), std::move(v));
+    else parent.items.push_back(std::move(v));
   }
   bool value(Json&& v) {
     if (skipping_ > 0) return true;
@@ -407,25 +413,55 @@ class PrunedBuilder {
     place(std::move(v));
     return true;
   }
-  bool open(Json&& container) {
+  bool open(bool object) {
     if (skipping_ > 0 || refused_) {
       refused_ = false;
       ++skipping_;
       return true;
     }
-    open_.push_back(place(std::move(container)));
+    open_.emplace_back().object = object;
     return true;
   }
   bool close() {
-    if (skipping_ > 0) --skipping_;
-    else open_.pop_back();
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    Json made = done.object ? Json::object() : Json::array();
+    if (done.object) record_of(done.members, made.get_ref<Json::object_t&>());
+    else made.get_ref<Json::array_t&>() = std::move(done.items);
+    place(std::move(made));
     return true;
+  }
+  // A key given twice keeps its first place and its last value, as the library's own builder does.
+  static void record_of(std::vector<std::pair<std::string, Json>>& members, Json::object_t& out) {
+    auto& list = static_cast<Json::object_t::Container&>(out);
+    list.reserve(members.size());
+    if (members.size() <= 16) {
+      for (auto& [k, v] : members) {
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.first == k; });
+        if (it == list.end()) list.emplace_back(std::move(k), std::move(v));
+        else it->second = std::move(v);
+      }
+      return;
+    }
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(members.size());
+    for (auto& [k, v] : members) {
+      if (const auto it = at.find(k); it != at.end()) {
+        list[it->second].second = std::move(v);
+        continue;
+      }
+      list.emplace_back(std::move(k), std::move(v));
+      at.emplace(list.back().first, list.size() - 1);  // reserved: the list's keys stay where they are
+    }
   }
 
   Json& root_;
-  const JsonKeyFilter& keep_;
-  std::vector<Json*> open_;
-  std::string key_;
+  const JsonKeyFilter* keep_;
+  std::vector<Open> open_;
   bool refused_ = false;
   int skipping_ = 0;  // containers open inside a refused value
   std::optional<std::string> error_;
@@ -440,9 +476,8 @@ Json parse_checked(std::string_view text, std::string_view source, const JsonKey
     throw ValueError("Invalid JSON" + where + ": nested deeper than " + std::to_string(kMaxJsonDepth) +
                      " levels at byte " + std::to_string(at));
   try {
-    if (!keep) return Json::parse(text.begin(), text.end());
     Json doc;
-    PrunedBuilder builder(doc, *keep);
+    DomBuilder builder(doc, keep);
     if (!Json::sax_parse(text.begin(), text.end(), &builder))
       throw ValueError("Invalid JSON" + where + ": " + builder.error().value_or("parse error"));
     return doc;
@@ -534,6 +569,16 @@ std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& p
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {
   atomic_write(path, dump_json(value, style));
+}
+
+void reserve_members(Json& record, std::size_t members) {
+  if (!record.is_object()) return;
+  auto& list = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
+  if (list.capacity() >= members) return;
+  Json::object_t::Container grown;
+  grown.reserve(members);
+  for (auto& m : list) grown.emplace_back(m.first, std::move(m.second));
+  list = std::move(grown);
 }
 
 const Json* jfind(const Json& obj, std::string_view key) {

@@ -377,9 +377,17 @@ Json front_five_press(const Json& vantor_plan, const Json& minimum) {
   return Json{{"means", nullptr}, {"minimum", minimum}, {"can_press", nullptr}};
 }
 
+namespace {
+constexpr std::string_view kFixturesKind = "opposition_fixtures";
+CompactTable read_fixtures(const fs::path& path) { return read_csv(path); }
+}  // namespace
+
+std::shared_ptr<const CompactTable> read_fixture_table(const fs::path& path) {
+  return cached_table(path, kFixturesKind, read_fixtures);
+}
+
 std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir) {
-  return read_table_or_null(data_dir / "fixtures.csv", "opposition_fixtures",
-                            [](const fs::path& p) { return read_csv(p); });
+  return read_table_or_null(data_dir / "fixtures.csv", kFixturesKind, read_fixtures);
 }
 
 std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir) {

@@ -46,6 +46,8 @@ Json front_five_press(const Json& vantor_plan, const Json& minimum);
 // fixtures.csv of the data directory (empty cells null), shared through the table cache; null when the
 // file is missing or cannot be read.
 std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir);
+// The same table of the file at `path`, its read error raised.
+std::shared_ptr<const CompactTable> read_fixture_table(const fs::path& path);
 
 // The rows of diagnosis_players.csv in the data directory that the briefing reads (only its columns),
 // shared through the table cache; null when the file is missing.

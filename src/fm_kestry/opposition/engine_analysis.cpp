@@ -8,6 +8,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
+#include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/catalogues.hpp"
 #include "fm_kestry/opposition/clusters.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
@@ -182,7 +183,13 @@ Json analyze_opponent(const AnalysisOptions& options) {
   const fs::path config = root / "config";
   // 1-2.
   const fs::path data = options.data_dir.value_or(paths::run_dir());
-  std::vector<Json> fixtures = records_or_empty(data / "fixtures.csv");
+  // Through the run's table cache: the briefing reads the same table.
+  std::vector<Json> fixtures;
+  if (const fs::path fixtures_path = data / "fixtures.csv"; fs::exists(fixtures_path)) {
+    const auto table = read_fixture_table(fixtures_path);
+    fixtures.reserve(table->size());
+    for (size_t i = 0; i < table->size(); ++i) fixtures.push_back(table->row_json(i));
+  }
   const fs::path matrix_path = options.matrix_path.value_or(config / "opposition_matrix.json");
   const Json raw_matrix = load_json_file(matrix_path);
   const Json& profile_rules = raw_matrix.at("profile_rules");

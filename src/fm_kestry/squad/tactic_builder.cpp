@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "fm_kestry/availability.hpp"
@@ -196,7 +197,29 @@ Json not_evaluable(const char* reason) {
   return {{"score", nullptr}, {"status", "not_evaluable"}, {"reason", reason}};
 }
 
-Json role_suitability(const Json& report, const Json& profile, bool has_roles, const Json& players) {
+// A player's attributes under the keys the role profiles name them by.
+using AttributeIndex = std::map<std::string, const Json*>;
+AttributeIndex attribute_index(const Json& player);
+Json role_fit_of(const AttributeIndex& attrs, const Json& role_name, const std::string& phase, const Json& profile);
+
+// The managed players by id text, each one's attribute index made once for every formation's rows.
+class RolePlayers {
+ public:
+  void add(const std::string& id, const Json& player) { by_id_[id] = &player; }  // the last of an id holds
+  const AttributeIndex* attributes(const std::string& id) {
+    const auto player = by_id_.find(id);
+    if (player == by_id_.end()) return nullptr;
+    auto [it, fresh] = indexes_.try_emplace(id);
+    if (fresh) it->second = attribute_index(*player->second);
+    return &it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const Json*> by_id_;
+  std::unordered_map<std::string, AttributeIndex> indexes_;
+};
+
+Json role_suitability(const Json& report, const Json& profile, bool has_roles, RolePlayers& players) {
   Json out = Json::object();
   if (!has_roles) {
     out["ip"] = not_evaluable("template formation has no roles");
@@ -224,9 +247,9 @@ Json role_suitability(const Json& report, const Json& profile, bool has_roles, c
         if (opts.is_array())
           for (const Json& o : opts) {
             if (jbool_or(o, "loaned_out", false)) continue;
-            static const Json kNone;
-            const Json* p = jfind(players, id_text(jget(o, "player_id")));
-            const Json fit = _builder_role_fit(p ? *p : kNone, role, phase_text, profile);
+            static const AttributeIndex kNone;
+            const AttributeIndex* attrs = players.attributes(id_text(jget(o, "player_id")));
+            const Json fit = role_fit_of(attrs ? *attrs : kNone, role, phase_text, profile);
             if (!any) first_reason = jget(fit, "reason");
             any = true;
             if (const Opt s = jnum(fit, "score"); s && (!best_score || *s > *best_score)) best_score = s;
@@ -267,7 +290,7 @@ struct Shape {
 };
 
 Json candidate_row(const Json& id, const Json& name, const char* status, const Json& positions, const Json& report,
-                   const Json& scoring, const Json& profile, bool has_roles, const Json& players,
+                   const Json& scoring, const Json& profile, bool has_roles, RolePlayers& players,
                    const Json* threshold, const Json& changes, bool is_current) {
   const Scores s = score_shape(report, scoring);
   Json r = Json::object();
@@ -373,7 +396,16 @@ std::string _attribute_key(std::string_view name) {
   return out;
 }
 
-Json _builder_role_fit(const Json& player, const Json& role_name, const std::string& phase, const Json& profile) {
+namespace {
+
+AttributeIndex attribute_index(const Json& player) {
+  AttributeIndex attrs;
+  if (const Json& a = jget(player, "attributes"); a.is_object())
+    for (auto it = a.begin(); it != a.end(); ++it) attrs[_attribute_key(it.key())] = &it.value();
+  return attrs;
+}
+
+Json role_fit_of(const AttributeIndex& attrs, const Json& role_name, const std::string& phase, const Json& profile) {
   if (!truthy(role_name) || profile.is_null()) return not_evaluable("role name or role profile is unavailable");
   const std::string wanted = casefold(value_text(role_name));
   const Json* role = nullptr;
@@ -391,9 +423,6 @@ Json _builder_role_fit(const Json& player, const Json& role_name, const std::str
     const std::string reason = "no " + phase + " profile matches this role name";
     return {{"score", nullptr}, {"status", "not_evaluable"}, {"reason", reason}};
   }
-  std::map<std::string, const Json*> attrs;
-  if (const Json& a = jget(player, "attributes"); a.is_object())
-    for (auto it = a.begin(); it != a.end(); ++it) attrs[_attribute_key(it.key())] = &it.value();
   auto group = [&](const Json& names) -> Opt {
     if (!names.is_array() || names.empty()) return std::nullopt;
     double sum = 0;
@@ -423,6 +452,12 @@ Json _builder_role_fit(const Json& player, const Json& role_name, const std::str
   out["evidence_class"] = jget(*role, "evidence_class");
   out["source"] = jget(*role, "source");
   return out;
+}
+
+}  // namespace
+
+Json _builder_role_fit(const Json& player, const Json& role_name, const std::string& phase, const Json& profile) {
+  return role_fit_of(attribute_index(player), role_name, phase, profile);
 }
 
 Json _compare_lineups(const Json& current, const Json& candidate) {
@@ -563,7 +598,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   const Json squad_doc = load_json_file(data_dir / "squad_players.json");
   const std::string managed = id_text(jget(squad_doc, "managed_club_uid"));
   Json squad = Json::array();
-  Json by_id = Json::object();
+  RolePlayers by_id;
   if (const Json& players = jget(squad_doc, "players"); players.is_array())
     for (const Json& p : players) {
       if (id_text(jget(p, "club_uid")) != managed || jbool_or(p, "loaned_out", false)) continue;
@@ -575,7 +610,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   if (const Json& players = jget(squad_doc, "players"); players.is_array())
     for (const Json& p : players)
       if (id_text(jget(p, "club_uid")) == managed || jbool_or(p, "loaned_out", false))
-        by_id[id_text(jget(p, "player_id"))] = p;
+        by_id.add(id_text(jget(p, "player_id")), p);
   Json squad_by_id = Json::object();
   for (const Json& p : squad) squad_by_id[id_text(jget(p, "player_id"))] = p;
 

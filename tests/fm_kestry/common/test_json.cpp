@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_records.hpp"
 #include "support/limited.hpp"
 #include "support/scratch.hpp"
 
@@ -135,6 +136,33 @@ TEST(ParseJsonPruned, KeepingEverythingIsTheWholeParseErrorsIncluded) {
     }
     EXPECT_EQ(pruned, whole);
   }
+}
+
+TEST(ParseJson, BuildsWhatTheLibraryBuilds) {
+  // A big record (its repeated keys found by a lookup table) with short and long keys repeated.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ", ";
+  big += R"("a_key_longer_than_the_short_string_buffer": 1, "a_key_longer_than_the_short_string_buffer": [2]})";
+  const std::string texts[] = {
+      big,
+      R"({"a": {"b": [1, {"c": 2, "c": {"d": 3}}], "e": {}}, "f": [[], [{}], "x"], "a": {"g": 4}})",
+      R"([{"x": 1}, {"x": 2, "y": [{"z": null}]}, [], {}, 1.5e300, -0.0, 18446744073709551615])",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dump_json(parse_json(text), kCellStyle), dump_json(Json::parse(text), kCellStyle));
+  }
+}
+
+TEST(ReserveMembers, GrowsARecordKeepingItsMembersInOrder) {
+  Json record = parse_json(R"({"b": {"x": [1, 2]}, "a": "long enough to live outside the string itself"})");
+  const Json before = record;
+  reserve_members(record, 10);
+  EXPECT_GE(record.get_ref<Json::object_t&>().capacity(), 10u);
+  EXPECT_EQ(dump_json(record, kCellStyle), dump_json(before, kCellStyle));
+  Json list = Json::array({1, 2});
+  reserve_members(list, 10);
+  EXPECT_EQ(list, (Json::array({1, 2})));
 }
 
 std::string nested(int depth, std::string_view inner = "0") {

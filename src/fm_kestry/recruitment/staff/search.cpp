@@ -11,6 +11,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
@@ -510,7 +511,9 @@ namespace {
 void complete_row(Json& row, const std::vector<SourceForm>& forms) {
   if (!row.is_object()) return;
   Json decoded = decode_with(row, forms);
+  reserve_members(row, row.size() + 3);  // attributes, contract_status and availability
   if (Json* own = row.contains("attributes") ? &row["attributes"] : nullptr; own && own->is_object()) {
+    reserve_members(*own, own->size() + decoded.size());
     for (auto it = decoded.begin(); it != decoded.end(); ++it) (*own)[it.key()] = std::move(it.value());
   } else {
     row["attributes"] = std::move(decoded);
