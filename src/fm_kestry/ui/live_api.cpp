@@ -325,7 +325,7 @@ std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
   return player_table_of(read_csv(path, CsvCells::TextAlways));
 }
 
-std::shared_ptr<const PlayerIndex> load_index(const fs::path& path) {
+std::shared_ptr<const PlayerIndex> load_index(const fs::path& path, const std::vector<std::string>& keys) {
   auto out = std::make_shared<PlayerIndex>();
   out->text = std::make_shared<const FileText>(path, ReadKind::Table);
   std::vector<std::string_view> records;
@@ -334,8 +334,7 @@ std::shared_ptr<const PlayerIndex> load_index(const fs::path& path) {
   try {
     out->keys = parse_csv_columns(
         out->text->view(), CsvCells::TextAlways,
-        [](std::string_view f) { return f == "player_id" || f == "position" || f == "club" || f == "minutes"; }, {},
-        &records);
+        [&](std::string_view f) { return std::find(keys.begin(), keys.end(), f) != keys.end(); }, {}, &records);
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }
@@ -386,9 +385,10 @@ std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const s
   return cached(table_cache(), run_dir, file, empty_table(), load_table);
 }
 
-std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file) {
+std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,
+                                                const std::vector<std::string>& keys) {
   static const auto empty = std::make_shared<const PlayerIndex>();
-  return cached(index_cache(), run_dir, file, empty, load_index);
+  return cached(index_cache(), run_dir, file, empty, [&](const fs::path& path) { return load_index(path, keys); });
 }
 
 void clear_player_tables() {

@@ -80,19 +80,20 @@ std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const s
 // A PlayerTable of rows read otherwise (not cached).
 std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows);
 // The same file for one player's card, which reads whole only a few of its rows: the text, kept mapped,
-// with each row's record in it and of each row only player_id, position, club and minutes. Cached as
-// above.
+// with each row's record in it and of each row only the columns named as keys. Cached as above (one
+// file is always asked for with the same keys).
 struct PlayerIndex {
   std::shared_ptr<const FileText> text;
   std::string_view header;                // the header's record
   std::vector<std::string_view> records;  // each row's record
-  CompactTable keys;                      // player_id, position, club and minutes of each row
+  CompactTable keys;                      // the key columns of each row
   std::optional<size_t> first_row(std::string_view player_id) const;
   // The rows `wanted` (ascending row numbers) as player_table's table has them: every column, or only
   // those named in `columns`.
   CompactTable rows(const std::vector<size_t>& wanted, const std::set<std::string>& columns = {}) const;
 };
-std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file);
+std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,
+                                                const std::vector<std::string>& keys);
 void clear_player_tables();  // tests and benchmarks, both caches
 
 }  // namespace live

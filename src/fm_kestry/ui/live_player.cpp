@@ -232,10 +232,13 @@ std::unique_ptr<Lists> load_card_lists(const fs::path& run_dir, const std::strin
                                        const std::optional<std::string>& position) {
   auto l = std::make_unique<Lists>();
   load_squad_file(l.get(), run_dir);
-  // The two files are read side by side.
-  auto pool_index = std::async(std::launch::async, [&] { return live::player_index(run_dir, "players_pool.csv"); });
-  const std::shared_ptr<const live::PlayerIndex> indexes[] = {live::player_index(run_dir, "imported.csv"),
-                                                              pool_index.get()};
+  // The two files are read side by side. The pool's rows are never a rating universe here, so only
+  // their ids and clubs are kept.
+  auto pool_index = std::async(std::launch::async, [&] {
+    return live::player_index(run_dir, "players_pool.csv", {"player_id", "club"});
+  });
+  const std::shared_ptr<const live::PlayerIndex> indexes[] = {
+      live::player_index(run_dir, "imported.csv", {"player_id", "position", "club", "minutes"}), pool_index.get()};
   // His list, as find_id looks.
   int list = -1;
   size_t at = 0;
