@@ -176,12 +176,14 @@ class CsvScanner {
   explicit CsvScanner(std::string_view text) : s_(text) {}
 
   bool done() const { return pos_ >= s_.size(); }
+  size_t pos() const { return pos_; }
 
   // Calls field(index, text) for each field of the next record that `skipped(index)` does not refuse
   // (a refused field is passed over without its text being made). Returns the number of fields (0 for
-  // a blank line).
+  // a blank line). When every field from `rest_skipped` on is refused, the rest of a record without
+  // quotes is passed over at once, and the count returned is at least `rest_skipped`.
   template <class F, class S>
-  size_t next_record(F&& field, S&& skipped) {
+  size_t next_record(F&& field, S&& skipped, size_t rest_skipped = static_cast<size_t>(-1)) {
     const size_t n = s_.size();
     const char* d = s_.data();
     if (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) {
@@ -234,6 +236,7 @@ class CsvScanner {
       if (pos_ >= n) return index;
       if (d[pos_] == ',') {
         ++pos_;
+        if (index >= rest_skipped && skip_plain_rest()) return index + 1;
         continue;
       }
       eat_line_end();
@@ -262,6 +265,20 @@ class CsvScanner {
     }
     // After the closing quote: text up to the delimiter belongs to the field.
     while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
+  }
+
+  // The rest of the record from pos_ when it holds no quote and no lone CR: passed over with its line
+  // end. False, with nothing passed over, otherwise.
+  bool skip_plain_rest() {
+    const size_t n = s_.size();
+    const char* d = s_.data();
+    const void* lf = std::memchr(d + pos_, '\n', n - pos_);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - d) : n;
+    if (lf && end > pos_ && d[end - 1] == '\r') --end;  // CR LF
+    if (std::memchr(d + pos_, '"', end - pos_) || std::memchr(d + pos_, '\r', end - pos_)) return false;
+    pos_ = end;
+    if (pos_ < n) eat_line_end();
+    return true;
   }
 
   void eat_line_end() {
@@ -435,7 +452,7 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
 CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_columns(text, mode, {}, {}); }
 
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                               const std::vector<std::string>& extra) {
+                               const std::vector<std::string>& extra, std::vector<std::string_view>* records) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
@@ -450,6 +467,7 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   std::vector<size_t> field_column;
   std::unordered_map<std::string, size_t> index;
   if (!scan.done()) {
+    const size_t start = scan.pos();
     scan.next_record(
         [&](size_t, std::string_view f) {
           if (keep && !keep(f)) {
@@ -461,25 +479,35 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
           field_column.push_back(it->second);
         },
         [](size_t) { return false; });
+    if (records) records->push_back(text.substr(start, scan.pos() - start));
   }
   for (const auto& e : extra)
     if (index.emplace(e, names.size()).second) names.push_back(e);
   CompactTable table(std::move(names));
   const size_t nfields = field_column.size();
+  // Fields after the last kept one are passed over a record at a time.
+  size_t rest_skipped = static_cast<size_t>(-1);
+  if (keep) {
+    rest_skipped = 0;
+    for (size_t i = 0; i < nfields; ++i)
+      if (field_column[i] != kSkipped) rest_skipped = i + 1;
+  }
   std::vector<Cell> row(table.ncols());
   const bool text_always = mode == CsvCells::TextAlways;
   while (!scan.done()) {
+    const size_t start = scan.pos();
     // Fields beyond the header or not kept are dropped without being made.
     const size_t got = scan.next_record(
         [&](size_t i, std::string_view f) {
           row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
         },
-        [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; });
+        [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
     if (got == 0) continue;  // blank line
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
     for (size_t i = got; i < nfields; ++i)
       if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
     table.append_row(row);
+    if (records) records->push_back(text.substr(start, scan.pos() - start));
   }
   return table;
 }

@@ -41,9 +41,12 @@ enum class CsvCells {
 CompactTable parse_csv(std::string_view text, CsvCells mode = CsvCells::NullForEmpty);
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 // The same, keeping only the columns `keep` accepts (all when empty) and adding the `extra` columns
-// the header lacks, null in every row: big tables are read without the columns nobody uses.
+// the header lacks, null in every row: big tables are read without the columns nobody uses. With
+// `records`, the text of the header's record and then of each row's, line end included, is added to
+// it: a reader can parse again only the rows it wants whole.
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                               const std::vector<std::string>& extra);
+                               const std::vector<std::string>& extra,
+                               std::vector<std::string_view>* records = nullptr);
 // The same from a file, storing only the named columns (in file order; names the file lacks are
 // skipped), for readers of a few columns of a wide file.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,

@@ -18,6 +18,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -255,20 +256,60 @@ Json envelope(const Json& context, const std::string& key, const Json& value) {
 
 namespace {
 
-struct TableEntry {
+// A parsed file of the run directory, kept while its path and identity hold.
+template <class T>
+struct Cached {
   std::string path;
   FileIdentity identity;
-  std::shared_ptr<const PlayerTable> rows;
+  std::shared_ptr<const T> value;
 };
 
-struct TableCache {
+template <class T>
+struct FileCache {
   std::shared_mutex lock;
-  std::unordered_map<std::string, TableEntry> entries;  // by file name
+  std::unordered_map<std::string, Cached<T>> entries;  // by file name
+
+  void clear() {
+    std::unique_lock guard(lock);
+    entries.clear();
+  }
 };
 
-TableCache& table_cache() {
-  static TableCache cache;
+FileCache<PlayerTable>& table_cache() {
+  static FileCache<PlayerTable> cache;
   return cache;
+}
+
+FileCache<PlayerIndex>& index_cache() {
+  static FileCache<PlayerIndex> cache;
+  return cache;
+}
+
+// The cached parse of run_dir/file, or `load(path)` kept for the next reader; `empty` when the file is
+// missing. A file rewritten while it was read is served but not kept.
+template <class T, class Load>
+std::shared_ptr<const T> cached(FileCache<T>& cache, const fs::path& run_dir, const std::string& file,
+                                const std::shared_ptr<const T>& empty, const Load& load) {
+  const fs::path path = run_dir / file;
+  const std::optional<FileIdentity> before = file_identity(path);
+  if (!before) return empty;
+  {
+    std::shared_lock guard(cache.lock);
+    auto it = cache.entries.find(file);
+    if (it != cache.entries.end() && it->second.path == path.string() && it->second.identity == *before)
+      return it->second.value;
+  }
+  std::shared_ptr<const T> value;
+  try {
+    value = load(path);
+  } catch (const FileNotFoundError&) {
+    return empty;  // removed while we looked
+  }
+  if (const auto after = file_identity(path); after && *after == *before) {
+    std::unique_lock guard(cache.lock);
+    cache.entries[file] = Cached<T>{path.string(), *before, value};
+  }
+  return value;
 }
 
 std::shared_ptr<const PlayerTable> empty_table() {
@@ -281,8 +322,34 @@ std::shared_ptr<const PlayerTable> empty_table() {
 }
 
 std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
+  return player_table_of(read_csv(path, CsvCells::TextAlways));
+}
+
+std::shared_ptr<const PlayerIndex> load_index(const fs::path& path, const std::vector<std::string>& keys) {
+  auto out = std::make_shared<PlayerIndex>();
+  out->text = std::make_shared<const FileText>(path, ReadKind::Table);
+  std::vector<std::string_view> records;
+  const std::string_view text = out->text->view();
+  records.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+  try {
+    out->keys = parse_csv_columns(
+        out->text->view(), CsvCells::TextAlways,
+        [&](std::string_view f) { return std::find(keys.begin(), keys.end(), f) != keys.end(); }, {}, &records);
+  } catch (const ValueError& e) {
+    throw ValueError(path.string() + ": " + e.what());
+  }
+  if (!records.empty()) {
+    out->header = records.front();
+    out->records.assign(records.begin() + 1, records.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows) {
   auto out = std::make_shared<PlayerTable>();
-  auto table = std::make_shared<const CompactTable>(read_csv(path, CsvCells::TextAlways));
+  auto table = std::make_shared<const CompactTable>(std::move(rows));
   const int id_col = table->column_index("player_id");
   const int name_col = table->column_index("name");
   out->ids.reserve(table->size());
@@ -297,37 +364,36 @@ std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
   return out;
 }
 
-}  // namespace
+std::optional<size_t> PlayerIndex::first_row(std::string_view id) const {
+  const int col = keys.column_index("player_id");
+  for (size_t r = 0; r < keys.size(); ++r)
+    if ((col >= 0 ? keys.at(r, static_cast<size_t>(col)).text() : std::string_view{}) == id) return r;
+  return std::nullopt;
+}
+
+CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set<std::string>& columns) const {
+  if (header.empty()) return CompactTable{};
+  // Every record but the file's last ends with its line end, so records in file order make a table.
+  std::string text(header);
+  for (size_t r : wanted) text += records.at(r);
+  if (columns.empty()) return parse_csv(text, CsvCells::TextAlways);
+  return parse_csv_columns(
+      text, CsvCells::TextAlways, [&](std::string_view f) { return columns.count(std::string(f)) > 0; }, {});
+}
 
 std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file) {
-  const fs::path path = run_dir / file;
-  const std::optional<FileIdentity> before = file_identity(path);
-  if (!before) return empty_table();
-  TableCache& cache = table_cache();
-  {
-    std::shared_lock guard(cache.lock);
-    auto it = cache.entries.find(file);
-    if (it != cache.entries.end() && it->second.path == path.string() && it->second.identity == *before)
-      return it->second.rows;
-  }
-  std::shared_ptr<const PlayerTable> rows;
-  try {
-    rows = load_table(path);
-  } catch (const FileNotFoundError&) {
-    return empty_table();  // removed while we looked
-  }
-  // A file rewritten while it was read is served but not kept.
-  if (const auto after = file_identity(path); after && *after == *before) {
-    std::unique_lock guard(cache.lock);
-    cache.entries[file] = TableEntry{path.string(), *before, rows};
-  }
-  return rows;
+  return cached(table_cache(), run_dir, file, empty_table(), load_table);
+}
+
+std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,
+                                                const std::vector<std::string>& keys) {
+  static const auto empty = std::make_shared<const PlayerIndex>();
+  return cached(index_cache(), run_dir, file, empty, [&](const fs::path& path) { return load_index(path, keys); });
 }
 
 void clear_player_tables() {
-  TableCache& cache = table_cache();
-  std::unique_lock guard(cache.lock);
-  cache.entries.clear();
+  table_cache().clear();
+  index_cache().clear();
 }
 
 // ---- Passes ------------------------------------------------------------------------------------

@@ -5,12 +5,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/ui/routes.hpp"
@@ -75,7 +77,24 @@ struct PlayerTable {
   std::unordered_map<std::string, size_t> first_row;  // player_id -> its first row
 };
 std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file);
-void clear_player_tables();  // tests and benchmarks
+// A PlayerTable of rows read otherwise (not cached).
+std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows);
+// The same file for one player's card, which reads whole only a few of its rows: the text, kept mapped,
+// with each row's record in it and of each row only the columns named as keys. Cached as above (one
+// file is always asked for with the same keys).
+struct PlayerIndex {
+  std::shared_ptr<const FileText> text;
+  std::string_view header;                // the header's record
+  std::vector<std::string_view> records;  // each row's record
+  CompactTable keys;                      // the key columns of each row
+  std::optional<size_t> first_row(std::string_view player_id) const;
+  // The rows `wanted` (ascending row numbers) as player_table's table has them: every column, or only
+  // those named in `columns`.
+  CompactTable rows(const std::vector<size_t>& wanted, const std::set<std::string>& columns = {}) const;
+};
+std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,
+                                                const std::vector<std::string>& keys);
+void clear_player_tables();  // tests and benchmarks, both caches
 
 }  // namespace live
 

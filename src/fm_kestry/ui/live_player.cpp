@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <unordered_set>
 
 #include "fm_kestry/common/dates.hpp"
@@ -51,12 +52,13 @@ struct Lists {
   Json context;
   std::shared_ptr<const Json> squad_players;
   std::string managed;  // the managed club's name ("" when unknown)
+  // One card's rating universe read apart, with only the columns its models read (none when the
+  // tables above are whole).
+  std::shared_ptr<const CompactTable> universe;
 };
 
-std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
-  auto l = std::make_unique<Lists>();
-  l->analysed = live::player_table(run_dir, "imported.csv");
-  l->pool = live::player_table(run_dir, "players_pool.csv");
+// The save context and the squad file's rows.
+void load_squad_file(Lists* l, const fs::path& run_dir) {
   l->context = live::save_context(run_dir);
   l->managed = jstr_or(l->context, "managed_club_name", "");
   l->squad_players = file_map(run_dir / "squad_players.json");
@@ -96,6 +98,14 @@ std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
     const Json& name = row["name"];
     l->squad_folded.push_back(live::fold_name(name.is_string() ? name.get<std::string>() : value_text(name)));
   }
+}
+
+// Every row of both tables: a search by name reads them all.
+std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
+  auto l = std::make_unique<Lists>();
+  l->analysed = live::player_table(run_dir, "imported.csv");
+  l->pool = live::player_table(run_dir, "players_pool.csv");
+  load_squad_file(l.get(), run_dir);
   return l;
 }
 
@@ -173,9 +183,9 @@ Rows squad_rows(const Lists& l) {
 
 // The rows of the rating universe that list the position: the only ones a role model at that position reads.
 Rows universe_at(const Lists& l, bool pool, const std::string& position) {
-  const live::PlayerTable& t = pool ? *l.pool : *l.analysed;
+  const CompactTable& t = l.universe ? *l.universe : pool ? *l.pool->table : *l.analysed->table;
   Rows out;
-  for (const PlayerRow& row : recruitment::rows_of(*t.table))
+  for (const PlayerRow& row : recruitment::rows_of(t))
     if (recruitment::lists_position(row, position)) out.push_back(row);
   return out;
 }
@@ -201,6 +211,84 @@ std::vector<std::string> pitch_codes(const PlayerRow& row, const Json& p) {
     out.push_back(std::move(code));
   }
   return out;
+}
+
+// The position the card rates him at: the asked one when he plays there, else his first.
+std::optional<std::string> rated_position(const std::vector<std::string>& positions,
+                                          const std::optional<std::string>& asked_for) {
+  if (asked_for) {
+    const std::string asked = recruitment::normalize_position_code(std::string_view(*asked_for));
+    if (std::find(positions.begin(), positions.end(), asked) != positions.end()) return asked;
+  }
+  if (!positions.empty()) return positions.front();
+  return std::nullopt;
+}
+
+// The lists as far as one player's card reads them, each table's rows in file order: his first row and
+// the managed club's rows whole, and, when his models compare him with peers, the analysed rows at the
+// position he is rated at with the columns the models read. The world's pool is not parsed whole to
+// show one player.
+std::unique_ptr<Lists> load_card_lists(const fs::path& run_dir, const std::string& id,
+                                       const std::optional<std::string>& position) {
+  auto l = std::make_unique<Lists>();
+  load_squad_file(l.get(), run_dir);
+  // The two files are read side by side. The pool's rows are never a rating universe here, so only
+  // their ids and clubs are kept.
+  auto pool_index = std::async(std::launch::async, [&] {
+    return live::player_index(run_dir, "players_pool.csv", {"player_id", "club"});
+  });
+  const std::shared_ptr<const live::PlayerIndex> indexes[] = {
+      live::player_index(run_dir, "imported.csv", {"player_id", "position", "club", "minutes"}), pool_index.get()};
+  // His list, as find_id looks.
+  int list = -1;
+  size_t at = 0;
+  for (int i = 0; i < 2 && list < 0; ++i)
+    if (const auto row = indexes[i]->first_row(id)) {
+      list = i;
+      at = *row;
+    }
+  if (list < 0)
+    for (size_t r = 0; r < l->squad_ids.size() && list < 0; ++r)
+      if (l->squad_ids[r] == id) {
+        list = 2;
+        at = r;
+      }
+  // Rated on attributes alone (a pool player, or one without league minutes), his peers change none of
+  // his figures: the universe is read only for a player with league minutes, from the analysed rows.
+  std::optional<std::string> chosen;
+  Json p;
+  if (list == 0 || list == 2) {
+    const PlayerRow row{list == 0 ? &indexes[0]->keys : &l->squad_file, at};
+    if (const auto minutes = recruitment::_float(row.cell("minutes")); minutes && *minutes > 0) {
+      p = recruitment::params();
+      chosen = rated_position(pitch_codes(row, p), position);
+    }
+  }
+  std::shared_ptr<const live::PlayerTable> tables[2];
+  for (int i = 0; i < 2; ++i) {
+    std::vector<size_t> wanted;
+    if (list >= 0) {  // an unknown player's card reads no row
+      const CompactTable& keys = indexes[i]->keys;
+      const int club = keys.column_index("club");
+      for (size_t r = 0; r < keys.size(); ++r)
+        if ((i == list && r == at) || (!l->managed.empty() && club_is(keys, club, r, l->managed))) wanted.push_back(r);
+    }
+    tables[i] = live::player_table_of(indexes[i]->rows(wanted));
+  }
+  l->analysed = std::move(tables[0]);
+  l->pool = std::move(tables[1]);
+  l->universe = std::make_shared<const CompactTable>();
+  if (chosen) {
+    std::set<std::string> columns{"player_id", "position", "minutes"};
+    for (const std::string& role : recruitment::eligible_roles(*chosen, &p))
+      for (const std::string& metric : recruitment::RoleModel(*chosen, role, {}, p).metrics) columns.insert(metric);
+    const CompactTable& keys = indexes[0]->keys;
+    std::vector<size_t> at_position;
+    for (size_t r = 0; r < keys.size(); ++r)
+      if (recruitment::lists_position(PlayerRow{&keys, r}, *chosen)) at_position.push_back(r);
+    l->universe = std::make_shared<const CompactTable>(indexes[0]->rows(at_position, columns));
+  }
+  return l;
 }
 
 Json label_or_null(std::string_view label) { return label.empty() ? Json(nullptr) : Json(std::string(label)); }
@@ -458,12 +546,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   const bool own = !l.managed.empty() && row.text("club") == l.managed;
   // Positions.
   const std::vector<std::string> positions = pitch_codes(row, p);
-  std::optional<std::string> chosen;
-  if (position) {
-    const std::string asked = recruitment::normalize_position_code(std::string_view(*position));
-    if (std::find(positions.begin(), positions.end(), asked) != positions.end()) chosen = asked;
-  }
-  if (!chosen && !positions.empty()) chosen = positions.front();
+  const std::optional<std::string> chosen = rated_position(positions, position);
   Json choices = Json::array();
   for (const std::string& code : positions) {
     const std::string name = _position_label(Json(code));
@@ -584,7 +667,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
 
 Json player(const fs::path& run_dir, const std::string& player_id, int role_cards,
             const std::optional<std::string>& position) {
-  const auto lists = load_lists(run_dir);
+  const auto lists = load_card_lists(run_dir, player_id, position);
   return card(run_dir, *lists, player_id, role_cards, position);
 }
 

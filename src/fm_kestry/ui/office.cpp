@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -137,26 +138,39 @@ struct Result {
   long long gf = 0, ga = 0;
 };
 
-std::map<std::string, std::string> team_names(const Json& fixtures) {
+// Team id -> short name (else full name) over the save's whole fixture list, read as a table: the
+// list runs to tens of thousands of rows on a whole world, none of them needed as a record.
+std::map<std::string, std::string> team_names(const fs::path& fixtures) {
   std::map<std::string, std::string> names;
-  if (!fixtures.is_array()) return names;
-  for (const Json& row : fixtures) {
-    for (const char* side : {"home", "away"}) {
-      const std::string id = text_of(jget(row, std::string(side) + "_team_id"));
+  CompactTable table;
+  try {
+    table = read_csv_columns(fixtures,
+                             {"home_team_id", "away_team_id", "home_club_short_name", "away_club_short_name",
+                              "home_club_name", "away_club_name"},
+                             CsvCells::TextAlways);
+  } catch (const std::exception&) {
+    return names;
+  }
+  auto text = [&](size_t r, const std::string& column) {
+    const CellView c = table.at(r, column);
+    return c.is_null() ? std::string() : std::string(c.text());
+  };
+  for (size_t r = 0; r < table.size(); ++r)
+    for (const std::string side : {"home", "away"}) {
+      const std::string id = text(r, side + "_team_id");
       if (id.empty()) continue;
-      std::string name = text_of(jget(row, std::string(side) + "_club_short_name"));
-      if (name.empty()) name = text_of(jget(row, std::string(side) + "_club_name"));
+      std::string name = text(r, side + "_club_short_name");
+      if (name.empty()) name = text(r, side + "_club_name");
       if (!name.empty()) names[id] = name;
     }
-  }
   return names;
 }
 
 std::vector<Result> our_results(const fs::path& run_dir) {
   // The save's whole fixture list names the teams: the names are gathered once per file version.
-  const auto kept = _derived(run_dir / "fixtures.csv", "team names", [&](const fs::path&) {
+  const auto kept = _derived(run_dir / "fixtures.csv", "team names", [](const fs::path& file) {
     Json out = Json::object();
-    for (auto& [id, name] : team_names(*_fixture_rows(run_dir))) out[id] = std::move(name);
+    for (auto& [id, name] : team_names(file)) out[id] = std::move(name);
     return out;
   });
   std::map<std::string, std::string> names;

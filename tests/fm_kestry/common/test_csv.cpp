@@ -129,6 +129,35 @@ TEST(CsvReader, LeavingAColumnOutKeepsTheOtherCells) {
   }
 }
 
+// Keeping one column alone, the fields after it are passed over a record at a time, whatever the rest
+// holds (quotes, a lone CR, CR LF, no line end at the end, blank lines): the kept cells are those of
+// the whole parse, and the record texts given back, put one after another, parse to the same rows.
+TEST(CsvReader, KeepingOneColumnAndGivingBackRecords) {
+  const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
+  for (const char* extra : {"a,b,c\r\n1,2,\"x,\ny\"\r\n4,5,6", "a,b,c\n1,2,3\r4,5,6\n\n7,8\n", "a,b,c\r\n1,2,3\r\r\n4,5\"q\",6\n",
+                            "\xEF\xBB\xBF" "a,b,c\n1,2,3,4,5\n"})
+    texts.emplace_back(extra);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
+    for (const std::string& kept : whole.columns()) {
+      std::vector<std::string_view> records;
+      const CompactTable part = parse_csv_columns(
+          text, CsvCells::TextAlways, [&](std::string_view c) { return c == kept; }, {}, &records);
+      ASSERT_EQ(part.size(), whole.size());
+      for (size_t r = 0; r < whole.size(); ++r) EXPECT_EQ(part.at(r, 0).to_json(), whole.row_json(r)[kept]);
+      ASSERT_EQ(records.size(), whole.size() + 1);
+      std::string again;
+      for (std::string_view record : records) again += record;
+      const CompactTable reparsed = parse_csv(again, CsvCells::TextAlways);
+      ASSERT_EQ(reparsed.size(), whole.size());
+      for (size_t r = 0; r < whole.size(); ++r) EXPECT_EQ(reparsed.row_json(r), whole.row_json(r));
+    }
+  }
+}
+
 TEST(CsvReader, HeaderOnlyAndEmptyText) {
   const CompactTable header_only = parse_csv("\xEF\xBB\xBF" "a,b\r\n");
   EXPECT_EQ(header_only.columns(), (std::vector<std::string>{"a", "b"}));

@@ -332,6 +332,51 @@ TEST_F(LivePlayerTest, NameStages) {
   EXPECT_EQ(names, (std::vector<std::string>{"F Smith", "G Smith", "A Smith", "B Smith", "C Smith", "D Smith"}));
 }
 
+// A card reads only his row, the managed club's and, when he is rated against peers, the analysed rows
+// at his position; a search by name reads the whole tables. Both give the same card for every kind of
+// player: with league minutes (rated against peers whose output metrics differ), without, from the
+// pool (a pool row of ours among the incumbents, a pool row shadowed by an analysed one), only in the
+// squad file, at each of his positions.
+TEST_F(LivePlayerTest, CardOfItsOwnRowsIsTheCardOfTheWholeTables) {
+  const Json p = recruitment::params();
+  std::vector<std::string> metrics;
+  for (const char* position : {"ST", "MC", "GK"})
+    for (const std::string& role : recruitment::eligible_roles(position, &p))
+      for (const std::string& m : recruitment::RoleModel(position, role, {}, p).metrics)
+        if (std::find(metrics.begin(), metrics.end(), m) == metrics.end()) metrics.push_back(m);
+  ASSERT_FALSE(metrics.empty());
+  std::vector<Json> rows = read_csv_records(run_ / "imported.csv");
+  for (int i = 0; i < 10; ++i) rows.push_back(row(std::to_string(60 + i), "Peer " + std::to_string(i), "Club P", "ST", 9));
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t m = 0; m < metrics.size(); ++m) rows[i][metrics[m]] = static_cast<double>((i * 7 + m * 3) % 11) / 4.0;
+  rows.push_back(row("22", "Late Nine", "Rivals", "ST", 12, {{"minutes", 450}}));
+  write_csv(run_ / "imported.csv", rows);
+  write_csv(run_ / "players_pool.csv",
+            std::vector<Json>{row("50", "Pool Nine", "Far FC", "ST", 14, {{"minutes", 800}}),
+                              row("51", "Pool Keeper", "Ours", "GK", 13),
+                              row("20", "Target Shadow", "Far FC", "ST", 3),
+                              row("52", "Pool Mid", "Far FC", "MC/ST", 16, {{"minutes", 0}})});
+  live::clear_player_tables();
+  const struct {
+    const char* id;
+    const char* name;
+    std::optional<std::string> pos;
+  } cases[] = {
+      {"10", "Our Striker", std::nullopt}, {"10", "Our Striker", "AMC"}, {"20", "Target Nine", std::nullopt},
+      {"21", "Bench Guy", std::nullopt},   {"22", "Late Nine", "ST"},    {"35", "Ece Yilmaz", std::nullopt},
+      {"50", "Pool Nine", std::nullopt},   {"51", "Pool Keeper", "GK"},  {"52", "Pool Mid", "ST"},
+      {"99", "Lent Out", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.pos.value_or("-"));
+    const Json own_rows = player(run_, c.id, 3, c.pos);
+    ASSERT_EQ(own_rows["status"], "available");
+    EXPECT_EQ(own_rows, find_by_name(run_, c.name, c.pos));
+  }
+  // Somebody rated against peers has a performance score from them.
+  EXPECT_FALSE(player(run_, "20", 3, std::nullopt)["roles"][0]["performance_score"].is_null());
+}
+
 TEST_F(LivePlayerTest, RowCacheFollowsTheFile) {
   const auto first = live::player_table(run_, "imported.csv");
   EXPECT_EQ(live::player_table(run_, "imported.csv"), first);
