@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -465,14 +466,20 @@ void note_json_read(const std::filesystem::path& path) {
 JsonReadLog::JsonReadLog() : previous_(t_read_log) { t_read_log = this; }
 JsonReadLog::~JsonReadLog() { t_read_log = previous_; }
 
+std::vector<std::string> JsonReadLog::files() const {
+  std::lock_guard lock(mu_);
+  return files_;
+}
+
 void JsonReadLog::note(const std::string& file) {
+  std::lock_guard lock(mu_);
   if (auto it = std::find(files_.begin(), files_.end(), file); it != files_.end()) files_.erase(it);
   files_.push_back(file);
 }
 
 std::string wrong_value_text(const std::exception& e, const JsonReadLog& log) {
   std::string text = "a value of the wrong type or shape (" + parse_message(e) + ")";
-  const auto& files = log.files();
+  const auto files = log.files();
   if (files.empty()) return text;
   text += files.size() == 1 ? " in " : " in one of the files read, the latest first: ";
   // The few latest: the value is almost always one of them.
@@ -485,21 +492,68 @@ std::string wrong_value_text(const std::exception& e, const JsonReadLog& log) {
   return text;
 }
 
+// One thread's reports, in order, with a place for the reports of each piece of work it handed out.
+struct DamagedInputs::Node {
+  struct Entry {
+    std::string file, warning;
+    std::shared_ptr<Node> handed;  // set for work handed to another thread
+  };
+  std::mutex mu;
+  std::vector<Entry> entries;
+
+  void add(Entry entry) {
+    std::lock_guard lock(mu);
+    entries.push_back(std::move(entry));
+  }
+  void collect(std::vector<std::string>& files, std::vector<std::string>& warnings) {
+    std::lock_guard lock(mu);
+    for (const Entry& e : entries) {
+      if (e.handed) {
+        e.handed->collect(files, warnings);
+      } else if (std::find(files.begin(), files.end(), e.file) == files.end()) {
+        files.push_back(e.file);
+        warnings.push_back(e.warning);
+      }
+    }
+  }
+};
+
 namespace {
-thread_local DamagedInputs* t_damaged = nullptr;
+thread_local DamagedInputs::Node* t_damaged = nullptr;
 }  // namespace
 
-DamagedInputs::DamagedInputs() : previous_(t_damaged) { t_damaged = this; }
+DamagedInputs::DamagedInputs() : root_(std::make_shared<Node>()), previous_(t_damaged) { t_damaged = root_.get(); }
 DamagedInputs::~DamagedInputs() { t_damaged = previous_; }
 
-void DamagedInputs::add(const std::string& file, const std::string& reason) {
-  if (std::find(files_.begin(), files_.end(), file) != files_.end()) return;
-  files_.push_back(file);
-  warnings_.push_back(file + " could not be read (" + reason + "); the analysis carries on without it");
+std::vector<std::string> DamagedInputs::warnings() const {
+  std::vector<std::string> files, warnings;
+  root_->collect(files, warnings);
+  return warnings;
 }
 
 void report_damaged_input(const std::string& file, const std::string& reason) {
-  if (t_damaged) t_damaged->add(file, reason);
+  if (t_damaged)
+    t_damaged->add({file, file + " could not be read (" + reason + "); the analysis carries on without it", nullptr});
+}
+
+ReadContext hand_out_read_context() {
+  ReadContext context{t_read_log, nullptr, current_read_record()};
+  if (t_damaged) {
+    context.damaged = std::make_shared<DamagedInputs::Node>();
+    t_damaged->add({{}, {}, context.damaged});
+  }
+  return context;
+}
+
+ReadContextScope::ReadContextScope(const ReadContext& context)
+    : log_(t_read_log), damaged_(t_damaged), record_(context.record) {
+  t_read_log = context.log;
+  t_damaged = context.damaged.get();
+}
+
+ReadContextScope::~ReadContextScope() {
+  t_read_log = log_;
+  t_damaged = damaged_;
 }
 
 Json load_json_file(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "support/limited.hpp"
 #include "support/scratch.hpp"
 
@@ -253,6 +255,39 @@ TEST(Truthy, FollowsPython) {
                         {"0.1", true},   {"\"0\"", true},  {"[0]", true}, {"{\"a\": null}", true}};
   for (const auto& c : cases) EXPECT_EQ(truthy(parse_json(c.json)), c.want) << c.json;
   EXPECT_TRUE(truthy(Json(std::nan(""))));
+}
+
+}  // namespace
+}  // namespace fmk
+
+namespace fmk {
+namespace {
+
+// Damaged inputs met on worker threads reach the command's collector, in the order the work was handed
+// out (the reading order), whichever thread reports first; a file is named once.
+TEST(DamagedInputs, WorkerThreadsReportInTheOrderTheWorkWasHandedOut) {
+  const auto warning = [](const std::string& file) {
+    return file + " could not be read (cut short); the analysis carries on without it";
+  };
+  DamagedInputs damaged;
+  report_damaged_input("a.json", "cut short");
+  std::promise<void> later_reported;
+  auto first = std::async(std::launch::async, carry_read_context([&, later = later_reported.get_future()] {
+    later.wait();
+    report_damaged_input("b.json", "cut short");
+  }));
+  auto second = std::async(std::launch::async, carry_read_context([&] {
+    report_damaged_input("c.json", "cut short");
+    // Work the worker hands on takes its place within the worker's reports.
+    std::async(std::launch::async, carry_read_context([] { report_damaged_input("d.json", "cut short"); })).get();
+    report_damaged_input("a.json", "again");
+    later_reported.set_value();
+  }));
+  report_damaged_input("e.json", "cut short");
+  first.get();
+  second.get();
+  EXPECT_EQ(damaged.warnings(), (std::vector<std::string>{warning("a.json"), warning("b.json"), warning("c.json"),
+                                                          warning("d.json"), warning("e.json")}));
 }
 
 }  // namespace

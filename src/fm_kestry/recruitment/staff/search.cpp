@@ -15,7 +15,7 @@
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "fm_kestry/common/read_record.hpp"  // a render notes what the workers read
+#include "fm_kestry/common/json_read_log.hpp"  // a render notes what the workers read
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -444,11 +444,12 @@ void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<v
   const std::size_t step = (n + parts - 1) / parts;
   std::vector<std::exception_ptr> errors(parts);
   const std::optional<std::string> mode = realism::cli_override();  // the call's mode reaches its workers
-  ReadRecord* const record = current_read_record();                  // and so does its record of reads
+  std::vector<ReadContext> contexts;  // and so do its record of reads and its collectors, slice by slice
+  for (std::size_t p = 0; p < parts; ++p) contexts.push_back(hand_out_read_context());
   auto run = [&](std::size_t p) {
     try {
       const realism::ScopedOverride scoped(mode);
-      const ReadRecordScope recorded(record);
+      const ReadContextScope read_as_caller(contexts[p]);
       f(std::min(n, p * step), std::min(n, (p + 1) * step));
     } catch (...) {
       errors[p] = std::current_exception();
