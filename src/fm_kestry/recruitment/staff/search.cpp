@@ -482,7 +482,8 @@ Json catalogue_of(const Json& document) {
 }
 
 Json load_roles(const std::optional<fs::path>& catalogue) {
-  Json roles = catalogue_of(_read(catalogue.value_or(installed("staff_role_models.json")), Json::object()));
+  const fs::path file = catalogue.value_or(installed("staff_role_models.json"));
+  Json roles = catalogue_of(_read(file, Json::object()));
   for (auto it = roles.begin(); it != roles.end(); ++it) {
     const Json* weights = jfind(it.value(), "weights");
     bool valid = weights && weights->is_object() && !weights->empty();
@@ -492,8 +493,8 @@ Json load_roles(const std::optional<fs::path>& catalogue) {
         if (!w.is_number()) valid = false;
         else sum += number_of(w);
       }
-    if (!valid) throw ValueError("Staff role " + it.key() + " has no valid configured weights");
-    if (!(std::fabs(sum - 1.0) <= 1e-6)) throw ValueError("Staff role " + it.key() + " weights must sum to 1");
+    if (!valid) throw ValueError(file.string() + ": Staff role " + it.key() + " has no valid configured weights");
+    if (!(std::fabs(sum - 1.0) <= 1e-6)) throw ValueError(file.string() + ": Staff role " + it.key() + " weights must sum to 1");
   }
   return roles;
 }
