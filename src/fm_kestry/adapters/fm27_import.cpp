@@ -22,6 +22,7 @@
 #include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/output_check.hpp"
@@ -484,9 +485,9 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   };
   std::future<void> staff_done, squad_done, match_done;
   if (!managed_failure) {
-    staff_done = std::async(std::launch::async, staff_step);
-    squad_done = std::async(std::launch::async, squad_step);
-    match_done = std::async(std::launch::async, match_step);
+    staff_done = std::async(std::launch::async, carry_read_context(staff_step));
+    squad_done = std::async(std::launch::async, carry_read_context(squad_step));
+    match_done = std::async(std::launch::async, carry_read_context(match_step));
   }
   // A step's failure, after every step still running has ended (they use what this call holds).
   auto wait_all = [&] {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
@@ -171,7 +172,10 @@ std::string normalize_position_group(const Json& value) {
 }
 
 Json load_position_bits(const std::optional<std::filesystem::path>& path) {
-  return load_json_file(path ? *path : paths::project_root() / "config" / "fm27_position_bits.json");
+  const std::filesystem::path file = path ? *path : paths::project_root() / "config" / "fm27_position_bits.json";
+  Json config = load_json_file(file);
+  check_config_content(file, [&] { (void)PositionBits(config); });  // its faults name the file
+  return config;
 }
 
 PositionBits::PositionBits(const Json& config) {

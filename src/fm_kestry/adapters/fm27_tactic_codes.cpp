@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_tactic_codes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -122,9 +124,35 @@ uint64_t parse_code_number(const Json& value) {
   bad_code(value_text(value));
 }
 
-const Json& load_codes() { return knowledge::load_config("fm27_tactic_codes.json"); }
+namespace {
 
-Json load_codes(const std::filesystem::path& path) { return load_json_file(path); }
+// The code numbers of the table, read once where it is loaded: a bad one names the file.
+void check_codes(const Json& codes, const std::filesystem::path& file) {
+  check_config_content(file, [&] {
+    for (const char* key : {"ip_roles", "oop_roles"}) (void)read_patterns(codes, key);
+    if (const Json* bits = jfind(codes, "position_bits"); bits && bits->is_object())
+      for (const auto& [key, label] : bits->items()) (void)parse_code_number(std::string_view(key));
+  });
+}
+
+}  // namespace
+
+const Json& load_codes() {
+  const Json& codes = knowledge::load_config("fm27_tactic_codes.json");
+  // Once per parse of the file: the cache hands out the same document until the file changes.
+  static std::atomic<const Json*> checked{nullptr};
+  if (checked.load() != &codes) {
+    check_codes(codes, paths::project_root() / "config" / "fm27_tactic_codes.json");
+    checked.store(&codes);
+  }
+  return codes;
+}
+
+Json load_codes(const std::filesystem::path& path) {
+  Json codes = load_json_file(path);
+  check_codes(codes, path);
+  return codes;
+}
 
 std::optional<std::string> role_display_name(const std::optional<std::string>& abbreviation,
                                              const std::optional<std::string>& family,

@@ -9,6 +9,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/diagnosis/command_blocks.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/findings_report.hpp"
@@ -63,9 +64,9 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   std::vector<Pending> pending;
   auto load = [&](std::optional<CompactTable>& slot, const std::optional<fs::path>& path, diagnosis::DiagnosisTable kind) {
     if (!path) return;
-    pending.push_back({&slot, *path, std::async(std::launch::async, [p = *path, kind] {
+    pending.push_back({&slot, *path, std::async(std::launch::async, carry_read_context([p = *path, kind] {
                          return diagnosis::read_diagnosis_table(p, kind);
-                       })});
+                       }))});
   };
   load(league, args.path("league_pool"), diagnosis::DiagnosisTable::LeagueRows);
   load(players, args.path("players"), diagnosis::DiagnosisTable::PlayerRows);

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -490,6 +492,13 @@ Json parse_checked(std::string_view text, std::string_view source, const JsonKey
 
 Json parse_json(std::string_view text, std::string_view source) { return parse_checked(text, source, nullptr); }
 
+void bad_config(const std::filesystem::path& file, std::string_view key, const std::string& expected, const Json& got) {
+  std::string shown = dump_json(got, kCellStyle);
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  throw ValueError("Invalid configuration in " + file.string() + ": " + std::string(key) + " must be " + expected +
+                   ", not " + shown);
+}
+
 namespace {
 thread_local JsonReadLog* t_read_log = nullptr;
 void note_json_read(const std::filesystem::path& path) {
@@ -500,16 +509,66 @@ void note_json_read(const std::filesystem::path& path) {
 JsonReadLog::JsonReadLog() : previous_(t_read_log) { t_read_log = this; }
 JsonReadLog::~JsonReadLog() { t_read_log = previous_; }
 
+std::vector<std::string> JsonReadLog::files() const {
+  std::lock_guard lock(mu_);
+  return files_;
+}
+
 void JsonReadLog::note(const std::string& file) {
+  std::lock_guard lock(mu_);
   if (auto it = std::find(files_.begin(), files_.end(), file); it != files_.end()) files_.erase(it);
   files_.push_back(file);
 }
 
+namespace {
+
+// The library's name of a JSON type, as the messages say it.
+std::string type_words(std::string_view name) {
+  if (name == "number") return "a number";
+  if (name == "string") return "a text";
+  if (name == "boolean") return "true or false";
+  if (name == "array") return "a list";
+  if (name == "object") return "an object";
+  return std::string(name);
+}
+
+// The library's error about a value in plain words; its own wording where no plainer one is known.
+std::string plain_value_error(const std::exception& e) {
+  const std::string m = parse_message(e);
+  const auto* library = dynamic_cast<const nlohmann::json::exception*>(&e);
+  const int id = library ? library->id : 0;
+  auto after = [&](std::string_view mark) -> std::optional<std::string> {
+    const size_t at = m.rfind(mark);
+    if (at == std::string::npos) return std::nullopt;
+    return m.substr(at + mark.size());
+  };
+  if (id == 302) {  // "type must be number, but is object"
+    const size_t but = m.find(", but is ");
+    if (m.rfind("type must be ", 0) == 0 && but != std::string::npos)
+      return "a value must be " + type_words(m.substr(13, but - 13)) + ", not " + type_words(m.substr(but + 9));
+  }
+  if (id == 305) {  // "cannot use operator[] with a string argument with number"
+    if (auto got = after(" argument with ")) return "a value must be an object or a list, not " + type_words(*got);
+  }
+  if (id == 304) {  // "cannot use at() with array"
+    if (auto got = after(" with ")) return "a value must be an object or a list, not " + type_words(*got);
+  }
+  if (id == 401) {  // "array index 3 is out of range"
+    if (m.rfind("array index ", 0) == 0) return "a list has no element " + m.substr(12, m.find(' ', 12) - 12);
+  }
+  if (id == 403) {  // "key 'x' not found"
+    if (m.ends_with(" not found")) return m.substr(0, m.size() - 10) + " is missing";
+  }
+  return "a value of the wrong type or shape (" + m + ")";
+}
+
+}  // namespace
+
 std::string wrong_value_text(const std::exception& e, const JsonReadLog& log) {
-  std::string text = "a value of the wrong type or shape (" + parse_message(e) + ")";
-  const auto& files = log.files();
+  std::string text = plain_value_error(e);
+  const auto files = log.files();
   if (files.empty()) return text;
-  text += files.size() == 1 ? " in " : " in one of the files read, the latest first: ";
+  text += files.size() == 1 ? ", in " : ", in one of the files read, the latest first: ";
   // The few latest: the value is almost always one of them.
   const size_t shown = std::min<size_t>(files.size(), 3);
   for (size_t i = 0; i < shown; ++i) {
@@ -520,26 +579,77 @@ std::string wrong_value_text(const std::exception& e, const JsonReadLog& log) {
   return text;
 }
 
+// One thread's reports, in order, with a place for the reports of each piece of work it handed out.
+struct DamagedInputs::Node {
+  struct Entry {
+    std::string file, warning;
+    std::shared_ptr<Node> handed;  // set for work handed to another thread
+  };
+  std::mutex mu;
+  std::vector<Entry> entries;
+
+  void add(Entry entry) {
+    std::lock_guard lock(mu);
+    entries.push_back(std::move(entry));
+  }
+  void collect(std::vector<std::string>& files, std::vector<std::string>& warnings) {
+    std::lock_guard lock(mu);
+    for (const Entry& e : entries) {
+      if (e.handed) {
+        e.handed->collect(files, warnings);
+      } else if (std::find(files.begin(), files.end(), e.file) == files.end()) {
+        files.push_back(e.file);
+        warnings.push_back(e.warning);
+      }
+    }
+  }
+};
+
 namespace {
-thread_local DamagedInputs* t_damaged = nullptr;
+thread_local DamagedInputs::Node* t_damaged = nullptr;
 }  // namespace
 
-DamagedInputs::DamagedInputs() : previous_(t_damaged) { t_damaged = this; }
+DamagedInputs::DamagedInputs() : root_(std::make_shared<Node>()), previous_(t_damaged) { t_damaged = root_.get(); }
 DamagedInputs::~DamagedInputs() { t_damaged = previous_; }
 
-void DamagedInputs::add(const std::string& file, const std::string& reason) {
-  if (std::find(files_.begin(), files_.end(), file) != files_.end()) return;
-  files_.push_back(file);
-  warnings_.push_back(file + " could not be read (" + reason + "); the analysis carries on without it");
+std::vector<std::string> DamagedInputs::warnings() const {
+  std::vector<std::string> files, warnings;
+  root_->collect(files, warnings);
+  return warnings;
 }
 
 void report_damaged_input(const std::string& file, const std::string& reason) {
-  if (t_damaged) t_damaged->add(file, reason);
+  if (t_damaged)
+    t_damaged->add({file, file + " could not be read (" + reason + "); the analysis carries on without it", nullptr});
+}
+
+ReadContext hand_out_read_context() {
+  ReadContext context{t_read_log, nullptr, current_read_record()};
+  if (t_damaged) {
+    context.damaged = std::make_shared<DamagedInputs::Node>();
+    t_damaged->add({{}, {}, context.damaged});
+  }
+  return context;
+}
+
+ReadContextScope::ReadContextScope(const ReadContext& context)
+    : log_(t_read_log), damaged_(t_damaged), record_(context.record) {
+  t_read_log = context.log;
+  t_damaged = context.damaged.get();
+}
+
+ReadContextScope::~ReadContextScope() {
+  t_read_log = log_;
+  t_damaged = damaged_;
 }
 
 Json load_json_file(const std::filesystem::path& path) {
   note_json_read(path);
-  return parse_json(FileText(path, json_read_kind(path)).view(), path.string());
+  const ReadKind kind = json_read_kind(path);
+  Json doc = parse_json(FileText(path, kind).view(), path.string());
+  // Every configuration and settings file is a record: read as one, a list would pass for an empty one.
+  if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
+  return doc;
 }
 
 Json parse_json_pruned(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
@@ -666,20 +776,46 @@ const Json& unwrap_value(const Json& v) {
   return v;
 }
 
-namespace {
-
-[[noreturn]] void bad_config(const std::filesystem::path& file, std::string_view key, const std::string& expected,
-                             const Json& got) {
-  std::string shown = dump_json(got, kCellStyle);
-  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-  throw ValueError("Invalid configuration in " + file.string() + ": " + std::string(key) + " must be " + expected +
-                   ", not " + shown);
-}
-
-}  // namespace
 
 void require_config_object(const Json& v, const std::filesystem::path& file, std::string_view key) {
   if (!v.is_object()) bad_config(file, key, "an object", v);
+}
+
+void check_config_content(const std::filesystem::path& file, const std::function<void()>& check) {
+  const std::string where = "Invalid configuration in " + file.string() + ": ";
+  try {
+    check();
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::Key) throw ValueError(where + "key " + e.text() + " is missing");
+    if (e.kind() == ErrorKind::Value || e.kind() == ErrorKind::Type) throw ValueError(where + e.text());
+    throw;
+  } catch (const nlohmann::json::exception& e) {
+    throw ValueError(where + plain_value_error(e));
+  }
+}
+
+void require_config_members(const Json& config, const std::filesystem::path& file,
+                            std::initializer_list<std::pair<const char*, ConfigKind>> members) {
+  require_config_object(config, file, "the file");
+  for (const auto& [key, kind] : members) {
+    const auto it = config.find(key);
+    if (it == config.end()) throw ValueError("Invalid configuration in " + file.string() + ": " + key + " is missing");
+    const Json& v = *it;
+    switch (kind) {
+      case ConfigKind::Number:
+        if (!v.is_number()) bad_config(file, key, "a number", v);
+        break;
+      case ConfigKind::Text:
+        if (!v.is_string()) bad_config(file, key, "a text", v);
+        break;
+      case ConfigKind::List:
+        if (!v.is_array()) bad_config(file, key, "a list", v);
+        break;
+      case ConfigKind::Object:
+        if (!v.is_object()) bad_config(file, key, "an object", v);
+        break;
+    }
+  }
 }
 
 int64_t config_whole(const Json& v, const std::filesystem::path& file, std::string_view key, int64_t min,

@@ -2,24 +2,31 @@
 // What a command read: the JSON files, for errors that arise from their values far from the read, and
 // the damaged ones it carried on without.
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
 
-// The JSON files this thread read while the log is open (the innermost open log), the latest last: a
-// value of the wrong type found later, far from the read, can still be traced to its file.
+// The JSON files this thread (and the threads it handed work to) read while the log is open (the
+// innermost open log), the latest last: a value of the wrong type found later, far from the read, can
+// still be traced to its file.
 class JsonReadLog {
  public:
   JsonReadLog();
   ~JsonReadLog();
   JsonReadLog(const JsonReadLog&) = delete;
   JsonReadLog& operator=(const JsonReadLog&) = delete;
-  const std::vector<std::string>& files() const { return files_; }
+  std::vector<std::string> files() const;
   void note(const std::string& file);
 
  private:
   JsonReadLog* previous_;
+  mutable std::mutex mu_;
   std::vector<std::string> files_;
 };
 // A library error about a value (a wrong type, a missing element) in plain words, naming the files the
@@ -28,20 +35,52 @@ std::string wrong_value_text(const std::exception& e, const JsonReadLog& log);
 
 // Damaged inputs that a stage reads as absent and carries on without: each is reported once, naming the
 // file, to the innermost open collector on this thread (the command frame prints them); without one
-// they go unreported (the dashboard reads the same files for its pages).
+// they go unreported (the dashboard reads the same files for its pages). Work handed to another thread
+// with carry_read_context reports to the collector too, in the place where it was handed out, so the
+// warnings come in reading order whichever thread finishes first.
 class DamagedInputs {
  public:
+  struct Node;
   DamagedInputs();
   ~DamagedInputs();
   DamagedInputs(const DamagedInputs&) = delete;
   DamagedInputs& operator=(const DamagedInputs&) = delete;
-  const std::vector<std::string>& warnings() const { return warnings_; }
-  void add(const std::string& file, const std::string& reason);
+  std::vector<std::string> warnings() const;
 
  private:
-  DamagedInputs* previous_;
-  std::vector<std::string> files_, warnings_;
+  std::shared_ptr<Node> root_;
+  Node* previous_;
 };
 void report_damaged_input(const std::string& file, const std::string& reason);
+
+// What a thread reads into (the read log, the damaged-input collector and the record of reads), taken
+// on the thread that hands work out, at the place the work is handed out.
+struct ReadContext {
+  JsonReadLog* log = nullptr;
+  std::shared_ptr<DamagedInputs::Node> damaged;
+  ReadRecord* record = nullptr;
+};
+ReadContext hand_out_read_context();
+// Makes the handed-out context the worker thread's for its lifetime.
+class ReadContextScope {
+ public:
+  explicit ReadContextScope(const ReadContext& context);
+  ~ReadContextScope();
+  ReadContextScope(const ReadContextScope&) = delete;
+  ReadContextScope& operator=(const ReadContextScope&) = delete;
+
+ private:
+  JsonReadLog* log_;
+  DamagedInputs::Node* damaged_;
+  ReadRecordScope record_;
+};
+// `work` run on another thread reads as if on this one. Call it where the work is handed out.
+template <class F>
+auto carry_read_context(F work) {
+  return [context = hand_out_read_context(), work = std::move(work)]() mutable {
+    const ReadContextScope scope(context);
+    return work();
+  };
+}
 
 }  // namespace fmk

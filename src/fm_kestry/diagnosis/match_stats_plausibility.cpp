@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -47,7 +48,8 @@ struct Limits {
 };
 
 double limit_number(const Json& v, const std::string& name) {
-  if (v.is_boolean() || !v.is_number()) throw ValueError("plausibility limit " + name + " is not a number");
+  if (v.is_boolean() || !v.is_number())
+    bad_config(paths::project_root() / "config" / "match_stats_plausibility.json", "limits." + name, "a number", v);
   return v.get<double>();
 }
 

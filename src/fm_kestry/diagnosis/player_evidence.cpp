@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
@@ -29,21 +30,26 @@ const Json& need(const Json& section, std::string_view key, std::string_view whe
   if (!v) throw KeyError(std::string(where.empty() ? "" : std::string(where) + ".") + std::string(key));
   return *v;
 }
+// A value of the wrong type is the file's fault: an error naming the file and the key.
+fs::path evidence_config_path() { return paths::project_root() / PLAYER_EVIDENCE_CONFIG; }
+std::string dotted(std::string_view where, std::string_view key) {
+  return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+}
 double need_num(const Json& section, std::string_view key, std::string_view where) {
   const Json& v = need(section, key, where);
-  if (!v.is_number()) throw TypeError(std::string(PLAYER_EVIDENCE_CONFIG) + ": " + std::string(key) + " must be a number");
+  if (!v.is_number()) bad_config(evidence_config_path(), dotted(where, key), "a number", v);
   return v.get<double>();
 }
 std::vector<std::string> need_list(const Json& section, std::string_view key, std::string_view where) {
   const Json& v = need(section, key, where);
-  if (!v.is_array()) throw TypeError(std::string(PLAYER_EVIDENCE_CONFIG) + ": " + std::string(key) + " must be a list");
+  if (!v.is_array()) bad_config(evidence_config_path(), dotted(where, key), "a list", v);
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(value_text(e));
   return out;
 }
 const Json& section(const Json& cfg, std::string_view name) {
   const Json& s = need(cfg, name, "");
-  if (!s.is_object()) throw TypeError(std::string(PLAYER_EVIDENCE_CONFIG) + ": " + std::string(name) + " must be a record");
+  require_config_object(s, evidence_config_path(), name);
   return s;
 }
 

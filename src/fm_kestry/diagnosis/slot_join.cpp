@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -50,7 +51,8 @@ const Json& parameter(const Json& config, const char* key) {
 }
 
 double number_value(const Json& v, const char* key) {
-  if (!v.is_number()) throw TypeError(std::string(kConfigName) + ": " + key + " must be a number");
+  if (!v.is_number())
+    bad_config(paths::project_root() / "config" / kConfigName, "parameters." + std::string(key) + ".value", "a number", v);
   return v.get<double>();
 }
 

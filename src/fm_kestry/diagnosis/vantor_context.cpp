@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
@@ -211,13 +212,16 @@ Json context_config() {
   const fs::path path = paths::project_root() / CONTEXT_CONFIG;
   if (!fs::exists(path)) throw FileNotFoundError("No such file: " + path.string());
   Json cfg = load_json_file(path);
-  if (!cfg.is_object()) throw ValueError(path.string() + ": must be a JSON object");
-  for (const char* key : {"poisson_max_goals", "score_effects_caveat_percentile", "pdo_scale", "shrinkage_k",
-                          "opponent_tier_pool_divisions", "context_min_split_matches", "context_shortfall_share",
-                          "trend_windows", "trend_se_multiplier", "trend_minimum_matches", "route_share_p10_quantile",
-                          "route_share_median_quantile", "route_share_p90_quantile", "experiment_review_after_matches",
-                          "experiment_conclusive_matches", "experiment_outcome_se_multiplier", "experiment_directions"})
-    if (!cfg.contains(key)) throw KeyError(std::string(CONTEXT_CONFIG) + ": " + key);
+  using K = ConfigKind;
+  require_config_members(
+      cfg, path,
+      {{"poisson_max_goals", K::Number}, {"score_effects_caveat_percentile", K::Number}, {"pdo_scale", K::Number},
+       {"shrinkage_k", K::Number}, {"opponent_tier_pool_divisions", K::Number}, {"context_min_split_matches", K::Number},
+       {"context_shortfall_share", K::Number}, {"trend_windows", K::List}, {"trend_se_multiplier", K::Number},
+       {"trend_minimum_matches", K::Number}, {"route_share_p10_quantile", K::Number},
+       {"route_share_median_quantile", K::Number}, {"route_share_p90_quantile", K::Number},
+       {"experiment_review_after_matches", K::Number}, {"experiment_conclusive_matches", K::Number},
+       {"experiment_outcome_se_multiplier", K::Number}, {"experiment_directions", K::Object}});
   return cfg;
 }
 

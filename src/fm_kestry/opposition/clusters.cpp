@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/random.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
@@ -306,10 +307,14 @@ Json nearest_teams(const std::string& team, const Json& table, const std::vector
 }
 
 Json load_cluster_config() {
-  Json config = load_json_file(paths::project_root() / "config" / "opposition_clusters.json");
-  for (const char* key : {"features", "minimum_k", "maximum_k", "seed", "restarts", "elbow_fraction", "max_iterations",
-                          "description_feature_count", "shrinkage_k", "nearest_team_count", "minimum_record_matches"})
-    if (!config.is_object() || !config.contains(key)) throw KeyError(key);
+  const std::filesystem::path file = paths::project_root() / "config" / "opposition_clusters.json";
+  Json config = load_json_file(file);
+  using K = ConfigKind;
+  require_config_members(config, file,
+                         {{"features", K::List}, {"minimum_k", K::Number}, {"maximum_k", K::Number}, {"seed", K::Number},
+                          {"restarts", K::Number}, {"elbow_fraction", K::Number}, {"max_iterations", K::Number},
+                          {"description_feature_count", K::Number}, {"shrinkage_k", K::Number},
+                          {"nearest_team_count", K::Number}, {"minimum_record_matches", K::Number}});
   return config;
 }
 

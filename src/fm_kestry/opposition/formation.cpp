@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
@@ -490,10 +491,13 @@ ShapeAnalysis analyse_shapes(const std::vector<Json>& block_rows, const Json& ta
 
 std::pair<Json, Json> load_formation_config() {
   const fs::path root = paths::project_root();
-  Json config = load_json_file(root / "config" / "opposition_formation.json");
-  for (const char* key : {"position_config", "starter_count", "maximum_uncertain_slots", "mode_minimum_matches",
-                          "mode_share", "target_forward"})
-    if (!config.is_object() || !config.contains(key)) throw KeyError(key);
+  const fs::path file = root / "config" / "opposition_formation.json";
+  Json config = load_json_file(file);
+  using K = ConfigKind;
+  require_config_members(config, file,
+                         {{"position_config", K::Text}, {"starter_count", K::Number},
+                          {"maximum_uncertain_slots", K::Number}, {"mode_minimum_matches", K::Number},
+                          {"mode_share", K::Number}, {"target_forward", K::Object}});
   Json bits = load_json_file(root / text_of(config["position_config"]));
   return {std::move(config), std::move(bits)};
 }

@@ -10,7 +10,7 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
-#include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
@@ -106,11 +106,10 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   std::optional<CompactTable> matches, players;
   std::future<std::optional<CompactTable>> matches_read;
   if (probe_exists(matches_path))
-    matches_read = std::async(std::launch::async, [&matches_path, record = current_read_record()] {
-      const ReadRecordScope scope(record);
+    matches_read = std::async(std::launch::async, carry_read_context([&matches_path] {
       return std::optional<CompactTable>(
           read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways));
-    });
+    }));
   std::exception_ptr players_failure;
   try {
     if (probe_exists(players_path)) {
@@ -152,11 +151,10 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
       const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
       const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
       // The stored takers file holds every team of the save; both teams' lists are read side by side.
-      // The worker notes what it reads where this call does.
-      auto their_lists = std::async(std::launch::async, [&, record = current_read_record()] {
-        const ReadRecordScope scope(record);
+      // The worker notes what it reads, and reports a damaged file, where this call does.
+      auto their_lists = std::async(std::launch::async, carry_read_context([&] {
         return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id);
-      });
+      }));
       const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
       const Json theirs =
           diagnosis::set_pieces::profile(*players, *matches, *opponent_id, *competition, season_start, their_lists.get());

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 
 namespace fmk::recruitment {
@@ -33,17 +35,21 @@ Json params() {
     if (!v) throw KeyError(key);
     return *v;
   };
-  auto value_of = [&](const Json& entry, const std::string& key) -> const Json& {
+  // A setting is {"value": ...}; anything else is the file's fault, named with the key.
+  auto value_of = [&](const Json& entry, const char* file, const std::string& key) -> const Json& {
     const Json* v = jfind(entry, "value");
-    if (!v) throw KeyError(key);
+    if (!v) bad_config(paths::project_root() / "config" / file, key, "an object with a value", entry);
     return *v;
   };
+  constexpr const char* kSearch = "kestry_role_search.json";
+  constexpr const char* kFit = "vantor_role_fit.json";
   Json p = Json::object();
-  for (const auto& [key, entry] : member(search, "parameters").items()) p[key] = value_of(entry, key);
-  p["pitch"] = value_of(member(search, "pitch"), "pitch");
-  p["ip_position_groups"] = value_of(member(fit, "ip_position_groups"), "ip_position_groups");
+  for (const auto& [key, entry] : member(search, "parameters").items())
+    p[key] = value_of(entry, kSearch, "parameters." + key);
+  p["pitch"] = value_of(member(search, "pitch"), kSearch, "pitch");
+  p["ip_position_groups"] = value_of(member(fit, "ip_position_groups"), kFit, "ip_position_groups");
   const Json* lower = jfind(fit, "lower_is_better_metrics");
-  p["lower_is_better_metrics"] = lower ? value_of(*lower, "lower_is_better_metrics") : Json::array();
+  p["lower_is_better_metrics"] = lower ? value_of(*lower, kFit, "lower_is_better_metrics") : Json::array();
   const Json* limits = jfind(search, "limits");
   p["limits"] = limits && limits->is_array() ? *limits : Json::array();
   return p;
@@ -53,7 +59,9 @@ double param(const Json& p, std::string_view key) {
   const Json* v = jfind(p, key);
   if (!v) throw KeyError(std::string(key));
   const auto x = _float(*v);
-  if (!x) throw ValueError("parameter " + std::string(key) + " is not a number");
+  if (!x)
+    bad_config(paths::project_root() / "config" / "kestry_role_search.json", "parameters." + std::string(key) + ".value",
+               "a number", *v);
   return *x;
 }
 

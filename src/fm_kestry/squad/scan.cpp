@@ -806,9 +806,9 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
   // Rows only for the chosen snapshots, both read at once: a large world's players.csv is big. The
   // reads depend on no visibility mode.
   auto rows_of_snap = [&](Json* snap) {
-    return std::async(std::launch::async, [&folders, snap] {
+    return std::async(std::launch::async, carry_read_context([&folders, snap] {
       return snapshot_rows(folders[(*snap)["_folder"].get<size_t>()], jget(*snap, "managed_club_uid"));
-    });
+    }));
   };
   {
     std::optional<std::future<std::vector<Json>>> first;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -181,7 +182,8 @@ Check check(const Json& condition, const Json& slots, const Json& players, const
   for (auto it = condition.begin(); it != condition.end(); ++it) {
     const Json* unit = jfind(env.units, it.key());
     if (!unit) throw KeyError(it.key());
-    if (!it.value().is_object()) throw TypeError("the condition of unit " + it.key() + " must map attributes to minimums");
+    if (!it.value().is_object())
+      bad_config(PLAN_PATH(), "the condition of unit " + it.key(), "an object of attribute minimums", it.value());
     std::vector<std::string> attrs;
     for (auto a = it.value().begin(); a != it.value().end(); ++a) attrs.push_back(a.key());
     const Json means = unit_means(it.key(), attrs, slots, players, env.units, env.depth);

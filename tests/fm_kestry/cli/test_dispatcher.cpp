@@ -103,13 +103,13 @@ TEST_F(DispatcherTest, WrongTypedValuesAndExhaustedMemoryAreHandledErrorsNamingT
   const std::vector<Case> cases = {
       {"an object where a number belongs",
        [&] { (void)load_json_file(a)["minutes"].get<double>(); },
-       {"Error: a value of the wrong type or shape (type must be number, but is object) in ", a}},
+       {"Error: a value must be a number, not an object, in ", a}},
       {"a number where a record belongs",
        [&] { (void)load_json_file(a)["items"][0]["name"]; },
-       {"cannot use operator[] with a string argument with number) in ", a}},
+       {"Error: a value must be an object or a list, not a number, in ", a}},
       {"an element beyond a list",
        [&] { (void)load_json_file(a)["list"].at(3); },
-       {"array index 3 is out of range) in ", a}},
+       {"Error: a list has no element 3, in ", a}},
       // The value of the first file, used after the second was read: both are named, the latest first.
       {"two files read",
        [&] {

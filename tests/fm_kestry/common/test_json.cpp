@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "support/limited.hpp"
 #include "support/scratch.hpp"
@@ -220,6 +224,55 @@ TEST(ConfigValues, WrongTypesAndRangesNameTheFileAndKey) {
   }
   EXPECT_NO_THROW(require_config_object(Json::object(), file, "rules"));
   EXPECT_THROW(require_config_object(Json::array(), file, "rules"), ValueError);
+
+  // Members checked once after the read, and faults met while a table's content is read, name the file
+  // and the key.
+  const Json cfg = {{"count", 1}, {"list", {1}}, {"name", "x"}};
+  struct Case {
+    std::function<void()> check;
+    std::string message;  // empty: no error
+  };
+  const Case cases[] = {
+      {[&] { require_config_members(cfg, file, {{"count", ConfigKind::Number}, {"list", ConfigKind::List}}); }, ""},
+      {[&] { require_config_members(cfg, file, {{"absent", ConfigKind::Number}}); }, "absent is missing"},
+      {[&] { require_config_members(cfg, file, {{"name", ConfigKind::Number}}); }, "name must be a number, not \"x\""},
+      {[&] { require_config_members(cfg, file, {{"count", ConfigKind::Object}}); }, "count must be an object, not 1"},
+      {[&] { require_config_members(Json::array(), file, {}); }, "the file must be an object, not []"},
+      {[&] { check_config_content(file, [] { throw KeyError("position_code"); }); }, "key 'position_code' is missing"},
+      {[&] { check_config_content(file, [] { throw ValueError("bit 9: record must be a map"); }); },
+       "bit 9: record must be a map"},
+      {[&] { check_config_content(file, [&] { (void)cfg["name"].get<double>(); }); },
+       "a value must be a number, not a text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(c.check());
+      continue;
+    }
+    try {
+      c.check();
+      ADD_FAILURE();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid configuration in config/x.json: " + c.message);
+    }
+  }
+
+  // A configuration or settings file is a record; a list there would read as an empty one. A run file
+  // may be a list.
+  testing::ScratchDir dir;
+  for (const char* folder : {"config", "knowledge"}) {
+    testing::write_text(dir / folder / "x.json", "[]");
+    try {
+      load_json_file(dir / folder / "x.json");
+      ADD_FAILURE() << folder;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Invalid configuration in " + (dir / folder / "x.json").string() + ": the file must be a JSON object, not []");
+    }
+  }
+  testing::write_text(dir / "run" / "x.json", "[]");
+  EXPECT_EQ(load_json_file(dir / "run" / "x.json"), Json::array());
 }
 
 TEST(WriteJsonFile, WritesTheStyleIntoNewFolders) {
@@ -281,6 +334,39 @@ TEST(Truthy, FollowsPython) {
                         {"0.1", true},   {"\"0\"", true},  {"[0]", true}, {"{\"a\": null}", true}};
   for (const auto& c : cases) EXPECT_EQ(truthy(parse_json(c.json)), c.want) << c.json;
   EXPECT_TRUE(truthy(Json(std::nan(""))));
+}
+
+}  // namespace
+}  // namespace fmk
+
+namespace fmk {
+namespace {
+
+// Damaged inputs met on worker threads reach the command's collector, in the order the work was handed
+// out (the reading order), whichever thread reports first; a file is named once.
+TEST(DamagedInputs, WorkerThreadsReportInTheOrderTheWorkWasHandedOut) {
+  const auto warning = [](const std::string& file) {
+    return file + " could not be read (cut short); the analysis carries on without it";
+  };
+  DamagedInputs damaged;
+  report_damaged_input("a.json", "cut short");
+  std::promise<void> later_reported;
+  auto first = std::async(std::launch::async, carry_read_context([&, later = later_reported.get_future()] {
+    later.wait();
+    report_damaged_input("b.json", "cut short");
+  }));
+  auto second = std::async(std::launch::async, carry_read_context([&] {
+    report_damaged_input("c.json", "cut short");
+    // Work the worker hands on takes its place within the worker's reports.
+    std::async(std::launch::async, carry_read_context([] { report_damaged_input("d.json", "cut short"); })).get();
+    report_damaged_input("a.json", "again");
+    later_reported.set_value();
+  }));
+  report_damaged_input("e.json", "cut short");
+  first.get();
+  second.get();
+  EXPECT_EQ(damaged.warnings(), (std::vector<std::string>{warning("a.json"), warning("b.json"), warning("c.json"),
+                                                          warning("d.json"), warning("e.json")}));
 }
 
 }  // namespace

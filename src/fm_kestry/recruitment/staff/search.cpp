@@ -17,7 +17,7 @@
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "fm_kestry/common/read_record.hpp"  // a render notes what the workers read
+#include "fm_kestry/common/json_read_log.hpp"  // a render notes what the workers read
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -453,11 +453,12 @@ void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<v
   const std::size_t step = (n + parts - 1) / parts;
   std::vector<std::exception_ptr> errors(parts);
   const std::optional<std::string> mode = realism::cli_override();  // the call's mode reaches its workers
-  ReadRecord* const record = current_read_record();                  // and so does its record of reads
+  std::vector<ReadContext> contexts;  // and so do its record of reads and its collectors, slice by slice
+  for (std::size_t p = 0; p < parts; ++p) contexts.push_back(hand_out_read_context());
   auto run = [&](std::size_t p) {
     try {
       const realism::ScopedOverride scoped(mode);
-      const ReadRecordScope recorded(record);
+      const ReadContextScope read_as_caller(contexts[p]);
       f(std::min(n, p * step), std::min(n, (p + 1) * step));
     } catch (...) {
       errors[p] = std::current_exception();
@@ -490,7 +491,8 @@ Json catalogue_of(const Json& document) {
 }
 
 Json load_roles(const std::optional<fs::path>& catalogue) {
-  Json roles = catalogue_of(_read(catalogue.value_or(installed("staff_role_models.json")), Json::object()));
+  const fs::path file = catalogue.value_or(installed("staff_role_models.json"));
+  Json roles = catalogue_of(_read(file, Json::object()));
   for (auto it = roles.begin(); it != roles.end(); ++it) {
     const Json* weights = jfind(it.value(), "weights");
     bool valid = weights && weights->is_object() && !weights->empty();
@@ -500,8 +502,8 @@ Json load_roles(const std::optional<fs::path>& catalogue) {
         if (!w.is_number()) valid = false;
         else sum += number_of(w);
       }
-    if (!valid) throw ValueError("Staff role " + it.key() + " has no valid configured weights");
-    if (!(std::fabs(sum - 1.0) <= 1e-6)) throw ValueError("Staff role " + it.key() + " weights must sum to 1");
+    if (!valid) throw ValueError(file.string() + ": Staff role " + it.key() + " has no valid configured weights");
+    if (!(std::fabs(sum - 1.0) <= 1e-6)) throw ValueError(file.string() + ": Staff role " + it.key() + " weights must sum to 1");
   }
   return roles;
 }

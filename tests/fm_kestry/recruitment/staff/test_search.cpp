@@ -269,7 +269,7 @@ TEST_F(StaffSearch, Catalogue) {
       load_roles(file);
       ADD_FAILURE() << c.text;
     } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), c.error);
+      EXPECT_EQ(e.what(), file.string() + ": " + c.error);
     }
   }
   EXPECT_TRUE(load_roles(data() / "missing.json").empty());

@@ -1,0 +1,27 @@
+#pragma once
+// Checks of configuration content that name the file and the key of a fault, for the readers of
+// shipped tables and settings.
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "fm_kestry/common/json.hpp"
+
+namespace fmk {
+
+// The error of a configuration value of the wrong type or range: a ValueError naming the file and the key.
+[[noreturn]] void bad_config(const std::filesystem::path& file, std::string_view key, const std::string& expected,
+                             const Json& got);
+// Runs `check` over a configuration file's content: an error it raises about a value (a wrong value or
+// type, a missing key) names the file.
+void check_config_content(const std::filesystem::path& file, const std::function<void()>& check);
+// The members a configuration needs and their kinds, checked once after the read: a missing or
+// wrong-typed member is a ValueError naming the file and the key, not a library error found later.
+enum class ConfigKind { Number, Text, List, Object };
+void require_config_members(const Json& config, const std::filesystem::path& file,
+                            std::initializer_list<std::pair<const char*, ConfigKind>> members);
+
+}  // namespace fmk
