@@ -127,7 +127,9 @@ TEST_F(Handoff, AnswersOnlyTheQuestionsOfTheSameSave) {
     const bool damaged_file = c.reason && std::string(c.reason).rfind("the squad lens's question file", 0) == 0;
     ASSERT_EQ(damaged.warnings().size(), damaged_file ? 1u : 0u) << c.name;
     const std::string named = (target.parent_path() / "orrel_to_vantor.json").string() + " could not be read (";
-    if (damaged_file) EXPECT_EQ(damaged.warnings()[0].rfind(named, 0), 0u) << damaged.warnings()[0];
+    if (damaged_file) {
+      EXPECT_EQ(damaged.warnings()[0].rfind(named, 0), 0u) << damaged.warnings()[0];
+    }
     EXPECT_EQ(env["save_sha256"], c.save ? Json(*c.save) : Json(nullptr)) << c.name;
     EXPECT_EQ(env["items"][0]["id"], "a") << c.name;
     if (!c.reason) {
