@@ -121,7 +121,13 @@ std::string record_line(const Json& record, const Forms& forms) {
   for (const auto& [k, v] : record.items()) {
     if (!out.empty()) out += ", ";
     out += key_words(k) + " ";
-    out += v.is_object() ? "(" + record_line(v, forms) + ")" : value(v, forms);
+    if (v.is_object()) {
+      out += '(';
+      out += record_line(v, forms);
+      out += ')';
+    } else {
+      out += value(v, forms);
+    }
   }
   return out.empty() ? "none" : out;
 }
@@ -137,15 +143,21 @@ std::string markdown_table(const std::vector<Json>& rows, const std::vector<std:
     }
     return out;
   };
+  // Appended piece by piece: "lit" + temporary string draws a false overlap warning from this compiler.
+  auto add_cell = [&cell](std::string& line, std::string text) {
+    line += ' ';
+    line += cell(std::move(text));
+    line += " |";
+  };
   std::string head = "|", rule = "|";
   for (const auto& [key, heading] : columns) {
-    head += " " + cell(heading) + " |";
+    add_cell(head, heading);
     rule += " --- |";
   }
   std::string out = head + "\n" + rule + "\n";
   for (const Json& row : rows) {
     out += "|";
-    for (const auto& [key, heading] : columns) out += " " + cell(value(jget(row, key), forms)) + " |";
+    for (const auto& [key, heading] : columns) add_cell(out, value(jget(row, key), forms));
     out += "\n";
   }
   return out;

@@ -1,7 +1,6 @@
 #include "fm_kestry/diagnosis/vantor_plan_history.hpp"
 
 #include <cctype>
-#include <regex>
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -25,9 +24,15 @@ std::optional<std::string> safe_part(const std::string& text) {
   return kept;
 }
 
+// "YYYY-MM-DD.json": checked by hand, the regex engine drew false warnings in the sanitizer build.
 bool is_snapshot_name(const std::string& name) {
-  static const std::regex pattern(R"(\d{4}-\d{2}-\d{2}\.json)");
-  return std::regex_match(name, pattern);
+  static constexpr std::string_view shape = "dddd-dd-dd.json";
+  if (name.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(name[i])) != 0 : name[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
 }
 
 // The file as a record, or none when it cannot be read as one.
