@@ -267,7 +267,7 @@ struct Cached {
 template <class T>
 struct FileCache {
   std::shared_mutex lock;
-  std::unordered_map<std::string, Cached<T>> entries;  // by file name
+  std::unordered_map<std::string, Cached<T>> entries;  // by file name (and what was read of it)
 
   void clear() {
     std::unique_lock guard(lock);
@@ -285,17 +285,17 @@ FileCache<PlayerIndex>& index_cache() {
   return cache;
 }
 
-// The cached parse of run_dir/file, or `load(path)` kept for the next reader; `empty` when the file is
-// missing. A file rewritten while it was read is served but not kept.
+// The cached parse of run_dir/file, or `load(path)` kept for the next reader under `key`; `empty` when
+// the file is missing. A file rewritten while it was read is served but not kept.
 template <class T, class Load>
 std::shared_ptr<const T> cached(FileCache<T>& cache, const fs::path& run_dir, const std::string& file,
-                                const std::shared_ptr<const T>& empty, const Load& load) {
+                                const std::string& key, const std::shared_ptr<const T>& empty, const Load& load) {
   const fs::path path = run_dir / file;
   const std::optional<FileIdentity> before = file_identity(path);
   if (!before) return empty;
   {
     std::shared_lock guard(cache.lock);
-    auto it = cache.entries.find(file);
+    auto it = cache.entries.find(key);
     if (it != cache.entries.end() && it->second.path == path.string() && it->second.identity == *before)
       return it->second.value;
   }
@@ -307,7 +307,7 @@ std::shared_ptr<const T> cached(FileCache<T>& cache, const fs::path& run_dir, co
   }
   if (const auto after = file_identity(path); after && *after == *before) {
     std::unique_lock guard(cache.lock);
-    cache.entries[file] = Cached<T>{path.string(), *before, value};
+    cache.entries[key] = Cached<T>{path.string(), *before, value};
   }
   return value;
 }
@@ -382,13 +382,16 @@ CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set
 }
 
 std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file) {
-  return cached(table_cache(), run_dir, file, empty_table(), load_table);
+  return cached(table_cache(), run_dir, file, file, empty_table(), load_table);
 }
 
 std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,
                                                 const std::vector<std::string>& keys) {
   static const auto empty = std::make_shared<const PlayerIndex>();
-  return cached(index_cache(), run_dir, file, empty, [&](const fs::path& path) { return load_index(path, keys); });
+  // Keyed by the columns too: an index of other key columns is another index.
+  std::string key = file;
+  for (const auto& k : keys) key += "\n" + k;
+  return cached(index_cache(), run_dir, file, key, empty, [&](const fs::path& path) { return load_index(path, keys); });
 }
 
 void clear_player_tables() {
