@@ -14,6 +14,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/player_benchmarks.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
@@ -178,7 +179,14 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
     kept = project(all, leagues::filter_rows(all, *hierarchy, "ALL_MEN").rows);
     source = &kept;
   }
-  diagnosis::RowsArg season_rows = key.seasons.identity ? diagnosis::RowsArg(seasons) : diagnosis::RowsArg(nullptr);
+  // Only the columns the pools read: the season file is one of the widest of the run.
+  CompactTable season_table;
+  diagnosis::RowsArg season_rows = nullptr;
+  if (key.seasons.identity) {
+    season_table =
+        read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"}, CsvCells::TextAlways);
+    season_rows = diagnosis::RowsArg(season_table);
+  }
   auto pools = std::make_shared<const Json>(diagnosis::build_position_starter_benchmarks(
       *source, season_rows, &metrics, static_cast<double>(static_cast<int64_t>(minimum))));
   benchmark_cache().store(key, pools);
@@ -636,6 +644,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
         }
       }
       Json slot = Json::object();
+      // Room for every member the later steps add: a growing record copies its members (options too).
+      reserve_members(slot, 32);
       slot["slot_number"] = jget(ts, "slot_number");
       slot["position"] = w.position ? Json(*w.position) : Json(nullptr);
       slot["position_status"] = jstr_or(ts, "in_possession_position_status", kUnavailable);
@@ -1028,6 +1038,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   for (size_t i = 0; i < work.size(); ++i) {
     const Json& d = depth[i];
     Json b = Json::object();
+    reserve_members(b, d.size() + 16);
     for (auto it = d.begin(); it != d.end(); ++it) {
       b[it.key()] = it.value();
       if (it.key() == "shared_pool_slot_numbers") break;
@@ -1080,6 +1091,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
     }
 
   Json report = Json::object();
+  reserve_members(report, 48);
   report["product"] = "ORREL";
   report["role_upgrades"] = std::move(upgrades);
   report["source_status"] = "experimental_reader; per-field evidence shown";
