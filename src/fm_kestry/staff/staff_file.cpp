@@ -179,7 +179,8 @@ void check_head(const Json& head, const fs::path& path) {
 
 void read_staff_file(const fs::path& path, bool managed_only, const std::vector<std::string_view>* keys, Json& head,
                      Json& staff) {
-  const std::string text = read_file(path);
+  const FileText file(path);  // mapped: the large world's file is some 75 MB
+  const std::string_view text = file.view();
   const Scanner scan(text);
   size_t i = 0;
   std::string head_text = "{";
@@ -197,7 +198,7 @@ void read_staff_file(const fs::path& path, bool managed_only, const std::vector<
       }
     }
     if (head_text.size() > 1) head_text += ',';
-    head_text.append(text, key.begin - 1, value.end - key.begin + 1);
+    head_text.append(text.substr(key.begin - 1, value.end - key.begin + 1));
   }) && ok;
   if (ok) {
     scan.ws(i);
