@@ -13,6 +13,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -670,7 +671,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     current_report["tactic_status"] = "save_consistent";
   }
 
-  const Json fit = rank_formation_fit(squad, formations, with_current ? tactic : Json(), fit_cfg, nullptr, nullptr,
+  Json fit = rank_formation_fit(squad, formations, with_current ? tactic : Json(), fit_cfg, nullptr, nullptr,
                                       succession.is_null() ? nullptr : &succession);
   if (!with_current && formations.empty()) throw ValueError("The formation catalogue is empty");
 
@@ -712,6 +713,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   const Json& source_report = with_current ? current_report : rows.empty() ? Json() : rows.front().report;
   const Opt margin = margin_of(scoring);
   Json out = Json::object();
+  reserve_members(out, 40);  // a growing record would copy the big members made before
   out["product"] = "ORREL";
   out["page"] = "Formation Coverage";
   out["source_status"] = jget(source_report, "source_status");
@@ -766,8 +768,9 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
           : Json(nullptr);
   out["formations_above_margin"] = Json::array();
   out["recommendation"] = recommendation(rows);
-  out["formation_fit"] = fit;
-  out["full_tactics"] = full_tactics(fit, squad_by_id);
+  Json tactics = full_tactics(fit, squad_by_id);
+  out["formation_fit"] = std::move(fit);
+  out["full_tactics"] = std::move(tactics);
   // Full strength keeps its meaning; an injured player carries his expected return date.
   const availability::Absences away = availability::for_match(data_dir);
   for (Json& tactic : out["full_tactics"])
@@ -780,8 +783,9 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     ranking.push_back(rows[i].row);
     if (i < 3) {
       Json t = Json::object();
+      reserve_members(t, rows[i].row.size() + 1);
       for (auto it = rows[i].row.begin(); it != rows[i].row.end(); ++it) {
-        if (it.key() == "score") t["report"] = rows[i].report;
+        if (it.key() == "score") t["report"] = std::move(rows[i].report);  // not read again
         t[it.key()] = it.value();
       }
       top.push_back(std::move(t));
