@@ -233,21 +233,19 @@ OneEntryCache<RealityKey, RealityBase>& reality_cache() {
   return c;
 }
 
+// `attrs`: the position's attributes as indices into the candidates' values, in the configured order.
 std::optional<double> candidate_score(const RealityBase::Candidate& c, const std::string& position, const FitConfig& fit,
-                                      const std::unordered_map<std::string, size_t>& attr_index) {
+                                      const std::vector<size_t>& attrs) {
   int tier_index = 0;
   if (std::find(c.natural.begin(), c.natural.end(), position) != c.natural.end()) tier_index = 2;
   else if (std::find(c.accomplished.begin(), c.accomplished.end(), position) != c.accomplished.end()) tier_index = 1;
   if (!fit.points[tier_index] || !fit.fit_multiplier) return std::nullopt;
   double sum = 0;
   int k = 0;
-  if (const auto* attrs = fit.attributes(position))
-    for (const auto& key : *attrs) {
-      auto it = attr_index.find(key);
-      if (it != attr_index.end() && c.attrs[it->second]) {
-        sum += *c.attrs[it->second];
-        ++k;
-      }
+  for (size_t a : attrs)
+    if (c.attrs[a]) {
+      sum += *c.attrs[a];
+      ++k;
     }
   return *fit.points[tier_index] + (k ? sum / k : 0.0) * *fit.fit_multiplier;
 }
@@ -257,18 +255,25 @@ std::vector<const RealityBase::Candidate*> top_candidates(const std::vector<Real
                                                           const std::string& position, const FitConfig& fit,
                                                           const std::unordered_map<std::string, size_t>& attr_index,
                                                           int64_t count) {
+  // The position's attributes are looked up once, not once per candidate.
+  std::vector<size_t> attrs;
+  if (const auto* names = fit.attributes(position))
+    for (const auto& key : *names)
+      if (auto it = attr_index.find(key); it != attr_index.end()) attrs.push_back(it->second);
   std::vector<std::pair<double, const RealityBase::Candidate*>> ranked;
   for (const auto& c : cands) {
     const bool ok = position == "GK" ? c.goalkeeper : !c.goalkeeper;
     if (!ok) continue;
-    ranked.emplace_back(candidate_score(c, position, fit, attr_index).value_or(-1e300), &c);
+    ranked.emplace_back(candidate_score(c, position, fit, attrs).value_or(-1e300), &c);
   }
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second->id < b.second->id;
-  });
+  const size_t n = std::min(ranked.size(), static_cast<size_t>(std::max<int64_t>(count, 0)));
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(),
+                    [](const auto& a, const auto& b) {
+                      if (a.first != b.first) return a.first > b.first;
+                      return a.second->id < b.second->id;
+                    });
   std::vector<const RealityBase::Candidate*> out;
-  for (size_t i = 0; i < ranked.size() && static_cast<int64_t>(i) < count; ++i) out.push_back(ranked[i].second);
+  for (size_t i = 0; i < n; ++i) out.push_back(ranked[i].second);
   return out;
 }
 
@@ -305,7 +310,8 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
     const std::string_view team = cell(r, c_team);
     if (team.empty()) continue;
     if (!cell(r, c_player).empty()) team_rows[std::string(team)].push_back(r);
-    const auto minutes = _number(Json(std::string(cell(r, c_minutes))));
+    const std::string_view minutes_text = cell(r, c_minutes);
+    const auto minutes = minutes_text.empty() ? std::nullopt : diagnosis::_float(minutes_text);
     if (!minutes || !(*minutes > 0)) continue;
     if (c_slot >= 0 && cell(r, c_slot) != "0") continue;
     auto& list = leaders[std::string(team)];
