@@ -6,7 +6,7 @@ fmk_library(fmk_recruitment_staff
     src/fm_kestry/recruitment/staff/search.cpp
     src/fm_kestry/recruitment/staff/command.cpp
     src/fm_kestry/cli/ky_staff_command.cpp
-  DEPS fmk_staff fmk_leagues fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
+  DEPS fmk_leagues fmk_cli fmk_foundation fmk_common nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_recruitment_staff)
 
 if(FMK_BUILD_TESTS)

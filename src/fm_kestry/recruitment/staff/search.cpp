@@ -12,6 +12,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_records.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
@@ -20,7 +21,6 @@
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
-#include "fm_kestry/staff/staff.hpp"
 
 namespace fmk::recruitment::staff {
 
@@ -238,13 +238,10 @@ InputFiles input_files(const fs::path& data_dir, const std::optional<fs::path>& 
 }
 
 // staff.json, or an empty record when absent; one of another shape would read as a club without staff.
-// The records are parsed side by side (the whole-document parse of the large world's file took a second).
 Json _read_staff(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
-  Json doc, rows;
-  fmk::staff::read_staff_file(path, false, nullptr, doc, rows);
-  doc["staff"] = std::move(rows);
+  Json doc = _read(path, Json::object());
+  if (auto wrong = wrong_shape(doc, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
+    throw ValueError("Invalid " + path.string() + ": " + *wrong);
   return doc;
 }
 
