@@ -2,6 +2,7 @@
 // whole-document parse alone takes most of a second. The records are located by a light scan, then
 // parsed on a few threads (or, for the managed club only, just those few).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,12 @@ struct Span {
 // false on anything it does not understand; the caller then parses the whole text, which reports
 // the fault properly.
 class Scanner {
+  static constexpr std::array<bool, 256> kStructural = [] {
+    std::array<bool, 256> t{};
+    for (const char c : {'"', '{', '[', '}', ']'}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+
  public:
   explicit Scanner(std::string_view text) : s_(text) {}
 
@@ -59,6 +66,7 @@ class Scanner {
     int depth = 0;
     for (; i < s_.size(); ++i) {
       const char d = s_[i];
+      if (!kStructural[static_cast<unsigned char>(d)]) continue;  // most bytes are digits, commas, letters
       if (d == '"') {
         if (!string(i)) return false;
         --i;
