@@ -177,6 +177,7 @@ class CsvScanner {
 
   bool done() const { return pos_ >= s_.size(); }
   size_t pos() const { return pos_; }
+  void seek(size_t pos) { pos_ = pos; }  // back to the start of a record passed over before
 
   // Calls field(index, text) for each field of the next record that `skipped(index)` does not refuse
   // (a refused field is passed over without its text being made). Returns the number of fields (0 for
@@ -452,11 +453,14 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
 CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_columns(text, mode, {}, {}); }
 
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                               const std::vector<std::string>& extra, std::vector<std::string_view>* records) {
+                               const std::vector<std::string>& extra, std::vector<std::string_view>* records,
+                               const CsvRowFilter* rows) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
   }
+  size_t rows_read = 0;
+  if (rows && rows->rows_read) *rows->rows_read = 0;
   CsvScanner scan(text);
   if (scan.done() && extra.empty()) return CompactTable{};
 
@@ -466,10 +470,29 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   std::vector<std::string> names;
   std::vector<size_t> field_column;
   std::unordered_map<std::string, size_t> index;
+  // Row filter: the header field that holds each key column's cell (its last occurrence, as for any
+  // repeated name) and the values that keep a row.
+  std::vector<std::unordered_set<std::string_view>> key_values;
+  std::unordered_map<std::string_view, size_t> key_of_name;
+  std::vector<size_t> key_of_field;
+  if (rows)
+    for (const CsvRowFilter::Key& k : rows->any_of) {
+      const size_t id = key_values.size();
+      key_values.emplace_back(k.values.begin(), k.values.end());
+      key_of_name.emplace(k.column, id);
+    }
   if (!scan.done()) {
     const size_t start = scan.pos();
     scan.next_record(
-        [&](size_t, std::string_view f) {
+        [&](size_t i, std::string_view f) {
+          if (rows) {
+            if (auto k = key_of_name.find(f); k != key_of_name.end()) {
+              for (size_t& other : key_of_field)
+                if (other == k->second) other = kSkipped;
+              key_of_field.resize(i + 1, kSkipped);
+              key_of_field[i] = k->second;
+            }
+          }
           if (keep && !keep(f)) {
             field_column.push_back(kSkipped);
             return;
@@ -494,8 +517,23 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   }
   std::vector<Cell> row(table.ncols());
   const bool text_always = mode == CsvCells::TextAlways;
+  // A filtered record is first passed over reading only its key fields; a kept one is then read again.
+  const size_t keys_end = key_of_field.size();
+  auto is_key = [&](size_t i) { return i < keys_end && key_of_field[i] != kSkipped; };
   while (!scan.done()) {
     const size_t start = scan.pos();
+    if (rows) {
+      bool wanted = false;
+      const size_t got = scan.next_record(
+          [&](size_t i, std::string_view f) {
+            if (!wanted && !f.empty()) wanted = key_values[key_of_field[i]].count(f) > 0;
+          },
+          [&](size_t i) { return !is_key(i); }, keys_end);
+      if (got == 0) continue;  // blank line
+      ++rows_read;
+      if (!wanted) continue;
+      scan.seek(start);
+    }
     // Fields beyond the header or not kept are dropped without being made.
     const size_t got = scan.next_record(
         [&](size_t i, std::string_view f) {
@@ -503,20 +541,24 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
         },
         [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
     if (got == 0) continue;  // blank line
+    if (!rows) ++rows_read;
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
     for (size_t i = got; i < nfields; ++i)
       if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
     table.append_row(row);
     if (records) records->push_back(text.substr(start, scan.pos() - start));
   }
+  if (rows && rows->rows_read) *rows->rows_read = rows_read;
   return table;
 }
 
-CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
+CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode,
+                              const CsvRowFilter* rows) {
   const FileText bytes(path, ReadKind::Table);
   try {
     return parse_csv_columns(
-        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
+        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {},
+        nullptr, rows);
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }

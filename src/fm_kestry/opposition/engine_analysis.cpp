@@ -276,7 +276,9 @@ Json analyze_opponent(const AnalysisOptions& options) {
                                         metrics.at("role_metric_fields"), field_status.at("fields"));
     const fs::path comp_path = data / "player_competition_stats.csv";
     if (fs::exists(comp_path)) {
-      const CompactTable comp_table = read_csv_columns(comp_path, competition_player_columns());
+      const CsvRowFilter in_competition{{{"competition_id", {comp_text}}}};
+      const CompactTable comp_table =
+          read_csv_columns(comp_path, competition_player_columns(), CsvCells::NullForEmpty, &in_competition);
       const int col = comp_table.column_index("competition_id");
       std::vector<Json> rows;
       for (size_t i = 0; i < comp_table.size(); ++i)
@@ -332,12 +334,19 @@ Json analyze_opponent(const AnalysisOptions& options) {
   const auto [formation, position_bits] = load_formation_config();
   std::vector<Json> block_rows;
   size_t block_count = 0;
-  if (fs::exists(data / "team_match_positions.csv")) {
-    const CompactTable blocks = read_csv_columns(
-        data / "team_match_positions.csv",
-        {"match_key", "record_key", "date", "team_id", "position_mask", "position_mask_status", "raw_position_mask",
-         "position_status", "started", "minutes", "came_on_at_minute"});
-    block_count = blocks.size();
+  if (const fs::path blocks_path = data / "team_match_positions.csv"; fs::exists(blocks_path)) {
+    const std::vector<std::string> columns = {"match_key", "record_key", "date", "team_id", "position_mask",
+                                              "position_mask_status", "raw_position_mask", "position_status",
+                                              "started", "minutes", "came_on_at_minute"};
+    // Of the whole world's blocks only the two sides' are stored; a table without team ids is read whole.
+    CsvRowFilter sides{{{"team_id", {}}}, &block_count};
+    for (const std::string* id : {&opponent_text, &managed_text})
+      if (!id->empty()) sides.any_of[0].values.push_back(*id);
+    CompactTable blocks = read_csv_columns(blocks_path, columns, CsvCells::NullForEmpty, &sides);
+    if (blocks.column_index("team_id") < 0) {
+      blocks = read_csv_columns(blocks_path, columns);
+      block_count = blocks.size();
+    }
     const int team_col = blocks.column_index("team_id");
     for (size_t i = 0; i < blocks.size(); ++i)
       if ((!opponent_text.empty() && cell_is(blocks, i, team_col, opponent_text)) ||
