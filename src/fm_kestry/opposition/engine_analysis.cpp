@@ -62,9 +62,9 @@ bool cell_is(const CompactTable& t, size_t row, int col, std::string_view value)
   return v.type() == CellType::Text && v.text() == value;
 }
 
-// Reads only the columns the analysis uses of a big table; an absent file is an empty table.
-CompactTable table_or_empty(const fs::path& path, const std::vector<std::string>& columns) {
-  return fs::exists(path) ? read_csv_columns(path, columns) : CompactTable(columns);
+// Reads only the columns and rows the analysis uses of a big table; an absent file is an empty table.
+CompactTable table_or_empty(const fs::path& path, const std::vector<std::string>& columns, const CsvRowFilter& rows) {
+  return fs::exists(path) ? read_csv_columns(path, columns, CsvCells::NullForEmpty, &rows) : CompactTable(columns);
 }
 
 // A table row as the analysis reads it: an empty cell is null, whichever way the table was read.
@@ -221,7 +221,13 @@ Json analyze_opponent(const AnalysisOptions& options) {
   // Of the match table only the rows the analysis reads: the match competition's, the opponent's (any
   // competition when it has none) and the managed team's.
   std::optional<CompactTable> read_matches;
-  if (!options.team_match_stats) read_matches = table_or_empty(data / "team_match_stats.csv", analysis_match_columns());
+  if (!options.team_match_stats) {
+    CsvRowFilter wanted{{{"competition_id", {}}, {"team_id", {}}}};
+    if (!competition.is_null()) wanted.any_of[0].values.push_back(comp_text);
+    for (const std::string* id : {&opponent_text, &managed_text})
+      if (!id->empty()) wanted.any_of[1].values.push_back(*id);
+    read_matches = table_or_empty(data / "team_match_stats.csv", analysis_match_columns(), wanted);
+  }
   const CompactTable& match_table = options.team_match_stats ? *options.team_match_stats : *read_matches;
   std::vector<Json> match_rows;
   {
@@ -264,7 +270,10 @@ Json analyze_opponent(const AnalysisOptions& options) {
     const fs::path players_path = data / "diagnosis_players.csv";
     if (options.diagnosis_players || fs::exists(players_path)) {
       std::optional<CompactTable> read_players;
-      if (!options.diagnosis_players) read_players = read_csv_columns(players_path, analysis_player_columns());
+      if (!options.diagnosis_players) {
+        const CsvRowFilter in_league{{{"team_id", std::vector<std::string>(league.begin(), league.end())}}};
+        read_players = read_csv_columns(players_path, analysis_player_columns(), CsvCells::NullForEmpty, &in_league);
+      }
       const CompactTable& table = options.diagnosis_players ? *options.diagnosis_players : *read_players;
       const int team_col = table.column_index("team_id");
       for (size_t i = 0; i < table.size(); ++i) {
