@@ -181,8 +181,8 @@ class CsvScanner {
 
   // Calls field(index, text) for each field of the next record that `skipped(index)` does not refuse
   // (a refused field is passed over without its text being made). Returns the number of fields (0 for
-  // a blank line). When every field from `rest_skipped` on is refused, the rest of a record without
-  // quotes is passed over at once, and the count returned is at least `rest_skipped`.
+  // a blank line). When every field from `rest_skipped` on is refused, the rest of the record is
+  // passed over at once, and the count returned is at least `rest_skipped`.
   template <class F, class S>
   size_t next_record(F&& field, S&& skipped, size_t rest_skipped = static_cast<size_t>(-1)) {
     const size_t n = s_.size();
@@ -226,18 +226,17 @@ class CsvScanner {
         field(index++, std::string_view(scratch_));
       } else {
         const size_t start = pos_;
-        while (pos_ < n) {
-          const char c = d[pos_];
-          if (c == ',' || c == '\r' || c == '\n') break;
-          ++pos_;
-        }
+        pos_ = next_delimiter(pos_);
         if (!skipped(index)) field(index, s_.substr(start, pos_ - start));
         ++index;
       }
       if (pos_ >= n) return index;
       if (d[pos_] == ',') {
         ++pos_;
-        if (index >= rest_skipped && skip_plain_rest()) return index + 1;
+        if (index >= rest_skipped) {
+          skip_rest();
+          return index + 1;
+        }
         continue;
       }
       eat_line_end();
@@ -268,18 +267,38 @@ class CsvScanner {
     while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
   }
 
-  // The rest of the record from pos_ when it holds no quote and no lone CR: passed over with its line
-  // end. False, with nothing passed over, otherwise.
-  bool skip_plain_rest() {
+  // The rest of the record from pos_ (the start of a field) passed over with its line end, field by
+  // field as the reader splits them, without making their texts.
+  void skip_rest() {
     const size_t n = s_.size();
     const char* d = s_.data();
-    const void* lf = std::memchr(d + pos_, '\n', n - pos_);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - d) : n;
-    if (lf && end > pos_ && d[end - 1] == '\r') --end;  // CR LF
-    if (std::memchr(d + pos_, '"', end - pos_) || std::memchr(d + pos_, '\r', end - pos_)) return false;
-    pos_ = end;
-    if (pos_ < n) eat_line_end();
-    return true;
+    for (;;) {
+      if (pos_ < n && d[pos_] == '"') skip_quoted();
+      else pos_ = next_delimiter(pos_);
+      if (pos_ >= n) return;
+      if (d[pos_] != ',') break;
+      ++pos_;
+    }
+    eat_line_end();
+  }
+
+  // The first comma, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
+  size_t next_delimiter(size_t from) const {
+    const size_t n = s_.size();
+    const char* d = s_.data();
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has = [](uint64_t w, uint64_t c) {
+      const uint64_t x = w ^ c;
+      return (x - ones) & ~x & highs;
+    };
+    size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      if (has(w, ones * ',') | has(w, ones * '\r') | has(w, ones * '\n')) break;
+    }
+    while (i < n && d[i] != ',' && d[i] != '\r' && d[i] != '\n') ++i;
+    return i;
   }
 
   void eat_line_end() {

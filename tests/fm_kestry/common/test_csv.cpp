@@ -137,7 +137,8 @@ TEST(CsvReader, KeepingOneColumnAndGivingBackRecords) {
   std::vector<std::string> texts;
   for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
   for (const char* extra : {"a,b,c\r\n1,2,\"x,\ny\"\r\n4,5,6", "a,b,c\n1,2,3\r4,5,6\n\n7,8\n", "a,b,c\r\n1,2,3\r\r\n4,5\"q\",6\n",
-                            "\xEF\xBB\xBF" "a,b,c\n1,2,3,4,5\n"})
+                            "\xEF\xBB\xBF" "a,b,c\n1,2,3,4,5\n",
+                            "a,b,c\n1,x\"y,\"p\nq\"\n2,\"z\"w\"v,3\n,,\r\n\"\",\"\"\"\",\"\r\""})
     texts.emplace_back(extra);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
