@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -115,13 +114,10 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
     try {
       const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
       const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
-      // The stored takers file holds every team of the save; both teams' lists are read side by side.
-      // The worker notes what it reads, and reports a damaged file, where this call does.
-      auto their_lists = std::async(std::launch::async, carry_read_context([&] {
-        return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id);
-      }));
-      const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
-      const Json their_stored = their_lists.get();
+      // The stored takers file holds every team of the save; both teams' lists come from one reading.
+      const std::vector<Json> stored = diagnosis::set_pieces::load_assigned(data_dir, {*opponent_id, managed});
+      const Json& their_stored = stored[0];
+      const Json& our_lists = stored[1];
       // Of the player table, both sides' rows and those of the players on their stored lists; of the
       // match table, the competition's rows. An empty id stands for the rows without one: then every
       // player row is read.
