@@ -177,11 +177,12 @@ class CsvScanner {
 
   bool done() const { return pos_ >= s_.size(); }
   size_t pos() const { return pos_; }
+  void seek(size_t pos) { pos_ = pos; }  // back to the start of a record passed over before
 
   // Calls field(index, text) for each field of the next record that `skipped(index)` does not refuse
   // (a refused field is passed over without its text being made). Returns the number of fields (0 for
-  // a blank line). When every field from `rest_skipped` on is refused, the rest of a record without
-  // quotes is passed over at once, and the count returned is at least `rest_skipped`.
+  // a blank line). When every field from `rest_skipped` on is refused, the rest of the record is
+  // passed over at once, and the count returned is at least `rest_skipped`.
   template <class F, class S>
   size_t next_record(F&& field, S&& skipped, size_t rest_skipped = static_cast<size_t>(-1)) {
     const size_t n = s_.size();
@@ -225,18 +226,17 @@ class CsvScanner {
         field(index++, std::string_view(scratch_));
       } else {
         const size_t start = pos_;
-        while (pos_ < n) {
-          const char c = d[pos_];
-          if (c == ',' || c == '\r' || c == '\n') break;
-          ++pos_;
-        }
+        pos_ = next_delimiter(pos_);
         if (!skipped(index)) field(index, s_.substr(start, pos_ - start));
         ++index;
       }
       if (pos_ >= n) return index;
       if (d[pos_] == ',') {
         ++pos_;
-        if (index >= rest_skipped && skip_plain_rest()) return index + 1;
+        if (index >= rest_skipped) {
+          skip_rest();
+          return index + 1;
+        }
         continue;
       }
       eat_line_end();
@@ -267,18 +267,38 @@ class CsvScanner {
     while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
   }
 
-  // The rest of the record from pos_ when it holds no quote and no lone CR: passed over with its line
-  // end. False, with nothing passed over, otherwise.
-  bool skip_plain_rest() {
+  // The rest of the record from pos_ (the start of a field) passed over with its line end, field by
+  // field as the reader splits them, without making their texts.
+  void skip_rest() {
     const size_t n = s_.size();
     const char* d = s_.data();
-    const void* lf = std::memchr(d + pos_, '\n', n - pos_);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - d) : n;
-    if (lf && end > pos_ && d[end - 1] == '\r') --end;  // CR LF
-    if (std::memchr(d + pos_, '"', end - pos_) || std::memchr(d + pos_, '\r', end - pos_)) return false;
-    pos_ = end;
-    if (pos_ < n) eat_line_end();
-    return true;
+    for (;;) {
+      if (pos_ < n && d[pos_] == '"') skip_quoted();
+      else pos_ = next_delimiter(pos_);
+      if (pos_ >= n) return;
+      if (d[pos_] != ',') break;
+      ++pos_;
+    }
+    eat_line_end();
+  }
+
+  // The first comma, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
+  size_t next_delimiter(size_t from) const {
+    const size_t n = s_.size();
+    const char* d = s_.data();
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has = [](uint64_t w, uint64_t c) {
+      const uint64_t x = w ^ c;
+      return (x - ones) & ~x & highs;
+    };
+    size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      if (has(w, ones * ',') | has(w, ones * '\r') | has(w, ones * '\n')) break;
+    }
+    while (i < n && d[i] != ',' && d[i] != '\r' && d[i] != '\n') ++i;
+    return i;
   }
 
   void eat_line_end() {
@@ -452,11 +472,14 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
 CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_columns(text, mode, {}, {}); }
 
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                               const std::vector<std::string>& extra, std::vector<std::string_view>* records) {
+                               const std::vector<std::string>& extra, std::vector<std::string_view>* records,
+                               const CsvRowFilter* rows) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
   }
+  size_t rows_read = 0;
+  if (rows && rows->rows_read) *rows->rows_read = 0;
   CsvScanner scan(text);
   if (scan.done() && extra.empty()) return CompactTable{};
 
@@ -466,10 +489,29 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   std::vector<std::string> names;
   std::vector<size_t> field_column;
   std::unordered_map<std::string, size_t> index;
+  // Row filter: the header field that holds each key column's cell (its last occurrence, as for any
+  // repeated name) and the values that keep a row.
+  std::vector<std::unordered_set<std::string_view>> key_values;
+  std::unordered_map<std::string_view, size_t> key_of_name;
+  std::vector<size_t> key_of_field;
+  if (rows)
+    for (const CsvRowFilter::Key& k : rows->any_of) {
+      const size_t id = key_values.size();
+      key_values.emplace_back(k.values.begin(), k.values.end());
+      key_of_name.emplace(k.column, id);
+    }
   if (!scan.done()) {
     const size_t start = scan.pos();
     scan.next_record(
-        [&](size_t, std::string_view f) {
+        [&](size_t i, std::string_view f) {
+          if (rows) {
+            if (auto k = key_of_name.find(f); k != key_of_name.end()) {
+              for (size_t& other : key_of_field)
+                if (other == k->second) other = kSkipped;
+              key_of_field.resize(i + 1, kSkipped);
+              key_of_field[i] = k->second;
+            }
+          }
           if (keep && !keep(f)) {
             field_column.push_back(kSkipped);
             return;
@@ -494,8 +536,23 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   }
   std::vector<Cell> row(table.ncols());
   const bool text_always = mode == CsvCells::TextAlways;
+  // A filtered record is first passed over reading only its key fields; a kept one is then read again.
+  const size_t keys_end = key_of_field.size();
+  auto is_key = [&](size_t i) { return i < keys_end && key_of_field[i] != kSkipped; };
   while (!scan.done()) {
     const size_t start = scan.pos();
+    if (rows) {
+      bool wanted = false;
+      const size_t got = scan.next_record(
+          [&](size_t i, std::string_view f) {
+            if (!wanted && !f.empty()) wanted = key_values[key_of_field[i]].count(f) > 0;
+          },
+          [&](size_t i) { return !is_key(i); }, keys_end);
+      if (got == 0) continue;  // blank line
+      ++rows_read;
+      if (!wanted) continue;
+      scan.seek(start);
+    }
     // Fields beyond the header or not kept are dropped without being made.
     const size_t got = scan.next_record(
         [&](size_t i, std::string_view f) {
@@ -503,20 +560,24 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
         },
         [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
     if (got == 0) continue;  // blank line
+    if (!rows) ++rows_read;
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
     for (size_t i = got; i < nfields; ++i)
       if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
     table.append_row(row);
     if (records) records->push_back(text.substr(start, scan.pos() - start));
   }
+  if (rows && rows->rows_read) *rows->rows_read = rows_read;
   return table;
 }
 
-CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
+CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode,
+                              const CsvRowFilter* rows) {
   const FileText bytes(path, ReadKind::Table);
   try {
     return parse_csv_columns(
-        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {});
+        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {},
+        nullptr, rows);
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }

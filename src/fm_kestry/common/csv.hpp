@@ -40,17 +40,29 @@ enum class CsvCells {
 // length). Cells beyond the header are dropped; a short record has null for its missing cells.
 CompactTable parse_csv(std::string_view text, CsvCells mode = CsvCells::NullForEmpty);
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
+// The rows a reader keeps of a big table: those whose text in one of the key columns is one of that
+// column's values (an empty or missing cell matches none; a key column the header lacks matches no
+// row). The others are passed over before any of their cells is stored. `rows_read`, when given, is
+// set to the number of rows of the file, kept or not.
+struct CsvRowFilter {
+  struct Key {
+    std::string column;
+    std::vector<std::string> values;
+  };
+  std::vector<Key> any_of;  // none: no row is kept
+  size_t* rows_read = nullptr;
+};
 // The same, keeping only the columns `keep` accepts (all when empty) and adding the `extra` columns
 // the header lacks, null in every row: big tables are read without the columns nobody uses. With
-// `records`, the text of the header's record and then of each row's, line end included, is added to
-// it: a reader can parse again only the rows it wants whole.
+// `records`, the text of the header's record and then of each kept row's, line end included, is added
+// to it: a reader can parse again only the rows it wants whole. With `rows`, only the rows it keeps.
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
                                const std::vector<std::string>& extra,
-                               std::vector<std::string_view>* records = nullptr);
+                               std::vector<std::string_view>* records = nullptr, const CsvRowFilter* rows = nullptr);
 // The same from a file, storing only the named columns (in file order; names the file lacks are
-// skipped), for readers of a few columns of a wide file.
+// skipped), for readers of a few columns of a wide file; with `rows`, of only the rows it keeps.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
-                              CsvCells mode = CsvCells::NullForEmpty);
+                              CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 

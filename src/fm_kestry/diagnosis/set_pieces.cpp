@@ -88,8 +88,8 @@ double mid_rank(double value, const std::vector<double>& pool) {
 }
 
 // set_piece_takers.json holds the lists of every team of the save (tens of megabytes on a large one):
-// the teams other than `team_id` are dropped while parsing instead of being built.
-Json read_one_team(const fs::path& path, const std::string& team_id) {
+// the teams other than `team_ids` are dropped while parsing instead of being built.
+Json read_teams(const fs::path& path, const std::vector<std::string>& team_ids) {
   const FileText file(path);
   const std::string_view text = file.view();
   bool team_key = false, matched = false, skip = false;
@@ -105,7 +105,9 @@ Json read_one_team(const fs::path& path, const std::string& team_id) {
       return true;
     }
     if (depth == 3 && event == E::value && team_key) {
-      matched = !parsed.is_null() && (parsed.is_string() ? parsed.get<std::string>() : value_text(parsed)) == team_id;
+      matched = !parsed.is_null() && std::find(team_ids.begin(), team_ids.end(),
+                                               parsed.is_string() ? parsed.get<std::string>() : value_text(parsed)) !=
+                                         team_ids.end();
       team_key = false;
       skip = !matched;
       return true;
@@ -355,22 +357,29 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
 }
 
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id) {
+  return load_assigned(run_dir, std::vector<std::string>{team_id}).front();
+}
+
+std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std::vector<std::string>& team_ids) {
+  std::vector<Json> out(team_ids.size(), nullptr);
   const fs::path path = run_dir / "set_piece_takers.json";
-  if (!probe_exists(path)) return nullptr;
+  if (!probe_exists(path)) return out;
   Json doc;
   try {
-    doc = read_one_team(path, team_id);
+    doc = read_teams(path, team_ids);
   } catch (const Error& e) {
     report_damaged_input(path.string(), e.what());
     throw;
   }
-  for (const auto& team : jget(doc, "teams")) {
-    if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_id) continue;
-    return {{"lists", jfind(team, "lists") ? team["lists"] : Json::object()},
-            {"status", jget(doc, "field_status")},
-            {"not_decoded", jfind(doc, "not_decoded") ? doc["not_decoded"] : Json::array()}};
-  }
-  return nullptr;
+  for (size_t i = 0; i < team_ids.size(); ++i)
+    for (const auto& team : jget(doc, "teams")) {
+      if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_ids[i]) continue;
+      out[i] = {{"lists", jfind(team, "lists") ? team["lists"] : Json::object()},
+                {"status", jget(doc, "field_status")},
+                {"not_decoded", jfind(doc, "not_decoded") ? doc["not_decoded"] : Json::array()}};
+      break;
+    }
+  return out;
 }
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,

@@ -39,6 +39,8 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
 
 // The team's AssignedTakers from set_piece_takers.json in `run_dir`; null when the file or the team is absent.
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id);
+// The same for each of several teams, from one reading of the file.
+std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std::vector<std::string>& team_ids);
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
              const std::string& competition_id, const std::optional<std::string>& season_start = std::nullopt,

@@ -42,11 +42,57 @@ RowRef TeamRows::base_row(size_t i) const {
   return RowRef((*json_)[i]);
 }
 
+namespace {
+
+// One field's cells of the rows of a table, its column looked up once (an absent column reads as null
+// cells). Read as RowRef reads them, without a JSON value or a text copy per cell.
+class FieldCells {
+ public:
+  FieldCells(const CompactTable& t, std::string_view field) : t_(t), col_(t.column_index(field)) {}
+  CellView at(size_t row) const { return col_ < 0 ? CellView() : t_.at(row, static_cast<size_t>(col_)); }
+
+ private:
+  const CompactTable& t_;
+  int col_;
+};
+
+bool eligible_status(std::string_view s);
+
+bool cell_empty(const CellView& v) { return v.is_null() || (v.type() == CellType::Text && v.text().empty()); }
+
+// _number of the cell's value.
+std::optional<double> cell_number(const CellView& v) {
+  if (v.type() == CellType::Bool) return std::nullopt;
+  auto n = _num(v);
+  if (n && !std::isfinite(*n)) return std::nullopt;
+  return n;
+}
+
+// The cell's text as RowRef::text gives it, in `scratch` unless the cell holds text.
+std::string_view cell_text_view(const CellView& v, std::string& scratch) {
+  if (v.type() == CellType::Text) return v.text();
+  scratch = cell_text(v);
+  return scratch;
+}
+
+}  // namespace
+
 const FieldCache::Numbers& FieldCache::accepted(const TeamRows& rows, std::string_view field) {
   auto [it, fresh] = accepted_.try_emplace(std::string(field));
   if (fresh) {
     it->second.resize(rows.base_size());
-    for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = _field_value(rows.base_row(i), field);
+    if (const CompactTable* t = rows.table()) {
+      // _field_value over the table's cells.
+      const FieldCells values(*t, field), statuses(*t, std::string(field) + "_status");
+      std::string scratch;
+      for (size_t i = 0; i < it->second.size(); ++i) {
+        const CellView st = statuses.at(i);
+        if (!cell_empty(st) && !eligible_status(cell_text_view(st, scratch))) continue;
+        it->second[i] = cell_number(values.at(i));
+      }
+    } else {
+      for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = _field_value(rows.base_row(i), field);
+    }
   }
   return it->second;
 }
@@ -55,7 +101,12 @@ const FieldCache::Numbers& FieldCache::number(const TeamRows& rows, std::string_
   auto [it, fresh] = number_.try_emplace(std::string(field));
   if (fresh) {
     it->second.resize(rows.base_size());
-    for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = _number(rows.base_row(i).get(field));
+    if (const CompactTable* t = rows.table()) {
+      const FieldCells values(*t, field);
+      for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = cell_number(values.at(i));
+    } else {
+      for (size_t i = 0; i < it->second.size(); ++i) it->second[i] = _number(rows.base_row(i).get(field));
+    }
   }
   return it->second;
 }
@@ -71,7 +122,18 @@ const std::vector<std::string>& FieldCache::texts(const TeamRows& rows, const st
 }
 
 const std::vector<std::string>& FieldCache::ids(const TeamRows& rows, std::string_view field) {
-  return texts(rows, "id:" + std::string(field), [field](const RowRef& r) { return r.empty(field) ? std::string() : r.text(field); });
+  const std::string name = "id:" + std::string(field);
+  if (const CompactTable* t = rows.table(); t && !texts_.count(name)) {
+    std::vector<std::string> out;
+    out.reserve(rows.base_size());
+    const FieldCells cells(*t, field);
+    for (size_t i = 0; i < rows.base_size(); ++i) {
+      const CellView c = cells.at(i);
+      out.push_back(cell_empty(c) ? std::string() : cell_text(c));
+    }
+    return texts_.emplace(name, std::move(out)).first->second;
+  }
+  return texts(rows, name, [field](const RowRef& r) { return r.empty(field) ? std::string() : r.text(field); });
 }
 
 const FieldCache::Statuses& FieldCache::status(const TeamRows& rows, std::string_view field) {
@@ -80,13 +142,30 @@ const FieldCache::Statuses& FieldCache::status(const TeamRows& rows, std::string
     const std::string sk = std::string(field) + "_status";
     Statuses& s = it->second;
     s.id.resize(rows.base_size());
-    std::unordered_map<std::string, uint32_t> ids;
-    for (size_t i = 0; i < s.id.size(); ++i) {
-      const RowRef r = rows.base_row(i);
-      std::string text = r.empty(sk) ? "unconfirmed" : r.text(sk);
-      auto [n, added] = ids.try_emplace(text, static_cast<uint32_t>(s.names.size()));
-      if (added) s.names.push_back(std::move(text));
-      s.id[i] = n->second;
+    struct Hash {
+      using is_transparent = void;
+      size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+    };
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids;
+    auto id_of = [&](std::string_view text) {
+      if (auto n = ids.find(text); n != ids.end()) return n->second;
+      const auto id = static_cast<uint32_t>(s.names.size());
+      ids.emplace(std::string(text), id);
+      s.names.emplace_back(text);
+      return id;
+    };
+    if (const CompactTable* t = rows.table()) {
+      const FieldCells cells(*t, sk);
+      std::string scratch;
+      for (size_t i = 0; i < s.id.size(); ++i) {
+        const CellView c = cells.at(i);
+        s.id[i] = id_of(cell_empty(c) ? std::string_view("unconfirmed") : cell_text_view(c, scratch));
+      }
+    } else {
+      for (size_t i = 0; i < s.id.size(); ++i) {
+        const RowRef r = rows.base_row(i);
+        s.id[i] = id_of(r.empty(sk) ? "unconfirmed" : r.text(sk));
+      }
     }
   }
   return it->second;

@@ -379,8 +379,18 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   // 9-11. Statistics lanes and the league snapshot.
   const Json gate = _load_config();
   CompactTable match_table;
-  if (probe_exists(run_dir / "team_match_stats.csv"))
-    match_table = read_csv_columns(run_dir / "team_match_stats.csv", match_columns(), CsvCells::TextAlways);
+  if (const fs::path matches = run_dir / "team_match_stats.csv"; probe_exists(matches)) {
+    // The short window reads the competition's own rows alone (an opponent's row is looked up in the
+    // same competition), so the rest of the world's rows are not stored; a world without any of them is
+    // read whole, as the window tells that apart from no rows at all.
+    size_t rows_read = 0;
+    if (competition) {
+      const CsvRowFilter own{{{"competition_id", {*competition}}}, &rows_read};
+      match_table = read_csv_columns(matches, match_columns(), CsvCells::TextAlways, &own);
+    }
+    if (match_table.empty() && (!competition || rows_read > 0))
+      match_table = read_csv_columns(matches, match_columns(), CsvCells::TextAlways);
+  }
   Json fast = short_window(TeamRows(&match_table), competition, team_id, cfg, gate);
   const Json save_context = _read(run_dir / "save_context.json", Json::object());
   std::optional<std::string> game_date = opt_text(jget(save_context, "game_date"));

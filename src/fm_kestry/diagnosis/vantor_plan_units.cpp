@@ -117,7 +117,10 @@ CompactTable _league_pool(const std::filesystem::path& run_dir, const std::optio
     if (std::find(columns.begin(), columns.end(), a) == columns.end()) columns.push_back(a);
   const std::filesystem::path file = run_dir / "imported.csv";
   if (!competition_id || !probe_exists(file)) return CompactTable(columns);
-  const CompactTable all = read_csv_columns(file, columns, CsvCells::TextAlways);
+  // Only the competition's rows are stored (an empty id stands for the rows without one: all are read).
+  const CsvRowFilter in_competition{{{"league_id", {*competition_id}}}};
+  const CompactTable all =
+      read_csv_columns(file, columns, CsvCells::TextAlways, competition_id->empty() ? nullptr : &in_competition);
   CompactTable out(all.columns());
   const int league = all.column_index("league_id");
   if (league < 0) return out;

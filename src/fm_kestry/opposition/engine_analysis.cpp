@@ -62,9 +62,9 @@ bool cell_is(const CompactTable& t, size_t row, int col, std::string_view value)
   return v.type() == CellType::Text && v.text() == value;
 }
 
-// Reads only the columns the analysis uses of a big table; an absent file is an empty table.
-CompactTable table_or_empty(const fs::path& path, const std::vector<std::string>& columns) {
-  return fs::exists(path) ? read_csv_columns(path, columns) : CompactTable(columns);
+// Reads only the columns and rows the analysis uses of a big table; an absent file is an empty table.
+CompactTable table_or_empty(const fs::path& path, const std::vector<std::string>& columns, const CsvRowFilter& rows) {
+  return fs::exists(path) ? read_csv_columns(path, columns, CsvCells::NullForEmpty, &rows) : CompactTable(columns);
 }
 
 // A table row as the analysis reads it: an empty cell is null, whichever way the table was read.
@@ -221,7 +221,13 @@ Json analyze_opponent(const AnalysisOptions& options) {
   // Of the match table only the rows the analysis reads: the match competition's, the opponent's (any
   // competition when it has none) and the managed team's.
   std::optional<CompactTable> read_matches;
-  if (!options.team_match_stats) read_matches = table_or_empty(data / "team_match_stats.csv", analysis_match_columns());
+  if (!options.team_match_stats) {
+    CsvRowFilter wanted{{{"competition_id", {}}, {"team_id", {}}}};
+    if (!competition.is_null()) wanted.any_of[0].values.push_back(comp_text);
+    for (const std::string* id : {&opponent_text, &managed_text})
+      if (!id->empty()) wanted.any_of[1].values.push_back(*id);
+    read_matches = table_or_empty(data / "team_match_stats.csv", analysis_match_columns(), wanted);
+  }
   const CompactTable& match_table = options.team_match_stats ? *options.team_match_stats : *read_matches;
   std::vector<Json> match_rows;
   {
@@ -264,7 +270,10 @@ Json analyze_opponent(const AnalysisOptions& options) {
     const fs::path players_path = data / "diagnosis_players.csv";
     if (options.diagnosis_players || fs::exists(players_path)) {
       std::optional<CompactTable> read_players;
-      if (!options.diagnosis_players) read_players = read_csv_columns(players_path, analysis_player_columns());
+      if (!options.diagnosis_players) {
+        const CsvRowFilter in_league{{{"team_id", std::vector<std::string>(league.begin(), league.end())}}};
+        read_players = read_csv_columns(players_path, analysis_player_columns(), CsvCells::NullForEmpty, &in_league);
+      }
       const CompactTable& table = options.diagnosis_players ? *options.diagnosis_players : *read_players;
       const int team_col = table.column_index("team_id");
       for (size_t i = 0; i < table.size(); ++i) {
@@ -276,7 +285,9 @@ Json analyze_opponent(const AnalysisOptions& options) {
                                         metrics.at("role_metric_fields"), field_status.at("fields"));
     const fs::path comp_path = data / "player_competition_stats.csv";
     if (fs::exists(comp_path)) {
-      const CompactTable comp_table = read_csv_columns(comp_path, competition_player_columns());
+      const CsvRowFilter in_competition{{{"competition_id", {comp_text}}}};
+      const CompactTable comp_table =
+          read_csv_columns(comp_path, competition_player_columns(), CsvCells::NullForEmpty, &in_competition);
       const int col = comp_table.column_index("competition_id");
       std::vector<Json> rows;
       for (size_t i = 0; i < comp_table.size(); ++i)
@@ -332,12 +343,19 @@ Json analyze_opponent(const AnalysisOptions& options) {
   const auto [formation, position_bits] = load_formation_config();
   std::vector<Json> block_rows;
   size_t block_count = 0;
-  if (fs::exists(data / "team_match_positions.csv")) {
-    const CompactTable blocks = read_csv_columns(
-        data / "team_match_positions.csv",
-        {"match_key", "record_key", "date", "team_id", "position_mask", "position_mask_status", "raw_position_mask",
-         "position_status", "started", "minutes", "came_on_at_minute"});
-    block_count = blocks.size();
+  if (const fs::path blocks_path = data / "team_match_positions.csv"; fs::exists(blocks_path)) {
+    const std::vector<std::string> columns = {"match_key", "record_key", "date", "team_id", "position_mask",
+                                              "position_mask_status", "raw_position_mask", "position_status",
+                                              "started", "minutes", "came_on_at_minute"};
+    // Of the whole world's blocks only the two sides' are stored; a table without team ids is read whole.
+    CsvRowFilter sides{{{"team_id", {}}}, &block_count};
+    for (const std::string* id : {&opponent_text, &managed_text})
+      if (!id->empty()) sides.any_of[0].values.push_back(*id);
+    CompactTable blocks = read_csv_columns(blocks_path, columns, CsvCells::NullForEmpty, &sides);
+    if (blocks.column_index("team_id") < 0) {
+      blocks = read_csv_columns(blocks_path, columns);
+      block_count = blocks.size();
+    }
     const int team_col = blocks.column_index("team_id");
     for (size_t i = 0; i < blocks.size(); ++i)
       if ((!opponent_text.empty() && cell_is(blocks, i, team_col, opponent_text)) ||

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -87,53 +86,19 @@ const std::vector<std::string> SET_PIECE_MATCH_COLUMNS = {"competition_id", "mat
                                                           "match_key", "team_id", "xg_for", "npxg", "fouls",
                                                           "aerials_won", "aerials_attempted"};
 
-std::vector<std::string> with(std::vector<std::string> columns, const std::vector<std::string>& more) {
-  for (const std::string& c : more)
-    if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
-  return columns;
-}
-
 }  // namespace
 
 Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>& opponent,
                       const std::optional<fs::path>& report_path, const std::optional<fs::path>& our_diagnosis) {
-  // The two big tables that both the analysis and the set-piece profiles read are read once, every cell as
-  // text as the diagnosis reads them, with the columns of both.
+  // The analysis reads the two big tables itself, keeping only the rows of the teams and competition it
+  // looks at once the opponent is known.
   const fs::path players_path = data_dir / "diagnosis_players.csv";
   const fs::path matches_path = data_dir / "team_match_stats.csv";
-  // They are read side by side; a failure comes out as it would one read after the other: the match
-  // table's first.
-  std::optional<CompactTable> matches, players;
-  std::future<std::optional<CompactTable>> matches_read;
-  if (probe_exists(matches_path))
-    matches_read = std::async(std::launch::async, carry_read_context([&matches_path] {
-      return std::optional<CompactTable>(
-          read_csv_columns(matches_path, with(analysis_match_columns(), SET_PIECE_MATCH_COLUMNS), CsvCells::TextAlways));
-    }));
-  std::exception_ptr players_failure;
-  try {
-    if (probe_exists(players_path)) {
-      std::optional<std::vector<std::string>> columns;
-      try {
-        columns = analysis_player_columns();
-      } catch (const Error&) {
-        // The analysis reports a missing metrics catalogue itself, when it needs it.
-      }
-      if (columns) players = read_csv_columns(players_path, with(*columns, SET_PIECE_PLAYER_COLUMNS), CsvCells::TextAlways);
-    }
-  } catch (...) {
-    players_failure = std::current_exception();
-  }
-  if (matches_read.valid()) matches = matches_read.get();
-  if (players_failure) std::rethrow_exception(players_failure);
-
   AnalysisOptions options;
   options.data_dir = data_dir;
   options.opponent = opponent;
   options.report_path = report_path;
   options.our_diagnosis = our_diagnosis;
-  options.team_match_stats = matches ? &*matches : nullptr;
-  options.diagnosis_players = players ? &*players : nullptr;
   Json plan = analyze_opponent(options);
 
   // Our players who miss this fixture are left out of every selection for it.
@@ -147,18 +112,33 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   const auto opponent_id = text_or_none(jget(plan, "opponent_id"));
   if (probe_exists(players_path) && probe_exists(matches_path) && opponent_id && competition) {
     try {
-      if (!players) players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways);
       const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
       const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
-      // The stored takers file holds every team of the save; both teams' lists are read side by side.
-      // The worker notes what it reads, and reports a damaged file, where this call does.
-      auto their_lists = std::async(std::launch::async, carry_read_context([&] {
-        return diagnosis::set_pieces::load_assigned(data_dir, *opponent_id);
-      }));
-      const Json our_lists = diagnosis::set_pieces::load_assigned(data_dir, managed);
+      // The stored takers file holds every team of the save; both teams' lists come from one reading.
+      const std::vector<Json> stored = diagnosis::set_pieces::load_assigned(data_dir, {*opponent_id, managed});
+      const Json& their_stored = stored[0];
+      const Json& our_lists = stored[1];
+      // Of the player table, both sides' rows and those of the players on their stored lists; of the
+      // match table, the competition's rows. An empty id stands for the rows without one: then every
+      // player row is read.
+      CsvRowFilter player_rows{{{"team_id", {*opponent_id, managed}}, {"player_id", {}}}};
+      bool every_player = managed.empty();
+      for (const Json* stored : {&their_stored, &our_lists})
+        if (const Json* lists = jfind(*stored, "lists"); lists && lists->is_object())
+          for (const auto& [k, list] : lists->items())
+            for (const auto& p : jget(list, "players"))
+              if (jfind(p, "player_id")) {
+                player_rows.any_of[1].values.push_back(text_of(p["player_id"]));
+                every_player = every_player || player_rows.any_of[1].values.back().empty();
+              }
+      const CompactTable players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways,
+                                                    every_player ? nullptr : &player_rows);
+      const CsvRowFilter in_competition{{{"competition_id", {*competition}}}};
+      const CompactTable matches =
+          read_csv_columns(matches_path, SET_PIECE_MATCH_COLUMNS, CsvCells::TextAlways, &in_competition);
       const Json theirs =
-          diagnosis::set_pieces::profile(*players, *matches, *opponent_id, *competition, season_start, their_lists.get());
-      const Json ours = diagnosis::set_pieces::profile(*players, *matches, managed, *competition, season_start, our_lists, &away);
+          diagnosis::set_pieces::profile(players, matches, *opponent_id, *competition, season_start, their_stored);
+      const Json ours = diagnosis::set_pieces::profile(players, matches, managed, *competition, season_start, our_lists, &away);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
     } catch (const OSError& e) {

@@ -137,7 +137,8 @@ TEST(CsvReader, KeepingOneColumnAndGivingBackRecords) {
   std::vector<std::string> texts;
   for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
   for (const char* extra : {"a,b,c\r\n1,2,\"x,\ny\"\r\n4,5,6", "a,b,c\n1,2,3\r4,5,6\n\n7,8\n", "a,b,c\r\n1,2,3\r\r\n4,5\"q\",6\n",
-                            "\xEF\xBB\xBF" "a,b,c\n1,2,3,4,5\n"})
+                            "\xEF\xBB\xBF" "a,b,c\n1,2,3,4,5\n",
+                            "a,b,c\n1,x\"y,\"p\nq\"\n2,\"z\"w\"v,3\n,,\r\n\"\",\"\"\"\",\"\r\""})
     texts.emplace_back(extra);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -155,6 +156,68 @@ TEST(CsvReader, KeepingOneColumnAndGivingBackRecords) {
       ASSERT_EQ(reparsed.size(), whole.size());
       for (size_t r = 0; r < whole.size(); ++r) EXPECT_EQ(reparsed.row_json(r), whole.row_json(r));
     }
+  }
+}
+
+// A row filter keeps exactly the rows of the whole parse whose key cell is one of the values, whatever
+// the other fields hold (quotes, line breaks, short records, blank lines), counts every row read, and
+// gives back the records of the rows it keeps.
+TEST(CsvReader, RowFilterKeepsTheRowsOfTheWholeParseWithAKeyValue) {
+  const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
+  for (const char* extra : {"a,b,c\r\n1,\"x,\ny\",3\r\n\r\n4,5,6\r\n1,\"\"\"q\",7\n1", "k,v\n\"a,b\",1\na,2\nb,3\n\"a,b\",4"})
+    texts.emplace_back(extra);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
+    for (const std::string& key : whole.columns()) {
+      for (size_t pick = 0; pick < whole.size(); ++pick) {
+        const CellView v = whole.at(pick, key);
+        if (v.is_null() || v.text().empty()) continue;
+        std::vector<Json> want;
+        for (size_t r = 0; r < whole.size(); ++r)
+          if (const CellView c = whole.at(r, key); !c.is_null() && c.text() == v.text()) want.push_back(whole.row_json(r));
+        size_t read = 99;
+        const CsvRowFilter filter{{{key, {std::string(v.text()), "no such value"}}}, &read};
+        std::vector<std::string_view> records;
+        const CompactTable part = parse_csv_columns(text, CsvCells::TextAlways, {}, {}, &records, &filter);
+        EXPECT_EQ(read, whole.size());
+        ASSERT_EQ(part.size(), want.size());
+        for (size_t r = 0; r < want.size(); ++r) EXPECT_EQ(part.row_json(r), want[r]);
+        std::string again;
+        for (std::string_view record : records) again += record;
+        EXPECT_EQ(parse_csv(again, CsvCells::TextAlways).size(), want.size());
+      }
+    }
+  }
+}
+
+TEST(CsvReader, RowFilterKeysAndColumns) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "rows.csv";
+  testing::write_text(path, "\xEF\xBB\xBF" "team,comp,x,team\r\n9,L1,a,1\r\n1,L2,b,2\r\n3,L1,c,\r\n4\r\n");
+  struct Case {
+    const char* name;
+    std::vector<CsvRowFilter::Key> keys;
+    std::vector<std::string> want_x;
+  };
+  const std::vector<Case> cases = {
+      {"a repeated key name is read at its last occurrence", {{"team", {"1", "9"}}}, {"a"}},
+      {"a row is kept when any key matches", {{"team", {"2"}}, {"comp", {"L1"}}}, {"a", "b", "c"}},
+      {"an empty or missing cell matches no value", {{"team", {""}}, {"comp", {""}}}, {}},
+      {"a key column the header lacks matches no row", {{"absent", {"1"}}}, {}},
+      {"no key keeps no row", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t read = 0;
+    const CsvRowFilter filter{c.keys, &read};
+    // The key columns need not be among the columns kept.
+    const CompactTable t = read_csv_columns(path, {"x"}, CsvCells::NullForEmpty, &filter);
+    EXPECT_EQ(read, 4u);
+    ASSERT_EQ(t.size(), c.want_x.size());
+    for (size_t r = 0; r < t.size(); ++r) EXPECT_EQ(t.at(r, "x").text(), c.want_x[r]);
   }
 }
 

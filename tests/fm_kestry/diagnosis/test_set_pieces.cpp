@@ -270,6 +270,9 @@ TEST_F(SetPieces, ConfigurationAndStoredTakerFiles) {
   EXPECT_EQ(sp::load_assigned(run, "5")["status"], "unconfirmed");
   EXPECT_EQ(sp::load_assigned(run, "5")["not_decoded"], Json::array());
   EXPECT_EQ(sp::load_assigned(run, "6"), nullptr);
+  // Several teams from one reading: each as read alone, in the order asked.
+  const std::vector<Json> several = sp::load_assigned(run, std::vector<std::string>{"5", "6", "4"});
+  EXPECT_EQ(several, (std::vector<Json>{sp::load_assigned(run, "5"), nullptr, sp::load_assigned(run, "4")}));
   atomic_write(run / "set_piece_takers.json", "[");
   EXPECT_THROW(sp::load_assigned(run, "5"), ValueError);
 }

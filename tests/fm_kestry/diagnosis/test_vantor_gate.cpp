@@ -104,6 +104,43 @@ TEST(VantorGateInputs, SharedFieldCacheReadsLikeAFreshView) {
   EXPECT_NE(fresh_all, fresh_part);
 }
 
+// The field cache reads a table's cells as it reads the same rows as maps: numbers in any cell type or
+// none, statuses that gate a value, ids, a column the rows lack.
+TEST(VantorGateInputs, FieldCacheReadsTableCellsLikeRowMaps) {
+  const std::vector<Json> rows = {
+      Json{{"v", "12.5"}, {"v_status", "verified"}, {"id", "7"}},
+      Json{{"v", 3}, {"v_status", "suspect"}, {"id", 8}},
+      Json{{"v", true}, {"v_status", ""}, {"id", ""}},
+      Json{{"v", "nan"}, {"v_status", nullptr}, {"id", nullptr}},
+      Json{{"v", "inf"}, {"v_status", "save_consistent"}, {"id", 2.5}},
+      Json{{"v", " 4 "}, {"v_status", 1}, {"id", "x"}},
+      Json{{"v", "abc"}, {"v_status", "derived"}},
+      Json{{"v", 1.25}, {"v_status", "verified"}, {"id", false}},
+      Json{{"v", nullptr}},
+  };
+  CompactTable table(std::vector<std::string>{"v", "v_status", "id"});
+  for (const Json& r : rows) table.append_json_row(r);
+  auto read = [](const TeamRows& view) {
+    auto& cache = view.cache();
+    Json out = Json::object();
+    for (const char* field : {"v", "absent"}) {
+      Json numbers = Json::array(), accepted = Json::array(), statuses = Json::array();
+      for (const auto& n : cache.number(view, field)) numbers.push_back(n ? Json(*n) : Json(nullptr));
+      for (const auto& n : cache.accepted(view, field)) accepted.push_back(n ? Json(*n) : Json(nullptr));
+      const auto& st = cache.status(view, field);
+      for (uint32_t id : st.id) statuses.push_back(st.names.at(id));
+      out[field] = Json{{"number", numbers}, {"accepted", accepted}, {"status", statuses}, {"ids", cache.ids(view, field)}};
+    }
+    out["id"] = cache.ids(view, "id");
+    return out;
+  };
+  const Json from_maps = read(TeamRows(&rows));
+  EXPECT_EQ(read(TeamRows(&table)), from_maps);
+  // Spot checks of what both give.
+  EXPECT_EQ(from_maps["v"]["accepted"], Json::parse("[12.5, null, null, null, null, null, null, 1.25, null]"));
+  EXPECT_EQ(from_maps["v"]["status"][2], "unconfirmed");
+}
+
 TEST(VantorGateInputs, SlotsStatusesAndExpectationRanks) {
   std::vector<Json> seasons = {
       Json{{"competition_id", "9"}, {"team_id", "212"}, {"team_slot", "0"}, {"reputation", 5000}, {"shots", 10}},

@@ -109,6 +109,15 @@ TEST_F(Analysis, NextFixtureVenueResultsAndDataCentreGaps) {
             a["style_rule_gaps"].end());
 }
 
+// Only the two sides' position blocks are kept, but the export counts as there from any team's rows.
+TEST_F(Analysis, PositionBlocksOfOtherTeamsStillShowTheExport) {
+  write_league();
+  write_csv(data() / "team_match_positions.csv",
+            std::vector<Json>{Json{{"match_key", "m1"}, {"date", "2026-12-01"}, {"team_id", "5"}, {"position_mask", "1"},
+                                   {"started", "True"}, {"minutes", "90"}}});
+  EXPECT_TRUE(analyse()["vantor"]["player_blocks_exported_both_sides"]);
+}
+
 TEST_F(Analysis, NamedOpponentWithoutMeetingsKeepsItsSeasonRow) {
   write_league();
   AnalysisOptions o;
