@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, 17> kCoverageFields = {
     "injury_risk",   "signing_fee",    "annual_bonus", "asking_price",   "resale_value",    "scout_rating",
     "tactical_fit",  "contract_years", "transfer_bonus", "transfer_value", "adaptation_risk"};
 
+// The members a scored record gains here and in the scout's rating of it.
+constexpr size_t kAddedMembers = 80;
 const char* const kExposureNote =
     "relative exposure in the selected role-eligible pool; confidence also follows the configured minimum-minute rule";
 const char* const kConfidenceBasis =
@@ -329,7 +331,7 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   const double fee_factor = options.fee_eur_factor.value_or(1.0);
   std::vector<Json> sources;
   sources.reserve(eligible.size());
-  for (size_t r : eligible) sources.push_back(rows.row_json(r));
+  for (size_t r : eligible) sources.push_back(rows.row_json(r, kAddedMembers));
   Distribution wages, asking, transfer, resale, totals, minutes_dist;
   std::vector<std::optional<double>> row_totals;
   row_totals.reserve(sources.size());
@@ -351,8 +353,10 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   std::vector<Ranked> ranked;
   ranked.reserve(sources.size());
   for (size_t k = 0; k < sources.size(); ++k) {
-    const Json& src = sources[k];
-    Json out = src;
+    // The record grows from its source, made with room for what is added: every field read below is
+    // one the record does not change.
+    Json out = std::move(sources[k]);
+    const Json& src = out;
     const auto minutes = num(src, "minutes");
     const auto age = num(src, "age");
 
