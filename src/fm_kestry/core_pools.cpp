@@ -74,7 +74,8 @@ void copy_rows(LeaguePool& pool, const CompactTable& rows, const std::vector<siz
   pool.source_rows = chosen;
 }
 
-LeaguePool hierarchy_pool(const CompactTable& rows, std::string_view preset, const Json& leagues, const Json& config) {
+LeaguePool hierarchy_pool(const CompactTable& rows, std::string_view preset, const Json& leagues, const Json& config,
+                          bool copies) {
   static const std::map<std::string, std::string> kPresets = {{"all", "ALL_MEN"},  {"custom", "CUSTOM"},
                                                               {"top5", "TOP_5"},   {"top10", "TOP_10"},
                                                               {"top15", "TOP_15"}, {"top20", "TOP_20"}};
@@ -96,7 +97,13 @@ LeaguePool hierarchy_pool(const CompactTable& rows, std::string_view preset, con
     if (casefold(text_of(rows.at(r, "gender"))) == "men") men.push_back(r);
   }
   LeaguePool pool;
-  copy_rows(pool, rows, men, nullptr);
+  if (copies) {
+    copy_rows(pool, rows, men, nullptr);
+  } else {
+    pool.rows = CompactTable(rows.columns());
+    pool.source_rows = std::move(men);
+    pool.input_rows = true;
+  }
   for (const auto& e : selected.selection) {
     const Json* label = jfind(e, "name");
     if (!label) label = jfind(e, "competition_id");
@@ -153,8 +160,8 @@ Json LeaguePool::diagnostics() const {
 }
 
 LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset, const Json& leagues,
-                               const Json& config, std::string_view top5_method) {
-  if (jfind(config, "_hierarchy")) return hierarchy_pool(rows, preset, leagues, config);
+                               const Json& config, std::string_view top5_method, bool copies) {
+  if (jfind(config, "_hierarchy")) return hierarchy_pool(rows, preset, leagues, config, copies);
 
   adapters::CompetitionNames names_map;
   const Json* names_cfg = jfind(config, "competition_names");

@@ -30,6 +30,9 @@ struct UndersizedPool {
 struct LeaguePool {
   CompactTable rows;                // the selected rows, league names replaced where configured
   std::vector<size_t> source_rows;  // their positions in the input
+  // Asked for without copies and the copies would be the input's rows unchanged: `rows` is left empty
+  // and the pool is the input's rows at `source_rows`.
+  bool input_rows = false;
   std::vector<std::string> labels;  // the pool's leagues, in selection order
   std::optional<UndersizedPool> undersized_pool;
 
@@ -40,7 +43,7 @@ struct LeaguePool {
 // LeaguePoolConfig: _hierarchy, _filters, competition_names, top5_anchors (all optional).
 // Every failure is a ValueError with the message the command line prints.
 LeaguePool resolve_league_pool(const CompactTable& rows, std::string_view preset, const Json& leagues,
-                               const Json& config, std::string_view top5_method = "anchors");
+                               const Json& config, std::string_view top5_method = "anchors", bool copies = true);
 
 struct ReputationWindow {
   std::vector<size_t> rows;

@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, 17> kCoverageFields = {
     "injury_risk",   "signing_fee",    "annual_bonus", "asking_price",   "resale_value",    "scout_rating",
     "tactical_fit",  "contract_years", "transfer_bonus", "transfer_value", "adaptation_risk"};
 
+// The members a scored record gains here and in the scout's rating of it.
+constexpr size_t kAddedMembers = 80;
 const char* const kExposureNote =
     "relative exposure in the selected role-eligible pool; confidence also follows the configured minimum-minute rule";
 const char* const kConfidenceBasis =
@@ -329,7 +331,7 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   const double fee_factor = options.fee_eur_factor.value_or(1.0);
   std::vector<Json> sources;
   sources.reserve(eligible.size());
-  for (size_t r : eligible) sources.push_back(rows.row_json(r));
+  for (size_t r : eligible) sources.push_back(rows.row_json(r, kAddedMembers));
   Distribution wages, asking, transfer, resale, totals, minutes_dist;
   std::vector<std::optional<double>> row_totals;
   row_totals.reserve(sources.size());
@@ -348,11 +350,19 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   pool["preset"] = options.performance_pool;
   pool["leagues"] = options.pool_leagues ? Json(*options.pool_leagues) : Json::array();
 
+  // A member the rows have no column of is appended without the record's search for its key (a scored
+  // record has some three hundred members); one they have keeps its place.
+  auto put = [&rows](Json& record, const char* key, Json value) {
+    if (rows.column_index(key) >= 0) record[key] = std::move(value);
+    else record.get_ref<Json::object_t&>().Container::emplace_back(key, std::move(value));
+  };
   std::vector<Ranked> ranked;
   ranked.reserve(sources.size());
   for (size_t k = 0; k < sources.size(); ++k) {
-    const Json& src = sources[k];
-    Json out = src;
+    // The record grows from its source, made with room for what is added: every field read below is
+    // one the record does not change.
+    Json out = std::move(sources[k]);
+    const Json& src = out;
     const auto minutes = num(src, "minutes");
     const auto age = num(src, "age");
 
@@ -540,56 +550,56 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     }
 
     // The record, in field order; columns of the input keep their place.
-    out["performance_score_raw"] = opt_json(perf);
-    out["performance_score"] = rounded(perf, 2);
-    out["performance_pool"] = pool;
-    out["performance_cohort"] = "selected league pool";
-    out["performance_metric_evidence"] = std::move(evidence);
-    out["performance_metric_coverage_pct"] =
-        round_half_even(100.0 * static_cast<double>(with_evidence) / static_cast<double>(std::max<size_t>(1, metrics.size())), 1);
-    out["tactical_fit_score"] = opt_json(fit);
-    out["tactical_fit_basis"] = fit ? "mapped_source_value" : "unavailable";
-    if (potential) out["potential"] = *potential;
-    out["development_score"] = rounded(dev, 2);
-    out["development_score_basis"] = dev_basis;
-    out["estimated_total_cost"] = opt_json(total);
-    out["cost_score_basis"] = cost_basis;
-    out["wage_efficiency_score"] = opt_json(wage_eff);
-    out["cost_efficiency_score"] = opt_json(cost_eff);
-    out["attribute_score"] = rounded(attr, 2);
-    out["attribute_evidence"] = std::move(attr_evidence);
-    out["scout_score"] = opt_json(scout);
-    out["scout_attributes_score"] = rounded(scout_attr, 2);
-    out["risk_score"] = rounded(risk, 2);
-    out["risk_basis"] = risk ? "mapped_injury_or_adaptation_risk" : "unavailable";
-    out["resale_score"] = opt_json(resale_score);
-    out["resale_score_basis"] = resale_basis;
-    out["player_quality"] = opt_json(quality);
-    out["player_quality_basis"] = quality ? "(attribute_score + performance_score) / 2"
-                                          : "unavailable: requires both attribute and performance evidence";
-    out["kestry_value_score"] = opt_json(value_score);
-    out["kestry_value_basis"] =
-        value_score ? "player_quality_vs_total_cost_percentile" : "unavailable: requires quality and cost comparison";
-    out["sample_exposure_percentile"] = opt_json(exposure);
+    put(out, "performance_score_raw", opt_json(perf));
+    put(out, "performance_score", rounded(perf, 2));
+    put(out, "performance_pool", pool);
+    put(out, "performance_cohort", "selected league pool");
+    put(out, "performance_metric_evidence", std::move(evidence));
+    put(out, "performance_metric_coverage_pct",
+        round_half_even(100.0 * static_cast<double>(with_evidence) / static_cast<double>(std::max<size_t>(1, metrics.size())), 1));
+    put(out, "tactical_fit_score", opt_json(fit));
+    put(out, "tactical_fit_basis", fit ? "mapped_source_value" : "unavailable");
+    if (potential) put(out, "potential", *potential);
+    put(out, "development_score", rounded(dev, 2));
+    put(out, "development_score_basis", dev_basis);
+    put(out, "estimated_total_cost", opt_json(total));
+    put(out, "cost_score_basis", cost_basis);
+    put(out, "wage_efficiency_score", opt_json(wage_eff));
+    put(out, "cost_efficiency_score", opt_json(cost_eff));
+    put(out, "attribute_score", rounded(attr, 2));
+    put(out, "attribute_evidence", std::move(attr_evidence));
+    put(out, "scout_score", opt_json(scout));
+    put(out, "scout_attributes_score", rounded(scout_attr, 2));
+    put(out, "risk_score", rounded(risk, 2));
+    put(out, "risk_basis", risk ? "mapped_injury_or_adaptation_risk" : "unavailable");
+    put(out, "resale_score", opt_json(resale_score));
+    put(out, "resale_score_basis", resale_basis);
+    put(out, "player_quality", opt_json(quality));
+    put(out, "player_quality_basis",
+        quality ? "(attribute_score + performance_score) / 2" : "unavailable: requires both attribute and performance evidence");
+    put(out, "kestry_value_score", opt_json(value_score));
+    put(out, "kestry_value_basis",
+        value_score ? "player_quality_vs_total_cost_percentile" : "unavailable: requires quality and cost comparison");
+    put(out, "sample_exposure_percentile", opt_json(exposure));
     Json sample = Json::object();
     sample["minutes"] = jget(src, "minutes");
     sample["appearances"] = jget(src, "appearances");
     sample["relative_minutes_percentile"] = opt_json(exposure);
     sample["interpretation"] = kExposureNote;
-    out["sample_evidence"] = std::move(sample);
-    out["kestry_score"] = opt_json(kestry);
-    out["score_breakdown"] = std::move(breakdown);
-    out["role_profile"] = std::string(role_key);
-    out["decision"] = !kestry || !quality ? "INSUFFICIENT_DATA" : *kestry >= research ? "RESEARCH" : "MONITOR";
-    out["data_coverage_pct"] = round_half_even(coverage, 1);
-    out["missing_evidence_fields"] = missing;
-    out["missing_fields"] = missing;
-    out["evidence_confidence"] = round_half_even(confidence_index, 1);
-    out["evidence_confidence_basis"] = kConfidenceBasis;
-    out["confidence"] = confidence;
+    put(out, "sample_evidence", std::move(sample));
+    put(out, "kestry_score", opt_json(kestry));
+    put(out, "score_breakdown", std::move(breakdown));
+    put(out, "role_profile", std::string(role_key));
+    put(out, "decision", !kestry || !quality ? "INSUFFICIENT_DATA" : *kestry >= research ? "RESEARCH" : "MONITOR");
+    put(out, "data_coverage_pct", round_half_even(coverage, 1));
+    put(out, "missing_evidence_fields", missing);
+    put(out, "missing_fields", missing);
+    put(out, "evidence_confidence", round_half_even(confidence_index, 1));
+    put(out, "evidence_confidence_basis", kConfidenceBasis);
+    put(out, "confidence", confidence);
     auto [verdict, reason] = candidate_verdict(out, src, verdict_rules);
-    out["verdict"] = verdict;
-    out["verdict_reason"] = reason;
+    put(out, "verdict", verdict);
+    put(out, "verdict_reason", reason);
 
     Ranked rk;
     rk.has_metric = with_evidence > 0;

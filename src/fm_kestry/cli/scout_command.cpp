@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -183,9 +184,14 @@ void answer_request(recruitment::NeedSelection& sel, const Json& kestry_value) {
   if (weights_doc.is_object())
     for (auto it = weights_doc.begin(); it != weights_doc.end(); ++it)
       all += recruitment::as_float(it->is_object() ? jget(*it, "value") : *it).value_or(0.0);
-  const Json& shares = jget(sel.report, "need_fit");
+  // Looked up by key once: the share list has a member per candidate.
+  std::unordered_map<std::string_view, const Json*> shares;
+  if (const Json& fit = jget(sel.report, "need_fit"); fit.is_object())
+    for (auto it = fit.begin(); it != fit.end(); ++it) shares.emplace(it.key(), &*it);
   for (Json& row : sel.rows) {
-    const Json& share = jget(shares, recruitment::need_fit_key(row));
+    const auto found = shares.find(recruitment::need_fit_key(row));
+    static const Json kAbsent;
+    const Json& share = found == shares.end() ? kAbsent : *found->second;
     const auto s = recruitment::as_float(share);
     Json fit = Json::object();
     fit["score"] = s ? Json(round_half_even(*s * 100.0, 2)) : Json();
@@ -359,7 +365,8 @@ int scout_command(CommandContext& ctx) {
   std::vector<Json>* final_rows = &ranked;
   if (request) {
     const Json need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
-    recruitment::NeedSelection sel = recruitment::select_need(ranked, need);
+    // Room for the members the answer and the verdict add below.
+    recruitment::NeedSelection sel = recruitment::take_need(std::move(ranked), need, 9);
     answer_request(sel, value);
     report["need"] = need;
     report["need_report"] = sel.report;

@@ -437,6 +437,7 @@ class DomBuilder {
     place(std::move(made));
     return true;
   }
+ public:
   // A key given twice keeps its first place and its last value, as the library's own builder does.
   static void record_of(std::vector<std::pair<std::string, Json>>& members, Json::object_t& out) {
     auto& list = static_cast<Json::object_t::Container&>(out);
@@ -460,6 +461,8 @@ class DomBuilder {
       at.emplace(list.back().first, list.size() - 1);  // reserved: the list's keys stay where they are
     }
   }
+
+ private:
 
   Json& root_;
   const JsonKeyFilter* keep_;
@@ -491,6 +494,12 @@ Json parse_checked(std::string_view text, std::string_view source, const JsonKey
 }  // namespace
 
 Json parse_json(std::string_view text, std::string_view source) { return parse_checked(text, source, nullptr); }
+
+Json object_of_members(std::vector<std::pair<std::string, Json>> members) {
+  Json made = Json::object();
+  DomBuilder::record_of(members, made.get_ref<Json::object_t&>());
+  return made;
+}
 
 void bad_config(const std::filesystem::path& file, std::string_view key, const std::string& expected, const Json& got) {
   std::string shown = dump_json(got, kCellStyle);

@@ -328,13 +328,13 @@ CellView CompactTable::at(size_t row, std::string_view col) const {
   return at(row, static_cast<size_t>(c));
 }
 
-Json CompactTable::row_json(size_t row) const {
+Json CompactTable::row_json(size_t row, size_t room) const {
   Json obj = Json::object();
   const auto& cols = columns();
+  auto& members = obj.get_ref<Json::object_t&>();
+  members.reserve(cols.size() + room);
   if (column_index_.size() == cols.size()) {
     // Names are unique: appended in order, without the object's linear search for each key.
-    auto& members = obj.get_ref<Json::object_t&>();
-    members.reserve(cols.size());
     for (size_t c = 0; c < cols.size(); ++c) members.Container::emplace_back(cols[c], at(row, c).to_json());
     return obj;
   }

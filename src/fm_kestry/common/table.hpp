@@ -120,7 +120,9 @@ class CompactTable {
   CellView at(size_t row, size_t col) const { return {this, cell(row, col)}; }
   CellView at(size_t row, std::string_view col) const;  // Null view when the column is absent
   void set(size_t row, size_t col, Cell c) { cell(row, col) = c; }
-  Json row_json(size_t row) const;  // every column, in order
+  // Every column, in order, with room for `room` more members (a big record grown past its room
+  // copies every member).
+  Json row_json(size_t row, size_t room = 0) const;
   void clear();                     // releases rows and storage, keeps the columns
   // Room for n rows in the first block (later blocks are always whole).
   void reserve_rows(size_t n);

@@ -241,8 +241,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   try {
     for (const Json& need : answered) {
       const std::string id = value_text(jget(need, "id"));
-      std::vector<Json> rows = unique;
-      NeedSelection sel = select_need(rows, need);
+      NeedSelection sel = copy_need(unique, need);
       if (auto stem = request_file_stem(id)) {
         Json doc = Json::object();
         doc["need"] = need;

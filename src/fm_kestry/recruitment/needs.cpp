@@ -14,6 +14,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -236,7 +237,18 @@ ConstraintResult constraint_result(const Json& candidate, const std::string& fie
   return r;
 }
 
-NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
+namespace {
+
+struct Picked {
+  size_t row;
+  int met;
+  std::optional<double> value;
+  Json constraints;  // the row's need_constraints
+  Json not_applied;  // its need_not_applied, null when none
+};
+
+// The rows a need keeps, ranked, with what each is to be given; the rows are only read.
+std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& need, Json& report) {
   Json need_notes = Json::array();
   const Json& target = jget(need, "quality_target");
   const bool target_applied = jbool_or(need, "quality_target_applied", false);
@@ -272,15 +284,10 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
     }
   }
 
-  struct Picked {
-    size_t row;
-    int met;
-    std::optional<double> value;
-  };
   std::vector<Picked> picked;
-  Json fit = Json::object();
+  std::vector<std::pair<std::string, Json>> fit;
   for (size_t i = 0; i < rows.size(); ++i) {
-    Json& row = rows[i];
+    const Json& row = rows[i];
     if (groups) {
       const Json& g = jget(row, "group");
       if (non_empty(g) && std::find(groups->begin(), groups->end(), to_upper(value_text(g))) == groups->end()) continue;
@@ -334,15 +341,15 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
       check(constraint_result(row, field, expected),
             "must_be not_applied for " + field + ": status below save_consistent or value unavailable");
     if (rejected) continue;
-    fit[need_fit_key(row)] = applied ? Json(static_cast<double>(met) / applied) : Json();
+    fit.emplace_back(need_fit_key(row), applied ? Json(static_cast<double>(met) / applied) : Json());
     Json notes = need_notes;
     for (const Json& n : own_notes) add_once(notes, value_text(n));
-    row["need_constraints"] = Json{{"limiting_attributes_met", met},
-                                   {"applied", applied},
-                                   {"values_absent", std::move(absent)},
-                                   {"not_applied", std::move(notes)}};
-    if (!need_not_applied.is_null()) row["need_not_applied"] = std::move(need_not_applied);
-    picked.push_back({i, met, as_float(jget(row, "kestry_value"))});
+    picked.push_back({i, met, as_float(jget(row, "kestry_value")),
+                      Json{{"limiting_attributes_met", met},
+                           {"applied", applied},
+                           {"values_absent", std::move(absent)},
+                           {"not_applied", std::move(notes)}},
+                      std::move(need_not_applied)});
   }
   std::stable_sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
     if (a.met != b.met) return a.met > b.met;
@@ -350,12 +357,47 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
     if (a.value && b.value && *a.value != *b.value) return *a.value > *b.value;
     return false;
   });
+  report = Json{{"need_fit", object_of_members(std::move(fit))},
+                {"reason", "share of applied need constraints met; unapplied fields are listed with reasons"},
+                {"not_applied", std::move(need_notes)}};
+  return picked;
+}
+
+void give(Json& row, Picked& p) {
+  row["need_constraints"] = std::move(p.constraints);
+  if (!p.not_applied.is_null()) row["need_not_applied"] = std::move(p.not_applied);
+}
+
+}  // namespace
+
+NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
   NeedSelection out;
+  std::vector<Picked> picked = pick_for_need(rows, need, out.report);
   out.rows.reserve(picked.size());
-  for (const Picked& p : picked) out.rows.push_back(rows[p.row]);
-  out.report = Json{{"need_fit", std::move(fit)},
-                    {"reason", "share of applied need constraints met; unapplied fields are listed with reasons"},
-                    {"not_applied", std::move(need_notes)}};
+  for (Picked& p : picked) {
+    give(rows[p.row], p);
+    out.rows.push_back(rows[p.row]);
+  }
+  return out;
+}
+
+NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room) {
+  NeedSelection out;
+  std::vector<Picked> picked = pick_for_need(rows, need, out.report);
+  out.rows.reserve(picked.size());
+  for (Picked& p : picked) {
+    Json& row = out.rows.emplace_back(std::move(rows[p.row]));
+    if (row.is_object()) reserve_members(row, row.size() + 2 + room);
+    give(row, p);
+  }
+  return out;
+}
+
+NeedSelection copy_need(const std::vector<Json>& rows, const Json& need) {
+  NeedSelection out;
+  std::vector<Picked> picked = pick_for_need(rows, need, out.report);
+  out.rows.reserve(picked.size());
+  for (Picked& p : picked) give(out.rows.emplace_back(rows[p.row]), p);
   return out;
 }
 

@@ -54,6 +54,11 @@ struct NeedSelection {
 // Adds need_constraints (and need_not_applied) to the rows in place and returns copies of the
 // selected ones.
 NeedSelection select_need(std::vector<Json>& rows, const Json& need);
+// The same, taking the rows: the selected ones are moved out, with room left for `room` more members
+// each (a big record grown past its room copies every member).
+NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room = 0);
+// The same, leaving the rows as they are: only the selected ones are copied.
+NeedSelection copy_need(const std::vector<Json>& rows, const Json& need);
 
 // The key of a candidate in need_fit: its player_id, or its name when the row has no player_id field.
 std::string need_fit_key(const Json& row);

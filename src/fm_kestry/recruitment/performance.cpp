@@ -104,6 +104,20 @@ std::optional<double> combine_performance_percentiles(const std::vector<double>&
   return s / static_cast<double>(percentiles.size());
 }
 
+std::vector<std::string> performance_fields(const Json& metric_specs) {
+  std::vector<std::string> fields{"minutes"};
+  if (metric_specs.is_object())
+    for (auto it = metric_specs.begin(); it != metric_specs.end(); ++it) {
+      fields.push_back(it.key());
+      if (const std::string_view count = count_field(it.key()); !count.empty()) fields.emplace_back(count);
+      if (const RatioField* r = ratio_of(it.key())) {
+        fields.emplace_back(r->successes);
+        fields.emplace_back(r->attempts);
+      }
+    }
+  return fields;
+}
+
 Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& cohort, const Json& metric_specs,
                        const Json& config) {
   const Json& shrinkage = required(config, "shrinkage");

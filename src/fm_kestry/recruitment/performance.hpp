@@ -3,6 +3,7 @@
 // evaluable metrics, every per-90 rate and success ratio shrunk toward the cohort first; and the
 // sample label that says how much evidence stands behind it without changing it.
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,10 @@ inline constexpr RatioField RATIO_FIELDS[] = {
 };
 // The season count that feeds a per-90 metric; empty when it has none.
 std::string_view count_field(std::string_view metric);
+
+// The fields score_performance reads from a peer row for these metrics (the metrics, their counts and
+// ratio parts, the minutes).
+std::vector<std::string> performance_fields(const Json& metric_specs);
 
 // `config`: shrinkage (unwrapped), performance (unwrapped; min_metrics) and minimum_peers. Writes the
 // performance fields into every row and returns the priors by metric.

@@ -11,6 +11,7 @@
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
@@ -219,7 +220,8 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   std::optional<core::LeaguePool> pool;
   if (central) {
     pool_config["_hierarchy"] = hierarchy;
-    pool = core::resolve_league_pool(input, league_pool, leagues_arg, pool_config);
+    // The hierarchy's pool is the input's own rows: no copies of them are made.
+    pool = core::resolve_league_pool(input, league_pool, leagues_arg, pool_config, "anchors", false);
     const std::string folded = casefold(league_pool);
     if (folded == "top5" || folded == "top_5") top5["reputation"] = pool->labels;
   } else {
@@ -237,10 +239,11 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     const std::string method = method_cfg.is_object() ? jstr_or(method_cfg, "value", "anchors") : "reputation";
     pool = core::resolve_league_pool(input, league_pool, leagues_arg, pool_config, method);
   }
-  // The pool keeps the men's rows of the gender stage.
+  // The pool keeps the men's rows of the gender stage (as positions in `prow`).
+  const CompactTable& prow = pool->input_rows ? input : pool->rows;
   std::vector<size_t> pool_rows;
   for (size_t k = 0; k < pool->source_rows.size(); ++k)
-    if (is_man[pool->source_rows[k]]) pool_rows.push_back(k);
+    if (is_man[pool->source_rows[k]]) pool_rows.push_back(pool->input_rows ? pool->source_rows[k] : k);
   stages.push_back(stage("league_pool", men.rows.size(), pool_rows.size()));
 
   // 7. The role.
@@ -289,7 +292,6 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   // 8. Role eligibility over the pool rows.
   std::set<std::string> role_values, tokens;
   role_sets(role, role_values, tokens);
-  const CompactTable& prow = pool->rows;
   const int role_col = prow.column_index("role"), pos_col = prow.column_index("position");
   std::vector<size_t> eligible;
   for (size_t k : pool_rows) {
@@ -333,15 +335,28 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   Json cohort_stage = stage("percentile_cohort", eligible.size(), cohort_idx.size());
   cohort_stage["min_minutes"] = floor;
   stages.push_back(std::move(cohort_stage));
-  CompactTable cohort_table(work.columns());
+  // Peers are read for their performance fields only: those of the role's metrics and of the scorer's.
+  std::set<std::string> peer_fields;
+  for (const Json* metrics : {&jget(role, "performance_metrics"),
+                              &jget(jget(jget(config, "roles"), role_key), "performance_metrics")})
+    for (std::string& f : performance_fields(*metrics)) peer_fields.insert(std::move(f));
+  std::vector<size_t> peer_cols;
+  std::vector<std::string> peer_names;
+  for (size_t c = 0; c < work.ncols(); ++c)
+    if (peer_fields.count(work.columns()[c])) {
+      peer_cols.push_back(c);
+      peer_names.push_back(work.columns()[c]);
+    }
+  CompactTable cohort_table(peer_names);
+  cohort_table.reserve_rows(cohort_idx.size());
   std::vector<Json> cohort_rows;
   cohort_rows.reserve(cohort_idx.size());
   {
-    std::vector<Cell> cells(work.ncols());
+    std::vector<Cell> cells(peer_cols.size());
     for (size_t k : cohort_idx) {
-      for (size_t c = 0; c < work.ncols(); ++c) cells[c] = adapters::copy_cell(cohort_table, work.at(k, c));
+      for (size_t i = 0; i < peer_cols.size(); ++i) cells[i] = adapters::copy_cell(cohort_table, work.at(k, peer_cols[i]));
       cohort_table.append_row(cells);
-      cohort_rows.push_back(work.row_json(k));
+      cohort_rows.push_back(cohort_table.row_json(cohort_table.size() - 1));
     }
   }
   std::vector<const Json*> cohort_ptrs;
@@ -578,13 +593,15 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
 
   // 17.
   Json fit_distribution = Json::object();
-  Json percentiles = Json::object();
+  std::vector<std::pair<std::string, Json>> percentile_members;
+  percentile_members.reserve(rows.size());
   for (const Json& row : rows) {
     const std::string fit = jstr_or(row, "financial_fit", "");
     fit_distribution[fit] = jint_or(fit_distribution, fit, 0) + 1;
-    const std::string id = value_text(row.contains("player_id") ? row["player_id"] : jget(row, "name"));
-    percentiles[id] = jget(row, "performance_metric_evidence");
+    percentile_members.emplace_back(value_text(row.contains("player_id") ? row["player_id"] : jget(row, "name")),
+                                    jget(row, "performance_metric_evidence"));
   }
+  Json percentiles = object_of_members(std::move(percentile_members));
 
   // 18. Reputation window.
   const size_t before_window = rows.size();

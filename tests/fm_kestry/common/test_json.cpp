@@ -169,6 +169,22 @@ TEST(ReserveMembers, GrowsARecordKeepingItsMembersInOrder) {
   EXPECT_EQ(list, (Json::array({1, 2})));
 }
 
+TEST(ObjectOfMembers, BuildsWhatOneAssignmentPerMemberBuilds) {
+  // Many members take the hashed path; a repeated key keeps its first place and its last value.
+  for (const size_t n : {size_t{3}, size_t{40}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<std::string, Json>> members;
+    Json expected = Json::object();
+    for (size_t i = 0; i < n; ++i) {
+      std::string key(1, 'k');
+      key += std::to_string(i % (n - 1));
+      members.emplace_back(key, Json(i));
+      expected[key] = i;
+    }
+    EXPECT_EQ(dump_json(object_of_members(std::move(members)), kCellStyle), dump_json(expected, kCellStyle));
+  }
+}
+
 std::string nested(int depth, std::string_view inner = "0") {
   std::string s;
   for (int i = 0; i < depth; ++i) s += i % 2 ? "{\"k\": " : "[";

@@ -126,6 +126,13 @@ TEST(SelectNeed, SelectsRanksAndMeasuresFit) {
     std::vector<Json> rows = c.rows;
     const NeedSelection sel = select_need(rows, c.need);
     EXPECT_EQ(ids(sel.rows), c.selected);
+    // The copying and the taking forms select and mark alike; the copying one leaves its rows alone.
+    const NeedSelection copied = copy_need(c.rows, c.need);
+    EXPECT_EQ(copied.rows, sel.rows);
+    EXPECT_EQ(copied.report, sel.report);
+    const NeedSelection taken = take_need(std::vector<Json>(c.rows), c.need, 4);
+    EXPECT_EQ(taken.rows, sel.rows);
+    EXPECT_EQ(taken.report, sel.report);
     for (auto it = c.fit.begin(); it != c.fit.end(); ++it) {
       ASSERT_TRUE(sel.report["need_fit"].contains(it.key()));
       if (it.value().is_null()) EXPECT_TRUE(sel.report["need_fit"][it.key()].is_null());
