@@ -128,6 +128,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   });
   const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
   options.index = &index;
+  const PlayerRowClubs clubs = player_row_clubs(in.tables->rows("clubs"), *in.identities);
+  options.clubs = &clubs;
   const size_t players = index.order.size();
 
   // The registry and verified attributes are the same for every part; a part with an installed league

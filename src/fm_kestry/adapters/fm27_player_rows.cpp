@@ -372,6 +372,15 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   return index;
 }
 
+PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& identities) {
+  PlayerRowClubs out;
+  out.club_index = index_clubs(clubs);
+  out.reputations = _league_reputations(identities, out.club_index);
+  out.genders.reserve(clubs.size());
+  for (size_t r = 0; r < clubs.size(); ++r) out.genders.push_back(club_gender(clubs, r));
+  return out;
+}
+
 PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const PlayerRowOptions& o) {
   static const std::set<std::string> kScopes = {"all", "managed-club"};
   static const std::set<std::string> kKinds = {"cup", "league", "overall", "continental"};
@@ -418,13 +427,12 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   const TeamLeagues& identities =
       o.league_by_team ? *o.league_by_team : (computed = _league_memberships(tables, &names, o.membership_diagnostics));
   const CompactTable& clubs = tables.rows("clubs");
-  const ClubIndex club_index = index_clubs(clubs);
-  const LeagueReputations reputations = _league_reputations(identities, club_index);
-  std::vector<std::optional<std::optional<std::string>>> club_genders(clubs.size());
-  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& {
-    if (!club_genders[row]) club_genders[row] = club_gender(clubs, row);
-    return *club_genders[row];
-  };
+  std::optional<PlayerRowClubs> computed_clubs;
+  const PlayerRowClubs& club_data =
+      o.clubs && o.league_by_team ? *o.clubs : computed_clubs.emplace(player_row_clubs(clubs, identities));
+  const ClubIndex& club_index = club_data.club_index;
+  const LeagueReputations& reputations = club_data.reputations;
+  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& { return club_data.genders[row]; };
 
   // The row table and where each filled value goes.
   const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));
