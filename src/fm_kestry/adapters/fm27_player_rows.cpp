@@ -324,6 +324,7 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
     const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
     const RecordTeam stat_team(stats);
     const std::string none = Scalar().key();
+    index.groups.reserve(stats.size());  // no rehashing of a growing map
     for (size_t r = 0; r < stats.size(); ++r) {
       if (uid_col < 0 || kind_col < 0) break;
       CellView uid = stats.at(r, static_cast<size_t>(uid_col));
@@ -345,6 +346,8 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
   {
     std::unordered_map<std::string, size_t> slot;
+    slot.reserve(players.size());
+    index.order.reserve(players.size());
     const int uid_col = players.column_index("uid");
     const RecordTeam player_team(players);
     for (size_t r = 0; r < players.size(); ++r) {
