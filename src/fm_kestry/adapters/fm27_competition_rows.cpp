@@ -11,6 +11,7 @@
 #include "fm_kestry/adapters/fm27_field_status.hpp"
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -400,23 +401,42 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   return t;
 }
 
-CompactTable _aggregate_player_competition_rows(RowSubset rows) {
-  CompactTable out(competition_stats_columns());
-  if (!rows.table || rows.size() == 0) return out;
-  const CompactTable& in = *rows.table;
-  // The input's cell of each row column, found once (-1 when the input lacks it).
-  const auto& row_columns = competition_row_columns();
-  std::vector<int> in_col(row_columns.size());
-  for (size_t c = 0; c < row_columns.size(); ++c) in_col[c] = in.column_index(row_columns[c]);
-  auto cell_of = [&](size_t r, size_t column) {
-    return in_col[column] < 0 ? CellView() : in.at(r, static_cast<size_t>(in_col[column]));
-  };
+namespace {
+
+// The input's cell of each row column, found once (a null view when the input lacks it).
+class RowCells {
+ public:
+  explicit RowCells(const CompactTable& in) : in_(in) {
+    for (const auto& name : competition_row_columns()) col_.push_back(in.column_index(name));
+  }
+  CellView operator()(size_t r, size_t column) const {
+    return col_[column] < 0 ? CellView() : in_.at(r, static_cast<size_t>(col_[column]));
+  }
+
+ private:
+  const CompactTable& in_;
+  std::vector<int> col_;
+};
+
+// The rows of a subset grouped by the text pair (player, competition), groups in the pair's order
+// and rows in subset order.
+std::vector<std::vector<size_t>> competition_groups(RowSubset rows, const RowCells& cell_of) {
   const RowCols& k = row_cols();
   std::map<std::pair<std::string, std::string>, std::vector<size_t>> groups;
   for (size_t i = 0; i < rows.size(); ++i) {
     const size_t r = rows[i];
     groups[{cell_text(cell_of(r, k.player_id)), cell_text(cell_of(r, k.competition_id))}].push_back(r);
   }
+  std::vector<std::vector<size_t>> out;
+  out.reserve(groups.size());
+  for (auto& [key, members] : groups) out.push_back(std::move(members));
+  return out;
+}
+
+// Appends to `out` (in competition_stats_columns) one row per group of `groups`.
+void aggregate_groups(const RowCells& cell_of, std::span<const std::vector<size_t>> groups, CompactTable& out) {
+  const auto& row_columns = competition_row_columns();
+  const RowCols& k = row_cols();
   std::vector<Cell> cells(out.ncols());
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
   const size_t team_ids_at = static_cast<size_t>(out.column_index("team_ids"));
@@ -428,7 +448,7 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
   }
   std::string team_rows;
   CellJsonWriter team_rows_json(kTeamRowsStyle);
-  for (const auto& [key, members] : groups) {
+  for (const auto& members : groups) {
     const size_t first = members.front();
     for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, cell_of(first, c));
     std::vector<std::string> team_ids;
@@ -494,7 +514,38 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows) {
     at(k.saves_status) = out.text(saves.second);
     out.append_row(cells);
   }
+}
+
+}  // namespace
+
+CompactTable _aggregate_player_competition_rows(RowSubset rows) {
+  CompactTable out(competition_stats_columns());
+  if (!rows.table || rows.size() == 0) return out;
+  const RowCells cell_of(*rows.table);
+  aggregate_groups(cell_of, competition_groups(rows, cell_of), out);
   return out;
+}
+
+void take_aggregated_competition_stats(RowSubset rows, const std::function<void(std::string&)>& take) {
+  if (!rows.table || rows.size() == 0) {
+    std::string header = player_competition_stats_text(CompactTable(competition_stats_columns()));
+    take(header);
+    return;
+  }
+  const RowCells cell_of(*rows.table);
+  const std::vector<std::vector<size_t>> groups = competition_groups(rows, cell_of);
+  const std::vector<std::string>& columns = competition_stats_columns();
+  std::string header = rows_csv_text(CompactTable(columns), columns);
+  take(header);
+  // Groups are aggregated and written part by part on several threads; no part outlives its text.
+  format_in_order(
+      groups.size(), 1024,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        CompactTable part(columns);
+        aggregate_groups(cell_of, std::span(groups).subspan(from, to - from), part);
+        append_rows_csv(chunk.text, part, columns);
+      },
+      [&](TextChunk& chunk) { take(chunk.text); });
 }
 
 namespace {
@@ -505,10 +556,6 @@ std::vector<std::string> stats_columns_of(const CompactTable& aggregated) {
 
 std::string player_competition_stats_text(const CompactTable& aggregated) {
   return rows_csv_text(aggregated, stats_columns_of(aggregated));
-}
-
-void take_player_competition_stats(const CompactTable& aggregated, const std::function<void(std::string&)>& take) {
-  take_rows_csv(aggregated, stats_columns_of(aggregated), take);
 }
 
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated) {

@@ -43,8 +43,9 @@ CompactTable _aggregate_player_competition_rows(RowSubset rows);
 void write_player_competition_stats(const fs::path& path, const CompactTable& aggregated);
 // The text that write_player_competition_stats writes.
 std::string player_competition_stats_text(const CompactTable& aggregated);
-// The same text handed to `take` part by part in file order.
-void take_player_competition_stats(const CompactTable& aggregated, const std::function<void(std::string&)>& take);
+// The text of the aggregation of `rows` handed to `take` part by part in file order, the parts
+// aggregated on several threads: the aggregated table is never held whole.
+void take_aggregated_competition_stats(RowSubset rows, const std::function<void(std::string&)>& take);
 
 // The overlay columns of a diagnosis row: league_season_<field> and its status for every count
 // and derived field, then league_season_competition_id and league_season_competition_status.

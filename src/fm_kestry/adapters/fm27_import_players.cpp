@@ -92,8 +92,6 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     CompactTable rows;
     std::vector<size_t> kept;  // men's players in men's competitions
     std::optional<LeagueSeasonOverlay> overlay;  // of the kept rows, for the diagnosis rows
-    CompactTable aggregated;
-    std::exception_ptr aggregate_failed;
   } competition;
   // The uids of the men's players, for the competition rows.
   std::future<std::unordered_set<std::string>> mens_future = std::async(std::launch::async, [&] {
@@ -103,7 +101,11 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
         mens_players.insert(id_key(in.players->at(r, "uid")));
     return mens_players;
   });
-  // The competition rows, which the diagnosis rows wait for, then their aggregation.
+  // The competition rows, which the diagnosis rows wait for, then their aggregation, made part by
+  // part as it is written.
+  const fs::path competition_path = in.out_dir / "player_competition_stats.csv";
+  StreamFile competition_file(competition_path);
+  std::exception_ptr aggregate_failed;
   std::promise<void> competition_rows;
   std::shared_future<void> competition_rows_made = competition_rows.get_future().share();
   auto competition_work = std::async(std::launch::async, [&] {
@@ -121,13 +123,16 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     }
     competition_rows.set_value();
     try {
-      competition.aggregated = _aggregate_player_competition_rows(RowSubset{&competition.rows, &competition.kept});
+      take_aggregated_competition_stats(RowSubset{&competition.rows, &competition.kept},
+                                        [&](std::string& text) { competition_file.write(text); });
     } catch (...) {
-      competition.aggregate_failed = std::current_exception();
+      aggregate_failed = std::current_exception();
     }
   });
   const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
   options.index = &index;
+  const PlayerRowClubs clubs = player_row_clubs(in.tables->rows("clubs"), *in.identities);
+  options.clubs = &clubs;
   const size_t players = index.order.size();
 
   // The registry and verified attributes are the same for every part; a part with an installed league
@@ -292,32 +297,29 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   record.wrote(pool);
 
   // 13. Competition rows of men's players in men's competitions; the league-season overlay; the
-  // aggregation (made beside the steps above).
-  competition_work.get();
-  // The statistics are written beside the diagnosis file.
-  const fs::path competition_path = in.out_dir / "player_competition_stats.csv";
-  std::optional<StreamFile> competition_file;
-  std::future<void> competition_written;
-  if (!competition.aggregate_failed) {
-    competition_file.emplace(competition_path);
-    competition_written = std::async(std::launch::async, [&] {
-      take_player_competition_stats(competition.aggregated, [&](std::string& text) { competition_file->write(text); });
-    });
+  // aggregation (made beside the steps above). The match files get the diagnosis rows' reputations
+  // as soon as those are whole.
+  bool rows_made = true;
+  try {
+    competition_rows_made.get();
+  } catch (...) {
+    rows_made = false;
   }
+  if (rows_made && !diagnosis_state.failed && in.reputation_rows) {
+    std::vector<ReputationSource> all_reputations;
+    for (auto& part : reputations) all_reputations.insert(all_reputations.end(), part.begin(), part.end());
+    in.reputation_rows->set_value(std::move(all_reputations));
+  }
+  competition_work.get();
   if (diagnosis_state.failed) std::rethrow_exception(diagnosis_state.failed);
-  std::vector<ReputationSource> all_reputations;
-  for (auto& part : reputations) all_reputations.insert(all_reputations.end(), part.begin(), part.end());
-  if (competition.aggregate_failed) std::rethrow_exception(competition.aggregate_failed);
+  if (aggregate_failed) std::rethrow_exception(aggregate_failed);
   competition.rows.clear();
-  if (in.reputation_rows) in.reputation_rows->set_value(std::move(all_reputations));
   if (in.after_competition_rows) in.after_competition_rows();
 
   // 14.
   diagnosis_file.commit();
   record.wrote(diagnosis_path);
-  competition_written.get();
-  competition_file->commit();
-  competition.aggregated.clear();
+  competition_file.commit();
   record.wrote(competition_path);
 
   return files;

@@ -324,6 +324,7 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
     const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
     const RecordTeam stat_team(stats);
     const std::string none = Scalar().key();
+    index.groups.reserve(stats.size());  // no rehashing of a growing map
     for (size_t r = 0; r < stats.size(); ++r) {
       if (uid_col < 0 || kind_col < 0) break;
       CellView uid = stats.at(r, static_cast<size_t>(uid_col));
@@ -345,6 +346,8 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
   {
     std::unordered_map<std::string, size_t> slot;
+    slot.reserve(players.size());
+    index.order.reserve(players.size());
     const int uid_col = players.column_index("uid");
     const RecordTeam player_team(players);
     for (size_t r = 0; r < players.size(); ++r) {
@@ -370,6 +373,15 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
     }
   }
   return index;
+}
+
+PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& identities) {
+  PlayerRowClubs out;
+  out.club_index = index_clubs(clubs);
+  out.reputations = _league_reputations(identities, out.club_index);
+  out.genders.reserve(clubs.size());
+  for (size_t r = 0; r < clubs.size(); ++r) out.genders.push_back(club_gender(clubs, r));
+  return out;
 }
 
 PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const PlayerRowOptions& o) {
@@ -418,13 +430,12 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   const TeamLeagues& identities =
       o.league_by_team ? *o.league_by_team : (computed = _league_memberships(tables, &names, o.membership_diagnostics));
   const CompactTable& clubs = tables.rows("clubs");
-  const ClubIndex club_index = index_clubs(clubs);
-  const LeagueReputations reputations = _league_reputations(identities, club_index);
-  std::vector<std::optional<std::optional<std::string>>> club_genders(clubs.size());
-  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& {
-    if (!club_genders[row]) club_genders[row] = club_gender(clubs, row);
-    return *club_genders[row];
-  };
+  std::optional<PlayerRowClubs> computed_clubs;
+  const PlayerRowClubs& club_data =
+      o.clubs && o.league_by_team ? *o.clubs : computed_clubs.emplace(player_row_clubs(clubs, identities));
+  const ClubIndex& club_index = club_data.club_index;
+  const LeagueReputations& reputations = club_data.reputations;
+  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& { return club_data.genders[row]; };
 
   // The row table and where each filled value goes.
   const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));

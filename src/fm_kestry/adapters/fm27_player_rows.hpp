@@ -56,6 +56,15 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
 // The players [from, to) of an index in its order: a part whose rows are made apart from the others'.
 PlayerRowIndex player_row_index_part(const PlayerRowIndex& index, size_t from, size_t to);
 
+// What every row table of an import works out alike from the clubs and the league identities: made
+// once for an import whose rows are made in many parts, not again for each part.
+struct PlayerRowClubs {
+  ClubIndex club_index;
+  LeagueReputations reputations;
+  std::vector<std::optional<std::string>> genders;  // per club row
+};
+PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& identities);
+
 struct PlayerRowOptions {
   std::string scope = "all";    // all, managed-club
   std::string kind = "overall";  // overall, league, cup, continental
@@ -76,6 +85,8 @@ struct PlayerRowOptions {
   size_t batch_rows = 8192;
   // Groups and players worked out before (used when its kind is this kind).
   const PlayerRowIndex* index = nullptr;
+  // The clubs of the reader's clubs table and `league_by_team`'s identities, worked out before.
+  const PlayerRowClubs* clubs = nullptr;
   // When set, every player of the gender and scope gets a row: the competition-gender, statistics and
   // minutes tests only mark it here (a RowMark set per row), so that one build serves several files.
   std::vector<uint8_t>* marks = nullptr;

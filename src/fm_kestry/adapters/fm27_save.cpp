@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fmsave/encoding.hpp"
 #include "fmsave/fmsave.h"
@@ -546,6 +549,64 @@ TableResult read_one_table(const SaveHandle& save, const std::string& name) {
   return r;
 }
 
+// The stored size of each section, by name, from the info's section list.
+std::unordered_map<std::string, int64_t> table_sizes(const Json& info) {
+  std::unordered_map<std::string, int64_t> sizes;
+  const Json* sections = jfind(info, "sections");
+  if (!sections || !sections->is_array()) return sizes;
+  for (const auto& s : *sections) {
+    const Json* name = jfind(s, "name");
+    const Json* size = jfind(s, "size");
+    if (name && name->is_string() && size && size->is_number_integer()) sizes[name->get<std::string>()] = size->get<int64_t>();
+  }
+  return sizes;
+}
+
+// Reads the tables side by side, each reader through a handle of its own, the biggest first so that
+// the longest read starts at once. A reader that cannot open the save leaves its share to the others:
+// every table is read whatever the number of handles.
+void read_tables(const FmSave& reader, const fs::path& save_path, const SaveHandle& first,
+                 const std::vector<std::string>& names, const std::unordered_map<std::string, int64_t>& sizes,
+                 std::vector<TableResult>& results) {
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto size_of = [&](size_t i) {
+    auto it = sizes.find(names[i]);
+    return it == sizes.end() ? int64_t{0} : it->second;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size_of(a) > size_of(b); });
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failure;  // the first, raised once every worker has ended
+  auto work = [&](const SaveHandle& save) {
+    try {
+      for (size_t k; (k = next.fetch_add(1)) < order.size();) results[order[k]] = read_one_table(save, names[order[k]]);
+    } catch (...) {
+      next = order.size();
+      std::lock_guard lock(mu);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  // The biggest table bounds the read: two readers already finish the rest beside it, and more only
+  // contend for fresh memory (measured slower on the large world).
+  const size_t workers = std::min({usable_cores(), size_t{2}, names.size()});
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) {
+    threads.emplace_back([&] {
+      std::unique_ptr<SaveHandle> own;
+      try {
+        own = std::make_unique<SaveHandle>(reader, save_path);
+      } catch (...) {
+        return;
+      }
+      work(*own);
+    });
+  }
+  work(first);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 bool is_table_member(const ReaderMember& m) {
@@ -615,8 +676,12 @@ SaveReport inspect_save(const fs::path& save_path) {
   }
   report.validate_save = std::make_shared<const Json>(std::move(validation));
 
+  std::vector<std::string> names;
   for (const auto& m : save.members())
-    if (is_table_member(m)) report.tables[m.name] = read_one_table(save, m.name);
+    if (is_table_member(m)) names.push_back(m.name);
+  std::vector<TableResult> results(names.size());
+  read_tables(reader, save_path, save, names, table_sizes(info), results);
+  for (size_t i = 0; i < names.size(); ++i) report.tables[names[i]] = std::move(results[i]);
   return report;
 }
 

@@ -6,6 +6,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "fm_kestry/common/errors.hpp"
 
 namespace fmk {
@@ -45,13 +49,29 @@ uint8_t int_width(std::span<const Cell> items) {
 namespace detail {
 
 namespace {
-// First block about 1 KiB, then doubling up to about 1 MiB: a big table pays one allocation per MiB,
-// a small one little more than it holds.
+// First block about 1 KiB, then doubling up to 4 MiB: a big table pays one allocation per 4 MiB, a
+// small one little more than it holds.
 template <class T>
 constexpr size_t kFirstBlock = std::max<size_t>(1, 1024 / sizeof(T));
 template <class T>
-constexpr size_t kMaxBlock = (size_t{1} << 20) / sizeof(T);
+constexpr size_t kMaxBlock = (size_t{4} << 20) / sizeof(T);
+constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
+
+void* allocate_block(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  void* p = ::operator new(bytes, std::align_val_t(kHugePage));
+#ifdef __linux__
+  // Only advice: where huge pages are off or none is free, the block gets ordinary pages.
+  ::madvise(p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void free_block(void* p, size_t bytes) noexcept {
+  if (bytes < kHugePage) ::operator delete(p, bytes);
+  else ::operator delete(p, bytes, std::align_val_t(kHugePage));
+}
 
 template <class T>
 uint64_t BlockStore<T>::append(const T* items, size_t n) {
@@ -79,7 +99,7 @@ uint64_t BlockStore<T>::append(const T* items, size_t n) {
 
 template <class T>
 void BlockStore<T>::clear() {
-  std::vector<std::vector<T>>().swap(blocks_);
+  std::vector<Block<T>>().swap(blocks_);
   open_ = next_ = used_ = reserved_ = 0;
 }
 
@@ -150,9 +170,10 @@ CompactTable::CompactTable(std::vector<std::string> columns)
   for (size_t i = 0; i < columns_->size(); ++i) {
     column_index_.emplace((*columns_)[i], static_cast<int>(i));  // a repeated name keeps its first column
   }
-  // The most rows, a power of two, whose cells fit in 1 MiB (at least one row).
+  // The most rows, a power of two, whose cells fit in 4 MiB (at least one row): a block of a big
+  // table holds at least one whole huge page.
   const size_t row_bytes = std::max<size_t>(ncols_, 1) * sizeof(Cell);
-  while ((size_t{2} << block_shift_) * row_bytes <= (size_t{1} << 20)) ++block_shift_;
+  while ((size_t{2} << block_shift_) * row_bytes <= (size_t{4} << 20)) ++block_shift_;
   block_mask_ = (size_t{1} << block_shift_) - 1;
 }
 
@@ -301,7 +322,10 @@ void CompactTable::append_row(std::span<const Cell> cells) {
     // The first block grows as the table does, so that small tables stay small; later ones are whole.
     if (blocks_.size() > 1) blocks_.back().reserve(block_cells);
   }
-  blocks_.back().insert(blocks_.back().end(), cells.begin(), cells.end());
+  auto& block = blocks_.back();
+  // The first block doubles, but never past a whole block.
+  if (block.capacity() - block.size() < ncols_) block.reserve(std::min(std::max(2 * block.capacity(), ncols_), block_cells));
+  block.insert(block.end(), cells.begin(), cells.end());
   ++rows_;
 }
 
@@ -343,7 +367,7 @@ Json CompactTable::row_json(size_t row, size_t room) const {
 }
 
 void CompactTable::clear() {
-  std::vector<std::vector<Cell>>().swap(blocks_);
+  std::vector<detail::Block<Cell>>().swap(blocks_);
   rows_ = 0;
   arena_.clear();
   pool_.clear();

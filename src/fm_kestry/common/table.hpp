@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,28 @@ class CompactTable;
 
 namespace detail {
 
+// Storage of big blocks: from 2 MiB up, aligned to 2 MiB and offered to the kernel as huge pages, so
+// that the first touch of a big table costs one page fault per 2 MiB rather than one per 4 KiB.
+void* allocate_block(size_t bytes);
+void free_block(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { free_block(p, n * sizeof(T)); }
+  bool operator==(const BlockAllocator&) const = default;
+};
+
+template <class T>
+using Block = std::vector<T, BlockAllocator<T>>;
+
 // Append-only storage in blocks that never move: growing copies nothing and touches each page once,
 // and pointers into it stay valid until clear(). A position holds the block number in its high 32
 // bits and the index inside the block in its low 32 bits.
@@ -54,7 +77,7 @@ class BlockStore {
   void clear();
 
  private:
-  std::vector<std::vector<T>> blocks_;
+  std::vector<Block<T>> blocks_;
   size_t open_ = 0;  // the block being filled; items too big for a block get one of their own
   size_t next_ = 0;  // size of the next block: doubles up to a cap, so small tables stay small
   size_t used_ = 0;
@@ -144,9 +167,9 @@ class CompactTable {
   Cell& cell(size_t row, size_t col) { return blocks_[row >> block_shift_][(row & block_mask_) * ncols_ + col]; }
   std::shared_ptr<std::vector<std::string>> columns_ = std::make_shared<std::vector<std::string>>();
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> column_index_;
-  // Row cells in blocks of 2^block_shift_ rows (about 1 MiB) that never move once whole: growing
+  // Row cells in blocks of 2^block_shift_ rows (2 to 4 MiB) that never move once whole: growing
   // copies only the first block while it fills, and no copy of the whole table is ever made.
-  std::vector<std::vector<Cell>> blocks_;
+  std::vector<detail::Block<Cell>> blocks_;
   size_t ncols_ = 0;
   size_t rows_ = 0;
   unsigned block_shift_ = 0;

@@ -182,6 +182,21 @@ TEST(CompetitionAggregation, TwoTeamsOfOneLeagueBecomeOneRow) {
   EXPECT_EQ(mixed["minutes_status"], "save_consistent");
 }
 
+// The aggregation made and written part by part on several threads is the whole table's text,
+// across the edges of its parts and for no rows at all.
+TEST(CompetitionAggregation, TextMadeInPartsIsTheWholeTablesText) {
+  Fixture f;
+  for (int uid = 1; uid <= 2100; ++uid) f.league_stat(uid, uid % 2 ? 100 : 108, counts(uid, uid % 3, 1, 2));
+  f.league_stat(1500, 109, counts(45, 1, 0, 0));  // a second team of one player and league
+  const CompactTable rows = f.rows();
+  ASSERT_EQ(_aggregate_player_competition_rows({&rows}).size(), 2100u);
+  for (const CompactTable* t : {&rows, static_cast<const CompactTable*>(nullptr)}) {
+    std::string streamed;
+    take_aggregated_competition_stats({t}, [&](std::string& text) { streamed += text; });
+    EXPECT_EQ(streamed, player_competition_stats_text(_aggregate_player_competition_rows({t})));
+  }
+}
+
 TEST(CompetitionAggregation, EmptyFileKeepsItsEightColumnHeader) {
   testing::ScratchDir dir;
   const auto path = dir / "player_competition_stats.csv";
