@@ -277,11 +277,20 @@ TEST_F(OrrelPageTest, TagFormRoundTrip) {
 }
 
 TEST_F(OrrelPageTest, StaffPageListsTheFormRowsAndQuotas) {
+  // The world's other staff are left out, whatever form the club id takes.
   write("staff.json", Json{{"managed_club_uid", 7},
                            {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "<i>Ann</i>"},
-                                                   {"job_title", "COACH"}}})}});
+                                                   {"job_title", "COACH"}},
+                                                  {{"club_uid", 8}, {"uid", 2}, {"name", "Other club"}},
+                                                  {{"uid", 3}, {"name", "No club"}},
+                                                  {{"club_uid", "7"}, {"uid", 4}, {"name", "Id as text"}},
+                                                  {{"club_uid", 70}, {"uid", 5}, {"name", "Seventy"}},
+                                                  "not a record"})}});
   const std::string html = _staff_page(install_.data());
   EXPECT_TRUE(has(html, "name=\"job_1\""));
+  EXPECT_TRUE(has(html, "name=\"job_4\""));
+  for (const char* left_out : {"job_2", "job_3", "job_5", "Other club", "No club", "Seventy"})
+    EXPECT_FALSE(has(html, left_out)) << left_out;
   EXPECT_TRUE(has(html, "&lt;i&gt;Ann&lt;/i&gt;"));
   EXPECT_FALSE(has(html, "<i>Ann</i>"));
   EXPECT_TRUE(has(html, "role quota"));
