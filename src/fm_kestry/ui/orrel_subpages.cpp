@@ -486,8 +486,23 @@ std::string _full_tactic_cards(const Json& report) {
   return out;
 }
 
+// The formation report without what the page never shows: of each top formation's own report (megabytes
+// on a whole world) only its best XI.
+Json read_builder_report(std::string_view file_text, std::string_view source) {
+  std::array<std::string, 4> open;  // the key being read at each depth
+  return parse_json_view(
+      file_text,
+      [&open](int depth, std::string_view key) {
+        if (depth < 4) open[static_cast<size_t>(depth)] = key;
+        return depth != 4 || open[1] != "top_three" || open[3] != "report" || key == "best_xi";
+      },
+      source);
+}
+
 std::string _tactic_builder(const fs::path& run_dir) {
-  const auto report_doc = read(run_dir / "tactic_builder.json");
+  static const auto none = std::make_shared<const Json>(nullptr);
+  auto report_doc = _read_json_view_shared(run_dir / "tactic_builder.json", "tactic builder", read_builder_report);
+  if (!report_doc) report_doc = none;
   const Json& report = *report_doc;
   std::string html = "<p class=\"k-eyebrow\">ORREL subpage · formation comparison by squad fit</p><h1>Tactic Builder</h1>" +
                      _refresh_form() + "<p><a href=\"/orrel\">Return to ORREL</a></p>";

@@ -192,6 +192,24 @@ TEST_F(OrrelPageTest, OwnStaffOrderAndTheCoachLink) {
   EXPECT_TRUE(has(_own_staff_card(Json::object()), "No staff found for your club in this save."));
 }
 
+// The formation page reads its report for the parts it shows: each top formation's best XI and slot
+// options, and the current tactic's slots, whatever else the report holds.
+TEST_F(OrrelPageTest, TacticBuilderShowsTheReadParts) {
+  const Json slot{{"ip_role_name", "Poacher"}, {"report", {{"best_xi", "not this one"}}}};
+  write("tactic_builder.json",
+        Json{{"current_tactic", {{"name", "Mine"}, {"rank", 2}, {"slots", Json::array({slot})}}},
+             {"top_three", Json::array({{{"name", "4-4-2"},
+                                         {"rank", 1},
+                                         {"score", 70},
+                                         {"report", {{"candidates", Json::array({1, 2})},
+                                                     {"best_xi", Json::array({{{"position", "ST"},
+                                                                               {"starter", {{"name", "Neun Stuermer"}}}}})}}},
+                                         {"slot_scores", Json::array({{{"position", "ST"}, {"second_option", "Ersatz"}}})}}})}});
+  const std::string page = _tactic_builder(install_.data());
+  for (const char* shown : {"Neun Stuermer", "ST: Ersatz", "Poacher", "current tactic Mine, rank 2", "#1 · 4-4-2"})
+    EXPECT_TRUE(has(page, shown)) << shown << "\n" << page;
+}
+
 TEST_F(OrrelPageTest, TagActionStoresListedStaffOnly) {
   write("staff.json", Json{{"managed_club_uid", 7},
                            {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
