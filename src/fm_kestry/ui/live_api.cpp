@@ -448,9 +448,12 @@ Json status(const fs::path& run_dir) {
 Json tactic(const fs::path& run_dir) {
   Json out = envelope(save_context(run_dir));
   const auto plan_doc = shared_map(run_dir / "vantor_plan.json");
-  const auto builder_doc = shared_map(run_dir / "tactic_builder.json");
+  // Of the formation report only the full tactics are read (its top formations carry whole reports).
+  const auto builder_doc = _read_json_view_shared(run_dir / "tactic_builder.json", "full tactics",
+                                                  [](int depth, std::string_view key) { return depth > 1 || key == "full_tactics"; });
+  static const Json no_builder = Json::object();
   const Json& plan = *plan_doc;
-  const Json& builder = *builder_doc;
+  const Json& builder = builder_doc && builder_doc->is_object() ? *builder_doc : no_builder;
   // 1. The coach's call.
   Json call = nullptr;
   if (!plan.empty() && jstr_or(plan, "status", "") != "unavailable") {
