@@ -793,45 +793,46 @@ std::vector<size_t> named_rows(const StaffNames& names, const std::string& name)
 
 // The names of staff.json's version, read without building its 40,000 records; nothing when the file is
 // not one this reading vouches for (missing, not plain JSON, of the wrong shape): the staff inputs
-// answer then, as they say what is wrong.
-std::shared_ptr<const StaffNames> file_staff_names(const fs::path& file) {
+// answer then, as they say what is wrong. While another caller reads a new version, the last version's
+// names answer unless `current`.
+std::shared_ptr<const StaffNames> file_staff_names(const fs::path& file, bool current) {
   static SharedBuilds<FileIdentity, StaffNames> builds(1);
   const auto identity = file_identity(file);
   if (!identity) return nullptr;
   bool built = false;
-  return builds.get_or_previous(
-      file.string(), *identity,
-      [&]() -> std::shared_ptr<const StaffNames> {
-        try {
-          const FileText text(file);
-          const auto view = json_list_view(text.view(), "staff", {"name", "full_name"},
-                                           [](int depth, std::string_view key) { return depth > 1 || key == "managed_club_uid"; });
-          if (!view || !view->listed) return nullptr;
-          Json shape = view->rest;
-          shape["staff"] = Json::array();
-          if (wrong_shape(shape, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}})) return nullptr;
-          auto names = std::make_shared<StaffNames>();
-          names->identity = *identity;
-          const auto any = [](int, std::string_view) { return true; };
-          for (size_t row = 0; row < view->items.size(); ++row) {
-            const std::string_view item = view->items[row];
-            names->records.emplace_back(static_cast<size_t>(item.data() - text.view().data()), item.size());
-            if (item.front() != '{') continue;
-            std::vector<std::string> texts;
-            for (const std::string_view field : view->fields[row]) {
-              if (field.empty()) continue;
-              const Json v = parse_json_view(field, any);
-              if (std::string t = v.is_null() ? std::string() : readable::value(v); !t.empty()) texts.push_back(std::move(t));
-            }
-            add_person(*names, row, texts);
-          }
-          built = true;
-          return names;
-        } catch (const std::exception&) {
-          return nullptr;
+  const auto make = [&]() -> std::shared_ptr<const StaffNames> {
+    try {
+      const FileText text(file);
+      const auto view = json_list_view(text.view(), "staff", {"name", "full_name"},
+                                       [](int depth, std::string_view key) { return depth > 1 || key == "managed_club_uid"; });
+      if (!view || !view->listed) return nullptr;
+      Json shape = view->rest;
+      shape["staff"] = Json::array();
+      if (wrong_shape(shape, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}})) return nullptr;
+      auto names = std::make_shared<StaffNames>();
+      names->identity = *identity;
+      const auto any = [](int, std::string_view) { return true; };
+      for (size_t row = 0; row < view->items.size(); ++row) {
+        const std::string_view item = view->items[row];
+        names->records.emplace_back(static_cast<size_t>(item.data() - text.view().data()), item.size());
+        if (item.front() != '{') continue;
+        std::vector<std::string> texts;
+        for (const std::string_view field : view->fields[row]) {
+          if (field.empty()) continue;
+          const Json v = parse_json_view(field, any);
+          if (std::string t = v.is_null() ? std::string() : readable::value(v); !t.empty()) texts.push_back(std::move(t));
         }
-      },
-      [&] { return built && file_identity(file) == identity; }, [](const FileIdentity&) { return true; });
+        add_person(*names, row, texts);
+      }
+      built = true;
+      return names;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  const auto unchanged = [&] { return built && file_identity(file) == identity; };
+  if (current) return builds.get(file.string(), *identity, make, unchanged);
+  return builds.get_or_previous(file.string(), *identity, make, unchanged, [](const FileIdentity&) { return true; });
 }
 
 // Row `row` of the version of staff.json that `names` was read from; nothing when the file changed since.
@@ -936,7 +937,7 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   namespace staff = recruitment::staff;
   Json out = envelope(save_context(run_dir), "name", name);
   const fs::path file = run_dir / "staff.json";
-  const auto names = file_staff_names(file);
+  auto names = file_staff_names(file, false);
   if (!names) return staff_member_from_inputs(std::move(out), run_dir, name);
   // 1. The files the assessment reads besides the person's row.
   Json attribute_map, statuses, context;
@@ -950,16 +951,20 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   } catch (const ValueError&) {
     return unavailable(std::move(out), kNoStaffData);
   }
-  // 2.
-  const std::vector<size_t> found = named_rows(*names, name);
-  // 3.
-  if (found.empty()) return unavailable(std::move(out), kNotInStaff);
-  if (found.size() > 1) {
-    out["status"] = "ambiguous";
-    out["reason"] = kSeveral;
-    return out;
+  // 2.-3. The last version's names may answer while a new one is read; the person shown is read from the
+  // version now on disk.
+  std::optional<Json> row;
+  for (bool current : {false, true}) {
+    if (current && !(names = file_staff_names(file, true))) break;
+    const std::vector<size_t> found = named_rows(*names, name);
+    if (found.empty()) return unavailable(std::move(out), kNotInStaff);
+    if (found.size() > 1) {
+      out["status"] = "ambiguous";
+      out["reason"] = kSeveral;
+      return out;
+    }
+    if ((row = file_staff_row(file, *names, found.front()))) break;
   }
-  auto row = file_staff_row(file, *names, found.front());
   if (!row) return staff_member_from_inputs(std::move(out), run_dir, name);
   Json doc{{"staff", Json::array({std::move(*row)})}};
   staff::_prepare(doc, attribute_map);
