@@ -16,6 +16,7 @@
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
@@ -203,7 +204,10 @@ std::string analysis_mode(const std::filesystem::path& served) {
   note_read(file);
   try {
     if (!probe_exists(file)) return {};
-    const auto doc = load_json_file_shared(file);
+    // Only its "mode" is read (the report lists the whole squad).
+    const auto doc = _read_json_view_shared(file, "analysis mode",
+                                            [](int depth, std::string_view key) { return depth == 1 && key == "mode"; });
+    if (!doc) return {};
     const Json* mode = jfind(*doc, "mode");
     return mode && mode->is_string() ? mode->get<std::string>() : std::string();
   } catch (const Error&) {

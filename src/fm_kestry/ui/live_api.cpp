@@ -17,6 +17,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/regex.hpp"
@@ -29,6 +30,7 @@
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
+#include "fm_kestry/ui/json_view.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"
@@ -446,9 +448,12 @@ Json status(const fs::path& run_dir) {
 Json tactic(const fs::path& run_dir) {
   Json out = envelope(save_context(run_dir));
   const auto plan_doc = shared_map(run_dir / "vantor_plan.json");
-  const auto builder_doc = shared_map(run_dir / "tactic_builder.json");
+  // Of the formation report only the full tactics are read (its top formations carry whole reports).
+  const auto builder_doc = _read_json_view_shared(run_dir / "tactic_builder.json", "full tactics",
+                                                  [](int depth, std::string_view key) { return depth > 1 || key == "full_tactics"; });
+  static const Json no_builder = Json::object();
   const Json& plan = *plan_doc;
-  const Json& builder = *builder_doc;
+  const Json& builder = builder_doc && builder_doc->is_object() ? *builder_doc : no_builder;
   // 1. The coach's call.
   Json call = nullptr;
   if (!plan.empty() && jstr_or(plan, "status", "") != "unavailable") {
@@ -745,87 +750,107 @@ Json squad(const fs::path& run_dir) {
 
 namespace {
 
-// The staff names folded once per version of the shared inputs: each person's distinct folded `name` and
-// `full_name`, and their words.
+// The staff names folded: each person's distinct folded `name` and `full_name` and their words, by row of
+// the staff list; from staff.json, also where each row lies in the file.
 struct StaffNames {
-  std::unordered_map<std::string, std::vector<const Json*>> by_key;
-  std::vector<std::pair<const Json*, std::vector<std::vector<std::string>>>> words;
+  std::unordered_map<std::string, std::vector<size_t>> by_key;
+  std::vector<std::pair<size_t, std::vector<std::vector<std::string>>>> words;
+  FileIdentity identity;
+  std::vector<std::pair<size_t, size_t>> records;  // offset and length
 };
 
-// The inputs an index was made from. Not owned, so that a replaced set of inputs is freed at once; equal
-// only to the same set (a control block outlives its last weak reference, so it is never reused meanwhile).
-struct InputsVersion {
-  std::weak_ptr<const recruitment::staff::StaffSearchInputs> of;
-  bool operator==(const InputsVersion& other) const { return !of.owner_before(other.of) && !other.of.owner_before(of); }
-};
-
-// The index of `inputs`; its pointers are good while the caller holds `inputs`.
-std::shared_ptr<const StaffNames> staff_names(const std::shared_ptr<const recruitment::staff::StaffSearchInputs>& inputs) {
-  static SharedBuilds<InputsVersion, StaffNames> builds(1);
-  const InputsVersion version{inputs};
-  return builds.get(
-      "", version,
-      [&] {
-        auto names = std::make_shared<StaffNames>();
-        const Json& people = jget(*inputs->staff, "staff");
-        if (people.is_array())
-          for (const Json& person : people) {
-            if (!person.is_object()) continue;
-            std::vector<std::string> keys;
-            for (const char* key : {"name", "full_name"})
-              if (auto text = first_text(person, {key})) keys.push_back(fold_name(*text));
-            std::vector<std::vector<std::string>> words;
-            for (size_t i = 0; i < keys.size(); ++i) {
-              words.push_back(words_of(keys[i]));
-              if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]) ==
-                  keys.begin() + static_cast<std::ptrdiff_t>(i))
-                names->by_key[keys[i]].push_back(&person);
-            }
-            names->words.emplace_back(&person, std::move(words));
-          }
-        return names;
-      },
-      [] { return true; });
+void add_person(StaffNames& names, size_t row, const std::vector<std::string>& texts) {
+  std::vector<std::string> keys;
+  for (const std::string& text : texts) keys.push_back(fold_name(text));
+  std::vector<std::vector<std::string>> words;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    words.push_back(words_of(keys[i]));
+    if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]) ==
+        keys.begin() + static_cast<std::ptrdiff_t>(i))
+      names.by_key[keys[i]].push_back(row);
+  }
+  names.words.emplace_back(row, std::move(words));
 }
 
-}  // namespace
-
-Json staff_member(const fs::path& run_dir, const std::string& name) {
-  namespace staff = recruitment::staff;
-  Json out = envelope(save_context(run_dir), "name", name);
-  // 1.
-  std::shared_ptr<const staff::StaffSearchInputs> inputs;
-  try {
-    inputs = staff::_shared_inputs_or_previous(run_dir);
-  } catch (const OSError&) {
-    return unavailable(std::move(out), "no staff data in the last analysis");
-  } catch (const ValueError&) {
-    return unavailable(std::move(out), "no staff data in the last analysis");
-  }
-  // 2. By the folded name, then by all its words. The save's `name` of a staff member is his short
-  // name (the surname) and `full_name` the name his page shows, so both are compared.
+// The rows that `name` names: by the folded name, then by all its words. The save's `name` of a staff
+// member is his short name (the surname) and `full_name` the name his page shows, so both are compared.
+std::vector<size_t> named_rows(const StaffNames& names, const std::string& name) {
   const std::string wanted = fold_name(name);
   const std::vector<std::string> wanted_words = words_of(wanted);
-  const auto names = staff_names(inputs);
-  std::vector<const Json*> found;
-  if (const auto hit = names->by_key.find(wanted); hit != names->by_key.end()) found = hit->second;
+  std::vector<size_t> found;
+  if (const auto hit = names.by_key.find(wanted); hit != names.by_key.end()) found = hit->second;
   if (found.empty() && wanted_words.size() >= 2)
-    for (const auto& [person, keys] : names->words)
+    for (const auto& [row, keys] : names.words)
       for (const std::vector<std::string>& words : keys)
         if (std::all_of(wanted_words.begin(), wanted_words.end(), [&](const std::string& w) {
               return std::find(words.begin(), words.end(), w) != words.end();
             })) {
-          found.push_back(person);
+          found.push_back(row);
           break;
         }
-  // 3.
-  if (found.empty()) return unavailable(std::move(out), "this person is not in the staff Tamsel FM read from your save");
-  if (found.size() > 1) {
-    out["status"] = "ambiguous";
-    out["reason"] = "several staff members have this name";
-    return out;
+  return found;
+}
+
+// The names of staff.json's version, read without building its 40,000 records; nothing when the file is
+// not one this reading vouches for (missing, not plain JSON, of the wrong shape): the staff inputs
+// answer then, as they say what is wrong. While another caller reads a new version, the last version's
+// names answer unless `current`.
+std::shared_ptr<const StaffNames> file_staff_names(const fs::path& file, bool current) {
+  static SharedBuilds<FileIdentity, StaffNames> builds(1);
+  const auto identity = file_identity(file);
+  if (!identity) return nullptr;
+  bool built = false;
+  const auto make = [&]() -> std::shared_ptr<const StaffNames> {
+    try {
+      const FileText text(file);
+      const auto view = json_list_view(text.view(), "staff", {"name", "full_name"},
+                                       [](int depth, std::string_view key) { return depth > 1 || key == "managed_club_uid"; });
+      if (!view || !view->listed) return nullptr;
+      Json shape = view->rest;
+      shape["staff"] = Json::array();
+      if (wrong_shape(shape, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}})) return nullptr;
+      auto names = std::make_shared<StaffNames>();
+      names->identity = *identity;
+      const auto any = [](int, std::string_view) { return true; };
+      for (size_t row = 0; row < view->items.size(); ++row) {
+        const std::string_view item = view->items[row];
+        names->records.emplace_back(static_cast<size_t>(item.data() - text.view().data()), item.size());
+        if (item.front() != '{') continue;
+        std::vector<std::string> texts;
+        for (const std::string_view field : view->fields[row]) {
+          if (field.empty()) continue;
+          const Json v = parse_json_view(field, any);
+          if (std::string t = v.is_null() ? std::string() : readable::value(v); !t.empty()) texts.push_back(std::move(t));
+        }
+        add_person(*names, row, texts);
+      }
+      built = true;
+      return names;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  const auto unchanged = [&] { return built && file_identity(file) == identity; };
+  if (current) return builds.get(file.string(), *identity, make, unchanged);
+  return builds.get_or_previous(file.string(), *identity, make, unchanged, [](const FileIdentity&) { return true; });
+}
+
+// Row `row` of the version of staff.json that `names` was read from; nothing when the file changed since.
+std::optional<Json> file_staff_row(const fs::path& file, const StaffNames& names, size_t row) {
+  try {
+    if (file_identity(file) != names.identity) return std::nullopt;
+    const FileText text(file);
+    const auto [at, length] = names.records[row];
+    if (file_identity(file) != names.identity || at + length > text.view().size()) return std::nullopt;
+    return parse_json(text.view().substr(at, length));
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  const Json& person = *found.front();
+}
+
+// 4.-6. of a staff answer for the person found.
+Json staff_answer(Json out, const Json& person, const Json& attribute_map, const Json& statuses, const Json& save_context) {
+  namespace staff = recruitment::staff;
   // 4. Every role of the catalogue, in order.
   const Json roles = staff::load_roles();
   Json config = staff::_read(staff::ROOT() / "config" / "kestry_staff.json", Json::object());
@@ -838,8 +863,7 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   for (auto it = roles.begin(); it != roles.end(); ++it) {
     Json assessed;
     try {
-      assessed = staff::_candidate(person, it.value(), *inputs->attribute_map, *inputs->field_statuses,
-                                   *inputs->save_context, config);
+      assessed = staff::_candidate(person, it.value(), attribute_map, statuses, save_context, config);
     } catch (const std::exception&) {
       continue;
     }
@@ -865,6 +889,86 @@ Json staff_member(const fs::path& run_dir, const std::string& name) {
   out["roles"] = std::move(cards);
   out["reason"] = fits.empty() ? Json("staff attributes for this person are not available") : Json(nullptr);
   return out;
+}
+
+const char* const kNoStaffData = "no staff data in the last analysis";
+const char* const kNotInStaff = "this person is not in the staff Tamsel FM read from your save";
+const char* const kSeveral = "several staff members have this name";
+
+// The answer from the staff inputs (the whole of staff.json prepared), for a file the names reading
+// does not vouch for.
+Json staff_member_from_inputs(Json out, const fs::path& run_dir, const std::string& name) {
+  namespace staff = recruitment::staff;
+  // 1.
+  std::shared_ptr<const staff::StaffSearchInputs> inputs;
+  try {
+    inputs = staff::_shared_inputs_or_previous(run_dir);
+  } catch (const OSError&) {
+    return unavailable(std::move(out), kNoStaffData);
+  } catch (const ValueError&) {
+    return unavailable(std::move(out), kNoStaffData);
+  }
+  // 2.
+  StaffNames names;
+  const Json& people = jget(*inputs->staff, "staff");
+  if (people.is_array())
+    for (size_t row = 0; row < people.size(); ++row) {
+      if (!people[row].is_object()) continue;
+      std::vector<std::string> texts;
+      for (const char* key : {"name", "full_name"})
+        if (auto text = first_text(people[row], {key})) texts.push_back(std::move(*text));
+      add_person(names, row, texts);
+    }
+  const std::vector<size_t> found = named_rows(names, name);
+  // 3.
+  if (found.empty()) return unavailable(std::move(out), kNotInStaff);
+  if (found.size() > 1) {
+    out["status"] = "ambiguous";
+    out["reason"] = kSeveral;
+    return out;
+  }
+  return staff_answer(std::move(out), people[found.front()], *inputs->attribute_map, *inputs->field_statuses,
+                      *inputs->save_context);
+}
+
+}  // namespace
+
+Json staff_member(const fs::path& run_dir, const std::string& name) {
+  namespace staff = recruitment::staff;
+  Json out = envelope(save_context(run_dir), "name", name);
+  const fs::path file = run_dir / "staff.json";
+  auto names = file_staff_names(file, false);
+  if (!names) return staff_member_from_inputs(std::move(out), run_dir, name);
+  // 1. The files the assessment reads besides the person's row.
+  Json attribute_map, statuses, context;
+  try {
+    attribute_map = staff::_read(staff::ROOT() / "config" / "staff_attribute_map.json", Json{{"mapping", Json::object()}});
+    statuses = staff::prepared_statuses(
+        staff::_read(staff::ROOT() / "config" / "fm27_field_status.json", Json{{"fields", Json::object()}}), attribute_map);
+    context = staff::_read(run_dir / "save_context.json", Json::object());
+  } catch (const OSError&) {
+    return unavailable(std::move(out), kNoStaffData);
+  } catch (const ValueError&) {
+    return unavailable(std::move(out), kNoStaffData);
+  }
+  // 2.-3. The last version's names may answer while a new one is read; the person shown is read from the
+  // version now on disk.
+  std::optional<Json> row;
+  for (bool current : {false, true}) {
+    if (current && !(names = file_staff_names(file, true))) break;
+    const std::vector<size_t> found = named_rows(*names, name);
+    if (found.empty()) return unavailable(std::move(out), kNotInStaff);
+    if (found.size() > 1) {
+      out["status"] = "ambiguous";
+      out["reason"] = kSeveral;
+      return out;
+    }
+    if ((row = file_staff_row(file, *names, found.front()))) break;
+  }
+  if (!row) return staff_member_from_inputs(std::move(out), run_dir, name);
+  Json doc{{"staff", Json::array({std::move(*row)})}};
+  staff::_prepare(doc, attribute_map);
+  return staff_answer(std::move(out), doc["staff"][0], attribute_map, statuses, context);
 }
 
 }  // namespace live

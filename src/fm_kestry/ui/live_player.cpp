@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -234,9 +235,9 @@ std::unique_ptr<Lists> load_card_lists(const fs::path& run_dir, const std::strin
   load_squad_file(l.get(), run_dir);
   // The two files are read side by side. The pool's rows are never a rating universe here, so only
   // their ids and clubs are kept.
-  auto pool_index = std::async(std::launch::async, [&] {
+  auto pool_index = std::async(std::launch::async, carry_read_context([&] {
     return live::player_index(run_dir, "players_pool.csv", {"player_id", "club"});
-  });
+  }));
   const std::shared_ptr<const live::PlayerIndex> indexes[] = {
       live::player_index(run_dir, "imported.csv", {"player_id", "position", "club", "minutes"}), pool_index.get()};
   // His list, as find_id looks.

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <set>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -582,9 +584,21 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   const std::string club = jstr_or(context, "managed_club_name", "");
   const Json& game_date = jget(context, "game_date");
   const std::string date_text = text_of(game_date);
-  const LeagueTable table = _league_table(run_dir);
-  const auto results = our_results(run_dir);
-  const auto squad = _squad_entries(run_dir);
+  // The league table reads the save's biggest table: the cards that do not need it are made meanwhile,
+  // and its failure is the page's, as when it came first.
+  auto table_job = std::async(std::launch::async, carry_read_context([&run_dir] { return _league_table(run_dir); }));
+  decltype(our_results(run_dir)) results;
+  decltype(_squad_entries(run_dir)) squad;
+  std::string decisions;
+  try {
+    results = our_results(run_dir);
+    squad = _squad_entries(run_dir);
+    decisions = decisions_rows(run_dir);
+  } catch (...) {
+    table_job.get();
+    throw;
+  }
+  const LeagueTable table = table_job.get();
 
   std::string html = OFFICE_CSS;
   html += "<div class=\"o-head\"><h1>Office</h1><div class=\"sub\">" + esc(club.empty() ? "Your club" : club) + " · " +
@@ -617,7 +631,7 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   html += "<div class=\"o-grid\">" + save_card(query, !date_text.empty()) + "</div>";
   html += "<div class=\"o-grid\"><div class=\"o-c8\">" + next_match_card(run_dir, context, table, results) +
           "</div><div class=\"o-c4\">" + league_card(table) + "</div></div>";
-  html += "<div class=\"o-grid\"><div class=\"o-c8\">" + decisions_rows(run_dir) + "</div><div class=\"o-c4\">" +
+  html += "<div class=\"o-grid\"><div class=\"o-c8\">" + decisions + "</div><div class=\"o-c4\">" +
           results_card(results) + "</div></div>";
   html += "<div class=\"o-grid\"><div class=\"o-c4\">" + in_form_card(squad) + "</div><div class=\"o-c4\">" +
           absent_card(run_dir, context) + "</div><div class=\"o-c4\">" + call_card(run_dir) + "</div></div>";

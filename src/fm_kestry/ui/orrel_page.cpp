@@ -49,6 +49,18 @@ std::shared_ptr<const Json> read(const fs::path& file) {
   return doc ? doc : none;
 }
 
+// Of the formation report, what the structure card reads: the current tactic, and each top formation's
+// name, score and status (each also carries its whole report).
+std::shared_ptr<const Json> builder_summary(const fs::path& run_dir) {
+  static const auto none = std::make_shared<const Json>(nullptr);
+  auto doc = _read_json_view_shared(run_dir / "tactic_builder.json", "squad structure", [](int depth, std::string_view key) {
+    if (depth == 1) return key == "current_tactic" || key == "top_three";
+    if (depth == 3) return key == "name" || key == "score" || key == "status";
+    return true;
+  });
+  return doc ? doc : none;
+}
+
 bool has_content(const Json& v) { return (v.is_object() || v.is_array()) ? !v.empty() : truthy(v); }
 
 std::string card(const std::string& title, const std::string& inner, std::string_view cls = "card") {
@@ -450,7 +462,7 @@ std::string _orrel(const fs::path& run_dir) {
                    " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report));
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
   rest += _role_upgrade_card(report);
-  rest += structure_card(*read(run_dir / "tactic_builder.json"));
+  rest += structure_card(*builder_summary(run_dir));
   rest += card("Staff",
                "<p>Staff role quotas, role-tagged recommendations and training assignment templates.</p>"
                "<a class=\"button\" href=\"/orrel/staff\">Open Staff page</a>");

@@ -16,6 +16,7 @@
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/json_view.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -62,15 +63,39 @@ std::shared_ptr<const Json> staff_report_view(const fs::path& run_dir) {
   return doc ? doc : none;
 }
 
+bool staff_file_member(int depth, std::string_view key) {
+  if (depth == 1) return key == "managed_club_uid" || key == "staff";
+  if (depth != 3) return true;
+  static const std::set<std::string_view> shown{"club_uid",  "job_title", "job", "full_name", "name",
+                                                "age",       "uid",       "staff_uid", "id"};
+  return shown.count(key) > 0;
+}
+
+// Of the world's staff rows only the managed club's are read: those whose club id reads as the managed
+// club's, and every row when either id is text (masking may change text).
+Json read_staff_file(std::string_view file_text, std::string_view source) {
+  const auto split = json_list_view(file_text, "staff", {"club_uid"}, staff_file_member);
+  if (!split || !split->listed) return parse_json_view(file_text, staff_file_member, source);
+  const Json& club = jget(split->rest, "managed_club_uid");
+  const std::string club_text = text(club);
+  const auto any = [](int, std::string_view) { return true; };
+  Json rows = Json::array();
+  for (size_t i = 0; i < split->items.size(); ++i) {
+    const std::string_view uid = split->fields[i][0];
+    if (club_text.empty() || uid.empty()) continue;
+    const Json id = parse_json_view(uid, any);
+    if (!club.is_string() && !id.is_string() && text(id) != club_text) continue;
+    rows.push_back(
+        parse_json_view(split->items[i], [](int depth, std::string_view key) { return staff_file_member(depth + 2, key); }));
+  }
+  Json doc = split->rest;
+  doc["staff"] = std::move(rows);
+  return doc;
+}
+
 std::shared_ptr<const Json> staff_file_view(const fs::path& run_dir) {
   static const auto none = std::make_shared<const Json>(nullptr);
-  auto doc = _read_json_view_shared(run_dir / "staff.json", "staff page", [](int depth, std::string_view key) {
-    if (depth == 1) return key == "managed_club_uid" || key == "staff";
-    if (depth != 3) return true;
-    static const std::set<std::string_view> shown{"club_uid",  "job_title", "job", "full_name", "name",
-                                                  "age",       "uid",       "staff_uid", "id"};
-    return shown.count(key) > 0;
-  });
+  auto doc = _read_json_view_shared(run_dir / "staff.json", "staff page", read_staff_file);
   return doc ? doc : none;
 }
 
@@ -461,8 +486,23 @@ std::string _full_tactic_cards(const Json& report) {
   return out;
 }
 
+// The formation report without what the page never shows: of each top formation's own report (megabytes
+// on a whole world) only its best XI.
+Json read_builder_report(std::string_view file_text, std::string_view source) {
+  std::array<std::string, 4> open;  // the key being read at each depth
+  return parse_json_view(
+      file_text,
+      [&open](int depth, std::string_view key) {
+        if (depth < 4) open[static_cast<size_t>(depth)] = key;
+        return depth != 4 || open[1] != "top_three" || open[3] != "report" || key == "best_xi";
+      },
+      source);
+}
+
 std::string _tactic_builder(const fs::path& run_dir) {
-  const auto report_doc = read(run_dir / "tactic_builder.json");
+  static const auto none = std::make_shared<const Json>(nullptr);
+  auto report_doc = _read_json_view_shared(run_dir / "tactic_builder.json", "tactic builder", read_builder_report);
+  if (!report_doc) report_doc = none;
   const Json& report = *report_doc;
   std::string html = "<p class=\"k-eyebrow\">ORREL subpage · formation comparison by squad fit</p><h1>Tactic Builder</h1>" +
                      _refresh_form() + "<p><a href=\"/orrel\">Return to ORREL</a></p>";

@@ -14,6 +14,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/json_view.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
@@ -174,11 +175,11 @@ Json _redact_hidden(const Json& value) {
 namespace {
 
 std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool open,
-                                        const JsonKeyFilter* keep = nullptr) {
+                                        const JsonTextReader* read = nullptr) {
   Json doc;
   try {
     const FileText text(path);
-    doc = keep ? parse_json_pruned(text.view(), *keep, path.string()) : parse_json(text.view(), path.string());
+    doc = read ? (*read)(text.view(), path.string()) : parse_json(text.view(), path.string());
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -232,7 +233,7 @@ namespace {
 // others are answered from the last one masked alike. A file that is not JSON, or was rewritten while it
 // was read, is not kept: the next request reads it again.
 std::shared_ptr<const Json> shared_masked(const std::filesystem::path& path, const std::string& key,
-                                          const JsonKeyFilter* keep) {
+                                          const JsonTextReader* read) {
   static auto builds = masked_builds<Json>();
   const auto version = masked_version(path);
   if (!version) return nullptr;
@@ -240,7 +241,7 @@ std::shared_ptr<const Json> shared_masked(const std::filesystem::path& path, con
   return builds.get_or_previous(
       key, *version,
       [&] {
-        auto doc = read_masked(path, version->open, keep);
+        auto doc = read_masked(path, version->open, read);
         parsed = doc != nullptr;
         return doc;
       },
@@ -255,7 +256,14 @@ std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path)
 
 std::shared_ptr<const Json> _read_json_view_shared(const std::filesystem::path& path, std::string_view view,
                                                    const JsonKeyFilter& keep) {
-  return shared_masked(path, path.string() + kViewMark + std::string(view), &keep);
+  return _read_json_view_shared(path, view, [&keep](std::string_view text, std::string_view source) {
+    return parse_json_view(text, keep, source);
+  });
+}
+
+std::shared_ptr<const Json> _read_json_view_shared(const std::filesystem::path& path, std::string_view view,
+                                                   const JsonTextReader& read) {
+  return shared_masked(path, path.string() + kViewMark + std::string(view), &read);
 }
 
 std::optional<Json> _read_json(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 // What pages read from the run directory, masked in realism mode, and the blocks shown when a file is
 // missing; plus the one reading of numbers from queries and forms.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ std::shared_ptr<const Json> _read_json_shared(const std::filesystem::path& path)
 // changes; the kept members are masked as in the whole copy.
 std::shared_ptr<const Json> _read_json_view_shared(const std::filesystem::path& path, std::string_view view,
                                                    const JsonKeyFilter& keep);
+// The same with a page's own reading of the text into the parts it uses (the text and its file name for
+// errors); what it reads is masked as above.
+using JsonTextReader = std::function<Json(std::string_view text, std::string_view source)>;
+std::shared_ptr<const Json> _read_json_view_shared(const std::filesystem::path& path, std::string_view view,
+                                                   const JsonTextReader& read);
 // Rows as column -> cell text (null for a short row's missing cells), masked like _read_json.
 std::vector<Json> _read_csv(const std::filesystem::path& path);
 

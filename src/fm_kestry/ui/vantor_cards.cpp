@@ -89,6 +89,8 @@ const Json& list_of(const Json& record, const char* key) {
 
 }  // namespace
 
+void _read_team_stats(const fs::path& run_dir) { shared_columns(run_dir / "team_match_stats.csv", stat_columns()); }
+
 std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>& series, const std::string& kind) {
   double top = 0;
   bool any = false;

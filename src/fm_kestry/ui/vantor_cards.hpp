@@ -25,6 +25,9 @@ struct ChartSeries {
 
 // The heading "Team match charts" and the three chart cards of the managed team's last ten matches.
 std::string _match_charts(const std::filesystem::path& run_dir);
+// Reads what the match charts read of the team match table (the save's biggest), for a page that starts
+// the read before its other cards.
+void _read_team_stats(const std::filesystem::path& run_dir);
 // A line ("line") or bar ("bar") chart, or the "Insufficient data" block.
 std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>& series, const std::string& kind = "line");
 

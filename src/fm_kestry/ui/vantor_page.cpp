@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/charts.hpp"
@@ -584,6 +586,8 @@ std::string _vantor(const fs::path& run_dir) {
     return head + section_card("Is the tactic working?", "<p>Not enough data yet.</p>", "card vt") +
            _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
   const Json& diagnosis = *diagnosis_doc;
+  // The match charts' table is read beside the cards before them (a second reader waits for the same read).
+  auto team_stats = std::async(std::launch::async, carry_read_context([&run_dir] { _read_team_stats(run_dir); }));
   const auto tactics_doc = shared_record(run_dir / "tactics.json");
   const Json& tactic = current_tactic(diagnosis, *tactics_doc);
   static const Json none;

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/live_api.hpp"
@@ -375,6 +376,21 @@ TEST_F(LivePlayerTest, CardOfItsOwnRowsIsTheCardOfTheWholeTables) {
   }
   // Somebody rated against peers has a performance score from them.
   EXPECT_FALSE(player(run_, "20", 3, std::nullopt)["roles"][0]["performance_score"].is_null());
+}
+
+// The pool is read on a thread of its own; its read is the card's all the same, so that a page showing
+// the card is made again when only the pool changes.
+TEST_F(LivePlayerTest, PoolReadIsTheCallersRead) {
+  write_csv(run_ / "players_pool.csv", std::vector<Json>{row("50", "Pool Nine", "Far FC", "ST", 14)});
+  live::clear_player_tables();
+  ReadRecord record;
+  {
+    const ReadRecordScope scope(&record);
+    ASSERT_EQ(player(run_, "50", 3, std::nullopt)["name"], "Pool Nine");
+  }
+  const auto stamps = record.stamps();
+  EXPECT_TRUE(std::any_of(stamps.begin(), stamps.end(),
+                          [&](const auto& s) { return s.first == (run_ / "players_pool.csv").string(); }));
 }
 
 TEST_F(LivePlayerTest, RowCacheFollowsTheFile) {

@@ -55,6 +55,28 @@ TEST_F(LiveStaff, NamesMatchTheShortOrTheFullName) {
   EXPECT_FALSE(two.contains("roles"));
 }
 
+// A staff file that the quick reading of names does not vouch for answers as the whole file read says.
+TEST_F(LiveStaff, FilesReadWholeAnswerAlike) {
+  const Json doc{{"managed_club_uid", 100},
+                 {"staff", Json::array({person(1, "Alpha FC", {{"a", 20}}, {{"full_name", "Till Brückbauer"}})})}};
+  const struct {
+    const char* what;
+    std::string text;
+    const char* status;
+    Json reason;
+  } cases[] = {
+      {"a byte-order mark first", "\xEF\xBB\xBF" + doc.dump(), "available", nullptr},
+      {"the staff not a list", R"({"managed_club_uid": 100, "staff": {"a": 1}})", "unavailable",
+       "no staff data in the last analysis"},
+      {"not JSON", R"({"managed_club_uid": 100, "staff": [)", "unavailable", "no staff data in the last analysis"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(data() / "staff.json", std::ios::binary | std::ios::trunc) << c.text;
+    const Json out = live::staff_member(data(), "Till Bruckbauer");
+    EXPECT_EQ(out["status"], c.status) << c.what << out.dump();
+    EXPECT_EQ(out["reason"], c.reason) << c.what;
+  }
+}
 
 TEST_F(LiveStaff, TheNameIndexFollowsTheStaffFile) {
   const auto staff_of = [](const char* name) {

@@ -192,6 +192,24 @@ TEST_F(OrrelPageTest, OwnStaffOrderAndTheCoachLink) {
   EXPECT_TRUE(has(_own_staff_card(Json::object()), "No staff found for your club in this save."));
 }
 
+// The formation page reads its report for the parts it shows: each top formation's best XI and slot
+// options, and the current tactic's slots, whatever else the report holds.
+TEST_F(OrrelPageTest, TacticBuilderShowsTheReadParts) {
+  const Json slot{{"ip_role_name", "Poacher"}, {"report", {{"best_xi", "not this one"}}}};
+  write("tactic_builder.json",
+        Json{{"current_tactic", {{"name", "Mine"}, {"rank", 2}, {"slots", Json::array({slot})}}},
+             {"top_three", Json::array({{{"name", "4-4-2"},
+                                         {"rank", 1},
+                                         {"score", 70},
+                                         {"report", {{"candidates", Json::array({1, 2})},
+                                                     {"best_xi", Json::array({{{"position", "ST"},
+                                                                               {"starter", {{"name", "Neun Stuermer"}}}}})}}},
+                                         {"slot_scores", Json::array({{{"position", "ST"}, {"second_option", "Ersatz"}}})}}})}});
+  const std::string page = _tactic_builder(install_.data());
+  for (const char* shown : {"Neun Stuermer", "ST: Ersatz", "Poacher", "current tactic Mine, rank 2", "#1 · 4-4-2"})
+    EXPECT_TRUE(has(page, shown)) << shown << "\n" << page;
+}
+
 TEST_F(OrrelPageTest, TagActionStoresListedStaffOnly) {
   write("staff.json", Json{{"managed_club_uid", 7},
                            {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
@@ -277,11 +295,20 @@ TEST_F(OrrelPageTest, TagFormRoundTrip) {
 }
 
 TEST_F(OrrelPageTest, StaffPageListsTheFormRowsAndQuotas) {
+  // The world's other staff are left out, whatever form the club id takes.
   write("staff.json", Json{{"managed_club_uid", 7},
                            {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "<i>Ann</i>"},
-                                                   {"job_title", "COACH"}}})}});
+                                                   {"job_title", "COACH"}},
+                                                  {{"club_uid", 8}, {"uid", 2}, {"name", "Other club"}},
+                                                  {{"uid", 3}, {"name", "No club"}},
+                                                  {{"club_uid", "7"}, {"uid", 4}, {"name", "Id as text"}},
+                                                  {{"club_uid", 70}, {"uid", 5}, {"name", "Seventy"}},
+                                                  "not a record"})}});
   const std::string html = _staff_page(install_.data());
   EXPECT_TRUE(has(html, "name=\"job_1\""));
+  EXPECT_TRUE(has(html, "name=\"job_4\""));
+  for (const char* left_out : {"job_2", "job_3", "job_5", "Other club", "No club", "Seventy"})
+    EXPECT_FALSE(has(html, left_out)) << left_out;
   EXPECT_TRUE(has(html, "&lt;i&gt;Ann&lt;/i&gt;"));
   EXPECT_FALSE(has(html, "<i>Ann</i>"));
   EXPECT_TRUE(has(html, "role quota"));

@@ -1,0 +1,377 @@
+#include "fm_kestry/ui/json_view.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace fmk::ui {
+
+namespace {
+
+// Deeper text, and numbers longer than this or with a longer exponent (which might overflow), are left
+// to the library's parser.
+constexpr int kScanDepth = 64;
+constexpr std::ptrdiff_t kNumberLength = 200;
+constexpr int kExponentDigits = 2;
+
+struct Unsure {};  // the scan leaves the text to parse_json_pruned
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+class Scan {
+ public:
+  Scan(std::string_view text, const JsonKeyFilter* keep) : p_(text.data()), end_(text.data() + text.size()), keep_(keep) {}
+
+  Json document() {
+    space();
+    Json out = value(0);
+    finish();
+    return out;
+  }
+
+  JsonListView list_view(std::string_view wanted, const std::vector<std::string_view>& fields) {
+    JsonListView out;
+    std::vector<std::pair<std::string, Json>> kept;
+    space();
+    if (peek() != '{') throw Unsure{};
+    members(1, [&](const std::string& key, int depth) {
+      if (key != wanted) return keep_member(kept, key, depth);
+      out.items.clear();
+      out.fields.clear();
+      out.listed = peek() == '[';
+      if (!out.listed) return skip(depth);
+      elements(depth + 1, [&](int inner) {
+        const char* start = p_;
+        std::vector<std::string_view>& found = out.fields.emplace_back(fields.size());
+        if (peek() != '{') {
+          skip(inner);
+        } else {
+          members(inner + 1, [&](const std::string& field, int d) {
+            const char* at = p_;
+            skip(d);
+            for (size_t f = 0; f < fields.size(); ++f)
+              if (field == fields[f]) found[f] = std::string_view(at, static_cast<size_t>(p_ - at));
+          });
+        }
+        out.items.emplace_back(start, static_cast<size_t>(p_ - start));
+      });
+    });
+    finish();
+    out.rest = record(kept);
+    return out;
+  }
+
+ private:
+  void finish() {
+    space();
+    if (p_ != end_) throw Unsure{};
+  }
+  void space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  char peek() const {
+    if (p_ == end_) throw Unsure{};
+    return *p_;
+  }
+  void expect(char c) {
+    if (p_ == end_ || *p_ != c) throw Unsure{};
+    ++p_;
+  }
+  void literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) throw Unsure{};
+    p_ += word.size();
+  }
+
+  // The members of the object at `p_` (`depth` counting it), each value read by `member(key, depth)`.
+  template <class Member>
+  void members(int depth, Member&& member) {
+    if (depth > kScanDepth) throw Unsure{};
+    ++p_;
+    space();
+    if (peek() == '}') {
+      ++p_;
+      return;
+    }
+    std::string key;
+    for (;;) {
+      space();
+      if (peek() != '"') throw Unsure{};
+      key.clear();
+      string(&key);
+      space();
+      expect(':');
+      space();
+      member(key, depth);
+      space();
+      const char c = peek();
+      ++p_;
+      if (c == '}') return;
+      if (c != ',') throw Unsure{};
+    }
+  }
+  template <class Element>
+  void elements(int depth, Element&& element) {
+    if (depth > kScanDepth) throw Unsure{};
+    ++p_;
+    space();
+    if (peek() == ']') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      space();
+      element(depth);
+      space();
+      const char c = peek();
+      ++p_;
+      if (c == ']') return;
+      if (c != ',') throw Unsure{};
+    }
+  }
+
+  // `depth`: the containers open around the value.
+  Json value(int depth) {
+    switch (peek()) {
+      case '{': {
+        std::vector<std::pair<std::string, Json>> kept;
+        members(depth + 1, [&](const std::string& key, int d) { keep_member(kept, key, d); });
+        return record(kept);
+      }
+      case '[': {
+        Json::array_t items;
+        elements(depth + 1, [&](int d) { items.push_back(value(d)); });
+        return Json(std::move(items));
+      }
+      case '"': {
+        std::string s;
+        string(&s);
+        return Json(std::move(s));
+      }
+      case 't': literal("true"); return Json(true);
+      case 'f': literal("false"); return Json(false);
+      case 'n': literal("null"); return Json(nullptr);
+      default: return number_value();
+    }
+  }
+
+  void keep_member(std::vector<std::pair<std::string, Json>>& kept, const std::string& key, int depth) {
+    if (keep_ && !(*keep_)(depth, key)) return skip(depth);
+    Json v = value(depth);
+    kept.emplace_back(key, std::move(v));
+  }
+
+  void skip(int depth) {
+    switch (peek()) {
+      case '{': return members(depth + 1, [&](const std::string&, int d) { skip(d); });
+      case '[': return elements(depth + 1, [&](int d) { skip(d); });
+      case '"': return string(nullptr);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: number(nullptr); return;
+    }
+  }
+
+  // A key given twice keeps its first place and its last value, as the parsers do.
+  static Json record(std::vector<std::pair<std::string, Json>>& members) {
+    Json out = Json::object();
+    auto& list = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    list.reserve(members.size());
+    std::unordered_map<std::string_view, size_t> at;
+    for (auto& [k, v] : members) {
+      if (const auto it = at.find(k); it != at.end()) {
+        list[it->second].second = std::move(v);
+        continue;
+      }
+      list.emplace_back(std::move(k), std::move(v));
+      at.emplace(list.back().first, list.size() - 1);  // reserved: the keys stay where they are
+    }
+    return out;
+  }
+
+  // The string at `p_`, decoded into `out` unless null; what the library's lexer refuses is unsure.
+  void string(std::string* out) {
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      if (p_ == end_) throw Unsure{};
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (out) out->append(run, p_);
+        ++p_;
+        return;
+      }
+      if (c < 0x20) throw Unsure{};
+      if (c >= 0x80) {
+        p_ += utf8_length();
+        continue;
+      }
+      if (out) out->append(run, p_);
+      ++p_;
+      const char e = peek();
+      ++p_;
+      char plain = 0;
+      switch (e) {
+        case '"': case '\\': case '/': plain = e; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          uint32_t cp = hex4();
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            expect('\\');
+            expect('u');
+            const uint32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) throw Unsure{};
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            throw Unsure{};
+          }
+          if (out) append_utf8(*out, cp);
+          break;
+        }
+        default: throw Unsure{};
+      }
+      if (plain && out) out->push_back(plain);
+      run = p_;
+    }
+  }
+  uint32_t hex4() {
+    if (end_ - p_ < 4) throw Unsure{};
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      const char c = *p_;
+      v <<= 4;
+      if (digit(c)) v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else throw Unsure{};
+    }
+    return v;
+  }
+  // The length of the well-formed UTF-8 sequence at `p_` (RFC 3629, as the library's lexer checks it).
+  size_t utf8_length() const {
+    const auto at = [&](std::ptrdiff_t i) {
+      if (end_ - p_ <= i) throw Unsure{};
+      return static_cast<unsigned char>(p_[i]);
+    };
+    const auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
+    const unsigned char c = at(0);
+    if (in(c, 0xC2, 0xDF)) {
+      if (in(at(1), 0x80, 0xBF)) return 2;
+    } else if (in(c, 0xE0, 0xEF)) {
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (in(at(1), lo, hi) && in(at(2), 0x80, 0xBF)) return 3;
+    } else if (in(c, 0xF0, 0xF4)) {
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF)) return 4;
+    }
+    throw Unsure{};
+  }
+
+  // The number at `p_` as written; `fraction` tells whether it has a fraction or an exponent.
+  std::string_view number(bool* fraction) {
+    const char* start = p_;
+    bool real = false;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (peek() == '0') {
+      ++p_;
+    } else if (digit(*p_)) {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    } else {
+      throw Unsure{};
+    }
+    if (p_ < end_ && *p_ == '.') {
+      real = true;
+      ++p_;
+      if (!digit(peek())) throw Unsure{};
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      real = true;
+      ++p_;
+      if (peek() == '+' || *p_ == '-') ++p_;
+      if (!digit(peek())) throw Unsure{};
+      const char* digits = p_;
+      while (p_ < end_ && digit(*p_)) ++p_;
+      if (p_ - digits > kExponentDigits) throw Unsure{};
+    }
+    if (p_ - start > kNumberLength) throw Unsure{};
+    if (fraction) *fraction = real;
+    return {start, static_cast<size_t>(p_ - start)};
+  }
+  // As the library reads numbers: a whole number as unsigned (or signed when negative) while it fits,
+  // anything else as a double.
+  Json number_value() {
+    bool real = false;
+    const std::string_view t = number(&real);
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (!real) {
+      if (t.front() == '-') {
+        int64_t v = 0;
+        if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) return Json(v);
+      } else {
+        uint64_t v = 0;
+        if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) return Json(v);
+      }
+    }
+    const std::string copy(t);
+    return Json(std::strtod(copy.c_str(), nullptr));
+  }
+
+  const char* p_;
+  const char* end_;
+  const JsonKeyFilter* keep_;
+};
+
+}  // namespace
+
+Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
+  try {
+    return Scan(text, &keep).document();
+  } catch (const Unsure&) {
+    return parse_json_pruned(text, keep, source);
+  }
+}
+
+std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,
+                                           const std::vector<std::string_view>& fields, const JsonKeyFilter& keep) {
+  try {
+    return Scan(text, &keep).list_view(key, fields);
+  } catch (const Unsure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace fmk::ui

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/json_view.hpp"
+
+namespace fmk::ui {
+namespace {
+
+// A filter as the pages write them: the outermost "keep" and "rows", and of each row only "a" and "s".
+bool rows_filter(int depth, std::string_view key) {
+  if (depth == 1) return key == "keep" || key == "rows";
+  if (depth == 3) return key == "a" || key == "s";
+  return true;
+}
+
+// What a parse gives, types included (1 and 1.0 differ), or that it failed.
+template <class Parse>
+std::string outcome(Parse&& parse) {
+  try {
+    const Json doc = parse();
+    return doc.dump() + " | " + std::string(doc.type_name());
+  } catch (const ValueError&) {
+    return "ValueError";
+  }
+}
+
+// `read_itself`: whether the scan must vouch for the text (the list view reads only what it vouches for).
+void expect_as_library(const std::string& text, bool read_itself) {
+  SCOPED_TRACE(text);
+  EXPECT_EQ(outcome([&] { return parse_json_view(text, rows_filter); }),
+            outcome([&] { return parse_json_pruned(text, rows_filter); }));
+  const auto all = [](int, std::string_view) { return true; };
+  EXPECT_EQ(outcome([&] { return parse_json_view(text, all); }), outcome([&] { return parse_json(text); }));
+  if (text.find('{') < text.find('[')) {
+    EXPECT_EQ(json_list_view(text, "rows", {}, rows_filter).has_value(), read_itself);
+  }
+}
+
+TEST(JsonView, KeepsAndBuildsWhatTheLibraryDoes) {
+  for (const char* text : {
+           R"({"keep": 1, "drop": {"x": [1, 2, {"y": "z"}]}, "rows": [{"a": 1, "b": 2, "s": "t"}, {"b": [3]}, 7]})",
+           R"({"rows": [{"a": {"deep": {"a": 1, "q": 2}}, "c": 1}], "keep": [[], {}, [{}]]})",
+           R"({"keep": 1, "keep": 2, "rows": [{"a": 1, "s": 2, "a": 3}]})",  // a key twice: first place, last value
+           R"({"keep": "\u00e9\n\t\"\\\/\b\f\r \ud83d\ude00 é 😀", "drop": "\u0000"})",
+           R"({"keep": [0, -0, 18446744073709551615, 18446744073709551616, -9223372036854775808,
+                        -9223372036854775809, 1.5e10, 1E+2, 2e-5, -0.0, 123456789012345678901234567890]})",
+           R"({"keep": [true, false, null, 1e40], "drop": [true, false, null, -1E-99]})",
+           " \r\n\t{ \"keep\" : { } , \"rows\" : [ ] } \n",
+           R"([{"keep": 1}, 2, "three"])",
+           R"("just text")",
+           R"(-12.5e3)",
+       })
+    expect_as_library(text, true);
+}
+
+TEST(JsonView, TextItDoesNotReadItselfGetsTheLibrarysAnswer) {
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  for (const std::string& text : {
+           std::string(),
+           std::string("\xEF\xBB\xBF{\"keep\": 1}"),  // a byte-order mark
+           deep,
+           std::string(R"({"keep": 1e400})"),
+           std::string(R"({"drop": 1e999, "keep": 1})"),
+           std::string(R"({"keep": 1,})"),
+           std::string(R"({"keep": 01})"),
+           std::string(R"({"keep": 1} x)"),
+           std::string(R"({"keep": "open)"),
+           std::string("{\"drop\": \"\xC0\x80\"}"),            // an overlong form
+           std::string("{\"drop\": \"\xED\xA0\x80\"}"),        // a surrogate written as UTF-8
+           std::string("{\"drop\": \"\xF4\x90\x80\x80\"}"),    // beyond U+10FFFF
+           std::string(R"({"drop": "\udc00"})"),              // a lone low surrogate
+           std::string(R"({"drop": "\ud800x"})"),             // a high surrogate alone
+           std::string("{\"drop\": \"a\tb\"}"),                // a control character
+           std::string(R"({"drop": "\x"})"),
+           std::string(R"({"drop": tru})"),
+           std::string(R"({"drop": -})"),
+           std::string(R"({"drop": 1.})"),
+           std::string(R"({"drop" 1})"),
+       })
+    expect_as_library(text, false);
+}
+
+TEST(JsonView, ListViewGivesEachItemsTextAndFields) {
+  const std::string text =
+      R"({"rows": [9], "keep": {"x": 1}, "drop": 2, "rows": [{"id": 7, "name": "A", "id": "8"}, [1], {"name": "\u00e9"}]})";
+  const auto view = json_list_view(text, "rows", {"id", "name"}, rows_filter);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_TRUE(view->listed);
+  EXPECT_EQ(view->rest.dump(), R"({"keep":{"x":1}})");
+  ASSERT_EQ(view->items.size(), 3u);  // the last "rows" only
+  EXPECT_EQ(view->items[0], R"({"id": 7, "name": "A", "id": "8"})");
+  EXPECT_EQ(view->items[1], "[1]");
+  const std::vector<std::vector<std::string_view>> fields{{R"("8")", R"("A")"}, {"", ""}, {"", R"("\u00e9")"}};
+  EXPECT_EQ(view->fields, fields);
+
+  const auto unlisted = json_list_view(R"({"rows": {"a": 1}, "keep": 2})", "rows", {"a"}, rows_filter);
+  ASSERT_TRUE(unlisted.has_value());
+  EXPECT_FALSE(unlisted->listed);
+  EXPECT_TRUE(unlisted->items.empty());
+
+  for (const char* refused : {R"([{"rows": []}])", R"({"rows": [1,]})", R"({"rows": []} [])", ""})
+    EXPECT_FALSE(json_list_view(refused, "rows", {}, rows_filter).has_value()) << refused;
+}
+
+}  // namespace
+}  // namespace fmk::ui
