@@ -1,7 +1,5 @@
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -450,8 +449,8 @@ StageRun execute_stage(const PipelineStage& stage, const RunOptions& o, const Di
   return run;
 }
 
-// The stages after the import of a user run, each started once the stages it waits for have finished,
-// on up to `workers` threads that carry the caller's mode, read context and folder locks. `report`
+// The stages after the import of a user run, each started once the stages it waits for have finished
+// (of the ready ones, the one most stages wait for), on up to `workers` threads that carry the caller's mode, read context and folder locks. `report`
 // gets each stage in order with its buffered output; a value from it ends the run: the stages under
 // way finish, no other starts.
 class SideBySide {
@@ -459,6 +458,7 @@ class SideBySide {
   struct Slot {
     const PipelineStage* stage;
     std::vector<size_t> waits;
+    size_t waited_for = 0;  // the later stages that wait for it, directly or through others
     bool started = false, done = false;
     std::ostringstream con, err;
     StageRun run;
@@ -476,6 +476,15 @@ class SideBySide {
                                         named->second.end())
           slots_[i].waits.push_back(k);
     }
+    std::vector<std::vector<bool>> behind(stages.size(), std::vector<bool>(stages.size(), false));
+    for (size_t i = stages.size(); i-- > 0;) {
+      for (size_t k : slots_[i].waits) {
+        behind[k][i] = true;
+        for (size_t j = i + 1; j < stages.size(); ++j) behind[k][j] = behind[k][j] || behind[i][j];
+      }
+    }
+    for (size_t k = 0; k < stages.size(); ++k)
+      slots_[k].waited_for = static_cast<size_t>(std::count(behind[k].begin(), behind[k].end(), true));
   }
 
   ~SideBySide() {
@@ -536,7 +545,10 @@ class SideBySide {
     std::unique_lock lock(mu_);
     for (;;) {
       if (stopping_) return;
-      auto it = std::find_if(slots_.begin(), slots_.end(), [this](const Slot& s) { return ready(s); });
+      // The stage most others wait for goes first: the run is as long as its longest chain.
+      auto it = slots_.end();
+      for (auto s = slots_.begin(); s != slots_.end(); ++s)
+        if (ready(*s) && (it == slots_.end() || s->waited_for > it->waited_for)) it = s;
       if (it == slots_.end()) {
         if (std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.started; })) return;
         ready_.wait(lock);
@@ -590,13 +602,6 @@ const StageWaits& stage_waits() {
       {"squad-registration", {"squad-report"}},           // the squad report; squad-report reads its report
   };
   return table;
-}
-
-size_t allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
 int run(const RunOptions& o) {
@@ -709,7 +714,7 @@ int run(const RunOptions& o) {
     SideBySide pool(rest, [&](const PipelineStage& stage, std::ostream& c, std::ostream& e) {
       return execute_stage(stage, o, dispatcher_for(c, e), out, e, import_rows);
     });
-    pool.start(o.workers ? o.workers : allowed_cpus());
+    pool.start(o.workers ? o.workers : usable_cores());
     for (size_t i = 0; i < rest.size(); ++i, ++number) {
       if (o.on_stage) o.on_stage(rest[i]->label, number + 1, total);
       SideBySide::Slot& slot = pool.finished(i);

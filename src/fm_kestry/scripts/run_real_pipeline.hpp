@@ -60,9 +60,6 @@ std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force,
 using StageWaits = std::map<std::string, std::vector<std::string>, std::less<>>;
 const StageWaits& stage_waits();
 
-// The CPUs this process may run on (at least 1): the number of stages of a user run at work at once.
-size_t allowed_cpus();
-
 // The output path: the value of the first output option found (option order, then argument order),
 // given as a separate value or after "="; an option that ends the list gives none.
 std::optional<fs::path> output_path(const std::vector<std::string>& args);
@@ -113,7 +110,7 @@ struct RunOptions {
   // the stage runs, or, where stages run side by side, when every stage before it has finished; the
   // dashboard shows how far an analysis is.
   std::function<void(const std::string& label, size_t number, size_t total)> on_stage;
-  // Stages of a user run at work at once after the import; 0: allowed_cpus().
+  // Stages of a user run at work at once after the import; 0: as many as the CPUs the process may use.
   size_t workers = 0;
 };
 
