@@ -450,9 +450,9 @@ StageRun execute_stage(const PipelineStage& stage, const RunOptions& o, const Di
 }
 
 // The stages after the import of a user run, each started once the stages it waits for have finished
-// (of the ready ones, the one most stages wait for), on up to `workers` threads that carry the caller's mode, read context and folder locks. `report`
-// gets each stage in order with its buffered output; a value from it ends the run: the stages under
-// way finish, no other starts.
+// (of the ready ones, the one most stages wait for first), on up to `workers` threads that carry the
+// caller's mode, read context and folder locks; each stage's output is buffered until the caller takes
+// its turn. Ended early, it lets the stages under way finish and starts no other.
 class SideBySide {
  public:
   struct Slot {
@@ -597,9 +597,11 @@ const StageWaits& stage_waits() {
       {"shortlist", {"score"}},
       {"recommend", {"shortlist"}},
       {"scout", {"squad-development", "squad-report"}},  // the development report and the needs
-      {"kestry-handoff", {"squad-report", "scout"}},      // pools the scout files; squad-report reads its handoff
-      {"recruitment-review", {"scout"}},                  // the scout history
-      {"squad-registration", {"squad-report"}},           // the squad report; squad-report reads its report
+      // Pools the scout files and reads the needs; squad-report reads the handoff it rewrites.
+      {"kestry-handoff", {"squad-report", "scout"}},
+      {"recruitment-review", {"scout"}},  // the scout history
+      // Reads the squad report; squad-report reads the registration report it rewrites.
+      {"squad-registration", {"squad-report"}},
   };
   return table;
 }
