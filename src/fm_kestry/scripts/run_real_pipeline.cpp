@@ -46,6 +46,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kImport = "import-save";
 constexpr std::string_view kStaffBlock = "staff-block-evidence";
 constexpr std::string_view kUpstream = "fmsave-upstream-compare";
+// The stages after the import form one long chain (diagnose, squad, tactic-builder, squad-report,
+// scout) with the rest beside it: a second core takes all of the rest, and a further one would add
+// memory (each worker's allocator arena keeps the high-water mark of the stages it ran), not speed.
+constexpr size_t kSideBySide = 2;
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -500,7 +504,7 @@ class SideBySide {
     const std::optional<std::string> mode = realism::cli_override();
     const ReadContext context = hand_out_read_context();
     const std::vector<HeldFolderLock> locks = held_folder_locks();
-    for (size_t i = 0; i < std::min(workers, slots_.size()); ++i) {
+    for (size_t i = 1; i < std::min(workers, slots_.size()); ++i) {  // the caller's thread is the first
       try {
         threads_.emplace_back([this, mode, context, locks] {
           const realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
@@ -514,21 +518,18 @@ class SideBySide {
     }
   }
 
-  // Waits for the stage at `i` (running it here when no worker is there to) and returns its slot.
+  // Waits for the stage at `i` and returns its slot. Meanwhile this thread runs ready stages itself: it
+  // is one of the workers, and the memory the import freed on it serves its stages again.
   Slot& finished(size_t i) {
     std::unique_lock lock(mu_);
-    for (;;) {
-      if (slots_[i].done) return slots_[i];
-      if (threads_.empty() && !slots_[i].started) {
-        slots_[i].started = true;
-        lock.unlock();
-        run(slots_[i]);
-        lock.lock();
-        slots_[i].done = true;
+    while (!slots_[i].done) {
+      if (Slot* next = first_ready()) {
+        take(*next, lock);
         continue;
       }
       done_.wait(lock);
     }
+    return slots_[i];
   }
 
  private:
@@ -539,28 +540,35 @@ class SideBySide {
     return true;
   }
 
-  void run(Slot& s) { s.run = execute_(*s.stage, s.con, s.err); }
+  // The ready stage most others wait for (the run is as long as its longest chain), else none.
+  Slot* first_ready() {
+    Slot* best = nullptr;
+    for (Slot& s : slots_)
+      if (ready(s) && (!best || s.waited_for > best->waited_for)) best = &s;
+    return best;
+  }
+
+  // Runs the stage without the lock held.
+  void take(Slot& s, std::unique_lock<std::mutex>& lock) {
+    s.started = true;
+    lock.unlock();
+    s.run = execute_(*s.stage, s.con, s.err);
+    lock.lock();
+    s.done = true;
+    ready_.notify_all();
+    done_.notify_all();
+  }
 
   void work() {
     std::unique_lock lock(mu_);
-    for (;;) {
-      if (stopping_) return;
-      // The stage most others wait for goes first: the run is as long as its longest chain.
-      auto it = slots_.end();
-      for (auto s = slots_.begin(); s != slots_.end(); ++s)
-        if (ready(*s) && (it == slots_.end() || s->waited_for > it->waited_for)) it = s;
-      if (it == slots_.end()) {
-        if (std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.started; })) return;
+    while (!stopping_) {
+      if (Slot* next = first_ready()) {
+        take(*next, lock);
+      } else if (std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.started; })) {
+        return;
+      } else {
         ready_.wait(lock);
-        continue;
       }
-      it->started = true;
-      lock.unlock();
-      run(*it);
-      lock.lock();
-      it->done = true;
-      ready_.notify_all();
-      done_.notify_all();
     }
   }
 
@@ -716,7 +724,7 @@ int run(const RunOptions& o) {
     SideBySide pool(rest, [&](const PipelineStage& stage, std::ostream& c, std::ostream& e) {
       return execute_stage(stage, o, dispatcher_for(c, e), out, e, import_rows);
     });
-    pool.start(o.workers ? o.workers : usable_cores());
+    pool.start(o.workers ? o.workers : std::min(usable_cores(), kSideBySide));
     for (size_t i = 0; i < rest.size(); ++i, ++number) {
       if (o.on_stage) o.on_stage(rest[i]->label, number + 1, total);
       SideBySide::Slot& slot = pool.finished(i);

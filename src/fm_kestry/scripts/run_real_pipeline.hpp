@@ -110,7 +110,8 @@ struct RunOptions {
   // the stage runs, or, where stages run side by side, when every stage before it has finished; the
   // dashboard shows how far an analysis is.
   std::function<void(const std::string& label, size_t number, size_t total)> on_stage;
-  // Stages of a user run at work at once after the import; 0: as many as the CPUs the process may use.
+  // Stages of a user run at work at once after the import; 0: two, or one where the process may use a
+  // single CPU.
   size_t workers = 0;
 };
 
