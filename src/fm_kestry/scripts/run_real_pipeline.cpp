@@ -50,6 +50,9 @@ constexpr std::string_view kUpstream = "fmsave-upstream-compare";
 // scout) with the rest beside it: a second core takes all of the rest, and a further one would add
 // memory (each worker's allocator arena keeps the high-water mark of the stages it ran), not speed.
 constexpr size_t kSideBySide = 2;
+// Stages that run with no other beside them: diagnose holds about as much memory as the next two
+// heaviest stages together, so alone it keeps the run's peak where stages one after another have it.
+constexpr std::string_view kRunsAlone[] = {"diagnose"};
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -463,6 +466,7 @@ class SideBySide {
     const PipelineStage* stage;
     std::vector<size_t> waits;
     size_t waited_for = 0;  // the later stages that wait for it, directly or through others
+    bool alone = false;
     bool started = false, done = false;
     std::ostringstream con, err;
     StageRun run;
@@ -474,6 +478,7 @@ class SideBySide {
     const StageWaits& waits = stage_waits();
     for (size_t i = 0; i < stages.size(); ++i) {
       slots_[i].stage = stages[i];
+      slots_[i].alone = std::find(std::begin(kRunsAlone), std::end(kRunsAlone), stages[i]->label) != std::end(kRunsAlone);
       const auto named = waits.find(stages[i]->label);
       for (size_t k = 0; k < i; ++k)
         if (named == waits.end() || std::find(named->second.begin(), named->second.end(), stages[k]->label) !=
@@ -540,12 +545,19 @@ class SideBySide {
     return true;
   }
 
-  // The ready stage most others wait for (the run is as long as its longest chain), else none.
+  // The ready stage most others wait for (the run is as long as its longest chain), else none. A stage
+  // that runs alone starts once the stages under way have ended, and none starts beside it.
   Slot* first_ready() {
     Slot* best = nullptr;
-    for (Slot& s : slots_)
+    bool running = false;
+    for (Slot& s : slots_) {
+      if (s.started && !s.done) {
+        if (s.alone) return nullptr;
+        running = true;
+      }
       if (ready(s) && (!best || s.waited_for > best->waited_for)) best = &s;
-    return best;
+    }
+    return best && best->alone && running ? nullptr : best;
   }
 
   // Runs the stage without the lock held.

@@ -520,6 +520,12 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
     }
   }
 
+  // Diagnose, the stage that holds the most memory, runs with no other beside it.
+  int under_way = 0;
+  for (size_t e = 0; e < at("start diagnose"); ++e) under_way += events_[e].starts_with("start ") ? 1 : -1;
+  EXPECT_EQ(under_way, 0);
+  EXPECT_EQ(at("end diagnose"), at("start diagnose") + 1);
+
   // A developer run stops at its first failure: one stage at a time, and nothing after the failure ran.
   before_.clear();
   codes_ = {{"squad", 2}};
