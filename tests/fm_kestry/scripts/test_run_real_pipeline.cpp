@@ -448,11 +448,12 @@ class SideBySideTest : public PipelineTest {
       };
     }
   }
-  int run_with(bool user_run, size_t workers) {
+  int run_with(bool user_run, size_t workers, const std::string& mode = "realism") {
     console_.str("");
     events_.clear();
     progress_.clear();
     RunOptions o;
+    o.mode = mode;
     o.out = out_;
     o.user_run = user_run;
     o.dispatcher = fakes_.dispatcher();
@@ -535,6 +536,13 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
     EXPECT_EQ(events_[i + 1], "end " + events_[i].substr(6));
   }
   EXPECT_EQ(events_.back(), "end squad");
+}
+
+TEST_F(SideBySideTest, EveryWorkerRunsInTheRunsMode) {
+  realism::ScopedOverride caller("realism");
+  ASSERT_EQ(run_with(true, 4, "analytical"), 0);
+  ASSERT_EQ(fakes_.calls.size(), run_labels().size());
+  for (const auto& c : fakes_.calls) EXPECT_EQ(c.mode, "analytical") << c.label;
 }
 
 TEST_F(SideBySideTest, AFailedStagesOutputsAreGoneBeforeTheStagesWaitingForItStart) {
