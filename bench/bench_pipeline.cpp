@@ -1,7 +1,8 @@
 // One whole analysis of a generated world as the app runs it (a user run, mode realism), cold: each run
 // starts from an empty data folder in a new child process. Prints the machine's load, each stage's
 // time (min, median, max over the runs), the total, the analysis process's CPU time and peak memory, the bytes the
-// run left in the data folder and its largest files.
+// run left in the data folder and its largest files. A stage's time is its own, from its start to its end:
+// after the import stages run side by side, so their times add up to more than the total.
 // Goals: the large world under 15 s on 2 cores (taskset -c 0,1) with a peak under 1.5 GiB; the demo
 // world under 4 s.
 //

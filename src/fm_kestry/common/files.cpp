@@ -483,6 +483,24 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
+std::vector<HeldFolderLock> held_folder_locks() {
+  std::vector<HeldFolderLock> out;
+  for (const HeldLock& h : held_locks()) out.push_back({h.dev, h.ino, h.owner});
+  return out;
+}
+
+FolderLocksScope::FolderLocksScope(std::vector<HeldFolderLock> locks) : locks_(std::move(locks)) {
+  for (const HeldFolderLock& l : locks_) held_locks().push_back({l.dev, l.ino, l.owner, {}});
+}
+
+FolderLocksScope::~FolderLocksScope() {
+  auto& held = held_locks();
+  for (const HeldFolderLock& l : locks_) {
+    auto it = std::find_if(held.begin(), held.end(), [&](const HeldLock& h) { return h.owner == l.owner; });
+    if (it != held.end()) held.erase(it);
+  }
+}
+
 bool create_exclusive(const fs::path& path, std::string_view bytes) {
   check_no_nul(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -114,6 +114,25 @@ class FolderLock {
  private:
   int fd_ = -1;
 };
+// The folder locks this thread holds, handed to threads doing part of its work (the stages of one
+// analysis): there a lock of the same file is taken again at once, as on this thread, instead of
+// waiting for the holder the worker works for. The holder outlives the scopes it hands the locks to.
+struct HeldFolderLock {
+  uint64_t dev, ino;
+  const FolderLock* owner;
+};
+std::vector<HeldFolderLock> held_folder_locks();
+class FolderLocksScope {
+ public:
+  explicit FolderLocksScope(std::vector<HeldFolderLock> locks);
+  ~FolderLocksScope();
+  FolderLocksScope(const FolderLocksScope&) = delete;
+  FolderLocksScope& operator=(const FolderLocksScope&) = delete;
+
+ private:
+  std::vector<HeldFolderLock> locks_;
+};
+
 // Exclusive creation: false when the file already exists.
 bool create_exclusive(const fs::path& path, std::string_view bytes);
 

@@ -3,20 +3,27 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
@@ -39,6 +46,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kImport = "import-save";
 constexpr std::string_view kStaffBlock = "staff-block-evidence";
 constexpr std::string_view kUpstream = "fmsave-upstream-compare";
+// The stages after the import form one long chain (diagnose, squad, tactic-builder, squad-report,
+// scout) with the rest beside it: a second core takes all of the rest, and a further one would add
+// memory (each worker's allocator arena keeps the high-water mark of the stages it ran), not speed.
+constexpr size_t kSideBySide = 2;
+// Stages that run with no other beside them: diagnose holds about as much memory as the next two
+// heaviest stages together, so alone it keeps the run's peak where stages one after another have it.
+constexpr std::string_view kRunsAlone[] = {"diagnose"};
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -393,6 +407,225 @@ void report_staff_finance_exports(const fs::path& out, std::ostream& console) {
           << "; wage_budget_remaining=" << key_text(context, "wage_budget_remaining") << "\n";
 }
 
+namespace {
+
+// What one stage did, kept until its turn to be reported.
+struct StageRun {
+  StageResult result;
+  std::optional<std::string> crash;    // an error a user run carries on after: "<type>: <text>"
+  std::optional<std::string> problem;  // a missing or short output of a stage that exited 0
+  std::exception_ptr error;            // ends the run when the stage is reported
+};
+
+// The stage's console and error output go to the given streams; in a user run a failed stage's stale
+// outputs are removed here, before any stage that waits for it starts.
+StageRun execute_stage(const PipelineStage& stage, const RunOptions& o, const Dispatcher& dispatcher,
+                       const fs::path& out, std::ostream& err, const std::optional<int64_t>& import_rows) {
+  StageRun run;
+  const bool is_import = stage.label == kImport;
+  try {
+    try {
+      run.result = run_stage(stage.args, o.mode, dispatcher);
+    } catch (const cli::ExitSignal&) {
+      throw;  // a usage exit is not a stage error
+    } catch (const std::exception& e) {
+      if (!o.user_run || is_import) throw;
+      err << "[" << stage.label << "] " << error_type(e) << ": " << error_text(e) << std::endl;
+      run.result = StageResult{1, 0.0, std::nullopt, std::nullopt};
+      run.crash = error_type(e) + ": " + error_text(e);
+    }
+    const StageResult& r = run.result;
+    if (r.code != 0) {
+      if (o.user_run && !is_import)
+        for (const fs::path& p : stale_outputs(stage, out)) fs::remove(p);
+      return run;
+    }
+    if (stage.label == "map" && r.rows != import_rows) {
+      run.problem = "row count mismatch: " + count_text(r.rows) + " vs imported " + count_text(import_rows);
+    } else if (scoring_stage(stage.label) && (!r.output || !path_exists(*r.output))) {
+      run.problem = "output missing";
+    } else if (auto it = required_outputs().find(stage.label); it != required_outputs().end()) {
+      std::vector<std::string> missing;
+      for (const auto& name : it->second)
+        if (!is_file(out / name)) missing.push_back(name);
+      if (!missing.empty()) run.problem = "missing outputs: " + join(missing, ", ");
+    }
+  } catch (...) {
+    run.error = std::current_exception();
+  }
+  return run;
+}
+
+// The stages after the import of a user run, each started once the stages it waits for have finished
+// (of the ready ones, the one most stages wait for first), on up to `workers` threads that carry the
+// caller's mode, read context and folder locks; each stage's output is buffered until the caller takes
+// its turn. Ended early, it lets the stages under way finish and starts no other.
+class SideBySide {
+ public:
+  struct Slot {
+    const PipelineStage* stage;
+    std::vector<size_t> waits;
+    size_t waited_for = 0;  // the later stages that wait for it, directly or through others
+    bool alone = false;
+    bool started = false, done = false;
+    std::ostringstream con, err;
+    StageRun run;
+  };
+  using Execute = std::function<StageRun(const PipelineStage&, std::ostream& con, std::ostream& err)>;
+
+  SideBySide(std::vector<const PipelineStage*> stages, Execute execute) : execute_(std::move(execute)) {
+    slots_.resize(stages.size());
+    const StageWaits& waits = stage_waits();
+    for (size_t i = 0; i < stages.size(); ++i) {
+      slots_[i].stage = stages[i];
+      slots_[i].alone = std::find(std::begin(kRunsAlone), std::end(kRunsAlone), stages[i]->label) != std::end(kRunsAlone);
+      const auto named = waits.find(stages[i]->label);
+      for (size_t k = 0; k < i; ++k)
+        if (named == waits.end() || std::find(named->second.begin(), named->second.end(), stages[k]->label) !=
+                                        named->second.end())
+          slots_[i].waits.push_back(k);
+    }
+    std::vector<std::vector<bool>> behind(stages.size(), std::vector<bool>(stages.size(), false));
+    for (size_t i = stages.size(); i-- > 0;) {
+      for (size_t k : slots_[i].waits) {
+        behind[k][i] = true;
+        for (size_t j = i + 1; j < stages.size(); ++j) behind[k][j] = behind[k][j] || behind[i][j];
+      }
+    }
+    for (size_t k = 0; k < stages.size(); ++k)
+      slots_[k].waited_for = static_cast<size_t>(std::count(behind[k].begin(), behind[k].end(), true));
+  }
+
+  ~SideBySide() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void start(size_t workers) {
+    const std::optional<std::string> mode = realism::cli_override();
+    const ReadContext context = hand_out_read_context();
+    const std::vector<HeldFolderLock> locks = held_folder_locks();
+    for (size_t i = 1; i < std::min(workers, slots_.size()); ++i) {  // the caller's thread is the first
+      try {
+        threads_.emplace_back([this, mode, context, locks] {
+          const realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
+          const ReadContextScope read_scope(context);
+          const FolderLocksScope lock_scope(locks);
+          work();
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the caller's thread runs what is left
+      }
+    }
+  }
+
+  // Waits for the stage at `i` and returns its slot. Meanwhile this thread runs ready stages itself: it
+  // is one of the workers, and the memory the import freed on it serves its stages again.
+  Slot& finished(size_t i) {
+    std::unique_lock lock(mu_);
+    while (!slots_[i].done) {
+      if (Slot* next = first_ready()) {
+        take(*next, lock);
+        continue;
+      }
+      done_.wait(lock);
+    }
+    return slots_[i];
+  }
+
+ private:
+  bool ready(const Slot& s) const {
+    if (s.started) return false;
+    for (size_t k : s.waits)
+      if (!slots_[k].done) return false;
+    return true;
+  }
+
+  // The ready stage most others wait for (the run is as long as its longest chain), else none. A stage
+  // that runs alone starts once the stages under way have ended, and none starts beside it.
+  Slot* first_ready() {
+    Slot* best = nullptr;
+    bool running = false;
+    for (Slot& s : slots_) {
+      if (s.started && !s.done) {
+        if (s.alone) return nullptr;
+        running = true;
+      }
+      if (ready(s) && (!best || s.waited_for > best->waited_for)) best = &s;
+    }
+    return best && best->alone && running ? nullptr : best;
+  }
+
+  // Runs the stage without the lock held.
+  void take(Slot& s, std::unique_lock<std::mutex>& lock) {
+    s.started = true;
+    lock.unlock();
+    s.run = execute_(*s.stage, s.con, s.err);
+    lock.lock();
+    s.done = true;
+    ready_.notify_all();
+    done_.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      if (Slot* next = first_ready()) {
+        take(*next, lock);
+      } else if (std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.started; })) {
+        return;
+      } else {
+        ready_.wait(lock);
+      }
+    }
+  }
+
+  Execute execute_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable ready_, done_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+const StageWaits& stage_waits() {
+  // Read from what each command opens, lists and replaces in the run directory; the import and the
+  // stages before it have ended when these start.
+  static const StageWaits table{
+      {"squad-scan", {}},
+      {"diagnose", {"squad-scan"}},  // rewrites the handoff the scan reads
+      {"team-instructions", {"diagnose"}},
+      {"opponent", {"diagnose"}},
+      {"squad", {"diagnose"}},
+      // Reads the squad report; rewrites the search requests and the succession plan diagnose reads.
+      {"squad-development", {"diagnose", "squad"}},
+      // Reads the succession plan; rewrites the tactic file squad reads and the handoff diagnose reads.
+      {"tactic-builder", {"diagnose", "squad", "squad-development"}},
+      {"staff", {}},
+      {"staff-plan", {}},
+      {"ky-staff", {}},
+      // Rewrites the squad report, the search requests and the handoff of the stages before it.
+      {"squad-report", {"squad-scan", "diagnose", "squad", "squad-development", "tactic-builder"}},
+      {"map", {}},
+      {"score", {"map"}},
+      {"shortlist", {"score"}},
+      {"recommend", {"shortlist"}},
+      {"scout", {"squad-development", "squad-report"}},  // the development report and the needs
+      // Pools the scout files and reads the needs; squad-report reads the handoff it rewrites.
+      {"kestry-handoff", {"squad-report", "scout"}},
+      {"recruitment-review", {"scout"}},  // the scout history
+      // Reads the squad report; squad-report reads the registration report it rewrites.
+      {"squad-registration", {"squad-report"}},
+  };
+  return table;
+}
+
 int run(const RunOptions& o) {
   if (o.mode != realism::REALISM && o.mode != realism::ANALYTICAL)
     throw ValueError("mode must be realism or analytical");
@@ -410,10 +643,12 @@ int run(const RunOptions& o) {
   con << "[pipeline] mode=" << o.mode << "; handoff answers created during this run are consumed on the next run"
       << std::endl;
 
-  const Dispatcher dispatcher =
-      o.dispatcher ? o.dispatcher : Dispatcher([&con, &err](const std::vector<std::string>& argv) {
-        return cli::main(argv, con, err);
-      });
+  // A stage's command writes to the streams it is given: the run's own, or a buffer of its own.
+  auto dispatcher_for = [&o](std::ostream& c, std::ostream& e) {
+    return o.dispatcher ? o.dispatcher
+                        : Dispatcher([&c, &e](const std::vector<std::string>& argv) { return cli::main(argv, c, e); });
+  };
+  const Dispatcher dispatcher = dispatcher_for(con, err);
   const std::vector<PipelineStage> stages = pipeline_stages(out, o.force, o.save_config);
   std::vector<BlockedStep> blocked;
   std::vector<std::pair<std::string, int>> failed;
@@ -435,34 +670,20 @@ int run(const RunOptions& o) {
     return code;
   };
 
-  const size_t total = static_cast<size_t>(std::count_if(stages.begin(), stages.end(), [](const PipelineStage& s) {
-    return s.label != kStaffBlock && s.label != kUpstream;
-  }));
-  size_t number = 0;
-  for (const PipelineStage& stage : stages) {
-    if (stage.label == kStaffBlock || stage.label == kUpstream) continue;
+  // What a finished stage said and what follows from it, in stage order; a value ends the run.
+  auto report = [&](const PipelineStage& stage, const StageRun& run) -> std::optional<int> {
+    if (run.error) std::rethrow_exception(run.error);
     const bool is_import = stage.label == kImport;
-    if (o.on_stage) o.on_stage(stage.label, ++number, total);
-    StageResult r;
-    try {
-      r = run_stage(stage.args, o.mode, dispatcher);
-    } catch (const cli::ExitSignal&) {
-      throw;  // a usage exit is not a stage error
-    } catch (const std::exception& e) {
-      if (!o.user_run || is_import) throw;
-      err << "[" << stage.label << "] " << error_type(e) << ": " << error_text(e) << std::endl;
-      r = StageResult{1, 0.0, std::nullopt, std::nullopt};
-      con << "[" << stage.label << "] crashed: " << error_type(e) << ": " << error_text(e) << "\n";
-    }
+    const StageResult& r = run.result;
+    if (run.crash) con << "[" << stage.label << "] crashed: " << *run.crash << "\n";
     con << "[" << stage.label << "] " << seconds_text(r.seconds) << "s; "
         << (r.rows ? "rows=" + std::to_string(*r.rows) : std::string("rows=skipped (no CSV output)"))
         << "; exit=" << r.code << std::endl;
 
     if (r.code != 0 && o.user_run && !is_import) {
-      for (const fs::path& p : stale_outputs(stage, out)) fs::remove(p);
       failed.emplace_back(stage.label, r.code);
       con << "[" << stage.label << "] FAILED; continuing (user run); stale outputs removed" << std::endl;
-      continue;
+      return std::nullopt;
     }
     if (r.code != 0) return finish(r.code);
 
@@ -488,22 +709,41 @@ int run(const RunOptions& o) {
         build_i18n::build_i18n(con);
       }
     }
-
-    std::optional<std::string> problem;
-    if (stage.label == "map" && r.rows != import_rows) {
-      problem = "row count mismatch: " + count_text(r.rows) + " vs imported " + count_text(import_rows);
-    } else if (scoring_stage(stage.label) && (!r.output || !path_exists(*r.output))) {
-      problem = "output missing";
-    } else if (auto it = required_outputs().find(stage.label); it != required_outputs().end()) {
-      std::vector<std::string> missing;
-      for (const auto& name : it->second)
-        if (!is_file(out / name)) missing.push_back(name);
-      if (!missing.empty()) problem = "missing outputs: " + join(missing, ", ");
-    }
-    if (problem) {
-      con << "[" << stage.label << "] " << *problem << std::endl;
+    if (run.problem) {
+      con << "[" << stage.label << "] " << *run.problem << std::endl;
       if (!o.user_run) return finish(1);
       failed.emplace_back(stage.label, 1);
+    }
+    return std::nullopt;
+  };
+
+  std::vector<const PipelineStage*> ordered;
+  for (const PipelineStage& stage : stages)
+    if (stage.label != kStaffBlock && stage.label != kUpstream) ordered.push_back(&stage);
+  const size_t total = ordered.size();
+  // Until the import has ended, and throughout a developer run (which stops at its first failure), one
+  // stage at a time, its output as it comes.
+  size_t number = 0;
+  bool imported = false;
+  for (; number < total && !(o.user_run && imported); ++number) {
+    const PipelineStage& stage = *ordered[number];
+    if (o.on_stage) o.on_stage(stage.label, number + 1, total);
+    if (auto code = report(stage, execute_stage(stage, o, dispatcher, out, err, import_rows))) return *code;
+    imported = imported || stage.label == kImport;
+  }
+  if (number < total) {
+    const std::vector<const PipelineStage*> rest(ordered.begin() + static_cast<std::ptrdiff_t>(number), ordered.end());
+    SideBySide pool(rest, [&](const PipelineStage& stage, std::ostream& c, std::ostream& e) {
+      return execute_stage(stage, o, dispatcher_for(c, e), out, e, import_rows);
+    });
+    pool.start(o.workers ? o.workers : std::min(usable_cores(), kSideBySide));
+    for (size_t i = 0; i < rest.size(); ++i, ++number) {
+      if (o.on_stage) o.on_stage(rest[i]->label, number + 1, total);
+      SideBySide::Slot& slot = pool.finished(i);
+      con << slot.con.str();
+      err << slot.err.str();
+      err.flush();
+      if (auto code = report(*rest[i], slot.run)) return *code;
     }
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One analysis of a save: the command line's dispatcher called in-process once per stage, in a fixed
-// order, with the run's mode. A user run (the dashboard) keeps going past failing stages and removes
+// order, with the run's mode; after the import, a user run runs the stages that wait for none of each
+// other side by side and prints what each said in that order. A user run (the dashboard) keeps going past failing stages and removes
 // what they would have written; a developer run (the watcher, the driver's own command line) stops at
 // the first failure and runs the developer checks after the stages.
 #include <cstdint>
@@ -52,6 +53,13 @@ struct BlockedStep {
 std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force,
                                            const std::optional<fs::path>& save_config = std::nullopt);
 
+// The earlier stages each stage of a user run waits for after the import, by label: the ones whose
+// files it reads or pools from the run directory, that rewrite a file it writes or reads, or that read
+// a file it rewrites. A stage not named waits for every stage before it. Stages that wait for none of
+// each other run side by side.
+using StageWaits = std::map<std::string, std::vector<std::string>, std::less<>>;
+const StageWaits& stage_waits();
+
 // The output path: the value of the first output option found (option order, then argument order),
 // given as a separate value or after "="; an option that ends the list gives none.
 std::optional<fs::path> output_path(const std::vector<std::string>& args);
@@ -98,9 +106,13 @@ struct RunOptions {
   Dispatcher dispatcher;
   std::ostream* console = nullptr;  // default std::cout
   std::ostream* errors = nullptr;   // default std::cerr
-  // Called before each stage runs with its label, its place (from 1) and the number of stages: the
+  // Called in stage order with each stage's label, its place (from 1) and the number of stages: before
+  // the stage runs, or, where stages run side by side, when every stage before it has finished; the
   // dashboard shows how far an analysis is.
   std::function<void(const std::string& label, size_t number, size_t total)> on_stage;
+  // Stages of a user run at work at once after the import; 0: two, or one where the process may use a
+  // single CPU.
+  size_t workers = 0;
 };
 
 // Returns 0 when the run completed (a user run also when non-fatal steps failed), else the code of

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,12 +75,17 @@ class FakeCommands {
  private:
   int handle(const std::vector<std::string>& argv) {
     const std::string label = argv.at(4);  // after --mode <m> --config <path>
-    calls.push_back({label, argv, realism::mode()});
+    {
+      // Stages after the import run side by side.
+      std::lock_guard lock(calls_mu_);
+      calls.push_back({label, argv, realism::mode()});
+    }
     if (auto it = custom.find(label); it != custom.end()) return it->second(argv);
     return standard(argv);
   }
 
   std::filesystem::path out_;
+  std::mutex calls_mu_;
 };
 
 inline std::vector<std::string> split_lines(const std::string& text) {

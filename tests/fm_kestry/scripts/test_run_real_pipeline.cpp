@@ -5,7 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <filesystem>
@@ -414,6 +418,155 @@ TEST_F(PipelineTest, ExportCoverageLines) {
   // A malformed export fails the run, a user run too.
   write_text(out_ / "club_finances.json", "{");
   EXPECT_THROW(report_staff_finance_exports(out_, console_), ValueError);
+}
+
+// Every stage a stage waits for is a stage before it: a misspelt name would silently let two stages
+// that share files run together.
+TEST_F(PipelineTest, StagesWaitOnlyForEarlierStages) {
+  std::vector<std::string> labels;
+  for (const auto& s : pipeline_stages(out_, false)) labels.push_back(s.label);
+  for (const auto& [label, waits] : stage_waits()) {
+    const auto at = std::find(labels.begin(), labels.end(), label);
+    ASSERT_NE(at, labels.end()) << label;
+    for (const auto& w : waits) EXPECT_NE(std::find(labels.begin(), at, w), at) << label << " waits for " << w;
+  }
+}
+
+// Stages after the import of a user run run side by side: each starts only once the stages it waits
+// for have ended, while the console, the progress calls and the failed-step list keep the stage order.
+class SideBySideTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    for (const auto& s : pipeline_stages(out_, false)) {
+      fakes_.custom[s.label] = [this, label = s.label](const std::vector<std::string>& argv) {
+        note("start " + label);
+        if (auto it = before_.find(label); it != before_.end()) it->second();
+        const int code = codes_.count(label) ? codes_.at(label) : fakes_.standard(argv);
+        note("end " + label);
+        return code;
+      };
+    }
+  }
+  int run_with(bool user_run, size_t workers, const std::string& mode = "realism") {
+    console_.str("");
+    events_.clear();
+    progress_.clear();
+    RunOptions o;
+    o.mode = mode;
+    o.out = out_;
+    o.user_run = user_run;
+    o.dispatcher = fakes_.dispatcher();
+    o.console = &console_;
+    o.errors = &errors_;
+    o.workers = workers;
+    o.on_stage = [this](const std::string& label, size_t, size_t) { progress_.push_back(label); };
+    return run_real_pipeline::run(o);
+  }
+  void note(const std::string& event) {
+    std::lock_guard lock(mu_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  // Waits (boundedly, so a fault fails rather than hangs) until `event` has happened.
+  bool happened(const std::string& event) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  size_t at(const std::string& event) const {
+    return static_cast<size_t>(std::find(events_.begin(), events_.end(), event) - events_.begin());
+  }
+  std::vector<std::string> stage_lines() const {
+    std::vector<std::string> labels;
+    for (const auto& l : fmk::testing::split_lines(text()))
+      if (l.find("s; rows=") != std::string::npos) labels.push_back(l.substr(1, l.find(']') - 1));
+    return labels;
+  }
+  std::vector<std::string> run_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& s : pipeline_stages(out_, false))
+      if (s.label != "staff-block-evidence" && s.label != "fmsave-upstream-compare") labels.push_back(s.label);
+    return labels;
+  }
+
+  std::map<std::string, std::function<void()>> before_;
+  std::map<std::string, int> codes_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_, progress_;
+};
+
+TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartEarly) {
+  // squad-scan, the first stage after the import, ends only after map, which waits for nothing, has ended.
+  std::atomic<bool> overtaken{false};
+  before_["squad-scan"] = [&] { overtaken = happened("end map"); };
+  before_["diagnose"] = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  codes_["staff"] = 2;
+  ASSERT_EQ(run_with(true, 4), 0);
+  EXPECT_TRUE(overtaken);
+  EXPECT_EQ(stage_lines(), run_labels()) << text();
+  EXPECT_EQ(progress_, run_labels());
+  EXPECT_TRUE(has_line(text(), "failed steps: 1 (staff exit=2)"));
+  const auto labels = run_labels();
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const auto named = stage_waits().find(labels[i]);
+    for (size_t k = 0; k < i; ++k) {
+      const bool waits = named == stage_waits().end() ||
+                         std::find(named->second.begin(), named->second.end(), labels[k]) != named->second.end();
+      if (waits) {
+        EXPECT_LT(at("end " + labels[k]), at("start " + labels[i])) << labels[i] << " before " << labels[k];
+      }
+    }
+  }
+
+  // Diagnose, the stage that holds the most memory, runs with no other beside it.
+  int under_way = 0;
+  for (size_t e = 0; e < at("start diagnose"); ++e) under_way += events_[e].starts_with("start ") ? 1 : -1;
+  EXPECT_EQ(under_way, 0);
+  EXPECT_EQ(at("end diagnose"), at("start diagnose") + 1);
+
+  // A developer run stops at its first failure: one stage at a time, and nothing after the failure ran.
+  before_.clear();
+  codes_ = {{"squad", 2}};
+  EXPECT_EQ(run_with(false, 4), 2);
+  for (size_t i = 0; i + 1 < events_.size(); i += 2) {
+    EXPECT_EQ(events_[i].substr(0, 6), "start ");
+    EXPECT_EQ(events_[i + 1], "end " + events_[i].substr(6));
+  }
+  EXPECT_EQ(events_.back(), "end squad");
+}
+
+TEST_F(SideBySideTest, EveryWorkerRunsInTheRunsMode) {
+  realism::ScopedOverride caller("realism");
+  ASSERT_EQ(run_with(true, 4, "analytical"), 0);
+  ASSERT_EQ(fakes_.calls.size(), run_labels().size());
+  for (const auto& c : fakes_.calls) EXPECT_EQ(c.mode, "analytical") << c.label;
+}
+
+TEST_F(SideBySideTest, AFailedStagesOutputsAreGoneBeforeTheStagesWaitingForItStart) {
+  struct Case {
+    const char* failing;
+    const char* product;
+    const char* waiting;
+  };
+  const Case cases[] = {
+      {"diagnose", "diagnosis.json", "opponent"},
+      {"squad", "search_requests.json", "squad-development"},
+      {"scout", "scout_keeper.json", "kestry-handoff"},
+      {"score", "scored.csv", "shortlist"},
+  };
+  for (const auto& c : cases) {
+    before_.clear();
+    codes_ = {{c.failing, 1}};
+    write_text(out_ / c.product, "from an earlier save");
+    std::optional<bool> seen;
+    before_[c.waiting] = [&] { seen = fs::exists(out_ / c.product); };
+    ASSERT_EQ(run_with(true, 4), 0) << c.failing;
+    EXPECT_EQ(seen, false) << c.failing << ": " << c.product << " seen by " << c.waiting;
+    EXPECT_TRUE(has_line(text(), "[" + std::string(c.failing) + "] FAILED; continuing (user run); stale outputs removed"));
+  }
 }
 
 TEST_F(PipelineTest, OnlyAnOptionalPrerequisiteCanBeBlocked) {
