@@ -48,11 +48,9 @@ constexpr std::string_view kStaffBlock = "staff-block-evidence";
 constexpr std::string_view kUpstream = "fmsave-upstream-compare";
 // The stages after the import form one long chain (diagnose, squad, tactic-builder, squad-report,
 // scout) with the rest beside it: a second core takes all of the rest, and a further one would add
-// memory (each worker's allocator arena keeps the high-water mark of the stages it ran), not speed.
+// memory (each worker's allocator arena keeps the high-water mark of the stages it ran), not speed:
+// with four on the demo world diagnose took longer and the peak rose by half.
 constexpr size_t kSideBySide = 2;
-// Stages that run with no other beside them: diagnose holds about as much memory as the next two
-// heaviest stages together, so alone it keeps the run's peak where stages one after another have it.
-constexpr std::string_view kRunsAlone[] = {"diagnose"};
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -466,19 +464,22 @@ class SideBySide {
     const PipelineStage* stage;
     std::vector<size_t> waits;
     size_t waited_for = 0;  // the later stages that wait for it, directly or through others
-    bool alone = false;
+    double memory = 0;  // MiB
     bool started = false, done = false;
     std::ostringstream con, err;
     StageRun run;
   };
   using Execute = std::function<StageRun(const PipelineStage&, std::ostream& con, std::ostream& err)>;
 
-  SideBySide(std::vector<const PipelineStage*> stages, Execute execute) : execute_(std::move(execute)) {
+  // `scale`: the world's size against the large world's, by which each stage's memory need is scaled.
+  SideBySide(std::vector<const PipelineStage*> stages, double scale, Execute execute) : execute_(std::move(execute)) {
     slots_.resize(stages.size());
     const StageWaits& waits = stage_waits();
     for (size_t i = 0; i < stages.size(); ++i) {
       slots_[i].stage = stages[i];
-      slots_[i].alone = std::find(std::begin(kRunsAlone), std::end(kRunsAlone), stages[i]->label) != std::end(kRunsAlone);
+      const auto memory = stage_memory().find(stages[i]->label);
+      slots_[i].memory =
+          memory == stage_memory().end() ? double(kStageMemoryBudget) : static_cast<double>(memory->second) * scale;
       const auto named = waits.find(stages[i]->label);
       for (size_t k = 0; k < i; ++k)
         if (named == waits.end() || std::find(named->second.begin(), named->second.end(), stages[k]->label) !=
@@ -545,19 +546,39 @@ class SideBySide {
     return true;
   }
 
-  // The ready stage most others wait for (the run is as long as its longest chain), else none. A stage
-  // that runs alone starts once the stages under way have ended, and none starts beside it.
+  // The ready stage most others wait for (the run is as long as its longest chain), else none. While
+  // stages are under way, only one whose memory fits beside theirs, and beside that of any stage more
+  // wait for that could start before it ends: a light stage must not hold off the chain's next stage.
   Slot* first_ready() {
-    Slot* best = nullptr;
+    double held = 0;
     bool running = false;
-    for (Slot& s : slots_) {
+    for (const Slot& s : slots_)
       if (s.started && !s.done) {
-        if (s.alone) return nullptr;
+        held += s.memory;
         running = true;
       }
-      if (ready(s) && (!best || s.waited_for > best->waited_for)) best = &s;
+    Slot* best = nullptr;
+    for (Slot& s : slots_)
+      if (ready(s) && (!best || s.waited_for > best->waited_for) && (!running || fits(s, held))) best = &s;
+    return best;
+  }
+
+  bool fits(const Slot& s, double held) const {
+    const double budget = kStageMemoryBudget;
+    if (held + s.memory > budget) return false;
+    for (const Slot& t : slots_) {
+      if (t.started || t.waited_for <= s.waited_for) continue;
+      // What stays under way once t may start: the stages it waits for have ended by then.
+      double beside = held;
+      bool startable = true;
+      for (size_t k : t.waits) {
+        const Slot& w = slots_[k];
+        if (!w.started) startable = false;
+        else if (!w.done) beside -= w.memory;
+      }
+      if (startable && beside + s.memory + t.memory > budget) return false;
     }
-    return best && best->alone && running ? nullptr : best;
+    return true;
   }
 
   // Runs the stage without the lock held.
@@ -625,6 +646,40 @@ const StageWaits& stage_waits() {
   };
   return table;
 }
+
+const StageMemory& stage_memory() {
+  // Each command's own peak on the large world (`/usr/bin/time -f %M`, run alone on an analysed run
+  // directory), less the 14 MiB of the bare process. On the large world nothing heavier than 90 MiB
+  // fits beside diagnose: with map beside it, a save of the large career peaked at 1.46-1.48 GiB.
+  static const StageMemory table{
+      {"squad-scan", 0},          {"diagnose", 810},       {"team-instructions", 55}, {"opponent", 280},
+      {"squad", 220},             {"squad-development", 15}, {"tactic-builder", 225}, {"staff", 205},
+      {"staff-plan", 70},         {"ky-staff", 370},       {"squad-report", 55},      {"map", 210},
+      {"score", 95},              {"shortlist", 10},       {"recommend", 0},          {"scout", 265},
+      {"kestry-handoff", 30},     {"recruitment-review", 0}, {"squad-registration", 15},
+  };
+  return table;
+}
+
+const std::vector<std::string>& stage_memory_tables() {
+  static const std::vector<std::string> names{"team_match_stats.csv", "diagnosis_players.csv", "team_season_stats.csv",
+                                              "player_competition_stats.csv", "staff.json"};
+  return names;
+}
+
+namespace {
+
+double world_scale(const fs::path& out) {
+  uintmax_t bytes = 0;
+  for (const std::string& name : stage_memory_tables()) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(out / name, ec);
+    if (!ec) bytes += size;
+  }
+  return static_cast<double>(bytes) / static_cast<double>(kLargeWorldTableBytes);
+}
+
+}  // namespace
 
 int run(const RunOptions& o) {
   if (o.mode != realism::REALISM && o.mode != realism::ANALYTICAL)
@@ -733,7 +788,7 @@ int run(const RunOptions& o) {
   }
   if (number < total) {
     const std::vector<const PipelineStage*> rest(ordered.begin() + static_cast<std::ptrdiff_t>(number), ordered.end());
-    SideBySide pool(rest, [&](const PipelineStage& stage, std::ostream& c, std::ostream& e) {
+    SideBySide pool(rest, world_scale(out), [&](const PipelineStage& stage, std::ostream& c, std::ostream& e) {
       return execute_stage(stage, o, dispatcher_for(c, e), out, e, import_rows);
     });
     pool.start(o.workers ? o.workers : std::min(usable_cores(), kSideBySide));

@@ -60,6 +60,17 @@ std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force,
 using StageWaits = std::map<std::string, std::vector<std::string>, std::less<>>;
 const StageWaits& stage_waits();
 
+// What each stage after the import needs of memory (MiB: its own peak on the large world). Stages side
+// by side need together at most kStageMemoryBudget, each need scaled by the size of the world's tables
+// (stage_memory_tables()) against the large world's; a stage the table does not name needs the whole
+// budget. A stage starts whenever none is under way.
+using StageMemory = std::map<std::string, size_t, std::less<>>;
+const StageMemory& stage_memory();
+inline constexpr size_t kStageMemoryBudget = 900;
+// The import's tables the heavy stages read, and their size on the large world (bytes).
+const std::vector<std::string>& stage_memory_tables();
+inline constexpr uintmax_t kLargeWorldTableBytes = 508'000'000;
+
 // The output path: the value of the first output option found (option order, then argument order),
 // given as a separate value or after "="; an option that ends the list gives none.
 std::optional<fs::path> output_path(const std::vector<std::string>& args);

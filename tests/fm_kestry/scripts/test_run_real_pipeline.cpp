@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "fm_kestry/cli/parser.hpp"
@@ -521,11 +522,6 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
     }
   }
 
-  // Diagnose, the stage that holds the most memory, runs with no other beside it.
-  int under_way = 0;
-  for (size_t e = 0; e < at("start diagnose"); ++e) under_way += events_[e].starts_with("start ") ? 1 : -1;
-  EXPECT_EQ(under_way, 0);
-  EXPECT_EQ(at("end diagnose"), at("start diagnose") + 1);
 
   // A developer run stops at its first failure: one stage at a time, and nothing after the failure ran.
   before_.clear();
@@ -536,6 +532,51 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
     EXPECT_EQ(events_[i + 1], "end " + events_[i].substr(6));
   }
   EXPECT_EQ(events_.back(), "end squad");
+}
+
+// Stages side by side need together at most the memory budget, their needs scaled by the size of the
+// world's tables: on the large world nothing heavy runs beside diagnose, and a light stage ready first
+// does not hold diagnose off; on a small world stages run beside it.
+TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
+  struct Case {
+    const char* world;
+    uintmax_t table_bytes;
+  };
+  for (const Case c : {Case{"large", kLargeWorldTableBytes}, Case{"small", kLargeWorldTableBytes / 10}}) {
+    SCOPED_TRACE(c.world);
+    fs::create_directories(out_);
+    {
+      std::ofstream table(out_ / stage_memory_tables().front());
+    }
+    fs::resize_file(out_ / stage_memory_tables().front(), c.table_bytes);  // sparse: only its size is read
+    const double scale = static_cast<double>(c.table_bytes) / static_cast<double>(kLargeWorldTableBytes);
+    before_.clear();
+    std::atomic<bool> beside{false};
+    if (c.table_bytes < kLargeWorldTableBytes) before_["diagnose"] = [&] { beside = happened("start ky-staff"); };
+    ASSERT_EQ(run_with(true, 4), 0);
+    EXPECT_EQ(stage_lines(), run_labels()) << text();
+
+    std::map<std::string, double> under_way;
+    for (const std::string& e : events_) {
+      const std::string label = e.substr(e.find(' ') + 1);
+      if (e.starts_with("end ")) {
+        under_way.erase(label);
+        continue;
+      }
+      // A stage the table does not name (the import and those before it) needs the whole budget.
+      const auto need = stage_memory().find(label);
+      under_way[label] = need == stage_memory().end() ? kStageMemoryBudget : static_cast<double>(need->second) * scale;
+      double held = 0;
+      for (const auto& [_, mib] : under_way) held += mib;
+      EXPECT_TRUE(under_way.size() == 1 || held <= kStageMemoryBudget) << e << " beside " << under_way.size() - 1;
+    }
+    if (c.table_bytes == kLargeWorldTableBytes) {
+      for (const char* heavy : {"map", "staff", "ky-staff"})
+        EXPECT_GT(at("start " + std::string(heavy)), at("end diagnose")) << heavy;
+    } else {
+      EXPECT_TRUE(beside);
+    }
+  }
 }
 
 TEST_F(SideBySideTest, EveryWorkerRunsInTheRunsMode) {
