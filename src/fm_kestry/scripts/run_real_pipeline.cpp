@@ -463,7 +463,7 @@ class SideBySide {
   struct Slot {
     const PipelineStage* stage;
     std::vector<size_t> waits;
-    size_t waited_for = 0;  // the later stages that wait for it, directly or through others
+    double ahead = 0;  // seconds of the longest chain of stages from its start to the run's end
     double memory = 0;  // MiB
     bool started = false, done = false;
     std::ostringstream con, err;
@@ -477,24 +477,20 @@ class SideBySide {
     const StageWaits& waits = stage_waits();
     for (size_t i = 0; i < stages.size(); ++i) {
       slots_[i].stage = stages[i];
-      const auto memory = stage_memory().find(stages[i]->label);
+      const auto cost = stage_costs().find(stages[i]->label);
       slots_[i].memory =
-          memory == stage_memory().end() ? double(kStageMemoryBudget) : static_cast<double>(memory->second) * scale;
+          cost == stage_costs().end() ? double(kStageMemoryBudget) : static_cast<double>(cost->second.mib) * scale;
       const auto named = waits.find(stages[i]->label);
       for (size_t k = 0; k < i; ++k)
         if (named == waits.end() || std::find(named->second.begin(), named->second.end(), stages[k]->label) !=
                                         named->second.end())
           slots_[i].waits.push_back(k);
     }
-    std::vector<std::vector<bool>> behind(stages.size(), std::vector<bool>(stages.size(), false));
     for (size_t i = stages.size(); i-- > 0;) {
-      for (size_t k : slots_[i].waits) {
-        behind[k][i] = true;
-        for (size_t j = i + 1; j < stages.size(); ++j) behind[k][j] = behind[k][j] || behind[i][j];
-      }
+      const auto cost = stage_costs().find(stages[i]->label);
+      slots_[i].ahead += cost == stage_costs().end() ? 0.0 : cost->second.seconds;
+      for (size_t k : slots_[i].waits) slots_[k].ahead = std::max(slots_[k].ahead, slots_[i].ahead);
     }
-    for (size_t k = 0; k < stages.size(); ++k)
-      slots_[k].waited_for = static_cast<size_t>(std::count(behind[k].begin(), behind[k].end(), true));
   }
 
   ~SideBySide() {
@@ -546,9 +542,9 @@ class SideBySide {
     return true;
   }
 
-  // The ready stage most others wait for (the run is as long as its longest chain), else none. While
-  // stages are under way, only one whose memory fits beside theirs, and beside that of any stage more
-  // wait for that could start before it ends: a light stage must not hold off the chain's next stage.
+  // The ready stage at the head of the longest chain still to run (the run is as long as that chain),
+  // else none. While stages are under way, only one whose memory fits beside theirs, and beside that of
+  // any stage further ahead that could start before it ends: a light stage must not hold off the chain.
   Slot* first_ready() {
     double held = 0;
     bool running = false;
@@ -559,7 +555,7 @@ class SideBySide {
       }
     Slot* best = nullptr;
     for (Slot& s : slots_)
-      if (ready(s) && (!best || s.waited_for > best->waited_for) && (!running || fits(s, held))) best = &s;
+      if (ready(s) && (!best || s.ahead > best->ahead) && (!running || fits(s, held))) best = &s;
     return best;
   }
 
@@ -567,7 +563,7 @@ class SideBySide {
     const double budget = kStageMemoryBudget;
     if (held + s.memory > budget) return false;
     for (const Slot& t : slots_) {
-      if (t.started || t.waited_for <= s.waited_for) continue;
+      if (t.started || t.ahead <= s.ahead) continue;
       // What stays under way once t may start: the stages it waits for have ended by then.
       double beside = held;
       bool startable = true;
@@ -647,16 +643,19 @@ const StageWaits& stage_waits() {
   return table;
 }
 
-const StageMemory& stage_memory() {
+const StageCosts& stage_costs() {
   // Each command's own peak on the large world (`/usr/bin/time -f %M`, run alone on an analysed run
   // directory), less the 14 MiB of the bare process. On the large world nothing heavier than 90 MiB
-  // fits beside diagnose: with map beside it, a save of the large career peaked at 1.46-1.48 GiB.
-  static const StageMemory table{
-      {"squad-scan", 0},          {"diagnose", 810},       {"team-instructions", 55}, {"opponent", 280},
-      {"squad", 220},             {"squad-development", 15}, {"tactic-builder", 225}, {"staff", 205},
-      {"staff-plan", 70},         {"ky-staff", 370},       {"squad-report", 55},      {"map", 210},
-      {"score", 95},              {"shortlist", 10},       {"recommend", 0},          {"scout", 265},
-      {"kestry-handoff", 30},     {"recruitment-review", 0}, {"squad-registration", 15},
+  // fits beside diagnose: with map beside it, a save of the large career peaked at 1.46-1.48 GiB. The
+  // seconds are each stage's own in a whole run on two cores.
+  static const StageCosts table{
+      {"squad-scan", {0, 0.0}},          {"diagnose", {810, 3.32}},      {"team-instructions", {55, 0.08}},
+      {"opponent", {280, 1.78}},         {"squad", {220, 0.81}},         {"squad-development", {15, 0.05}},
+      {"tactic-builder", {225, 0.40}},   {"staff", {205, 1.02}},         {"staff-plan", {70, 0.17}},
+      {"ky-staff", {370, 1.51}},         {"squad-report", {55, 0.10}},   {"map", {210, 0.89}},
+      {"score", {95, 0.40}},             {"shortlist", {10, 0.04}},      {"recommend", {0, 0.02}},
+      {"scout", {265, 2.40}},            {"kestry-handoff", {30, 0.36}}, {"recruitment-review", {0, 0.03}},
+      {"squad-registration", {15, 0.06}},
   };
   return table;
 }

@@ -60,12 +60,17 @@ std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force,
 using StageWaits = std::map<std::string, std::vector<std::string>, std::less<>>;
 const StageWaits& stage_waits();
 
-// What each stage after the import needs of memory (MiB: its own peak on the large world). Stages side
-// by side need together at most kStageMemoryBudget, each need scaled by the size of the world's tables
-// (stage_memory_tables()) against the large world's; a stage the table does not name needs the whole
-// budget. A stage starts whenever none is under way.
-using StageMemory = std::map<std::string, size_t, std::less<>>;
-const StageMemory& stage_memory();
+// What each stage after the import costs on the large world: the memory it needs (MiB, its own peak)
+// and its time on two cores. Stages side by side need together at most kStageMemoryBudget, each need
+// scaled by the size of the world's tables (stage_memory_tables()) against the large world's; a stage
+// the table does not name needs the whole budget. A stage starts whenever none is under way. Of the
+// stages that may start, the one that heads the longest time still to run goes first.
+struct StageCost {
+  size_t mib = 0;
+  double seconds = 0;
+};
+using StageCosts = std::map<std::string, StageCost, std::less<>>;
+const StageCosts& stage_costs();
 inline constexpr size_t kStageMemoryBudget = 900;
 // The import's tables the heavy stages read, and their size on the large world (bytes).
 const std::vector<std::string>& stage_memory_tables();

@@ -564,8 +564,8 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
         continue;
       }
       // A stage the table does not name (the import and those before it) needs the whole budget.
-      const auto need = stage_memory().find(label);
-      under_way[label] = need == stage_memory().end() ? kStageMemoryBudget : static_cast<double>(need->second) * scale;
+      const auto need = stage_costs().find(label);
+      under_way[label] = need == stage_costs().end() ? kStageMemoryBudget : static_cast<double>(need->second.mib) * scale;
       double held = 0;
       for (const auto& [_, mib] : under_way) held += mib;
       EXPECT_TRUE(under_way.size() == 1 || held <= kStageMemoryBudget) << e << " beside " << under_way.size() - 1;
@@ -577,6 +577,18 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
       EXPECT_TRUE(beside);
     }
   }
+}
+
+// Of the stages that may start, the one heading the longest time still to run goes first: the chain
+// that bounds the run, then the longest of the stages beside it, whatever number of stages wait for it.
+TEST_F(SideBySideTest, TheLongestChainStillToRunGoesFirst) {
+  ASSERT_EQ(run_with(true, 1), 0);
+  const std::pair<const char*, const char*> first_then[] = {
+      {"diagnose", "ky-staff"}, {"squad", "opponent"}, {"scout", "opponent"},
+      {"opponent", "ky-staff"}, {"ky-staff", "map"},   {"map", "staff"},
+  };
+  for (const auto& [first, then] : first_then)
+    EXPECT_LT(at("start " + std::string(first)), at("start " + std::string(then))) << first << " before " << then;
 }
 
 TEST_F(SideBySideTest, EveryWorkerRunsInTheRunsMode) {
