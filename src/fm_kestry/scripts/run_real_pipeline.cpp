@@ -365,9 +365,10 @@ void report_staff_finance_exports(const fs::path& out, std::ostream& console) {
   if (!is_file(staff_file)) {
     console << "[staff-export] unavailable\n";
   } else {
-    // Only the three keys of each row the line counts are built.
+    // Only the three keys of each row the line counts are built, from the mapped file: a copy of it
+    // would cost a first touch of as much fresh memory.
     const Json doc = parse_json_pruned(
-        read_file(staff_file),
+        FileText(staff_file).view(),
         [](int depth, std::string_view key) {
           if (depth == 1) return key == "staff";
           return depth != 3 || key == "job_title" || key == "job_code" || key == "staff_block_raw";
