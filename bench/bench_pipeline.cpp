@@ -1,6 +1,7 @@
 // One whole analysis of a generated world as the app runs it (a user run, mode realism), cold: each run
 // starts from an empty data folder in a new child process. Prints the machine's load, each stage's
-// time (min, median, max over the runs), the total, the analysis process's CPU time and peak memory, the bytes the
+// time (min, median, max over the runs), the total, where the total goes (the stages up to the import, the longest
+// chain of waiting stages after it, and the rest), the analysis process's CPU time and peak memory, the bytes the
 // run left in the data folder and its largest files. A stage's time is its own, from its start to its end:
 // after the import stages run side by side, so their times add up to more than the total.
 // Goals: the large world under 15 s on 2 cores (taskset -c 0,1) with a peak under 1.5 GiB; the demo
@@ -103,6 +104,50 @@ std::string spread(std::vector<double> v) {
   return buf;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Where the run's time goes, by the medians: the stages up to the import, one after another; after it,
+// the longest chain of stages each waiting for the one before (by the pipeline's own table), the floor
+// of two workers' sharing the stages' time; and what neither covers (start-up, the lines the run prints
+// between stages, a chain stage waiting for a worker).
+void print_chain(const std::vector<std::string>& order, std::map<std::string, std::vector<double>>& times,
+                 const std::vector<double>& totals) {
+  namespace rp = fmk::scripts::run_real_pipeline;
+  const auto import = std::find(order.begin(), order.end(), "import-save");
+  if (import == order.end()) return;
+  double before = 0;
+  for (auto it = order.begin(); it <= import; ++it) before += median(times[*it]);
+  const std::vector<std::string> rest(import + 1, order.end());
+  std::vector<double> ahead(rest.size(), 0);  // the longest chain ending with each stage
+  std::vector<size_t> from(rest.size(), rest.size());
+  double shared = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const auto named = rp::stage_waits().find(rest[i]);
+    for (size_t k = 0; k < i; ++k) {
+      const bool waits = named == rp::stage_waits().end() ||
+                         std::find(named->second.begin(), named->second.end(), rest[k]) != named->second.end();
+      if (waits && ahead[k] > ahead[i]) {
+        ahead[i] = ahead[k];
+        from[i] = k;
+      }
+    }
+    ahead[i] += median(times[rest[i]]);
+    shared += median(times[rest[i]]);
+  }
+  if (rest.empty()) return;
+  size_t end = static_cast<size_t>(std::max_element(ahead.begin(), ahead.end()) - ahead.begin());
+  std::string chain;
+  for (size_t i = end; i < rest.size(); i = from[i]) chain = rest[i] + (chain.empty() ? "" : " > " + chain);
+  const double after = std::max(ahead[end], shared / 2);
+  std::printf("\nup to the import (s)       %8.2f\n", before);
+  std::printf("longest chain after (s)    %8.2f  %s\n", ahead[end], chain.c_str());
+  std::printf("stages after / 2 (s)       %8.2f\n", shared / 2);
+  std::printf("total - both floors (s)    %8.2f  (outside the stages or waiting)\n\n", median(totals) - before - after);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +211,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-24s %8s %8s %8s  (s, %d cold runs)\n", "stage", "min", "median", "max", runs);
     for (const auto& label : order) std::printf("%-24s %s\n", label.c_str(), spread(times[label]).c_str());
     std::printf("%-24s %s\n", "total", spread(totals).c_str());
+    print_chain(order, times, totals);
     std::printf("%-24s %s\n", "wall (process)", spread(walls).c_str());
     std::printf("%-24s %s\n", "user+sys (process)", spread(cpus).c_str());
     std::printf("%-24s %s  (MiB)\n", "peak memory", spread(peaks).c_str());
