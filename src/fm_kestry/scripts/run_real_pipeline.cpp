@@ -49,7 +49,7 @@ constexpr std::string_view kUpstream = "fmsave-upstream-compare";
 // The stages after the import form one long chain (diagnose, squad, tactic-builder, squad-report,
 // scout) with the rest beside it: a second core takes all of the rest, and a further one would add
 // memory (each worker's allocator arena keeps the high-water mark of the stages it ran), not speed:
-// with four on the demo world diagnose took longer and the peak rose by half.
+// with four on the demo world diagnose took longer and the peak rose by 60-200 MiB.
 constexpr size_t kSideBySide = 2;
 
 bool is_file(const fs::path& p) {
