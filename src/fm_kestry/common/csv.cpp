@@ -556,7 +556,14 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
     // Fields beyond the header or not kept are dropped without being made.
     const size_t got = scan.next_record(
         [&](size_t i, std::string_view f) {
-          row[field_column[i]] = (f.empty() && !text_always) ? Cell::null() : table.text(f);
+          Cell& c = row[field_column[i]];
+          if (f.empty() && !text_always) {
+            c = Cell::null();
+          } else if (c.type != CellType::Text || c.aux != f.size() || CellView(&table, c).text() != f) {
+            // A column that repeats the text above it (statuses, ids, flags) shares that text: big
+            // tables then write far less fresh memory.
+            c = table.text(f);
+          }
         },
         [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
     if (got == 0) continue;  // blank line

@@ -104,6 +104,19 @@ TEST(CsvReader, MatchesPythonDictReader) {
   }
 }
 
+// A cell that repeats the text above it shares that text; each cell still reads back its own field,
+// whether the next one is the same, a prefix, longer, empty, missing (a short record) or a repeated name.
+TEST(CsvReader, RepeatedTextsReadBackAsTheirOwnFields) {
+  const std::string text =
+      "a,b,a\r\nok,x,ok\r\nok,y,ok\r\no,x,okay\r\nokay,,\r\n,\"x\"\r\nok\r\nok,\"x,y\",ok\r\n";
+  EXPECT_EQ(table_rows(parse_csv(text, CsvCells::TextAlways)), parse_json(R"([
+    {"a": "ok", "b": "x"}, {"a": "ok", "b": "y"}, {"a": "okay", "b": "x"}, {"a": "", "b": ""},
+    {"a": null, "b": "x"}, {"a": null, "b": null}, {"a": "ok", "b": "x,y"}])"));
+  EXPECT_EQ(table_rows(parse_csv(text, CsvCells::NullForEmpty)), parse_json(R"([
+    {"a": "ok", "b": "x"}, {"a": "ok", "b": "y"}, {"a": "okay", "b": "x"}, {"a": null, "b": null},
+    {"a": null, "b": "x"}, {"a": null, "b": null}, {"a": "ok", "b": "x,y"}])"));
+}
+
 // A column left out is passed over without its text being made: whatever its field holds (quotes,
 // doubled quotes, line breaks, text after a closing quote, a quote never closed), the kept cells are
 // those of the whole parse.
