@@ -29,24 +29,38 @@ Cache& cache() {
   return c;
 }
 
-}  // namespace
-
-std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
-                                                 const TableLoader& load) {
+std::string entry_key(const std::filesystem::path& path, std::string_view kind) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
-  const std::string key = std::string(kind) + '\n' + absolute.lexically_normal().string();
-  const std::optional<FileIdentity> before = file_identity(path);
+  return std::string(kind) + '\n' + absolute.lexically_normal().string();
+}
+
+// The entry of `key` for the file as it is now, made the most recently used.
+std::shared_ptr<const CompactTable> lookup(const std::string& key, const std::optional<FileIdentity>& now) {
+  if (!now) return nullptr;
   Cache& c = cache();
-  if (before) {
-    std::lock_guard<std::mutex> guard(c.lock);
-    for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
-      if (it->key == key && it->identity == *before) {
-        c.entries.splice(c.entries.begin(), c.entries, it);
-        return it->table;
-      }
-  }
+  std::lock_guard<std::mutex> guard(c.lock);
+  for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+    if (it->key == key && it->identity == *now) {
+      c.entries.splice(c.entries.begin(), c.entries, it);
+      return it->table;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompactTable> cached_table_if_present(const std::filesystem::path& path, std::string_view kind) {
+  return lookup(entry_key(path, kind), file_identity(path));
+}
+
+std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
+                                                 const TableLoader& load) {
+  const std::string key = entry_key(path, kind);
+  const std::optional<FileIdentity> before = file_identity(path);
+  if (auto hit = lookup(key, before)) return hit;
+  Cache& c = cache();
   // Parsed outside the lock: another reader of another file is not held up.
   auto table = std::make_shared<const CompactTable>(load(path));
   const std::optional<FileIdentity> after = file_identity(path);
@@ -57,6 +71,13 @@ std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& pa
   c.entries.push_front(Entry{key, *after, table});
   while (c.entries.size() > kEntries) c.entries.pop_back();
   return table;
+}
+
+void drop_cached_table(const std::filesystem::path& path, std::string_view kind) {
+  const std::string key = entry_key(path, kind);
+  Cache& c = cache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.entries.remove_if([&](const Entry& e) { return e.key == key; });
 }
 
 void clear_table_cache() {
