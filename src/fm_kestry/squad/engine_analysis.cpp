@@ -1027,7 +1027,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   }
 
   // Full strength keeps its meaning; an injured player carries his expected return date.
-  const availability::Absences away = availability::for_match(data_dir);
+  const availability::Absences away = opt.absences ? *opt.absences : availability::for_match(data_dir);
   for (Json& slot : depth)
     for (Json& o : slot["options"])
       if (const availability::Injury* hurt = away.injured(id_text(jget(o, "player_id")))) o["injured_until"] = hurt->until;

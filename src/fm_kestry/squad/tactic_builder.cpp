@@ -660,6 +660,10 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     report_damaged_input(succession_path.string(), e.what());
   }
 
+  // The next match's absences, found once for every lineup weighed below (a damaged injury list is
+  // named where the first analysis would have named it).
+  const availability::Absences away = availability::for_match(data_dir);
+
   // The current tactic's codes and own analysis.
   std::vector<std::string> current_codes;
   Json current_report = nullptr;
@@ -690,6 +694,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     AnalyzeOptions opt;
     opt.tactic_override = &override_tactic;
     opt.position_fit_path = position_fit_path;
+    opt.absences = &away;
     current_report = analyze_squad(data_dir, opt);
     current_report["tactic_status"] = "save_consistent";
   }
@@ -708,6 +713,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     AnalyzeOptions opt;
     opt.tactic_override = &override_tactic;
     opt.position_fit_path = position_fit_path;
+    opt.absences = &away;
     Json report = analyze_squad(data_dir, opt);
     const bool is_current = with_current && sorted_codes(jget(f, "slots")) == current_sorted;
     const Json changes = with_current ? _compare_lineups(current_report, report) : Json::array();
@@ -795,7 +801,6 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   out["formation_fit"] = std::move(fit);
   out["full_tactics"] = std::move(tactics);
   // Full strength keeps its meaning; an injured player carries his expected return date.
-  const availability::Absences away = availability::for_match(data_dir);
   for (Json& tactic : out["full_tactics"])
     if (tactic.is_object() && tactic.contains("xi") && tactic["xi"].is_array())
       for (Json& row : tactic["xi"])
