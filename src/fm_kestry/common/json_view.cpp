@@ -50,7 +50,9 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 class Scan {
  public:
-  Scan(std::string_view text, const JsonKeyFilter* keep) : p_(text.data()), end_(text.data() + text.size()), keep_(keep) {}
+  // `spare`: room for members the caller adds to the outermost record (a growing record copies its keys).
+  Scan(std::string_view text, const JsonKeyFilter* keep, size_t spare = 0)
+      : p_(text.data()), end_(text.data() + text.size()), keep_(keep), spare_(spare) {}
 
   Json document() {
     space();
@@ -165,7 +167,7 @@ class Scan {
       case '{': {
         std::vector<std::pair<std::string, Json>> kept;
         members(depth + 1, [&](const std::string& key, int d) { keep_member(kept, key, d); });
-        return record(kept);
+        return record(kept, depth == 0 ? spare_ : 0);
       }
       case '[': {
         Json::array_t items;
@@ -203,10 +205,10 @@ class Scan {
   }
 
   // A key given twice keeps its first place and its last value, as the parsers do.
-  static Json record(std::vector<std::pair<std::string, Json>>& members) {
+  static Json record(std::vector<std::pair<std::string, Json>>& members, size_t spare = 0) {
     Json out = Json::object();
     auto& list = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-    list.reserve(members.size());
+    list.reserve(members.size() + spare);
     std::unordered_map<std::string_view, size_t> at;
     for (auto& [k, v] : members) {
       if (const auto it = at.find(k); it != at.end()) {
@@ -360,16 +362,23 @@ class Scan {
   const char* p_;
   const char* end_;
   const JsonKeyFilter* keep_;
+  size_t spare_;
 };
 
 }  // namespace
 
-Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
+namespace {
+Json view_or_library(std::string_view text, const JsonKeyFilter& keep, std::string_view source, size_t spare) {
   try {
-    return Scan(text, &keep).document();
+    return Scan(text, &keep, spare).document();
   } catch (const Unsure&) {
     return parse_json_pruned(text, keep, source);
   }
+}
+}  // namespace
+
+Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
+  return view_or_library(text, keep, source, 0);
 }
 
 std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,
@@ -459,7 +468,8 @@ Json parse_json_list(std::string_view text, std::string_view key, const JsonList
   };
   Json::array_t records(wanted.size());
   in_slices(wanted.size(), [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) records[i] = parse_json_view(wanted[i], filter.keys ? member : all, source);
+    for (size_t i = begin; i < end; ++i)
+      records[i] = view_or_library(wanted[i], filter.keys ? member : all, source, filter.spare_members);
   });
   Json doc = std::move(view->rest);
   doc[std::string(key)] = Json(std::move(records));

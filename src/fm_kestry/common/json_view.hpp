@@ -42,6 +42,7 @@ struct JsonListFilter {
   std::string_view field;
   std::function<bool(const Json& rest, const Json* value)> want;
   const std::vector<std::string_view>* keys = nullptr;
+  size_t spare_members = 0;  // room in each record for members the reader adds to it
 };
 Json parse_json_list(std::string_view text, std::string_view key, const JsonListFilter& filter,
                      std::string_view source = {});

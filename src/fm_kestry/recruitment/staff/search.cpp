@@ -243,7 +243,9 @@ InputFiles input_files(const fs::path& data_dir, const std::optional<fs::path>& 
 Json _read_staff(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
-  Json doc = load_json_list_file(path, "staff", {});
+  JsonListFilter every;
+  every.spare_members = 3;  // _prepare adds attributes, contract_status and availability
+  Json doc = load_json_list_file(path, "staff", every);
   if (!doc.is_object()) throw ValueError("Invalid " + path.string() + ": expected a JSON object");
   if (auto wrong = wrong_shape(doc, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
     throw ValueError("Invalid " + path.string() + ": " + *wrong);
