@@ -12,7 +12,6 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/frame.cpp
     src/fm_kestry/ui/frame_css.cpp
     src/fm_kestry/ui/page_data.cpp
-    src/fm_kestry/ui/json_view.cpp
     src/fm_kestry/ui/football_texts.cpp
     src/fm_kestry/ui/board.cpp
     src/fm_kestry/ui/tactics_page.cpp
@@ -74,7 +73,6 @@ if(FMK_BUILD_TESTS)
   fmk_test(test_ui_frame
     SOURCES
       tests/fm_kestry/ui/test_frame.cpp
-      tests/fm_kestry/ui/test_json_view.cpp
     DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_orrel
     SOURCES

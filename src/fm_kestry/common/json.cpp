@@ -510,10 +510,11 @@ void bad_config(const std::filesystem::path& file, std::string_view key, const s
 
 namespace {
 thread_local JsonReadLog* t_read_log = nullptr;
+}  // namespace
+
 void note_json_read(const std::filesystem::path& path) {
   if (t_read_log) t_read_log->note(path.string());
 }
-}  // namespace
 
 JsonReadLog::JsonReadLog() : previous_(t_read_log) { t_read_log = this; }
 JsonReadLog::~JsonReadLog() { t_read_log = previous_; }

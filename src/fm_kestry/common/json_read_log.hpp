@@ -2,6 +2,7 @@
 // What a command read: the JSON files, for errors that arise from their values far from the read, and
 // the damaged ones it carried on without.
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ class JsonReadLog {
   mutable std::mutex mu_;
   std::vector<std::string> files_;
 };
+// Notes a JSON file read, in this thread's innermost open log (if any); the JSON loaders call it.
+void note_json_read(const std::filesystem::path& path);
+
 // A library error about a value (a wrong type, a missing element) in plain words, naming the files the
 // open log holds, the latest first.
 std::string wrong_value_text(const std::exception& e, const JsonReadLog& log);

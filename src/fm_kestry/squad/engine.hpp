@@ -14,6 +14,10 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
 
+namespace fmk::availability {
+struct Absences;
+}  // namespace fmk::availability
+
 namespace fmk::squad {
 
 namespace fs = std::filesystem;
@@ -73,6 +77,8 @@ struct AnalyzeOptions {
   const Json* tactics_override = nullptr;   // the tactic list
   const Json* context_override = nullptr;   // the save context record
   const Json* managed_club_uid_override = nullptr;
+  // The next match's absences, when the caller weighs several lineups of one run folder.
+  const availability::Absences* absences = nullptr;
 };
 
 // The squad report of one tactic. Raises a ValueError "No team-slot-0 tactic named '...'" for a

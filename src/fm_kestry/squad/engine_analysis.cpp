@@ -68,12 +68,12 @@ class LeagueRows {
   std::unique_ptr<CompactTable> table_;
 };
 
-std::vector<std::string> league_columns(const FitConfig& fit, const diagnosis::MetricColumns& metrics) {
+// The pools keep no metric values (the analysis reads their CA only), so no metric column is read.
+std::vector<std::string> league_columns(const FitConfig& fit) {
   std::vector<std::string> cols = {"player_id",         "name",          "team_id",   "team_slot",
                                    "league_id",         "competition_id", "minutes",   "position",
                                    "natural_positions", "accomplished_positions", "ca", "ca_status"};
   for (const auto& g : fit.groups) cols.insert(cols.end(), g.begin(), g.end());
-  for (const auto& [group, fields] : metrics) cols.insert(cols.end(), fields.begin(), fields.end());
   std::sort(cols.begin(), cols.end());
   cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
   return cols;
@@ -109,7 +109,7 @@ FileKey file_key(const fs::path& p) {
 
 struct BenchmarkKey {
   FileKey players, seasons, hierarchy;
-  std::string metrics;
+  std::string league;
   double minimum_matches = 10;
   bool operator==(const BenchmarkKey&) const = default;
 };
@@ -152,16 +152,25 @@ OneEntryCache<BenchmarkKey, Json>& benchmark_cache() {
   return c;
 }
 
+// The rows of the teams that have a row in `league`: each team's every row, as the benchmark builder
+// takes a team's competition from its last one.
+std::vector<size_t> rows_of_league_teams(const CompactTable& t, const std::unordered_set<std::string>& teams) {
+  std::vector<size_t> out;
+  for (size_t r = 0; r < t.size(); ++r)
+    if (teams.count(diagnosis::RowRef(t, r).text("team_id"))) out.push_back(r);
+  return out;
+}
+
+// The first-team starter pools of the managed league (the analysis compares with no other league), or
+// an empty record.
 std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json& position_fit,
-                                            const diagnosis::MetricColumns& metrics, LeagueRows& rows) {
+                                            const std::optional<std::string>& league, LeagueRows& rows) {
   const fs::path players = data_dir / "diagnosis_players.csv";
   const fs::path seasons = data_dir / "team_season_stats.csv";
   const fs::path hierarchy_path = leagues::default_hierarchy_path();
   double minimum = 10;
   if (auto m = _number(jget(jget(position_fit, "comparison_pool"), "minimum_matches"))) minimum = *m;
-  BenchmarkKey key{file_key(players), file_key(seasons), file_key(hierarchy_path),
-                   dump_json(jget(position_fit, "role_metric_fields"), JsonStyle{-1, ", ", ": ", false, true, false}),
-                   minimum};
+  BenchmarkKey key{file_key(players), file_key(seasons), file_key(hierarchy_path), league.value_or(""), minimum};
   if (auto hit = benchmark_cache().find(key)) return hit;
   static const auto empty = std::make_shared<const Json>(Json::object());
   if (!key.players.identity || !key.hierarchy.identity) return empty;
@@ -172,23 +181,37 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
     return empty;
   }
   const CompactTable& all = rows.get();
-  CompactTable kept;
-  const CompactTable* source = &all;
-  const Json& leagues_list = jget(*hierarchy, "leagues");
-  if (leagues_list.is_array() && !leagues_list.empty() && leagues::matches_hierarchy(all, *hierarchy)) {
-    kept = project(all, leagues::filter_rows(all, *hierarchy, "ALL_MEN").rows);
-    source = &kept;
-  }
   // Only the columns the pools read: the season file is one of the widest of the run.
   CompactTable season_table;
-  diagnosis::RowsArg season_rows = nullptr;
-  if (key.seasons.identity) {
+  if (key.seasons.identity)
     season_table =
         read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"}, CsvCells::TextAlways);
-    season_rows = diagnosis::RowsArg(season_table);
+  std::unordered_set<std::string> teams;
+  if (league)
+    for (size_t r = 0; r < season_table.size(); ++r) {
+      const diagnosis::RowRef row(season_table, r);
+      if (row.text("competition_id") == *league) teams.insert(row.text("team_id"));
+    }
+  std::vector<size_t> player_rows;
+  const Json& leagues_list = jget(*hierarchy, "leagues");
+  if (leagues_list.is_array() && !leagues_list.empty() && leagues::matches_hierarchy(all, *hierarchy)) {
+    for (size_t r : leagues::filter_rows(all, *hierarchy, "ALL_MEN").rows)
+      if (teams.count(diagnosis::RowRef(all, r).text("team_id"))) player_rows.push_back(r);
+  } else {
+    player_rows = rows_of_league_teams(all, teams);
   }
-  auto pools = std::make_shared<const Json>(diagnosis::build_position_starter_benchmarks(
-      *source, season_rows, &metrics, static_cast<double>(static_cast<int64_t>(minimum))));
+  const CompactTable kept = project(all, player_rows);
+  diagnosis::RowsArg season_rows = nullptr;
+  CompactTable league_seasons;
+  if (key.seasons.identity) {
+    league_seasons = project(season_table, rows_of_league_teams(season_table, teams));
+    season_rows = diagnosis::RowsArg(league_seasons);
+  }
+  Json all_pools = diagnosis::build_position_starter_benchmarks(kept, season_rows, nullptr,
+                                                                static_cast<double>(static_cast<int64_t>(minimum)));
+  auto pools = std::make_shared<Json>(Json::object());
+  if (league)
+    if (auto p = all_pools.find(*league); p != all_pools.end()) (*pools)[*league] = std::move(*p);
   benchmark_cache().store(key, pools);
   return pools;
 }
@@ -418,7 +441,7 @@ Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const 
     std::unique_ptr<LeagueRows> own;
     LeagueRows* rows = diag_rows;
     if (!rows || rows->path() != file) {
-      own = std::make_unique<LeagueRows>(file, league_columns(fit, {}));
+      own = std::make_unique<LeagueRows>(file, league_columns(fit));
       rows = own.get();
     }
     const auto base = reality_base(key, fit, *rows);
@@ -610,17 +633,6 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   for (const Json& p : players_json) players.push_back(PlayerInfo::from(p, allow_ca, allow_potential));
 
   // Benchmark pools.
-  diagnosis::MetricColumns metrics;
-  if (const Json* rmf = jfind(position_fit, "role_metric_fields"); rmf && rmf->is_object())
-    for (auto it = rmf->begin(); it != rmf->end(); ++it) {
-      std::vector<std::string> fields;
-      if (it->is_array())
-        for (const Json& f : *it)
-          if (f.is_string()) fields.push_back(f.get<std::string>());
-      metrics[it.key()] = std::move(fields);
-    }
-  LeagueRows diag_rows(data_dir / "diagnosis_players.csv", league_columns(fit, metrics));
-  const auto pools = benchmark_pools(data_dir, position_fit, metrics, diag_rows);
   const std::string managed_team = id_text(jget(context, "managed_team_id"));
   std::vector<const PlayerInfo*> first_team;
   std::optional<std::string> league;
@@ -630,6 +642,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
     first_team.push_back(&p);
     if (!league && !jget(*p.rec, "league_id").is_null()) league = id_text(jget(*p.rec, "league_id"));
   }
+  LeagueRows diag_rows(data_dir / "diagnosis_players.csv", league_columns(fit));
+  const auto pools = benchmark_pools(data_dir, position_fit, league, diag_rows);
   const Json* league_pools = league ? jfind(*pools, *league) : nullptr;
 
   // Slots and depth chart.
@@ -1013,7 +1027,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   }
 
   // Full strength keeps its meaning; an injured player carries his expected return date.
-  const availability::Absences away = availability::for_match(data_dir);
+  const availability::Absences away = opt.absences ? *opt.absences : availability::for_match(data_dir);
   for (Json& slot : depth)
     for (Json& o : slot["options"])
       if (const availability::Injury* hurt = away.injured(id_text(jget(o, "player_id")))) o["injured_until"] = hurt->until;

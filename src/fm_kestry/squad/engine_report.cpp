@@ -3,6 +3,7 @@
 
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/squad/engine.hpp"
@@ -266,7 +267,11 @@ Json build_search_requests(const Json& report, const Json& snapshot, const std::
     // An earlier run's report that cannot be read adds nothing; the console names it.
     Json tb;
     try {
-      tb = load_json_file(*tactic_builder_path);
+      // Only the ranking is read: the report's top three carry whole analyses (most of its bytes).
+      note_json_read(*tactic_builder_path);
+      tb = parse_json_view(FileText(*tactic_builder_path).view(),
+                           [](int depth, std::string_view key) { return depth != 1 || key == "ranking"; },
+                           tactic_builder_path->string());
       if (auto wrong = wrong_shape(tb, {{"ranking", JsonKind::List}})) {
         report_damaged_input(tactic_builder_path->string(), *wrong);
         tb = nullptr;

@@ -13,6 +13,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -67,6 +68,12 @@ Json read_config_path(const fs::path& path) {
 std::optional<Json> read_optional(const fs::path& path) {
   if (!file_identity(path)) return std::nullopt;
   return load_json_file(path);
+}
+// Only the outermost members `keep` names of a run file, the rest checked but never built.
+std::optional<Json> read_optional(const fs::path& path, const JsonKeyFilter& keep) {
+  if (!file_identity(path)) return std::nullopt;
+  note_json_read(path);
+  return parse_json_view(FileText(path).view(), keep, path.string());
 }
 
 Json template_slots(const Json& formation) {
@@ -203,9 +210,14 @@ using AttributeIndex = std::map<std::string, const Json*>;
 AttributeIndex attribute_index(const Json& player);
 Json role_fit_of(const AttributeIndex& attrs, const Json& role_name, const std::string& phase, const Json& profile);
 
-// The managed players by id text, each one's attribute index made once for every formation's rows.
+// The managed players by id text, each one's attribute index made once for every formation's rows,
+// and each one's fit to a role in a phase worked out once (the formations share most roles).
 class RolePlayers {
  public:
+  struct Fit {
+    Opt score;
+    Json reason;
+  };
   void add(const std::string& id, const Json& player) { by_id_[id] = &player; }  // the last of an id holds
   const AttributeIndex* attributes(const std::string& id) {
     const auto player = by_id_.find(id);
@@ -214,10 +226,21 @@ class RolePlayers {
     if (fresh) it->second = attribute_index(*player->second);
     return &it->second;
   }
+  const Fit& fit(const std::string& id, const Json& role, const std::string& phase, const Json& profile) {
+    auto [it, fresh] = fits_.try_emplace(id + '\x1f' + phase + '\x1f' + role.dump());  // dump: 0 is not "0"
+    if (fresh) {
+      static const AttributeIndex kNone;
+      const AttributeIndex* attrs = attributes(id);
+      const Json f = role_fit_of(attrs ? *attrs : kNone, role, phase, profile);
+      it->second = {jnum(f, "score"), jget(f, "reason")};
+    }
+    return it->second;
+  }
 
  private:
   std::unordered_map<std::string, const Json*> by_id_;
   std::unordered_map<std::string, AttributeIndex> indexes_;
+  std::unordered_map<std::string, Fit> fits_;
 };
 
 Json role_suitability(const Json& report, const Json& profile, bool has_roles, RolePlayers& players) {
@@ -248,12 +271,10 @@ Json role_suitability(const Json& report, const Json& profile, bool has_roles, R
         if (opts.is_array())
           for (const Json& o : opts) {
             if (jbool_or(o, "loaned_out", false)) continue;
-            static const AttributeIndex kNone;
-            const AttributeIndex* attrs = players.attributes(id_text(jget(o, "player_id")));
-            const Json fit = role_fit_of(attrs ? *attrs : kNone, role, phase_text, profile);
-            if (!any) first_reason = jget(fit, "reason");
+            const RolePlayers::Fit& fit = players.fit(id_text(jget(o, "player_id")), role, phase_text, profile);
+            if (!any) first_reason = fit.reason;
             any = true;
-            if (const Opt s = jnum(fit, "score"); s && (!best_score || *s > *best_score)) best_score = s;
+            if (const Opt s = fit.score; s && (!best_score || *s > *best_score)) best_score = s;
           }
         Json cell = Json::object();
         cell["role"] = role;
@@ -616,7 +637,9 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   for (const Json& p : squad) squad_by_id[id_text(jget(p, "player_id"))] = p;
 
   Json headline = nullptr;
-  if (auto diag = read_optional(data_dir / "diagnosis.json")) {
+  if (auto diag = read_optional(data_dir / "diagnosis.json", [](int depth, std::string_view key) {
+        return depth != 1 || key == "headline" || key == "summary";
+      })) {
     if (auto h = jstr(*diag, "headline"); h && !h->empty()) headline = *h;
     else if (auto s = jstr(*diag, "summary"); s && !s->empty()) headline = *s;
   }
@@ -636,6 +659,10 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   } catch (const Error& e) {
     report_damaged_input(succession_path.string(), e.what());
   }
+
+  // The next match's absences, found once for every lineup weighed below (a damaged injury list is
+  // named where the first analysis would have named it).
+  const availability::Absences away = availability::for_match(data_dir);
 
   // The current tactic's codes and own analysis.
   std::vector<std::string> current_codes;
@@ -667,6 +694,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     AnalyzeOptions opt;
     opt.tactic_override = &override_tactic;
     opt.position_fit_path = position_fit_path;
+    opt.absences = &away;
     current_report = analyze_squad(data_dir, opt);
     current_report["tactic_status"] = "save_consistent";
   }
@@ -685,6 +713,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     AnalyzeOptions opt;
     opt.tactic_override = &override_tactic;
     opt.position_fit_path = position_fit_path;
+    opt.absences = &away;
     Json report = analyze_squad(data_dir, opt);
     const bool is_current = with_current && sorted_codes(jget(f, "slots")) == current_sorted;
     const Json changes = with_current ? _compare_lineups(current_report, report) : Json::array();
@@ -772,7 +801,6 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   out["formation_fit"] = std::move(fit);
   out["full_tactics"] = std::move(tactics);
   // Full strength keeps its meaning; an injured player carries his expected return date.
-  const availability::Absences away = availability::for_match(data_dir);
   for (Json& tactic : out["full_tactics"])
     if (tactic.is_object() && tactic.contains("xi") && tactic["xi"].is_array())
       for (Json& row : tactic["xi"])

@@ -1,33 +1,11 @@
 #pragma once
-// Reading a few parts of a big run file quickly: what the library's lexer would turn into values and
-// throw away is only checked by a plain scan.
-#include <optional>
-#include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "fm_kestry/common/json_pruned.hpp"
+// The pages read big run files through the common JSON scanner.
+#include "fm_kestry/common/json_view.hpp"
 
 namespace fmk::ui {
 
-// parse_json_pruned's document, where a refused member's value is scanned (checked, never built).
-// Text the scan does not vouch for (not JSON, a byte-order mark, deep nesting, very long numbers) is
-// handed to parse_json_pruned itself, so the result and any error are always parse_json_pruned's.
-Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source = {});
-
-// A big list of records read lazily: the outermost object without its list member `key` (the other
-// members as parse_json_view keeps them), and the text of each element of that list (its last one, as
-// the parsed document keeps): with, for each element that is a record, the text of its members `fields`
-// (each one's last; empty when absent).
-struct JsonListView {
-  Json rest;
-  bool listed = false;  // the member is there, as a list
-  std::vector<std::string_view> items;
-  std::vector<std::vector<std::string_view>> fields;  // per item, per wanted field
-};
-// Nothing when the text is not a JSON object the scan vouches for (then read it whole).
-std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,
-                                           const std::vector<std::string_view>& fields, const JsonKeyFilter& keep);
+using fmk::json_list_view;
+using fmk::JsonListView;
+using fmk::parse_json_view;
 
 }  // namespace fmk::ui

@@ -646,6 +646,29 @@ TEST_F(SquadLeague, RealityCheckStatesItsOptionCount) {
             "position scoring");
 }
 
+// The pools compare with the managed league only; a team's last season row decides its league, so a
+// team that left it is not a peer and one that joined it is.
+TEST_F(SquadLeague, BenchmarkPoolsHoldTheTeamsWhoseSeasonEndsInOurLeague) {
+  write_text(install_.data() / "diagnosis_players.csv",
+             "player_id,name,team_id,team_slot,league_id,position,minutes,ca\n"
+             "2,P2,10,0,224,DC,1800,120\n"
+             "12,Q2,20,0,224,DC,1700,100\n"
+             "22,R2,30,0,225,DC,1700,150\n"
+             "32,S2,40,0,224,DC,1700,140\n"
+             "42,T2,50,0,224,DC,1700,90\n"
+             "52,U2,60,1,224,DC,1700,80\n");
+  write_text(install_.data() / "team_season_stats.csv",
+             "competition_id,team_id,team_slot,matches_played\n"
+             "224,10,0,20\n224,20,0,20\n225,30,0,20\n224,40,0,20\n225,40,0,20\n225,50,0,20\n224,50,0,20\n"
+             "224,60,1,20\n");
+  write_json_file(hierarchy_, Json::parse(R"({"leagues": [{"competition_id": 224, "gender": "men", "senior": true},
+                                               {"competition_id": 225, "gender": "men", "senior": true}]})"));
+  realism::ScopedOverride analytical("analytical");
+  const Json r = analyze(players(), tactic({{2, "DC"}}));
+  EXPECT_EQ(r["depth_chart"][0]["benchmark_team_count"], 3);  // teams 10, 20 and 50
+  EXPECT_EQ(r["depth_chart"][0]["options"][0]["league_starter_percentile"], 100 * 2.5 / 3);  // 120 over 100 and 90
+}
+
 TEST_F(SquadLeague, BenchmarkCacheFollowsTheHierarchyFileAndServesConcurrentReaders) {
   {
     realism::ScopedOverride analytical("analytical");

@@ -13,6 +13,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_shape.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
@@ -238,8 +239,14 @@ InputFiles input_files(const fs::path& data_dir, const std::optional<fs::path>& 
 }
 
 // staff.json, or an empty record when absent; one of another shape would read as a club without staff.
+// Its records are parsed on a few threads (the large world's file is some 75 MB).
 Json _read_staff(const fs::path& path) {
-  Json doc = _read(path, Json::object());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
+  JsonListFilter every;
+  every.spare_members = 3;  // _prepare adds attributes, contract_status and availability
+  Json doc = load_json_list_file(path, "staff", every);
+  if (!doc.is_object()) throw ValueError("Invalid " + path.string() + ": expected a JSON object");
   if (auto wrong = wrong_shape(doc, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
     throw ValueError("Invalid " + path.string() + ": " + *wrong);
   return doc;

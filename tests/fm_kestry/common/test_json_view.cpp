@@ -5,9 +5,9 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
-#include "fm_kestry/ui/json_view.hpp"
+#include "fm_kestry/common/json_view.hpp"
 
-namespace fmk::ui {
+namespace fmk {
 namespace {
 
 // A filter as the pages write them: the outermost "keep" and "rows", and of each row only "a" and "s".
@@ -106,5 +106,39 @@ TEST(JsonView, ListViewGivesEachItemsTextAndFields) {
     EXPECT_FALSE(json_list_view(refused, "rows", {}, rows_filter).has_value()) << refused;
 }
 
+// A list read in parts gives what the whole document would: the same records kept, the same members
+// of each, whether the scan vouches for the text or hands it to the library (here a number too long
+// for the scan sits in a record that is not kept).
+TEST(JsonView, ListReadInPartsKeepsWhatTheWholeDocumentWould) {
+  const std::string long_number(250, '7');
+  const std::vector<std::string_view> keys{"c", "a"};
+  JsonListFilter ours;
+  ours.field = "c";
+  ours.want = [](const Json& rest, const Json* c) { return c && rest.contains("m") && *c == rest["m"]; };
+  ours.keys = &keys;
+  struct Case {
+    std::string text;
+    const JsonListFilter* filter;
+    std::string expected;
+  };
+  const JsonListFilter every;
+  const std::vector<Case> cases = {
+      {R"({"rows": [{"c": 1, "a": 1, "b": 2}, {"c": 2, "a": 3}, {"a": 4}, 7, {"c": 1, "b": 0, "c": 2}], "m": 1})",
+       &ours, R"({"m":1,"rows":[{"c":1,"a":1}]})"},
+      {R"({"m": 1, "rows": [{"c": 1, "a": 1, "b": 2}, {"c": 2, "a": )" + long_number + R"(}]})", &ours,
+       R"({"m":1,"rows":[{"c":1,"a":1}]})"},
+      {R"({"rows": [{"a": 1, "b": 2}, [3], {"c": null}], "m": null})", &ours, R"({"m":null,"rows":[{"c":null}]})"},
+      {R"({"rows": [{"b": 1, "a": {"b": 2}}, "x"], "m": 1})", &every, R"({"m":1,"rows":[{"b":1,"a":{"b":2}},"x"]})"},
+      {R"({"rows": {"c": 1}, "m": 1})", &ours, R"({"rows":{"c":1},"m":1})"},  // no list: as parsed
+      {R"([{"c": 1}])", &ours, R"([{"c":1}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_json_list(c.text, "rows", *c.filter).dump(), c.expected);
+  }
+  for (const char* broken : {R"({"rows": [{"c": 1,}], "m": 1})", R"({"rows": [{"c": 1}] "m": 1})", ""})
+    EXPECT_EQ(outcome([&] { return parse_json_list(broken, "rows", ours); }), "ValueError") << broken;
+}
+
 }  // namespace
-}  // namespace fmk::ui
+}  // namespace fmk

@@ -1,15 +1,22 @@
-#include "fm_kestry/ui/json_view.hpp"
+#include "fm_kestry/common/json_view.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-namespace fmk::ui {
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/read_caps.hpp"
+
+namespace fmk {
 
 namespace {
 
@@ -43,7 +50,9 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 class Scan {
  public:
-  Scan(std::string_view text, const JsonKeyFilter* keep) : p_(text.data()), end_(text.data() + text.size()), keep_(keep) {}
+  // `spare`: room for members the caller adds to the outermost record (a growing record copies its keys).
+  Scan(std::string_view text, const JsonKeyFilter* keep, size_t spare = 0)
+      : p_(text.data()), end_(text.data() + text.size()), keep_(keep), spare_(spare) {}
 
   Json document() {
     space();
@@ -158,7 +167,7 @@ class Scan {
       case '{': {
         std::vector<std::pair<std::string, Json>> kept;
         members(depth + 1, [&](const std::string& key, int d) { keep_member(kept, key, d); });
-        return record(kept);
+        return record(kept, depth == 0 ? spare_ : 0);
       }
       case '[': {
         Json::array_t items;
@@ -196,10 +205,10 @@ class Scan {
   }
 
   // A key given twice keeps its first place and its last value, as the parsers do.
-  static Json record(std::vector<std::pair<std::string, Json>>& members) {
+  static Json record(std::vector<std::pair<std::string, Json>>& members, size_t spare = 0) {
     Json out = Json::object();
     auto& list = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-    list.reserve(members.size());
+    list.reserve(members.size() + spare);
     std::unordered_map<std::string_view, size_t> at;
     for (auto& [k, v] : members) {
       if (const auto it = at.find(k); it != at.end()) {
@@ -353,16 +362,23 @@ class Scan {
   const char* p_;
   const char* end_;
   const JsonKeyFilter* keep_;
+  size_t spare_;
 };
 
 }  // namespace
 
-Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
+namespace {
+Json view_or_library(std::string_view text, const JsonKeyFilter& keep, std::string_view source, size_t spare) {
   try {
-    return Scan(text, &keep).document();
+    return Scan(text, &keep, spare).document();
   } catch (const Unsure&) {
     return parse_json_pruned(text, keep, source);
   }
+}
+}  // namespace
+
+Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
+  return view_or_library(text, keep, source, 0);
 }
 
 std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,
@@ -374,4 +390,96 @@ std::optional<JsonListView> json_list_view(std::string_view text, std::string_vi
   }
 }
 
-}  // namespace fmk::ui
+namespace {
+
+// Runs `work(begin, end)` over [0, n) in slices on up to four threads (one for short lists); the first
+// error of a slice is rethrown.
+template <class Work>
+void in_slices(size_t n, Work&& work) {
+  const size_t threads = n < 2000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t per = (n + threads - 1) / threads;
+  std::vector<std::exception_ptr> errors(threads);
+  auto slice = [&](size_t t) {
+    try {
+      work(t * per, std::min(n, (t + 1) * per));
+    } catch (...) {
+      errors[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(slice, t);
+  slice(0);
+  for (std::thread& th : pool) th.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// The parsed document's list sifted as the scanned one is.
+void sift(const Json& rest, Json& list, const JsonListFilter& filter) {
+  Json kept = Json::array();
+  for (Json& record : list) {
+    if (filter.want) {
+      const Json* value = nullptr;
+      if (record.is_object())
+        if (auto it = record.find(std::string(filter.field)); it != record.end()) value = &*it;
+      if (!filter.want(rest, value)) continue;
+    }
+    if (filter.keys && record.is_object()) {
+      Json slim = Json::object();
+      for (auto it = record.begin(); it != record.end(); ++it)
+        if (std::find(filter.keys->begin(), filter.keys->end(), it.key()) != filter.keys->end())
+          slim[it.key()] = std::move(it.value());
+      record = std::move(slim);
+    }
+    kept.push_back(std::move(record));
+  }
+  list = std::move(kept);
+}
+
+}  // namespace
+
+Json parse_json_list(std::string_view text, std::string_view key, const JsonListFilter& filter, std::string_view source) {
+  const auto all = [](int, std::string_view) { return true; };
+  std::vector<std::string_view> fields;
+  if (filter.want) fields.push_back(filter.field);
+  std::optional<JsonListView> view = json_list_view(text, key, fields, all);
+  if (!view || !view->listed) {  // not the shape the scan knows: parse it whole (and report any fault)
+    Json doc = parse_json(text, source);
+    if (doc.is_object())
+      if (auto list = doc.find(key); list != doc.end() && list->is_array()) {
+        Json records = std::move(*list);
+        doc.erase(list);
+        sift(doc, records, filter);
+        doc[std::string(key)] = std::move(records);
+      }
+    return doc;
+  }
+  std::vector<std::string_view> wanted;
+  for (size_t i = 0; i < view->items.size(); ++i) {
+    if (filter.want) {
+      const std::string_view value = view->fields[i][0];
+      const Json parsed = value.empty() ? Json() : parse_json_view(value, all, source);
+      if (!filter.want(view->rest, value.empty() ? nullptr : &parsed)) continue;
+    }
+    wanted.push_back(view->items[i]);
+  }
+  const JsonKeyFilter member = [&](int depth, std::string_view k) {
+    return depth != 1 || std::find(filter.keys->begin(), filter.keys->end(), k) != filter.keys->end();
+  };
+  Json::array_t records(wanted.size());
+  in_slices(wanted.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      records[i] = view_or_library(wanted[i], filter.keys ? member : all, source, filter.spare_members);
+  });
+  Json doc = std::move(view->rest);
+  doc[std::string(key)] = Json(std::move(records));
+  return doc;
+}
+
+Json load_json_list_file(const std::filesystem::path& path, std::string_view key, const JsonListFilter& filter) {
+  note_json_read(path);
+  const FileText file(path, json_read_kind(path));  // mapped, not copied
+  return parse_json_list(file.view(), key, filter, path.string());
+}
+
+}  // namespace fmk
