@@ -552,9 +552,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   const Json max_wage = jget(jget(value_summary, "first_team_wages"), "max");
   for (Json& row : rows) {
     row["market_route"] = market_route(row, club_status, contract_status, loan_status, realism_config);
-    row["_our_max_wage"] = max_wage;
-    Json label = label_transfer(row, managed_reputation, realism_config);
-    row.erase("_our_max_wage");
+    Json label = label_transfer(row, managed_reputation, realism_config, max_wage);
     for (auto it = label.begin(); it != label.end(); ++it) row[it.key()] = std::move(*it);
   }
 
