@@ -435,6 +435,19 @@ Cleaned clean_text(std::string_view key, std::string_view raw) {
   return out;
 }
 
+// The cell clean_text gives a plain number of a numeric column (sign, digits, point, exponent and
+// nothing else: no space, grouping, currency or suffix to remove, and never a missing word), without
+// its copies of the text; none for any other text.
+std::optional<Cell> plain_number_cell(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  for (const char ch : raw)
+    if (!is_digit(ch) && ch != '.' && ch != '+' && ch != '-' && ch != 'e' && ch != 'E') return std::nullopt;
+  const auto v = parse_decimal(raw);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  if (*v == std::floor(*v) && std::fabs(*v) < 9.2e18) return Cell::integer(static_cast<int64_t>(*v));
+  return Cell::real(*v);
+}
+
 Json to_json(Cleaned&& c) {
   switch (c.kind) {
     case Cleaned::Text: return Json(std::move(c.text));
@@ -801,12 +814,14 @@ CompactTable rows_from_csv(const fs::path& path) {
   enum class Rule { Json, Clean, Text };
   std::vector<Rule> rules;
   std::vector<std::string> keys;
+  std::vector<char> numeric_key;  // a cleaned column whose values may be numbers
   for (const auto& name : raw.columns()) {
     std::string key = name;
     if (key.ends_with("_score")) key.resize(key.size() - 6);
     if (is_json_column(name)) rules.push_back(Rule::Json);
     else if (is_canonical(name) || name.ends_with("_score")) rules.push_back(Rule::Clean);
     else rules.push_back(Rule::Text);
+    numeric_key.push_back(rules.back() == Rule::Clean && !is_text_key(key));
     keys.push_back(std::move(key));
   }
   CompactTable out(raw.columns());
@@ -819,6 +834,11 @@ CompactTable rows_from_csv(const fs::path& path) {
         cells[c] = Cell::null();
         continue;
       }
+      if (numeric_key[c] && v.type() == CellType::Text)
+        if (const std::optional<Cell> n = plain_number_cell(v.text())) {
+          cells[c] = *n;
+          continue;
+        }
       const std::string text = cell_text(v);
       switch (rules[c]) {
         case Rule::Json:

@@ -349,6 +349,7 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   Json pool = Json::object();
   pool["preset"] = options.performance_pool;
   pool["leagues"] = options.pool_leagues ? Json(*options.pool_leagues) : Json::array();
+  if (options.shared_pool) *options.shared_pool = pool;
 
   // A member the rows have no column of is appended without the record's search for its key (a scored
   // record has some three hundred members); one they have keeps its place.
@@ -552,7 +553,7 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     // The record, in field order; columns of the input keep their place.
     put(out, "performance_score_raw", opt_json(perf));
     put(out, "performance_score", rounded(perf, 2));
-    put(out, "performance_pool", pool);
+    put(out, "performance_pool", options.shared_pool ? Json() : pool);
     put(out, "performance_cohort", "selected league pool");
     put(out, "performance_metric_evidence", std::move(evidence));
     put(out, "performance_metric_coverage_pct",

@@ -36,6 +36,9 @@ struct ScoreOptions {
   // Multiplies the fee-side amounts (fee, signing and agent fees, transfer and annual bonuses) so that
   // the total cost is in the wages' currency; none when every amount is already in one currency.
   std::optional<double> fee_eur_factor = std::nullopt;
+  // When set, the pool record (the same for every row) is given here and each row's performance_pool
+  // holds null in its place, for a caller that writes only some rows to fill in.
+  Json* shared_pool = nullptr;
 };
 
 // The ScoredRow records of the eligible rows, ranked. ValueError for an unknown role, no eligible row

@@ -313,6 +313,25 @@ TEST(TableParser, FollowsTheCursorRules) {
   }
 }
 
+// A number column's texts: plain numbers and the ones that need cleaning first read alike.
+TEST_F(TableFiles, NumberColumnTextsReadAsNumbersOrStayText) {
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"12", 12},       {"-0.5", -0.5},  {"1e3", 1000},    {"+7", 7},         {"1.0", 1},
+      {"007", 7},       {".5", 0.5},     {"-0", 0},        {"12 ", 12},       {"1,5", 1.5},
+      {"2k", 2000},     {"-", nullptr},  {"e", "e"},       {"1-2", "1-2"},    {"1e999", "1e999"},
+      {"1.", 1},        {"+", "+"},      {"3.25e-1", 0.325}, {"9e18", int64_t{9000000000000000000}}, {"12%", 12}};
+  std::string text = "name,wage\n";
+  for (const auto& [raw, want] : cases) text += std::string("p,\"") + raw + "\"\n";
+  write_text(dir / "numbers.csv", text);
+  const CompactTable back = core::rows_from_csv(dir / "numbers.csv");
+  ASSERT_EQ(back.size(), cases.size());
+  for (size_t r = 0; r < cases.size(); ++r) {
+    const Json got = back.at(r, 1).to_json();
+    EXPECT_EQ(got, cases[r].second) << cases[r].first;
+    EXPECT_EQ(got.is_number_integer(), cases[r].second.is_number_integer()) << cases[r].first;
+  }
+}
+
 TEST_F(TableFiles, SavedCsvReadsBackTyped) {
   const std::vector<Json> rows = {
       J(R"({"player_id": 7, "name": "Ana", "performance_score": 61.5, "value_breakdown": {"base": 1, "é": [1, 2]},

@@ -151,6 +151,19 @@ TEST(ScoreRows, ComponentsOnAHandMadePool) {
   EXPECT_EQ(a.at("potential"), 150.0);
   EXPECT_EQ(std::distance(a.begin(), a.find("potential")), 14);
   EXPECT_EQ(a.at("performance_pool"), Json::parse(R"({"preset": "top10", "leagues": ["L1"]})"));
+  {
+    // Given a place for it, the pool record is handed over once and each row keeps a null in its place.
+    Json pool;
+    ScoreOptions shared{"top10", std::vector<std::string>{"L1"}};
+    shared.shared_pool = &pool;
+    const auto lean = score_rows(rows, "st", config(), shared);
+    EXPECT_EQ(pool, a.at("performance_pool"));
+    ASSERT_EQ(lean.size(), out.size());
+    Json same = *find_player(lean, "A");
+    EXPECT_TRUE(same.at("performance_pool").is_null());
+    same["performance_pool"] = pool;
+    EXPECT_EQ(same.dump(), a.dump());
+  }
 
   // B has half the threshold minutes: his per-90 rate meets the pool mean halfway (0.5 * 0.5 + 1.1667 * 0.5),
   // ranked against the uncorrected distribution [0.5, 1, 2].

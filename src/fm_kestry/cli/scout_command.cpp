@@ -353,9 +353,11 @@ int scout_command(CommandContext& ctx) {
   // 12.
   Json report;
   const core::OwnPlayers own = core::own_players(data_dir);
+  // The pool record is the same for every row: only the listed rows get a copy.
+  Json performance_pool;
   std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
                                                           *args.text("club_reputation"), reputation, field_status, mode,
-                                                          report, &own);
+                                                          report, &own, &performance_pool);
   report["managed_reputation_source"] = source;
   report["managed_reputation_status"] = status;
   report["managed_reputation"] = reputation;
@@ -409,6 +411,8 @@ int scout_command(CommandContext& ctx) {
   if (top > 0)
     listed.assign(final_rows->begin(), final_rows->begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
                                                                    static_cast<size_t>(top), final_rows->size())));
+  for (Json& r : listed)
+    if (auto it = r.find("performance_pool"); it != r.end()) *it = performance_pool;
   core::save_csv(csv, listed);
   JsonStyle style;
   style.trailing_newline = false;

@@ -362,7 +362,18 @@ Json CompactTable::row_json(size_t row, size_t room) const {
     for (size_t c = 0; c < cols.size(); ++c) members.Container::emplace_back(cols[c], at(row, c).to_json());
     return obj;
   }
-  for (size_t c = 0; c < cols.size(); ++c) obj[cols[c]] = at(row, c).to_json();
+  // A repeated name keeps its first place and its last value, as assigning by key would, without the
+  // object's linear search for each key.
+  std::vector<uint32_t> place(cols.size());
+  for (size_t c = 0; c < cols.size(); ++c) {
+    const size_t first = static_cast<size_t>(column_index_.find(cols[c])->second);
+    if (first == c) {
+      place[c] = static_cast<uint32_t>(members.size());
+      members.Container::emplace_back(cols[c], at(row, c).to_json());
+    } else {
+      (members.begin() + place[first])->second = at(row, c).to_json();
+    }
+  }
   return obj;
 }
 

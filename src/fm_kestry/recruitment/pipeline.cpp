@@ -127,7 +127,8 @@ bool _role_eligible(const Json& row, const Json& role) {
 std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key, Json& config,
                             std::string_view league_pool, const Json& leagues_arg, std::string_view window,
                             std::optional<double> managed_reputation, const Json& field_status,
-                            std::string_view mode_text, Json& report, const core::OwnPlayers* own) {
+                            std::string_view mode_text, Json& report, const core::OwnPlayers* own,
+                            Json* performance_pool) {
   // 1. Mode, statuses, hidden fields.
   if (mode_text != realism::REALISM && mode_text != realism::ANALYTICAL)
     throw ValueError("mode must be realism or analytical");
@@ -372,6 +373,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     options.pool_leagues = pool->labels;
     options.cohort_rows = &cohort_table;
     options.fee_eur_factor = fee_factor;
+    options.shared_pool = performance_pool;
     rows = core::score_rows(work, role_key, config, options);
   }
   std::vector<size_t> origin(rows.size());
@@ -552,9 +554,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   const Json max_wage = jget(jget(value_summary, "first_team_wages"), "max");
   for (Json& row : rows) {
     row["market_route"] = market_route(row, club_status, contract_status, loan_status, realism_config);
-    row["_our_max_wage"] = max_wage;
-    Json label = label_transfer(row, managed_reputation, realism_config);
-    row.erase("_our_max_wage");
+    Json label = label_transfer(row, managed_reputation, realism_config, max_wage);
     for (auto it = label.begin(); it != label.end(); ++it) row[it.key()] = std::move(*it);
   }
 

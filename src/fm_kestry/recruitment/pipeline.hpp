@@ -18,10 +18,11 @@ namespace fmk::recruitment {
 // registered in its `roles`. `leagues`: null or a ";"-separated text. Errors are raised with the
 // message the command prints. Returns the ScoutRows inside the reputation window, ranked, and sets
 // `report` to the ScoutReport. `own`: the managed club's players, left out of the candidates.
+// `performance_pool`: when given, receives the pool record the rows leave null (see ScoreOptions).
 std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key, Json& config,
                             std::string_view league_pool, const Json& leagues, std::string_view club_reputation_window,
                             std::optional<double> managed_reputation, const Json& field_status, std::string_view mode,
-                            Json& report, const core::OwnPlayers* own = nullptr);
+                            Json& report, const core::OwnPlayers* own = nullptr, Json* performance_pool = nullptr);
 
 // Step 8: export role values, else whole position parts split at "/".
 bool _role_eligible(const Json& row, const Json& role);

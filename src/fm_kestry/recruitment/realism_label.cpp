@@ -88,6 +88,10 @@ Json market_route(const Json& row, const Json& club_status, const Json& contract
 }
 
 Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config) {
+  return label_transfer(row, our_reputation, config, jget(row, "_our_max_wage"));
+}
+
+Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config, const Json& our_max_wage) {
   const double realistic_max = configured(config, "reputation_steps.realistic_max", 0);
   const double stretch_max = configured(config, "reputation_steps.stretch_max", 500);
   const double unlikely_max = configured(config, "reputation_steps.unlikely_max", 1500);
@@ -109,7 +113,7 @@ Json label_transfer(const Json& row, std::optional<double> our_reputation, const
   }
   std::string wage_label = "REALISTIC";
   const auto wage = number(jget(row, "wage"));
-  const auto max_wage = number(jget(row, "_our_max_wage"));
+  const auto max_wage = number(our_max_wage);
   if (wage && max_wage && *max_wage != 0) {
     if (*wage > wage_multiplier * *max_wage) {
       wage_label = "UNREALISTIC";

@@ -22,5 +22,7 @@ Json market_route(const Json& row, const Json& club_status, const Json& contract
 // realism_label, realism_reasons, realism_inputs, realism_not_in_save, realism_confidence. Reads the
 // row's club_reputation, wage, contract_years, _our_max_wage, financial_fit and market_route.
 Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config);
+// The same with our maximum first-team wage given, not read from the row.
+Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config, const Json& our_max_wage);
 
 }  // namespace fmk::recruitment

@@ -80,6 +80,16 @@ TEST(CompactTable, RowsFollowTheColumnsAndRejectBadInput) {
   EXPECT_EQ(t.size(), 1u);  // nothing half-appended
 }
 
+// A file may repeat a column name (two attribute scales): the record keeps the name where it first
+// appears, with the value of its last column, as assigning the members one by one would.
+TEST(CompactTable, RepeatedNameKeepsFirstPlaceAndLastValue) {
+  CompactTable t({"pace", "name", "pace", "age", "name"});
+  t.append_row(std::vector<Cell>{Cell::integer(12), t.text("Ada"), Cell::integer(61), Cell::integer(24), Cell::null()});
+  EXPECT_EQ(t.column_index("pace"), 0);
+  EXPECT_EQ(dump_json(t.row_json(0), kCellStyle), R"({"pace": 61, "name": null, "age": 24})");
+  EXPECT_EQ(dump_json(t.row_json(0, 8), kCellStyle), R"({"pace": 61, "name": null, "age": 24})");
+}
+
 // Whole-number lists and records are kept narrower than cells: every width's edges, its neighbours
 // that need the next width, and lists that must stay cells (a float or a bool among the numbers).
 TEST(CompactTable, WholeNumbersReadBackAtEveryWidth) {

@@ -384,6 +384,8 @@ TEST_F(ScoutRun, CommandRulings) {
     EXPECT_EQ(r["decision"], r["recommendation"]);
     EXPECT_EQ(r["verdict"], "MONITOR");
     EXPECT_EQ(r["verdict_reason"], "low confidence prevents rejection; monitor");
+    // The pool record, shared while rating, is in every listed row.
+    EXPECT_EQ(r["performance_pool"], R"({"preset": "all", "leagues": ["Liga"]})");
   }
   const std::string page = testing::read_text(run_dir / "scout_forward_finisher.html");
   EXPECT_NE(page.find("<td data-sort=\"MONITOR\">MONITOR</td>"), std::string::npos);
