@@ -657,18 +657,24 @@ TEST(RoleSearchRowsCache, EvictionChangesAndConcurrentReaders) {
   testing::ScratchDir dir;
   _clear_rows_cache();
   const fs::path a = dir / "a.csv", b = dir / "b.csv", c = dir / "c.csv";
-  write(a, "\xEF\xBB\xBFplayer_id,note\r\n1,\"" + std::string(100000, 'x') + "\"\r\n2,\r\n");
+  write(a, "\xEF\xBB\xBFplayer_id,name,note,finishing\r\n1,\"" + std::string(100000, 'x') + "\",n,12\r\n2,,n,\r\n");
   write(b, "player_id\n3\n");
   write(c, "player_id\n4\n");
   const auto a1 = _load_rows(a);
   ASSERT_EQ(a1->size(), 2u);
-  EXPECT_EQ(a1->at(0, "note").text().size(), 100000u);  // long cells read whole
-  EXPECT_EQ(a1->at(1, "note").text(), "");                // empty cells stay empty text
+  EXPECT_EQ(a1->at(0, "name").text().size(), 100000u);  // long cells read whole
+  EXPECT_EQ(a1->at(1, "name").text(), "");                // empty cells stay empty text
+  EXPECT_EQ(a1->at(0, "finishing").text(), "12");         // a role attribute is kept
+  EXPECT_EQ(a1->column_index("note"), -1);                // a column no search reads is not
+  EXPECT_EQ(_load_rows(a), a1);
+  // A filter on a column outside the search's own gets a table of its own; the plain one stays.
+  const auto with_note = _load_rows(a, {"note"});
+  EXPECT_NE(with_note, a1);
+  EXPECT_EQ(with_note->at(0, "note").text(), "n");
   EXPECT_EQ(_load_rows(a), a1);
   const auto b1 = _load_rows(b);
-  _load_rows(c);  // evicts a, the first stored
+  _load_rows(c);
   EXPECT_EQ(_load_rows(b), b1);
-  EXPECT_NE(_load_rows(a), a1);
 
   // Same size, new modification time: read again. New size, same time: read again.
   const auto before = _load_rows(b);
