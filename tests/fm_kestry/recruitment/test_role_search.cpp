@@ -630,6 +630,31 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
     EXPECT_EQ(o.str().rfind("Role search " + std::string(c.printed) + ":", 0), 0u) << o.str();
   }
 
+  // Every league of the pool has a table: the search reads only their rows and the managed club's.
+  // Our striker playing outside them is still the incumbent, and a row is in a league by its
+  // league_id, whatever its competition_id says.
+  Json five = Json::array();
+  for (int id = 10; id < 15; ++id) five.push_back(league(id, ("L" + std::to_string(id)).c_str(), id - 9));
+  write_json_file(data / "config" / "league_hierarchy.json", {{"leagues", five}});
+  std::vector<Json> pool_rows = {row("1", "Ours", "99", 12), row("2", "Rivals", "11", 15), row("3", "Outsiders", "99", 14),
+                                 row("4", "Rivals", "98", 16)};
+  pool_rows.back()["competition_id"] = "12";
+  const CompactTable pool_table = table_of(pool_rows);
+  std::vector<Json> pool_text;
+  for (size_t i = 0; i < pool_table.size(); ++i) pool_text.push_back(pool_table.row_json(i));
+  write_csv(data / "imported.csv", pool_text);
+  RunRequest top5;
+  top5.position = "ST";
+  top5.role = "Poacher";
+  top5.league_pool = "TOP_5";
+  const Json narrowed = run(data, top5);
+  EXPECT_TRUE(narrowed["league_note"].is_null());
+  ASSERT_EQ(narrowed["candidates"], 1);
+  EXPECT_EQ(narrowed["results"][0]["player_id"], "2");
+  ASSERT_EQ(narrowed["incumbents"].size(), 1u);
+  EXPECT_EQ(narrowed["incumbents"][0]["player_id"], "1");
+  write_csv(data / "imported.csv", text_rows);
+
   // No league table yet: every men's row is searched, with the season-start note.
   write_json_file(data / "config" / "league_hierarchy.json", {{"leagues", Json::array()}, {"note", "season start"}});
   RunRequest request;
