@@ -272,10 +272,13 @@ std::string _player_card(const Json& row, const Json& role_details) {
 // ---- The page ----------------------------------------------------------------------------------
 
 std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
-  // The player search reads the biggest table: the cards before it are made meanwhile. Their failure
-  // stays the page's (the search's own is then dropped, as when it came after them).
+  // The player search reads the biggest table and the profile list the next: the cards before them
+  // are made meanwhile. Their failure stays the page's (the later reads' own is then dropped, as when
+  // they came after them).
   auto search_job =
       std::async(std::launch::async, carry_read_context([&data_dir, &query] { return _role_search(data_dir, query); }));
+  auto scored_job =
+      std::async(std::launch::async, carry_read_context([&data_dir] { return _read_csv(data_dir / "scored.csv"); }));
   const std::vector<Json> all_shortlist = _read_csv(data_dir / "shortlist.csv");
   const Filtered filtered = filter_shortlist(all_shortlist, data_dir, query);
   const std::vector<Json>& shortlist = filtered.rows;
@@ -315,7 +318,7 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
 
   // The folded area.
   std::string folded;
-  const std::vector<Json> scored = _read_csv(data_dir / "scored.csv");
+  const std::vector<Json> scored = scored_job.get();
   const Json* profile_row = nullptr;
   if (const auto wanted = first_value(query, "player"))
     for (const Json& r : scored)
