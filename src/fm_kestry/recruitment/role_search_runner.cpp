@@ -152,7 +152,6 @@ Universe universe_of(const CompactTable& table, const Json& hierarchy, const std
   return u;
 }
 
-
 // The rows a search reads when it needs neither the clubs without a league table nor every men's
 // player: those of the selected leagues and of the managed club (a row of both kinds of league column
 // is kept when either names a selected league; the universe is chosen again from what is kept).
