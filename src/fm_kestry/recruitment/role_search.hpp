@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
@@ -219,9 +220,15 @@ Rows _clubs_without_league_table(const Rows& men, const Json& hierarchy, std::st
 std::vector<Json> weak_position_presets(const Json* requests, const Json* p = nullptr);
 std::vector<Json> tactic_slot_presets(const Json* tactic, const Json* p = nullptr);
 
-// The rows of a CSV table (every cell text), from a two-entry cache keyed by path, modification
-// time and size; shared and read-only. FileNotFoundError when the file is missing.
-std::shared_ptr<const CompactTable> _load_rows(const std::filesystem::path& path);
+// The columns of a player table the search reads: the player's identity, club, league, contract and
+// money columns, every role's attributes and metrics, then `extra` (a filter's or sort's own column).
+std::vector<std::string> search_columns(const std::vector<std::string>& extra = {});
+// The rows of a CSV table (every cell text) with only the search's columns, and only the rows `rows`
+// keeps when given, from the run's cache of parsed tables (keyed by path, modification time, size,
+// the columns and the rows kept); shared and read-only. FileNotFoundError when the file is missing.
+std::shared_ptr<const CompactTable> _load_rows(const std::filesystem::path& path,
+                                               const std::vector<std::string>& extra = {},
+                                               const CsvRowFilter* rows = nullptr);
 void _clear_rows_cache();  // tests
 
 }  // namespace fmk::recruitment

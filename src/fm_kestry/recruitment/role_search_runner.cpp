@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <mutex>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -11,8 +9,10 @@
 #include "fm_kestry/core_pools.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
@@ -23,51 +23,44 @@ namespace fs = std::filesystem;
 
 // ---- Table cache ---------------------------------------------------------------------------------
 
-namespace {
-
-// The analysed table and the attribute pool: two entries, the one stored first leaves first. One
-// lock covers look-up, read, eviction and store, so concurrent searches parse a file once.
-struct RowsCache {
-  struct Entry {
-    std::string path;
-    FileIdentity identity;
-    std::shared_ptr<const CompactTable> rows;
+std::vector<std::string> search_columns(const std::vector<std::string>& extra) {
+  std::vector<std::string> out = {"player_id", "name",     "club",          "league",   "competition", "age",
+                                  "position",  "minutes",  "wage",          "transfer_value", "contract_years",
+                                  "club_reputation", "team_slot", "league_id", "competition_id", "gender"};
+  std::unordered_set<std::string> seen(out.begin(), out.end());
+  auto add = [&](std::string name) {
+    if (seen.insert(name).second) out.push_back(std::move(name));
   };
-  std::mutex lock;
-  std::deque<Entry> entries;
-};
-
-RowsCache& rows_cache() {
-  static RowsCache cache;
-  return cache;
+  // Any role's model may be built (the played tactic's slots too), so every role's attributes and metrics.
+  for (const Json& profile : knowledge::role_attribute_profile())
+    for (const char* list : {"core", "supporting"})
+      if (const Json& names = jget(profile, list); names.is_array())
+        for (const Json& name : names) add(_attr_key(name.is_string() ? name.get<std::string>() : value_text(name)));
+  for (const Json& entry : knowledge::role_metrics())
+    if (const Json& metrics = jget(entry, "metrics"); metrics.is_array())
+      for (const Json& metric : metrics) add(metric.is_string() ? metric.get<std::string>() : value_text(metric));
+  for (const std::string& name : extra) add(name);
+  return out;
 }
 
-}  // namespace
-
-std::shared_ptr<const CompactTable> _load_rows(const fs::path& path) {
-  RowsCache& cache = rows_cache();
-  std::lock_guard<std::mutex> guard(cache.lock);
-  const std::optional<FileIdentity> identity = file_identity(path);
-  if (!identity)
+std::shared_ptr<const CompactTable> _load_rows(const fs::path& path, const std::vector<std::string>& extra,
+                                               const CsvRowFilter* rows) {
+  if (!file_identity(path))
     throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(path.string()));
-  const std::string key = path.string();
-  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-    if (it->path != key) continue;
-    if (it->identity == *identity) return it->rows;
-    cache.entries.erase(it);  // the file changed: its entry is replaced below
-    break;
-  }
-  auto rows = std::make_shared<const CompactTable>(read_csv(path, CsvCells::TextAlways));
-  while (cache.entries.size() >= 2) cache.entries.pop_front();
-  cache.entries.push_back({key, *identity, rows});
-  return rows;
+  // Keyed by the columns kept: another reader of the same file (or a search asking for one more
+  // column) gets a table of its own.
+  const std::vector<std::string> columns = search_columns(extra);
+  std::string kind = "role_search_rows";
+  for (const std::string& c : columns) kind += "\n" + c;
+  if (rows)
+    for (const CsvRowFilter::Key& key : rows->any_of) {
+      kind += "\n=" + key.column;
+      for (const std::string& value : key.values) kind += '\x1f' + value;
+    }
+  return cached_table(path, kind, [&](const fs::path& p) { return read_csv_columns(p, columns, CsvCells::TextAlways, rows); });
 }
 
-void _clear_rows_cache() {
-  RowsCache& cache = rows_cache();
-  std::lock_guard<std::mutex> guard(cache.lock);
-  cache.entries.clear();
-}
+void _clear_rows_cache() { clear_table_cache(); }
 
 // ---- Basis and universe ------------------------------------------------------------------------
 
@@ -102,18 +95,27 @@ std::string league_id_text(const PlayerRow& row) {
 
 }  // namespace
 
-Rows _clubs_without_league_table(const Rows& men, const Json& hierarchy, std::string_view pool,
-                                 const std::vector<Json>& selected) {
+namespace {
+
+// Whether the pool is widened by first-team players of clubs without a league table: every men's
+// pool, and a top-N pool that found fewer than N leagues.
+bool may_add_clubs_without_league_table(const Json& hierarchy, std::string_view pool, size_t selected) {
   const std::string name(pool);
   if (name.rfind("TOP_", 0) == 0) {
     const Json* limits = jfind(hierarchy, "preset_limits");
     const Json* entry = limits ? jfind(*limits, name) : nullptr;
     if (!entry) entry = jfind(leagues::PRESET_LIMITS(), name);
     const auto wanted = entry ? _float(unwrap_value(*entry)) : std::nullopt;
-    if (wanted && static_cast<double>(selected.size()) >= *wanted) return {};
-  } else if (name != "ALL_MEN") {
-    return {};
+    return !(wanted && static_cast<double>(selected) >= *wanted);
   }
+  return name == "ALL_MEN";
+}
+
+}  // namespace
+
+Rows _clubs_without_league_table(const Rows& men, const Json& hierarchy, std::string_view pool,
+                                 const std::vector<Json>& selected) {
+  if (!may_add_clubs_without_league_table(hierarchy, pool, selected.size())) return {};
   std::unordered_set<std::string> known;
   for (const Json& league : jget(hierarchy, "leagues")) known.insert(value_text(jget(league, "competition_id")));
   Rows out;
@@ -150,14 +152,51 @@ Universe universe_of(const CompactTable& table, const Json& hierarchy, const std
   return u;
 }
 
+// The rows a search reads when it needs neither the clubs without a league table nor every men's
+// player: those of the selected leagues and of the managed club (a row of both kinds of league column
+// is kept when either names a selected league; the universe is chosen again from what is kept).
+// Nothing when it may need other rows, or when what decides it cannot be read: the search's own
+// reads then fail as they always did.
+std::optional<CsvRowFilter> rows_needed(const fs::path& run_dir, const std::string& pool, const RunRequest& request,
+                                        bool pool_exists) {
+  try {
+    if (request.filters.contract && pool_exists) return std::nullopt;  // free agents from every club
+    const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
+    if (jget(*hierarchy, "leagues").empty()) return std::nullopt;
+    const std::vector<Json> selection = leagues::select_leagues(*hierarchy, pool);
+    if (may_add_clubs_without_league_table(*hierarchy, pool, selection.size())) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const Json& league : selection) {
+      const Json* id = jfind(league, "competition_id");
+      ids.push_back(value_text(id ? *id : Json()));
+      if (ids.back().empty()) return std::nullopt;  // an empty cell would match it
+    }
+    CsvRowFilter rows;
+    rows.any_of = {{"league_id", ids}, {"competition_id", ids}};
+    if (probe_regular_file(run_dir / "save_context.json"))
+      if (const auto club = jstr(load_json_file(run_dir / "save_context.json"), "managed_club_name"); club && !club->empty())
+        rows.any_of.push_back({"club", {*club}});
+    return rows;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Json run(const fs::path& run_dir, const RunRequest& request) {
   const std::string pool = to_upper(request.league_pool);
   const fs::path imported = run_dir / "imported.csv";
   const fs::path players_pool = run_dir / "players_pool.csv";
-  // 1.
-  std::shared_ptr<const CompactTable> table = _load_rows(imported);
+  // 1. Only the columns the search reads, and those a filter or the sort names.
+  std::vector<std::string> extra;
+  if (request.filters.attribute_min.is_object())
+    for (const auto& [name, value] : request.filters.attribute_min.items()) extra.push_back(_attr_key(name));
+  if (request.filters.sort.rfind("attr:", 0) == 0) extra.push_back(_attr_key(request.filters.sort.substr(5)));
+  const bool pool_exists = probe_regular_file(players_pool);
+  const std::optional<CsvRowFilter> rows = rows_needed(run_dir, pool, request, pool_exists);
+  const CsvRowFilter* filter = rows ? &*rows : nullptr;
+  std::shared_ptr<const CompactTable> table = _load_rows(imported, extra, filter);
   Json context = Json::object();
   if (probe_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
   const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
@@ -165,7 +204,6 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   // 2.
   Universe u = universe_of(*table, *hierarchy, pool);
   // 3.
-  const bool pool_exists = probe_regular_file(players_pool);
   auto [basis, reason] = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
   if (request.filters.contract && pool_exists) {
     basis = "attributes";
@@ -173,7 +211,7 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   }
   // 4.
   if (basis == "attributes") {
-    table = _load_rows(players_pool);
+    table = _load_rows(players_pool, extra, filter);
     u = universe_of(*table, *hierarchy, pool);
   }
   // 5.

@@ -2,10 +2,12 @@
 // and the registration of /kestry, /compare and /kestry/staff.
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -270,6 +272,13 @@ std::string _player_card(const Json& row, const Json& role_details) {
 // ---- The page ----------------------------------------------------------------------------------
 
 std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
+  // The player search reads the biggest table and the profile list the next: the cards before them
+  // are made meanwhile. Their failure stays the page's (the later reads' own is then dropped, as when
+  // they came after them).
+  auto search_job =
+      std::async(std::launch::async, carry_read_context([&data_dir, &query] { return _role_search(data_dir, query); }));
+  auto scored_job =
+      std::async(std::launch::async, carry_read_context([&data_dir] { return _read_csv(data_dir / "scored.csv"); }));
   const std::vector<Json> all_shortlist = _read_csv(data_dir / "shortlist.csv");
   const Filtered filtered = filter_shortlist(all_shortlist, data_dir, query);
   const std::vector<Json>& shortlist = filtered.rows;
@@ -299,7 +308,7 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   }
   html += card("Who fits the need?", need_body);
 
-  std::string details = "<style>" + std::string(ROLE_SEARCH_CSS) + "</style>" + _role_search(data_dir, query);
+  std::string details = "<style>" + std::string(ROLE_SEARCH_CSS) + "</style>" + search_job.get();
   // Top recommendations; the heading names how many rows it shows.
   std::vector<Json> recommendations = _read_csv(data_dir / "recommendations.csv");
   if (recommendations.size() > 10) recommendations.resize(10);
@@ -309,7 +318,7 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
 
   // The folded area.
   std::string folded;
-  const std::vector<Json> scored = _read_csv(data_dir / "scored.csv");
+  const std::vector<Json> scored = scored_job.get();
   const Json* profile_row = nullptr;
   if (const auto wanted = first_value(query, "player"))
     for (const Json& r : scored)

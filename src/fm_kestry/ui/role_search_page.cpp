@@ -723,17 +723,22 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   // Mode view.
   std::vector<std::string> attribute_keys;
   for (const auto& [display, core] : attributes) attribute_keys.push_back(diagnosis::_attr_key(display));
+  // One player's rows, read past the others (the search's cached table may not hold them).
   auto attributes_of = [&](const std::string& id) -> Json {
+    CsvRowFilter by_id;
+    by_id.any_of = {{"player_id", {id}}};
     for (const char* file : {"imported.csv", "players_pool.csv"}) {
       const fs::path path = data_dir / file;
       if (!probe_regular_file(path)) continue;
-      std::shared_ptr<const CompactTable> table;
+      CompactTable table;
       try {
-        table = rs::_load_rows(path);
+        // An empty id names rows with an empty cell, which a row filter never keeps.
+        table = read_csv_columns(path, rs::search_columns(attribute_keys), CsvCells::TextAlways,
+                                 id.empty() ? nullptr : &by_id);
       } catch (const Error&) {
         continue;
       }
-      for (const rs::PlayerRow& row : rs::rows_of(*table)) {
+      for (const rs::PlayerRow& row : rs::rows_of(table)) {
         if (row.text("player_id") != id) continue;
         Json out = Json::object();
         for (const auto& key : attribute_keys) {

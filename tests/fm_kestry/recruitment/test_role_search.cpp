@@ -630,6 +630,31 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
     EXPECT_EQ(o.str().rfind("Role search " + std::string(c.printed) + ":", 0), 0u) << o.str();
   }
 
+  // Every league of the pool has a table: the search reads only their rows and the managed club's.
+  // Our striker playing outside them is still the incumbent, and a row is in a league by its
+  // league_id, whatever its competition_id says.
+  Json five = Json::array();
+  for (int id = 10; id < 15; ++id) five.push_back(league(id, ("L" + std::to_string(id)).c_str(), id - 9));
+  write_json_file(data / "config" / "league_hierarchy.json", {{"leagues", five}});
+  std::vector<Json> pool_rows = {row("1", "Ours", "99", 12), row("2", "Rivals", "11", 15), row("3", "Outsiders", "99", 14),
+                                 row("4", "Rivals", "98", 16)};
+  pool_rows.back()["competition_id"] = "12";
+  const CompactTable pool_table = table_of(pool_rows);
+  std::vector<Json> pool_text;
+  for (size_t i = 0; i < pool_table.size(); ++i) pool_text.push_back(pool_table.row_json(i));
+  write_csv(data / "imported.csv", pool_text);
+  RunRequest top5;
+  top5.position = "ST";
+  top5.role = "Poacher";
+  top5.league_pool = "TOP_5";
+  const Json narrowed = run(data, top5);
+  EXPECT_TRUE(narrowed["league_note"].is_null());
+  ASSERT_EQ(narrowed["candidates"], 1);
+  EXPECT_EQ(narrowed["results"][0]["player_id"], "2");
+  ASSERT_EQ(narrowed["incumbents"].size(), 1u);
+  EXPECT_EQ(narrowed["incumbents"][0]["player_id"], "1");
+  write_csv(data / "imported.csv", text_rows);
+
   // No league table yet: every men's row is searched, with the season-start note.
   write_json_file(data / "config" / "league_hierarchy.json", {{"leagues", Json::array()}, {"note", "season start"}});
   RunRequest request;
@@ -657,18 +682,24 @@ TEST(RoleSearchRowsCache, EvictionChangesAndConcurrentReaders) {
   testing::ScratchDir dir;
   _clear_rows_cache();
   const fs::path a = dir / "a.csv", b = dir / "b.csv", c = dir / "c.csv";
-  write(a, "\xEF\xBB\xBFplayer_id,note\r\n1,\"" + std::string(100000, 'x') + "\"\r\n2,\r\n");
+  write(a, "\xEF\xBB\xBFplayer_id,name,note,finishing\r\n1,\"" + std::string(100000, 'x') + "\",n,12\r\n2,,n,\r\n");
   write(b, "player_id\n3\n");
   write(c, "player_id\n4\n");
   const auto a1 = _load_rows(a);
   ASSERT_EQ(a1->size(), 2u);
-  EXPECT_EQ(a1->at(0, "note").text().size(), 100000u);  // long cells read whole
-  EXPECT_EQ(a1->at(1, "note").text(), "");                // empty cells stay empty text
+  EXPECT_EQ(a1->at(0, "name").text().size(), 100000u);  // long cells read whole
+  EXPECT_EQ(a1->at(1, "name").text(), "");                // empty cells stay empty text
+  EXPECT_EQ(a1->at(0, "finishing").text(), "12");         // a role attribute is kept
+  EXPECT_EQ(a1->column_index("note"), -1);                // a column no search reads is not
+  EXPECT_EQ(_load_rows(a), a1);
+  // A filter on a column outside the search's own gets a table of its own; the plain one stays.
+  const auto with_note = _load_rows(a, {"note"});
+  EXPECT_NE(with_note, a1);
+  EXPECT_EQ(with_note->at(0, "note").text(), "n");
   EXPECT_EQ(_load_rows(a), a1);
   const auto b1 = _load_rows(b);
-  _load_rows(c);  // evicts a, the first stored
+  _load_rows(c);
   EXPECT_EQ(_load_rows(b), b1);
-  EXPECT_NE(_load_rows(a), a1);
 
   // Same size, new modification time: read again. New size, same time: read again.
   const auto before = _load_rows(b);
