@@ -24,7 +24,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
-#include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -365,15 +365,11 @@ void report_staff_finance_exports(const fs::path& out, std::ostream& console) {
   if (!is_file(staff_file)) {
     console << "[staff-export] unavailable\n";
   } else {
-    // Only the three keys of each row the line counts are built, from the mapped file: a copy of it
-    // would cost a first touch of as much fresh memory.
-    const Json doc = parse_json_pruned(
-        FileText(staff_file).view(),
-        [](int depth, std::string_view key) {
-          if (depth == 1) return key == "staff";
-          return depth != 3 || key == "job_title" || key == "job_code" || key == "staff_block_raw";
-        },
-        staff_file.string());
+    // Only the three keys of each row the line counts are built, the rows on a few threads.
+    static const std::vector<std::string_view> counted{"job_title", "job_code", "staff_block_raw"};
+    JsonListFilter filter;
+    filter.keys = &counted;
+    const Json doc = load_json_list_file(staff_file, "staff", filter);
     const Json* staff = jfind(doc, "staff");
     int64_t rows = 0, with_job = 0, valid = 0;
     if (staff && staff->is_array()) {
