@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "fm_kestry/adapters/fm27_import.hpp"
@@ -40,6 +41,14 @@ int generate_world(const std::string& profile, uint64_t seed, const fs::path& co
     std::printf("%zu players, %zu staff, %zu clubs, %zu fixtures, %zu match records\n", s.players, s.staff, s.clubs,
                 s.fixtures, s.match_records);
   });
+}
+
+// User plus system seconds of this process and all its threads so far.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 // Writes `bytes` bytes to a new file in `folder` in blocks of 1 MiB, then removes it.
@@ -97,8 +106,10 @@ int main(int argc, char** argv) {
     // The import and the floor's writing each start with nothing of earlier writes left to flush.
     ::sync();
     t = std::chrono::steady_clock::now();
+    const double cpu_before = cpu_seconds();
     auto result = fmk::adapters::import_save(save, root / "data" / "imported.csv", options);
     const double wall = seconds_since(t);
+    const double cpu = cpu_seconds() - cpu_before;
 
     // The floor.
     t = std::chrono::steady_clock::now();
@@ -132,6 +143,8 @@ int main(int argc, char** argv) {
     std::printf("\nrows written:        %s\n", fmk::format_thousands(result.rows).c_str());
     std::printf("files written:       %zu\n", result.record.written.size());
     std::printf("wall time:           %.3f s\n", wall);
+    // On a loaded machine the CPU time is the steadier figure; on two cores it bounds the wall time.
+    std::printf("cpu time:            %.3f s (user + system, every thread)\n", cpu);
     std::printf("product bytes:       %s in %zu files\n",
                 fmk::format_thousands(static_cast<int64_t>(product_bytes)).c_str(), products.size());
     std::printf("floor:               %.3f s (hashing the save 3x %.3f s, reading its tables %.3f s, "

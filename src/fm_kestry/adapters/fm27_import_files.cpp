@@ -101,4 +101,26 @@ std::string dump_at_level(const Json& value, int level) {
   }
 }
 
+void newline_at(std::string& out, int level) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(level) * 2, ' ');
+}
+
+void MembersText::key(std::string_view key) {
+  out_.push_back(first_ ? '{' : ',');
+  first_ = false;
+  newline_at(out_, level_ + 1);
+  append_json_string(out_, key);
+  out_ += ": ";
+}
+
+void MembersText::end() {
+  if (first_) {
+    out_ += "{}";
+    return;
+  }
+  newline_at(out_, level_);
+  out_.push_back('}');
+}
+
 }  // namespace fmk::adapters

@@ -74,4 +74,22 @@ std::string text_of(const Json& v);
 // The text of a value written at an indentation level: nested lines indented by `level` x 2 spaces.
 std::string dump_at_level(const Json& value, int level);
 
+// A new line of a JSON file at `level` (two spaces a level).
+void newline_at(std::string& out, int level);
+
+// The members of one object at `level` of a JSON file, as dump_at_level writes them, for big files
+// written straight from the reader's cells: key() starts a member, whose value is appended next (at
+// level + 1); end() closes the object ("{}" without members).
+class MembersText {
+ public:
+  MembersText(std::string& out, int level) : out_(out), level_(level) {}
+  void key(std::string_view key);
+  void end();
+
+ private:
+  std::string& out_;
+  int level_;
+  bool first_ = true;
+};
+
 }  // namespace fmk::adapters

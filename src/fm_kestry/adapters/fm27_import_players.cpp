@@ -86,6 +86,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   options.league_by_team = in.identities;
   options.competition_names = in.competition_names;
   options.require_competition_gender = true;
+  const PlayerRegistries registries = player_registries(*in.config);
+  options.registries = &registries;
   // Every file here only reads the tables: the files are made side by side and taken in step order,
   // where a failure of theirs comes out as before.
   struct CompetitionWork {

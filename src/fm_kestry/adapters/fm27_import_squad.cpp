@@ -520,14 +520,17 @@ class SetPieceTeams {
 
   size_t size() const { return teams_.size(); }
 
-  // A team's record, the players of each list by position.
-  Json team(size_t t) const {
+  // A team's record at `level` of the file, the players of each list by position, written from the
+  // cells.
+  void append_team(std::string& out, size_t t, int level, CellJsonWriter& json) const {
     const Team& team = teams_[t];
-    Json record = Json::object();
-    record["team_id"] = col(rows_, team.first_row, "team_id");
-    record["team_slot"] = col(rows_, team.first_row, "team_slot");
-    record["club_uid"] = col(rows_, team.first_row, "club_uid");
-    Json& lists = record["lists"] = Json::object();
+    MembersText record(out, level);
+    for (const char* key : {"team_id", "team_slot", "club_uid"}) {
+      record.key(key);
+      json.append_at(out, rows_.at(team.first_row, key), level + 1);
+    }
+    record.key("lists");
+    MembersText lists(out, level + 1);
     for (const List& l : team.lists) {
       std::vector<std::pair<double, size_t>> order;
       for (size_t r : l.rows) {
@@ -535,18 +538,34 @@ class SetPieceTeams {
         order.emplace_back(pos ? *pos : 0.0, r);
       }
       std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      Json players = Json::array();
-      for (const auto& [pos, r] : order) {
-        Json player = Json::object();
-        player["position"] = col(rows_, r, "position");
-        player["player_id"] = col(rows_, r, "player_uid");
-        player["player_name"] = col(rows_, r, "player_name");
-        players.push_back(std::move(player));
+      lists.key(l.key);
+      MembersText list(out, level + 2);
+      list.key("label");
+      out += dump_at_level((*l.list)["label"], level + 3);
+      list.key("list_index");
+      json.append_at(out, rows_.at(l.first_row, "list_index"), level + 3);
+      list.key("players");
+      out.push_back('[');
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i) out.push_back(',');
+        newline_at(out, level + 4);
+        MembersText player(out, level + 4);
+        for (const auto& [key, column] : {std::pair{"position", "position"}, std::pair{"player_id", "player_uid"},
+                                          std::pair{"player_name", "player_name"}}) {
+          player.key(key);
+          json.append_at(out, rows_.at(order[i].second, column), level + 5);
+        }
+        player.end();
       }
-      lists[l.key] = {{"label", (*l.list)["label"]}, {"list_index", col(rows_, l.first_row, "list_index")},
-                      {"players", std::move(players)}};
+      if (order.empty()) out.push_back(']');
+      else {
+        newline_at(out, level + 3);
+        out.push_back(']');
+      }
+      list.end();
     }
-    return record;
+    lists.end();
+    record.end();
   }
 
   // The document without its teams, in its key order.
@@ -583,8 +602,14 @@ class SetPieceTeams {
 
 Json build_set_piece_takers(const TableResult* table, const Json* lists_file) {
   const SetPieceTeams teams(table, lists_file);
+  CellJsonWriter json(kFileStyle);
   Json out = Json::array();
-  for (size_t t = 0; t < teams.size(); ++t) out.push_back(teams.team(t));
+  std::string text;
+  for (size_t t = 0; t < teams.size(); ++t) {
+    text.clear();
+    teams.append_team(text, t, 0, json);
+    out.push_back(parse_json(text));
+  }
   Json doc = teams.document();
   doc["teams"] = std::move(out);
   return doc;
@@ -607,9 +632,10 @@ void write_set_piece_takers(ImportRecord& record, const fs::path& path, const Ta
   format_in_order(
       teams.size(), 64,
       [&](size_t from, size_t to, TextChunk& chunk) {
+        CellJsonWriter json(kFileStyle);
         for (size_t t = from; t < to; ++t) {
           chunk.text += t ? ",\n    " : "\n    ";
-          chunk.text += dump_at_level(teams.team(t), 2);
+          teams.append_team(chunk.text, t, 2, json);
         }
       },
       [&](TextChunk& chunk) { file.write(chunk.text); });

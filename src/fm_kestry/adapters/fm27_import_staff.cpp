@@ -55,93 +55,173 @@ std::unordered_map<std::string, size_t> clubs_by_text(const CompactTable& clubs)
   return out;
 }
 
-// Sets `key` keeping its place when the record already has it.
-void put(Json& rec, const char* key, Json value) { rec[key] = std::move(value); }
+// Python's truth of a cell: truthy() of its JSON value.
+bool cell_truthy(const CellView& v) {
+  switch (v.type()) {
+    case CellType::Null: return false;
+    case CellType::Bool: return v.as_bool();
+    case CellType::Int: return v.as_int() != 0;
+    case CellType::Float: return v.as_double() != 0.0;
+    case CellType::Text: return !v.text().empty();
+    case CellType::List:
+    case CellType::Record: return v.size() > 0;
+  }
+  return false;
+}
 
-Json staff_record(const CompactTable& staff, size_t row, const CompactTable& clubs,
-                  const std::unordered_map<std::string, size_t>& by_text, const std::string& ca_status,
-                  const std::string& potential_status) {
-  // The table declares every column; a record lacks the keys whose cell is null.
-  Json rec = Json::object();
-  for (auto key : kStaffReaderKeys)
-    if (CellView v = staff.at(row, key); !v.is_null()) rec[std::string(key)] = v.to_json();
+// A record cell's value of `key` as its JSON object holds it (a repeated key holds its last value).
+CellView member_of(const CellView& record, std::string_view key) {
+  CellView found;
+  if (record.type() != CellType::Record) return found;
+  const auto& keys = record.keys();
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) found = record.at(i);
+  return found;
+}
 
-  Json block;
+// The keys a staff record is given after its reader keys, in that order; a reader key of the same name
+// takes the given value in its own place.
+constexpr std::array<std::string_view, 21> kGivenKeys = {
+    "staff_block_raw", "preference_slots", "staff_block_status", "job",         "job_title_id",  "job_code",
+    "job_title",       "job_status",       "has_contract",       "in_club_lists", "listed_club_uid", "club",
+    "contract_start",  "contract_end",     "club_uid",           "club_name",   "club_reputation", "contract",
+    "contract_end_status", "ca_status",    "potential_status"};
+
+// One staff record's text at `level` of staff.json, written from the cells (no JSON value is made):
+// the reader keys the row holds, then the given keys. Says whether the record has a raw block.
+bool append_staff_record(std::string& out, int level, const CompactTable& staff, size_t row, const CompactTable& clubs,
+                         const std::unordered_map<std::string, size_t>& by_text, const std::string& ca_status,
+                         const std::string& potential_status, CellJsonWriter& json) {
+  CellView block;
   for (auto key : kRawBlockKeys) {
     CellView v = staff.at(row, key);
     if (v.is_null()) continue;
-    if (v.type() == CellType::List) block = v.to_json();
+    if (v.type() == CellType::List) block = v;
     break;
   }
-  const bool has_block = block.is_array();
-
-  Json preference;
+  std::vector<std::pair<std::string_view, CellView>> preference;  // a repeated key keeps its place
   if (CellView unknown = staff.at(row, "unknown"); unknown.type() == CellType::Record) {
     const auto& keys = unknown.keys();
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].rfind("preference_slot_", 0) != 0) continue;
-      if (preference.is_null()) preference = Json::object();
-      preference[keys[i]] = unknown.at(i).to_json();
+      auto same = std::find_if(preference.begin(), preference.end(), [&](const auto& p) { return p.first == keys[i]; });
+      if (same == preference.end()) preference.emplace_back(keys[i], unknown.at(i));
+      else same->second = unknown.at(i);
     }
   }
 
-  Json job = col(staff, row, "job");
-  const bool job_record = job.is_object();
-  Json job_raw = job_record ? (job.contains("raw") ? job["raw"] : Json()) : Json();
-  Json title;
-  if (job_record && jfind(job, "label") && truthy(job["label"])) title = job["label"];
-  else if (Json own = col(staff, row, "job_title"); truthy(own)) title = own;
-  else title = col(staff, row, "job_name");
+  const CellView job = staff.at(row, "job");
+  const bool job_record = job.type() == CellType::Record;
+  const CellView job_raw = member_of(job, "raw");
+  CellView title;
+  if (job_record && cell_truthy(member_of(job, "label"))) title = member_of(job, "label");
+  else if (CellView own = staff.at(row, "job_title"); cell_truthy(own)) title = own;
+  else title = staff.at(row, "job_name");
 
-  Json club_uid = first_present_cell(staff, row, {"club_uid", "club_id"}).to_json();
+  const CellView club_uid = first_present_cell(staff, row, {"club_uid", "club_id"});
   std::optional<size_t> club_row;
   if (!club_uid.is_null()) {
     auto it = by_text.find(text_of(club_uid));
     if (it != by_text.end()) club_row = it->second;
   }
-  Json club_name = col(staff, row, "club_name");
-  if (!truthy(club_name)) {
-    club_name = Json();
+  CellView club_name = staff.at(row, "club_name");
+  if (!cell_truthy(club_name)) {
+    club_name = CellView();
     if (club_row) {
-      Json full = col(clubs, *club_row, "full_name");
-      club_name = truthy(full) ? full : col(clubs, *club_row, "name");
+      const CellView full = clubs.at(*club_row, "full_name");
+      club_name = cell_truthy(full) ? full : clubs.at(*club_row, "name");
     }
   }
+  const CellView contract = staff.at(row, "contract");
+  const CellView contract_end = staff.at(row, "contract_end");
 
-  CellView contract_cell = staff.at(row, "contract");
-  Json contract;
-  if (contract_cell.type() == CellType::Record && contract_cell.size() > 0) {
-    contract = contract_cell.to_json();
-  } else {
-    contract = Json::object();
-    contract["contract_start"] = col(staff, row, "contract_start");
-    contract["contract_end"] = col(staff, row, "contract_end");
-    contract["wage"] = col(staff, row, "wage");
+  const int inner = level + 1;
+  auto cell = [&](const CellView& v) { json.append_at(out, v, inner); };
+  auto text = [&](std::string_view s) { append_json_string(out, s); };
+  auto given = [&](size_t key) {
+    switch (key) {
+      case 0: cell(block); break;
+      case 1:
+        if (preference.empty()) {
+          out += "null";
+        } else {
+          MembersText slots(out, inner);
+          for (const auto& [name, value] : preference) {
+            slots.key(name);
+            json.append_at(out, value, inner + 1);
+          }
+          slots.end();
+        }
+        break;
+      case 2: text(block.is_null() ? "unavailable" : "unconfirmed"); break;
+      case 3: cell(job); break;
+      case 4: cell(job_record ? job_raw : staff.at(row, "job_title_id")); break;
+      case 5: cell(job_record ? job_raw : staff.at(row, "job_code")); break;
+      case 6: cell(title); break;
+      case 7: text(present(job) ? "unconfirmed" : "unavailable"); break;
+      case 8: cell(staff.at(row, "has_contract")); break;
+      case 9: cell(staff.at(row, "in_club_lists")); break;
+      case 10: cell(staff.at(row, "listed_club_uid")); break;
+      case 11: {
+        MembersText club(out, inner);
+        club.key("uid");
+        json.append_at(out, club_uid, inner + 1);
+        club.key("name");
+        json.append_at(out, club_name, inner + 1);
+        club.end();
+        break;
+      }
+      case 12: cell(staff.at(row, "contract_start")); break;
+      case 13: cell(contract_end); break;
+      case 14: cell(club_uid); break;
+      case 15: cell(club_name); break;
+      case 16: cell(club_row ? clubs.at(*club_row, "reputation") : CellView()); break;
+      case 17:
+        if (contract.type() == CellType::Record && contract.size() > 0) {
+          cell(contract);
+        } else {
+          MembersText terms(out, inner);
+          for (const char* name : {"contract_start", "contract_end", "wage"}) {
+            terms.key(name);
+            json.append_at(out, staff.at(row, name), inner + 1);
+          }
+          terms.end();
+        }
+        break;
+      case 18: text(present(contract_end) ? "unconfirmed" : "unavailable"); break;
+      case 19: text(ca_status); break;
+      case 20: text(potential_status); break;
+    }
+  };
+
+  // The table declares every column; a record lacks the reader keys whose cell is null.
+  static const auto given_at = [] {  // per reader key: its place among the given keys, else the count
+    std::array<size_t, kStaffReaderKeys.size()> at{};
+    for (size_t i = 0; i < at.size(); ++i)
+      at[i] = static_cast<size_t>(std::find(kGivenKeys.begin(), kGivenKeys.end(), kStaffReaderKeys[i]) - kGivenKeys.begin());
+    return at;
+  }();
+  MembersText record(out, level);
+  std::array<bool, kGivenKeys.size()> placed{};
+  for (size_t i = 0; i < kStaffReaderKeys.size(); ++i) {
+    const CellView v = staff.at(row, kStaffReaderKeys[i]);
+    if (v.is_null()) continue;
+    record.key(kStaffReaderKeys[i]);
+    const size_t k = given_at[i];
+    if (k == kGivenKeys.size()) {
+      cell(v);
+    } else {
+      placed[k] = true;
+      given(k);
+    }
   }
-  Json contract_end = col(staff, row, "contract_end");
-
-  put(rec, "staff_block_raw", has_block ? block : Json());
-  put(rec, "preference_slots", preference);
-  put(rec, "staff_block_status", has_block ? "unconfirmed" : "unavailable");
-  put(rec, "job", job);
-  put(rec, "job_title_id", job_record ? job_raw : col(staff, row, "job_title_id"));
-  put(rec, "job_code", job_record ? job_raw : col(staff, row, "job_code"));
-  put(rec, "job_title", title);
-  put(rec, "job_status", present(job) ? "unconfirmed" : "unavailable");
-  put(rec, "has_contract", col(staff, row, "has_contract"));
-  put(rec, "in_club_lists", col(staff, row, "in_club_lists"));
-  put(rec, "listed_club_uid", col(staff, row, "listed_club_uid"));
-  put(rec, "club", Json{{"uid", club_uid}, {"name", club_name}});
-  put(rec, "contract_start", col(staff, row, "contract_start"));
-  put(rec, "contract_end", contract_end);
-  put(rec, "club_uid", club_uid);
-  put(rec, "club_name", club_name);
-  put(rec, "club_reputation", club_row ? col(clubs, *club_row, "reputation") : Json());
-  put(rec, "contract", std::move(contract));
-  put(rec, "contract_end_status", present(contract_end) ? "unconfirmed" : "unavailable");
-  put(rec, "ca_status", ca_status);
-  put(rec, "potential_status", potential_status);
-  return rec;
+  for (size_t k = 0; k < kGivenKeys.size(); ++k) {
+    if (placed[k]) continue;
+    record.key(kGivenKeys[k]);
+    given(k);
+  }
+  record.end();
+  return !block.is_null();
 }
 
 // Python's str.casefold of the last "."-part of a kind value (an enumeration's label).
@@ -186,8 +266,14 @@ Json _staff_exports(const CompactTable& staff, const std::vector<size_t>& rows, 
                     const Json& fields) {
   const auto by_text = clubs_by_text(clubs);
   const std::string ca = field_status_of(fields, "ca"), potential = field_status_of(fields, "potential");
+  CellJsonWriter json(kFileStyle);
   Json out = Json::array();
-  for (size_t r : rows) out.push_back(staff_record(staff, r, clubs, by_text, ca, potential));
+  std::string text;
+  for (size_t r : rows) {
+    text.clear();
+    append_staff_record(text, 0, staff, r, clubs, by_text, ca, potential, json);
+    out.push_back(parse_json(text));
+  }
   return out;
 }
 
@@ -206,11 +292,11 @@ void write_staff_file(ImportRecord& record, const fs::path& path, const Json& ma
   format_in_order(
       split.men.size(), 512,
       [&](size_t from, size_t to, TextChunk& chunk) {
+        CellJsonWriter json(kFileStyle);
         for (size_t i = from; i < to; ++i) {
-          Json rec = staff_record(staff, split.men[i], clubs, by_text, ca, potential);
-          if (rec["staff_block_raw"].is_array()) any_block = true;
           chunk.text += i ? ",\n    " : "\n    ";
-          chunk.text += dump_at_level(rec, 2);
+          if (append_staff_record(chunk.text, 2, staff, split.men[i], clubs, by_text, ca, potential, json))
+            any_block = true;
         }
       },
       [&](TextChunk& chunk) { file.write(chunk.text); });

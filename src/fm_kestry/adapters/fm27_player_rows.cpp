@@ -197,6 +197,7 @@ struct ExportReader {
       attributes = -1, personality = -1;
   RecordSlots attribute_slots{std::vector<std::string>(HIDDEN_ATTRIBUTES.begin(), HIDDEN_ATTRIBUTES.end())};
   RecordSlots personality_slots{std::vector<std::string>(PERSONALITY_FIELDS.begin(), PERSONALITY_FIELDS.end())};
+  CellJsonWriter json{kCellStyle};  // the one-line text of a map or list cell, made without a JSON value
 
   explicit ExportReader(const CompactTable& players)
       : reputation(players.column_index("reputation")),
@@ -215,7 +216,10 @@ struct ExportReader {
       if (!v.is_null()) sink(idx, ExportValue{ExportValue::Copy, v, {}, {}});
     };
     auto json_text = [&](size_t idx, const CellView& v) {
-      if (!v.is_null()) sink(idx, ExportValue{ExportValue::Text, {}, dump_json(v.to_json(), kCellStyle), {}});
+      if (v.is_null()) return;
+      std::string text;
+      json.append(text, v);
+      sink(idx, ExportValue{ExportValue::Text, {}, std::move(text), {}});
     };
     auto number = [&](size_t idx, const Num& n) {
       if (!n.null()) sink(idx, ExportValue{ExportValue::Number, {}, {}, n});
@@ -393,7 +397,9 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   }
   Json loaded;
   const Json& config = o.field_config ? *o.field_config : (loaded = load_field_config());
-  Json registry = _status_map(config);
+  std::optional<PlayerRegistries> own_registries;
+  const PlayerRegistries& registries = o.registries ? *o.registries : own_registries.emplace(player_registries(config));
+  const Json& registry = *registries.base;
   PlayerRows out;
   out.verified_attributes = _verified_attributes(config);
 
@@ -704,10 +710,16 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     t.clear();
   }
   t.shrink_to_fit();
-  if (any_verified_name) apply_league_name_upgrade(registry);
   out.league_names_verified = any_verified_name;
-  out.field_status = std::make_shared<const Json>(std::move(registry));
+  out.field_status = any_verified_name ? registries.upgraded : registries.base;
   return out;
+}
+
+PlayerRegistries player_registries(const Json& field_config) {
+  Json registry = _status_map(field_config);
+  auto base = std::make_shared<const Json>(registry);
+  apply_league_name_upgrade(registry);
+  return {std::move(base), std::make_shared<const Json>(std::move(registry))};
 }
 
 namespace {

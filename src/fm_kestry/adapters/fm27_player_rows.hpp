@@ -65,6 +65,13 @@ struct PlayerRowClubs {
 };
 PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& identities);
 
+// The field-status registry of a configuration, and the same after the league-name upgrade.
+struct PlayerRegistries {
+  std::shared_ptr<const Json> base;
+  std::shared_ptr<const Json> upgraded;
+};
+PlayerRegistries player_registries(const Json& field_config);
+
 struct PlayerRowOptions {
   std::string scope = "all";    // all, managed-club
   std::string kind = "overall";  // overall, league, cup, continental
@@ -90,6 +97,8 @@ struct PlayerRowOptions {
   // When set, every player of the gender and scope gets a row: the competition-gender, statistics and
   // minutes tests only mark it here (a RowMark set per row), so that one build serves several files.
   std::vector<uint8_t>* marks = nullptr;
+  // The registries of `field_config`, worked out before: shared by the rows of every part of an import.
+  const PlayerRegistries* registries = nullptr;
 };
 
 enum RowMark : uint8_t {

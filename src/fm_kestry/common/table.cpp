@@ -403,7 +403,11 @@ size_t CompactTable::memory_bytes() const {
 }
 
 CellJsonWriter::CellJsonWriter(const JsonStyle& style)
-    : style_(style), item_sep_(style.item_sep ? style.item_sep : ", "), key_sep_(style.key_sep) {
+    : style_(style),
+      indent_(std::max(style.indent, 0)),
+      item_sep_(style.item_sep ? style.item_sep : ", "),
+      key_sep_(style.key_sep),
+      line_sep_(style.item_sep ? style.item_sep : ",") {
   style_.indent = -1;  // one line; a float is written alone, so without a trailing newline
   style_.trailing_newline = false;
 }
@@ -457,6 +461,39 @@ void CellJsonWriter::append(std::string& out, const CellView& v) {
       return;
     }
   }
+}
+
+void CellJsonWriter::append_at(std::string& out, const CellView& v, int level) {
+  const bool list = v.type() == CellType::List;
+  if ((!list && v.type() != CellType::Record) || v.size() == 0) {
+    append(out, v);
+    return;
+  }
+  auto newline = [&](int at) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent_) * static_cast<size_t>(at), ' ');
+  };
+  if (list) {
+    out.push_back('[');
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += line_sep_;
+      newline(level + 1);
+      append_at(out, v.at(i), level + 1);
+    }
+    newline(level);
+    out.push_back(']');
+    return;
+  }
+  const Keys& keys = keys_of(v.keys());
+  out.push_back('{');
+  for (size_t i = 0; i < keys.slots.size(); ++i) {
+    if (i) out += line_sep_;
+    newline(level + 1);
+    out += keys.texts[i];
+    append_at(out, v.at(keys.slots[i]), level + 1);
+  }
+  newline(level);
+  out.push_back('}');
 }
 
 const CellJsonWriter::Keys& CellJsonWriter::keys_of(const std::vector<std::string>& keys) {

@@ -188,6 +188,9 @@ class CellJsonWriter {
  public:
   explicit CellJsonWriter(const JsonStyle& style);
   void append(std::string& out, const CellView& v);
+  // The text dump_json gives the value nested `level` deep in a document of the style's indent (at
+  // least 0): each item on a line of its own.
+  void append_at(std::string& out, const CellView& v, int level);
 
  private:
   // Per key list: where each key's value sits, in output order (a repeated key holds its last
@@ -198,7 +201,8 @@ class CellJsonWriter {
   };
   const Keys& keys_of(const std::vector<std::string>& keys);
   JsonStyle style_;
-  std::string item_sep_, key_sep_;
+  int indent_;  // the style's, for append_at
+  std::string item_sep_, key_sep_, line_sep_;
   std::unordered_map<const std::vector<std::string>*, Keys> cache_;
 };
 

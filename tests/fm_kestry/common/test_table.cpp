@@ -220,6 +220,40 @@ TEST(CompactTable, CellJsonWriterWritesWhatDumpJsonWrites) {
   }
 }
 
+// Indented, the writer's text is dump_json's at the level it is nested: each line after the first
+// further indented by the level.
+TEST(CompactTable, CellJsonWriterWritesIndentedValuesAtTheirLevel) {
+  CompactTable t({"v"});
+  const std::vector<Json> values = {
+      nullptr, 3, 0.5, "t\u00e9xt", Json::array(), Json::object(), Json::array({1, Json::array({2, 3}), Json::object()}),
+      Json{{"b", Json::array({Json{{"x", 1}}, "y"})}, {"a", Json{{"z", nullptr}}}},
+  };
+  for (const auto& v : values) t.append_json_row(Json{{"v", v}});
+  const uint32_t twice = t.keyset({"k", "a", "k"});
+  const std::vector<Cell> items{Cell::integer(1), t.list(std::span<const Cell>()), Cell::integer(3)};
+  t.append_row(std::vector<Cell>{t.record(twice, items)});
+  JsonStyle file = kFileStyle;
+  file.trailing_newline = false;
+  JsonStyle four = file;
+  four.indent = 4;
+  for (const auto& style : {file, four}) {
+    CellJsonWriter writer(style);
+    for (int level : {0, 3}) {
+      for (size_t r = 0; r < t.size(); ++r) {
+        SCOPED_TRACE(testing::Message() << "indent " << style.indent << " level " << level << " row " << r);
+        std::string text;
+        writer.append_at(text, t.at(r, 0), level);
+        std::string expected;
+        for (char c : dump_json(t.at(r, 0).to_json(), style)) {
+          expected.push_back(c);
+          if (c == '\n') expected.append(static_cast<size_t>(style.indent * level), ' ');
+        }
+        EXPECT_EQ(text, expected);
+      }
+    }
+  }
+}
+
 TEST(CompactTable, ClearReleasesStorageAndKeepsColumns) {
   CompactTable t({"name", "tags"});
   for (int i = 0; i < 1000; ++i) {
