@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/opposition/match_plan.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -18,15 +17,6 @@ int opponent_command(CommandContext& ctx) {
   const fs::path data_dir = args.path("data_dir").value_or(paths::run_dir());
   const fs::path output = args.path("output").value_or(data_dir / "match_plan.json");
   const fs::path markdown = args.path("markdown_output").value_or(data_dir / "match_plan.md");
-  // The plan is the last reader of the player and season rows diagnose left in the table cache: they
-  // are let go whatever the plan's outcome, so that the stages after it do not carry them.
-  struct Release {
-    fs::path dir;
-    ~Release() {
-      diagnosis::release_cached_diagnosis_table(dir / "diagnosis_players.csv", diagnosis::DiagnosisTable::PlayerRows);
-      diagnosis::release_cached_diagnosis_table(dir / "team_season_stats.csv", diagnosis::DiagnosisTable::SeasonRows);
-    }
-  } release{data_dir};
   const Json plan = opposition::build_match_plan(data_dir, args.text("opponent"), args.path("report"),
                                                  args.path("our_diagnosis"));
   write_json_file(output, plan);

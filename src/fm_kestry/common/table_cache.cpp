@@ -73,13 +73,6 @@ std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& pa
   return table;
 }
 
-void drop_cached_table(const std::filesystem::path& path, std::string_view kind) {
-  const std::string key = entry_key(path, kind);
-  Cache& c = cache();
-  std::lock_guard<std::mutex> guard(c.lock);
-  c.entries.remove_if([&](const Entry& e) { return e.key == key; });
-}
-
 void clear_table_cache() {
   Cache& c = cache();
   std::lock_guard<std::mutex> guard(c.lock);

@@ -22,9 +22,6 @@ std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& pa
 // is read).
 std::shared_ptr<const CompactTable> cached_table_if_present(const std::filesystem::path& path, std::string_view kind);
 
-// Drops the entry of `kind` for `path`, if any (its last reader is done; readers holding it keep it).
-void drop_cached_table(const std::filesystem::path& path, std::string_view kind);
-
 // Drops every entry (tests; a long-lived process that wants the memory back).
 void clear_table_cache();
 

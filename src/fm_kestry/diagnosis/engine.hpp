@@ -93,8 +93,6 @@ CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind);
 // The player or season rows (SeasonRows, PlayerRows) as above, through the run's table cache, so that
 // the stages after the diagnosis read them without parsing the file again.
 std::shared_ptr<const CompactTable> cached_diagnosis_table(const fs::path& path, DiagnosisTable kind);
-// Lets the cached rows of `kind` for `path` go once their last reader of the run is done.
-void release_cached_diagnosis_table(const fs::path& path, DiagnosisTable kind);
 // read_csv_columns(path, columns, mode, rows), taken from the rows of `kind` the diagnosis parsed while
 // they are cached for this very file (and no column asked for is one it leaves out); read otherwise.
 CompactTable read_columns_shared(const fs::path& path, DiagnosisTable kind, const std::vector<std::string>& columns,

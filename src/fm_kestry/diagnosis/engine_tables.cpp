@@ -92,10 +92,6 @@ std::shared_ptr<const CompactTable> cached_diagnosis_table(const fs::path& path,
   return cached_table(path, cache_kind(kind), [kind](const fs::path& p) { return read_diagnosis_table(p, kind); });
 }
 
-void release_cached_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
-  drop_cached_table(path, cache_kind(kind));
-}
-
 CompactTable read_columns_shared(const fs::path& path, DiagnosisTable kind, const std::vector<std::string>& columns,
                                  CsvCells mode, const CsvRowFilter* rows) {
   // The evidence columns are the ones the diagnosis leaves out (of the row keys too).

@@ -42,8 +42,8 @@ TEST(TableCache, ParsesOncePerFileVersion) {
   EXPECT_THROW(cached_table(dir / "missing.csv", "csv", load), Error);
 }
 
-// A reader that only takes a table another reader parsed gets nothing for a kind never loaded, an entry
-// dropped, a file changed since or a missing file, and never parses.
+// A reader that only takes a table another reader parsed gets nothing for a kind never loaded, a file
+// changed since or a missing file, and never parses.
 TEST(TableCache, PresentTableIsOnlyTheCurrentFilesOwn) {
   clear_table_cache();
   testing::ScratchDir dir;
@@ -53,10 +53,6 @@ TEST(TableCache, PresentTableIsOnlyTheCurrentFilesOwn) {
   const auto loaded = cached_table(p, "csv", [](const fs::path& path) { return read_csv(path); });
   EXPECT_EQ(cached_table_if_present(p, "csv").get(), loaded.get());
   EXPECT_EQ(cached_table_if_present(p, "other"), nullptr);
-  drop_cached_table(p, "csv");  // let go by the last reader: gone from the cache, kept by its holders
-  EXPECT_EQ(cached_table_if_present(p, "csv"), nullptr);
-  EXPECT_EQ(loaded->at(0, 0).text(), "1");
-  cached_table(p, "csv", [](const fs::path& path) { return read_csv(path); });
   testing::write_text(p, "a\n22\n");
   EXPECT_EQ(cached_table_if_present(p, "csv"), nullptr);
   EXPECT_EQ(cached_table_if_present(dir / "missing.csv", "csv"), nullptr);
