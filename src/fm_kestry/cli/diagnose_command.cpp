@@ -55,34 +55,22 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
 
   // 2. The tables beside the input are independent: each is parsed on a thread of its own from the
   // start, and they are taken below in this order, so that the first failure in it is the one raised.
-  // The player and season rows, which the diagnosis only reads, go through the run's table cache for
-  // the stages after it.
   struct Pending {
     std::optional<CompactTable>* slot;
-    std::shared_ptr<const CompactTable>* shared;
     fs::path path;
     std::future<CompactTable> table;
-    std::future<std::shared_ptr<const CompactTable>> cached;
   };
-  std::optional<CompactTable> league, match_players, positions, fixtures;
-  std::shared_ptr<const CompactTable> players, seasons;
+  std::optional<CompactTable> league, players, seasons, match_players, positions, fixtures;
   std::vector<Pending> pending;
   auto load = [&](std::optional<CompactTable>& slot, const std::optional<fs::path>& path, diagnosis::DiagnosisTable kind) {
     if (!path) return;
-    pending.push_back({&slot, nullptr, *path, std::async(std::launch::async, carry_read_context([p = *path, kind] {
+    pending.push_back({&slot, *path, std::async(std::launch::async, carry_read_context([p = *path, kind] {
                          return diagnosis::read_diagnosis_table(p, kind);
-                       })), {}});
-  };
-  auto share = [&](std::shared_ptr<const CompactTable>& slot, const std::optional<fs::path>& path,
-                   diagnosis::DiagnosisTable kind) {
-    if (!path) return;
-    pending.push_back({nullptr, &slot, *path, {}, std::async(std::launch::async, carry_read_context([p = *path, kind] {
-                         return diagnosis::cached_diagnosis_table(p, kind);
                        }))});
   };
   load(league, args.path("league_pool"), diagnosis::DiagnosisTable::LeagueRows);
-  share(players, args.path("players"), diagnosis::DiagnosisTable::PlayerRows);
-  share(seasons, args.path("team_season_stats"), diagnosis::DiagnosisTable::SeasonRows);
+  load(players, args.path("players"), diagnosis::DiagnosisTable::PlayerRows);
+  load(seasons, args.path("team_season_stats"), diagnosis::DiagnosisTable::SeasonRows);
   load(match_players, args.path("match_players"), diagnosis::DiagnosisTable::Other);
   load(positions, args.path("league_positions"), diagnosis::DiagnosisTable::Other);
   if (fs::exists(input_dir / "fixtures.csv")) load(fixtures, input_dir / "fixtures.csv", diagnosis::DiagnosisTable::Other);
@@ -104,10 +92,7 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   }
   done("read " + input.filename().string());
   for (Pending& p : pending) {
-    if (p.slot)
-      *p.slot = p.table.get();
-    else
-      *p.shared = p.cached.get();
+    *p.slot = p.table.get();
     done("read " + p.path.filename().string());
   }
 

@@ -169,13 +169,6 @@ void append_utf8_text(std::string& out, std::string_view s) {
   }
 }
 
-// `cell` (the one above in its column) becomes `text`. A column that repeats the text above it
-// (statuses, ids, flags) shares that text: big tables then write far less fresh memory.
-void store_text(CompactTable& table, Cell& cell, std::string_view text) {
-  if (cell.type != CellType::Text || cell.aux != text.size() || CellView(&table, cell).text() != text)
-    cell = table.text(text);
-}
-
 // Record splitter with the csv module's default dialect (comma, double quote, doubled quotes,
 // not strict): lines end at CR LF, CR or LF outside quotes.
 class CsvScanner {
@@ -566,8 +559,10 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
           Cell& c = row[field_column[i]];
           if (f.empty() && !text_always) {
             c = Cell::null();
-          } else {
-            store_text(table, c, f);
+          } else if (c.type != CellType::Text || c.aux != f.size() || CellView(&table, c).text() != f) {
+            // A column that repeats the text above it (statuses, ids, flags) shares that text: big
+            // tables then write far less fresh memory.
+            c = table.text(f);
           }
         },
         [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
@@ -593,53 +588,6 @@ CompactTable read_csv_columns(const std::filesystem::path& path, const std::vect
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }
-}
-
-CompactTable select_csv_columns(const CompactTable& text_table, const std::vector<std::string>& keep, CsvCells mode,
-                                const CsvRowFilter* rows) {
-  std::vector<size_t> from;
-  std::vector<std::string> names;
-  for (size_t c = 0; c < text_table.ncols(); ++c)
-    if (std::find(keep.begin(), keep.end(), text_table.columns()[c]) != keep.end()) {
-      from.push_back(c);
-      names.push_back(text_table.columns()[c]);
-    }
-  // A key column the table lacks matches no row; a key named twice matches by its first values, as
-  // the file reader does.
-  std::vector<std::pair<int, std::unordered_set<std::string_view>>> keys;
-  std::unordered_set<std::string_view> key_names;
-  if (rows)
-    for (const CsvRowFilter::Key& k : rows->any_of)
-      if (key_names.insert(k.column).second)
-        keys.emplace_back(text_table.column_index(k.column),
-                          std::unordered_set<std::string_view>(k.values.begin(), k.values.end()));
-  CompactTable out(std::move(names));
-  std::vector<Cell> row(from.size());
-  for (size_t r = 0; r < text_table.size(); ++r) {
-    if (rows) {
-      bool wanted = false;
-      for (const auto& [col, values] : keys) {
-        if (col < 0) continue;
-        const CellView v = text_table.at(r, static_cast<size_t>(col));
-        if (v.type() == CellType::Text && !v.text().empty() && values.count(v.text())) {
-          wanted = true;
-          break;
-        }
-      }
-      if (!wanted) continue;
-    }
-    for (size_t i = 0; i < from.size(); ++i) {
-      const CellView v = text_table.at(r, from[i]);
-      if (v.type() != CellType::Text || (v.text().empty() && mode != CsvCells::TextAlways)) {
-        row[i] = Cell::null();
-      } else {
-        store_text(out, row[i], v.text());
-      }
-    }
-    out.append_row(row);
-  }
-  if (rows && rows->rows_read) *rows->rows_read = text_table.size();
-  return out;
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {

@@ -63,11 +63,6 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 // skipped), for readers of a few columns of a wide file; with `rows`, of only the rows it keeps.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
                               CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
-// What read_csv_columns(path, keep, mode, rows) gives, taken from `text_table`: that file already read
-// with CsvCells::TextAlways and every column of `keep` and of the row filter that the file has (more
-// columns do no harm). Lets a reader use a table another reader of the run parsed.
-CompactTable select_csv_columns(const CompactTable& text_table, const std::vector<std::string>& keep,
-                                CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 

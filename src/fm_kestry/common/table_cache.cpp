@@ -29,38 +29,24 @@ Cache& cache() {
   return c;
 }
 
-std::string entry_key(const std::filesystem::path& path, std::string_view kind) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) absolute = path;
-  return std::string(kind) + '\n' + absolute.lexically_normal().string();
-}
-
-// The entry of `key` for the file as it is now, made the most recently used.
-std::shared_ptr<const CompactTable> lookup(const std::string& key, const std::optional<FileIdentity>& now) {
-  if (!now) return nullptr;
-  Cache& c = cache();
-  std::lock_guard<std::mutex> guard(c.lock);
-  for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
-    if (it->key == key && it->identity == *now) {
-      c.entries.splice(c.entries.begin(), c.entries, it);
-      return it->table;
-    }
-  return nullptr;
-}
-
 }  // namespace
-
-std::shared_ptr<const CompactTable> cached_table_if_present(const std::filesystem::path& path, std::string_view kind) {
-  return lookup(entry_key(path, kind), file_identity(path));
-}
 
 std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
                                                  const TableLoader& load) {
-  const std::string key = entry_key(path, kind);
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  const std::string key = std::string(kind) + '\n' + absolute.lexically_normal().string();
   const std::optional<FileIdentity> before = file_identity(path);
-  if (auto hit = lookup(key, before)) return hit;
   Cache& c = cache();
+  if (before) {
+    std::lock_guard<std::mutex> guard(c.lock);
+    for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+      if (it->key == key && it->identity == *before) {
+        c.entries.splice(c.entries.begin(), c.entries, it);
+        return it->table;
+      }
+  }
   // Parsed outside the lock: another reader of another file is not held up.
   auto table = std::make_shared<const CompactTable>(load(path));
   const std::optional<FileIdentity> after = file_identity(path);

@@ -18,10 +18,6 @@ using TableLoader = std::function<CompactTable(const std::filesystem::path&)>;
 std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
                                                  const TableLoader& load);
 
-// The cached table of `kind` for `path` while the file has not changed since; null otherwise (nothing
-// is read).
-std::shared_ptr<const CompactTable> cached_table_if_present(const std::filesystem::path& path, std::string_view kind);
-
 // Drops every entry (tests; a long-lived process that wants the memory back).
 void clear_table_cache();
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
@@ -90,13 +89,6 @@ Json current_season_start(const CompactTable* fixture_rows, const std::string& t
 // text), without the evidence columns nobody reads, and with room for what the diagnosis fills in.
 enum class DiagnosisTable { LeagueRows, SeasonRows, PlayerRows, Other };
 CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind);
-// The player or season rows (SeasonRows, PlayerRows) as above, through the run's table cache, so that
-// the stages after the diagnosis read them without parsing the file again.
-std::shared_ptr<const CompactTable> cached_diagnosis_table(const fs::path& path, DiagnosisTable kind);
-// read_csv_columns(path, columns, mode, rows), taken from the rows of `kind` the diagnosis parsed while
-// they are cached for this very file (and no column asked for is one it leaves out); read otherwise.
-CompactTable read_columns_shared(const fs::path& path, DiagnosisTable kind, const std::vector<std::string>& columns,
-                                 CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
 
 // Small helpers of the component.
 bool _senior_slot(const Json& value);

@@ -1,13 +1,11 @@
 // Run-directory tables as the diagnosis reads them.
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <set>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_caps.hpp"
-#include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 
 namespace fmk::diagnosis {
@@ -71,38 +69,6 @@ CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }
-}
-
-namespace {
-
-std::string_view cache_kind(DiagnosisTable kind) {
-  switch (kind) {
-    case DiagnosisTable::SeasonRows:
-      return "diagnosis_season_rows";
-    case DiagnosisTable::PlayerRows:
-      return "diagnosis_player_rows";
-    default:
-      throw ValueError("only the player and season rows are shared");
-  }
-}
-
-}  // namespace
-
-std::shared_ptr<const CompactTable> cached_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
-  return cached_table(path, cache_kind(kind), [kind](const fs::path& p) { return read_diagnosis_table(p, kind); });
-}
-
-CompactTable read_columns_shared(const fs::path& path, DiagnosisTable kind, const std::vector<std::string>& columns,
-                                 CsvCells mode, const CsvRowFilter* rows) {
-  // The evidence columns are the ones the diagnosis leaves out (of the row keys too).
-  const bool evidence =
-      std::any_of(columns.begin(), columns.end(), [](const std::string& c) { return ends_with(c, "_evidence"); }) ||
-      (rows && std::any_of(rows->any_of.begin(), rows->any_of.end(),
-                           [](const CsvRowFilter::Key& k) { return ends_with(k.column, "_evidence"); }));
-  if (!evidence)
-    if (const auto table = cached_table_if_present(path, cache_kind(kind)))
-      return select_csv_columns(*table, columns, mode, rows);
-  return read_csv_columns(path, columns, mode, rows);
 }
 
 }  // namespace fmk::diagnosis

@@ -19,7 +19,6 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
-#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
@@ -393,10 +392,7 @@ std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir) {
 
 std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir) {
   return read_table_or_null(data_dir / "diagnosis_players.csv", "briefing_players",
-                            [](const fs::path& p) {
-                              return diagnosis::read_columns_shared(p, diagnosis::DiagnosisTable::PlayerRows,
-                                                                    player_columns());
-                            });
+                            [](const fs::path& p) { return read_csv_columns(p, player_columns()); });
 }
 
 Json booking_warnings(const CompactTable* table, const Json& managed_team_id, const BriefingThresholds& thresholds,

@@ -8,7 +8,6 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
-#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/catalogues.hpp"
 #include "fm_kestry/opposition/clusters.hpp"
@@ -118,7 +117,7 @@ std::vector<Json> season_records(const fs::path& path, const Json& profile_rules
     cols.push_back(f);
     cols.push_back(f + "_status");
   }
-  const CompactTable table = diagnosis::read_columns_shared(path, diagnosis::DiagnosisTable::SeasonRows, cols);
+  const CompactTable table = read_csv_columns(path, cols);
   std::vector<Json> rows;
   rows.reserve(table.size());
   for (size_t i = 0; i < table.size(); ++i) rows.push_back(table.row_json(i));
@@ -273,8 +272,7 @@ Json analyze_opponent(const AnalysisOptions& options) {
       std::optional<CompactTable> read_players;
       if (!options.diagnosis_players) {
         const CsvRowFilter in_league{{{"team_id", std::vector<std::string>(league.begin(), league.end())}}};
-        read_players = diagnosis::read_columns_shared(players_path, diagnosis::DiagnosisTable::PlayerRows,
-                                                      analysis_player_columns(), CsvCells::NullForEmpty, &in_league);
+        read_players = read_csv_columns(players_path, analysis_player_columns(), CsvCells::NullForEmpty, &in_league);
       }
       const CompactTable& table = options.diagnosis_players ? *options.diagnosis_players : *read_players;
       const int team_col = table.column_index("team_id");

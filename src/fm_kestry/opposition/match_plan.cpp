@@ -11,7 +11,6 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/readable.hpp"
-#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/engine.hpp"
@@ -132,9 +131,8 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
                 player_rows.any_of[1].values.push_back(text_of(p["player_id"]));
                 every_player = every_player || player_rows.any_of[1].values.back().empty();
               }
-      const CompactTable players =
-          diagnosis::read_columns_shared(players_path, diagnosis::DiagnosisTable::PlayerRows, SET_PIECE_PLAYER_COLUMNS,
-                                         CsvCells::TextAlways, every_player ? nullptr : &player_rows);
+      const CompactTable players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways,
+                                                    every_player ? nullptr : &player_rows);
       const CsvRowFilter in_competition{{{"competition_id", {*competition}}}};
       const CompactTable matches =
           read_csv_columns(matches_path, SET_PIECE_MATCH_COLUMNS, CsvCells::TextAlways, &in_competition);

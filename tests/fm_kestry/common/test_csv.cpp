@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,48 +231,6 @@ TEST(CsvReader, RowFilterKeysAndColumns) {
     EXPECT_EQ(read, 4u);
     ASSERT_EQ(t.size(), c.want_x.size());
     for (size_t r = 0; r < t.size(); ++r) EXPECT_EQ(t.at(r, "x").text(), c.want_x[r]);
-  }
-}
-
-// A reader served from a table another reader parsed (every cell as text) gets the columns, rows,
-// cells and row count the file reader would have given it, in either cell mode and with any filter.
-TEST(CsvReader, SelectingFromAParsedTableGivesWhatTheFileReaderGives) {
-  const Json cases = parse_json(testing::read_text(data_dir() / "csv_reader_cases.json"));
-  std::vector<std::string> texts;
-  for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
-  texts.emplace_back("team,comp,x,team\r\n9,L1,a,1\r\n1,L2,,2\r\n3,L1,c,\r\n4\r\n\r\n5,\"L1\",\"\"\r\n");
-  auto same = [](const CompactTable& got, const CompactTable& want) {
-    EXPECT_EQ(got.columns(), want.columns());
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t r = 0; r < want.size(); ++r) EXPECT_EQ(got.row_json(r), want.row_json(r));
-  };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
-    std::vector<std::vector<std::string>> keeps = {whole.columns(), {}, {"no such column"}};
-    for (const std::string& c : whole.columns()) keeps.push_back({c, "no such column"});
-    std::vector<std::optional<std::vector<CsvRowFilter::Key>>> filters = {std::nullopt, std::vector<CsvRowFilter::Key>{}};
-    for (const std::string& key : whole.columns()) {
-      std::vector<std::string> values = {"", "no such value"};
-      for (size_t r = 0; r < whole.size(); ++r)
-        if (const CellView v = whole.at(r, key); v.type() == CellType::Text) values.emplace_back(v.text());
-      filters.push_back(std::vector<CsvRowFilter::Key>{{key, values}});
-      filters.push_back(std::vector<CsvRowFilter::Key>{{key, {values.back()}}, {"absent", {"1"}}, {key, values}});
-    }
-    for (const CsvCells mode : {CsvCells::TextAlways, CsvCells::NullForEmpty})
-      for (const auto& keep : keeps)
-        for (const auto& keys : filters) {
-          size_t read_file = 99, read_table = 98;
-          const CsvRowFilter from_file{keys.value_or(std::vector<CsvRowFilter::Key>{}), &read_file};
-          const CsvRowFilter from_table{keys.value_or(std::vector<CsvRowFilter::Key>{}), &read_table};
-          const CompactTable want = parse_csv_columns(
-              text, mode, [&](std::string_view c) { return std::find(keep.begin(), keep.end(), c) != keep.end(); },
-              {}, nullptr, keys ? &from_file : nullptr);
-          same(select_csv_columns(whole, keep, mode, keys ? &from_table : nullptr), want);
-          if (keys) {
-            EXPECT_EQ(read_table, read_file);
-          }
-        }
   }
 }
 

@@ -42,21 +42,5 @@ TEST(TableCache, ParsesOncePerFileVersion) {
   EXPECT_THROW(cached_table(dir / "missing.csv", "csv", load), Error);
 }
 
-// A reader that only takes a table another reader parsed gets nothing for a kind never loaded, a file
-// changed since or a missing file, and never parses.
-TEST(TableCache, PresentTableIsOnlyTheCurrentFilesOwn) {
-  clear_table_cache();
-  testing::ScratchDir dir;
-  const fs::path p = dir / "rows.csv";
-  testing::write_text(p, "a\n1\n");
-  EXPECT_EQ(cached_table_if_present(p, "csv"), nullptr);
-  const auto loaded = cached_table(p, "csv", [](const fs::path& path) { return read_csv(path); });
-  EXPECT_EQ(cached_table_if_present(p, "csv").get(), loaded.get());
-  EXPECT_EQ(cached_table_if_present(p, "other"), nullptr);
-  testing::write_text(p, "a\n22\n");
-  EXPECT_EQ(cached_table_if_present(p, "csv"), nullptr);
-  EXPECT_EQ(cached_table_if_present(dir / "missing.csv", "csv"), nullptr);
-}
-
 }  // namespace
 }  // namespace fmk
