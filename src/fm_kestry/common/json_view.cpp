@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_caps.hpp"
@@ -396,7 +397,7 @@ namespace {
 // error of a slice is rethrown.
 template <class Work>
 void in_slices(size_t n, Work&& work) {
-  const size_t threads = n < 2000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t threads = n < 2000 ? 1 : std::min<size_t>(usable_cores(), 4);
   const size_t per = (n + threads - 1) / threads;
   std::vector<std::exception_ptr> errors(threads);
   auto slice = [&](size_t t) {

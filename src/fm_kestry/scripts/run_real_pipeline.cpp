@@ -452,9 +452,9 @@ StageRun execute_stage(const PipelineStage& stage, const RunOptions& o, const Di
 }
 
 // The stages after the import of a user run, each started once the stages it waits for have finished
-// (of the ready ones, the one most stages wait for first), on up to `workers` threads that carry the
-// caller's mode, read context and folder locks; each stage's output is buffered until the caller takes
-// its turn. Ended early, it lets the stages under way finish and starts no other.
+// (of the ready ones, the one heading the longest chain still to run, while the memory of the stages
+// under way allows), on up to `workers` threads that carry the caller's mode, read context and folder
+// locks; each stage's output is buffered until the caller takes its turn. Ended early, it lets the stages under way finish and starts no other.
 class SideBySide {
  public:
   struct Slot {
