@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <mutex>
 #include <set>
@@ -462,6 +463,7 @@ class SideBySide {
     std::vector<size_t> waits;
     double ahead = 0;  // seconds of the longest chain of stages from its start to the run's end
     double memory = 0;  // MiB
+    double seconds = 0;  // its own expected time
     bool started = false, done = false;
     std::ostringstream con, err;
     StageRun run;
@@ -477,6 +479,7 @@ class SideBySide {
       const auto cost = stage_costs().find(stages[i]->label);
       slots_[i].memory =
           cost == stage_costs().end() ? double(kStageMemoryBudget) : static_cast<double>(cost->second.mib) * scale;
+      slots_[i].seconds = cost == stage_costs().end() ? 0.0 : cost->second.seconds;
       const auto named = waits.find(stages[i]->label);
       for (size_t k = 0; k < i; ++k)
         if (named == waits.end() || std::find(named->second.begin(), named->second.end(), stages[k]->label) !=
@@ -484,8 +487,7 @@ class SideBySide {
           slots_[i].waits.push_back(k);
     }
     for (size_t i = stages.size(); i-- > 0;) {
-      const auto cost = stage_costs().find(stages[i]->label);
-      slots_[i].ahead += cost == stage_costs().end() ? 0.0 : cost->second.seconds;
+      slots_[i].ahead += slots_[i].seconds;
       for (size_t k : slots_[i].waits) slots_[k].ahead = std::max(slots_[k].ahead, slots_[i].ahead);
     }
   }
@@ -569,9 +571,21 @@ class SideBySide {
         if (!w.started) startable = false;
         else if (!w.done) beside -= w.memory;
       }
-      if (startable && beside + s.memory + t.memory > budget) return false;
+      if (!startable || beside + s.memory + t.memory <= budget) continue;
+      // t waits for memory in any case: s holds it off only if s is expected to outlast what t waits for.
+      if (beside + t.memory > budget && s.seconds < shortest_under_way(t)) continue;
+      return false;
     }
     return true;
+  }
+
+  // The shortest expected time of the stages under way that `t` does not wait for.
+  double shortest_under_way(const Slot& t) const {
+    double shortest = std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k < slots_.size(); ++k)
+      if (slots_[k].started && !slots_[k].done && std::find(t.waits.begin(), t.waits.end(), k) == t.waits.end())
+        shortest = std::min(shortest, slots_[k].seconds);
+    return shortest;
   }
 
   // Runs the stage without the lock held.

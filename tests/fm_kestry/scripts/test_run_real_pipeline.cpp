@@ -536,7 +536,8 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
 
 // Stages side by side need together at most the memory budget, their needs scaled by the size of the
 // world's tables: on the large world nothing heavy runs beside diagnose, and a light stage ready first
-// does not hold diagnose off; on a small world stages run beside it.
+// does not hold diagnose off, nor is held off by a heavy stage that must wait for diagnose's memory
+// anyway; on a small world stages run beside it.
 TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
   struct Case {
     const char* world;
@@ -552,7 +553,9 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
     const double scale = static_cast<double>(c.table_bytes) / static_cast<double>(kLargeWorldTableBytes);
     before_.clear();
     std::atomic<bool> beside{false};
-    if (c.table_bytes < kLargeWorldTableBytes) before_["diagnose"] = [&] { beside = happened("start ky-staff"); };
+    // A light stage fits beside diagnose on any world, a heavy one only on a small world.
+    const char* light_or_heavy = c.table_bytes < kLargeWorldTableBytes ? "start ky-staff" : "start staff-plan";
+    before_["diagnose"] = [&] { beside = happened(light_or_heavy); };
     ASSERT_EQ(run_with(true, 4), 0);
     EXPECT_EQ(stage_lines(), run_labels()) << text();
 
@@ -573,9 +576,8 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
     if (c.table_bytes == kLargeWorldTableBytes) {
       for (const char* heavy : {"map", "staff", "ky-staff"})
         EXPECT_GT(at("start " + std::string(heavy)), at("end diagnose")) << heavy;
-    } else {
-      EXPECT_TRUE(beside);
     }
+    EXPECT_TRUE(beside);
   }
 }
 
