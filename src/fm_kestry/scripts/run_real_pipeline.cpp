@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -754,9 +755,19 @@ int run(const RunOptions& o) {
 
     if (is_import) {
       import_rows = r.rows;
+      // The lines read files of their own: read side by side, printed in order, and of their failures the
+      // first in that order is the one raised. (Without a thread to be had, a line is read when taken.)
+      std::ostringstream competitions, staff;
+      constexpr auto either = std::launch::async | std::launch::deferred;
+      auto competitions_read = std::async(
+          either, carry_read_context([&out, &competitions] { report_player_competition_export(out, competitions); }));
+      auto staff_read =
+          std::async(either, carry_read_context([&out, &staff] { report_staff_finance_exports(out, staff); }));
       report_match_position_export(out, con);
-      report_player_competition_export(out, con);
-      report_staff_finance_exports(out, con);
+      competitions_read.get();
+      con << competitions.str();
+      staff_read.get();
+      con << staff.str();
       if (o.user_run) {
         con << "[match-stats-evidence] skipped (user run; developer check)" << std::endl;
       } else {
