@@ -128,8 +128,8 @@ struct World {
 };
 
 World& world(const std::string& profile = "small") {
-  static std::map<std::string, std::unique_ptr<World>>* worlds = new std::map<std::string, std::unique_ptr<World>>();
-  auto& w = (*worlds)[profile];
+  static std::map<std::string, std::unique_ptr<World>> worlds;  // destroyed at exit with their folders
+  auto& w = worlds[profile];
   if (!w) w = std::make_unique<World>(profile);
   return *w;
 }

@@ -62,8 +62,8 @@ struct Career {
 class VantorPlanCareer : public ::testing::Test {
  protected:
   static Career& career() {
-    static Career* c = new Career();
-    return *c;
+    static Career c;  // destroyed at exit, taking its scratch folder with it
+    return c;
   }
   void SetUp() override { ASSERT_EQ(career().first.code, 0) << career().first.out << career().first.err; }
   CommandRun plan(const fs::path& run, std::vector<std::string> extra = {}) {

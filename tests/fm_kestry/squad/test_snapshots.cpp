@@ -39,8 +39,8 @@ struct Career {
 };
 
 Career& career() {
-  static Career* c = new Career();
-  return *c;
+  static Career c;  // destroyed at exit, taking its scratch folders with it
+  return c;
 }
 
 class SnapshotsTest : public ::testing::Test {
