@@ -354,6 +354,31 @@ TEST(Registration, GatesAndTheYoungExemption) {
   }
 }
 
+// The registration reads two members of the squad report; text broken elsewhere in it is still a damaged
+// input, named on the console, never read as a sound report.
+TEST(Registration, ASquadReportBrokenWhereItIsNotReadIsNamed) {
+  ScratchInstall install;
+  install.copy_config({"fm27_field_status.json", "registration_rules.json", "scoring.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  fmk::write_json_file(dir / "squad_players.json",
+                       Json{{"game_date", "2027-01-14"}, {"players", Json::array({Json{{"player_id", 1}}})}});
+  const char* cases[] = {
+      R"({"best_xi": [], "depth_chart": [{"options": [1,]}]})",
+      R"({"best_xi": [], "depth_chart": "unterminated})",
+      R"([{"best_xi": []}])",
+  };
+  const fs::path file = dir / "squad_report.json";
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    fmk::testing::write_text(file, text);
+    std::ostringstream out, err;
+    EXPECT_EQ(fmk::cli::main({"squad-registration", "--data-dir", dir.string(), "--competition", "all"}, out, err), 0)
+        << "out: " << out.str() << " err: " << err.str();
+    EXPECT_NE(err.str().find("Warning: " + file.string() + " could not be read ("), std::string::npos) << err.str();
+  }
+}
+
 }  // namespace
 
 namespace {
