@@ -277,6 +277,8 @@ TEST(WeeklyReport, ADamagedInputIsNamedOnTheConsole) {
       {"registration.json", R"({"save_sha256": ["mine"], "status": "evaluated"})"},
       {"registration.json", R"({"save_sha256": "mine", "status": ["evaluated"]})"},
       {"squad_players.json", R"({"players": {}})"},
+      // Broken where only the health is read from it: still damaged.
+      {"squad_weekly.json", R"({"report": {"squad_health": {"value": 50}, "best_xi": [1,]}})"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(std::string(name) + " " + text);
