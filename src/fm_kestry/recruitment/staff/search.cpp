@@ -404,7 +404,9 @@ Json read_staff_rows(const fs::path& path, StaffSearchInputs& in) {
         if (!row.is_object()) continue;
         take_field_values(row, in.forms, in.fields, form_of_field, in.rows[i]);
         for (std::string_view key : kValueSources) row.erase(std::string(key));
-        for (const std::string& field : in.fields) row.erase(field);
+        for (const std::string& field : in.fields)  // a field named like a member the search reads stays
+          if (std::find(std::begin(kSearchMembers), std::end(kSearchMembers), field) == std::end(kSearchMembers))
+            row.erase(field);
         complete_status(row);
       }
     });
