@@ -1,5 +1,6 @@
 #include "fm_kestry/cli/staff_commands.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -45,12 +46,18 @@ int staff_command(CommandContext& ctx) {
   const fs::path output = args.path("output").value_or(paths::run_dir("staff_report.json"));
   const fs::path markdown = args.path("markdown_output").value_or(paths::run_dir("staff_report.md"));
   const StaffInputs in = read_inputs(ctx, false, &staff::report_fields());
-  const Json report = staff::build_staff_report(in.staff, jget(in.head, "managed_club_uid"),
-                                                jget(in.head, "managed_club_reputation"), in.tags, options);
-  write_json_file(output, report);
-  atomic_write(markdown, staff::render_staff_markdown(report));
+  staff::StaffRecommendations recommendations;
+  const Json report = staff::draft_staff_report(in.staff, jget(in.head, "managed_club_uid"),
+                                                jget(in.head, "managed_club_reputation"), in.tags, options,
+                                                recommendations);
+  staff::write_staff_report(output, report, recommendations);
+  Json shown = report;  // the summary lists the first recommendations only
+  Json& listed = shown["recommendations"];
+  for (size_t k = 0; k < std::min(recommendations.count, staff::MARKDOWN_RECOMMENDATIONS); ++k)
+    listed.push_back(recommendations.make(k));
+  atomic_write(markdown, staff::render_staff_markdown(shown));
   ctx.out << "ORREL staff report: " << jget(report, "staff_count").get<int64_t>()
-          << " managed staff; recommendations=" << jget(report, "recommendations").size()
+          << " managed staff; recommendations=" << recommendations.count
           << "; output=" << output.string() << "\n";
   return 0;
 }

@@ -614,9 +614,13 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   }
   const Json& tactic = *tactic_ptr;
 
-  const Json position_fit = load_json_file(opt.position_fit_path ? *opt.position_fit_path : POSITION_FIT_PATH());
-  const Json orrel = load_json_file(ORREL_PATH());
-  const Json registration = load_json_file(REGISTRATION_PATH());
+  // Parsed once per file version: the tactic builder analyses a dozen lineups.
+  const auto position_fit_doc = load_json_file_shared(opt.position_fit_path ? *opt.position_fit_path : POSITION_FIT_PATH());
+  const auto orrel_doc = load_json_file_shared(ORREL_PATH());
+  const auto registration_doc = load_json_file_shared(REGISTRATION_PATH());
+  const Json& position_fit = *position_fit_doc;
+  const Json& orrel = *orrel_doc;
+  const Json& registration = *registration_doc;
   const FitConfig fit = FitConfig::parse(position_fit);
   fit.require_assignment();
   const RiskConfig risk_cfg = RiskConfig::read(orrel);

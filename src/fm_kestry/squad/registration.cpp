@@ -183,7 +183,10 @@ Json build_registration(const fs::path& data_dir, const std::string& competition
   const Json rules_file = load_json_file(options.rules_path.value_or(config / "registration_rules.json"));
   const Json catalogue = load_json_file(options.field_status_path.value_or(config / "fm27_field_status.json"));
   const Json squad = load_json_file(data_dir / "squad_players.json");
-  const Json report = weekly::try_json(data_dir / "squad_report.json").value_or(Json::object());
+  // Only the two members read below: the report lists every slot's options in full.
+  const Json report = weekly::try_json(data_dir / "squad_report.json", [](int depth, std::string_view key) {
+                        return depth != 1 || key == "best_xi" || key == "registration_solve";
+                      }).value_or(Json::object());
   const Json& comps = need(rules_file, "competitions");
   const Json& uefa = need(comps, "uefa");
   const Json& tff = need(comps, "tff");

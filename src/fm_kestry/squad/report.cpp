@@ -184,7 +184,10 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
   const Json squad_players = input(data_dir / "squad_players.json", Json::object(), {{"players", kList}});
   const Json development = input(data_dir / "development.json", Json::object(), {{"players", kList}});
   const Json context = input(data_dir / "save_context.json", Json::object(), {{"save_sha256", JsonKind::Text}});
-  const Json previous = input(data_dir / "squad_weekly.json");
+  // Of the previous weekly report, only its health and scan date.
+  const Json previous = weekly::try_json(data_dir / "squad_weekly.json", [](int depth, std::string_view key) {
+                          return depth > 2 || (depth == 1 ? key == "report" : key == "squad_health" || key == "scan_to_date");
+                        }).value_or(Json::object());
   const std::optional<std::string> sha = jstr(context, "save_sha256");
   // Files of other analyses count only when they name this save.
   Json registration = input(data_dir / "registration.json", Json(),

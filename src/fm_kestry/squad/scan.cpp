@@ -9,8 +9,10 @@
 
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_shape.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -76,11 +78,19 @@ const Json& first_of(const Json& row, std::initializer_list<const char*> keys) {
   return kNull;
 }
 
-std::optional<Json> try_json(const fs::path& path, std::initializer_list<std::pair<const char*, JsonKind>> keys) {
+namespace {
+std::optional<Json> try_json_with(const fs::path& path, const JsonKeyFilter* keep,
+                                  std::initializer_list<std::pair<const char*, JsonKind>> keys) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   try {
-    Json doc = load_json_file(path);
+    Json doc;
+    if (keep) {
+      note_json_read(path);
+      doc = parse_json_view(FileText(path).view(), *keep, path.string());
+    } else {
+      doc = load_json_file(path);
+    }
     const auto wrong = wrong_shape(doc, keys);
     if (!wrong) return doc;
     report_damaged_input(path.string(), *wrong);
@@ -88,6 +98,16 @@ std::optional<Json> try_json(const fs::path& path, std::initializer_list<std::pa
     report_damaged_input(path.string(), e.what());
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<Json> try_json(const fs::path& path, std::initializer_list<std::pair<const char*, JsonKind>> keys) {
+  return try_json_with(path, nullptr, keys);
+}
+
+std::optional<Json> try_json(const fs::path& path, const JsonKeyFilter& keep,
+                             std::initializer_list<std::pair<const char*, JsonKind>> keys) {
+  return try_json_with(path, &keep, keys);
 }
 
 std::vector<fs::path> manifests_under(const fs::path& root) {

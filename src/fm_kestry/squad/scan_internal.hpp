@@ -10,6 +10,7 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 
 namespace fmk::squad::weekly {
@@ -33,6 +34,9 @@ const Json& first_of(const Json& row, std::initializer_list<const char*> keys);
 // The JSON object of a file, or none when missing; an unreadable, malformed or non-object file, or one
 // whose `keys` are of another kind, is none too, and reported as a damaged input naming it.
 std::optional<Json> try_json(const fs::path& path, std::initializer_list<std::pair<const char*, JsonKind>> keys = {});
+// The same with only the outermost members `keep` names built (the rest still checked).
+std::optional<Json> try_json(const fs::path& path, const JsonKeyFilter& keep,
+                             std::initializer_list<std::pair<const char*, JsonKind>> keys = {});
 // Every manifest.json at any depth under the folder, in path order.
 std::vector<fs::path> manifests_under(const fs::path& root);
 // Rows of a date folder's archived CSV table `name` (cells as text) whose club, team club or loan parent

@@ -350,17 +350,36 @@ Json candidate_row(const Json& id, const Json& name, const char* status, const J
   return r;
 }
 
+// The ranking rows that carry their lineup's whole report.
+constexpr size_t kTopShapes = 3;
+
+// The ranking's order: coverage, then strength, then id and name.
+bool ranks_before(const Shape& a, const Shape& b) {
+  const double ca = jnum(a.row, "coverage").value_or(-1), cb = jnum(b.row, "coverage").value_or(-1);
+  if (ca != cb) return ca > cb;
+  const double sa = jnum(a.row, "strength").value_or(-1), sb = jnum(b.row, "strength").value_or(-1);
+  if (sa != sb) return sa > sb;
+  const std::string ia = id_text(jget(a.row, "id")), ib = id_text(jget(b.row, "id"));
+  if (ia != ib) return ia < ib;
+  return id_text(jget(a.row, "name")) < id_text(jget(b.row, "name"));
+}
+
 void rank_rows(std::vector<Shape>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Shape& a, const Shape& b) {
-    const double ca = jnum(a.row, "coverage").value_or(-1), cb = jnum(b.row, "coverage").value_or(-1);
-    if (ca != cb) return ca > cb;
-    const double sa = jnum(a.row, "strength").value_or(-1), sb = jnum(b.row, "strength").value_or(-1);
-    if (sa != sb) return sa > sb;
-    const std::string ia = id_text(jget(a.row, "id")), ib = id_text(jget(b.row, "id"));
-    if (ia != ib) return ia < ib;
-    return id_text(jget(a.row, "name")) < id_text(jget(b.row, "name"));
-  });
+  std::stable_sort(rows.begin(), rows.end(), ranks_before);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].row["rank"] = i + 1;
+}
+
+// Only the first `kept` of the ranking keep their reports: a row with that many rows ranked before it
+// already lets its report go (rows added later only put more before it), so the next lineup's
+// analysis reuses its memory.
+void let_go_of_reports(std::vector<Shape>& rows, size_t kept) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].report.is_null()) continue;
+    size_t before = 0;
+    for (size_t j = 0; j < rows.size(); ++j)
+      if (j != i && (ranks_before(rows[j], rows[i]) || (j < i && !ranks_before(rows[i], rows[j])))) ++before;
+    if (before >= kept) rows[i].report = nullptr;
+  }
 }
 
 std::string shown(const Json& v) { return readable::value(v); }
@@ -720,6 +739,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     Json row = candidate_row(jget(f, "id"), jget(f, "name"), "template", jget(f, "slots"), report, scoring, profile,
                              has_role_pairs(f), by_id, with_current ? &threshold_rule : nullptr, changes, is_current);
     rows.push_back({std::move(row), std::move(report)});
+    let_go_of_reports(rows, kTopShapes);
   }
   bool any_current = false;
   for (const Shape& s : rows) any_current = any_current || jbool_or(s.row, "is_current", false);
@@ -809,7 +829,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   Json ranking = Json::array(), top = Json::array();
   for (size_t i = 0; i < rows.size(); ++i) {
     ranking.push_back(rows[i].row);
-    if (i < 3) {
+    if (i < kTopShapes) {
       Json t = Json::object();
       reserve_members(t, rows[i].row.size() + 1);
       for (auto it = rows[i].row.begin(); it != rows[i].row.end(); ++it) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
@@ -65,7 +68,7 @@ struct Row {
   const Json* rec = nullptr;
   std::string id_text, club_text, name;
   std::optional<double> ca, pa, reputation;
-  const std::string* tag = nullptr;
+  std::optional<std::string> tag;  // a copy: the recommendations are made after the caller's tags may be gone
   bool has_club = false;
 };
 
@@ -181,8 +184,8 @@ const std::vector<std::string_view>& report_fields() {
   return fields;
 }
 
-Json build_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
-                        const TagMap& tags, const ReportOptions& options) {
+Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
+                        const TagMap& tags, const ReportOptions& options, StaffRecommendations& recommendations) {
   const StaffConstants& consts = constants();
   const std::vector<TrainingArea> areas = _areas();
   const std::vector<StaffQuotaRole> quotas = _quotas();
@@ -204,7 +207,7 @@ Json build_staff_report(const Json& staff, const Json& managed_club_uid, const J
       Row r;
       r.rec = &rec;
       r.id_text = text_or_empty(staff_id_of(rec));
-      if (auto it = tag_index.find(r.id_text); it != tag_index.end()) r.tag = it->second;
+      if (auto it = tag_index.find(r.id_text); it != tag_index.end()) r.tag = *it->second;
       const Json& club = jget(rec, "club_uid");
       r.has_club = !club.is_null();
       r.club_text = value_text(club);
@@ -313,15 +316,7 @@ Json build_staff_report(const Json& staff, const Json& managed_club_uid, const J
   gaps["untagged_reason"] = "duty title not recorded";
   report["quota_gaps"] = std::move(gaps);
 
-  Json recs = Json::array();
-  for (size_t i : kept) {
-    Json row = row_json(rows[i], ca_visible, pa_visible);
-    row["ranking_basis"] = !analytical ? "unavailable in realism mode"
-                           : rows[i].tag ? "CA/PA; coaching-attribute score unavailable"
-                                         : "CA/PA only; job-specific attribute ranking unavailable";
-    recs.push_back(std::move(row));
-  }
-  report["recommendations"] = std::move(recs);
+  report["recommendations"] = Json::array();
   report["recommendation_filters"] = Json{
       {"reputation_window", options.reputation_window},
       {"max_wage", options.max_wage ? Json(*options.max_wage) : Json()},
@@ -345,7 +340,59 @@ Json build_staff_report(const Json& staff, const Json& managed_club_uid, const J
   report["training_category_status"] = "template";
   report["coaching_attribute_status"] = "unavailable";
   report["coaching_attribute_reason"] = UNAVAILABLE_REASON;
+
+  recommendations.count = kept.size();
+  auto held = std::make_shared<const std::pair<std::vector<Row>, std::vector<size_t>>>(std::move(rows), std::move(kept));
+  recommendations.make = [held, ca_visible, pa_visible, analytical](size_t k) {
+    const Row& r = held->first[held->second.at(k)];
+    Json row = row_json(r, ca_visible, pa_visible);
+    row["ranking_basis"] = !analytical ? "unavailable in realism mode"
+                           : r.tag     ? "CA/PA; coaching-attribute score unavailable"
+                                       : "CA/PA only; job-specific attribute ranking unavailable";
+    return row;
+  };
   return report;
+}
+
+Json build_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
+                        const TagMap& tags, const ReportOptions& options) {
+  StaffRecommendations recommendations;
+  Json report = draft_staff_report(staff, managed_club_uid, managed_reputation, tags, options, recommendations);
+  Json& recs = report["recommendations"];
+  for (size_t k = 0; k < recommendations.count; ++k) recs.push_back(recommendations.make(k));
+  return report;
+}
+
+void write_staff_report(const fs::path& path, const Json& draft, const StaffRecommendations& recommendations) {
+  // The report's text around its empty list, which sits at the first level: a text value holds no
+  // line break, so the list's line is found only where it is.
+  const std::string text = dump_json(draft);
+  const std::string_view empty = "\n  \"recommendations\": []";
+  const size_t at = text.find(empty);
+  if (at == std::string::npos || recommendations.count == 0) {
+    atomic_write(path, text);
+    return;
+  }
+  const size_t list = at + empty.size() - 2;
+  AtomicFile file(path);
+  file.write(std::string_view(text).substr(0, list));
+  file.write("[");
+  JsonStyle row_style;
+  row_style.trailing_newline = false;
+  std::string row_text, indented;
+  for (size_t k = 0; k < recommendations.count; ++k) {
+    row_text.clear();
+    dump_json_to(row_text, recommendations.make(k), row_style);
+    indented.assign(k == 0 ? "\n    " : ",\n    ");
+    for (char c : row_text) {
+      indented += c;
+      if (c == '\n') indented += "    ";
+    }
+    file.write(indented);
+  }
+  file.write("\n  ]");
+  file.write(std::string_view(text).substr(list + 2));
+  file.commit();
 }
 
 namespace {
@@ -433,7 +480,7 @@ std::string render_staff_markdown(const Json& report) {
   else {
     size_t n = 0;
     for (const Json& r : recs) {
-      if (n++ == 50) break;
+      if (n++ == MARKDOWN_RECOMMENDATIONS) break;
       const Json& title = jget(r, "job_title");
       lines.push_back("- " + shown(jget(r, "name")) + " — CA " + shown(jget(r, "ca")) + ", PA " +
                       shown(jget(r, "potential")) + "; " + (title.is_null() ? "duty title not recorded" : shown(title)));

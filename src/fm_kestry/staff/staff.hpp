@@ -2,7 +2,9 @@
 // The staff component of the squad lens: the training areas and role quotas of the shipped
 // configuration, the user's staff job tags, and the staff report of the managed club. Coaching
 // attributes of staff are not decoded, so every quality score stays unavailable.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,6 +118,20 @@ struct ReportOptions {
 // `staff`: the staff records; `managed_club_uid` / `managed_reputation`: null when unknown.
 Json build_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
                         const TagMap& tags, const ReportOptions& options = {});
+// The same report with its `recommendations` left empty, each of them made on demand by `recommendations`,
+// in order (a whole world lists tens of thousands: held at once they cost more than the rest of the
+// report). `staff` must outlive them.
+struct StaffRecommendations {
+  std::size_t count = 0;
+  std::function<Json(std::size_t)> make;
+};
+Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const Json& managed_reputation,
+                        const TagMap& tags, const ReportOptions& options, StaffRecommendations& recommendations);
+// The report's file, as write_json_file writes build_staff_report's report, the recommendations made
+// one at a time into the draft's empty list.
+void write_staff_report(const fs::path& path, const Json& draft, const StaffRecommendations& recommendations);
+// The summary lists the report's first MARKDOWN_RECOMMENDATIONS recommendations.
+inline constexpr std::size_t MARKDOWN_RECOMMENDATIONS = 50;
 std::string render_staff_markdown(const Json& report);
 
 // staff.json: `head` gets every top-level field but `staff`, `staff` the records (every one, or with

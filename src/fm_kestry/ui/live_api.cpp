@@ -927,8 +927,8 @@ Json staff_member_from_inputs(Json out, const fs::path& run_dir, const std::stri
     out["reason"] = kSeveral;
     return out;
   }
-  return staff_answer(std::move(out), people[found.front()], *inputs->attribute_map, *inputs->field_statuses,
-                      *inputs->save_context);
+  return staff_answer(std::move(out), staff::whole_row(*inputs, found.front()), *inputs->attribute_map,
+                      *inputs->field_statuses, *inputs->save_context);
 }
 
 }  // namespace

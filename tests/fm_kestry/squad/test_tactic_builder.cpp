@@ -212,6 +212,12 @@ TEST_F(TacticBuilder, OrderFallsToStrengthThenIdThenName) {
   }
   // The 4-4-2's wide midfielders play out of position: weaker starters, so it ranks below the 4-3-3 rows.
   EXPECT_EQ(order, (std::vector<std::string>{"a/Alpha", "a/Zed", "b/Same", "c/Four-four-two"}));
+  // The first three carry their own lineup's whole report, though the catalogue lists them in another order.
+  ASSERT_EQ(r["top_three"].size(), 3u);
+  for (const Json& top : r["top_three"]) {
+    EXPECT_EQ(top["report"]["tactic"], top["name"]);
+    EXPECT_FALSE(top["report"]["best_xi"].empty()) << top["name"];
+  }
   EXPECT_EQ(r["decision_margin_percent"], 5);
   EXPECT_EQ(r["decision_margin_rule"], 5);
 }

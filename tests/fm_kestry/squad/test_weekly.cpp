@@ -277,6 +277,8 @@ TEST(WeeklyReport, ADamagedInputIsNamedOnTheConsole) {
       {"registration.json", R"({"save_sha256": ["mine"], "status": "evaluated"})"},
       {"registration.json", R"({"save_sha256": "mine", "status": ["evaluated"]})"},
       {"squad_players.json", R"({"players": {}})"},
+      // Broken where only the health is read from it: still damaged.
+      {"squad_weekly.json", R"({"report": {"squad_health": {"value": 50}, "best_xi": [1,]}})"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(std::string(name) + " " + text);
@@ -351,6 +353,31 @@ TEST(Registration, GatesAndTheYoungExemption) {
     if (r["id"] == "list_b_birth_on_or_after_2026_27") {
       EXPECT_EQ(r["status"], "not_evaluable");
     }
+  }
+}
+
+// The registration reads two members of the squad report; text broken elsewhere in it is still a damaged
+// input, named on the console, never read as a sound report.
+TEST(Registration, ASquadReportBrokenWhereItIsNotReadIsNamed) {
+  ScratchInstall install;
+  install.copy_config({"fm27_field_status.json", "registration_rules.json", "scoring.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  fmk::write_json_file(dir / "squad_players.json",
+                       Json{{"game_date", "2027-01-14"}, {"players", Json::array({Json{{"player_id", 1}}})}});
+  const char* cases[] = {
+      R"({"best_xi": [], "depth_chart": [{"options": [1,]}]})",
+      R"({"best_xi": [], "depth_chart": "unterminated})",
+      R"([{"best_xi": []}])",
+  };
+  const fs::path file = dir / "squad_report.json";
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    fmk::testing::write_text(file, text);
+    std::ostringstream out, err;
+    EXPECT_EQ(fmk::cli::main({"squad-registration", "--data-dir", dir.string(), "--competition", "all"}, out, err), 0)
+        << "out: " << out.str() << " err: " << err.str();
+    EXPECT_NE(err.str().find("Warning: " + file.string() + " could not be read ("), std::string::npos) << err.str();
   }
 }
 

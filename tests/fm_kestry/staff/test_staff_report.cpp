@@ -126,6 +126,29 @@ TEST_F(StaffReport, CandidateFilters) {
   }
 }
 
+// The report's file is written with its recommendations made one at a time: its bytes are those of the
+// whole report, whatever the rows hold (a nested value, a name that reads like the list's own line).
+TEST_F(StaffReport, FileWrittenRowByRowIsTheWholeReport) {
+  const Json tricky = person(3, "x\n  \"recommendations\": []", 30, {{"ability", Json{{"current", Json{{"a", {1, 2}}}}}}});
+  struct Case {
+    const char* name;
+    Json staff;
+  } cases[] = {
+      {"no candidates", Json::array({person(1, "Own", 10)})},
+      {"one", Json::array({person(1, "Own", 10), person(2, "Näher", 20)})},
+      {"several", Json::array({person(1, "Own", 10), person(2, "Near", 20), tricky, person(4, "Far", nullptr)})},
+  };
+  for (const Case& c : cases) {
+    const Json whole = build_staff_report(c.staff, 10, 5000, TagMap{{"2", "Coach"}});
+    StaffRecommendations recommendations;
+    const Json draft = draft_staff_report(c.staff, 10, 5000, TagMap{{"2", "Coach"}}, {}, recommendations);
+    EXPECT_EQ(recommendations.count, whole.at("recommendations").size()) << c.name;
+    write_staff_report(data() / "streamed.json", draft, recommendations);
+    write_json_file(data() / "whole.json", whole);
+    EXPECT_EQ(testing::read_text(data() / "streamed.json"), testing::read_text(data() / "whole.json")) << c.name;
+  }
+}
+
 TEST_F(StaffReport, ManagedStaffRowsAndTemplate) {
   Json staff = Json::array({person(1, "Ada", "10", {{"ability", Json{{"current", 150}, {"potential", 160}}}}),
                             person(2, "Bo", 10), person(3, "Cy", 11)});

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
@@ -19,6 +26,7 @@
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/common/json_read_log.hpp"  // a render notes what the workers read
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -33,6 +41,14 @@ fs::path installed(const char* name) { return ROOT() / "config" / name; }
 bool same_value(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return number_of(a) == number_of(b);
   return a == b;
+}
+
+// A text that two values share exactly when same_value holds between them.
+std::string same_value_key(const Json& v) {
+  if (!v.is_number()) return "j" + v.dump();
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "n%.17g", number_of(v));
+  return buf;
 }
 
 const Json* number_or_null(const Json* v) { return v && v->is_number() ? v : nullptr; }
@@ -238,6 +254,101 @@ InputFiles input_files(const fs::path& data_dir, const std::optional<fs::path>& 
           leagues::default_hierarchy_path()};
 }
 
+// The contract status and availability a row without them reads as.
+void complete_status(Json& row) {
+  const bool has_club = jfind(row, "club_uid") != nullptr;
+  if (!jfind(row, "contract_status")) {
+    const Json* hc = jfind(row, "has_contract");
+    row["contract_status"] = hc && hc->is_boolean() && hc->get<bool>() ? "under_contract"
+                             : !has_club                              ? "unemployed"
+                                                                      : "no_contract";
+  }
+  if (!jfind(row, "availability")) row["availability"] = has_club ? "under_contract" : "unemployed";
+}
+
+void complete_row(Json& row, const std::vector<SourceForm>& forms) {
+  if (!row.is_object()) return;
+  Json decoded = decode_with(row, forms);
+  reserve_members(row, row.size() + 3);  // attributes, contract_status and availability
+  if (Json* own = row.contains("attributes") ? &row["attributes"] : nullptr; own && own->is_object()) {
+    reserve_members(*own, own->size() + decoded.size());
+    for (auto it = decoded.begin(); it != decoded.end(); ++it) (*own)[it.key()] = std::move(it.value());
+  } else {
+    row["attributes"] = std::move(decoded);
+  }
+  complete_status(row);
+}
+
+// The value of each field as fit_value reads it once complete_row has run (null when absent): the
+// decoded value, else the row's own attributes entry, else the row's own member (noted: the attribute
+// constraints read only the attributes).
+void take_field_values(const Json& row, const std::vector<SourceForm>& forms, const std::vector<std::string>& fields,
+                       const std::vector<int>& form_of_field, StaffRowFacts& facts) {
+  const std::vector<std::optional<int64_t>> decoded = decode_values(row, forms);
+  const Json* own = jfind(row, "attributes");
+  if (own && !own->is_object()) own = nullptr;
+  std::vector<Json> values(fields.size());
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const int form = form_of_field[k];
+    if (form >= 0 && decoded[static_cast<std::size_t>(form)]) values[k] = *decoded[static_cast<std::size_t>(form)];
+    else if (const Json* v = own ? jfind(*own, fields[k]) : nullptr) values[k] = *v;
+    else if (const Json* v = jfind(row, fields[k])) values[k] = *v, facts.row_member_fields.push_back(k);
+  }
+  facts.field_values = std::move(values);
+}
+
+}  // namespace
+
+// staff.json held open, and where each row's text lies in it: a file renamed over it leaves the open
+// one as it was, and one rewritten in place is refused rather than read as the rows it held.
+struct StaffRowTexts {
+  [[noreturn]] void failed(int err) const {
+    throw OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr(source));
+  }
+  explicit StaffRowTexts(const fs::path& path) : file(path), source(path.string()), opened(status()) {}
+  struct ::stat status() const {
+    struct ::stat st {};
+    if (::fstat(file.fd(), &st) != 0) failed(errno);
+    return st;
+  }
+  // The path still names the open file, unchanged.
+  bool is_at(const fs::path& path) const {
+    struct ::stat st {};
+    return ::stat(path.c_str(), &st) == 0 && same(st);
+  }
+  bool same(const struct ::stat& st) const {
+    return st.st_dev == opened.st_dev && st.st_ino == opened.st_ino && st.st_size == opened.st_size &&
+           st.st_mtim.tv_sec == opened.st_mtim.tv_sec && st.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+  }
+  std::string text(std::size_t row) const {
+    if (!same(status())) throw ValueError("Invalid " + source + ": the file changed while it was read");
+    const auto [offset, size] = spans.at(row);
+    std::string out(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(file.fd(), out.data() + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed(errno);
+      if (n == 0) throw ValueError("Invalid " + source + ": the file changed while it was read");
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+  RegularFile file;
+  std::string source;
+  struct ::stat opened;
+  std::vector<std::pair<std::uint64_t, std::size_t>> spans;
+};
+
+namespace {
+
+void check_staff_shape(const Json& doc, const fs::path& path) {
+  if (!doc.is_object()) throw ValueError("Invalid " + path.string() + ": expected a JSON object");
+  if (auto wrong = wrong_shape(doc, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
+    throw ValueError("Invalid " + path.string() + ": " + *wrong);
+}
+
 // staff.json, or an empty record when absent; one of another shape would read as a club without staff.
 // Its records are parsed on a few threads (the large world's file is some 75 MB).
 Json _read_staff(const fs::path& path) {
@@ -246,9 +357,83 @@ Json _read_staff(const fs::path& path) {
   JsonListFilter every;
   every.spare_members = 3;  // _prepare adds attributes, contract_status and availability
   Json doc = load_json_list_file(path, "staff", every);
-  if (!doc.is_object()) throw ValueError("Invalid " + path.string() + ": expected a JSON object");
-  if (auto wrong = wrong_shape(doc, {{"staff", JsonKind::List}, {"managed_club_uid", JsonKind::Id}}))
-    throw ValueError("Invalid " + path.string() + ": " + *wrong);
+  check_staff_shape(doc, path);
+  return doc;
+}
+
+// The members of a staff row the search and its rows' facts read (besides the mapped fields), and
+// those only the field values are taken from.
+constexpr std::string_view kSearchMembers[] = {
+    "uid",          "name",         "full_name",       "age",           "wage",           "compensation",
+    "contract_status", "contract_end", "availability", "reputation",    "club_reputation", "has_contract",
+    "club_uid",     "club",         "club_name",       "league_id",     "competition_id", "job_title",
+    "job",          "staff_block_raw", "personality",  "preference_slots", "attributes"};
+constexpr std::string_view kValueSources[] = {"staff_block_raw", "personality", "preference_slots", "attributes"};
+
+// staff.json's rows for the search, each row's field values in `in.rows`. When the scan vouches for the
+// text, a row keeps only the members the search reads besides its field values (the search ranks every
+// row and lists a hundred): a listed row is read whole from its text, which `in` keeps. Otherwise the
+// rows are read whole and completed, as _read_staff and _prepare leave them.
+Json read_staff_rows(const fs::path& path, StaffSearchInputs& in) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
+  std::vector<int> form_of_field;
+  for (const std::string& field : in.fields) {
+    const auto it = std::find_if(in.forms.begin(), in.forms.end(), [&](const SourceForm& f) { return f.key == field; });
+    form_of_field.push_back(it == in.forms.end() ? -1 : static_cast<int>(it - in.forms.begin()));
+  }
+  note_json_read(path);
+  auto texts = std::make_shared<StaffRowTexts>(path);
+  const FileText file(path, json_read_kind(path));
+  const std::string& source = texts->source;
+  const auto all = [](int, std::string_view) { return true; };
+  std::optional<JsonListView> view = json_list_view(file.view(), "staff", {}, all);
+  // The rows are read again from the file held open, which must be the one scanned.
+  if (view && view->listed && texts->is_at(path)) {
+    std::vector<std::string_view> keys(std::begin(kSearchMembers), std::end(kSearchMembers));
+    keys.insert(keys.end(), in.fields.begin(), in.fields.end());
+    const JsonKeyFilter member = [&](int depth, std::string_view k) {
+      return depth != 1 || std::find(keys.begin(), keys.end(), k) != keys.end();
+    };
+    Json::array_t records(view->items.size());
+    in.rows.resize(records.size());
+    // A row's value sources go as soon as its values are taken, so that the next row reuses their memory.
+    parallel_slices(records.size(), 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        Json& row = records[i] = parse_json_view(view->items[i], member, source);
+        if (!row.is_object()) continue;
+        take_field_values(row, in.forms, in.fields, form_of_field, in.rows[i]);
+        for (std::string_view key : kValueSources) row.erase(std::string(key));
+        for (const std::string& field : in.fields)  // a field named like a member the search reads stays
+          if (std::find(std::begin(kSearchMembers), std::end(kSearchMembers), field) == std::end(kSearchMembers))
+            row.erase(field);
+        complete_status(row);
+      }
+    });
+    Json doc = std::move(view->rest);
+    doc["staff"] = Json(std::move(records));
+    check_staff_shape(doc, path);
+    texts->spans.reserve(view->items.size());
+    for (std::string_view item : view->items)
+      texts->spans.emplace_back(static_cast<std::uint64_t>(item.data() - file.view().data()), item.size());
+    in.row_texts = std::move(texts);
+    return doc;
+  }
+  JsonListFilter every;
+  every.spare_members = 3;  // complete_row adds attributes, contract_status and availability
+  Json doc = parse_json_list(file.view(), "staff", every, source);
+  check_staff_shape(doc, path);
+  Json* rows = doc.contains("staff") ? &doc["staff"] : nullptr;
+  if (!rows || !rows->is_array()) return doc;
+  in.rows.resize(rows->size());
+  parallel_slices(rows->size(), 2048, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Json& row = (*rows)[i];
+      if (!row.is_object()) continue;
+      take_field_values(row, in.forms, in.fields, form_of_field, in.rows[i]);
+      complete_row(row, in.forms);
+    }
+  });
   return doc;
 }
 
@@ -256,8 +441,12 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
   auto in = std::make_shared<StaffSearchInputs>();
   auto attribute_map = std::make_shared<Json>(_read(files.attribute_map, Json{{"mapping", Json::object()}}));
   const Json status_config = _read(files.field_status, Json{{"fields", Json::object()}});
-  auto staff = std::make_shared<Json>(_read_staff(files.staff));
-  _prepare(*staff, *attribute_map);
+  if (const Json* mapping = jfind(*attribute_map, "mapping"); mapping && mapping->is_object())
+    for (const Json& f : *mapping)
+      if (f.is_string() && std::find(in->fields.begin(), in->fields.end(), f.get<std::string>()) == in->fields.end())
+        in->fields.push_back(f.get<std::string>());
+  in->forms = parse_sources(*attribute_map);
+  auto staff = std::make_shared<Json>(read_staff_rows(files.staff, *in));
   in->attribute_map = attribute_map;
   in->staff = staff;
   in->field_statuses = std::make_shared<const Json>(prepared_statuses(status_config, *attribute_map));
@@ -279,10 +468,6 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
   in->managed_club_uid = std::make_shared<const Json>(
       staff->contains("managed_club_uid") ? jget(*staff, "managed_club_uid") : jget(*in->save_context, "managed_club_uid"));
   const Json& managed = *in->managed_club_uid;
-  if (const Json* mapping = jfind(*attribute_map, "mapping"); mapping && mapping->is_object())
-    for (const Json& f : *mapping)
-      if (f.is_string() && std::find(in->fields.begin(), in->fields.end(), f.get<std::string>()) == in->fields.end())
-        in->fields.push_back(f.get<std::string>());
 
   static const auto kNone = std::make_shared<const Json>();
   // One shared record per competition a club name maps to alone, made before the rows are read in slices.
@@ -292,7 +477,6 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
       competitions.emplace(*ids.begin(), std::make_shared<const Json>(*ids.begin()));
   const Json* rows = jfind(*staff, "staff");
   if (rows && rows->is_array()) {
-    in->rows.resize(rows->size());
     std::vector<char> compensation(rows->size(), 0);
     parallel_slices(rows->size(), 2048, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
@@ -335,11 +519,21 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
         f.has_contract = hc && hc->is_boolean() && hc->get<bool>();
         const Json* uid = jfind(row, "uid");
         f.uid = uid ? value_text(*uid) : "None";
-        f.field_values.reserve(in->fields.size());
-        for (const std::string& field : in->fields) f.field_values.push_back(fit_value(row, field));
       }
     });
     in->any_compensation = std::find(compensation.begin(), compensation.end(), 1) != compensation.end();
+    // The jobs and titles, each distinct one once: a search tests each once, not once per row.
+    std::unordered_map<std::string, int> values, titles;
+    const auto intern = [](auto& seen, auto& list, std::string key, const auto& item) {
+      const auto [it, added] = seen.emplace(std::move(key), static_cast<int>(list.size()));
+      if (added) list.push_back(item);
+      return it->second;
+    };
+    for (StaffRowFacts& f : in->rows) {
+      if (f.job_title) f.job_title_id = intern(values, in->job_values, same_value_key(*f.job_title), *f.job_title);
+      if (f.job_raw) f.job_raw_id = intern(values, in->job_values, same_value_key(*f.job_raw), *f.job_raw);
+      f.title_id = intern(titles, in->titles, f.title, f.title);
+    }
   }
   return in;
 }
@@ -351,16 +545,18 @@ bool flag_on(const Json& options, const char* key) {
   return v && truthy(*v);
 }
 
-// The eligible decoded value of a label as the attribute constraints read it.
-const Json* mapped_value(const Json& row, const std::string& label, const Json& attribute_map, const Json& statuses) {
-  const Json* mapping = jfind(attribute_map, "mapping");
+// The eligible decoded value of a label as the attribute constraints read it: from the completed
+// row's attributes only, never from a member of the row itself.
+const Json* mapped_value(const StaffRowFacts& f, const std::string& label, const StaffSearchInputs& in) {
+  const Json* mapping = jfind(*in.attribute_map, "mapping");
   const Json* field = mapping ? jfind(*mapping, label) : nullptr;
   if (!field || !field->is_string()) return nullptr;
-  if (!eligible_status(status_of(statuses, field->get<std::string>()))) return nullptr;
-  const Json* attrs = jfind(row, "attributes");
-  const Json* v = attrs && attrs->is_object() ? jfind(*attrs, field->get<std::string>())
-                                              : jfind(row, field->get<std::string>());
-  return v && v->is_number() ? v : nullptr;
+  if (!eligible_status(status_of(*in.field_statuses, field->get<std::string>()))) return nullptr;
+  const auto k = static_cast<std::size_t>(std::find(in.fields.begin(), in.fields.end(), field->get<std::string>()) -
+                                          in.fields.begin());
+  if (k >= f.field_values.size() || std::count(f.row_member_fields.begin(), f.row_member_fields.end(), k)) return nullptr;
+  const Json* v = &f.field_values[k];
+  return v->is_number() ? v : nullptr;
 }
 
 std::vector<std::string> specialist_labels(const Json& role) {
@@ -390,7 +586,7 @@ double window_of(const Json& w) {
   throw ValueError("Staff search constraint reputation_window must be same, 500, 1000 or any");
 }
 
-bool passes_constraints(const Json& row, const StaffRowFacts& f, double fit, const std::string& realism_label,
+bool passes_constraints(const StaffRowFacts& f, double fit, const std::string& realism_label,
                         const Json& options, const Json& role, const StaffSearchInputs& in) {
   auto limit = [&](const char* key) { return limit_of(options, key); };
   auto at_most = [](const Json* v, const Json* lim) { return v && v->is_number() && number_of(*v) <= number_of(*lim); };
@@ -423,13 +619,13 @@ bool passes_constraints(const Json& row, const StaffRowFacts& f, double fit, con
   if (const Json* l = limit("min_specialist_attribute")) {
     std::optional<double> best;
     for (const std::string& label : specialist_labels(role))
-      if (const Json* v = mapped_value(row, label, *in.attribute_map, *in.field_statuses))
+      if (const Json* v = mapped_value(f, label, in))
         best = std::max(best.value_or(number_of(*v)), number_of(*v));
     if (!best || *best < number_of(*l)) return false;
   }
   if (const Json* l = limit("min_common_coaching")) {
     for (const char* label : {"motivating", "determination", "level_of_discipline"}) {
-      const Json* v = mapped_value(row, label, *in.attribute_map, *in.field_statuses);
+      const Json* v = mapped_value(f, label, in);
       if (!v || number_of(*v) < number_of(*l)) return false;
     }
   }
@@ -515,30 +711,6 @@ Json load_roles(const std::optional<fs::path>& catalogue) {
   return roles;
 }
 
-namespace {
-
-void complete_row(Json& row, const std::vector<SourceForm>& forms) {
-  if (!row.is_object()) return;
-  Json decoded = decode_with(row, forms);
-  reserve_members(row, row.size() + 3);  // attributes, contract_status and availability
-  if (Json* own = row.contains("attributes") ? &row["attributes"] : nullptr; own && own->is_object()) {
-    reserve_members(*own, own->size() + decoded.size());
-    for (auto it = decoded.begin(); it != decoded.end(); ++it) (*own)[it.key()] = std::move(it.value());
-  } else {
-    row["attributes"] = std::move(decoded);
-  }
-  const bool has_club = jfind(row, "club_uid") != nullptr;
-  if (!jfind(row, "contract_status")) {
-    const Json* hc = jfind(row, "has_contract");
-    row["contract_status"] = hc && hc->is_boolean() && hc->get<bool>() ? "under_contract"
-                             : !has_club                              ? "unemployed"
-                                                                      : "no_contract";
-  }
-  if (!jfind(row, "availability")) row["availability"] = has_club ? "under_contract" : "unemployed";
-}
-
-}  // namespace
-
 void _prepare(Json& staff_doc, const Json& attribute_map) {
   Json* rows = staff_doc.is_object() && staff_doc.contains("staff") ? &staff_doc["staff"] : nullptr;
   if (!rows || !rows->is_array()) return;
@@ -546,6 +718,13 @@ void _prepare(Json& staff_doc, const Json& attribute_map) {
   parallel_slices(rows->size(), 2048, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) complete_row((*rows)[i], forms);
   });
+}
+
+Json whole_row(const StaffSearchInputs& in, std::size_t row) {
+  if (!in.row_texts) return jget(*in.staff, "staff")[row];
+  Json whole = parse_json_view(in.row_texts->text(row), [](int, std::string_view) { return true; }, in.row_texts->source);
+  complete_row(whole, in.forms);
+  return whole;
 }
 
 Json prepared_statuses(const Json& field_status_config, const Json& attribute_map) {
@@ -669,6 +848,13 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
   const Json* budget = remaining_budget(*in.save_context);
   static const Json kNull;
 
+  std::vector<char> listed_title, listed_code, senior;
+  for (const Json& v : in.job_values) {
+    listed_title.push_back(listed(&v, titles));
+    listed_code.push_back(listed(&v, codes));
+  }
+  for (const std::string& t : in.titles) senior.push_back(senior_title(senior_jobs, t, role_json));
+
   Json excluded = Json{{"managed_club", 0}, {"unrealistic", 0}, {"constraints", 0}, {"insufficient_data", 0}};
   Json reasons = Json::object();
   struct Ranked {
@@ -677,7 +863,6 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
     std::optional<double> value;
   };
   std::vector<Ranked> results;
-  const Json& rows = jget(*in.staff, "staff");
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     const StaffRowFacts& f = in.rows[i];
     if (f.outside) continue;
@@ -685,15 +870,16 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
       count(excluded, "managed_club");
       continue;
     }
-    if ((f.job_title && listed(f.job_title, titles)) || (f.job_raw && listed(f.job_raw, codes))) {
+    if ((f.job_title_id >= 0 && listed_title[static_cast<std::size_t>(f.job_title_id)]) ||
+        (f.job_raw_id >= 0 && listed_code[static_cast<std::size_t>(f.job_raw_id)])) {
       count(excluded, "not_football_staff");
       continue;
     }
-    if (f.has_club && senior_title(senior_jobs, f.title, role_json)) {
+    if (f.has_club && senior[static_cast<std::size_t>(f.title_id)]) {
       count(excluded, "senior_job");
       continue;
     }
-    const FitOutcome fit = evaluate_fit(plan, [&](std::size_t k) { return f.field_values[plan_field[k]]; });
+    const FitOutcome fit = evaluate_fit(plan, [&](std::size_t k) { return &f.field_values[plan_field[k]]; });
     const RealismOutcome realism = realism_core(f.reputation, managed_rep, f.wage, f.has_contract, budget, config);
     const Json fit_json = fit.fit ? Json(*fit.fit) : Json(nullptr);
     const Json attainability = realism.label;
@@ -720,7 +906,7 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
       if (!fit.first_missing && realism.reasons.empty()) count(reasons, "staff fit unavailable");
       continue;
     }
-    if (!passes_constraints(rows[i], f, *fit.fit, realism.label, options, role, in)) {
+    if (!passes_constraints(f, *fit.fit, realism.label, options, role, in)) {
       count(excluded, "constraints");
       continue;
     }
@@ -740,7 +926,7 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
   parallel_slices(keep, 512, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       const StaffRowFacts& f = in.rows[results[k].row];
-      Json row = rows[results[k].row];  // the search's own copy: the cached row stays as it was
+      Json row = whole_row(in, results[k].row);
       row["league_id"] = *f.league_id;
       row["league_hierarchy_status"] = f.hierarchy_status;
       records[k] = candidate_record(std::move(row), role, plan, *in.save_context, config, nullptr);

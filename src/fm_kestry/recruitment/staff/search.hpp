@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,6 +49,8 @@ struct StaffRowFacts {
   const Json* job_title = nullptr;
   const Json* job_raw = nullptr;
   std::string title;               // job_title, else the job's label
+  int job_title_id = -1, job_raw_id = -1;  // into StaffSearchInputs::job_values
+  int title_id = -1;                       // into StaffSearchInputs::titles
   const Json* age = nullptr;
   const Json* wage = nullptr;
   const Json* compensation = nullptr;
@@ -58,14 +61,21 @@ struct StaffRowFacts {
   const Json* club_reputation = nullptr;
   bool has_contract = false;
   std::string uid;
-  std::vector<const Json*> field_values;  // per StaffSearchInputs::fields, as fit reads them
+  std::vector<Json> field_values;  // per StaffSearchInputs::fields, as fit reads them (null when absent)
+  std::vector<std::size_t> row_member_fields;  // those taken from a member of the row itself
 };
+
+struct StaffRowTexts;  // search.cpp
 
 struct StaffSearchInputs {
   // Held by pointer so that this header needs only the JSON forward declaration.
   std::shared_ptr<const Json> attribute_map;
   std::shared_ptr<const Json> field_statuses;  // the field-status configuration overlaid with the decoded statuses
-  std::shared_ptr<const Json> staff;           // staff.json with its rows completed
+  // staff.json with its rows completed; when the file's text was scanned, a row holds only the members
+  // the search reads besides its field values, and `row_texts` tells where to read it whole.
+  std::shared_ptr<const Json> staff;
+  std::shared_ptr<const StaffRowTexts> row_texts;
+  std::vector<SourceForm> forms;  // the attribute map's source forms
   std::shared_ptr<const Json> save_context;
   std::shared_ptr<const Json> hierarchy;
   std::unordered_set<std::string> mens_competitions;
@@ -74,11 +84,15 @@ struct StaffSearchInputs {
   std::shared_ptr<const Json> managed_club_uid;
   std::vector<std::string> fields;  // the mapping's fields, in order, each once
   std::vector<StaffRowFacts> rows;  // one per staff row
+  std::vector<Json> job_values;     // the rows' distinct job titles and job codes
+  std::vector<std::string> titles;  // the rows' distinct titles
   bool any_compensation = false;
 };
 
 // Completes staff rows in place: decoded attributes, contract status and availability.
 void _prepare(Json& staff_doc, const Json& attribute_map);
+// A staff row whole, completed as _prepare completes it (the search's stored results show it whole).
+Json whole_row(const StaffSearchInputs& in, std::size_t row);
 // The field-status configuration's fields overlaid with the map's decoded statuses.
 Json prepared_statuses(const Json& field_status_config, const Json& attribute_map);
 

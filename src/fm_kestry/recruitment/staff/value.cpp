@@ -122,12 +122,20 @@ std::vector<SourceForm> parse_sources(const Json& attribute_map) {
   return forms;
 }
 
+std::vector<std::optional<int64_t>> decode_values(const Json& row, const std::vector<SourceForm>& forms) {
+  const RowSources sources(row);
+  std::vector<std::optional<int64_t>> out;
+  out.reserve(forms.size());
+  for (const SourceForm& f : forms) out.push_back(decode_one(sources, f));
+  return out;
+}
+
 Json decode_with(const Json& row, const std::vector<SourceForm>& forms) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();  // the map's labels are distinct keys already
-  const RowSources sources(row);
-  for (const SourceForm& f : forms)
-    if (auto v = decode_one(sources, f)) members.emplace_back(f.key, *v);
+  const std::vector<std::optional<int64_t>> values = decode_values(row, forms);
+  for (std::size_t i = 0; i < forms.size(); ++i)
+    if (values[i]) members.emplace_back(forms[i].key, *values[i]);
   return out;
 }
 

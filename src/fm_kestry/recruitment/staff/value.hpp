@@ -4,6 +4,7 @@
 // value is never estimated from incomplete inputs.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ struct SourceForm {
 };
 std::vector<SourceForm> parse_sources(const Json& attribute_map);
 Json decode_with(const Json& row, const std::vector<SourceForm>& forms);
+// Each form's decoded value, in the order of `forms` (nothing where decode_with lists none).
+std::vector<std::optional<int64_t>> decode_values(const Json& row, const std::vector<SourceForm>& forms);
 
 // A JSON number as a double (whole numbers beyond 2^53 rounded).
 double number_of(const Json& v);

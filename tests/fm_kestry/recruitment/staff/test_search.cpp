@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -188,6 +189,80 @@ TEST_F(StaffSearch, Constraints) {
   EXPECT_EQ(report.at("constraints_not_applied").dump(), R"({"max_compensation":"no compensation values in the save"})");
 }
 
+// The search ranks rows held without their other members; a listed row is read whole again, and a
+// label's value comes from where fit reads it: the decoded block, the row's own attributes, its own member.
+TEST_F(StaffSearch, ListedRowsAreWholeAndValuesComeFromWhereFitReadsThem) {
+  const Json no_block = Json::array({1, 2});
+  write_staff(Json::array({
+      person(41, "Alpha FC", {{"a", 18}, {"b", 18}}, {{"ability", {{"current", 140}}}, {"notes", "kept"}}),
+      person(42, "Alpha FC", {}, {{"staff_block_raw", no_block}, {"attributes", {{"staff.a", 16}, {"staff.b", 16}}}}),
+      person(43, "Alpha FC", {}, {{"staff_block_raw", no_block}, {"staff.a", 17}, {"staff.b", 17}}),
+      person(44, "Alpha FC", {{"a", 12}, {"b", 12}}, {{"attributes", {{"staff.a", 3}, {"extra", 1}}}}),
+  }));
+  struct Case {
+    int uid;
+    int value;         // of both labels, as fit reads it
+    bool specialist;   // passes min_specialist_attribute 15, which reads only the attributes
+  };
+  const Case cases[] = {{41, 18, true}, {42, 16, true}, {43, 17, false}, {44, 12, false}};
+  const Json all = run_search("physio", data());
+  const Json specialist_constraint = {{"min_specialist_attribute", 15}};
+  const Json specialists = run_search("physio", data(), {}, &specialist_constraint);
+  for (const Case& c : cases) {
+    const std::string uid = std::to_string(c.uid);
+    const Json* found = nullptr;
+    for (const Json& r : all.at("results"))
+      if (value_text(r.at("uid")) == uid) found = &r;
+    ASSERT_NE(found, nullptr) << uid;
+    EXPECT_NEAR(found->at("fit").get<double>(), (c.value - 1) / 19.0 * 100.0, 1e-9) << uid;
+    const auto listed = uids_of(specialists.at("results"));
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), uid) == 1, c.specialist) << uid;
+  }
+  const Json& first = all.at("results").at(0);
+  EXPECT_EQ(first.at("uid"), 41);
+  EXPECT_EQ(first.at("ability").dump(), R"({"current":140})");
+  EXPECT_EQ(first.at("notes"), "kept");
+  EXPECT_EQ(first.at("staff_block_raw").size(), 26u);
+  EXPECT_EQ(first.at("attributes").at("staff.a"), 18);
+  EXPECT_EQ(first.at("contract_status"), "under_contract");
+  // Own attributes keep their place and members; the decoded values are written over them.
+  for (const Json& r : all.at("results"))
+    if (r.at("uid") == 44) {
+      EXPECT_EQ(r.at("attributes").dump().substr(0, 27), R"({"staff.a":12,"extra":1,"st)");
+    }
+}
+
+// A listed row is read from the file the inputs were built from: a file renamed over it leaves those
+// rows as they were, and one rewritten in place is refused, never read as another row.
+TEST_F(StaffSearch, ListedRowsComeFromTheFileTheInputsWereBuiltFrom) {
+  const Json other = Json{{"managed_club_uid", 100},
+                          {"staff", Json::array({person(77, "Alpha FC", {{"a", 5}}, {{"notes", std::string(300, 'x')}})})}};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"replaced atomically", [&](const fs::path& file) { write_json_file(file, other); }, false},
+      {"rewritten in place",
+       [&](const fs::path& file) {
+         std::ofstream out(file, std::ios::binary | std::ios::trunc);
+         out << other.dump();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    write_staff(Json::array({person(61, "Alpha FC", {{"a", 20}, {"b", 20}})}));
+    const auto inputs = _shared_inputs(data());
+    c.change(data() / "staff.json");
+    if (c.refused) {
+      EXPECT_THROW(whole_row(*inputs, 0), ValueError) << c.name;
+    } else {
+      EXPECT_EQ(whole_row(*inputs, 0).at("uid"), 61) << c.name;
+    }
+  }
+}
+
 TEST_F(StaffSearch, CompensationFiltersWhenTheSaveHasIt) {
   write_staff(Json::array({person(31, "Alpha FC", {{"a", 18}, {"b", 18}}, {{"compensation", 50}}),
                            person(32, "Alpha FC", {{"a", 18}, {"b", 18}}, {{"compensation", 500}}),
@@ -321,7 +396,8 @@ TEST_F(StaffSearch, SharedInputsFollowTheFiles) {
   run_search("physio", data());
   EXPECT_EQ(_shared_inputs(data()), first);
   EXPECT_FALSE(first->staff->at("staff").at(0).contains("league_id"));
-  EXPECT_EQ(first->staff->at("staff").at(0).at("attributes").at("staff.a"), 20);
+  const auto a = std::find(first->fields.begin(), first->fields.end(), "staff.a") - first->fields.begin();
+  EXPECT_EQ(first->rows.at(0).field_values.at(static_cast<size_t>(a)), 20);
 
   // Same size, modification time set explicitly: rebuilt.
   const fs::path staff = data() / "staff.json";
