@@ -116,6 +116,13 @@ size_t invalid_utf8_at(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Run files are nearly all ASCII: 32 bytes a step while no byte has its high bit.
+    while (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -267,37 +274,48 @@ class CsvScanner {
     while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
   }
 
-  // The rest of the record from pos_ (the start of a field) passed over with its line end, field by
-  // field as the reader splits them, without making their texts.
+  // The rest of the record from pos_ (the start of a field) passed over with its line end, as the reader
+  // splits it, without making its texts. Outside quotes only a quote opening a field, a CR or an LF
+  // matters, so the commas between are not stopped at.
   void skip_rest() {
     const size_t n = s_.size();
     const char* d = s_.data();
+    size_t field_start = pos_;
     for (;;) {
-      if (pos_ < n && d[pos_] == '"') skip_quoted();
-      else pos_ = next_delimiter(pos_);
+      if (pos_ < n && d[pos_] == '"' && (pos_ == field_start || d[pos_ - 1] == ',')) {
+        skip_quoted();
+        if (pos_ >= n) return;
+        if (d[pos_] != ',') break;
+        field_start = ++pos_;
+        continue;
+      }
+      pos_ = next_quote_or_line_end(pos_ == field_start ? pos_ : pos_ + 1);
       if (pos_ >= n) return;
-      if (d[pos_] != ',') break;
-      ++pos_;
+      if (d[pos_] != '"') break;
     }
     eat_line_end();
   }
 
-  // The first comma, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
-  size_t next_delimiter(size_t from) const {
+  size_t next_delimiter(size_t from) const { return next_of(from, ','); }
+  size_t next_quote_or_line_end(size_t from) const { return next_of(from, '"'); }
+
+  // The first `c`, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
+  size_t next_of(size_t from, char c) const {
     const size_t n = s_.size();
     const char* d = s_.data();
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    auto has = [](uint64_t w, uint64_t c) {
-      const uint64_t x = w ^ c;
+    auto has = [](uint64_t w, uint64_t spread) {
+      const uint64_t x = w ^ spread;
       return (x - ones) & ~x & highs;
     };
+    const uint64_t cs = ones * static_cast<unsigned char>(c);
     size_t i = from;
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, d + i, 8);
-      if (has(w, ones * ',') | has(w, ones * '\r') | has(w, ones * '\n')) break;
+      if (has(w, cs) | has(w, ones * '\r') | has(w, ones * '\n')) break;
     }
-    while (i < n && d[i] != ',' && d[i] != '\r' && d[i] != '\n') ++i;
+    while (i < n && d[i] != c && d[i] != '\r' && d[i] != '\n') ++i;
     return i;
   }
 
