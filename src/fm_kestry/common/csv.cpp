@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
@@ -489,13 +490,73 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
 
 CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_columns(text, mode, {}, {}); }
 
-CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                               const std::vector<std::string>& extra, std::vector<std::string_view>* records,
-                               const CsvRowFilter* rows) {
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+namespace {
+
+void check_utf8(std::string_view text) {
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
   }
+}
+
+CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
+                           const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
+                           std::vector<std::string_view>* records, const CsvRowFilter* rows);
+
+// The files found to be UTF-8, each with the identity it had then.
+struct CheckedFiles {
+  std::mutex mu;
+  std::unordered_map<std::string, FileIdentity> files;
+};
+CheckedFiles& checked_files() {
+  static CheckedFiles c;
+  return c;
+}
+
+}  // namespace
+
+CsvFile::CsvFile(const std::filesystem::path& path, ReadKind kind)
+    : path_(path), identity_(file_identity(path)), file_(path, kind) {
+  // Replaced while it was being mapped: what was mapped is not known to be either file.
+  if (identity_ && file_identity(path) != identity_) identity_.reset();
+}
+
+CompactTable CsvFile::parse(CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                            const std::vector<std::string>& extra, const CsvRowFilter* rows) const {
+  try {
+    bool checked = false;
+    if (identity_) {
+      CheckedFiles& c = checked_files();
+      std::lock_guard lock(c.mu);
+      const auto it = c.files.find(path_.string());
+      checked = it != c.files.end() && it->second == *identity_;
+    }
+    if (!checked) {
+      check_utf8(text());
+      if (identity_) {
+        CheckedFiles& c = checked_files();
+        std::lock_guard lock(c.mu);
+        c.files.insert_or_assign(path_.string(), *identity_);
+      }
+    }
+    return parse_columns(text(), true, mode, keep, extra, nullptr, rows);
+  } catch (const ValueError& e) {
+    throw ValueError(path_.string() + ": " + e.what());
+  }
+}
+
+CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                               const std::vector<std::string>& extra, std::vector<std::string_view>* records,
+                               const CsvRowFilter* rows) {
+  return parse_columns(text, false, mode, keep, extra, records, rows);
+}
+
+namespace {
+
+CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
+                           const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
+                           std::vector<std::string_view>* records, const CsvRowFilter* rows) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  if (!checked) check_utf8(text);
   size_t rows_read = 0;
   if (rows && rows->rows_read) *rows->rows_read = 0;
   CsvScanner scan(text);
@@ -596,25 +657,16 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   return table;
 }
 
+}  // namespace
+
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode,
                               const CsvRowFilter* rows) {
-  const FileText bytes(path, ReadKind::Table);
-  try {
-    return parse_csv_columns(
-        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {},
-        nullptr, rows);
-  } catch (const ValueError& e) {
-    throw ValueError(path.string() + ": " + e.what());
-  }
+  return CsvFile(path, ReadKind::Table)
+      .parse(mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {}, rows);
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
-  const FileText bytes(path, ReadKind::Table);
-  try {
-    return parse_csv(bytes.view(), mode);
-  } catch (const ValueError& e) {
-    throw ValueError(path.string() + ": " + e.what());
-  }
+  return CsvFile(path, ReadKind::Table).parse(mode);
 }
 
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode) {

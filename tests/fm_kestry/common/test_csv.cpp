@@ -237,6 +237,21 @@ TEST(CsvReader, RowFilterKeysAndColumns) {
   }
 }
 
+// A file read again unchanged is not checked for UTF-8 again; a file put in its place is, whatever its size.
+TEST(CsvReader, AFileReplacedIsCheckedAgain) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "t.csv";
+  for (const char* replacement : {"a,b\r\n1,\xff\r\n", "a,b\r\n1,2,\xff\xfe\r\n"}) {
+    SCOPED_TRACE(replacement);
+    atomic_write(path, "a,b\r\n1,2\r\n");
+    EXPECT_EQ(read_csv(path).size(), 1u);
+    EXPECT_EQ(read_csv_columns(path, {"b"}).size(), 1u);
+    atomic_write(path, replacement);
+    EXPECT_THROW(read_csv(path), ValueError);
+    EXPECT_THROW(read_csv_columns(path, {"a"}), ValueError);
+  }
+}
+
 TEST(CsvReader, HeaderOnlyAndEmptyText) {
   const CompactTable header_only = parse_csv("\xEF\xBB\xBF" "a,b\r\n");
   EXPECT_EQ(header_only.columns(), (std::vector<std::string>{"a", "b"}));
