@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,6 +117,13 @@ size_t invalid_utf8_at(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Run files are nearly all ASCII: 32 bytes a step while no byte has its high bit.
+    while (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -267,37 +275,48 @@ class CsvScanner {
     while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
   }
 
-  // The rest of the record from pos_ (the start of a field) passed over with its line end, field by
-  // field as the reader splits them, without making their texts.
+  // The rest of the record from pos_ (the start of a field) passed over with its line end, as the reader
+  // splits it, without making its texts. Outside quotes only a quote opening a field, a CR or an LF
+  // matters, so the commas between are not stopped at.
   void skip_rest() {
     const size_t n = s_.size();
     const char* d = s_.data();
+    size_t field_start = pos_;
     for (;;) {
-      if (pos_ < n && d[pos_] == '"') skip_quoted();
-      else pos_ = next_delimiter(pos_);
+      if (pos_ < n && d[pos_] == '"' && (pos_ == field_start || d[pos_ - 1] == ',')) {
+        skip_quoted();
+        if (pos_ >= n) return;
+        if (d[pos_] != ',') break;
+        field_start = ++pos_;
+        continue;
+      }
+      pos_ = next_quote_or_line_end(pos_ == field_start ? pos_ : pos_ + 1);
       if (pos_ >= n) return;
-      if (d[pos_] != ',') break;
-      ++pos_;
+      if (d[pos_] != '"') break;
     }
     eat_line_end();
   }
 
-  // The first comma, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
-  size_t next_delimiter(size_t from) const {
+  size_t next_delimiter(size_t from) const { return next_of(from, ','); }
+  size_t next_quote_or_line_end(size_t from) const { return next_of(from, '"'); }
+
+  // The first `c`, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
+  size_t next_of(size_t from, char c) const {
     const size_t n = s_.size();
     const char* d = s_.data();
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    auto has = [](uint64_t w, uint64_t c) {
-      const uint64_t x = w ^ c;
+    auto has = [](uint64_t w, uint64_t spread) {
+      const uint64_t x = w ^ spread;
       return (x - ones) & ~x & highs;
     };
+    const uint64_t cs = ones * static_cast<unsigned char>(c);
     size_t i = from;
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, d + i, 8);
-      if (has(w, ones * ',') | has(w, ones * '\r') | has(w, ones * '\n')) break;
+      if (has(w, cs) | has(w, ones * '\r') | has(w, ones * '\n')) break;
     }
-    while (i < n && d[i] != ',' && d[i] != '\r' && d[i] != '\n') ++i;
+    while (i < n && d[i] != c && d[i] != '\r' && d[i] != '\n') ++i;
     return i;
   }
 
@@ -471,13 +490,73 @@ void write_csv(const std::filesystem::path& path, const CompactTable& table) {
 
 CompactTable parse_csv(std::string_view text, CsvCells mode) { return parse_csv_columns(text, mode, {}, {}); }
 
-CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                               const std::vector<std::string>& extra, std::vector<std::string_view>* records,
-                               const CsvRowFilter* rows) {
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+namespace {
+
+void check_utf8(std::string_view text) {
   if (const size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
     throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(bad) + ")");
   }
+}
+
+CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
+                           const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
+                           std::vector<std::string_view>* records, const CsvRowFilter* rows);
+
+// The files found to be UTF-8, each with the identity it had then.
+struct CheckedFiles {
+  std::mutex mu;
+  std::unordered_map<std::string, FileIdentity> files;
+};
+CheckedFiles& checked_files() {
+  static CheckedFiles c;
+  return c;
+}
+
+}  // namespace
+
+CsvFile::CsvFile(const std::filesystem::path& path, ReadKind kind)
+    : path_(path), identity_(file_identity(path)), file_(path, kind) {
+  // Replaced while it was being mapped: what was mapped is not known to be either file.
+  if (identity_ && file_identity(path) != identity_) identity_.reset();
+}
+
+CompactTable CsvFile::parse(CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                            const std::vector<std::string>& extra, const CsvRowFilter* rows) const {
+  try {
+    bool checked = false;
+    if (identity_) {
+      CheckedFiles& c = checked_files();
+      std::lock_guard lock(c.mu);
+      const auto it = c.files.find(path_.string());
+      checked = it != c.files.end() && it->second == *identity_;
+    }
+    if (!checked) {
+      check_utf8(text());
+      if (identity_) {
+        CheckedFiles& c = checked_files();
+        std::lock_guard lock(c.mu);
+        c.files.insert_or_assign(path_.string(), *identity_);
+      }
+    }
+    return parse_columns(text(), true, mode, keep, extra, nullptr, rows);
+  } catch (const ValueError& e) {
+    throw ValueError(path_.string() + ": " + e.what());
+  }
+}
+
+CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                               const std::vector<std::string>& extra, std::vector<std::string_view>* records,
+                               const CsvRowFilter* rows) {
+  return parse_columns(text, false, mode, keep, extra, records, rows);
+}
+
+namespace {
+
+CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
+                           const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
+                           std::vector<std::string_view>* records, const CsvRowFilter* rows) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  if (!checked) check_utf8(text);
   size_t rows_read = 0;
   if (rows && rows->rows_read) *rows->rows_read = 0;
   CsvScanner scan(text);
@@ -578,25 +657,16 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   return table;
 }
 
+}  // namespace
+
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode,
                               const CsvRowFilter* rows) {
-  const FileText bytes(path, ReadKind::Table);
-  try {
-    return parse_csv_columns(
-        bytes.view(), mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {},
-        nullptr, rows);
-  } catch (const ValueError& e) {
-    throw ValueError(path.string() + ": " + e.what());
-  }
+  return CsvFile(path, ReadKind::Table)
+      .parse(mode, [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {}, rows);
 }
 
 CompactTable read_csv(const std::filesystem::path& path, CsvCells mode) {
-  const FileText bytes(path, ReadKind::Table);
-  try {
-    return parse_csv(bytes.view(), mode);
-  } catch (const ValueError& e) {
-    throw ValueError(path.string() + ": " + e.what());
-  }
+  return CsvFile(path, ReadKind::Table).parse(mode);
 }
 
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode) {

@@ -3,10 +3,12 @@
 // whole numbers without a point, floats in repr form, map and list cells as JSON (", " and ": ").
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -63,6 +65,21 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 // skipped), for readers of a few columns of a wide file; with `rows`, of only the rows it keeps.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
                               CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
+// A table file's text as the readers above take it (mapped, capped as `kind`), parsed with errors
+// naming the file. Several stages read the same big run tables: a file found to be UTF-8 is not checked
+// again in this process while its path, size and modification time stay the same.
+class CsvFile {
+ public:
+  CsvFile(const std::filesystem::path& path, ReadKind kind);
+  std::string_view text() const { return file_.view(); }
+  CompactTable parse(CsvCells mode, const std::function<bool(std::string_view)>& keep = {},
+                     const std::vector<std::string>& extra = {}, const CsvRowFilter* rows = nullptr) const;
+
+ private:
+  std::filesystem::path path_;
+  std::optional<FileIdentity> identity_;  // when unchanged while it was mapped
+  FileText file_;
+};
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 

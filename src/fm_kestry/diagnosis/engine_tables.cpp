@@ -45,8 +45,8 @@ std::vector<std::string> league_extra_columns(std::string_view csv_text) {
 }  // namespace
 
 CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
-  const FileText file(path, ReadKind::Table);
-  const std::string_view bytes = file.view();
+  const CsvFile file(path, ReadKind::Table);
+  const std::string_view bytes = file.text();
   std::function<bool(std::string_view)> keep;
   std::vector<std::string> extra;
   switch (kind) {
@@ -64,11 +64,7 @@ CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
     case DiagnosisTable::Other:
       break;
   }
-  try {
-    return parse_csv_columns(bytes, CsvCells::TextAlways, keep, extra);
-  } catch (const ValueError& e) {
-    throw ValueError(path.string() + ": " + e.what());
-  }
+  return file.parse(CsvCells::TextAlways, keep, extra);
 }
 
 }  // namespace fmk::diagnosis

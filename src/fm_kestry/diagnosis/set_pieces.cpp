@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
@@ -88,38 +89,16 @@ double mid_rank(double value, const std::vector<double>& pool) {
 }
 
 // set_piece_takers.json holds the lists of every team of the save (tens of megabytes on a large one):
-// the teams other than `team_ids` are dropped while parsing instead of being built.
+// only the teams of `team_ids` are parsed; the others are passed over by the scan.
 Json read_teams(const fs::path& path, const std::vector<std::string>& team_ids) {
-  const FileText file(path);
-  const std::string_view text = file.view();
-  bool team_key = false, matched = false, skip = false;
-  auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    using E = Json::parse_event_t;
-    if ((event == E::object_start || event == E::array_start) && depth > kMaxJsonDepth)
-      throw ValueError("Invalid JSON in " + path.string() + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    if (depth == 2 && event == E::object_start) matched = team_key = skip = false;
-    // Once the team is known to be another one, nothing more of it is built.
-    if (depth == 3 && skip && event != E::object_end && event != E::array_end) return false;
-    if (depth == 3 && event == E::key) {
-      team_key = parsed == "team_id";
-      return true;
-    }
-    if (depth == 3 && event == E::value && team_key) {
-      matched = !parsed.is_null() && std::find(team_ids.begin(), team_ids.end(),
-                                               parsed.is_string() ? parsed.get<std::string>() : value_text(parsed)) !=
-                                         team_ids.end();
-      team_key = false;
-      skip = !matched;
-      return true;
-    }
-    if (depth == 2 && event == E::object_end) return matched;
-    return true;
+  JsonListFilter filter;
+  filter.field = "team_id";
+  filter.want = [&](const Json&, const Json* id) {
+    return id && !id->is_null() &&
+           std::find(team_ids.begin(), team_ids.end(), id->is_string() ? id->get<std::string>() : value_text(*id)) !=
+               team_ids.end();
   };
-  try {
-    return Json::parse(text, keep);
-  } catch (const nlohmann::json::exception& e) {
-    throw ValueError("Invalid JSON in " + path.string() + ": " + e.what());
-  }
+  return load_json_list_file(path, "teams", filter);
 }
 
 }  // namespace

@@ -553,15 +553,41 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
       opponent_sources[m] = {source(def.name == "shots_against_per_match" ? "shots" : "shots_on_target")};
     }
   }
+  // The team of each row that is observed, found once (not once per metric), and its row count, so
+  // that each team's list of a metric is made at its full size at once.
+  constexpr size_t kNoTeam = static_cast<size_t>(-1);
+  std::vector<size_t> row_team(matches.size(), kNoTeam);
+  std::vector<std::string> team_keys;
+  std::vector<size_t> team_rows;
+  {
+    std::unordered_map<std::string, size_t> team_index;
+    for (size_t k = 0; k < matches.size(); ++k) {
+      const size_t b = matches.base_index(k);
+      if (counted[b].empty()) continue;
+      const std::string& c = comps[b];
+      const std::string& t = teams[b];
+      if (c.empty() || t.empty()) continue;
+      std::string tk = team_key(c, t);
+      if (members && !members->count(tk)) continue;
+      auto [it, fresh] = team_index.try_emplace(std::move(tk), team_keys.size());
+      if (fresh) {
+        team_keys.push_back(it->first);
+        team_rows.push_back(0);
+      }
+      row_team[k] = it->second;
+      ++team_rows[it->second];
+    }
+  }
+  // Per team, per metric, its observations; per metric, the teams in first-observation order.
+  std::vector<std::vector<RecordedObservations::Obs>> team_obs(team_keys.size());
+  std::vector<std::vector<size_t>> first_seen(RECORDED_METRICS.size());
   for (size_t k = 0; k < matches.size(); ++k) {
-    if (counted[matches.base_index(k)].empty()) continue;
+    const size_t team = row_team[k];
+    if (team == kNoTeam) continue;
     const size_t b = matches.base_index(k);
     const std::string& c = comps[b];
-    const std::string& t = teams[b];
-    if (c.empty() || t.empty()) continue;
-    const std::string tk = team_key(c, t);
-    if (members && !members->count(tk)) continue;
     const std::string& dk = dates[b];
+    if (team_obs[team].empty()) team_obs[team].resize(RECORDED_METRICS.size());
     const std::string opp_key = date_key3(c, dk, opponents[b]);
     for (size_t m = 0; m < RECORDED_METRICS.size(); ++m) {
       const auto& def = RECORDED_METRICS[m];
@@ -637,10 +663,22 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
           value = x[0];
         }
       }
-      auto [it, fresh] = pm.by_team.try_emplace(tk);
-      if (fresh) pm.order.push_back(tk);
-      it->second.emplace_back(dk, *value);
+      auto& list = team_obs[team][m];
+      if (list.empty()) {
+        first_seen[m].push_back(team);
+        list.reserve(team_rows[team]);
+      }
+      list.emplace_back(dk, *value);
       ++pm.eligible_rows;
+    }
+  }
+  // Entered in first-observation order, as they were found.
+  for (size_t m = 0; m < RECORDED_METRICS.size(); ++m) {
+    auto& pm = out.metrics[m];
+    pm.order.reserve(first_seen[m].size());
+    for (const size_t team : first_seen[m]) {
+      pm.order.push_back(team_keys[team]);
+      pm.by_team.emplace(team_keys[team], std::move(team_obs[team][m]));
     }
   }
   return out;

@@ -151,7 +151,10 @@ TEST(CsvReader, KeepingOneColumnAndGivingBackRecords) {
   for (const auto& c : cases) texts.push_back(c["text"].get<std::string>());
   for (const char* extra : {"a,b,c\r\n1,2,\"x,\ny\"\r\n4,5,6", "a,b,c\n1,2,3\r4,5,6\n\n7,8\n", "a,b,c\r\n1,2,3\r\r\n4,5\"q\",6\n",
                             "\xEF\xBB\xBF" "a,b,c\n1,2,3,4,5\n",
-                            "a,b,c\n1,x\"y,\"p\nq\"\n2,\"z\"w\"v,3\n,,\r\n\"\",\"\"\"\",\"\r\""})
+                            "a,b,c\n1,x\"y,\"p\nq\"\n2,\"z\"w\"v,3\n,,\r\n\"\",\"\"\"\",\"\r\"",
+                            // Long fields, so that quotes and line ends fall at every place of an eight-byte word.
+                            "a,b,c\n1,abcdefg\"hij,klmnopqrstu\"\n2,abcdefghijklm,\"nop,\nqrs\"\"tuvwxyz\"after,tail\r\n"
+                            "3,,\"\",\"12345678\"9,\"\r\n\"\r4,abcdefghijklmnopqrstuvwxyz0123456789\"\"\"\"\n5"})
     texts.emplace_back(extra);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -234,6 +237,21 @@ TEST(CsvReader, RowFilterKeysAndColumns) {
   }
 }
 
+// A file read again unchanged is not checked for UTF-8 again; a file put in its place is, whatever its size.
+TEST(CsvReader, AFileReplacedIsCheckedAgain) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "t.csv";
+  for (const char* replacement : {"a,b\r\n1,\xff\r\n", "a,b\r\n1,2,\xff\xfe\r\n"}) {
+    SCOPED_TRACE(replacement);
+    atomic_write(path, "a,b\r\n1,2\r\n");
+    EXPECT_EQ(read_csv(path).size(), 1u);
+    EXPECT_EQ(read_csv_columns(path, {"b"}).size(), 1u);
+    atomic_write(path, replacement);
+    EXPECT_THROW(read_csv(path), ValueError);
+    EXPECT_THROW(read_csv_columns(path, {"a"}), ValueError);
+  }
+}
+
 TEST(CsvReader, HeaderOnlyAndEmptyText) {
   const CompactTable header_only = parse_csv("\xEF\xBB\xBF" "a,b\r\n");
   EXPECT_EQ(header_only.columns(), (std::vector<std::string>{"a", "b"}));
@@ -259,6 +277,18 @@ TEST(CsvReader, RejectsTextThatIsNotUtf8) {
   EXPECT_THROW(parse_csv("a,b\r\n1,\xff\r\n"), ValueError);
   EXPECT_THROW(parse_csv("a\r\n\xed\xa0\x80\r\n"), ValueError);  // an encoded surrogate
   EXPECT_THROW(parse_csv("a\r\n\xc0\xaf\r\n"), ValueError);      // an overlong slash
+  // The first bad byte is the one named, after a long run of ASCII or of good multi-byte text.
+  for (const size_t at : {0, 7, 8, 31, 32, 33, 63, 64, 100})
+    for (const std::string before : {"", "\xc3\xa9", "\xe2\x82\xac"}) {
+      const std::string text = before + std::string(at, 'a') + "\xff" + std::string(40, 'b');
+      try {
+        parse_csv(text);
+        ADD_FAILURE() << at;
+      } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("(byte " + std::to_string(before.size() + at) + ")"), std::string::npos)
+            << e.what();
+      }
+    }
 }
 
 TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {

@@ -273,6 +273,13 @@ TEST_F(SetPieces, ConfigurationAndStoredTakerFiles) {
   // Several teams from one reading: each as read alone, in the order asked.
   const std::vector<Json> several = sp::load_assigned(run, std::vector<std::string>{"5", "6", "4"});
   EXPECT_EQ(several, (std::vector<Json>{sp::load_assigned(run, "5"), nullptr, sp::load_assigned(run, "4")}));
+  // A team is matched by its own id alone, text or number: not by an id deeper in its lists, never by a null.
+  write_json_file(run / "set_piece_takers.json",
+                  {{"field_status", "unconfirmed"},
+                   {"teams", {{{"lists", {{"captains", {{"team_id", "7"}}}}}, {"team_id", nullptr}},
+                              {{"team_id", "7"}, {"lists", {{"captains", {{"label", "Captains"}}}}}}}}});
+  EXPECT_EQ(sp::load_assigned(run, "7")["lists"], Json({{"captains", {{"label", "Captains"}}}}));
+  EXPECT_EQ(sp::load_assigned(run, ""), nullptr);
   atomic_write(run / "set_piece_takers.json", "[");
   EXPECT_THROW(sp::load_assigned(run, "5"), ValueError);
 }
