@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 
@@ -86,6 +89,14 @@ std::optional<Utf8Fault> utf8_fault(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n) {  // ASCII eight bytes at a time
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -249,18 +260,18 @@ ColumnPlan plan_columns(const std::vector<std::string>& names) {
   return plan;
 }
 
-TableFile read_csv_export(const fs::path& path) {
-  const FileText file(path, ReadKind::Table);
-  const std::string_view bytes = file.view();
+// The export's text past its byte-order mark; undecodable UTF-8 ends the read as Python's decoder would.
+std::string_view export_text(std::string_view bytes) {
   if (auto fault = utf8_fault(bytes)) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[fault->offset]));
     throw ValueError("'utf-8' codec can't decode byte " + std::string(hex) + " in position " +
                      std::to_string(fault->offset) + ": " + fault->reason);
   }
-  const std::string_view text = skip_bom(bytes);
-  const char delim = sniff_delimiter(text);
+  return skip_bom(bytes);
+}
 
+TableFile read_csv_text(std::string_view text, char delim) {
   std::optional<ColumnPlan> plan;
   CompactTable rows;
   std::vector<Cell> cells;
@@ -284,6 +295,12 @@ TableFile read_csv_export(const fs::path& path) {
   out.headers = plan->columns;
   out.rows = std::move(rows);
   return out;
+}
+
+TableFile read_csv_export(const fs::path& path) {
+  const FileText file(path, ReadKind::Table);
+  const std::string_view text = export_text(file.view());
+  return read_csv_text(text, sniff_delimiter(text));
 }
 
 TableFile read_html_export(const fs::path& path) {
@@ -796,6 +813,134 @@ CompactTable map_rows(const CompactTable& rows, const Json& mapping) {
     }
     out.append_row(cells);
   }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kNoRows = "The source file contains no player rows.";
+
+// The CSV field save_csv writes for the cell map_rows makes of an export's text.
+void append_mapped_cell(std::string& out, std::string_view key, bool numeric_key, std::string_view raw) {
+  if (numeric_key)
+    if (const auto cell = plain_number_cell(raw)) {
+      if (cell->type == CellType::Int) {
+        char b[24];
+        out.append(b, std::to_chars(b, b + sizeof b, cell->v.i).ptr);
+      } else {
+        append_float_repr(out, cell->v.f);
+      }
+      return;
+    }
+  Cleaned c = clean_text(key, raw);
+  switch (c.kind) {
+    case Cleaned::Text:
+      append_csv_field(out, c.text);  // the export was checked as UTF-8, and cleaning keeps whole characters
+      break;
+    case Cleaned::Int: {
+      char b[24];
+      out.append(b, std::to_chars(b, b + sizeof b, c.i).ptr);
+      break;
+    }
+    case Cleaned::Float:
+      append_float_repr(out, c.f);
+      break;
+    case Cleaned::Null:
+      break;
+  }
+}
+
+// A comma-separated export mapped a record at a time: only the fields the mapping reads are looked at,
+// and each record goes straight to the CSV text.
+MappedExport map_csv_stream(std::string_view text, const MappingFor& mapping_for) {
+  MappedExport out;
+  std::exception_ptr failure;
+  const Json* mapping = nullptr;
+  std::vector<std::string> columns;
+  std::vector<char> numeric_key;
+  std::vector<size_t> slot_of_column;           // SIZE_MAX: no source, always null
+  std::vector<size_t> slot_of_field;            // per wanted field position
+  std::vector<std::string> slot_text;
+  std::vector<char> slot_set;
+  scan_csv_records(
+      text,
+      [&](std::vector<std::string> fields) {
+        const ColumnPlan plan = plan_columns(fields);
+        out.headers = plan.columns;
+        try {
+          mapping = &mapping_for(out.headers);
+        } catch (...) {
+          failure = std::current_exception();  // raised once the rows are known to exist
+          return std::vector<char>();
+        }
+        // A repeated header name holds the cell of its last field.
+        std::unordered_map<std::string_view, size_t> last_field;
+        for (size_t i = 0; i < fields.size(); ++i) last_field[fields[i]] = i;
+        std::vector<char> wanted(fields.size(), 0);
+        slot_of_field.assign(fields.size(), SIZE_MAX);
+        for (auto it = mapping->begin(); it != mapping->end(); ++it) {
+          columns.push_back(it.key());
+          numeric_key.push_back(!is_text_key(it.key()));
+          size_t slot = SIZE_MAX;
+          if (it.value().is_string())
+            if (auto f = last_field.find(it.value().get_ref<const std::string&>()); f != last_field.end()) {
+              if (slot_of_field[f->second] == SIZE_MAX) {
+                slot_of_field[f->second] = slot_text.size();
+                slot_text.emplace_back();
+                wanted[f->second] = 1;
+              }
+              slot = slot_of_field[f->second];
+            }
+          slot_of_column.push_back(slot);
+        }
+        slot_set.assign(slot_text.size(), 0);
+        out.csv = csv_text(CompactTable(columns));
+        out.csv.reserve(text.size() / 2);
+        return wanted;
+      },
+      [&](size_t i, std::string_view f) {
+        const size_t slot = slot_of_field[i];
+        slot_text[slot].assign(f);
+        slot_set[slot] = 1;
+      },
+      [&] {
+        ++out.rows;
+        if (failure || columns.empty()) return;  // a table without columns holds no rows to write
+        const size_t row_start = out.csv.size();
+        for (size_t c = 0; c < columns.size(); ++c) {
+          if (c) out.csv.push_back(',');
+          const size_t slot = slot_of_column[c];
+          // A short record's missing fields are null.
+          if (slot != SIZE_MAX && slot_set[slot]) append_mapped_cell(out.csv, columns[c], numeric_key[c], slot_text[slot]);
+        }
+        if (columns.size() == 1 && out.csv.size() == row_start) out.csv += "\"\"";  // not a blank line
+        out.csv += "\r\n";
+        std::fill(slot_set.begin(), slot_set.end(), 0);
+      });
+  if (out.rows == 0) throw ValueError(kNoRows);
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace
+
+MappedExport map_export(const fs::path& path, const MappingFor& mapping_for) {
+  const std::string ext = ascii_lower(path.extension().string());
+  TableFile table;
+  if (ext == ".csv") {
+    const FileText file(path, ReadKind::Table);
+    const std::string_view text = export_text(file.view());
+    const char delim = sniff_delimiter(text);
+    if (delim == ',') return map_csv_stream(text, mapping_for);
+    table = read_csv_text(text, delim);
+  } else {
+    table = read_table(path);
+  }
+  if (table.rows.empty()) throw ValueError(kNoRows);
+  MappedExport out;
+  out.csv = csv_text(map_rows(table.rows, mapping_for(table.headers)));
+  out.rows = table.rows.size();
+  out.headers = std::move(table.headers);
   return out;
 }
 

@@ -63,6 +63,12 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 // skipped), for readers of a few columns of a wide file; with `rows`, of only the rows it keeps.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
                               CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
+// Streams comma-separated text (BOM skipped, blank lines passed over) a record at a time, without a
+// table: `header` gets the first record's fields and returns, per field position, whether that field
+// is wanted; then `field(i, text)` gets each wanted field of a record (the text lives until the next
+// call) and `end()` ends the record. Readers that turn each record into output at once keep no rows.
+void scan_csv_records(std::string_view text, const std::function<std::vector<char>(std::vector<std::string>)>& header,
+                      const std::function<void(size_t, std::string_view)>& field, const std::function<void()>& end);
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 
