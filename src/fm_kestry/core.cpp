@@ -955,12 +955,14 @@ void save_csv(const fs::path& path, const std::vector<Json>& rows) { write_csv(p
 void save_csv(const fs::path& path, const CompactTable& rows) { write_csv(path, rows); }
 
 CompactTable rows_from_csv(const fs::path& path) {
-  const CompactTable raw = read_csv(path, CsvCells::NullForEmpty);
+  // Typed in place: a cell that changes gets a new value in the same table, so the big tables are read
+  // without a second table of every cell and text.
+  CompactTable table = read_csv(path, CsvCells::NullForEmpty);
   enum class Rule { Json, Clean, Text };
   std::vector<Rule> rules;
   std::vector<std::string> keys;
   std::vector<char> numeric_key;  // a cleaned column whose values may be numbers
-  for (const auto& name : raw.columns()) {
+  for (const auto& name : table.columns()) {
     std::string key = name;
     if (key.ends_with("_score")) key.resize(key.size() - 6);
     if (is_json_column(name)) rules.push_back(Rule::Json);
@@ -969,37 +971,28 @@ CompactTable rows_from_csv(const fs::path& path) {
     numeric_key.push_back(rules.back() == Rule::Clean && !is_text_key(key));
     keys.push_back(std::move(key));
   }
-  CompactTable out(raw.columns());
-  out.reserve_rows(raw.size());
-  std::vector<Cell> cells(raw.ncols());
-  for (size_t r = 0; r < raw.size(); ++r) {
-    for (size_t c = 0; c < raw.ncols(); ++c) {
-      const CellView v = raw.at(r, c);
-      if (v.is_null()) {
-        cells[c] = Cell::null();
-        continue;
-      }
-      if (numeric_key[c] && v.type() == CellType::Text)
-        if (const std::optional<Cell> n = plain_number_cell(v.text())) {
-          cells[c] = *n;
+  for (size_t r = 0; r < table.size(); ++r) {
+    for (size_t c = 0; c < table.ncols(); ++c) {
+      const CellView v = table.at(r, c);
+      if (v.type() != CellType::Text || rules[c] == Rule::Text) continue;  // the reader gives texts and nulls
+      const std::string_view text = v.text();  // stays put while the table grows
+      if (numeric_key[c])
+        if (const std::optional<Cell> n = plain_number_cell(text)) {
+          table.set(r, c, *n);
           continue;
         }
-      const std::string text = cell_text(v);
-      switch (rules[c]) {
-        case Rule::Json:
-          try {
-            cells[c] = out.from_json(parse_json(text));
-          } catch (const ValueError&) {
-            cells[c] = out.text(text);
-          }
-          break;
-        case Rule::Clean: cells[c] = to_cell(out, clean_text(keys[c], text)); break;
-        case Rule::Text: cells[c] = out.text(text); break;
+      if (rules[c] == Rule::Json) {
+        try {
+          table.set(r, c, table.from_json(parse_json(text)));
+        } catch (const ValueError&) {
+        }
+        continue;
       }
+      Cleaned cleaned = clean_text(keys[c], text);
+      if (cleaned.kind != Cleaned::Text || cleaned.text != text) table.set(r, c, to_cell(table, cleaned));
     }
-    out.append_row(cells);
   }
-  return out;
+  return table;
 }
 
 double percentile_sorted(std::span<const double> ordered, double value, bool higher) {

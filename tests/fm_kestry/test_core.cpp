@@ -404,8 +404,10 @@ TEST_F(TableFiles, SavedCsvReadsBackTyped) {
 
   CompactTable table({"name", "wage"});
   table.append_json_row(J(R"({"name": "Bo", "wage": 3})"));
+  table.append_json_row(J(R"({"name": " Cy ", "wage": " 4 "})"));  // cleaned texts replace the read ones
   core::save_csv(dir / "t.csv", table);
-  EXPECT_EQ(rows_json(core::rows_from_csv(dir / "t.csv")), J(R"([{"name": "Bo", "wage": 3}])"));
+  EXPECT_EQ(rows_json(core::rows_from_csv(dir / "t.csv")),
+            J(R"([{"name": "Bo", "wage": 3}, {"name": "Cy", "wage": 4}])"));
   write_text(dir / "doc.json", "{\"b\": [1, 2.5, \"é\"], \"a\": null}");
   EXPECT_EQ(core::load_json(dir / "doc.json").dump(), R"({"b":[1,2.5,"é"],"a":null})");
   EXPECT_THROW(core::load_json(dir / "missing.json"), FileNotFoundError);
