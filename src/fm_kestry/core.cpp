@@ -822,31 +822,21 @@ constexpr const char* kNoRows = "The source file contains no player rows.";
 
 // The CSV field save_csv writes for the cell map_rows makes of an export's text.
 void append_mapped_cell(std::string& out, std::string_view key, bool numeric_key, std::string_view raw) {
-  if (numeric_key)
-    if (const auto cell = plain_number_cell(raw)) {
-      if (cell->type == CellType::Int) {
-        char b[24];
-        out.append(b, std::to_chars(b, b + sizeof b, cell->v.i).ptr);
-      } else {
-        append_float_repr(out, cell->v.f);
-      }
+  std::optional<Cell> number = numeric_key ? plain_number_cell(raw) : std::nullopt;
+  if (!number) {
+    Cleaned c = clean_text(key, raw);
+    if (c.kind == Cleaned::Null) return;
+    if (c.kind == Cleaned::Text) {
+      append_csv_field(out, c.text);  // the export was checked as UTF-8, and cleaning keeps whole characters
       return;
     }
-  Cleaned c = clean_text(key, raw);
-  switch (c.kind) {
-    case Cleaned::Text:
-      append_csv_field(out, c.text);  // the export was checked as UTF-8, and cleaning keeps whole characters
-      break;
-    case Cleaned::Int: {
-      char b[24];
-      out.append(b, std::to_chars(b, b + sizeof b, c.i).ptr);
-      break;
-    }
-    case Cleaned::Float:
-      append_float_repr(out, c.f);
-      break;
-    case Cleaned::Null:
-      break;
+    number = c.kind == Cleaned::Int ? Cell::integer(c.i) : Cell::real(c.f);
+  }
+  if (number->type == CellType::Int) {
+    char b[24];
+    out.append(b, std::to_chars(b, b + sizeof b, number->v.i).ptr);
+  } else {
+    append_float_repr(out, number->v.f);
   }
 }
 
