@@ -901,7 +901,8 @@ MappedExport map_csv_stream(std::string_view text, const MappingFor& mapping_for
           if (c) out.csv.push_back(',');
           const size_t slot = slot_of_column[c];
           // A short record's missing fields are null.
-          if (slot != SIZE_MAX && slot_set[slot]) append_mapped_cell(out.csv, columns[c], numeric_key[c], slot_text[slot]);
+          if (slot != SIZE_MAX && slot_set[slot])
+            append_mapped_cell(out.csv, columns[c], numeric_key[c], slot_text[slot]);
         }
         if (columns.size() == 1 && out.csv.size() == row_start) out.csv += "\"\"";  // not a blank line
         out.csv += "\r\n";

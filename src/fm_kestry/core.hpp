@@ -180,9 +180,10 @@ Json propose_mapping(const std::vector<std::string>& headers, const Json* overri
 CompactTable map_rows(const CompactTable& rows, const Json& mapping);
 
 // An export mapped and written out in one read. `mapping_for` gets the export's headers (as read_table
-// gives them) and returns the mapping, which the caller keeps; `csv` is what save_csv writes for map_rows' table. A
-// comma-separated export is read a record at a time, only its mapped fields, without a table of its
-// rows. An export without a data row is a ValueError, raised before any error of `mapping_for`.
+// gives them) and returns the mapping, which the caller keeps; `csv` is what save_csv writes for
+// map_rows' table. A comma-separated export is read a record at a time, only its mapped fields, without
+// a table of its rows. An export without a data row is a ValueError, raised before any error of
+// `mapping_for`.
 using MappingFor = std::function<const Json&(const std::vector<std::string>& headers)>;
 struct MappedExport {
   std::vector<std::string> headers;
