@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 
@@ -86,6 +89,14 @@ std::optional<Utf8Fault> utf8_fault(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n) {  // ASCII eight bytes at a time
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -249,18 +260,18 @@ ColumnPlan plan_columns(const std::vector<std::string>& names) {
   return plan;
 }
 
-TableFile read_csv_export(const fs::path& path) {
-  const FileText file(path, ReadKind::Table);
-  const std::string_view bytes = file.view();
+// The export's text past its byte-order mark; undecodable UTF-8 ends the read as Python's decoder would.
+std::string_view export_text(std::string_view bytes) {
   if (auto fault = utf8_fault(bytes)) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[fault->offset]));
     throw ValueError("'utf-8' codec can't decode byte " + std::string(hex) + " in position " +
                      std::to_string(fault->offset) + ": " + fault->reason);
   }
-  const std::string_view text = skip_bom(bytes);
-  const char delim = sniff_delimiter(text);
+  return skip_bom(bytes);
+}
 
+TableFile read_csv_text(std::string_view text, char delim) {
   std::optional<ColumnPlan> plan;
   CompactTable rows;
   std::vector<Cell> cells;
@@ -284,6 +295,12 @@ TableFile read_csv_export(const fs::path& path) {
   out.headers = plan->columns;
   out.rows = std::move(rows);
   return out;
+}
+
+TableFile read_csv_export(const fs::path& path) {
+  const FileText file(path, ReadKind::Table);
+  const std::string_view text = export_text(file.view());
+  return read_csv_text(text, sniff_delimiter(text));
 }
 
 TableFile read_html_export(const fs::path& path) {
@@ -799,6 +816,125 @@ CompactTable map_rows(const CompactTable& rows, const Json& mapping) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kNoRows = "The source file contains no player rows.";
+
+// The CSV field save_csv writes for the cell map_rows makes of an export's text.
+void append_mapped_cell(std::string& out, std::string_view key, bool numeric_key, std::string_view raw) {
+  std::optional<Cell> number = numeric_key ? plain_number_cell(raw) : std::nullopt;
+  if (!number) {
+    Cleaned c = clean_text(key, raw);
+    if (c.kind == Cleaned::Null) return;
+    if (c.kind == Cleaned::Text) {
+      append_csv_field(out, c.text);  // the export was checked as UTF-8, and cleaning keeps whole characters
+      return;
+    }
+    number = c.kind == Cleaned::Int ? Cell::integer(c.i) : Cell::real(c.f);
+  }
+  if (number->type == CellType::Int) {
+    char b[24];
+    out.append(b, std::to_chars(b, b + sizeof b, number->v.i).ptr);
+  } else {
+    append_float_repr(out, number->v.f);
+  }
+}
+
+// A comma-separated export mapped a record at a time: only the fields the mapping reads are looked at,
+// and each record goes straight to the CSV text.
+MappedExport map_csv_stream(std::string_view text, const MappingFor& mapping_for) {
+  MappedExport out;
+  std::exception_ptr failure;
+  const Json* mapping = nullptr;
+  std::vector<std::string> columns;
+  std::vector<char> numeric_key;
+  std::vector<size_t> slot_of_column;           // SIZE_MAX: no source, always null
+  std::vector<size_t> slot_of_field;            // per wanted field position
+  std::vector<std::string> slot_text;
+  std::vector<char> slot_set;
+  scan_csv_records(
+      text,
+      [&](std::vector<std::string> fields) {
+        const ColumnPlan plan = plan_columns(fields);
+        out.headers = plan.columns;
+        try {
+          mapping = &mapping_for(out.headers);
+        } catch (...) {
+          failure = std::current_exception();  // raised once the rows are known to exist
+          return std::vector<char>();
+        }
+        // A repeated header name holds the cell of its last field.
+        std::unordered_map<std::string_view, size_t> last_field;
+        for (size_t i = 0; i < fields.size(); ++i) last_field[fields[i]] = i;
+        std::vector<char> wanted(fields.size(), 0);
+        slot_of_field.assign(fields.size(), SIZE_MAX);
+        for (auto it = mapping->begin(); it != mapping->end(); ++it) {
+          columns.push_back(it.key());
+          numeric_key.push_back(!is_text_key(it.key()));
+          size_t slot = SIZE_MAX;
+          if (it.value().is_string())
+            if (auto f = last_field.find(it.value().get_ref<const std::string&>()); f != last_field.end()) {
+              if (slot_of_field[f->second] == SIZE_MAX) {
+                slot_of_field[f->second] = slot_text.size();
+                slot_text.emplace_back();
+                wanted[f->second] = 1;
+              }
+              slot = slot_of_field[f->second];
+            }
+          slot_of_column.push_back(slot);
+        }
+        slot_set.assign(slot_text.size(), 0);
+        out.csv = csv_text(CompactTable(columns));
+        out.csv.reserve(text.size() / 2);
+        return wanted;
+      },
+      [&](size_t i, std::string_view f) {
+        const size_t slot = slot_of_field[i];
+        slot_text[slot].assign(f);
+        slot_set[slot] = 1;
+      },
+      [&] {
+        ++out.rows;
+        if (failure || columns.empty()) return;  // a table without columns holds no rows to write
+        const size_t row_start = out.csv.size();
+        for (size_t c = 0; c < columns.size(); ++c) {
+          if (c) out.csv.push_back(',');
+          const size_t slot = slot_of_column[c];
+          // A short record's missing fields are null.
+          if (slot != SIZE_MAX && slot_set[slot])
+            append_mapped_cell(out.csv, columns[c], numeric_key[c], slot_text[slot]);
+        }
+        if (columns.size() == 1 && out.csv.size() == row_start) out.csv += "\"\"";  // not a blank line
+        out.csv += "\r\n";
+        std::fill(slot_set.begin(), slot_set.end(), 0);
+      });
+  if (out.rows == 0) throw ValueError(kNoRows);
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace
+
+MappedExport map_export(const fs::path& path, const MappingFor& mapping_for) {
+  const std::string ext = ascii_lower(path.extension().string());
+  TableFile table;
+  if (ext == ".csv") {
+    const FileText file(path, ReadKind::Table);
+    const std::string_view text = export_text(file.view());
+    const char delim = sniff_delimiter(text);
+    if (delim == ',') return map_csv_stream(text, mapping_for);
+    table = read_csv_text(text, delim);
+  } else {
+    table = read_table(path);
+  }
+  if (table.rows.empty()) throw ValueError(kNoRows);
+  MappedExport out;
+  out.csv = csv_text(map_rows(table.rows, mapping_for(table.headers)));
+  out.rows = table.rows.size();
+  out.headers = std::move(table.headers);
+  return out;
+}
+
 Json clean_value(std::string_view key, const Json& value) {
   if (value.is_null()) return Json();
   return to_json(clean_text(key, value.is_string() ? value.get_ref<const std::string&>() : value_text(value)));
@@ -810,12 +946,14 @@ void save_csv(const fs::path& path, const std::vector<Json>& rows) { write_csv(p
 void save_csv(const fs::path& path, const CompactTable& rows) { write_csv(path, rows); }
 
 CompactTable rows_from_csv(const fs::path& path) {
-  const CompactTable raw = read_csv(path, CsvCells::NullForEmpty);
+  // Typed in place: a cell that changes gets a new value in the same table, so the big tables are read
+  // without a second table of every cell and text.
+  CompactTable table = read_csv(path, CsvCells::NullForEmpty);
   enum class Rule { Json, Clean, Text };
   std::vector<Rule> rules;
   std::vector<std::string> keys;
   std::vector<char> numeric_key;  // a cleaned column whose values may be numbers
-  for (const auto& name : raw.columns()) {
+  for (const auto& name : table.columns()) {
     std::string key = name;
     if (key.ends_with("_score")) key.resize(key.size() - 6);
     if (is_json_column(name)) rules.push_back(Rule::Json);
@@ -824,37 +962,28 @@ CompactTable rows_from_csv(const fs::path& path) {
     numeric_key.push_back(rules.back() == Rule::Clean && !is_text_key(key));
     keys.push_back(std::move(key));
   }
-  CompactTable out(raw.columns());
-  out.reserve_rows(raw.size());
-  std::vector<Cell> cells(raw.ncols());
-  for (size_t r = 0; r < raw.size(); ++r) {
-    for (size_t c = 0; c < raw.ncols(); ++c) {
-      const CellView v = raw.at(r, c);
-      if (v.is_null()) {
-        cells[c] = Cell::null();
-        continue;
-      }
-      if (numeric_key[c] && v.type() == CellType::Text)
-        if (const std::optional<Cell> n = plain_number_cell(v.text())) {
-          cells[c] = *n;
+  for (size_t r = 0; r < table.size(); ++r) {
+    for (size_t c = 0; c < table.ncols(); ++c) {
+      const CellView v = table.at(r, c);
+      if (v.type() != CellType::Text || rules[c] == Rule::Text) continue;  // the reader gives texts and nulls
+      const std::string_view text = v.text();  // stays put while the table grows
+      if (numeric_key[c])
+        if (const std::optional<Cell> n = plain_number_cell(text)) {
+          table.set(r, c, *n);
           continue;
         }
-      const std::string text = cell_text(v);
-      switch (rules[c]) {
-        case Rule::Json:
-          try {
-            cells[c] = out.from_json(parse_json(text));
-          } catch (const ValueError&) {
-            cells[c] = out.text(text);
-          }
-          break;
-        case Rule::Clean: cells[c] = to_cell(out, clean_text(keys[c], text)); break;
-        case Rule::Text: cells[c] = out.text(text); break;
+      if (rules[c] == Rule::Json) {
+        try {
+          table.set(r, c, table.from_json(parse_json(text)));
+        } catch (const ValueError&) {
+        }
+        continue;
       }
+      Cleaned cleaned = clean_text(keys[c], text);
+      if (cleaned.kind != Cleaned::Text || cleaned.text != text) table.set(r, c, to_cell(table, cleaned));
     }
-    out.append_row(cells);
   }
-  return out;
+  return table;
 }
 
 double percentile_sorted(std::span<const double> ordered, double value, bool higher) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -177,6 +178,19 @@ class TableParser {
 Json propose_mapping(const std::vector<std::string>& headers, const Json* overrides = nullptr);
 // Only the mapped canonical columns, in the mapping's order, each cell cleaned.
 CompactTable map_rows(const CompactTable& rows, const Json& mapping);
+
+// An export mapped and written out in one read. `mapping_for` gets the export's headers (as read_table
+// gives them) and returns the mapping, which the caller keeps; `csv` is what save_csv writes for
+// map_rows' table. A comma-separated export is read a record at a time, only its mapped fields, without
+// a table of its rows. An export without a data row is a ValueError, raised before any error of
+// `mapping_for`.
+using MappingFor = std::function<const Json&(const std::vector<std::string>& headers)>;
+struct MappedExport {
+  std::vector<std::string> headers;
+  size_t rows = 0;
+  std::string csv;
+};
+MappedExport map_export(const fs::path& path, const MappingFor& mapping_for);
 
 // One cell for canonical column `key`: null, text, integer or fraction; never fails.
 Json clean_value(std::string_view key, const Json& value);

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <tuple>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/core.hpp"
 #include "support/limited.hpp"
@@ -192,6 +194,48 @@ TEST_F(TableFiles, CsvRecordsOfOtherLengthsAndQuotedLineBreaks) {
   EXPECT_TRUE(nothing.headers.empty());
 }
 
+// The mapped export streamed from a comma-separated file must be the bytes the whole table gives.
+TEST_F(TableFiles, MappedExportWritesWhatTheWholeTableGives) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"cleaned.csv", "\xEF\xBB\xBFPlayer,Club,Age,Wage,Goals/90\r\n Ana ,\"Tamsel, FC\",21,\"\xC2\xA3" "1,2K\",0.45\r\n"
+                      "Bo,Rook,n/a,300,\"1,5\"\r\nCy,,-0,1e400,.5\r\n"},
+      {"repeated_short.csv", "Name,Age,Name,Age\nA,1,B,2\nC,3,D\nE\n"},
+      {"blank_lines.csv", "\r\n\nName,Age\n\nx,2\r\r\nZ,3e2\n"},
+      {"one_column.csv", "Name,Foo\n,x\nAna,y\n\"\",z\n"},
+      {"nothing_mapped.csv", "Foo,Bar\nx,y\n"},
+      {"quoted.csv", "\"Name\",\"Club\"\n\"A \"\"q\"\" b\",\"x\ny\"\n\"ab\"cd,e\"f\n\"open,zz"},
+      {"extra_fields.csv", "Name,Age,\nA,1,\nB,2,extra,more"},
+      {"semicolon.csv", "Name;Club;Age\nAna;X, Y;1,5\nBo;Z;2\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path path = file(name, text);
+    const core::TableFile table = core::read_table(path);
+    const Json expected_mapping = core::propose_mapping(table.headers);
+    Json mapping;
+    const core::MappedExport mapped = core::map_export(path, [&](const std::vector<std::string>& headers) -> const Json& {
+      mapping = core::propose_mapping(headers);
+      return mapping;
+    });
+    EXPECT_EQ(mapped.headers, table.headers);
+    EXPECT_EQ(mapping, expected_mapping);
+    EXPECT_EQ(mapped.rows, table.rows.size());
+    EXPECT_EQ(mapped.csv, csv_text(core::map_rows(table.rows, expected_mapping)));
+  }
+  // A file without rows says so before the mapping's own fault.
+  const auto refuse = [](const std::vector<std::string>&) -> const Json& { throw ValueError("bad mapping"); };
+  for (const auto& [name, text, message] :
+       {std::tuple{"header_only.csv", "Name,Age\n\n", "The source file contains no player rows."},
+        std::tuple{"rows.csv", "Name,Age\nA,1\n", "bad mapping"}}) {
+    try {
+      core::map_export(file(name, text), refuse);
+      ADD_FAILURE() << name;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message) << name;
+    }
+  }
+}
+
 TEST_F(TableFiles, UnsupportedOrUndecodableFilesFail) {
   try {
     core::read_table(file("players.xlsx", "x"));
@@ -360,8 +404,10 @@ TEST_F(TableFiles, SavedCsvReadsBackTyped) {
 
   CompactTable table({"name", "wage"});
   table.append_json_row(J(R"({"name": "Bo", "wage": 3})"));
+  table.append_json_row(J(R"({"name": " Cy ", "wage": " 4 "})"));  // cleaned texts replace the read ones
   core::save_csv(dir / "t.csv", table);
-  EXPECT_EQ(rows_json(core::rows_from_csv(dir / "t.csv")), J(R"([{"name": "Bo", "wage": 3}])"));
+  EXPECT_EQ(rows_json(core::rows_from_csv(dir / "t.csv")),
+            J(R"([{"name": "Bo", "wage": 3}, {"name": "Cy", "wage": 4}])"));
   write_text(dir / "doc.json", "{\"b\": [1, 2.5, \"é\"], \"a\": null}");
   EXPECT_EQ(core::load_json(dir / "doc.json").dump(), R"({"b":[1,2.5,"é"],"a":null})");
   EXPECT_THROW(core::load_json(dir / "missing.json"), FileNotFoundError);

@@ -450,22 +450,25 @@ int import_save_command(CommandContext& ctx) {
 
 int map_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
-  const core::TableFile table = read_player_table(*args.path("input"));
-
-  Json overrides_doc;
-  const Json* overrides = nullptr;
-  if (auto path = args.path("overrides")) {
-    overrides_doc = load_json_file(*path);
-    if (!overrides_doc.is_object()) throw ValueError("The overrides file must hold a JSON object: " + path->string());
-    overrides = jfind(overrides_doc, "fields");
-    if (overrides && !overrides->is_object())
-      throw ValueError("The overrides file's fields must be a JSON object: " + path->string());
-  }
-  static const Json kNoOverrides = Json::object();
-  const Json mapping = core::propose_mapping(table.headers, overrides ? overrides : &kNoOverrides);
-  const CompactTable mapped = core::map_rows(table.rows, mapping);
+  // The overrides are read once the export is known to hold rows, so that a file without rows says so first.
+  Json mapping;
+  const auto mapping_for = [&](const std::vector<std::string>& headers) -> const Json& {
+    Json overrides_doc;
+    const Json* overrides = nullptr;
+    if (auto path = args.path("overrides")) {
+      overrides_doc = load_json_file(*path);
+      if (!overrides_doc.is_object()) throw ValueError("The overrides file must hold a JSON object: " + path->string());
+      overrides = jfind(overrides_doc, "fields");
+      if (overrides && !overrides->is_object())
+        throw ValueError("The overrides file's fields must be a JSON object: " + path->string());
+    }
+    static const Json kNoOverrides = Json::object();
+    mapping = core::propose_mapping(headers, overrides ? overrides : &kNoOverrides);
+    return mapping;
+  };
+  const core::MappedExport mapped = core::map_export(*args.path("input"), mapping_for);
   const fs::path output = *args.path("output");
-  core::save_csv(output, mapped);
+  atomic_write(output, mapped.csv);
 
   const Json config = load_json_file(*args.path("config"));
   const std::optional<std::string> role = args.text("role");
@@ -483,7 +486,7 @@ int map_command(CommandContext& ctx) {
   std::set<std::string> sources;
   for (auto it = mapping.begin(); it != mapping.end(); ++it) sources.insert(it->get<std::string>());
   Json unmapped = Json::array();
-  for (const auto& h : table.headers)
+  for (const auto& h : mapped.headers)
     if (!sources.count(h)) unmapped.push_back(h);
   Json missing_recommended = Json::array();
   for (const char* f : {"league", "name", "position"})  // sorted
@@ -493,7 +496,7 @@ int map_command(CommandContext& ctx) {
     if (!mapping.contains(f)) missing_role.push_back(f);
 
   Json report = Json::object();
-  report["source_headers"] = table.headers;
+  report["source_headers"] = mapped.headers;
   report["mapped"] = mapping;
   report["unmapped_source_headers"] = unmapped;
   report["missing_recommended_fields"] = missing_recommended;
@@ -512,11 +515,10 @@ int map_command(CommandContext& ctx) {
     for (const Json& v : list) s += (s.empty() ? "" : ", ") + v.get<std::string>();
     return s;
   };
-  // One mapped row per input row; a mapping without columns holds no cells, so count the input.
-  ctx.out << "Mapped " << format_thousands(static_cast<int64_t>(table.rows.size())) << " rows → " << output.string()
+  ctx.out << "Mapped " << format_thousands(static_cast<int64_t>(mapped.rows)) << " rows → " << output.string()
           << "\n";
   ctx.out << "Mapping report: " << mapping_path.string() << "\n";
-  ctx.out << mapping.size() << " canonical fields from " << sources.size() << " / " << table.headers.size()
+  ctx.out << mapping.size() << " canonical fields from " << sources.size() << " / " << mapped.headers.size()
           << " source columns\n";
   if (!missing_recommended.empty())
     ctx.out << "Warning: required fields could not be mapped: " << joined(missing_recommended) << "\n";

@@ -389,10 +389,22 @@ int shortlist_command(CommandContext& ctx) {
   const bool recommend = args.command() == "recommend";
   const fs::path input = *args.path("input");
   const CompactTable table = core::rows_from_csv(input);
-  std::vector<Json> rows = without_own(json_rows(table), own_players_beside(input));
-  const size_t input_count = rows.size();
-
+  const core::OwnPlayers own = own_players_beside(input);
   std::optional<std::string> request_id = recommend ? std::nullopt : args.text("request");
+  std::vector<Json> rows;
+  size_t input_count = 0;
+  if (request_id) {
+    rows = without_own(json_rows(table), own);
+  } else {
+    // Without a request the list is the first rows: only those are built.
+    const int64_t top = *args.integer("top");
+    for (size_t r = 0; r < table.size(); ++r) {
+      if (!own.empty() && own.contains(table, r)) continue;
+      ++input_count;
+      if (static_cast<int64_t>(rows.size()) < top) rows.push_back(table.row_json(r));
+    }
+  }
+
   size_t matched = 0;
   if (request_id) {
     fs::path path = *args.path("requests_file");

@@ -659,6 +659,26 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
 
 }  // namespace
 
+void scan_csv_records(std::string_view text, const std::function<std::vector<char>(std::vector<std::string>)>& header,
+                      const std::function<void(size_t, std::string_view)>& field, const std::function<void()>& end) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  CsvScanner scan(text);
+  std::vector<std::string> names;
+  size_t got = 0;
+  while (!scan.done() && got == 0)
+    got = scan.next_record([&](size_t, std::string_view f) { names.emplace_back(f); }, [](size_t) { return false; });
+  if (got == 0) return;
+  const std::vector<char> wanted = header(std::move(names));
+  size_t rest_skipped = 0;  // fields after the last wanted one are passed over a record at a time
+  for (size_t i = 0; i < wanted.size(); ++i)
+    if (wanted[i]) rest_skipped = i + 1;
+  while (!scan.done()) {
+    const size_t n = scan.next_record([&](size_t i, std::string_view f) { field(i, f); },
+                                      [&](size_t i) { return i >= wanted.size() || !wanted[i]; }, rest_skipped);
+    if (n != 0) end();
+  }
+}
+
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode,
                               const CsvRowFilter* rows) {
   return CsvFile(path, ReadKind::Table)

@@ -80,6 +80,12 @@ class CsvFile {
   std::optional<FileIdentity> identity_;  // when unchanged while it was mapped
   FileText file_;
 };
+// Streams comma-separated text (BOM skipped, blank lines passed over) a record at a time, without a
+// table: `header` gets the first record's fields and returns, per field position, whether that field
+// is wanted; then `field(i, text)` gets each wanted field of a record (the text lives until the next
+// call) and `end()` ends the record. Readers that turn each record into output at once keep no rows.
+void scan_csv_records(std::string_view text, const std::function<std::vector<char>(std::vector<std::string>)>& header,
+                      const std::function<void(size_t, std::string_view)>& field, const std::function<void()>& end);
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 

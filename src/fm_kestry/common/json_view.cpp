@@ -116,8 +116,9 @@ class Scan {
   }
 
   // The members of the object at `p_` (`depth` counting it), each value read by `member(key, depth)`.
+  // Without `keys` the keys are only checked, and `member` gets an empty one.
   template <class Member>
-  void members(int depth, Member&& member) {
+  void members(int depth, Member&& member, bool keys = true) {
     if (depth > kScanDepth) throw Unsure{};
     ++p_;
     space();
@@ -130,7 +131,7 @@ class Scan {
       space();
       if (peek() != '"') throw Unsure{};
       key.clear();
-      string(&key);
+      string(keys ? &key : nullptr);
       space();
       expect(':');
       space();
@@ -195,7 +196,7 @@ class Scan {
 
   void skip(int depth) {
     switch (peek()) {
-      case '{': return members(depth + 1, [&](const std::string&, int d) { skip(d); });
+      case '{': return members(depth + 1, [&](const std::string&, int d) { skip(d); }, false);
       case '[': return elements(depth + 1, [&](int d) { skip(d); });
       case '"': return string(nullptr);
       case 't': return literal("true");

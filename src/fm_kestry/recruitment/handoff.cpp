@@ -13,7 +13,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/common/json_pruned.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -163,7 +163,8 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     if (it != heads.end()) return it->second;
     Json head;
     try {
-      head = parse_json_pruned(read_file(json), [](int depth, std::string_view key) {
+      // The refused members (the lists of every candidate) are only scanned, never lexed into values.
+      head = parse_json_view(FileText(json).view(), [](int depth, std::string_view key) {
         return depth > 1 || key == "save_sha256" || key == "role_group" || key == "hidden_unrealistic";
       });
       if (auto wrong = wrong_shape(head, {{"save_sha256", JsonKind::Text}, {"hidden_unrealistic", JsonKind::Record}})) {

@@ -320,6 +320,10 @@ TEST_F(ScoringCommandsTest, NoListOffersOurOwnPlayers) {
 
   core::save_csv(scored, std::vector<Json>{row_ana, row_cy, row_bo,
                                            Json{{"player_id", 4}, {"name", "Di"}, {"club", "Away FC"}, {"kestry_score", 85}}});
+  // The count is of the rows offered, past the cut too.
+  ASSERT_EQ(run({"shortlist", scored.string(), "--top", "1", "-o", shortlist, "--html", (run_dir / "s.html").string()}), 0);
+  EXPECT_EQ(out.str().substr(0, out.str().find(';')), "2 rows produced 1 candidates");
+  EXPECT_EQ(ids(shortlist), (std::vector<std::string>{"2"}));
   write_text(scratch.data() / "config" / "league_hierarchy.json", R"({"version": 2, "leagues": []})");
   const std::string similar = (run_dir / "similar.json").string();
   ASSERT_EQ(run({"similar", "4", "--pool", scored.string(), "-o", similar, "--top", "1"}), 0) << out.str();
