@@ -810,7 +810,27 @@ void save_csv(const fs::path& path, const std::vector<Json>& rows) { write_csv(p
 void save_csv(const fs::path& path, const CompactTable& rows) { write_csv(path, rows); }
 
 CompactTable rows_from_csv(const fs::path& path) {
-  const CompactTable raw = read_csv(path, CsvCells::NullForEmpty);
+  // Parsed a slice of rows at a time: a whole raw copy of a big file would be as big as the result,
+  // and its memory fresh.
+  const FileText bytes(path, ReadKind::Table);
+  std::vector<std::string_view> records;
+  try {
+    parse_csv_columns(bytes.view(), CsvCells::NullForEmpty, [](std::string_view) { return false; }, {}, &records);
+  } catch (const ValueError& e) {
+    throw ValueError(path.string() + ": " + e.what());
+  }
+  constexpr size_t kSlice = 2048;
+  std::string slice;
+  auto raw_rows = [&](size_t first, size_t end) {
+    slice.assign(records.empty() ? std::string_view() : records.front());
+    if (first < end) slice.append(records[first].data(), records[end - 1].data() + records[end - 1].size());
+    try {
+      return parse_csv(slice, CsvCells::NullForEmpty);
+    } catch (const ValueError& e) {
+      throw ValueError(path.string() + ": " + e.what());
+    }
+  };
+  CompactTable raw = raw_rows(1, std::min(records.size(), 1 + kSlice));
   enum class Rule { Json, Clean, Text };
   std::vector<Rule> rules;
   std::vector<std::string> keys;
@@ -825,34 +845,39 @@ CompactTable rows_from_csv(const fs::path& path) {
     keys.push_back(std::move(key));
   }
   CompactTable out(raw.columns());
-  out.reserve_rows(raw.size());
+  out.reserve_rows(records.empty() ? 0 : records.size() - 1);
   std::vector<Cell> cells(raw.ncols());
-  for (size_t r = 0; r < raw.size(); ++r) {
-    for (size_t c = 0; c < raw.ncols(); ++c) {
-      const CellView v = raw.at(r, c);
-      if (v.is_null()) {
-        cells[c] = Cell::null();
-        continue;
-      }
-      if (numeric_key[c] && v.type() == CellType::Text)
-        if (const std::optional<Cell> n = plain_number_cell(v.text())) {
-          cells[c] = *n;
+  for (size_t first = 1;;) {
+    for (size_t r = 0; r < raw.size(); ++r) {
+      for (size_t c = 0; c < raw.ncols(); ++c) {
+        const CellView v = raw.at(r, c);
+        if (v.is_null()) {
+          cells[c] = Cell::null();
           continue;
         }
-      const std::string text = cell_text(v);
-      switch (rules[c]) {
-        case Rule::Json:
-          try {
-            cells[c] = out.from_json(parse_json(text));
-          } catch (const ValueError&) {
-            cells[c] = out.text(text);
+        if (numeric_key[c] && v.type() == CellType::Text)
+          if (const std::optional<Cell> n = plain_number_cell(v.text())) {
+            cells[c] = *n;
+            continue;
           }
-          break;
-        case Rule::Clean: cells[c] = to_cell(out, clean_text(keys[c], text)); break;
-        case Rule::Text: cells[c] = out.text(text); break;
+        const std::string text = cell_text(v);
+        switch (rules[c]) {
+          case Rule::Json:
+            try {
+              cells[c] = out.from_json(parse_json(text));
+            } catch (const ValueError&) {
+              cells[c] = out.text(text);
+            }
+            break;
+          case Rule::Clean: cells[c] = to_cell(out, clean_text(keys[c], text)); break;
+          case Rule::Text: cells[c] = out.text(text); break;
+        }
       }
+      out.append_row(cells);
     }
-    out.append_row(cells);
+    first += kSlice;
+    if (first >= records.size()) break;
+    raw = raw_rows(first, std::min(records.size(), first + kSlice));
   }
   return out;
 }
