@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 17> kCoverageFields = {
     "tactical_fit",  "contract_years", "transfer_bonus", "transfer_value", "adaptation_risk"};
 
 // The members a scored record gains here and in the scout's rating of it.
-constexpr size_t kAddedMembers = 80;
 const char* const kExposureNote =
     "relative exposure in the selected role-eligible pool; confidence also follows the configured minimum-minute rule";
 const char* const kConfidenceBasis =
@@ -331,7 +330,7 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   const double fee_factor = options.fee_eur_factor.value_or(1.0);
   std::vector<Json> sources;
   sources.reserve(eligible.size());
-  for (size_t r : eligible) sources.push_back(rows.row_json(r, kAddedMembers));
+  for (size_t r : eligible) sources.push_back(rows.row_json(r, options.room));
   Distribution wages, asking, transfer, resale, totals, minutes_dist;
   std::vector<std::optional<double>> row_totals;
   row_totals.reserve(sources.size());

@@ -39,6 +39,9 @@ struct ScoreOptions {
   // When set, the pool record (the same for every row) is given here and each row's performance_pool
   // holds null in its place, for a caller that writes only some rows to fill in.
   Json* shared_pool = nullptr;
+  // Members each record is made with room for: those scoring adds and those the caller adds after
+  // (a record grown past its room is copied whole into fresh memory).
+  size_t room = 80;
 };
 
 // The ScoredRow records of the eligible rows, ranked. ValueError for an unknown role, no eligible row

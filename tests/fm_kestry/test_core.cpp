@@ -413,6 +413,33 @@ TEST_F(TableFiles, SavedCsvReadsBackTyped) {
   EXPECT_THROW(core::load_json(dir / "missing.json"), FileNotFoundError);
 }
 
+// A big file is read a slice of rows at a time: every row reads as it would alone, whichever slice it is
+// in, with cells spanning lines, blank lines, short records and the byte-order mark.
+TEST_F(TableFiles, BigFileReadsEveryRowWholeAcrossSlices) {
+  std::string text = "\xEF\xBB\xBFname,wage,note\n";
+  const size_t n = 5000;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string id = std::to_string(i);
+    if (i % 997 == 0) text += '\n';  // blank lines are no rows
+    text.append("p").append(id);
+    if (i % 3 == 0) text.append(",\"").append(id).append("\",\"two\nlines, ").append(id).append("\"\n");
+    else if (i % 3 == 1) text.append(",").append(id).append("\n");  // short: note null
+    else text.append(",,x,beyond the header\r\n");
+  }
+  write_text(dir / "big.csv", text);
+  const CompactTable back = core::rows_from_csv(dir / "big.csv");
+  ASSERT_EQ(back.columns(), (std::vector<std::string>{"name", "wage", "note"}));
+  ASSERT_EQ(back.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    const Json row = back.row_json(i);
+    const std::string id = std::to_string(i);
+    Json want = {{"name", "p" + id}, {"wage", i}, {"note", nullptr}};
+    if (i % 3 == 0) want["note"] = "two\nlines, " + id;
+    if (i % 3 == 2) want["wage"] = nullptr, want["note"] = "x";
+    ASSERT_EQ(row, want) << "row " << i;
+  }
+}
+
 TEST(Percentile, MidRankWithEqualsHalfCounted) {
   const std::vector<double> cohort = {3, 2, 1, 2};
   const std::vector<double> sorted = {1, 2, 2, 3};

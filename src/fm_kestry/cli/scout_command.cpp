@@ -355,9 +355,14 @@ int scout_command(CommandContext& ctx) {
   const core::OwnPlayers own = core::own_players(data_dir);
   // The pool record is the same for every row: only the listed rows get a copy.
   Json performance_pool;
-  std::vector<Json> ranked = recruitment::run_scout(rows, *role, config, *args.text("league_pool"), league_filter,
-                                                          *args.text("club_reputation"), reputation, field_status, mode,
-                                                          report, &own, &performance_pool);
+  // The rows are rated on the columns the run reads; only the listed ones are made full.
+  std::optional<Json> need;
+  if (request) need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
+  recruitment::FullRecords full;
+  std::vector<Json> ranked = recruitment::run_scout(
+      rows, *role, config, *args.text("league_pool"), league_filter, *args.text("club_reputation"), reputation,
+      field_status, mode, report, &own, &performance_pool, &full,
+      need ? recruitment::need_fields(*need) : std::vector<std::string>{});
   report["managed_reputation_source"] = source;
   report["managed_reputation_status"] = status;
   report["managed_reputation"] = reputation;
@@ -365,12 +370,11 @@ int scout_command(CommandContext& ctx) {
   // 13.
   std::vector<Json> ranked_rows;
   std::vector<Json>* final_rows = &ranked;
-  if (request) {
-    const Json need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
+  if (need) {
     // Room for the members the answer and the verdict add below.
-    recruitment::NeedSelection sel = recruitment::take_need(std::move(ranked), need, 9);
+    recruitment::NeedSelection sel = recruitment::take_need(std::move(ranked), *need, 9);
     answer_request(sel, value);
-    report["need"] = need;
+    report["need"] = *need;
     report["need_report"] = sel.report;
     ranked_rows = std::move(sel.rows);
     final_rows = &ranked_rows;
@@ -411,8 +415,10 @@ int scout_command(CommandContext& ctx) {
   if (top > 0)
     listed.assign(final_rows->begin(), final_rows->begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
                                                                    static_cast<size_t>(top), final_rows->size())));
-  for (Json& r : listed)
+  for (Json& r : listed) {
+    r = full.full(std::move(r));
     if (auto it = r.find("performance_pool"); it != r.end()) *it = performance_pool;
+  }
   core::save_csv(csv, listed);
   JsonStyle style;
   style.trailing_newline = false;

@@ -113,6 +113,37 @@ Json score_attributes(const Json& row, const Json& profiles, const Json* role_ke
   return out;
 }
 
+namespace {
+
+// Calls `see` with the key of every listed attribute of the profile.
+template <class See>
+void profile_keys(const Json& profile, See see) {
+  for (const char* side : {"core", "supporting"})
+    if (const Json& names = jget(profile, side); names.is_array())
+      for (const Json& n : names) see(attribute_key(n.is_string() ? n.get<std::string>() : value_text(n)));
+}
+
+}  // namespace
+
+std::vector<std::string> attribute_fields(const Json& profiles, const Json* role_key) {
+  std::vector<std::string> out;
+  auto see = [&out](std::string key) { out.push_back(std::move(key)); };
+  const Json* ip = profile_for(profiles, "IP", role_key);
+  if (ip) profile_keys(*ip, see);
+  const Json group = ip ? jget(*ip, "position_group") : Json();
+  if (const Json& roles = jget(profiles, "roles"); roles.is_array())
+    for (const Json& p : roles)
+      if (jstr_or(p, "phase", "") == "OOP" && jget(p, "position_group") == group) profile_keys(p, see);
+  return out;
+}
+
+std::set<std::string> all_attribute_fields(const Json& profiles) {
+  std::set<std::string> out;
+  if (const Json& roles = jget(profiles, "roles"); roles.is_array())
+    for (const Json& p : roles) profile_keys(p, [&out](std::string k) { out.insert(std::move(k)); });
+  return out;
+}
+
 std::pair<std::optional<double>, std::optional<std::string>> player_quality(std::optional<double> attribute,
                                                                             std::optional<double> performance,
                                                                             const Json& weights) {

@@ -247,6 +247,37 @@ struct Picked {
   Json not_applied;  // its need_not_applied, null when none
 };
 
+// Registration and must-be constraints, as (field, expected) pairs.
+struct NeedConstraints {
+  std::string reg_field = "registration";
+  Json reg_expected;
+  std::vector<std::pair<std::string, Json>> must;
+};
+
+NeedConstraints need_constraints(const Json& need) {
+  NeedConstraints out;
+  const Json& registration = jget(need, "registration");
+  if (!registration.is_null()) {
+    if (registration.is_object()) {
+      if (const Json* f = jfind(registration, "field")) out.reg_field = value_text(*f);
+      out.reg_expected = member_or(registration, "value", jget(registration, "required"));
+    } else {
+      out.reg_expected = registration;
+    }
+  }
+  const Json& must_be = jget(need, "must_be");
+  if (must_be.is_object()) {
+    for (auto it = must_be.begin(); it != must_be.end(); ++it) out.must.emplace_back(it.key(), it.value());
+  } else if (must_be.is_array()) {
+    for (const Json& e : must_be) {
+      const Json& f = jget(e, "field");
+      if (f.is_null()) continue;
+      out.must.emplace_back(value_text(f), member_or(e, "value", jget(e, "required")));
+    }
+  }
+  return out;
+}
+
 // The rows a need keeps, ranked, with what each is to be given; the rows are only read.
 std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& need, Json& report) {
   Json need_notes = Json::array();
@@ -259,30 +290,12 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
   const std::optional<double> age_max = as_float(jget(need, "age_max"));
   const std::optional<double> target_value = target_applied ? as_float(jget(target, "value")) : std::nullopt;
 
-  // Registration and must-be constraints, as (field, expected) pairs.
   const Json& registration = jget(need, "registration");
-  std::string reg_field = "registration";
-  Json reg_expected;
-  if (!registration.is_null()) {
-    if (registration.is_object()) {
-      if (const Json* f = jfind(registration, "field")) reg_field = value_text(*f);
-      reg_expected = member_or(registration, "value", jget(registration, "required"));
-    } else {
-      reg_expected = registration;
-    }
-  }
+  const NeedConstraints constraints = need_constraints(need);
+  const std::string& reg_field = constraints.reg_field;
+  const Json& reg_expected = constraints.reg_expected;
   const bool reg_known = !reg_expected.is_null() && !(reg_expected.is_string() && reg_expected == "unknown");
-  std::vector<std::pair<std::string, Json>> must;
-  const Json& must_be = jget(need, "must_be");
-  if (must_be.is_object()) {
-    for (auto it = must_be.begin(); it != must_be.end(); ++it) must.emplace_back(it.key(), it.value());
-  } else if (must_be.is_array()) {
-    for (const Json& e : must_be) {
-      const Json& f = jget(e, "field");
-      if (f.is_null()) continue;
-      must.emplace_back(value_text(f), member_or(e, "value", jget(e, "required")));
-    }
-  }
+  const auto& must = constraints.must;
 
   std::vector<Picked> picked;
   std::vector<std::pair<std::string, Json>> fit;
@@ -377,6 +390,21 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
   for (Picked& p : picked) {
     give(rows[p.row], p);
     out.rows.push_back(rows[p.row]);
+  }
+  return out;
+}
+
+std::vector<std::string> need_fields(const Json& need) {
+  std::vector<std::string> out{"group", "age", "player_quality", "input_status"};
+  for (const Json& entry : jget(need, "limiting_attributes"))
+    if (const Json name = member_or(entry, "attribute", jget(entry, "field")); !name.is_null())
+      out.push_back(value_text(name));
+  const NeedConstraints constraints = need_constraints(need);
+  std::vector<std::string> fields{constraints.reg_field};
+  for (const auto& [field, expected] : constraints.must) fields.push_back(field);
+  for (const std::string& f : fields) {
+    out.push_back(f);
+    out.push_back(f + "_status");
   }
   return out;
 }

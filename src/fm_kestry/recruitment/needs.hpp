@@ -60,6 +60,10 @@ NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room 
 // The same, leaving the rows as they are: only the selected ones are copied.
 NeedSelection copy_need(const std::vector<Json>& rows, const Json& need);
 
+// The row keys choosing candidates for the need reads: its slot's, age's and quality's, its limiting
+// attributes and constraint fields, and each constraint field's "_status".
+std::vector<std::string> need_fields(const Json& need);
+
 // The key of a candidate in need_fit: its player_id, or its name when the row has no player_id field.
 std::string need_fit_key(const Json& row);
 

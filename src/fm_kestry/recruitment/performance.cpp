@@ -118,6 +118,15 @@ std::vector<std::string> performance_fields(const Json& metric_specs) {
   return fields;
 }
 
+bool performance_input(std::string_view field) {
+  if (field.ends_with("_per90")) return true;
+  for (const auto& [metric, count] : count_fields())
+    if (count == field) return true;
+  for (const auto& r : RATIO_FIELDS)
+    if (r.metric == field || r.successes == field || r.attempts == field) return true;
+  return false;
+}
+
 Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& cohort, const Json& metric_specs,
                        const Json& config) {
   const Json& shrinkage = required(config, "shrinkage");

@@ -26,6 +26,10 @@ std::string_view count_field(std::string_view metric);
 // ratio parts, the minutes).
 std::vector<std::string> performance_fields(const Json& metric_specs);
 
+// Whether a field is one performance_fields may name for some metric (other than the minutes): a
+// per-90 rate, a season count or a ratio part.
+bool performance_input(std::string_view field);
+
 // `config`: shrinkage (unwrapped), performance (unwrapped; min_metrics) and minimum_peers. Writes the
 // performance fields into every row and returns the priors by metric.
 Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& cohort, const Json& metric_specs,

@@ -97,9 +97,17 @@ std::string value_group(const std::string& group) {
 
 // A copy of the chosen rows with the columns in `nulled` empty, plus the columns `gated_inputs`
 // (unless the input has it) and `_scout_index`.
+// `keep`: the input columns copied (empty: all). `first`: the `_scout_index` of the first row.
 CompactTable working_table(const CompactTable& rows, const std::vector<size_t>& chosen, const std::vector<bool>& nulled,
-                           const std::vector<Json>& gated_lists, bool add_gated_column) {
-  std::vector<std::string> columns = rows.columns();
+                           const std::vector<Json>& gated_lists, bool add_gated_column,
+                           const std::vector<bool>& keep = {}, size_t first = 0) {
+  std::vector<size_t> kept;
+  std::vector<std::string> columns;
+  for (size_t c = 0; c < rows.ncols(); ++c)
+    if (keep.empty() || keep[c]) {
+      kept.push_back(c);
+      columns.push_back(rows.columns()[c]);
+    }
   if (add_gated_column) columns.push_back("gated_inputs");
   columns.push_back("_scout_index");
   CompactTable out(columns);
@@ -107,13 +115,58 @@ CompactTable working_table(const CompactTable& rows, const std::vector<size_t>& 
   const int gated_col = out.column_index("gated_inputs");
   std::vector<Cell> cells(out.ncols());
   for (size_t k = 0; k < chosen.size(); ++k) {
-    for (size_t c = 0; c < rows.ncols(); ++c)
-      cells[c] = nulled[c] ? Cell::null() : adapters::copy_cell(out, rows.at(chosen[k], c));
-    cells[static_cast<size_t>(gated_col)] = out.from_json(gated_lists[k]);
-    cells.back() = Cell::integer(static_cast<int64_t>(k));
+    for (size_t i = 0; i < kept.size(); ++i)
+      cells[i] = nulled[kept[i]] ? Cell::null() : adapters::copy_cell(out, rows.at(chosen[k], kept[i]));
+    if (gated_col >= 0) cells[static_cast<size_t>(gated_col)] = out.from_json(gated_lists[k]);
+    cells.back() = Cell::integer(static_cast<int64_t>(first + k));
     out.append_row(cells);
   }
   return out;
+}
+
+// The input columns a scout run of this role reads. Attribute, performance and field-status
+// columns are read by names built from the configuration, so only this role's are kept (and those
+// `read_fields` names); every other column is kept, whatever reads it.
+std::vector<bool> read_columns(const CompactTable& input, std::string_view role_key, const Json& role,
+                               bool is_template, const Json& config, const std::vector<std::string>& read_fields) {
+  std::set<std::string> wanted(read_fields.begin(), read_fields.end());
+  // The value score reads these two statuses from the row by name.
+  for (const char* f : {"minutes", "appearances_status", "starts_status"}) wanted.insert(f);
+  const Json& roles = jget(config, "roles");
+  for (const Json* metrics : {&jget(role, "performance_metrics"), &jget(jget(roles, role_key), "performance_metrics")})
+    for (std::string& f : performance_fields(*metrics)) wanted.insert(std::move(f));
+  // The legacy scorer's weights, this role's only.
+  std::set<std::string> attributes;
+  if (roles.is_object())
+    for (auto it = roles.begin(); it != roles.end(); ++it)
+      if (const Json& a = jget(*it, "attributes"); a.is_object())
+        for (auto at = a.begin(); at != a.end(); ++at) attributes.insert(at.key());
+  if (const Json& a = jget(jget(roles, role_key), "attributes"); a.is_object())
+    for (auto at = a.begin(); at != a.end(); ++at) wanted.insert(at.key());
+  // The profile scores: the role's own, or (a legacy role) that of its alias, as the scoring steps find them.
+  const Json& role_attributes = jget(config, "role_attributes");
+  if (is_template) {
+    attributes.merge(all_attribute_fields(role_attributes));
+    for (std::string& f : attribute_fields(role_attributes, &jget(role, "fm27_role_key"))) wanted.insert(std::move(f));
+  } else {
+    const Json& profiles = role_attributes.is_object() && jfind(role_attributes, "roles")
+                               ? role_attributes
+                               : knowledge::load_config("kestry_role_attributes.json");
+    attributes.merge(all_attribute_fields(profiles));
+    const Json& alias = jget(jget(knowledge::load_config("kestry_role_aliases.json"), "aliases"), casefold(role_key));
+    const Json id = jstr_or(alias, "fm27_role_id", "");
+    for (std::string& f : attribute_fields(profiles, &id)) wanted.insert(std::move(f));
+  }
+  std::set<std::string> columns(input.columns().begin(), input.columns().end());
+  std::vector<bool> keep(input.ncols(), true);
+  for (size_t c = 0; c < input.ncols(); ++c) {
+    const std::string& name = input.columns()[c];
+    if (wanted.count(name)) continue;
+    const bool field_status =
+        name.ends_with("_status") && columns.count(name.substr(0, name.size() - std::string_view("_status").size()));
+    if (attributes.count(name) || performance_input(name) || field_status) keep[c] = false;
+  }
+  return keep;
 }
 
 }  // namespace
@@ -128,7 +181,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
                             std::string_view league_pool, const Json& leagues_arg, std::string_view window,
                             std::optional<double> managed_reputation, const Json& field_status,
                             std::string_view mode_text, Json& report, const core::OwnPlayers* own,
-                            Json* performance_pool) {
+                            Json* performance_pool, FullRecords* full, const std::vector<std::string>& read_fields) {
   // 1. Mode, statuses, hidden fields.
   if (mode_text != realism::REALISM && mode_text != realism::ANALYTICAL)
     throw ValueError("mode must be realism or analytical");
@@ -323,7 +376,10 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     }
   }
   const bool add_gated = prow.column_index("gated_inputs") < 0;
-  const CompactTable work = working_table(prow, eligible, nulled, gated_lists, add_gated);
+  const bool narrow = full != nullptr;
+  const CompactTable work = working_table(prow, eligible, nulled, gated_lists, add_gated,
+                                          narrow ? read_columns(prow, role_key, role, is_template, config, read_fields)
+                                                 : std::vector<bool>{});
 
   // 9. Cohort.
   const auto floor = static_cast<int64_t>(std::trunc(num(unwrap_value(path_of(scout, "cohort.min_minutes"))).value_or(450)));
@@ -374,12 +430,15 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     options.cohort_rows = &cohort_table;
     options.fee_eur_factor = fee_factor;
     options.shared_pool = performance_pool;
+    // Scoring, the steps below and a request's answer add some ninety members.
+    options.room = 100;
     rows = core::score_rows(work, role_key, config, options);
   }
   std::vector<size_t> origin(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     origin[i] = static_cast<size_t>(jint_or(rows[i], "_scout_index", 0));
-    rows[i].erase("_scout_index");
+    // A narrow record keeps it until it is made full.
+    if (!narrow) rows[i].erase("_scout_index");
     if (!add_gated) rows[i]["gated_inputs"] = gated_lists[origin[i]];
   }
   auto stable_sort_by = [&](auto key) {
@@ -758,7 +817,31 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     else if (jget(r, "ip_attribute_score").is_null() && reason.is_string()) ++missing_inputs;
   }
   report["attribute_score_none_reasons"] = Json{{"no_profile", no_profile}, {"missing_profile_inputs", missing_inputs}};
+  if (full) {
+    *full = FullRecords{};
+    if (narrow) {
+      // A pool's own copy of the rows goes with the records that are made from it.
+      if (!pool->input_rows) full->pool_rows = std::make_shared<const CompactTable>(std::move(pool->rows));
+      full->source = pool->input_rows ? &input : full->pool_rows.get();
+      full->source_rows = std::move(eligible);
+      full->nulled = std::move(nulled);
+      full->gated_lists = std::move(gated_lists);
+      full->add_gated_column = add_gated;
+    }
+  }
   return inside;
+}
+
+Json FullRecords::full(Json&& row) const {
+  const auto index = row.is_object() ? row.find("_scout_index") : row.end();
+  if (!source || index == row.end()) return std::move(row);
+  const size_t k = static_cast<size_t>(index->get<int64_t>());
+  // The record the run started from, then what it set, in the order it set it.
+  const CompactTable one = working_table(*source, {source_rows[k]}, nulled, {gated_lists[k]}, add_gated_column, {}, k);
+  Json out = one.row_json(0, row.size());
+  for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
+  out.erase("_scout_index");
+  return out;
 }
 
 std::tuple<double, std::string, std::string> load_managed_reputation(const std::filesystem::path& data_dir) {

@@ -2,6 +2,7 @@
 // The audited scout run for one role: which players of the chosen league pool are worth a scout's
 // look, ranked, with every step that removed or changed a candidate counted in the report.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,29 @@ namespace fmk::recruitment {
 // message the command prints. Returns the ScoutRows inside the reputation window, ranked, and sets
 // `report` to the ScoutReport. `own`: the managed club's players, left out of the candidates.
 // `performance_pool`: when given, receives the pool record the rows leave null (see ScoreOptions).
+//
+// `full`: when given, the rows leave out the attribute, performance and field-status columns this run
+// does not read (a record of every column costs more than rating it), and `full` makes the record a
+// row would have had of any row that is written; `read_fields` names more columns the caller reads.
+struct FullRecords;
 std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key, Json& config,
                             std::string_view league_pool, const Json& leagues, std::string_view club_reputation_window,
                             std::optional<double> managed_reputation, const Json& field_status, std::string_view mode,
-                            Json& report, const core::OwnPlayers* own = nullptr, Json* performance_pool = nullptr);
+                            Json& report, const core::OwnPlayers* own = nullptr, Json* performance_pool = nullptr,
+                            FullRecords* full = nullptr, const std::vector<std::string>& read_fields = {});
+
+// How a row of run_scout's narrow records becomes the record of every column: the source rows, the
+// columns emptied by gating, and each candidate's gated values.
+struct FullRecords {
+  const CompactTable* source = nullptr;  // none: the rows are full already
+  std::shared_ptr<const CompactTable> pool_rows;  // the source when it is the pool's own copy
+  std::vector<size_t> source_rows;       // by the rows' `_scout_index`
+  std::vector<bool> nulled;
+  std::vector<Json> gated_lists;
+  bool add_gated_column = false;
+  // The full record of `row`: every column in its place, what the run added or changed after them.
+  Json full(Json&& row) const;
+};
 
 // Step 8: export role values, else whole position parts split at "/".
 bool _role_eligible(const Json& row, const Json& role);

@@ -159,6 +159,50 @@ TEST_F(ScoutRun, StageCountsOnASmallFixture) {
   EXPECT_TRUE(report2["reduced_by_realism"].empty());
 }
 
+// Rated on the columns the run reads, a listed row made full is the row a run over every column gives;
+// columns read only under names built from the configuration or named by the caller stay in.
+TEST_F(ScoutRun, NarrowRecordsMadeFullAreTheFullRunsRecords) {
+  std::vector<Json> players = fixture();
+  for (Json& p : players) {
+    p["tackling"] = 12;             // an attribute of another position group's profile
+    p["tackles_per90"] = 1.5;       // a metric this role does not rate
+    p["finishing_status"] = "verified";
+    p["nation"] = "Testland";       // no family of built names: always kept
+  }
+  const CompactTable table = table_of(players);
+  struct Case {
+    const char* mode;
+    std::vector<std::string> read_fields;
+    bool status_kept;
+  } cases[] = {{"realism", {}, false}, {"realism", {"finishing_status"}, true}, {"analytical", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.status_kept ? " with a named status" : ""));
+    auto config_of = [] {
+      Json config = scout_config();
+      config["role_attributes"]["roles"].push_back(
+          {{"phase", "OOP"}, {"position_group", "DC"}, {"core", {"Tackling"}}, {"supporting", Json::array()}});
+      return config;
+    };
+    Json config = config_of(), narrow_config = config_of();
+    Json report, narrow_report;
+    const std::vector<Json> whole =
+        run_scout(table, "forward_finisher", config, "all", Json(), "any", 5000.0, kStatus, c.mode, report);
+    FullRecords full;
+    std::vector<Json> narrow = run_scout(table, "forward_finisher", narrow_config, "all", Json(), "any", 5000.0,
+                                         kStatus, c.mode, narrow_report, nullptr, nullptr, &full, c.read_fields);
+    EXPECT_EQ(dump_json(narrow_report), dump_json(report));
+    ASSERT_EQ(narrow.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_FALSE(narrow[i].contains("tackling"));
+      EXPECT_FALSE(narrow[i].contains("tackles_per90"));
+      EXPECT_EQ(narrow[i].contains("finishing_status"), c.status_kept);
+      EXPECT_EQ(narrow[i]["finishing"], whole[i]["finishing"]);
+      EXPECT_EQ(narrow[i]["nation"], "Testland");
+      EXPECT_EQ(dump_json(full.full(std::move(narrow[i]))), dump_json(whole[i]));
+    }
+  }
+}
+
 TEST_F(ScoutRun, WindowsAndErrors) {
   auto run = [&](const char* window, std::optional<double> managed, Json scout_windows = Json()) {
     Json config = scout_config();
