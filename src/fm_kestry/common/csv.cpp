@@ -13,10 +13,18 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
+#include "fm_kestry/common/text.hpp"
 
 namespace fmk {
 
 namespace {
+
+// White space only, as strip() reads it: the first printable ASCII byte settles most cells at once.
+bool is_blank(std::string_view f) {
+  const auto c = static_cast<unsigned char>(f.front());
+  if (c > 0x20 && c < 0x80) return false;
+  return strip(f).empty();
+}
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -267,23 +275,27 @@ class CsvScanner {
     while (pos_ < n && d[pos_] != ',' && d[pos_] != '\r' && d[pos_] != '\n') ++pos_;
   }
 
-  // The rest of the record from pos_ (the start of a field) passed over with its line end, field by
-  // field as the reader splits them, without making their texts.
+  // The rest of the record from pos_ (the start of a field) passed over with its line end, as the
+  // reader splits it but without stopping at each comma: only a quote opening a field and the line end
+  // matter.
   void skip_rest() {
     const size_t n = s_.size();
     const char* d = s_.data();
-    for (;;) {
-      if (pos_ < n && d[pos_] == '"') skip_quoted();
-      else pos_ = next_delimiter(pos_);
-      if (pos_ >= n) return;
-      if (d[pos_] != ',') break;
-      ++pos_;
+    const size_t start = pos_;
+    while (pos_ < n) {
+      const char c = d[pos_];
+      if (c == '\r' || c == '\n') {
+        eat_line_end();
+        return;
+      }
+      if (c == '"' && (pos_ == start || d[pos_ - 1] == ',')) skip_quoted();
+      else pos_ = next_delimiter(pos_ + 1, '"');
     }
-    eat_line_end();
   }
 
-  // The first comma, CR or LF at or after `from` (the end of the text when none), eight bytes at a time.
-  size_t next_delimiter(size_t from) const {
+  // The first `stop` (a comma unless told), CR or LF at or after `from` (the end of the text when
+  // none), eight bytes at a time.
+  size_t next_delimiter(size_t from, char stop = ',') const {
     const size_t n = s_.size();
     const char* d = s_.data();
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
@@ -295,9 +307,9 @@ class CsvScanner {
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, d + i, 8);
-      if (has(w, ones * ',') | has(w, ones * '\r') | has(w, ones * '\n')) break;
+      if (has(w, ones * static_cast<unsigned char>(stop)) | has(w, ones * '\r') | has(w, ones * '\n')) break;
     }
-    while (i < n && d[i] != ',' && d[i] != '\r' && d[i] != '\n') ++i;
+    while (i < n && d[i] != stop && d[i] != '\r' && d[i] != '\n') ++i;
     return i;
   }
 
@@ -494,12 +506,17 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   std::vector<std::unordered_set<std::string_view>> key_values;
   std::unordered_map<std::string_view, size_t> key_of_name;
   std::vector<size_t> key_of_field;
+  std::vector<char> key_blank, key_filled;
+  bool any_blank = false;
   if (rows)
     for (const CsvRowFilter::Key& k : rows->any_of) {
       const size_t id = key_values.size();
       key_values.emplace_back(k.values.begin(), k.values.end());
       key_of_name.emplace(k.column, id);
+      key_blank.push_back(k.blank);
+      any_blank = any_blank || k.blank;
     }
+  key_filled.resize(key_blank.size());
   if (!scan.done()) {
     const size_t start = scan.pos();
     scan.next_record(
@@ -543,13 +560,18 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
     const size_t start = scan.pos();
     if (rows) {
       bool wanted = false;
+      if (any_blank) std::fill(key_filled.begin(), key_filled.end(), 0);
       const size_t got = scan.next_record(
           [&](size_t i, std::string_view f) {
-            if (!wanted && !f.empty()) wanted = key_values[key_of_field[i]].count(f) > 0;
+            const size_t k = key_of_field[i];
+            if (f.empty()) return;
+            if (key_blank[k] && !key_filled[k]) key_filled[k] = !is_blank(f);
+            if (!wanted) wanted = key_values[k].count(f) > 0;
           },
           [&](size_t i) { return !is_key(i); }, keys_end);
       if (got == 0) continue;  // blank line
       ++rows_read;
+      for (size_t k = 0; any_blank && !wanted && k < key_blank.size(); ++k) wanted = key_blank[k] && !key_filled[k];
       if (!wanted) continue;
       scan.seek(start);
     }
