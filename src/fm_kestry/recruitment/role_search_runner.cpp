@@ -193,23 +193,55 @@ std::optional<CsvRowFilter> rows_needed(const fs::path& run_dir, const std::stri
   }
 }
 
+// The tables a search reads: only the columns it uses, and those a filter or the sort names, of the
+// rows it needs.
+struct Reads {
+  fs::path imported, players_pool;
+  std::vector<std::string> extra;
+  bool pool_exists = false;
+  // A contract search on the attribute pool rates the pool whatever the season table holds: that
+  // table is then only required to be there.
+  bool contract_pool = false;
+  std::optional<CsvRowFilter> rows;
+  const CsvRowFilter* filter() const { return rows ? &*rows : nullptr; }
+};
+
+Reads reads_of(const fs::path& run_dir, const std::string& pool, const RunRequest& request) {
+  Reads r;
+  r.imported = run_dir / "imported.csv";
+  r.players_pool = run_dir / "players_pool.csv";
+  if (request.filters.attribute_min.is_object())
+    for (const auto& [name, value] : request.filters.attribute_min.items()) r.extra.push_back(_attr_key(name));
+  if (request.filters.sort.rfind("attr:", 0) == 0) r.extra.push_back(_attr_key(request.filters.sort.substr(5)));
+  r.pool_exists = probe_regular_file(r.players_pool);
+  r.rows = rows_needed(run_dir, pool, request, r.pool_exists);
+  r.contract_pool = request.filters.contract && r.pool_exists;
+  return r;
+}
+
 }  // namespace
+
+void preload(const fs::path& run_dir, const RunRequest& request) {
+  try {
+    const Reads r = reads_of(run_dir, to_upper(request.league_pool), request);
+    if (!r.contract_pool) _load_rows(r.imported, r.extra, r.filter());
+    if (r.contract_pool || (r.pool_exists && request.basis == "attributes"))
+      _load_rows(r.players_pool, r.extra, r.filter());
+  } catch (const std::exception&) {
+    // run() meets the same failure where it always did.
+  }
+}
 
 Json run(const fs::path& run_dir, const RunRequest& request) {
   const std::string pool = to_upper(request.league_pool);
-  const fs::path imported = run_dir / "imported.csv";
-  const fs::path players_pool = run_dir / "players_pool.csv";
-  // 1. Only the columns the search reads, and those a filter or the sort names.
-  std::vector<std::string> extra;
-  if (request.filters.attribute_min.is_object())
-    for (const auto& [name, value] : request.filters.attribute_min.items()) extra.push_back(_attr_key(name));
-  if (request.filters.sort.rfind("attr:", 0) == 0) extra.push_back(_attr_key(request.filters.sort.substr(5)));
-  const bool pool_exists = probe_regular_file(players_pool);
-  const std::optional<CsvRowFilter> rows = rows_needed(run_dir, pool, request, pool_exists);
-  const CsvRowFilter* filter = rows ? &*rows : nullptr;
-  // A contract search on the attribute pool rates the pool whatever the season table holds: that
-  // table is then only required to be there.
-  const bool contract_pool = request.filters.contract && pool_exists;
+  // 1.
+  const Reads reads = reads_of(run_dir, pool, request);
+  const fs::path& imported = reads.imported;
+  const fs::path& players_pool = reads.players_pool;
+  const std::vector<std::string>& extra = reads.extra;
+  const bool pool_exists = reads.pool_exists;
+  const CsvRowFilter* filter = reads.filter();
+  const bool contract_pool = reads.contract_pool;
   std::shared_ptr<const CompactTable> table;
   if (!contract_pool) table = _load_rows(imported, extra, filter);
   else require_file(imported);
