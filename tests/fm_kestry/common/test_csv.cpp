@@ -264,6 +264,14 @@ TEST(CsvReader, RejectsTextThatIsNotUtf8) {
   EXPECT_THROW(parse_csv("a,b\r\n1,\xff\r\n"), ValueError);
   EXPECT_THROW(parse_csv("a\r\n\xed\xa0\x80\r\n"), ValueError);  // an encoded surrogate
   EXPECT_THROW(parse_csv("a\r\n\xc0\xaf\r\n"), ValueError);      // an overlong slash
+  // Wherever a bad byte falls within a long ASCII run (which is checked many bytes at a time).
+  for (size_t at = 0; at < 70; ++at) {
+    std::string cell(80, 'x');
+    cell.replace(at, 2, "\xc3\xbc");
+    EXPECT_EQ(parse_csv("a\r\n" + cell + "\r\n").at(0, "a").text(), cell) << at;
+    cell[at] = '\xff';
+    EXPECT_THROW(parse_csv("a\r\n" + cell + "\r\n"), ValueError) << at;
+  }
 }
 
 TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {
