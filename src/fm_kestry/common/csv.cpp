@@ -14,10 +14,18 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
+#include "fm_kestry/common/text.hpp"
 
 namespace fmk {
 
 namespace {
+
+// White space only, as strip() reads it: the first printable ASCII byte settles most cells at once.
+bool is_blank(std::string_view f) {
+  const auto c = static_cast<unsigned char>(f.front());
+  if (c > 0x20 && c < 0x80) return false;
+  return strip(f).empty();
+}
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -573,12 +581,17 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
   std::vector<std::unordered_set<std::string_view>> key_values;
   std::unordered_map<std::string_view, size_t> key_of_name;
   std::vector<size_t> key_of_field;
+  std::vector<char> key_blank, key_filled;
+  bool any_blank = false;
   if (rows)
     for (const CsvRowFilter::Key& k : rows->any_of) {
       const size_t id = key_values.size();
       key_values.emplace_back(k.values.begin(), k.values.end());
       key_of_name.emplace(k.column, id);
+      key_blank.push_back(k.blank);
+      any_blank = any_blank || k.blank;
     }
+  key_filled.resize(key_blank.size());
   if (!scan.done()) {
     const size_t start = scan.pos();
     scan.next_record(
@@ -622,13 +635,18 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
     const size_t start = scan.pos();
     if (rows) {
       bool wanted = false;
+      if (any_blank) std::fill(key_filled.begin(), key_filled.end(), 0);
       const size_t got = scan.next_record(
           [&](size_t i, std::string_view f) {
-            if (!wanted && !f.empty()) wanted = key_values[key_of_field[i]].count(f) > 0;
+            const size_t k = key_of_field[i];
+            if (f.empty()) return;
+            if (key_blank[k] && !key_filled[k]) key_filled[k] = !is_blank(f);
+            if (!wanted) wanted = key_values[k].count(f) > 0;
           },
           [&](size_t i) { return !is_key(i); }, keys_end);
       if (got == 0) continue;  // blank line
       ++rows_read;
+      for (size_t k = 0; any_blank && !wanted && k < key_blank.size(); ++k) wanted = key_blank[k] && !key_filled[k];
       if (!wanted) continue;
       scan.seek(start);
     }

@@ -45,11 +45,13 @@ CompactTable read_csv(const std::filesystem::path& path, CsvCells mode = CsvCell
 // The rows a reader keeps of a big table: those whose text in one of the key columns is one of that
 // column's values (an empty or missing cell matches none; a key column the header lacks matches no
 // row). The others are passed over before any of their cells is stored. `rows_read`, when given, is
-// set to the number of rows of the file, kept or not.
+// set to the number of rows of the file, kept or not. A key with `blank` also keeps the rows whose
+// cell is empty, white space or missing (a header without its column: every row).
 struct CsvRowFilter {
   struct Key {
     std::string column;
     std::vector<std::string> values;
+    bool blank = false;
   };
   std::vector<Key> any_of;  // none: no row is kept
   size_t* rows_read = nullptr;

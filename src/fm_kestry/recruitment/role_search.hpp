@@ -213,6 +213,9 @@ struct RunRequest {
 };
 // The search over a run directory, with the basis and league notes.
 Json run(const std::filesystem::path& run_dir, const RunRequest& request);
+// Reads ahead into the shared cache the tables run() reads for `request` whatever its position and
+// role; a failure is left for run() to meet.
+void preload(const std::filesystem::path& run_dir, const RunRequest& request);
 std::pair<std::string, std::string> choose_basis(const Rows& all_rows, const Rows& universe, std::string_view position,
                                                  std::string_view requested, bool pool_exists, const Json& p);
 Rows _clubs_without_league_table(const Rows& men, const Json& hierarchy, std::string_view pool,

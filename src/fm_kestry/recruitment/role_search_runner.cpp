@@ -43,10 +43,18 @@ std::vector<std::string> search_columns(const std::vector<std::string>& extra) {
   return out;
 }
 
-std::shared_ptr<const CompactTable> _load_rows(const fs::path& path, const std::vector<std::string>& extra,
-                                               const CsvRowFilter* rows) {
+namespace {
+
+void require_file(const fs::path& path) {
   if (!file_identity(path))
     throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(path.string()));
+}
+
+}  // namespace
+
+std::shared_ptr<const CompactTable> _load_rows(const fs::path& path, const std::vector<std::string>& extra,
+                                               const CsvRowFilter* rows) {
+  require_file(path);
   // Keyed by the columns kept: another reader of the same file (or a search asking for one more
   // column) gets a table of its own.
   const std::vector<std::string> columns = search_columns(extra);
@@ -54,7 +62,7 @@ std::shared_ptr<const CompactTable> _load_rows(const fs::path& path, const std::
   for (const std::string& c : columns) kind += "\n" + c;
   if (rows)
     for (const CsvRowFilter::Key& key : rows->any_of) {
-      kind += "\n=" + key.column;
+      kind += (key.blank ? "\n=blank:" : "\n=") + key.column;
       for (const std::string& value : key.values) kind += '\x1f' + value;
     }
   return cached_table(path, kind, [&](const fs::path& p) { return read_csv_columns(p, columns, CsvCells::TextAlways, rows); });
@@ -153,14 +161,14 @@ Universe universe_of(const CompactTable& table, const Json& hierarchy, const std
 }
 
 // The rows a search reads when it needs neither the clubs without a league table nor every men's
-// player: those of the selected leagues and of the managed club (a row of both kinds of league column
-// is kept when either names a selected league; the universe is chosen again from what is kept).
+// player: those of the selected leagues, of the managed club and, for a contract search, of no club
+// (a row of both kinds of league column is kept when either names a selected league; the universe is
+// chosen again from what is kept).
 // Nothing when it may need other rows, or when what decides it cannot be read: the search's own
 // reads then fail as they always did.
 std::optional<CsvRowFilter> rows_needed(const fs::path& run_dir, const std::string& pool, const RunRequest& request,
                                         bool pool_exists) {
   try {
-    if (request.filters.contract && pool_exists) return std::nullopt;  // free agents from every club
     const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
     if (jget(*hierarchy, "leagues").empty()) return std::nullopt;
     const std::vector<Json> selection = leagues::select_leagues(*hierarchy, pool);
@@ -173,41 +181,81 @@ std::optional<CsvRowFilter> rows_needed(const fs::path& run_dir, const std::stri
     }
     CsvRowFilter rows;
     rows.any_of = {{"league_id", ids}, {"competition_id", ids}};
+    // A contract search on the attribute pool adds the free agents (no club) of every league.
+    CsvRowFilter::Key club{"club", {}, request.filters.contract && pool_exists};
     if (probe_regular_file(run_dir / "save_context.json"))
-      if (const auto club = jstr(load_json_file(run_dir / "save_context.json"), "managed_club_name"); club && !club->empty())
-        rows.any_of.push_back({"club", {*club}});
+      if (const auto name = jstr(load_json_file(run_dir / "save_context.json"), "managed_club_name"); name && !name->empty())
+        club.values.push_back(*name);
+    if (club.blank || !club.values.empty()) rows.any_of.push_back(std::move(club));
     return rows;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
+// The tables a search reads: only the columns it uses, and those a filter or the sort names, of the
+// rows it needs.
+struct Reads {
+  fs::path imported, players_pool;
+  std::vector<std::string> extra;
+  bool pool_exists = false;
+  // A contract search on the attribute pool rates the pool whatever the season table holds: that
+  // table is then only required to be there.
+  bool contract_pool = false;
+  std::optional<CsvRowFilter> rows;
+  const CsvRowFilter* filter() const { return rows ? &*rows : nullptr; }
+};
+
+Reads reads_of(const fs::path& run_dir, const std::string& pool, const RunRequest& request) {
+  Reads r;
+  r.imported = run_dir / "imported.csv";
+  r.players_pool = run_dir / "players_pool.csv";
+  if (request.filters.attribute_min.is_object())
+    for (const auto& [name, value] : request.filters.attribute_min.items()) r.extra.push_back(_attr_key(name));
+  if (request.filters.sort.rfind("attr:", 0) == 0) r.extra.push_back(_attr_key(request.filters.sort.substr(5)));
+  r.pool_exists = probe_regular_file(r.players_pool);
+  r.rows = rows_needed(run_dir, pool, request, r.pool_exists);
+  r.contract_pool = request.filters.contract && r.pool_exists;
+  return r;
+}
+
 }  // namespace
+
+void preload(const fs::path& run_dir, const RunRequest& request) {
+  try {
+    const Reads r = reads_of(run_dir, to_upper(request.league_pool), request);
+    if (!r.contract_pool) _load_rows(r.imported, r.extra, r.filter());
+    if (r.contract_pool || (r.pool_exists && request.basis == "attributes"))
+      _load_rows(r.players_pool, r.extra, r.filter());
+  } catch (const std::exception&) {
+    // run() meets the same failure where it always did.
+  }
+}
 
 Json run(const fs::path& run_dir, const RunRequest& request) {
   const std::string pool = to_upper(request.league_pool);
-  const fs::path imported = run_dir / "imported.csv";
-  const fs::path players_pool = run_dir / "players_pool.csv";
-  // 1. Only the columns the search reads, and those a filter or the sort names.
-  std::vector<std::string> extra;
-  if (request.filters.attribute_min.is_object())
-    for (const auto& [name, value] : request.filters.attribute_min.items()) extra.push_back(_attr_key(name));
-  if (request.filters.sort.rfind("attr:", 0) == 0) extra.push_back(_attr_key(request.filters.sort.substr(5)));
-  const bool pool_exists = probe_regular_file(players_pool);
-  const std::optional<CsvRowFilter> rows = rows_needed(run_dir, pool, request, pool_exists);
-  const CsvRowFilter* filter = rows ? &*rows : nullptr;
-  std::shared_ptr<const CompactTable> table = _load_rows(imported, extra, filter);
+  // 1.
+  const Reads reads = reads_of(run_dir, pool, request);
+  const fs::path& imported = reads.imported;
+  const fs::path& players_pool = reads.players_pool;
+  const std::vector<std::string>& extra = reads.extra;
+  const bool pool_exists = reads.pool_exists;
+  const CsvRowFilter* filter = reads.filter();
+  const bool contract_pool = reads.contract_pool;
+  std::shared_ptr<const CompactTable> table;
+  if (!contract_pool) table = _load_rows(imported, extra, filter);
+  else require_file(imported);
   Json context = Json::object();
   if (probe_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
   const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
   const Json p = params();
-  // 2.
-  Universe u = universe_of(*table, *hierarchy, pool);
-  // 3.
-  auto [basis, reason] = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
-  if (request.filters.contract && pool_exists) {
-    basis = "attributes";
-    reason = "contract search: every player in the save with attributes, rated on attributes";
+  // 2-3.
+  Universe u;
+  std::string basis = "attributes";
+  std::string reason = "contract search: every player in the save with attributes, rated on attributes";
+  if (!contract_pool) {
+    u = universe_of(*table, *hierarchy, pool);
+    std::tie(basis, reason) = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
   }
   // 4.
   if (basis == "attributes") {

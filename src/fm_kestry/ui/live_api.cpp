@@ -375,12 +375,37 @@ std::optional<size_t> PlayerIndex::first_row(std::string_view id) const {
 
 CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set<std::string>& columns) const {
   if (header.empty()) return CompactTable{};
+  auto parse = [&](std::string_view text) {
+    if (columns.empty()) return parse_csv(text, CsvCells::TextAlways);
+    return parse_csv_columns(
+        text, CsvCells::TextAlways, [&](std::string_view f) { return columns.count(std::string(f)) > 0; }, {});
+  };
   // Every record but the file's last ends with its line end, so records in file order make a table.
-  std::string text(header);
-  for (size_t r : wanted) text += records.at(r);
-  if (columns.empty()) return parse_csv(text, CsvCells::TextAlways);
-  return parse_csv_columns(
-      text, CsvCells::TextAlways, [&](std::string_view f) { return columns.count(std::string(f)) > 0; }, {});
+  // A few hundred kB of them at a time: the text of thousands of rows is never made whole.
+  constexpr size_t kChunk = 256 * 1024;
+  std::string text;
+  CompactTable out;
+  bool first = true;
+  size_t next = 0;
+  do {
+    text.assign(header);
+    while (next < wanted.size() && (text.size() < kChunk || next == 0)) text += records.at(wanted[next++]);
+    CompactTable part = parse(text);
+    if (first) {
+      out = std::move(part);
+      first = false;
+      continue;
+    }
+    std::vector<Cell> row(part.ncols());
+    for (size_t r = 0; r < part.size(); ++r) {
+      for (size_t c = 0; c < part.ncols(); ++c) {
+        const CellView v = part.at(r, c);
+        row[c] = v.type() == CellType::Text ? out.text(v.text()) : out.from_json(v.to_json());
+      }
+      out.append_row(row);
+    }
+  } while (next < wanted.size());
+  return out;
 }
 
 std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file) {

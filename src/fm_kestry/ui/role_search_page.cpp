@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <future>
+#include <map>
 #include <numbers>
 #include <set>
 
@@ -11,6 +13,7 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/html.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -456,8 +459,75 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
 
 // ---- The panel ---------------------------------------------------------------------------------
 
+namespace {
+
+// The search the query asks for, position and role aside.
+rs::RunRequest run_request(const QueryMap& query, const Params& kept, const std::string& pool, const std::string& basis,
+                           const std::string& contract, const std::string& mode) {
+  rs::RunRequest request;
+  request.league_pool = pool;
+  request.basis = basis;
+  rs::SearchFilters& f = request.filters;
+  auto q = [&](const char* name) { return first_value(query, name).value_or(""); };
+  auto whole_of = [&](const char* name) -> std::optional<long long> {
+    const auto v = first_value(query, name);
+    const auto d = v ? _as_float(Json(*v)) : std::nullopt;
+    if (!d) return std::nullopt;
+    const double t = std::trunc(*d);
+    if (t >= 9.2e18) return LLONG_MAX;
+    if (t <= -9.2e18) return LLONG_MIN;
+    return static_cast<long long>(t);
+  };
+  auto float_of = [&](const std::string& name) -> std::optional<double> {
+    const auto v = first_value(query, name);
+    return v ? _as_float(Json(*v)) : std::nullopt;
+  };
+  f.age_min = whole_of("rs_age_min");
+  f.age_max = whole_of("rs_age_max");
+  if (const auto fee = float_of("rs_max_fee")) {
+    const double eur = *fee * 1'000'000;
+    if (std::isfinite(eur)) f.max_fee_eur = eur;
+  }
+  f.within_budget_only = first_value(query, "rs_budget").has_value();
+  f.min_minutes = float_of("rs_min_minutes");
+  f.hide_unlikely = !first_value(query, "rs_unlikely").has_value();
+  if (!contract.empty()) f.contract = contract;
+  std::string sort = q("rs_sort");
+  f.attribute_min = Json::object();
+  f.metric_min_pct = Json::object();
+  for (const auto& [name, value] : kept) {
+    if (!starts_with(name, "rs_a_") && !starts_with(name, "rs_m_")) continue;
+    if (const auto d = _as_float(Json(value))) (starts_with(name, "rs_a_") ? f.attribute_min : f.metric_min_pct)[name.substr(5)] = *d;
+  }
+  if (mode == "young") {
+    Json pre = rs::preset(mode, {{"age_max", f.age_max ? Json(*f.age_max) : Json(nullptr)}, {"sort", sort}});
+    if (const auto age = jint(pre, "age_max")) f.age_max = *age;
+    sort = jstr_or(pre, "sort", sort);
+  }
+  f.sort = sort.empty() ? "player_quality" : sort;
+  return request;
+}
+
+}  // namespace
+
 std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   const Json p = rs::params();
+  const Params kept = kept_params(query);
+  std::string pool = to_upper(first_value(query, "rs_pool").value_or("TOP_15"));
+  if (std::none_of(std::begin(kPools), std::end(kPools), [&](const auto& e) { return pool == e[0]; })) pool = "TOP_15";
+  std::string mode = first_value(query, "rs_mode").value_or("upgrade");
+  if (std::find(rs::MODES.begin(), rs::MODES.end(), mode) == rs::MODES.end()) mode = "upgrade";
+  std::string basis = first_value(query, "rs_basis").value_or("auto");
+  if (basis != "attributes" && basis != "full") basis = "auto";
+  std::string contract = first_value(query, "rs_contract").value_or("");
+  if (contract != "6m" && contract != "12m" && contract != "free") contract.clear();
+  rs::RunRequest request = run_request(query, kept, pool, basis, contract, mode);
+  // The search's tables are read while the presets are read and the form is drawn.
+  const bool searchable = probe_regular_file(data_dir / "imported.csv");
+  std::future<void> preloaded;
+  if (searchable)
+    preloaded = std::async(std::launch::async, carry_read_context([&data_dir, request] { rs::preload(data_dir, request); }));
+
   const std::optional<Json> requests = _read_json(data_dir / "search_requests.json");
   Json tactic;
   try {
@@ -466,7 +536,6 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
     tactic = nullptr;
   }
   const Presets presets = presets_of(requests, tactic, p);
-  const Params kept = kept_params(query);
 
   // Position and role.
   std::string position = to_upper(first_value(query, "rs_position").value_or(""));
@@ -479,14 +548,6 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
          : roles.empty()                                                   ? ""
                                                                            : roles.front();
 
-  std::string pool = to_upper(first_value(query, "rs_pool").value_or("TOP_15"));
-  if (std::none_of(std::begin(kPools), std::end(kPools), [&](const auto& e) { return pool == e[0]; })) pool = "TOP_15";
-  std::string mode = first_value(query, "rs_mode").value_or("upgrade");
-  if (std::find(rs::MODES.begin(), rs::MODES.end(), mode) == rs::MODES.end()) mode = "upgrade";
-  std::string basis = first_value(query, "rs_basis").value_or("auto");
-  if (basis != "attributes" && basis != "full") basis = "auto";
-  std::string contract = first_value(query, "rs_contract").value_or("");
-  if (contract != "6m" && contract != "12m" && contract != "free") contract.clear();
   const Json* profile = role.empty() ? nullptr : diagnosis::find_profile(role, "IP");
   const auto attributes = role_attributes(profile);
   const auto statistics = role.empty() ? std::vector<std::string>{} : role_statistics(role, profile);
@@ -624,52 +685,14 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
 
   auto close = [&](const std::string& tail) { return html + tail + "</div></div></section>"; };
   if (position.empty() || role.empty()) return close("<p class=\"muted\">Choose a position on the pitch, then a role.</p>");
-  if (!probe_regular_file(data_dir / "imported.csv")) return close(_empty("imported.csv"));
+  if (!searchable) return close(_empty("imported.csv"));
 
   // The search.
-  rs::RunRequest request;
   request.position = position;
   request.role = role;
-  request.league_pool = pool;
-  request.basis = basis;
-  rs::SearchFilters& f = request.filters;
-  auto whole_of = [&](const char* name) -> std::optional<long long> {
-    const auto v = first_value(query, name);
-    const auto d = v ? _as_float(Json(*v)) : std::nullopt;
-    if (!d) return std::nullopt;
-    const double t = std::trunc(*d);
-    if (t >= 9.2e18) return LLONG_MAX;
-    if (t <= -9.2e18) return LLONG_MIN;
-    return static_cast<long long>(t);
-  };
-  auto float_of = [&](const std::string& name) -> std::optional<double> {
-    const auto v = first_value(query, name);
-    return v ? _as_float(Json(*v)) : std::nullopt;
-  };
-  f.age_min = whole_of("rs_age_min");
-  f.age_max = whole_of("rs_age_max");
-  if (const auto fee = float_of("rs_max_fee")) {
-    const double eur = *fee * 1'000'000;
-    if (std::isfinite(eur)) f.max_fee_eur = eur;
-  }
-  f.within_budget_only = first_value(query, "rs_budget").has_value();
-  f.min_minutes = float_of("rs_min_minutes");
-  f.hide_unlikely = !first_value(query, "rs_unlikely").has_value();
-  if (!contract.empty()) f.contract = contract;
-  std::string sort = q("rs_sort");
-  f.attribute_min = Json::object();
-  f.metric_min_pct = Json::object();
-  for (const auto& [name, value] : kept) {
-    if (!starts_with(name, "rs_a_") && !starts_with(name, "rs_m_")) continue;
-    if (const auto d = _as_float(Json(value))) (starts_with(name, "rs_a_") ? f.attribute_min : f.metric_min_pct)[name.substr(5)] = *d;
-  }
-  if (mode == "young") {
-    Json pre = rs::preset(mode, {{"age_max", f.age_max ? Json(*f.age_max) : Json(nullptr)}, {"sort", sort}});
-    if (const auto age = jint(pre, "age_max")) f.age_max = *age;
-    sort = jstr_or(pre, "sort", sort);
-  }
-  f.sort = sort.empty() ? "player_quality" : sort;
+  const rs::SearchFilters& f = request.filters;
   Json report;
+  preloaded.wait();
   try {
     report = rs::run(data_dir, request);
   } catch (const OSError& e) {
@@ -724,7 +747,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   std::vector<std::string> attribute_keys;
   for (const auto& [display, core] : attributes) attribute_keys.push_back(diagnosis::_attr_key(display));
   // One player's rows, read past the others (the search's cached table may not hold them).
-  auto attributes_of = [&](const std::string& id) -> Json {
+  auto read_attributes = [&](const std::string& id) -> Json {
     CsvRowFilter by_id;
     by_id.any_of = {{"player_id", {id}}};
     for (const char* file : {"imported.csv", "players_pool.csv"}) {
@@ -749,6 +772,12 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
       }
     }
     return nullptr;
+  };
+  // The mode and the detail card ask for the same player: his rows are read once.
+  std::map<std::string, Json> attributes_read;
+  auto attributes_of = [&](const std::string& id) -> Json {
+    if (const auto it = attributes_read.find(id); it != attributes_read.end()) return it->second;
+    return attributes_read[id] = read_attributes(id);
   };
   const auto replace_id = first_value(query, "rs_replace");
   const auto like_id = first_value(query, "rs_like");

@@ -212,7 +212,9 @@ TEST(CsvReader, RowFilterKeepsTheRowsOfTheWholeParseWithAKeyValue) {
 TEST(CsvReader, RowFilterKeysAndColumns) {
   testing::ScratchDir dir;
   const fs::path path = dir / "rows.csv";
-  testing::write_text(path, "\xEF\xBB\xBF" "team,comp,x,team\r\n9,L1,a,1\r\n1,L2,b,2\r\n3,L1,c,\r\n4\r\n");
+  // The last rows' team: white space (a space and an ideographic space), then text within spaces.
+  testing::write_text(path, "\xEF\xBB\xBF" "team,comp,x,team\r\n9,L1,a,1\r\n1,L2,b,2\r\n3,L1,c,\r\n4\r\n"
+                            "5,L3,d,\" \xE3\x80\x80\"\r\n6,L3,e, y \r\n");
   struct Case {
     const char* name;
     std::vector<CsvRowFilter::Key> keys;
@@ -224,6 +226,9 @@ TEST(CsvReader, RowFilterKeysAndColumns) {
       {"an empty or missing cell matches no value", {{"team", {""}}, {"comp", {""}}}, {}},
       {"a key column the header lacks matches no row", {{"absent", {"1"}}}, {}},
       {"no key keeps no row", {}, {}},
+      {"a blank key keeps the rows whose cell is empty, white space or missing", {{"team", {}, true}}, {"c", "", "d"}},
+      {"a blank key keeps its values' rows too", {{"team", {"1"}, true}}, {"a", "c", "", "d"}},
+      {"a blank key column the header lacks keeps every row", {{"absent", {}, true}}, {"a", "b", "c", "", "d", "e"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +236,7 @@ TEST(CsvReader, RowFilterKeysAndColumns) {
     const CsvRowFilter filter{c.keys, &read};
     // The key columns need not be among the columns kept.
     const CompactTable t = read_csv_columns(path, {"x"}, CsvCells::NullForEmpty, &filter);
-    EXPECT_EQ(read, 4u);
+    EXPECT_EQ(read, 6u);
     ASSERT_EQ(t.size(), c.want_x.size());
     for (size_t r = 0; r < t.size(); ++r) EXPECT_EQ(t.at(r, "x").text(), c.want_x[r]);
   }
@@ -289,6 +294,14 @@ TEST(CsvReader, RejectsTextThatIsNotUtf8) {
             << e.what();
       }
     }
+  // Wherever a bad byte falls within a long ASCII run (which is checked many bytes at a time).
+  for (size_t at = 0; at < 70; ++at) {
+    std::string cell(80, 'x');
+    cell.replace(at, 2, "\xc3\xbc");
+    EXPECT_EQ(parse_csv("a\r\n" + cell + "\r\n").at(0, "a").text(), cell) << at;
+    cell[at] = '\xff';
+    EXPECT_THROW(parse_csv("a\r\n" + cell + "\r\n"), ValueError) << at;
+  }
 }
 
 TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {

@@ -653,6 +653,21 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
   EXPECT_EQ(narrowed["results"][0]["player_id"], "2");
   ASSERT_EQ(narrowed["incumbents"].size(), 1u);
   EXPECT_EQ(narrowed["incumbents"][0]["player_id"], "1");
+  // A contract search rates the attribute pool: a free agent is found whatever league row he has.
+  std::vector<Json> attribute_rows = pool_text;
+  attribute_rows.push_back(table_of({row("6", "", "99", 13)}).row_json(0));
+  write_csv(data / "players_pool.csv", attribute_rows);
+  for (const char* contract : {"free", "6m"}) {
+    SCOPED_TRACE(contract);
+    RunRequest free = top5;
+    free.filters.contract = contract;
+    const Json found = run(data, free);
+    EXPECT_EQ(found["source"], (data / "players_pool.csv").string());
+    std::vector<std::string> ids;
+    for (const Json& r : found["results"]) ids.push_back(r["player_id"].get<std::string>());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "6"), ids.end()) << found["results"].dump();
+  }
+  fs::remove(data / "players_pool.csv");
   write_csv(data / "imported.csv", text_rows);
 
   // No league table yet: every men's row is searched, with the season-start note.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "fm_kestry/common/csv.hpp"
@@ -117,6 +118,46 @@ TEST_F(LiveApiTest, FailuresOfAnAnswerBecome500WithTheirKind) {
   EXPECT_EQ(answer["status"], "unavailable");
   EXPECT_EQ(answer["reason"], "no staff data in the last analysis");
   EXPECT_EQ(answer["name"], "Someone");
+}
+
+// A card reads the rows it wants from the index; thousands of them (more text than is parsed at
+// once, with quoted line breaks and a last record without its line end) are those of the whole parse.
+TEST(LivePlayerIndex, RowsAreThoseOfTheWholeParse) {
+  fmk::testing::ScratchDir dir;
+  std::string text = "player_id,name,note,position\r\n";
+  const std::string filler(300, 'n');
+  for (int i = 0; i < 3000; ++i)
+    text += std::to_string(i) + ",\"P " + std::to_string(i) + "\"," + (i % 7 ? filler : "\"two\r\nlines\"") + "," +
+            (i % 3 ? "DM" : "") + (i + 1 < 3000 ? "\r\n" : "");
+  write_text(dir / "rows.csv", text);
+  live::clear_player_tables();
+  const auto index = live::player_index(dir.path(), "rows.csv", {"player_id"});
+  const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
+  std::vector<size_t> every(whole.size()), odd;
+  for (size_t r = 0; r < every.size(); ++r) {
+    every[r] = r;
+    if (r % 2) odd.push_back(r);
+  }
+  const struct {
+    const char* name;
+    std::vector<size_t> wanted;
+    std::set<std::string> columns;
+  } cases[] = {{"every row", every, {}}, {"every other row, two columns", odd, {"player_id", "position"}},
+               {"no row", {}, {"name"}}, {"the last row", {whole.size() - 1}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompactTable got = index->rows(c.wanted, c.columns);
+    ASSERT_EQ(got.size(), c.wanted.size());
+    EXPECT_EQ(got.columns().size(), c.columns.empty() ? whole.ncols() : c.columns.size());
+    for (size_t i = 0; i < c.wanted.size(); ++i) {
+      Json want = whole.row_json(c.wanted[i]);
+      if (!c.columns.empty())
+        for (const std::string& column : whole.columns())
+          if (!c.columns.count(column)) want.erase(column);
+      EXPECT_EQ(got.row_json(i), want) << c.wanted[i];
+    }
+  }
+  live::clear_player_tables();
 }
 
 TEST(LiveApiHelpers, TitleNamesMoneyAndPlainWording) {
