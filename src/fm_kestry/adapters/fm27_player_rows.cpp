@@ -447,6 +447,9 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));
   out.rows = CompactTable(columns);
   CompactTable& t = out.rows;
+  // A part's rows are made in one block of their final size: a growing block would be copied and
+  // touched afresh at each doubling, for every part of an import.
+  if (o.marks) t.reserve_rows(order.size());
   auto col = [&](std::string_view name) { return t.column_index(name); };
   struct Cols {
     int player_id, name, age, position, club, club_reputation, gender, team_id, team_slot, league_level,
@@ -709,7 +712,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (!t.empty()) o.batch_sink(t);
     t.clear();
   }
-  t.shrink_to_fit();
+  // A part is formatted and dropped: trimming it would copy it once more.
+  if (!o.marks) t.shrink_to_fit();
   out.league_names_verified = any_verified_name;
   out.field_status = any_verified_name ? registries.upgraded : registries.base;
   return out;
