@@ -527,6 +527,24 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   auto put_text = [&](int column, std::string_view s) {
     if (column >= 0) cells[static_cast<size_t>(column)] = t.text(s);
   };
+  // The texts every row repeats are stored once per table (again after a batch clears it).
+  struct Fixed {
+    Cell verified, unavailable, ambiguous, league_status, competition_status, database_status, ca, potential;
+    std::vector<Cell> raw_status;
+  } fixed;
+  auto store_fixed = [&] {
+    fixed.verified = t.text("verified");
+    fixed.unavailable = t.text("unavailable");
+    fixed.ambiguous = t.text("ambiguous");
+    fixed.league_status = t.text(league_status_fallback);
+    fixed.competition_status = t.text(competition_status_fallback);
+    fixed.database_status = t.text(database_status_fallback);
+    fixed.ca = t.text(ca_status);
+    fixed.potential = t.text(potential_status);
+    fixed.raw_status.clear();
+    for (const auto& raw : raw_cols) fixed.raw_status.push_back(t.text(raw.status_text));
+  };
+  store_fixed();
   auto put_copy = [&](int column, const CellView& v) {
     if (column >= 0) cells[static_cast<size_t>(column)] = copy_cell(t, v);
   };
@@ -616,13 +634,13 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
                       names.count(identity->league_database_id.text());
       if (const Scalar* rep = reputations.find(identity->league_id)) put_scalar(c.league_reputation, *rep);
     } else {
-      put_text(c.owner_status, "ambiguous");
+      put(c.owner_status, fixed.ambiguous);
     }
     any_verified_name = any_verified_name || name_verified;
     if (name_verified) mark |= kVerifiedLeagueName;
-    put_text(c.league_field_status, name_verified ? "verified" : league_status_fallback);
-    put_text(c.competition_field_status, name_verified ? "verified" : competition_status_fallback);
-    put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
+    put(c.league_field_status, name_verified ? fixed.verified : fixed.league_status);
+    put(c.competition_field_status, name_verified ? fixed.verified : fixed.competition_status);
+    put(c.league_database_id_status, name_verified ? fixed.verified : fixed.database_status);
 
     const Num zero = Num::whole(0);
     const Num starts = stat[sum_at("starts")], subs = stat[sum_at("substitute_appearances")];
@@ -688,24 +706,26 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       });
     }
 
-    for (const auto& raw : raw_cols) {
+    for (size_t k = 0; k < raw_cols.size(); ++k) {
+      const RawCol& raw = raw_cols[k];
       put(raw.value, raw.sum < 0 ? saves.cell() : stat[static_cast<size_t>(raw.sum)].cell());
-      put_text(raw.status, raw.status_text);
+      put(raw.status, fixed.raw_status[k]);
     }
 
     CellView attrs = pcell(row, p_attrs);
     for (const auto& a : attr_cols) {
       const auto value = display_attribute(attribute_slots.value(attrs, a.attribute));
       if (value) put(a.value, Cell::integer(*value));
-      put_text(a.status, value ? "verified" : "unavailable");
+      put(a.status, value ? fixed.verified : fixed.unavailable);
     }
-    put_text(c.ca_status, ca_status);
-    put_text(c.potential_status, potential_status);
+    put(c.ca_status, fixed.ca);
+    put(c.potential_status, fixed.potential);
     t.append_row(cells);
     if (o.marks) o.marks->push_back(mark);
     if (o.batch_sink && t.size() >= std::max<size_t>(o.batch_rows, 1)) {
       o.batch_sink(t);
       t.clear();
+      store_fixed();
     }
   }
   if (o.batch_sink) {
