@@ -429,6 +429,15 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   if (have_section) {
     if (section.decode_failed) raise_naming_the_save(section.decode_failed);
     CompactTable records = std::move(section.records);
+    // The team rows are the import's biggest table: they are built once the player rows, which
+    // their reputations come from, are whole and their parts freed, and once the season rows (a few
+    // thousand rows of some 30 KB of text each) are written, so that none of these stand in memory
+    // together, however the steps happen to overlap. A failure of either comes out at its own step.
+    if (early_season.valid()) early_season.wait();
+    try {
+      team_reputations_now();
+    } catch (...) {
+    }
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
     fill_scores(fixtures, built.rows);
