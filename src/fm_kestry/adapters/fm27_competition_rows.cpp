@@ -284,7 +284,10 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   const CompactTable& competitions = tables.rows("competitions");
 
   std::unordered_map<std::string, size_t> player_rows;
-  for (size_t r = 0; r < players.size(); ++r) player_rows[id_key(players.at(r, "uid"))] = r;
+  player_rows.reserve(players.size());  // no rehashing of a growing map
+  const int p_uid = players.column_index("uid");
+  for (size_t r = 0; r < players.size(); ++r)
+    player_rows[id_key(p_uid < 0 ? CellView() : players.at(r, static_cast<size_t>(p_uid)))] = r;
   const bool players_have_slot = players.column_index("team_slot") >= 0;
 
   std::unordered_map<std::string, Scalar> by_uid_text;
