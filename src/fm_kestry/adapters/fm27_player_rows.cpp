@@ -383,8 +383,6 @@ PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& id
   PlayerRowClubs out;
   out.club_index = index_clubs(clubs);
   out.reputations = _league_reputations(identities, out.club_index);
-  out.genders.reserve(clubs.size());
-  for (size_t r = 0; r < clubs.size(); ++r) out.genders.push_back(club_gender(clubs, r));
   return out;
 }
 
@@ -441,7 +439,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       o.clubs && o.league_by_team ? *o.clubs : computed_clubs.emplace(player_row_clubs(clubs, identities));
   const ClubIndex& club_index = club_data.club_index;
   const LeagueReputations& reputations = club_data.reputations;
-  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& { return club_data.genders[row]; };
+  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& { return club_index.genders[row]; };
 
   // The row table and where each filled value goes.
   const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));
