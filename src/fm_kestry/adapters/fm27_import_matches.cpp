@@ -253,7 +253,8 @@ std::vector<Json> match_position_rows(const MatchFilesInput& in) {
   // players are not indexed.
   std::unordered_set<std::string> managed_uids;
   for (size_t r : *in.player_rows)
-    if (id_key(cell_or_null(players, r, club_at)) == managed) managed_uids.insert(id_key(cell_or_null(players, r, uid_at)));
+    if (id_key(cell_or_null(players, r, club_at)) == managed)
+      managed_uids.insert(id_key(cell_or_null(players, r, uid_at)));
   for (size_t r : *in.player_rows) {
     std::string uid = id_key(cell_or_null(players, r, uid_at));
     if (managed_uids.count(uid)) by_uid[std::move(uid)] = r;
