@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     auto result = fmk::adapters::import_save(save, root / "data" / "imported.csv", options);
     const double wall = seconds_since(t);
     const double cpu = cpu_seconds() - cpu_before;
+    // Taken before the floor reads the save again: what the import freed may stay resident in its
+    // workers' arenas, and the floor's tables would then count on top of the import's own peak.
+    const double import_peak = peak_mib();
 
     // The floor.
     t = std::chrono::steady_clock::now();
@@ -151,7 +154,8 @@ int main(int argc, char** argv) {
                 "writing the product bytes %.3f s, lower of %.3f and %.3f)\n",
                 floor, hashing, reading, writing, attempts[0], attempts[1]);
     std::printf("wall / floor:        %.2f (goal at most 3)\n", floor > 0 ? wall / floor : 0.0);
-    std::printf("peak memory:         %.0f MiB (goal below 1536 MiB)\n", peak_mib());
+    std::printf("peak memory:         %.0f MiB (goal below 1536 MiB; %.0f MiB with the floor's reading)\n",
+                import_peak, peak_mib());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_import: %s\n", e.what());
     rc = 1;

@@ -182,21 +182,37 @@ class FirstOf {
 
 constexpr JsonStyle kTeamRowsStyle{-1, ",", ":", false, false, false};
 
-void put_derived(CompactTable& t, std::vector<Cell>& cells, const Counts& c, const Derived& d,
+// The status texts of a table's rows, each stored once: a table of many rows holds only a few
+// distinct ones, and storing each cell's own copy would touch fresh memory for every row.
+class StatusTexts {
+ public:
+  explicit StatusTexts(CompactTable& t) : t_(t) {}
+  Cell operator()(std::string_view s) {
+    for (const auto& [text, cell] : seen_)
+      if (text == s) return cell;
+    return seen_.emplace_back(std::string(s), t_.text(s)).second;
+  }
+
+ private:
+  CompactTable& t_;
+  std::vector<std::pair<std::string, Cell>> seen_;
+};
+
+void put_derived(StatusTexts& text, std::vector<Cell>& cells, const Counts& c, const Derived& d,
                  const std::array<std::string, 4>& per90_status) {
   const RowCols& k = row_cols();
   cells[k.saves] = d.saves.cell();
-  cells[k.saves_status] = t.text(d.saves.null() ? "unavailable" : "save_consistent");
+  cells[k.saves_status] = text(d.saves.null() ? "unavailable" : "save_consistent");
   cells[k.save_ratio] = d.save_ratio.cell();
-  cells[k.save_ratio_status] = t.text(d.save_ratio.null() ? "unavailable" : "save_consistent");
+  cells[k.save_ratio_status] = text(d.save_ratio.null() ? "unavailable" : "save_consistent");
   for (size_t i = 0; i < 4; ++i) {
     cells[k.per90[i]] = d.per90[i].cell();
-    cells[k.per90_status[i]] = t.text(per90_status[i]);
+    cells[k.per90_status[i]] = text(per90_status[i]);
   }
   cells[k.aerial] = d.aerial.cell();
-  cells[k.aerial_status] = t.text(d.aerial.null() ? "unavailable" : c.status_of("headers_won"));
+  cells[k.aerial_status] = text(d.aerial.null() ? "unavailable" : c.status_of("headers_won"));
   cells[k.tackle] = d.tackle.cell();
-  cells[k.tackle_status] = t.text(d.tackle.null() ? "unavailable" : c.status_of("tackles_completed"));
+  cells[k.tackle_status] = text(d.tackle.null() ? "unavailable" : c.status_of("tackles_completed"));
 }
 
 }  // namespace
@@ -268,7 +284,10 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   const CompactTable& competitions = tables.rows("competitions");
 
   std::unordered_map<std::string, size_t> player_rows;
-  for (size_t r = 0; r < players.size(); ++r) player_rows[id_key(players.at(r, "uid"))] = r;
+  player_rows.reserve(players.size());  // no rehashing of a growing map
+  const int p_uid = players.column_index("uid");
+  for (size_t r = 0; r < players.size(); ++r)
+    player_rows[id_key(p_uid < 0 ? CellView() : players.at(r, static_cast<size_t>(p_uid)))] = r;
   const bool players_have_slot = players.column_index("team_slot") >= 0;
 
   std::unordered_map<std::string, Scalar> by_uid_text;
@@ -292,6 +311,7 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   }
 
   CompactTable t(competition_row_columns());
+  StatusTexts status_text(t);
   std::vector<Cell> cells(t.ncols());
   const RowCols& k = row_cols();
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
@@ -373,7 +393,7 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
       at(k.team_slot) = Cell::integer(0);
     }
     if (!competition.is_null()) at(k.competition_id) = t.from_json(competition.json());
-    at(k.competition_status) = t.text(looked_up ? "resolved" : identity ? identity->league_status : "unconfirmed");
+    at(k.competition_status) = status_text(looked_up ? "resolved" : identity ? identity->league_status : "unconfirmed");
     at(k.competition_name) = copy_cell(t, competition_name_of(r));
     at(k.competition_type) = copy_cell(t, competition_type_of(r));
     std::vector<std::string> codes;
@@ -384,17 +404,17 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
       }
     }
     if (!codes.empty()) at(k.position) = t.text(join(codes, "/"));
-    at(k.position_status) = t.text(codes.empty() ? "unavailable" : position_status);
+    at(k.position_status) = status_text(codes.empty() ? "unavailable" : position_status);
 
     Counts counts;
     for (size_t i = 0; i < kFields; ++i) {
       CellView v = stat_field[i] < 0 ? CellView() : stats.at(r, static_cast<size_t>(stat_field[i]));
       at(k.field[i]) = copy_cell(t, v);
-      at(k.field_status[i]) = t.text(field_status[i]);
+      at(k.field_status[i]) = status_text(field_status[i]);
       counts.n[i] = Number::of(v);
       counts.status[i] = field_status[i];
     }
-    put_derived(t, cells, counts, derive(counts), per90_status);
+    put_derived(status_text, cells, counts, derive(counts), per90_status);
     t.append_row(cells);
   }
   t.shrink_to_fit();
@@ -438,6 +458,7 @@ void aggregate_groups(const RowCells& cell_of, std::span<const std::vector<size_
   const auto& row_columns = competition_row_columns();
   const RowCols& k = row_cols();
   std::vector<Cell> cells(out.ncols());
+  StatusTexts status_text(out);
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
   const size_t team_ids_at = static_cast<size_t>(out.column_index("team_ids"));
   const size_t team_rows_at = static_cast<size_t>(out.column_index("team_rows_json"));
@@ -500,7 +521,7 @@ void aggregate_groups(const RowCells& cell_of, std::span<const std::vector<size_
     for (size_t i = 0; i < kFields; ++i) {
       auto [total, status] = merged(k.field[i], k.field_status[i]);
       at(k.field[i]) = total.cell();
-      at(k.field_status[i]) = out.text(status);
+      at(k.field_status[i]) = status_text(status);
       counts.n[i] = total;
       counts.status[i] = status;
     }
@@ -510,8 +531,8 @@ void aggregate_groups(const RowCells& cell_of, std::span<const std::vector<size_
     Derived d = derive(counts);
     d.saves = saves.first;
     d.save_ratio = ratio(d.saves, counts["shots_on_target_faced"]);
-    put_derived(out, cells, counts, d, per90_status);
-    at(k.saves_status) = out.text(saves.second);
+    put_derived(status_text, cells, counts, d, per90_status);
+    at(k.saves_status) = status_text(saves.second);
     out.append_row(cells);
   }
 }

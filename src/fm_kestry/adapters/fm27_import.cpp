@@ -242,7 +242,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   for (const auto& [team, identity] : identities) {
     if (!identity.has_league() || identity.club_uid.is_null()) continue;
     auto club = club_index.row(identity.club_uid);
-    if (club && club_gender(clubs, *club) == "men") mens_competitions.insert(identity.league_id.key());
+    if (club && club_index.genders[*club] == "men") mens_competitions.insert(identity.league_id.key());
   }
 
   // 6. The men-only boundary, counted.
@@ -253,11 +253,11 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     if (g == "women") ++count_women;
     else if (g != "men") ++count_unknown;
     auto club = club_index.row(players.at(r, "club_uid"));
-    if (!club || club_gender(clubs, *club) != "men") continue;
+    if (!club || club_index.genders[*club] != "men") continue;
     std::optional<std::string> comp;
     const LeagueIdentity* identity = identities.find(player_team(r));
     if (identity && !identity->club_uid.is_null())
-      if (auto owner = club_index.row(identity->club_uid)) comp = club_gender(clubs, *owner);
+      if (auto owner = club_index.row(identity->club_uid)) comp = club_index.genders[*owner];
     if (!comp) comp = normalize_gender(players.at(r, "competition_gender").to_json());
     if (comp == "men") continue;
     if (comp == "women") ++comp_women;

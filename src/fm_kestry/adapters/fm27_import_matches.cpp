@@ -248,8 +248,17 @@ std::vector<Json> match_position_rows(const MatchFilesInput& in) {
   const CompactTable& players = *in.players;
   std::unordered_map<std::string, size_t> by_uid;  // the last record of a uid wins
   const int uid_at = players.column_index("uid"), club_at = players.column_index("club_uid");
-  for (size_t r : *in.player_rows) by_uid[id_key(cell_or_null(players, r, uid_at))] = r;
   const std::string managed = in.managed_club_uid.key();
+  // Only uids with a record at the managed club can pass the club test below: the world's other
+  // players are not indexed.
+  std::unordered_set<std::string> managed_uids;
+  for (size_t r : *in.player_rows)
+    if (id_key(cell_or_null(players, r, club_at)) == managed)
+      managed_uids.insert(id_key(cell_or_null(players, r, uid_at)));
+  for (size_t r : *in.player_rows) {
+    std::string uid = id_key(cell_or_null(players, r, uid_at));
+    if (managed_uids.count(uid)) by_uid[std::move(uid)] = r;
+  }
 
   const CompactTable& pms = *in.player_match_stats;
   const int player_at = pms.column_index("player_uid"), competition_at = pms.column_index("competition_id");
@@ -429,6 +438,15 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   if (have_section) {
     if (section.decode_failed) raise_naming_the_save(section.decode_failed);
     CompactTable records = std::move(section.records);
+    // The team rows are the import's biggest table: they are built once the player rows, which
+    // their reputations come from, are whole and their parts freed, and once the season rows (a few
+    // thousand rows of some 30 KB of text each) are written, so that none of these stand in memory
+    // together, however the steps happen to overlap. A failure of either comes out at its own step.
+    if (early_season.valid()) early_season.wait();
+    try {
+      team_reputations_now();
+    } catch (...) {
+    }
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
     fill_scores(fixtures, built.rows);

@@ -147,16 +147,22 @@ ManagedClub find_managed_club(const CompactTable& managed_clubs, const CompactTa
 
 std::optional<std::string> counting_gender(const CompactTable& players, size_t row, const ClubIndex& clubs) {
   if (auto club = clubs.row(players.at(row, "club_uid"))) {
-    CellView g = clubs.at(*club, "gender");
-    if (present(g)) return normalize_gender(g.to_json());
+    if (*club < clubs.genders.size()) {
+      if (clubs.gender_flags[*club] & ClubIndex::kGenderPresent) return clubs.genders[*club];
+    } else if (CellView g = clubs.at(*club, "gender"); present(g)) {
+      return normalize_gender(g.to_json());
+    }
   }
   return normalize_gender(col(players, row, "gender"));
 }
 
 std::optional<std::string> membership_gender(const CompactTable& players, size_t row, const ClubIndex& clubs) {
   if (auto club = clubs.row(players.at(row, "club_uid"))) {
-    Json g = clubs.at(*club, "gender").to_json();
-    if (truthy(g)) return normalize_gender(g);
+    if (*club < clubs.genders.size()) {
+      if (clubs.gender_flags[*club] & ClubIndex::kGenderTruthy) return clubs.genders[*club];
+    } else if (Json g = clubs.at(*club, "gender").to_json(); truthy(g)) {
+      return normalize_gender(g);
+    }
   }
   return normalize_gender(col(players, row, "gender"));
 }

@@ -172,6 +172,16 @@ ClubIndex index_clubs(const CompactTable& clubs) {
     if (uid.is_null()) continue;
     index.by_uid[id_key(uid)] = r;
   }
+  index.genders.reserve(clubs.size());
+  index.gender_flags.reserve(clubs.size());
+  const int gender_at = clubs.column_index("gender");
+  for (size_t r = 0; r < clubs.size(); ++r) {
+    const CellView g = gender_at < 0 ? CellView() : clubs.at(r, static_cast<size_t>(gender_at));
+    const Json value = g.to_json();
+    index.genders.push_back(normalize_gender(value));
+    index.gender_flags.push_back(static_cast<uint8_t>((present(g) ? ClubIndex::kGenderPresent : 0) |
+                                                      (truthy(value) ? ClubIndex::kGenderTruthy : 0)));
+  }
   return index;
 }
 

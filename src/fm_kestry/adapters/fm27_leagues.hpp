@@ -79,6 +79,11 @@ class IdMap {
 struct ClubIndex {
   const CompactTable* clubs = nullptr;
   std::unordered_map<std::string, size_t> by_uid;
+  // Per club row, worked out once for the world's many players: its gender as club_gender gives it,
+  // and whether the value is present (kGenderPresent) and truthy (kGenderTruthy).
+  std::vector<std::optional<std::string>> genders;
+  std::vector<uint8_t> gender_flags;
+  static constexpr uint8_t kGenderPresent = 1, kGenderTruthy = 2;
 
   std::optional<size_t> row(const Scalar& uid) const;
   std::optional<size_t> row(const CellView& uid) const;

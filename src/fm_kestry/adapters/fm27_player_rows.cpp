@@ -383,8 +383,6 @@ PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& id
   PlayerRowClubs out;
   out.club_index = index_clubs(clubs);
   out.reputations = _league_reputations(identities, out.club_index);
-  out.genders.reserve(clubs.size());
-  for (size_t r = 0; r < clubs.size(); ++r) out.genders.push_back(club_gender(clubs, r));
   return out;
 }
 
@@ -441,12 +439,15 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       o.clubs && o.league_by_team ? *o.clubs : computed_clubs.emplace(player_row_clubs(clubs, identities));
   const ClubIndex& club_index = club_data.club_index;
   const LeagueReputations& reputations = club_data.reputations;
-  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& { return club_data.genders[row]; };
+  auto gender_of_club = [&](size_t row) -> const std::optional<std::string>& { return club_index.genders[row]; };
 
   // The row table and where each filled value goes.
   const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));
   out.rows = CompactTable(columns);
   CompactTable& t = out.rows;
+  // A part's rows are made in one block of their final size: a growing block would be copied and
+  // touched afresh at each doubling, for every part of an import.
+  if (o.marks) t.reserve_rows(order.size());
   auto col = [&](std::string_view name) { return t.column_index(name); };
   struct Cols {
     int player_id, name, age, position, club, club_reputation, gender, team_id, team_slot, league_level,
@@ -524,6 +525,24 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   auto put_text = [&](int column, std::string_view s) {
     if (column >= 0) cells[static_cast<size_t>(column)] = t.text(s);
   };
+  // The texts every row repeats are stored once per table (again after a batch clears it).
+  struct Fixed {
+    Cell verified, unavailable, ambiguous, league_status, competition_status, database_status, ca, potential;
+    std::vector<Cell> raw_status;
+  } fixed;
+  auto store_fixed = [&] {
+    fixed.verified = t.text("verified");
+    fixed.unavailable = t.text("unavailable");
+    fixed.ambiguous = t.text("ambiguous");
+    fixed.league_status = t.text(league_status_fallback);
+    fixed.competition_status = t.text(competition_status_fallback);
+    fixed.database_status = t.text(database_status_fallback);
+    fixed.ca = t.text(ca_status);
+    fixed.potential = t.text(potential_status);
+    fixed.raw_status.clear();
+    for (const auto& raw : raw_cols) fixed.raw_status.push_back(t.text(raw.status_text));
+  };
+  store_fixed();
   auto put_copy = [&](int column, const CellView& v) {
     if (column >= 0) cells[static_cast<size_t>(column)] = copy_cell(t, v);
   };
@@ -613,13 +632,13 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
                       names.count(identity->league_database_id.text());
       if (const Scalar* rep = reputations.find(identity->league_id)) put_scalar(c.league_reputation, *rep);
     } else {
-      put_text(c.owner_status, "ambiguous");
+      put(c.owner_status, fixed.ambiguous);
     }
     any_verified_name = any_verified_name || name_verified;
     if (name_verified) mark |= kVerifiedLeagueName;
-    put_text(c.league_field_status, name_verified ? "verified" : league_status_fallback);
-    put_text(c.competition_field_status, name_verified ? "verified" : competition_status_fallback);
-    put_text(c.league_database_id_status, name_verified ? "verified" : database_status_fallback);
+    put(c.league_field_status, name_verified ? fixed.verified : fixed.league_status);
+    put(c.competition_field_status, name_verified ? fixed.verified : fixed.competition_status);
+    put(c.league_database_id_status, name_verified ? fixed.verified : fixed.database_status);
 
     const Num zero = Num::whole(0);
     const Num starts = stat[sum_at("starts")], subs = stat[sum_at("substitute_appearances")];
@@ -685,31 +704,34 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
       });
     }
 
-    for (const auto& raw : raw_cols) {
+    for (size_t k = 0; k < raw_cols.size(); ++k) {
+      const RawCol& raw = raw_cols[k];
       put(raw.value, raw.sum < 0 ? saves.cell() : stat[static_cast<size_t>(raw.sum)].cell());
-      put_text(raw.status, raw.status_text);
+      put(raw.status, fixed.raw_status[k]);
     }
 
     CellView attrs = pcell(row, p_attrs);
     for (const auto& a : attr_cols) {
       const auto value = display_attribute(attribute_slots.value(attrs, a.attribute));
       if (value) put(a.value, Cell::integer(*value));
-      put_text(a.status, value ? "verified" : "unavailable");
+      put(a.status, value ? fixed.verified : fixed.unavailable);
     }
-    put_text(c.ca_status, ca_status);
-    put_text(c.potential_status, potential_status);
+    put(c.ca_status, fixed.ca);
+    put(c.potential_status, fixed.potential);
     t.append_row(cells);
     if (o.marks) o.marks->push_back(mark);
     if (o.batch_sink && t.size() >= std::max<size_t>(o.batch_rows, 1)) {
       o.batch_sink(t);
       t.clear();
+      store_fixed();
     }
   }
   if (o.batch_sink) {
     if (!t.empty()) o.batch_sink(t);
     t.clear();
   }
-  t.shrink_to_fit();
+  // A part is formatted and dropped: trimming it would copy it once more.
+  if (!o.marks) t.shrink_to_fit();
   out.league_names_verified = any_verified_name;
   out.field_status = any_verified_name ? registries.upgraded : registries.base;
   return out;

@@ -61,7 +61,6 @@ PlayerRowIndex player_row_index_part(const PlayerRowIndex& index, size_t from, s
 struct PlayerRowClubs {
   ClubIndex club_index;
   LeagueReputations reputations;
-  std::vector<std::optional<std::string>> genders;  // per club row
 };
 PlayerRowClubs player_row_clubs(const CompactTable& clubs, const TeamLeagues& identities);
 
