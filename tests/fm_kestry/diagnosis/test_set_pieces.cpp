@@ -81,8 +81,8 @@ TEST_F(SetPieces, OutcomeRatesFromPairedLeagueMatches) {
 TEST_F(SetPieces, PercentilesAgainstTheLeague) {
   std::map<std::string, Json> outcomes;
   for (int i = 0; i < 4; ++i)
-    outcomes["T" + std::to_string(i)] = {{"matches", 6}, {"penalty_xg_for", 0.1 * i}, {"free_kicks_conceded", 10.0 + i},
-                                          {"aerial_win_pct", nullptr}};
+    outcomes[std::string("T").append(std::to_string(i))] = {
+        {"matches", 6}, {"penalty_xg_for", 0.1 * i}, {"free_kicks_conceded", 10.0 + i}, {"aerial_win_pct", nullptr}};
   const Json p = sp::outcome_profile(outcomes, "T3");
   EXPECT_EQ(p["status"], "save_consistent");
   EXPECT_EQ(p["matches"], 6);
