@@ -126,11 +126,13 @@ size_t invalid_utf8_at(std::string_view s) {
   size_t i = 0;
   while (i < n) {
     // Run files are nearly all ASCII: 32 bytes a step while no byte has its high bit.
-    while (i + 32 <= n) {
+    if (i + 32 <= n) {
       uint64_t w[4];
       std::memcpy(w, p + i, 32);
-      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
-      i += 32;
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
     }
     if (i + 8 <= n) {
       uint64_t w;

@@ -304,6 +304,18 @@ TEST(CsvReader, RejectsTextThatIsNotUtf8) {
   }
 }
 
+// Text that ends right after a run of ASCII checked many bytes at a time (a mapped file ends there, with
+// nothing readable after it): the check stops at the end.
+TEST(CsvReader, TextEndingOnAnAsciiRunIsReadToItsEndOnly) {
+  for (const size_t size : {8, 31, 32, 33, 64, 96}) {
+    std::vector<char> bytes(size, 'x');
+    bytes[1] = '\n';
+    const CompactTable t = parse_csv(std::string_view(bytes.data(), bytes.size()));
+    ASSERT_EQ(t.size(), 1u) << size;
+    EXPECT_EQ(t.at(0, "x").text(), std::string(size - 2, 'x')) << size;
+  }
+}
+
 TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {
   testing::ScratchDir dir;
   std::string huge;
