@@ -657,16 +657,15 @@ const StageWaits& stage_waits() {
 
 const StageCosts& stage_costs() {
   // Each command's own peak on the large world (`/usr/bin/time -f %M`, run alone on an analysed run
-  // directory), less the 14 MiB of the bare process. On the large world nothing heavier than 90 MiB
-  // fits beside diagnose: with map beside it, a save of the large career peaked at 1.46-1.48 GiB. The
-  // seconds are each stage's own in a whole run on two cores.
+  // directory), less the 14 MiB of the bare process; the seconds are each stage's own in a whole run on
+  // two cores. Beside diagnose on the large world only what needs about 200 MiB in all fits.
   static const StageCosts table{
-      {"squad-scan", {0, 0.0}},          {"diagnose", {810, 3.32}},      {"team-instructions", {55, 0.08}},
-      {"opponent", {280, 1.78}},         {"squad", {220, 0.81}},         {"squad-development", {15, 0.05}},
-      {"tactic-builder", {225, 0.40}},   {"staff", {205, 1.02}},         {"staff-plan", {70, 0.17}},
-      {"ky-staff", {370, 1.51}},         {"squad-report", {55, 0.10}},   {"map", {210, 0.89}},
-      {"score", {95, 0.40}},             {"shortlist", {10, 0.04}},      {"recommend", {0, 0.02}},
-      {"scout", {265, 2.40}},            {"kestry-handoff", {30, 0.36}}, {"recruitment-review", {0, 0.03}},
+      {"squad-scan", {0, 0.0}},          {"diagnose", {695, 3.00}},      {"team-instructions", {55, 0.12}},
+      {"opponent", {270, 1.90}},         {"squad", {125, 0.50}},         {"squad-development", {15, 0.05}},
+      {"tactic-builder", {135, 0.30}},   {"staff", {125, 0.70}},         {"staff-plan", {75, 0.20}},
+      {"ky-staff", {165, 1.00}},         {"squad-report", {55, 0.10}},   {"map", {60, 0.35}},
+      {"score", {75, 0.40}},             {"shortlist", {10, 0.03}},      {"recommend", {0, 0.02}},
+      {"scout", {200, 1.80}},            {"kestry-handoff", {30, 0.30}}, {"recruitment-review", {0, 0.03}},
       {"squad-registration", {15, 0.06}},
   };
   return table;

@@ -535,9 +535,8 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
 }
 
 // Stages side by side need together at most the memory budget, their needs scaled by the size of the
-// world's tables: on the large world nothing heavy runs beside diagnose, and a light stage ready first
-// does not hold diagnose off, nor is held off by a heavy stage that must wait for diagnose's memory
-// anyway; on a small world stages run beside it.
+// world's tables: on the large world a stage that would not fit beside diagnose waits for it to end,
+// while one that fits runs beside it; on a small world the heaviest run beside it too.
 TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
   struct Case {
     const char* world;
@@ -551,13 +550,33 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
     }
     fs::resize_file(out_ / stage_memory_tables().front(), c.table_bytes);  // sparse: only its size is read
     const double scale = static_cast<double>(c.table_bytes) / static_cast<double>(kLargeWorldTableBytes);
+    auto need = [&](const std::string& label) {
+      const auto it = stage_costs().find(label);
+      // A stage the table does not name (the import and those before it) needs the whole budget.
+      return it == stage_costs().end() ? double(kStageMemoryBudget) : static_cast<double>(it->second.mib) * scale;
+    };
+    // The stages that wait for nothing stay under way until diagnose has started, and diagnose until one
+    // of them is under way beside it: on a small world, the heaviest of them.
     before_.clear();
+    const bool small = c.table_bytes < kLargeWorldTableBytes;
+    for (const auto& [label, waits] : stage_waits())
+      if (waits.empty() && label != "squad-scan") before_[label] = [this] { happened("start diagnose"); };
     std::atomic<bool> beside{false};
-    // A light stage fits beside diagnose on any world, a heavy one only on a small world.
-    const char* light_or_heavy = c.table_bytes < kLargeWorldTableBytes ? "start ky-staff" : "start staff-plan";
-    before_["diagnose"] = [&] { beside = happened(light_or_heavy); };
+    before_["diagnose"] = [&] {
+      std::unique_lock lock(mu_);
+      beside = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        for (const std::string& e : events_) {
+          const std::string label = e.substr(e.find(' ') + 1);
+          if (e.starts_with("start ") && label != "diagnose" && (!small || label == "ky-staff") &&
+              std::find(events_.begin(), events_.end(), "end " + label) == events_.end())
+            return true;
+        }
+        return false;
+      });
+    };
     ASSERT_EQ(run_with(true, 4), 0);
     EXPECT_EQ(stage_lines(), run_labels()) << text();
+    EXPECT_TRUE(beside);
 
     std::map<std::string, double> under_way;
     for (const std::string& e : events_) {
@@ -566,18 +585,17 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
         under_way.erase(label);
         continue;
       }
-      // A stage the table does not name (the import and those before it) needs the whole budget.
-      const auto need = stage_costs().find(label);
-      under_way[label] = need == stage_costs().end() ? kStageMemoryBudget : static_cast<double>(need->second.mib) * scale;
+      under_way[label] = need(label);
       double held = 0;
       for (const auto& [_, mib] : under_way) held += mib;
       EXPECT_TRUE(under_way.size() == 1 || held <= kStageMemoryBudget) << e << " beside " << under_way.size() - 1;
     }
-    if (c.table_bytes == kLargeWorldTableBytes) {
-      for (const char* heavy : {"map", "staff", "ky-staff"})
-        EXPECT_GT(at("start " + std::string(heavy)), at("end diagnose")) << heavy;
+    for (const auto& [label, waits] : stage_waits()) {
+      if (!waits.empty() || label == "squad-scan") continue;
+      if (need(label) + need("diagnose") > kStageMemoryBudget) {
+        EXPECT_GT(at("start " + label), at("end diagnose")) << label;
+      }
     }
-    EXPECT_TRUE(beside);
   }
 }
 
