@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -149,6 +150,43 @@ Json fixture_record(const Json& fixture, const Json& managed) {
 
 std::string extension_of(const fs::path& path) { return casefold(path.extension().string()); }
 
+// The fixture columns that tell whose fixture a row is, in which competition, and name its teams.
+constexpr std::string_view FIXTURE_KEY_COLUMNS[] = {"home_team_id",   "home_team", "home_id",        "away_team_id",
+                                                    "away_team",      "away_id",   "competition_id", "home_club_name",
+                                                    "away_club_name"};
+
+// The world's fixture list as small records of their key columns only: full records are made of the
+// few fixtures the analysis reads.
+std::vector<Json> fixture_keys(const CompactTable& table) {
+  std::vector<std::pair<std::string, size_t>> cols;
+  for (std::string_view name : FIXTURE_KEY_COLUMNS)
+    if (const int c = table.column_index(name); c >= 0) cols.emplace_back(name, static_cast<size_t>(c));
+  std::vector<Json> keys;
+  keys.reserve(table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    Json k = Json::object();
+    for (const auto& [name, c] : cols) k[name] = table.at(i, c).to_json();
+    keys.push_back(std::move(k));
+  }
+  return keys;
+}
+
+// A fixture of the team, its sides found as the selection and the results find them.
+bool plays_in(const Json& fixture, const Json& team) {
+  if (team.is_null()) return false;
+  const std::string id = text_of(team);
+  return _field(fixture, {"home_team_id", "home_team", "home_id"}) == id ||
+         _field(fixture, {"away_team_id", "away_team", "away_id"}) == id;
+}
+
+std::vector<Json> fixture_records(const CompactTable& table, const std::vector<Json>& keys,
+                                  const std::function<bool(const Json&)>& wanted) {
+  std::vector<Json> out;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (wanted(keys[i])) out.push_back(table.row_json(i));
+  return out;
+}
+
 }  // namespace
 
 SuppliedReport read_opponent_report(const fs::path& path) {
@@ -185,11 +223,9 @@ Json analyze_opponent(const AnalysisOptions& options) {
   const fs::path data = options.data_dir.value_or(paths::run_dir());
   // Through the run's table cache: the briefing reads the same table.
   std::vector<Json> fixtures;
-  if (const fs::path fixtures_path = data / "fixtures.csv"; fs::exists(fixtures_path)) {
-    const auto table = read_fixture_table(fixtures_path);
-    fixtures.reserve(table->size());
-    for (size_t i = 0; i < table->size(); ++i) fixtures.push_back(table->row_json(i));
-  }
+  std::shared_ptr<const CompactTable> fixture_table;
+  if (const fs::path fixtures_path = data / "fixtures.csv"; fs::exists(fixtures_path))
+    fixture_table = read_fixture_table(fixtures_path);
   const fs::path matrix_path = options.matrix_path.value_or(config / "opposition_matrix.json");
   const Json raw_matrix = load_json_file(matrix_path);
   const Json& profile_rules = raw_matrix.at("profile_rules");
@@ -204,18 +240,35 @@ Json analyze_opponent(const AnalysisOptions& options) {
     if (supplied.season_rows) season_rows = std::move(*supplied.season_rows);
   }
   if (!report.empty()) {
-    if (const Json* f = jfind(report, "fixtures"); f && f->is_array()) fixtures.assign(f->begin(), f->end());
+    if (const Json* f = jfind(report, "fixtures"); f && f->is_array()) {
+      fixtures.assign(f->begin(), f->end());
+      fixture_table.reset();
+    }
     if (const Json* s = jfind(report, "team_season_stats"); s && s->is_array()) season_rows.assign(s->begin(), s->end());
     if (const Json* c = jfind(report, "save_context"); c && c->is_object())
       for (const auto& [k, v] : c->items()) context[k] = v;
   }
   const Json& managed = jget(context, "managed_team_id");
+  // A named opponent is looked for in every fixture; the next one is among the managed team's.
+  std::vector<Json> fixture_key_rows;
+  if (fixture_table) {
+    fixture_key_rows = fixture_keys(*fixture_table);
+    fixtures = fixture_records(*fixture_table, fixture_key_rows, [&](const Json& k) {
+      return options.opponent.has_value() || plays_in(k, managed);
+    });
+  }
   // 5.
   const OpponentSelection selection = select_opponent(options.opponent, fixtures, season_rows, context, report);
   const Json& opponent_id = selection.opponent_id;
   const std::string opponent_text = opponent_id.is_null() ? std::string() : text_of(opponent_id);
   const Json competition = match_competition(selection.opponent_row());
   const std::string comp_text = competition.is_null() ? std::string() : text_of(competition);
+  // From here on only both sides' fixtures and the match competition's are read.
+  if (fixture_table && !options.opponent)
+    fixtures = fixture_records(*fixture_table, fixture_key_rows, [&](const Json& k) {
+      return plays_in(k, managed) || plays_in(k, opponent_id) ||
+             (!competition.is_null() && text_of(jget(k, "competition_id")) == comp_text);
+    });
   const std::string managed_text = managed.is_null() ? std::string() : text_of(managed);
 
   // Of the match table only the rows the analysis reads: the match competition's, the opponent's (any
@@ -382,7 +435,9 @@ Json analyze_opponent(const AnalysisOptions& options) {
   // 18.
   const Json clusters_config = load_cluster_config();
   const std::vector<std::string> features = clusters_config.at("features").get<std::vector<std::string>>();
-  const std::map<std::string, std::string> names = team_names(season_rows, fixtures, competition);
+  // Teams are named from every fixture of the world.
+  const std::map<std::string, std::string> names =
+      team_names(season_rows, fixture_table ? fixture_key_rows : fixtures, competition);
   std::vector<const Json*> comp_rows;
   for (const Json& r : match_rows)
     if (!competition.is_null() && text_of(jget(r, "competition_id")) == comp_text) comp_rows.push_back(&r);

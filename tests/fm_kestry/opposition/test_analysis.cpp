@@ -109,6 +109,31 @@ TEST_F(Analysis, NextFixtureVenueResultsAndDataCentreGaps) {
             a["style_rule_gaps"].end());
 }
 
+// Only both sides' fixtures and the competition's are read whole: the opponent's cup results still count,
+// and fixtures between other teams change nothing.
+TEST_F(Analysis, OpponentResultsInOtherCompetitionsAmongOtherTeamsFixtures) {
+  write_league();
+  std::vector<Json> fixtures = read_csv_records(data() / "fixtures.csv");
+  const auto fixture = [](const char* date, const char* comp, const char* home, const char* away, const char* hg,
+                          const char* ag) {
+    return Json{{"date", date},         {"competition_id", comp},   {"home_team_id", home},
+                {"home_club_name", std::string("Club ") + home},    {"away_team_id", away},
+                {"away_club_name", std::string("Club ") + away},    {"home_goals", hg},
+                {"away_goals", ag},     {"played", "True"}};
+  };
+  fixtures.insert(fixtures.begin(), fixture("2027-01-12", "900", "5", "9", "0", "0"));
+  fixtures.insert(fixtures.begin(), fixture("2027-01-11", "900", "5", "6", "4", "0"));
+  fixtures.push_back(fixture("2027-01-13", "901", "3", "4", "1", "1"));
+  write_csv(data() / "fixtures.csv", fixtures);
+  const Json a = analyse();
+  EXPECT_EQ(a["opponent_id"], "9");
+  EXPECT_EQ(a["fixture"]["date"], "2027-01-17");
+  ASSERT_EQ(a["last_results"].size(), 2u);
+  EXPECT_EQ(a["last_results"][0]["result"], "D");
+  EXPECT_EQ(a["last_results"][0]["opponent"], "Club 5");
+  EXPECT_EQ(a["last_results"][1]["result"], "W");
+}
+
 // Only the two sides' position blocks are kept, but the export counts as there from any team's rows.
 TEST_F(Analysis, PositionBlocksOfOtherTeamsStillShowTheExport) {
   write_league();
