@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
@@ -193,6 +195,23 @@ namespace fmk::opposition {
 
 // Arguments of the opponent analysis; every path left empty takes its default (the run directory, the
 // installed catalogues, the work folder's decision log).
+// Some columns and rows of a big table: the columns the file has of `columns`, in file order; the rows
+// `rows` keeps (every row without it); empty cells as `cells` says.
+struct TableWant {
+  std::vector<std::string> columns;
+  std::optional<CsvRowFilter> rows;
+  CsvCells cells = CsvCells::TextAlways;
+};
+
+// What is wanted of `diagnosis_players.csv` and `team_match_stats.csv` (nothing when unset), and what was read.
+struct TableReads {
+  std::optional<TableWant> players, matches;
+  std::optional<CompactTable> player_table, match_table;
+};
+
+// The tables `wants` ask for, read in one pass over the file.
+std::vector<CompactTable> read_csv_wants(const std::filesystem::path& path, const std::vector<const TableWant*>& wants);
+
 struct AnalysisOptions {
   std::optional<std::filesystem::path> report_path;
   std::optional<std::string> opponent;
@@ -206,6 +225,11 @@ struct AnalysisOptions {
   // the columns below; empty cells as null or as empty text); otherwise they are read here.
   const CompactTable* team_match_stats = nullptr;
   const CompactTable* diagnosis_players = nullptr;
+  // What a caller reads of those two files besides the analysis, asked once the opponent is known (with
+  // the plan's fixture record, opponent id and managed team id), so that each file is passed over once.
+  // The tables come back in `also_read`.
+  std::function<TableReads(const Json& fixture, const Json& opponent_id, const Json& managed)> also_wants;
+  TableReads* also_read = nullptr;
 };
 
 // The columns of those two tables that the analysis reads (the player columns follow the installed

@@ -63,11 +63,6 @@ bool cell_is(const CompactTable& t, size_t row, int col, std::string_view value)
   return v.type() == CellType::Text && v.text() == value;
 }
 
-// Reads only the columns and rows the analysis uses of a big table; an absent file is an empty table.
-CompactTable table_or_empty(const fs::path& path, const std::vector<std::string>& columns, const CsvRowFilter& rows) {
-  return fs::exists(path) ? read_csv_columns(path, columns, CsvCells::NullForEmpty, &rows) : CompactTable(columns);
-}
-
 // A table row as the analysis reads it: an empty cell is null, whichever way the table was read.
 Json row_record(const CompactTable& t, size_t i) {
   Json r = t.row_json(i);
@@ -76,7 +71,80 @@ Json row_record(const CompactTable& t, size_t i) {
   return r;
 }
 
+// A want's columns and rows of a table read with every cell as text, empty cells as it asks.
+CompactTable narrowed(const CompactTable& all, const TableWant& want) {
+  std::vector<size_t> from;
+  std::vector<std::string> names;
+  for (size_t c = 0; c < all.ncols(); ++c)
+    if (std::find(want.columns.begin(), want.columns.end(), all.columns()[c]) != want.columns.end()) {
+      from.push_back(c);
+      names.push_back(all.columns()[c]);
+    }
+  CompactTable out(std::move(names));
+  std::vector<std::pair<int, const std::vector<std::string>*>> keys;
+  if (want.rows)
+    for (const CsvRowFilter::Key& k : want.rows->any_of) keys.emplace_back(all.column_index(k.column), &k.values);
+  // As the reader keeps rows: an empty or missing cell matches no value.
+  auto kept = [&](size_t r) {
+    return std::any_of(keys.begin(), keys.end(), [&](const auto& key) {
+      if (key.first < 0) return false;
+      const CellView v = all.at(r, static_cast<size_t>(key.first));
+      return v.type() == CellType::Text && !v.text().empty() &&
+             std::find(key.second->begin(), key.second->end(), v.text()) != key.second->end();
+    });
+  };
+  std::vector<Cell> cells(from.size());
+  for (size_t r = 0; r < all.size(); ++r) {
+    if (want.rows && !kept(r)) continue;
+    for (size_t i = 0; i < from.size(); ++i) {
+      const CellView v = all.at(r, from[i]);
+      const bool text = v.type() == CellType::Text && !(v.text().empty() && want.cells == CsvCells::NullForEmpty);
+      cells[i] = text ? out.text(v.text()) : Cell::null();
+    }
+    out.append_row(cells);
+  }
+  return out;
+}
+
+// The analysis's own table of a file and, in the same pass, what the caller also wants of it.
+CompactTable read_also(const fs::path& path, const TableWant& own, const std::optional<TableWant>& also,
+                       std::optional<CompactTable>* also_table) {
+  if (!also || !also_table) return read_csv_columns(path, own.columns, own.cells, own.rows ? &*own.rows : nullptr);
+  std::vector<CompactTable> tables = read_csv_wants(path, {&own, &*also});
+  *also_table = std::move(tables[1]);
+  return std::move(tables[0]);
+}
+
 }  // namespace
+
+std::vector<CompactTable> read_csv_wants(const fs::path& path, const std::vector<const TableWant*>& wants) {
+  std::vector<std::string> columns;
+  auto add = [&columns](const std::string& c) {
+    if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+  };
+  bool every_row = false;
+  CsvRowFilter rows;
+  for (const TableWant* w : wants) {
+    for (const std::string& c : w->columns) add(c);
+    if (!w->rows) {
+      every_row = true;
+      continue;
+    }
+    // The reader takes one key per column: the wants' values for a column are merged.
+    for (const CsvRowFilter::Key& k : w->rows->any_of) {
+      add(k.column);
+      auto same = std::find_if(rows.any_of.begin(), rows.any_of.end(),
+                               [&k](const CsvRowFilter::Key& r) { return r.column == k.column; });
+      if (same == rows.any_of.end()) same = rows.any_of.insert(rows.any_of.end(), CsvRowFilter::Key{k.column, {}});
+      same->values.insert(same->values.end(), k.values.begin(), k.values.end());
+    }
+  }
+  const CompactTable all = read_csv_columns(path, columns, CsvCells::TextAlways, every_row ? nullptr : &rows);
+  std::vector<CompactTable> out;
+  out.reserve(wants.size());
+  for (const TableWant* w : wants) out.push_back(narrowed(all, *w));
+  return out;
+}
 
 std::vector<std::string> analysis_match_columns() {
   std::vector<std::string> cols = {"match_key", "date", "competition_id", "team_id", "opponent_team_id",
@@ -270,16 +338,22 @@ Json analyze_opponent(const AnalysisOptions& options) {
              (!competition.is_null() && text_of(jget(k, "competition_id")) == comp_text);
     });
   const std::string managed_text = managed.is_null() ? std::string() : text_of(managed);
+  TableReads* also = options.also_wants ? options.also_read : nullptr;
+  if (also) *also = options.also_wants(fixture_record(selection.fixture, managed), opponent_id, managed);
 
   // Of the match table only the rows the analysis reads: the match competition's, the opponent's (any
   // competition when it has none) and the managed team's.
   std::optional<CompactTable> read_matches;
   if (!options.team_match_stats) {
-    CsvRowFilter wanted{{{"competition_id", {}}, {"team_id", {}}}};
-    if (!competition.is_null()) wanted.any_of[0].values.push_back(comp_text);
+    TableWant wanted{analysis_match_columns(), CsvRowFilter{{{"competition_id", {}}, {"team_id", {}}}},
+                     CsvCells::NullForEmpty};
+    if (!competition.is_null()) wanted.rows->any_of[0].values.push_back(comp_text);
     for (const std::string* id : {&opponent_text, &managed_text})
-      if (!id->empty()) wanted.any_of[1].values.push_back(*id);
-    read_matches = table_or_empty(data / "team_match_stats.csv", analysis_match_columns(), wanted);
+      if (!id->empty()) wanted.rows->any_of[1].values.push_back(*id);
+    const fs::path path = data / "team_match_stats.csv";
+    read_matches = fs::exists(path) ? read_also(path, wanted, also ? also->matches : std::nullopt,
+                                                also ? &also->match_table : nullptr)
+                                    : CompactTable(wanted.columns);
   }
   const CompactTable& match_table = options.team_match_stats ? *options.team_match_stats : *read_matches;
   std::vector<Json> match_rows;
@@ -324,8 +398,11 @@ Json analyze_opponent(const AnalysisOptions& options) {
     if (options.diagnosis_players || fs::exists(players_path)) {
       std::optional<CompactTable> read_players;
       if (!options.diagnosis_players) {
-        const CsvRowFilter in_league{{{"team_id", std::vector<std::string>(league.begin(), league.end())}}};
-        read_players = read_csv_columns(players_path, analysis_player_columns(), CsvCells::NullForEmpty, &in_league);
+        const TableWant in_league{analysis_player_columns(),
+                                  CsvRowFilter{{{"team_id", std::vector<std::string>(league.begin(), league.end())}}},
+                                  CsvCells::NullForEmpty};
+        read_players = read_also(players_path, in_league, also ? also->players : std::nullopt,
+                                 also ? &also->player_table : nullptr);
       }
       const CompactTable& table = options.diagnosis_players ? *options.diagnosis_players : *read_players;
       const int team_col = table.column_index("team_id");

@@ -91,54 +91,92 @@ const std::vector<std::string> SET_PIECE_MATCH_COLUMNS = {"competition_id", "mat
 Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>& opponent,
                       const std::optional<fs::path>& report_path, const std::optional<fs::path>& our_diagnosis) {
   // The analysis reads the two big tables itself, keeping only the rows of the teams and competition it
-  // looks at once the opponent is known.
+  // looks at once the opponent is known; the set-piece profiles' rows come from the same pass.
   const fs::path players_path = data_dir / "diagnosis_players.csv";
   const fs::path matches_path = data_dir / "team_match_stats.csv";
+  std::optional<Json> diagnosis;
+  auto read_diagnosis_once = [&]() -> const Json& {
+    if (!diagnosis) diagnosis = read_diagnosis(data_dir / "diagnosis.json");
+    return *diagnosis;
+  };
+  // Set-piece profiles of both sides and their aerial matchup, for the plan's opponent in its fixture's
+  // competition (else the diagnosis's).
+  struct SetPieces {
+    std::optional<std::string> competition, opponent_id;
+    std::string managed;
+    std::vector<Json> stored;  // both teams' stored taker lists
+    Json failure;              // why the profiles are unavailable
+  };
+  std::optional<SetPieces> set_pieces;
+  auto set_piece_wants = [&](const Json& fixture, const Json& opponent_id, const Json& managed) {
+    TableReads wants;
+    SetPieces& sp = set_pieces.emplace();
+    sp.competition = text_or_none(jget(fixture, "competition_id"));
+    if (!sp.competition) sp.competition = text_or_none(jget(read_diagnosis_once(), "diagnosis_competition_id"));
+    sp.opponent_id = text_or_none(opponent_id);
+    if (!probe_exists(players_path) || !probe_exists(matches_path) || !sp.opponent_id || !sp.competition) return wants;
+    sp.managed = text_or_none(managed).value_or("");
+    try {
+      // The stored takers file holds every team of the save; both teams' lists come from one reading.
+      sp.stored = diagnosis::set_pieces::load_assigned(data_dir, {*sp.opponent_id, sp.managed});
+    } catch (const OSError& e) {
+      sp.failure = unavailable("set-piece profile", e);
+    } catch (const ValueError& e) {
+      sp.failure = unavailable("set-piece profile", e);
+    } catch (const KeyError& e) {
+      sp.failure = unavailable("set-piece profile", e);
+    }
+    if (!sp.failure.is_null()) return wants;
+    // Of the player table, both sides' rows and those of the players on their stored lists; of the
+    // match table, the competition's rows. An empty id stands for the rows without one: then every
+    // player row is read.
+    CsvRowFilter player_rows{{{"team_id", {*sp.opponent_id, sp.managed}}, {"player_id", {}}}};
+    bool every_player = sp.managed.empty();
+    for (const Json& stored : sp.stored)
+      if (const Json* lists = jfind(stored, "lists"); lists && lists->is_object())
+        for (const auto& [k, list] : lists->items())
+          for (const auto& p : jget(list, "players"))
+            if (jfind(p, "player_id")) {
+              player_rows.any_of[1].values.push_back(text_of(p["player_id"]));
+              every_player = every_player || player_rows.any_of[1].values.back().empty();
+            }
+    wants.players = TableWant{SET_PIECE_PLAYER_COLUMNS, every_player ? std::nullopt : std::optional(player_rows)};
+    wants.matches = TableWant{SET_PIECE_MATCH_COLUMNS, CsvRowFilter{{{"competition_id", {*sp.competition}}}}};
+    return wants;
+  };
+  TableReads reads;
   AnalysisOptions options;
   options.data_dir = data_dir;
   options.opponent = opponent;
   options.report_path = report_path;
   options.our_diagnosis = our_diagnosis;
+  options.also_wants = set_piece_wants;
+  options.also_read = &reads;
   Json plan = analyze_opponent(options);
+  if (!set_pieces) reads = set_piece_wants(jget(plan, "fixture"), jget(plan, "opponent_id"), jget(plan, "managed_team_id"));
 
   // Our players who miss this fixture are left out of every selection for it.
   const availability::Absences away = availability::for_match(data_dir, text_or_none(jget(jget(plan, "fixture"), "date")));
   plan["unavailable_players"] = availability::to_json(away);
 
-  // Set-piece profiles of both sides and their aerial matchup.
-  const Json diagnosis = read_diagnosis(data_dir / "diagnosis.json");
-  auto competition = text_or_none(jget(jget(plan, "fixture"), "competition_id"));
-  if (!competition) competition = text_or_none(jget(diagnosis, "diagnosis_competition_id"));
-  const auto opponent_id = text_or_none(jget(plan, "opponent_id"));
-  if (probe_exists(players_path) && probe_exists(matches_path) && opponent_id && competition) {
+  const Json& diag = read_diagnosis_once();
+  const SetPieces& sp = *set_pieces;
+  if (!sp.failure.is_null()) {
+    plan["set_piece_profile"] = sp.failure;
+  } else if (reads.players && reads.matches) {
     try {
-      const auto season_start = text_or_none(jget(jget(diagnosis, "current_season_split"), "season_start"));
-      const std::string managed = text_or_none(jget(plan, "managed_team_id")).value_or("");
-      // The stored takers file holds every team of the save; both teams' lists come from one reading.
-      const std::vector<Json> stored = diagnosis::set_pieces::load_assigned(data_dir, {*opponent_id, managed});
-      const Json& their_stored = stored[0];
-      const Json& our_lists = stored[1];
-      // Of the player table, both sides' rows and those of the players on their stored lists; of the
-      // match table, the competition's rows. An empty id stands for the rows without one: then every
-      // player row is read.
-      CsvRowFilter player_rows{{{"team_id", {*opponent_id, managed}}, {"player_id", {}}}};
-      bool every_player = managed.empty();
-      for (const Json* stored : {&their_stored, &our_lists})
-        if (const Json* lists = jfind(*stored, "lists"); lists && lists->is_object())
-          for (const auto& [k, list] : lists->items())
-            for (const auto& p : jget(list, "players"))
-              if (jfind(p, "player_id")) {
-                player_rows.any_of[1].values.push_back(text_of(p["player_id"]));
-                every_player = every_player || player_rows.any_of[1].values.back().empty();
-              }
-      const CompactTable players = read_csv_columns(players_path, SET_PIECE_PLAYER_COLUMNS, CsvCells::TextAlways,
-                                                    every_player ? nullptr : &player_rows);
-      const CsvRowFilter in_competition{{{"competition_id", {*competition}}}};
-      const CompactTable matches =
-          read_csv_columns(matches_path, SET_PIECE_MATCH_COLUMNS, CsvCells::TextAlways, &in_competition);
-      const Json theirs =
-          diagnosis::set_pieces::profile(players, matches, *opponent_id, *competition, season_start, their_stored);
-      const Json ours = diagnosis::set_pieces::profile(players, matches, managed, *competition, season_start, our_lists, &away);
+      const auto season_start = text_or_none(jget(jget(diag, "current_season_split"), "season_start"));
+      // What the analysis did not read in its own pass is read here.
+      auto table = [](const fs::path& path, const TableWant& want, std::optional<CompactTable>& read) {
+        if (!read) read = std::move(read_csv_wants(path, {&want}).front());
+        return &*read;
+      };
+      const CompactTable& players = *table(players_path, *reads.players, reads.player_table);
+      const CompactTable& matches = *table(matches_path, *reads.matches, reads.match_table);
+      const Json theirs = diagnosis::set_pieces::profile(players, matches, *sp.opponent_id, *sp.competition,
+                                                         season_start, sp.stored[0]);
+      const Json ours = diagnosis::set_pieces::profile(players, matches, sp.managed, *sp.competition, season_start,
+                                                       sp.stored[1], &away);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
     } catch (const OSError& e) {

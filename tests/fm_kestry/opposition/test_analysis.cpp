@@ -238,5 +238,40 @@ TEST_F(Analysis, MissingCatalogueEndsTheAnalysis) {
   EXPECT_THROW(analyse(), OSError);
 }
 
+// Several readers' columns and rows of one file, read in one pass, are what each would read alone:
+// empty cells as each asks, short records, missing key cells and columns the file lacks included.
+TEST(ReadCsvWants, OnePassGivesEachWantItsOwnTable) {
+  ScratchInstall install;
+  const fs::path file = install.path() / "t.csv";
+  atomic_write(file,
+               "team_id,player_id,name,minutes,competition_id\n"
+               "1,10,A,90,224\n"
+               "2,20,,,224\n"
+               "3,30,C,45\n"
+               ",40,D,0,300\n"
+               "5,,E,12,300\n");
+  using Key = CsvRowFilter::Key;
+  const std::vector<TableWant> wants = {
+      {{"team_id", "name", "minutes"}, CsvRowFilter{{Key{"team_id", {"1", "2"}}}}, CsvCells::NullForEmpty},
+      {{"player_id", "name", "minutes", "competition_id"}, CsvRowFilter{{Key{"team_id", {"2"}}, Key{"player_id", {"30", "40"}}}},
+       CsvCells::TextAlways},
+      {{"competition_id", "team_id", "absent"}, CsvRowFilter{{Key{"competition_id", {"300"}}}}, CsvCells::TextAlways},
+      {{"name", "minutes"}, std::nullopt, CsvCells::NullForEmpty},
+      {{"name"}, CsvRowFilter{{Key{"absent", {"1"}}}}, CsvCells::TextAlways},
+  };
+  std::vector<const TableWant*> all;
+  for (const TableWant& w : wants) all.push_back(&w);
+  const std::vector<CompactTable> together = read_csv_wants(file, all);
+  ASSERT_EQ(together.size(), wants.size());
+  for (size_t i = 0; i < wants.size(); ++i) {
+    const TableWant& w = wants[i];
+    const CompactTable alone = read_csv_columns(file, w.columns, w.cells, w.rows ? &*w.rows : nullptr);
+    EXPECT_EQ(together[i].columns(), alone.columns()) << i;
+    ASSERT_EQ(together[i].size(), alone.size()) << i;
+    for (size_t r = 0; r < alone.size(); ++r) EXPECT_EQ(together[i].row_json(r), alone.row_json(r)) << i << " row " << r;
+  }
+  EXPECT_EQ(together[3].size(), 5u);
+}
+
 }  // namespace
 }  // namespace fmk::opposition
