@@ -390,9 +390,30 @@ std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir) {
   return read_table_or_null(data_dir / "fixtures.csv", kFixturesKind, read_fixtures);
 }
 
-std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir) {
-  return read_table_or_null(data_dir / "diagnosis_players.csv", "briefing_players",
-                            [](const fs::path& p) { return read_csv_columns(p, player_columns()); });
+TableWant briefing_player_want(const Json& managed_team_id, const Json& opponent_id) {
+  // Every part reads one side's rows; an empty id stands for the rows without one: then every row is read.
+  TableWant want{player_columns(), CsvRowFilter{{{"team_id", {}}}}, CsvCells::NullForEmpty};
+  for (const Json* id : {&managed_team_id, &opponent_id})
+    if (!id->is_null()) {
+      want.rows->any_of[0].values.push_back(text_of(*id));
+      if (want.rows->any_of[0].values.back().empty()) {
+        want.rows.reset();
+        break;
+      }
+    }
+  return want;
+}
+
+std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir, const Json& managed_team_id,
+                                                         const Json& opponent_id) {
+  const fs::path path = data_dir / "diagnosis_players.csv";
+  if (!file_identity(path)) return nullptr;
+  try {
+    const TableWant want = briefing_player_want(managed_team_id, opponent_id);
+    return std::make_shared<const CompactTable>(std::move(read_csv_wants(path, {&want}).front()));
+  } catch (const Error&) {
+    return nullptr;  // an unreadable run file reads as missing
+  }
 }
 
 Json booking_warnings(const CompactTable* table, const Json& managed_team_id, const BriefingThresholds& thresholds,
@@ -563,7 +584,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   return out;
 }
 
-Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config) {
+Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config, const CompactTable* read_players) {
   const BriefingThresholds th = briefing_thresholds(config);
   const auto fixtures = fixture_table(data_dir);
   // Run files: a damaged one reads as empty too, but the console names it.
@@ -702,9 +723,10 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
                          "our aerial edge at set pieces is clear: play for set pieces", Json{{"aerial_matchup", matchup}},
                          "Increase chances of a positive result from set pieces"));
 
-  const auto players = briefing_player_rows(data_dir);
+  const auto read_here = read_players ? nullptr : briefing_player_rows(data_dir, us, them);
+  const CompactTable* players = read_players ? read_players : read_here.get();
   const availability::Absences away = availability::from_json(jget(analysis, "unavailable_players"));
-  for (Json& w : booking_warnings(players.get(), us, th, &away)) items.push_back(std::move(w));
+  for (Json& w : booking_warnings(players, us, th, &away)) items.push_back(std::move(w));
 
   int64_t changes = 0;
   for (const Json& i : items)
@@ -716,8 +738,8 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   if (const std::string line = away.line(); !line.empty()) out["left_out"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
-  out["set_piece_plan"] = set_piece_plan(players.get(), analysis, th);
-  out["opposition_instructions"] = opposition_instructions(players.get(), them, th);
+  out["set_piece_plan"] = set_piece_plan(players, analysis, th);
+  out["opposition_instructions"] = opposition_instructions(players, them, th);
   out["limits"] = limits;
   out["source"] = kSource;
   return out;

@@ -11,14 +11,16 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
+#include "fm_kestry/opposition/engine.hpp"
 
 namespace fmk::opposition {
 
 namespace fs = std::filesystem;
 
 // The PreMatchBriefing for an analysis record (with its set-piece profile when built). `config` replaces
-// the shipped briefing file when given.
-Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config = nullptr);
+// the shipped briefing file when given. `players`: the rows of briefing_player_want when read already.
+Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config = nullptr,
+                    const CompactTable* players = nullptr);
 
 // The briefing as Markdown lines (none for an unavailable briefing).
 std::vector<std::string> render_briefing(const Json& briefing);
@@ -49,9 +51,11 @@ std::shared_ptr<const CompactTable> fixture_table(const fs::path& data_dir);
 // The same table of the file at `path`, its read error raised.
 std::shared_ptr<const CompactTable> read_fixture_table(const fs::path& path);
 
-// The rows of diagnosis_players.csv in the data directory that the briefing reads (only its columns),
-// shared through the table cache; null when the file is missing.
-std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir);
+// What the briefing reads of diagnosis_players.csv: its columns of both sides' rows.
+TableWant briefing_player_want(const Json& managed_team_id, const Json& opponent_id);
+// Those rows of the file in the data directory; null when it is missing or cannot be read.
+std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_dir, const Json& managed_team_id,
+                                                         const Json& opponent_id);
 
 // The parts built from the player rows (null: no player file). `analysis` gives the team ids and the
 // set-piece profile.

@@ -203,10 +203,11 @@ struct TableWant {
   CsvCells cells = CsvCells::TextAlways;
 };
 
-// What is wanted of `diagnosis_players.csv` and `team_match_stats.csv` (nothing when unset), and what was read.
+// What is wanted of `diagnosis_players.csv` and `team_match_stats.csv`, and what was read: the tables in
+// the wants' order, none when the analysis did not read the file.
 struct TableReads {
-  std::optional<TableWant> players, matches;
-  std::optional<CompactTable> player_table, match_table;
+  std::vector<TableWant> players, matches;
+  std::vector<CompactTable> player_tables, match_tables;
 };
 
 // The tables `wants` ask for, read in one pass over the file.

@@ -107,17 +107,25 @@ CompactTable narrowed(const CompactTable& all, const TableWant& want) {
 }
 
 // The analysis's own table of a file and, in the same pass, what the caller also wants of it.
-CompactTable read_also(const fs::path& path, const TableWant& own, const std::optional<TableWant>& also,
-                       std::optional<CompactTable>* also_table) {
-  if (!also || !also_table) return read_csv_columns(path, own.columns, own.cells, own.rows ? &*own.rows : nullptr);
-  std::vector<CompactTable> tables = read_csv_wants(path, {&own, &*also});
-  *also_table = std::move(tables[1]);
+CompactTable read_also(const fs::path& path, const TableWant& own, const std::vector<TableWant>* also,
+                       std::vector<CompactTable>* also_tables) {
+  if (!also || also->empty()) return read_csv_columns(path, own.columns, own.cells, own.rows ? &*own.rows : nullptr);
+  std::vector<const TableWant*> wants = {&own};
+  for (const TableWant& w : *also) wants.push_back(&w);
+  std::vector<CompactTable> tables = read_csv_wants(path, wants);
+  also_tables->assign(std::make_move_iterator(tables.begin() + 1), std::make_move_iterator(tables.end()));
   return std::move(tables[0]);
 }
 
 }  // namespace
 
 std::vector<CompactTable> read_csv_wants(const fs::path& path, const std::vector<const TableWant*>& wants) {
+  if (wants.size() == 1) {
+    const TableWant& w = *wants.front();
+    std::vector<CompactTable> out;
+    out.push_back(read_csv_columns(path, w.columns, w.cells, w.rows ? &*w.rows : nullptr));
+    return out;
+  }
   std::vector<std::string> columns;
   auto add = [&columns](const std::string& c) {
     if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
@@ -351,8 +359,8 @@ Json analyze_opponent(const AnalysisOptions& options) {
     for (const std::string* id : {&opponent_text, &managed_text})
       if (!id->empty()) wanted.rows->any_of[1].values.push_back(*id);
     const fs::path path = data / "team_match_stats.csv";
-    read_matches = fs::exists(path) ? read_also(path, wanted, also ? also->matches : std::nullopt,
-                                                also ? &also->match_table : nullptr)
+    read_matches = fs::exists(path) ? read_also(path, wanted, also ? &also->matches : nullptr,
+                                                also ? &also->match_tables : nullptr)
                                     : CompactTable(wanted.columns);
   }
   const CompactTable& match_table = options.team_match_stats ? *options.team_match_stats : *read_matches;
@@ -401,8 +409,8 @@ Json analyze_opponent(const AnalysisOptions& options) {
         const TableWant in_league{analysis_player_columns(),
                                   CsvRowFilter{{{"team_id", std::vector<std::string>(league.begin(), league.end())}}},
                                   CsvCells::NullForEmpty};
-        read_players = read_also(players_path, in_league, also ? also->players : std::nullopt,
-                                 also ? &also->player_table : nullptr);
+        read_players = read_also(players_path, in_league, also ? &also->players : nullptr,
+                                 also ? &also->player_tables : nullptr);
       }
       const CompactTable& table = options.diagnosis_players ? *options.diagnosis_players : *read_players;
       const int team_col = table.column_index("team_id");

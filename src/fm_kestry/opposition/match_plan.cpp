@@ -108,8 +108,10 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
     Json failure;              // why the profiles are unavailable
   };
   std::optional<SetPieces> set_pieces;
-  auto set_piece_wants = [&](const Json& fixture, const Json& opponent_id, const Json& managed) {
+  // The briefing's player rows first, then the set-piece profiles' tables when they are built.
+  auto also_wants = [&](const Json& fixture, const Json& opponent_id, const Json& managed) {
     TableReads wants;
+    wants.players.push_back(briefing_player_want(managed, opponent_id));
     SetPieces& sp = set_pieces.emplace();
     sp.competition = text_or_none(jget(fixture, "competition_id"));
     if (!sp.competition) sp.competition = text_or_none(jget(read_diagnosis_once(), "diagnosis_competition_id"));
@@ -140,8 +142,9 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
               player_rows.any_of[1].values.push_back(text_of(p["player_id"]));
               every_player = every_player || player_rows.any_of[1].values.back().empty();
             }
-    wants.players = TableWant{SET_PIECE_PLAYER_COLUMNS, every_player ? std::nullopt : std::optional(player_rows)};
-    wants.matches = TableWant{SET_PIECE_MATCH_COLUMNS, CsvRowFilter{{{"competition_id", {*sp.competition}}}}};
+    wants.players.push_back(
+        TableWant{SET_PIECE_PLAYER_COLUMNS, every_player ? std::nullopt : std::optional(player_rows)});
+    wants.matches.push_back(TableWant{SET_PIECE_MATCH_COLUMNS, CsvRowFilter{{{"competition_id", {*sp.competition}}}}});
     return wants;
   };
   TableReads reads;
@@ -150,10 +153,14 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   options.opponent = opponent;
   options.report_path = report_path;
   options.our_diagnosis = our_diagnosis;
-  options.also_wants = set_piece_wants;
+  options.also_wants = also_wants;
   options.also_read = &reads;
   Json plan = analyze_opponent(options);
-  if (!set_pieces) reads = set_piece_wants(jget(plan, "fixture"), jget(plan, "opponent_id"), jget(plan, "managed_team_id"));
+  if (!set_pieces) reads = also_wants(jget(plan, "fixture"), jget(plan, "opponent_id"), jget(plan, "managed_team_id"));
+  // What the analysis did not read in its own pass is read where it is used.
+  auto read_in_pass = [](const std::vector<CompactTable>& tables, size_t i) {
+    return i < tables.size() ? &tables[i] : nullptr;
+  };
 
   // Our players who miss this fixture are left out of every selection for it.
   const availability::Absences away = availability::for_match(data_dir, text_or_none(jget(jget(plan, "fixture"), "date")));
@@ -163,19 +170,17 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   const SetPieces& sp = *set_pieces;
   if (!sp.failure.is_null()) {
     plan["set_piece_profile"] = sp.failure;
-  } else if (reads.players && reads.matches) {
+  } else if (reads.players.size() == 2 && reads.matches.size() == 1) {
     try {
       const auto season_start = text_or_none(jget(jget(diag, "current_season_split"), "season_start"));
-      // What the analysis did not read in its own pass is read here.
-      auto table = [](const fs::path& path, const TableWant& want, std::optional<CompactTable>& read) {
-        if (!read) read = std::move(read_csv_wants(path, {&want}).front());
-        return &*read;
-      };
-      const CompactTable& players = *table(players_path, *reads.players, reads.player_table);
-      const CompactTable& matches = *table(matches_path, *reads.matches, reads.match_table);
-      const Json theirs = diagnosis::set_pieces::profile(players, matches, *sp.opponent_id, *sp.competition,
+      std::optional<CompactTable> players_here, matches_here;
+      const CompactTable* players = read_in_pass(reads.player_tables, 1);
+      if (!players) players = &players_here.emplace(std::move(read_csv_wants(players_path, {&reads.players[1]}).front()));
+      const CompactTable* matches = read_in_pass(reads.match_tables, 0);
+      if (!matches) matches = &matches_here.emplace(std::move(read_csv_wants(matches_path, {&reads.matches[0]}).front()));
+      const Json theirs = diagnosis::set_pieces::profile(*players, *matches, *sp.opponent_id, *sp.competition,
                                                          season_start, sp.stored[0]);
-      const Json ours = diagnosis::set_pieces::profile(players, matches, sp.managed, *sp.competition, season_start,
+      const Json ours = diagnosis::set_pieces::profile(*players, *matches, sp.managed, *sp.competition, season_start,
                                                        sp.stored[1], &away);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
@@ -190,7 +195,7 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
 
   // The briefing, from the record so far.
   try {
-    plan["briefing"] = build_briefing(plan, data_dir);
+    plan["briefing"] = build_briefing(plan, data_dir, nullptr, read_in_pass(reads.player_tables, 0));
   } catch (const OSError& e) {
     plan["briefing"] = unavailable("briefing", e);
   } catch (const ValueError& e) {
