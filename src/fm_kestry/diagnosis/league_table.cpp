@@ -58,17 +58,20 @@ std::shared_ptr<const CompactTable> read_match_records(const fs::path& run_dir) 
   const fs::path file = run_dir / "team_match_stats.csv";
   if (!probe_exists(file)) return nullptr;
   try {
-    return cached_table(file, "league_table_records", [](const fs::path& p) {
-      return read_csv_columns(p, {"date", "competition_id", "home_team_id", "away_team_id", "home_goals", "away_goals",
-                                  "match_join_status"},
-                              CsvCells::TextAlways);
-    });
+    return cached_table(file, "league_table_records",
+                        [](const fs::path& p) { return read_csv_columns(p, league_record_columns(), CsvCells::TextAlways); });
   } catch (const Error&) {
     return nullptr;
   }
 }
 
 }  // namespace
+
+const std::vector<std::string>& league_record_columns() {
+  static const std::vector<std::string> columns = {"date",       "competition_id", "home_team_id",     "away_team_id",
+                                                   "home_goals", "away_goals",     "match_join_status"};
+  return columns;
+}
 
 const LeagueTableRow* LeagueTable::team(std::string_view team_id) const {
   for (const auto& r : rows)
@@ -190,7 +193,8 @@ std::optional<LeagueScope> league_scope(const fs::path& run_dir) {
   return scope;
 }
 
-LeagueTable current_league_table(const fs::path& run_dir, const std::optional<std::string>& before) {
+LeagueTable current_league_table(const fs::path& run_dir, const std::optional<std::string>& before,
+                                 const CompactTable* match_records) {
   const auto scope = league_scope(run_dir);
   const auto fixtures = read_fixtures(run_dir);
   if (!scope || !fixtures) return {};
@@ -201,6 +205,7 @@ LeagueTable current_league_table(const fs::path& run_dir, const std::optional<st
     const std::string after_today = day->add_days(1).iso();
     if (!until || after_today < *until) until = after_today;
   }
+  if (match_records) return league_table_of(*fixtures, scope->competition_id, scope->season_start, until, match_records);
   const auto records = read_match_records(run_dir);
   return league_table_of(*fixtures, scope->competition_id, scope->season_start, until, records.get());
 }

@@ -44,8 +44,12 @@ struct LeagueScope {
 std::optional<LeagueScope> league_scope(const std::filesystem::path& run_dir);
 
 // The current league table of the run directory: matches played by the game date (and before `before`);
-// empty rows without a league or fixtures.
+// empty rows without a league or fixtures. `match_records`: team_match_stats.csv's league record columns
+// (cells as text) when read already, with at least the rows of the league's competition.
 LeagueTable current_league_table(const std::filesystem::path& run_dir,
-                                 const std::optional<std::string>& before = std::nullopt);
+                                 const std::optional<std::string>& before = std::nullopt,
+                                 const CompactTable* match_records = nullptr);
+// The columns of team_match_stats.csv the league table reads.
+const std::vector<std::string>& league_record_columns();
 
 }  // namespace fmk::diagnosis

@@ -584,7 +584,8 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   return out;
 }
 
-Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config, const CompactTable* read_players) {
+Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config, const CompactTable* read_players,
+                    const CompactTable* league_records) {
   const BriefingThresholds th = briefing_thresholds(config);
   const auto fixtures = fixture_table(data_dir);
   // Run files: a damaged one reads as empty too, but the console names it.
@@ -603,7 +604,7 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   // The strength gap reads the one league table: this season's league matches of our competition.
   const auto scope = diagnosis::league_scope(data_dir);
   const Json& competition = jget(fixture, "competition_id");
-  const Json table = scope                    ? strength_table(diagnosis::current_league_table(data_dir, cutoff))
+  const Json table = scope                    ? strength_table(diagnosis::current_league_table(data_dir, cutoff, league_records))
                      : !fixtures                ? Json::object()
                      : !competition.is_null()   ? league_table(*fixtures, text_of(competition), cutoff)
                                                 : Json::object();

@@ -18,9 +18,10 @@ namespace fmk::opposition {
 namespace fs = std::filesystem;
 
 // The PreMatchBriefing for an analysis record (with its set-piece profile when built). `config` replaces
-// the shipped briefing file when given. `players`: the rows of briefing_player_want when read already.
+// the shipped briefing file when given. `players`: the rows of briefing_player_want when read already;
+// `league_records`: the league table's match records when read already.
 Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config = nullptr,
-                    const CompactTable* players = nullptr);
+                    const CompactTable* players = nullptr, const CompactTable* league_records = nullptr);
 
 // The briefing as Markdown lines (none for an unavailable briefing).
 std::vector<std::string> render_briefing(const Json& briefing);

@@ -11,6 +11,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/readable.hpp"
+#include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/engine.hpp"
@@ -108,10 +109,21 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
     Json failure;              // why the profiles are unavailable
   };
   std::optional<SetPieces> set_pieces;
-  // The briefing's player rows first, then the set-piece profiles' tables when they are built.
+  std::optional<size_t> league_records_at;  // of the match tables
+  // The briefing's player rows and its league table's match records first, then the set-piece
+  // profiles' tables when they are built.
   auto also_wants = [&](const Json& fixture, const Json& opponent_id, const Json& managed) {
     TableReads wants;
     wants.players.push_back(briefing_player_want(managed, opponent_id));
+    league_records_at.reset();
+    if (const auto scope = diagnosis::league_scope(data_dir)) {
+      // The league's rows, its id read as the table reads ids: "7" and "7.0" alike.
+      const std::string& id = scope->competition_id;
+      std::optional<CsvRowFilter> rows;
+      if (!id.empty()) rows = CsvRowFilter{{{"competition_id", {id, id + ".0"}}}};
+      league_records_at = wants.matches.size();
+      wants.matches.push_back(TableWant{diagnosis::league_record_columns(), std::move(rows)});
+    }
     SetPieces& sp = set_pieces.emplace();
     sp.competition = text_or_none(jget(fixture, "competition_id"));
     if (!sp.competition) sp.competition = text_or_none(jget(read_diagnosis_once(), "diagnosis_competition_id"));
@@ -170,14 +182,15 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   const SetPieces& sp = *set_pieces;
   if (!sp.failure.is_null()) {
     plan["set_piece_profile"] = sp.failure;
-  } else if (reads.players.size() == 2 && reads.matches.size() == 1) {
+  } else if (reads.players.size() == 2 && !reads.matches.empty()) {
     try {
       const auto season_start = text_or_none(jget(jget(diag, "current_season_split"), "season_start"));
       std::optional<CompactTable> players_here, matches_here;
       const CompactTable* players = read_in_pass(reads.player_tables, 1);
       if (!players) players = &players_here.emplace(std::move(read_csv_wants(players_path, {&reads.players[1]}).front()));
-      const CompactTable* matches = read_in_pass(reads.match_tables, 0);
-      if (!matches) matches = &matches_here.emplace(std::move(read_csv_wants(matches_path, {&reads.matches[0]}).front()));
+      const TableWant& match_want = reads.matches.back();
+      const CompactTable* matches = read_in_pass(reads.match_tables, reads.matches.size() - 1);
+      if (!matches) matches = &matches_here.emplace(std::move(read_csv_wants(matches_path, {&match_want}).front()));
       const Json theirs = diagnosis::set_pieces::profile(*players, *matches, *sp.opponent_id, *sp.competition,
                                                          season_start, sp.stored[0]);
       const Json ours = diagnosis::set_pieces::profile(*players, *matches, sp.managed, *sp.competition, season_start,
@@ -195,7 +208,9 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
 
   // The briefing, from the record so far.
   try {
-    plan["briefing"] = build_briefing(plan, data_dir, nullptr, read_in_pass(reads.player_tables, 0));
+    plan["briefing"] =
+        build_briefing(plan, data_dir, nullptr, read_in_pass(reads.player_tables, 0),
+                       league_records_at ? read_in_pass(reads.match_tables, *league_records_at) : nullptr);
   } catch (const OSError& e) {
     plan["briefing"] = unavailable("briefing", e);
   } catch (const ValueError& e) {
