@@ -232,6 +232,34 @@ TEST_F(Analysis, MatchPlanAddsSetPiecesWhenTheirTablesExist) {
   EXPECT_EQ(plan["profile"]["data_centre_match_stats"]["own"]["xg_for"]["recorded_matches"], 3);
 }
 
+// The briefing's league table takes its match records from the analysis's pass over the match table: a
+// played fixture the save left unscored counts with its joined record's score, whose competition id may
+// be written as a decimal.
+TEST_F(Analysis, BriefingLeagueTableScoresUnscoredFixturesFromTheMatchTable) {
+  write_league();
+  std::vector<Json> fixtures = read_csv_records(data() / "fixtures.csv");
+  std::vector<Json> matches = read_csv_records(data() / "team_match_stats.csv");
+  for (int i = 0; i < 5; ++i)
+    for (const std::string team : {"7", "9"}) {
+      std::string date = "2026-12-1", other = "8";
+      date += std::to_string(i);
+      other += std::to_string(i);
+      other += team;
+      fixtures.push_back(Json{{"date", date}, {"competition_id", "224"}, {"home_team_id", team},
+                              {"away_team_id", other}, {"played", "True"}});
+      matches.push_back(Json{{"date", date}, {"competition_id", "224.0"}, {"home_team_id", team},
+                             {"away_team_id", other}, {"home_goals", team == "7" ? "3" : "0"}, {"away_goals", "0"},
+                             {"match_join_status", "matched"}});
+    }
+  write_csv(data() / "fixtures.csv", fixtures);
+  write_csv(data() / "team_match_stats.csv", matches);
+  const Json plan = build_match_plan(data());
+  const Json& items = plan["briefing"]["items"];
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0]["area"], "approach");
+  EXPECT_EQ(items[0]["evidence"]["their_ppm"], 1.33);  // 2-1 over us, then five draws
+}
+
 TEST_F(Analysis, MissingCatalogueEndsTheAnalysis) {
   write_league();
   fs::remove(install_.root() / "config" / "opposition_clusters.json");
