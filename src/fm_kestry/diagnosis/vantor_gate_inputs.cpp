@@ -324,6 +324,25 @@ std::vector<std::string> text_list(const Json& v) {
   return out;
 }
 
+// Numbers for the (competition, date, team) keys of match rows: two keys are equal exactly when their
+// three texts are, so that rows are matched to their opponent's without building a text per row.
+class DateKeys {
+ public:
+  uint64_t operator()(const std::string& comp, const std::string& date, const std::string& team) {
+    return (id(comps_, comp) << 42) | (id(dates_, date) << 21) | id(teams_, team);
+  }
+
+ private:
+  using Ids = std::unordered_map<std::string_view, uint64_t>;
+  // The texts are the field cache's, which outlive this index.
+  static uint64_t id(Ids& ids, const std::string& text) {
+    const auto it = ids.try_emplace(text, ids.size()).first;
+    if (it->second >= (uint64_t{1} << 21)) throw ValueError("too many distinct match keys");
+    return it->second;
+  }
+  Ids comps_, dates_, teams_;
+};
+
 // The indexes of one call of the team values: season rows by team key, counted match rows by team
 // key and by (competition, date, team).
 struct ValueIndex {
@@ -331,17 +350,9 @@ struct ValueIndex {
   std::unordered_map<std::string, size_t> season;  // key -> row position in the view
   std::vector<std::string> match_order;
   std::unordered_map<std::string, std::vector<size_t>> matches;
-  std::unordered_map<std::string, size_t> by_date;  // comp \x1f date \x1f team -> row position
+  DateKeys date_keys;
+  std::unordered_map<uint64_t, size_t> by_date;  // (comp, date, team) -> row position
 };
-
-std::string date_key3(const std::string& comp, const std::string& date, const std::string& team) {
-  std::string k = comp;
-  k.push_back('\x1f');
-  k += date;
-  k.push_back('\x1f');
-  k += team;
-  return k;
-}
 
 // Whether each base row is a counted match row ("1") or not ("").
 const std::vector<std::string>& counted_rows(const TeamRows& matches) {
@@ -374,7 +385,7 @@ ValueIndex index_values(const TeamRows& seasons, const TeamRows& matches) {
     auto [it, fresh] = ix.matches.try_emplace(key);
     if (fresh) ix.match_order.push_back(key);
     it->second.push_back(k);
-    ix.by_date[date_key3(c, dates[b], t)] = k;
+    ix.by_date[ix.date_keys(c, dates[b], t)] = k;
   }
   return ix;
 }
@@ -384,7 +395,7 @@ ValueIndex index_values(const TeamRows& seasons, const TeamRows& matches) {
 MetricTeamValues _team_metric_rows(const TeamRows& seasons, const TeamRows& matches, const Json& metric_sources) {
   MetricTeamValues out;
   if (!metric_sources.is_object()) return out;
-  const ValueIndex ix = index_values(seasons, matches);
+  ValueIndex ix = index_values(seasons, matches);
   FieldCache& cache = matches.cache();
   const auto& comps = cache.ids(matches, "competition_id");
   const auto& opponents = cache.ids(matches, "opponent_team_id");
@@ -430,7 +441,7 @@ MetricTeamValues _team_metric_rows(const TeamRows& seasons, const TeamRows& matc
     };
     auto opponent_value = [&](size_t k, std::string_view col) -> std::optional<double> {
       const size_t b = matches.base_index(k);
-      auto o = ix.by_date.find(date_key3(comps[b], dates[b], opponents[b]));
+      auto o = ix.by_date.find(ix.date_keys(comps[b], dates[b], opponents[b]));
       if (o == ix.by_date.end()) return std::nullopt;
       return accepted(o->second, col);
     };
@@ -516,10 +527,11 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
   out.metrics.resize(RECORDED_METRICS.size());
   struct Npxg {
     std::optional<double> value;
-    std::string status;
+    const std::string* status;  // the status cache's text
   };
-  std::unordered_map<std::string, Npxg> npxg;
-  std::unordered_map<std::string, size_t> general;
+  std::unordered_map<uint64_t, Npxg> npxg;
+  std::unordered_map<uint64_t, size_t> general;
+  DateKeys date_keys;
   FieldCache& cache = matches.cache();
   const auto& npxg_values = cache.number(matches, "npxg");
   const auto& npxg_status = cache.status(matches, "npxg");
@@ -530,9 +542,9 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
   const auto& counted = counted_rows(matches);
   for (size_t k = 0; k < matches.size(); ++k) {
     const size_t b = matches.base_index(k);
-    const std::string key = date_key3(comps[b], dates[b], teams[b]);
+    const uint64_t key = date_keys(comps[b], dates[b], teams[b]);
     general[key] = k;
-    if (!counted[b].empty()) npxg[key] = Npxg{npxg_values[b], npxg_status.names[npxg_status.id[b]]};
+    if (!counted[b].empty()) npxg[key] = Npxg{npxg_values[b], &npxg_status.names[npxg_status.id[b]]};
   }
   std::vector<std::unordered_map<std::string, size_t>> excluded_pos(RECORDED_METRICS.size());
   // Each metric's fields, and for the two against-counts the opponent's own count, read through the cache.
@@ -588,7 +600,7 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
     const std::string& c = comps[b];
     const std::string& dk = dates[b];
     if (team_obs[team].empty()) team_obs[team].resize(RECORDED_METRICS.size());
-    const std::string opp_key = date_key3(c, dk, opponents[b]);
+    const uint64_t opp_key = date_keys(c, dk, opponents[b]);
     for (size_t m = 0; m < RECORDED_METRICS.size(); ++m) {
       const auto& def = RECORDED_METRICS[m];
       auto& pm = out.metrics[m];
@@ -599,7 +611,7 @@ RecordedObservations _recorded_match_observations(const TeamRows& matches, const
       std::optional<double> value;
       if (def.name == "npxg_against_per_match") {
         auto o = npxg.find(opp_key);
-        if (o == npxg.end() || !eligible_status(o->second.status) || !o->second.value) {
+        if (o == npxg.end() || !eligible_status(*o->second.status) || !o->second.value) {
           fail([] { return std::string("opponent npxg row is not status-approved or not matched"); });
           continue;
         }
@@ -702,13 +714,22 @@ std::optional<double> _pearson(const std::vector<double>& a, const std::vector<d
 namespace {
 
 // Odd and even half means of one team's observations ordered by date key; none when a half is empty.
-std::optional<std::pair<double, double>> half_means(RecordedObservations::Obs obs) {
-  std::stable_sort(obs.begin(), obs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+std::optional<std::pair<double, double>> half_means(const RecordedObservations::Obs& obs) {
+  // Taken in date order (stable); a team's rows mostly come in that order already, and otherwise only
+  // their positions are sorted, not copies of the rows.
+  auto earlier = [](const auto& x, const auto& y) { return x.first < y.first; };
+  std::vector<uint32_t> order;
+  if (!std::is_sorted(obs.begin(), obs.end(), earlier)) {
+    order.resize(obs.size());
+    for (size_t i = 0; i < obs.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return earlier(obs[x], obs[y]); });
+  }
   double so = 0, se = 0;
   size_t no = 0, ne = 0;
   for (size_t i = 0; i < obs.size(); ++i) {
-    if (i % 2 == 0) so += obs[i].second, ++no;
-    else se += obs[i].second, ++ne;
+    const double v = obs[order.empty() ? i : order[i]].second;
+    if (i % 2 == 0) so += v, ++no;
+    else se += v, ++ne;
   }
   if (!no || !ne) return std::nullopt;
   return std::make_pair(so / static_cast<double>(no), se / static_cast<double>(ne));
