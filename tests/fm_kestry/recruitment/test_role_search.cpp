@@ -385,6 +385,28 @@ TEST(RoleSearchXi, GainsMatchAnExhaustiveSearch) {
 
 // ---- Search ----------------------------------------------------------------------------------------
 
+// A lean report is the full report but for its results, which hold only what the search modes read;
+// each result's full record, built on demand, is the full report's.
+void expect_lean_matches(const LeanReport& lean, const Json& full, const std::string& name) {
+  Json rest = lean.report;
+  Json full_rest = full;
+  rest.erase("results");
+  full_rest.erase("results");
+  EXPECT_EQ(rest.dump(), full_rest.dump()) << name;
+  const Json& results = lean.report["results"];
+  ASSERT_EQ(results.size(), full["results"].size()) << name;
+  for (size_t i = 0; i < results.size(); ++i) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : results[i].items()) {
+      keys.push_back(key);
+      EXPECT_EQ(value, full["results"][i][key]) << name << " " << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"player_id", "name", "player_quality", "attributes"})) << name;
+    EXPECT_EQ(lean.record(i).dump(), full["results"][i].dump()) << name << " record " << i;
+  }
+  EXPECT_TRUE(lean.record(results.size()).is_null()) << name;
+}
+
 TEST(RoleSearch, FiltersHidingAndRanking) {
   const Json ctx = {{"managed_club_name", "Ours"},
                     {"managed_club_reputation", 5000},
@@ -463,6 +485,7 @@ TEST(RoleSearch, FiltersHidingAndRanking) {
     EXPECT_EQ(report["candidates"], ids.size()) << c.name;
     EXPECT_EQ(report["hidden_unlikely"], request.filters.hide_unlikely ? 1 : 0) << c.name;  // f
     EXPECT_EQ(report["incumbents"].size(), 1u) << c.name;  // g, never a candidate
+    expect_lean_matches(search_lean(u.rows, request), report, c.name);
   }
   SearchRequest bad;
   bad.position = "ST";
@@ -606,6 +629,15 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
     EXPECT_NE(r["club"], "Women FC");
     EXPECT_EQ(r["financial_fit"], "EXCEEDS");  // a used-up transfer budget
     EXPECT_TRUE(r.contains("xi_gain"));
+  }
+  // The lean run's records are built after the run's tables and rows went out of its scope.
+  {
+    RunRequest request;
+    request.position = "ST";
+    request.role = "Poacher";
+    request.filters.sort = "xi_gain";
+    const Json full = run(data, request);
+    expect_lean_matches(run_lean(data, request), full, "lean run");
   }
 
   // Positions as the game writes them and role names in any case name the same search and file.
