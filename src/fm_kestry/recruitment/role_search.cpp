@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <future>
+#include <iterator>
+#include <thread>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -222,89 +224,122 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   for (const PlayerRow& row : universe) order.emplace_back(row.text("player_id"), &row);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  long long filtered_out = 0, hidden_unrealistic = 0, hidden_unlikely = 0;
-  long long left_attribute = 0, left_metric = 0, left_minutes = 0, left_missing = 0;
   const std::optional<double> our_reputation = _float(jget(context, "managed_club_reputation"));
-  std::vector<Candidate> results;
-  for (const auto& [id, row_ptr] : order) {
-    const PlayerRow& row = *row_ptr;
-    if (!lists_position(row, position)) continue;
-    if (has_club && row.text("club") == *managed) continue;
-    if (request.own_ids && request.own_ids->count(row.text("player_id"))) continue;  // ours, out on loan
-    auto fail = [&](long long* named) {
-      ++filtered_out;
-      if (named) ++*named;
-    };
-    const auto age = _float(row.cell("age"));
-    if ((f.age_min && (!age || *age < static_cast<double>(*f.age_min))) ||
-        (f.age_max && (!age || *age > static_cast<double>(*f.age_max)))) {
-      fail(nullptr);
-      continue;
-    }
-    if (f.contract && !contract_matches(row, *f.contract)) {
-      fail(nullptr);
-      continue;
-    }
-    const auto minutes = _float(row.cell("minutes"));
-    if (f.min_minutes && (!minutes || *minutes < *f.min_minutes)) {
-      fail(&left_minutes);
-      continue;
-    }
-    bool failed = false;
-    for (const auto& [key, minimum] : attribute_min.items()) {
-      const auto value = _float(row.cell(key));
-      if (!value) {
-        fail(&left_missing);
-        failed = true;
-      } else if (*value < minimum.get<double>()) {
-        fail(&left_attribute);
-        failed = true;
+  // Rows are rated apart from one another: slices of the order are rated side by side, then joined
+  // in order with their counts.
+  struct Slice {
+    long long filtered_out = 0, hidden_unrealistic = 0, hidden_unlikely = 0;
+    long long left_attribute = 0, left_metric = 0, left_minutes = 0, left_missing = 0;
+    std::vector<Candidate> results;
+  };
+  auto rate = [&](size_t begin, size_t end) {
+    Slice slice;
+    auto& [filtered_out, hidden_unrealistic, hidden_unlikely, left_attribute, left_metric, left_minutes, left_missing,
+           results] = slice;
+    for (size_t at = begin; at < end; ++at) {
+      const auto& [id, row_ptr] = order[at];
+      const PlayerRow& row = *row_ptr;
+      if (!lists_position(row, position)) continue;
+      if (has_club && row.text("club") == *managed) continue;
+      if (request.own_ids && request.own_ids->count(row.text("player_id"))) continue;  // ours, out on loan
+      auto fail = [&](long long* named) {
+        ++filtered_out;
+        if (named) ++*named;
+      };
+      const auto age = _float(row.cell("age"));
+      if ((f.age_min && (!age || *age < static_cast<double>(*f.age_min))) ||
+          (f.age_max && (!age || *age > static_cast<double>(*f.age_max)))) {
+        fail(nullptr);
+        continue;
       }
-      if (failed) break;
-    }
-    if (failed) continue;
-    const RoleModel::Numbers numbers = model.numbers(row);
-    size_t m = 0;
-    for (const auto& [metric, minimum] : metric_min.items()) {
-      const auto pct = numbers.metrics[metric_index[m++]].percentile;
-      if (!pct) {
-        fail(&left_missing);
-        failed = true;
-      } else if (*pct < minimum.get<double>()) {
-        fail(&left_metric);
-        failed = true;
+      if (f.contract && !contract_matches(row, *f.contract)) {
+        fail(nullptr);
+        continue;
       }
-      if (failed) break;
+      const auto minutes = _float(row.cell("minutes"));
+      if (f.min_minutes && (!minutes || *minutes < *f.min_minutes)) {
+        fail(&left_minutes);
+        continue;
+      }
+      bool failed = false;
+      for (const auto& [key, minimum] : attribute_min.items()) {
+        const auto value = _float(row.cell(key));
+        if (!value) {
+          fail(&left_missing);
+          failed = true;
+        } else if (*value < minimum.get<double>()) {
+          fail(&left_attribute);
+          failed = true;
+        }
+        if (failed) break;
+      }
+      if (failed) continue;
+      const RoleModel::Numbers numbers = model.numbers(row);
+      size_t m = 0;
+      for (const auto& [metric, minimum] : metric_min.items()) {
+        const auto pct = numbers.metrics[metric_index[m++]].percentile;
+        if (!pct) {
+          fail(&left_missing);
+          failed = true;
+        } else if (*pct < minimum.get<double>()) {
+          fail(&left_metric);
+          failed = true;
+        }
+        if (failed) break;
+      }
+      if (failed) continue;
+      Json budget = _budget(row, context, p);
+      const auto fee = _float(budget["fee_eur"]);
+      if (f.max_fee_eur && (!fee || *fee > *f.max_fee_eur)) {
+        fail(nullptr);
+        continue;
+      }
+      const std::string fit = budget["financial_fit"].get<std::string>();
+      if (f.within_budget_only && fit != "FITS" && fit != "TIGHT") {
+        fail(nullptr);
+        continue;
+      }
+      const Json realism_row = {{"club_reputation", row.cell("club_reputation").to_json()},
+                                {"wage", row.cell("wage").to_json()},
+                                {"contract_years", row.cell("contract_years").to_json()},
+                                {"_our_max_wage", opt(our_max_wage)},
+                                {"financial_fit", fit}};
+      Json realism = label_transfer(realism_row, our_reputation, realism_cfg);
+      const std::string label = jstr_or(realism, "realism_label", "");
+      if (label == "UNREALISTIC") {
+        ++hidden_unrealistic;
+        continue;
+      }
+      if (f.hide_unlikely && label == "UNLIKELY") {
+        ++hidden_unlikely;
+        continue;
+      }
+      results.push_back({id, row, age, minutes, numbers, std::move(budget), std::move(realism), nullptr});
     }
-    if (failed) continue;
-    Json budget = _budget(row, context, p);
-    const auto fee = _float(budget["fee_eur"]);
-    if (f.max_fee_eur && (!fee || *fee > *f.max_fee_eur)) {
-      fail(nullptr);
-      continue;
-    }
-    const std::string fit = budget["financial_fit"].get<std::string>();
-    if (f.within_budget_only && fit != "FITS" && fit != "TIGHT") {
-      fail(nullptr);
-      continue;
-    }
-    const Json realism_row = {{"club_reputation", row.cell("club_reputation").to_json()},
-                              {"wage", row.cell("wage").to_json()},
-                              {"contract_years", row.cell("contract_years").to_json()},
-                              {"_our_max_wage", opt(our_max_wage)},
-                              {"financial_fit", fit}};
-    Json realism = label_transfer(realism_row, our_reputation, realism_cfg);
-    const std::string label = jstr_or(realism, "realism_label", "");
-    if (label == "UNREALISTIC") {
-      ++hidden_unrealistic;
-      continue;
-    }
-    if (f.hide_unlikely && label == "UNLIKELY") {
-      ++hidden_unlikely;
-      continue;
-    }
-    results.push_back({id, row, age, minutes, numbers, std::move(budget), std::move(realism), nullptr});
+    return slice;
+  };
+  constexpr size_t kSliceRows = 4096;
+  const size_t slices = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t step = std::max(kSliceRows, (order.size() + slices - 1) / slices);
+  std::vector<std::future<Slice>> rating;
+  for (size_t begin = step; begin < order.size(); begin += step)
+    rating.push_back(std::async(std::launch::async, carry_read_context([&rate, begin, step, &order] {
+                                  return rate(begin, std::min(order.size(), begin + step));
+                                })));
+  Slice all = rate(0, std::min(order.size(), step));
+  for (std::future<Slice>& next : rating) {
+    Slice part = next.get();  // the first failure in row order is the one raised
+    all.filtered_out += part.filtered_out;
+    all.hidden_unrealistic += part.hidden_unrealistic;
+    all.hidden_unlikely += part.hidden_unlikely;
+    all.left_attribute += part.left_attribute;
+    all.left_metric += part.left_metric;
+    all.left_minutes += part.left_minutes;
+    all.left_missing += part.left_missing;
+    std::move(part.results.begin(), part.results.end(), std::back_inserter(all.results));
   }
+  auto& [filtered_out, hidden_unrealistic, hidden_unlikely, left_attribute, left_metric, left_minutes, left_missing,
+         results] = all;
 
   // Best eleven.
   Json best_xi = nullptr;
