@@ -56,13 +56,14 @@ struct Candidate {
   PlayerRow row;  // a copy: the universe's vector may be gone when a lean record is built
   std::optional<double> age, minutes;
   RoleModel::Numbers numbers;
-  Json budget, realism;
+  std::optional<double> fee;  // the budget's fee_eur, the fee sort's key
   Json gain;  // XiGain, null until worked out
 };
 
 // What a candidate's record is built from; kept alive by a lean report's record().
 struct SearchState {
-  Json p;
+  Json p, context, realism_cfg;
+  std::optional<double> our_reputation, our_max_wage;
   std::string role;
   std::unique_ptr<RoleModel> model;
   std::unique_ptr<XiModel> xi;
@@ -93,13 +94,25 @@ struct SearchState {
     r["attributes"] = attributes(c);
     r["squad_impact"] = squad_impact(c.numbers.player_quality, incumbents, p);
     r["contract_years"] = opt(_float(row.cell("contract_years")));
-    r.update(c.budget);
-    r["realism_label"] = c.realism["realism_label"];
-    r["realism_reasons"] = jget(c.realism, "realism_reasons");
+    // Worked out again rather than kept for every candidate: thousands of kept maps cost more.
+    const Json budget = _budget(row, context, p);
+    const Json realism = realism_of(row, budget["financial_fit"].get<std::string>());
+    r.update(budget);
+    r["realism_label"] = realism["realism_label"];
+    r["realism_reasons"] = jget(realism, "realism_reasons");
     r["status"] = "proxy";
     r["source_type"] = "EXPERIMENTAL_INTERNAL";
     if (xi) r.update(gain_of(c));
     return r;
+  }
+
+  Json realism_of(const PlayerRow& row, const std::string& fit) const {
+    const Json realism_row = {{"club_reputation", row.cell("club_reputation").to_json()},
+                              {"wage", row.cell("wage").to_json()},
+                              {"contract_years", row.cell("contract_years").to_json()},
+                              {"_our_max_wage", opt(our_max_wage)},
+                              {"financial_fit", fit}};
+    return label_transfer(realism_row, our_reputation, realism_cfg);
   }
 
   Json attributes(const Candidate& c) const {
@@ -128,7 +141,7 @@ struct SearchState {
     }
     if (sort == "age") return c.age;
     if (sort == "minutes") return c.minutes;
-    if (sort == "fee_eur") return _float(jget(c.budget, "fee_eur"));
+    if (sort == "fee_eur") return c.fee;
     if (sort == "attribute_score") return c.numbers.attribute_score;
     if (sort == "performance_score") return c.numbers.performance_score;
     if (sort == "xi_gain") return xi ? _float(jget(gain_of(c), "xi_gain")) : std::nullopt;
@@ -148,6 +161,8 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   auto state = std::make_shared<SearchState>();
   Json& p = state->p;
   p = request.p ? *request.p : params();
+  state->context = context;
+  state->realism_cfg = realism_cfg;
   p["attribute_only"] = request.attribute_only;
   const std::string position = normalize_position_code(std::string_view(request.position));
   const std::vector<std::string> eligible = eligible_roles(position, &p);
@@ -174,6 +189,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
     squad.push_back(row);
     if (auto w = _float(row.cell("wage")); w && (!our_max_wage || *w > *our_max_wage)) our_max_wage = w;
   }
+  state->our_max_wage = our_max_wage;
   // The best eleven's models read the same universe and nothing the rating below writes: they are
   // built on another thread meanwhile (an error of theirs still surfaces after the rating's own).
   const std::vector<TacticSlot> slots = request.tactic ? tactic_slots(*request.tactic) : std::vector<TacticSlot>{};
@@ -224,7 +240,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   for (const PlayerRow& row : universe) order.emplace_back(row.text("player_id"), &row);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  const std::optional<double> our_reputation = _float(jget(context, "managed_club_reputation"));
+  state->our_reputation = _float(jget(context, "managed_club_reputation"));
   // Rows are rated apart from one another: slices of the order are rated side by side, then joined
   // in order with their counts.
   struct Slice {
@@ -288,7 +304,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
         if (failed) break;
       }
       if (failed) continue;
-      Json budget = _budget(row, context, p);
+      const Json budget = _budget(row, context, p);
       const auto fee = _float(budget["fee_eur"]);
       if (f.max_fee_eur && (!fee || *fee > *f.max_fee_eur)) {
         fail(nullptr);
@@ -299,12 +315,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
         fail(nullptr);
         continue;
       }
-      const Json realism_row = {{"club_reputation", row.cell("club_reputation").to_json()},
-                                {"wage", row.cell("wage").to_json()},
-                                {"contract_years", row.cell("contract_years").to_json()},
-                                {"_our_max_wage", opt(our_max_wage)},
-                                {"financial_fit", fit}};
-      Json realism = label_transfer(realism_row, our_reputation, realism_cfg);
+      const Json realism = state->realism_of(row, fit);
       const std::string label = jstr_or(realism, "realism_label", "");
       if (label == "UNREALISTIC") {
         ++hidden_unrealistic;
@@ -314,7 +325,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
         ++hidden_unlikely;
         continue;
       }
-      results.push_back({id, row, age, minutes, numbers, std::move(budget), std::move(realism), nullptr});
+      results.push_back({id, row, age, minutes, numbers, fee, nullptr});
     }
     return slice;
   };
