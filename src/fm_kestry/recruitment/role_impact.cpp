@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/recruitment/value.hpp"
@@ -147,11 +149,18 @@ XiModel::XiModel(std::vector<TacticSlot> slots_in, Rows squad_in, const Rows& un
   for (const PlayerRow& row : universe)
     for (const std::string& code : _row_positions(row))
       if (slot_positions_.count(code)) at_position[code].push_back(row);
+  // The models are independent reads of their shares: built side by side.
+  std::vector<std::pair<std::pair<std::string, std::string>, std::future<std::unique_ptr<RoleModel>>>> building;
   for (const TacticSlot& s : slots) {
     auto key = std::make_pair(s.position, s.role);
     if (models.count(key) || !diagnosis::find_profile(s.role, "IP")) continue;
-    models.emplace(key, std::make_unique<RoleModel>(s.position, s.role, at_position[s.position], p));
+    models.emplace(key, nullptr);
+    const Rows& share = at_position[s.position];
+    building.emplace_back(key, std::async(std::launch::async, carry_read_context([&s, &share, &p] {
+                                            return std::make_unique<RoleModel>(s.position, s.role, share, p);
+                                          })));
   }
+  for (auto& [key, model] : building) models[key] = model.get();
   baseline = _solve(squad);
 }
 

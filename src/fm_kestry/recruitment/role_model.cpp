@@ -212,6 +212,9 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
   }
   std::stable_sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   peer_count = peers.size();
+  std::vector<std::optional<double>> peer_minutes;  // read once, not once per metric
+  peer_minutes.reserve(peers.size());
+  for (const auto& [id, row] : peers) peer_minutes.push_back(_float(row->cell("minutes")));
 
   std::set<std::string> lower;
   for (const Json& m : jget(p, "lower_is_better_metrics"))
@@ -219,10 +222,10 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
   for (const std::string& metric : metrics) {
     std::vector<std::pair<double, std::optional<double>>> seen;
     std::vector<double> raw;
-    for (const auto& [id, row] : peers) {
-      const auto value = _float(row->cell(metric));
+    for (size_t i = 0; i < peers.size(); ++i) {
+      const auto value = _float(peers[i].second->cell(metric));
       if (!value) continue;
-      seen.emplace_back(*value, _float(row->cell("minutes")));
+      seen.emplace_back(*value, peer_minutes[i]);
       raw.push_back(*value);
     }
     MetricPool pool{metric, median(std::move(raw)), {}, lower.count(metric) > 0};

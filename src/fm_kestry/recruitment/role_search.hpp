@@ -6,6 +6,7 @@
 // in a fixed order. Rows are the cells of a parsed player table (text cells read with `_float`).
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -202,6 +203,15 @@ bool is_free_agent(const PlayerRow& row);
 bool contract_matches(const PlayerRow& row, std::string_view code);
 // The ranked RoleSearchReport. ValueError when the role is not eligible at the position.
 Json search(const Rows& rows, const SearchRequest& request);
+// The same report with lean results: each holds only player_id, name, player_quality and
+// attributes (what the search modes and a lookup by player read), and `record(i)` builds the full
+// record of results[i] as `search` gives it (null past the end). A page that shows a few of
+// thousands of results builds only those. `record` is for one thread at a time.
+struct LeanReport {
+  Json report;
+  std::function<Json(size_t)> record;
+};
+LeanReport search_lean(const Rows& rows, const SearchRequest& request);
 
 // ---- Runner and presets ------------------------------------------------------------------------
 
@@ -213,6 +223,8 @@ struct RunRequest {
 };
 // The search over a run directory, with the basis and league notes.
 Json run(const std::filesystem::path& run_dir, const RunRequest& request);
+// The same with lean results (see `search_lean`); `record` keeps what it reads alive.
+LeanReport run_lean(const std::filesystem::path& run_dir, const RunRequest& request);
 // Reads ahead into the shared cache the tables run() reads for `request` whatever its position and
 // role; a failure is left for run() to meet.
 void preload(const std::filesystem::path& run_dir, const RunRequest& request);

@@ -232,7 +232,9 @@ void preload(const fs::path& run_dir, const RunRequest& request) {
   }
 }
 
-Json run(const fs::path& run_dir, const RunRequest& request) {
+namespace {
+
+LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lean) {
   const std::string pool = to_upper(request.league_pool);
   // 1.
   const Reads reads = reads_of(run_dir, pool, request);
@@ -310,7 +312,8 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   search_request.filters = request.filters;
   const core::OwnPlayers own = core::own_players(run_dir);
   search_request.own_ids = &own.ids;
-  Json report = search(u.all, search_request);
+  LeanReport out = lean ? search_lean(u.all, search_request) : LeanReport{search(u.all, search_request), nullptr};
+  Json& report = out.report;
   report["basis_reason"] = reason;
   report["league_note"] = league_note;
   report["basis_requested"] = request.basis;
@@ -319,8 +322,16 @@ Json run(const fs::path& run_dir, const RunRequest& request) {
   for (const Json& league : u.selection) names.push_back(jget(league, "name"));
   report["leagues"] = std::move(names);
   report["source"] = (basis == "attributes" ? players_pool : imported).string();
-  return report;
+  if (out.record)  // the rows a record reads live in the table
+    out.record = [table, record = std::move(out.record)](size_t i) { return record(i); };
+  return out;
 }
+
+}  // namespace
+
+Json run(const fs::path& run_dir, const RunRequest& request) { return run_impl(run_dir, request, false).report; }
+
+LeanReport run_lean(const fs::path& run_dir, const RunRequest& request) { return run_impl(run_dir, request, true); }
 
 // ---- Presets -----------------------------------------------------------------------------------
 

@@ -123,28 +123,32 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
     return end("<p>Tick two or three players in the search results, then press Compare.</p>");
   if (!probe_regular_file(data_dir / "imported.csv"))
     return end("<div class=\"empty\">No analysis yet. Reload save first.</div>");
-  Json report;
+  recruitment::LeanReport searched;
   try {
     recruitment::RunRequest request;
     request.position = position;
     request.role = role;
     request.league_pool = pool;
     request.basis = basis;
-    report = recruitment::run(data_dir, request);
+    searched = recruitment::run_lean(data_dir, request);
   } catch (const OSError& e) {
     return end("<div class=\"notice\">" + _esc(e.what()) + "</div>");
   } catch (const ValueError& e) {
     return end("<div class=\"notice\">" + _esc(e.what()) + "</div>");
   }
-  std::vector<const Json*> players;
-  const Json& results = jget(report, "results");
+  // Only the chosen players' full records are built.
+  std::vector<Json> chosen;
+  chosen.reserve(ids.size());
+  const Json& results = jget(searched.report, "results");
   for (const std::string& id : ids)
     if (results.is_array())
-      for (const Json& r : results)
-        if (cell_field(r, "player_id") == id) {
-          players.push_back(&r);
+      for (size_t i = 0; i < results.size(); ++i)
+        if (cell_field(results[i], "player_id") == id) {
+          chosen.push_back(searched.record(i));
           break;
         }
+  std::vector<const Json*> players;
+  for (const Json& r : chosen) players.push_back(&r);
   std::string notice;
   if (players.size() < ids.size())
     notice = "<div class=\"notice\">" + std::to_string(ids.size() - players.size()) +

@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -691,15 +692,37 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   request.position = position;
   request.role = role;
   const rs::SearchFilters& f = request.filters;
-  Json report;
+  rs::LeanReport searched;
   preloaded.wait();
   try {
-    report = rs::run(data_dir, request);
+    searched = rs::run_lean(data_dir, request);
   } catch (const OSError& e) {
     return close("<div class=\"notice\">" + _esc(e.what()) + "</div>");
   } catch (const ValueError& e) {
     return close("<div class=\"notice\">" + _esc(e.what()) + "</div>");
   }
+
+  Json& report = searched.report;
+  // Only the shown results get their full record; one with the id of another cannot be told from
+  // it, so then every result gets its own before the mode reads them.
+  std::unordered_map<std::string, size_t> rank_of;
+  if (Json& lean = report["results"]; lean.is_array()) {
+    for (size_t i = 0; i < lean.size(); ++i)
+      if (!rank_of.emplace(cell_field(lean[i], "player_id"), i).second) {
+        for (size_t j = 0; j < lean.size(); ++j) lean[j] = searched.record(j);
+        rank_of.clear();
+        break;
+      }
+  }
+  // The full record of a view's result, with what the mode added to it.
+  auto full_record = [&](const Json& shown) -> Json {
+    const auto it = rank_of.find(cell_field(shown, "player_id"));
+    if (it == rank_of.end()) return shown;
+    Json out = searched.record(it->second);
+    for (const auto& [key, value] : shown.items())
+      if (!out.contains(key)) out[key] = value;
+    return out;
+  };
 
   // Summary.
   std::string body;
@@ -785,7 +808,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   const auto limit = static_cast<size_t>(std::max(0.0, number_of(jget(p, "result_limit")).value_or(50)));
   Json results = Json::array();
   if (const Json& all = jget(view, "results"); all.is_array())
-    for (size_t i = 0; i < all.size() && i < limit; ++i) results.push_back(all[i]);
+    for (size_t i = 0; i < all.size() && i < limit; ++i) results.push_back(full_record(all[i]));
   body += "<div class=\"notice\" style=\"border-style:solid\">" + _esc(cell_field(view, "label")) + ": " +
           _esc(cell_field(view, "note"));
   if (number_of(jget(view, "left_out")).value_or(0) != 0)

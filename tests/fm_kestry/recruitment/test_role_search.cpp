@@ -385,6 +385,38 @@ TEST(RoleSearchXi, GainsMatchAnExhaustiveSearch) {
 
 // ---- Search ----------------------------------------------------------------------------------------
 
+SearchRequest poacher_search(const Rows& universe, const Json& ctx, const Json& p) {
+  SearchRequest request;
+  request.position = "ST";
+  request.role = "Poacher";
+  request.context = &ctx;
+  request.universe = &universe;
+  request.p = &p;
+  return request;
+}
+
+// A lean report is the full report but for its results, which hold only what the search modes read;
+// each result's full record, built on demand, is the full report's.
+void expect_lean_matches(const LeanReport& lean, const Json& full, const std::string& name) {
+  Json rest = lean.report;
+  Json full_rest = full;
+  rest.erase("results");
+  full_rest.erase("results");
+  EXPECT_EQ(rest.dump(), full_rest.dump()) << name;
+  const Json& results = lean.report["results"];
+  ASSERT_EQ(results.size(), full["results"].size()) << name;
+  for (size_t i = 0; i < results.size(); ++i) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : results[i].items()) {
+      keys.push_back(key);
+      EXPECT_EQ(value, full["results"][i][key]) << name << " " << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"player_id", "name", "player_quality", "attributes"})) << name;
+    EXPECT_EQ(lean.record(i).dump(), full["results"][i].dump()) << name << " record " << i;
+  }
+  EXPECT_TRUE(lean.record(results.size()).is_null()) << name;
+}
+
 TEST(RoleSearch, FiltersHidingAndRanking) {
   const Json ctx = {{"managed_club_name", "Ours"},
                     {"managed_club_reputation", 5000},
@@ -444,13 +476,8 @@ TEST(RoleSearch, FiltersHidingAndRanking) {
        {"a", "b", "c", "d", "f"}, 0, zero},
   };
   for (const Case& c : cases) {
-    SearchRequest request;
-    request.position = "ST";
-    request.role = "Poacher";
-    request.context = &ctx;
-    request.universe = &u.rows;
+    SearchRequest request = poacher_search(u.rows, ctx, p);
     request.realism_cfg = &realism;
-    request.p = &p;
     c.set(request);
     const Json report = search(u.rows, request);
     std::vector<std::string> ids;
@@ -463,6 +490,7 @@ TEST(RoleSearch, FiltersHidingAndRanking) {
     EXPECT_EQ(report["candidates"], ids.size()) << c.name;
     EXPECT_EQ(report["hidden_unlikely"], request.filters.hide_unlikely ? 1 : 0) << c.name;  // f
     EXPECT_EQ(report["incumbents"].size(), 1u) << c.name;  // g, never a candidate
+    expect_lean_matches(search_lean(u.rows, request), report, c.name);
   }
   SearchRequest bad;
   bad.position = "ST";
@@ -485,6 +513,41 @@ TEST(RoleSearch, FiltersHidingAndRanking) {
   EXPECT_TRUE(r["filters"]["metric_min_pct"].empty());
   EXPECT_EQ(r["basis"], "attributes");
   EXPECT_TRUE(r["best_xi"].is_null());
+}
+
+// A universe larger than one rating slice: every row is rated once and counted once, whichever
+// slice rated it, and the ranking is the one a single pass gives.
+TEST(RoleSearch, LargeUniverseRatedInSlices) {
+  std::vector<Json> records;
+  std::vector<std::pair<int, std::string>> expected;  // (level, id) of the kept strikers
+  long long too_old = 0;
+  for (int i = 0; i < 9000; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%05d", i);
+    const bool striker = i % 3 != 0;
+    const int age = 18 + i % 20, level = 1 + (i * 7) % 20;
+    records.push_back(player(id, striker ? "ST" : "MC", 900, level, {{"age", age}}));
+    if (!striker) continue;
+    if (age > 25) ++too_old;
+    else expected.emplace_back(level, id);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  const Universe u(records);
+  const Json ctx = {{"managed_club_reputation", 5000}};
+  const Json p = test_params();
+  SearchRequest request = poacher_search(u.rows, ctx, p);
+  request.attribute_only = true;
+  request.filters.age_max = 25;
+  const Json report = search(u.rows, request);
+  std::vector<std::string> ids;
+  for (const Json& r : report["results"]) ids.push_back(r["player_id"]);
+  std::vector<std::string> wanted;
+  for (const auto& [level, id] : expected) wanted.push_back(id);
+  EXPECT_EQ(ids, wanted);
+  EXPECT_EQ(report["filtered_out"], too_old);
+  EXPECT_EQ(report["hidden_unrealistic"], 0);
 }
 
 // ---- Runner ----------------------------------------------------------------------------------------
@@ -606,6 +669,15 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
     EXPECT_NE(r["club"], "Women FC");
     EXPECT_EQ(r["financial_fit"], "EXCEEDS");  // a used-up transfer budget
     EXPECT_TRUE(r.contains("xi_gain"));
+  }
+  // The lean run's records are built after the run's tables and rows went out of its scope.
+  {
+    RunRequest request;
+    request.position = "ST";
+    request.role = "Poacher";
+    request.filters.sort = "xi_gain";
+    const Json full = run(data, request);
+    expect_lean_matches(run_lean(data, request), full, "lean run");
   }
 
   // Positions as the game writes them and role names in any case name the same search and file.
