@@ -600,6 +600,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   vin.context = &save_context;
   vin.development = &jget(config, "measured_development");
   vin.fee_factor = fee_factor;
+  vin.components_record = !narrow;
   const Json value_summary = score_value(rows, vin);
 
   // 15. Route and realism.
@@ -841,6 +842,7 @@ Json FullRecords::full(Json&& row) const {
   Json out = one.row_json(0, row.size());
   for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
   out.erase("_scout_index");
+  out["value_components"] = value_components(out);
   return out;
 }
 

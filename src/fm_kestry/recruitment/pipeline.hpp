@@ -32,7 +32,8 @@ std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key,
                             FullRecords* full = nullptr, const std::vector<std::string>& read_fields = {});
 
 // How a row of run_scout's narrow records becomes the record of every column: the source rows, the
-// columns emptied by gating, and each candidate's gated values.
+// columns emptied by gating, and each candidate's gated values. A narrow record holds its
+// `value_components` only as a place, filled from its components when it is made full.
 struct FullRecords {
   const CompactTable* source = nullptr;  // none: the rows are full already
   std::shared_ptr<const CompactTable> pool_rows;  // the source when it is the pool's own copy
