@@ -218,20 +218,15 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       gating_columns.emplace_back(static_cast<size_t>(c), &rule);
     }
   }
-  Json run_gated = Json::array();
-  int64_t gated_values = 0;
+  GatedValues run_gated;
   if (!gating_columns.empty()) {
-    std::vector<Json> records;
-    for (const auto& [c, rule] : gating_columns) records.push_back(gated_record(*rule));
+    for (const auto& [c, rule] : gating_columns) run_gated.records.push_back(gated_record(*rule));
     for (size_t r : men.rows)
       for (size_t k = 0; k < gating_columns.size(); ++k)
-        if (!input.at(r, gating_columns[k].first).is_null()) {
-          run_gated.push_back(records[k]);
-          ++gated_values;
-        }
+        if (!input.at(r, gating_columns[k].first).is_null()) run_gated.sequence.push_back(static_cast<uint32_t>(k));
   }
   Json gating = stage("status_gating", men.rows.size(), men.rows.size());
-  gating["gated_values"] = gated_values;
+  gating["gated_values"] = static_cast<int64_t>(run_gated.sequence.size());
   stages.push_back(std::move(gating));
   std::set<std::pair<std::string, std::string>> problems;
   for (const auto& [field, status] : plan.reported) {
@@ -793,7 +788,8 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   report["managed_reputation"] = managed_reputation ? Json(*managed_reputation) : Json();
   report["filter_status"] = Json{{"club_reputation", inherited("club_reputation")}, {"league_reputation", inherited("league_reputation")}};
   report["managed_reputation_status"] = jstr_or(field_status, "managed_club_reputation_status", "unconfirmed");
-  report["gated_inputs"] = std::move(run_gated);
+  // Every gated value of the world's men: the written report spells them out (see report_text).
+  report["gated_inputs"] = full ? Json::array() : run_gated.json();
   Json problem_list = Json::array();
   for (const auto& [f, r] : problems) problem_list.push_back(Json{{"field", f}, {"reason", r}});
   report["field_status_problems"] = std::move(problem_list);
@@ -820,6 +816,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   report["attribute_score_none_reasons"] = Json{{"no_profile", no_profile}, {"missing_profile_inputs", missing_inputs}};
   if (full) {
     *full = FullRecords{};
+    full->run_gated = std::move(run_gated);
     if (narrow) {
       // A pool's own copy of the rows goes with the records that are made from it.
       if (!pool->input_rows) full->pool_rows = std::make_shared<const CompactTable>(std::move(pool->rows));
@@ -843,6 +840,55 @@ Json FullRecords::full(Json&& row) const {
   for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
   out.erase("_scout_index");
   out["value_components"] = value_components(out);
+  return out;
+}
+
+Json GatedValues::json() const {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(sequence.size());
+  for (uint32_t k : sequence) out.push_back(records[k]);
+  return out;
+}
+
+std::string FullRecords::report_text(const Json& report, const JsonStyle& style) const {
+  if (run_gated.sequence.empty()) return dump_json(report, style);
+  if (style.indent < 0) {
+    Json whole = report;
+    whole["gated_inputs"] = run_gated.json();
+    return dump_json(whole, style);
+  }
+  // The report holds an empty list in the place of the values (a top-level member, the only one so
+  // indented); each record's text is made once.
+  std::string text = dump_json(report, style);
+  const std::string pad(static_cast<size_t>(style.indent), ' ');
+  const std::string place = "\n" + pad + "\"gated_inputs\"" + style.key_sep + "[]";
+  const size_t at = text.find(place);
+  if (at == std::string::npos) throw RuntimeError("the scout report has no place for its gated values");
+  JsonStyle item_style = style;
+  item_style.trailing_newline = false;
+  std::vector<std::string> items;
+  for (const Json& record : run_gated.records) {
+    std::string item = "\n" + pad + pad;
+    for (char ch : dump_json(record, item_style)) {
+      item.push_back(ch);
+      if (ch == '\n') item += pad + pad;
+    }
+    items.push_back(std::move(item));
+  }
+  const std::string sep = style.item_sep ? style.item_sep : ",";
+  const std::string close = "\n" + pad + "]";
+  const size_t head = at + place.size() - 1;  // up to the list's "["
+  size_t size = text.size() + close.size() + sep.size() * run_gated.sequence.size();
+  for (uint32_t k : run_gated.sequence) size += items[k].size();
+  std::string out;
+  out.reserve(size);
+  out.append(text, 0, head);
+  for (size_t i = 0; i < run_gated.sequence.size(); ++i) {
+    if (i) out += sep;
+    out += items[run_gated.sequence[i]];
+  }
+  out += close;
+  out.append(text, head + 1);
   return out;
 }
 

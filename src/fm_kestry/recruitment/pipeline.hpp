@@ -1,6 +1,7 @@
 #pragma once
 // The audited scout run for one role: which players of the chosen league pool are worth a scout's
 // look, ranked, with every step that removed or changed a candidate counted in the report.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,14 @@ namespace fmk::recruitment {
 // does not read (a record of every column costs more than rating it), and `full` makes the record a
 // row would have had of any row that is written; `read_fields` names more columns the caller reads.
 struct FullRecords;
+
+// Every gated value of a run, in row order: the index of its record per value.
+struct GatedValues {
+  std::vector<Json> records;
+  std::vector<uint32_t> sequence;
+  Json json() const;
+};
+
 std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key, Json& config,
                             std::string_view league_pool, const Json& leagues, std::string_view club_reputation_window,
                             std::optional<double> managed_reputation, const Json& field_status, std::string_view mode,
@@ -41,6 +50,9 @@ struct FullRecords {
   std::vector<bool> nulled;
   std::vector<Json> gated_lists;
   bool add_gated_column = false;
+  GatedValues run_gated;  // the report's `gated_inputs`, left empty in the report itself
+  // The report as written: `report` in `style` with its gated values in place.
+  std::string report_text(const Json& report, const JsonStyle& style) const;
   // The full record of `row`: every column in its place, what the run added or changed after them.
   Json full(Json&& row) const;
 };

@@ -190,7 +190,10 @@ TEST_F(ScoutRun, NarrowRecordsMadeFullAreTheFullRunsRecords) {
     FullRecords full;
     std::vector<Json> narrow = run_scout(table, "forward_finisher", narrow_config, "all", Json(), "any", 5000.0,
                                          kStatus, c.mode, narrow_report, nullptr, nullptr, &full, c.read_fields);
-    EXPECT_EQ(dump_json(narrow_report), dump_json(report));
+    // The narrow report leaves its gated values to the written text.
+    ASSERT_FALSE(report["gated_inputs"].empty());
+    for (const JsonStyle& style : {kFileStyle, JsonStyle{2, nullptr, ": ", false, false, false}, kCellStyle})
+      EXPECT_EQ(full.report_text(narrow_report, style), dump_json(report, style));
     ASSERT_EQ(narrow.size(), whole.size());
     for (size_t i = 0; i < whole.size(); ++i) {
       EXPECT_FALSE(narrow[i].contains("tackling"));
