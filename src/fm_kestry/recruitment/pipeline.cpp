@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -646,15 +647,28 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
                                                           sort_number(jget(r, "performance_score")));
     });
 
-  // 17.
+  // 17. A narrow row's metric evidence moves to the run's store, in its place an empty value: the
+  // written report spells the evidence out, and a written row gets its own back.
   Json fit_distribution = Json::object();
   std::vector<std::pair<std::string, Json>> percentile_members;
-  percentile_members.reserve(rows.size());
-  for (const Json& row : rows) {
+  std::vector<std::pair<std::string, size_t>> percentile_rows;
+  std::vector<Json> evidence(narrow ? eligible.size() : 0);
+  std::vector<char> evidence_moved(evidence.size(), 0);
+  for (Json& row : rows) {
     const std::string fit = jstr_or(row, "financial_fit", "");
     fit_distribution[fit] = jint_or(fit_distribution, fit, 0) + 1;
-    percentile_members.emplace_back(value_text(row.contains("player_id") ? row["player_id"] : jget(row, "name")),
-                                    jget(row, "performance_metric_evidence"));
+    std::string key = value_text(row.contains("player_id") ? row["player_id"] : jget(row, "name"));
+    if (!narrow) {
+      percentile_members.emplace_back(std::move(key), jget(row, "performance_metric_evidence"));
+      continue;
+    }
+    const auto k = static_cast<size_t>(jint_or(row, "_scout_index", 0));
+    if (const auto it = row.find("performance_metric_evidence"); it != row.end()) {
+      evidence[k] = std::move(*it);
+      *it = nullptr;
+      evidence_moved[k] = 1;
+    }
+    percentile_rows.emplace_back(std::move(key), k);
   }
   Json percentiles = object_of_members(std::move(percentile_members));
 
@@ -817,6 +831,19 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   if (full) {
     *full = FullRecords{};
     full->run_gated = std::move(run_gated);
+    full->evidence = std::move(evidence);
+    full->evidence_moved = std::move(evidence_moved);
+    // A key given twice keeps its first place and its last value, as in a record.
+    std::unordered_map<std::string_view, size_t> at;
+    full->percentiles.reserve(percentile_rows.size());  // the keys stay where they are
+    for (auto& [key, k] : percentile_rows) {
+      if (const auto found = at.find(key); found != at.end()) {
+        full->percentiles[found->second].second = k;
+        continue;
+      }
+      full->percentiles.emplace_back(key, k);
+      at.emplace(full->percentiles.back().first, full->percentiles.size() - 1);
+    }
     if (narrow) {
       // A pool's own copy of the rows goes with the records that are made from it.
       if (!pool->input_rows) full->pool_rows = std::make_shared<const CompactTable>(std::move(pool->rows));
@@ -840,6 +867,7 @@ Json FullRecords::full(Json&& row) const {
   for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
   out.erase("_scout_index");
   out["value_components"] = value_components(out);
+  if (k < evidence_moved.size() && evidence_moved[k]) out["performance_metric_evidence"] = evidence[k];
   return out;
 }
 
@@ -850,46 +878,97 @@ Json GatedValues::json() const {
   return out;
 }
 
-std::string FullRecords::report_text(const Json& report, const JsonStyle& style) const {
-  if (run_gated.sequence.empty()) return dump_json(report, style);
-  if (style.indent < 0) {
-    Json whole = report;
-    whole["gated_inputs"] = run_gated.json();
-    return dump_json(whole, style);
-  }
-  // The report holds an empty list in the place of the values (a top-level member, the only one so
-  // indented); each record's text is made once.
-  std::string text = dump_json(report, style);
+namespace {
+
+// A top-level member of a report left as an empty value (`empty`) and its `count` items, the text of
+// item i given by `item(i)` as written two levels in.
+struct Spelled {
+  std::string_view key, empty;
+  size_t count;
+  std::function<const std::string&(size_t)> item;
+};
+
+// `text` with each empty member spelled out, in one pass.
+std::string spelled_out(const std::string& text, const JsonStyle& style, std::vector<Spelled> parts) {
   const std::string pad(static_cast<size_t>(style.indent), ' ');
-  const std::string place = "\n" + pad + "\"gated_inputs\"" + style.key_sep + "[]";
-  const size_t at = text.find(place);
-  if (at == std::string::npos) throw RuntimeError("the scout report has no place for its gated values");
-  JsonStyle item_style = style;
-  item_style.trailing_newline = false;
-  std::vector<std::string> items;
-  for (const Json& record : run_gated.records) {
-    std::string item = "\n" + pad + pad;
-    for (char ch : dump_json(record, item_style)) {
-      item.push_back(ch);
-      if (ch == '\n') item += pad + pad;
-    }
-    items.push_back(std::move(item));
-  }
   const std::string sep = style.item_sep ? style.item_sep : ",";
-  const std::string close = "\n" + pad + "]";
-  const size_t head = at + place.size() - 1;  // up to the list's "["
-  size_t size = text.size() + close.size() + sep.size() * run_gated.sequence.size();
-  for (uint32_t k : run_gated.sequence) size += items[k].size();
+  std::vector<std::pair<size_t, const Spelled*>> at;  // the position of each opening bracket
+  size_t size = text.size();
+  for (const Spelled& part : parts) {
+    if (part.count == 0) continue;
+    std::string place = "\n" + pad;
+    append_json_string(place, part.key, style.ensure_ascii);
+    place += style.key_sep;
+    place += part.empty;
+    // The only member so indented is a top-level one, and each key is there once.
+    const size_t found = text.find(place);
+    if (found == std::string::npos)
+      throw RuntimeError("the scout report has no place for its " + std::string(part.key));
+    at.emplace_back(found + place.size() - 2, &part);
+    size += 1 + pad.size();
+    for (size_t i = 0; i < part.count; ++i) size += sep.size() + 1 + 2 * pad.size() + part.item(i).size();
+  }
+  std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   out.reserve(size);
-  out.append(text, 0, head);
-  for (size_t i = 0; i < run_gated.sequence.size(); ++i) {
-    if (i) out += sep;
-    out += items[run_gated.sequence[i]];
+  size_t from = 0;
+  for (const auto& [open, part] : at) {
+    out.append(text, from, open + 1 - from);
+    for (size_t i = 0; i < part->count; ++i) {
+      if (i) out += sep;
+      out += "\n" + pad + pad;
+      out += part->item(i);
+    }
+    out += "\n" + pad;
+    from = open + 1;  // the closing bracket follows
   }
-  out += close;
-  out.append(text, head + 1);
+  out.append(text, from);
   return out;
+}
+
+// `value` written two levels in.
+std::string nested_text(const Json& value, const JsonStyle& style) {
+  JsonStyle inner = style;
+  inner.trailing_newline = false;
+  const std::string pad(2 * static_cast<size_t>(style.indent), ' ');
+  std::string out;
+  for (char ch : dump_json(value, inner)) {
+    out.push_back(ch);
+    if (ch == '\n') out += pad;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FullRecords::report_text(const Json& report, const JsonStyle& style) const {
+  if (style.indent < 0) {
+    Json whole = report;
+    if (!run_gated.sequence.empty()) whole["gated_inputs"] = run_gated.json();
+    if (!percentiles.empty()) {
+      std::vector<std::pair<std::string, Json>> members;
+      for (const auto& [key, k] : percentiles) members.emplace_back(key, evidence[k]);
+      whole["percentiles_by_player"] = object_of_members(std::move(members));
+    }
+    return dump_json(whole, style);
+  }
+  // Each gated record's text is made once.
+  std::vector<std::string> records;
+  for (const Json& record : run_gated.records) records.push_back(nested_text(record, style));
+  std::vector<std::string> members;
+  members.reserve(percentiles.size());
+  for (const auto& [key, k] : percentiles) {
+    std::string member;
+    append_json_string(member, key, style.ensure_ascii);
+    member += style.key_sep;
+    member += nested_text(evidence[k], style);
+    members.push_back(std::move(member));
+  }
+  return spelled_out(
+      dump_json(report, style), style,
+      {{"gated_inputs", "[]", run_gated.sequence.size(),
+        [&](size_t i) -> const std::string& { return records[run_gated.sequence[i]]; }},
+       {"percentiles_by_player", "{}", members.size(), [&](size_t i) -> const std::string& { return members[i]; }}});
 }
 
 std::tuple<double, std::string, std::string> load_managed_reputation(const std::filesystem::path& data_dir) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fm_kestry/common/json.hpp"
@@ -51,6 +52,11 @@ struct FullRecords {
   std::vector<Json> gated_lists;
   bool add_gated_column = false;
   GatedValues run_gated;  // the report's `gated_inputs`, left empty in the report itself
+  // The rows' metric evidence by `_scout_index` (moved: an empty value in the row), and the report's
+  // `percentiles_by_player` as (key, index), left empty in the report itself.
+  std::vector<Json> evidence;
+  std::vector<char> evidence_moved;
+  std::vector<std::pair<std::string, size_t>> percentiles;
   // The report as written: `report` in `style` with its gated values in place.
   std::string report_text(const Json& report, const JsonStyle& style) const;
   // The full record of `row`: every column in its place, what the run added or changed after them.
