@@ -422,7 +422,7 @@ int scout_command(CommandContext& ctx) {
   core::save_csv(csv, listed);
   JsonStyle style;
   style.trailing_newline = false;
-  atomic_write(json, full.report_text(report, style));
+  full.write_report(json, report, style);
   // The page's verdict is the research recommendation the history records, for every role.
   std::vector<Json> shown = listed;
   for (Json& r : shown)

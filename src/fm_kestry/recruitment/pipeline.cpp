@@ -12,6 +12,7 @@
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -888,12 +889,14 @@ struct Spelled {
   std::function<const std::string&(size_t)> item;
 };
 
-// `text` with each empty member spelled out, in one pass.
-std::string spelled_out(const std::string& text, const JsonStyle& style, std::vector<Spelled> parts) {
+using Sink = std::function<void(std::string_view)>;
+
+// `text` with each empty member spelled out, given to `put` piece by piece.
+void spelled_out(const std::string& text, const JsonStyle& style, const std::vector<Spelled>& parts, const Sink& put) {
   const std::string pad(static_cast<size_t>(style.indent), ' ');
   const std::string sep = style.item_sep ? style.item_sep : ",";
+  const std::string item_start = "\n" + pad + pad, close = "\n" + pad;
   std::vector<std::pair<size_t, const Spelled*>> at;  // the position of each opening bracket
-  size_t size = text.size();
   for (const Spelled& part : parts) {
     if (part.count == 0) continue;
     std::string place = "\n" + pad;
@@ -905,25 +908,21 @@ std::string spelled_out(const std::string& text, const JsonStyle& style, std::ve
     if (found == std::string::npos)
       throw RuntimeError("the scout report has no place for its " + std::string(part.key));
     at.emplace_back(found + place.size() - 2, &part);
-    size += 1 + pad.size();
-    for (size_t i = 0; i < part.count; ++i) size += sep.size() + 1 + 2 * pad.size() + part.item(i).size();
   }
   std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  out.reserve(size);
+  const std::string_view all(text);
   size_t from = 0;
   for (const auto& [open, part] : at) {
-    out.append(text, from, open + 1 - from);
+    put(all.substr(from, open + 1 - from));
     for (size_t i = 0; i < part->count; ++i) {
-      if (i) out += sep;
-      out += "\n" + pad + pad;
-      out += part->item(i);
+      if (i) put(sep);
+      put(item_start);
+      put(part->item(i));
     }
-    out += "\n" + pad;
+    put(close);
     from = open + 1;  // the closing bracket follows
   }
-  out.append(text, from);
-  return out;
+  put(all.substr(from));
 }
 
 // `value` written two levels in.
@@ -939,36 +938,51 @@ std::string nested_text(const Json& value, const JsonStyle& style) {
   return out;
 }
 
-}  // namespace
-
-std::string FullRecords::report_text(const Json& report, const JsonStyle& style) const {
+// The report's text in `style`, with its gated values and metric evidence in place, given to `put`.
+void emit_report(const FullRecords& run, const Json& report, const JsonStyle& style, const Sink& put) {
   if (style.indent < 0) {
     Json whole = report;
-    if (!run_gated.sequence.empty()) whole["gated_inputs"] = run_gated.json();
-    if (!percentiles.empty()) {
+    if (!run.run_gated.sequence.empty()) whole["gated_inputs"] = run.run_gated.json();
+    if (!run.percentiles.empty()) {
       std::vector<std::pair<std::string, Json>> members;
-      for (const auto& [key, k] : percentiles) members.emplace_back(key, evidence[k]);
+      for (const auto& [key, k] : run.percentiles) members.emplace_back(key, run.evidence[k]);
       whole["percentiles_by_player"] = object_of_members(std::move(members));
     }
-    return dump_json(whole, style);
+    put(dump_json(whole, style));
+    return;
   }
   // Each gated record's text is made once.
   std::vector<std::string> records;
-  for (const Json& record : run_gated.records) records.push_back(nested_text(record, style));
+  for (const Json& record : run.run_gated.records) records.push_back(nested_text(record, style));
   std::vector<std::string> members;
-  members.reserve(percentiles.size());
-  for (const auto& [key, k] : percentiles) {
+  members.reserve(run.percentiles.size());
+  for (const auto& [key, k] : run.percentiles) {
     std::string member;
     append_json_string(member, key, style.ensure_ascii);
     member += style.key_sep;
-    member += nested_text(evidence[k], style);
+    member += nested_text(run.evidence[k], style);
     members.push_back(std::move(member));
   }
-  return spelled_out(
-      dump_json(report, style), style,
-      {{"gated_inputs", "[]", run_gated.sequence.size(),
-        [&](size_t i) -> const std::string& { return records[run_gated.sequence[i]]; }},
-       {"percentiles_by_player", "{}", members.size(), [&](size_t i) -> const std::string& { return members[i]; }}});
+  spelled_out(dump_json(report, style), style,
+              {{"gated_inputs", "[]", run.run_gated.sequence.size(),
+                [&](size_t i) -> const std::string& { return records[run.run_gated.sequence[i]]; }},
+               {"percentiles_by_player", "{}", members.size(),
+                [&](size_t i) -> const std::string& { return members[i]; }}},
+              put);
+}
+
+}  // namespace
+
+std::string FullRecords::report_text(const Json& report, const JsonStyle& style) const {
+  std::string text;
+  emit_report(*this, report, style, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void FullRecords::write_report(const std::filesystem::path& path, const Json& report, const JsonStyle& style) const {
+  AtomicFile file(path);
+  emit_report(*this, report, style, [&](std::string_view piece) { file.write(piece); });
+  file.commit();
 }
 
 std::tuple<double, std::string, std::string> load_managed_reputation(const std::filesystem::path& data_dir) {

@@ -59,6 +59,8 @@ struct FullRecords {
   std::vector<std::pair<std::string, size_t>> percentiles;
   // The report as written: `report` in `style` with its gated values in place.
   std::string report_text(const Json& report, const JsonStyle& style) const;
+  // The same text written to `path` (replaced whole) piece by piece: it is never held all at once.
+  void write_report(const std::filesystem::path& path, const Json& report, const JsonStyle& style) const;
   // The full record of `row`: every column in its place, what the run added or changed after them.
   Json full(Json&& row) const;
 };
