@@ -57,7 +57,7 @@ struct FullRecords {
   std::vector<Json> evidence;
   std::vector<char> evidence_moved;
   std::vector<std::pair<std::string, size_t>> percentiles;
-  // The report as written: `report` in `style` with its gated values in place.
+  // The report as written: `report` in `style` with its gated values and metric evidence in place.
   std::string report_text(const Json& report, const JsonStyle& style) const;
   // The same text written to `path` (replaced whole) piece by piece: it is never held all at once.
   void write_report(const std::filesystem::path& path, const Json& report, const JsonStyle& style) const;
