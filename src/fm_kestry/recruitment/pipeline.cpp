@@ -464,7 +464,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     perf_config["performance"] = jget(config, "performance");
     const Json& peers = jget(jget(jget(scout, "cohort"), "min_peers"), "value");
     perf_config["minimum_peers"] = num(peers).value_or(0);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i]["_input_status"] = statuses;
+    perf_config["input_status"] = statuses;
     priors = score_performance(rows, cohort_ptrs, jget(role, "performance_metrics"), perf_config);
     const Json& sample_rules = jget(jget(config, "kestry_role_metrics"), "sample_confidence_rules");
     const bool with_sample = sample_rules.is_object() && !sample_rules.empty();
@@ -487,7 +487,6 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       const Json attrs = score_attributes(row, role_attributes, &role_fm27_key);
       for (auto it = attrs.begin(); it != attrs.end(); ++it) row[it.key()] = *it;
       row["attribute_score"] = attrs["ip_attribute_score"];
-      for (const auto& [k, s] : attribute_statuses) row["_input_status"][k] = s;
       Json coverage = Json::object();
       coverage["available"] = static_cast<int64_t>(attrs["ip_attribute_contributions"].size());
       coverage["required"] = attrs["ip_attribute_required"];
@@ -504,6 +503,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       row["player_quality_confidence"] = quality ? "MEDIUM" : "LOW";
       row["player_quality_coverage"] = Json{{"attribute", coverage}, {"performance", jget(row, "performance_coverage")}};
     }
+    for (const auto& [k, s] : attribute_statuses) statuses[k] = s;
     stable_sort_by([](const Json& r) {
       const auto q = num(jget(r, "player_quality"));
       const auto p = num(jget(r, "performance_score"));
@@ -563,10 +563,11 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     counts.push_back(n);
   }
   const bool low_peers = std::any_of(counts.begin(), counts.end(), [&](int64_t n) { return n < min_peers; });
+  // Every row has the same statuses: a narrow row holds them only as a place, filled when it is written.
+  for (const auto& mn : metric_names)
+    if (!statuses.contains(mn)) statuses[mn] = "unavailable";
   for (size_t i = 0; i < rows.size(); ++i) {
     Json& row = rows[i];
-    Json st = row.contains("_input_status") ? std::move(row["_input_status"]) : statuses;
-    row.erase("_input_status");
     row["cohort_n"] = cohort_n;
     const auto m = num(jget(row, "minutes"));
     row["below_cohort_floor"] = !m || *m < static_cast<double>(floor);
@@ -574,9 +575,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     row["cohort_confidence"] = low_peers ? "LOW" : "MEDIUM";
     row["performance_confidence_reason"] = low_peers ? "cohort metric peers below configured minimum " + std::to_string(min_peers)
                                                      : "cohort size meets minimum; not a statistical confidence interval";
-    for (const auto& mn : metric_names)
-      if (!st.contains(mn)) st[mn] = "unavailable";
-    row["input_status"] = std::move(st);
+    row["input_status"] = narrow ? Json() : statuses;
     if (!row.contains("gated_inputs")) row["gated_inputs"] = Json::array();
     if (analytical && !hidden_used[origin[i]].empty()) row = realism::tag(row, hidden_used[origin[i]]);
   }
@@ -832,6 +831,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   if (full) {
     *full = FullRecords{};
     full->run_gated = std::move(run_gated);
+    if (narrow) full->input_status = std::make_shared<const Json>(std::move(statuses));
     full->evidence = std::move(evidence);
     full->evidence_moved = std::move(evidence_moved);
     // A key given twice keeps its first place and its last value, as in a record.
@@ -869,6 +869,7 @@ Json FullRecords::full(Json&& row) const {
   out.erase("_scout_index");
   out["value_components"] = value_components(out);
   if (k < evidence_moved.size() && evidence_moved[k]) out["performance_metric_evidence"] = evidence[k];
+  if (input_status) out["input_status"] = *input_status;
   return out;
 }
 

@@ -52,6 +52,7 @@ struct FullRecords {
   std::vector<Json> gated_lists;
   bool add_gated_column = false;
   GatedValues run_gated;  // the report's `gated_inputs`, left empty in the report itself
+  std::shared_ptr<const Json> input_status;  // every row's `input_status`, left empty in the rows
   // The rows' metric evidence by `_scout_index` (moved: an empty value in the row), and the report's
   // `percentiles_by_player` as (key, index), left empty in the report itself.
   std::vector<Json> evidence;
