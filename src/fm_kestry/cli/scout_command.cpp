@@ -372,7 +372,7 @@ int scout_command(CommandContext& ctx) {
   std::vector<Json>* final_rows = &ranked;
   if (need) {
     // Room for the members the answer and the verdict add below.
-    recruitment::NeedSelection sel = recruitment::take_need(std::move(ranked), *need, 9);
+    recruitment::NeedSelection sel = recruitment::take_need(std::move(ranked), *need, 9, full.input_status.get());
     answer_request(sel, value);
     report["need"] = *need;
     report["need_report"] = sel.report;
@@ -422,7 +422,7 @@ int scout_command(CommandContext& ctx) {
   core::save_csv(csv, listed);
   JsonStyle style;
   style.trailing_newline = false;
-  write_json_file(json, report, style);
+  full.write_report(json, report, style);
   // The page's verdict is the research recommendation the history records, for every role.
   std::vector<Json> shown = listed;
   for (Json& r : shown)

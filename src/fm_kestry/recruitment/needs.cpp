@@ -224,9 +224,11 @@ NeedRead load_requests(const fs::path& path, const Json& save_context, const Jso
   return out;
 }
 
-ConstraintResult constraint_result(const Json& candidate, const std::string& field, const Json& expected) {
+ConstraintResult constraint_result(const Json& candidate, const std::string& field, const Json& expected,
+                                   const Json* statuses) {
   std::string status = "unavailable";
-  const Json& input_status = jget(candidate, "input_status");
+  const Json& own = jget(candidate, "input_status");
+  const Json& input_status = own.is_null() && statuses ? *statuses : own;
   if (const Json* s = jfind(input_status, field)) status = value_text(*s);
   else if (const Json* s2 = jfind(candidate, field + "_status")) status = value_text(*s2);
   const Json& value = jget(candidate, field);
@@ -279,7 +281,8 @@ NeedConstraints need_constraints(const Json& need) {
 }
 
 // The rows a need keeps, ranked, with what each is to be given; the rows are only read.
-std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& need, Json& report) {
+std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& need, Json& report,
+                                  const Json* statuses = nullptr) {
   Json need_notes = Json::array();
   const Json& target = jget(need, "quality_target");
   const bool target_applied = jbool_or(need, "quality_target_applied", false);
@@ -347,11 +350,11 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
       else rejected = true;
     };
     if (!registration.is_null())
-      check(reg_known ? constraint_result(row, reg_field, reg_expected) : ConstraintResult{},
+      check(reg_known ? constraint_result(row, reg_field, reg_expected, statuses) : ConstraintResult{},
             "registration not_applied for " + reg_field +
                 ": request value unknown, status below save_consistent or value unavailable");
     for (const auto& [field, expected] : must)
-      check(constraint_result(row, field, expected),
+      check(constraint_result(row, field, expected, statuses),
             "must_be not_applied for " + field + ": status below save_consistent or value unavailable");
     if (rejected) continue;
     fit.emplace_back(need_fit_key(row), applied ? Json(static_cast<double>(met) / applied) : Json());
@@ -409,9 +412,9 @@ std::vector<std::string> need_fields(const Json& need) {
   return out;
 }
 
-NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room) {
+NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room, const Json* statuses) {
   NeedSelection out;
-  std::vector<Picked> picked = pick_for_need(rows, need, out.report);
+  std::vector<Picked> picked = pick_for_need(rows, need, out.report, statuses);
   out.rows.reserve(picked.size());
   for (Picked& p : picked) {
     Json& row = out.rows.emplace_back(std::move(rows[p.row]));

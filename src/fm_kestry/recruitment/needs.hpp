@@ -45,7 +45,9 @@ struct ConstraintResult {
 };
 // Applies when the field's evidence is save_consistent or verified and the value is present; met
 // when value and expected value agree as case-folded text.
-ConstraintResult constraint_result(const Json& candidate, const std::string& field, const Json& expected);
+// `statuses`: those of a candidate whose `input_status` is empty.
+ConstraintResult constraint_result(const Json& candidate, const std::string& field, const Json& expected,
+                                   const Json* statuses = nullptr);
 
 struct NeedSelection {
   std::vector<Json> rows;  // the selected rows, ranked
@@ -56,7 +58,7 @@ struct NeedSelection {
 NeedSelection select_need(std::vector<Json>& rows, const Json& need);
 // The same, taking the rows: the selected ones are moved out, with room left for `room` more members
 // each (a big record grown past its room copies every member).
-NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room = 0);
+NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room = 0, const Json* statuses = nullptr);
 // The same, leaving the rows as they are: only the selected ones are copied.
 NeedSelection copy_need(const std::vector<Json>& rows, const Json& need);
 

@@ -211,7 +211,8 @@ Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& 
     Json detail = Json::object();
     std::vector<double> percentiles;
     Json prior_n = Json::object();
-    const Json& row_status = jget(row, "_input_status");
+    const Json* own_status = jfind(row, "_input_status");
+    const Json& row_status = own_status ? *own_status : jget(config, "input_status");
     for (const Metric& m : metrics) {
       Json d = Json::object();
       std::optional<double> raw = num(row, m.name), shrunk, reliability, value;

@@ -30,8 +30,9 @@ std::vector<std::string> performance_fields(const Json& metric_specs);
 // per-90 rate, a season count or a ratio part.
 bool performance_input(std::string_view field);
 
-// `config`: shrinkage (unwrapped), performance (unwrapped; min_metrics) and minimum_peers. Writes the
-// performance fields into every row and returns the priors by metric.
+// `config`: shrinkage (unwrapped), performance (unwrapped; min_metrics), minimum_peers and
+// input_status (the statuses of a row without its own `_input_status`). Writes the performance fields
+// into every row and returns the priors by metric.
 Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& cohort, const Json& metric_specs,
                        const Json& config);
 std::optional<double> combine_performance_percentiles(const std::vector<double>& percentiles, int64_t minimum);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -218,20 +220,15 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       gating_columns.emplace_back(static_cast<size_t>(c), &rule);
     }
   }
-  Json run_gated = Json::array();
-  int64_t gated_values = 0;
+  GatedValues run_gated;
   if (!gating_columns.empty()) {
-    std::vector<Json> records;
-    for (const auto& [c, rule] : gating_columns) records.push_back(gated_record(*rule));
+    for (const auto& [c, rule] : gating_columns) run_gated.records.push_back(gated_record(*rule));
     for (size_t r : men.rows)
       for (size_t k = 0; k < gating_columns.size(); ++k)
-        if (!input.at(r, gating_columns[k].first).is_null()) {
-          run_gated.push_back(records[k]);
-          ++gated_values;
-        }
+        if (!input.at(r, gating_columns[k].first).is_null()) run_gated.sequence.push_back(static_cast<uint32_t>(k));
   }
   Json gating = stage("status_gating", men.rows.size(), men.rows.size());
-  gating["gated_values"] = gated_values;
+  gating["gated_values"] = static_cast<int64_t>(run_gated.sequence.size());
   stages.push_back(std::move(gating));
   std::set<std::pair<std::string, std::string>> problems;
   for (const auto& [field, status] : plan.reported) {
@@ -467,7 +464,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     perf_config["performance"] = jget(config, "performance");
     const Json& peers = jget(jget(jget(scout, "cohort"), "min_peers"), "value");
     perf_config["minimum_peers"] = num(peers).value_or(0);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i]["_input_status"] = statuses;
+    perf_config["input_status"] = statuses;
     priors = score_performance(rows, cohort_ptrs, jget(role, "performance_metrics"), perf_config);
     const Json& sample_rules = jget(jget(config, "kestry_role_metrics"), "sample_confidence_rules");
     const bool with_sample = sample_rules.is_object() && !sample_rules.empty();
@@ -490,7 +487,6 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       const Json attrs = score_attributes(row, role_attributes, &role_fm27_key);
       for (auto it = attrs.begin(); it != attrs.end(); ++it) row[it.key()] = *it;
       row["attribute_score"] = attrs["ip_attribute_score"];
-      for (const auto& [k, s] : attribute_statuses) row["_input_status"][k] = s;
       Json coverage = Json::object();
       coverage["available"] = static_cast<int64_t>(attrs["ip_attribute_contributions"].size());
       coverage["required"] = attrs["ip_attribute_required"];
@@ -507,6 +503,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       row["player_quality_confidence"] = quality ? "MEDIUM" : "LOW";
       row["player_quality_coverage"] = Json{{"attribute", coverage}, {"performance", jget(row, "performance_coverage")}};
     }
+    for (const auto& [k, s] : attribute_statuses) statuses[k] = s;
     stable_sort_by([](const Json& r) {
       const auto q = num(jget(r, "player_quality"));
       const auto p = num(jget(r, "performance_score"));
@@ -566,10 +563,11 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     counts.push_back(n);
   }
   const bool low_peers = std::any_of(counts.begin(), counts.end(), [&](int64_t n) { return n < min_peers; });
+  // Every row has the same statuses: a narrow row holds them only as a place, filled when it is written.
+  for (const auto& mn : metric_names)
+    if (!statuses.contains(mn)) statuses[mn] = "unavailable";
   for (size_t i = 0; i < rows.size(); ++i) {
     Json& row = rows[i];
-    Json st = row.contains("_input_status") ? std::move(row["_input_status"]) : statuses;
-    row.erase("_input_status");
     row["cohort_n"] = cohort_n;
     const auto m = num(jget(row, "minutes"));
     row["below_cohort_floor"] = !m || *m < static_cast<double>(floor);
@@ -577,9 +575,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     row["cohort_confidence"] = low_peers ? "LOW" : "MEDIUM";
     row["performance_confidence_reason"] = low_peers ? "cohort metric peers below configured minimum " + std::to_string(min_peers)
                                                      : "cohort size meets minimum; not a statistical confidence interval";
-    for (const auto& mn : metric_names)
-      if (!st.contains(mn)) st[mn] = "unavailable";
-    row["input_status"] = std::move(st);
+    row["input_status"] = narrow ? Json() : statuses;
     if (!row.contains("gated_inputs")) row["gated_inputs"] = Json::array();
     if (analytical && !hidden_used[origin[i]].empty()) row = realism::tag(row, hidden_used[origin[i]]);
   }
@@ -600,6 +596,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   vin.context = &save_context;
   vin.development = &jget(config, "measured_development");
   vin.fee_factor = fee_factor;
+  vin.components_record = !narrow;
   const Json value_summary = score_value(rows, vin);
 
   // 15. Route and realism.
@@ -650,15 +647,28 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
                                                           sort_number(jget(r, "performance_score")));
     });
 
-  // 17.
+  // 17. A narrow row's metric evidence moves to the run's store, in its place an empty value: the
+  // written report spells the evidence out, and a written row gets its own back.
   Json fit_distribution = Json::object();
   std::vector<std::pair<std::string, Json>> percentile_members;
-  percentile_members.reserve(rows.size());
-  for (const Json& row : rows) {
+  std::vector<std::pair<std::string, size_t>> percentile_rows;
+  std::vector<Json> evidence(narrow ? eligible.size() : 0);
+  std::vector<char> evidence_moved(evidence.size(), 0);
+  for (Json& row : rows) {
     const std::string fit = jstr_or(row, "financial_fit", "");
     fit_distribution[fit] = jint_or(fit_distribution, fit, 0) + 1;
-    percentile_members.emplace_back(value_text(row.contains("player_id") ? row["player_id"] : jget(row, "name")),
-                                    jget(row, "performance_metric_evidence"));
+    std::string key = value_text(row.contains("player_id") ? row["player_id"] : jget(row, "name"));
+    if (!narrow) {
+      percentile_members.emplace_back(std::move(key), jget(row, "performance_metric_evidence"));
+      continue;
+    }
+    const auto k = static_cast<size_t>(jint_or(row, "_scout_index", 0));
+    if (const auto it = row.find("performance_metric_evidence"); it != row.end()) {
+      evidence[k] = std::move(*it);
+      *it = nullptr;
+      evidence_moved[k] = 1;
+    }
+    percentile_rows.emplace_back(std::move(key), k);
   }
   Json percentiles = object_of_members(std::move(percentile_members));
 
@@ -792,7 +802,8 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   report["managed_reputation"] = managed_reputation ? Json(*managed_reputation) : Json();
   report["filter_status"] = Json{{"club_reputation", inherited("club_reputation")}, {"league_reputation", inherited("league_reputation")}};
   report["managed_reputation_status"] = jstr_or(field_status, "managed_club_reputation_status", "unconfirmed");
-  report["gated_inputs"] = std::move(run_gated);
+  // Every gated value of the world's men: the written report spells them out (see report_text).
+  report["gated_inputs"] = full ? Json::array() : run_gated.json();
   Json problem_list = Json::array();
   for (const auto& [f, r] : problems) problem_list.push_back(Json{{"field", f}, {"reason", r}});
   report["field_status_problems"] = std::move(problem_list);
@@ -819,6 +830,21 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   report["attribute_score_none_reasons"] = Json{{"no_profile", no_profile}, {"missing_profile_inputs", missing_inputs}};
   if (full) {
     *full = FullRecords{};
+    full->run_gated = std::move(run_gated);
+    if (narrow) full->input_status = std::make_shared<const Json>(std::move(statuses));
+    full->evidence = std::move(evidence);
+    full->evidence_moved = std::move(evidence_moved);
+    // A key given twice keeps its first place and its last value, as in a record.
+    std::unordered_map<std::string_view, size_t> at;
+    full->percentiles.reserve(percentile_rows.size());  // the keys stay where they are
+    for (auto& [key, k] : percentile_rows) {
+      if (const auto found = at.find(key); found != at.end()) {
+        full->percentiles[found->second].second = k;
+        continue;
+      }
+      full->percentiles.emplace_back(key, k);
+      at.emplace(full->percentiles.back().first, full->percentiles.size() - 1);
+    }
     if (narrow) {
       // A pool's own copy of the rows goes with the records that are made from it.
       if (!pool->input_rows) full->pool_rows = std::make_shared<const CompactTable>(std::move(pool->rows));
@@ -841,7 +867,123 @@ Json FullRecords::full(Json&& row) const {
   Json out = one.row_json(0, row.size());
   for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
   out.erase("_scout_index");
+  out["value_components"] = value_components(out);
+  if (k < evidence_moved.size() && evidence_moved[k]) out["performance_metric_evidence"] = evidence[k];
+  if (input_status) out["input_status"] = *input_status;
   return out;
+}
+
+Json GatedValues::json() const {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(sequence.size());
+  for (uint32_t k : sequence) out.push_back(records[k]);
+  return out;
+}
+
+namespace {
+
+// A top-level member of a report left as an empty value (`empty`) and its `count` items, the text of
+// item i given by `item(i)` as written two levels in.
+struct Spelled {
+  std::string_view key, empty;
+  size_t count;
+  std::function<const std::string&(size_t)> item;
+};
+
+using Sink = std::function<void(std::string_view)>;
+
+// `text` with each empty member spelled out, given to `put` piece by piece.
+void spelled_out(const std::string& text, const JsonStyle& style, const std::vector<Spelled>& parts, const Sink& put) {
+  const std::string pad(static_cast<size_t>(style.indent), ' ');
+  const std::string sep = style.item_sep ? style.item_sep : ",";
+  const std::string item_start = "\n" + pad + pad, close = "\n" + pad;
+  std::vector<std::pair<size_t, const Spelled*>> at;  // the position of each opening bracket
+  for (const Spelled& part : parts) {
+    if (part.count == 0) continue;
+    std::string place = "\n" + pad;
+    append_json_string(place, part.key, style.ensure_ascii);
+    place += style.key_sep;
+    place += part.empty;
+    // The only member so indented is a top-level one, and each key is there once.
+    const size_t found = text.find(place);
+    if (found == std::string::npos)
+      throw RuntimeError("the scout report has no place for its " + std::string(part.key));
+    at.emplace_back(found + place.size() - 2, &part);
+  }
+  std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::string_view all(text);
+  size_t from = 0;
+  for (const auto& [open, part] : at) {
+    put(all.substr(from, open + 1 - from));
+    for (size_t i = 0; i < part->count; ++i) {
+      if (i) put(sep);
+      put(item_start);
+      put(part->item(i));
+    }
+    put(close);
+    from = open + 1;  // the closing bracket follows
+  }
+  put(all.substr(from));
+}
+
+// `value` written two levels in.
+std::string nested_text(const Json& value, const JsonStyle& style) {
+  JsonStyle inner = style;
+  inner.trailing_newline = false;
+  const std::string pad(2 * static_cast<size_t>(style.indent), ' ');
+  std::string out;
+  for (char ch : dump_json(value, inner)) {
+    out.push_back(ch);
+    if (ch == '\n') out += pad;
+  }
+  return out;
+}
+
+// The report's text in `style`, with its gated values and metric evidence in place, given to `put`.
+void emit_report(const FullRecords& run, const Json& report, const JsonStyle& style, const Sink& put) {
+  if (style.indent < 0) {
+    Json whole = report;
+    if (!run.run_gated.sequence.empty()) whole["gated_inputs"] = run.run_gated.json();
+    if (!run.percentiles.empty()) {
+      std::vector<std::pair<std::string, Json>> members;
+      for (const auto& [key, k] : run.percentiles) members.emplace_back(key, run.evidence[k]);
+      whole["percentiles_by_player"] = object_of_members(std::move(members));
+    }
+    put(dump_json(whole, style));
+    return;
+  }
+  // Each gated record's text is made once.
+  std::vector<std::string> records;
+  for (const Json& record : run.run_gated.records) records.push_back(nested_text(record, style));
+  std::vector<std::string> members;
+  members.reserve(run.percentiles.size());
+  for (const auto& [key, k] : run.percentiles) {
+    std::string member;
+    append_json_string(member, key, style.ensure_ascii);
+    member += style.key_sep;
+    member += nested_text(run.evidence[k], style);
+    members.push_back(std::move(member));
+  }
+  spelled_out(dump_json(report, style), style,
+              {{"gated_inputs", "[]", run.run_gated.sequence.size(),
+                [&](size_t i) -> const std::string& { return records[run.run_gated.sequence[i]]; }},
+               {"percentiles_by_player", "{}", members.size(),
+                [&](size_t i) -> const std::string& { return members[i]; }}},
+              put);
+}
+
+}  // namespace
+
+std::string FullRecords::report_text(const Json& report, const JsonStyle& style) const {
+  std::string text;
+  emit_report(*this, report, style, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void FullRecords::write_report(const std::filesystem::path& path, const Json& report, const JsonStyle& style) const {
+  AtomicFile file(path);
+  emit_report(*this, report, style, [&](std::string_view piece) { file.write(piece); });
+  file.commit();
 }
 
 std::tuple<double, std::string, std::string> load_managed_reputation(const std::filesystem::path& data_dir) {

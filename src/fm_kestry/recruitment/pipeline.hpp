@@ -1,12 +1,14 @@
 #pragma once
 // The audited scout run for one role: which players of the chosen league pool are worth a scout's
 // look, ranked, with every step that removed or changed a candidate counted in the report.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fm_kestry/common/json.hpp"
@@ -25,6 +27,14 @@ namespace fmk::recruitment {
 // does not read (a record of every column costs more than rating it), and `full` makes the record a
 // row would have had of any row that is written; `read_fields` names more columns the caller reads.
 struct FullRecords;
+
+// Every gated value of a run, in row order: the index of its record per value.
+struct GatedValues {
+  std::vector<Json> records;
+  std::vector<uint32_t> sequence;
+  Json json() const;
+};
+
 std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key, Json& config,
                             std::string_view league_pool, const Json& leagues, std::string_view club_reputation_window,
                             std::optional<double> managed_reputation, const Json& field_status, std::string_view mode,
@@ -32,7 +42,8 @@ std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key,
                             FullRecords* full = nullptr, const std::vector<std::string>& read_fields = {});
 
 // How a row of run_scout's narrow records becomes the record of every column: the source rows, the
-// columns emptied by gating, and each candidate's gated values.
+// columns emptied by gating, and each candidate's gated values. A narrow record holds its
+// `value_components` only as a place, filled from its components when it is made full.
 struct FullRecords {
   const CompactTable* source = nullptr;  // none: the rows are full already
   std::shared_ptr<const CompactTable> pool_rows;  // the source when it is the pool's own copy
@@ -40,6 +51,17 @@ struct FullRecords {
   std::vector<bool> nulled;
   std::vector<Json> gated_lists;
   bool add_gated_column = false;
+  GatedValues run_gated;  // the report's `gated_inputs`, left empty in the report itself
+  std::shared_ptr<const Json> input_status;  // every row's `input_status`, left empty in the rows
+  // The rows' metric evidence by `_scout_index` (moved: an empty value in the row), and the report's
+  // `percentiles_by_player` as (key, index), left empty in the report itself.
+  std::vector<Json> evidence;
+  std::vector<char> evidence_moved;
+  std::vector<std::pair<std::string, size_t>> percentiles;
+  // The report as written: `report` in `style` with its gated values and metric evidence in place.
+  std::string report_text(const Json& report, const JsonStyle& style) const;
+  // The same text written to `path` (replaced whole) piece by piece: it is never held all at once.
+  void write_report(const std::filesystem::path& path, const Json& report, const JsonStyle& style) const;
   // The full record of `row`: every column in its place, what the run added or changed after them.
   Json full(Json&& row) const;
 };

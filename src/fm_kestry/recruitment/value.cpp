@@ -95,6 +95,16 @@ std::string financial_verdict(const std::vector<BudgetCheck>& checks, double tig
   return any_tight ? "TIGHT" : "FITS";
 }
 
+Json value_components(const Json& row) {
+  const auto quality = num(jget(row, "player_quality"));
+  Json comps = Json::object();
+  comps["quality"] = component(quality, Json{{"player_quality", opt(quality)}}, Json{{"player_quality", "derived"}},
+                               "MODELLED", quality ? Json() : Json("player quality unavailable"));
+  for (const char* name : {"age_upside", "wage_efficiency", "total_cost", "resale", "risk_availability", "need_fit"})
+    comps[name] = jget(row, name);
+  return comps;
+}
+
 Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
   static const Json kEmpty = Json::object();
   const Json& config = in.config ? *in.config : kEmpty;
@@ -348,8 +358,6 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
     row["need_fit"] = component(std::nullopt, Json::object(), Json::object(), "MODELLED", "no recruitment need applied");
 
     // 8. Value.
-    Json quality_c = component(quality, Json{{"player_quality", opt(quality)}}, Json{{"player_quality", "derived"}},
-                               "MODELLED", quality ? Json() : Json("player quality unavailable"));
     const std::pair<const char*, std::optional<double>> parts[] = {
         {"quality", quality},       {"age_upside", age_score}, {"wage_efficiency", wage_eff},
         {"total_cost", cost_score ? std::optional<double>(round_half_even(*cost_score, 2)) : std::nullopt},
@@ -362,16 +370,12 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
       }
     row["value_coverage"] = weight_total == 0 ? 0.0 : present / weight_total;
     row["kestry_value"] = quality && present != 0 ? Json(round_half_even(weighted / present, 2)) : Json();
-    Json comps = Json::object();
-    comps["quality"] = std::move(quality_c);
-    for (const char* name : {"age_upside", "wage_efficiency", "total_cost", "resale", "risk_availability", "need_fit"})
-      comps[name] = row[name];
 
     // 9. Financial fit: the fee against the transfer budget and the wage against the wage room, as the
     // player search measures them. A fee that fails its gate gives way to the game's transfer value,
     // labelled as such; a check without an amount or a budget is not evaluated, and then no verdict
     // but EXCEEDS (which an evaluated check alone proves) is given.
-    row["value_components"] = std::move(comps);
+    row["value_components"] = in.components_record ? value_components(row) : Json();
     Json checks = Json::object();
     std::vector<BudgetCheck> outcomes;
     Json unevaluated_reason;

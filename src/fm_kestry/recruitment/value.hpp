@@ -42,7 +42,13 @@ struct ValueInputs {
   const Json* context = nullptr;           // the SaveContext with managed_first_team_wages
   const Json* development = nullptr;
   std::optional<double> fee_factor;        // euro_factor(context) unless a caller knows better
+  // false: `value_components` is left null in its place, for value_components() to fill when the row
+  // is written (a row that is only ranked never reads it).
+  bool components_record = true;
 };
+
+// The row's `value_components` record: its quality and the six components score_value set on it.
+Json value_components(const Json& row);
 
 // Writes the value fields into every row and returns the value summary.
 Json score_value(std::vector<Json>& rows, const ValueInputs& in);

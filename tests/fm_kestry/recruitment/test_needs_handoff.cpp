@@ -163,12 +163,17 @@ TEST(SelectNeed, CandidateNotesAndAbsentValues) {
 }
 
 TEST(ConstraintResult, EvidenceDecidesWhetherAConstraintApplies) {
+  // The run's statuses stand in for a candidate's own only when it holds none.
+  const Json run_statuses = {{"club", "verified"}};
   struct Case {
     Json candidate;
     bool applied, met;
+    const Json* statuses = nullptr;
   };
   const std::vector<Case> cases{
       {{{"club", "Ajax"}, {"input_status", {{"club", "verified"}}}}, true, true},
+      {{{"club", "Ajax"}, {"input_status", nullptr}}, true, true, &run_statuses},
+      {{{"club", "Ajax"}, {"input_status", {{"club", "unconfirmed"}}}}, false, false, &run_statuses},
       {{{"club", "AJAX"}, {"club_status", "save_consistent"}}, true, true},
       {{{"club", "Ajax"}, {"input_status", {{"club", "unconfirmed"}}}, {"club_status", "verified"}}, false, false},
       {{{"club", "PSV"}, {"club_status", "verified"}}, true, false},
@@ -178,7 +183,7 @@ TEST(ConstraintResult, EvidenceDecidesWhetherAConstraintApplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.candidate.dump());
-    const ConstraintResult r = constraint_result(c.candidate, "club", "ajax");
+    const ConstraintResult r = constraint_result(c.candidate, "club", "ajax", c.statuses);
     EXPECT_EQ(r.applied, c.applied);
     EXPECT_EQ(r.met, c.met);
   }

@@ -190,7 +190,10 @@ TEST_F(ScoutRun, NarrowRecordsMadeFullAreTheFullRunsRecords) {
     FullRecords full;
     std::vector<Json> narrow = run_scout(table, "forward_finisher", narrow_config, "all", Json(), "any", 5000.0,
                                          kStatus, c.mode, narrow_report, nullptr, nullptr, &full, c.read_fields);
-    EXPECT_EQ(dump_json(narrow_report), dump_json(report));
+    // The narrow report leaves its gated values to the written text.
+    ASSERT_FALSE(report["gated_inputs"].empty());
+    for (const JsonStyle& style : {kFileStyle, JsonStyle{2, nullptr, ": ", false, false, false}, kCellStyle})
+      EXPECT_EQ(full.report_text(narrow_report, style), dump_json(report, style));
     ASSERT_EQ(narrow.size(), whole.size());
     for (size_t i = 0; i < whole.size(); ++i) {
       EXPECT_FALSE(narrow[i].contains("tackling"));
@@ -200,6 +203,18 @@ TEST_F(ScoutRun, NarrowRecordsMadeFullAreTheFullRunsRecords) {
       EXPECT_EQ(narrow[i]["nation"], "Testland");
       EXPECT_EQ(dump_json(full.full(std::move(narrow[i]))), dump_json(whole[i]));
     }
+    // A request's answer sets the need fit after the run, as the row and its value components; the
+    // written record shows it in both.
+    Json answered = whole.front();
+    std::vector<Json> again = run_scout(table, "forward_finisher", narrow_config, "all", Json(), "any", 5000.0, kStatus,
+                                        c.mode, narrow_report, nullptr, nullptr, &full, c.read_fields);
+    const Json fit = {{"score", 55.5}, {"evidence_class", "MODELLED"}};
+    for (Json* row : {&answered, &again.front()}) {
+      (*row)["need_fit"] = fit;
+      if (!(*row)["value_components"].is_object()) (*row)["value_components"] = Json::object();
+      (*row)["value_components"]["need_fit"] = fit;
+    }
+    EXPECT_EQ(dump_json(full.full(std::move(again.front()))), dump_json(answered));
   }
 }
 
