@@ -211,6 +211,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
                                           pool_header(files.verified_attributes));
     pool_file.write(pool_head);
     size_t taken = 0;
+    // A part's rows are made in the row block of an earlier part's table, which a fresh table would
+    // take from fresh memory for each part; the tables go back here when their part is done.
+    std::mutex tables_mutex;
+    std::vector<CompactTable> spare_tables;
     format_in_order(
         players, kPlayersPerPart,
         [&](size_t from, size_t to, TextChunk& chunk) {
@@ -219,7 +223,25 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
           PlayerRowOptions o = options;
           o.index = &part;
           o.marks = &marks;
+          CompactTable spare;
+          {
+            std::lock_guard lock(tables_mutex);
+            if (!spare_tables.empty()) {
+              spare = std::move(spare_tables.back());
+              spare_tables.pop_back();
+            }
+          }
+          o.reuse = &spare;
           PlayerRows rows = rows_from_tables(*in.tables, info, o);
+          struct GiveBack {
+            std::mutex& mutex;
+            std::vector<CompactTable>& to;
+            CompactTable& table;
+            ~GiveBack() {
+              std::lock_guard lock(mutex);
+              to.push_back(std::move(table));
+            }
+          } give_back{tables_mutex, spare_tables, rows.rows};
           append_pool_rows(chunk.text, rows.rows, files.verified_attributes);
           const size_t k = from / kPlayersPerPart;
           if (imported_state.ok()) {

@@ -387,6 +387,17 @@ void CompactTable::clear() {
   std::unordered_map<std::string, uint32_t>().swap(keyset_index_);
 }
 
+void CompactTable::clear_rows() {
+  if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
+  if (!blocks_.empty()) blocks_[0].clear();
+  rows_ = 0;
+  arena_.clear();
+  pool_.clear();
+  ints_.clear();
+  std::deque<std::vector<std::string>>().swap(keysets_);
+  std::unordered_map<std::string, uint32_t>().swap(keyset_index_);
+}
+
 void CompactTable::shrink_to_fit() {
   if (!blocks_.empty()) blocks_.back().shrink_to_fit();
 }
