@@ -378,13 +378,8 @@ Json CompactTable::row_json(size_t row, size_t room) const {
 }
 
 void CompactTable::clear() {
+  clear_rows();
   std::vector<detail::Block<Cell>>().swap(blocks_);
-  rows_ = 0;
-  arena_.clear();
-  pool_.clear();
-  ints_.clear();
-  std::deque<std::vector<std::string>>().swap(keysets_);
-  std::unordered_map<std::string, uint32_t>().swap(keyset_index_);
 }
 
 void CompactTable::clear_rows() {
