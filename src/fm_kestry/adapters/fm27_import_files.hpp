@@ -53,6 +53,7 @@ class StreamFile {
     file_.write(text);
     text.clear();
   }
+  void write(std::string_view text) { file_.write(text); }
   // Flushes and closes the temporary file (commit closes it too).
   void close() { file_.close(); }
   void commit() { file_.commit(); }

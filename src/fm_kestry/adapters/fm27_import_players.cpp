@@ -184,7 +184,9 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   const fs::path diagnosis_path = in.out_dir / "diagnosis_players.csv";
   StreamFile diagnosis_file(diagnosis_path);
   const size_t parts = (players + kPlayersPerPart - 1) / kPlayersPerPart;
-  std::vector<std::string> diagnosis_parts(parts);
+  // A part's side text holds its imported.csv rows, then from here on its diagnosis rows: the chunks'
+  // buffers are used again from part to part, where a text of its own would be grown afresh each time.
+  std::vector<size_t> diagnosis_from(parts);
   std::vector<std::vector<ReputationSource>> reputations(parts);
   std::atomic<int64_t> imported_count = 0;
   std::mutex registry_mutex;
@@ -209,6 +211,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
                                           pool_header(files.verified_attributes));
     pool_file.write(pool_head);
     size_t taken = 0;
+    // A part's rows are made in the row block of an earlier part's table, which a fresh table would
+    // take from fresh memory for each part; the tables go back here when their part is done.
+    std::mutex tables_mutex;
+    std::vector<CompactTable> spare_tables;
     format_in_order(
         players, kPlayersPerPart,
         [&](size_t from, size_t to, TextChunk& chunk) {
@@ -217,8 +223,27 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
           PlayerRowOptions o = options;
           o.index = &part;
           o.marks = &marks;
+          CompactTable spare;
+          {
+            std::lock_guard lock(tables_mutex);
+            if (!spare_tables.empty()) {
+              spare = std::move(spare_tables.back());
+              spare_tables.pop_back();
+            }
+          }
+          o.reuse = &spare;
           PlayerRows rows = rows_from_tables(*in.tables, info, o);
+          struct GiveBack {
+            std::mutex& mutex;
+            std::vector<CompactTable>& to;
+            CompactTable& table;
+            ~GiveBack() {
+              std::lock_guard lock(mutex);
+              to.push_back(std::move(table));
+            }
+          } give_back{tables_mutex, spare_tables, rows.rows};
           append_pool_rows(chunk.text, rows.rows, files.verified_attributes);
+          const size_t k = from / kPlayersPerPart;
           if (imported_state.ok()) {
             try {
               bool verified = false;
@@ -235,6 +260,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
               imported_state.fail();
             }
           }
+          diagnosis_from[k] = chunk.side.size();
           if (!diagnosis_state.ok()) return;
           try {
             // A failure of the competition rows comes out at their own step.
@@ -246,34 +272,34 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
             CompactTable& t = rows.rows;
             competition.overlay->apply(t);
             const auto keep = all_of(marks, diagnosis_marks);
-            auto& part_reputations = reputations[from / kPlayersPerPart];
+            auto& part_reputations = reputations[k];
             for (size_t r = 0; r < t.size(); ++r)
               if (keep(r))
                 part_reputations.push_back({Scalar::of(t.at(r, "team_id")), Scalar::of(t.at(r, "team_slot")),
                                             Scalar::of(t.at(r, "club_reputation"))});
-            diagnosis_text.append(diagnosis_parts[from / kPlayersPerPart], t, keep);
+            diagnosis_text.append(chunk.side, t, keep);
           } catch (...) {
             diagnosis_state.fail();
           }
         },
         [&](TextChunk& chunk) {
           pool_file.write(chunk.text);
+          const std::string_view side = chunk.side;
+          const size_t split = diagnosis_from[taken++];
           if (imported_state.ok()) {
             try {
-              in.imported_file->write(chunk.side);
+              in.imported_file->write(side.substr(0, split));
             } catch (...) {
               imported_state.fail();
             }
           }
-          std::string& diagnosis_part = diagnosis_parts[taken++];
           if (diagnosis_state.ok()) {
             try {
-              diagnosis_file.write(diagnosis_part);
+              diagnosis_file.write(side.substr(split));
             } catch (...) {
               diagnosis_state.fail();
             }
           }
-          std::string().swap(diagnosis_part);
         });
   });
   // imported.csv's rows end with the shared job; their result or failure is taken at their step.

@@ -443,7 +443,12 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
 
   // The row table and where each filled value goes.
   const std::vector<std::string> columns = o.columns ? *o.columns : unique_columns(imported_csv_columns(out.verified_attributes));
-  out.rows = CompactTable(columns);
+  if (o.reuse && o.reuse->columns() == columns) {
+    out.rows = std::move(*o.reuse);
+    out.rows.clear_rows();
+  } else {
+    out.rows = CompactTable(columns);
+  }
   CompactTable& t = out.rows;
   // A part's rows are made in one block of their final size: a growing block would be copied and
   // touched afresh at each doubling, for every part of an import.

@@ -98,6 +98,9 @@ struct PlayerRowOptions {
   std::vector<uint8_t>* marks = nullptr;
   // The registries of `field_config`, worked out before: shared by the rows of every part of an import.
   const PlayerRegistries* registries = nullptr;
+  // A table of `columns` from an earlier call, whose first block of row cells the rows are made in
+  // again (the result's rows then are that table).
+  CompactTable* reuse = nullptr;
 };
 
 enum RowMark : uint8_t {

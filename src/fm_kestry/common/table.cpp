@@ -378,7 +378,13 @@ Json CompactTable::row_json(size_t row, size_t room) const {
 }
 
 void CompactTable::clear() {
+  clear_rows();
   std::vector<detail::Block<Cell>>().swap(blocks_);
+}
+
+void CompactTable::clear_rows() {
+  if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
+  if (!blocks_.empty()) blocks_[0].clear();
   rows_ = 0;
   arena_.clear();
   pool_.clear();

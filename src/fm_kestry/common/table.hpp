@@ -147,6 +147,9 @@ class CompactTable {
   // copies every member).
   Json row_json(size_t row, size_t room = 0) const;
   void clear();                     // releases rows and storage, keeps the columns
+  // Releases rows and storage but the first block of row cells, emptied: a table filled again and
+  // again with rows of the same size touches no fresh memory for them.
+  void clear_rows();
   // Room for n rows in the first block (later blocks are always whole).
   void reserve_rows(size_t n);
   // Gives back the slack of the last block of row cells of a table that is complete (a built reader

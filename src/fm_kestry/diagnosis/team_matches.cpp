@@ -294,8 +294,11 @@ void write_rows_csv(const fs::path& path, const std::vector<std::string>& column
   index.reserve(columns.size());
   for (const auto& c : columns) index.push_back(rows.column_index(c));
   // Big tables are made into text on several threads, a few chunks at a time, and written in order.
+  // A chunk holds about the same number of cells whatever the width: 1,024 rows of a table of some
+  // 900 columns are tens of MB of text, grown by doubling, and too few chunks to share the cores.
+  const size_t per_chunk = std::clamp<size_t>((size_t{1} << 16) / std::max<size_t>(index.size(), 1), 16, 1024);
   format_in_order(
-      rows.size(), 1024,
+      rows.size(), per_chunk,
       [&](size_t from, size_t to, TextChunk& chunk) {
         std::string& out = chunk.text;
         for (size_t r = from; r < to; ++r) {

@@ -270,5 +270,36 @@ TEST(CompactTable, ClearReleasesStorageAndKeepsColumns) {
   EXPECT_EQ(t.at(0, "name").text(), "again");
 }
 
+// A table emptied for rows of the same size keeps its first block of row cells and nothing of the
+// rows before: refilled, it reads as a new table filled alike, over more than one block too.
+TEST(CompactTable, ClearRowsKeepsTheFirstBlockAndNoValues) {
+  const std::vector<std::string> columns = {"name", "rec", "n"};
+  auto fill = [](CompactTable& t, size_t rows, const std::string& tag) {
+    for (size_t i = 0; i < rows; ++i) {
+      const auto n = static_cast<int64_t>(i);
+      t.append_json_row(Json{{"name", tag + std::to_string(i)}, {"rec", Json{{tag, n}, {"k", Json::array({n})}}},
+                             {"n", n}});
+    }
+  };
+  for (const size_t rows : {size_t{300}, size_t{200000}}) {
+    SCOPED_TRACE(rows);
+    CompactTable t(columns);
+    t.reserve_rows(300);
+    fill(t, rows, "first ");
+    const size_t first_block = t.memory_bytes() - t.text_bytes();
+    t.clear_rows();
+    EXPECT_EQ(t.size(), 0u);
+    EXPECT_EQ(t.text_bytes(), 0u);
+    EXPECT_EQ(t.columns(), columns);
+    EXPECT_GE(t.memory_bytes(), 300 * columns.size() * sizeof(Cell));
+    EXPECT_LE(t.memory_bytes(), first_block);
+    fill(t, 250, "again ");
+    CompactTable fresh(columns);
+    fill(fresh, 250, "again ");
+    ASSERT_EQ(t.size(), 250u);
+    for (size_t r = 0; r < t.size(); ++r) ASSERT_EQ(t.row_json(r), fresh.row_json(r)) << r;
+  }
+}
+
 }  // namespace
 }  // namespace fmk

@@ -271,5 +271,30 @@ TEST_F(TeamMatchesBuild, WritesTheHeaderAndRows) {
   EXPECT_NE(text.find("\r\n2,2026-08-16,100,10,0,away,30,,1,0,3,,,,,unavailable,True,"), std::string::npos);
 }
 
+// Wide and narrow tables are made into text in chunks of different row counts; every row comes out
+// once, in order, with the named columns only (a column the table lacks stays empty).
+TEST(TeamTables, TableRowsWrittenInOrderWhateverTheWidth) {
+  const std::pair<size_t, size_t> shapes[] = {{3, 3000}, {1500, 600}};  // columns, rows
+  for (const auto& [width, count] : shapes) {
+    SCOPED_TRACE(width);
+    std::vector<std::string> columns;
+    for (size_t c = 0; c < width; ++c) columns.push_back(std::to_string(c).insert(0, 1, 'c'));
+    CompactTable rows(columns);
+    std::vector<Cell> cells(width);
+    std::string expected = "\xEF\xBB\xBF";
+    std::vector<std::string> wanted = {columns.back(), "missing", columns.front()};
+    expected.append(columns.back()).append(",missing,").append(columns.front()).append("\r\n");
+    for (size_t r = 0; r < count; ++r) {
+      for (size_t c = 0; c < width; ++c) cells[c] = Cell::integer(static_cast<int64_t>(r * 10 + c % 10));
+      cells[0] = rows.text("row " + std::to_string(r));
+      rows.append_row(cells);
+      expected.append(std::to_string(r * 10 + (width - 1) % 10)).append(",,row ").append(std::to_string(r)).append("\r\n");
+    }
+    ScratchDir dir;
+    write_rows_csv(dir / "rows.csv", wanted, rows);
+    EXPECT_EQ(testing::read_text(dir / "rows.csv"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace fmk::diagnosis
