@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/player_benchmarks.hpp"
@@ -77,6 +79,18 @@ std::vector<std::string> league_columns(const FitConfig& fit) {
   std::sort(cols.begin(), cols.end());
   cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
   return cols;
+}
+
+// A cell's number: the whole numbers of a few digits that attributes and minutes are (about two
+// million cells on a large world) without the general reader's copies, anything else by it.
+std::optional<double> cell_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return diagnosis::_float(text);
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return diagnosis::_float(text);
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return static_cast<double>(n);
 }
 
 // Copies the chosen rows into a table of their own.
@@ -180,12 +194,17 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
   } catch (const FileNotFoundError&) {
     return empty;
   }
-  const CompactTable& all = rows.get();
-  // Only the columns the pools read: the season file is one of the widest of the run.
-  CompactTable season_table;
+  // Only the columns the pools read: the season file is one of the widest of the run. It is read
+  // beside the player rows, which it does not need.
+  std::future<CompactTable> season_read;
   if (key.seasons.identity)
-    season_table =
-        read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"}, CsvCells::TextAlways);
+    season_read = std::async(std::launch::async, carry_read_context([seasons] {
+                               return read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"},
+                                                       CsvCells::TextAlways);
+                             }));
+  const CompactTable& all = rows.get();
+  CompactTable season_table;
+  if (season_read.valid()) season_table = season_read.get();
   std::unordered_set<std::string> teams;
   if (league)
     for (size_t r = 0; r < season_table.size(); ++r) {
@@ -334,7 +353,7 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
     if (team.empty()) continue;
     if (!cell(r, c_player).empty()) team_rows[std::string(team)].push_back(r);
     const std::string_view minutes_text = cell(r, c_minutes);
-    const auto minutes = minutes_text.empty() ? std::nullopt : diagnosis::_float(minutes_text);
+    const auto minutes = minutes_text.empty() ? std::nullopt : cell_number(minutes_text);
     if (!minutes || !(*minutes > 0)) continue;
     if (c_slot >= 0 && cell(r, c_slot) != "0") continue;
     auto& list = leaders[std::string(team)];
@@ -367,7 +386,7 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
         c.attrs.resize(attr_names.size());
         for (size_t a = 0; a < attr_names.size(); ++a) {
           const std::string_view v = cell(r, attr_cols[a]);
-          if (!v.empty()) c.attrs[a] = diagnosis::_float(v);
+          if (!v.empty()) c.attrs[a] = cell_number(v);
         }
         out.push_back(std::move(c));
       }
