@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,7 +14,6 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
-#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/player_benchmarks.hpp"
@@ -194,17 +192,12 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
   } catch (const FileNotFoundError&) {
     return empty;
   }
-  // Only the columns the pools read: the season file is one of the widest of the run. It is read
-  // beside the player rows, which it does not need.
-  std::future<CompactTable> season_read;
-  if (key.seasons.identity)
-    season_read = std::async(std::launch::async, carry_read_context([seasons] {
-                               return read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"},
-                                                       CsvCells::TextAlways);
-                             }));
   const CompactTable& all = rows.get();
+  // Only the columns the pools read: the season file is one of the widest of the run.
   CompactTable season_table;
-  if (season_read.valid()) season_table = season_read.get();
+  if (key.seasons.identity)
+    season_table =
+        read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"}, CsvCells::TextAlways);
   std::unordered_set<std::string> teams;
   if (league)
     for (size_t r = 0; r < season_table.size(); ++r) {
