@@ -81,6 +81,10 @@ struct Emitter {
   const char* item_sep;
   size_t item_sep_len;
   size_t key_sep_len;
+  // A file being written: the text goes there a block at a time, so a big document never stands
+  // whole in memory (nor is copied each time its text outgrows its room).
+  AtomicFile* sink = nullptr;
+  static constexpr size_t kSpillSize = 1 << 20;
 
   Emitter(std::string& o, const JsonStyle& s)
       : out(o),
@@ -88,6 +92,13 @@ struct Emitter {
         item_sep(s.item_sep ? s.item_sep : (s.indent >= 0 ? "," : ", ")),
         item_sep_len(std::strlen(item_sep)),
         key_sep_len(std::strlen(s.key_sep)) {}
+
+  void spill() {
+    if (sink && out.size() >= kSpillSize) {
+      sink->write(out);
+      out.clear();
+    }
+  }
 
   void newline(int level) {
     out.push_back('\n');
@@ -160,6 +171,7 @@ struct Emitter {
       first = false;
       if (style.indent >= 0) newline(level + 1);
       value(item, level + 1);
+      spill();
     }
     if (style.indent >= 0) newline(level);
     out.push_back(']');
@@ -172,6 +184,7 @@ struct Emitter {
     append_json_string(out, key, style.ensure_ascii);
     out.append(style.key_sep, key_sep_len);
     value(val, level + 1);
+    spill();
   }
 
   void object(const Json& v, int level) {
@@ -688,7 +701,14 @@ std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& p
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {
-  atomic_write(path, dump_json(value, style));
+  AtomicFile file(path);
+  std::string text;
+  Emitter e(text, style);
+  e.sink = &file;
+  e.value(value, 0);
+  if (style.trailing_newline) text.push_back('\n');
+  file.write(text);
+  file.commit();
 }
 
 void reserve_members(Json& record, std::size_t members) {

@@ -322,40 +322,59 @@ std::string_view field_at(std::string_view rec, int index) {
 // `keep` sees the record's text and the position of each named column (-1 when absent).
 CompactTable read_selected(const fs::path& path, const std::vector<std::string>& columns,
                            const std::function<bool(std::string_view record, const std::map<std::string, int>& at)>& keep) {
-  const ArchivedText file(path);
-  std::string_view s = file.bytes();
-  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
-  // Records end at a line feed outside quotes; quotes are counted line by line.
-  std::vector<std::string_view> records;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t start = pos, quotes = 0, end = pos;
-    for (;;) {
-      const char* nl = static_cast<const char*>(std::memchr(s.data() + end, '\n', s.size() - end));
-      const size_t stop = nl ? static_cast<size_t>(nl - s.data()) : s.size();
-      quotes += static_cast<size_t>(std::count(s.data() + end, s.data() + stop, '"'));
-      end = stop;
-      if (quotes % 2 == 0 || stop == s.size()) break;
-      ++end;
-    }
-    std::string_view rec = s.substr(start, end - start);
-    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
-    records.push_back(rec);
-    pos = end + 1;
-  }
-  if (records.empty()) return CompactTable(columns);
   std::map<std::string, int> at;
-  {
-    const CompactTable head = parse_csv(std::string(records[0]) + "\n", CsvCells::TextAlways);
-    for (const std::string& c : columns) at[c] = head.column_index(c);
-  }
-  std::string text(records[0]);
-  text += '\n';
-  for (size_t i = 1; i < records.size(); ++i)
-    if (!records[i].empty() && keep(records[i], at)) {
-      text += records[i];
-      text += '\n';
+  std::string text;  // the header's record, then each kept one
+  bool have_header = false;
+  auto take = [&](std::string_view rec) {
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+    if (!have_header) {
+      have_header = true;
+      const CompactTable head = parse_csv(std::string(rec) + "\n", CsvCells::TextAlways);
+      for (const std::string& c : columns) at[c] = head.column_index(c);
+      text.assign(rec).push_back('\n');
+    } else if (!rec.empty() && keep(rec, at)) {
+      text.append(rec).push_back('\n');
     }
+  };
+  // The file is read a block at a time (an archived players.csv of a whole world unpacks to hundreds
+  // of MB): `pending` holds the record under way. Records end at a line feed outside quotes; quotes are
+  // counted line by line.
+  std::string pending;
+  size_t scanned = 0, quotes = 0;  // how far the record under way was looked through, its quotes so far
+  bool at_start = true;
+  auto records_of = [&](bool last) {
+    if (at_start) {
+      if (pending.size() < 3 && !last) return;
+      if (std::string_view(pending).substr(0, 3) == "\xEF\xBB\xBF") pending.erase(0, 3);
+      at_start = false;
+    }
+    size_t start = 0;
+    for (;;) {
+      const char* from = pending.data() + scanned;
+      const char* nl = static_cast<const char*>(std::memchr(from, '\n', pending.size() - scanned));
+      const size_t stop = nl ? static_cast<size_t>(nl - pending.data()) : pending.size();
+      quotes += static_cast<size_t>(std::count(from, static_cast<const char*>(pending.data()) + stop, '"'));
+      scanned = stop;
+      if (!nl) break;
+      ++scanned;
+      if (quotes % 2 != 0) continue;
+      take(std::string_view(pending).substr(start, stop - start));
+      start = scanned;
+      quotes = 0;
+    }
+    if (last) {
+      if (start < pending.size()) take(std::string_view(pending).substr(start));
+      return;
+    }
+    pending.erase(0, start);
+    scanned -= start;
+  };
+  read_archived_blocks(path, [&](std::string_view block) {
+    pending.append(block);
+    records_of(false);
+  });
+  records_of(true);
+  if (!have_header) return CompactTable(columns);
   return parse_csv_columns(text, CsvCells::TextAlways,
                            [&](std::string_view f) { return std::find(columns.begin(), columns.end(), f) != columns.end(); }, {});
 }

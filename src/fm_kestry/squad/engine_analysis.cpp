@@ -79,6 +79,18 @@ std::vector<std::string> league_columns(const FitConfig& fit) {
   return cols;
 }
 
+// A cell's number: the whole numbers of a few digits that attributes and minutes are (about two
+// million cells on a large world) without the general reader's copies, anything else by it.
+std::optional<double> cell_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return diagnosis::_float(text);
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return diagnosis::_float(text);
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return static_cast<double>(n);
+}
+
 // Copies the chosen rows into a table of their own.
 CompactTable project(const CompactTable& src, const std::vector<size_t>& rows) {
   CompactTable out(src.columns());
@@ -334,7 +346,7 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
     if (team.empty()) continue;
     if (!cell(r, c_player).empty()) team_rows[std::string(team)].push_back(r);
     const std::string_view minutes_text = cell(r, c_minutes);
-    const auto minutes = minutes_text.empty() ? std::nullopt : diagnosis::_float(minutes_text);
+    const auto minutes = minutes_text.empty() ? std::nullopt : cell_number(minutes_text);
     if (!minutes || !(*minutes > 0)) continue;
     if (c_slot >= 0 && cell(r, c_slot) != "0") continue;
     auto& list = leaders[std::string(team)];
@@ -367,7 +379,7 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
         c.attrs.resize(attr_names.size());
         for (size_t a = 0; a < attr_names.size(); ++a) {
           const std::string_view v = cell(r, attr_cols[a]);
-          if (!v.empty()) c.attrs[a] = diagnosis::_float(v);
+          if (!v.empty()) c.attrs[a] = cell_number(v);
         }
         out.push_back(std::move(c));
       }

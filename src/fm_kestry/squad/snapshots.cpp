@@ -387,41 +387,75 @@ std::optional<fs::path> archived_file(const fs::path& folder, std::string_view n
   return std::nullopt;
 }
 
+namespace {
+
+ValueError unpack_refusal(const fs::path& file, const std::string& why) {
+  return ValueError(file.string() + ": cannot be decompressed: " + why);
+}
+
+// A frame that records its size beyond a table's limit is refused before anything is unpacked.
+void check_recorded_size(const fs::path& file, std::string_view packed, uint64_t cap) {
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size > cap)
+    throw unpack_refusal(file, "it would unpack beyond a table's size limit");
+}
+
+// Unpacks `packed` a block at a time into `block`, refusing text beyond `cap`.
+void unpack_blocks(const fs::path& file, std::string_view packed, uint64_t cap,
+                   const std::function<void(std::string_view)>& block) {
+  const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) throw RuntimeError("zstd decompressor could not be created");
+  ZSTD_inBuffer in{packed.data(), packed.size(), 0};
+  std::string chunk(ZSTD_DStreamOutSize(), '\0');
+  uint64_t total = 0;
+  size_t r = 0;
+  for (;;) {
+    ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+    r = ZSTD_decompressStream(ctx.get(), &out, &in);
+    if (ZSTD_isError(r)) break;
+    total += out.pos;
+    if (total > cap) throw unpack_refusal(file, "it would unpack beyond a table's size limit");
+    if (out.pos) block(std::string_view(chunk.data(), out.pos));
+    if (in.pos == in.size && (r == 0 || out.pos < out.size)) break;
+  }
+  if (ZSTD_isError(r)) throw unpack_refusal(file, ZSTD_getErrorName(r));
+  if (r != 0) throw unpack_refusal(file, "the file is cut short");
+}
+
+}  // namespace
+
 ArchivedText::ArchivedText(const fs::path& file) {
   if (file.extension() == kCompressed) {
     const std::string packed = read_file(file, ReadKind::Table);
-    auto refuse = [&](const std::string& why) { return ValueError(file.string() + ": cannot be decompressed: " + why); };
+    const uint64_t cap = read_cap(ReadKind::Table);  // unpacked, a table as big as a plain one may be
+    check_recorded_size(file, packed, cap);
+    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > text_.max_size()) {
+      unpack_blocks(file, packed, cap, [&](std::string_view b) { text_.append(b); });
+      return;
+    }
+    // The size the writer recorded: decompressed in place.
     const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!ctx) throw RuntimeError("zstd decompressor could not be created");
-    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-    size_t r = 0;
-    bool whole = false;
-    const uint64_t cap = read_cap(ReadKind::Table);  // unpacked, a table as big as a plain one may be
-    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size > cap)
-      throw refuse("it would unpack beyond a table's size limit");
-    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size <= text_.max_size()) {
-      // The size the writer recorded: decompressed in place.
-      text_.resize(static_cast<size_t>(size));
-      r = ZSTD_decompressDCtx(ctx.get(), text_.data(), text_.size(), packed.data(), packed.size());
-      whole = !ZSTD_isError(r) && r == text_.size();
-    } else {
-      ZSTD_inBuffer in{packed.data(), packed.size(), 0};
-      std::string chunk(ZSTD_DStreamOutSize(), '\0');
-      for (;;) {
-        ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
-        r = ZSTD_decompressStream(ctx.get(), &out, &in);
-        if (ZSTD_isError(r)) break;
-        text_.append(chunk.data(), out.pos);
-        if (text_.size() > cap) throw refuse("it would unpack beyond a table's size limit");
-        if (in.pos == in.size && (r == 0 || out.pos < out.size)) break;
-      }
-      whole = r == 0;
-    }
-    if (ZSTD_isError(r)) throw refuse(ZSTD_getErrorName(r));
-    if (!whole) throw refuse("the file is cut short");
+    text_.resize(static_cast<size_t>(size));
+    const size_t r = ZSTD_decompressDCtx(ctx.get(), text_.data(), text_.size(), packed.data(), packed.size());
+    if (ZSTD_isError(r)) throw unpack_refusal(file, ZSTD_getErrorName(r));
+    if (r != text_.size()) throw unpack_refusal(file, "the file is cut short");
     return;
   }
   mapped_.emplace(file, ReadKind::Table);
+}
+
+void read_archived_blocks(const fs::path& file, const std::function<void(std::string_view)>& block) {
+  if (file.extension() == kCompressed) {
+    const std::string packed = read_file(file, ReadKind::Table);
+    const uint64_t cap = read_cap(ReadKind::Table);
+    check_recorded_size(file, packed, cap);
+    unpack_blocks(file, packed, cap, block);
+    return;
+  }
+  const FileText mapped(file, ReadKind::Table);
+  if (!mapped.view().empty()) block(mapped.view());
 }
 
 ArchivedText::~ArchivedText() = default;

@@ -47,6 +47,10 @@ class ArchivedText {
   std::string text_;
 };
 
+// The text of an archived file a block at a time, in order, with ArchivedText's errors: a compressed
+// one is unpacked a block at a time, so a whole world's table never stands unpacked in memory.
+void read_archived_blocks(const fs::path& file, const std::function<void(std::string_view)>& block);
+
 // The named columns of an archived CSV table (in file order; names it lacks are skipped), cells as text.
 CompactTable read_archived_columns(const fs::path& file, const std::vector<std::string>& columns);
 

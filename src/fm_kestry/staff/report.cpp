@@ -384,9 +384,15 @@ void write_staff_report(const fs::path& path, const Json& draft, const StaffReco
     row_text.clear();
     dump_json_to(row_text, recommendations.make(k), row_style);
     indented.assign(k == 0 ? "\n    " : ",\n    ");
-    for (char c : row_text) {
-      indented += c;
-      if (c == '\n') indented += "    ";
+    // A line at a time: some forty thousand rows of a whole world.
+    for (size_t from = 0; from < row_text.size();) {
+      const size_t end = row_text.find('\n', from);
+      if (end == std::string::npos) {
+        indented.append(row_text, from);
+        break;
+      }
+      indented.append(row_text, from, end + 1 - from).append("    ");
+      from = end + 1;
     }
     file.write(indented);
   }

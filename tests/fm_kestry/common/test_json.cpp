@@ -300,6 +300,31 @@ TEST(WriteJsonFile, WritesTheStyleIntoNewFolders) {
   EXPECT_EQ(load_json_file(path), v);
 }
 
+// A big document is written a block at a time: its bytes are still dump_json's, across block ends
+// inside lists, records and long texts; one that cannot be written leaves the old file as it was.
+TEST(WriteJsonFile, BigDocumentsAsDumpedAndFailuresLeaveTheOldFile) {
+  testing::ScratchDir dir;
+  Json big = Json::object();
+  Json rows = Json::array();
+  for (int i = 0; i < 40000; ++i) rows.push_back({{"id", i}, {"name", "Ğü " + std::to_string(i)}, {"x", i * 0.5}});
+  big["rows"] = std::move(rows);
+  big["long"] = std::string(3 << 20, 'a');
+  big["nested"] = {{"deep", Json::array({Json::array({1, 2}), Json::object()})}};
+  for (const JsonStyle& style : {kFileStyle, kCellStyle}) {
+    write_json_file(dir / "big.json", big, style);
+    EXPECT_EQ(testing::read_text(dir / "big.json"), dump_json(big, style));
+  }
+  Json too_deep = Json::array();
+  Json* at = &too_deep;
+  for (int i = 0; i < kMaxJsonDepth + 5; ++i) at = &at->emplace_back(Json::array());
+  const Json failing = {{"rows", big["rows"]}, {"late", std::move(too_deep)}};
+  EXPECT_THROW(write_json_file(dir / "big.json", failing), ValueError);
+  EXPECT_EQ(testing::read_text(dir / "big.json"), dump_json(big, kCellStyle));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary left beside it
+}
+
 TEST(JsonGetters, NullAndWrongTypesGiveTheFallback) {
   const Json obj = parse_json(R"({"s": "x", "n": null, "i": 3, "f": 2.0, "g": 2.5, "b": true,
                                   "big": 18446744073709551615, "neg": -4})");

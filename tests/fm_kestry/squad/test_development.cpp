@@ -8,9 +8,12 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/squad/development_internal.hpp"
+#include "fm_kestry/squad/snapshots.hpp"
 #include "support/archive_format.hpp"
 #include "support/install.hpp"
 #include "support/readable_text.hpp"
+#include "support/scratch.hpp"
 
 namespace fmk::squad {
 namespace {
@@ -302,6 +305,36 @@ TEST_F(DevelopmentTest, CompressedSnapshotFoldersMeasureAsPlainOnes) {
   // A listed folder missing one of its two required tables in both forms still stops the measure.
   fs::remove(manifest.parent_path() / "2027-01-14" / "player_season_stats.csv.zst");
   EXPECT_THROW(build_development(manifest, rules, Json(kClub), Json(), report), FileNotFoundError);
+}
+
+// The kept records of an archived table read a block at a time: a quoted cell over two lines, a record
+// across a block's end, a BOM, CR LF and a last record without its line end read as in a whole text.
+TEST(ArchivedRecords, KeptRecordsAcrossBlocksReadAsInOneText) {
+  testing::ScratchDir dir;
+  std::string text = "\xEF\xBB\xBFuid,club_uid,note\r\n";
+  std::string expected = "uid,club_uid,note\n";
+  for (int i = 0; text.size() < 600000; ++i) {
+    const std::string club = i % 3 == 0 ? "7" : "8";
+    const std::string note = i % 5 == 0 ? "\"two\nlines, \"\"quoted\"\"\"" : "plain " + std::to_string(i);
+    const std::string rec = std::to_string(i) + "," + club + "," + note;
+    text += rec + "\r\n";
+    if (club == "7") expected += rec + "\n";
+  }
+  text += "last,7,no line end";
+  expected += "last,7,no line end\n";
+  const CompactTable want = parse_csv(expected, CsvCells::TextAlways);
+  write_archived_table(dir.path(), "p.csv", text);
+  atomic_write(dir / "plain.csv", text);
+  for (const char* name : {"p.csv.zst", "plain.csv"}) {
+    const CompactTable got = dev::read_selected(dir / name, {"uid", "club_uid", "note"}, [](std::string_view rec, const auto& at) {
+      return dev::field_at(rec, at.at("club_uid")) == "7";
+    });
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t r = 0; r < want.size(); ++r) {
+      ASSERT_EQ(got.at(r, "uid").text(), want.at(r, "uid").text()) << name << " row " << r;
+      ASSERT_EQ(got.at(r, "note").text(), want.at(r, "note").text()) << name << " row " << r;
+    }
+  }
 }
 
 TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -644,6 +645,43 @@ TEST_F(SquadLeague, RealityCheckStatesItsOptionCount) {
   EXPECT_EQ(rc["basis"],
             "league top-minutes player by team and position compared with top 1 available save players under proxy "
             "position scoring");
+}
+
+// Minutes and attributes read the same in whichever number form the league file writes them.
+TEST_F(SquadLeague, RealityCheckReadsEveryNumberForm) {
+  set_orrel([](Json& o) { o["limits"]["reality_check_options_per_slot"] = 1; });
+  const Json plain = analyze(players(), tactic({{2, "DC"}}))["league_reality_check"];
+  ASSERT_EQ(plain["league_share"], 50.0);
+  struct Form {
+    const char* before;
+    const char* after;
+    int scale;
+  };
+  const std::vector<Form> forms = {{"", ".0", 1}, {" ", " ", 1}, {"00", "", 1}, {"", "e-1", 10}, {"+", "", 1}};
+  for (size_t k = 0; k < forms.size(); ++k) {
+    const auto f = [&form = forms[k]](int v) {
+      std::string text = form.before;
+      text += std::to_string(v * form.scale);
+      text += form.after;
+      return text;
+    };
+    std::string text = "player_id,name,team_id,team_slot,league_id,position,minutes,ca,tackling,marking,reflexes,"
+                       "handling,finishing,pace\n";
+    for (const auto& [id, name, team, minutes, tackling, marking] :
+         std::vector<std::tuple<int, const char*, int, int, int, int>>{{2, "P2", 10, 1800, 14, 14},
+                                                                        {3, "P3", 10, 300, 12, 12},
+                                                                        {12, "Q2", 20, 1700, 9, 9},
+                                                                        {13, "Q3", 20, 100, 15, 15},
+                                                                        {14, "Q4", 20, 90, 15, 16}}) {
+      for (const std::string& cell : {std::to_string(id), std::string(name), std::to_string(team), std::string("0"),
+                                      std::string("224"), std::string("DC"), f(minutes), std::string("120"),
+                                      f(tackling), f(marking), f(5), f(5), f(5), f(5)})
+        text.append(cell).push_back(',');
+      text.back() = '\n';
+    }
+    write_text(install_.data() / "diagnosis_players.csv", text);
+    EXPECT_EQ(analyze(players(), tactic({{2, "DC"}}))["league_reality_check"], plain) << "form " << k;
+  }
 }
 
 // The pools compare with the managed league only; a team's last season row decides its league, so a

@@ -414,13 +414,24 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
     }
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(*file, folder / k.found);
+    // Read a block at a time, the same bytes or the same refusal.
+    std::string blocks;
+    auto read_blocks = [&] { read_archived_blocks(*file, [&](std::string_view b) { blocks.append(b); }); };
     if (k.text) {
       EXPECT_EQ(ArchivedText(*file).bytes(), *k.text);
+      read_blocks();
+      EXPECT_EQ(blocks, *k.text);
       continue;
     }
     try {
       ArchivedText text(*file);
       ADD_FAILURE() << "read " << text.bytes().size() << " bytes";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.text().rfind((folder / "t.csv.zst").string() + ": cannot be decompressed: ", 0), 0u) << e.text();
+    }
+    try {
+      read_blocks();
+      ADD_FAILURE() << "read " << blocks.size() << " bytes in blocks";
     } catch (const ValueError& e) {
       EXPECT_EQ(e.text().rfind((folder / "t.csv.zst").string() + ": cannot be decompressed: ", 0), 0u) << e.text();
     }
