@@ -107,6 +107,36 @@ void fill_metric(Metric& m, const CompactTable& table, const std::vector<size_t>
 }
 
 // Ranking keys of a scored row, kept beside it so the sort touches no JSON.
+// The record's `score_breakdown`: each component's score and its share of the weights it was scored on.
+Json breakdown_of(const ScoreDetails::Values& value, const ScoreDetails::Values& weight, double configured_sum) {
+  double used_sum = 0;
+  for (size_t i = 0; i < value.size(); ++i)
+    if (value[i] && weight[i]) used_sum += *weight[i];
+  const double divisor = used_sum == 0 ? 1 : used_sum;
+  Json breakdown = Json::object();
+  for (size_t i = 0; i < value.size(); ++i) {
+    const bool used = value[i] && weight[i];
+    Json b = Json::object();
+    b["score"] = rounded(value[i], 1);
+    b["configured_weight_pct"] =
+        weight[i] && configured_sum != 0 ? Json(round_half_even(100.0 * *weight[i] / configured_sum, 1)) : Json();
+    b["used_weight_pct"] = used ? round_half_even(100.0 * *weight[i] / divisor, 1) : 0.0;
+    b["weighted_points"] = used ? Json(round_half_even(*value[i] * *weight[i] / divisor, 2)) : Json();
+    b["status"] = used ? "scored" : "unavailable";
+    breakdown[std::string(SCORE_COMPONENTS[i].first)] = std::move(b);
+  }
+  return breakdown;
+}
+
+Json sample_of(Json minutes, Json appearances, const std::optional<double>& exposure) {
+  Json sample = Json::object();
+  sample["minutes"] = std::move(minutes);
+  sample["appearances"] = std::move(appearances);
+  sample["relative_minutes_percentile"] = opt_json(exposure);
+  sample["interpretation"] = kExposureNote;
+  return sample;
+}
+
 struct Ranked {
   Json row;
   bool has_metric = false;
@@ -326,6 +356,19 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     for (auto f : kCoverageFields) add(std::string(f));
   }
 
+  ScoreDetails* const details = options.details;
+  if (details) {
+    *details = ScoreDetails{};
+    details->weight = comp_weight;
+    details->configured_sum = configured_sum;
+    details->coverage_fields = coverage_fields;
+    std::sort(details->coverage_fields.begin(), details->coverage_fields.end());
+    details->words = (coverage_fields.size() + 63) / 64;
+    details->rows.resize(rows.size());
+    details->missing.assign(rows.size() * details->words, 0);
+    details->sample.resize(2 * rows.size());
+  }
+
   // ---- cost distributions over the eligible rows ----
   const double fee_factor = options.fee_eur_factor.value_or(1.0);
   std::vector<Json> sources;
@@ -514,19 +557,6 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     const double divisor = used_sum == 0 ? 1 : used_sum;
     std::optional<double> kestry;
     if (any_component) kestry = round_half_even(points / divisor, 2);
-    Json breakdown = Json::object();
-    for (size_t i = 0; i < comp_value.size(); ++i) {
-      const bool used = comp_value[i] && comp_weight[i];
-      Json b = Json::object();
-      b["score"] = rounded(comp_value[i], 1);
-      b["configured_weight_pct"] = comp_weight[i] && configured_sum != 0
-                                       ? Json(round_half_even(100.0 * *comp_weight[i] / configured_sum, 1))
-                                       : Json();
-      b["used_weight_pct"] = used ? round_half_even(100.0 * *comp_weight[i] / divisor, 1) : 0.0;
-      b["weighted_points"] = used ? Json(round_half_even(*comp_value[i] * *comp_weight[i] / divisor, 2)) : Json();
-      b["status"] = used ? "scored" : "unavailable";
-      breakdown[std::string(SCORE_COMPONENTS[i].first)] = std::move(b);
-    }
 
     // 12. coverage
     std::vector<std::string> missing;
@@ -581,19 +611,24 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     put(out, "kestry_value_basis",
         value_score ? "player_quality_vs_total_cost_percentile" : "unavailable: requires quality and cost comparison");
     put(out, "sample_exposure_percentile", opt_json(exposure));
-    Json sample = Json::object();
-    sample["minutes"] = jget(src, "minutes");
-    sample["appearances"] = jget(src, "appearances");
-    sample["relative_minutes_percentile"] = opt_json(exposure);
-    sample["interpretation"] = kExposureNote;
-    put(out, "sample_evidence", std::move(sample));
+    if (details) {
+      ScoreDetails::Row& kept = details->rows[eligible[k]];
+      kept.value = comp_value;
+      kept.exposure = exposure;
+      details->sample[2 * eligible[k]] = jget(src, "minutes");
+      details->sample[2 * eligible[k] + 1] = jget(src, "appearances");
+      uint64_t* bits = details->missing.data() + eligible[k] * details->words;
+      for (size_t i = 0; i < details->coverage_fields.size(); ++i)
+        if (jget(src, details->coverage_fields[i]).is_null()) bits[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    put(out, "sample_evidence", details ? Json() : sample_of(jget(src, "minutes"), jget(src, "appearances"), exposure));
     put(out, "kestry_score", opt_json(kestry));
-    put(out, "score_breakdown", std::move(breakdown));
+    put(out, "score_breakdown", details ? Json() : breakdown_of(comp_value, comp_weight, configured_sum));
     put(out, "role_profile", std::string(role_key));
     put(out, "decision", !kestry || !quality ? "INSUFFICIENT_DATA" : *kestry >= research ? "RESEARCH" : "MONITOR");
     put(out, "data_coverage_pct", round_half_even(coverage, 1));
-    put(out, "missing_evidence_fields", missing);
-    put(out, "missing_fields", missing);
+    put(out, "missing_evidence_fields", details ? Json() : Json(missing));
+    put(out, "missing_fields", details ? Json() : Json(missing));
     put(out, "evidence_confidence", round_half_even(confidence_index, 1));
     put(out, "evidence_confidence_basis", kConfidenceBasis);
     put(out, "confidence", confidence);
@@ -620,6 +655,18 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
   result.reserve(ranked.size());
   for (auto& r : ranked) result.push_back(std::move(r.row));
   return result;
+}
+
+void ScoreDetails::fill(Json& record, size_t r) const {
+  const Row& row = rows[r];
+  record["sample_evidence"] = sample_of(sample[2 * r], sample[2 * r + 1], row.exposure);
+  record["score_breakdown"] = breakdown_of(row.value, weight, configured_sum);
+  Json missing_list = Json::array();
+  const uint64_t* bits = missing.data() + r * words;
+  for (size_t i = 0; i < coverage_fields.size(); ++i)
+    if ((bits[i / 64] >> (i % 64)) & 1) missing_list.push_back(coverage_fields[i]);
+  record["missing_evidence_fields"] = missing_list;
+  record["missing_fields"] = std::move(missing_list);
 }
 
 }  // namespace fmk::core

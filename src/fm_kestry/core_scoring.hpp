@@ -4,6 +4,7 @@
 // a research decision and a recruitment verdict. Its percentiles, shrinkage and player quality are
 // its own and never mixed with the role search's or the scout pipeline's.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,25 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> SC
     {"resale", "resale_score"},
 }};
 
+// A record's breakdown, sample and missing fields kept compactly, for a caller that writes only some
+// of the rows: by the row's index in the table scored.
+struct ScoreDetails {
+  using Values = std::array<std::optional<double>, 8>;
+  struct Row {
+    Values value;  // by SCORE_COMPONENTS
+    std::optional<double> exposure;
+  };
+  Values weight;
+  double configured_sum = 0;
+  std::vector<std::string> coverage_fields;  // sorted
+  size_t words = 0;                          // per row in `missing`
+  std::vector<Row> rows;
+  std::vector<uint64_t> missing;  // a bit per coverage field missing
+  std::vector<Json> sample;       // minutes and appearances, two a row
+  // Sets the four members of the record of row `r` (in their places, if it has them).
+  void fill(Json& record, size_t r) const;
+};
+
 struct ScoreOptions {
   std::string performance_pool = "all";
   std::optional<std::vector<std::string>> pool_leagues = std::nullopt;
@@ -42,6 +62,10 @@ struct ScoreOptions {
   // Members each record is made with room for: those scoring adds and those the caller adds after
   // (a record grown past its room is copied whole into fresh memory).
   size_t room = 80;
+  // When set, `score_breakdown`, `sample_evidence`, `missing_evidence_fields` and `missing_fields` hold
+  // null in their places and are kept here (a breakdown is some forty members a row: most rows are
+  // only ranked).
+  ScoreDetails* details = nullptr;
 };
 
 // The ScoredRow records of the eligible rows, ranked. ValueError for an unknown role, no eligible row

@@ -420,6 +420,8 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   std::vector<Json> rows;
   const Json& save_context = jget(config, "save_context");
   const std::optional<double> fee_factor = euro_factor(save_context);
+  // A narrow row's breakdown, sample and missing fields are kept for the rows that are written.
+  auto details = narrow ? std::make_shared<core::ScoreDetails>() : nullptr;
   if (!work.empty()) {
     core::ScoreOptions options;
     options.performance_pool = std::string(league_pool);
@@ -429,6 +431,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     options.shared_pool = performance_pool;
     // Scoring, the steps below and a request's answer add some ninety members.
     options.room = 100;
+    options.details = details.get();
     rows = core::score_rows(work, role_key, config, options);
   }
   std::vector<size_t> origin(rows.size());
@@ -832,6 +835,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     *full = FullRecords{};
     full->run_gated = std::move(run_gated);
     if (narrow) full->input_status = std::make_shared<const Json>(std::move(statuses));
+    full->details = std::move(details);
     full->evidence = std::move(evidence);
     full->evidence_moved = std::move(evidence_moved);
     // A key given twice keeps its first place and its last value, as in a record.
@@ -868,6 +872,7 @@ Json FullRecords::full(Json&& row) const {
   for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
   out.erase("_scout_index");
   out["value_components"] = value_components(out);
+  if (details) details->fill(out, k);
   if (k < evidence_moved.size() && evidence_moved[k]) out["performance_metric_evidence"] = evidence[k];
   if (input_status) out["input_status"] = *input_status;
   return out;

@@ -14,6 +14,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/core_pools.hpp"
+#include "fm_kestry/core_scoring.hpp"
 
 namespace fmk::recruitment {
 
@@ -53,6 +54,7 @@ struct FullRecords {
   bool add_gated_column = false;
   GatedValues run_gated;  // the report's `gated_inputs`, left empty in the report itself
   std::shared_ptr<const Json> input_status;  // every row's `input_status`, left empty in the rows
+  std::shared_ptr<const core::ScoreDetails> details;  // the scorer's members left empty in the rows
   // The rows' metric evidence by `_scout_index` (moved: an empty value in the row), and the report's
   // `percentiles_by_player` as (key, index), left empty in the report itself.
   std::vector<Json> evidence;
