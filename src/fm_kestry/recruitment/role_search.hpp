@@ -225,8 +225,8 @@ struct RunRequest {
 Json run(const std::filesystem::path& run_dir, const RunRequest& request);
 // The same with lean results (see `search_lean`); `record` keeps what it reads alive.
 LeanReport run_lean(const std::filesystem::path& run_dir, const RunRequest& request);
-// Reads ahead into the shared cache the tables run() reads for `request` whatever its position and
-// role; a failure is left for run() to meet.
+// Reads ahead into the shared cache the tables run() reads for `request` (its position decides the
+// columns); a failure is left for run() to meet.
 void preload(const std::filesystem::path& run_dir, const RunRequest& request);
 std::pair<std::string, std::string> choose_basis(const Rows& all_rows, const Rows& universe, std::string_view position,
                                                  std::string_view requested, bool pool_exists, const Json& p);
@@ -236,14 +236,17 @@ std::vector<Json> weak_position_presets(const Json* requests, const Json* p = nu
 std::vector<Json> tactic_slot_presets(const Json* tactic, const Json* p = nullptr);
 
 // The columns of a player table the search reads: the player's identity, club, league, contract and
-// money columns, every role's attributes and metrics, then `extra` (a filter's or sort's own column).
-std::vector<std::string> search_columns(const std::vector<std::string>& extra = {});
+// money columns, the attributes and metrics of `roles` (every role's when null), then `extra` (a
+// filter's or sort's own column).
+std::vector<std::string> search_columns(const std::vector<std::string>& extra = {},
+                                        const std::vector<std::string>* roles = nullptr);
 // The rows of a CSV table (every cell text) with only the search's columns, and only the rows `rows`
 // keeps when given, from the run's cache of parsed tables (keyed by path, modification time, size,
 // the columns and the rows kept); shared and read-only. FileNotFoundError when the file is missing.
 std::shared_ptr<const CompactTable> _load_rows(const std::filesystem::path& path,
                                                const std::vector<std::string>& extra = {},
-                                               const CsvRowFilter* rows = nullptr);
+                                               const CsvRowFilter* rows = nullptr,
+                                               const std::vector<std::string>* roles = nullptr);
 void _clear_rows_cache();  // tests
 
 }  // namespace fmk::recruitment

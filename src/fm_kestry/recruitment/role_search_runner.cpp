@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,18 @@ namespace fs = std::filesystem;
 
 // ---- Table cache ---------------------------------------------------------------------------------
 
-std::vector<std::string> search_columns(const std::vector<std::string>& extra) {
+namespace {
+
+void add_profile_columns(const Json& profile, const std::function<void(std::string)>& add) {
+  for (const char* list : {"core", "supporting"})
+    if (const Json& names = jget(profile, list); names.is_array())
+      for (const Json& name : names) add(_attr_key(name.is_string() ? name.get<std::string>() : value_text(name)));
+}
+
+}  // namespace
+
+std::vector<std::string> search_columns(const std::vector<std::string>& extra,
+                                        const std::vector<std::string>* roles) {
   std::vector<std::string> out = {"player_id", "name",     "club",          "league",   "competition", "age",
                                   "position",  "minutes",  "wage",          "transfer_value", "contract_years",
                                   "club_reputation", "team_slot", "league_id", "competition_id", "gender"};
@@ -31,14 +43,23 @@ std::vector<std::string> search_columns(const std::vector<std::string>& extra) {
   auto add = [&](std::string name) {
     if (seen.insert(name).second) out.push_back(std::move(name));
   };
-  // Any role's model may be built (the played tactic's slots too), so every role's attributes and metrics.
-  for (const Json& profile : knowledge::role_attribute_profile())
-    for (const char* list : {"core", "supporting"})
-      if (const Json& names = jget(profile, list); names.is_array())
-        for (const Json& name : names) add(_attr_key(name.is_string() ? name.get<std::string>() : value_text(name)));
-  for (const Json& entry : knowledge::role_metrics())
-    if (const Json& metrics = jget(entry, "metrics"); metrics.is_array())
-      for (const Json& metric : metrics) add(metric.is_string() ? metric.get<std::string>() : value_text(metric));
+  if (roles) {
+    // The columns each named role's model reads, found as the model finds its profile and metrics.
+    for (const std::string& role : *roles) {
+      const Json* profile = diagnosis::find_profile(role, "IP");
+      if (profile) add_profile_columns(*profile, add);
+      std::vector<std::string> metrics = diagnosis::role_output_metrics(role);
+      if (metrics.empty() && profile)
+        if (auto fm27 = jstr(*profile, "fm27_name_en")) metrics = diagnosis::role_output_metrics(*fm27);
+      for (std::string& metric : metrics) add(std::move(metric));
+    }
+  } else {
+    // Any role's model may be built, so every role's attributes and metrics.
+    for (const Json& profile : knowledge::role_attribute_profile()) add_profile_columns(profile, add);
+    for (const Json& entry : knowledge::role_metrics())
+      if (const Json& metrics = jget(entry, "metrics"); metrics.is_array())
+        for (const Json& metric : metrics) add(metric.is_string() ? metric.get<std::string>() : value_text(metric));
+  }
   for (const std::string& name : extra) add(name);
   return out;
 }
@@ -53,11 +74,11 @@ void require_file(const fs::path& path) {
 }  // namespace
 
 std::shared_ptr<const CompactTable> _load_rows(const fs::path& path, const std::vector<std::string>& extra,
-                                               const CsvRowFilter* rows) {
+                                               const CsvRowFilter* rows, const std::vector<std::string>* roles) {
   require_file(path);
   // Keyed by the columns kept: another reader of the same file (or a search asking for one more
   // column) gets a table of its own.
-  const std::vector<std::string> columns = search_columns(extra);
+  const std::vector<std::string> columns = search_columns(extra, roles);
   std::string kind = "role_search_rows";
   for (const std::string& c : columns) kind += "\n" + c;
   if (rows)
@@ -204,7 +225,27 @@ struct Reads {
   bool contract_pool = false;
   std::optional<CsvRowFilter> rows;
   const CsvRowFilter* filter() const { return rows ? &*rows : nullptr; }
+  // The roles whose models the search may build: the position's and the played tactic's slots'.
+  // Nothing when the tactic cannot be read: every role's columns are then kept.
+  std::optional<std::vector<std::string>> roles;
+  const std::vector<std::string>* role_names() const { return roles ? &*roles : nullptr; }
+  std::optional<Json> tactic;  // as read for `roles` (null when the run has none)
 };
+
+void find_roles(Reads& r, const fs::path& run_dir, const RunRequest& request) {
+  try {
+    const Json p = params();
+    std::vector<std::string> roles = eligible_roles(request.position, &p);
+    Json tactic = nullptr;
+    if (probe_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
+    if (!tactic.is_null())
+      for (TacticSlot& slot : tactic_slots(tactic)) roles.push_back(std::move(slot.role));
+    r.roles = std::move(roles);
+    r.tactic = std::move(tactic);
+  } catch (const std::exception&) {
+    // The search's own reads meet the same failure where they always did.
+  }
+}
 
 Reads reads_of(const fs::path& run_dir, const std::string& pool, const RunRequest& request) {
   Reads r;
@@ -216,6 +257,7 @@ Reads reads_of(const fs::path& run_dir, const std::string& pool, const RunReques
   r.pool_exists = probe_regular_file(r.players_pool);
   r.rows = rows_needed(run_dir, pool, request, r.pool_exists);
   r.contract_pool = request.filters.contract && r.pool_exists;
+  find_roles(r, run_dir, request);
   return r;
 }
 
@@ -224,9 +266,9 @@ Reads reads_of(const fs::path& run_dir, const std::string& pool, const RunReques
 void preload(const fs::path& run_dir, const RunRequest& request) {
   try {
     const Reads r = reads_of(run_dir, to_upper(request.league_pool), request);
-    if (!r.contract_pool) _load_rows(r.imported, r.extra, r.filter());
+    if (!r.contract_pool) _load_rows(r.imported, r.extra, r.filter(), r.role_names());
     if (r.contract_pool || (r.pool_exists && request.basis == "attributes"))
-      _load_rows(r.players_pool, r.extra, r.filter());
+      _load_rows(r.players_pool, r.extra, r.filter(), r.role_names());
   } catch (const std::exception&) {
     // run() meets the same failure where it always did.
   }
@@ -245,7 +287,8 @@ LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lea
   const CsvRowFilter* filter = reads.filter();
   const bool contract_pool = reads.contract_pool;
   std::shared_ptr<const CompactTable> table;
-  if (!contract_pool) table = _load_rows(imported, extra, filter);
+  const std::vector<std::string>* roles = reads.role_names();
+  if (!contract_pool) table = _load_rows(imported, extra, filter, roles);
   else require_file(imported);
   Json context = Json::object();
   if (probe_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
@@ -261,7 +304,7 @@ LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lea
   }
   // 4.
   if (basis == "attributes") {
-    table = _load_rows(players_pool, extra, filter);
+    table = _load_rows(players_pool, extra, filter, roles);
     u = universe_of(*table, *hierarchy, pool);
   }
   // 5.
@@ -298,7 +341,8 @@ LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lea
   // 8-9.
   const Json realism_cfg = load_json_file(paths::project_root() / "config" / "kestry_realism.json");
   Json tactic = nullptr;
-  if (probe_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
+  if (reads.tactic) tactic = *reads.tactic;
+  else if (probe_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
   // 10.
   SearchRequest search_request;
   search_request.position = request.position;

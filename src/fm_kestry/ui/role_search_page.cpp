@@ -523,11 +523,18 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   std::string contract = first_value(query, "rs_contract").value_or("");
   if (contract != "6m" && contract != "12m" && contract != "free") contract.clear();
   rs::RunRequest request = run_request(query, kept, pool, basis, contract, mode);
-  // The search's tables are read while the presets are read and the form is drawn.
   const bool searchable = probe_regular_file(data_dir / "imported.csv");
+  // The search's tables (the columns its position's roles read) are read while the presets are read
+  // and the form is drawn; a position that comes from a preset is known only after them.
   std::future<void> preloaded;
-  if (searchable)
-    preloaded = std::async(std::launch::async, carry_read_context([&data_dir, request] { rs::preload(data_dir, request); }));
+  auto preload = [&] {
+    if (searchable && !request.position.empty())
+      preloaded = std::async(std::launch::async, carry_read_context([&data_dir, request] { rs::preload(data_dir, request); }));
+  };
+  if (any_rs(query)) {
+    request.position = to_upper(first_value(query, "rs_position").value_or(""));
+    preload();
+  }
 
   const std::optional<Json> requests = _read_json(data_dir / "search_requests.json");
   Json tactic;
@@ -548,6 +555,9 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   role = std::find(roles.begin(), roles.end(), asked_role) != roles.end() ? asked_role
          : roles.empty()                                                   ? ""
                                                                            : roles.front();
+  request.position = position;
+  request.role = role;
+  if (!preloaded.valid() && !role.empty()) preload();
 
   const Json* profile = role.empty() ? nullptr : diagnosis::find_profile(role, "IP");
   const auto attributes = role_attributes(profile);
@@ -689,11 +699,9 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   if (!searchable) return close(_empty("imported.csv"));
 
   // The search.
-  request.position = position;
-  request.role = role;
   const rs::SearchFilters& f = request.filters;
   rs::LeanReport searched;
-  preloaded.wait();
+  if (preloaded.valid()) preloaded.wait();
   try {
     searched = rs::run_lean(data_dir, request);
   } catch (const OSError& e) {

@@ -619,12 +619,18 @@ TEST(RoleSearchRunner, Presets) {
 
 // ---- The command over a run directory ------------------------------------------------------------
 
-TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
-  testing::ScratchInstall install;
+// A scratch install with the search's configuration; its data folder, with a config folder.
+fs::path search_data(testing::ScratchInstall& install) {
   install.copy_config({"scoring.json", "kestry_role_search.json", "vantor_role_fit.json", "vantor_role_metrics.json",
                        "kestry_role_attributes.json", "kestry_realism.json", "fm27_field_status.json"});
   const fs::path data = install.data();
   fs::create_directories(data / "config");
+  return data;
+}
+
+TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
+  testing::ScratchInstall install;
+  const fs::path data = search_data(install);
   auto league = [](int id, const char* name, int rank) {
     return Json{{"competition_id", id}, {"name", name}, {"rank", rank}, {"gender", "men"}, {"senior", true}};
   };
@@ -753,6 +759,50 @@ TEST(RoleSearchRunner, CommandWritesTheReportWithLeagueNote) {
             "level are hidden.");
   EXPECT_EQ(early["candidates"], 3);
   EXPECT_TRUE(early["leagues"].empty());
+}
+
+// The best eleven rates the played tactic's slots with their own roles: a search at one position
+// still reads what a goalkeeper's model reads, so the keeper is rated as a search for him rates him.
+TEST(RoleSearchRunner, BestElevenRatesSlotsOfOtherPositions) {
+  testing::ScratchInstall install;
+  const fs::path data = search_data(install);
+  write_json_file(data / "config" / "league_hierarchy.json", {{"leagues", Json::array()}});
+  auto row = [](std::string id, const char* position, const char* club, int level) {
+    return player(id, position, 0, level, {{"club", club}, {"league_id", "10"}, {"gender", "men"}, {"team_slot", "0"}});
+  };
+  const CompactTable t = table_of({row("1", "GK", "Ours", 15), row("2", "ST", "Ours", 9), row("3", "GK", "Rivals", 12),
+                                   row("4", "ST", "Rivals", 14), row("5", "ST", "Others", 11)});
+  std::vector<Json> text_rows;
+  for (size_t i = 0; i < t.size(); ++i) text_rows.push_back(t.row_json(i));
+  write_csv(data / "imported.csv", text_rows);
+  write_csv(data / "players_pool.csv", text_rows);
+  write_json_file(data / "save_context.json", {{"managed_club_name", "Ours"}, {"managed_club_reputation", 5000}});
+  const Json tactic = {{"name", "T"},
+                       {"team_slot", 0},
+                       {"slots", {slot_json(0, {"GK"}, "Goalkeeper"), slot_json(1, {"ST"}, "Poacher")}}};
+  write_json_file(data / "tactics.json", {{"tactics", {tactic}}});
+
+  _clear_rows_cache();
+  RunRequest keeper;
+  keeper.position = "GK";
+  keeper.role = "Goalkeeper";
+  keeper.basis = "attributes";
+  const Json own = run(data, keeper);
+  ASSERT_EQ(own["incumbents"].size(), 1u) << own.dump();
+  const Json& expected = own["incumbents"][0]["player_quality"];
+  ASSERT_TRUE(expected.is_number()) << own.dump();
+
+  _clear_rows_cache();  // the striker search reads the tables afresh
+  RunRequest striker;
+  striker.position = "ST";
+  striker.role = "Poacher";
+  striker.basis = "attributes";
+  const Json found = run(data, striker);
+  ASSERT_TRUE(found["best_xi"].is_object()) << found.dump();
+  Json quality;
+  for (const Json& entry : found["best_xi"]["lineup"])
+    if (entry["role"] == "Goalkeeper") quality = entry["quality"];
+  EXPECT_EQ(quality, expected) << found["best_xi"].dump();
 }
 
 TEST(RoleSearchCommand, Slug) {
