@@ -438,21 +438,20 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   if (have_section) {
     if (section.decode_failed) raise_naming_the_save(section.decode_failed);
     CompactTable records = std::move(section.records);
-    // The team rows are the import's biggest table: they are built once the player rows, which
-    // their reputations come from, are whole and their parts freed, and once the season rows (a few
-    // thousand rows of some 30 KB of text each) are written, so that none of these stand in memory
-    // together, however the steps happen to overlap. A failure of either comes out at its own step.
-    if (early_season.valid()) early_season.wait();
-    try {
-      team_reputations_now();
-    } catch (...) {
-    }
+    // The team rows need nothing of the player rows: they are built and guarded beside them, which
+    // would otherwise make them wait for the last part. Only their writing waits for the reputations.
     const CompetitionNames names = fixture_competition_names(in);
     TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
     fill_scores(fixtures, built.rows);
     const Json guard_config = diagnosis::load_match_stats_plausibility_config();
     record.read_config(paths::project_root() / "config" / "match_stats_plausibility.json");
     CompactTable guarded = diagnosis::guard_rows(std::move(built.rows), &guard_config);
+    // A failure of the season rows or of the reputations comes out at its own step.
+    if (early_season.valid()) early_season.wait();
+    try {
+      team_reputations_now();
+    } catch (...) {
+    }
     std::unordered_set<std::string> guarded_keys;
     for (size_t r = 0; r < guarded.size(); ++r) {
       CellView status = guarded.at(r, "record_status");
