@@ -199,6 +199,14 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
 
   step_done("read save");
 
+  // The player rows' index reads only the players and their season statistics: it is made from here
+  // on, beside the steps up to the player files, which take it (and a failure of it) where they
+  // always made it.
+  const ReaderTables tables(report);
+  std::future<PlayerRowIndex> row_index = std::async(std::launch::async, [&tables, kind = options.kind] {
+    return player_row_index(tables, kind);
+  });
+
   // 2. Field-status configuration, parsed once and passed to every step.
   record.read_config(status_path);
   const Json config = load_json_file(status_path);
@@ -232,7 +240,6 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   record.read_config(config_path("competition_names.json"), fs::exists(config_path("competition_names.json")));
   const CompetitionNames competition_names = load_competition_names();
   std::vector<Json> membership_records;
-  const ReaderTables tables(report);
   const TeamLeagues identities = _league_memberships(tables, &competition_names, &membership_records);
   const CompactTable& clubs = reader_table(report, "clubs");
   const ClubIndex club_index = index_clubs(clubs);
@@ -479,6 +486,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   pin.mens_competitions = &mens_competitions;
   pin.out_dir = out_dir;
   pin.reputation_rows = &reputation_rows;
+  pin.row_index = &row_index;
   pin.after_competition_rows = [&] {
     record.read_config(config_path("fm27_position_bits.json"));
     bits();

@@ -131,7 +131,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
       aggregate_failed = std::current_exception();
     }
   });
-  const PlayerRowIndex index = player_row_index(*in.tables, in.kind);
+  const PlayerRowIndex index = in.row_index ? in.row_index->get() : player_row_index(*in.tables, in.kind);
   options.index = &index;
   const PlayerRowClubs clubs = player_row_clubs(in.tables->rows("clubs"), *in.identities);
   options.clubs = &clubs;

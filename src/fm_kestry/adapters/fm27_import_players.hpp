@@ -13,6 +13,7 @@
 #include "fm_kestry/adapters/fm27_import_files.hpp"
 #include "fm_kestry/adapters/fm27_import_matches.hpp"
 #include "fm_kestry/adapters/fm27_leagues.hpp"
+#include "fm_kestry/adapters/fm27_player_rows.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -38,6 +39,8 @@ struct PlayerFilesInput {
   // Given the team, slot and club reputation of each diagnosis row as soon as they are final (the
   // match files wait for them).
   std::promise<std::vector<ReputationSource>>* reputation_rows = nullptr;
+  // The player rows' index when it is being made already; made here otherwise.
+  std::future<PlayerRowIndex>* row_index = nullptr;
   // Where imported.csv's header and rows go, as soon as they are made (the caller commits it).
   StreamFile* imported_file = nullptr;
 };

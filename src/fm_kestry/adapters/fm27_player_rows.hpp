@@ -48,7 +48,7 @@ std::vector<std::string> unique_columns(const std::vector<std::string>& columns)
 // rows: the same for every row table of an import, which works them out once.
 struct PlayerRowIndex {
   std::string kind;
-  std::unordered_map<std::string, std::vector<size_t>> groups;
+  std::vector<std::vector<size_t>> groups;  // the statistic rows of each (player, team) pair
   std::vector<size_t> order;
   std::vector<const std::vector<size_t>*> stat_rows;  // per player of `order`: its group, else null
 };

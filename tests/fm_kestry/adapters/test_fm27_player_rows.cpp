@@ -196,6 +196,44 @@ TEST(PlayerRows, TeamIsTeamIdElseTeamUidForPlayersAndStatistics) {
   }
 }
 
+// Ids pair up as the reader's values compare: a whole-valued fraction or a truth value is the whole
+// number, a text is only ever the same text.
+TEST(PlayerRows, PlayersAndStatisticsPairUpByIdValueNotByType) {
+  Fixture f;
+  const struct {
+    Json player_uid, player_team, stat_uid, stat_team;
+    bool joined;
+  } cases[] = {
+      {30, 100, 30.0, 100, true},   {31.0, 100, 31, 100, true},    {1, 100, true, 100, true},
+      {"33", 100, "33", 100, true}, {"34", 100, 34, 100, false},   {35, 100, "35", 100, false},
+      {36.5, 100, 36.5, 100, true}, {37, 100.0, 37, 100, true},    {38, 100, 38, "100", false},
+      {39, 100, 39, nullptr, true}, {"40", 100, "40", nullptr, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    f.player(0, 0, {{"uid", c.player_uid}, {"team_id", c.player_team}, {"full_name", "Case " + std::to_string(i)}});
+    f.stat(0, nullptr, {{"player_uid", c.stat_uid}, {"team_id", c.stat_team}, {"minutes", 100 + i}});
+  }
+  // The same player and team given once as whole numbers and once as fractions: the later record.
+  f.player(41, 0, {{"full_name", "Earlier"}});
+  f.player(0, 0, {{"uid", 41.0}, {"team_id", 100.0}, {"full_name", "Later"}});
+  f.stat(41, 100, {{"minutes", 90}});
+  const PlayerRows rows = f.rows();
+  std::map<std::string, Json> by_name;
+  for (size_t r = 0; r < rows.rows.size(); ++r) by_name[std::string(rows.rows.at(r, "name").text())] = rows.rows.row_json(r);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    // A player without a statistic record has no row.
+    const auto row = by_name.find("Case " + std::to_string(i));
+    ASSERT_EQ(row != by_name.end(), cases[i].joined);
+    if (cases[i].joined) {
+      EXPECT_EQ(row->second["minutes"], 100 + i);
+    }
+  }
+  EXPECT_EQ(by_name.count("Earlier"), 0u);
+  EXPECT_EQ(by_name.count("Later"), 1u);
+}
+
 TEST(PlayerRows, MinutesFloorAppliesToSummedMinutes) {
   Fixture f;
   const struct {
