@@ -283,11 +283,11 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   const CompactTable& players = tables.rows("players");
   const CompactTable& competitions = tables.rows("competitions");
 
-  std::unordered_map<std::string, size_t> player_rows;
+  IdKeyMap<size_t> player_rows;
   player_rows.reserve(players.size());  // no rehashing of a growing map
   const int p_uid = players.column_index("uid");
   for (size_t r = 0; r < players.size(); ++r)
-    player_rows[id_key(p_uid < 0 ? CellView() : players.at(r, static_cast<size_t>(p_uid)))] = r;
+    *player_rows.try_emplace(p_uid < 0 ? CellView() : players.at(r, static_cast<size_t>(p_uid)), nullptr, r).first = r;
   const bool players_have_slot = players.column_index("team_slot") >= 0;
 
   std::unordered_map<std::string, Scalar> by_uid_text;
@@ -349,9 +349,9 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
     }
     std::fill(cells.begin(), cells.end(), Cell::null());
     CellView uid = uid_of(r);
-    auto p = player_rows.find(id_key(uid));
-    const bool known_player = p != player_rows.end();
-    const size_t player = known_player ? p->second : 0;
+    const size_t* p = player_rows.find(uid);
+    const bool known_player = p != nullptr;
+    const size_t player = known_player ? *p : 0;
     CellView team = team_of(r);
     const LeagueIdentity* identity = team.is_null() ? nullptr : league_by_team.find(team);
 

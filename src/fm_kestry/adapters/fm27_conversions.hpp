@@ -2,9 +2,11 @@
 // Value conversions of the import, and the small cell helpers the league and player-row builders
 // share: ids compared the way the reader's records compare them, texts as the system prints them.
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "fm_kestry/common/json.hpp"
@@ -110,6 +112,88 @@ std::string id_key(const CellView& v);
 std::string id_key(const Json& v);
 // The value as the system prints it ("as text"): 224, 224.0, True, None.
 std::string cell_text(const CellView& v);
+// Values under one id or a pair of ids, told apart as their id_key texts are. A whole-number id
+// (and a null one) keys without a text: those keys differ exactly when the texts do, and the text
+// of any other id carries a tag byte no number's text has, so the two kinds never meet. The nodes
+// come from one growing pool, not an allocation each.
+template <class V>
+class IdKeyMap {
+ public:
+  IdKeyMap() = default;
+  IdKeyMap(const IdKeyMap&) = delete;
+  IdKeyMap& operator=(const IdKeyMap&) = delete;
+  void reserve(size_t n) { whole_.reserve(n); }
+  // The value of the id (with `second` when a pair), made from `init` when absent; whether it was.
+  std::pair<V*, bool> try_emplace(const CellView& first, const CellView* second, V init) {
+    Whole k;
+    if (whole_key(first, second, k)) {
+      auto [it, fresh] = whole_.try_emplace(k, std::move(init));
+      return {&it->second, fresh};
+    }
+    auto [it, fresh] = text_.try_emplace(text_key(first, second), std::move(init));
+    return {&it->second, fresh};
+  }
+  const V* find(const CellView& first, const CellView* second = nullptr) const {
+    Whole k;
+    if (whole_key(first, second, k)) {
+      auto it = whole_.find(k);
+      return it == whole_.end() ? nullptr : &it->second;
+    }
+    auto it = text_.find(text_key(first, second));
+    return it == text_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  struct Whole {
+    int64_t a = 0, b = 0;
+    uint8_t a_kind = 0, b_kind = 0;  // 0 a whole number, 1 null, 2 no second id
+    bool operator==(const Whole&) const = default;
+  };
+  struct WholeHash {
+    size_t operator()(const Whole& k) const noexcept {
+      uint64_t h = static_cast<uint64_t>(k.a) * 0x9E3779B97F4A7C15ull;
+      h ^= static_cast<uint64_t>(k.b) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+      h ^= static_cast<uint64_t>(k.a_kind) << 8 | k.b_kind;
+      return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
+    }
+  };
+  static bool whole_side(const CellView& v, int64_t& n, uint8_t& kind) {
+    kind = 0;
+    switch (v.type()) {
+      case CellType::Null: n = 0; kind = 1; return true;
+      case CellType::Bool: n = v.as_bool() ? 1 : 0; return true;
+      case CellType::Int: n = v.as_int(); return true;
+      case CellType::Float: {
+        const auto w = as_int(v);
+        if (w) n = *w;
+        return w.has_value();
+      }
+      default: return false;
+    }
+  }
+  static bool whole_key(const CellView& first, const CellView* second, Whole& k) {
+    if (!whole_side(first, k.a, k.a_kind)) return false;
+    if (!second) {
+      k.b = 0;
+      k.b_kind = 2;
+      return true;
+    }
+    return whole_side(*second, k.b, k.b_kind);
+  }
+  static std::string text_key(const CellView& first, const CellView* second) {
+    std::string text = id_key(first);
+    if (second) {
+      text.push_back('\x1f');
+      text += id_key(*second);
+    }
+    return text;
+  }
+
+  std::pmr::monotonic_buffer_resource pool_;
+  std::pmr::unordered_map<Whole, V, WholeHash> whole_{&pool_};
+  std::unordered_map<std::string, V> text_;
+};
+
 // Whether a record cell carries the key (a null value counts).
 bool has_key(const CellView& record, std::string_view key);
 // Neither null nor the empty text.

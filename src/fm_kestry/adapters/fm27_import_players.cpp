@@ -96,12 +96,12 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     std::optional<LeagueSeasonOverlay> overlay;  // of the kept rows, for the diagnosis rows
   } competition;
   // The uids of the men's players, for the competition rows.
-  std::future<std::unordered_set<std::string>> mens_future = std::async(std::launch::async, [&] {
-    std::unordered_set<std::string> mens_players;
+  IdKeyMap<bool> mens_players;
+  std::future<void> mens_future = std::async(std::launch::async, [&] {
+    const int uid = in.players->column_index("uid");
     for (size_t r : *in.player_rows)
       if (membership_gender(*in.players, r, *in.club_index) == "men")
-        mens_players.insert(id_key(in.players->at(r, "uid")));
-    return mens_players;
+        mens_players.try_emplace(uid < 0 ? CellView() : in.players->at(r, static_cast<size_t>(uid)), nullptr, true);
   });
   // The competition rows, which the diagnosis rows wait for, then their aggregation, made part by
   // part as it is written.
@@ -113,9 +113,9 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   auto competition_work = std::async(std::launch::async, [&] {
     try {
       competition.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
-      const std::unordered_set<std::string> mens_players = mens_future.get();
+      mens_future.get();
       for (size_t r = 0; r < competition.rows.size(); ++r)
-        if (mens_players.count(id_key(competition.rows.at(r, "player_id"))) &&
+        if (mens_players.find(competition.rows.at(r, "player_id")) &&
             in.mens_competitions->count(id_key(competition.rows.at(r, "competition_id"))))
           competition.kept.push_back(r);
       competition.overlay.emplace(RowSubset{&competition.rows, &competition.kept});

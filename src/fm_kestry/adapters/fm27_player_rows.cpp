@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory_resource>
 #include <future>
 #include <set>
 #include <span>
@@ -86,13 +85,6 @@ bool kind_matches(const CellView& kind, const std::string& wanted, std::unordere
   const bool ok = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == wanted;
   cache.emplace(std::move(text), ok);
   return ok;
-}
-
-std::string pair_key(const std::string& a, const std::string& b) {
-  std::string k = a;
-  k.push_back('\x1f');
-  k += b;
-  return k;
 }
 
 std::string status_of(const Json& registry, std::string_view name, const char* fallback) {
@@ -315,86 +307,21 @@ Json _player_contract_export_fields(const CompactTable& players, size_t row, con
   return out;
 }
 
-namespace {
-
-// A (player, team) pair as a key: two whole numbers (or a missing side) in a small key, anything
-// else as the pair's key text. Whole-number ids keep their key texts apart exactly when their values
-// differ, and a key text of any other id carries a tag byte no number's text has, so both kinds of
-// key tell pairs apart as the texts do, and without making a text per row.
-class PairKeys {
- public:
-  struct Whole {
-    int64_t a = 0, b = 0;
-    uint8_t a_kind = 0, b_kind = 0;  // 0: a number; 1: null; 2: no such column
-    bool operator==(const Whole&) const = default;
-  };
-  struct WholeHash {
-    size_t operator()(const Whole& k) const noexcept {
-      uint64_t h = static_cast<uint64_t>(k.a) * 0x9E3779B97F4A7C15ull;
-      h ^= (static_cast<uint64_t>(k.b) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2));
-      h ^= static_cast<uint64_t>(k.a_kind) << 8 | k.b_kind;
-      return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
-    }
-  };
-  // One side of a pair: false when it has no whole-number form.
-  static bool side(const CellView& v, int64_t& n, uint8_t& kind) {
-    kind = 0;
-    switch (v.type()) {
-      case CellType::Null: n = 0; kind = 1; return true;
-      case CellType::Bool: n = v.as_bool() ? 1 : 0; return true;
-      case CellType::Int: n = v.as_int(); return true;
-      case CellType::Float: {
-        auto w = as_int(v);
-        if (!w) return false;
-        n = *w;
-        return true;
-      }
-      default: return false;
-    }
-  }
-};
-
-// The map's nodes come from one growing pool: a node per player costs no allocation of its own.
-template <class V>
-struct PairMap {
-  std::pmr::monotonic_buffer_resource pool;
-  std::pmr::unordered_map<PairKeys::Whole, V, PairKeys::WholeHash> whole{&pool};
-  std::unordered_map<std::string, V> text;
-};
-
-}  // namespace
-
 PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind) {
   const CompactTable& players = tables.rows("players", true);
   const CompactTable& stats = tables.rows("player_season_stats", true);
   PlayerRowIndex index;
   index.kind = kind;
-  const std::string none = Scalar().key();
-  // A pair's whole-number key, or false with the pair's key text (a missing team as "none").
-  auto key_of = [&](const CellView& uid, const CellView& team, PairKeys::Whole& k, std::string& text) {
-    if (PairKeys::side(uid, k.a, k.a_kind) && PairKeys::side(team, k.b, k.b_kind)) return true;
-    text = pair_key(id_key(uid), team.is_null() ? none : id_key(team));
-    return false;
-  };
   // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
   // The groups and the players below are independent: the groups are made on a thread.
-  PairMap<size_t> groups;  // position in index.groups
+  IdKeyMap<size_t> groups;  // place in index.groups
   auto grouped = std::async(std::launch::async, [&] {
     std::unordered_map<std::string, bool> kind_cache;
     std::string last_kind;  // most rows repeat the kind text of the row before
     bool last_matches = false;
     const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
     const RecordTeam stat_team(stats);
-    groups.whole.reserve(stats.size());  // no rehashing of a growing map
-    PairKeys::Whole k;
-    std::string text;
-    auto add = [&](size_t& at, bool fresh, size_t r) {
-      if (fresh) {
-        at = index.groups.size();
-        index.groups.emplace_back();
-      }
-      index.groups[at].push_back(r);
-    };
+    groups.reserve(stats.size());  // no rehashing of a growing map
     for (size_t r = 0; r < stats.size(); ++r) {
       if (uid_col < 0 || kind_col < 0) break;
       CellView uid = stats.at(r, static_cast<size_t>(uid_col));
@@ -409,64 +336,35 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
         last_matches = matches;
       }
       if (!matches) continue;
-      if (key_of(uid, stat_team(r), k, text)) {
-        auto [it, fresh] = groups.whole.try_emplace(k, 0);
-        add(it->second, fresh, r);
-      } else {
-        auto [it, fresh] = groups.text.try_emplace(text, 0);
-        add(it->second, fresh, r);
-      }
+      const CellView team = stat_team(r);
+      auto [at, fresh] = groups.try_emplace(uid, &team, index.groups.size());
+      if (fresh) index.groups.emplace_back();
+      index.groups[*at].push_back(r);
     }
   });
   // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
   {
-    PairMap<size_t> slot;
-    slot.whole.reserve(players.size());
+    IdKeyMap<size_t> slot;
+    slot.reserve(players.size());
     index.order.reserve(players.size());
     const int uid_col = players.column_index("uid");
     const RecordTeam player_team(players);
-    PairKeys::Whole k;
-    std::string text;
+    auto uid_of = [&](size_t r) { return uid_col >= 0 ? players.at(r, static_cast<size_t>(uid_col)) : CellView(); };
     for (size_t r = 0; r < players.size(); ++r) {
       const CellView team = player_team(r);
-      bool fresh;
-      size_t* at;
-      if (uid_col < 0 && PairKeys::side(team, k.b, k.b_kind)) {
-        k.a = 0;
-        k.a_kind = 2;
-        auto [it, added] = slot.whole.try_emplace(k, index.order.size());
-        fresh = added;
-        at = &it->second;
-      } else if (uid_col >= 0 && PairKeys::side(players.at(r, static_cast<size_t>(uid_col)), k.a, k.a_kind) &&
-                 PairKeys::side(team, k.b, k.b_kind)) {
-        auto [it, added] = slot.whole.try_emplace(k, index.order.size());
-        fresh = added;
-        at = &it->second;
-      } else {
-        text = pair_key(uid_col >= 0 ? id_key(players.at(r, static_cast<size_t>(uid_col))) : "", id_key(team));
-        auto [it, added] = slot.text.try_emplace(text, index.order.size());
-        fresh = added;
-        at = &it->second;
-      }
+      auto [at, fresh] = slot.try_emplace(uid_of(r), &team, index.order.size());
       if (fresh) index.order.push_back(r);
       else index.order[*at] = r;
     }
-    // Each player's statistic record: the group of (uid, team), else the group of (uid, no team).
     grouped.get();
-    auto find = [&](const CellView& uid, const CellView& team) -> const std::vector<size_t>* {
-      if (key_of(uid, team, k, text)) {
-        auto g = groups.whole.find(k);
-        return g == groups.whole.end() ? nullptr : &index.groups[g->second];
-      }
-      auto g = groups.text.find(text);
-      return g == groups.text.end() ? nullptr : &index.groups[g->second];
-    };
+    // Each player's statistic record: the group of (uid, team), else the group of (uid, no team).
+    const CellView none;
     index.stat_rows.reserve(index.order.size());
     for (size_t r : index.order) {
-      const CellView uid = uid_col >= 0 ? players.at(r, static_cast<size_t>(uid_col)) : CellView();
-      const std::vector<size_t>* g = find(uid, player_team(r));
-      if (!g) g = find(uid, CellView());
-      index.stat_rows.push_back(g);
+      const CellView uid = uid_of(r), team = player_team(r);
+      const size_t* g = groups.find(uid, &team);
+      if (!g) g = groups.find(uid, &none);
+      index.stat_rows.push_back(g ? &index.groups[*g] : nullptr);
     }
   }
   return index;
