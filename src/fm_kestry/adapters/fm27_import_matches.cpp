@@ -446,22 +446,22 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     const Json guard_config = diagnosis::load_match_stats_plausibility_config();
     record.read_config(paths::project_root() / "config" / "match_stats_plausibility.json");
     CompactTable guarded = diagnosis::guard_rows(std::move(built.rows), &guard_config);
-    // A failure of the season rows or of the reputations comes out at its own step.
-    if (early_season.valid()) early_season.wait();
-    try {
-      team_reputations_now();
-    } catch (...) {
-    }
     std::unordered_set<std::string> guarded_keys;
     for (size_t r = 0; r < guarded.size(); ++r) {
       CellView status = guarded.at(r, "record_status");
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
-    // The position rows only read the records: they are written on a thread beside the statistics.
+    // The position rows only read the records: they are written on a thread from here on, while the
+    // statistics wait for the reputations.
     auto positions_written = std::async(std::launch::async, [&] {
       return write_team_match_positions(records, guarded, guarded_keys, product("team_match_positions.csv"));
     });
+    // A failure of the reputations comes out at its own step.
+    try {
+      team_reputations_now();
+    } catch (...) {
+    }
     // With the reputation columns of step 9 already.
     try {
       write_stats_with_reputations(guarded, product("team_match_stats.csv"), team_reputations_now(), reputation_status,
