@@ -419,6 +419,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     });
   }
 
+  std::future<void> trimmed;
   // 4-6. The raw match-statistics section.
   // A damaged or oversized section stops the import with the save's name in the message.
   auto naming_the_save = [&](const Error& e) -> ValueError {
@@ -474,10 +475,11 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     TeamMatchPositions positions = positions_written.get();
     record.wrote(product("team_match_positions.csv"));
     const size_t record_count = records.size(), stats_rows = guarded.size();
-    // The biggest tables of the import left: what they held goes back to the system now.
+    // The biggest tables of the import left: what they held goes back to the system now, on a thread
+    // while the last files are made.
     records.clear();
     guarded.clear();
-    malloc_trim(0);
+    trimmed = std::async(std::launch::async, [] { malloc_trim(0); });
 
     Json meta = Json::object();
     meta["decoded_records"] = record_count;
