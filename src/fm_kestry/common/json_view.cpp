@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_caps.hpp"
@@ -382,6 +383,14 @@ Json view_or_library(std::string_view text, const JsonKeyFilter& keep, std::stri
 
 Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
   return view_or_library(text, keep, source, 0);
+}
+
+Json load_json_file_view(const std::filesystem::path& path) {
+  note_json_read(path);
+  const ReadKind kind = json_read_kind(path);
+  Json doc = parse_json_view(FileText(path, kind).view(), [](int, std::string_view) { return true; }, path.string());
+  if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
+  return doc;
 }
 
 std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,

@@ -20,6 +20,10 @@ namespace fmk {
 // handed to parse_json_pruned itself, so the result and any error are always parse_json_pruned's.
 Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::string_view source = {});
 
+// load_json_file's document, checks and errors, the text parsed as parse_json_view parses it (about twice
+// as fast on the big reports the squad stages read back).
+Json load_json_file_view(const std::filesystem::path& path);
+
 // A big list of records read lazily: the outermost object without its list member `key` (the other
 // members as parse_json_view keeps them), and the text of each element of that list (its last one, as
 // the parsed document keeps): with, for each element that is a record, the text of its members `fields`

@@ -143,6 +143,38 @@ TEST(JsonView, ListReadInPartsKeepsWhatTheWholeDocumentWould) {
     EXPECT_EQ(outcome([&] { return parse_json_list(broken, "rows", ours); }), "ValueError") << broken;
 }
 
+// A whole file read by the scan is what load_json_file reads: the same values and types, and the same
+// error, word for word, for text that is not JSON.
+TEST(JsonView, FileReadByTheScanIsTheLibrarysDocument) {
+  testing::ScratchDir dir;
+  const std::filesystem::path p = dir / "doc.json";
+  const std::string long_number(250, '7');
+  const std::vector<std::string> texts = {
+      R"({"a": 1, "b": 1.0, "c": -2, "d": 18446744073709551615, "e": [true, null, "\u00e9"], "a": {"x": []}})",
+      R"([1, 2.5e3, {"k": "v"}])",
+      "\xef\xbb\xbf{\"bom\": 1}",
+      R"({"n": )" + long_number + "}",
+      R"({"a": 1,})",
+      R"({"a": "unterminated})",
+      "",
+  };
+  auto read = [](auto&& load) {
+    try {
+      const Json doc = load();
+      return doc.dump() + " | " + std::string(doc.type_name());
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    testing::write_text(p, text);
+    EXPECT_EQ(read([&] { return load_json_file_view(p); }), read([&] { return load_json_file(p); }));
+  }
+  EXPECT_EQ(read([&] { return load_json_file_view(dir / "missing.json"); }),
+            read([&] { return load_json_file(dir / "missing.json"); }));
+}
+
 // Readers of one file share its scan (one with a `want` on a field, one without), and each version of the
 // file is read as it is: a rewrite of the same size, told apart by its modification time, and one of
 // another size.
