@@ -7,6 +7,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_shape.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/squad/development.hpp"
@@ -46,7 +47,7 @@ int squad_development_command(CommandContext& ctx) {
   const fs::path out_dir = args.path("output_dir").value_or(paths::run_dir());
   const fs::path rules = args.path("rules").value_or(paths::project_root() / "config" / "development_rules.json");
   const bool have_report = fs::is_regular_file(squad_path);
-  const Json report = have_report ? load_json_file(squad_path) : Json::object();
+  const Json report = have_report ? load_json_file_view(squad_path) : Json::object();
   const fs::path context_path = out_dir / "save_context.json";
   const Json context = fs::is_regular_file(context_path) ? load_json_file(context_path) : Json::object();
   const Json club_uid = jget(context, "managed_club_uid");

@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_caps.hpp"
+#include "fm_kestry/common/shared_builds.hpp"
 
 namespace fmk {
 
@@ -383,6 +385,14 @@ Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::stri
   return view_or_library(text, keep, source, 0);
 }
 
+Json load_json_file_view(const std::filesystem::path& path) {
+  note_json_read(path);
+  const ReadKind kind = json_read_kind(path);
+  Json doc = parse_json_view(FileText(path, kind).view(), [](int, std::string_view) { return true; }, path.string());
+  if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
+  return doc;
+}
+
 std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,
                                            const std::vector<std::string_view>& fields, const JsonKeyFilter& keep) {
   try {
@@ -440,11 +450,18 @@ void sift(const Json& rest, Json& list, const JsonListFilter& filter) {
 
 }  // namespace
 
-Json parse_json_list(std::string_view text, std::string_view key, const JsonListFilter& filter, std::string_view source) {
+namespace {
+
+// The fields a list's scan notes for `filter` (see JsonListFilter::field).
+std::vector<std::string_view> scan_fields(const JsonListFilter& filter) {
+  if (filter.field.empty()) return {};
+  return {filter.field};
+}
+
+// parse_json_list's document from the text and its scan.
+Json list_from_view(std::string_view text, std::optional<JsonListView> view, std::string_view key,
+                    const JsonListFilter& filter, std::string_view source) {
   const auto all = [](int, std::string_view) { return true; };
-  std::vector<std::string_view> fields;
-  if (filter.want) fields.push_back(filter.field);
-  std::optional<JsonListView> view = json_list_view(text, key, fields, all);
   if (!view || !view->listed) {  // not the shape the scan knows: parse it whole (and report any fault)
     Json doc = parse_json(text, source);
     if (doc.is_object())
@@ -478,10 +495,83 @@ Json parse_json_list(std::string_view text, std::string_view key, const JsonList
   return doc;
 }
 
-Json load_json_list_file(const std::filesystem::path& path, std::string_view key, const JsonListFilter& filter) {
+// Where a scan found the list's records and their fields in a file's text, by offset: the same file
+// mapped again reads them without a scan.
+struct ListExtents {
+  bool vouched = false;
+  Json rest;
+  bool listed = false;
+  std::vector<std::pair<size_t, size_t>> items;   // offset, size
+  std::vector<std::pair<size_t, size_t>> fields;  // per item, per field (size 0: absent)
+};
+
+std::shared_ptr<const ListExtents> extents_of(std::string_view text, std::string_view key,
+                                              const std::vector<std::string_view>& fields) {
+  auto out = std::make_shared<ListExtents>();
+  const auto all = [](int, std::string_view) { return true; };
+  std::optional<JsonListView> view = json_list_view(text, key, fields, all);
+  if (!view) return out;
+  out->vouched = true;
+  out->rest = std::move(view->rest);
+  out->listed = view->listed;
+  const auto at = [&](std::string_view part) {
+    return std::pair<size_t, size_t>(part.empty() ? 0 : static_cast<size_t>(part.data() - text.data()), part.size());
+  };
+  out->items.reserve(view->items.size());
+  out->fields.reserve(view->items.size() * fields.size());
+  for (size_t i = 0; i < view->items.size(); ++i) {
+    out->items.push_back(at(view->items[i]));
+    for (size_t f = 0; f < fields.size(); ++f) out->fields.push_back(at(view->fields[i][f]));
+  }
+  return out;
+}
+
+}  // namespace
+
+Json parse_json_list(std::string_view text, std::string_view key, const JsonListFilter& filter, std::string_view source) {
+  const auto all = [](int, std::string_view) { return true; };
+  return list_from_view(text, json_list_view(text, key, scan_fields(filter), all), key, filter, source);
+}
+
+JsonListFileView json_list_file_view(const std::filesystem::path& path, std::string_view key,
+                                     const std::vector<std::string_view>& fields) {
+  // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
+  static SharedBuilds<FileIdentity, ListExtents> scans(16, [](const std::string& name) {
+    return !file_identity(name.substr(0, name.find('\n')));
+  });
   note_json_read(path);
-  const FileText file(path, json_read_kind(path));  // mapped, not copied
-  return parse_json_list(file.view(), key, filter, path.string());
+  JsonListFileView out;
+  const auto before = file_identity(path);
+  out.file = std::make_unique<FileText>(path, json_read_kind(path));
+  const std::string_view text = out.file->view();
+  std::shared_ptr<const ListExtents> extents;
+  // A file replaced while it was mapped is not known to be either version: scanned, and not kept.
+  if (!before || file_identity(path) != before) {
+    extents = extents_of(text, key, fields);
+  } else {
+    std::string name = path.string() + '\n' + std::string(key);
+    for (std::string_view f : fields) (name += '\n') += f;
+    extents = scans.get(
+        name, *before, [&] { return extents_of(text, key, fields); }, [] { return true; });
+  }
+  if (!extents->vouched) return out;
+  JsonListView& view = out.view.emplace();
+  view.rest = extents->rest;
+  view.listed = extents->listed;
+  const auto part = [&](const std::pair<size_t, size_t>& at) { return text.substr(at.first, at.second); };
+  view.items.reserve(extents->items.size());
+  view.fields.reserve(extents->items.size());
+  for (size_t i = 0; i < extents->items.size(); ++i) {
+    view.items.push_back(part(extents->items[i]));
+    auto& own = view.fields.emplace_back();
+    for (size_t f = 0; f < fields.size(); ++f) own.push_back(part(extents->fields[i * fields.size() + f]));
+  }
+  return out;
+}
+
+Json load_json_list_file(const std::filesystem::path& path, std::string_view key, const JsonListFilter& filter) {
+  JsonListFileView file = json_list_file_view(path, key, scan_fields(filter));
+  return list_from_view(file.file->view(), std::move(file.view), key, filter, path.string());
 }
 
 }  // namespace fmk

@@ -38,6 +38,7 @@
 #include "fm_kestry/scripts/error_text.hpp"
 #include "fm_kestry/scripts/match_stats_evidence.hpp"
 #include "fm_kestry/scripts/staff_block_evidence.hpp"
+#include "fm_kestry/staff/staff.hpp"
 
 namespace fmk::scripts::run_real_pipeline {
 
@@ -371,6 +372,7 @@ void report_staff_finance_exports(const fs::path& out, std::ostream& console) {
     static const std::vector<std::string_view> counted{"job_title", "job_code", "staff_block_raw"};
     JsonListFilter filter;
     filter.keys = &counted;
+    filter.field = staff::STAFF_CLUB_FIELD;  // the file's scan is then the one the staff stages read
     const Json doc = load_json_list_file(staff_file, "staff", filter);
     const Json* staff = jfind(doc, "staff");
     int64_t rows = 0, with_job = 0, valid = 0;

@@ -15,6 +15,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_records.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/player_benchmarks.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
@@ -535,7 +536,7 @@ std::shared_ptr<const Json> input_json(const fs::path& path) {
     for (const Entry& e : entries)
       if (e.path == key && e.identity == *id) return e.doc;
   }
-  auto doc = std::make_shared<const Json>(load_json_file(path));  // a missing file raises here
+  auto doc = std::make_shared<const Json>(load_json_file_view(path));  // a missing file raises here
   if (!id) return doc;
   std::lock_guard lock(mu);
   entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == key; }),

@@ -89,7 +89,7 @@ std::optional<Json> try_json_with(const fs::path& path, const JsonKeyFilter* kee
       note_json_read(path);
       doc = parse_json_view(FileText(path).view(), *keep, path.string());
     } else {
-      doc = load_json_file(path);
+      doc = load_json_file_view(path);
     }
     const auto wrong = wrong_shape(doc, keys);
     if (!wrong) return doc;

@@ -620,7 +620,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   const Json catalogue = read_config_path(formations_path);
   const Json& formations = jget(catalogue, "formations").is_array() ? catalogue["formations"] : Json::array();
   const Json& scoring = jget(catalogue, "scoring");
-  const Json tactics_doc = load_json_file(data_dir / "tactics.json");
+  const Json tactics_doc = load_json_file_view(data_dir / "tactics.json");
   Json first_team = Json::array();
   if (const Json& list = jget(tactics_doc, "tactics"); list.is_array())
     for (const Json& t : list)
@@ -636,7 +636,7 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   } catch (const Error&) {
     profile = nullptr;
   }
-  const Json squad_doc = load_json_file(data_dir / "squad_players.json");
+  const Json squad_doc = load_json_file_view(data_dir / "squad_players.json");
   const std::string managed = id_text(jget(squad_doc, "managed_club_uid"));
   Json squad = Json::array();
   RolePlayers by_id;

@@ -140,6 +140,8 @@ std::string render_staff_markdown(const Json& report);
 // malformed one a ValueError.
 void read_staff_file(const fs::path& path, bool managed_only, const std::vector<std::string_view>* keys, Json& head,
                      Json& staff);
+// The record field every reader of staff.json asks its shared scan to note.
+inline constexpr std::string_view STAFF_CLUB_FIELD = "club_uid";
 // The fields of a staff record that the staff report reads.
 const std::vector<std::string_view>& report_fields();
 

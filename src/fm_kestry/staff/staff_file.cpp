@@ -25,8 +25,10 @@ void read_staff_file(const fs::path& path, bool managed_only, const std::vector<
                      Json& staff) {
   JsonListFilter filter;
   filter.keys = keys;
+  // The readers of staff.json in one analysis (this one with and without `managed_only`, and the staff
+  // search) share one scan of it, which notes each record's club_uid.
+  filter.field = STAFF_CLUB_FIELD;
   if (managed_only) {  // only the managed club's records, told apart by their club_uid; the rest never built
-    filter.field = "club_uid";
     filter.want = [](const Json& rest, const Json* club) {
       const Json* managed = rest.is_object() ? jfind(rest, "managed_club_uid") : nullptr;
       return club && managed && value_text(*club) == value_text(*managed);

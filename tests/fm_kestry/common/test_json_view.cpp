@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_view.hpp"
+#include "support/scratch.hpp"
 
 namespace fmk {
 namespace {
@@ -138,6 +141,79 @@ TEST(JsonView, ListReadInPartsKeepsWhatTheWholeDocumentWould) {
   }
   for (const char* broken : {R"({"rows": [{"c": 1,}], "m": 1})", R"({"rows": [{"c": 1}] "m": 1})", ""})
     EXPECT_EQ(outcome([&] { return parse_json_list(broken, "rows", ours); }), "ValueError") << broken;
+}
+
+// A whole file read by the scan is what load_json_file reads: the same values and types, and the same
+// error, word for word, for text that is not JSON.
+TEST(JsonView, FileReadByTheScanIsTheLibrarysDocument) {
+  testing::ScratchDir dir;
+  const std::filesystem::path p = dir / "doc.json";
+  const std::string long_number(250, '7');
+  const std::vector<std::string> texts = {
+      R"({"a": 1, "b": 1.0, "c": -2, "d": 18446744073709551615, "e": [true, null, "\u00e9"], "a": {"x": []}})",
+      R"([1, 2.5e3, {"k": "v"}])",
+      "\xef\xbb\xbf{\"bom\": 1}",
+      R"({"n": )" + long_number + "}",
+      R"({"a": 1,})",
+      R"({"a": "unterminated})",
+      "",
+  };
+  auto read = [](auto&& load) {
+    try {
+      const Json doc = load();
+      return doc.dump() + " | " + std::string(doc.type_name());
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    testing::write_text(p, text);
+    EXPECT_EQ(read([&] { return load_json_file_view(p); }), read([&] { return load_json_file(p); }));
+  }
+  EXPECT_EQ(read([&] { return load_json_file_view(dir / "missing.json"); }),
+            read([&] { return load_json_file(dir / "missing.json"); }));
+}
+
+// Readers of one file share its scan (one with a `want` on a field, one without), and each version of the
+// file is read as it is: a rewrite of the same size, told apart by its modification time, and one of
+// another size.
+TEST(JsonView, ListFileReadersShareTheScanOfEachVersion) {
+  testing::ScratchDir dir;
+  const std::filesystem::path p = dir / "list.json";
+  const std::vector<std::string_view> keys{"c", "a"};
+  JsonListFilter some;
+  some.field = "c";
+  some.want = [](const Json& rest, const Json* c) { return c && *c == rest["m"]; };
+  some.keys = &keys;
+  JsonListFilter every;
+  every.field = "c";
+  struct Version {
+    std::string text;
+    std::string every, some;
+    size_t items;
+  };
+  const std::vector<Version> versions = {
+      {R"({"m": 1, "rows": [{"c": 1, "a": 1, "b": 0}, {"c": 2, "a": 2}, {"a": 3}]})",
+       R"({"m":1,"rows":[{"c":1,"a":1,"b":0},{"c":2,"a":2},{"a":3}]})", R"({"m":1,"rows":[{"c":1,"a":1}]})", 3},
+      {R"({"m": 2, "rows": [{"c": 2, "a": 4, "b": 0}, {"c": 1, "a": 5}, {"a": 6}]})",
+       R"({"m":2,"rows":[{"c":2,"a":4,"b":0},{"c":1,"a":5},{"a":6}]})", R"({"m":2,"rows":[{"c":2,"a":4}]})", 3},
+      {R"({"m": 3, "rows": [{"c": 3}]})", R"({"m":3,"rows":[{"c":3}]})", R"({"m":3,"rows":[{"c":3}]})", 1},
+  };
+  for (size_t v = 0; v < versions.size(); ++v) {
+    SCOPED_TRACE(versions[v].text);
+    testing::write_text(p, versions[v].text);
+    if (v == 1) std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(5));
+    for (int reading = 0; reading < 2; ++reading) {
+      EXPECT_EQ(load_json_list_file(p, "rows", every).dump(), versions[v].every);
+      EXPECT_EQ(load_json_list_file(p, "rows", some).dump(), versions[v].some);
+    }
+    const JsonListFileView view = json_list_file_view(p, "rows", {"c"});
+    ASSERT_TRUE(view.view.has_value());
+    EXPECT_EQ(view.view->items.size(), versions[v].items);
+  }
+  testing::write_text(p, R"({"m": 1, "rows": [{"c": 1,}]})");
+  EXPECT_EQ(outcome([&] { return load_json_list_file(p, "rows", some); }), "ValueError");
 }
 
 }  // namespace

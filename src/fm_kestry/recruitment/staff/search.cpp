@@ -30,6 +30,7 @@
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/staff/staff.hpp"
 
 namespace fmk::recruitment::staff {
 
@@ -384,10 +385,11 @@ Json read_staff_rows(const fs::path& path, StaffSearchInputs& in) {
   }
   note_json_read(path);
   auto texts = std::make_shared<StaffRowTexts>(path);
-  const FileText file(path, json_read_kind(path));
+  // The scan the staff report and plan of the same analysis share.
+  JsonListFileView scanned = json_list_file_view(path, "staff", {fmk::staff::STAFF_CLUB_FIELD});
+  const FileText& file = *scanned.file;
   const std::string& source = texts->source;
-  const auto all = [](int, std::string_view) { return true; };
-  std::optional<JsonListView> view = json_list_view(file.view(), "staff", {}, all);
+  std::optional<JsonListView>& view = scanned.view;
   // The rows are read again from the file held open, which must be the one scanned.
   if (view && view->listed && texts->is_at(path)) {
     std::vector<std::string_view> keys(std::begin(kSearchMembers), std::end(kSearchMembers));
