@@ -330,8 +330,9 @@ int scout_command(CommandContext& ctx) {
     save_context["managed_first_team_wages"] = std::move(wages);
   }
   config["save_context"] = save_context;
+  // Parsed once per file version: every role of a run reads it, and on a long career it is big.
   config["measured_development"] = fs::is_regular_file(data_dir / "development.json")
-                                       ? load_json_file(data_dir / "development.json")
+                                       ? *load_json_file_shared(data_dir / "development.json")
                                        : Json::object();
   const Json recommendation = required_config("kestry_recommendation.json");
   config["kestry_recommendation"] = recommendation;
@@ -423,8 +424,9 @@ int scout_command(CommandContext& ctx) {
   JsonStyle style;
   style.trailing_newline = false;
   full.write_report(json, report, style);
-  // The page's verdict is the research recommendation the history records, for every role.
-  std::vector<Json> shown = listed;
+  // The page's verdict is the research recommendation the history records, for every role. The
+  // listed rows are written by now: the page takes them as they are, without a copy.
+  std::vector<Json>& shown = listed;
   for (Json& r : shown)
     if (!r.contains("recommendation")) {
       const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
