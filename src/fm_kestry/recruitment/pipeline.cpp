@@ -239,8 +239,9 @@ std::vector<bool> scout_read_columns(const std::vector<std::string>& header, std
   const GatePlan plan = plan_gates(field_status, jget(config, "scout"));
   for (const auto& rule : plan.rules) whole_table.insert(rule.field);
   for (const auto& [field, status] : plan.reported) whole_table.insert(field);
+  const auto hidden_set = realism::hidden();
   for (size_t c = 0; c < header.size(); ++c)
-    if (whole_table.count(header[c]) || realism::is_hidden(header[c])) keep[c] = true;
+    if (whole_table.count(header[c]) || realism::hidden_in(*hidden_set, header[c])) keep[c] = true;
   // A kept field status keeps its field: the run tells a field status by its field being there.
   std::set<std::string> kept_status;
   for (size_t c = 0; c < header.size(); ++c)
@@ -322,8 +323,9 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   // 5. Realism gating: the hidden test once per field name.
   std::vector<bool> hidden(ncols, false);
   std::set<std::string> reduced;
+  const auto hidden_set = realism::hidden();  // looked up once, not once per column
   for (size_t c = 0; c < ncols; ++c) {
-    hidden[c] = realism::is_hidden(input.columns()[c]);
+    hidden[c] = realism::hidden_in(*hidden_set, input.columns()[c]);
     if (!hidden[c] || analytical) continue;
     if (!nulled[c])
       for (size_t r : men.rows)
