@@ -945,10 +945,11 @@ Json load_json(const fs::path& path) { return load_json_file(path); }
 void save_csv(const fs::path& path, const std::vector<Json>& rows) { write_csv(path, rows); }
 void save_csv(const fs::path& path, const CompactTable& rows) { write_csv(path, rows); }
 
-CompactTable rows_from_csv(const fs::path& path) {
-  // Typed in place: a cell that changes gets a new value in the same table, so the big tables are read
-  // without a second table of every cell and text.
-  CompactTable table = read_csv(path, CsvCells::NullForEmpty);
+namespace {
+
+// Typed in place: a cell that changes gets a new value in the same table, so the big tables are read
+// without a second table of every cell and text.
+void type_cells(CompactTable& table) {
   enum class Rule { Json, Clean, Text };
   std::vector<Rule> rules;
   std::vector<std::string> keys;
@@ -983,6 +984,20 @@ CompactTable rows_from_csv(const fs::path& path) {
       if (cleaned.kind != Cleaned::Text || cleaned.text != text) table.set(r, c, to_cell(table, cleaned));
     }
   }
+}
+
+}  // namespace
+
+CompactTable rows_from_csv(const fs::path& path) {
+  CompactTable table = read_csv(path, CsvCells::NullForEmpty);
+  type_cells(table);
+  return table;
+}
+
+CompactTable rows_from_csv_text(std::string_view text, const std::function<bool(std::string_view)>& keep,
+                                std::vector<std::string_view>* records) {
+  CompactTable table = parse_csv_columns(text, CsvCells::NullForEmpty, keep, {}, records);
+  type_cells(table);
   return table;
 }
 

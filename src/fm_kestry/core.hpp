@@ -202,6 +202,10 @@ void save_csv(const fs::path& path, const CompactTable& rows);
 // The system's CSV read back with typed values (empty cells null, evidence columns as JSON,
 // canonical and *_score columns cleaned).
 CompactTable rows_from_csv(const fs::path& path);
+// The same of CSV text, keeping the columns `keep` accepts (all when empty); `records`, when given,
+// gets the text of the header's record and then of each row's, to read a row whole again later.
+CompactTable rows_from_csv_text(std::string_view text, const std::function<bool(std::string_view)>& keep = {},
+                                std::vector<std::string_view>* records = nullptr);
 
 // Mid-rank percentile: 100 * (below + half of equal) / n, 50 for an empty cohort; mirrored when
 // lower is better. `ordered` must be sorted ascending.

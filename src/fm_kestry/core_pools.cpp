@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -436,17 +437,19 @@ std::string id_text(const Json& v) {
   return value_text(v);
 }
 
-Json read_or_empty(const std::filesystem::path& path) {
+// Parsed once per file version: every scouted role of a run asks for the same files.
+std::shared_ptr<const Json> read_or_empty(const std::filesystem::path& path) {
+  static const auto kEmpty = std::make_shared<const Json>(Json::object());
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Json::object();
+  if (!std::filesystem::is_regular_file(path, ec)) return kEmpty;
   try {
-    Json doc = load_json_file(path);
-    if (doc.is_object()) return doc;
+    std::shared_ptr<const Json> doc = load_json_file_shared(path);
+    if (doc->is_object()) return doc;
     report_damaged_input(path.string(), "not a JSON object");
   } catch (const Error& e) {
     report_damaged_input(path.string(), e.what());
   }
-  return Json::object();
+  return kEmpty;
 }
 
 }  // namespace
@@ -474,12 +477,12 @@ bool OwnPlayers::contains(const CompactTable& rows, size_t r) const {
 
 OwnPlayers own_players(const std::filesystem::path& data_dir) {
   OwnPlayers own;
-  const Json context = read_or_empty(data_dir / "save_context.json");
-  own.club_name = id_text(jget(context, "managed_club_name"));
-  own.club_uid = id_text(jget(context, "managed_club_uid"));
-  own.team_id = id_text(jget(context, "managed_team_id"));
-  const Json squad = read_or_empty(data_dir / "squad_players.json");
-  if (const Json& players = jget(squad, "players"); players.is_array())
+  const auto context = read_or_empty(data_dir / "save_context.json");
+  own.club_name = id_text(jget(*context, "managed_club_name"));
+  own.club_uid = id_text(jget(*context, "managed_club_uid"));
+  own.team_id = id_text(jget(*context, "managed_team_id"));
+  const auto squad = read_or_empty(data_dir / "squad_players.json");
+  if (const Json& players = jget(*squad, "players"); players.is_array())
     for (const Json& p : players)
       if (const Json& id = jget(p, "player_id"); !id.is_null()) own.ids.insert(id_text(id));
   return own;

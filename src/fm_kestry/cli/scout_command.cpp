@@ -2,6 +2,8 @@
 #include "fm_kestry/cli/recruitment_commands.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -9,10 +11,12 @@
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
@@ -75,6 +79,49 @@ CompactTable subset(const CompactTable& rows, const std::vector<size_t>& chosen)
   }
   return out;
 }
+
+// A big table read with only the columns a run reads; a row is read whole again when it is written.
+class ColumnsRead {
+ public:
+  explicit ColumnsRead(const fs::path& path) : path_(path), file_(std::make_shared<const CsvFile>(path, ReadKind::Table)) {
+    // The header of the system's CSV is plain names; any other reads the whole table as before.
+    const std::string_view text = file_->text();
+    const size_t end = text.find('\n');
+    const std::string_view first = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    if (first.find('"') != std::string_view::npos) return;
+    try {
+      header = parse_csv(first).columns();
+    } catch (const Error&) {
+      header.clear();
+    }
+  }
+  std::vector<std::string> header;  // empty: read the whole table instead
+
+  std::shared_ptr<const CompactTable> read(const std::vector<bool>& keep) {
+    std::set<std::string, std::less<>> names;
+    for (size_t c = 0; c < header.size(); ++c)
+      if (keep[c]) names.insert(header[c]);
+    try {
+      return std::make_shared<const CompactTable>(core::rows_from_csv_text(
+          file_->text(), [&](std::string_view name) { return names.count(name) > 0; }, records_.get()));
+    } catch (const ValueError& e) {
+      throw ValueError(path_.string() + ": " + e.what());
+    }
+  }
+  // The whole record of a row, typed as the table's; the file stays mapped while this is held.
+  std::function<CompactTable(size_t)> whole_row() const {
+    return [file = file_, records = records_](size_t row) {
+      std::string text(records->at(0));
+      text += records->at(row + 1);
+      return core::rows_from_csv_text(text);
+    };
+  }
+
+ private:
+  fs::path path_;
+  std::shared_ptr<const CsvFile> file_;
+  std::shared_ptr<std::vector<std::string_view>> records_ = std::make_shared<std::vector<std::string_view>>();
+};
 
 Json run_save_context(const fs::path& data_dir);
 
@@ -262,8 +309,15 @@ int scout_command(CommandContext& ctx) {
   // 7.
   if (*role == "all") return scout_all(ctx, mode, input, data_dir, kestry_roles);
 
-  // 8. Rows, parsed once per file version and shared.
-  const std::shared_ptr<const CompactTable> table = cached_table(input, "rows_from_csv", core::rows_from_csv);
+  // 8. Rows, parsed once per file version and shared. A request scouts one role of the whole world:
+  // it reads only the columns its run reads (see below), and the written rows whole again.
+  std::shared_ptr<const CompactTable> table;
+  std::unique_ptr<ColumnsRead> narrow;
+  if (request && !args.text("position")) {
+    narrow = std::make_unique<ColumnsRead>(input);
+    if (narrow->header.empty()) narrow.reset();
+  }
+  if (!narrow) table = cached_table(input, "rows_from_csv", core::rows_from_csv);
   std::optional<CompactTable> filtered;
   if (auto position = args.text("position")) {
     const std::string code = adapters::normalize_position_code(std::string_view(*position));
@@ -276,7 +330,7 @@ int scout_command(CommandContext& ctx) {
     }
     filtered = subset(*table, keep);
   }
-  const CompactTable& rows = filtered ? *filtered : *table;
+  auto rows_of = [&]() -> const CompactTable& { return filtered ? *filtered : *table; };
 
   // 9. ScoutConfig.
   Json config = ctx.config && ctx.config->is_object() ? *ctx.config : Json::object();
@@ -315,8 +369,21 @@ int scout_command(CommandContext& ctx) {
   config["kestry_value_rules"] = required_config("kestry_value_rules.json");
   config["kestry_value"] = value;
   config["kestry_realism"] = required_config("kestry_realism.json");
+  // The import's sidecar of this run when there is one: the installed catalogue has no per-90 fields.
+  const fs::path sidecar = data_dir / "imported.fields.json";
+  const std::optional<fs::path> status_file = args.path("field_status")   ? args.path("field_status")
+                                              : fs::is_regular_file(sidecar) ? std::optional<fs::path>(sidecar)
+                                                                             : std::nullopt;
+  const Json field_status = status_file ? load_json_file(*status_file) : required_config("fm27_field_status.json");
+  if (status_file) require_config_object(field_status, *status_file, "the field statuses");
   Json save_context = Json::object();
   if (fs::is_regular_file(data_dir / "save_context.json")) save_context = load_json_file(data_dir / "save_context.json");
+  if (narrow) {
+    const Json asked = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
+    table = narrow->read(
+        recruitment::scout_read_columns(narrow->header, *role, config, field_status, recruitment::need_fields(asked)));
+  }
+  const CompactTable& rows = rows_of();
   if (auto club = jstr(save_context, "managed_club_name")) {
     Json wages = Json::array();
     const int club_col = rows.column_index("club"), wage_col = rows.column_index("wage");
@@ -330,18 +397,12 @@ int scout_command(CommandContext& ctx) {
     save_context["managed_first_team_wages"] = std::move(wages);
   }
   config["save_context"] = save_context;
+  // Parsed once per file version: every role of a run reads it, and on a long career it is big.
   config["measured_development"] = fs::is_regular_file(data_dir / "development.json")
-                                       ? load_json_file(data_dir / "development.json")
+                                       ? *load_json_file_shared(data_dir / "development.json")
                                        : Json::object();
   const Json recommendation = required_config("kestry_recommendation.json");
   config["kestry_recommendation"] = recommendation;
-  // The import's sidecar of this run when there is one: the installed catalogue has no per-90 fields.
-  const fs::path sidecar = data_dir / "imported.fields.json";
-  const std::optional<fs::path> status_file = args.path("field_status")   ? args.path("field_status")
-                                              : fs::is_regular_file(sidecar) ? std::optional<fs::path>(sidecar)
-                                                                             : std::nullopt;
-  const Json field_status = status_file ? load_json_file(*status_file) : required_config("fm27_field_status.json");
-  if (status_file) require_config_object(field_status, *status_file, "the field statuses");
 
   // 10-11.
   std::vector<std::string> filter_parts;
@@ -359,6 +420,7 @@ int scout_command(CommandContext& ctx) {
   std::optional<Json> need;
   if (request) need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
   recruitment::FullRecords full;
+  if (narrow) full.whole_row = narrow->whole_row();
   std::vector<Json> ranked = recruitment::run_scout(
       rows, *role, config, *args.text("league_pool"), league_filter, *args.text("club_reputation"), reputation,
       field_status, mode, report, &own, &performance_pool, &full,
@@ -423,8 +485,9 @@ int scout_command(CommandContext& ctx) {
   JsonStyle style;
   style.trailing_newline = false;
   full.write_report(json, report, style);
-  // The page's verdict is the research recommendation the history records, for every role.
-  std::vector<Json> shown = listed;
+  // The page's verdict is the research recommendation the history records, for every role. The
+  // listed rows are written by now: the page takes them as they are, without a copy.
+  std::vector<Json>& shown = listed;
   for (Json& r : shown)
     if (!r.contains("recommendation")) {
       const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);

@@ -129,7 +129,7 @@ CompactTable working_table(const CompactTable& rows, const std::vector<size_t>& 
 // The input columns a scout run of this role reads. Attribute, performance and field-status
 // columns are read by names built from the configuration, so only this role's are kept (and those
 // `read_fields` names); every other column is kept, whatever reads it.
-std::vector<bool> read_columns(const CompactTable& input, std::string_view role_key, const Json& role,
+std::vector<bool> read_columns(const std::vector<std::string>& names, std::string_view role_key, const Json& role,
                                bool is_template, const Json& config, const std::vector<std::string>& read_fields) {
   std::set<std::string> wanted(read_fields.begin(), read_fields.end());
   // The value score reads these two statuses from the row by name.
@@ -159,10 +159,10 @@ std::vector<bool> read_columns(const CompactTable& input, std::string_view role_
     const Json id = jstr_or(alias, "fm27_role_id", "");
     for (std::string& f : attribute_fields(profiles, &id)) wanted.insert(std::move(f));
   }
-  std::set<std::string> columns(input.columns().begin(), input.columns().end());
-  std::vector<bool> keep(input.ncols(), true);
-  for (size_t c = 0; c < input.ncols(); ++c) {
-    const std::string& name = input.columns()[c];
+  std::set<std::string> columns(names.begin(), names.end());
+  std::vector<bool> keep(names.size(), true);
+  for (size_t c = 0; c < names.size(); ++c) {
+    const std::string& name = names[c];
     if (wanted.count(name)) continue;
     const bool field_status =
         name.ends_with("_status") && columns.count(name.substr(0, name.size() - std::string_view("_status").size()));
@@ -171,7 +171,85 @@ std::vector<bool> read_columns(const CompactTable& input, std::string_view role_
   return keep;
 }
 
+
+struct ResolvedRole {
+  Json role;
+  bool is_template = false;
+};
+
+// The role a run scouts for: a recruitment role of `kestry_roles`, else a legacy one of `roles`;
+// a role without metrics takes those of its experimental profile. None when the key names neither.
+std::optional<ResolvedRole> resolve_role(const Json& config, std::string_view role_key) {
+  const Json* template_role = jfind(jget(jget(config, "kestry_roles"), "roles"), role_key);
+  const Json* legacy_role = template_role ? nullptr : jfind(jget(config, "roles"), role_key);
+  if (!template_role && !legacy_role) return std::nullopt;
+  ResolvedRole out{template_role ? *template_role : *legacy_role, template_role != nullptr};
+  Json& role = out.role;
+  if (const Json& profiles = jget(jget(config, "kestry_role_metrics"), "fm27_experimental_profiles"); profiles.is_array())
+    for (const Json& p : profiles) {
+      const std::string id = value_text(jget(p, "fm27_role_id"));
+      if (id != role_key && id != value_text(jget(role, "fm27_role_key"))) continue;
+      const Json& pm = jget(role, "performance_metrics");
+      if (pm.is_object() && !pm.empty()) break;
+      Json metrics = Json::object();
+      if (const Json& names = jget(p, "metrics"); names.is_array())
+        for (const Json& n : names) {
+          const std::string name = value_text(n);
+          Json spec = Json::object();
+          spec["higher_is_better"] = name != "possession_lost_per90";
+          spec["status"] = "experimental";
+          spec["source_type"] = "EXPERIMENTAL_INTERNAL";
+          spec["source"] = jget(p, "source");
+          // The legacy scorer weighs every metric; an experimental one weighs as little as the
+          // template scorer's default.
+          spec["weight"] = 0.25;
+          metrics[name] = std::move(spec);
+        }
+      role["performance_metrics"] = std::move(metrics);
+      role["fm27_experimental_profile"] = p;
+      break;
+    }
+  return out;
+}
+
+// A recruitment role is registered among the legacy roles, as the legacy scorer finds its roles.
+void register_template(Json& config, std::string_view role_key, const Json& role) {
+  Json legacy = Json::object();
+  legacy["label"] = jstr_or(role, "fm27_name", std::string(role_key));
+  legacy["position_contains"] = jget(role, "position_contains");
+  legacy["performance_metrics"] = jget(role, "performance_metrics");
+  legacy["attributes"] = Json::object();
+  if (!config.contains("roles") || !config["roles"].is_object()) config["roles"] = Json::object();
+  config["roles"][std::string(role_key)] = std::move(legacy);
+}
 }  // namespace
+
+std::vector<bool> scout_read_columns(const std::vector<std::string>& header, std::string_view role_key,
+                                     const Json& config, const Json& field_status,
+                                     const std::vector<std::string>& read_fields) {
+  // The members the role and its columns are found by, and the role registered as the run does it.
+  Json cfg = Json::object();
+  for (const char* m : {"roles", "kestry_roles", "kestry_role_metrics", "role_attributes"}) cfg[m] = jget(config, m);
+  const std::optional<ResolvedRole> resolved = resolve_role(cfg, role_key);
+  if (!resolved) return std::vector<bool>(header.size(), true);
+  if (resolved->is_template) register_template(cfg, role_key, resolved->role);
+  std::vector<bool> keep = read_columns(header, role_key, resolved->role, resolved->is_template, cfg, read_fields);
+  // Gated, reported and hidden fields are looked at over every row of the world.
+  std::set<std::string> whole_table;
+  const GatePlan plan = plan_gates(field_status, jget(config, "scout"));
+  for (const auto& rule : plan.rules) whole_table.insert(rule.field);
+  for (const auto& [field, status] : plan.reported) whole_table.insert(field);
+  const auto hidden_set = realism::hidden();
+  for (size_t c = 0; c < header.size(); ++c)
+    if (whole_table.count(header[c]) || realism::hidden_in(*hidden_set, header[c])) keep[c] = true;
+  // A kept field status keeps its field: the run tells a field status by its field being there.
+  std::set<std::string> kept_status;
+  for (size_t c = 0; c < header.size(); ++c)
+    if (keep[c] && header[c].ends_with("_status")) kept_status.insert(header[c].substr(0, header[c].size() - 7));
+  for (size_t c = 0; c < header.size(); ++c)
+    if (kept_status.count(header[c])) keep[c] = true;
+  return keep;
+}
 
 bool _role_eligible(const Json& row, const Json& role) {
   std::set<std::string> values, tokens;
@@ -245,8 +323,9 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   // 5. Realism gating: the hidden test once per field name.
   std::vector<bool> hidden(ncols, false);
   std::set<std::string> reduced;
+  const auto hidden_set = realism::hidden();  // looked up once, not once per column
   for (size_t c = 0; c < ncols; ++c) {
-    hidden[c] = realism::is_hidden(input.columns()[c]);
+    hidden[c] = realism::hidden_in(*hidden_set, input.columns()[c]);
     if (!hidden[c] || analytical) continue;
     if (!nulled[c])
       for (size_t r : men.rows)
@@ -298,44 +377,11 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   stages.push_back(stage("league_pool", men.rows.size(), pool_rows.size()));
 
   // 7. The role.
-  const Json* template_role = jfind(jget(jget(config, "kestry_roles"), "roles"), role_key);
-  const Json* legacy_role = template_role ? nullptr : jfind(jget(config, "roles"), role_key);
-  if (!template_role && !legacy_role) throw ValueError("Unknown scout role: " + std::string(role_key));
-  const bool is_template = template_role != nullptr;
-  Json role = is_template ? *template_role : *legacy_role;
-  if (const Json& profiles = jget(jget(config, "kestry_role_metrics"), "fm27_experimental_profiles"); profiles.is_array())
-    for (const Json& p : profiles) {
-      const std::string id = value_text(jget(p, "fm27_role_id"));
-      if (id != role_key && id != value_text(jget(role, "fm27_role_key"))) continue;
-      const Json& pm = jget(role, "performance_metrics");
-      if (pm.is_object() && !pm.empty()) break;
-      Json metrics = Json::object();
-      if (const Json& names = jget(p, "metrics"); names.is_array())
-        for (const Json& n : names) {
-          const std::string name = value_text(n);
-          Json spec = Json::object();
-          spec["higher_is_better"] = name != "possession_lost_per90";
-          spec["status"] = "experimental";
-          spec["source_type"] = "EXPERIMENTAL_INTERNAL";
-          spec["source"] = jget(p, "source");
-          // The legacy scorer weighs every metric; an experimental one weighs as little as the
-          // template scorer's default.
-          spec["weight"] = 0.25;
-          metrics[name] = std::move(spec);
-        }
-      role["performance_metrics"] = std::move(metrics);
-      role["fm27_experimental_profile"] = p;
-      break;
-    }
-  if (is_template) {
-    Json legacy = Json::object();
-    legacy["label"] = jstr_or(role, "fm27_name", std::string(role_key));
-    legacy["position_contains"] = jget(role, "position_contains");
-    legacy["performance_metrics"] = jget(role, "performance_metrics");
-    legacy["attributes"] = Json::object();
-    if (!config.contains("roles") || !config["roles"].is_object()) config["roles"] = Json::object();
-    config["roles"][std::string(role_key)] = std::move(legacy);
-  }
+  std::optional<ResolvedRole> resolved = resolve_role(config, role_key);
+  if (!resolved) throw ValueError("Unknown scout role: " + std::string(role_key));
+  const bool is_template = resolved->is_template;
+  Json role = std::move(resolved->role);
+  if (is_template) register_template(config, role_key, role);
   std::vector<std::string> metric_names;
   if (const Json& pm = jget(role, "performance_metrics"); pm.is_object())
     for (auto it = pm.begin(); it != pm.end(); ++it) metric_names.push_back(it.key());
@@ -375,7 +421,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   const bool add_gated = prow.column_index("gated_inputs") < 0;
   const bool narrow = full != nullptr;
   const CompactTable work = working_table(prow, eligible, nulled, gated_lists, add_gated,
-                                          narrow ? read_columns(prow, role_key, role, is_template, config, read_fields)
+                                          narrow ? read_columns(prow.columns(), role_key, role, is_template, config, read_fields)
                                                  : std::vector<bool>{});
 
   // 9. Cohort.
@@ -832,6 +878,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   }
   report["attribute_score_none_reasons"] = Json{{"no_profile", no_profile}, {"missing_profile_inputs", missing_inputs}};
   if (full) {
+    auto whole_row = std::move(full->whole_row);
     *full = FullRecords{};
     full->run_gated = std::move(run_gated);
     if (narrow) full->input_status = std::make_shared<const Json>(std::move(statuses));
@@ -853,6 +900,10 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       // A pool's own copy of the rows goes with the records that are made from it.
       if (!pool->input_rows) full->pool_rows = std::make_shared<const CompactTable>(std::move(pool->rows));
       full->source = pool->input_rows ? &input : full->pool_rows.get();
+      if (whole_row) {
+        full->whole_row = std::move(whole_row);
+        for (size_t k : eligible) full->whole_rows.push_back(pool->input_rows ? k : pool->source_rows[k]);
+      }
       full->source_rows = std::move(eligible);
       full->nulled = std::move(nulled);
       full->gated_lists = std::move(gated_lists);
@@ -867,7 +918,22 @@ Json FullRecords::full(Json&& row) const {
   if (!source || index == row.end()) return std::move(row);
   const size_t k = static_cast<size_t>(index->get<int64_t>());
   // The record the run started from, then what it set, in the order it set it.
-  const CompactTable one = working_table(*source, {source_rows[k]}, nulled, {gated_lists[k]}, add_gated_column, {}, k);
+  CompactTable one;
+  if (whole_row) {
+    // The source's cells over the record's (a pool's copy names its leagues as configured); the
+    // columns the source lacks are none the run empties.
+    CompactTable whole = whole_row(whole_rows[k]);
+    std::vector<bool> emptied(whole.ncols(), false);
+    for (size_t j = 0, i = 0; j < source->ncols(); ++j, ++i) {
+      while (i < whole.ncols() && whole.columns()[i] != source->columns()[j]) ++i;
+      if (i == whole.ncols()) throw ValueError("the record of a row lacks its column " + source->columns()[j]);
+      whole.set(0, i, adapters::copy_cell(whole, source->at(source_rows[k], j)));
+      emptied[i] = nulled[j];
+    }
+    one = working_table(whole, {0}, emptied, {gated_lists[k]}, add_gated_column, {}, k);
+  } else {
+    one = working_table(*source, {source_rows[k]}, nulled, {gated_lists[k]}, add_gated_column, {}, k);
+  }
   Json out = one.row_json(0, row.size());
   for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = std::move(*it);
   out.erase("_scout_index");

@@ -3,6 +3,7 @@
 // look, ranked, with every step that removed or changed a candidate counted in the report.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ std::vector<Json> run_scout(const CompactTable& rows, std::string_view role_key,
 // columns emptied by gating, and each candidate's gated values. A narrow record holds its
 // `value_components` only as a place, filled from its components when it is made full.
 struct FullRecords {
+  // Set by the caller when the input holds only the columns the run reads (see scout_read_columns):
+  // the whole record of an input row, typed as the input's, as a table of one row.
+  std::function<CompactTable(size_t)> whole_row;
+  std::vector<size_t> whole_rows;        // by `_scout_index`: the input row, when `whole_row` is set
   const CompactTable* source = nullptr;  // none: the rows are full already
   std::shared_ptr<const CompactTable> pool_rows;  // the source when it is the pool's own copy
   std::vector<size_t> source_rows;       // by the rows' `_scout_index`
@@ -67,6 +72,13 @@ struct FullRecords {
   // The full record of `row`: every column in its place, what the run added or changed after them.
   Json full(Json&& row) const;
 };
+
+// The columns of `header` a scout run of this role reads, to read a big table without the others: the
+// run's own, and every column its gating, realism and status steps look at over the whole table. All
+// of them when the role is unknown (the run then says so). `read_fields` as for run_scout.
+std::vector<bool> scout_read_columns(const std::vector<std::string>& header, std::string_view role_key,
+                                     const Json& config, const Json& field_status,
+                                     const std::vector<std::string>& read_fields);
 
 // Step 8: export role values, else whole position parts split at "/".
 bool _role_eligible(const Json& row, const Json& role);

@@ -458,7 +458,10 @@ TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
     scratch.copy_config({name});
   write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
   const fs::path run_dir = scratch / "run";
-  core::save_csv(run_dir / "imported.csv", fixture());
+  // Tackling is a legacy role's attribute that no step of a forward's run reads.
+  std::vector<Json> rows = fixture();
+  for (Json& r : rows) r["tackling"] = 5 + r["player_id"].get<int>();
+  core::save_csv(run_dir / "imported.csv", rows);
   write_json_file(run_dir / "imported.fields.json", kStatus);
   // Club 1 is ours; player 2 is ours too, out on loan at Club 2.
   write_json_file(run_dir / "save_context.json", Json{{"managed_club_reputation", 5000}, {"managed_club_name", "Club 1"}});
@@ -492,6 +495,16 @@ TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
               0)
         << request << ": " << out.str();
     EXPECT_EQ(listed_ids(), (std::set<std::string>{"5", "7"})) << request;
+    // A request reads only the columns its run rates; a written row is still the player's whole
+    // record: a column no step read keeps its value, a gated or hidden one stays empty.
+    for (const Json& r : read_csv_records(run_dir / "scout_forward_finisher.csv")) {
+      const double id = std::stod(value_text(r["player_id"]));
+      EXPECT_DOUBLE_EQ(std::stod(value_text(r["shots_per90"])), 0.3 * id) << request;
+      EXPECT_EQ(value_text(r["tackling"]), std::to_string(5 + static_cast<int>(id))) << request;
+      EXPECT_EQ(r["name"], "P" + value_text(r["player_id"])) << request;
+      EXPECT_TRUE(r["xg_per90"].is_null()) << request;
+      EXPECT_TRUE(r["potential"].is_null()) << request;
+    }
   }
 }
 
