@@ -159,6 +159,7 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     step.change_plan_output = args.path("change_plan_output");
     step.save_sha256 = text_of(save_context, "save_sha256");
     step.season_rows = seasons ? &*seasons : nullptr;
+    step.season_path = args.path("team_season_stats");
     step.err = &ctx.err;
     diagnosis::run_change_step(d, step);
     done("change plan");

@@ -22,6 +22,17 @@ bool blank(const Json* v) { return !v || v->is_null() || (v->is_string() && v->g
 
 std::optional<double> xg_of(const Json& row) { return jfind(row, "xg_for") ? num(row, "xg_for") : num(row, "xg"); }
 
+// The rows of one competition. The callers' rows are nearly always that competition's already: then
+// they are taken as they are, as copying a few hundred wide rows costs more than the rates made of them.
+const std::vector<Json>& competition_only(const std::vector<Json>& rows, const std::string& competition,
+                                          std::vector<Json>& store) {
+  auto own = [&](const Json& r) { return value_text(jget(r, "competition_id")) == competition; };
+  if (std::all_of(rows.begin(), rows.end(), own)) return rows;
+  for (const auto& r : rows)
+    if (own(r)) store.push_back(r);
+  return store;
+}
+
 Json points_summary(const std::vector<Json>& outcomes, const std::vector<Json>& matches, const char* xpts_key,
                     const char* sq_key) {
   int64_t n = 0;
@@ -426,9 +437,8 @@ Json estimate_ratio_shrinkage_k(const std::vector<Json>& rows, const std::string
 
 Json league_match_rates(const std::vector<Json>& rows, const std::string& competition, const std::vector<Json>& season_rows) {
   // Both sides of a match share its competition, so guarding the competition's rows alone is enough.
-  std::vector<Json> own;
-  for (const auto& r : rows)
-    if (value_text(jget(r, "competition_id")) == competition) own.push_back(r);
+  std::vector<Json> store;
+  const std::vector<Json>& own = competition_only(rows, competition, store);
   std::map<std::string, std::vector<Json>> teams;
   for (auto& r : guard_rows(own)) teams[team_of(r)].push_back(std::move(r));
   Json out = Json::object();
@@ -499,9 +509,8 @@ void attach_split_context(Json& d, const std::vector<Json>& season_rows, const s
       median_xgd = c["league_median"];
       break;
     }
-  std::vector<Json> competition_rows;
-  for (const auto& r : league_rows)
-    if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
+  std::vector<Json> store;
+  const std::vector<Json>& competition_rows = competition_only(league_rows, competition, store);
   // Both contexts rate the same rows: the competition's own, whatever else the league rows hold.
   const Json rates = league_match_rates(competition_rows, competition, team_seasons);
   Json context = split_context(season_rows, median_xgd, config["context_min_split_matches"].get<int>(),
@@ -577,9 +586,8 @@ Json opponent_tier_context(const std::vector<Json>& matches, const std::vector<J
     provisional = provisional || ranked[i].status == "unconfirmed";
     if (ranked[i].id == team) rank = static_cast<int64_t>(i + 1);
   }
-  std::vector<Json> competition_rows;
-  for (const auto& r : league_rows)
-    if (value_text(jget(r, "competition_id")) == competition) competition_rows.push_back(r);
+  std::vector<Json> store;
+  const std::vector<Json>& competition_rows = competition_only(league_rows, competition, store);
   const Json rates = league_rates ? *league_rates : league_match_rates(league_rows, competition, season_rows);
   const double k = config["shrinkage_k"].get<double>();
   const Json priors = ranked.empty() ? Json::object() : rate_priors(competition_rows, k, context_ids.empty() ? nullptr : &context_ids);

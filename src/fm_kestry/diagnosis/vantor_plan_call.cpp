@@ -12,14 +12,14 @@ namespace fmk::diagnosis {
 namespace fs = std::filesystem;
 
 Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& history_dir,
-                  std::vector<std::string>* warnings) {
+                  std::vector<std::string>* warnings, const CompactTable* held_seasons) {
   auto unavailable = [&](const std::string& error) {
     // The console names the cause too: the analysis carries on without the coach's call.
     if (warnings) warnings->push_back("the coach's call is unavailable: " + error);
     return Json{{"status", "unavailable"}, {"reason", "vantor plan failed: " + error}, {"decision", nullptr}};
   };
   try {
-    return build_plan(run_dir, diagnosis, std::optional<fs::path>(history_dir), warnings);
+    return build_plan(run_dir, diagnosis, std::optional<fs::path>(history_dir), warnings, held_seasons);
   } catch (const RuntimeError&) {
     throw;
   } catch (const Error& e) {
@@ -33,8 +33,14 @@ void run_change_step(Json& d, const ChangeStep& step) {
   Json change_plan = build_change_plan(d, nullptr, step.season_rows);
   d["change_plan"] = change_plan;
 
+  // The call reads the run directory's season table: the one read for the diagnosis when it is that file.
+  const CompactTable* held_seasons = nullptr;
+  if (step.season_rows && step.season_path) {
+    std::error_code ec;
+    if (fs::equivalent(*step.season_path, step.output_dir / "team_season_stats.csv", ec)) held_seasons = step.season_rows;
+  }
   std::vector<std::string> warnings;
-  const Json plan = guarded_plan(step.output_dir, d, step.history_dir, &warnings);
+  const Json plan = guarded_plan(step.output_dir, d, step.history_dir, &warnings, held_seasons);
   if (step.err)
     for (const std::string& w : warnings) *step.err << "Warning: " << w << std::endl;
   d["vantor_plan"] = plan;

@@ -18,8 +18,11 @@ namespace fmk::diagnosis {
 Json build_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir);
 // The same; no history folder means the work folder's vt_history. `warnings` receives what the
 // caller should print (history files that cannot be read and were left alone).
+// `held_seasons`: the run directory's team_season_stats.csv as the caller has read it already (every
+// column but the `_evidence` ones, cells as text), so that it is not read again.
 Json build_plan(const std::filesystem::path& run_dir, const Json& diagnosis,
-                const std::optional<std::filesystem::path>& history_dir, std::vector<std::string>* warnings);
+                const std::optional<std::filesystem::path>& history_dir, std::vector<std::string>* warnings,
+                const CompactTable* held_seasons = nullptr);
 
 // The plan as a short Markdown report for the run directory's reader.
 std::string render_markdown(const Json& plan);
@@ -29,7 +32,7 @@ Json apply_to_change_plan(const Json& change_plan, const Json& plan);
 
 // The plan, or the unavailable record when building it raises a file, value, key or type error.
 Json guarded_plan(const std::filesystem::path& run_dir, const Json& diagnosis, const std::filesystem::path& history_dir,
-                  std::vector<std::string>* warnings = nullptr);
+                  std::vector<std::string>* warnings = nullptr, const CompactTable* held_seasons = nullptr);
 
 struct ChangeStep {
   std::filesystem::path output_dir;
@@ -37,6 +40,7 @@ struct ChangeStep {
   std::optional<std::filesystem::path> change_plan_output;
   std::optional<std::string> save_sha256;
   const CompactTable* season_rows = nullptr;
+  std::optional<std::filesystem::path> season_path;  // the file season_rows were read from
   std::ostream* err = nullptr;  // warnings of the coach's call
 };
 

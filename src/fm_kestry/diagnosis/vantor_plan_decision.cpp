@@ -85,6 +85,22 @@ std::vector<Json> csv_rows(const fs::path& path, const std::vector<std::string>&
   return rows;
 }
 
+// The rows of a table already read as `csv_rows` gives them: only `columns`, in the table's order, a
+// repeated name keeping its first place and its last value.
+std::vector<Json> column_rows(const CompactTable& t, const std::vector<std::string>& columns) {
+  std::vector<size_t> kept;
+  for (size_t c = 0; c < t.columns().size(); ++c)
+    if (contains(columns, t.columns()[c])) kept.push_back(c);
+  std::vector<Json> rows;
+  rows.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    Json row = Json::object();
+    for (size_t c : kept) row[t.columns()[c]] = t.at(i, c).to_json();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<std::string> with_status(std::vector<std::string> columns, const std::vector<std::string>& fields) {
   for (const std::string& f : fields) {
     columns.push_back(f);
@@ -264,7 +280,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& 
 }
 
 Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optional<fs::path>& history,
-                std::vector<std::string>* warnings) {
+                std::vector<std::string>* warnings, const CompactTable* held_seasons) {
   const fs::path config_dir = paths::project_root() / "config";
   const fs::path history_dir = history.value_or(paths::work("vt_history"));
   auto warn = [&](const std::optional<std::string>& w) {
@@ -395,7 +411,8 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   const Json save_context = _read(run_dir / "save_context.json", Json::object());
   std::optional<std::string> game_date = opt_text(jget(save_context, "game_date"));
   if (!game_date) game_date = opt_text(jget(diagnosis, "game_date"));
-  const std::vector<Json> season_rows = csv_rows(run_dir / "team_season_stats.csv", season_columns());
+  const std::vector<Json> season_rows = held_seasons ? column_rows(*held_seasons, season_columns())
+                                                    : csv_rows(run_dir / "team_season_stats.csv", season_columns());
   const Json totals = team_totals(season_rows, competition);
   const HistoryResult snapshot = _history(history_dir, club_uid, competition, game_date, totals);
   warn(snapshot.warning);

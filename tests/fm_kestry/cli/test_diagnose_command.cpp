@@ -7,6 +7,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
 #include "fm_kestry/diagnosis/findings_report.hpp"
+#include "fm_kestry/leagues.hpp"
 
 namespace fmk::testing {
 namespace {
@@ -99,6 +100,23 @@ TEST_F(DiagnoseCommand, FailureKeepsTheEarlierDiagnosis) {
   EXPECT_EQ(call(), 2);
   EXPECT_EQ(out.str().rfind("Error: ", 0), 0u) << out.str();
   EXPECT_EQ(read_file(run / "diagnosis.json"), before);
+}
+
+// The calibration's audit copy is made beside the join blocks, yet its failure stops the command at its
+// own place: named, with neither the calibration nor the diagnosis written.
+TEST_F(DiagnoseCommand, ABrokenHierarchyStopsTheCommandAtTheCalibration) {
+  const fs::path hierarchy = leagues::default_hierarchy_path();
+  fs::create_directories(hierarchy.parent_path());
+  atomic_write(hierarchy, "[]");
+  const int code = call();
+  fs::remove(hierarchy);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(out.str(), "Error: Invalid configuration in " + hierarchy.string() + ": the file must be a JSON object, not []\n");
+  EXPECT_FALSE(fs::exists(run / "calibration.json"));
+  EXPECT_FALSE(fs::exists(run / "diagnosis.json"));
+  // Whole again, the command carries on past it.
+  ASSERT_EQ(call(), 0) << out.str();
+  EXPECT_TRUE(fs::exists(run / "calibration.json"));
 }
 
 // The tables are parsed side by side, yet with several broken the error names the first one the

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/diagnosis/tactic_declarations.hpp"
 #include "fmsave_gen/generator.hpp"
 #include "support/cli_run.hpp"
@@ -256,6 +258,26 @@ TEST_F(VantorPlanCareer, ADamagedInputIsNamedNeverReadAsMissing) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.err.find("Warning: " + (c.now / "tactic_declarations.json").string()), std::string::npos) << r.err;
   fs::remove(out);
+}
+
+// The diagnose command hands the call the season table it has read: the call is the one made from the file.
+TEST_F(VantorPlanCareer, TheHeldSeasonTableGivesTheCallOfTheFile) {
+  Career& c = career();
+  ASSERT_EQ(c.second.code, 0) << c.second.out << c.second.err;
+  const Json d = load_json_file(c.now / "diagnosis.json");
+  const CompactTable seasons =
+      diagnosis::read_diagnosis_table(c.now / "team_season_stats.csv", diagnosis::DiagnosisTable::SeasonRows);
+  // Each call starts from the same history, as it stores a snapshot and may record a trial.
+  auto call = [&](const CompactTable* held) {
+    const fs::path history = c.install.data() / "same_history";
+    fs::remove_all(history);
+    fs::copy(c.history, history, fs::copy_options::recursive);
+    return diagnosis::build_plan(c.now, d, history, nullptr, held);
+  };
+  const Json from_file = call(nullptr);
+  ASSERT_EQ(from_file["status"], "experimental") << from_file["reason"];
+  ASSERT_EQ(from_file["fast_lane"]["since_previous_analysis"]["status"], "available");
+  EXPECT_EQ(call(&seasons), from_file);
 }
 
 TEST_F(VantorPlanCareer, AnEmptyInstructionConfigMakesThePlanUnavailable) {

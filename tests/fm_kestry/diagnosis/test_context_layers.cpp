@@ -280,6 +280,12 @@ TEST(ContextGuard, ImplausibleRecordsAddNothing) {
     EXPECT_EQ(rates["xg_for"], c.xg_for);
     EXPECT_EQ(rates["xg_against"], 1.0);
   }
+  // Another competition's team does not count in the league's rates.
+  Json elsewhere = good;
+  elsewhere["competition_id"] = "8";
+  elsewhere["team_id"] = 2;
+  elsewhere["xg_for"] = 3.0;
+  EXPECT_EQ(league_match_rates({good, elsewhere}, "9")["xg_for"], 1.0);
 }
 
 TEST(Splits, ShortfallConcentratedInOneVenue) {
