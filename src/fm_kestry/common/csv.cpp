@@ -1,4 +1,5 @@
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/csv_spans.hpp"
 
 #include <algorithm>
 #include <array>
@@ -549,6 +550,9 @@ class FileWindows {
   FileWindows(const RegularFile& file, const std::filesystem::path& path, bool check)
       : file_(file), path_(path), check_(check), buf_(buffer()) {}
 
+  // The file offset of a byte of the current window.
+  uint64_t offset_of(const char* p) const { return base_ + static_cast<uint64_t>(p - buf_.data()); }
+
   // The window after the current one, starting at its byte `from` (the start of a cut record).
   Window next(size_t from) {
     const size_t keep = start_ + from;
@@ -601,7 +605,7 @@ class FileWindows {
 
 CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
                            const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           std::vector<std::string_view>* records, const CsvRowFilter* rows);
+                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows);
 
 // The files found to be UTF-8, each with the identity it had then.
 struct CheckedFiles {
@@ -627,28 +631,69 @@ std::string_view CsvFile::text() const {
   return text_->view();
 }
 
-CompactTable CsvFile::parse(CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                            const std::vector<std::string>& extra, const CsvRowFilter* rows) const {
+namespace {
+
+// A table file parsed as it is read, its UTF-8 check skipped when the file is known to pass it.
+CompactTable parse_file(const RegularFile& file, const std::filesystem::path& path,
+                        const std::optional<FileIdentity>& identity, CsvCells mode,
+                        const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
+                        const CsvRowFilter* rows, std::vector<CsvSpan>* spans) {
   try {
     bool checked = false;
-    if (identity_) {
+    if (identity) {
       CheckedFiles& c = checked_files();
       std::lock_guard lock(c.mu);
-      const auto it = c.files.find(path_.string());
-      checked = it != c.files.end() && it->second == *identity_;
+      const auto it = c.files.find(path.string());
+      checked = it != c.files.end() && it->second == *identity;
     }
-    FileWindows windows(file_, path_, !checked);
+    FileWindows windows(file, path, !checked);
+    std::function<void(std::string_view)> record;
+    if (spans) record = [&](std::string_view r) { spans->push_back({windows.offset_of(r.data()), r.size()}); };
     CompactTable table = parse_windows(
-        windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, nullptr, rows);
-    if (!checked && identity_) {
+        windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, record, rows);
+    if (!checked && identity) {
       CheckedFiles& c = checked_files();
       std::lock_guard lock(c.mu);
-      c.files.insert_or_assign(path_.string(), *identity_);
+      c.files.insert_or_assign(path.string(), *identity);
     }
     return table;
   } catch (const ValueError& e) {
-    throw ValueError(path_.string() + ": " + e.what());
+    throw ValueError(path.string() + ": " + e.what());
   }
+}
+
+// The identity of a file opened as `open` runs, when it did not change meanwhile.
+template <class Open>
+std::optional<FileIdentity> opened_identity(const std::filesystem::path& path, Open&& open) {
+  std::optional<FileIdentity> identity = file_identity(path);
+  open();
+  // Replaced while it was being opened: what was opened is not known to be either file.
+  if (identity && file_identity(path) != identity) identity.reset();
+  return identity;
+}
+
+}  // namespace
+
+CompactTable CsvFile::parse(CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                            const std::vector<std::string>& extra, const CsvRowFilter* rows) const {
+  return parse_file(file_, path_, identity_, mode, keep, extra, rows, nullptr);
+}
+
+CsvSpans read_csv_spans(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
+  CsvSpans out;
+  const std::optional<FileIdentity> identity = opened_identity(path, [&] {
+    out.file = std::make_shared<const RegularFile>(path);
+    check_read_cap(*out.file, path, ReadKind::Table);
+  });
+  std::vector<CsvSpan> spans;
+  out.table = parse_file(
+      *out.file, path, identity, mode,
+      [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {}, nullptr, &spans);
+  if (!spans.empty()) {
+    out.header = spans.front();
+    out.rows.assign(spans.begin() + 1, spans.end());
+  }
+  return out;
 }
 
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
@@ -656,14 +701,16 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
                                const CsvRowFilter* rows) {
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   check_utf8(text);
-  return parse_windows(Window{text, true}, {}, mode, keep, extra, records, rows);
+  std::function<void(std::string_view)> record;
+  if (records) record = [records](std::string_view r) { records->push_back(r); };
+  return parse_windows(Window{text, true}, {}, mode, keep, extra, record, rows);
 }
 
 namespace {
 
 CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
                            const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           std::vector<std::string_view>* records, const CsvRowFilter* rows) {
+                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows) {
   size_t rows_read = 0;
   if (rows && rows->rows_read) *rows->rows_read = 0;
   CsvScanner scan(window.text);
@@ -725,7 +772,7 @@ CompactTable parse_windows(Window window, const std::function<Window(size_t)>& n
       refill(start);
       continue;
     }
-    if (records) records->push_back(window.text.substr(start, scan.pos() - start));
+    if (record) record(window.text.substr(start, scan.pos() - start));
     break;
   }
   for (const auto& e : extra)
@@ -796,7 +843,7 @@ CompactTable parse_windows(Window window, const std::function<Window(size_t)>& n
     for (size_t i = got; i < nfields; ++i)
       if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
     table.append_row(row);
-    if (records) records->push_back(window.text.substr(start, scan.pos() - start));
+    if (record) record(window.text.substr(start, scan.pos() - start));
   }
   if (rows && rows->rows_read) *rows->rows_read = rows_read;
   return table;

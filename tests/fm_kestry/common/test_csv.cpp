@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/csv_spans.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "support/scratch.hpp"
@@ -359,6 +360,34 @@ TEST(CsvReader, FileReadInBlocksReadsAsItsWholeText) {
         EXPECT_NE(std::string(e.what()).find("(byte " + std::to_string(bad) + ")"), std::string::npos) << e.what();
       }
     }
+}
+
+// Where each record lies, also past the first block and for a record cut at a block's end: the header's
+// record and a row's, read back from the file, parse to that row.
+TEST(CsvReader, SpansLeadBackToEachRowsRecord) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "t.csv";
+  std::string text = "\xEF\xBB\xBF" "id,note\r\n";
+  for (int n = 0; text.size() < (size_t{3} << 19); ++n)
+    text += std::to_string(n) + (n % 997 ? ",plain\r\n" : ",\"two\r\nlines " + std::string(n % 300, 'q') + "\"\r\n");
+  testing::write_text(path, text);
+  const CsvSpans spans = read_csv_spans(path, {"id"}, CsvCells::TextAlways);
+  const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
+  ASSERT_EQ(spans.rows.size(), whole.size());
+  EXPECT_EQ(spans.table.columns(), (std::vector<std::string>{"id"}));
+  auto bytes = [&](const CsvSpan& s) {
+    std::string out(s.size, '\0');
+    out.resize(spans.file->read_at(out.data(), out.size(), s.offset, path));
+    return out;
+  };
+  const std::string header = bytes(spans.header);
+  EXPECT_EQ(header, "id,note\r\n");
+  for (size_t r = 0; r < whole.size(); ++r) {
+    const CompactTable one = parse_csv(header + bytes(spans.rows[r]), CsvCells::TextAlways);
+    ASSERT_EQ(one.size(), 1u) << r;
+    ASSERT_EQ(one.row_json(0), whole.row_json(r)) << r;
+    ASSERT_EQ(spans.table.at(r, "id").text(), whole.at(r, "id").text()) << r;
+  }
 }
 
 TEST(CsvRoundTrip, FileKeepsEveryCellOfAnyLength) {
