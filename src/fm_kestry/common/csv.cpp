@@ -549,6 +549,12 @@ class FileWindows {
  public:
   FileWindows(const RegularFile& file, const std::filesystem::path& path, bool check)
       : file_(file), path_(path), check_(check), buf_(buffer()) {}
+  // A buffer grown for a long record is not kept for the thread's life.
+  ~FileWindows() {
+    if (buf_.size() > 2 * kBlock) std::vector<char>().swap(buf_);
+  }
+  FileWindows(const FileWindows&) = delete;
+  FileWindows& operator=(const FileWindows&) = delete;
 
   // The file offset of a byte of the current window.
   uint64_t offset_of(const char* p) const { return base_ + static_cast<uint64_t>(p - buf_.data()); }
