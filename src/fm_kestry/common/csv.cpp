@@ -1,4 +1,5 @@
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/csv_spans.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -196,6 +201,13 @@ class CsvScanner {
   bool done() const { return pos_ >= s_.size(); }
   size_t pos() const { return pos_; }
   void seek(size_t pos) { pos_ = pos; }  // back to the start of a record passed over before
+  void reset(std::string_view text) {
+    s_ = text;
+    pos_ = 0;
+  }
+  // The last record ran into the end of a text that is not the whole (a window of a file): it is to
+  // be read again from its start once more follows.
+  bool cut(bool whole) const { return !whole && !line_ended_; }
 
   // Calls field(index, text) for each field of the next record that `skipped(index)` does not refuse
   // (a refused field is passed over without its text being made). Returns the number of fields (0 for
@@ -205,6 +217,7 @@ class CsvScanner {
   size_t next_record(F&& field, S&& skipped, size_t rest_skipped = static_cast<size_t>(-1)) {
     const size_t n = s_.size();
     const char* d = s_.data();
+    line_ended_ = false;
     if (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) {
       eat_line_end();
       return 0;
@@ -321,6 +334,17 @@ class CsvScanner {
     };
     const uint64_t cs = ones * static_cast<unsigned char>(c);
     size_t i = from;
+#ifdef __SSE2__
+    // Sixteen bytes a step where the target has them (every x86-64): long rows are mostly passed over.
+    const __m128i vc = _mm_set1_epi8(c), vcr = _mm_set1_epi8('\r'), vlf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vc), _mm_cmpeq_epi8(w, vcr)), _mm_cmpeq_epi8(w, vlf));
+      if (const int mask = _mm_movemask_epi8(hit))
+        return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, d + i, 8);
@@ -333,10 +357,12 @@ class CsvScanner {
   void eat_line_end() {
     if (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') ++pos_;
     ++pos_;
+    line_ended_ = true;
   }
 
   std::string_view s_;
   size_t pos_ = 0;
+  bool line_ended_ = false;
   std::string scratch_;
 };
 
@@ -508,9 +534,84 @@ void check_utf8(std::string_view text) {
   }
 }
 
-CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
+// A stretch of whole records; unless it is the text's last, its last record may be cut short inside a
+// quoted field and is then read again in the next window.
+struct Window {
+  std::string_view text;
+  bool last = true;
+};
+
+// A table file read a block at a time into one small buffer that stays in the cache: a first touch of
+// fresh memory or of a file mapping costs several times the copy, and a big table is passed over once.
+// Each window ends at a line end, so that no UTF-8 sequence crosses it; every byte is checked before
+// it is parsed, and an invalid one is reported at its offset in the file.
+class FileWindows {
+ public:
+  FileWindows(const RegularFile& file, const std::filesystem::path& path, bool check)
+      : file_(file), path_(path), check_(check), buf_(buffer()) {}
+  // A buffer grown for a long record is not kept for the thread's life.
+  ~FileWindows() {
+    if (buf_.size() > 2 * kBlock) std::vector<char>().swap(buf_);
+  }
+  FileWindows(const FileWindows&) = delete;
+  FileWindows& operator=(const FileWindows&) = delete;
+
+  // The file offset of a byte of the current window.
+  uint64_t offset_of(const char* p) const { return base_ + static_cast<uint64_t>(p - buf_.data()); }
+
+  // The window after the current one, starting at its byte `from` (the start of a cut record).
+  Window next(size_t from) {
+    const size_t keep = start_ + from;
+    std::memmove(buf_.data(), buf_.data() + keep, size_ - keep);
+    size_ -= keep;
+    base_ += keep;
+    start_ = 0;
+    for (;;) {
+      if (buf_.size() - size_ < kBlock) buf_.resize(size_ + 2 * kBlock);  // a record longer than a block
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size() - size_, file_.size() - read_));
+      const size_t got = want ? file_.read_at(buf_.data() + size_, want, read_, path_) : 0;
+      size_ += got;
+      read_ += got;
+      const bool last = got < want || read_ >= file_.size();
+      size_t end = size_;
+      if (!last) {
+        while (end > 0 && buf_[end - 1] != '\n' && buf_[end - 1] != '\r') --end;
+        if (end == 0) continue;  // no line end yet: read on
+      }
+      if (base_ == 0 && std::string_view(buf_.data(), size_).starts_with(kBom)) start_ = kBom.size();
+      if (check_ && base_ + end > checked_) {
+        const size_t from_checked = static_cast<size_t>(checked_ - base_);
+        const std::string_view fresh(buf_.data() + from_checked, end - from_checked);
+        if (const size_t bad = invalid_utf8_at(fresh); bad != std::string_view::npos)
+          throw ValueError("CSV text is not valid UTF-8 (byte " + std::to_string(checked_ + bad) + ")");
+        checked_ = base_ + end;
+      }
+      return Window{std::string_view(buf_.data() + start_, end - start_), last};
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = 256 * 1024;
+  // One buffer a thread, kept from table to table (parses do not nest).
+  static std::vector<char>& buffer() {
+    thread_local std::vector<char> b;
+    return b;
+  }
+
+  const RegularFile& file_;
+  const std::filesystem::path& path_;
+  bool check_;
+  std::vector<char>& buf_;
+  size_t size_ = 0;    // bytes held
+  size_t start_ = 0;   // the current window's start in buf_ (after a byte-order mark)
+  uint64_t base_ = 0;  // the file offset of buf_[0]
+  uint64_t read_ = 0;  // the file offset read up to
+  uint64_t checked_ = 0;
+};
+
+CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
                            const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           std::vector<std::string_view>* records, const CsvRowFilter* rows);
+                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows);
 
 // The files found to be UTF-8, each with the identity it had then.
 struct CheckedFiles {
@@ -525,51 +626,105 @@ CheckedFiles& checked_files() {
 }  // namespace
 
 CsvFile::CsvFile(const std::filesystem::path& path, ReadKind kind)
-    : path_(path), identity_(file_identity(path)), file_(path, kind) {
-  // Replaced while it was being mapped: what was mapped is not known to be either file.
+    : path_(path), kind_(kind), identity_(file_identity(path)), file_(path) {
+  check_read_cap(file_, path, kind);
+  // Replaced while it was being opened: what was opened is not known to be either file.
   if (identity_ && file_identity(path) != identity_) identity_.reset();
 }
 
-CompactTable CsvFile::parse(CsvCells mode, const std::function<bool(std::string_view)>& keep,
-                            const std::vector<std::string>& extra, const CsvRowFilter* rows) const {
+std::string_view CsvFile::text() const {
+  std::call_once(mapped_, [&] { text_.emplace(path_, kind_); });
+  return text_->view();
+}
+
+namespace {
+
+// A table file parsed as it is read, its UTF-8 check skipped when the file is known to pass it.
+CompactTable parse_file(const RegularFile& file, const std::filesystem::path& path,
+                        const std::optional<FileIdentity>& identity, CsvCells mode,
+                        const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
+                        const CsvRowFilter* rows, std::vector<CsvSpan>* spans) {
   try {
     bool checked = false;
-    if (identity_) {
+    if (identity) {
       CheckedFiles& c = checked_files();
       std::lock_guard lock(c.mu);
-      const auto it = c.files.find(path_.string());
-      checked = it != c.files.end() && it->second == *identity_;
+      const auto it = c.files.find(path.string());
+      checked = it != c.files.end() && it->second == *identity;
     }
-    if (!checked) {
-      check_utf8(text());
-      if (identity_) {
-        CheckedFiles& c = checked_files();
-        std::lock_guard lock(c.mu);
-        c.files.insert_or_assign(path_.string(), *identity_);
-      }
+    FileWindows windows(file, path, !checked);
+    std::function<void(std::string_view)> record;
+    if (spans) record = [&](std::string_view r) { spans->push_back({windows.offset_of(r.data()), r.size()}); };
+    CompactTable table = parse_windows(
+        windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, record, rows);
+    if (!checked && identity) {
+      CheckedFiles& c = checked_files();
+      std::lock_guard lock(c.mu);
+      c.files.insert_or_assign(path.string(), *identity);
     }
-    return parse_columns(text(), true, mode, keep, extra, nullptr, rows);
+    return table;
   } catch (const ValueError& e) {
-    throw ValueError(path_.string() + ": " + e.what());
+    throw ValueError(path.string() + ": " + e.what());
   }
+}
+
+// The identity of a file opened as `open` runs, when it did not change meanwhile.
+template <class Open>
+std::optional<FileIdentity> opened_identity(const std::filesystem::path& path, Open&& open) {
+  std::optional<FileIdentity> identity = file_identity(path);
+  open();
+  // Replaced while it was being opened: what was opened is not known to be either file.
+  if (identity && file_identity(path) != identity) identity.reset();
+  return identity;
+}
+
+}  // namespace
+
+CompactTable CsvFile::parse(CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                            const std::vector<std::string>& extra, const CsvRowFilter* rows) const {
+  return parse_file(file_, path_, identity_, mode, keep, extra, rows, nullptr);
+}
+
+CsvSpans read_csv_spans(const std::filesystem::path& path, const std::vector<std::string>& keep, CsvCells mode) {
+  CsvSpans out;
+  const std::optional<FileIdentity> identity = opened_identity(path, [&] {
+    out.file = std::make_shared<const RegularFile>(path);
+    check_read_cap(*out.file, path, ReadKind::Table);
+  });
+  std::vector<CsvSpan> spans;
+  out.table = parse_file(
+      *out.file, path, identity, mode,
+      [&](std::string_view f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); }, {}, nullptr, &spans);
+  if (!spans.empty()) {
+    out.header = spans.front();
+    out.rows.assign(spans.begin() + 1, spans.end());
+  }
+  return out;
 }
 
 CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::function<bool(std::string_view)>& keep,
                                const std::vector<std::string>& extra, std::vector<std::string_view>* records,
                                const CsvRowFilter* rows) {
-  return parse_columns(text, false, mode, keep, extra, records, rows);
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  check_utf8(text);
+  std::function<void(std::string_view)> record;
+  if (records) record = [records](std::string_view r) { records->push_back(r); };
+  return parse_windows(Window{text, true}, {}, mode, keep, extra, record, rows);
 }
 
 namespace {
 
-CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
+CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
                            const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           std::vector<std::string_view>* records, const CsvRowFilter* rows) {
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  if (!checked) check_utf8(text);
+                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows) {
   size_t rows_read = 0;
   if (rows && rows->rows_read) *rows->rows_read = 0;
-  CsvScanner scan(text);
+  CsvScanner scan(window.text);
+  // The rest of the text from the current window's byte `from` on.
+  auto refill = [&](size_t from) {
+    window = next(from);
+    scan.reset(window.text);
+  };
   if (scan.done() && extra.empty()) return CompactTable{};
 
   // Header: a repeated name is one column holding the value of its last occurrence. A field whose
@@ -594,8 +749,12 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
       any_blank = any_blank || k.blank;
     }
   key_filled.resize(key_blank.size());
-  if (!scan.done()) {
+  while (!scan.done()) {
     const size_t start = scan.pos();
+    names.clear();
+    field_column.clear();
+    index.clear();
+    key_of_field.clear();
     scan.next_record(
         [&](size_t i, std::string_view f) {
           if (rows) {
@@ -615,7 +774,12 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
           field_column.push_back(it->second);
         },
         [](size_t) { return false; });
-    if (records) records->push_back(text.substr(start, scan.pos() - start));
+    if (scan.cut(window.last)) {
+      refill(start);
+      continue;
+    }
+    if (record) record(window.text.substr(start, scan.pos() - start));
+    break;
   }
   for (const auto& e : extra)
     if (index.emplace(e, names.size()).second) names.push_back(e);
@@ -633,7 +797,12 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
   // A filtered record is first passed over reading only its key fields; a kept one is then read again.
   const size_t keys_end = key_of_field.size();
   auto is_key = [&](size_t i) { return i < keys_end && key_of_field[i] != kSkipped; };
-  while (!scan.done()) {
+  for (;;) {
+    if (scan.done()) {
+      if (window.last) break;
+      refill(scan.pos());
+      continue;
+    }
     const size_t start = scan.pos();
     if (rows) {
       bool wanted = false;
@@ -646,13 +815,18 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
             if (!wanted) wanted = key_values[k].count(f) > 0;
           },
           [&](size_t i) { return !is_key(i); }, keys_end);
+      if (scan.cut(window.last)) {
+        refill(start);
+        continue;
+      }
       if (got == 0) continue;  // blank line
       ++rows_read;
       for (size_t k = 0; any_blank && !wanted && k < key_blank.size(); ++k) wanted = key_blank[k] && !key_filled[k];
       if (!wanted) continue;
       scan.seek(start);
     }
-    // Fields beyond the header or not kept are dropped without being made.
+    // Fields beyond the header or not kept are dropped without being made. A record cut at the window's
+    // end is read again whole: each of its fields is set again.
     const size_t got = scan.next_record(
         [&](size_t i, std::string_view f) {
           Cell& c = row[field_column[i]];
@@ -665,13 +839,17 @@ CompactTable parse_columns(std::string_view text, bool checked, CsvCells mode,
           }
         },
         [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
+    if (scan.cut(window.last)) {
+      refill(start);
+      continue;
+    }
     if (got == 0) continue;  // blank line
     if (!rows) ++rows_read;
     // A short record's missing cells are null, even over an earlier cell of a repeated name.
     for (size_t i = got; i < nfields; ++i)
       if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
     table.append_row(row);
-    if (records) records->push_back(text.substr(start, scan.pos() - start));
+    if (record) record(window.text.substr(start, scan.pos() - start));
   }
   if (rows && rows->rows_read) *rows->rows_read = rows_read;
   return table;

@@ -3,6 +3,7 @@
 // whole numbers without a point, floats in repr form, map and list cells as JSON (", " and ": ").
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,20 +68,24 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 // skipped), for readers of a few columns of a wide file; with `rows`, of only the rows it keeps.
 CompactTable read_csv_columns(const std::filesystem::path& path, const std::vector<std::string>& keep,
                               CsvCells mode = CsvCells::NullForEmpty, const CsvRowFilter* rows = nullptr);
-// A table file's text as the readers above take it (mapped, capped as `kind`), parsed with errors
-// naming the file. Several stages read the same big run tables: a file found to be UTF-8 is not checked
-// again in this process while its path, size and modification time stay the same.
+// A table file opened for the readers above (capped as `kind`), parsed with errors naming the file.
+// It is parsed as it is read, a block at a time. Several stages read the same big run tables: a file
+// found to be UTF-8 is not checked again in this process while its path, size and modification time
+// stay the same.
 class CsvFile {
  public:
   CsvFile(const std::filesystem::path& path, ReadKind kind);
-  std::string_view text() const { return file_.view(); }
+  std::string_view text() const;  // the whole text, mapped on first use
   CompactTable parse(CsvCells mode, const std::function<bool(std::string_view)>& keep = {},
                      const std::vector<std::string>& extra = {}, const CsvRowFilter* rows = nullptr) const;
 
  private:
   std::filesystem::path path_;
-  std::optional<FileIdentity> identity_;  // when unchanged while it was mapped
-  FileText file_;
+  ReadKind kind_;
+  std::optional<FileIdentity> identity_;  // when unchanged while it was opened
+  RegularFile file_;
+  mutable std::once_flag mapped_;
+  mutable std::optional<FileText> text_;
 };
 // Streams comma-separated text (BOM skipped, blank lines passed over) a record at a time, without a
 // table: `header` gets the first record's fields and returns, per field position, whether that field

@@ -159,6 +159,20 @@ RegularFile::RegularFile(const fs::path& path) {
   size_ = static_cast<uint64_t>(st.st_size);
 }
 
+size_t RegularFile::read_at(char* out, size_t n, uint64_t offset, const fs::path& path) const {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      raise_errno(errno, path);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
 RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -225,6 +239,10 @@ std::string read_rest(const RegularFile& file, const fs::path& path, ReadKind ki
 constexpr uint64_t kMapFrom = 256 * 1024;
 
 }  // namespace
+
+void check_read_cap(const RegularFile& file, const fs::path& path, ReadKind kind) {
+  if (file.size() > read_cap(kind)) raise_too_big(path, kind);
+}
 
 std::string read_file(const fs::path& path) { return read_file(path, ReadKind::RunFile); }
 

@@ -25,6 +25,8 @@ class RegularFile {
   RegularFile& operator=(const RegularFile&) = delete;
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
+  // Up to `n` bytes from `offset`, fewer only at the file's end; errors name `path`.
+  size_t read_at(char* out, size_t n, uint64_t offset, const fs::path& path) const;
 
  private:
   int fd_ = -1;
@@ -38,6 +40,8 @@ std::string read_file(const fs::path& path);  // a regular file only; FileNotFou
 // than the copy itself. Files we write are replaced by a rename, never rewritten in place, so a
 // mapping keeps its bytes while it is read.
 enum class ReadKind;  // read_caps.hpp
+// The error a read of a file over its kind's cap raises, when the open file is over it.
+void check_read_cap(const RegularFile& file, const fs::path& path, ReadKind kind);
 
 class FileText {
  public:

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/chunks.hpp"
@@ -230,6 +234,21 @@ class Scan {
     ++p_;
     const char* run = p_;
     for (;;) {
+#ifdef __SSE2__
+      // Sixteen plain bytes a step: big reports are mostly keys and short texts passed over.
+      while (end_ - p_ >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        // Signed, a byte from 0x80 on is below 0x20 as well.
+        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(w, _mm_set1_epi8(0x20)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))));
+        if (const int mask = _mm_movemask_epi8(stop)) {
+          p_ += __builtin_ctz(static_cast<unsigned>(mask));
+          break;
+        }
+        p_ += 16;
+      }
+#endif
       while (p_ < end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

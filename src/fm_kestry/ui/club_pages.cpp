@@ -66,7 +66,7 @@ LeagueTable _league_table(const fs::path& run_dir) {
   const std::string uid = _id_text(jget(*context_doc, "managed_club_uid"));
   if (uid.empty()) return table;
   // The one league table of the run: this season's league fixtures, as every other page counts them.
-  for (const auto& r : diagnosis::current_league_table(run_dir).rows) {
+  for (const auto& r : run_league_table(run_dir).rows) {
     LeagueRow row{r.short_name, r.club_uid, r.played, r.won, r.drawn, r.lost, r.gf, r.ga, r.points, r.position,
                   r.club_uid == uid};
     if (row.ours) table.our_name = r.short_name;

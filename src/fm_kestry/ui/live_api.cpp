@@ -329,21 +329,12 @@ std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
 
 std::shared_ptr<const PlayerIndex> load_index(const fs::path& path, const std::vector<std::string>& keys) {
   auto out = std::make_shared<PlayerIndex>();
-  out->text = std::make_shared<const FileText>(path, ReadKind::Table);
-  std::vector<std::string_view> records;
-  const std::string_view text = out->text->view();
-  records.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
-  try {
-    out->keys = parse_csv_columns(
-        out->text->view(), CsvCells::TextAlways,
-        [&](std::string_view f) { return std::find(keys.begin(), keys.end(), f) != keys.end(); }, {}, &records);
-  } catch (const ValueError& e) {
-    throw ValueError(path.string() + ": " + e.what());
-  }
-  if (!records.empty()) {
-    out->header = records.front();
-    out->records.assign(records.begin() + 1, records.end());
-  }
+  CsvSpans read = read_csv_spans(path, keys, CsvCells::TextAlways);
+  out->file = std::move(read.file);
+  out->path = path;
+  out->header = read.header;
+  out->records = std::move(read.rows);
+  out->keys = std::move(read.table);
   return out;
 }
 
@@ -374,7 +365,7 @@ std::optional<size_t> PlayerIndex::first_row(std::string_view id) const {
 }
 
 CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set<std::string>& columns) const {
-  if (header.empty()) return CompactTable{};
+  if (!file || header.size == 0) return CompactTable{};
   auto parse = [&](std::string_view text) {
     if (columns.empty()) return parse_csv(text, CsvCells::TextAlways);
     return parse_csv_columns(
@@ -383,13 +374,25 @@ CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set
   // Every record but the file's last ends with its line end, so records in file order make a table.
   // A few hundred kB of them at a time: the text of thousands of rows is never made whole.
   constexpr size_t kChunk = 256 * 1024;
+  // The records are read from the file a block at a time (wanted rows come in file order).
+  std::string block;
+  uint64_t block_at = 0;
+  auto record = [&](const CsvSpan& s) {
+    if (s.offset < block_at || s.offset + s.size > block_at + block.size()) {
+      block.resize(std::max(kChunk, s.size));
+      block.resize(file->read_at(block.data(), block.size(), s.offset, path));
+      block_at = s.offset;
+    }
+    return std::string_view(block).substr(static_cast<size_t>(s.offset - block_at), s.size);
+  };
+  const std::string head = std::string(record(header));
   std::string text;
   CompactTable out;
   bool first = true;
   size_t next = 0;
   do {
-    text.assign(header);
-    while (next < wanted.size() && (text.size() < kChunk || next == 0)) text += records.at(wanted[next++]);
+    text.assign(head);
+    while (next < wanted.size() && (text.size() < kChunk || next == 0)) text += record(records.at(wanted[next++]));
     CompactTable part = parse(text);
     if (first) {
       out = std::move(part);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_kestry/common/csv_spans.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
@@ -83,10 +84,11 @@ std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows);
 // with each row's record in it and of each row only the columns named as keys. Cached as above (one
 // file is always asked for with the same keys).
 struct PlayerIndex {
-  std::shared_ptr<const FileText> text;
-  std::string_view header;                // the header's record
-  std::vector<std::string_view> records;  // each row's record
-  CompactTable keys;                      // the key columns of each row
+  std::shared_ptr<const RegularFile> file;  // the file as it was opened for the index
+  fs::path path;
+  CsvSpan header;                // the header's record
+  std::vector<CsvSpan> records;  // each row's record
+  CompactTable keys;             // the key columns of each row
   std::optional<size_t> first_row(std::string_view player_id) const;
   // The rows `wanted` (ascending row numbers) as player_table's table has them: every column, or only
   // those named in `columns`.

@@ -140,16 +140,17 @@ struct Result {
   long long gf = 0, ga = 0;
 };
 
-// Team id -> short name (else full name) over the save's whole fixture list, read as a table: the
-// list runs to tens of thousands of rows on a whole world, none of them needed as a record.
-std::map<std::string, std::string> team_names(const fs::path& fixtures) {
+// Team id -> short name (else full name) of the teams `wanted`, over the save's whole fixture list: the
+// list runs to tens of thousands of rows on a whole world, and only the rows naming one of them are kept.
+std::map<std::string, std::string> team_names(const fs::path& fixtures, const std::vector<std::string>& wanted) {
   std::map<std::string, std::string> names;
   CompactTable table;
   try {
+    const CsvRowFilter naming{{{"home_team_id", wanted}, {"away_team_id", wanted}}};
     table = read_csv_columns(fixtures,
                              {"home_team_id", "away_team_id", "home_club_short_name", "away_club_short_name",
                               "home_club_name", "away_club_name"},
-                             CsvCells::TextAlways);
+                             CsvCells::TextAlways, &naming);
   } catch (const std::exception&) {
     return names;
   }
@@ -169,18 +170,14 @@ std::map<std::string, std::string> team_names(const fs::path& fixtures) {
 }
 
 std::vector<Result> our_results(const fs::path& run_dir) {
-  // The save's whole fixture list names the teams: the names are gathered once per file version.
-  const auto kept = _derived(run_dir / "fixtures.csv", "team names", [](const fs::path& file) {
-    Json out = Json::object();
-    for (auto& [id, name] : team_names(file)) out[id] = std::move(name);
-    return out;
-  });
-  std::map<std::string, std::string> names;
-  if (kept->is_object())
-    for (const auto& [id, name] : kept->items()) names[id] = name.get<std::string>();
+  const std::vector<Json> matches =
+      _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"});
+  // The save's whole fixture list names the opponents.
+  std::vector<std::string> opponents;
+  for (const Json& row : matches) opponents.push_back(text_of(jget(row, "opponent_team_id")));
+  const std::map<std::string, std::string> names = team_names(run_dir / "fixtures.csv", opponents);
   std::vector<Result> out;
-  for (const Json& row :
-       _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"})) {
+  for (const Json& row : matches) {
     const auto gf = _whole_cell(jget(row, "goals_for")), ga = _whole_cell(jget(row, "goals_against"));
     if (!gf || !ga) continue;
     Result r;

@@ -4,12 +4,14 @@
 #include <array>
 #include <iostream>
 #include <cmath>
+#include <future>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
@@ -618,8 +620,10 @@ std::string _own_staff_card(const Json& staff_doc) {
 }
 
 std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
+  // The two big staff files are read side by side.
+  auto staff_read = std::async(std::launch::async, carry_read_context([&run_dir] { return staff_file_view(run_dir); }));
   const auto report_doc = staff_report_view(run_dir);
-  const auto staff_ptr = staff_file_view(run_dir);
+  const auto staff_ptr = staff_read.get();
   const auto training_doc = read(run_dir / "training.json");
   const Json& report = *report_doc;
   const Json& staff_doc = *staff_ptr;

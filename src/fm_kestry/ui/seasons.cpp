@@ -11,6 +11,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
@@ -63,7 +64,7 @@ std::string safe_uid(const std::string& uid) {
 
 // The managed team's line of the run's one league table; null when it has played no league match.
 Json league_record(const fs::path& run_dir, const std::string& team_id, const std::string& club_uid) {
-  const diagnosis::LeagueTable table = diagnosis::current_league_table(run_dir);
+  const diagnosis::LeagueTable table = run_league_table(run_dir);
   const diagnosis::LeagueTableRow* row = table.team(team_id);
   if (!row) row = table.club(club_uid);
   if (!row || row->played == 0) return nullptr;
@@ -100,6 +101,24 @@ std::string signed_or_dash(const Json& v, int decimals) {
 }
 
 }  // namespace
+
+diagnosis::LeagueTable run_league_table(const fs::path& run_dir) {
+  const fs::path file = run_dir / "team_match_stats.csv";
+  std::shared_ptr<const CompactTable> records;
+  if (const auto scope = diagnosis::league_scope(run_dir); scope && probe_exists(file)) {
+    // A league id is matched as the table reads ids: with or without a ".0".
+    const std::string& id = scope->competition_id;
+    try {
+      records = cached_table(file, "league_records " + id, [&](const fs::path& path) {
+        const CsvRowFilter league{{{"competition_id", {id, id + ".0"}}}};
+        return read_csv_columns(path, diagnosis::league_record_columns(), CsvCells::TextAlways, &league);
+      });
+    } catch (const Error&) {
+      // Left to the table's own reading, which counts an unreadable file as no records.
+    }
+  }
+  return diagnosis::current_league_table(run_dir, std::nullopt, records.get());
+}
 
 std::optional<std::string> season_label(std::string_view date) {
   if (date.size() < 7) return std::nullopt;

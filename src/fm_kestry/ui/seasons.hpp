@@ -11,10 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
 
+// The run's one league table (diagnosis::current_league_table), reading of the match records only the
+// league's rows: the file holds every competition's.
+diagnosis::LeagueTable run_league_table(const std::filesystem::path& run_dir);
 // "2026/27" for any date from 1 July 2026 to 30 June 2027; nothing when year or month is not a number.
 std::optional<std::string> season_label(std::string_view game_date);
 // The SeasonSnapshot of the run directory, or nothing (no season label or no club uid).

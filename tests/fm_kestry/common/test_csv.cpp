@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/csv_spans.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "support/scratch.hpp"
@@ -313,6 +314,79 @@ TEST(CsvReader, TextEndingOnAnAsciiRunIsReadToItsEndOnly) {
     const CompactTable t = parse_csv(std::string_view(bytes.data(), bytes.size()));
     ASSERT_EQ(t.size(), 1u) << size;
     EXPECT_EQ(t.at(0, "x").text(), std::string(size - 2, 'x')) << size;
+  }
+}
+
+// A table file is read a block at a time (the first ends near half a MiB): whatever falls across a
+// block's end (a line end inside quotes, a CR LF pair, a multi-byte character) reads as in the whole
+// text, and a bad byte there is named at its place in the file.
+TEST(CsvReader, FileReadInBlocksReadsAsItsWholeText) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "t.csv";
+  const std::string head = "\xEF\xBB\xBF" "id,note,x\r\n";
+  const std::vector<std::string> tails = {
+      "7,\"two\r\nlines, \"\"quoted\"\"\r\n\",\xc3\xbc\r\n",
+      "8,\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac,\"\"\r\n\r\n",
+      "9,\"cr\ronly\",x\r9,after a lone CR,\"\xf0\x9f\x98\x80\"\n",
+  };
+  const size_t block_end = size_t{1} << 19;
+  std::string filler = head;
+  for (int n = 0; filler.size() < block_end - 600; ++n)
+    filler += std::to_string(n % 5) + "," + std::string(200, 'f') + ",y\r\n";
+  for (const std::string& tail : tails)
+    for (size_t shift = 0; shift < tail.size() + 4; ++shift) {
+      SCOPED_TRACE(tail + " at " + std::to_string(shift));
+      std::string text = filler;
+      text += "1," + std::string(block_end - tail.size() / 2 + shift - text.size() - 6, 'p') + ",z\r\n";
+      text += tail + "2,last,\"w\"";
+      testing::write_text(path, text);
+      // Compared as written tables: a failure names the case, not half a MiB of rows.
+      EXPECT_TRUE(csv_text(read_csv(path, CsvCells::TextAlways)) == csv_text(parse_csv(text, CsvCells::TextAlways)));
+      size_t read = 0, whole_read = 0;
+      const CsvRowFilter filter{{{"id", {"7", "8", "9", "2"}}}, &read}, whole_filter{filter.any_of, &whole_read};
+      const CompactTable part = read_csv_columns(path, {"x"}, CsvCells::NullForEmpty, &filter);
+      EXPECT_EQ(table_rows(part),
+                table_rows(parse_csv_columns(text, CsvCells::NullForEmpty, [](std::string_view c) { return c == "x"; },
+                                             {}, nullptr, &whole_filter)));
+      EXPECT_EQ(read, whole_read);
+      if (shift % 3) continue;
+      const size_t bad = text.size() - 5;
+      text[bad] = '\xff';
+      testing::write_text(path, text);
+      try {
+        read_csv(path);
+        ADD_FAILURE();
+      } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("(byte " + std::to_string(bad) + ")"), std::string::npos) << e.what();
+      }
+    }
+}
+
+// Where each record lies, also past the first block and for a record cut at a block's end: the header's
+// record and a row's, read back from the file, parse to that row.
+TEST(CsvReader, SpansLeadBackToEachRowsRecord) {
+  testing::ScratchDir dir;
+  const fs::path path = dir / "t.csv";
+  std::string text = "\xEF\xBB\xBF" "id,note\r\n";
+  for (int n = 0; text.size() < (size_t{3} << 19); ++n)
+    text += std::to_string(n) + (n % 997 ? ",plain\r\n" : ",\"two\r\nlines " + std::string(n % 300, 'q') + "\"\r\n");
+  testing::write_text(path, text);
+  const CsvSpans spans = read_csv_spans(path, {"id"}, CsvCells::TextAlways);
+  const CompactTable whole = parse_csv(text, CsvCells::TextAlways);
+  ASSERT_EQ(spans.rows.size(), whole.size());
+  EXPECT_EQ(spans.table.columns(), (std::vector<std::string>{"id"}));
+  auto bytes = [&](const CsvSpan& s) {
+    std::string out(s.size, '\0');
+    out.resize(spans.file->read_at(out.data(), out.size(), s.offset, path));
+    return out;
+  };
+  const std::string header = bytes(spans.header);
+  EXPECT_EQ(header, "id,note\r\n");
+  for (size_t r = 0; r < whole.size(); ++r) {
+    const CompactTable one = parse_csv(header + bytes(spans.rows[r]), CsvCells::TextAlways);
+    ASSERT_EQ(one.size(), 1u) << r;
+    ASSERT_EQ(one.row_json(0), whole.row_json(r)) << r;
+    ASSERT_EQ(spans.table.at(r, "id").text(), whole.at(r, "id").text()) << r;
   }
 }
 

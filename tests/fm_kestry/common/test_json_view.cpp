@@ -87,6 +87,26 @@ TEST(JsonView, TextItDoesNotReadItselfGetsTheLibrarysAnswer) {
     expect_as_library(text, false);
 }
 
+// Plain text is passed over many bytes at a time: an escape, a multi-byte character, a control
+// character or a bad byte is found wherever it falls in a long text, also in a dropped member.
+TEST(JsonView, LongTextsStopWhereverTheirSpecialByteFalls) {
+  struct Stop {
+    std::string bytes;
+    bool read_itself;
+  };
+  const std::vector<Stop> stops = {
+      {R"(\")", true}, {R"(\\)", true}, {R"(\u00e9)", true}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true},
+      {"\"", false},  // a quote that ends the text early
+      {"\t", false}, {"\x7F", true}, {"\xC0\x80", false}, {"\xFF", false},
+  };
+  for (const Stop& stop : stops)
+    for (size_t at = 0; at < 40; ++at) {
+      const std::string text = std::string(at, 'x') + stop.bytes + std::string(37 - at % 5, 'y');
+      for (const char* member : {"keep", "drop"})
+        expect_as_library(std::string(R"({")") + member + R"(": ")" + text + R"(", "rows": []})", stop.read_itself);
+    }
+}
+
 TEST(JsonView, ListViewGivesEachItemsTextAndFields) {
   const std::string text =
       R"({"rows": [9], "keep": {"x": 1}, "drop": 2, "rows": [{"id": 7, "name": "A", "id": "8"}, [1], {"name": "\u00e9"}]})";
