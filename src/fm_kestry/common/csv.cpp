@@ -562,7 +562,7 @@ class FileWindows {
   // The window after the current one, starting at its byte `from` (the start of a cut record).
   Window next(size_t from) {
     const size_t keep = start_ + from;
-    std::memmove(buf_.data(), buf_.data() + keep, size_ - keep);
+    if (size_ > keep) std::memmove(buf_.data(), buf_.data() + keep, size_ - keep);  // the first window has no buffer yet
     size_ -= keep;
     base_ += keep;
     start_ = 0;
