@@ -378,10 +378,12 @@ int scout_command(CommandContext& ctx) {
   if (status_file) require_config_object(field_status, *status_file, "the field statuses");
   Json save_context = Json::object();
   if (fs::is_regular_file(data_dir / "save_context.json")) save_context = load_json_file(data_dir / "save_context.json");
+  // A narrow read takes the request's need here (its fields are among the columns read); else it is read below.
+  std::optional<Json> need;
   if (narrow) {
-    const Json asked = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
+    need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
     table = narrow->read(
-        recruitment::scout_read_columns(narrow->header, *role, config, field_status, recruitment::need_fields(asked)));
+        recruitment::scout_read_columns(narrow->header, *role, config, field_status, recruitment::need_fields(*need)));
   }
   const CompactTable& rows = rows_of();
   if (auto club = jstr(save_context, "managed_club_name")) {
@@ -417,8 +419,7 @@ int scout_command(CommandContext& ctx) {
   // The pool record is the same for every row: only the listed rows get a copy.
   Json performance_pool;
   // The rows are rated on the columns the run reads; only the listed ones are made full.
-  std::optional<Json> need;
-  if (request) need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
+  if (request && !need) need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
   recruitment::FullRecords full;
   if (narrow) full.whole_row = narrow->whole_row();
   std::vector<Json> ranked = recruitment::run_scout(

@@ -172,10 +172,21 @@ std::map<std::string, std::string> team_names(const fs::path& fixtures, const st
 std::vector<Result> our_results(const fs::path& run_dir) {
   const std::vector<Json> matches =
       _csv_rows(run_dir / "team_matches.csv", {"date", "venue", "opponent_team_id", "goals_for", "goals_against"});
-  // The save's whole fixture list names the opponents.
+  // The save's whole fixture list names the opponents: the names are gathered once per file version.
   std::vector<std::string> opponents;
-  for (const Json& row : matches) opponents.push_back(text_of(jget(row, "opponent_team_id")));
-  const std::map<std::string, std::string> names = team_names(run_dir / "fixtures.csv", opponents);
+  std::string kind = "team names";
+  for (const Json& row : matches) {
+    opponents.push_back(text_of(jget(row, "opponent_team_id")));
+    (kind += ' ') += opponents.back();
+  }
+  const auto kept = _derived(run_dir / "fixtures.csv", kind, [&](const fs::path& file) {
+    Json out = Json::object();
+    for (auto& [id, name] : team_names(file, opponents)) out[id] = std::move(name);
+    return out;
+  });
+  std::map<std::string, std::string> names;
+  if (kept->is_object())
+    for (const auto& [id, name] : kept->items()) names[id] = name.get<std::string>();
   std::vector<Result> out;
   for (const Json& row : matches) {
     const auto gf = _whole_cell(jget(row, "goals_for")), ga = _whole_cell(jget(row, "goals_against"));
