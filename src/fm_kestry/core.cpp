@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -963,26 +965,51 @@ void type_cells(CompactTable& table) {
     numeric_key.push_back(rules.back() == Rule::Clean && !is_text_key(key));
     keys.push_back(std::move(key));
   }
-  for (size_t r = 0; r < table.size(); ++r) {
-    for (size_t c = 0; c < table.ncols(); ++c) {
-      const CellView v = table.at(r, c);
-      if (v.type() != CellType::Text || rules[c] == Rule::Text) continue;  // the reader gives texts and nulls
-      const std::string_view text = v.text();  // stays put while the table grows
-      if (numeric_key[c])
-        if (const std::optional<Cell> n = plain_number_cell(text)) {
-          table.set(r, c, *n);
+  // First, on the usable cores, every cell that becomes a number or empty (most of a big table) or stays
+  // as it is: a cell is only set in place. Then, on this thread and in table order, the cells whose new
+  // value is stored in the table (JSON values and changed texts), as the table's storage grows.
+  std::vector<std::vector<std::pair<size_t, size_t>>> stored;  // per range: (row, column)
+  std::mutex mutex;
+  for_ranges(table.size(), 1024, [&](size_t from, size_t to) {
+    std::vector<std::pair<size_t, size_t>> mine;
+    for (size_t r = from; r < to; ++r) {
+      for (size_t c = 0; c < table.ncols(); ++c) {
+        const CellView v = table.at(r, c);
+        if (v.type() != CellType::Text || rules[c] == Rule::Text) continue;  // the reader gives texts and nulls
+        const std::string_view text = v.text();  // stays put while the table grows
+        if (numeric_key[c])
+          if (const std::optional<Cell> n = plain_number_cell(text)) {
+            table.set(r, c, *n);
+            continue;
+          }
+        if (rules[c] == Rule::Json) {
+          mine.emplace_back(r, c);
           continue;
         }
-      if (rules[c] == Rule::Json) {
-        try {
-          table.set(r, c, table.from_json(parse_json(text)));
-        } catch (const ValueError&) {
+        Cleaned cleaned = clean_text(keys[c], text);
+        if (cleaned.kind == Cleaned::Text) {
+          if (cleaned.text != text) mine.emplace_back(r, c);
+        } else {
+          table.set(r, c, to_cell(table, cleaned));
         }
-        continue;
       }
-      Cleaned cleaned = clean_text(keys[c], text);
-      if (cleaned.kind != Cleaned::Text || cleaned.text != text) table.set(r, c, to_cell(table, cleaned));
     }
+    std::lock_guard lock(mutex);
+    stored.push_back(std::move(mine));
+  });
+  std::vector<std::pair<size_t, size_t>> cells;
+  for (auto& part : stored) cells.insert(cells.end(), part.begin(), part.end());
+  std::sort(cells.begin(), cells.end());
+  for (const auto& [r, c] : cells) {
+    const std::string_view text = table.at(r, c).text();
+    if (rules[c] == Rule::Json) {
+      try {
+        table.set(r, c, table.from_json(parse_json(text)));
+      } catch (const ValueError&) {
+      }
+      continue;
+    }
+    table.set(r, c, to_cell(table, clean_text(keys[c], text)));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -15,6 +16,9 @@
 namespace fmk::core {
 
 namespace {
+
+// Rows scored on one thread before the next range is taken.
+constexpr size_t kRowsPerRange = 128;
 
 // The fields besides the profile's metrics and attributes whose presence makes up data coverage.
 constexpr std::array<std::string_view, 17> kCoverageFields = {
@@ -371,9 +375,11 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
 
   // ---- cost distributions over the eligible rows ----
   const double fee_factor = options.fee_eur_factor.value_or(1.0);
-  std::vector<Json> sources;
-  sources.reserve(eligible.size());
-  for (size_t r : eligible) sources.push_back(rows.row_json(r, options.room));
+  // Each row's record is made on its own, so the rows are made and scored on the usable cores.
+  std::vector<Json> sources(eligible.size());
+  for_ranges(eligible.size(), kRowsPerRange, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) sources[k] = rows.row_json(eligible[k], options.room);
+  });
   Distribution wages, asking, transfer, resale, totals, minutes_dist;
   std::vector<std::optional<double>> row_totals;
   row_totals.reserve(sources.size());
@@ -399,251 +405,252 @@ std::vector<Json> score_rows(const CompactTable& rows, std::string_view role_key
     if (rows.column_index(key) >= 0) record[key] = std::move(value);
     else record.get_ref<Json::object_t&>().Container::emplace_back(key, std::move(value));
   };
-  std::vector<Ranked> ranked;
-  ranked.reserve(sources.size());
-  for (size_t k = 0; k < sources.size(); ++k) {
-    // The record grows from its source, made with room for what is added: every field read below is
-    // one the record does not change.
-    Json out = std::move(sources[k]);
-    const Json& src = out;
-    const auto minutes = num(src, "minutes");
-    const auto age = num(src, "age");
+  std::vector<Ranked> ranked(sources.size());
+  for_ranges(sources.size(), kRowsPerRange, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      // The record grows from its source, made with room for what is added: every field read below is
+      // one the record does not change.
+      Json out = std::move(sources[k]);
+      const Json& src = out;
+      const auto minutes = num(src, "minutes");
+      const auto age = num(src, "age");
 
-    // 1. performance
-    std::vector<std::pair<double, double>> perf_parts;
-    Json evidence = Json::object();
-    for (const auto& m : metrics) {
-      const Json& raw = jget(src, m.name);
-      const auto value = numeric(raw);
-      if (!value || m.dist.empty()) continue;
-      const double w = required_number(*m.config, "weight");
-      double used = *value;
-      bool applied = false;
-      double r = 1;
-      if (m.per90 && correction && minutes && *minutes < threshold) {
-        r = std::clamp(*minutes / threshold, 0.0, 1.0);
-        used = *value * r + m.mean.value_or(0) * (1 - r);
-        applied = true;
+      // 1. performance
+      std::vector<std::pair<double, double>> perf_parts;
+      Json evidence = Json::object();
+      for (const auto& m : metrics) {
+        const Json& raw = jget(src, m.name);
+        const auto value = numeric(raw);
+        if (!value || m.dist.empty()) continue;
+        const double w = required_number(*m.config, "weight");
+        double used = *value;
+        bool applied = false;
+        double r = 1;
+        if (m.per90 && correction && minutes && *minutes < threshold) {
+          r = std::clamp(*minutes / threshold, 0.0, 1.0);
+          used = *value * r + m.mean.value_or(0) * (1 - r);
+          applied = true;
+        }
+        const double pct = percentile_sorted(m.dist, used, m.higher);
+        perf_parts.emplace_back(pct, w);
+        Json sc = Json::object();
+        sc["status"] = "derived";
+        sc["applied"] = applied;
+        sc["minutes"] = minutes ? jget(src, "minutes") : Json();
+        sc["threshold"] = correction ? Json(threshold) : Json();
+        sc["reliability_weight"] = applied ? Json(round_half_even(r, 4)) : (minutes ? Json(1.0) : Json());
+        sc["reference_mean"] = applied ? Json(round_half_even(m.mean.value_or(0), 4)) : Json();
+        sc["reason"] = applied ? "shrunk toward selected role pool mean"
+                       : (correction && m.per90 && minutes) ? "at or above configured minutes threshold"
+                                                           : "not applicable or minutes unavailable";
+        Json ev = Json::object();
+        ev["raw_value"] = raw;
+        ev["scored_value"] = round_half_even(used, 4);
+        ev["sample_correction"] = std::move(sc);
+        ev["pool_percentile"] = round_half_even(pct, 1);
+        ev["weight"] = required(*m.config, "weight");
+        evidence[m.name] = std::move(ev);
       }
-      const double pct = percentile_sorted(m.dist, used, m.higher);
-      perf_parts.emplace_back(pct, w);
-      Json sc = Json::object();
-      sc["status"] = "derived";
-      sc["applied"] = applied;
-      sc["minutes"] = minutes ? jget(src, "minutes") : Json();
-      sc["threshold"] = correction ? Json(threshold) : Json();
-      sc["reliability_weight"] = applied ? Json(round_half_even(r, 4)) : (minutes ? Json(1.0) : Json());
-      sc["reference_mean"] = applied ? Json(round_half_even(m.mean.value_or(0), 4)) : Json();
-      sc["reason"] = applied ? "shrunk toward selected role pool mean"
-                     : (correction && m.per90 && minutes) ? "at or above configured minutes threshold"
-                                                         : "not applicable or minutes unavailable";
-      Json ev = Json::object();
-      ev["raw_value"] = raw;
-      ev["scored_value"] = round_half_even(used, 4);
-      ev["sample_correction"] = std::move(sc);
-      ev["pool_percentile"] = round_half_even(pct, 1);
-      ev["weight"] = required(*m.config, "weight");
-      evidence[m.name] = std::move(ev);
-    }
-    const auto perf = weighted(perf_parts);
-    const size_t with_evidence = evidence.size();
+      const auto perf = weighted(perf_parts);
+      const size_t with_evidence = evidence.size();
 
-    // 2. tactical fit
-    const auto fit_raw = num(src, "tactical_fit");
-    const std::optional<double> fit = fit_raw ? std::optional<double>(scale_rating(*fit_raw)) : std::nullopt;
+      // 2. tactical fit
+      const auto fit_raw = num(src, "tactical_fit");
+      const std::optional<double> fit = fit_raw ? std::optional<double>(scale_rating(*fit_raw)) : std::nullopt;
 
-    // 3. development
-    std::optional<double> youth;
-    if (age) youth = clamp(100.0 * (peak_age - *age) / (peak_age - min_age));
-    const auto potential = numeric(first_present(src, {"potential", "pa"}));
-    std::vector<std::pair<double, double>> dev_parts;
-    if (youth) dev_parts.emplace_back(*youth, age_weight);
-    if (potential) dev_parts.emplace_back(scale_ability(*potential, pot_lo, pot_hi), potential_weight);
-    const auto dev = weighted(dev_parts);
-    const char* dev_basis = youth && potential ? "age_and_potential"
-                            : youth            ? "age_proxy"
-                            : potential        ? "potential"
-                                               : "unavailable";
+      // 3. development
+      std::optional<double> youth;
+      if (age) youth = clamp(100.0 * (peak_age - *age) / (peak_age - min_age));
+      const auto potential = numeric(first_present(src, {"potential", "pa"}));
+      std::vector<std::pair<double, double>> dev_parts;
+      if (youth) dev_parts.emplace_back(*youth, age_weight);
+      if (potential) dev_parts.emplace_back(scale_ability(*potential, pot_lo, pot_hi), potential_weight);
+      const auto dev = weighted(dev_parts);
+      const char* dev_basis = youth && potential ? "age_and_potential"
+                              : youth            ? "age_proxy"
+                              : potential        ? "potential"
+                                                 : "unavailable";
 
-    // 4. cost
-    const auto wage_rank = wages.rank(num(src, "wage"));
-    std::optional<double> price_rank;
-    if (auto ask = num(src, "asking_price")) {
-      if (!asking.values.empty()) price_rank = asking.rank(ask);
-    } else if (auto tv = num(src, "transfer_value")) {
-      if (!transfer.values.empty()) price_rank = transfer.rank(tv);
-    }
-    const auto& total = row_totals[k];
-    std::optional<double> cost_rank;
-    const char* cost_basis = "fee/value percentile";
-    if (total && !totals.values.empty()) {
-      cost_rank = totals.rank(total);
-      cost_basis = "fee+contract wages";
-    } else {
-      cost_rank = price_rank;
-    }
-    std::optional<double> wage_eff, cost_eff;
-    if (perf && wage_rank) wage_eff = clamp(50 + (*perf - *wage_rank) / 2);
-    if (perf && cost_rank) cost_eff = clamp(50 + (*perf - *cost_rank) / 2);
-
-    // 5. attributes and scout
-    std::vector<std::pair<double, double>> attr_parts;
-    Json attr_evidence = Json::object();
-    for (const auto& [name, weight] : attributes) {
-      const Json& raw = jget(src, name);
-      const auto value = numeric(raw);
-      if (!value) continue;
-      const double scaled = scale_rating(*value);
-      attr_parts.emplace_back(scaled, numeric(weight).value_or(0));
-      Json ev = Json::object();
-      ev["raw_value"] = raw;
-      ev["scaled_score"] = round_half_even(scaled, 1);
-      ev["weight"] = weight;
-      attr_evidence[name] = std::move(ev);
-    }
-    const auto attr = weighted(attr_parts);
-    std::optional<double> scout;
-    if (auto rating = num(src, "scout_rating")) scout = clamp(*rating <= 5 ? *rating * 20 : *rating);
-    auto scout_parts = attr_parts;
-    if (scout) scout_parts.emplace_back(*scout, scout_weight);
-    const auto scout_attr = weighted(scout_parts);
-
-    // 6. risk
-    std::vector<double> risks;
-    for (const char* key : {"injury_risk", "adaptation_risk"})
-      if (auto v = num(src, key)) risks.push_back(clamp(*v <= 20 ? *v * 5 : *v));
-    std::optional<double> risk;
-    if (!risks.empty()) risk = 100 - std::accumulate(risks.begin(), risks.end(), 0.0) / static_cast<double>(risks.size());
-
-    // 7. resale
-    std::optional<double> resale_score;
-    const char* resale_basis = "unavailable";
-    if (auto rv = num(src, "resale_value")) {
-      if (*rv > 200 && !resale.values.empty()) {
-        resale_score = resale.rank(rv);
-        resale_basis = "exported_value_percentile";
+      // 4. cost
+      const auto wage_rank = wages.rank(num(src, "wage"));
+      std::optional<double> price_rank;
+      if (auto ask = num(src, "asking_price")) {
+        if (!asking.values.empty()) price_rank = asking.rank(ask);
+      } else if (auto tv = num(src, "transfer_value")) {
+        if (!transfer.values.empty()) price_rank = transfer.rank(tv);
+      }
+      const auto& total = row_totals[k];
+      std::optional<double> cost_rank;
+      const char* cost_basis = "fee/value percentile";
+      if (total && !totals.values.empty()) {
+        cost_rank = totals.rank(total);
+        cost_basis = "fee+contract wages";
       } else {
-        resale_score = scale_rating(*rv);
-        resale_basis = "exported_rating";
+        cost_rank = price_rank;
       }
-    } else if (youth) {
-      resale_score = youth;
-      resale_basis = "age_proxy_not_market_prediction";
-    }
+      std::optional<double> wage_eff, cost_eff;
+      if (perf && wage_rank) wage_eff = clamp(50 + (*perf - *wage_rank) / 2);
+      if (perf && cost_rank) cost_eff = clamp(50 + (*perf - *cost_rank) / 2);
 
-    // 8. quality and value
-    std::optional<double> quality, value_score;
-    if (attr && perf) quality = round_half_even((round_half_even(*attr, 2) + round_half_even(*perf, 2)) / 2, 2);
-    if (quality && cost_rank) value_score = clamp(50 + (*quality - *cost_rank) / 2);
-
-    // 9. exposure
-    const auto exposure = minutes_dist.rank(minutes);
-
-    // 10. kestry score
-    const std::array<std::optional<double>, 8> comp_value = {
-        perf.has_value() ? std::optional<double>(round_half_even(*perf, 2)) : std::nullopt,
-        fit, dev.has_value() ? std::optional<double>(round_half_even(*dev, 2)) : std::nullopt,
-        wage_eff, cost_eff,
-        scout_attr.has_value() ? std::optional<double>(round_half_even(*scout_attr, 2)) : std::nullopt,
-        risk.has_value() ? std::optional<double>(round_half_even(*risk, 2)) : std::nullopt, resale_score};
-    double used_sum = 0, points = 0;
-    bool any_component = false;
-    for (size_t i = 0; i < comp_value.size(); ++i)
-      if (comp_value[i] && comp_weight[i]) {
-        used_sum += *comp_weight[i];
-        points += *comp_value[i] * *comp_weight[i];
-        any_component = true;
+      // 5. attributes and scout
+      std::vector<std::pair<double, double>> attr_parts;
+      Json attr_evidence = Json::object();
+      for (const auto& [name, weight] : attributes) {
+        const Json& raw = jget(src, name);
+        const auto value = numeric(raw);
+        if (!value) continue;
+        const double scaled = scale_rating(*value);
+        attr_parts.emplace_back(scaled, numeric(weight).value_or(0));
+        Json ev = Json::object();
+        ev["raw_value"] = raw;
+        ev["scaled_score"] = round_half_even(scaled, 1);
+        ev["weight"] = weight;
+        attr_evidence[name] = std::move(ev);
       }
-    const double divisor = used_sum == 0 ? 1 : used_sum;
-    std::optional<double> kestry;
-    if (any_component) kestry = round_half_even(points / divisor, 2);
+      const auto attr = weighted(attr_parts);
+      std::optional<double> scout;
+      if (auto rating = num(src, "scout_rating")) scout = clamp(*rating <= 5 ? *rating * 20 : *rating);
+      auto scout_parts = attr_parts;
+      if (scout) scout_parts.emplace_back(*scout, scout_weight);
+      const auto scout_attr = weighted(scout_parts);
 
-    // 12. coverage
-    std::vector<std::string> missing;
-    for (const auto& f : coverage_fields)
-      if (jget(src, f).is_null()) missing.push_back(f);
-    std::sort(missing.begin(), missing.end());
-    const double coverage =
-        100.0 * static_cast<double>(coverage_fields.size() - missing.size()) / static_cast<double>(coverage_fields.size());
-    const double confidence_index = (coverage + exposure.value_or(0)) / 2;
+      // 6. risk
+      std::vector<double> risks;
+      for (const char* key : {"injury_risk", "adaptation_risk"})
+        if (auto v = num(src, key)) risks.push_back(clamp(*v <= 20 ? *v * 5 : *v));
+      std::optional<double> risk;
+      if (!risks.empty()) risk = 100 - std::accumulate(risks.begin(), risks.end(), 0.0) / static_cast<double>(risks.size());
 
-    // 13. confidence
-    std::string confidence = "low";
-    if (!empty_rules(confidence_rules) && minutes) {
-      const Json& cr = *confidence_rules;
-      if (coverage >= required_number(cr, "medium_coverage_pct") && *minutes >= required_number(cr, "medium_min_minutes")) {
-        confidence = coverage >= required_number(cr, "high_coverage_pct") &&
-                             *minutes >= required_number(cr, "high_min_minutes")
-                         ? "high"
-                         : "medium";
+      // 7. resale
+      std::optional<double> resale_score;
+      const char* resale_basis = "unavailable";
+      if (auto rv = num(src, "resale_value")) {
+        if (*rv > 200 && !resale.values.empty()) {
+          resale_score = resale.rank(rv);
+          resale_basis = "exported_value_percentile";
+        } else {
+          resale_score = scale_rating(*rv);
+          resale_basis = "exported_rating";
+        }
+      } else if (youth) {
+        resale_score = youth;
+        resale_basis = "age_proxy_not_market_prediction";
       }
-    }
 
-    // The record, in field order; columns of the input keep their place.
-    put(out, "performance_score_raw", opt_json(perf));
-    put(out, "performance_score", rounded(perf, 2));
-    put(out, "performance_pool", options.shared_pool ? Json() : pool);
-    put(out, "performance_cohort", "selected league pool");
-    put(out, "performance_metric_evidence", std::move(evidence));
-    put(out, "performance_metric_coverage_pct",
-        round_half_even(100.0 * static_cast<double>(with_evidence) / static_cast<double>(std::max<size_t>(1, metrics.size())), 1));
-    put(out, "tactical_fit_score", opt_json(fit));
-    put(out, "tactical_fit_basis", fit ? "mapped_source_value" : "unavailable");
-    if (potential) put(out, "potential", *potential);
-    put(out, "development_score", rounded(dev, 2));
-    put(out, "development_score_basis", dev_basis);
-    put(out, "estimated_total_cost", opt_json(total));
-    put(out, "cost_score_basis", cost_basis);
-    put(out, "wage_efficiency_score", opt_json(wage_eff));
-    put(out, "cost_efficiency_score", opt_json(cost_eff));
-    put(out, "attribute_score", rounded(attr, 2));
-    put(out, "attribute_evidence", std::move(attr_evidence));
-    put(out, "scout_score", opt_json(scout));
-    put(out, "scout_attributes_score", rounded(scout_attr, 2));
-    put(out, "risk_score", rounded(risk, 2));
-    put(out, "risk_basis", risk ? "mapped_injury_or_adaptation_risk" : "unavailable");
-    put(out, "resale_score", opt_json(resale_score));
-    put(out, "resale_score_basis", resale_basis);
-    put(out, "player_quality", opt_json(quality));
-    put(out, "player_quality_basis",
-        quality ? "(attribute_score + performance_score) / 2" : "unavailable: requires both attribute and performance evidence");
-    put(out, "kestry_value_score", opt_json(value_score));
-    put(out, "kestry_value_basis",
-        value_score ? "player_quality_vs_total_cost_percentile" : "unavailable: requires quality and cost comparison");
-    put(out, "sample_exposure_percentile", opt_json(exposure));
-    if (details) {
-      ScoreDetails::Row& kept = details->rows[eligible[k]];
-      kept.value = comp_value;
-      kept.exposure = exposure;
-      details->sample[2 * eligible[k]] = jget(src, "minutes");
-      details->sample[2 * eligible[k] + 1] = jget(src, "appearances");
-      uint64_t* bits = details->missing.data() + eligible[k] * details->words;
-      for (size_t i = 0; i < details->coverage_fields.size(); ++i)
-        if (jget(src, details->coverage_fields[i]).is_null()) bits[i / 64] |= uint64_t{1} << (i % 64);
-    }
-    put(out, "sample_evidence", details ? Json() : sample_of(jget(src, "minutes"), jget(src, "appearances"), exposure));
-    put(out, "kestry_score", opt_json(kestry));
-    put(out, "score_breakdown", details ? Json() : breakdown_of(comp_value, comp_weight, configured_sum));
-    put(out, "role_profile", std::string(role_key));
-    put(out, "decision", !kestry || !quality ? "INSUFFICIENT_DATA" : *kestry >= research ? "RESEARCH" : "MONITOR");
-    put(out, "data_coverage_pct", round_half_even(coverage, 1));
-    put(out, "missing_evidence_fields", details ? Json() : Json(missing));
-    put(out, "missing_fields", details ? Json() : Json(missing));
-    put(out, "evidence_confidence", round_half_even(confidence_index, 1));
-    put(out, "evidence_confidence_basis", kConfidenceBasis);
-    put(out, "confidence", confidence);
-    auto [verdict, reason] = candidate_verdict(out, src, verdict_rules);
-    put(out, "verdict", verdict);
-    put(out, "verdict_reason", reason);
+      // 8. quality and value
+      std::optional<double> quality, value_score;
+      if (attr && perf) quality = round_half_even((round_half_even(*attr, 2) + round_half_even(*perf, 2)) / 2, 2);
+      if (quality && cost_rank) value_score = clamp(50 + (*quality - *cost_rank) / 2);
 
-    Ranked rk;
-    rk.has_metric = with_evidence > 0;
-    rk.has_score = kestry.has_value();
-    rk.score = kestry.value_or(-1);
-    rk.confidence = round_half_even(confidence_index, 1);
-    rk.row = std::move(out);
-    ranked.push_back(std::move(rk));
-  }
+      // 9. exposure
+      const auto exposure = minutes_dist.rank(minutes);
+
+      // 10. kestry score
+      const std::array<std::optional<double>, 8> comp_value = {
+          perf.has_value() ? std::optional<double>(round_half_even(*perf, 2)) : std::nullopt,
+          fit, dev.has_value() ? std::optional<double>(round_half_even(*dev, 2)) : std::nullopt,
+          wage_eff, cost_eff,
+          scout_attr.has_value() ? std::optional<double>(round_half_even(*scout_attr, 2)) : std::nullopt,
+          risk.has_value() ? std::optional<double>(round_half_even(*risk, 2)) : std::nullopt, resale_score};
+      double used_sum = 0, points = 0;
+      bool any_component = false;
+      for (size_t i = 0; i < comp_value.size(); ++i)
+        if (comp_value[i] && comp_weight[i]) {
+          used_sum += *comp_weight[i];
+          points += *comp_value[i] * *comp_weight[i];
+          any_component = true;
+        }
+      const double divisor = used_sum == 0 ? 1 : used_sum;
+      std::optional<double> kestry;
+      if (any_component) kestry = round_half_even(points / divisor, 2);
+
+      // 12. coverage
+      std::vector<std::string> missing;
+      for (const auto& f : coverage_fields)
+        if (jget(src, f).is_null()) missing.push_back(f);
+      std::sort(missing.begin(), missing.end());
+      const double coverage =
+          100.0 * static_cast<double>(coverage_fields.size() - missing.size()) / static_cast<double>(coverage_fields.size());
+      const double confidence_index = (coverage + exposure.value_or(0)) / 2;
+
+      // 13. confidence
+      std::string confidence = "low";
+      if (!empty_rules(confidence_rules) && minutes) {
+        const Json& cr = *confidence_rules;
+        if (coverage >= required_number(cr, "medium_coverage_pct") && *minutes >= required_number(cr, "medium_min_minutes")) {
+          confidence = coverage >= required_number(cr, "high_coverage_pct") &&
+                               *minutes >= required_number(cr, "high_min_minutes")
+                           ? "high"
+                           : "medium";
+        }
+      }
+
+      // The record, in field order; columns of the input keep their place.
+      put(out, "performance_score_raw", opt_json(perf));
+      put(out, "performance_score", rounded(perf, 2));
+      put(out, "performance_pool", options.shared_pool ? Json() : pool);
+      put(out, "performance_cohort", "selected league pool");
+      put(out, "performance_metric_evidence", std::move(evidence));
+      put(out, "performance_metric_coverage_pct",
+          round_half_even(100.0 * static_cast<double>(with_evidence) / static_cast<double>(std::max<size_t>(1, metrics.size())), 1));
+      put(out, "tactical_fit_score", opt_json(fit));
+      put(out, "tactical_fit_basis", fit ? "mapped_source_value" : "unavailable");
+      if (potential) put(out, "potential", *potential);
+      put(out, "development_score", rounded(dev, 2));
+      put(out, "development_score_basis", dev_basis);
+      put(out, "estimated_total_cost", opt_json(total));
+      put(out, "cost_score_basis", cost_basis);
+      put(out, "wage_efficiency_score", opt_json(wage_eff));
+      put(out, "cost_efficiency_score", opt_json(cost_eff));
+      put(out, "attribute_score", rounded(attr, 2));
+      put(out, "attribute_evidence", std::move(attr_evidence));
+      put(out, "scout_score", opt_json(scout));
+      put(out, "scout_attributes_score", rounded(scout_attr, 2));
+      put(out, "risk_score", rounded(risk, 2));
+      put(out, "risk_basis", risk ? "mapped_injury_or_adaptation_risk" : "unavailable");
+      put(out, "resale_score", opt_json(resale_score));
+      put(out, "resale_score_basis", resale_basis);
+      put(out, "player_quality", opt_json(quality));
+      put(out, "player_quality_basis",
+          quality ? "(attribute_score + performance_score) / 2" : "unavailable: requires both attribute and performance evidence");
+      put(out, "kestry_value_score", opt_json(value_score));
+      put(out, "kestry_value_basis",
+          value_score ? "player_quality_vs_total_cost_percentile" : "unavailable: requires quality and cost comparison");
+      put(out, "sample_exposure_percentile", opt_json(exposure));
+      if (details) {
+        ScoreDetails::Row& kept = details->rows[eligible[k]];
+        kept.value = comp_value;
+        kept.exposure = exposure;
+        details->sample[2 * eligible[k]] = jget(src, "minutes");
+        details->sample[2 * eligible[k] + 1] = jget(src, "appearances");
+        uint64_t* bits = details->missing.data() + eligible[k] * details->words;
+        for (size_t i = 0; i < details->coverage_fields.size(); ++i)
+          if (jget(src, details->coverage_fields[i]).is_null()) bits[i / 64] |= uint64_t{1} << (i % 64);
+      }
+      put(out, "sample_evidence", details ? Json() : sample_of(jget(src, "minutes"), jget(src, "appearances"), exposure));
+      put(out, "kestry_score", opt_json(kestry));
+      put(out, "score_breakdown", details ? Json() : breakdown_of(comp_value, comp_weight, configured_sum));
+      put(out, "role_profile", std::string(role_key));
+      put(out, "decision", !kestry || !quality ? "INSUFFICIENT_DATA" : *kestry >= research ? "RESEARCH" : "MONITOR");
+      put(out, "data_coverage_pct", round_half_even(coverage, 1));
+      put(out, "missing_evidence_fields", details ? Json() : Json(missing));
+      put(out, "missing_fields", details ? Json() : Json(missing));
+      put(out, "evidence_confidence", round_half_even(confidence_index, 1));
+      put(out, "evidence_confidence_basis", kConfidenceBasis);
+      put(out, "confidence", confidence);
+      auto [verdict, reason] = candidate_verdict(out, src, verdict_rules);
+      put(out, "verdict", verdict);
+      put(out, "verdict_reason", reason);
+
+      Ranked rk;
+      rk.has_metric = with_evidence > 0;
+      rk.has_score = kestry.has_value();
+      rk.score = kestry.value_or(-1);
+      rk.confidence = round_half_even(confidence_index, 1);
+      rk.row = std::move(out);
+      ranked[k] = std::move(rk);
+    }
+  });
 
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.has_metric != b.has_metric) return a.has_metric;

@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -125,6 +128,15 @@ class ColumnsRead {
 
 Json run_save_context(const fs::path& data_dir);
 
+// Frees `rows` on a thread of its own; here when no thread can be started.
+void free_aside(std::vector<Json>&& rows) {
+  auto held = std::make_unique<std::vector<Json>>(std::move(rows));
+  try {
+    std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& input, const fs::path& data_dir,
               const Json& kestry_roles) {
   const ParsedArgs& args = ctx.args;
@@ -235,37 +247,41 @@ void answer_request(recruitment::NeedSelection& sel, const Json& kestry_value) {
   std::unordered_map<std::string_view, const Json*> shares;
   if (const Json& fit = jget(sel.report, "need_fit"); fit.is_object())
     for (auto it = fit.begin(); it != fit.end(); ++it) shares.emplace(it.key(), &*it);
-  for (Json& row : sel.rows) {
-    const auto found = shares.find(recruitment::need_fit_key(row));
-    static const Json kAbsent;
-    const Json& share = found == shares.end() ? kAbsent : *found->second;
-    const auto s = recruitment::as_float(share);
-    Json fit = Json::object();
-    fit["score"] = s ? Json(round_half_even(*s * 100.0, 2)) : Json();
-    fit["reason"] = s ? jget(sel.report, "reason") : Json("no applicable need constraints");
-    fit["evidence_class"] = "MODELLED";
-    row["need_fit"] = fit;
-    if (!jget(row, "player_quality").is_null()) {
-      const std::pair<const char*, std::optional<double>> parts[] = {
-          {"quality", recruitment::as_float(jget(row, "player_quality"))},
-          {"age_upside", component_score(row, "age_upside")},
-          {"wage_efficiency", component_score(row, "wage_efficiency")},
-          {"total_cost", component_score(row, "total_cost")},
-          {"resale", component_score(row, "resale")},
-          {"risk_availability", component_score(row, "risk_availability")},
-          {"need_fit", s ? std::optional<double>(round_half_even(*s * 100.0, 2)) : std::nullopt}};
-      double present = 0, sum = 0;
-      for (const auto& [name, v] : parts)
-        if (v) {
-          present += weight(name);
-          sum += weight(name) * *v;
-        }
-      row["value_coverage"] = all != 0 ? present / all : 0.0;
-      row["kestry_value"] = present != 0 ? Json(round_half_even(sum / present, 2)) : Json();
+  // Each row's answer is its own: the rows are answered on the usable cores.
+  for_ranges(sel.rows.size(), 256, [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) {
+      Json& row = sel.rows[at];
+      const auto found = shares.find(recruitment::need_fit_key(row));
+      static const Json kAbsent;
+      const Json& share = found == shares.end() ? kAbsent : *found->second;
+      const auto s = recruitment::as_float(share);
+      Json fit = Json::object();
+      fit["score"] = s ? Json(round_half_even(*s * 100.0, 2)) : Json();
+      fit["reason"] = s ? jget(sel.report, "reason") : Json("no applicable need constraints");
+      fit["evidence_class"] = "MODELLED";
+      row["need_fit"] = fit;
+      if (!jget(row, "player_quality").is_null()) {
+        const std::pair<const char*, std::optional<double>> parts[] = {
+            {"quality", recruitment::as_float(jget(row, "player_quality"))},
+            {"age_upside", component_score(row, "age_upside")},
+            {"wage_efficiency", component_score(row, "wage_efficiency")},
+            {"total_cost", component_score(row, "total_cost")},
+            {"resale", component_score(row, "resale")},
+            {"risk_availability", component_score(row, "risk_availability")},
+            {"need_fit", s ? std::optional<double>(round_half_even(*s * 100.0, 2)) : std::nullopt}};
+        double present = 0, sum = 0;
+        for (const auto& [name, v] : parts)
+          if (v) {
+            present += weight(name);
+            sum += weight(name) * *v;
+          }
+        row["value_coverage"] = all != 0 ? present / all : 0.0;
+        row["kestry_value"] = present != 0 ? Json(round_half_even(sum / present, 2)) : Json();
+      }
+      if (!row["value_components"].is_object()) row["value_components"] = Json::object();
+      row["value_components"]["need_fit"] = fit;
     }
-    if (!row["value_components"].is_object()) row["value_components"] = Json::object();
-    row["value_components"]["need_fit"] = fit;
-  }
+  });
 }
 
 }  // namespace
@@ -446,14 +462,17 @@ int scout_command(CommandContext& ctx) {
   // A recruitment role's verdict is its research recommendation: the legacy verdict rests on the
   // legacy attribute weights, which such a role has none of, and would contradict the row's quality.
   if (jfind(jget(kestry_roles, "roles"), *role))
-    for (Json& r : *final_rows) {
-      const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
-      r["recommendation"] = rec.recommendation;
-      r["recommendation_gates"] = rec.gates;
-      r["decision"] = rec.recommendation;
-      r["verdict"] = rec.recommendation;
-      r["verdict_reason"] = rec.gates.empty() ? Json() : Json(join(rec.gates, "; "));
-    }
+    for_ranges(final_rows->size(), 256, [&](size_t from, size_t to) {
+      for (size_t at = from; at < to; ++at) {
+        Json& r = (*final_rows)[at];
+        const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);
+        r["recommendation"] = rec.recommendation;
+        r["recommendation_gates"] = rec.gates;
+        r["decision"] = rec.recommendation;
+        r["verdict"] = rec.recommendation;
+        r["verdict_reason"] = rec.gates.empty() ? Json() : Json(join(rec.gates, "; "));
+      }
+    });
 
   // 14-15.
   const fs::path csv = args.path("output").value_or(data_dir / ("scout_" + *role + ".csv"));
@@ -504,6 +523,9 @@ int scout_command(CommandContext& ctx) {
   ctx.out << "Scout: " << final_rows->size() << " candidates; managed club reputation " << value_text(Json(reputation))
           << " (" << status << ", " << source << "); outputs " << csv.string() << ", " << json.string() << ", "
           << page.string() << "; " << history_text << "\n";
+  // The rated rows are many small records, and freeing them takes a while: a thread of its own frees
+  // them while the command returns.
+  free_aside(std::move(*final_rows));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -116,6 +117,49 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
     stopped = true;
   }
   changed.notify_all();
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work) {
+  min_range = std::max<size_t>(min_range, 1);
+  const size_t workers = std::min(usable_cores(), count / min_range);
+  if (workers <= 1) {
+    if (count) work(0, count);
+    return;
+  }
+  // A few ranges per thread even out rows that cost more than others.
+  const size_t per_range = std::max(min_range, (count + 4 * workers - 1) / (4 * workers));
+  const size_t ranges = (count + per_range - 1) / per_range;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> limit{ranges};  // no range past a failed one is started
+  std::mutex mutex;
+  size_t failed_at = ranges;
+  std::exception_ptr failure;
+  auto run = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < limit.load();) {
+      try {
+        work(k * per_range, std::min(count, (k + 1) * per_range));
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (k < failed_at) {
+          failed_at = k;
+          failure = std::current_exception();
+          limit.store(k);
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  try {
+    for (size_t i = 1; i < workers; ++i) threads.emplace_back(run);
+  } catch (...) {
+    limit.store(0);
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  run();
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -25,4 +25,10 @@ struct TextChunk {
 void format_in_order(size_t count, size_t per_chunk, const std::function<void(size_t, size_t, TextChunk&)>& format,
                      const std::function<void(TextChunk&)>& take);
 
+// Runs `work(from, to)` over ranges of items that together cover [0, count) exactly once, on up to the
+// usable cores (the calling thread among them); each range holds at least `min_range` items. `work` may
+// only change what its own items own. A failure comes out as the one-thread loop would give it, that of
+// the lowest range that failed, once every thread has ended; ranges past it may not have run.
+void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work);
+
 }  // namespace fmk

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -74,38 +75,45 @@ Json _read_json(const fs::path& path, const Json& fallback) {
 
 Json history_record(const std::vector<Json>& rows, std::string_view role, const Json& report, std::string_view mode,
                     const Json& save_context, const Json& config, const Json& recommendation_config) {
+  // Each row's candidate is made on its own, on the usable cores; the rows without an identity have none.
+  std::vector<Json> made(rows.size());
+  for_ranges(rows.size(), 256, [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) {
+      const Json& row = rows[at];
+      const std::string id = identity_of(row);
+      if (id.empty()) continue;
+      const Recommendation rec = recommend(row, recommendation_config);
+      Json c = Json::object();
+      c["player_id"] = id;
+      c["name"] = jget(row, "name");
+      c["club"] = jget(row, "club");
+      c["minutes"] = opt(number_rule(jget(row, "minutes")));
+      c["performance_score"] = opt(number_rule(jget(row, "performance_score")));
+      std::optional<double> pct;
+      Json source;
+      for (const char* key : kPoolKeys)
+        if (auto x = number_rule(jget(row, key))) {
+          pct = x;
+          source = key;
+          break;
+        }
+      c["pool_percentile"] = opt(pct);
+      c["pool_percentile_source"] = source;
+      c["pool_percentile_reason"] =
+          pct ? Json()
+              : Json("scored row has no explicit aggregate league-pool percentile; metric-level percentiles and "
+                     "performance score are not substitutes");
+      c["kestry_value"] = opt(number_rule(jget(row, "kestry_value")));
+      c["recommendation"] = rec.recommendation;
+      const Json& own = jget(row, "recommendation_gates");
+      c["recommendation_explanation"] = own.is_array() && !own.empty() ? own : Json(rec.gates);
+      c["mode"] = std::string(mode);
+      made[at] = std::move(c);
+    }
+  });
   Json candidates = Json::array();
-  for (const Json& row : rows) {
-    const std::string id = identity_of(row);
-    if (id.empty()) continue;
-    const Recommendation rec = recommend(row, recommendation_config);
-    Json c = Json::object();
-    c["player_id"] = id;
-    c["name"] = jget(row, "name");
-    c["club"] = jget(row, "club");
-    c["minutes"] = opt(number_rule(jget(row, "minutes")));
-    c["performance_score"] = opt(number_rule(jget(row, "performance_score")));
-    std::optional<double> pct;
-    Json source;
-    for (const char* key : kPoolKeys)
-      if (auto x = number_rule(jget(row, key))) {
-        pct = x;
-        source = key;
-        break;
-      }
-    c["pool_percentile"] = opt(pct);
-    c["pool_percentile_source"] = source;
-    c["pool_percentile_reason"] =
-        pct ? Json()
-            : Json("scored row has no explicit aggregate league-pool percentile; metric-level percentiles and "
-                   "performance score are not substitutes");
-    c["kestry_value"] = opt(number_rule(jget(row, "kestry_value")));
-    c["recommendation"] = rec.recommendation;
-    const Json& own = jget(row, "recommendation_gates");
-    c["recommendation_explanation"] = own.is_array() && !own.empty() ? own : Json(rec.gates);
-    c["mode"] = std::string(mode);
-    candidates.push_back(std::move(c));
-  }
+  for (Json& c : made)
+    if (!c.is_null()) candidates.push_back(std::move(c));
   const std::string game_date = jstr_or(save_context, "game_date", "").substr(0, 10);
   Json r = Json::object();
   r["schema_version"] = 1;

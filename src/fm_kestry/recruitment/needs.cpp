@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -415,12 +416,15 @@ std::vector<std::string> need_fields(const Json& need) {
 NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room, const Json* statuses) {
   NeedSelection out;
   std::vector<Picked> picked = pick_for_need(rows, need, out.report, statuses);
-  out.rows.reserve(picked.size());
-  for (Picked& p : picked) {
-    Json& row = out.rows.emplace_back(std::move(rows[p.row]));
-    if (row.is_object()) reserve_members(row, row.size() + 2 + room);
-    give(row, p);
-  }
+  // Each picked row is a row of its own: they are moved and widened on the usable cores.
+  out.rows.resize(picked.size());
+  for_ranges(picked.size(), 256, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      Json& row = out.rows[i] = std::move(rows[picked[i].row]);
+      if (row.is_object()) reserve_members(row, row.size() + 2 + room);
+      give(row, picked[i]);
+    }
+  });
   return out;
 }
 

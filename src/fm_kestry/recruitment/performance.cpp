@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/recruitment/shrinkage.hpp"
@@ -207,73 +208,77 @@ Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& 
       metrics.push_back(std::move(m));
     }
 
-  for (Json& row : rows) {
-    Json detail = Json::object();
-    std::vector<double> percentiles;
-    Json prior_n = Json::object();
-    const Json* own_status = jfind(row, "_input_status");
-    const Json& row_status = own_status ? *own_status : jget(config, "input_status");
-    for (const Metric& m : metrics) {
-      Json d = Json::object();
-      std::optional<double> raw = num(row, m.name), shrunk, reliability, value;
-      std::string count_source = "rate";
-      Json method;
-      if (m.ratio) {
-        const RatioValue rv = ratio_value(row, *m.ratio, m.prior, m.floor);
-        value = rv.value;
-        shrunk = value;
-        method = rv.plain ? Json("minutes_fallback") : jget(m.prior, "shrink_method");
-      } else if (m.per90) {
-        bool recomputed = false;
-        raw = rate_of(row, m.name, &recomputed);
-        if (recomputed) count_source = std::string(count_field(m.name));
-        std::tie(shrunk, reliability) = shrink_rate(raw, num(row, "minutes"), m.prior);
-        value = shrunk;
-        method = jget(m.prior, "shrink_method");
-      } else {
-        value = raw;
+  // Each row's own work, on the usable cores.
+  for_ranges(rows.size(), 128, [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) {
+      Json& row = rows[at];
+      Json detail = Json::object();
+      std::vector<double> percentiles;
+      Json prior_n = Json::object();
+      const Json* own_status = jfind(row, "_input_status");
+      const Json& row_status = own_status ? *own_status : jget(config, "input_status");
+      for (const Metric& m : metrics) {
+        Json d = Json::object();
+        std::optional<double> raw = num(row, m.name), shrunk, reliability, value;
+        std::string count_source = "rate";
+        Json method;
+        if (m.ratio) {
+          const RatioValue rv = ratio_value(row, *m.ratio, m.prior, m.floor);
+          value = rv.value;
+          shrunk = value;
+          method = rv.plain ? Json("minutes_fallback") : jget(m.prior, "shrink_method");
+        } else if (m.per90) {
+          bool recomputed = false;
+          raw = rate_of(row, m.name, &recomputed);
+          if (recomputed) count_source = std::string(count_field(m.name));
+          std::tie(shrunk, reliability) = shrink_rate(raw, num(row, "minutes"), m.prior);
+          value = shrunk;
+          method = jget(m.prior, "shrink_method");
+        } else {
+          value = raw;
+        }
+        std::optional<double> pct;
+        if (m.evaluable && value && std::isfinite(*value) && !m.dist.empty()) {
+          pct = core::percentile_sorted(m.dist, *value, true);
+          if (!m.higher) pct = 100.0 - *pct;
+          percentiles.push_back(*pct);
+        }
+        std::string status = "unavailable";
+        if (auto s = jstr(row_status, m.name)) status = *s;
+        else if (auto s2 = jstr(*m.spec, "field_status")) status = *s2;
+        d["raw"] = opt(raw);
+        d["shrunk"] = opt(shrunk);
+        d["r"] = opt(reliability);
+        d["percentile"] = opt(pct);
+        d["cohort_n"] = m.cohort_n;
+        d["status"] = status;
+        d["measures"] = jget(*m.spec, "measures");
+        d["fm26_reference"] = jget(*m.spec, "fm26_reference");
+        d["count_source"] = count_source;
+        if (m.ratio) d["attempts"] = opt(num(row, m.ratio->attempts));
+        if (!m.evaluable) {
+          d["reason"] = jstr_or(*m.spec, "reason", "not evaluable in current save");
+        } else if (m.ratio || m.per90) {
+          d["shrink_method"] = method;
+        }
+        detail[m.name] = std::move(d);
+        if (!m.prior.is_null()) prior_n[m.name] = jget(m.prior, "n");
       }
-      std::optional<double> pct;
-      if (m.evaluable && value && std::isfinite(*value) && !m.dist.empty()) {
-        pct = core::percentile_sorted(m.dist, *value, true);
-        if (!m.higher) pct = 100.0 - *pct;
-        percentiles.push_back(*pct);
-      }
-      std::string status = "unavailable";
-      if (auto s = jstr(row_status, m.name)) status = *s;
-      else if (auto s2 = jstr(*m.spec, "field_status")) status = *s2;
-      d["raw"] = opt(raw);
-      d["shrunk"] = opt(shrunk);
-      d["r"] = opt(reliability);
-      d["percentile"] = opt(pct);
-      d["cohort_n"] = m.cohort_n;
-      d["status"] = status;
-      d["measures"] = jget(*m.spec, "measures");
-      d["fm26_reference"] = jget(*m.spec, "fm26_reference");
-      d["count_source"] = count_source;
-      if (m.ratio) d["attempts"] = opt(num(row, m.ratio->attempts));
-      if (!m.evaluable) {
-        d["reason"] = jstr_or(*m.spec, "reason", "not evaluable in current save");
-      } else if (m.ratio || m.per90) {
-        d["shrink_method"] = method;
-      }
-      detail[m.name] = std::move(d);
-      if (!m.prior.is_null()) prior_n[m.name] = jget(m.prior, "n");
+      const auto score = combine_performance_percentiles(percentiles, min_metrics);
+      row["performance_metrics_detail"] = std::move(detail);
+      row["performance_score"] = opt(score);
+      row["performance_score_raw"] = opt(score);
+      Json coverage = Json::object();
+      coverage["evaluable"] = static_cast<int64_t>(percentiles.size());
+      coverage["configured"] = static_cast<int64_t>(metrics.size());
+      coverage["pct"] = 100.0 * static_cast<double>(percentiles.size()) /
+                        static_cast<double>(std::max<size_t>(1, metrics.size()));
+      row["performance_coverage"] = std::move(coverage);
+      row["performance_score_reason"] = score ? Json() : Json("insufficient evaluable role metrics");
+      row["performance_confidence"] = nullptr;
+      row["_performance_prior_n"] = std::move(prior_n);
     }
-    const auto score = combine_performance_percentiles(percentiles, min_metrics);
-    row["performance_metrics_detail"] = std::move(detail);
-    row["performance_score"] = opt(score);
-    row["performance_score_raw"] = opt(score);
-    Json coverage = Json::object();
-    coverage["evaluable"] = static_cast<int64_t>(percentiles.size());
-    coverage["configured"] = static_cast<int64_t>(metrics.size());
-    coverage["pct"] = 100.0 * static_cast<double>(percentiles.size()) /
-                      static_cast<double>(std::max<size_t>(1, metrics.size()));
-    row["performance_coverage"] = std::move(coverage);
-    row["performance_score_reason"] = score ? Json() : Json("insufficient evaluable role metrics");
-    row["performance_confidence"] = nullptr;
-    row["_performance_prior_n"] = std::move(prior_n);
-  }
+  });
   return priors;
 }
 

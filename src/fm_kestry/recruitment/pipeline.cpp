@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/adapters/fm27_conversions.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_records.hpp"
@@ -34,6 +35,15 @@ namespace fmk::recruitment {
 namespace {
 
 const Json kEmptyObject = Json::object();
+
+// Each row's own work on the usable cores; every worker keeps the calling thread's mode.
+void each_row(std::vector<Json>& rows, const std::function<void(Json&, size_t)>& work) {
+  const std::optional<std::string> mode = realism::cli_override();
+  for_ranges(rows.size(), 128, [&](size_t from, size_t to) {
+    const realism::ScopedOverride mode_scope(mode);
+    for (size_t i = from; i < to; ++i) work(rows[i], i);
+  });
+}
 
 Json stage(const char* name, size_t input, size_t output) {
   Json s = Json::object();
@@ -531,7 +541,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
             const std::string k = attribute_key(value_text(n));
             attribute_statuses.emplace_back(k, inherited(k));
           }
-    for (Json& row : rows) {
+    each_row(rows, [&](Json& row, size_t) {
       if (with_sample) row["sample_confidence"] = sample_confidence(row, metric_names, sample_rules);
       const Json attrs = score_attributes(row, role_attributes, &role_fm27_key);
       for (auto it = attrs.begin(); it != attrs.end(); ++it) row[it.key()] = *it;
@@ -551,7 +561,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
       row["player_quality_reason"] = reason ? Json(*reason) : Json();
       row["player_quality_confidence"] = quality ? "MEDIUM" : "LOW";
       row["player_quality_coverage"] = Json{{"attribute", coverage}, {"performance", jget(row, "performance_coverage")}};
-    }
+    });
     for (const auto& [k, s] : attribute_statuses) statuses[k] = s;
     stable_sort_by([](const Json& r) {
       const auto q = num(jget(r, "player_quality"));
@@ -615,8 +625,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
   // Every row has the same statuses: a narrow row holds them only as a place, filled when it is written.
   for (const auto& mn : metric_names)
     if (!statuses.contains(mn)) statuses[mn] = "unavailable";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    Json& row = rows[i];
+  each_row(rows, [&](Json& row, size_t i) {
     row["cohort_n"] = cohort_n;
     const auto m = num(jget(row, "minutes"));
     row["below_cohort_floor"] = !m || *m < static_cast<double>(floor);
@@ -627,7 +636,7 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
     row["input_status"] = narrow ? Json() : statuses;
     if (!row.contains("gated_inputs")) row["gated_inputs"] = Json::array();
     if (analytical && !hidden_used[origin[i]].empty()) row = realism::tag(row, hidden_used[origin[i]]);
-  }
+  });
 
   // 14. Group and value.
   const std::string group = role_group(role, role_key);
@@ -657,11 +666,11 @@ std::vector<Json> run_scout(const CompactTable& input, std::string_view role_key
              loan_status = status_json("on_loan");
   const Json& realism_config = jget(config, "kestry_realism");
   const Json max_wage = jget(jget(value_summary, "first_team_wages"), "max");
-  for (Json& row : rows) {
+  each_row(rows, [&](Json& row, size_t) {
     row["market_route"] = market_route(row, club_status, contract_status, loan_status, realism_config);
     Json label = label_transfer(row, managed_reputation, realism_config, max_wage);
     for (auto it = label.begin(); it != label.end(); ++it) row[it.key()] = std::move(*it);
-  }
+  });
 
   // 16. Hiding and ranking.
   Json label_distribution = Json::object();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -234,199 +235,204 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
   const auto [transfer_budget, transfer_budget_status] = budget("transfer_budget");
   const auto [wage_budget, wage_budget_status] = budget("wage_budget_remaining");
 
-  for (size_t i = 0; i < rows.size(); ++i) {
-    Json& row = rows[i];
-    const auto age = num(jget(row, "age"));
-    const auto wage = num(jget(row, "wage"));
-    const auto contract = num(jget(row, "contract_years"));
-    const auto perf = num(jget(row, "performance_score"));
-    const auto quality = num(jget(row, "player_quality"));
+  // Each row's own work, on the usable cores; every worker keeps the calling thread's mode.
+  const std::optional<std::string> caller_mode = realism::cli_override();
+  for_ranges(rows.size(), 128, [&](size_t from, size_t to) {
+    const realism::ScopedOverride mode_scope(caller_mode);
+    for (size_t i = from; i < to; ++i) {
+      Json& row = rows[i];
+      const auto age = num(jget(row, "age"));
+      const auto wage = num(jget(row, "wage"));
+      const auto contract = num(jget(row, "contract_years"));
+      const auto perf = num(jget(row, "performance_score"));
+      const auto quality = num(jget(row, "player_quality"));
 
-    // 1. Age upside.
-    std::optional<double> age_score;
-    bool used_hidden = false;
-    if (age && meets(age_status)) {
-      const double a = *age;
-      if (a <= dev_until) age_score = s_dev;
-      else if (a < peak_lo) age_score = std::max(0.0, s_dev - (peak_lo - a) * s_early);
-      else if (a <= peak_hi) age_score = s_peak;
-      else if (a >= decline_from) age_score = std::max(0.0, s_decl - (a - decline_from) * s_decl_pen);
-      else age_score = s_trans;
-      const auto ca = num(jget(row, "ca")), pot = num(jget(row, "potential"));
-      if (in.mode == realism::ANALYTICAL && ca && pot) {
-        double factor = 0.2;
-        if (const Json& hc = member(config, "headroom_conversion"); hc.is_array())
-          for (const Json& rec : hc)
-            if (num(jget(rec, "max_age")).value_or(999) >= a) {
-              factor = num(unwrap_value(jget(rec, "value"))).value_or(0.2);
-              break;
-            }
-        age_score = std::min(100.0, *age_score + std::max(0.0, *pot - *ca) * factor);
-        used_hidden = true;
+      // 1. Age upside.
+      std::optional<double> age_score;
+      bool used_hidden = false;
+      if (age && meets(age_status)) {
+        const double a = *age;
+        if (a <= dev_until) age_score = s_dev;
+        else if (a < peak_lo) age_score = std::max(0.0, s_dev - (peak_lo - a) * s_early);
+        else if (a <= peak_hi) age_score = s_peak;
+        else if (a >= decline_from) age_score = std::max(0.0, s_decl - (a - decline_from) * s_decl_pen);
+        else age_score = s_trans;
+        const auto ca = num(jget(row, "ca")), pot = num(jget(row, "potential"));
+        if (in.mode == realism::ANALYTICAL && ca && pot) {
+          double factor = 0.2;
+          if (const Json& hc = member(config, "headroom_conversion"); hc.is_array())
+            for (const Json& rec : hc)
+              if (num(jget(rec, "max_age")).value_or(999) >= a) {
+                factor = num(unwrap_value(jget(rec, "value"))).value_or(0.2);
+                break;
+              }
+          age_score = std::min(100.0, *age_score + std::max(0.0, *pot - *ca) * factor);
+          used_hidden = true;
+        }
       }
-    }
-    const auto m = measured.find(value_text(jget(row, "player_id")));
-    Json age_inputs = Json::object();
-    age_inputs["age"] = opt(age);
-    age_inputs["group"] = in.group;
-    age_inputs["bands"] = bands_used;
-    age_inputs["mode"] = in.mode;
-    age_inputs["uses_hidden"] = used_hidden;
-    age_inputs["measured_visible_attribute_change"] = m == measured.end() ? Json() : Json(m->second);
-    age_inputs["measurement_label"] = m == measured.end() ? "unavailable" : "measured";
-    Json age_statuses = Json::object();
-    age_statuses["age"] = age_status;
-    age_statuses["potential"] = used_hidden ? field_status("potential") : "not_used";
-    Json age_c = component(age_score, std::move(age_inputs), std::move(age_statuses), "PROJECTION",
-                           age_score ? Json() : Json("age unavailable"));
-    age_c["uses_hidden"] = used_hidden;
-    if (used_hidden) age_c = realism::tag(age_c, {"ca", "potential"});
-    row["age_upside"] = std::move(age_c);
-    if (used_hidden) {
-      std::set<std::string> used = {"ca", "potential"};
-      if (const Json& h = jget(row, "hidden_fields_used"); h.is_array())
-        for (const Json& x : h)
-          if (x.is_string()) used.insert(x.get<std::string>());
-      row["uses_hidden"] = true;
-      row["hidden_fields_used"] = Json(std::vector<std::string>(used.begin(), used.end()));
-    }
-
-    // 2. Wage efficiency.
-    const auto wage_pct = percentile_at_or_below(wage_pool, wage);
-    std::optional<double> wage_eff;
-    if (perf && wage_pct && meets(wage_status)) wage_eff = clamp100(center + (*perf - *wage_pct) / divisor);
-    Json we_inputs = Json::object();
-    we_inputs["performance_score"] = opt(perf);
-    we_inputs["candidate_current_weekly_wage"] = opt(wage);
-    we_inputs["pool_wage_percentile"] = opt(wage_pct);
-    we_inputs["wage_vs_our_squad_pct"] = opt(percentile_at_or_below(ours, wage));
-    we_inputs["breaks_wage_structure"] = wage && third ? Json(*wage > structure * *third) : Json();
-    we_inputs["wage_structure_multiple"] = structure;
-    we_inputs["third_highest_first_team_wage"] = opt(third);
-    we_inputs["label"] = "current wage — acquisition wage demand not in save";
-    row["wage_efficiency"] = component(wage_eff, std::move(we_inputs), Json{{"wage", wage_status}, {"performance_score", "derived"}},
-                                       "MODELLED", wage_eff ? Json() : Json("wage or performance unavailable"));
-
-    // 3-4. Cost basis and total cost.
-    const Cost& c = costs[i];
-    Json basis = Json::object();
-    basis["wage_years"] = opt(c.wage_years);
-    basis["fee"] = opt(c.fee);
-    basis["fee_status"] = fee_status;
-    basis["basis"] = c.fee ? "wages plus gated fee" : "wages-only, fee unavailable: " + fee_field + " " + fee_status;
-    basis["not_in_save"] = Json::array({"signing-on", "agent fees", "bonuses", "instalments"});
-    row["total_cost_basis"] = std::move(basis);
-    std::optional<double> total, cost_score, cost_pct;
-    if (c.wage_term) {
-      total = *c.wage_term + c.fee.value_or(0);
-      cost_pct = percentile_at_or_below(cost_pool, total);
-      if (cost_pct) cost_score = 100.0 - *cost_pct;
-    }
-    row["total_cost"] = component(cost_score, Json{{"wages_only", opt(total)}, {"pool_percentile", opt(cost_pct)}},
-                                  Json{{"wage", wage_status}, {"contract_years", contract_status}, {"fee", fee_status}},
-                                  "MODELLED", cost_score ? Json() : Json("verified wage and contract required"));
-
-    // 5. Resale.
-    std::optional<double> resale;
-    if (age_score && contract && perf && meets(contract_status))
-      resale = clamp100(r_age * *age_score + r_cc * std::min(100.0, *contract * r_mult) + r_perf * *perf);
-    row["resale"] = component(
-        resale, Json{{"age_band_score", opt(age_score)}, {"contract_years", opt(contract)}, {"performance_score", opt(perf)}},
-        Json{{"age", age_status}, {"contract_years", contract_status}}, "MODELLED",
-        resale ? Json() : Json("age, contract and performance required"));
-
-    // 6. Availability.
-    const std::string app_status = jstr(row, "appearances_status").value_or(field_status("appearances"));
-    const std::string starts_status = jstr(row, "starts_status").value_or(field_status("starts"));
-    const auto apps = num(jget(row, "appearances")), starts = num(jget(row, "starts"));
-    std::optional<double> avail;
-    if (apps && *apps > 0 && starts && meets(app_status) && meets(starts_status)) avail = 100.0 * *starts / *apps;
-    Json av_inputs = Json::object();
-    av_inputs["availability_score"] = opt(avail);
-    av_inputs["basis"] = avail ? Json("starts / appearances proxy") : Json();
-    av_inputs["injury_component"] = nullptr;
-    row["risk_availability"] = component(
-        avail, std::move(av_inputs),
-        Json{{"minutes", field_status("minutes")}, {"appearances", app_status}, {"starts", starts_status},
-             {"injury", field_status("injury_risk")}},
-        "MODELLED",
-        avail ? Json("injury history unavailable: injury field is unconfirmed") : Json("availability unavailable"));
-
-    // 7. Components without a save field, or filled by a request.
-    row["tactical_fit"] = component(std::nullopt, Json::object(), Json{{"tactical_fit", "unavailable"}}, "OFFICIAL_FM",
-                                    "FM27 Tactical Effectiveness has no save field");
-    row["need_fit"] = component(std::nullopt, Json::object(), Json::object(), "MODELLED", "no recruitment need applied");
-
-    // 8. Value.
-    const std::pair<const char*, std::optional<double>> parts[] = {
-        {"quality", quality},       {"age_upside", age_score}, {"wage_efficiency", wage_eff},
-        {"total_cost", cost_score ? std::optional<double>(round_half_even(*cost_score, 2)) : std::nullopt},
-        {"resale", resale},         {"risk_availability", avail}, {"need_fit", std::nullopt}};
-    double present = 0, weighted = 0;
-    for (const auto& [name, v] : parts)
-      if (v) {
-        present += weight_of(name);
-        weighted += weight_of(name) * *v;
+      const auto m = measured.find(value_text(jget(row, "player_id")));
+      Json age_inputs = Json::object();
+      age_inputs["age"] = opt(age);
+      age_inputs["group"] = in.group;
+      age_inputs["bands"] = bands_used;
+      age_inputs["mode"] = in.mode;
+      age_inputs["uses_hidden"] = used_hidden;
+      age_inputs["measured_visible_attribute_change"] = m == measured.end() ? Json() : Json(m->second);
+      age_inputs["measurement_label"] = m == measured.end() ? "unavailable" : "measured";
+      Json age_statuses = Json::object();
+      age_statuses["age"] = age_status;
+      age_statuses["potential"] = used_hidden ? field_status("potential") : "not_used";
+      Json age_c = component(age_score, std::move(age_inputs), std::move(age_statuses), "PROJECTION",
+                             age_score ? Json() : Json("age unavailable"));
+      age_c["uses_hidden"] = used_hidden;
+      if (used_hidden) age_c = realism::tag(age_c, {"ca", "potential"});
+      row["age_upside"] = std::move(age_c);
+      if (used_hidden) {
+        std::set<std::string> used = {"ca", "potential"};
+        if (const Json& h = jget(row, "hidden_fields_used"); h.is_array())
+          for (const Json& x : h)
+            if (x.is_string()) used.insert(x.get<std::string>());
+        row["uses_hidden"] = true;
+        row["hidden_fields_used"] = Json(std::vector<std::string>(used.begin(), used.end()));
       }
-    row["value_coverage"] = weight_total == 0 ? 0.0 : present / weight_total;
-    row["kestry_value"] = quality && present != 0 ? Json(round_half_even(weighted / present, 2)) : Json();
 
-    // 9. Financial fit: the fee against the transfer budget and the wage against the wage room, as the
-    // player search measures them. A fee that fails its gate gives way to the game's transfer value,
-    // labelled as such; a check without an amount or a budget is not evaluated, and then no verdict
-    // but EXCEEDS (which an evaluated check alone proves) is given.
-    row["value_components"] = in.components_record ? value_components(row) : Json();
-    Json checks = Json::object();
-    std::vector<BudgetCheck> outcomes;
-    Json unevaluated_reason;
-    auto check = [&](const char* key, std::optional<double> amount, std::optional<double> bud, const std::string& status,
-                     const char* status_key, Json basis) {
-      Json ck = Json::object();
-      ck["amount"] = opt(amount);
-      ck["budget"] = opt(bud);
-      BudgetCheck outcome;
-      if (amount && bud && *bud <= 0 && meets(status)) {
-        outcome.evaluated = true;
-        if (*amount > 0) {
-          ck["ratio"] = nullptr;
-          ck["status"] = "budget_used_up";
-          ck["reason"] = "remaining budget is zero or negative in save_context";
-          outcome.ratio = std::numeric_limits<double>::infinity();
-        } else {
-          ck["ratio"] = 0.0;
+      // 2. Wage efficiency.
+      const auto wage_pct = percentile_at_or_below(wage_pool, wage);
+      std::optional<double> wage_eff;
+      if (perf && wage_pct && meets(wage_status)) wage_eff = clamp100(center + (*perf - *wage_pct) / divisor);
+      Json we_inputs = Json::object();
+      we_inputs["performance_score"] = opt(perf);
+      we_inputs["candidate_current_weekly_wage"] = opt(wage);
+      we_inputs["pool_wage_percentile"] = opt(wage_pct);
+      we_inputs["wage_vs_our_squad_pct"] = opt(percentile_at_or_below(ours, wage));
+      we_inputs["breaks_wage_structure"] = wage && third ? Json(*wage > structure * *third) : Json();
+      we_inputs["wage_structure_multiple"] = structure;
+      we_inputs["third_highest_first_team_wage"] = opt(third);
+      we_inputs["label"] = "current wage — acquisition wage demand not in save";
+      row["wage_efficiency"] = component(wage_eff, std::move(we_inputs), Json{{"wage", wage_status}, {"performance_score", "derived"}},
+                                         "MODELLED", wage_eff ? Json() : Json("wage or performance unavailable"));
+
+      // 3-4. Cost basis and total cost.
+      const Cost& c = costs[i];
+      Json basis = Json::object();
+      basis["wage_years"] = opt(c.wage_years);
+      basis["fee"] = opt(c.fee);
+      basis["fee_status"] = fee_status;
+      basis["basis"] = c.fee ? "wages plus gated fee" : "wages-only, fee unavailable: " + fee_field + " " + fee_status;
+      basis["not_in_save"] = Json::array({"signing-on", "agent fees", "bonuses", "instalments"});
+      row["total_cost_basis"] = std::move(basis);
+      std::optional<double> total, cost_score, cost_pct;
+      if (c.wage_term) {
+        total = *c.wage_term + c.fee.value_or(0);
+        cost_pct = percentile_at_or_below(cost_pool, total);
+        if (cost_pct) cost_score = 100.0 - *cost_pct;
+      }
+      row["total_cost"] = component(cost_score, Json{{"wages_only", opt(total)}, {"pool_percentile", opt(cost_pct)}},
+                                    Json{{"wage", wage_status}, {"contract_years", contract_status}, {"fee", fee_status}},
+                                    "MODELLED", cost_score ? Json() : Json("verified wage and contract required"));
+
+      // 5. Resale.
+      std::optional<double> resale;
+      if (age_score && contract && perf && meets(contract_status))
+        resale = clamp100(r_age * *age_score + r_cc * std::min(100.0, *contract * r_mult) + r_perf * *perf);
+      row["resale"] = component(
+          resale, Json{{"age_band_score", opt(age_score)}, {"contract_years", opt(contract)}, {"performance_score", opt(perf)}},
+          Json{{"age", age_status}, {"contract_years", contract_status}}, "MODELLED",
+          resale ? Json() : Json("age, contract and performance required"));
+
+      // 6. Availability.
+      const std::string app_status = jstr(row, "appearances_status").value_or(field_status("appearances"));
+      const std::string starts_status = jstr(row, "starts_status").value_or(field_status("starts"));
+      const auto apps = num(jget(row, "appearances")), starts = num(jget(row, "starts"));
+      std::optional<double> avail;
+      if (apps && *apps > 0 && starts && meets(app_status) && meets(starts_status)) avail = 100.0 * *starts / *apps;
+      Json av_inputs = Json::object();
+      av_inputs["availability_score"] = opt(avail);
+      av_inputs["basis"] = avail ? Json("starts / appearances proxy") : Json();
+      av_inputs["injury_component"] = nullptr;
+      row["risk_availability"] = component(
+          avail, std::move(av_inputs),
+          Json{{"minutes", field_status("minutes")}, {"appearances", app_status}, {"starts", starts_status},
+               {"injury", field_status("injury_risk")}},
+          "MODELLED",
+          avail ? Json("injury history unavailable: injury field is unconfirmed") : Json("availability unavailable"));
+
+      // 7. Components without a save field, or filled by a request.
+      row["tactical_fit"] = component(std::nullopt, Json::object(), Json{{"tactical_fit", "unavailable"}}, "OFFICIAL_FM",
+                                      "FM27 Tactical Effectiveness has no save field");
+      row["need_fit"] = component(std::nullopt, Json::object(), Json::object(), "MODELLED", "no recruitment need applied");
+
+      // 8. Value.
+      const std::pair<const char*, std::optional<double>> parts[] = {
+          {"quality", quality},       {"age_upside", age_score}, {"wage_efficiency", wage_eff},
+          {"total_cost", cost_score ? std::optional<double>(round_half_even(*cost_score, 2)) : std::nullopt},
+          {"resale", resale},         {"risk_availability", avail}, {"need_fit", std::nullopt}};
+      double present = 0, weighted = 0;
+      for (const auto& [name, v] : parts)
+        if (v) {
+          present += weight_of(name);
+          weighted += weight_of(name) * *v;
+        }
+      row["value_coverage"] = weight_total == 0 ? 0.0 : present / weight_total;
+      row["kestry_value"] = quality && present != 0 ? Json(round_half_even(weighted / present, 2)) : Json();
+
+      // 9. Financial fit: the fee against the transfer budget and the wage against the wage room, as the
+      // player search measures them. A fee that fails its gate gives way to the game's transfer value,
+      // labelled as such; a check without an amount or a budget is not evaluated, and then no verdict
+      // but EXCEEDS (which an evaluated check alone proves) is given.
+      row["value_components"] = in.components_record ? value_components(row) : Json();
+      Json checks = Json::object();
+      std::vector<BudgetCheck> outcomes;
+      Json unevaluated_reason;
+      auto check = [&](const char* key, std::optional<double> amount, std::optional<double> bud, const std::string& status,
+                       const char* status_key, Json basis) {
+        Json ck = Json::object();
+        ck["amount"] = opt(amount);
+        ck["budget"] = opt(bud);
+        BudgetCheck outcome;
+        if (amount && bud && *bud <= 0 && meets(status)) {
+          outcome.evaluated = true;
+          if (*amount > 0) {
+            ck["ratio"] = nullptr;
+            ck["status"] = "budget_used_up";
+            ck["reason"] = "remaining budget is zero or negative in save_context";
+            outcome.ratio = std::numeric_limits<double>::infinity();
+          } else {
+            ck["ratio"] = 0.0;
+            ck["status"] = "evaluable";
+            ck["reason"] = nullptr;
+          }
+        } else if (amount && bud && *bud != 0 && meets(status)) {
+          outcome = {true, *amount / *bud};
+          ck["ratio"] = outcome.ratio;
           ck["status"] = "evaluable";
           ck["reason"] = nullptr;
+        } else {
+          ck["ratio"] = nullptr;
+          ck["status"] = "not_evaluable";
+          if (!bud) ck["reason"] = std::string(key) + "_budget null in save_context";
+          else if (std::string_view(key) == "transfer" && !amount) ck["reason"] = "fee input did not pass gate";
+          else ck["reason"] = std::string(status_key) + " below minimum_status";
+          if (unevaluated_reason.is_null()) unevaluated_reason = std::string(key) + " check: " + value_text(ck["reason"]);
         }
-      } else if (amount && bud && *bud != 0 && meets(status)) {
-        outcome = {true, *amount / *bud};
-        ck["ratio"] = outcome.ratio;
-        ck["status"] = "evaluable";
-        ck["reason"] = nullptr;
-      } else {
-        ck["ratio"] = nullptr;
-        ck["status"] = "not_evaluable";
-        if (!bud) ck["reason"] = std::string(key) + "_budget null in save_context";
-        else if (std::string_view(key) == "transfer" && !amount) ck["reason"] = "fee input did not pass gate";
-        else ck["reason"] = std::string(status_key) + " below minimum_status";
-        if (unevaluated_reason.is_null()) unevaluated_reason = std::string(key) + " check: " + value_text(ck["reason"]);
-      }
-      ck["amount_basis"] = std::move(basis);
-      outcomes.push_back(outcome);
-      checks[key] = std::move(ck);
-    };
-    Json fee_basis;
-    if (c.fee) fee_basis = fee_field + " (" + fee_status + ") x save EUR factor";
-    else if (c.valuation)
-      fee_basis = "transfer_value (status " + field_status("transfer_value") + ") x save EUR factor; fee input did not pass gate";
-    check("transfer", c.fee ? c.fee : c.valuation, transfer_budget, transfer_budget_status, "transfer_budget_status",
-          std::move(fee_basis));
-    check("wage", wage, wage_budget, wage_budget_status, "wage_budget_remaining_status",
-          wage ? Json("current weekly wage") : Json());
-    const std::string verdict = financial_verdict(outcomes, tight);
-    row["financial_fit"] = verdict;
-    row["financial_fit_checks"] = std::move(checks);
-    row["financial_fit_reason"] = verdict == NOT_EVALUABLE ? unevaluated_reason : Json();
-  }
+        ck["amount_basis"] = std::move(basis);
+        outcomes.push_back(outcome);
+        checks[key] = std::move(ck);
+      };
+      Json fee_basis;
+      if (c.fee) fee_basis = fee_field + " (" + fee_status + ") x save EUR factor";
+      else if (c.valuation)
+        fee_basis = "transfer_value (status " + field_status("transfer_value") + ") x save EUR factor; fee input did not pass gate";
+      check("transfer", c.fee ? c.fee : c.valuation, transfer_budget, transfer_budget_status, "transfer_budget_status",
+            std::move(fee_basis));
+      check("wage", wage, wage_budget, wage_budget_status, "wage_budget_remaining_status",
+            wage ? Json("current weekly wage") : Json());
+      const std::string verdict = financial_verdict(outcomes, tight);
+      row["financial_fit"] = verdict;
+      row["financial_fit_checks"] = std::move(checks);
+      row["financial_fit_reason"] = verdict == NOT_EVALUABLE ? unevaluated_reason : Json();
+    }
+  });
 
   Json summary = Json::object();
   Json ft = Json::object();

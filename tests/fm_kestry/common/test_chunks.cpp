@@ -1,6 +1,9 @@
 // Text made on several threads and taken in order: the bytes of one thread, and the first failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -101,6 +104,50 @@ TEST(FormatInOrder, AFailedTakeStopsTheRest) {
                                }),
                std::runtime_error);
   EXPECT_EQ(takes, 3u);
+}
+
+// Ranges on several threads: every item once, in ranges no smaller than asked unless the items are
+// fewer, and a failure as one thread would give it, that of the lowest failing item.
+TEST(ForRanges, CoversEveryItemOnceInRangesOfTheLeastSize) {
+  struct Case {
+    size_t count, min_range;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 4}, Case{3, 4}, Case{4, 4}, Case{1000, 1}, Case{1000, 0}, Case{100003, 128}}) {
+    SCOPED_TRACE(std::to_string(c.count) + "/" + std::to_string(c.min_range));
+    std::vector<std::atomic<int>> seen(c.count);
+    std::mutex mutex;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for_ranges(c.count, c.min_range, [&](size_t from, size_t to) {
+      {
+        std::lock_guard lock(mutex);
+        ranges.emplace_back(from, to);
+      }
+      for (size_t i = from; i < to; ++i) ++seen[i];
+    });
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+    // Only the range that ends the items may be shorter.
+    for (const auto& [from, to] : ranges)
+      if (to != c.count) {
+        EXPECT_GE(to - from, c.min_range) << from;
+      }
+  }
+}
+
+TEST(ForRanges, TheLowestFailureComesOut) {
+  for (const std::vector<size_t>& failing : {std::vector<size_t>{7}, {90000, 12}, {5000, 99999, 4999}}) {
+    SCOPED_TRACE(failing.front());
+    const size_t lowest = *std::min_element(failing.begin(), failing.end());
+    try {
+      for_ranges(100000, 16, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+          if (std::find(failing.begin(), failing.end(), i) != failing.end())
+            throw std::runtime_error(std::to_string(i));
+      });
+      FAIL() << "no failure came out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::to_string(lowest));
+    }
+  }
 }
 
 }  // namespace
