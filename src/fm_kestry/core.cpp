@@ -968,7 +968,7 @@ void type_cells(CompactTable& table) {
   // First, on the usable cores, every cell that becomes a number or empty (most of a big table) or stays
   // as it is: a cell is only set in place. Then, on this thread and in table order, the cells whose new
   // value is stored in the table (JSON values and changed texts), as the table's storage grows.
-  std::vector<std::vector<std::pair<size_t, size_t>>> stored;  // per range: (row, column)
+  std::vector<std::pair<size_t, std::vector<std::pair<size_t, size_t>>>> stored;  // per range: its first row, (row, column)
   std::mutex mutex;
   for_ranges(table.size(), 1024, [&](size_t from, size_t to) {
     std::vector<std::pair<size_t, size_t>> mine;
@@ -995,22 +995,21 @@ void type_cells(CompactTable& table) {
       }
     }
     std::lock_guard lock(mutex);
-    stored.push_back(std::move(mine));
+    stored.emplace_back(from, std::move(mine));
   });
-  std::vector<std::pair<size_t, size_t>> cells;
-  for (auto& part : stored) cells.insert(cells.end(), part.begin(), part.end());
-  std::sort(cells.begin(), cells.end());
-  for (const auto& [r, c] : cells) {
-    const std::string_view text = table.at(r, c).text();
-    if (rules[c] == Rule::Json) {
-      try {
-        table.set(r, c, table.from_json(parse_json(text)));
-      } catch (const ValueError&) {
+  std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [from, cells] : stored)
+    for (const auto& [r, c] : cells) {
+      const std::string_view text = table.at(r, c).text();
+      if (rules[c] == Rule::Json) {
+        try {
+          table.set(r, c, table.from_json(parse_json(text)));
+        } catch (const ValueError&) {
+        }
+        continue;
       }
-      continue;
+      table.set(r, c, to_cell(table, clean_text(keys[c], text)));
     }
-    table.set(r, c, to_cell(table, clean_text(keys[c], text)));
-  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace fmk::core {
 namespace {
 
 // Rows scored on one thread before the next range is taken.
-constexpr size_t kRowsPerRange = 128;
+constexpr size_t kRowsPerRange = 256;
 
 // The fields besides the profile's metrics and attributes whose presence makes up data coverage.
 constexpr std::array<std::string_view, 17> kCoverageFields = {

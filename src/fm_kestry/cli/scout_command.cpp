@@ -248,7 +248,7 @@ void answer_request(recruitment::NeedSelection& sel, const Json& kestry_value) {
   if (const Json& fit = jget(sel.report, "need_fit"); fit.is_object())
     for (auto it = fit.begin(); it != fit.end(); ++it) shares.emplace(it.key(), &*it);
   // Each row's answer is its own: the rows are answered on the usable cores.
-  for_ranges(sel.rows.size(), 256, [&](size_t from, size_t to) {
+  for_ranges(sel.rows.size(), 1024, [&](size_t from, size_t to) {
     for (size_t at = from; at < to; ++at) {
       Json& row = sel.rows[at];
       const auto found = shares.find(recruitment::need_fit_key(row));
@@ -462,7 +462,7 @@ int scout_command(CommandContext& ctx) {
   // A recruitment role's verdict is its research recommendation: the legacy verdict rests on the
   // legacy attribute weights, which such a role has none of, and would contradict the row's quality.
   if (jfind(jget(kestry_roles, "roles"), *role))
-    for_ranges(final_rows->size(), 256, [&](size_t from, size_t to) {
+    for_ranges(final_rows->size(), 1024, [&](size_t from, size_t to) {
       for (size_t at = from; at < to; ++at) {
         Json& r = (*final_rows)[at];
         const recruitment::Recommendation rec = recruitment::recommend(r, recommendation);

@@ -77,7 +77,7 @@ Json history_record(const std::vector<Json>& rows, std::string_view role, const 
                     const Json& save_context, const Json& config, const Json& recommendation_config) {
   // Each row's candidate is made on its own, on the usable cores; the rows without an identity have none.
   std::vector<Json> made(rows.size());
-  for_ranges(rows.size(), 256, [&](size_t from, size_t to) {
+  for_ranges(rows.size(), 1024, [&](size_t from, size_t to) {
     for (size_t at = from; at < to; ++at) {
       const Json& row = rows[at];
       const std::string id = identity_of(row);

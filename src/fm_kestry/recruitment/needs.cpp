@@ -418,7 +418,7 @@ NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room,
   std::vector<Picked> picked = pick_for_need(rows, need, out.report, statuses);
   // Each picked row is a row of its own: they are moved and widened on the usable cores.
   out.rows.resize(picked.size());
-  for_ranges(picked.size(), 256, [&](size_t from, size_t to) {
+  for_ranges(picked.size(), 1024, [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       Json& row = out.rows[i] = std::move(rows[picked[i].row]);
       if (row.is_object()) reserve_members(row, row.size() + 2 + room);

@@ -209,7 +209,7 @@ Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& 
     }
 
   // Each row's own work, on the usable cores.
-  for_ranges(rows.size(), 128, [&](size_t from, size_t to) {
+  for_ranges(rows.size(), 256, [&](size_t from, size_t to) {
     for (size_t at = from; at < to; ++at) {
       Json& row = rows[at];
       Json detail = Json::object();

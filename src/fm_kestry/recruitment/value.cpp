@@ -237,7 +237,7 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
 
   // Each row's own work, on the usable cores; every worker keeps the calling thread's mode.
   const std::optional<std::string> caller_mode = realism::cli_override();
-  for_ranges(rows.size(), 128, [&](size_t from, size_t to) {
+  for_ranges(rows.size(), 256, [&](size_t from, size_t to) {
     const realism::ScopedOverride mode_scope(caller_mode);
     for (size_t i = from; i < to; ++i) {
       Json& row = rows[i];
