@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -152,12 +153,10 @@ void for_ranges(size_t count, size_t min_range, const std::function<void(size_t,
   };
   std::vector<std::thread> threads;
   threads.reserve(workers - 1);
+  // With no thread to be had just now, the threads there are (this one at least) do every range.
   try {
     for (size_t i = 1; i < workers; ++i) threads.emplace_back(run);
-  } catch (...) {
-    limit.store(0);
-    for (auto& t : threads) t.join();
-    throw;
+  } catch (const std::system_error&) {
   }
   run();
   for (auto& t : threads) t.join();
