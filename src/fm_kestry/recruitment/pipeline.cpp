@@ -1035,15 +1035,17 @@ void emit_report(const FullRecords& run, const Json& report, const JsonStyle& st
   // Each gated record's text is made once.
   std::vector<std::string> records;
   for (const Json& record : run.run_gated.records) records.push_back(nested_text(record, style));
-  std::vector<std::string> members;
-  members.reserve(run.percentiles.size());
-  for (const auto& [key, k] : run.percentiles) {
-    std::string member;
-    append_json_string(member, key, style.ensure_ascii);
-    member += style.key_sep;
-    member += nested_text(run.evidence[k], style);
-    members.push_back(std::move(member));
-  }
+  // A member per listed player: written apart from one another, on the usable cores.
+  std::vector<std::string> members(run.percentiles.size());
+  for_ranges(members.size(), 512, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const auto& [key, k] = run.percentiles[i];
+      std::string& member = members[i];
+      append_json_string(member, key, style.ensure_ascii);
+      member += style.key_sep;
+      member += nested_text(run.evidence[k], style);
+    }
+  });
   spelled_out(dump_json(report, style), style,
               {{"gated_inputs", "[]", run.run_gated.sequence.size(),
                 [&](size_t i) -> const std::string& { return records[run.run_gated.sequence[i]]; }},
