@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_caps.hpp"
@@ -171,6 +172,18 @@ std::optional<std::string> cli_override() { return tl_override; }
 ScopedOverride::ScopedOverride(std::optional<std::string_view> m) : previous_(tl_override) { set_cli_override(m); }
 
 ScopedOverride::~ScopedOverride() { tl_override = std::move(previous_); }
+
+void for_ranges_in_mode(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work,
+                        size_t max_workers) {
+  const std::optional<std::string> mode = tl_override;
+  fmk::for_ranges(
+      count, min_range,
+      [&](size_t from, size_t to) {
+        const ScopedOverride mode_scope(mode);
+        work(from, to);
+      },
+      max_workers);
+}
 
 std::string mode(std::optional<std::string_view> override_mode) {
   std::string selected;

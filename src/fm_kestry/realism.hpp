@@ -2,6 +2,8 @@
 // Visibility mode: in `realism` the fields a manager cannot see in the game count as absent; in
 // `analytical` they are used and outputs that rely on them say so.
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ class ScopedOverride {
  private:
   std::optional<std::string> previous_;
 };
+
+// for_ranges (common/chunks.hpp) whose every range also keeps this thread's mode.
+void for_ranges_in_mode(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work,
+                        size_t max_workers = 0);
 
 // First non-empty of: `override_mode`, this thread's override, FM27_MODE, realism.json's `mode`
 // (realism when absent). ValueError "mode must be realism or analytical" for anything else.

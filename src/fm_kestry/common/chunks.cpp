@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "fm_kestry/common/json_read_log.hpp"
+
 namespace fmk {
 
 size_t usable_cores() {
@@ -122,9 +124,11 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
   if (failure) std::rethrow_exception(failure);
 }
 
-void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work) {
+void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work,
+                size_t max_workers) {
   min_range = std::max<size_t>(min_range, 1);
-  const size_t workers = std::min(usable_cores(), count / min_range);
+  size_t workers = std::min(usable_cores(), count / min_range);
+  if (max_workers) workers = std::min(workers, max_workers);
   if (workers <= 1) {
     if (count) work(0, count);
     return;
@@ -132,6 +136,10 @@ void for_ranges(size_t count, size_t min_range, const std::function<void(size_t,
   // A few ranges per thread even out rows that cost more than others.
   const size_t per_range = std::max(min_range, (count + 4 * workers - 1) / (4 * workers));
   const size_t ranges = (count + per_range - 1) / per_range;
+  // Handed out here, in range order, whichever thread then runs the range.
+  std::vector<ReadContext> contexts;
+  contexts.reserve(ranges);
+  for (size_t k = 0; k < ranges; ++k) contexts.push_back(hand_out_read_context());
   std::atomic<size_t> next{0};
   std::atomic<size_t> limit{ranges};  // no range past a failed one is started
   std::mutex mutex;
@@ -140,6 +148,7 @@ void for_ranges(size_t count, size_t min_range, const std::function<void(size_t,
   auto run = [&] {
     for (size_t k; (k = next.fetch_add(1)) < limit.load();) {
       try {
+        const ReadContextScope read_as_caller(contexts[k]);
         work(k * per_range, std::min(count, (k + 1) * per_range));
       } catch (...) {
         std::lock_guard lock(mutex);

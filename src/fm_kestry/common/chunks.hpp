@@ -26,9 +26,12 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
                      const std::function<void(TextChunk&)>& take);
 
 // Runs `work(from, to)` over ranges of items that together cover [0, count) exactly once, on up to the
-// usable cores (the calling thread among them); each range holds at least `min_range` items. `work` may
-// only change what its own items own. A failure comes out as the one-thread loop would give it, that of
-// the lowest range that failed, once every thread has ended; ranges past it may not have run.
-void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work);
+// usable cores or `max_workers` threads (0: no more limit), the calling thread among them; each range
+// holds at least `min_range` items. `work` may only change what its own items own. Each range reads as
+// if on the calling thread (its read log, record of reads and damaged-input collector), and what the
+// ranges report comes out in range order. A failure comes out as the one-thread loop would give it,
+// that of the lowest range that failed, once every thread has ended; ranges past it may not have run.
+void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work,
+                size_t max_workers = 0);
 
 }  // namespace fmk

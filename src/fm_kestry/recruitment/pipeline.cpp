@@ -36,11 +36,9 @@ namespace {
 
 const Json kEmptyObject = Json::object();
 
-// Each row's own work on the usable cores; every worker keeps the calling thread's mode.
+// Each row's own work on the usable cores, in the calling thread's mode.
 void each_row(std::vector<Json>& rows, const std::function<void(Json&, size_t)>& work) {
-  const std::optional<std::string> mode = realism::cli_override();
-  for_ranges(rows.size(), 256, [&](size_t from, size_t to) {
-    const realism::ScopedOverride mode_scope(mode);
+  realism::for_ranges_in_mode(rows.size(), 256, [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) work(rows[i], i);
   });
 }

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -235,10 +234,8 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
   const auto [transfer_budget, transfer_budget_status] = budget("transfer_budget");
   const auto [wage_budget, wage_budget_status] = budget("wage_budget_remaining");
 
-  // Each row's own work, on the usable cores; every worker keeps the calling thread's mode.
-  const std::optional<std::string> caller_mode = realism::cli_override();
-  for_ranges(rows.size(), 256, [&](size_t from, size_t to) {
-    const realism::ScopedOverride mode_scope(caller_mode);
+  // Each row's own work, on the usable cores, in the calling thread's mode.
+  realism::for_ranges_in_mode(rows.size(), 256, [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       Json& row = rows[i];
       const auto age = num(jget(row, "age"));

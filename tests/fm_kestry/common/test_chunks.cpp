@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 
 namespace fmk {
 namespace {
@@ -148,6 +150,21 @@ TEST(ForRanges, TheLowestFailureComesOut) {
       EXPECT_EQ(std::string(e.what()), std::to_string(lowest));
     }
   }
+}
+
+// Ranges read as if on the calling thread: what they report reaches its collector in range order,
+// whichever thread ran them and whenever.
+TEST(ForRanges, RangesReportInRangeOrder) {
+  DamagedInputs damaged;
+  for_ranges(4000, 100, [](size_t from, size_t to) {
+    if (from == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first range reports last
+    for (size_t i = from; i < to; ++i)
+      if (i % 500 == 0) report_damaged_input(std::to_string(i) + ".json", "cut short");
+  });
+  std::vector<std::string> want;
+  for (size_t i = 0; i < 4000; i += 500)
+    want.push_back(std::to_string(i) + ".json could not be read (cut short); the analysis carries on without it");
+  EXPECT_EQ(damaged.warnings(), want);
 }
 
 }  // namespace

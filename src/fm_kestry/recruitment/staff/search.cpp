@@ -649,32 +649,8 @@ const Json& role_or_throw(const Json& roles, const std::string& role_id) {
 }  // namespace
 
 void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<void(std::size_t, std::size_t)>& f) {
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::min<std::size_t>({4, hardware, std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_slice))});
-  if (parts <= 1) {
-    f(0, n);
-    return;
-  }
-  const std::size_t step = (n + parts - 1) / parts;
-  std::vector<std::exception_ptr> errors(parts);
-  const std::optional<std::string> mode = realism::cli_override();  // the call's mode reaches its workers
-  std::vector<ReadContext> contexts;  // and so do its record of reads and its collectors, slice by slice
-  for (std::size_t p = 0; p < parts; ++p) contexts.push_back(hand_out_read_context());
-  auto run = [&](std::size_t p) {
-    try {
-      const realism::ScopedOverride scoped(mode);
-      const ReadContextScope read_as_caller(contexts[p]);
-      f(std::min(n, p * step), std::min(n, (p + 1) * step));
-    } catch (...) {
-      errors[p] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
-  run(0);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+  // At most four searches' worth of memory at once.
+  realism::for_ranges_in_mode(n, min_slice, f, 4);
 }
 
 fs::path ROOT() { return paths::project_root(); }

@@ -122,7 +122,8 @@ Json _candidate(const Json& row, const Json& role, const Json& attribute_map, co
                 const Json& save_context, const Json& config, const Json* current = nullptr);
 
 // Runs f(begin, end) over contiguous slices of [0, n) on up to four threads, at least `min_slice` items
-// each; the first error of a slice is rethrown once every slice has finished.
+// each, in the calling thread's mode; the first error in slice order is rethrown once every thread has
+// ended.
 void parallel_slices(std::size_t n, std::size_t min_slice, const std::function<void(std::size_t, std::size_t)>& f);
 
 struct SearchPaths {
