@@ -6,7 +6,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libzstd-dev libssl-dev libpcre2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgumbo-dev
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core wamerican
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""How Turkish the Turkish dashboard reads: serves a copy of an analysed demo in Turkish and prints, per
-page, the share of text runs of two words or more that hold no English word (names, abbreviations and
-Turkish words aside).
+"""How Turkish the Turkish dashboard reads: serves a copy of an analysed demo, renders every page of the
+navigation and the pages reached from them in headless Chromium with every details section open, at each
+window width, and prints per page the share of visible words that are Turkish and the English words found.
 
-usage: tools/tr_share.py [--data demo/data] [--home demo] [--build build] [--show N] [--api]
+usage: tools/tr_share.py [--data demo/data] [--home demo] [--build build] [--widths 1366,390] [--show N]
+                         [--page PATH] [--lang tr|en] [--api]
 
-An English word is one of the system's English word list (/usr/share/dict/american-english, Debian's
-wamerican) that is not a Turkish word of the same spelling and not part of a name the save holds.
---show N prints the N most frequent runs that still hold English, per page.
+Words of names the save holds and abbreviations (two or three capitals, xG) are left aside. An English word is
+one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
+Turkish word of the same spelling; a capital dotted İ inside such a word (DETAİLS) is listed on its own.
+Program wording ("Slot 4", "->", "change(s)", "n/a", ...) is listed in either language; with --lang en only it
+is checked. --api counts the words of the /api/ answers too (no rendering).
 """
 import argparse
 import collections
+import concurrent.futures
 import csv
+import html
 import html.parser
 import json
 import os
@@ -22,10 +27,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
-PAGES = [("Office", "/"), ("VANTOR", "/vantor"), ("ORREL", "/orrel"), ("KESTRY", "/kestry"),
-         ("tactics board", "/tactics"), ("opponent", "/opponent")]
+# Pages reached from the navigation's pages that the navigation does not list; the player card and the
+# comparison take their players from the squad page.
+EXTRA_PAGES = ["/compare", "/finances", "/orrel/staff", "/kestry/staff", "/orrel/tactic-builder", "/seasons",
+               "/department"]
 APIS = ["/api/tactic", "/api/opponent", "/api/squad", "/api/setpieces", "/api/transfer", "/api/staff?name=A",
         "/api/status"]
 WORDLIST = pathlib.Path("/usr/share/dict/american-english")
@@ -45,13 +53,23 @@ TURKISH_HOMOGRAPHS = {
     "xa", "vs", "per", "pct", "min", "max", "ok", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
     "mu", "mi", "yap", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
 }
-# Names that no save table holds: the game's makers, and the save files' own names.
-OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel"}
+# Names that no save table holds: the game's makers, the save files' own names, the program's lenses.
+OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel", "kestry", "orrel", "vantor"}
+# Wording of a program, not of a person: wrong in either language.
+PROGRAM_WORDING = [
+    (r"\bSlot \d", "slot number"), (r"\bOOP role\b", "OOP role"), (r"->", "arrow"), (r"\(s\)", "plural (s)"),
+    (r"\b(?:these|those) 1 \w+s\b", "plural after 1"), (r"\b\d+\. in the\b", "English ordinal"),
+    (r"unavailable \(unavailable\)", "unavailable twice"), (r"assigned to unassigned", "unassigned"),
+    (r"Staff member ID", "staff id column"), (r"Schema version", "schema version"),
+    (r"Not decoded", "not decoded"), (r"\b(?:orrel|kestry|vantor)-[0-9a-f]{8,}\b", "request id"),
+    (r"\bn/a\b", "n/a"), (r"\bper90\b", "per90"), (r"\bNone\b|\bnan\b|\bTrue\b|\bFalse\b", "program value"),
+]
+PROGRAM_WORDING = [(re.compile(p), w) for p, w in PROGRAM_WORDING]
 
 
 def load_words():
     if not WORDLIST.exists():
-        sys.exit("tr_share: %s is missing (apt-get install wamerican)" % WORDLIST)
+        sys.exit("tr_share: %s is missing (tools/setup.sh installs wamerican)" % WORDLIST)
     words = set()
     for line in WORDLIST.read_text(encoding="utf-8", errors="replace").split("\n"):
         w = line.strip()
@@ -93,55 +111,76 @@ def name_words(data):
     return out
 
 
-class Runs(html.parser.HTMLParser):
-    """The text runs of a page: each text node outside scripts and styles, white space collapsed."""
-
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.runs, self.skip = [], 0
-
-    def handle_starttag(self, tag, attrs):
-        if tag in ("script", "style"):
-            self.skip += 1
-
-    def handle_endtag(self, tag):
-        if tag in ("script", "style") and self.skip:
-            self.skip -= 1
-
-    def handle_data(self, data):
-        if not self.skip:
-            t = " ".join(data.split())
-            if t:
-                self.runs.append(t)
-
-
 # A word; letters right after an apostrophe or a digit are a suffix (11'in, VANTOR'un).
 TOKEN = re.compile(r"(?<![\w'’])[^\W\d_]+(?:['’][^\W\d_]+)?")
 
 
-def english_words(run, words, names):
-    found = []
-    for tok in TOKEN.findall(run):
-        stem = re.split(r"['’]", tok)[0]
-        if not stem.isascii():
-            continue  # Turkish letters
-        low = stem.lower()
-        if low in names:
-            continue
-        if stem.isupper() and len(stem) < 4:
-            continue  # abbreviation
-        if low in words:
-            found.append(tok)
-        elif "'" in tok and tok.lower().endswith("'s"):
-            found.append(tok)  # English possessive
-    return found
+def classify(tok, words, names):
+    """'tr', 'en', 'dotted' (an English word with a Turkish capital İ) or None (a name or abbreviation)."""
+    stem = re.split(r"['’]", tok)[0]
+    dotted = "İ" in stem
+    plain = stem.replace("İ", "I")
+    if not plain.isascii():
+        return "tr"  # Turkish letters
+    low = plain.lower()
+    if low in names:
+        return None
+    if plain.isupper() and len(plain) < 4:
+        return None  # abbreviation
+    if low in words:
+        return "dotted" if dotted else "en"
+    if tok.lower().endswith(("'s", "’s")) and not dotted:
+        return "en"  # English possessive
+    return "tr"
 
 
-def runs_of(text, api):
-    if not api:
-        p = Runs()
-        p.feed(text)
-        return p.runs
+def turkish_upper(text):
+    return text.replace("i", "İ").replace("ı", "I").upper()
+
+
+# Run inside the page: open every details section, then list each visible text with the case its style sets.
+PROBE = """<script>(function(){
+document.querySelectorAll('details').forEach(function(d){d.open=true;});
+var out=[],w=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT),n;
+while((n=w.nextNode())){var p=n.parentElement;if(!p)continue;var tag=p.tagName.toLowerCase();
+if(tag==='script'||tag==='style'||(tag==='option'&&!p.selected)||p.closest('#__words'))continue;
+if(!p.checkVisibility({checkOpacity:true,checkVisibilityCSS:true}))continue;
+var t=n.textContent.replace(/\\s+/g,' ').trim();if(!t)continue;
+var l=p.closest('[lang]');out.push([t,getComputedStyle(p).textTransform,l?l.getAttribute('lang'):'']);}
+var pre=document.createElement('pre');pre.id='__words';pre.textContent=JSON.stringify(out);
+document.body.appendChild(pre);})();</script>"""
+
+
+def fetch(url):
+    with urllib.request.urlopen(url, timeout=180) as r:
+        return r.read().decode("utf-8", "replace")
+
+
+def render(base, body, width, tmp, tag):
+    """The visible text runs of a page at a window width, each as the reader sees it (case applied)."""
+    page = body.replace("<head>", '<head><base href="%s/">' % base, 1)
+    page = re.sub(r"<details(?![^>]*\bopen\b)", "<details open", page)
+    page = page.replace("</body>", PROBE + "</body>", 1) if "</body>" in page else page + PROBE
+    src = pathlib.Path(tmp) / ("%s.html" % tag)
+    src.write_text(page, encoding="utf-8")
+    profile = pathlib.Path(tmp) / ("profile-%s" % tag)
+    cmd = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--hide-scrollbars",
+           "--user-data-dir=%s" % profile, "--window-size=%d,900" % width, "--virtual-time-budget=3000",
+           "--dump-dom", src.as_uri()]
+    dom = subprocess.run(cmd, capture_output=True, text=True, timeout=180).stdout
+    shutil.rmtree(profile, ignore_errors=True)
+    m = re.search(r'<pre id="__words">(.*?)</pre>', dom, re.S)
+    if not m:
+        raise RuntimeError("chromium gave no text for %s at %d px" % (tag, width))
+    runs = []
+    for text, transform, lang in json.loads(html.unescape(m.group(1))):
+        if transform == "uppercase":
+            text = turkish_upper(text) if lang.startswith("tr") else text.upper()
+        runs.append(text)
+    return runs
+
+
+def api_runs(body):
     out = []
 
     def walk(v):
@@ -155,10 +194,52 @@ def runs_of(text, api):
             out.append(" ".join(v.split()))
 
     try:
-        walk(json.loads(text))
+        walk(json.loads(body))
     except ValueError:
         pass
     return out
+
+
+class Links(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.nav, self.hrefs, self.in_nav = [], [], 0
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "nav":
+            self.in_nav += 1
+        if tag == "a" and a.get("href", "").startswith("/"):
+            (self.nav if self.in_nav else self.hrefs).append(a["href"])
+
+    def handle_endtag(self, tag):
+        if tag == "nav" and self.in_nav:
+            self.in_nav -= 1
+
+
+def page_list(base):
+    p = Links()
+    p.feed(fetch(base + "/squad"))
+    pages = list(dict.fromkeys(p.nav))
+    for path in EXTRA_PAGES:
+        if path not in pages:
+            pages.append(path)
+    ids = list(dict.fromkeys(urllib.parse.parse_qs(urllib.parse.urlsplit(h).query).get("id", [""])[0]
+                             for h in p.hrefs if h.startswith("/player?")))
+    ids = [i for i in ids if i]
+    if ids:
+        pages.insert(pages.index("/squad") + 1 if "/squad" in pages else len(pages), "/player?id=" + ids[0])
+        pages = [("/compare?cmp=" + ",".join(ids[:3])) if x == "/compare" else x for x in pages]
+    return pages
+
+
+def wording(runs):
+    found = collections.Counter()
+    for t in runs:
+        for rx, what in PROGRAM_WORDING:
+            if rx.search(t):
+                found["%s: %s" % (what, t[:100])] += 1
+    return found
 
 
 def main():
@@ -167,18 +248,26 @@ def main():
     ap.add_argument("--data", default=str(root / "demo" / "data"))
     ap.add_argument("--home", default=str(root / "demo"))
     ap.add_argument("--build", default=str(root / "build"))
-    ap.add_argument("--show", type=int, default=0)
+    ap.add_argument("--widths", default="1366,390")
+    ap.add_argument("--show", type=int, default=40, help="English words listed per page (0: all)")
+    ap.add_argument("--page", action="append", help="only these paths")
+    ap.add_argument("--lang", choices=["tr", "en"], default="tr")
+    ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--api", action="store_true", help="the /api/ answers too")
     args = ap.parse_args()
     data = pathlib.Path(args.data)
     if not (data / "tactics.json").exists():
         sys.exit("tr_share: no analysed demo in %s (run tools/demo.sh --no-serve)" % data)
+    if not shutil.which("chromium"):
+        sys.exit("tr_share: chromium is missing (tools/setup.sh installs it)")
     words, names = load_words(), name_words(data) | OTHER_NAMES
+    widths = [int(w) for w in args.widths.split(",") if w]
+    language = "tr" if args.lang == "tr" else "en-GB"
     with tempfile.TemporaryDirectory() as tmp:
         copy = pathlib.Path(tmp) / "data"
         shutil.copytree(data, copy)
         (copy / "work").mkdir(exist_ok=True)
-        (copy / "work" / "ui_settings.json").write_text(json.dumps({"language": "tr", "mode": "realism"}))
+        (copy / "work" / "ui_settings.json").write_text(json.dumps({"language": language, "mode": "realism"}))
         env = dict(os.environ, TAMSEL_DATA_DIR=str(copy), USERPROFILE=args.home,
                    LOCALAPPDATA=str(pathlib.Path(args.home) / "AppData" / "Local"), TAMSEL_AUTOREFRESH="0",
                    TAMSEL_ANNOUNCE_API="0")
@@ -197,27 +286,54 @@ def main():
                 time.sleep(0.05)
             if not port:
                 sys.exit("tr_share: the dashboard did not start:\n" + console.read_text())
-            targets = [(name, path, False) for name, path in PAGES]
+            base = "http://127.0.0.1:%d" % port
+            pages = args.page or page_list(base)
+            bodies = {path: fetch(base + path) for path in pages}
+            jobs = [(path, w) for path in pages for w in widths]
+            with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+                futures = {job: pool.submit(render, base, bodies[job[0]], job[1], tmp, "p%d" % i)
+                           for i, job in enumerate(jobs)}
+                results = {job: f.result() for job, f in futures.items()}
             if args.api:
-                targets += [(path, path, True) for path in APIS]
-            total_ok = total = 0
-            for name, path, api in targets:
-                with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=120) as r:
-                    body = r.read().decode("utf-8", "replace")
-                runs = [t for t in runs_of(body, api) if len(TOKEN.findall(t)) >= 2 and not t.startswith("{")]
-                mixed = collections.Counter()
+                for path in APIS:
+                    results[(path, 0)] = api_runs(fetch(base + path))
+                    jobs.append((path, 0))
+            totals = collections.Counter()
+            worst = 100.0
+            for job in jobs:
+                path, width = job
+                runs = results[job]
+                count = collections.Counter()
+                english, dotted = collections.Counter(), collections.Counter()
                 for t in runs:
-                    bad = english_words(t, words, names)
-                    if bad:
-                        mixed[t] += 1
-                ok = len(runs) - sum(mixed.values())
-                total_ok += ok
-                total += len(runs)
-                share = 100.0 * ok / len(runs) if runs else 100.0
-                print("%-16s %5.1f%%  (%d of %d runs)" % (name, share, ok, len(runs)))
-                for t, n in mixed.most_common(args.show):
-                    print("    %3d  %s   [%s]" % (n, t[:160], " ".join(english_words(t, words, names))))
-            print("%-16s %5.1f%%  (%d of %d runs)" % ("all", 100.0 * total_ok / max(total, 1), total_ok, total))
+                    for tok in TOKEN.findall(t):
+                        kind = classify(tok, words, names)
+                        if kind:
+                            count["tr" if kind == "tr" else "en"] += 1
+                        if kind == "en":
+                            english[tok] += 1
+                        elif kind == "dotted":
+                            dotted[tok] += 1
+                totals.update(count)
+                n = count["tr"] + count["en"]
+                where = "%s @%d" % (path, width) if width else path
+                if args.lang == "tr":
+                    share = 100.0 * count["tr"] / n if n else 100.0
+                    worst = min(worst, share)
+                    print("%-34s %5.1f%%  (%d Turkish of %d words)" % (where, share, count["tr"], n))
+                    listed = english.most_common(args.show or None)
+                    if listed:
+                        print("    English: " + ", ".join("%s×%d" % (w, c) if c > 1 else w for w, c in listed))
+                    if dotted:
+                        print("    dotted İ: " + ", ".join(sorted(dotted)))
+                else:
+                    print(where)
+                for what, c in sorted(wording(runs).items()):
+                    print("    wording %s%s" % (what, " ×%d" % c if c > 1 else ""))
+            if args.lang == "tr":
+                n = totals["tr"] + totals["en"]
+                print("%-34s %5.1f%%  (%d Turkish of %d words; lowest page %.1f%%)"
+                      % ("all", 100.0 * totals["tr"] / max(n, 1), totals["tr"], n, worst))
         finally:
             proc.terminate()
             proc.wait()
