@@ -41,7 +41,7 @@ if(FMK_BUILD_TESTS)
     DEPS fmk_squad fmk_squadcmd fmk_cli fmk_testsupport_install)
   fmk_test(test_squad_snapshots
     SOURCES tests/fm_kestry/squad/test_snapshots.cpp
-    DEPS fmk_squad fmsave_generator fmk_testsupport_install)
+    DEPS fmk_squad fmk_recruitment fmsave_generator fmk_testsupport_install)
   target_compile_definitions(test_squad_snapshots PRIVATE
     FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
   add_dependencies(test_squad_snapshots fmsave_fm27_faults)

@@ -108,7 +108,9 @@ namespace {
 void load_snapshot(Snapshot& s) {
   if (s.loaded) return;
   s.loaded = true;
-  const auto players = squad::archived_file(s.folder, "players.csv");
+  // The columns compared here are kept apart from the whole tables when the snapshot was archived.
+  const std::optional<fs::path> slice = squad::value_slice(s.folder);
+  const auto players = squad::archived_file(s.folder, "players.csv", slice);
   if (!players) return;
   const CompactTable t = squad::read_archived_columns(
       *players, {"uid", "player_uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"});
@@ -133,7 +135,7 @@ void load_snapshot(Snapshot& s) {
       s.rows.push_back(std::move(row));
     }
   }
-  const auto stats = squad::archived_file(s.folder, "player_season_stats.csv");
+  const auto stats = squad::archived_file(s.folder, "player_season_stats.csv", slice);
   if (!stats) return;
   const CompactTable st = squad::read_archived_columns(*stats, {"player_uid", "kind", "minutes"});
   const int p = st.column_index("player_uid"), kind = st.column_index("kind"), minutes = st.column_index("minutes");

@@ -402,8 +402,10 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
                        const std::optional<std::string>& team, Visibility& vis) {
   Snapshot s;
   s.date = date;
+  // The club's slice holds every row kept below; the whole tables are read only without one.
+  const std::optional<fs::path> slice = club ? club_slice(folder, *club, team) : std::nullopt;
   std::unordered_map<std::string, std::string> team_club;
-  if (const auto clubs_file = archived_file(folder, "clubs.csv")) {
+  if (const auto clubs_file = archived_file(folder, "clubs.csv", slice)) {
     const CompactTable clubs = read_archived_columns(*clubs_file, {"uid", "teams"});
     for (size_t r = 0; r < clubs.size(); ++r) {
       const Json teams = parse_cell(clubs.at(r, "teams").to_json());
@@ -420,7 +422,7 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   }
   std::map<std::string, fs::path> found;
   for (const char* f : {"players.csv", "player_season_stats.csv"}) {
-    const auto file = archived_file(folder, f);
+    const auto file = archived_file(folder, f, slice);
     if (!file) throw FileNotFoundError("Snapshot file missing: " + (folder / f).string());
     found[f] = *file;
   }

@@ -126,7 +126,9 @@ std::vector<fs::path> manifests_under(const fs::path& root) {
 std::vector<Json> archived_rows(const fs::path& folder, std::string_view name, const std::vector<std::string>& columns,
                                 const std::optional<std::string>& club) {
   std::vector<Json> rows;
-  const std::optional<fs::path> file = archived_file(folder, name);
+  // The club's slice holds every player row kept below.
+  const std::optional<fs::path> file =
+      archived_file(folder, name, club && name == "players.csv" ? club_slice(folder, *club) : std::nullopt);
   if (!file) return rows;
   // A large world's players.csv holds every player; only the club's records are parsed.
   const CompactTable t = dev::read_selected(*file, columns, [&](std::string_view rec, const std::map<std::string, int>& at) {

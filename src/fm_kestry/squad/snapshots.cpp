@@ -311,6 +311,225 @@ struct ArchiveResult {
   Json counts = Json::object();
 };
 
+// ---- slices: what the archive's readers need of a date folder's big tables, cut once when it is written
+
+constexpr const char* kSlices = "slices";
+constexpr const char* kClubSlice = "club";
+constexpr const char* kValueSlice = "values";
+constexpr const char* kSliceIndex = "index.json";
+
+// The columns the recruitment lens's season review compares.
+const std::vector<std::string> kValuePlayerColumns{"uid", "player_uid", "full_name", "name", "age",
+                                                   "club_uid", "club_name", "transfer_value"};
+const std::vector<std::string> kValueSeasonColumns{"player_uid", "kind", "minutes"};
+
+// Calls `record` with every record of a CSV text (byte-order mark dropped, line end cut off); a line
+// feed inside quotes belongs to its record.
+void for_each_record(std::string_view text, const std::function<void(std::string_view)>& record) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') quoted = !quoted;
+    if (c != '\n' || quoted) continue;
+    std::string_view rec = text.substr(start, i - start);
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+    record(rec);
+    start = i + 1;
+  }
+  if (start < text.size()) {
+    std::string_view rec = text.substr(start);
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+    record(rec);
+  }
+}
+
+// The fields of a record as written (quotes kept).
+std::vector<std::string_view> raw_fields(std::string_view rec) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= rec.size(); ++i) {
+    if (i == rec.size() || (rec[i] == ',' && !quoted)) {
+      out.push_back(rec.substr(start, i - start));
+      start = i + 1;
+    } else if (rec[i] == '"') {
+      quoted = !quoted;
+    }
+  }
+  return out;
+}
+
+// A field's text as the readers compare it: the quotes of a quoted field removed.
+std::string_view field_text(std::string_view f) {
+  if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
+  return f;
+}
+
+std::string field_value(std::string_view f) {
+  if (f.size() < 2 || f.front() != '"') return std::string(f);
+  std::string out;
+  for (size_t i = 1; i + 1 < f.size(); ++i) {
+    out.push_back(f[i]);
+    if (f[i] == '"' && f[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+class Slice {
+ public:
+  void add(std::string_view rec) {
+    text_.append(rec);
+    text_.append("\r\n");
+  }
+  void write(const fs::path& folder, const std::string& name) { write_archived_table(folder, name, text_); }
+
+ private:
+  std::string text_ = "\xEF\xBB\xBF";
+};
+
+int column_of(const std::vector<std::string_view>& header, std::string_view name) {
+  for (size_t i = 0; i < header.size(); ++i)
+    if (field_value(header[i]) == name) return static_cast<int>(i);
+  return -1;
+}
+
+// Cuts the slices as the date folder's tables are written, in the archive's table order: the managed
+// club's rows (players of the club, on its teams or lent by it; their season rows; the clubs whose
+// teams they play for) and the review's columns of every player and season row.
+class Slicer {
+ public:
+  Slicer(const adapters::SaveReport& report, const fs::path& folder) : folder_(folder / kSlices) {
+    if (const CompactTable* managed = ok_rows(report, "managed_clubs"); managed && !managed->empty())
+      club_ = id_text(managed->at(0, "club_uid").to_json());
+    if (!club_) return;
+    if (const CompactTable* clubs = ok_rows(report, "clubs")) {
+      for (size_t r = 0; r < clubs->size(); ++r) {
+        if (id_text(clubs->at(r, "uid").to_json()) != club_) continue;
+        const Json teams = clubs->at(r, "teams").to_json();
+        if (teams.is_array())
+          for (const Json& t : teams)
+            for (const char* key : {"team_id", "uid", "id"})
+              if (auto id = id_text(jget(t, key))) teams_.insert(*id);
+        break;
+      }
+    }
+  }
+
+  void table(std::string_view name, const adapters::SaveReport& report, std::string_view csv) {
+    if (name == "players") players(csv);
+    else if (name == "clubs") clubs(report, csv);
+    else if (name == "player_season_stats") season(csv);
+  }
+
+  void finish() {
+    Json index{{"club_uid", club_ ? Json(*club_) : Json()},
+               {"team_ids", Json(std::vector<std::string>(teams_.begin(), teams_.end()))},
+               {"slices", club_ ? Json::array({kClubSlice, kValueSlice}) : Json::array({kValueSlice})}};
+    write_json_file(folder_ / kSliceIndex, index);
+  }
+
+ private:
+  void players(std::string_view csv) {
+    Slice mine, values;
+    std::vector<int> at, keep;
+    int uid = -1, team = -1;
+    bool header = true;
+    for_each_record(csv, [&](std::string_view rec) {
+      const std::vector<std::string_view> f = raw_fields(rec);
+      if (header) {
+        header = false;
+        for (const char* c : {"club_uid", "team_club_uid", "loan_parent_club_uid"}) at.push_back(column_of(f, c));
+        uid = column_of(f, "uid");
+        team = column_of(f, "team_id");
+        for (const std::string& c : kValuePlayerColumns)
+          if (int i = column_of(f, c); i >= 0) keep.push_back(i);
+        mine.add(rec);
+        values.add(projected(f, keep));
+        return;
+      }
+      values.add(projected(f, keep));
+      if (!club_) return;
+      bool ours = team >= 0 && static_cast<size_t>(team) < f.size() && teams_.count(std::string(field_text(f[team])));
+      for (int i : at) ours = ours || (i >= 0 && static_cast<size_t>(i) < f.size() && field_text(f[i]) == *club_);
+      if (!ours) return;
+      mine.add(rec);
+      if (uid >= 0 && static_cast<size_t>(uid) < f.size()) {
+        uids_.insert(std::string(field_text(f[uid])));
+        uids_.insert(field_value(f[uid]));
+      }
+      if (team >= 0 && static_cast<size_t>(team) < f.size()) player_teams_.insert(field_value(f[team]));
+    });
+    if (club_) mine.write(folder_ / kClubSlice, "players.csv");
+    values.write(folder_ / kValueSlice, "players.csv");
+  }
+
+  // Every clubs row one of whose teams a player of the slice is on: the owner of each team stays known.
+  void clubs(const adapters::SaveReport& report, std::string_view csv) {
+    if (!club_) return;
+    const CompactTable* rows = ok_rows(report, "clubs");
+    Slice mine;
+    size_t r = 0;
+    bool header = true;
+    for_each_record(csv, [&](std::string_view rec) {
+      if (header) {
+        header = false;
+        mine.add(rec);
+        return;
+      }
+      const size_t row = r++;
+      if (!rows || row >= rows->size()) return;
+      const Json teams = rows->at(row, "teams").to_json();
+      if (!teams.is_array()) return;
+      for (const Json& t : teams)
+        if (auto id = id_text(jget(t, "team_id")); id && player_teams_.count(*id)) {
+          mine.add(rec);
+          return;
+        }
+    });
+    mine.write(folder_ / kClubSlice, "clubs.csv");
+  }
+
+  void season(std::string_view csv) {
+    Slice mine, values;
+    std::vector<int> keep;
+    int player = -1;
+    bool header = true;
+    for_each_record(csv, [&](std::string_view rec) {
+      const std::vector<std::string_view> f = raw_fields(rec);
+      if (header) {
+        header = false;
+        player = column_of(f, "player_uid");
+        for (const std::string& c : kValueSeasonColumns)
+          if (int i = column_of(f, c); i >= 0) keep.push_back(i);
+        mine.add(rec);
+        values.add(projected(f, keep));
+        return;
+      }
+      values.add(projected(f, keep));
+      if (club_ && player >= 0 && static_cast<size_t>(player) < f.size() &&
+          uids_.count(std::string(field_text(f[player]))))
+        mine.add(rec);
+    });
+    if (club_) mine.write(folder_ / kClubSlice, "player_season_stats.csv");
+    values.write(folder_ / kValueSlice, "player_season_stats.csv");
+  }
+
+  static std::string projected(const std::vector<std::string_view>& fields, const std::vector<int>& keep) {
+    std::string out;
+    for (size_t k = 0; k < keep.size(); ++k) {
+      if (k) out.push_back(',');
+      if (static_cast<size_t>(keep[k]) < fields.size()) out.append(fields[static_cast<size_t>(keep[k])]);
+    }
+    return out;
+  }
+
+  fs::path folder_;
+  std::optional<std::string> club_;
+  std::set<std::string> teams_, uids_, player_teams_;
+};
+
 // A date folder is built beside its final place and renamed in, so a reader never sees half of one;
 // a folder without snapshot.json is what an interrupted older write left and is rebuilt.
 ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const std::string& sha,
@@ -332,10 +551,14 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
   fs::remove_all(part, ec);
   fs::create_directories(part);
   Json counts = Json::object();
+  Slicer slicer(report, part);
   for (std::string_view name : TABLES) {
-    write_archived_table(part, std::string(name) + ".csv", table_csv(report, name));
+    const std::string csv = table_csv(report, name);
+    write_archived_table(part, std::string(name) + ".csv", csv);
+    slicer.table(name, report, csv);
     counts[std::string(name)] = table_count(report, name);
   }
+  slicer.finish();
   const std::optional<std::string> import_error = derived_import(save, report, part);
   const Json statuses = table_statuses_full(report);
   write_json_file(part / "tables_status.json", statuses);
@@ -473,6 +696,45 @@ CompactTable read_archived_columns(const fs::path& file, const std::vector<std::
   } catch (const ValueError& e) {
     throw ValueError(file.string() + ": " + e.what());
   }
+}
+
+namespace {
+
+// The slice of a date folder that its index lists, else none: an archive written before slices (or one
+// whose index cannot be read) is read whole.
+std::optional<Json> slice_index(const fs::path& folder, const char* slice) {
+  std::optional<Json> index = try_load(folder / kSlices / kSliceIndex);
+  if (!index || !index->is_object()) return std::nullopt;
+  const Json* listed = jfind(*index, "slices");
+  if (!listed || !listed->is_array() || std::find(listed->begin(), listed->end(), Json(slice)) == listed->end())
+    return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
+std::optional<fs::path> club_slice(const fs::path& folder, const std::string& club_uid,
+                                   const std::optional<std::string>& team_id) {
+  const std::optional<Json> index = slice_index(folder, kClubSlice);
+  if (!index || jstr(*index, "club_uid") != club_uid) return std::nullopt;
+  if (team_id) {
+    const Json* teams = jfind(*index, "team_ids");
+    if (!teams || !teams->is_array() || std::find(teams->begin(), teams->end(), Json(*team_id)) == teams->end())
+      return std::nullopt;
+  }
+  return folder / kSlices / kClubSlice;
+}
+
+std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name, const std::optional<fs::path>& slice) {
+  std::optional<fs::path> file = archived_file(folder, name);
+  if (file && slice)
+    if (auto cut = archived_file(*slice, name)) return cut;
+  return file;
+}
+
+std::optional<fs::path> value_slice(const fs::path& folder) {
+  if (!slice_index(folder, kValueSlice)) return std::nullopt;
+  return folder / kSlices / kValueSlice;
 }
 
 std::optional<std::string> id_text(const Json& value) {

@@ -54,6 +54,22 @@ void read_archived_blocks(const fs::path& file, const std::function<void(std::st
 // The named columns of an archived CSV table (in file order; names it lacks are skipped), cells as text.
 CompactTable read_archived_columns(const fs::path& file, const std::vector<std::string>& columns);
 
+// Beside its fixed tables a date folder keeps, cut once when it is written, the slices of them that its
+// readers need, so that reading a career costs what is read rather than the world per save. Each holds
+// the tables by their own names (archived_file finds them). An archive written before them has none:
+// its readers read the whole tables.
+//
+// The managed club's slice: every player of the club, on one of its teams or lent by it, with those
+// players' season rows and the clubs of their teams. Given only for the club (and team, when one is
+// named) it was cut for.
+std::optional<fs::path> club_slice(const fs::path& folder, const std::string& club_uid,
+                                   const std::optional<std::string>& team_id = std::nullopt);
+// The columns the recruitment review compares, of every player and season row.
+std::optional<fs::path> value_slice(const fs::path& folder);
+// A date folder's table by its name as archived_file finds it, read from `slice` when one is given and
+// holds it; none when the folder has no such table.
+std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name, const std::optional<fs::path>& slice);
+
 using SnapshotReader = std::function<adapters::SaveReport(const fs::path& save_path)>;
 
 // "snapshots" in the work folder.

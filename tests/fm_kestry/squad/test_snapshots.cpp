@@ -14,7 +14,10 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/recruitment/review.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/squad/development.hpp"
+#include "fm_kestry/squad/scan.hpp"
 #include "fmsave_gen/generator.hpp"
 #include "support/install.hpp"
 
@@ -160,6 +163,83 @@ TEST_F(SnapshotsTest, RefreshesArchiveOneFolderPerDateAndMeasureTheGaps) {
   EXPECT_NE(out.str().find("Isenfeld Wanderers | 2027-01-14 | Career.fm | 45"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("gaps_days=[45]; mode=short; excluded=0"), std::string::npos);
   EXPECT_EQ(manifest_club_uids(m), std::set<std::string>{std::to_string(career().summary.managed_club_uid)});
+}
+
+// Each date folder keeps the managed club's rows and the review's columns apart; the archive's readers
+// take them in place of the whole tables, and read the whole tables of a folder archived without them.
+TEST_F(SnapshotsTest, SlicesServeTheArchiveReadersAsTheWholeTablesDo) {
+  put("november.fm", "Career.fm");
+  run(true);
+  put("now.fm", "Career.fm");
+  run(true);
+  const fs::path manifest = career_dir() / "manifest.json";
+  const std::vector<fs::path> folders{career_dir() / "2026-11-30", career_dir() / "2027-01-14"};
+  const std::string club = std::to_string(career().summary.managed_club_uid);
+  const std::string team = std::to_string(career().summary.managed_team_id);
+
+  // The club's slice: every player row naming the club, and no other club's player.
+  const fs::path cut = folders[1] / "slices" / "club";
+  EXPECT_EQ(club_slice(folders[1], club, team), cut);
+  EXPECT_EQ(club_slice(folders[1], club), cut);
+  EXPECT_FALSE(club_slice(folders[1], club + "0"));
+  EXPECT_FALSE(club_slice(folders[1], club, team + "0"));
+  const CompactTable whole = parse_csv(ArchivedText(*archived_file(folders[1], "players.csv")).bytes(), CsvCells::TextAlways);
+  const CompactTable mine = parse_csv(ArchivedText(*archived_file(cut, "players.csv")).bytes(), CsvCells::TextAlways);
+  auto of_club = [&](const CompactTable& t) {
+    std::set<std::string> uids;
+    for (size_t r = 0; r < t.size(); ++r)
+      for (const char* c : {"club_uid", "team_club_uid", "loan_parent_club_uid"})
+        if (t.at(r, c).type() == CellType::Text && t.at(r, c).text() == club) uids.insert(std::string(t.at(r, "uid").text()));
+    return uids;
+  };
+  EXPECT_GT(of_club(mine).size(), 15u);
+  EXPECT_EQ(of_club(mine), of_club(whole));
+  EXPECT_EQ(of_club(mine).size(), mine.size());
+  EXPECT_EQ(mine.columns(), whole.columns());
+  // The review's columns of every player, cell for cell.
+  const std::vector<std::string> compared{"uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"};
+  const CompactTable values = read_archived_columns(*archived_file(*value_slice(folders[1]), "players.csv"), compared);
+  const CompactTable values_whole = read_archived_columns(*archived_file(folders[1], "players.csv"), compared);
+  ASSERT_EQ(values.size(), values_whole.size());
+  for (size_t r = 0; r < values.size(); r += 97) EXPECT_EQ(values.row_json(r), values_whole.row_json(r));
+
+  const Json squad_report = Json::object();
+  auto readings = [&] {
+    Json out = Json::object();
+    out["development"] = build_development(manifest, paths::project_root() / "config" / "development_rules.json",
+                                           Json(career().summary.managed_club_uid),
+                                           Json(career().summary.managed_team_id), squad_report);
+    ScanOptions scan;
+    scan.snapshots_root = root();
+    out["scan"] = scan_archives(data.path(), scan);
+    const Json review = recruitment::review(data.path(), paths::project_root() / "config" / "kestry_review.json",
+                                            std::nullopt, std::nullopt, manifest, nullptr);
+    out["value_trend"] = review["value_trend"];
+    out["signed_players"] = review["signed_players"];
+    return out;
+  };
+  const Json sliced = readings();
+  ASSERT_GT(sliced["value_trend"]["players"].size(), 100u);
+  ASSERT_GT(sliced["development"]["players"].size(), 15u);
+
+  // With the slices the whole tables are not read: damaged, they change nothing.
+  const std::vector<std::string> big{"players.csv.zst", "clubs.csv.zst", "player_season_stats.csv.zst"};
+  std::map<fs::path, std::string> kept;
+  for (const fs::path& folder : folders)
+    for (const std::string& name : big) {
+      kept[folder / name] = read_file(folder / name);
+      write_text(folder / name, "damaged");
+    }
+  EXPECT_EQ(readings(), sliced);
+
+  // A folder archived before the slices is read whole, to the same results.
+  for (const auto& [path, bytes] : kept) write_text(path, bytes);
+  for (const fs::path& folder : folders) {
+    fs::remove_all(folder / "slices");
+    EXPECT_FALSE(club_slice(folder, club));
+    EXPECT_FALSE(value_slice(folder));
+  }
+  EXPECT_EQ(readings(), sliced);
 }
 
 TEST_F(SnapshotsTest, DevelopmentModeFollowsGapsAndSpan) {
