@@ -1,6 +1,8 @@
 // The in-game panel's player card on a generated world: /api/player for one of our strikers and for a
-// striker of another club, by id and by name, cold (the row cache empty, so both player tables are parsed)
-// and warm (rows from the cache). Goal on the large world: the warm card within the interactive 300 ms.
+// striker of another club, by id and by name, cold (the row cache empty, so both player tables are read)
+// and warm (rows from the cache); then 30 searches by name of other players, with the resident memory
+// after each tenth. Goals on the large world: the card within the interactive 300 ms, and memory steady
+// over the searches.
 //
 //   bench_live_api [profile] [seed]     (default: large 2710)
 //
@@ -9,11 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/live_api.hpp"
@@ -26,6 +31,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using fmk::bench::peak_mib;
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 using fmk::bench::seconds_since;
 
 double ms_of(const fs::path& run, const std::string& path, const fmk::ui::QueryMap& query, std::string* status) {
@@ -61,15 +73,15 @@ int main(int argc, char** argv) {
     const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
     const fmk::Json context = fmk::load_json_file(run / "save_context.json");
     const std::string club = fmk::jstr_or(context, "managed_club_name", "");
-    auto analysed = fmk::ui::live::player_table(run, "imported.csv");
-    auto pool = fmk::ui::live::player_table(run, "players_pool.csv");
-    std::printf("analysed rows %zu (%.0f MiB), pool rows %zu (%.0f MiB), squad file %s\n", analysed->table->size(),
-                analysed->table->memory_bytes() / 1048576.0, pool->table->size(),
-                pool->table->memory_bytes() / 1048576.0, fs::exists(run / "squad_players.json") ? "yes" : "no");
-    pool.reset();  // the measures below load their own copies
+    auto analysed = std::make_unique<fmk::CompactTable>(fmk::read_csv_columns(
+        run / "imported.csv", {"player_id", "name", "club", "position", "minutes"}, fmk::CsvCells::TextAlways));
+    std::printf("analysed rows %zu, squad file %s\n", analysed->size(),
+                fs::exists(run / "squad_players.json") ? "yes" : "no");
     // One striker of ours and one of another club with minutes.
     std::string own_id, own_name, other_id, other_name;
-    for (const auto& row : fmk::recruitment::rows_of(*analysed->table)) {
+    std::vector<std::string> names;  // every 997th player's name, for the searches
+    for (size_t r = 0; r < analysed->size(); r += 997) names.push_back(std::string(analysed->at(r, "name").text()));
+    for (const auto& row : fmk::recruitment::rows_of(*analysed)) {
       if (!fmk::recruitment::lists_position(row, "ST")) continue;
       const bool ours = row.text("club") == club;
       if (ours && own_id.empty()) {
@@ -87,6 +99,12 @@ int main(int argc, char** argv) {
     measure(run, "own striker by name", {{"name", {own_name}}});
     measure(run, "target by id", {{"id", {other_id}}});
     measure(run, "target by name", {{"name", {other_name}}});
+    std::printf("searches by name, resident memory after:   0: %6.0f MiB", resident_mib());
+    for (int i = 1; i <= 30; ++i) {
+      ms_of(run, "/api/player", {{"name", {names[static_cast<size_t>(i) % names.size()]}}}, nullptr);
+      if (i % 10 == 0) std::printf("   %d: %6.0f MiB", i, resident_mib());
+    }
+    std::printf("\n");
     std::printf("peak %6.0f MiB\n", peak_mib());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_live_api: %s\n", e.what());

@@ -292,6 +292,7 @@ int main(int argc, char** argv) {
         for (; built < count; ++built) {
           const std::string& date = dates[static_cast<size_t>(built)];
           const fs::path earlier = world / ("career " + date + ".fm");
+          std::fflush(stdout);  // a child must not print the parent's buffered lines again
           if (!fs::exists(earlier) && fmk::bench::run_in_child("generation", [&] {
                 fmsave::gen::GenerateOptions o;
                 o.profile = profile;
@@ -332,6 +333,7 @@ int main(int argc, char** argv) {
         } else {
           fs::copy(states[k].folder, data, fs::copy_options::recursive);
         }
+        ::sync();  // the copy's writing is not the analysis's
         // The save the analysis follows, as the dashboard's save choice names it.
         choose_save(data, save);
         const std::string before = load();

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -105,9 +106,10 @@ std::string stat_kind(std::string_view kind) {
 
 namespace {
 
-void load_snapshot(Snapshot& s) {
+// Reads a snapshot's players and their minutes; with `only`, just the rows of those players.
+void load_snapshot(Snapshot& s, const std::unordered_set<std::string>* only = nullptr) {
   if (s.loaded) return;
-  s.loaded = true;
+  s.loaded = !only;
   // The columns compared here are kept apart from the whole tables when the snapshot was archived.
   const std::optional<fs::path> slice = squad::value_slice(s.folder);
   const auto players = squad::archived_file(s.folder, "players.csv", slice);
@@ -120,7 +122,7 @@ void load_snapshot(Snapshot& s) {
   for (size_t r = 0; r < t.size(); ++r) {
     std::string id = cell(t, r, uid);
     if (id.empty()) id = cell(t, r, puid);
-    if (id.empty()) continue;
+    if (id.empty() || (only && !only->count(id))) continue;
     SnapshotRow row;
     row.id = id;
     row.name = cell(t, r, full);
@@ -387,23 +389,23 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
       if (before && before->value && *before->value != 0 && after.value) matched.push_back(&after);
     }
     std::sort(matched.begin(), matched.end(), [](const SnapshotRow* a, const SnapshotRow* b) { return a->id < b->id; });
+    changes.get_ref<Json::array_t&>().reserve(matched.size());
     std::map<std::string, std::vector<double>> by_band;
     for (const SnapshotRow* after : matched) {
       const SnapshotRow* before = find_row(first, after->id);
       const double pct = (*after->value - *before->value) * 100.0 / *before->value;
       if (after->age) by_band[band_of(*after->age)].push_back(pct);
-      Json c = Json::object();
-      c["player_id"] = after->id;
-      c["name"] = after->name;
-      c["age"] = opt(after->age);
-      c["from_date"] = first.date;
-      c["to_date"] = last.date;
-      c["transfer_value_before"] = *before->value;
-      c["transfer_value_now"] = *after->value;
-      c["delta_pct"] = pct;
-      c["status"] = "unconfirmed";
-      c["display_only"] = true;
-      changes.push_back(std::move(c));
+      // One record per matched player of the whole world: built at its size, not grown key by key.
+      changes.push_back(Json{{"player_id", after->id},
+                             {"name", after->name},
+                             {"age", opt(after->age)},
+                             {"from_date", first.date},
+                             {"to_date", last.date},
+                             {"transfer_value_before", *before->value},
+                             {"transfer_value_now", *after->value},
+                             {"delta_pct", pct},
+                             {"status", "unconfirmed"},
+                             {"display_only", true}});
     }
     for (const char* band : {"under_21", "21_24", "25_29", "30_plus"}) {
       const std::vector<double>& v = by_band[band];
@@ -438,9 +440,13 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
     };
     Snapshot& old_snap = pick(previous, true);
     Snapshot& new_snap = pick(current, false);
-    load_snapshot(old_snap);
     load_snapshot(new_snap);
     const std::string managed = managed_club.is_null() ? std::string() : value_text(managed_club);
+    // Of the old snapshot only the club of each player of ours in the new one is asked for.
+    std::unordered_set<std::string> ours;
+    for (const SnapshotRow& now : new_snap.rows)
+      if (now.club_uid == managed) ours.insert(now.id);
+    load_snapshot(old_snap, &ours);
     if (!managed.empty())
       for (const SnapshotRow& now : new_snap.rows) {
         const SnapshotRow* then = find_row(old_snap, now.id);

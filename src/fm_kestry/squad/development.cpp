@@ -473,7 +473,7 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   for (const Row& row : rows)
     if (to_lower(text_at(season, row.r, "kind")) == "league") teams.insert(text_at(season, row.r, "team_id"));
   std::map<std::pair<std::string, std::string>, int64_t> league_matches;
-  const auto team_seasons = teams.empty() ? std::nullopt : archived_file(folder, "team_season_stats.csv");
+  const auto team_seasons = teams.empty() ? std::nullopt : archived_file(folder, "team_season_stats.csv", slice);
   if (team_seasons) {
     const CompactTable ts = read_selected(*team_seasons, {"team_id", "competition_id", "matches_played"},
                                           [&](std::string_view rec, const auto& at) {

@@ -282,7 +282,8 @@ Json table_statuses_full(const adapters::SaveReport& report) {
 
 // Copies the two derived tables of an import run over the report already read.
 std::optional<std::string> derived_import(const fs::path& save, const adapters::SaveReport& report,
-                                          const fs::path& into) {
+                                          const fs::path& into,
+                                          const std::function<void(std::string_view team_seasons)>& cut) {
   const fs::path tmp = into.parent_path() / (into.filename().string() + ".import");
   std::error_code ec;
   fs::remove_all(tmp, ec);
@@ -300,8 +301,11 @@ std::optional<std::string> derived_import(const fs::path& save, const adapters::
   }
   if (fs::is_regular_file(tmp / "imported.csv"))
     write_archived_table(into, "imported_players.csv", read_file(tmp / "imported.csv"));
-  if (fs::is_regular_file(tmp / "team_season_stats.csv"))
-    write_archived_table(into, "team_season_stats.csv", read_file(tmp / "team_season_stats.csv"));
+  if (fs::is_regular_file(tmp / "team_season_stats.csv")) {
+    const std::string text = read_file(tmp / "team_season_stats.csv");
+    write_archived_table(into, "team_season_stats.csv", text);
+    cut(text);
+  }
   fs::remove_all(tmp, ec);
   return error;
 }
@@ -423,6 +427,27 @@ class Slicer {
     else if (name == "player_season_stats") season(csv);
   }
 
+  // The league seasons of the teams the club's players have season rows for (the import derives the
+  // table after the reader's ones).
+  void team_seasons(std::string_view csv) {
+    if (!club_) return;
+    Slice mine;
+    int team = -1;
+    bool header = true;
+    for_each_record(csv, [&](std::string_view rec) {
+      const std::vector<std::string_view> f = raw_fields(rec);
+      if (header) {
+        header = false;
+        team = column_of(f, "team_id");
+        mine.add(rec);
+      } else if (team >= 0 && static_cast<size_t>(team) < f.size() &&
+                 season_teams_.count(std::string(field_text(f[team])))) {
+        mine.add(rec);
+      }
+    });
+    mine.write(folder_ / kClubSlice, "team_season_stats.csv");
+  }
+
   void finish() {
     Json index{{"club_uid", club_ ? Json(*club_) : Json()},
                {"team_ids", Json(std::vector<std::string>(teams_.begin(), teams_.end()))},
@@ -494,13 +519,14 @@ class Slicer {
   void season(std::string_view csv) {
     Slice mine, values;
     std::vector<int> keep;
-    int player = -1;
+    int player = -1, team = -1;
     bool header = true;
     for_each_record(csv, [&](std::string_view rec) {
       const std::vector<std::string_view> f = raw_fields(rec);
       if (header) {
         header = false;
         player = column_of(f, "player_uid");
+        team = column_of(f, "team_id");
         for (const std::string& c : kValueSeasonColumns)
           if (int i = column_of(f, c); i >= 0) keep.push_back(i);
         mine.add(rec);
@@ -509,8 +535,13 @@ class Slicer {
       }
       values.add(projected(f, keep));
       if (club_ && player >= 0 && static_cast<size_t>(player) < f.size() &&
-          uids_.count(std::string(field_text(f[player]))))
+          uids_.count(std::string(field_text(f[player])))) {
         mine.add(rec);
+        if (team >= 0 && static_cast<size_t>(team) < f.size()) {
+          season_teams_.insert(std::string(field_text(f[team])));
+          season_teams_.insert(field_value(f[team]));
+        }
+      }
     });
     if (club_) mine.write(folder_ / kClubSlice, "player_season_stats.csv");
     values.write(folder_ / kValueSlice, "player_season_stats.csv");
@@ -527,7 +558,7 @@ class Slicer {
 
   fs::path folder_;
   std::optional<std::string> club_;
-  std::set<std::string> teams_, uids_, player_teams_;
+  std::set<std::string> teams_, uids_, player_teams_, season_teams_;
 };
 
 // A date folder is built beside its final place and renamed in, so a reader never sees half of one;
@@ -558,8 +589,9 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
     slicer.table(name, report, csv);
     counts[std::string(name)] = table_count(report, name);
   }
+  const std::optional<std::string> import_error =
+      derived_import(save, report, part, [&](std::string_view text) { slicer.team_seasons(text); });
   slicer.finish();
-  const std::optional<std::string> import_error = derived_import(save, report, part);
   const Json statuses = table_statuses_full(report);
   write_json_file(part / "tables_status.json", statuses);
   write_json_file(part / "snapshot.json", Json{{"sha256", sha},

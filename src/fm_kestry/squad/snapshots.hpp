@@ -60,7 +60,7 @@ CompactTable read_archived_columns(const fs::path& file, const std::vector<std::
 // its readers read the whole tables.
 //
 // The managed club's slice: every player of the club, on one of its teams or lent by it, with those
-// players' season rows and the clubs of their teams. Given only for the club (and team, when one is
+// players' season rows, the clubs of their teams and the league seasons of the teams of their season rows. Given only for the club (and team, when one is
 // named) it was cut for.
 std::optional<fs::path> club_slice(const fs::path& folder, const std::string& club_uid,
                                    const std::optional<std::string>& team_id = std::nullopt);

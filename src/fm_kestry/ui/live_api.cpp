@@ -323,8 +323,9 @@ std::shared_ptr<const PlayerTable> empty_table() {
   return empty;
 }
 
-std::shared_ptr<const PlayerTable> load_table(const fs::path& path) {
-  return player_table_of(read_csv(path, CsvCells::TextAlways));
+std::shared_ptr<const PlayerTable> load_names(const fs::path& path) {
+  static const std::vector<std::string> columns{"player_id", "name", "club", "age"};
+  return player_table_of(read_csv_columns(path, columns, CsvCells::TextAlways));
 }
 
 std::shared_ptr<const PlayerIndex> load_index(const fs::path& path, const std::vector<std::string>& keys) {
@@ -411,8 +412,8 @@ CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set
   return out;
 }
 
-std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file) {
-  return cached(table_cache(), run_dir, file, file, empty_table(), load_table);
+std::shared_ptr<const PlayerTable> player_names(const fs::path& run_dir, const std::string& file) {
+  return cached(table_cache(), run_dir, file, file, empty_table(), load_names);
 }
 
 std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,

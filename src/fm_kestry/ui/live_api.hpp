@@ -77,7 +77,9 @@ struct PlayerTable {
   std::vector<std::string> folded_names;  // fold_name of `name`, per row
   std::unordered_map<std::string, size_t> first_row;  // player_id -> its first row
 };
-std::shared_ptr<const PlayerTable> player_table(const fs::path& run_dir, const std::string& file);
+// The file's rows with only the columns a search by name reads (player_id, name, club, age), cached by
+// path, modification time and size: a search never holds a whole table.
+std::shared_ptr<const PlayerTable> player_names(const fs::path& run_dir, const std::string& file);
 // A PlayerTable of rows read otherwise (not cached).
 std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows);
 // The same file for one player's card, which reads whole only a few of its rows: the text, kept mapped,
@@ -90,7 +92,7 @@ struct PlayerIndex {
   std::vector<CsvSpan> records;  // each row's record
   CompactTable keys;             // the key columns of each row
   std::optional<size_t> first_row(std::string_view player_id) const;
-  // The rows `wanted` (ascending row numbers) as player_table's table has them: every column, or only
+  // The rows `wanted` (ascending row numbers) as a whole read of the file has them: every column, or only
   // those named in `columns`.
   CompactTable rows(const std::vector<size_t>& wanted, const std::set<std::string>& columns = {}) const;
 };

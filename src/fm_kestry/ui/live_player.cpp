@@ -101,11 +101,12 @@ void load_squad_file(Lists* l, const fs::path& run_dir) {
   }
 }
 
-// Every row of both tables: a search by name reads them all.
-std::unique_ptr<Lists> load_lists(const fs::path& run_dir) {
+// Every row of both tables, as far as a search by name reads them: the chosen player's card is built
+// from his own lists afterwards.
+std::unique_ptr<Lists> load_name_lists(const fs::path& run_dir) {
   auto l = std::make_unique<Lists>();
-  l->analysed = live::player_table(run_dir, "imported.csv");
-  l->pool = live::player_table(run_dir, "players_pool.csv");
+  l->analysed = live::player_names(run_dir, "imported.csv");
+  l->pool = live::player_names(run_dir, "players_pool.csv");
   load_squad_file(l.get(), run_dir);
   return l;
 }
@@ -673,7 +674,7 @@ Json player(const fs::path& run_dir, const std::string& player_id, int role_card
 }
 
 Json find_by_name(const fs::path& run_dir, const std::string& name, const std::optional<std::string>& position) {
-  const auto lists = load_lists(run_dir);
+  const auto lists = load_name_lists(run_dir);
   const Lists& l = *lists;
   // 1.-2.
   const std::string wanted = live::fold_name(name);
@@ -730,7 +731,7 @@ Json find_by_name(const fs::path& run_dir, const std::string& name, const std::o
     if (is_own(m)) own.push_back(&m);
   const Match* chosen = own.size() == 1 ? own.front() : matches.size() == 1 ? &matches.front() : nullptr;
   if (chosen) {
-    Json out = card(run_dir, l, chosen->id, 3, position);
+    Json out = player(run_dir, chosen->id, 3, position);
     if (stage != "name") {
       out["matched_by"] = stage;
       out["matched_note"] = "matched by " + stage + ": " + chosen->row.text("name");

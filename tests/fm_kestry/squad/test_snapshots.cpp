@@ -223,7 +223,8 @@ TEST_F(SnapshotsTest, SlicesServeTheArchiveReadersAsTheWholeTablesDo) {
   ASSERT_GT(sliced["development"]["players"].size(), 15u);
 
   // With the slices the whole tables are not read: damaged, they change nothing.
-  const std::vector<std::string> big{"players.csv.zst", "clubs.csv.zst", "player_season_stats.csv.zst"};
+  const std::vector<std::string> big{"players.csv.zst", "clubs.csv.zst", "player_season_stats.csv.zst",
+                                     "team_season_stats.csv.zst"};
   std::map<fs::path, std::string> kept;
   for (const fs::path& folder : folders)
     for (const std::string& name : big) {

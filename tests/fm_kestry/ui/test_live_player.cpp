@@ -394,13 +394,13 @@ TEST_F(LivePlayerTest, PoolReadIsTheCallersRead) {
 }
 
 TEST_F(LivePlayerTest, RowCacheFollowsTheFile) {
-  const auto first = live::player_table(run_, "imported.csv");
-  EXPECT_EQ(live::player_table(run_, "imported.csv"), first);
+  const auto first = live::player_names(run_, "imported.csv");
+  EXPECT_EQ(live::player_names(run_, "imported.csv"), first);
   // Concurrent readers share one entry.
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<const live::PlayerTable>> seen(8);
   for (size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&, i] { seen[i] = live::player_table(run_, "imported.csv"); });
+    threads.emplace_back([&, i] { seen[i] = live::player_names(run_, "imported.csv"); });
   for (auto& t : threads) t.join();
   for (const auto& s : seen) EXPECT_EQ(s, first);
   // A rewrite with the same size and a new time is read again.
@@ -410,12 +410,12 @@ TEST_F(LivePlayerTest, RowCacheFollowsTheFile) {
   text.replace(at, 11, "Our Stricer");
   write_text(file, text);
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
-  const auto second = live::player_table(run_, "imported.csv");
+  const auto second = live::player_names(run_, "imported.csv");
   EXPECT_NE(second, first);
   EXPECT_EQ(card("10")["name"], "Our Stricer");
   // A missing file gives no rows.
   fs::remove(file);
-  EXPECT_EQ(live::player_table(run_, "imported.csv")->table->size(), 0u);
+  EXPECT_EQ(live::player_names(run_, "imported.csv")->table->size(), 0u);
   EXPECT_EQ(card("20")["status"], "unavailable");
 }
 
