@@ -39,6 +39,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/test_watch.cpp
       tests/fm_kestry/ui/test_autorefresh.cpp
     DEPS fmk_watch_command fmk_pipeline fmsave_gamefiles fmk_testsupport_install)
+  target_compile_definitions(test_pipeline PRIVATE FMK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   fmk_test(test_evidence_checks
     SOURCES
       tests/fm_kestry/scripts/test_match_stats_evidence.cpp

@@ -658,17 +658,18 @@ const StageWaits& stage_waits() {
 }
 
 const StageCosts& stage_costs() {
-  // Each command's own peak on the large world (`/usr/bin/time -f %M`, run alone on an analysed run
-  // directory), less the 14 MiB of the bare process; the seconds are each stage's own in a whole run on
-  // two cores. Beside diagnose on the large world only what needs about 200 MiB in all fits.
+  // bench/stage_costs.json as bench_pipeline recorded it (`--record`) on the large world with nine earlier
+  // saves of the career archived and analysed: each command's own peak run alone over that analysed data
+  // folder, less the bare process's; the seconds each stage's own in the whole run on two cores. A test
+  // holds the table to the recording.
   static const StageCosts table{
-      {"squad-scan", {0, 0.0}},          {"diagnose", {695, 3.00}},      {"team-instructions", {55, 0.12}},
-      {"opponent", {270, 1.90}},         {"squad", {125, 0.50}},         {"squad-development", {15, 0.05}},
-      {"tactic-builder", {135, 0.30}},   {"staff", {125, 0.70}},         {"staff-plan", {75, 0.20}},
-      {"ky-staff", {165, 1.00}},         {"squad-report", {55, 0.10}},   {"map", {60, 0.35}},
-      {"score", {75, 0.40}},             {"shortlist", {10, 0.03}},      {"recommend", {0, 0.02}},
-      {"scout", {200, 1.80}},            {"kestry-handoff", {30, 0.30}}, {"recruitment-review", {0, 0.03}},
-      {"squad-registration", {15, 0.06}},
+      {"squad-scan", {61, 3.40}}, {"diagnose", {604, 10.44}}, {"team-instructions", {17, 0.17}},
+      {"opponent", {98, 1.27}}, {"squad", {62, 0.74}}, {"squad-development", {26, 0.38}},
+      {"tactic-builder", {67, 0.61}}, {"staff", {130, 2.60}}, {"staff-plan", {79, 0.38}},
+      {"ky-staff", {170, 5.56}}, {"squad-report", {48, 0.17}}, {"map", {63, 2.00}},
+      {"score", {81, 1.00}}, {"shortlist", {11, 0.07}}, {"recommend", {8, 0.02}},
+      {"scout", {156, 1.12}}, {"kestry-handoff", {34, 0.46}}, {"recruitment-review", {630, 5.24}},
+      {"squad-registration", {12, 0.11}},
   };
   return table;
 }

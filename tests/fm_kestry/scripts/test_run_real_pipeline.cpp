@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
@@ -433,6 +435,29 @@ TEST_F(PipelineTest, StagesWaitOnlyForEarlierStages) {
   }
 }
 
+// The cost table is what bench_pipeline measured on the large world (`--record=bench/stage_costs.json`:
+// each stage's own peak run alone over an analysed career, its time in the whole runs on two cores),
+// within what one measurement differs from the next; every stage after the import has its entry.
+TEST(StageCosts, AreTheBenchmarksRecordedMeasurement) {
+  const Json recorded = load_json_file(fs::path(FMK_SOURCE_DIR) / "bench" / "stage_costs.json");
+  const Json& measured = recorded.at("stages");
+  for (const auto& [label, cost] : stage_costs()) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(measured.contains(label));
+    const double mib = measured[label].at("mib").get<double>(), seconds = measured[label].at("seconds").get<double>();
+    EXPECT_NEAR(static_cast<double>(cost.mib), mib, std::max(20.0, 0.15 * mib));
+    EXPECT_NEAR(cost.seconds, seconds, std::max(0.1, 0.2 * seconds));
+  }
+  EXPECT_EQ(measured.size(), stage_costs().size());
+  std::vector<std::string> after_import;
+  bool imported = false;
+  for (const auto& s : pipeline_stages(fs::path("run"), false)) {
+    if (imported && !s.optional_prerequisite && s.label != "fmsave-upstream-compare") after_import.push_back(s.label);
+    imported = imported || s.label == "import-save";
+  }
+  for (const std::string& label : after_import) EXPECT_TRUE(stage_costs().count(label)) << label;
+}
+
 // Stages after the import of a user run run side by side: each starts only once the stages it waits
 // for have ended, while the console, the progress calls and the failed-step list keep the stage order.
 class SideBySideTest : public PipelineTest {
@@ -555,12 +580,13 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
       // A stage the table does not name (the import and those before it) needs the whole budget.
       return it == stage_costs().end() ? double(kStageMemoryBudget) : static_cast<double>(it->second.mib) * scale;
     };
-    // The stages that wait for nothing stay under way until diagnose has started, and diagnose until one
-    // of them is under way beside it: on a small world, the heaviest of them.
+    // The stages that wait for nothing stay under way until diagnose has ended (released when it starts,
+    // they could end before it looks), and diagnose until one of them is under way beside it: on a small
+    // world, the heaviest of them.
     before_.clear();
     const bool small = c.table_bytes < kLargeWorldTableBytes;
     for (const auto& [label, waits] : stage_waits())
-      if (waits.empty() && label != "squad-scan") before_[label] = [this] { happened("start diagnose"); };
+      if (waits.empty() && label != "squad-scan") before_[label] = [this] { happened("end diagnose"); };
     std::atomic<bool> beside{false};
     before_["diagnose"] = [&] {
       std::unique_lock lock(mu_);
@@ -605,7 +631,7 @@ TEST_F(SideBySideTest, TheLongestChainStillToRunGoesFirst) {
   ASSERT_EQ(run_with(true, 1), 0);
   const std::pair<const char*, const char*> first_then[] = {
       {"diagnose", "ky-staff"}, {"squad", "opponent"}, {"scout", "opponent"},
-      {"opponent", "ky-staff"}, {"ky-staff", "map"},   {"map", "staff"},
+      {"ky-staff", "opponent"}, {"ky-staff", "map"},   {"map", "staff"},
   };
   for (const auto& [first, then] : first_then)
     EXPECT_LT(at("start " + std::string(first)), at("start " + std::string(then))) << first << " before " << then;
