@@ -79,15 +79,21 @@ std::optional<double> as_float(const Json& v) {
   } else if (v.is_number()) {
     x = v.get<double>();
   } else if (v.is_string()) {
-    const std::string t = strip(v.get<std::string>());
-    const std::string low = to_lower(t);
-    if (t.empty() || low == "none" || low == "null") return std::nullopt;
-    char* end = nullptr;
-    x = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end) return std::nullopt;
+    return as_float_text(v.get_ref<const std::string&>());
   } else {
     return std::nullopt;
   }
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+std::optional<double> as_float_text(std::string_view text) {
+  const std::string t = strip(text);
+  const std::string low = to_lower(t);
+  if (t.empty() || low == "none" || low == "null") return std::nullopt;
+  char* end = nullptr;
+  const double x = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end) return std::nullopt;
   if (!std::isfinite(x)) return std::nullopt;
   return x;
 }

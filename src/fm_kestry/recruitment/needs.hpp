@@ -18,6 +18,8 @@ inline constexpr const char* NEEDS_NOT_FOUND = "search_requests.json not found";
 
 // A finite number from a value; none for no value, "", "none", "null", unreadable text, NaN, infinities.
 std::optional<double> as_float(const Json& value);
+// The same reading of a text (as a JSON text value would be read).
+std::optional<double> as_float_text(std::string_view text);
 
 struct NeedRead {
   std::vector<Json> needs;  // SquadNeeds in request order

@@ -95,11 +95,21 @@ std::string cell(const CompactTable& t, size_t r, int c) {
   return v.type() == CellType::Text ? std::string(v.text()) : value_text(v.to_json());
 }
 
+// The number rule over a cell, without copying its text (a whole world's rows are read).
+std::optional<double> number_at(const CompactTable& t, size_t r, int c) {
+  if (c < 0) return std::nullopt;
+  const CellView v = t.at(r, static_cast<size_t>(c));
+  if (v.is_null()) return std::nullopt;
+  return v.type() == CellType::Text ? as_float_text(v.text()) : as_float_text(value_text(v.to_json()));
+}
+
 }  // namespace
 
 std::string stat_kind(std::string_view kind) {
-  // Snapshots write the kind as the game's enum text ("SeasonStatKind.OVERALL", "Overall").
-  const std::string folded = casefold(kind);
+  // Snapshots write the kind as the game's enum text ("SeasonStatKind.OVERALL", "Overall"). Full case
+  // folding leaves ASCII text as its lower case: a whole world's season rows are read.
+  const bool ascii = std::all_of(kind.begin(), kind.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string folded = ascii ? to_lower(kind) : casefold(kind);
   const auto dot = folded.rfind('.');
   return dot == std::string::npos ? folded : folded.substr(dot + 1);
 }
@@ -127,10 +137,10 @@ void load_snapshot(Snapshot& s, const std::unordered_set<std::string>* only = nu
     row.id = id;
     row.name = cell(t, r, full);
     if (row.name.empty()) row.name = cell(t, r, name);
-    row.age = as_float(Json(cell(t, r, age)));
+    row.age = number_at(t, r, age);
     row.club_uid = cell(t, r, club_uid);
     row.club = cell(t, r, club);
-    row.value = as_float(Json(cell(t, r, value)));
+    row.value = number_at(t, r, value);
     if (auto it = s.at.find(id); it != s.at.end()) s.rows[it->second] = std::move(row);
     else {
       s.at.emplace(id, s.rows.size());
@@ -143,9 +153,11 @@ void load_snapshot(Snapshot& s, const std::unordered_set<std::string>* only = nu
   const int p = st.column_index("player_uid"), kind = st.column_index("kind"), minutes = st.column_index("minutes");
   std::unordered_map<std::string, std::pair<bool, std::optional<double>>> chosen;  // overall?, minutes
   for (size_t r = 0; r < st.size(); ++r) {
-    const std::string id = cell(st, r, p), k = stat_kind(cell(st, r, kind));
+    const CellView kind_cell = kind < 0 ? CellView() : st.at(r, static_cast<size_t>(kind));
+    const std::string id = cell(st, r, p),
+                      k = kind_cell.type() == CellType::Text ? stat_kind(kind_cell.text()) : stat_kind(cell(st, r, kind));
     if (id.empty() || (k != "overall" && k != "league")) continue;
-    const auto m = as_float(Json(cell(st, r, minutes)));
+    const auto m = number_at(st, r, minutes);
     if (k == "overall") chosen[id] = {true, m};
     else if (!chosen.count(id)) chosen[id] = {false, m};
   }
