@@ -9,6 +9,7 @@ fmk_library(fmk_ui
     src/fm_kestry/ui/live_api.cpp
     src/fm_kestry/ui/live_routes.cpp
     src/fm_kestry/ui/page_helpers.cpp
+    src/fm_kestry/ui/our_players.cpp
     src/fm_kestry/ui/frame.cpp
     src/fm_kestry/ui/frame_css.cpp
     src/fm_kestry/ui/page_data.cpp
@@ -92,6 +93,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/ui/test_live_api.cpp
       tests/fm_kestry/ui/test_live_player.cpp
       tests/fm_kestry/ui/test_live_staff.cpp
+      tests/fm_kestry/ui/test_our_players.cpp
     DEPS fmk_ui fmk_testsupport_install)
   fmk_test(test_ui_office
     SOURCES

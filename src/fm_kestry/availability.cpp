@@ -149,4 +149,50 @@ Absences from_json(const Json& record) {
 
 std::string injured_until(const Injury& injury) { return "injured until " + injury.until; }
 
+Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)), loans_(std::move(loans)) {
+  for (Loan& l : loans_) l.player_id = id_key(l.player_id);
+}
+
+Roster Roster::read(const fs::path& run_dir) {
+  std::vector<Loan> loans;
+  const Json squad = run_record(run_dir / "squad_players.json");
+  if (const Json& players = jget(squad, "players"); players.is_array())
+    for (const Json& p : players)
+      if (p.is_object() && jget(p, "loaned_out") == Json(true))
+        loans.push_back({text_of(jget(p, "player_id")), text_of(jget(p, "name")), text_of(jget(p, "current_club"))});
+  return Roster(for_match(run_dir), std::move(loans));
+}
+
+Standing Roster::of(std::string_view player_id, std::string_view name) const {
+  Standing s;
+  // The injury list is matched by id where one is given; a name alone finds injuries and loans by name.
+  if (const Injury* hurt = find_in(away_.known, player_id, name)) {
+    s.injured_until = hurt->until;
+    s.out_for_match = find_in(away_.out, player_id, name) != nullptr;
+  }
+  const std::string id = id_key(std::string(player_id));
+  for (const Loan& l : loans_)
+    if (!id.empty() ? l.player_id == id : (!name.empty() && l.name == name)) {
+      s.loaned_out = true;
+      s.loan_club = l.club;
+      break;
+    }
+  return s;
+}
+
+std::string Roster::note(std::string_view player_id, std::string_view name) const {
+  const Standing s = of(player_id, name);
+  if (s.loaned_out) {
+    std::string out = s.loan_club.empty() ? "on loan" : "on loan at " + s.loan_club;
+    if (!s.injured_until.empty()) out += ", injured until " + s.injured_until;
+    return out;
+  }
+  return s.injured_until.empty() ? std::string() : "injured until " + s.injured_until;
+}
+
+std::string Roster::named(std::string_view name, std::string_view player_id) const {
+  const std::string n = note(player_id, name);
+  return n.empty() ? std::string(name) : std::string(name) + " (" + n + ")";
+}
+
 }  // namespace fmk::availability

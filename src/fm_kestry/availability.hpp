@@ -58,4 +58,40 @@ Absences from_json(const Json& record);
 // "injured until 2027-02-26"
 std::string injured_until(const Injury& injury);
 
+// What the availability module says of one player of ours.
+struct Standing {
+  std::string injured_until;   // coming return date (YYYY-MM-DD); empty when fit
+  bool out_for_match = false;  // still injured on the next match's date
+  bool loaned_out = false;     // ours, playing on loan elsewhere
+  std::string loan_club;       // where he plays on loan, when known
+  // Can be picked for the next match.
+  bool available() const { return !loaned_out && !out_for_match; }
+};
+
+// Our players as every page and report names them: one answer to "is he fit, is he ours". Built from
+// injuries.json, the squad file's loan marks and the next fixture.
+class Roster {
+ public:
+  struct Loan {
+    std::string player_id, name, club;
+  };
+  Roster() = default;
+  Roster(Absences away, std::vector<Loan> loans);
+  static Roster read(const std::filesystem::path& run_dir);
+
+  Standing of(std::string_view player_id, std::string_view name = {}) const;
+  bool available(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).available(); }
+  // A player of ours on loan elsewhere (by id, else by name).
+  bool loaned_out(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).loaned_out; }
+  // "injured until 2027-02-26", "on loan at Garbach Town" ("on loan" without a club), or empty.
+  std::string note(std::string_view player_id, std::string_view name = {}) const;
+  // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)".
+  std::string named(std::string_view name, std::string_view player_id = {}) const;
+  const Absences& away() const { return away_; }
+
+ private:
+  Absences away_;
+  std::vector<Loan> loans_;
+};
+
 }  // namespace fmk::availability

@@ -227,6 +227,16 @@ std::string_view look(const Map& m, std::string_view key) {
 std::string S(std::string_view s) { return std::string(s); }
 std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
 std::string P(std::string_view s) { return position_name(s); }
+// Names of our players with their status marks: the names stay, the marks read in Turkish.
+std::string N(std::string_view s) {
+  static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"), loan_hurt(R"(\(on loan at ([^()]+), injured until (\d{4}-\d{2}-\d{2})\))"),
+      loan(R"(\(on loan at ([^()]+)\))"), plain_loan(R"(\(on loan\))"), fit(R"( or, fit now, )");
+  std::string out = loan_hurt.replace_all(s, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
+  out = loan.replace_all(out, "(\\1 takımında kiralık)");
+  out = plain_loan.replace_all(out, "(kiralık)");
+  out = injured.replace_all(out, "(\\1 tarihine kadar sakat)");
+  return fit.replace_all(out, " ya da şu an hazır olan ");
+}
 
 std::string threat_form(std::string_view text) {
   static const Regex league(R"(\(top (\d+)% of the league\))"), top(R"(\(top (\d+)%\))");
@@ -372,18 +382,18 @@ const Rule kPatterns[] = {
     {R"(^A key starter with no like-for-like backup\.$)",
      [](const Groups&, int) -> R { return "Yedeği olmayan kilit ilk 11 oyuncusu."; }},
     {R"(^Keep\. If a big bid comes, (.+) can step in\.$)",
-     [](const Groups& g, int) -> R { return "Tut. Büyük bir teklif gelirse yerine " + S(g[1]) + " geçebilir."; }},
+     [](const Groups& g, int) -> R { return "Tut. Büyük bir teklif gelirse yerine " + N(g[1]) + " geçebilir."; }},
     {R"(^If a big bid comes, (.+) can step in\.$)",
-     [](const Groups& g, int) -> R { return "Büyük bir teklif gelirse yerine " + S(g[1]) + " geçebilir."; }},
+     [](const Groups& g, int) -> R { return "Büyük bir teklif gelirse yerine " + N(g[1]) + " geçebilir."; }},
     {R"(^Keep: he starts\.$)", [](const Groups&, int) -> R { return "Tut: ilk 11 oyuncusu."; }},
     {R"(^He starts\.$)", [](const Groups&, int) -> R { return "İlk 11 oyuncusu."; }},
     {R"(^Keep: first cover for (.+) at (.+); sell only after signing a replacement\.$)",
      [](const Groups& g, int) -> R {
-       return "Tut: " + P(g[2]) + " mevkiinde ilk yedek (ilk 11: " + S(g[1]) + "); yerine biri alınmadan satma.";
+       return "Tut: " + P(g[2]) + " mevkiinde ilk yedek (ilk 11: " + N(g[1]) + "); yerine biri alınmadan satma.";
      }},
     {R"(^First cover for (.+) at (.+); sell only after signing a replacement\.$)",
      [](const Groups& g, int) -> R {
-       return P(g[2]) + " mevkiinde ilk yedek (ilk 11: " + S(g[1]) + "); yerine biri alınmadan satma.";
+       return P(g[2]) + " mevkiinde ilk yedek (ilk 11: " + N(g[1]) + "); yerine biri alınmadan satma.";
      }},
     {R"(^Squad player: keep as cover, or sell for a fair fee\.$)",
      [](const Groups&, int) -> R { return "Kadro oyuncusu: yedek olarak tut ya da makul bir bedele sat."; }},
@@ -529,6 +539,44 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return S(g[1]) + " altını kabul etme."; }},
     {R"(^Accept offers from (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " ve üstü teklifleri kabul et."; }},
+    // Status marks of our players and the lines that carry them.
+    {R"(^Click a player for Tamsel FM's view\. Red contract = ends within a year\. Starter / first cover come from the best XI picked on attributes at full strength; an injured or loaned-out player carries his status beside his name\.$)",
+     [](const Groups&, int) -> R {
+       return "Tamsel FM'in görüşü için bir oyuncuya tıkla. Kırmızı sözleşme = bir yıl içinde bitiyor. İlk 11 / ilk "
+              "yedek, tam kadroyla özelliklere göre seçilen en iyi 11'den gelir; sakat ya da kiralıktaki oyuncunun "
+              "durumu adının yanında yazar.";
+     }},
+    {R"(^Whole squad \((\d+)\)$)", [](const Groups& g, int) -> R { return "Tüm kadro (" + S(g[1]) + ")"; }},
+    {R"(^DECISIONS REQUIRED \((\d+)\)$)", [](const Groups& g, int) -> R { return "KARAR GEREKİYOR (" + S(g[1]) + ")"; }},
+    {R"(^and (\d+) more in the weekly report$)",
+     [](const Groups& g, int) -> R { return "haftalık raporda " + S(g[1]) + " tane daha"; }},
+    {R"(^Review the VANTOR personnel check: (.+)$)",
+     [](const Groups& g, int d) -> R { return "VANTOR kadro kontrolünü gözden geçir: " + T(g[1], d); }},
+    {R"(^On loan(?: at (.+))?: ours, playing elsewhere; (recall advised|no recall advised)(.*)$)",
+     [](const Groups& g, int) -> R {
+       return (g.has(1) ? S(g[1]) + " takımında kiralık" : std::string("Kiralık")) + ": bizim oyuncumuz, başka kulüpte oynuyor; " +
+              (g[2] == "no recall advised" ? "geri çağırma önerilmiyor." : "geri çağırılması öneriliyor (kiralıkta süre payı düşük ya da ölçülen gelişim yok).");
+     }},
+    {R"(^On loan(?: at (.+))?$)",
+     [](const Groups& g, int) -> R { return g.has(1) ? S(g[1]) + " takımında kiralık" : std::string("Kiralık"); }},
+    {R"(^Ours, playing elsewhere; (recall advised|no recall advised)(.*)$)",
+     [](const Groups& g, int) -> R {
+       return std::string("Bizim oyuncumuz, başka kulüpte oynuyor; ") +
+              (g[1] == "no recall advised" ? "geri çağırma önerilmiyor." : "geri çağırılması öneriliyor (kiralıkta süre payı düşük ya da ölçülen gelişim yok).");
+     }},
+    {R"(^verdict from the best two XIs picked on attributes only$)",
+     [](const Groups&, int) -> R { return "karar yalnızca özelliklere göre seçilen en iyi iki 11'den"; }},
+    {R"(^yet a regular starter this season: (\d+) starts of the squad's most (\d+)$)",
+     [](const Groups& g, int) -> R {
+       return "ama bu sezon düzenli ilk 11 oyuncusu: " + S(g[1]) + " maçta ilk 11 (kadroda en çok " + S(g[2]) + ")";
+     }},
+    {R"(^on loan at (.+), injured until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık, " + S(g[2]) + " tarihine kadar sakat"; }},
+    {R"(^on loan$)", [](const Groups&, int) -> R { return "kiralık"; }},
+    {R"(^injured until (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar sakat"; }},
+    {R"(^(\d+) · ((?:injured until|on loan).*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
+    {R"(^Starter injured until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return "İlk 11 oyuncusu " + S(g[1]) + " tarihine kadar sakat"; }},
 };
 
 const RuleSet& patterns() {

@@ -741,6 +741,8 @@ const Rule kTemplates[] = {
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " maçı için kadro dışı: " + injured_marks(g[2]) + "."; }},
     {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return injured_marks(g[0]); }},
+    {R"(^(\d+) first-team players \(loans out apart\)$)",
+     [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu (kiralıktakiler hariç)"; }},
 };
 
 // Two specific shapes go before the general rows that would otherwise take their texts.

@@ -201,6 +201,13 @@ struct Visibility {
   }
 };
 
+// A season row's kind, lower-cased; the reader may write the enum's full name ("SeasonStatKind.OVERALL"),
+// which names the same kind as "overall".
+std::string kind_of(const std::string& kind) {
+  const size_t dot = kind.rfind('.');
+  return to_lower(dot == std::string::npos ? kind : kind.substr(dot + 1));
+}
+
 struct Snapshot {
   std::string date;
   std::vector<std::string> order;                 // kept players with an id, file order
@@ -464,14 +471,14 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
     if (!s.players.count(pid)) continue;
     std::string c = text_at(season, r, "club_uid");
     if (c.empty()) c = "unavailable";
-    const bool overall = to_lower(text_at(season, r, "kind")) == "overall";
+    const bool overall = kind_of(text_at(season, r, "kind")) == "overall";
     if (overall) with_overall.insert({pid, c});
     rows.push_back({r, pid, c, overall});
   }
   // Match counts only for the teams the kept players' league rows name.
   std::set<std::string> teams;
   for (const Row& row : rows)
-    if (to_lower(text_at(season, row.r, "kind")) == "league") teams.insert(text_at(season, row.r, "team_id"));
+    if (kind_of(text_at(season, row.r, "kind")) == "league") teams.insert(text_at(season, row.r, "team_id"));
   std::map<std::pair<std::string, std::string>, int64_t> league_matches;
   const auto team_seasons = teams.empty() ? std::nullopt : archived_file(folder, "team_season_stats.csv", slice);
   if (team_seasons) {
@@ -503,7 +510,7 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
     const auto subs = num_text(text_at(season, row.r, "substitute_appearances"));
     if (apps) s.appearances[row.player][row.club] += *apps;
     else if (starts && subs) s.appearances[row.player][row.club] += *starts + *subs;
-    if (to_lower(text_at(season, row.r, "kind")) == "league" && starts && subs) {
+    if (kind_of(text_at(season, row.r, "kind")) == "league" && starts && subs) {
       const std::string t = text_at(season, row.r, "team_id"), c = text_at(season, row.r, "competition_id");
       if (!t.empty() && !c.empty()) league_apps[{row.player, t, c}] += *starts + *subs;
     }

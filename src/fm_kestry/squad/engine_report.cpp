@@ -1,6 +1,10 @@
 // The squad report's Markdown and the search requests built from it.
 #include <nlohmann/json.hpp>
 
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_view.hpp"
@@ -34,6 +38,47 @@ readable::NameIndex player_names(const Json& r) {
   return names;
 }
 
+// Who the report marks as injured (depth options with a return date) or on loan elsewhere, so that
+// every line naming one of our players names his status with him.
+availability::Roster report_roster(const Json& r) {
+  availability::Absences away;
+  std::vector<availability::Roster::Loan> loans;
+  std::unordered_map<std::string, std::string> loan_club;
+  for (const Json& e : jget(r, "loan_advice"))
+    if (jget(e, "current_club").is_string()) loan_club[readable::value(jget(e, "player_id"))] = e["current_club"].get<std::string>();
+  std::unordered_set<std::string> seen;
+  for (const Json& d : jget(r, "depth_chart"))
+    for (const Json& o : jget(d, "options")) {
+      const std::string id = readable::value(jget(o, "player_id"));
+      if (!jget(o, "name").is_string() || !seen.insert(id).second) continue;
+      const std::string name = o["name"].get<std::string>();
+      if (const Json& until = jget(o, "injured_until"); until.is_string()) {
+        away.known.push_back({id, name, until.get<std::string>()});
+        away.out.push_back(away.known.back());
+      }
+      if (jbool_or(o, "loaned_out", false)) loans.push_back({id, name, loan_club.count(id) ? loan_club[id] : ""});
+    }
+  return availability::Roster(std::move(away), std::move(loans));
+}
+
+// The move chain with each name marked as the roster marks it.
+Json marked_chain(const Json& chain, const availability::Roster& roster) {
+  Json out = chain;
+  if (!out.is_array()) return out;
+  for (Json& m : out)
+    for (const char* k : {"from_player", "to_player"})
+      if (m.is_object() && jget(m, k).is_string()) m[k] = roster.named(m[k].get<std::string>());
+  return out;
+}
+
+Json marked_names(const Json& names, const availability::Roster& roster) {
+  Json out = names;
+  if (out.is_array())
+    for (Json& n : out)
+      if (n.is_string()) n = roster.named(n.get<std::string>());
+  return out;
+}
+
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
@@ -49,6 +94,7 @@ std::vector<std::string> flag_names(const Json& slot) {
 }  // namespace
 
 std::string render_squad_markdown(const Json& r) {
+  const availability::Roster roster = report_roster(r);
   std::vector<std::string> L;
   L.push_back("# ORREL Squad Analysis");
   L.push_back("");
@@ -78,7 +124,7 @@ std::string render_squad_markdown(const Json& r) {
         who += " (injured until " + until.get<std::string>();
         if (s.contains("next_match_player")) {
           const Json& next = s["next_match_player"];
-          who += "; next match: " + (next.is_object() ? pr(next, "name") : std::string("nobody available"));
+          who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name")) : std::string("nobody available"));
         }
         who += ")";
       }
@@ -150,16 +196,16 @@ std::string render_squad_markdown(const Json& r) {
   section("## Weak Positions", jget(r, "weak_positions"), [](const Json& e) {
     return "- " + pr(e, "position") + " (status: " + pr(e, "benchmark_status") + ")";
   });
-  section("## Succession", jget(r, "succession"), [](const Json& e) {
+  section("## Succession", jget(r, "succession"), [&](const Json& e) {
     std::vector<std::string> s;
     for (const Json& x : jget(e, "successors"))
-      s.push_back(pr(x, "name") + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
+      s.push_back(roster.named(pr(x, "name")) + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
                   fb(x, "minutes", "unavailable") + ")");
-    return "- " + pr(e, "incumbent") + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
+    return "- " + roster.named(pr(e, "incumbent")) + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
            " (status: " + pr(e, "status") + ")";
   });
-  section("## Loan Advice", jget(r, "loan_advice"), [](const Json& e) {
-    return "- " + pr(e, "name") + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
+  section("## Loan Advice", jget(r, "loan_advice"), [&](const Json& e) {
+    return "- " + roster.named(pr(e, "name")) + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
            ") (status: " + pr(e, "status") + ")";
   });
   L.push_back("");
@@ -171,8 +217,10 @@ std::string render_squad_markdown(const Json& r) {
     const readable::NameIndex names = player_names(r);
     for (const Json& e : single) {
       const Json& ids = jget(e, "absent_player_ids");
-      L.push_back("- Remove " + readable::named(ids.is_array() && !ids.empty() ? ids[0] : Json(nullptr), names) +
-                  ": score drop " + pr(e, "score_drop") + "; move chain: " + pr(e, "move_chain"));
+      const Json& id = ids.is_array() && !ids.empty() ? ids[0] : Json(nullptr);
+      const std::string note = roster.note(id.is_null() ? "" : readable::value(id));
+      L.push_back("- Remove " + readable::named(id, names) + (note.empty() ? "" : " (" + note + ")") + ": score drop " +
+                  pr(e, "score_drop") + "; move chain: " + readable::value(marked_chain(jget(e, "move_chain"), roster)));
     }
   }
   L.push_back("");
@@ -182,7 +230,8 @@ std::string render_squad_markdown(const Json& r) {
   if (!doubles.is_array() || doubles.empty()) L.push_back("- unavailable");
   else
     for (const Json& e : doubles)
-      L.push_back("- " + pr(e, "case") + ": score drop " + pr(e, "score_drop") + "; move chain: " + pr(e, "move_chain"));
+      L.push_back("- " + pr(e, "case") + ": score drop " + pr(e, "score_drop") + "; move chain: " +
+                  readable::value(marked_chain(jget(e, "move_chain"), roster)));
   L.push_back("");
   L.push_back("## League Reality Check");
   L.push_back("");
@@ -191,7 +240,7 @@ std::string render_squad_markdown(const Json& r) {
               fb(rc, "managed_overlap", "unavailable") + "; " + fb(rc, "note", "insufficient data") + ".");
   for (const Json& d : jget(rc, "managed_disagreements"))
     L.push_back("- Disagreement at " + pr(d, "position") + ": minutes leader " + pr(d, "league_minutes_leader") +
-                "; engine top two " + pr(d, "engine_top_two_names") + ".");
+                "; engine top two " + readable::value(marked_names(jget(d, "engine_top_two_names"), roster)) + ".");
   L.push_back("");
   L.push_back("## Registration");
   L.push_back("");

@@ -91,8 +91,20 @@ InjuryImpacts injury_impacts(RiskInputs& in) {
       starters.push_back(i);
     }
   auto starter_id = [&](size_t i) { return in.chart.slots[i].options[*in.work[i].starter].id; };
+  // A replacement has to be fit for the next match: players out for it never step in, while the
+  // starters themselves keep their places (their own absence is the question asked).
+  std::set<std::string> unfit;
+  if (in.away) {
+    std::set<std::string> starting;
+    for (size_t i : starters) starting.insert(starter_id(i));
+    for (const auto& slot : in.chart.slots)
+      for (const auto& o : slot.options)
+        if (!starting.count(o.id) && in.away->missing(o.id)) unfit.insert(o.id);
+  }
   auto solve = [&](const std::set<std::string>& excluded, const char* kase) {
-    const Assignment again = assign(in.chart, &excluded, "greedy");
+    std::set<std::string> left_out = excluded;
+    left_out.insert(unfit.begin(), unfit.end());
+    const Assignment again = assign(in.chart, &left_out, "greedy");
     double replacement = 0;
     Json chain = Json::array();
     for (size_t i = 0; i < in.work.size(); ++i) {

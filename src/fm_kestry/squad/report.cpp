@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
@@ -129,6 +130,7 @@ std::string render_weekly(const Json& r) {
         }
       }
       if (advice.empty()) advice = "review";
+      if (const Json& until = jget(p, "injured_until"); until.is_string()) advice += "; injured until " + until.get<std::string>();
       lines.push_back("- [loan-recall-" + value_or(jget(p, "player_id"), "unknown") + "] Loan recall: " +
                       value_or(jget(p, "name"), "player unavailable") + " (" + advice + ").");
     }
@@ -419,12 +421,17 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
   out["previous_health"] = previous_value;
   out["renewals_due"] = succession.contains("contract_actions") && succession["contract_actions"].is_array() ? succession["contract_actions"] : Json::array();
   Json recalls = Json::array();
+  // A recall brings back whatever state the player is in: an injured loanee says until when.
+  const availability::Roster roster = availability::Roster::read(data_dir);
   if (const Json& dp = jget(development, "players"); dp.is_array())
     for (const Json& p : dp)
       if (const Json& adv = jget(p, "advice"); adv.is_array())
         for (const Json& a : adv)
           if (jget(a, "advice") == "RECALL") {
             recalls.push_back(p);
+            const Json& id = jget(p, "player_id");
+            const availability::Standing st = roster.of(id.is_null() ? "" : value_text(id), jstr_or(p, "name", ""));
+            if (!st.injured_until.empty()) recalls.back()["injured_until"] = st.injured_until;
             break;
           }
   out["loan_recalls"] = recalls;

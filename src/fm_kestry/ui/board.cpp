@@ -429,6 +429,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
   const Json slot_list(slots);
   const auto points = place(slot_list, phase);
   const auto players = _slot_players(selections, role_execution, jget(context, "managed_team_id"));
+  const availability::Roster roster = availability::Roster::read(data_dir);
   int64_t chosen = *jint(slots.front(), "slot_number");
   if (selected)
     for (const Json& s : slots)
@@ -456,6 +457,12 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     b["player_id"] = pinfo ? (*pinfo)["player_id"] : Json(nullptr);
     b["player_source"] = pinfo ? (*pinfo)["source"] : Json(nullptr);
     b["player_basis"] = pinfo ? (*pinfo)["basis"] : Json(nullptr);
+    // The token carries what the availability module says of its player.
+    const std::string status = pinfo ? roster.note(id_text(jget(*pinfo, "player_id")), jget(*pinfo, "name").is_string()
+                                                                                        ? (*pinfo)["name"].get<std::string>()
+                                                                                        : std::string())
+                                     : std::string();
+    b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
     const auto xy = points.at(n);
     b["x"] = xy.first;
     b["y"] = xy.second;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -198,21 +200,17 @@ std::string orrel(const fs::path& run_dir) {
   const std::optional<Date> today = parse_iso_date(game_date.substr(0, 10));
 
   const Json rows = depth_rows(report);
-  std::vector<std::string> member_order;
-  std::unordered_map<std::string, std::optional<double>> member_age;
-  if (rows.is_array())
-    for (const Json& row : rows) {
-      const Json& options = jget(row, "options");
-      if (!options.is_array()) continue;
-      for (const Json& o : options) {
-        const std::string name = plain_text(jget(o, "name"));
-        if (name.empty() || jget(o, "loaned_out") == Json(true)) continue;
-        const std::string key = casefold(name);
-        if (member_age.count(key)) continue;
-        member_order.push_back(key);
-        member_age[key] = _as_float(jget(o, "age"));
-      }
-    }
+  // The first team as /squad counts it: team slot 0, loans out apart.
+  size_t first_team = 0;
+  double age_sum = 0;
+  int ages = 0;
+  for (const Json& p : players) {
+    const Json& slot = jget(p, "team_slot");
+    if (jget(p, "loaned_out") == Json(true) || !(slot.is_null() || id_text(slot) == "0")) continue;
+    ++first_team;
+    if (const auto a = _as_float(jget(p, "age"))) age_sum += *a, ++ages;
+  }
+  const availability::Roster roster = availability::Roster::read(run_dir);
 
   struct Expiring {
     std::string name;
@@ -228,19 +226,22 @@ std::string orrel(const fs::path& run_dir) {
       if (days <= 365) expiring.push_back({plain_text(jget(p, "name")), static_cast<double>(days) / 30.4});
     }
 
-  int critical = 0;
+  // Positions, as the tile says: several critical items at one position count once.
+  std::set<std::string> critical_at;
   if (const Json& risks = jget(risks_doc, "risks"); risks.is_array())
-    for (const Json& r : risks) critical += plain_text(jget(r, "severity")) == "CRITICAL";
-  double age_sum = 0;
-  int ages = 0;
-  for (const auto& key : member_order)
-    if (const auto& a = member_age[key]) age_sum += *a, ++ages;
+    for (const Json& r : risks) {
+      if (plain_text(jget(r, "severity")) != "CRITICAL") continue;
+      const Json& ev = jget(r, "evidence");
+      const std::string slot = ev.is_array() && !ev.empty() ? plain_text(jget(ev[0], "slot")) : std::string();
+      critical_at.insert(slot.empty() ? "what:" + plain_text(jget(r, "what")) : slot);
+    }
+  const auto critical = static_cast<int64_t>(critical_at.size());
 
   std::vector<std::string> tiles{
       kpi("Critical risks", critical, "positions that need action", critical ? "PROBLEM" : "GOOD"),
       kpi("Contracts ending", static_cast<int64_t>(expiring.size()), "within 12 months", expiring.empty() ? "GOOD" : "WATCH"),
       kpi("Average age", ages ? Json(format_fixed(age_sum / ages, 1)) : Json(),
-          std::to_string(member_order.size()) + " players in the squad")};
+          std::to_string(first_team) + " first-team players (loans out apart)")};
 
   std::vector<std::string> cards;
   if (rows.is_array() && !rows.empty()) {
@@ -254,6 +255,8 @@ std::string orrel(const fs::path& run_dir) {
           if (const auto age = _as_float(jget(o, "age"))) note = whole_text(*age) + "y";
           if (const auto months = _as_float(jget(o, "contract_months")); months && *months <= 12)
             note += " · " + whole_text(*months) + "m left";
+          // Injured or on loan says more than age and contract, and the box has room for one.
+          if (const std::string status = roster.note("", plain_text(jget(o, "name"))); !status.empty()) note = status;
           g.options.push_back({plain_text(jget(o, "name")), _as_float(jget(o, "role_score")), note});
         }
       grid.push_back(std::move(g));

@@ -45,7 +45,7 @@ std::vector<Json> _squad_entries(const fs::path& run_dir) {
         // page tens of milliseconds.
         Json kept = Json::object();
         for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
-                                "appearances", "contract_end", "attributes"})
+                                "appearances", "contract_end", "attributes", "team_slot"})
           if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
         out.push_back(std::move(kept));
       }
@@ -53,6 +53,11 @@ std::vector<Json> _squad_entries(const fs::path& run_dir) {
   });
   if (!entries->is_array()) return {};
   return std::vector<Json>(entries->begin(), entries->end());
+}
+
+bool _first_team(const Json& entry) {
+  const Json& slot = jget(entry, "team_slot");
+  return !jbool_or(entry, "loaned_out", false) && (slot.is_null() || _id_text(slot) == "0");
 }
 
 std::shared_ptr<const Json> _raw_shared(const fs::path& file) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -719,9 +720,36 @@ Json squad(const fs::path& run_dir) {
     return severity_rank(severity_of(*a)) < severity_rank(severity_of(*b));
   });
   out["status"] = "available";
-  out["risk_count"] = items.size();
-  // 3. One entry per position.
+  // 3. One entry per position; first the starters who miss the next match, from the best eleven.
+  const availability::Roster roster = availability::Roster::read(run_dir);
+  auto status_of = [&](const Json& name) -> Json {
+    const std::string note = name.is_string() ? roster.note("", name.get<std::string>()) : std::string();
+    return note.empty() ? Json(nullptr) : Json(note);
+  };
   std::vector<Json> entries;
+  size_t injured = 0;
+  const auto report_doc = shared_map(run_dir / "squad_report.json");
+  auto plain = [](const Json& v) { return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v); };
+  const Json& best_xi = jget(*report_doc, "best_xi");
+  for (const Json& slot : best_xi.is_array() ? best_xi : Json::array()) {
+    const Json& starter = jget(slot, "starter");
+    const std::string name = plain(jget(starter, "name")), id = plain(jget(starter, "player_id"));
+    const availability::Standing st = roster.of(id, name);
+    if (name.empty() || st.available()) continue;
+    const Json position = _position_label(jget(slot, "position"));
+    if (std::any_of(entries.begin(), entries.end(), [&](const Json& e) { return e["position"] == position; })) continue;
+    ++injured;
+    const Json& next = jget(slot, "next_match_player");
+    Json backup = next.is_object() ? jget(next, "name") : Json(nullptr);
+    entries.push_back(Json{{"position", position},
+                           {"reasons", Json::array({"Starter " + roster.note(id, name)})},
+                           {"severity", next.is_object() ? "WATCH" : "CRITICAL"},
+                           {"starter", name},
+                           {"backup", backup},
+                           {"starter_status", roster.note(id, name)},
+                           {"backup_status", status_of(backup)}});
+  }
+  out["risk_count"] = items.size() + injured;
   for (const Json* item : items) {
     Json evidence = Json::object();
     if (const Json* list = jfind(*item, "evidence"); list && list->is_array())
@@ -733,11 +761,21 @@ Json squad(const fs::path& run_dir) {
     const auto slot = first_text(*item, {"slot"}) ? first_text(*item, {"slot"}) : first_text(evidence, {"slot"});
     Json position = slot ? Json(_position_label(Json(*slot))) : Json(nullptr);
     const std::string label = _squad_reason_label(*item);
+    // A risk about one player at a slot names him as the starter.
+    const Json& starter = jget(evidence, "starter").is_null() && slot ? jget(evidence, "player") : jget(evidence, "starter");
     if (!position.is_null()) {
       auto same = std::find_if(entries.begin(), entries.end(), [&](const Json& e) { return e["position"] == position; });
       if (same != entries.end()) {
         Json& reasons = (*same)["reasons"];
         if (std::find(reasons.begin(), reasons.end(), Json(label)) == reasons.end()) reasons.push_back(label);
+        if ((*same)["starter"].is_null() && starter.is_string()) {
+          (*same)["starter"] = starter;
+          (*same)["starter_status"] = status_of(starter);
+        }
+        if ((*same)["backup"].is_null() && jget(evidence, "backup").is_string()) {
+          (*same)["backup"] = jget(evidence, "backup");
+          (*same)["backup_status"] = status_of(jget(evidence, "backup"));
+        }
         continue;
       }
     }
@@ -745,8 +783,10 @@ Json squad(const fs::path& run_dir) {
     entries.push_back(Json{{"position", std::move(position)},
                            {"reasons", Json::array({label})},
                            {"severity", severity.is_null() ? jget(*item, "risk") : severity},
-                           {"starter", jget(evidence, "starter")},
-                           {"backup", jget(evidence, "backup")}});
+                           {"starter", starter},
+                           {"backup", jget(evidence, "backup")},
+                           {"starter_status", status_of(starter)},
+                           {"backup_status", status_of(jget(evidence, "backup"))}});
   }
   // 4.-5.
   Json listed = Json::array();

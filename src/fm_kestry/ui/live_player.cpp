@@ -6,6 +6,7 @@
 #include <future>
 #include <unordered_set>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -324,6 +325,34 @@ Json _impact(std::optional<double> quality, std::optional<double> attribute_scor
 
 namespace {
 
+// Who steps in for a starter: his slot's second option when he is fit for the next match; when he is
+// not, that option with his status and then the best option who is (none loaned out or starting).
+Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id) {
+  auto id_of = [](const Json& o) {
+    const Json& v = jget(o, "player_id");
+    return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
+  };
+  const Json& second = jget(slot, "second_option");
+  if (!second.is_object() || !jget(second, "name").is_string()) return nullptr;
+  const std::string second_name = second["name"].get<std::string>();
+  if (roster.available(id_of(second), second_name)) return second_name;
+  std::string answer = roster.named(second_name, id_of(second));
+  std::unordered_set<std::string> starting;
+  for (const Json& d : depth_chart)
+    for (const Json& o : jget(d, "options"))
+      if (jstr_or(o, "hierarchy", "") == "starter") starting.insert(id_of(o));
+  for (const Json& d : depth_chart) {
+    if (jget(d, "slot_number") != jget(slot, "slot_number")) continue;
+    for (const Json& o : jget(d, "options")) {
+      const std::string oid = id_of(o);
+      if (oid == starter_id || oid == id_of(second) || starting.count(oid) || !jget(o, "name").is_string()) continue;
+      if (!roster.available(oid, o["name"].get<std::string>())) continue;
+      return answer + " or, fit now, " + o["name"].get<std::string>();
+    }
+  }
+  return answer;
+}
+
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
 Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, const std::string& id,
                  const Json& fee_eur) {
@@ -337,6 +366,12 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     const Json& v = jget(person, "name");
     return v.is_null() ? Json(nullptr) : v;
   };
+  const availability::Roster roster = availability::Roster::read(run_dir);
+  // "Name (injured until …)" for a player of ours, from his id and name.
+  auto marked = [&](const Json& person) -> Json {
+    const Json name = name_of(person);
+    return name.is_string() ? Json(roster.named(name.get<std::string>(), id_of(person))) : name;
+  };
   // 1. Standing.
   std::string standing = "outside the best two XIs";
   Json slot_position = nullptr, replacement = nullptr;
@@ -349,14 +384,14 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
         starter = true;
         standing = "starter";
         slot_position = jget(slot, "position");
-        replacement = name_of(jget(slot, "second_option"));
+        replacement = step_in(slot, jget(report, "depth_chart"), roster, id);
         break;
       }
     if (!starter)
       for (const Json& slot : best)
         if (id_of(jget(slot, "second_option")) == id && !id.empty()) {
           first_cover = true;
-          covered_starter = name_of(jget(slot, "starter"));
+          covered_starter = marked(jget(slot, "starter"));
           covered_position = jget(slot, "position");
           break;
         }
@@ -408,7 +443,19 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   // 5.-6. Advice and tier.
   std::string advice, tier;
   auto text_of = [](const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); };
-  if (starter && key) {
+  const availability::Standing own_state = roster.of(id);
+  if (own_state.loaned_out) {
+    // Ours, not for sale here: the card says what the loan recall advice says of him.
+    bool recall = false;
+    if (const Json& recalls = jget(report, "loan_recalls"); recalls.is_array())
+      for (const Json& r : recalls) recall = recall || id_of(r) == id;
+    standing = "on loan";
+    advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) +
+             (recall ? ": ours, playing elsewhere; recall advised (loan minutes share is low or measured growth is "
+                       "non-positive)."
+                     : ": ours, playing elsewhere; no recall advised.");
+    tier = "loan";
+  } else if (starter && key) {
     advice = "Keep: a key starter with no like-for-like backup.";
     tier = "key";
   } else if (starter) {
@@ -435,7 +482,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   for (const auto& [t, m] : multiples)
     if (t == tier) multiple = m;
   Json min_fee = nullptr, fee_line = nullptr;
-  if (fee_eur.is_number() && fee_eur.get<double>() > 0) {
+  if (tier != "loan" && fee_eur.is_number() && fee_eur.get<double>() > 0) {
     min_fee = round_half_even(fee_eur.get<double>() * multiple / 10000.0, 0) * 10000.0;
     const std::string money = live::_money_text(min_fee).get<std::string>();
     fee_line = tier == "outside" ? "Accept offers from " + money + "." : "Do not accept less than " + money + ".";
@@ -444,7 +491,19 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   Json notes = Json::array();
   if (years && *years <= 1.0)
     notes.push_back("contract ends " + contract_end.get<std::string>() + ": renew or sell this season");
-  if (!injury.is_null()) notes.push_back("injured, expected back " + text_of(jget(injury, "date")));
+  if (!injury.is_null()) notes.push_back("injured, expected back " + text_of(jget(injury, "date")).substr(0, 10));
+  // The two elevens are picked on attributes only: a sell or loan verdict says so, and says when the
+  // season says otherwise (he starts most matches).
+  if (tier == "outside" || tier == "backup") {
+    notes.push_back("verdict from the best two XIs picked on attributes only");
+    double most = 0;
+    if (const Json* players = jfind(*l.squad_players, "players"); players && players->is_array())
+      for (const Json& p : *players) most = std::max(most, jnum_or(p, "starts", 0));
+    const double starts = jnum_or(entry, "starts", 0);
+    if (most > 0 && starts * 2 >= most)
+      notes.push_back("yet a regular starter this season: " + format_fixed(starts, 0) + " starts of the squad's most " +
+                      format_fixed(most, 0));
+  }
   // 9.
   return Json{{"standing", standing},
               {"position", slot_position.is_null() ? Json(nullptr) : Json(_position_label(slot_position))},
@@ -545,7 +604,9 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   p["attribute_only"] = attribute_only;
   // 3.
   const Rows squad = squad_rows(l);
-  const bool own = !l.managed.empty() && row.text("club") == l.managed;
+  // A player on loan elsewhere is ours all the same: no fee, no chance to sign.
+  const bool own = (!l.managed.empty() && row.text("club") == l.managed) ||
+                   std::find(l.squad_ids.begin(), l.squad_ids.end(), player_id) != l.squad_ids.end();
   // Positions.
   const std::vector<std::string> positions = pitch_codes(row, p);
   const std::optional<std::string> chosen = rated_position(positions, position);

@@ -21,6 +21,7 @@
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/live_player.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/screens.hpp"
@@ -677,12 +678,16 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   });
 
   int starters = 0;
+  size_t first_team = 0;
   std::vector<double> ages;
   for (const Json& p : first) {
     const auto it = standing.find(_id_text(jget(p, "player_id")));
     if (it != standing.end() && it->second == "start") ++starters;
+    if (!_first_team(p)) continue;
+    ++first_team;
     if (auto a = number(jget(p, "age"))) ages.push_back(*a);
   }
+  const availability::Roster roster = _roster(run_dir);
   std::string avg = "-";
   if (!ages.empty()) {
     double sum = 0;
@@ -692,13 +697,14 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   const std::string club = jstr_or(context, "managed_club_name", "");
   std::string html = OFFICE_CSS;
   html += "<div class=\"o-head\"><h1>Squad</h1><div class=\"sub\">" + esc(club) + " · " + std::to_string(starters) +
-          " in the best XI</div></div><div class=\"o-kpis\">" + kpi("Players", std::to_string(first.size())) +
-          kpi("Average age", avg) +
+          " in the best XI</div></div><div class=\"o-kpis\">" + kpi("First-team players", std::to_string(first_team)) +
+          kpi("Youth and reserves", std::to_string(first.size() - first_team)) +
+          kpi("Average age (first team)", avg) +
           kpi("Contracts ending < 1 year", std::to_string(office::_contracts_within_year(first, game_date))) +
           kpi("On loan elsewhere", std::to_string(loaned.size())) + "</div>";
   const bool loans = tab == "loans";
   html += std::string("<nav class=\"o-tabs\"><a href=\"/squad?tab=first\"") + (loans ? "" : " aria-current=\"page\"") +
-          ">First team (" + std::to_string(first.size()) + ")</a><a href=\"/squad?tab=loans\"" +
+          ">Whole squad (" + std::to_string(first.size()) + ")</a><a href=\"/squad?tab=loans\"" +
           (loans ? " aria-current=\"page\"" : "") + ">Loaned out (" + std::to_string(loaned.size()) +
           ")</a><a href=\"/orrel\">Depth and gaps</a><a href=\"/orrel/tactic-builder\">Best formation</a></nav>";
   auto head = [&](const char* label, const char* key) {
@@ -725,15 +731,15 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
       if (d && today && d->days() - today->days() <= 365) contract = "<span class=\"o-red\">" + contract + "</span>";
     }
     const Json& age = jget(p, "age");
-    html += "<tr><td>" + pos_chips(positions_of(p)) + "</td><td><a href=\"/player?id=" + esc(id) + "\">" +
-            esc(jstr_or(p, "name", "")) + "</a></td><td class=\"o-num\">" +
+    html += "<tr><td>" + pos_chips(positions_of(p)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
             (number(age) ? format_fixed(*number(age), 0) : std::string("-")) + "</td><td>" + tag +
             "</td><td class=\"o-num\">" + std::to_string(jint_or(p, "appearances", 0)) + "</td><td class=\"o-num\">" +
             std::to_string(jint_or(p, "minutes", 0)) + "</td><td>" + office::_rating(jget(p, "rating")) +
             "</td><td class=\"o-num\">" + contract + "</td></tr>";
   }
   html += "</tbody></table></div></section><p class=\"muted\">Click a player for Tamsel FM's view. Red contract = ends "
-          "within a year. Starter / first cover come from the best XI for your squad.</p>";
+          "within a year. Starter / first cover come from the best XI picked on attributes at full strength; an injured or loaned-out "
+          "player carries his status beside his name.</p>";
   return html;
 }
 
@@ -783,7 +789,8 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
   // Hero.
   std::string hero = "<div class=\"o-side\">" + crest(name) + "<div><div class=\"o-big\">" + esc(name) + "</div>" +
                      pos_chips(positions);
-  if (const auto loan = jstr(cardj, "on_loan_at"); loan && !loan->empty())
+  if (own) hero += _status_html(_roster(run_dir), player_id, name);
+  else if (const auto loan = jstr(cardj, "on_loan_at"); loan && !loan->empty())
     hero += " <span class=\"o-tag cover\">on loan at " + esc(*loan) + "</span>";
   hero += "</div></div><div class=\"o-kpis\">";
   const auto age = number(jget(cardj, "age"));
@@ -806,7 +813,10 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
   std::string vbody;
   if (own) {
     const std::string st = jstr_or(verdict, "standing", "");
-    std::string small = st == "starter" ? "Starter" : st == "backup" ? "Backup" : "Outside the best two XIs";
+    std::string small = st == "starter"  ? "Starter"
+                        : st == "backup" ? "Backup"
+                        : st == "on loan" ? "On loan"
+                                          : "Outside the best two XIs";
     if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
     const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));
     vbody = "<p class=\"muted\">" + esc(small) + "</p><p class=\"o-big\">" + esc(headline) + "</p>";

@@ -20,6 +20,7 @@
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/role_lines.hpp"
 #include "fm_kestry/ui/screens.hpp"
@@ -75,9 +76,17 @@ std::string contract_actions_table(const fs::path& run_dir, const Json& actions)
   std::map<std::string, Json> squad;
   for (Json& p : _squad_entries(run_dir))
     if (const Json& id = jget(p, "player_id"); !id.is_null()) squad.emplace(_id_text(id), std::move(p));
+  // The soonest contract end first: a deal that runs out this month comes before a renewal due in two years.
+  std::vector<const Json*> ordered;
+  for (const Json& a : actions)
+    if (a.is_object()) ordered.push_back(&a);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Json* x, const Json* y) {
+    return jstr_or(*x, "contract_end", "9999").substr(0, 10) < jstr_or(*y, "contract_end", "9999").substr(0, 10);
+  });
+  const availability::Roster roster = _roster(run_dir);
   std::string rows;
-  for (const Json& a : actions) {
-    if (!a.is_object()) continue;
+  for (const Json* ap : ordered) {
+    const Json& a = *ap;
     const auto it = squad.find(_id_text(jget(a, "player_id")));
     const Json& who = it == squad.end() ? a : it->second;
     const Json& naturals = jget(who, "natural_positions");
@@ -86,7 +95,7 @@ std::string contract_actions_table(const fs::path& run_dir, const Json& actions)
     const Json& wage = jget(a, "wage");
     std::string action = _humanize_key(to_lower(jstr_or(a, "action", "")));
     if (const auto note = jstr(a, "note")) action += " (" + *note + ")";
-    rows += "<tr><td>" + _esc(jstr_or(a, "name", "—")) + "</td><td>" + _esc(position) + "</td><td class=\"num\">" +
+    rows += "<tr><td>" + _player_html(roster, _id_text(jget(a, "player_id")), jstr_or(a, "name", "—")) + "</td><td>" + _esc(position) + "</td><td class=\"num\">" +
             (age.is_number() ? _esc(readable::number(age.get<double>(), 0)) : "—") + "</td><td>" +
             _esc(_tr_date(jget(a, "contract_end"))) + "</td><td class=\"num\">" +
             (wage.is_number() ? _esc(readable::money(wage.get<double>(), "/wk")) : "unavailable") + "</td><td>" +
@@ -192,7 +201,7 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
   return {gaps, notes};
 }
 
-std::string weekly_card(const Json& weekly) {
+std::string weekly_card(const Json& weekly, const availability::Roster& roster) {
   if (!has_content(weekly)) return card("Weekly manager report", _empty("squad_weekly.json"));
   const Json& rep = jfind(weekly, "report") && jget(weekly, "report").is_object() ? jget(weekly, "report") : weekly;
   const Json& health = jget(rep, "squad_health");
@@ -206,16 +215,35 @@ std::string weekly_card(const Json& weekly) {
       if (r.is_object() && text(jget(r, "severity")) == g) members.push_back(r);
     std::string title(g);
     std::replace(title.begin(), title.end(), '_', ' ');
-    inner += "<h3>" + _esc(title) + "</h3>";
     std::vector<std::string> lines;
-    if (_dev_labels()) {
+    if (g == "DECISIONS_REQUIRED") {
+      // The decisions the weekly report lists: loan recalls, renewals due and the personnel checks.
+      for (const Json& p : jget(rep, "loan_recalls"))
+        lines.push_back(_esc("Loan recall:") + " " + _player_html(roster, text(jget(p, "player_id")), text(jget(p, "name"))));
+      for (const Json& a : jget(rep, "renewals_due"))
+        lines.push_back(_esc("Renewal due:") + " " + _player_html(roster, text(jget(a, "player_id")), text(jget(a, "name"))) +
+                        " (" + _esc(_humanize_key(to_lower(text(jget(a, "action"))))) + ")");
+      const Json& answers = jget(rep, "personnel_check_answers");
+      for (size_t i = 0; answers.is_array() && i < answers.size() && i < 3; ++i)
+        lines.push_back(_esc("Review the VANTOR personnel check: " + text(jget(answers[i], "answer"))));
+      inner += "<h3>" + _esc(title) + " (" + std::to_string(lines.size()) + ")</h3>";
+      if (lines.size() > 4) {
+        const size_t more = lines.size() - 4;
+        lines.resize(4);
+        lines.push_back(_esc("and " + std::to_string(more) + " more in the weekly report"));
+      }
+    } else {
+      inner += "<h3>" + _esc(title) + "</h3>";
+    }
+    if (g == "DECISIONS_REQUIRED") {
+    } else if (_dev_labels()) {
       for (size_t i = 0; i < members.size() && i < 3; ++i)
         lines.push_back(_esc(text(jget(members[i], "what"))) + ": " + _esc(text(jget(members[i], "why"))) + " " +
                         _badge(text(jget(members[i], "severity"))));
     } else {
-      lines = _weekly_risk_lines(members);
+      lines = _weekly_risk_lines(members, roster);
     }
-    if (lines.size() > 4) lines.resize(4);
+    if (g != "DECISIONS_REQUIRED" && lines.size() > 4) lines.resize(4);
     if (lines.empty()) {
       inner += empty_line("None reported");
     } else {
@@ -227,12 +255,13 @@ std::string weekly_card(const Json& weekly) {
   return card("Weekly manager report", inner);
 }
 
-std::string listed_entries(const Json& report, std::string_view key, bool loan) {
+std::string listed_entries(const Json& report, std::string_view key, bool loan, const availability::Roster& roster) {
   std::string lines;
   for (const Json& e : jget(report, key)) {
     if (!e.is_object()) continue;
     const Json& label = first_of(e, {"position", "name", "player", "advice"});
     lines += "<li>" + (label.is_null() ? _e(e) : _esc(text(label)));
+    if (!label.is_null() && !jfind(e, "position")) lines += _status_html(roster, text(jget(e, "player_id")), text(label));
     if (loan) {
       auto shown = [&](const char* k) { return blank(jget(e, k)) ? std::string("—") : _esc(text(jget(e, k))); };
       lines += "; minutes: " + shown("minutes") + " · rating: " + shown("rating");
@@ -294,7 +323,7 @@ std::string _plain_summary(const Json& value) {
   return readable::value(v);
 }
 
-std::vector<std::string> _weekly_risk_lines(const Json& risks) {
+std::vector<std::string> _weekly_risk_lines(const Json& risks, const availability::Roster& roster) {
   struct Group {
     std::string slot, player, why, backup;
     std::vector<std::string> words;
@@ -324,20 +353,59 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks) {
     const Group& g = groups[key];
     std::string head;
     if (!g.slot.empty()) {
-      head = _position_label(Json(g.slot));
-      if (!g.player.empty()) head += " (" + g.player + ")";
-    } else {
-      head = g.player;
+      head = "<b>" + _esc(_position_label(Json(g.slot))) + "</b>";
+      if (!g.player.empty()) head += " (" + _player_html(roster, "", g.player, false) + ")";
+    } else if (!g.player.empty()) {
+      head = "<b>" + _player_html(roster, "", g.player, false) + "</b>";
     }
-    std::string detail = join(g.words, ", ");
+    std::string detail = _esc(join(g.words, ", "));
     if (!g.backup.empty() && std::find(g.words.begin(), g.words.end(), "thin cover") != g.words.end())
-      detail += "; best backup " + g.backup;
-    lines.push_back(head.empty() ? _esc(detail) + ": " + _esc(g.why) : "<b>" + _esc(head) + "</b>: " + _esc(detail));
+      detail += "; " + _esc("best backup " + g.backup) + _status_html(roster, "", g.backup);
+    lines.push_back(head.empty() ? detail + ": " + _esc(g.why) : head + ": " + detail);
   }
   return lines;
 }
 
-std::string _pitch(const Json& report) {
+std::vector<std::string> _risk_flag_lines(const Json& report, const availability::Roster& roster) {
+  std::vector<std::string> lines;
+  // First who misses the next match, from the best eleven, and who plays instead.
+  for (const Json& slot : jget(report, "best_xi")) {
+    const Json& starter = jget(slot, "starter");
+    const std::string name = text(jget(starter, "name")), id = text(jget(starter, "player_id"));
+    if (name.empty() || roster.available(id, name)) continue;
+    std::string line = "<b>" + _esc(_position_label(jget(slot, "position"))) + "</b> (" + _player_html(roster, id, name) +
+                       "): ";
+    const Json& next = jget(slot, "next_match_player");
+    line += next.is_object() ? "<span>Plays instead in the next match:</span> " +
+                                   _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name")))
+                             : "<span>Nobody available for the next match at this position.</span>";
+    lines.push_back(std::move(line));
+  }
+  // Then the risk items, each under its position and player; items about the whole squad say so.
+  for (const Json& r : jget(report, "risks")) {
+    if (!r.is_object()) continue;
+    const Json& ev = jget(r, "evidence");
+    const Json& first = ev.is_array() && !ev.empty() && ev[0].is_object() ? ev[0] : Json::object();
+    const std::string slot = text(first_of(r, {"slot"}).is_null() ? jget(first, "slot") : jget(r, "slot"));
+    const Json& who_json = first_of(r, {"player", "name"}).is_null() ? first_of(first, {"starter", "player"})
+                                                                     : first_of(r, {"player", "name"});
+    const std::string who = who_json.is_string() ? who_json.get<std::string>() : std::string();
+    std::string head;
+    if (!slot.empty()) {
+      head = _esc(_position_label(Json(slot)));
+      if (!who.empty()) head += " (" + _player_html(roster, "", who, false) + ")";
+    } else if (!who.empty()) {
+      head = _player_html(roster, "", who, false);
+    } else {
+      head = _esc("Whole squad");
+    }
+    lines.push_back("<b>" + head + "</b>: " + _esc(text(first_of(r, {"why", "reason", "flag"}))) + " " +
+                    _badge(text(first_of(r, {"severity", "status"}))));
+  }
+  return lines;
+}
+
+std::string _pitch(const Json& report, const availability::Roster& roster) {
   std::string svg =
       "<svg class=\"pitch\" viewBox=\"0 0 520 290\" role=\"img\" aria-label=\"Active tactic starting XI pitch\">"
       "<rect x=\"8\" y=\"8\" width=\"504\" height=\"274\" rx=\"2\" fill=\"none\" stroke=\"currentColor\"/>"
@@ -357,12 +425,16 @@ std::string _pitch(const Json& report) {
            "\" r=\"23\" fill=\"var(--surface)\" stroke=\"var(--accent)\" stroke-width=\"2\"/>"
            "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 4) + "\" text-anchor=\"middle\">" + _esc(code) +
            "</text><text x=\"" + num(x) + "\" y=\"" + num(p.y + 38) + "\" text-anchor=\"middle\">" + _esc(shown) +
-           "</text></g>";
+           "</text>";
+    if (const std::string status = blank(name) ? std::string() : roster.note("", text(name)); !status.empty())
+      svg += "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 50) + "\" text-anchor=\"middle\" fill=\"var(--problem)\">" +
+             _esc(status) + "</text>";
+    svg += "</g>";
   }
   return svg + "</svg>";
 }
 
-std::string _role_upgrade_card(const Json& report) {
+std::string _role_upgrade_card(const Json& report, const availability::Roster& roster) {
   const Json* ups = jfind(report, "role_upgrades");
   if (!report.is_object() || !report.contains("role_upgrades")) return {};
   if (!ups || !ups->is_array() || ups->empty())
@@ -372,8 +444,8 @@ std::string _role_upgrade_card(const Json& report) {
   std::string rows;
   for (const Json& u : *ups)
     rows += "<tr><td>" + _esc(text(jget(u, "position"))) + "</td><td>" + _esc(text(jget(u, "role"))) + "</td><td>" +
-            _esc(text(jget(u, "starter"))) + " (" + _esc(text(jget(u, "starter_role_score"))) + ")</td><td>" +
-            _esc(text(jget(u, "suggested"))) + " (" + _esc(text(jget(u, "suggested_role_score"))) + ")</td><td>+" +
+            _player_html(roster, "", text(jget(u, "starter")), false) + " (" + _esc(text(jget(u, "starter_role_score"))) + ")</td><td>" +
+            _player_html(roster, "", text(jget(u, "suggested")), false) + " (" + _esc(text(jget(u, "suggested_role_score"))) + ")</td><td>+" +
             _esc(text(jget(u, "gain"))) + "</td></tr>";
   return card("Role fit suggestions",
               "<p class=\"muted\">Role attribute score (core 75% / supporting 25%) for the slot's in-possession role; "
@@ -382,7 +454,7 @@ std::string _role_upgrade_card(const Json& report) {
                   rows + "</table></div>");
 }
 
-std::string _depth_table(const Json& report) {
+std::string _depth_table(const Json& report, const availability::Roster& roster) {
   const Json rows = depth_rows(report);
   if (!rows.is_array() || rows.empty())
     return "<section class=\"card ol\"><h2>Depth chart</h2>" +
@@ -413,15 +485,16 @@ std::string _depth_table(const Json& report) {
       const Json& score = jget(o, "role_score");
       const double pct = score.is_number() ? std::clamp(score.get<double>(), 0.0, 100.0) : 0.0;
       std::string meta = whole(jget(o, "age"));
-      if (truthy(jget(o, "loaned_out"))) meta += " · loan";
+      if (truthy(jget(o, "loaned_out")) && !roster.loaned_out("", text(jget(o, "name")))) meta += " · loan";
       if (jget(o, "contract_months").is_number()) meta += " · contract " + text(jget(o, "contract_months")) + "m";
-      body += "<td><div style=\"font-weight:" + std::string(i == 0 ? "600" : "400") + "\">" + _esc(text(jget(o, "name"))) +
-              "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"
+      body += "<td><div style=\"font-weight:" + std::string(i == 0 ? "600" : "400") + "\">" +
+              _player_html(roster, "", text(jget(o, "name")), false) + "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"
               "<span style=\"display:block;height:6px;width:" + num(pct) +
               "%;background:var(--orrel)\"></span></span> " + dash(score) + "<div class=\"small muted\">" + meta +
               "</div></td>";
     }
-    body += "<td>" + dash(jget(r, "next_season")) + "</td><td>" + dash(jget(r, "three_years")) + "</td><td>";
+    auto projected = [&](const Json& v) { return blank(v) ? std::string("-") : _player_html(roster, "", text(v), false); };
+    body += "<td>" + projected(jget(r, "next_season")) + "</td><td>" + projected(jget(r, "three_years")) + "</td><td>";
     const Json& succ = jget(r, "succession");
     if (truthy(jget(r, "no_successor"))) {
       body += "<span class=\"state PROBLEM\">NO SUCCESSOR</span>";
@@ -430,8 +503,9 @@ std::string _depth_table(const Json& report) {
     } else {
       std::vector<std::string> names;
       for (const Json& s : jget(succ, "successors"))
-        names.push_back(_esc(text(jget(s, "name"))) + " (" + whole(jget(s, "age")) + ")");
-      body += join(names, ", ") + "<div class=\"small muted\">for " + _esc(text(jget(succ, "incumbent"))) +
+        names.push_back(_player_html(roster, "", text(jget(s, "name")), false) + " (" + whole(jget(s, "age")) + ")");
+      body += join(names, ", ") + "<div class=\"small muted\">for " +
+              _player_html(roster, "", text(jget(succ, "incumbent")), false) +
               " · contract " + dash(jget(succ, "contract_months")) + "m</div>";
     }
     body += "</td></tr>";
@@ -451,7 +525,8 @@ std::string _orrel(const fs::path& run_dir) {
   static const Json no_report = Json::object();
   auto [gaps, loan_notes] = gaps_card(have_report ? report : no_report);  // both lvalues: the report is not copied
   html += gaps;
-  const std::string weekly = weekly_card(*read(run_dir / "squad_weekly.json"));
+  const availability::Roster roster = _roster(run_dir);
+  const std::string weekly = weekly_card(*read(run_dir / "squad_weekly.json"), roster);
   if (!have_report)
     return html + _evidence_details(loan_notes + weekly + card("Squad report", _empty("squad_report.json")));
 
@@ -459,16 +534,16 @@ std::string _orrel(const fs::path& run_dir) {
   const std::string tactic_status = text(jget(report, "tactic_status"));
   rest += card(text(jget(report, "tactic")).empty() ? std::string("Tactic") : text(jget(report, "tactic")),
                "<p>Tactic status: " + _badge(tactic_status.empty() ? "unavailable" : tactic_status) +
-                   " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report));
+                   " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report, roster));
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
-  rest += _role_upgrade_card(report);
+  rest += _role_upgrade_card(report, roster);
   rest += structure_card(*builder_summary(run_dir));
   rest += card("Staff",
                "<p>Staff role quotas, role-tagged recommendations and training assignment templates.</p>"
                "<a class=\"button\" href=\"/orrel/staff\">Open Staff page</a>");
-  rest += _depth_table(report);
-  rest += card("Weak positions", listed_entries(report, "weak_positions", false));
-  rest += card("Loan candidates", listed_entries(report, "loan_advice", true));
+  rest += _depth_table(report, roster);
+  rest += card("Weak positions", listed_entries(report, "weak_positions", false, roster));
+  rest += card("Loan candidates", listed_entries(report, "loan_advice", true, roster));
   const auto dev_doc = read(run_dir / "development.json");
   const Json& dev = *dev_doc;
   rest += card("Snapshots and development",
@@ -476,12 +551,7 @@ std::string _orrel(const fs::path& run_dir) {
                    (has_content(dev) ? "<p>Snapshot: available " + _badge(jstr_or(dev, "status", "template")) + "</p>"
                                      : _empty("development.json")));
   std::string flags;
-  for (const Json& r : jget(report, "risks")) {
-    if (!r.is_object()) continue;
-    const Json& who = first_of(r, {"player", "name"});
-    flags += "<li>" + (who.is_null() ? std::string("—") : _esc(text(who))) + ": " +
-             _esc(text(first_of(r, {"reason", "flag"}))) + " " + _badge(text(jget(r, "status"))) + "</li>";
-  }
+  for (const std::string& line : _risk_flag_lines(report, roster)) flags += "<li>" + line + "</li>";
   rest += card("Risk flags and injury impact", flags.empty() ? empty_line("Not yet generated") : "<ul>" + flags + "</ul>");
   const auto succession_doc = read(run_dir / "succession.json");
   const Json& succession = *succession_doc;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/ui/routes.hpp"
 
@@ -17,10 +18,13 @@ namespace fmk::ui {
 std::string _plain_summary(const Json& value);
 
 std::string _orrel(const std::filesystem::path& run_dir);
-std::string _depth_table(const Json& squad_report);
-std::string _pitch(const Json& squad_report);
-std::string _role_upgrade_card(const Json& squad_report);
-std::vector<std::string> _weekly_risk_lines(const Json& risks);
+std::string _depth_table(const Json& squad_report, const availability::Roster& roster = {});
+std::string _pitch(const Json& squad_report, const availability::Roster& roster = {});
+std::string _role_upgrade_card(const Json& squad_report, const availability::Roster& roster = {});
+std::vector<std::string> _weekly_risk_lines(const Json& risks, const availability::Roster& roster = {});
+// The "Risk flags and injury impact" lines: who is out for the next match and who plays instead, then each
+// risk item headed by its position and player (or "Whole squad").
+std::vector<std::string> _risk_flag_lines(const Json& squad_report, const availability::Roster& roster);
 
 std::string _tactic_builder(const std::filesystem::path& run_dir);
 std::string _full_tactic_cards(const Json& report);

@@ -107,6 +107,8 @@ std::string pitch(const Json& model, const Current& c) {
            "\" aria-label=\"" + _esc(code + " " + (who.empty() ? "no player" : who) + ", " + state) + "\">";
     out += "<span class=\"dot " + _esc(state) + "\">" + _esc(code) + "</span>";
     out += "<span class=\"who\">" + _esc(who.empty() ? "-" : who) + "</span>";
+    if (const Json& status = jget(s, "player_status"); status.is_string())
+      out += "<span class=\"pl-status out\">" + _esc(status.get<std::string>()) + "</span>";
     out += "<span class=\"what\">" + _esc(role_text(jget(s, oop ? "oop_role" : "ip_role"))) + "</span></a>";
   }
   out += "</div><div class=\"legend\">";
@@ -173,7 +175,10 @@ std::string slot_detail(const Json& slot, const Current& c, bool dev) {
          (dev ? "SLOT " + _esc(num_text(jget(slot, "slot_number"))) + " · " + _esc(text(jget(slot, "code")))
               : _esc(_position_label(jget(slot, "code")))) +
          "</div>";
-  out += "<h2>" + _esc(truthy(player) ? text(player) : "No player stored") + "</h2>";
+  out += "<h2>" + _esc(truthy(player) ? text(player) : "No player stored");
+  if (const Json& status = jget(slot, "player_status"); status.is_string())
+    out += " <span class=\"pl-status out\">" + _esc(status.get<std::string>()) + "</span>";
+  out += "</h2>";
   if (truthy(player)) {
     const std::string basis = text(jget(slot, "player_basis"));
     if (dev)

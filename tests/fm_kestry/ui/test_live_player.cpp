@@ -172,11 +172,12 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
   } cases[] = {
       // First cover but not in the second eleven: outside both elevens, yet advised as cover. The
       // contract ends 384 days on (1.1 years): no contract note.
-      {"11", "outside the best two XIs", "Keep: first cover for Our Striker at Striker; sell only after signing a replacement.",
+      {"11", "outside the best two XIs", "Keep: first cover for Our Striker (injured until 2027-02-01) at Striker; sell only after signing a replacement.",
        "Do not accept less than €1.2m.", 0},
+      // A sell or loan verdict says it comes from the attribute-only elevens.
       {"14", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.",
-       "Accept offers from €700k.", 0},
-      {"12", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.", nullptr, 0},
+       "Accept offers from €700k.", 1},
+      {"12", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.", nullptr, 1},
   };
   for (const auto& c : cases) {
     const Json v = card(c.id)["verdict"];
@@ -200,7 +201,7 @@ TEST_F(LivePlayerTest, BasisOfPlayersWithoutMinutesAndOfALoanee) {
   ASSERT_FALSE(loanee["roles"].empty());
   EXPECT_TRUE(loanee["roles"][0]["squad_impact"].is_null());
   EXPECT_EQ(loanee["roles"][0]["player_quality"], loanee["roles"][0]["attribute_score"]);
-  EXPECT_EQ(loanee["verdict"]["advice"], "Not in the best two XIs yet: loan him out to play.");
+  EXPECT_EQ(loanee["verdict"]["advice"], "On loan at Loan FC: ours, playing elsewhere; no recall advised.");
   EXPECT_TRUE(loanee["verdict"]["fee_line"].is_null());
 
   const Json bench = card("21");

@@ -275,9 +275,9 @@ TEST_F(SquadTest, SortsStablyByEachKey) {
 TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
   const std::string page = render_squad(run(), QueryMap{{"tab", {"other"}}});
   for (const char* text :
-       {"Isenfeld Wanderers · 1 in the best XI", "<small>Players</small><b>4</b>",
-        "<small>Average age</small><b>24.7</b>", "<small>Contracts ending &lt; 1 year</small><b>2</b>",
-        "<small>On loan elsewhere</small><b>1</b>", "First team (4)", "Loaned out (1)",
+       {"Isenfeld Wanderers · 1 in the best XI", "<small>First-team players</small><b>4</b>",
+        "<small>Youth and reserves</small><b>0</b>", "<small>Average age (first team)</small><b>24.7</b>", "<small>Contracts ending &lt; 1 year</small><b>2</b>",
+        "<small>On loan elsewhere</small><b>1</b>", "Whole squad (4)", "Loaned out (1)",
         "<span class=\"o-tag start\">Starter</span>", "<span class=\"o-tag cover\">First cover</span>",
         "<span class=\"o-tag\">Squad</span>", "<span class=\"o-red\">2027</span>", "<span class=\"o-red\">2026</span>",
         "href=\"/squad?tab=other&amp;sort=age\""})

@@ -94,10 +94,10 @@ TEST_F(OrrelPageTest, ContractActionsAreALabelledTable) {
   EXPECT_TRUE(has(html, "<th>Player</th><th>Position</th><th>Age</th><th>Contract ends</th><th>Wage per week</th>"
                         "<th>Suggested action</th>"))
       << html;
-  EXPECT_TRUE(has(html, "<td>Rémi Marain</td><td>Central midfield</td><td class=\"num\">31</td><td>30.06.2027</td>"
+  EXPECT_TRUE(has(html, "<td><a href=\"/player?id=7\">Rémi Marain</a></td><td>Central midfield</td><td class=\"num\">31</td><td>30.06.2027</td>"
                         "<td class=\"num\">€99.5K/wk</td><td>Renew now</td>"))
       << html;
-  EXPECT_TRUE(has(html, "<td>Unknown Man</td><td>—</td><td class=\"num\">—</td><td>unavailable</td>"
+  EXPECT_TRUE(has(html, "<td><a href=\"/player?id=8\">Unknown Man</a></td><td>—</td><td class=\"num\">—</td><td>unavailable</td>"
                         "<td class=\"num\">unavailable</td><td>Contract warning (expired)</td>"));
   // The raw records are for developers only.
   EXPECT_FALSE(has(html, "Uses hidden"));
@@ -113,7 +113,7 @@ TEST(OrrelWeeklyLines, GroupsPerSlotWithTheBackup) {
        {{"what", "E-99_SOMETHING_ELSE"}, {"severity", "WATCH"}, {"why", "because"}, {"evidence", Json::array()}}});
   const auto lines = _weekly_risk_lines(risks);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "<b>Centre-back (Ada &lt;B&gt;)</b>: thin cover, relies on one player; best backup Kim");
+  EXPECT_EQ(lines[0], "<b>Centre-back</b> (Ada &lt;B&gt;): thin cover, relies on one player; best backup Kim");
   EXPECT_EQ(lines[1], "something else: because");
 }
 

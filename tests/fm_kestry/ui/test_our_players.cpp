@@ -1,0 +1,273 @@
+// Every page, report and /api/ answer that names a player of ours says the same about him: injured until
+// a date, on loan elsewhere. A small world: an injured starter, an injured backup, a fit third option and
+// a loanee who is injured at his loan club.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/files.hpp"
+#include "fm_kestry/squad/engine.hpp"
+#include "fm_kestry/ui/live_api.hpp"
+#include "fm_kestry/ui/live_player.hpp"
+#include "fm_kestry/ui/office.hpp"
+#include "fm_kestry/ui/orrel_page.hpp"
+#include "support/install.hpp"
+#include "support/scratch.hpp"
+
+namespace fmk::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using fmk::testing::EnvGuard;
+using fmk::testing::ScratchInstall;
+using fmk::testing::write_text;
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The text right after a place in the page, tags dropped: what a reader sees there.
+std::string visible_after(const std::string& html, size_t at, size_t length = 70) {
+  std::string out;
+  bool tag = false;
+  for (size_t i = at; i < html.size() && out.size() < length; ++i) {
+    if (html[i] == '<') tag = true;
+    else if (html[i] == '>') tag = false;
+    else if (!tag) out += html[i];
+  }
+  return out;
+}
+std::string beside(const std::string& html, const std::string& name) {
+  const size_t at = html.find(name);
+  return at == std::string::npos ? "<absent>" : visible_after(html, at + name.size());
+}
+// The mentions of a name (as the reader sees it, not inside a tag) that carry no `status` close after.
+std::vector<std::string> unmarked(const std::string& html, const std::string& name, const std::string& status) {
+  std::vector<std::string> out;
+  for (size_t at = html.find(name); at != std::string::npos; at = html.find(name, at + 1)) {
+    if (html.rfind('<', at) != std::string::npos && html.rfind('<', at) > html.rfind('>', at)) continue;  // in a tag
+    const std::string after = visible_after(html, at + name.size());
+    if (!has(after, status)) out.push_back(after);
+  }
+  return out;
+}
+
+constexpr const char* kStarter = "Declan Starter";
+constexpr const char* kBackup = "Kilian Backup";
+constexpr const char* kFit = "Ulrich Fit";
+constexpr const char* kLoanee = "Ingo Lent";
+
+class OurPlayersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.copy_config({"kestry_role_search.json", "vantor_role_fit.json", "vantor_role_metrics.json",
+                          "kestry_role_attributes.json", "kestry_realism.json", "fm27_field_status.json",
+                          "staff_training_areas.json", "staff_quotas.json"});
+    fs::create_directories(run_);
+    write_text(scratch_ / "ui_settings.json", Json{{"language", "en-GB"}, {"mode", "realism"}}.dump());
+    live::clear_player_tables();
+    write("save_context.json", {{"managed_club_name", "Ours"},
+                                {"managed_club_uid", 7},
+                                {"game_date", "2027-01-14"},
+                                {"transfer_budget_eur", 5000000},
+                                {"wage_budget_remaining_eur", 50000}});
+    write_text(run_ / "fixtures.csv",
+               "date,home_club_uid,away_club_uid,home_goals,away_goals\r\n2027-01-17,7,8,,\r\n2027-01-24,9,7,,\r\n");
+    write("injuries.json", {{"injuries",
+                             {{{"player_uid", 1}, {"player_name", kStarter}, {"date", "2027-02-26"}},
+                              {{"player_uid", 2}, {"player_name", kBackup}, {"date", "2027-02-09"}},
+                              {{"player_uid", 4}, {"player_name", kLoanee}, {"date", "2027-02-04"}}}}});
+    auto player = [](int id, const char* name, Json extra = Json::object()) {
+      Json p{{"player_id", id}, {"name", name}, {"club_uid", 7}, {"team_slot", 0}, {"loaned_out", false},
+             {"current_club", "Ours"}, {"natural_positions", {"DL"}}, {"age", 25}, {"contract_end", "2028-06-30"}};
+      for (const auto& [k, v] : extra.items()) p[k] = v;
+      return p;
+    };
+    write("squad_players.json",
+          {{"managed_club_uid", 7},
+           {"players",
+            {player(1, kStarter), player(2, kBackup), player(3, kFit, {{"starts", 21}}),
+             player(5, "Volker Regular", {{"starts", 19}, {"natural_positions", {"ST"}}}),
+             player(4, kLoanee, {{"loaned_out", true}, {"current_club", "Garbach Town"}})}}});
+    auto option = [](int id, const char* name, const char* hierarchy, Json extra = Json::object()) {
+      Json o{{"player_id", id}, {"name", name}, {"hierarchy", hierarchy}, {"age", 25}, {"role_score_ip", 70}};
+      for (const auto& [k, v] : extra.items()) o[k] = v;
+      return o;
+    };
+    const Json options = {option(1, kStarter, "starter", {{"injured_until", "2027-02-26"}}),
+                          option(2, kBackup, "backup", {{"injured_until", "2027-02-09"}}),
+                          option(3, kFit, "backup"),
+                          option(4, kLoanee, "unavailable (loaned out)",
+                                 {{"loaned_out", true}, {"injured_until", "2027-02-04"}})};
+    const Json next{{"player_id", 3}, {"name", kFit}, {"score", 60}};
+    report_ = {{"best_xi",
+                {{{"slot_number", 4},
+                  {"position", "DL"},
+                  {"starter", options[0]},
+                  {"second_option", options[1]},
+                  {"next_match_player", next},
+                  {"risk_flags", Json::array()},
+                  {"risk_data_gaps", Json::array()}}}},
+               {"second_xi", {{{"slot_number", 4}, {"position", "DL"}, {"player", options[1]}}}},
+               {"depth_chart", {{{"slot_number", 4}, {"position", "DL"}, {"options", options}}}},
+               {"succession", {{{"slot_number", 4}, {"incumbent", kStarter}, {"successors", {options[2]}}}}},
+               {"loan_advice",
+                {{{"player_id", 4}, {"name", kLoanee}, {"advice", "loaned out"}, {"current_club", "Garbach Town"}}}},
+               {"injury_impact",
+                {{{"absent_player_ids", {"1"}},
+                  {"score_drop", 9.5},
+                  {"move_chain", {{{"slot_number", 4}, {"from_player", kStarter}, {"to_player", kFit}}}}}}},
+               {"risks",
+                {{{"what", "E-08_CONTRACT_CLIFF"},
+                  {"why", "Starter contract expires inside the configured window."},
+                  {"evidence", {{{"slot", "DL"}, {"player", kStarter}}}},
+                  {"severity", "CRITICAL"}},
+                 {{"what", "E-12_INJURY_CONCENTRATION"},
+                  {"why", "Injury inputs are not confirmed for risk scoring."},
+                  {"evidence", Json::array()},
+                  {"severity", "not_evaluable"}}}}};
+    write("squad_report.json", report_);
+    write("squad_risks.json", {{"risks", report_["risks"]}});
+  }
+  void write(const std::string& name, const Json& doc) const { write_json_file(run_ / name, doc); }
+
+  ScratchInstall scratch_;
+  fs::path run_ = scratch_.data();
+  Json report_;
+  EnvGuard settings_env_{"FM27_UI_SETTINGS_PATH", (scratch_ / "ui_settings.json").string()};
+  EnvGuard dev_{"TAMSEL_DEV_LABELS", std::nullopt};
+};
+
+TEST_F(OurPlayersTest, TheRosterSaysWhoIsOutAndWhoIsAway) {
+  const availability::Roster roster = availability::Roster::read(run_);
+  struct Case {
+    const char* id;
+    const char* name;
+    std::string note;
+    bool available;
+  } cases[] = {
+      {"1", kStarter, "injured until 2027-02-26", false},
+      {"2.0", "", "injured until 2027-02-09", false},  // ids compare as whole numbers
+      {"", kBackup, "injured until 2027-02-09", false},
+      {"3", kFit, "", true},
+      {"4", kLoanee, "on loan at Garbach Town, injured until 2027-02-04", false},
+      {"", kLoanee, "on loan at Garbach Town, injured until 2027-02-04", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roster.note(c.id, c.name), c.note) << c.id << c.name;
+    EXPECT_EQ(roster.available(c.id, c.name), c.available) << c.id << c.name;
+  }
+  EXPECT_EQ(roster.named(kStarter, "1"), std::string(kStarter) + " (injured until 2027-02-26)");
+  EXPECT_EQ(roster.named(kFit, "3"), kFit);
+}
+
+TEST_F(OurPlayersTest, EveryPageNamesThemWithTheSameStatus) {
+  const std::string starter = "injured until 2027-02-26", backup = "injured until 2027-02-09";
+  const std::string loanee = "on loan at Garbach Town, injured until 2027-02-04";
+  struct Page {
+    const char* what;
+    std::string html;
+    std::vector<std::pair<const char*, std::string>> named;
+  };
+  const Page pages[] = {
+      {"/squad", render_squad(run_, {}), {{kStarter, starter}, {kBackup, backup}}},
+      {"/squad loans", render_squad(run_, {{"tab", {"loans"}}}), {{kLoanee, loanee}}},
+      {"/orrel", _orrel(run_), {{kStarter, starter}, {kBackup, backup}, {kLoanee, loanee}}},
+      {"starter's card", render_player(run_, "1", std::nullopt), {{kStarter, starter}, {kBackup, backup}}},
+      {"loanee's card", render_player(run_, "4", std::nullopt), {{kLoanee, loanee}}},
+  };
+  for (const auto& p : pages)
+    for (const auto& [name, status] : p.named) {
+      EXPECT_TRUE(has(p.html, name)) << p.what << ": " << name;
+      for (const std::string& after : unmarked(p.html, name, status))
+        ADD_FAILURE() << p.what << ": " << name << " without \"" << status << "\", before: " << after;
+    }
+}
+
+TEST_F(OurPlayersTest, CoverNamesAFitPlayerAndALoaneeIsNeverATarget) {
+  const Json starter = player(run_, "1", 3, std::nullopt);
+  EXPECT_EQ(starter["verdict"]["replacement"],
+            std::string(kBackup) + " (injured until 2027-02-09) or, fit now, " + kFit);
+  const Json loanee = player(run_, "4", 3, std::nullopt);
+  EXPECT_EQ(loanee["own_player"], true);
+  EXPECT_TRUE(loanee["financial_fit_label"].is_null());
+  EXPECT_TRUE(loanee["transfer_realism_label"].is_null());
+  EXPECT_TRUE(loanee["verdict"]["fee_line"].is_null());
+  EXPECT_EQ(loanee["verdict"]["standing"], "on loan");
+  const std::string card = render_player(run_, "4", std::nullopt);
+  for (const char* absent : {"Estimated fee", "Chance to sign", "Out of budget"}) EXPECT_FALSE(has(card, absent)) << absent;
+
+  // Outside the attribute-only elevens, yet he starts most matches: the card says both.
+  const Json regular = player(run_, "5", 3, std::nullopt)["verdict"];
+  EXPECT_EQ(regular["standing"], "outside the best two XIs");
+  EXPECT_EQ(regular["notes"], (Json{"verdict from the best two XIs picked on attributes only",
+                                    "yet a regular starter this season: 19 starts of the squad's most 21"}));
+
+  const std::string orrel = _orrel(run_);
+  EXPECT_TRUE(has(orrel, "Plays instead in the next match:")) << orrel;
+  EXPECT_TRUE(has(beside(orrel, "Plays instead in the next match:"), kFit));
+  EXPECT_FALSE(has(orrel, "<li>—:"));
+  EXPECT_TRUE(has(orrel, "Whole squad"));
+}
+
+TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
+  const Json answer = live::squad(run_);
+  ASSERT_FALSE(answer["risks"].empty());
+  const Json& left_back = answer["risks"][0];
+  EXPECT_EQ(left_back["position"], "Left-back");
+  EXPECT_EQ(left_back["starter"], kStarter);
+  EXPECT_EQ(left_back["starter_status"], "injured until 2027-02-26");
+  EXPECT_EQ(left_back["backup"], kFit);
+  EXPECT_TRUE(left_back["backup_status"].is_null());
+  EXPECT_EQ(left_back["reasons"][0], "Starter injured until 2027-02-26");
+
+  const std::string md = squad::render_squad_markdown(report_);
+  for (const char* line : {"- Declan Starter (injured until 2027-02-26); successors: Ulrich Fit",
+                           "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04) (loaned out",
+                           "from player Declan Starter (injured until 2027-02-26), to player Ulrich Fit"})
+    EXPECT_TRUE(has(md, line)) << line << "\n" << md;
+}
+
+// One definition per count: /squad and ORREL count the same first team, and the critical tile counts
+// positions as it says.
+TEST_F(OurPlayersTest, CountsAgreeAcrossPages) {
+  struct Case {
+    const char* what;
+    Json players;
+    Json risks;
+    std::string first_team, youth, critical;
+  };
+  auto p = [](int id, Json slot, bool loaned) {
+    std::string name = "P";
+    name += std::to_string(id);
+    return Json{{"player_id", id}, {"name", name}, {"club_uid", 7}, {"team_slot", slot},
+                {"loaned_out", loaned}, {"age", 20 + id}};
+  };
+  auto critical = [](const char* slot, const char* what) {
+    return Json{{"what", what}, {"severity", "CRITICAL"}, {"evidence", {{{"slot", slot}}}}};
+  };
+  const Case cases[] = {
+      {"youth and loans apart", {p(1, 0, false), p(2, 0, false), p(3, 1, false), p(4, 0, true)}, Json::array(), "2", "1", "0"},
+      {"no team slot counts as first team", {p(1, nullptr, false), p(2, 2, false)}, Json::array(), "1", "1", "0"},
+      {"two critical items at one position count once",
+       {p(1, 0, false)},
+       {critical("DR", "THIN"), critical("DR", "E-07_SINGLE_PLAYER_DEPENDENCY"), critical("GK", "E-08_CONTRACT_CLIFF")},
+       "1", "0", "2"},
+  };
+  for (const auto& c : cases) {
+    write("squad_players.json", {{"managed_club_uid", 7}, {"players", c.players}});
+    write("squad_risks.json", {{"risks", c.risks}});
+    const std::string squad = render_squad(run_, {});
+    EXPECT_TRUE(has(squad, "<small>First-team players</small><b>" + c.first_team + "</b>")) << c.what;
+    EXPECT_TRUE(has(squad, "<small>Youth and reserves</small><b>" + c.youth + "</b>")) << c.what;
+    const std::string orrel = _orrel(run_);
+    EXPECT_TRUE(has(orrel, c.first_team + " first-team players (loans out apart)")) << c.what;
+    EXPECT_TRUE(has(beside(orrel, "Critical risks"), c.critical)) << c.what << ": " << beside(orrel, "Critical risks");
+  }
+}
+
+}  // namespace
+}  // namespace fmk::ui
