@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs, the save reader and the fuzz tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a build folder of their own, then runs under them: the demo analysis, the fuzz tests and the damaged-input
-# fixtures below. Any sanitizer report ends the run with a failure. Expects the normal build (for the demo
-# world's generator); tools/test.sh runs it after the normal tests.
+# in a build folder of their own, then runs under them: the demo's sequence of analyses, the fuzz tests and the
+# damaged-input fixtures below. Any sanitizer report ends the run with a failure. Expects the normal build (for
+# the demo world's generator); tools/test.sh runs it after the normal tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${FMK_BUILD_DIR:-$here/build}
@@ -14,7 +14,8 @@ cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFMK_BUILD_BENC
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -g0 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" \
   -DCMAKE_SHARED_LINKER_FLAGS="$san" -DCMAKE_MODULE_LINKER_FLAGS="$san" >/dev/null
-cmake --build "$asan" -j"$jobs" --target fm-kestry tamsel fmsave_fm27 test_fmsave_container test_i18n
+cmake --build "$asan" -j"$jobs" --target fm-kestry tamsel fmsave_fm27 test_fmsave_container test_i18n \
+  test_vantor_plan
 
 # A sanitizer report exits 86: told apart from the programs' own statuses.
 export ASAN_OPTIONS=exitcode=86:detect_leaks=0:abort_on_error=0:halt_on_error=1
@@ -23,24 +24,45 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TAMSEL_DATA_DIR="$scratch/data" USERPROFILE="$scratch" LOCALAPPDATA="$scratch/AppData/Local"
 
-echo "[sanitize] fuzz tests"
+echo "[sanitize] fuzz tests and the trial log"
 "$asan/tests-bin/test_fmsave_container"
 "$asan/tests-bin/test_i18n" --gtest_filter='Fuzz.*'
+"$asan/tests-bin/test_vantor_plan" --gtest_filter='TrialLog.*'
 
-echo "[sanitize] demo analysis"
+# The demo's sequence of analyses, kept lean: the late-November save archived and analysed, then the
+# current one, so that the coach's call of the earlier analysis falls due for judging in the current one
+# and the squad scan compares two snapshots.
+echo "[sanitize] the demo's sequence of analyses"
 games="$scratch/games"
 mkdir -p "$games" "$TAMSEL_DATA_DIR/config"
 "$build/bin/fmsave-generate" --profile demo --seed 2710 --out "$games/Demo Career.fm" >/dev/null
+"$build/bin/fmsave-generate" --profile demo --seed 2710 --as-of 2026-11-30 --out "$games/Demo Career 2026-11-30.fm" >/dev/null
 "$build/bin/fmsave-generate" --profile demo --seed 2710 --game-dir "$games/FM27" >/dev/null
 cp "$games/competition_names.json" "$asan/config/competition_names.json"
 [ ! -f "$games/staff_job_tags.json" ] || cp "$games/staff_job_tags.json" "$TAMSEL_DATA_DIR/config/"
-python3 - "$TAMSEL_DATA_DIR/config" "$games" <<'EOF'
-import json, sys
-cfg, games = sys.argv[1], sys.argv[2]
-json.dump({"save_path": games + "/Demo Career.fm"}, open(cfg + "/local_save.json", "w"))
-json.dump({"install_dir": games + "/FM27"}, open(cfg + "/local_game.json", "w"))
-EOF
+use_save() {
+  python3 -c 'import json,sys; json.dump({"save_path": sys.argv[1]}, open(sys.argv[2], "w"))' \
+    "$1" "$TAMSEL_DATA_DIR/config/local_save.json"
+}
+python3 -c 'import json,sys; json.dump({"install_dir": sys.argv[1]}, open(sys.argv[2], "w"))' \
+  "$games/FM27" "$TAMSEL_DATA_DIR/config/local_game.json"
+use_save "$games/Demo Career 2026-11-30.fm"
+"$asan/bin/fm-kestry" squad-snapshots --refresh >/dev/null
+# The earlier save may leave a step failed; a sanitizer report or a crash may not.
+got=0
+"$asan/bin/tamsel" --once >"$scratch/earlier.txt" 2>&1 || got=$?
+if [ "$got" = 86 ] || [ "$got" -ge 128 ]; then tail -n 40 "$scratch/earlier.txt"; exit 1; fi
+use_save "$games/Demo Career.fm"
+"$asan/bin/fm-kestry" squad-snapshots --refresh >/dev/null
 "$asan/bin/tamsel" --once
+# The point of the sequence: a trial of the earlier call was judged in this analysis.
+python3 - "$TAMSEL_DATA_DIR" <<'EOF'
+import glob, json, sys
+logs = glob.glob(sys.argv[1] + "/**/trials.json", recursive=True)
+judged = [t for p in logs for t in json.load(open(p)).get("trials", []) if "outcome" in t]
+if not judged:
+    sys.exit("[sanitize] no trial fell due in the sequence of analyses (trial logs: %s)" % logs)
+EOF
 
 # One damaged input per case: the command must end with its own status (0, or 2 naming the problem),
 # never with a sanitizer report or a crash.

@@ -183,10 +183,11 @@ Json tactic_slot(const Json& slot, const TacticSlotTables& tables) {
 
   for (const char* p : {"ip", "oop"}) {
     std::string prefix(p);
-    const Json& chosen = out[prefix + "_selected_role"];
+    // Copies: the keys set on `out` below may move its members.
+    const Json chosen = jget(out, prefix + "_selected_role");
     const Json* display = jfind(chosen, "role_display");
     if (!display) continue;
-    Json user_mapped = out[prefix + "_role_name"];
+    Json user_mapped = jget(out, prefix + "_role_name");
     Json duty = jget(chosen, "duty");
     std::optional<std::string> role_en;
     if (const Json* en = jfind(chosen, "role_en")) role_en = text_of(*en);

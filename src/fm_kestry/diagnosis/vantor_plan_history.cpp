@@ -77,8 +77,11 @@ HistoryResult _history(const std::optional<fs::path>& history_dir, const std::op
     const std::string stem = name.substr(0, 10);
     if (stem < date && stem > best) best = stem;
   }
-  if (!best.empty())
-    if (auto previous = read_snapshot(*folder / (best + ".json"))) result.previous = std::move(*previous);
+  if (!best.empty()) {
+    const fs::path earlier = *folder / (best + ".json");
+    if (auto previous = read_snapshot(earlier)) result.previous = std::move(*previous);
+    else result.warning = "the league snapshot " + earlier.string() + " cannot be read; nothing is compared with it";
+  }
 
   const fs::path target = *folder / (date + ".json");
   if (fs::exists(target, ec) && !read_snapshot(target)) {
@@ -262,8 +265,9 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
       else sum += p.get<double>();
     }
     if (!complete) continue;
-    const Json& before = jget(t, "points_before");
-    const Json& expected = jget(t, "expected_points");
+    // Copies: the keys added to `t` below may move its members.
+    const Json before = jget(t, "points_before");
+    const Json expected = jget(t, "expected_points");
     const Json points_after = std::floor(sum) == sum ? Json(static_cast<int64_t>(sum)) : Json(sum);
     t["applied"] = applied ? applied(jget(t, "check")) : Json(nullptr);
     t["outcome"] = Json{{"points_after", points_after},

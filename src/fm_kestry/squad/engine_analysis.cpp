@@ -509,7 +509,7 @@ Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const 
                         std::to_string(option_count) + " available save players under proxy position scoring";
     }
   }
-  const Json& share = jget(record, "league_share");
+  const Json share = jget(record, "league_share");  // a copy: the keys added below may move it
   record["threshold"] = num_or_null(threshold);
   if (share.is_null()) record["note"] = "insufficient data";
   else if (threshold && share.get<double>() < *threshold) record["note"] = "weight review needed";

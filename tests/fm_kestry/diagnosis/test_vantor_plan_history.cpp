@@ -62,6 +62,14 @@ TEST(VantorPlanHistory, SnapshotsCycleAcrossAnalyses) {
   ASSERT_TRUE(again.warning);
   EXPECT_NE(again.warning->find("2027-01-14.json"), std::string::npos);
   EXPECT_EQ(read_file(folder / "2027-01-14.json"), "{broken");
+
+  // A truncated earlier snapshot is named: the comparison it would have given is missing.
+  atomic_write(folder / "2027-01-14.json", "{}");
+  atomic_write(folder / "2027-01-10.json", "{\"game_date\": \"2027-");
+  const HistoryResult cut = _history(history, "224", "9", "2027-01-14", totals);
+  EXPECT_TRUE(cut.previous.is_null());
+  ASSERT_TRUE(cut.warning);
+  EXPECT_NE(cut.warning->find("2027-01-10.json cannot be read"), std::string::npos) << *cut.warning;
 }
 
 TEST(VantorPlanHistory, TrialLogAndLastTrial) {

@@ -350,6 +350,38 @@ TEST(TrialLog, OutcomesAreStoredOnceAndUnappliedTrialsLeftOut) {
   EXPECT_EQ(load_json_file(log)["trials"][1]["applied"], false);
 }
 
+// The call's own record, as an earlier analysis stores it, falls due in a later one: the verdicts are
+// read from the record while keys are added to it (the sanitizer pass runs this).
+TEST(TrialLog, ATrialRecordedByAnEarlierCallFallsDue) {
+  ScratchInstall install;
+  const fs::path log = install.data() / "h" / "club_1_comp_224" / "trials.json";
+  Json earlier = kLane;
+  earlier["league_points"] = Json::array();
+  for (const Json& m : kLane["league_points"])
+    if (m["date"] <= "2026-11-15") earlier["league_points"].push_back(m);
+  record_trial(log, "2026-11-16", kMentality, earlier);
+  struct Case {
+    int64_t points_after_first;
+    bool improved, met;
+  };
+  // Before: 1 point and 4.11 expected over three matches.
+  for (const Case& c : {Case{3, true, false}, Case{0, false, false}, Case{6, true, true}}) {
+    Json later = kLane;
+    later["league_points"][3]["points"] = c.points_after_first;
+    later["league_points"][4]["points"] = 0;
+    later["league_points"][5]["points"] = 0;
+    const fs::path copy = install.data() / ("trials_" + std::to_string(c.points_after_first) + ".json");
+    fs::copy_file(log, copy);
+    const TrackResult result = evaluate_trials(copy, later, 3, [](const Json&) -> Json { return true; });
+    const Json outcome = load_json_file(copy)["trials"][0]["outcome"];
+    EXPECT_EQ(outcome["points_after"], c.points_after_first);
+    EXPECT_EQ(outcome["improved"], c.improved) << c.points_after_first;
+    EXPECT_EQ(outcome["met_expectation"], c.met) << c.points_after_first;
+    EXPECT_EQ(result.track_record["evaluated"], 1);
+    EXPECT_EQ(result.track_record["improved"], c.improved ? 1 : 0);
+  }
+}
+
 TEST(TrialLog, AnUnreadableLogIsLeftByteForByte) {
   ScratchInstall install;
   const fs::path log = install.data() / "trials.json";

@@ -192,8 +192,9 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
   c["realism"] = std::move(realism_json);
   const Json value = score_value(c, role, c["realism"], current);
   for (auto it = value.begin(); it != value.end(); ++it) c[it.key()] = it.value();
-  const Json& fit_json = c["fit"];
-  const Json& value_json = c["value"];
+  // Copies: the keys added to `c` below may move its members.
+  const Json fit_json = jget(c, "fit");
+  const Json value_json = jget(c, "value");
   const std::optional<double> fit_n = fit_json.is_number() ? std::optional(number_of(fit_json)) : std::nullopt;
   const std::optional<double> value_n = value_json.is_number() ? std::optional(number_of(value_json)) : std::nullopt;
   c["verdict"] = verdict_of(fit_n, realism.label, value_n, config);
@@ -304,7 +305,7 @@ void take_field_values(const Json& row, const std::vector<SourceForm>& forms, co
 // one as it was, and one rewritten in place is refused rather than read as the rows it held.
 struct StaffRowTexts {
   [[noreturn]] void failed(int err) const {
-    throw OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr(source));
+    throw OSError(std::string(std::strerror(err)) + ": " + py_repr(source));
   }
   explicit StaffRowTexts(const fs::path& path) : file(path), source(path.string()), opened(status()) {}
   struct ::stat status() const {
