@@ -3,6 +3,7 @@ fmk_library(fmk_common
   SOURCES
     src/fm_kestry/common/errors.cpp
     src/fm_kestry/common/json.cpp
+    src/fm_kestry/common/config_ranges.cpp
     src/fm_kestry/common/json_view.cpp
     src/fm_kestry/common/json_shape.cpp
     src/fm_kestry/common/numfmt.cpp
@@ -28,6 +29,7 @@ if(FMK_BUILD_TESTS)
   fmk_test(test_common_data
     SOURCES
       tests/fm_kestry/common/test_json.cpp
+      tests/fm_kestry/common/test_config_ranges.cpp
       tests/fm_kestry/common/test_json_view.cpp
       tests/fm_kestry/common/test_numfmt.cpp
       tests/fm_kestry/common/test_readable.cpp

@@ -20,6 +20,9 @@ namespace fmk {
 void check_config_content(const std::filesystem::path& file, const std::function<void()>& check);
 // The members a configuration needs and their kinds, checked once after the read: a missing or
 // wrong-typed member is a ValueError naming the file and the key, not a library error found later.
+// Every number of a shipped configuration file against its key's range (read time, from one table):
+// a ValueError naming the file and the key. Files the table does not know are left alone.
+void check_config_ranges(const std::filesystem::path& file, const Json& doc);
 enum class ConfigKind { Number, Text, List, Object };
 void require_config_members(const Json& config, const std::filesystem::path& file,
                             std::initializer_list<std::pair<const char*, ConfigKind>> members);

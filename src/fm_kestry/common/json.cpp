@@ -672,6 +672,7 @@ Json load_json_file(const std::filesystem::path& path) {
   Json doc = parse_json(FileText(path, kind).view(), path.string());
   // Every configuration and settings file is a record: read as one, a list would pass for an empty one.
   if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
+  if (kind == ReadKind::Config) check_config_ranges(path, doc);
   return doc;
 }
 

@@ -122,13 +122,17 @@ double _distance(const std::vector<double>& a, const std::vector<double>& b) {
   return d;
 }
 
+constexpr int64_t kMaxIterations = 10000;
+
 KMeansResult _kmeans(const std::vector<std::vector<double>>& points, size_t k, uint64_t seed, int64_t restarts,
                      int64_t max_iterations) {
   PyRandom rng(seed);
   const size_t n = points.size();
   KMeansResult best;
-  if (n == 0 || k == 0) return best;
+  // No more groups than points, and a cap on the passes of its own: the settings cannot make it spin.
+  if (n == 0 || k == 0 || k > n) return best;
   const int64_t runs = std::clamp<int64_t>(restarts, 1, 50);
+  max_iterations = std::clamp<int64_t>(max_iterations, 1, kMaxIterations);
   for (int64_t run = 0; run < runs; ++run) {
     std::vector<std::vector<double>> centres;
     centres.push_back(points[rng.randbelow(n)]);
@@ -202,10 +206,11 @@ Json cluster_teams(const Json& table, const ClusterParams& p) {
 
   std::vector<int64_t> ks;
   std::vector<KMeansResult> results;
-  for (int64_t k = p.minimum_k; k <= upper; ++k) {
+  for (int64_t k = std::max<int64_t>(p.minimum_k, 1); k <= upper; ++k) {
     ks.push_back(k);
     results.push_back(_kmeans(points, static_cast<size_t>(k), p.seed + static_cast<uint64_t>(k), p.restarts, p.max_iterations));
   }
+  if (ks.empty()) return unavailable(excluded, too_few);
   std::vector<double> centre(nf, 0.0);
   for (const auto& pt : points)
     for (size_t f = 0; f < nf; ++f) centre[f] += pt[f] / static_cast<double>(points.size());
