@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,8 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/knowledge/core.hpp"
+#include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/history.hpp"
 #include "fm_kestry/recruitment/needs.hpp"
 #include "fm_kestry/squad/snapshots.hpp"
@@ -101,6 +104,16 @@ std::optional<double> number_at(const CompactTable& t, size_t r, int c) {
   const CellView v = t.at(r, static_cast<size_t>(c));
   if (v.is_null()) return std::nullopt;
   return v.type() == CellType::Text ? as_float_text(v.text()) : as_float_text(value_text(v.to_json()));
+}
+
+// A role the scout command knows: a legacy role profile or a recruitment role of the shipped tables.
+bool scout_role_known(const std::string& role) {
+  for (const char* file : {"scoring.json", "kestry_roles.json"}) {
+    const fs::path path = paths::project_root() / "config" / file;
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && jfind(jget(knowledge::load_config(file), "roles"), role)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -258,9 +271,23 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
   const Json config = load_json_file(config_path);
   const ReviewSettings settings = review_settings(config);
 
+  // A value that names nothing is a mistake in the call: refused before anything is read or written.
+  if (since && (since->size() != 10 || !parse_iso_date(*since)))
+    throw ValueError("--since must be a game date written YYYY-MM-DD, not " + py_repr(*since));
+
   // Choosing the two records.
   std::vector<fs::path> unreadable;
-  auto listed = _history_files(data_dir / "history", role, &unreadable);
+  auto listed = _history_files(data_dir / "history", std::nullopt, &unreadable);
+  if (role) {
+    std::set<std::string> known;
+    for (const auto& [path, doc] : listed) known.insert(jstr_or(doc, "role", ""));
+    if (!known.count(*role) && !scout_role_known(*role))
+      throw ValueError("unknown role " + py_repr(*role) + "; " +
+                       (known.empty() ? std::string("no role has a scout history record yet")
+                                      : "the roles with scout history are: " +
+                                            join(std::vector<std::string>(known.begin(), known.end()), ", ")));
+    std::erase_if(listed, [&](const auto& r) { return jget(r.second, "role") != Json(*role); });
+  }
   if (since) std::erase_if(listed, [&](const auto& r) { return date_text(r.second) < *since; });
   using Entry = std::pair<fs::path, Json>;
   auto later = [](const Entry& a, const Entry& b) {

@@ -766,8 +766,19 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
   // The career.
   if (options.career_id) {
     std::vector<fs::path> kept;
+    std::set<std::string> known;
     for (const fs::path& m : manifests)
-      if (auto doc = weekly::try_json(m); doc && text(jget(*doc, "career_id")) == *options.career_id) kept.push_back(m);
+      if (auto doc = weekly::try_json(m)) {
+        const std::string id = text(jget(*doc, "career_id"));
+        if (id == *options.career_id) kept.push_back(m);
+        if (!id.empty()) known.insert(id);
+      }
+    // A career that is not archived is a mistake in the call, not a career without snapshots.
+    if (kept.empty()) {
+      const std::vector<std::string> ids(known.begin(), known.end());
+      throw ValueError("no archived career has the id " + py_repr(*options.career_id) + "; " +
+                       (ids.empty() ? std::string("no career is archived") : "the archived careers are: " + join(ids, ", ")));
+    }
     manifests = kept;
   } else if (const Json& club = jget(context, "managed_club_uid"); !club.is_null()) {
     std::set<fs::path> roots, chosen;

@@ -234,6 +234,30 @@ TEST_F(ReviewRun, PlainAndCompressedSnapshotFoldersReadAlike) {
   }
 }
 
+// A role or date that names nothing is a mistake in the call, refused before anything is read.
+TEST_F(ReviewRun, UnknownRoleOrMalformedDateIsRefusedListingTheChoices) {
+  record("scout_a_1.json", "a", "2026-08-01", Json::array({candidate("1", 100, 50)}));
+  record("scout_b_1.json", "b", "2026-08-01", Json::array({candidate("1", 100, 50)}));
+  struct Case {
+    std::optional<std::string> role, since;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no_such_role", std::nullopt, "unknown role 'no_such_role'; the roles with scout history are: a, b"},
+      {std::nullopt, "not-a-date", "--since must be a game date written YYYY-MM-DD, not 'not-a-date'"},
+      {std::nullopt, "14/01/2027", "not '14/01/2027'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      review(data, config, c.role, c.since, dir / "none.json");
+      ADD_FAILURE() << c.says;
+    } catch (const Error& e) {
+      EXPECT_NE(e.text().find(c.says), std::string::npos) << e.text();
+    }
+  }
+  EXPECT_EQ(review(data, config, "a", "2026-07-01", dir / "none.json")["records_compared"].size(), 1u);
+}
+
 TEST(StatKind, CaseFoldedAfterTheLastDot) {
   const std::pair<const char*, const char*> cases[] = {{"overall", "overall"},
                                                        {"Overall", "overall"},

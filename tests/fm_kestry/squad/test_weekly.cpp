@@ -433,6 +433,18 @@ TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
   EXPECT_EQ(baseline["to_date"], "2027-01-14");
   EXPECT_TRUE(baseline["changes"].empty());
 
+  // A career id that names no archived career is refused, naming the ones there are.
+  o = sq::ScanOptions{};
+  o.career_id = "no-such-career";
+  try {
+    sq::scan_archives(dir, o);
+    ADD_FAILURE() << "an unknown career was scanned";
+  } catch (const fmk::Error& e) {
+    EXPECT_EQ(e.text(), "no archived career has the id 'no-such-career'; the archived careers are: club-1");
+  }
+  o.career_id = "club-1";
+  EXPECT_EQ(sq::scan_archives(dir, o)["from_date"], "2026-11-30");
+
   std::ostringstream out, err;
   ASSERT_EQ(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0) << err.str();
   EXPECT_EQ(out.str(), "ORREL scan: 2026-11-30 -> 2027-01-14; changes=" + std::to_string(scan["changes"].size()) + "\n");
