@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fmsave/encoding.hpp"
 #include "fmsave/fmsave.h"
@@ -681,7 +682,13 @@ SaveReport inspect_save(const fs::path& save_path) {
     if (is_table_member(m)) names.push_back(m.name);
   std::vector<TableResult> results(names.size());
   read_tables(reader, save_path, save, names, table_sizes(info), results);
-  for (size_t i = 0; i < names.size(); ++i) report.tables[names[i]] = std::move(results[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    // A damaged table reads as empty in every product built from it: the advice must say so.
+    if (results[i].status == "reader_check_failed")
+      report_damaged_input("the save's table " + names[i] + " in " + save_path.string(),
+                           "it fails the save reader's check: " + results[i].exception_message.value_or("no detail"));
+    report.tables[names[i]] = std::move(results[i]);
+  }
   return report;
 }
 

@@ -17,6 +17,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -657,6 +658,8 @@ CompactTable parse_file(const RegularFile& file, const std::filesystem::path& pa
     if (spans) record = [&](std::string_view r) { spans->push_back({windows.offset_of(r.data()), r.size()}); };
     CompactTable table = parse_windows(
         windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, record, rows);
+    // Every table we write has a header: an empty file is damaged, not a table without rows.
+    if (file.size() <= kBom.size() && table.size() == 0) report_damaged_input(path.string(), "the file is empty");
     if (!checked && identity) {
       CheckedFiles& c = checked_files();
       std::lock_guard lock(c.mu);

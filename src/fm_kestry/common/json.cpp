@@ -613,6 +613,10 @@ struct DamagedInputs::Node {
 
   void add(Entry entry) {
     std::lock_guard lock(mu);
+    // A file read again and again (a text catalogue per text) is kept once.
+    if (!entry.handed)
+      for (const Entry& e : entries)
+        if (!e.handed && e.file == entry.file) return;
     entries.push_back(std::move(entry));
   }
   void collect(std::vector<std::string>& files, std::vector<std::string>& warnings) {

@@ -7,6 +7,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/i18n/fm27_game_text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -33,11 +34,14 @@ class FileCache {
       if (it != entries_.end() && it->second.first == *before) return it->second.second;
     }
     std::shared_ptr<const T> value;
+    // A file that exists but cannot be used leaves texts untranslated: said, naming it.
     try {
       value = parse(load_json_file(path));
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      report_damaged_input(path.string(), e.text());
       return nullptr;
     }
+    if (!value) report_damaged_input(path.string(), "not the expected JSON object of texts");
     // A file replaced while it was read is not remembered under the older identity.
     if (file_identity(path) != before) return value;
     std::lock_guard lock(mu_);
@@ -103,7 +107,7 @@ int64_t decimal_key(const std::string& text) {
 }
 
 FileNotFoundError missing(const fs::path& p) {
-  return FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(p.string()));
+  return FileNotFoundError("No such file or directory: " + py_repr(p.string()));
 }
 
 }  // namespace
@@ -236,8 +240,10 @@ fs::path game_install_dir(bool strict) {
   Json doc;
   try {
     doc = load_json_file(file);
-  } catch (const Error&) {
+  } catch (const Error& e) {
     if (strict) throw;
+    // The default folder stands in, but the file the user set up is named as the reason.
+    report_damaged_input(file.string(), e.text());
     return fs::path(DEFAULT_INSTALL);
   }
   if (auto dir = jstr(doc, "install_dir"); dir && !dir->empty()) return fs::path(*dir);

@@ -589,6 +589,16 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   if (!opt.players_override) squad_doc = input_json(data_dir / "squad_players.json");
   if (!opt.tactics_override) tactics_doc = input_json(data_dir / "tactics.json");
   if (!opt.context_override) context_doc = input_json(data_dir / "save_context.json");
+  // A file of the wrong shape would read as an empty squad and change every answer: refused, named.
+  auto require = [](const std::shared_ptr<const Json>& doc, const fs::path& path, const char* list) {
+    if (!doc) return;
+    if (!doc->is_object()) throw ValueError(path.string() + " is not a JSON object; the squad cannot be analysed");
+    if (list && !jget(*doc, list).is_array())
+      throw ValueError(path.string() + " has no list of " + list + "; the squad cannot be analysed");
+  };
+  require(squad_doc, data_dir / "squad_players.json", "players");
+  require(tactics_doc, data_dir / "tactics.json", nullptr);
+  require(context_doc, data_dir / "save_context.json", nullptr);
   const Json& squad = squad_doc ? *squad_doc : kEmptyObject;
   const Json& context = opt.context_override ? *opt.context_override : *context_doc;
   static const Json kEmptyList = Json::array();

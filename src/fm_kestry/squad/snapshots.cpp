@@ -16,6 +16,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
@@ -824,10 +825,20 @@ std::optional<fs::path> find_career_manifest(const Json& managed_club_uid, const
   std::optional<std::pair<std::string, std::string>> best_key;
   std::optional<fs::path> best;
   for (const fs::path& path : candidates) {
-    const std::optional<Json> m = try_load(path);
-    if (!m || !m->is_object()) continue;
-    const Json* snaps = jfind(*m, "snapshots");
-    if (!snaps || !snaps->is_array() || snaps->empty()) continue;
+    // A career index that cannot be read hides that career's snapshots: said, never passed over in silence.
+    std::optional<Json> m;
+    try {
+      m = load_json_file(path);
+    } catch (const std::exception& e) {
+      report_damaged_input(path.string(), e.what());
+      continue;
+    }
+    const Json* snaps = m->is_object() ? jfind(*m, "snapshots") : nullptr;
+    if (!snaps || !snaps->is_array()) {
+      report_damaged_input(path.string(), "not a record with a list of snapshots");
+      continue;
+    }
+    if (snaps->empty()) continue;
     const Json* latest = nullptr;
     for (const Json& s : *snaps)
       if (!latest || date10(jget(s, "ingame_date")) > date10(jget(*latest, "ingame_date"))) latest = &s;

@@ -538,6 +538,39 @@ TEST_F(SquadEngine, RequiredSettingsAndTacticErrors) {
   }
 }
 
+// Run-directory files of the wrong shape would read as an empty squad: each is an error naming it.
+TEST_F(SquadEngine, InputsOfTheWrongShapeAreRefusedNamingTheFile) {
+  const Json t = tactic({{1, "GK"}});
+  const Json no_tactics = Json::object();
+  const Json club = 1;
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"squad_players.json", "[]", "is not a JSON object"},
+      {"squad_players.json", R"({"players": {}})", "has no list of players"},
+      {"squad_players.json", R"({"managed_club_uid": 1})", "has no list of players"},
+      {"save_context.json", "[]", "is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    write_json_file(install_.data() / "squad_players.json", Json{{"players", Json::array()}});
+    write_json_file(install_.data() / "save_context.json", Json{{"game_date", "2027-01-14"}});
+    fmk::atomic_write(install_.data() / c.file, c.text);
+    AnalyzeOptions o;
+    o.tactic_override = &t;
+    o.tactics_override = &no_tactics;
+    o.managed_club_uid_override = &club;
+    try {
+      analyze_squad(install_.data(), o);
+      ADD_FAILURE() << c.file << " " << c.text;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind((install_.data() / c.file).string() + " " + c.says, 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST_F(SquadEngine, LoanAdviceByMode) {
   Json starter = player("1", {"DC"}, 15);
   Json kid = player("2", {"DC"}, 9), veteran_reserve = player("3", {"DC"}, 10), unseen = player("4", {"DC"}, 9);

@@ -12,6 +12,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/review.hpp"
@@ -428,6 +429,15 @@ TEST_F(SnapshotsTest, FindCareerManifestPicksTheLatestCareerOfTheClub) {
   EXPECT_FALSE(find_career_manifest(Json(""), root()));
   EXPECT_FALSE(find_career_manifest(Json(), root()));
   EXPECT_FALSE(find_career_manifest(Json(7), root()));
+  // A career index that cannot be read, or reads as another shape, is named, never passed over silently.
+  write_text(root() / "e-list" / "manifest.json", "[]");
+  DamagedInputs damaged;
+  find_career_manifest(Json(5), root());
+  const std::vector<std::string> warnings = damaged.warnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind((root() / "d-broken" / "manifest.json").string() + " could not be read (", 0), 0u);
+  EXPECT_EQ(warnings[1], (root() / "e-list" / "manifest.json").string() +
+                             " could not be read (not a record with a list of snapshots); the analysis carries on without it");
 }
 
 TEST_F(SnapshotsTest, WorkingSaveNameIsTheLastComponentOfTheConfiguredPath) {
