@@ -1,4 +1,5 @@
 #include "fm_kestry/adapters/fm27_import.hpp"
+#include "fm_kestry/import_products.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -55,14 +56,7 @@ std::string banner(const Json& container, const fs::path& save_path) {
   return "REAL FM27 SAVE DATA (experimental reader) \xE2\x80\x94 " + save_name + ", " + game_date;
 }
 
-// The fixed products of one import beside the output, in the order they are put in place.
-constexpr std::array<std::string_view, 21> kFixedProducts = {
-    "league_hierarchy.json",    "players_pool.csv",        "diagnosis_players.csv", "player_competition_stats.csv",
-    "staff.json",               "injuries.json",           "squad_players.json",    "club_finances.json",
-    "training.json",            "save_context.json",       "tactics.json",          "selections.json",
-    "set_piece_takers.json",    "match_positions.csv",     "fixtures.csv",          "team_match_stats.csv",
-    "team_match_positions.csv", "team_match_positions_meta.json", "league_positions.csv",
-    "team_season_stats.csv",    "team_matches.csv"};
+constexpr const auto& kFixedProducts = kImportProducts;
 constexpr std::string_view kMembershipDiagnostics = "league_membership_diagnostics.json";
 constexpr std::string_view kLockName = RUN_DIR_LOCK_NAME;
 
@@ -132,9 +126,9 @@ SaveFingerprint fingerprint(const fs::path& path) {
   if (!identity) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (fs::is_directory(status)) throw OSError("[Errno 21] Is a directory: " + py_repr(path.string()));
+    if (fs::is_directory(status)) throw OSError("Is a directory: " + py_repr(path.string()));
     if (fs::exists(status)) throw OSError("Not a regular file: " + py_repr(path.string()));
-    throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(path.string()));
+    throw FileNotFoundError("No such file or directory: " + py_repr(path.string()));
   }
   SaveFingerprint f;
   f.sha256 = sha256_file(path);

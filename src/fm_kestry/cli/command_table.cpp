@@ -88,7 +88,7 @@ std::unique_ptr<Parser> parser() {
     c.opt("--min-minutes").integer();
     c.opt("--field-status").path();
     c.opt({"-o", "--output"}).path().def_path(in_run("scored.csv"));
-    c.opt("--html").path().def_path("outputs/scored.html");
+    c.opt("--html").path().def_path(in_run("scored.html"));
     c.opt("--gender").pick(kGenders).def(std::string("all")).hide();
   }
   {
@@ -164,7 +164,7 @@ std::unique_ptr<Parser> parser() {
     c.pos("input").path().optional().def_path(in_run("scored.csv"));
     c.opt("--top").integer().def(int64_t{50});
     c.opt({"-o", "--output"}).path().def_path(in_run("shortlist.csv"));
-    c.opt("--html").path().def_path("outputs/shortlist.html");
+    c.opt("--html").path().def_path(in_run("shortlist.html"));
     c.opt("--request").says("ORREL handoff request ID");
     c.opt("--requests-file").path().def_path(in_run("search_requests.json"))
         .says("ORREL request file (relative paths are resolved from the project root)");
@@ -173,8 +173,8 @@ std::unique_ptr<Parser> parser() {
     Parser& c = p->add_command("recommend", "Report top research candidates from a shortlist or score file");
     c.pos("input").path().optional().def_path(in_run("shortlist.csv"));
     c.opt("--top").integer().def(int64_t{10});
-    c.opt({"-o", "--output"}).path().def_path("outputs/recommendations.csv");
-    c.opt("--html").path().def_path("outputs/recommendations.html");
+    c.opt({"-o", "--output"}).path().def_path(in_run("recommendations.csv"));
+    c.opt("--html").path().def_path(in_run("recommendations.html"));
     c.flag("--synthetic").says("Label output as synthetic demo data");
     c.opt("--field-status").path();
   }

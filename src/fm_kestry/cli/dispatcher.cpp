@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -12,7 +13,9 @@
 #include "fm_kestry/cli/command_table.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/import_products.hpp"
 #include "fm_kestry/output_check.hpp"
+#include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 
 namespace fmk::cli {
@@ -53,12 +56,28 @@ bool output_member(std::string_view dest) {
 // anything is read or written. The save import checks its own products beside its output.
 void check_command_outputs(const ParsedArgs& args) {
   if (args.command() == "import-save") return;
-  std::vector<std::filesystem::path> outputs;
+  namespace fs = std::filesystem;
+  std::vector<fs::path> outputs;
   OutputReads reads;
+  std::vector<fs::path> folders{paths::run_dir()};
   for (const auto& [dest, value] : args.items()) {
     const auto* text = std::get_if<std::string>(&value);
     if (!text || text->empty()) continue;
     (output_member(dest) ? outputs : reads.files).emplace_back(*text);
+    std::error_code ec;
+    if (!output_member(dest) && fs::is_directory(*text, ec)) folders.emplace_back(*text);
+  }
+  // What commands read from a data folder without naming it: the import's products, the dated scout
+  // history records, and the diagnosis the coach's call is built from.
+  for (const fs::path& folder : folders) {
+    for (std::string_view name : kImportProducts) reads.files.push_back(folder / name);
+    if (args.command() != "import")  // whose own product they are
+      for (const char* name : {"imported.csv", "imported.fields.json"}) reads.files.push_back(folder / name);
+    if (args.command() == "vantor-plan" || args.command() == "team-instructions")
+      reads.files.push_back(folder / "diagnosis.json");
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / "history", ec), end; !ec && it != end; it.increment(ec))
+      reads.files.push_back(it->path());
   }
   check_outputs(outputs, reads);
 }

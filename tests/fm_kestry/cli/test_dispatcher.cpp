@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fm_kestry/cli/dispatcher.hpp"
+#include "fm_kestry/paths.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
@@ -71,9 +72,9 @@ TEST_F(DispatcherTest, HandledErrorsPrintOnStandardOutputAndReturnTwo) {
     std::string printed;
   };
   const std::vector<ErrorCase> cases = {
-      {[] { throw FileNotFoundError("[Errno 2] No such file or directory: 'd/staff.json'"); },
-       "Error: [Errno 2] No such file or directory: 'd/staff.json'\n"},
-      {[] { throw OSError("[Errno 13] Permission denied: 'x'"); }, "Error: [Errno 13] Permission denied: 'x'\n"},
+      {[] { throw FileNotFoundError("No such file or directory: 'd/staff.json'"); },
+       "Error: No such file or directory: 'd/staff.json'\n"},
+      {[] { throw OSError("Permission denied: 'x'"); }, "Error: Permission denied: 'x'\n"},
       {[] { throw ValueError("The source file contains no player rows."); },
        "Error: The source file contains no player rows.\n"},
       {[] { throw KeyError("opponent_name"); }, "Error: 'opponent_name'\n"},
@@ -327,9 +328,12 @@ TEST_F(DispatcherTest, NoOutputMayNameASaveAReadFileOrTheUsersOwnFiles) {
   const fs::path data = scratch_.data(), games = scratch_ / "games";
   const fs::path save = games / "Career.fm", read = scratch_ / "read.json", pipe = scratch_ / "pipe.json";
   const fs::path shipped = root_ / "config" / "scoring.json";
+  // A dated scout history record and an import product of the run directory: read by later commands.
+  const fs::path history = paths::run_dir() / "history" / "scout_creator_2027-01-14.json";
   for (const fs::path& f : {save, read, shipped, data / "work" / "decisions.json",
                             data / "config" / "staff_job_tags.json", data / "tactic_declarations.json",
-                            data / "work" / "snapshots" / "c1" / "manifest.json", data / "work" / "ui_settings.json"})
+                            data / "work" / "snapshots" / "c1" / "manifest.json", data / "work" / "ui_settings.json",
+                            history, data / "squad_players.json"})
     write_text(f, "{\"kept\": true}");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Target {
@@ -347,6 +351,9 @@ TEST_F(DispatcherTest, NoOutputMayNameASaveAReadFileOrTheUsersOwnFiles) {
       {data / "tactic_declarations.json", "it is one of your own records (tactic_declarations.json)"},
       {data / "work" / "snapshots" / "c1" / "manifest.json",
        "it is in the program's state folder (" + (data / "work").string() + ")"},
+      {history, "it is a file the run reads (" + history.string() + ")"},
+      {paths::run_dir() / "squad_players.json",
+       "it is a file the run reads (" + (paths::run_dir() / "squad_players.json").string() + ")"},
       {pipe, "it exists and is not a regular file"},
       {games, "it is a folder"},
       {save / "x.json", save.string() + " is not a folder"},
@@ -368,8 +375,22 @@ TEST_F(DispatcherTest, NoOutputMayNameASaveAReadFileOrTheUsersOwnFiles) {
         EXPECT_EQ(out_.str(), "Error: Refusing output " + t.path.string() + ": " + t.why + "\n");
         EXPECT_FALSE(ran);
       }
-  for (const fs::path& f : {save, read, shipped, data / "work" / "decisions.json"})
+  for (const fs::path& f : {save, read, shipped, data / "work" / "decisions.json", history})
     EXPECT_EQ(read_file(f), "{\"kept\": true}");
+  // The inputs of a data folder given to the command, and the diagnosis the coach's call reads.
+  const fs::path other = scratch_ / "other";
+  for (const char* name : {"staff.json", "diagnosis.json"}) write_text(other / name, "{\"kept\": true}");
+  for (const auto& [argv, target] : std::vector<std::pair<std::vector<std::string>, fs::path>>{
+           {{"staff", "--data-dir", other.string(), "--output"}, other / "staff.json"},
+           {{"vantor-plan", "--data-dir", other.string(), "--output"}, other / "diagnosis.json"}}) {
+    std::vector<std::string> call = argv;
+    call.push_back(target.string());
+    EXPECT_EQ(run(call), 2);
+    EXPECT_EQ(out_.str(), "Error: Refusing output " + target.string() + ": it is a file the run reads (" +
+                              target.string() + ")\n");
+    EXPECT_EQ(read_file(target), "{\"kept\": true}");
+  }
+  EXPECT_FALSE(ran);
   // A file of the run directory that the command does not read is its ordinary output.
   EXPECT_EQ(run({"squad", "--output", (data / "squad_report.json").string()}), 0) << out_.str();
   EXPECT_TRUE(ran);
