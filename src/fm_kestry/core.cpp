@@ -320,7 +320,7 @@ TableFile read_html_export(const fs::path& path) {
       best_width = width;
     }
   }
-  if (!best) throw ValueError("HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.");
+  if (!best) throw ValueError("The HTML file holds no table with a header row and data rows.");
 
   TableFile out;
   const auto& header_row = best->front();
@@ -517,7 +517,7 @@ TableFile read_table(const fs::path& path) {
   const std::string ext = ascii_lower(path.extension().string());
   if (ext == ".csv") return read_csv_export(path);
   if (ext == ".htm" || ext == ".html") return read_html_export(path);
-  throw ValueError("Desteklenen dosyalar CSV, HTML ve HTM.");
+  throw ValueError("Supported files are CSV, HTML and HTM.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -781,7 +781,9 @@ Json propose_mapping(const std::vector<std::string>& headers, const Json* overri
                            std::find(headers.begin(), headers.end(), source.get_ref<const std::string&>()) !=
                                headers.end();
       if (!present)
-        throw ValueError("Mapping kaynağı '" + value_text(source) + "' başlıklarda yok (alan: " + canonical + ").");
+        throw ValueError((source.is_string() ? "The mapping source '" + source.get<std::string>() + "'"
+                                             : std::string("The mapping source ") + dump_json(source, kCellStyle)) +
+                         " of the field " + canonical + " is not among the export's headers.");
       mapping[canonical] = source;
       continue;
     }

@@ -124,8 +124,8 @@ TEST(ProposeMapping, OverridesMustNameAHeaderExactly) {
   EXPECT_EQ(mapping.dump(), R"({"name":"Player","club":"Player","wage":"Wage p/w"})");
 
   const std::pair<const char*, const char*> bad[] = {
-      {R"({"wage": "wage p/w"})", "Mapping kaynağı 'wage p/w' başlıklarda yok (alan: wage)."},
-      {R"({"age": null})", "Mapping kaynağı 'None' başlıklarda yok (alan: age)."},
+      {R"({"wage": "wage p/w"})", "The mapping source 'wage p/w' of the field wage is not among the export's headers."},
+      {R"({"age": null})", "The mapping source null of the field age is not among the export's headers."},
   };
   for (const auto& [overrides, message] : bad) {
     const Json o = J(overrides);
@@ -241,7 +241,7 @@ TEST_F(TableFiles, UnsupportedOrUndecodableFilesFail) {
     core::read_table(file("players.xlsx", "x"));
     ADD_FAILURE();
   } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Desteklenen dosyalar CSV, HTML ve HTM.");
+    EXPECT_STREQ(e.what(), "Supported files are CSV, HTML and HTM.");
   }
   EXPECT_THROW(core::read_table(file("latin1.csv", "Name\nJos\xE9\n")), ValueError);
   EXPECT_THROW(core::read_table(dir / "missing.csv"), FileNotFoundError);
@@ -277,7 +277,7 @@ TEST_F(TableFiles, HtmlWithoutADataRowFails) {
       core::read_table(file("p.htm", page));
       ADD_FAILURE() << page;
     } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), "HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.");
+      EXPECT_STREQ(e.what(), "The HTML file holds no table with a header row and data rows.");
     }
   }
 }
@@ -298,7 +298,7 @@ TEST_F(TableFiles, HostileHtmlEndsInRowsOrAClearErrorWithinFixedLimits) {
     std::string page;
     const char* rows;  // the text handed back: the data rows' names, or the error
   };
-  const std::string missing = "HTML dosyasında başlık ve veri satırları olan tablo bulunamadı.";
+  const std::string missing = "The HTML file holds no table with a header row and data rows.";
   const Case cases[] = {
       {"script tags", times("<script>var t = '<td>';</script>", 60000) + table, "Ada"},
       {"style tags left open", times("<style>", 290000) + table, missing.c_str()},

@@ -18,12 +18,14 @@
 #include <set>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/adapters/fm27_save.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/paths.hpp"
@@ -49,7 +51,7 @@ constexpr JsonStyle kCacheStyle{2, nullptr, ": ", true, false, true};
 constexpr JsonStyle kMappingStyle{2, nullptr, ": ", false, false, false};
 
 [[noreturn]] void raise_os(int err, const fs::path& path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr(path.string());
+  std::string msg = std::string(std::strerror(err)) + ": " + py_repr(path.string());
   if (err == ENOENT) throw FileNotFoundError(msg);
   throw OSError(msg);
 }
@@ -466,15 +468,25 @@ int map_command(CommandContext& ctx) {
     mapping = core::propose_mapping(headers, overrides ? overrides : &kNoOverrides);
     return mapping;
   };
+  // A role that names no profile is refused before anything is written.
+  const std::optional<std::string> role = args.text("role");
+  if (role) {
+    const Json known = load_json_file(*args.path("config"));
+    const Json& profiles = jget(known, "roles");
+    if (!knowledge::validate_legacy_role_alias(*role) && !jfind(profiles, *role)) {
+      std::vector<std::string> names;
+      if (profiles.is_object())
+        for (auto it = profiles.begin(); it != profiles.end(); ++it) names.push_back(it.key());
+      throw ValueError("unknown role " + py_repr(*role) + "; the role profiles are: " + join(names, ", "));
+    }
+  }
   const core::MappedExport mapped = core::map_export(*args.path("input"), mapping_for);
   const fs::path output = *args.path("output");
   atomic_write(output, mapped.csv);
 
   const Json config = load_json_file(*args.path("config"));
-  const std::optional<std::string> role = args.text("role");
   std::set<std::string> role_fields;
   if (role) {
-    knowledge::validate_legacy_role_alias(*role);
     const Json* roles = jfind(config, "roles");
     const Json* profile = roles ? jfind(*roles, *role) : nullptr;
     if (profile) {

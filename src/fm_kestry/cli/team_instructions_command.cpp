@@ -24,7 +24,7 @@ int team_instructions_command(CommandContext& ctx) {
   const fs::path output = args.path("output").value_or(data_dir / "team_instructions.json");
   const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
   if (!fs::is_directory(folder))
-    throw FileNotFoundError("[Errno 2] No such file or directory: '" + output.string() + "'");
+    throw FileNotFoundError("No such file or directory: '" + output.string() + "'");
   write_json_file(output, report, JsonStyle{2, nullptr, ": ", false, true, true});
 
   size_t decoded = 0;

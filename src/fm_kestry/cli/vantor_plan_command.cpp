@@ -24,7 +24,7 @@ int vantor_plan_command(CommandContext& ctx) {
   const fs::path output = args.path("output").value_or(data_dir / "vantor_plan.json");
   const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
   if (!fs::is_directory(folder))
-    throw FileNotFoundError("[Errno 2] No such file or directory: '" + output.string() + "'");
+    throw FileNotFoundError("No such file or directory: '" + output.string() + "'");
   write_json_file(output, plan);
   fs::path markdown = output;
   markdown.replace_extension(".md");

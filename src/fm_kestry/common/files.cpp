@@ -27,9 +27,9 @@ namespace fmk {
 
 namespace {
 
-// "[Errno 2] No such file or directory: 'path'", as the messages of the system read.
+// "No such file or directory: 'path'", as the messages of the system read.
 [[noreturn]] void raise_errno(int err, const fs::path& path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr(path.string());
+  std::string msg = std::string(std::strerror(err)) + ": " + py_repr(path.string());
   if (err == ENOENT) throw FileNotFoundError(msg);
   throw OSError(msg);
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 void check_no_nul(const fs::path& path);
 
 // An existing regular file opened for reading. Named pipes and devices are never waited on: anything
-// but a regular file is an OSError naming it ("[Errno 21] Is a directory: '...'" for a folder).
+// but a regular file is an OSError naming it ("Is a directory: '...'" for a folder).
 class RegularFile {
  public:
   explicit RegularFile(const fs::path& path);

@@ -430,7 +430,7 @@ std::string fingerprint_file(const fs::path& path) {
   head.resize(static_cast<size_t>(in.gcount()));
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) throw OSError("[Errno 5] cannot stat " + py_repr(path.string()));
+  if (ec) throw OSError("Cannot stat " + py_repr(path.string()));
   head += std::to_string(size);
   return sha256_hex(head).substr(0, 16);
 }

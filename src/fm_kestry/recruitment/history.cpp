@@ -141,7 +141,8 @@ HistoryWrite append_history(const std::vector<Json>& rows, std::string_view role
   const std::string game_date = raw_date.substr(0, 10);
   const auto parsed = parse_iso_date(game_date);
   if (!parsed || parsed->iso() != game_date || game_date.size() != 10)
-    throw ValueError("time data '" + game_date + "' does not match format '%Y-%m-%d'");
+    throw ValueError("the game date " + py_repr(raw_date) + " of save_context.json is not a date written YYYY-MM-DD; "
+                     "no scout history record was written");
 
   Json rec_config = recommendation_config;
   if (!rec_config.is_object() || rec_config.empty()) {

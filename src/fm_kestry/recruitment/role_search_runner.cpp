@@ -68,7 +68,7 @@ namespace {
 
 void require_file(const fs::path& path) {
   if (!file_identity(path))
-    throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(path.string()));
+    throw FileNotFoundError("No such file or directory: " + py_repr(path.string()));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ Json i18n_fingerprint(const fs::path& catalogue, const fs::path& languages_fmf, 
   Json fp = Json::object();
   fp["catalogue_sha256"] = sha256_hex(read_file(catalogue));
   const auto id = file_identity(languages_fmf);
-  if (!id) throw FileNotFoundError("[Errno 2] No such file or directory: " + py_repr(languages_fmf.string()));
+  if (!id) throw FileNotFoundError("No such file or directory: " + py_repr(languages_fmf.string()));
   fp["languages_fmf"] = Json{{"size", id->size}, {"mtime_ns", id->mtime_ns}};
   std::vector<fs::path> files;
   std::error_code ec;

@@ -493,7 +493,7 @@ std::unique_ptr<DashboardServer> create_server(int port, const std::optional<fs:
   (void)form_token();
   auto server = std::make_unique<HttpServer>(served ? *served : paths::run_dir(), drain, limits);
   const int bound = server->bind(port);
-  if (bound <= 0) throw OSError("[Errno 98] Address already in use: 127.0.0.1:" + std::to_string(port));
+  if (bound <= 0) throw OSError("Address already in use: 127.0.0.1:" + std::to_string(port));
   server->set_port(bound);
   if (env_text("TAMSEL_ANNOUNCE_API") != "0") announce(bound);
   return server;

@@ -97,8 +97,8 @@ TEST(ImportFingerprint, SizeModificationTimeAndHashAllCount) {
   EXPECT_THROW(fingerprint(dir / "gone.fm"), FileNotFoundError);
   // What stands instead of a save is named in the system's error form.
   const std::pair<fs::path, std::string> missing[] = {
-      {dir / "gone.fm", "[Errno 2] No such file or directory: '" + (dir / "gone.fm").string() + "'"},
-      {dir.path(), "[Errno 21] Is a directory: '" + dir.path().string() + "'"},
+      {dir / "gone.fm", "No such file or directory: '" + (dir / "gone.fm").string() + "'"},
+      {dir.path(), "Is a directory: '" + dir.path().string() + "'"},
   };
   for (const auto& [path, message] : missing) {
     try {
@@ -369,20 +369,20 @@ TEST_F(ImportSaveTest, FailureAtAnyStepLeavesTheEarlierRunDirectoryAsItWas) {
        ""},
       {"disk full at team_matches.csv", "",
        [&](ImportOptions&) { full_disk_at([](const fs::path& t) { return t.filename() == "team_matches.csv"; }); },
-       "[Errno 28] No space left on device: "},
+       "No space left on device: "},
       {"disk full at the player table", "",
        [&](ImportOptions&) { full_disk_at([](const fs::path& t) { return t.filename() == "imported.csv"; }); },
-       "[Errno 28] No space left on device: "},
+       "No space left on device: "},
       {"disk full at the per-user copy", "",
        [&](ImportOptions&) {
          full_disk_at([](const fs::path& t) { return t.filename() == "league_hierarchy.json" && t.parent_path().filename() == "config"; });
        },
-       "[Errno 28] No space left on device: "},
+       "No space left on device: "},
       {"a move into place fails half-way", "",
        [&](ImportOptions&) {
          full_disk_at([run_dir](const fs::path& t) { return t == run_dir / "imported.fields.json"; });
        },
-       "[Errno 28] No space left on device: "},
+       "No space left on device: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -273,7 +273,7 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
   const fs::path pipe = scratch / "saves" / "pipe.fm";
   const std::vector<Case> cases = {
       {"no settings file", [&] { fs::remove(save_config); }, {}, true,
-       "Error: [Errno 2] No such file or directory: '" + sc + "'\n"},
+       "Error: No such file or directory: '" + sc + "'\n"},
       {"malformed settings", [&] { write_text(save_config, "{"); }, {}, true, ""},
       {"no save_path", [&] { write_text(save_config, R"({"note": "x"})"); }, {}, true,
        "Error: No save_path configured in " + sc + "\n"},
@@ -290,7 +290,7 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
            ": verdict_rules.min_minutes must be a whole number from 0 to 100000, not -5\n"},
       {"missing --config without a minimum", [] {}, {}, false, ""},
       {"missing save", [&] { fs::remove(save); }, {}, true,
-       "Error: [Errno 2] No such file or directory: '" + save.string() + "'\n"},
+       "Error: No such file or directory: '" + save.string() + "'\n"},
       // Refused, not read: reading a named pipe would wait for a writer for ever.
       {"save is a named pipe",
        [&] {
@@ -310,7 +310,7 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
          fs::remove(save_config);
          fs::create_directories(save_config);
        },
-       {}, true, "Error: [Errno 21] Is a directory: '" + sc + "'\n"},
+       {}, true, "Error: Is a directory: '" + sc + "'\n"},
       {"--config is a named pipe",
        [&] {
          fs::remove(config);
@@ -336,7 +336,7 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
     out.str("");
     EXPECT_EQ(main(argv, out, err), 2);
     if (!c.printed.empty()) EXPECT_EQ(out.str(), c.printed);
-    else EXPECT_EQ(out.str().rfind("Error: ", 0), 0u) << out.str();
+    else EXPECT_EQ(out.str().rfind("Error: No such file or directory", 0), 0u) << out.str();
     EXPECT_EQ(imports, 0);
     EXPECT_FALSE(fs::exists(output.parent_path()));
   }
@@ -556,11 +556,11 @@ TEST_F(ImportSaveTest, AChoiceThatIsNoRegularFileIsAnErrorNamingIt) {
     std::string printed;
   };
   const std::vector<Case> cases = {
-      {"folder", [&] { fs::create_directories(user); }, "[Errno 21] Is a directory: '" + user.string() + "'"},
+      {"folder", [&] { fs::create_directories(user); }, "Is a directory: '" + user.string() + "'"},
       {"dangling link", [&] { fs::create_symlink(user.parent_path() / "gone.json", user); },
-       "[Errno 2] No such file or directory: '" + user.string() + "'"},
+       "No such file or directory: '" + user.string() + "'"},
       {"link loop", [&] { fs::create_symlink(user, user); },
-       "[Errno 40] Too many levels of symbolic links: '" + user.string() + "'"},
+       "Too many levels of symbolic links: '" + user.string() + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -750,7 +750,7 @@ TEST_F(TableCommandTest, ImportAndMapRefuseTablesWithoutRows) {
       {"header.csv", "Error: The source file contains no player rows.\n"},
       {"empty.html", "Error: HTML dosyas\xC4\xB1nda ba\xC5\x9fl\xC4\xB1k ve veri sat\xC4\xB1rlar\xC4\xB1 olan tablo "
                      "bulunamad\xC4\xB1.\n"},
-      {"export.xlsx", "Error: Desteklenen dosyalar CSV, HTML ve HTM.\n"},
+      {"export.xlsx", "Error: Supported files are CSV, HTML and HTM.\n"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"import", "map"}) {
@@ -850,7 +850,7 @@ TEST_F(MapTest, OverridesRolesAndFailures) {
   std::vector<std::string> a = {"--config", (scratch / "absent.json").string(), "map", input.string(), "-o",
                                 output.string()};
   EXPECT_EQ(run(a), 2);
-  EXPECT_EQ(out.str().rfind("Error: [Errno 2]", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().rfind("Error: No such file or directory", 0), 0u) << out.str();
   EXPECT_TRUE(fs::exists(output));
   EXPECT_FALSE(fs::exists(report));
 }

@@ -79,7 +79,7 @@ TEST(Files, ReadFileKeepsBytesAndReportsMissingAndUnreadable) {
     read_file(dir / "missing.json");
     FAIL();
   } catch (const FileNotFoundError& e) {
-    EXPECT_EQ(e.text(), "[Errno 2] No such file or directory: '" + (dir / "missing.json").string() + "'");
+    EXPECT_EQ(e.text(), "No such file or directory: '" + (dir / "missing.json").string() + "'");
   }
   // A folder is unreadable, but it is not a missing file.
   try {
@@ -119,7 +119,7 @@ TEST(Files, FileTextGivesTheBytesOfSmallAndBigFiles) {
     FileText missing(dir / "missing.csv");
     FAIL();
   } catch (const FileNotFoundError& e) {
-    EXPECT_EQ(e.text(), "[Errno 2] No such file or directory: '" + (dir / "missing.csv").string() + "'");
+    EXPECT_EQ(e.text(), "No such file or directory: '" + (dir / "missing.csv").string() + "'");
   }
 }
 
@@ -195,7 +195,7 @@ TEST(Files, ReadersRefuseWhatIsNoRegularFileWithoutWaiting) {
     read_file(dir.path());
     ADD_FAILURE();
   } catch (const OSError& e) {
-    EXPECT_EQ(e.text(), "[Errno 21] Is a directory: '" + dir.path().string() + "'");
+    EXPECT_EQ(e.text(), "Is a directory: '" + dir.path().string() + "'");
   }
   // A path cut at a NUL would name another file.
   const fs::path with_nul(dir.path().string() + std::string(1, '\0') + "x");
@@ -249,7 +249,7 @@ TEST(Files, AFailingWriteLeavesTheTargetAndNoTemporary) {
     atomic_write(target, std::string(3 << 20, 'x'));
     ADD_FAILURE();
   } catch (const OSError& e) {
-    EXPECT_EQ(e.text(), "[Errno 28] No space left on device: '" + target.string() + "'");
+    EXPECT_EQ(e.text(), "No space left on device: '" + target.string() + "'");
   }
   EXPECT_THROW(atomic_write(target, ""), OSError);
   testing::set_write_fault({});

@@ -232,9 +232,9 @@ TEST_F(TriggerTest, InputsThatFailTheTrigger) {
        ErrorKind::Value},
       {[&] { write_text(comps, "{"); }, "", ErrorKind::Value},
       {[&] { fs::remove(comps); }, "", ErrorKind::FileNotFound},
-      {[&] { fs::remove(lang_db()); }, "[Errno 2] No such file or directory: '" + lang_db().string() + "'",
+      {[&] { fs::remove(lang_db()); }, "No such file or directory: '" + lang_db().string() + "'",
        ErrorKind::FileNotFound},
-      {[&] { fs::remove(fmf()); }, "[Errno 2] No such file or directory: '" + fmf().string() + "'", ErrorKind::FileNotFound},
+      {[&] { fs::remove(fmf()); }, "No such file or directory: '" + fmf().string() + "'", ErrorKind::FileNotFound},
   };
   for (const Case& c : cases) {
     write_inputs();

@@ -8,9 +8,22 @@
 
 #include "fm_kestry/adapters/fm27_save.hpp"
 
+namespace {
+constexpr const char* kUsage =
+    "usage: fmsave-dump SAVE [TABLE]\n"
+    "  SAVE alone lists the save's tables, one name per line;\n"
+    "  SAVE TABLE prints the table's rows as JSON lines.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: fmsave-dump SAVE [TABLE]\n");
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || first == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A save path never starts with a dash here: an unknown option is not opened as a file.
+  if (argc < 2 || argc > 3 || first.starts_with("-")) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {
