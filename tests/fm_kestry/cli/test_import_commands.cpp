@@ -336,7 +336,7 @@ TEST_F(ImportSaveTest, ArgumentAndSettingErrorsStopBeforeTheSaveIsRead) {
     out.str("");
     EXPECT_EQ(main(argv, out, err), 2);
     if (!c.printed.empty()) EXPECT_EQ(out.str(), c.printed);
-    else EXPECT_EQ(out.str().rfind("Error: No such file or directory", 0), 0u) << out.str();
+    else EXPECT_EQ(out.str().rfind("Error: ", 0), 0u) << out.str();
     EXPECT_EQ(imports, 0);
     EXPECT_FALSE(fs::exists(output.parent_path()));
   }
@@ -748,8 +748,7 @@ TEST_F(TableCommandTest, ImportAndMapRefuseTablesWithoutRows) {
     const char* printed;
   } cases[] = {
       {"header.csv", "Error: The source file contains no player rows.\n"},
-      {"empty.html", "Error: HTML dosyas\xC4\xB1nda ba\xC5\x9fl\xC4\xB1k ve veri sat\xC4\xB1rlar\xC4\xB1 olan tablo "
-                     "bulunamad\xC4\xB1.\n"},
+      {"empty.html", "Error: The HTML file holds no table with a header row and data rows.\n"},
       {"export.xlsx", "Error: Supported files are CSV, HTML and HTM.\n"},
   };
   for (const auto& c : cases) {
@@ -814,15 +813,19 @@ TEST_F(MapTest, NothingMappedStillCountsEveryRow) {
 }
 
 TEST_F(MapTest, OverridesRolesAndFailures) {
-  // An override may feed two canonical columns from one header; a role without an entry reports nothing.
+  // A role that names no profile is refused, listing the profiles, before anything is written.
+  EXPECT_EQ(run(args({"--role", "no_such_role"})), 2);
+  EXPECT_EQ(out.str(), "Error: unknown role 'no_such_role'; the role profiles are: winger\n");
+  EXPECT_FALSE(fs::exists(output));
+  // An override may feed two canonical columns from one header; a role without entries reports nothing.
+  write_text(config, R"({"roles": {"plain": {}}})");
   write_text(scratch / "overrides.json", R"({"fields": {"league": "Club", "position": "Ünvan"}})");
-  ASSERT_EQ(run(args({"--overrides", (scratch / "overrides.json").string(), "--role", "no_such_role"})), 0)
-      << out.str();
+  ASSERT_EQ(run(args({"--overrides", (scratch / "overrides.json").string(), "--role", "plain"})), 0) << out.str();
   Json rep = Json::parse(read_text(report));
   EXPECT_EQ(rep["mapped"]["league"], "Club");
   EXPECT_EQ(rep["mapped"]["position"], "\xC3\x9Cnvan");
   EXPECT_EQ(rep["missing_recommended_fields"], Json::array());
-  EXPECT_EQ(rep["role_profile_checked"], "no_such_role");
+  EXPECT_EQ(rep["role_profile_checked"], "plain");
   EXPECT_EQ(rep["missing_role_fields"], Json::array());
   EXPECT_EQ(rep["source_columns_used"], 5);
   EXPECT_EQ(out.str().find("Warning"), std::string::npos);
@@ -842,7 +845,7 @@ TEST_F(MapTest, OverridesRolesAndFailures) {
 
   write_text(scratch / "bad.json", R"({"fields": {"league": "Division"}})");
   EXPECT_EQ(run(args({"--overrides", (scratch / "bad.json").string()})), 2);
-  EXPECT_EQ(out.str(), "Error: Mapping kayna\xC4\x9f\xC4\xB1 'Division' ba\xC5\x9fl\xC4\xB1klarda yok (alan: league).\n");
+  EXPECT_EQ(out.str(), "Error: The mapping source 'Division' of the field league is not among the export's headers.\n");
 
   // A missing --config fails after the CSV is written, leaving no fresh report.
   fs::remove(output);

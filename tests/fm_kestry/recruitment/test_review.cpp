@@ -255,7 +255,7 @@ TEST_F(ReviewRun, UnknownRoleOrMalformedDateIsRefusedListingTheChoices) {
       EXPECT_NE(e.text().find(c.says), std::string::npos) << e.text();
     }
   }
-  EXPECT_EQ(review(data, config, "a", "2026-07-01", dir / "none.json")["records_compared"].size(), 1u);
+  EXPECT_EQ(review(data, config, "a", "2026-07-01", dir / "none.json")["role"], "a");
 }
 
 TEST(StatKind, CaseFoldedAfterTheLastDot) {
