@@ -41,6 +41,7 @@ TEST(OpponentCommand, WritesPlanAndReportAndCountsLaterDecisions) {
   EXPECT_TRUE(plan.contains("briefing"));
   EXPECT_NE(read_file(md).find("**Previous decisions:** 0 matching save decisions"), std::string::npos);
 
+  install.copy_config({"vantor_causes.json", "vantor_families.json"});  // the causes a decision may name
   ASSERT_EQ(run_cli({"decide", "defensive_exposure", "accepted", "--data-dir", data.string()}).code, 0);
   r = run_cli(argv);
   ASSERT_EQ(r.code, 0) << r.out << r.err;

@@ -575,7 +575,7 @@ TEST_F(StatGate, DiagnosisCarriesFindingsFamiliesAndTheAudit) {
 TEST_F(StatGate, TheGuardTightensProcessThresholdsAndReruns) {
   Json settings = load_json_file(install.root() / "config" / "vantor_calibration.json");
   settings["minimum_calibration_teams"] = 10;
-  settings["top_half_false_positive_max"] = -1;
+  settings["top_half_false_positive_max"] = 0;
   settings["metric_threshold_overrides"] = Json{{"shots_per_match", -99}};
   write_json_file(install.root() / "config" / "vantor_calibration.json", settings);
   const Json d = diagnose(reputed(RunBuilder({{"224", 20, 100, 2}, {"225", 20, 200, 2}})));
