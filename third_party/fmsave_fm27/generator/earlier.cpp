@@ -1,14 +1,19 @@
 // The same career saved at an earlier game date: the world, save uid, manager and club stay, while
-// the managed club's history runs backwards from the current date. Players are younger, the young
-// players' (up to 23) visible attributes lower, the veteran centre-back a little quicker, season totals smaller
-// (and those of the previous season before 1 July), loans that start later not yet made. One player
+// the managed club's history runs backwards from the current date. The save holds nothing dated after
+// that date: match records, appearances and the rounds drawn later are cut there, the season totals
+// are those the simulation had reached (last season's before 1 July, when no record of this season
+// exists yet), the last match-day squads those of then. Players are younger, the young
+// players' (up to 23) visible attributes lower, the veteran centre-back a little quicker, loans that
+// start later not yet made. One player
 // was sold during the autumn, one loanee has been idle since his move, and between late November and
 // the current date the club signed a player, brought one back from loan and renewed a contract.
 // Transfer values move with age: the young were worth less then, players past 30 a little more.
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "world.hpp"
 
@@ -52,9 +57,24 @@ uint64_t mix(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-void rewind_career(World& w, int32_t date) {
+int32_t earlier_game_date(const World& w, const std::string& as_of) {
+  const auto d = fmk::parse_iso_date(as_of);
+  if (!d || as_of.size() != 10) throw fmk::ValueError("--as-of needs a date YYYY-MM-DD, got '" + as_of + "'");
+  const int32_t date = day_number(d->year, d->month, d->day);
   if (date >= w.game_date) throw fmk::ValueError("--as-of must be earlier than the current game date " + iso_date(w.game_date));
   if (date < day_number(2026, 1, 1)) throw fmk::ValueError("--as-of must be in 2026 or later");
+  return date;
+}
+
+// Keeps the first n rows of a table.
+void keep_first_rows(fmk::CompactTable& t, size_t n) {
+  if (n >= t.size()) return;
+  fmk::CompactTable kept(t.columns());
+  for (size_t r = 0; r < n; ++r) kept.append_json_row(t.row_json(r));
+  t = std::move(kept);
+}
+
+void rewind_career(World& w, int32_t date) {
   const int32_t now = w.game_date;
   const int32_t kIdleSince = day_number(2026, 11, 30);
   const int32_t back = now - date;
@@ -124,18 +144,28 @@ void rewind_career(World& w, int32_t date) {
   for (size_t ti = 0; ti < w.teams.size() && lower < 0; ++ti)
     if (w.teams[ti].slot == 0 && static_cast<int>(ti) != first && static_cast<int>(ti) != other_first) lower = static_cast<int>(ti);
 
-  // Season totals: the share of this season played by then, or last season's whole before 1 July.
+  // What the save had recorded by then. Before 1 July the season totals are last season's (three
+  // quarters more than this season's so far); the save keeps no record of last season's matches.
   const int32_t start = w.season_start;
-  const double share = date >= start ? static_cast<double>(date - start) / static_cast<double>(now - start) : 1.75;
-  for (SeasonLine& l : w.season) {
-    const Player& p = w.players[static_cast<size_t>(l.player)];
-    // The idle loanee played his minutes before late November and none since.
-    if (l.player == idle && date >= p.loan_start) {
-      if (date < kIdleSince) scale_line(l, share / (static_cast<double>(kIdleSince - start) / static_cast<double>(now - start)));
-      continue;
+  if (date >= start) {
+    w.season = std::move(w.cut.season);
+    plant_finishing_slump(w, false);
+  } else {
+    for (SeasonLine& l : w.season) {
+      const Player& p = w.players[static_cast<size_t>(l.player)];
+      // The idle loanee played his minutes before late November and none since.
+      if (l.player == idle && date >= p.loan_start) {
+        scale_line(l, 1.75 * static_cast<double>(now - start) / static_cast<double>(kIdleSince - start));
+        continue;
+      }
+      scale_line(l, 1.75);
     }
-    scale_line(l, share);
   }
+  w.season_index.clear();
+  keep_first_rows(w.records, w.cut.records);
+  w.appearances.resize(std::min(w.appearances.size(), w.cut.appearances));
+  for (size_t ti = 0; ti < w.selections.size() && ti < w.cut.selections.size(); ++ti)
+    if (!w.cut.selections[ti].starters.empty()) w.selections[ti] = std::move(w.cut.selections[ti]);
 
   // Ageing runs backwards: the young get their visible attributes back down, the veteran his pace up.
   const int pace = attribute_index("pace"), acceleration = attribute_index("acceleration");

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fm_kestry/common/dates.hpp"
-#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fmsave/writer.hpp"
 #include "world.hpp"
@@ -16,15 +14,12 @@ GenerationSummary generate(const GenerateOptions& options, const TableSink& sink
   w.spec = profile_spec(options.profile);
   w.codes = load_code_tables(options.config_dir);
   build_structure(w);
+  if (!options.as_of.empty()) w.cut_date = earlier_game_date(w, options.as_of);
   build_people(w);
   simulate_season(w);
   plant_squad_cases(w);
   plant_diagnosis_cases(w);
-  if (!options.as_of.empty()) {
-    const auto d = fmk::parse_iso_date(options.as_of);
-    if (!d || options.as_of.size() != 10) throw fmk::ValueError("--as-of needs a date YYYY-MM-DD, got '" + options.as_of + "'");
-    rewind_career(w, day_number(d->year, d->month, d->day));
-  }
+  if (w.cut_date) rewind_career(w, w.cut_date);
 
   GenerationSummary s;
   s.managed_club_uid = w.clubs[w.managed_club].uid;

@@ -89,6 +89,13 @@ const Culture& culture(int c) { return cultures()[static_cast<size_t>(c) % cultu
 
 std::string person_first_name(int c, Rng& rng) { return rng.pick(culture(c).first); }
 
+std::string next_first_name(int c, const std::string& first) {
+  const auto& names = culture(c).first;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (first == names[i]) return names[(i + 1) % names.size()];
+  return names.front();
+}
+
 std::string person_last_name(int c, Rng& rng) {
   const Culture& k = culture(c);
   return std::string(rng.pick(k.last_head)) + rng.pick(k.last_tail);

@@ -2,6 +2,9 @@
 // follows the club's level; loans, free agents and unemployed staff complete the market.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "world.hpp"
 
@@ -253,6 +256,18 @@ struct PeopleBuilder {
     }
   }
 
+  // Full names in use per club, players and staff together.
+  std::unordered_map<int, std::unordered_set<std::string>> club_names;
+
+  // A full name already used in the club moves on to the culture's next first name. No draw is
+  // added, so nobody else's name changes.
+  void unique_in_club(int club, int culture, std::string& first, const std::string& last) {
+    if (club < 0) return;
+    auto& taken = club_names[club];
+    for (int step = 0; step < 64 && taken.count(first + " " + last); ++step) first = next_first_name(culture, first);
+    taken.insert(first + " " + last);
+  }
+
   int add_player(int club, int team, Pos pos, int age, int ca_target) {
     Player p;
     p.uid = next_player_uid++;
@@ -263,6 +278,7 @@ struct PeopleBuilder {
     const int culture = w.nations[p.nation].culture;
     p.first = person_first_name(culture, rng);
     p.last = person_last_name(culture, rng);
+    unique_in_club(club, culture, p.first, p.last);
     p.birth = birth_for_age(age);
     p.gender = club >= 0 && w.clubs[club].gender == Gender::Women ? Gender::Women : Gender::Men;
     p.ca = std::clamp(ca_target, 15, 195);
@@ -429,6 +445,7 @@ struct PeopleBuilder {
     const int culture = w.nations[s.nation].culture;
     s.first = person_first_name(culture, rng);
     s.last = person_last_name(culture, rng);
+    unique_in_club(club, culture, s.first, s.last);
     const int age = clampi(46 + 8 * rng.normal(), 26, 74);
     s.birth = birth_for_age(age);
     const double q = club >= 0 ? w.clubs[club].quality : 0.3 + 0.3 * rng.uniform();

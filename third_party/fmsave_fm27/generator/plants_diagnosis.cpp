@@ -63,12 +63,14 @@ double median_of(std::vector<int> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+}  // namespace
+
 // The finishing slump of the managed team's league season sits on its strikers. The other players'
 // league chances are lowered to about the goals they scored from them (never below what their shots
 // carry at least); the chances taken from them go to the two strikers with the most league minutes,
 // most to the first. The team's league expected goals stay their sum, so the match records and the
 // season lines still agree. Both strikers' Finishing ends below the division's median striker.
-void plant_finishing_slump(World& w) {
+void plant_finishing_slump(World& w, bool final_lines) {
   const int league = w.teams[static_cast<size_t>(w.managed_team)].league;
   if (league < 0) return;
   std::vector<SeasonLine*> strikers, others;
@@ -99,6 +101,7 @@ void plant_finishing_slump(World& w) {
     strikers[k]->v[S_non_penalty_expected_goals] += shares[k];
     strikers[k]->v[S_expected_goals] += shares[k];
   }
+  if (!final_lines) return;
   w.plants.finishing_slump_player = w.players[static_cast<size_t>(strikers.front()->player)].uid;
   // Finishing below the median of the division's strikers, counted as the diagnosis counts them.
   const int finishing = attribute_index("finishing");
@@ -121,8 +124,6 @@ void plant_finishing_slump(World& w) {
     if (!lowered) break;
   }
 }
-
-}  // namespace
 
 void plant_diagnosis_cases(World& w) {
   if (w.managed_team < 0) return;
@@ -243,7 +244,7 @@ void plant_diagnosis_cases(World& w) {
   }
 
   // 4. The finishing slump's shortfall on the strikers.
-  plant_finishing_slump(w);
+  plant_finishing_slump(w, true);
 
   // Last, once every ability is final: the set-piece taker lists follow the squad's ability order.
   plant_set_piece_cases(w);

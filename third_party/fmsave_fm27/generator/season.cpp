@@ -838,6 +838,7 @@ struct Sim {
     m.date = date;
     m.round = round;
     m.stage = stage;
+    m.drawn = day_now;
     w.matches.push_back(m);
     return static_cast<int>(w.matches.size()) - 1;
   }
@@ -1123,6 +1124,8 @@ struct Sim {
     int32_t first = w.game_date;
     for (const auto& m : w.matches) first = std::min(first, m.date);
     for (int32_t d = first; d < w.game_date; ++d) {
+      if (w.cut_date && d >= w.cut_date && !w.cut.taken) take_cut();
+      day_now = d;
       std::vector<int> today;
       for (size_t mi = 0; mi < w.matches.size(); ++mi)
         if (w.matches[mi].date == d && !w.matches[mi].played) today.push_back(static_cast<int>(mi));
@@ -1136,8 +1139,21 @@ struct Sim {
       for (int mi : today) play(mi);
       after_day(d);
     }
+    if (w.cut_date && !w.cut.taken) take_cut();
     plant_after_season();
   }
+
+  // What stands before the cut date's matches: the records and appearances so far (both grow in
+  // date order, so a count marks the cut), the season lines and the last match-day squads.
+  void take_cut() {
+    w.cut.taken = true;
+    w.cut.season = w.season;
+    w.cut.records = w.records.size();
+    w.cut.appearances = w.appearances.size();
+    w.cut.selections = w.selections;
+  }
+
+  int32_t day_now = 0;  // the simulated day; later rounds are drawn on it
 
   void plant_after_season() {
     for (const auto& [mi, kind] : implausible_kind) {

@@ -240,7 +240,12 @@ struct Emitter {
     t.set("club_name", t.text(c.name));
     t.set("manager_name", t.text(w.manager_name));
     t.set("manager_staff_uid", Tab::i(w.manager_staff_uid));
-    t.set("balance", Tab::i(club_balance(c)));
+    // The balance at the end of the last month the save has begun, or before the ledger's first.
+    const auto book = ledger(w.managed_club);
+    int64_t balance = book.front().balance - book.front().net;
+    for (const auto& m : book)
+      if (month_begun(m.month)) balance = m.balance;
+    t.set("balance", Tab::i(balance));
     t.set("scouting_budget", Tab::i(450000));
     t.set("scouting_budget_remaining", Tab::f(312500.5));
     t.commit();
@@ -589,7 +594,9 @@ struct Emitter {
       const Match& m = w.matches[static_cast<size_t>(mi)];
       if (m.date == day_number(2026, 11, 29) && (m.home == w.managed_team || m.away == w.managed_team)) target_id = m.fixture_id;
       if (m.comp == reserve && m.date >= day_number(2026, 11, 23) && reserve_twin < 0) reserve_twin = mi;
-      if (m.comp == drav && m.played && !m.record_missing && m.date > day_number(2026, 10, 1) && dravonia_twice < 0) dravonia_twice = mi;
+      if (m.comp == drav && m.played && m.date < w.game_date && !m.record_missing && m.date > day_number(2026, 10, 1) &&
+          dravonia_twice < 0)
+        dravonia_twice = mi;
     }
     if (target_id) w.plants.duplicated_fixture_ids.push_back(target_id);
     if (dravonia_twice >= 0) {
@@ -598,6 +605,7 @@ struct Emitter {
     }
     for (int mi : fixture_order) {
       const Match& m = w.matches[static_cast<size_t>(mi)];
+      if (m.drawn >= w.game_date) continue;  // an earlier save of the career: not drawn by then
       const Competition& c = w.comps[m.comp];
       const int nation = c.nation >= 0 ? w.nations[c.nation].index : -1;
       int64_t id = m.fixture_id;
@@ -730,7 +738,7 @@ struct Emitter {
             const auto all = table_of(c.teams, static_cast<int>(ci), 0, false);
             std::vector<int> champ, releg;
             for (const auto& m : w.matches)
-              if (m.comp == static_cast<int>(ci) && m.stage > 0)
+              if (m.comp == static_cast<int>(ci) && m.stage > 0 && m.drawn < w.game_date)
                 for (int x : {m.home, m.away}) {
                   auto& dst = m.stage == 1 ? champ : releg;
                   if (std::find(dst.begin(), dst.end(), x) == dst.end()) dst.push_back(x);
@@ -1048,6 +1056,37 @@ struct Emitter {
 
   // --- money, training, injuries --------------------------------------------------------------
 
+  // A club's ledger, month by month from July: each month's balance is the one before plus the
+  // month's result (transfers included); December's is the club's balance now.
+  struct LedgerMonth {
+    int month = 0;
+    int64_t income = 0, wage_bill = 0, other = 0, transfers = 0, net = 0, balance = 0;
+  };
+  std::vector<LedgerMonth> ledger(int ci) const {
+    const Club& c = w.clubs[static_cast<size_t>(ci)];
+    int64_t payroll = 0;
+    for (const auto& p : w.players)
+      if (p.club == ci) payroll += p.wage;
+    std::vector<LedgerMonth> out;
+    int64_t total = 0;
+    for (int month = 7; month <= 12; ++month) {
+      LedgerMonth m;
+      m.month = month;
+      m.income = static_cast<int64_t>(c.quality * 9000000) + month * 10000;
+      m.wage_bill = payroll * 4 + payroll / 3;
+      m.other = m.income / 5;
+      m.transfers = month == 8 ? -static_cast<int64_t>(c.quality * 5000000) : month == 9 ? 750000 : 0;
+      m.net = m.income - m.wage_bill - m.other + m.transfers;
+      total += m.net;
+      out.push_back(m);
+    }
+    int64_t balance = club_balance(c) - total;
+    for (auto& m : out) m.balance = balance += m.net;
+    return out;
+  }
+  // The months a save dated on the game date has begun.
+  bool month_begun(int month) const { return day_number(2026, month, 1) <= w.game_date; }
+
   void finances() {
     Tab t({"club_uid", "club_name", "month", "transfer_budget_allocated", "balance", "transfer_budget_remaining",
            "wage_budget_weekly", "wage_payroll_weekly", "net", "net_transfers", "income_excluding_transfers",
@@ -1063,33 +1102,29 @@ struct Emitter {
       for (const auto& p : w.players)
         if (p.club == ci) payroll += p.wage;
       const int64_t budget = payroll / 100 * 110;
-      int64_t balance = club_balance(c);
+      const auto book = ledger(ci);
       const int n = ci == w.managed_club ? 6 : 2;
       for (int k = 0; k < n; ++k) {
         const int month = months[k];
+        if (!month_begun(month)) continue;
+        const LedgerMonth& m = book[static_cast<size_t>(month - 7)];
         char ym[8];
         std::snprintf(ym, sizeof ym, "2026-%02d", month);
         t.set("club_uid", Tab::i(c.uid));
         t.set("club_name", t.text(c.name));
         t.set("month", t.text(ym));
         t.set("transfer_budget_allocated", Tab::b(month >= 7));
-        const int64_t income = static_cast<int64_t>(c.quality * 9000000) + month * 10000;
-        const int64_t wage_bill = payroll * 4 + payroll / 3;
-        const int64_t other = income / 5;
-        const int64_t transfers = month == 8 ? -static_cast<int64_t>(c.quality * 5000000) : month == 9 ? 750000 : 0;
-        const int64_t net = income - wage_bill - other + transfers;
-        balance += net;
-        t.set("balance", Tab::i(balance));
+        t.set("balance", Tab::i(m.balance));
         t.set("transfer_budget_remaining", Tab::i(static_cast<int64_t>(c.quality * 12000000) - (month > 8 ? 2500000 : 0)));
         t.set("wage_budget_weekly", Tab::i(budget));
         if (!(ci == w.managed_club && month == 11)) t.set("wage_payroll_weekly", Tab::i(payroll));
-        t.set("net", Tab::i(net));
-        t.set("net_transfers", Tab::i(transfers));
-        t.set("income_excluding_transfers", Tab::i(income));
-        t.set("wage_bill", Tab::i(wage_bill));
-        t.set("expenditure_excluding_transfers", Tab::i(wage_bill + other));
-        t.set("total_income", Tab::i(income + std::max<int64_t>(0, transfers)));
-        if (month != 7) t.set("total_expenditure", Tab::i(wage_bill + other + std::max<int64_t>(0, -transfers)));
+        t.set("net", Tab::i(m.net));
+        t.set("net_transfers", Tab::i(m.transfers));
+        t.set("income_excluding_transfers", Tab::i(m.income));
+        t.set("wage_bill", Tab::i(m.wage_bill));
+        t.set("expenditure_excluding_transfers", Tab::i(m.wage_bill + m.other));
+        t.set("total_income", Tab::i(m.income + std::max<int64_t>(0, m.transfers)));
+        t.set("total_expenditure", Tab::i(m.wage_bill + m.other + std::max<int64_t>(0, -m.transfers)));
         t.commit();
       }
     }

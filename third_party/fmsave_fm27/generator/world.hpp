@@ -46,6 +46,15 @@ struct World {
   ProfileSpec spec;
   CodeTables codes;
   int32_t game_date = 0, season_start = 0;
+  // An earlier save of the career (--as-of): the simulation keeps what stood on that date, so that
+  // the save can be cut there.
+  int32_t cut_date = 0;
+  struct Cut {
+    bool taken = false;
+    std::vector<SeasonLine> season;
+    size_t records = 0, appearances = 0;
+    std::vector<Selection> selections;
+  } cut;
 
   std::vector<Nation> nations;
   std::vector<Competition> comps;
@@ -95,6 +104,10 @@ void simulate_season(World& w);   // results, statistics, match records, tables
 void plant_set_piece_cases(World& w);  // corner taker and midfield role split (after the other plants)
 void plant_squad_cases(World& w);  // squad-lens cases in the managed club (after the season)
 void plant_diagnosis_cases(World& w);  // personnel cases of the managed team (after the season)
+// The league xG of w.season moved onto the strikers; with final_lines also their Finishing lowered.
+void plant_finishing_slump(World& w, bool final_lines);
+// The game date of an earlier save of the career, checked (ValueError: not a date, not earlier).
+int32_t earlier_game_date(const World& w, const std::string& as_of);
 void rewind_career(World& w, int32_t date);  // the same career at an earlier game date (after the plants)
 void emit_tables(World& w, const TableSink& sink);
 fmk::Json competition_names_json(const World& w);
@@ -104,6 +117,7 @@ fmk::Json staff_job_tags_json(const World& w);  // staff_tags.cpp
 // Names.
 std::string person_first_name(int culture, Rng& rng);
 std::string person_last_name(int culture, Rng& rng);
+std::string next_first_name(int culture, const std::string& first);  // the list's next, after the last its first
 std::string town_name(int culture, Rng& rng);
 std::string nation_name(int index);
 

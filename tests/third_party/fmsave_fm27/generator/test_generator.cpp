@@ -1229,6 +1229,27 @@ TEST(GeneratorRealism, NumbersFollowLeagueLevelAndPosition) {
   }
 }
 
+// Two people of one club (its players, those it lent out included, and its staff) never share a full
+// name, so that no page has to tell two of them apart.
+TEST(GeneratorNames, NoTwoPeopleOfOneClubShareAFullName) {
+  const World& w = small();
+  std::map<int64_t, std::map<std::string, int>> names;
+  const auto& players = table(w, "players");
+  for (size_t r = 0; r < players.size(); ++r) {
+    const CellView parent = players.at(r, "loan_parent_club_uid");
+    const CellView club = parent.is_null() ? players.at(r, "club_uid") : parent;
+    if (!club.is_null()) ++names[club.as_int()][std::string(first(players, r, {"full_name", "name"}).text())];
+  }
+  const auto& staff = table(w, "staff");
+  for (size_t r = 0; r < staff.size(); ++r) {
+    const CellView club = first(staff, r, {"club_uid", "club_id"});
+    if (!club.is_null()) ++names[club.as_int()][std::string(staff.at(r, "full_name").text())];
+  }
+  ASSERT_GT(names.size(), 100u);
+  for (const auto& [club, counts] : names)
+    for (const auto& [name, n] : counts) EXPECT_EQ(n, 1) << club << " " << name;
+}
+
 TEST(GeneratorWrite, WritesTheSaveAndItsCompetitionNames) {
   fmk::testing::ScratchDir dir;
   const auto save = dir / "career" / "small.fm";

@@ -154,6 +154,7 @@ struct Match {
   int stage = 0;  // 0 regular season / group or round; 1, 2 split rounds
   int home = -1, away = -1;
   int32_t date = 0;
+  int32_t drawn = 0;  // the day a later round or stage was drawn (0: known from the start)
   int64_t fixture_id = 0;
   bool played = false;
   bool previous_season = false;
