@@ -591,7 +591,11 @@ Json full_tactics(const Json& formation_fit, const Json& squad_players) {
 
 Json formation_framework_handoff(const Json& existing, const Json& formation_fit,
                                  const std::optional<std::string>& save_sha256) {
-  Json env = existing.is_object() ? existing : wrapper(Json::array(), "vantor", save_sha256);
+  // The other stage's items of an earlier save go, and the file takes this save's fingerprint, so
+  // that the item written here stands beside questions about the same save only.
+  const Json sha = save_sha256 ? Json(*save_sha256) : Json(nullptr);
+  const bool same_save = existing.is_object() && jget(existing, "save_sha256") == sha;
+  Json env = same_save ? existing : wrapper(Json::array(), "vantor", save_sha256);
   if (!env.contains("schema_version") || env["schema_version"].is_null()) env["schema_version"] = 1;
   env["from"] = "orrel";
   env["to"] = "vantor";

@@ -33,9 +33,10 @@ std::string _attribute_key(std::string_view name);
 // Lineup changes from the current tactic's squad analysis to a candidate's.
 Json _compare_lineups(const Json& current, const Json& candidate);
 
-// The `handoff/orrel_to_vantor.json` update: other items kept, one formation-framework item. Without
-// an existing envelope a new one is started carrying the save's fingerprint, so that the match lens
-// can tell it belongs to the current save.
+// The `handoff/orrel_to_vantor.json` update: the other items of the same save kept, one
+// formation-framework item. Without an envelope of this save (none, or one of an earlier save) a new
+// one is started carrying the save's fingerprint, so that the match lens can tell it belongs to the
+// current save.
 Json formation_framework_handoff(const Json& existing, const Json& formation_fit,
                                  const std::optional<std::string>& save_sha256 = std::nullopt);
 

@@ -8,6 +8,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "support/install.hpp"
 
 namespace fmk::squad {
@@ -194,6 +195,26 @@ TEST_F(TacticBuilder, RanksTheCatalogueAndHandsTheFrameworkToTheMatchLens) {
   EXPECT_NE(md.find("\n- CURRENT TACTIC: Main; score "), std::string::npos);
   EXPECT_NE(md.find("; components POSITION_COVERAGE="), std::string::npos);
   EXPECT_NE(md.find("VANTOR decides whether a tactic works.\n\n## Data gaps\n\n- None recorded.\n"), std::string::npos);
+}
+
+// The questions of an earlier save go with its fingerprint: the weekly report, which keeps only the
+// items of its own save, then keeps the framework item written here.
+TEST_F(TacticBuilder, AnEarlierSavesHandoffTakesThisSavesFingerprint) {
+  const fs::path handoff = data_ / "handoff" / "orrel_to_vantor.json";
+  write_json_file(handoff, Json{{"schema_version", 1},
+                                {"from", "orrel"},
+                                {"to", "vantor"},
+                                {"save_sha256", "beef"},
+                                {"items", Json::array({{{"id", "q-old"}}, {{"type", "formation_framework"}}})}});
+  ASSERT_EQ(run(), 0) << err_.str();
+  const Json h = load_json_file(handoff);
+  EXPECT_EQ(h["save_sha256"], "f00d");
+  ASSERT_EQ(h["items"].size(), 1u);
+  EXPECT_EQ(h["items"][0]["type"], "formation_framework");
+  const Json kept = write_vantor_questions(handoff, Json::array({{{"id", "q-new"}}}), std::string("f00d"));
+  ASSERT_EQ(kept["items"].size(), 2u);
+  EXPECT_EQ(kept["items"][0]["type"], "formation_framework");
+  EXPECT_EQ(kept["items"][1]["id"], "q-new");
 }
 
 TEST_F(TacticBuilder, OrderFallsToStrengthThenIdThenName) {
