@@ -18,10 +18,20 @@ save="$games/Demo Career.fm"
 # A demo folder of the earlier layout keeps its generated saves.
 if [ -d "$demo/games" ] && [ ! -e "$games" ]; then mkdir -p "$(dirname "$games")" && mv "$demo/games" "$games"; fi
 mkdir -p "$games"
+# Earlier saves of the same career first, the current one last: as in a user's folder, the newest save
+# is the one the career is at, which "Always use the newest save" opens.
+earlier_dates="2026-06-20 2026-09-30 2026-11-30"
+for d in $earlier_dates; do
+  earlier="$games/Demo Career $d.fm"
+  [ -f "$earlier" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --as-of "$d" --out "$earlier" >/dev/null
+done
 if [ ! -f "$save" ]; then
   echo "[demo] generating the demo world (a realistic career of about 25,000 players)"
   "$build/bin/fmsave-generate" --profile demo --seed 2710 --out "$save"
 fi
+for d in $earlier_dates; do
+  if [ "$games/Demo Career $d.fm" -nt "$save" ]; then touch "$save"; fi
+done
 # The world's duty tags of the managed club's staff stand in for the ones the user entered (kept once there).
 tags="$demo/data/config/staff_job_tags.json"
 [ -f "$tags" ] || [ ! -f "$games/staff_job_tags.json" ] || { mkdir -p "$(dirname "$tags")" && cp "$games/staff_job_tags.json" "$tags"; }
@@ -42,9 +52,8 @@ python3 -c 'import json,sys; print(json.dumps({"install_dir": sys.argv[1]}, inde
 # Earlier saves of the same career, each archived after saving as a user would; then full analyses of
 # last season's June save (the seasons page compares both seasons) and of the late-November save, so that
 # the current analysis has a previous one to build on.
-for d in 2026-06-20 2026-09-30 2026-11-30; do
+for d in $earlier_dates; do
   earlier="$games/Demo Career $d.fm"
-  [ -f "$earlier" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --as-of "$d" --out "$earlier" >/dev/null
   use_save "$earlier"
   "$build/bin/fm-kestry" squad-snapshots --refresh || echo "[demo] archiving $earlier failed"
 done
