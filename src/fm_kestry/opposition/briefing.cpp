@@ -1,6 +1,7 @@
 #include "fm_kestry/opposition/briefing.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -584,6 +585,34 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   return out;
 }
 
+namespace {
+
+// The football season of a YYYY-MM-DD date, by the year it starts in (seasons turn on 1 July).
+std::optional<int> season_year(const std::string& date) {
+  if (date.size() < 7 || date[4] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6})
+    if (!std::isdigit(static_cast<unsigned char>(date[i]))) return std::nullopt;
+  const int year = std::stoi(date.substr(0, 4));
+  return year - ((date[5] - '0') * 10 + (date[6] - '0') < 7 ? 1 : 0);
+}
+
+std::string id_text(const Json& v) {
+  std::string t = text_of(v);
+  if (t.size() > 2 && t.ends_with(".0")) t.resize(t.size() - 2);
+  return t;
+}
+
+}  // namespace
+
+bool league_bookings_count(const Json& fixture, const Json& context,
+                           const std::optional<diagnosis::LeagueScope>& scope) {
+  const auto match_season = season_year(text_of(jget(fixture, "date")));
+  const auto save_season = season_year(text_of(jget(context, "game_date")));
+  if (match_season && save_season && *match_season != *save_season) return false;
+  const std::string competition = id_text(jget(fixture, "competition_id"));
+  return !scope || competition.empty() || competition == id_text(Json(scope->competition_id));
+}
+
 Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config, const CompactTable* read_players,
                     const CompactTable* league_records) {
   const BriefingThresholds th = briefing_thresholds(config);
@@ -727,7 +756,8 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   const auto read_here = read_players ? nullptr : briefing_player_rows(data_dir, us, them);
   const CompactTable* players = read_players ? read_players : read_here.get();
   const availability::Absences away = availability::from_json(jget(analysis, "unavailable_players"));
-  for (Json& w : booking_warnings(players, us, th, &away)) items.push_back(std::move(w));
+  if (league_bookings_count(fixture, context, scope))
+    for (Json& w : booking_warnings(players, us, th, &away)) items.push_back(std::move(w));
 
   int64_t changes = 0;
   for (const Json& i : items)

@@ -11,6 +11,7 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
+#include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/opposition/engine.hpp"
 
 namespace fmk::opposition {
@@ -66,5 +67,10 @@ Json opposition_instructions(const CompactTable* players, const Json& opponent_i
 Json booking_warnings(const CompactTable* players, const Json& managed_team_id, const BriefingThresholds& thresholds,
                       const availability::Absences* away = nullptr);
 Json set_piece_plan(const CompactTable* players, const Json& analysis, const BriefingThresholds& thresholds);
+// Whether the save's league bookings count toward a ban in the next match: they count in the league's
+// matches of the season they were earned in, so not in a cup tie, and last season's not at all once
+// a new season's match is next.
+bool league_bookings_count(const Json& fixture, const Json& context,
+                           const std::optional<diagnosis::LeagueScope>& scope);
 
 }  // namespace fmk::opposition

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -359,14 +360,12 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
     const std::string danger = _plain_threat(threat);
     if (!danger.empty()) body += "<div><b>Danger</b>" + esc(danger) + "</div>";
   }
+  // Out for this match: those back only after it, as the match plan leaves them out.
   std::vector<std::string> out;
-  const std::string today = jstr_or(context, "game_date", "");
-  const auto injuries_doc = _map_shared(run_dir / "injuries.json");
-  const Json& injuries = *injuries_doc;
-  if (const Json& list = jget(injuries, "injuries"); list.is_array())
-    for (const Json& inj : list)
-      if (const Json& d = jget(inj, "date"); d.is_string() && d.get<std::string>() >= today)
-        out.push_back(jstr_or(inj, "player_name", ""));
+  const std::string match_date = jstr_or(fixture, "date", "");
+  for (const auto& injury :
+       availability::for_match(run_dir, match_date.empty() ? std::nullopt : std::optional<std::string>(match_date)).out)
+    out.push_back(injury.name);
   body += "<div><b>Out for us</b>" + esc(out.empty() ? std::string("nobody") : join(out, ", ")) + "</div></div>";
   body += "<p><a class=\"button\" href=\"/opponent\">Match plan</a></p>";
   return card("o-next", "Next match <span class=\"o-num\">" + esc(office::_date(jget(fixture, "date"))) + " · league</span>",

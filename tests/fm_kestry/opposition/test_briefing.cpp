@@ -397,6 +397,31 @@ TEST(BookingWarnings, OneBookingFromABan) {
   EXPECT_TRUE(booking_warnings(nullptr, Json(10), code_defaults()).empty());
 }
 
+TEST(BookingWarnings, CountOnlyInTheLeagueAndSeasonEarned) {
+  const diagnosis::LeagueScope league{"224", std::nullopt};
+  struct Case {
+    const char* match_date;
+    Json competition;
+    const char* game_date;
+    bool counts;
+  } cases[] = {
+      {"2027-01-20", "224", "2027-01-14", true},
+      {"2027-01-20", 224.0, "2027-01-14", true},      // the id as the table reads it
+      {"2026-08-09", "224", "2026-06-20", false},     // last season's bookings before the new season's match
+      {"2026-06-28", "224", "2026-06-20", true},      // a closing match of the same season
+      {"2027-01-20", "226", "2027-01-14", false},     // a cup tie
+      {"2027-01-20", nullptr, "2027-01-14", true},    // competition unknown
+      {"", "224", "2026-06-20", true},                // no match date
+  };
+  for (const Case& c : cases) {
+    const Json fixture = {{"date", c.match_date}, {"competition_id", c.competition}};
+    EXPECT_EQ(league_bookings_count(fixture, Json{{"game_date", c.game_date}}, league), c.counts)
+        << c.match_date << " " << c.competition.dump() << " " << c.game_date;
+  }
+  EXPECT_TRUE(league_bookings_count(Json{{"date", "2027-01-20"}, {"competition_id", "226"}},
+                                    Json{{"game_date", "2027-01-14"}}, std::nullopt));
+}
+
 TEST(OppositionInstructions, NobodyTwiceAndAnyListedPosition) {
   const CompactTable table = fmk::testing::table_of({
       // Their top scorer is also their best crosser: the crosser instruction goes to the next one.

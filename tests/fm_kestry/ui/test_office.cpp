@@ -184,15 +184,16 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
           {"opposition_instructions", {{{"player", "A"}}, {{"player", "B"}}, {{"player", "C"}}, {{"player", "D"}}}}}}});
   json("injuries.json", {{"injuries",
                           {{{"player_name", "Old Knock"}, {"date", "2027-01-13"}},
-                           {{"player_name", "Jannik <N>"}, {"date", "2027-01-23"}}}}});
+                           {{"player_name", "Jannik <N>"}, {"date", "2027-01-23"}},
+                           {{"player_name", "Back Soon"}, {"date", "2027-01-18"}}}}});
   json("vantor_plan.json", {{"decision", "no change"}, {"reason", "the_press works"}});
   const std::string page = render_office(run());
   for (const char* text :
        {"<small>League</small><b>1.</b>", "<small>Points</small><b>4</b>", "<small>Balance</small><b>€51.0M</b>",
         "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1. · 4 pts · home",
         "2. · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
-        "<b>Change for this match</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt;",
-        "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1", "back 23 Jan"})
+        "<b>Change for this match</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt;</div>",
+        "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1", "back 23 Jan", "back 18 Jan"})
     EXPECT_TRUE(has(page, text)) << text;
   EXPECT_FALSE(has(page, "Old Knock"));
   // Their form: the plan's first results reversed, unknown letters skipped.
