@@ -597,6 +597,7 @@ std::optional<int> season_year(const std::string& date) {
 }
 
 std::string id_text(const Json& v) {
+  if (v.is_null()) return {};
   std::string t = text_of(v);
   if (t.size() > 2 && t.ends_with(".0")) t.resize(t.size() - 2);
   return t;
