@@ -201,7 +201,9 @@ TEST(GeneratorEarlierDate, TheLedgerAddsUp) {
       EXPECT_EQ(net, row["income_excluding_transfers"].get<int64_t>() - row["expenditure_excluding_transfers"].get<int64_t>() +
                          row["net_transfers"].get<int64_t>()) << month;
       EXPECT_EQ(net, row["total_income"].get<int64_t>() - row["total_expenditure"].get<int64_t>()) << month;
-      if (before) EXPECT_EQ(row["balance"].get<int64_t>(), *before + net) << month;
+      if (before) {
+        EXPECT_EQ(row["balance"].get<int64_t>(), *before + net) << month;
+      }
       before = row["balance"].get<int64_t>();
     }
     // The club's balance now is the last month's.
