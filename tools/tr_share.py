@@ -4,7 +4,7 @@ navigation and the pages reached from them in headless Chromium with every detai
 window width, and prints per page the share of visible words that are Turkish and the English words found.
 
 usage: tools/tr_share.py [--data demo/data] [--home demo] [--build build] [--widths 1366,390] [--show N]
-                         [--page PATH] [--lang tr|en] [--api]
+                         [--page PATH] [--lang tr|en] [--runs] [--api]
 
 Words of names the save holds and abbreviations (two or three capitals, xG) are left aside. An English word is
 one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
@@ -51,7 +51,7 @@ TURKISH_HOMOGRAPHS = {
     "marj", "ben", "pro", "am", "ilan", "sade", "ortalama", "korner", "penalti", "kupa", "sezon", "hafta", "maaş",
     "bilet", "tat", "inat", "ton", "adam", "kas", "sim", "fan", "pist", "rakip", "yedek", "ilk", "plaka", "xg",
     "xa", "vs", "per", "pct", "min", "max", "ok", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
-    "mu", "mi", "yap", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
+    "mu", "mi", "yap", "roller", "stiller", "moral", "motive", "alt", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
 }
 # Names that no save table holds: the game's makers, the save files' own names, the program's lenses.
 OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel", "kestry", "orrel", "vantor"}
@@ -174,10 +174,20 @@ def render(base, body, width, tmp, tag):
         raise RuntimeError("chromium gave no text for %s at %d px" % (tag, width))
     runs = []
     for text, transform, lang in json.loads(html.unescape(m.group(1))):
+        shown = text
         if transform == "uppercase":
-            text = turkish_upper(text) if lang.startswith("tr") else text.upper()
-        runs.append(text)
+            shown = turkish_upper(text) if lang.startswith("tr") else text.upper()
+        runs.append(Run(shown, text))
     return runs
+
+
+class Run(str):
+    """A text as shown, with the text as the page wrote it (before its style set the case) in `source`."""
+
+    def __new__(cls, shown, source):
+        r = super().__new__(cls, shown)
+        r.source = source
+        return r
 
 
 def api_runs(body):
@@ -252,6 +262,7 @@ def main():
     ap.add_argument("--show", type=int, default=40, help="English words listed per page (0: all)")
     ap.add_argument("--page", action="append", help="only these paths")
     ap.add_argument("--lang", choices=["tr", "en"], default="tr")
+    ap.add_argument("--runs", action="store_true", help="list the text runs that hold English words")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--api", action="store_true", help="the /api/ answers too")
     args = ap.parse_args()
@@ -305,7 +316,9 @@ def main():
                 runs = results[job]
                 count = collections.Counter()
                 english, dotted = collections.Counter(), collections.Counter()
+                mixed = []
                 for t in runs:
+                    before = sum(english.values()) + sum(dotted.values())
                     for tok in TOKEN.findall(t):
                         kind = classify(tok, words, names)
                         if kind:
@@ -314,6 +327,8 @@ def main():
                             english[tok] += 1
                         elif kind == "dotted":
                             dotted[tok] += 1
+                    if sum(english.values()) + sum(dotted.values()) > before:
+                        mixed.append(t)
                 totals.update(count)
                 n = count["tr"] + count["en"]
                 where = "%s @%d" % (path, width) if width else path
@@ -326,6 +341,9 @@ def main():
                         print("    English: " + ", ".join("%s×%d" % (w, c) if c > 1 else w for w, c in listed))
                     if dotted:
                         print("    dotted İ: " + ", ".join(sorted(dotted)))
+                    if args.runs:
+                        for t in dict.fromkeys(mixed):
+                            print("    run: " + getattr(t, "source", t)[:300])
                 else:
                     print(where)
                 for what, c in sorted(wording(runs).items()):

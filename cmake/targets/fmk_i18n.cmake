@@ -9,6 +9,7 @@ fmk_library(fmk_i18n
     src/fm_kestry/i18n/tr_glossary.cpp
     src/fm_kestry/i18n/tr_phrases.cpp
     src/fm_kestry/i18n/tr_sentences.cpp
+    src/fm_kestry/i18n/tr_page_texts.cpp
     src/fm_kestry/cli/i18n_commands.cpp
   DEPS fmk_cli fmk_foundation fmk_common PkgConfig::ZSTD PkgConfig::UTF8PROC nlohmann_json::nlohmann_json)
 cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_i18n)

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_page_texts.hpp"
 #include "fm_kestry/i18n/tr_rules.hpp"
 #include "fm_kestry/i18n/tr_sentences.hpp"
 #include "fm_kestry/i18n/tr_tables.hpp"
@@ -615,6 +616,7 @@ std::string translate(std::string_view text, int depth) {
   if (const std::string* role = role_names().find(text)) return *role;
   if (const std::string* s = fixed_sentence(text)) return *s;
   if (auto it = briefing().find(text); it != briefing().end()) return S(it->second);
+  if (auto out = apply_page_sentences(text, depth)) return *out;
   const RuleSet& rules = patterns();
   for (size_t i = 0; i < rules.size(); ++i) {
     auto m = rules.match(i, text);
@@ -647,7 +649,7 @@ std::string translate_phrase(std::string_view text) {
     if (owner == names)
       if (const auto it = memo.find(key); it != memo.end()) return it->second;
   }
-  std::string out = tr_detail::translate(text, 0);
+  std::string out = tr_detail::money_form(tr_detail::translate(text, 0));
   std::unique_lock lock(mutex);
   if (memo.size() >= kMemoSize || owner != names) memo.clear();
   owner = names;

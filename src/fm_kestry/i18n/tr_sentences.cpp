@@ -8,6 +8,7 @@
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_page_texts.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/i18n/tr_rules.hpp"
 #include "fm_kestry/i18n/tr_tables.hpp"
@@ -20,6 +21,7 @@ const std::unordered_map<std::string_view, std::string>& sentences() {
   static const std::unordered_map<std::string_view, std::string> m = [] {
     std::unordered_map<std::string_view, std::string> out;
     for (const auto& r : tr_data::SENTENCES) out.emplace(r.en, std::string(r.tr));
+    for (const auto& r : tr_data::PAGE_TEXTS) out.emplace(r.en, std::string(r.tr));
     return out;
   }();
   return m;

@@ -518,6 +518,8 @@ constexpr Row kWORDS[] = {
     {"backup", "yedek"},
     {"Starter", "İlk 11 oyuncusu"},
     {"Backup", "Yedek"},
+    {"squad strength", "kadro gücü"},
+    {"league points", "lig puanı"},
     {"squad", "kadro"},
     {"Squad", "Kadro"},
     {"season", "sezon"},

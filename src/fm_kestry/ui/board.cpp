@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -264,8 +265,9 @@ Json _vt(const Json* player_id, const Json& role_execution, std::string_view pha
   else if (cls == "PLAYER_EXECUTION_ISSUE" || cls == "PERSONNEL_SUITABILITY_ISSUE") state = "PROBLEM";
   Json why = Json::array();
   if (auto p = jnum(first, "output_percentile"))
-    why.push_back(line(true,
-                       "Role outputs at league percentile " + format_fixed(*p, 0) + " among " +
+    // A tick only for outputs at or above the league's middle.
+    why.push_back(line(*p >= 50,
+                       "Role outputs at the " + readable::percentile(*p) + " league percentile among " +
                            id_text(jget(first, "peers")) + " peers",
                        "DERIVED"));
   if (auto s = jnum(first, "attribute_score"))

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -167,6 +168,37 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
   return out + "</svg>";
 }
 
+std::vector<double> axis_ticks(double lo, double hi, int most) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return {0, 1};
+  if (hi < lo) std::swap(lo, hi);
+  if (hi == lo) {
+    lo -= 1;
+    hi += 1;
+  }
+  // The smallest step of 1, 2 or 5 times a power of ten that needs no more than `most` intervals.
+  const int intervals = std::max(1, most);
+  double step = std::pow(10.0, std::floor(std::log10((hi - lo) / intervals)));
+  for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+    const double s = step * m;
+    if (std::ceil(hi / s - 1e-9) - std::floor(lo / s + 1e-9) <= intervals) {
+      step = s;
+      break;
+    }
+  }
+  std::vector<double> out;
+  const double first = std::floor(lo / step + 1e-9), last = std::ceil(hi / step - 1e-9);
+  for (double k = first; k <= last + 1e-9; k += 1) out.push_back(k * step == 0 ? 0.0 : k * step);
+  if (out.size() < 2) out.push_back(out.back() + step);
+  return out;
+}
+
+std::string tick_label(double value, double step) {
+  int decimals = 0;
+  while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
+    ++decimals;
+  return format_fixed(value, decimals);
+}
+
 std::string lines(const std::vector<std::string>& labels, const std::vector<LineSeries>& series,
                   std::optional<double> reference, std::string_view reference_label, std::optional<double> lower_bound) {
   std::vector<double> all;
@@ -177,24 +209,30 @@ std::string lines(const std::vector<std::string>& labels, const std::vector<Line
   if (labels.empty() || all.empty()) return {};
   double lo = lower_bound ? *lower_bound : *std::min_element(all.begin(), all.end());
   double hi = *std::max_element(all.begin(), all.end());
-  if (hi == lo) hi = lo + 1;
-  const double pad = (hi - lo) * 0.08;
-  hi += pad;
-  if (!lower_bound) lo -= pad;
+  // The axis runs between round ticks that hold every value.
+  const std::vector<double> ticks = axis_ticks(lo, hi);
+  lo = ticks.front();
+  hi = ticks.back();
   const size_t n = labels.size();
   auto x_of = [&](size_t i) { return 34 + static_cast<double>(i) * 376 / static_cast<double>(std::max<size_t>(1, n - 1)); };
   auto y_of = [&](double v) { return 14 + (hi - v) * 152 / (hi - lo); };
 
   std::string out = svg_open(420, 200);
-  for (int k = 0; k <= 3; ++k) {
-    const double v = lo + (hi - lo) * k / 3;
+  const double tick_step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  for (const double v : ticks) {
     const double y = y_of(v);
     out += "<line x1=\"34\" y1=\"" + f1(y) + "\" x2=\"410\" y2=\"" + f1(y) + "\" stroke=\"var(--line)\" stroke-width=\"1\"/>";
-    out += text_el(30, y + 4, format_fixed(v, 1), "text-anchor=\"end\"");
+    out += text_el(30, y + 4, tick_label(v, tick_step), "text-anchor=\"end\"");
   }
+  // The first and last labels lean inwards so that none runs past the chart; a label too close to the last
+  // one gives way to it.
   const size_t step = std::max<size_t>(1, n / 6);
-  for (size_t i = 0; i < n; ++i)
-    if (i % step == 0 || i == n - 1) out += text_el(x_of(i), 184, labels[i], "text-anchor=\"middle\"");
+  for (size_t i = 0; i < n; ++i) {
+    const bool last = i == n - 1;
+    if (!last && (i % step != 0 || (i > 0 && n - 1 - i < (step + 1) / 2))) continue;
+    const char* anchor = n > 1 && last ? "text-anchor=\"end\"" : i == 0 && n > 1 ? "text-anchor=\"start\"" : "text-anchor=\"middle\"";
+    out += text_el(x_of(i) + (i == 0 && n > 1 ? -6 : last && n > 1 ? 6 : 0), 184, labels[i], anchor);
+  }
   if (reference) {
     const double y = y_of(*reference);
     out += "<line x1=\"34\" y1=\"" + f1(y) + "\" x2=\"410\" y2=\"" + f1(y) +
@@ -256,7 +294,7 @@ std::string match_bars(const std::vector<std::string>& labels, const std::vector
     const bool wrong = cut_value && (higher_is_better ? v < *cut_value : v > *cut_value);
     out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(92 - h) + "\" width=\"" + f1(width) + "\" height=\"" + f1(h) +
            "\" rx=\"3\" fill=\"" + (wrong ? "var(--problem)" : "var(--vantor)") + "\"/>";
-    out += text_el(x + width / 2, 92 - h - 3, format_g(v, 6), "text-anchor=\"middle\" fill=\"var(--ink)\"");
+    out += text_el(x + width / 2, 92 - h - 3, readable::number(v, 1), "text-anchor=\"middle\" fill=\"var(--ink)\"");
     out += text_el(x + width / 2, 106, i < labels.size() ? labels[i] : std::string(), "text-anchor=\"middle\"");
   }
   if (cut_value) {
@@ -340,12 +378,25 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
   std::vector<size_t> order(points.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return points[a].y > points[b].y; });
+  // Names of the highest points; a name that would cover one already written is left to its hover title.
+  struct Box {
+    double left, right, top, bottom;
+  };
+  std::vector<Box> placed;
   for (size_t k = 0; k < order.size() && k < 6; ++k) {
     const ScatterPoint& p = points[order[k]];
     const auto words = split(strip(p.label), " ");
     const std::string word = cut(words.empty() ? std::string() : words.back(), 14);
     const double x = px(p.x), y = py(p.y);
-    if (x > 294)
+    const double width = 6.2 * static_cast<double>(to_u32(word).size());
+    const bool left = x > 294;
+    const Box box{left ? x - 6 - width : x + 6, left ? x - 6 : x + 6 + width, y - 6, y + 6};
+    if (std::any_of(placed.begin(), placed.end(), [&](const Box& b) {
+          return box.left < b.right && b.left < box.right && box.top < b.bottom && b.top < box.bottom;
+        }))
+      continue;
+    placed.push_back(box);
+    if (left)
       out += text_el(x - 6, y + 4, word, "text-anchor=\"end\" fill=\"var(--soft)\"");
     else
       out += text_el(x + 6, y + 4, word, "fill=\"var(--soft)\"");

@@ -82,6 +82,11 @@ std::string card(std::string_view title, const std::string& svg, std::string_vie
 // Tiles and charts under the style sheet; "" when every entry is empty.
 std::string dashboard(const std::vector<std::string>& tiles, const std::vector<std::string>& charts);
 
+// Round axis ticks (steps of 1, 2 or 5 times a power of ten, at most `most` intervals) from at or below `lo`
+// to at or above `hi`; a tick's label with only the decimals its step needs (whole for whole steps).
+std::vector<double> axis_ticks(double lo, double hi, int most = 4);
+std::string tick_label(double value, double step);
+
 // Each chart returns "" when it has nothing to draw.
 std::string hbars(const std::vector<HBarRow>& rows, double maximum = 100, std::string_view unit = {},
                   std::optional<double> reference = std::nullopt);

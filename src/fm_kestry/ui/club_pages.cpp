@@ -222,7 +222,7 @@ std::string _finances_page(const fs::path& run_dir) {
   const bool share_known = budget && *budget != 0 && payroll;
   const double share = share_known ? *payroll / *budget : 0;
   html += "<section class=\"card\"><h2>Now</h2><div class=\"grid\">";
-  html += figure("Balance", _esc(money_or(balance, "unavailable")));
+  html += figure("Bank balance", _esc(money_or(balance, "unavailable")));
   html += figure("Transfer budget left", _esc(money_or(transfer, "unavailable")));
   html += figure("Wage room per week", _esc(money_or(room, "unavailable")),
                  share_known ? format_fixed(round_half_even(share * 100, 0), 0) + "% of the wage budget used" : "");
@@ -244,7 +244,7 @@ std::string _finances_page(const fs::path& run_dir) {
   for (const auto& a : advice) html += "<p class=\"notice\">" + _esc(a) + "</p>";
   html += "<p class=\"muted\">" + _esc(month_name(now)) + " · from your save, in euros.</p></section>";
   html += "<section class=\"card\"><h2>Month by month</h2><div class=\"table-wrap\"><table><thead><tr><th>Month</th>"
-          "<th>Income</th><th>Spending</th><th>Result</th><th>Balance</th></tr></thead><tbody>";
+          "<th>Income</th><th>Spending</th><th>Result</th><th>Bank balance</th></tr></thead><tbody>";
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     html += "<tr><td>" + _esc(month_name(*it)) + "</td>";
     for (const char* key : {"total_income", "total_expenditure", "net", "balance"})
@@ -257,10 +257,13 @@ std::string _finances_page(const fs::path& run_dir) {
 // ---- department handoffs ----
 
 // An item named by a whole record (a need) is labelled by what it asks for, not by every field of it.
+// A position is named, never given as its code; a request id is a last resort.
 static std::string item_label(const Json& v) {
   if (v.is_object())
     for (const char* k : {"title", "position_label", "position", "slot", "id"})
-      if (const Json* x = jfind(v, k); x && !(x->is_string() && x->get<std::string>().empty())) return readable::value(*x);
+      if (const Json* x = jfind(v, k); x && !(x->is_string() && x->get<std::string>().empty()))
+        return std::string_view(k) == "position" || std::string_view(k) == "slot" ? _position_label(*x)
+                                                                                 : readable::value(*x);
   return readable::value(v);
 }
 
@@ -304,8 +307,9 @@ std::string _department(const fs::path& run_dir) {
         return {};
       };
       const std::string id = first_of({"id", "request_id"});
-      std::string label = first_of({"item", "need", "position", "title"});
-      if (label.empty()) label = id.empty() ? "unavailable" : id;
+      std::string label = first_of({"item", "need", "title"});
+      if (label.empty()) label = item_label(*item);
+      if (label.empty()) label = "unavailable";
       std::string status = first_of({"status"});
       if (status.empty()) status = jstr_or(*doc, "status", "");
       if (status.empty()) status = "pending";

@@ -122,7 +122,7 @@ std::string _tactic_builder_summary(const Json& report) {
           if (i.is_object() && jget(i, "changed").is_boolean() && jget(i, "changed").get<bool>()) ++changed;
       const Json& mentality = jget(t, "mentality");
       return "Play " + text_of(t, "formation") + " with a " + text_of(mentality, "value") + " mentality and change " +
-             std::to_string(changed) + " team instructions (below).";
+             std::to_string(changed) + (changed == 1 ? " team instruction (below)." : " team instructions (below).");
     }
   }
   const Json* top = report.is_object() ? jfind(report, "top_three") : nullptr;

@@ -141,7 +141,9 @@ const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
     {"weak slot", "weak position"}};
 
 std::string plain_run(const std::string& run) {
-  static const Regex slot(R"(Slot \d+ \(([A-Z]{2,3})\))");
+  static const Regex slot(R"(Slot \d+ \(([A-Z]{1,3})(?:, ([^)]+))?\))");
+  static const Regex phase_role(R"(\b(IP|OOP) role:? (?:([^:;—]+?) (?:->|→) ([^;—(]+?)(?=\s+—|\s+\(|[.;]|$))?)");
+  static const Regex arrow(R"(: ([^:;—]+?) (?:->|→) ([^;—(]+?)(?=\s+—|\s+\(|[.;]|$))");
   static const Regex moves_slot(R"(\(moves from slot \d+\))");
   static const Regex work_code(R"(E-\d\d (?=\p{L}))");
   static const Regex moves_code(R"(moves from \b([A-Z]{2,3})\b)");
@@ -163,7 +165,18 @@ std::string plain_run(const std::string& run) {
     out.append(s, pos, std::string::npos);
     return out;
   };
-  text = sub(slot, text, [](const Regex::Match& m) { return _position_label(Json(*m.groups[1])); });
+  // A position by its name (with its player), phases in words and "from A to B" rather than program notation.
+  text = sub(slot, text, [](const Regex::Match& m) {
+    std::string label = _position_label(Json(*m.groups[1]));
+    if (m.groups[2] && !m.groups[2]->empty()) label += " (" + *m.groups[2] + ")";
+    return label;
+  });
+  text = sub(phase_role, text, [](const Regex::Match& m) {
+    std::string out = std::string(*m.groups[1] == "IP" ? "in-possession" : "out-of-possession") + " role ";
+    if (m.groups[2]) out += "from " + *m.groups[2] + " to " + *m.groups[3];
+    return out;
+  });
+  text = sub(arrow, text, [](const Regex::Match& m) { return ": from " + *m.groups[1] + " to " + *m.groups[2]; });
   text = moves_slot.replace_all(text, "(moves from another position)");
   text = work_code.replace_all(text, "");
   text = sub(moves_code, text,

@@ -238,7 +238,7 @@ std::string tag_form(const std::vector<std::pair<std::string, std::string>>& row
       if (const auto v = last_value(*typed, "job_" + id)) tag = *v;
     const std::string shown = name.empty() ? "unavailable" : name;
     const bool long_stored = to_u32(stored).size() > kTagLimit;
-    body += "<tr><td>" + _esc(shown) + "</td><td>" + _esc(id) + "</td><td><input type=\"text\" name=\"job_" + _esc(id) +
+    body += "<tr><td>" + _esc(shown) + "</td><td><input type=\"text\" name=\"job_" + _esc(id) +
             "\" value=\"" + _esc(tag) + "\"" +
             (long_stored ? std::string() : " maxlength=\"" + std::to_string(kTagLimit) + "\"") + " aria-label=\"" +
             _esc(shown + " entered role tag") + "\">";
@@ -250,7 +250,7 @@ std::string tag_form(const std::vector<std::pair<std::string, std::string>>& row
     body += "</td></tr>";
   }
   return "<form method=\"post\" action=\"/staff-tags\">" + token_field() +
-         "<div class=\"table-wrap\"><table><tr><th>Name</th><th>Staff member ID</th><th>User-entered job title</th></tr>" +
+         "<div class=\"table-wrap\"><table><tr><th>Name</th><th>Your job title for them</th></tr>" +
          body + "</table></div><p class=\"hint\">" +
          _esc(_staff_template("At most {limit} characters a tag. A saved tag counts from the next analysis (Reload save).",
                               {{"limit", std::to_string(kTagLimit)}})) +
@@ -277,12 +277,21 @@ std::vector<std::string> training_lines(const Json& report, const Json& training
     }
     std::vector<std::string> names;
     for (const Json& n : jget(c, "assigned_staff")) names.push_back(text(n));
-    lines.push_back(_staff_template(
-        "{category}: assigned to {staff}; CA {score} ({status}); coaching attributes unavailable",
-        {{"category", category},
-         {"staff", names.empty() ? "unassigned" : join(names, ", ")},
-         {"score", text_or(jget(c, "score"), na)},
-         {"status", text_or(jget(c, "score_status"), na)}}));
+    category = _ui_t(category);
+    // A missing score is said once, and nobody assigned is said in words.
+    if (names.empty())
+      lines.push_back(_staff_template("{category}: nobody assigned; coaching attributes unavailable",
+                                      {{"category", category}}));
+    else if (blank(jget(c, "score")))
+      lines.push_back(_staff_template("{category}: assigned to {staff}; CA unavailable; coaching attributes unavailable",
+                                      {{"category", category}, {"staff", join(names, ", ")}}));
+    else
+      lines.push_back(_staff_template(
+          "{category}: assigned to {staff}; CA {score} ({status}); coaching attributes unavailable",
+          {{"category", category},
+           {"staff", join(names, ", ")},
+           {"score", text(jget(c, "score"))},
+           {"status", text_or(jget(c, "score_status"), na)}}));
   }
   if (lines.empty()) {
     try {
@@ -336,17 +345,21 @@ std::string _style_block(const Json& style) {
            "). In FM27 start with no style and set the team instructions in bold below.</p>";
   }
   out += " Your XI carries " + _esc(text(jget(style, "fit_percent"))) + "% of its checked settings.</p>";
-  out += "<p>In FM27 pick the <b>" + _esc(preset) + "</b> style, then make ";
+  // Each sentence whole in one text, so that the page's translation sees it whole.
   const Json& changes = jget(style, "changes");
-  if (changes.is_array() && !changes.empty()) {
-    out += "these " + std::to_string(changes.size()) + " changes:</p><ul>";
+  const size_t n = changes.is_array() ? changes.size() : 0;
+  out += "<p>" +
+         _esc("In FM27 pick the " + preset + " style, then " +
+              (n == 0 ? std::string("make no changes.")
+                      : n == 1 ? std::string("make this change:") : "make these " + std::to_string(n) + " changes:")) +
+         "</p>";
+  if (n > 0) {
+    out += "<ul>";
     for (const Json& c : changes)
-      out += "<li><b>" + _esc(text(jget(c, "label"))) + ": " + _esc(text(jget(c, "value_label"))) + "</b> instead of " +
-             _esc(text(jget(c, "preset_label"))) + "<br><span class=\"small muted\">" + _esc(text(jget(c, "why"))) +
-             "</span></li>";
+      out += "<li><b>" + _esc(text(jget(c, "label")) + ": " + text(jget(c, "value_label"))) + "</b> " +
+             _esc("(instead of " + text(jget(c, "preset_label")) + ")") + "<br><span class=\"small muted\">" +
+             _esc(text(jget(c, "why"))) + "</span></li>";
     out += "</ul>";
-  } else {
-    out += "no changes.</p>";
   }
   return out + "<p class=\"small muted\">Styles checked against your players: " + _esc(checked_text) + ".</p>";
 }

@@ -284,7 +284,7 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
   auto radius = [](std::optional<double> v) { return 18 + 102 * std::clamp(v.value_or(0.0), 0.0, 100.0) / 100; };
   auto point = [&](double a, double r) { return f1(170 + r * std::sin(a)) + " " + f1(165 - r * std::cos(a)); };
   std::string svg =
-      "<svg viewBox=\"-25 0 390 330\" width=\"100%\" style=\"max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
+      "<svg viewBox=\"-30 0 400 330\" width=\"100%\" style=\"max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
   for (double f : {0.25, 0.5, 0.75, 1.0})
     svg += "<circle cx=\"170.0\" cy=\"165.0\" r=\"" + f1(18 + 102 * f) +
            "\" stroke=\"var(--line)\" stroke-width=\"1\" fill=\"none\"/>";
@@ -299,16 +299,30 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
     const std::string shown = value ? format_fixed(*value, 0) : "—";
     svg += "<path d=\"M " + point(a0, 18) + " L " + point(a0, r) + " A " + f1(r) + " " + f1(r) + " 0 0 1 " +
            point(a1, r) + " L " + point(a1, 18) + " A 18 18 0 0 0 " + point(a0, 18) + " Z\" fill=\"" +
-           _esc(strong ? color : "#9C7A35") + "\" fill-opacity=\"" + (value ? "0.85" : "0.15") + "\"><title>" +
+           _esc(strong ? color : "#9C7A35") + "\" fill-opacity=\"" + (!value ? "0.15" : strong ? "0.85" : "0.6") + "\"><title>" +
            _esc(label) + ": " + shown + "</title></path>";
-    const std::u32string wide = to_u32(label);
-    const std::string cut = to_utf8(wide.substr(0, 16));
-    labels += "<text x=\"" + f1(170 + 142 * std::sin(mid)) + "\" y=\"" + f1(165 - 142 * std::cos(mid)) +
-              "\" text-anchor=\"middle\" font-size=\"9.5\">" + _esc(cut) + "</text>";
+    // The whole label, on up to three short lines, rather than a cut one.
+    std::vector<std::string> rows;
+    for (const std::string& word : split(label, " ")) {
+      if (!rows.empty() && rows.size() < 3 && to_u32(rows.back()).size() + 1 + to_u32(word).size() <= 16)
+        rows.back() += " " + word;
+      else if (rows.size() < 3)
+        rows.push_back(word);
+      else
+        rows.back() += " " + word;
+    }
+    const double lx = 170 + 142 * std::sin(mid);
+    const double ly = 165 - 142 * std::cos(mid) - 5.5 * static_cast<double>(rows.size() - 1);
+    labels += "<text x=\"" + f1(lx) + "\" y=\"" + f1(ly) + "\" text-anchor=\"middle\" font-size=\"9.5\">";
+    for (size_t i = 0; i < rows.size(); ++i)
+      labels += "<tspan x=\"" + f1(lx) + "\"" + (i ? " dy=\"11\"" : "") + ">" + _esc(rows[i]) + "</tspan>";
+    labels += "</text>";
     if (value) {
+      // Dark figures on the light wedge, light ones on the dark wedge: both read at 4.5:1 or better.
       const double vr = std::max(28.0, r - 9);
       labels += "<text x=\"" + f1(170 + vr * std::sin(mid)) + "\" y=\"" + f1(165 - vr * std::cos(mid) + 3) +
-                "\" text-anchor=\"middle\" font-size=\"9\" font-weight=\"700\">" + shown + "</text>";
+                "\" text-anchor=\"middle\" font-size=\"9\" font-weight=\"700\" style=\"fill:" +
+                (strong && vr < r ? "#0B1411" : "var(--ink)") + "\">" + shown + "</text>";
     }
   }
   svg += labels;

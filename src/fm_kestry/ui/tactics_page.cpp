@@ -343,6 +343,15 @@ Json _declaration_values(const Json& tactic) {
 
 namespace {
 
+// A metric's league percentile as a percentile, never as if it were the metric's own rate.
+std::string metric_percentile(const Json& metric, const Json& pct) {
+  std::string name = text(metric);
+  if (name.ends_with(" per90")) name = name.substr(0, name.size() - 6) + " per 90";
+  return name + ", " +
+         (pct.is_number() ? readable::percentile(pct.get<double>()) + " league percentile"
+                          : std::string("league percentile unavailable"));
+}
+
 std::string intent_table(const Json& intent) {
   std::string out =
       "<div class=\"table-wrap\"><table><tr><th>Instruction</th><th>Declared</th><th>Effect in league percentiles</th>"
@@ -351,8 +360,8 @@ std::string intent_table(const Json& intent) {
     std::vector<std::string> checks;
     for (const Json& c : list_of(i, "checks")) {
       const Json& pct = jget(c, "percentile");
-      checks.push_back(text(jget(c, "metric")) + " " + (pct.is_number() ? num_text(pct) : "unavailable") + " (expected " +
-                       text(jget(c, "expected")) + " median)");
+      checks.push_back(metric_percentile(jget(c, "metric"), pct) + " (expected " + text(jget(c, "expected")) +
+                       " median)");
     }
     out += "<tr><td>" + _esc(text(jget(i, "label"))) + "</td><td>" + _esc(text(jget(i, "option_label"))) + "</td><td>" +
            _esc(intent_label(jget(i, "overall"))) + "</td><td>" + _esc(join(checks, "; ")) + "</td></tr>";
@@ -381,7 +390,7 @@ std::string player_instruction_table(const Json& rows) {
       for (const Json& c : list_of(p, "checks")) {
         const Json& pct = jget(c, "percentile");
         checks.push_back(text(jget(c, "instruction")) + " " + intent_label(jget(c, "result")) + " (" +
-                         text(jget(c, "metric")) + " " + (pct.is_number() ? num_text(pct) : "n/a") + ")");
+                         metric_percentile(jget(c, "metric"), pct) + ")");
       }
       if (!checks.empty()) players.push_back(text(jget(p, "player")) + ": " + join(checks, ", "));
     }
@@ -437,9 +446,17 @@ std::string _declaration_box(const Json& tactic, const Json& catalogue, bool ope
   const Json& unknown = jget(jget(tactic, "decoded"), "unknown");
   if (unknown.is_object() && !unknown.empty()) {
     std::vector<std::string> names;
-    for (auto it = unknown.begin(); it != unknown.end(); ++it) names.push_back(it.key());
+    // The game's instruction names in words ("PassingDirectness" -> "Passing Directness").
+    for (auto it = unknown.begin(); it != unknown.end(); ++it) {
+      std::string words;
+      for (const char c : it.key()) {
+        if (c >= 'A' && c <= 'Z' && !words.empty() && words.back() != ' ') words += ' ';
+        words += c == '_' ? ' ' : c;
+      }
+      names.push_back(words);
+    }
     std::sort(names.begin(), names.end());
-    out += "<p class=\"hint\">Not decoded: " + _esc(join(names, ", ")) + "</p>";
+    out += "<p class=\"hint\">" + _esc("Not read from the save: " + join(names, ", ")) + "</p>";
   }
   if (!list_of(tactic, "intent").empty()) out += intent_table(tactic["intent"]);
   if (!list_of(tactic, "player_instructions").empty()) out += player_instruction_table(tactic["player_instructions"]);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -331,7 +332,7 @@ std::string _briefing_card(const Json& plan) {
 
 std::string _pctl(const Json& percentile) {
   const auto p = _as_float(percentile);
-  return p ? "P" + whole_text(*p) : std::string();
+  return p ? readable::percentile(*p) + " percentile" : std::string();
 }
 
 std::string _assigned_takers_block(const Json& assigned) {

@@ -245,7 +245,8 @@ std::string _coach_call(const fs::path& run_dir) {
                 " met the expectation).") +
            "</p>" + muted(field(track, "note"), "11px");
   } else if (pending != 0 || not_applied != 0) {
-    std::string line = "Track record: " + whole_text(pending) + " change(s) waiting for " + window_of(plan) + " matches";
+    std::string line = "Track record: " + whole_text(pending) + (pending == 1 ? " change" : " changes") +
+                       " waiting for " + window_of(plan) + " matches";
     if (not_applied != 0) line += ", " + whole_text(not_applied) + " not applied in the game";
     out += muted(_esc(line + "."), "12px");
   }
@@ -370,6 +371,8 @@ std::string team_diagnosis_card(const Json& diagnosis) {
   const Json& overall = jget(diagnosis, "overall_level");
   std::string level = overall.is_object() ? plain_text(jget(overall, "headline")) : plain_text(overall);
   if (level.empty()) level = "unavailable";
+  // The headline may repeat the label ("overall level requires review").
+  if (level.rfind("overall level ", 0) == 0) level = level.substr(14);
   const std::string headline = plain_text(jget(diagnosis, "headline"));
   return section_card("Team diagnosis",
               "<p>" + _esc(headline.empty() ? std::string("Analysis summary unavailable") : headline) + "</p><p>" +

@@ -9,6 +9,7 @@
 
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_page_texts.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/i18n/tr_rules.hpp"
 #include "fm_kestry/i18n/tr_sentences.hpp"
@@ -369,6 +370,70 @@ struct Shape {
   int number;
   const char* text;
 };
+
+// The pages' own texts, English in and Turkish out, with no English word left.
+TEST_F(TurkishTest, PageTexts) {
+  const Case cases[] = {
+      // labels and headings (set in capitals by the page's style)
+      {"Month by month", "Ay ay"},
+      {"Spending", "Gider"},
+      {"Bank balance", "Kasa bakiyesi"},
+      {"Contract warning (Contract expires within the configured warning window.)",
+       "Sözleşme uyarısı (sözleşme, ayarlanan uyarı süresi içinde bitiyor.)"},
+      {"Squad strength", "Kadro gücü"},
+      {"League points", "Lig puanı"},
+      {"W", "G"},
+      // the tactic builder
+      {"Play 4-3-1-2 Diamond with a Balanced mentality and change 3 team instructions (below).",
+       "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
+      {"In FM27 pick the Vertical Tiki-Taka style, then make this change:",
+       "FM27'de Dikine Tiki-Taka stilini seç, ardından şu değişikliği yap:"},
+      {"In FM27 pick the Wing Play style, then make these 2 changes:",
+       "FM27'de Kanat oyunu stilini seç, ardından şu 2 değişikliği yap:"},
+      {"In FM27 pick the Route One style, then make no changes.", "FM27'de Uzun top stilini seç, başka değişiklik yapma."},
+      {"your XI is short of back line: acceleration 12 (yours 11.8)",
+       "ilk 11'inde eksik: savunma hattı: hızlanma 12 (seninki 11.8)"},
+      {"front three stamina 13.3 (needs 13), work rate 13.0 (needs 13); central midfield stamina 14.0 (needs 12)",
+       "ön üçlü: dayanıklılık 13.3 (gereken 13), çalışkanlık 13.0 (gereken 13); merkez orta saha: dayanıklılık 14.0 "
+       "(gereken 12)"},
+      {"Styles checked against your players: Control Possession 100%, Route One 33%.",
+       "Oyuncularına göre denenen stiller: Kontrollü topa sahip olma %100, Uzun top %33."},
+      {"part of the Wing Play style", "Kanat oyunu stilinin parçası"},
+      {"Counter-Press: Yes", "Karşı pres: Evet"},
+      // ORREL, KESTRY, seasons, opponent
+      {"€60K/wk", "60 bin €/hafta"},
+      {"€1.2M", "1.2 milyon €"},
+      {"Need: Right-back backup. First option: Koray Baytürk (Stade Escillac AC)",
+       "İhtiyaç: Sağ bek yedeği. İlk seçenek: Koray Baytürk (Stade Escillac AC)"},
+      {"21 played · 3W 7D 11L · 20–41 · 16 pts", "21 maç · 3G 7B 11M · 20–41 · 16 puan"},
+      {"Recorded on 2026-06-20", "2026-06-20 tarihinde kaydedildi"},
+      {"Corners: Mixed delivery; near post for the best Aerial Threat",
+       "Korner: Karışık orta; en iyi hava tehdidi için ön direk"},
+      // VANTOR: positions by name, words for arrows, percentiles with their ordinal
+      {"Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
+       "match up, goals against per match down",
+       "Sol bek (Piet Eckner): topsuzken rolü Savunan Bek yerine Baskı Yapan Bek — maç başına puan artar, maç başına "
+       "yenilen gol azalır"},
+      {"goals minus xG: WEAKNESS · 8th percentile", "gol eksi xG: ZAYIFLIK · 8. yüzdelik"},
+      {"cross completion %: not significant · 69th percentile", "orta isabeti %: anlamlı değil · 69. yüzdelik"},
+      {"Role outputs at the 26th league percentile among 18 peers",
+       "Rol çıktıları 18 benzer oyuncu arasında ligde 26. yüzdelik düzeyinde"},
+      {"Ali: Shoot More Often Not visible (shots per 90, 17th league percentile)",
+       "Ali: Daha sık şut çek görünmüyor (şut /90, ligde 17. yüzdelik)"},
+      {"Track record: 1 change waiting for 3 matches.", "Geçmiş: 1 değişiklik 3 maçı bekliyor."},
+      {"Overall level: requires review · 21 match sample", "Genel seviye: gözden geçirilmeli · 21 maçlık örneklem"},
+  };
+  for (const auto& c : cases) {
+    const std::string tr = translate_phrase(c.en);
+    EXPECT_EQ(tr, c.tr) << c.en;
+    EXPECT_FALSE(has_english_word(tr)) << tr;
+  }
+  // Headings set in capitals are Turkish words, so Turkish capitals read right.
+  for (const auto& r : tr_data::PAGE_TEXTS)
+    if (r.en == tr_upper(r.en) && r.en.size() > 3) {
+      EXPECT_EQ(r.tr, tr_upper(r.tr)) << r.en;
+    }
+}
 
 // For each pattern a text that it, and no earlier row, translates.
 TEST_F(TurkishTest, EveryPatternTakesItsText) {

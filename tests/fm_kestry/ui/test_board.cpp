@@ -176,7 +176,7 @@ TEST_F(BoardFixture, VantorLensStates) {
   EXPECT_EQ(keeper["class"], "WORKING");
   EXPECT_EQ(keeper["headline"], "role outputs at or above the peers");
   ASSERT_EQ(keeper["why"].size(), 3u);
-  EXPECT_EQ(keeper["why"][0]["text"], "Role outputs at league percentile 62 among 26 peers");
+  EXPECT_EQ(keeper["why"][0]["text"], "Role outputs at the 62nd league percentile among 26 peers");
   EXPECT_EQ(keeper["why"][1]["text"], "Role attribute score 14.3");
   EXPECT_EQ(keeper["why"][2]["text"], "Weakest outputs: clean sheets /90, save ratio");
   EXPECT_EQ(keeper["why"][2]["ok"], false);

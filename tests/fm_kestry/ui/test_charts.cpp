@@ -86,11 +86,16 @@ TEST(ChartsTest, LineChart) {
   const std::string one = lines({"only"}, {{"s", {2.0}, "red"}});
   EXPECT_EQ(attrs(one, "circle", "cx"), std::vector<std::string>{"34.0"});
 
-  // Equal values: one unit above them, then 8% padding both ways.
+  // Equal values: one unit either side, at round ticks.
   const auto grid = texts(lines({"a", "b"}, {{"s", {5.0, 5.0}, "red"}}));
-  EXPECT_EQ(std::vector<std::string>(grid.begin(), grid.begin() + 4), (std::vector<std::string>{"4.9", "5.3", "5.7", "6.1"}));
-  // A fixed lower bound is not padded.
-  EXPECT_EQ(texts(lines({"a", "b"}, {{"s", {1.0, 3.0}, "red"}}, std::nullopt, {}, 0.0))[0], "0.0");
+  EXPECT_EQ(std::vector<std::string>(grid.begin(), grid.begin() + 5),
+            (std::vector<std::string>{"4.0", "4.5", "5.0", "5.5", "6.0"}));
+  // A fixed lower bound starts the axis.
+  EXPECT_EQ(texts(lines({"a", "b"}, {{"s", {1.0, 3.0}, "red"}}, std::nullopt, {}, 0.0))[0], "0");
+  // The first and last dates lean inwards, so the last is not cut at the edge.
+  const std::string dates = lines({"2026-11-02", "2027-01-10"}, {{"s", {1.0, 2.0}, "red"}});
+  EXPECT_TRUE(has(dates, "text-anchor=\"start\">2026-11-02<"));
+  EXPECT_TRUE(has(dates, "text-anchor=\"end\">2027-01-10<"));
 
   const std::string gap = lines({"a", "b", "c", "d", "e"}, {{"s", {1.0, 2.0, std::nullopt, 3.0, 4.0}, "red"}});
   EXPECT_EQ(count_of(gap, "<polyline"), 2u);
@@ -113,6 +118,29 @@ TEST(ChartsTest, LineChart) {
   EXPECT_TRUE(has(ref, "stroke-dasharray=\"4 3\""));
   EXPECT_TRUE(has(ref, "avg &amp; co"));
   EXPECT_TRUE(has(ref, "x &lt;y&gt;"));
+}
+
+// Axis ticks fall on round steps and read whole when the step is whole.
+TEST(ChartsTest, AxisTicks) {
+  struct Case {
+    double lo, hi;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {5.8, 17.3, {"5", "10", "15", "20"}},
+      {0, 100, {"0", "50", "100"}},
+      {0.83, 2.1, {"0.5", "1.0", "1.5", "2.0", "2.5"}},
+      {-3, 4, {"-4", "-2", "0", "2", "4"}},
+      {12, 12, {"11.0", "11.5", "12.0", "12.5", "13.0"}},
+  };
+  for (const auto& c : cases) {
+    const auto ticks = axis_ticks(c.lo, c.hi);
+    std::vector<std::string> got;
+    for (double t : ticks) got.push_back(tick_label(t, ticks[1] - ticks[0]));
+    EXPECT_EQ(got, c.want) << c.lo << " " << c.hi;
+    EXPECT_LE(ticks.front(), c.lo);
+    EXPECT_GE(ticks.back(), c.hi);
+  }
 }
 
 TEST(ChartsTest, MatchBars) {

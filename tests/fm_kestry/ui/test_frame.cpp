@@ -246,6 +246,14 @@ TEST_F(FrameTest, PlainLanguagePass) {
       {"<script>var a_b = \"DM_MC\";</script>", "<script>var a_b = \"DM_MC\";</script>"},
       {"<style>.x>DM_MC{}</style>", "<style>.x>DM_MC{}</style>"},
       {"<SCRIPT>a</b>DM_MC</Script><td>DM_MC</td>", "<SCRIPT>a</b>DM_MC</Script><td>Central midfield</td>"},
+      // positions by name with their player, phases in words, no arrows
+      {"<li>Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -&gt; Pressing Full-Back — points per match up</li>",
+       "<li>Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
+       "match up</li>"},
+      {"<li>Slot 9 (ST): A -&gt; B (moves from slot 4)</li>",
+       "<li>Striker: from A to B (moves from another position)</li>"},
+      {"<li>Mentality: Balanced → Positive</li>", "<li>Mentality: from Balanced to Positive</li>"},
+      {"<p>undo it (OOP role Holding Full-Back)</p>", "<p>undo it (out-of-possession role Holding Full-Back)</p>"},
   };
   for (const auto& c : cases) {
     const std::string page = std::string("<html><head><title>DM_MC</title></head><body>") + c.in + "</body></html>";
@@ -268,6 +276,10 @@ TEST_F(FrameTest, LocalisationPass) {
       {"tr", "<a title=\"Office\"> Office </a>", "<a title=\"Ofis\"> Ofis </a>"},
       {"tr", "<script>x = \"<b>Office</b>\"</script>", "<script>x = \"<b>Office</b>\"</script>"},
       {"tr", "<p>A &amp; B</p>", "<p>A &amp; B</p>"},
+      // headings a style sets in capitals arrive in Turkish, so no English word takes a dotted capital I
+      {"tr", "<h2>Details</h2><th>Spending</th><th>Attributes</th>", "<h2>Ayrıntılar</h2><th>Gider</th><th>Özellikler</th>"},
+      {"tr", "<td>€60K/wk</td>", "<td>60 bin €/hafta</td>"},
+      {"tr", "<i class=\"W\">W</i><i class=\"D\">D</i><i class=\"L\">L</i>", "<i class=\"W\">G</i><i class=\"D\">B</i><i class=\"L\">M</i>"},
   };
   for (const auto& c : cases) {
     set_settings(c.language, "realism");
@@ -540,6 +552,9 @@ TEST_F(FrameTest, FootballTexts) {
       {R"({"full_tactics": [{"xi": []}, {"xi": [1], "formation": "4-3-3", "mentality": {"value": "Positive"},
            "team_instructions": [{"changed": true}, {"changed": false}, {"changed": true}]}]})",
        "Play 4-3-3 with a Positive mentality and change 2 team instructions (below)."},
+      {R"({"full_tactics": [{"xi": [1], "formation": "4-3-1-2 Diamond", "mentality": {"value": "Balanced"},
+           "team_instructions": [{"changed": true}]}]})",
+       "Play 4-3-1-2 Diamond with a Balanced mentality and change 1 team instruction (below)."},
       {R"({"top_three": [{"name": "4-4-2", "coverage": 50, "weakest_slot": {"position": "DM"}}]})",
        "Best fit with this squad: 4-4-2 · 6 of 11 positions covered · weakest position: Defensive midfield"},
       {R"({"top_three": [{"coverage": 100}]})",

@@ -258,13 +258,13 @@ TEST(DeclarationBoxTest, StatesSourcesNoticesAndTables) {
   EXPECT_TRUE(has(html, "<details open><summary>Main · Declaration matches the save</summary>"));
   EXPECT_TRUE(has(html, "Declared Tempo = Higher, but the save says Lower (pinned)."));
   EXPECT_TRUE(has(html, "Tempo: you declared Higher, the save reads Lower."));
-  EXPECT_TRUE(has(html, "Not decoded: Counter, Tempo"));
-  EXPECT_TRUE(has(html, "<tr><td>Tempo</td><td>Higher</td><td>Partly visible</td><td>passes 71.5 (expected above median); xg unavailable (expected below median)</td></tr>"));
+  EXPECT_TRUE(has(html, "Not read from the save: Counter, Tempo"));
+  EXPECT_TRUE(has(html, "<tr><td>Tempo</td><td>Higher</td><td>Partly visible</td><td>passes, 72nd league percentile (expected above median); xg, league percentile unavailable (expected below median)</td></tr>"));
   EXPECT_TRUE(has(html, "<td>Width</td><td>Wide</td><td>ODD_WORD</td><td></td>"));
   EXPECT_TRUE(has(html, "League percentile 100 = highest value in the league."));
   EXPECT_TRUE(has(html, "<h3>Player instructions (read from the save)</h3>"));
   EXPECT_TRUE(has(html, "<tr><td>DL/WBL</td><td>Wing-Back — Attack<br><span class=\"muted\">Full-Back</span></td><td>Cross More, Dribble More</td><td>none</td>"
-                        "<td>Kim: Cross More Visible in the stats (crosses 88); Lee: Dribble More Not visible (dribbles n/a)</td></tr>"));
+                        "<td>Kim: Cross More Visible in the stats (crosses, 88th league percentile); Lee: Dribble More Not visible (dribbles, league percentile unavailable)</td></tr>"));
   EXPECT_TRUE(has(html, "<tr><td>GK</td><td><br><span class=\"muted\"></span></td><td>none</td><td>none</td><td>—</td></tr>"));
   EXPECT_TRUE(has(html, "<option value=\"Higher\" selected>"));
 }
