@@ -158,6 +158,16 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Crossing side", "Orta tarafı"},
     {"Menu", "Menü"},
     {"Best formation", "En iyi diziliş"},
+    // Training categories.
+    {"Quickness", "Çabukluk"},
+    {"Goalkeeping Shot Stopping", "Kalecilik: şut kurtarma"},
+    {"Goalkeeping Handling and Distribution", "Kalecilik: top tutma ve dağıtım"},
+    {"Tactical", "Taktik"},
+    {"Ball Control", "Top kontrolü"},
+    {"Defending", "Savunma"},
+    {"Attacking", "Hücum"},
+    {"Shooting", "Şut"},
+    {"Set Pieces", "Duran toplar"},
     {"Stage", "Aşama"},
     {"Match plan", "Maç planı"},
     {"Succession", "Halef planı"},
@@ -336,8 +346,19 @@ R unit_checks(std::string_view text) {
         rest = rest.substr(en.size() + (rest[en.size()] == ':' ? 2 : 1));
         break;
       }
-    if (unit_tr.empty()) return std::nullopt;
+    if (unit_tr.empty()) {
+      // "enough front three to judge": too few players in the unit.
+      for (const auto& [en, tr] : units())
+        if (rest == "enough " + std::string(en) + " to judge") unit_tr = S(tr);
+      if (unit_tr.empty()) return std::nullopt;
+      out += unit_tr + ": değerlendirmek için yeterli oyuncu yok";
+      continue;
+    }
     out += unit_tr + ": ";
+    if (rest == "not enough players to judge") {
+      out += "değerlendirmek için yeterli oyuncu yok";
+      continue;
+    }
     bool first = true;
     for (const std::string& piece : split(rest, ", ")) {
       std::optional<Regex::Match> m;
@@ -511,7 +532,7 @@ const Rule kSentences[] = {
        return out;
      }},
     {R"(^· (\d+) match sample$)", [](const Groups& g, int) -> R { return "· " + S(g[1]) + " maçlık örneklem"; }},
-    {R"(^Overall level: (.+) · (\d+) match sample$)",
+    {R"(^Overall level: (.+?)\s+· (\d+) match sample$)",
      [](const Groups& g, int d) -> R {
        auto level = whole(g[1], d);
        if (!level) return std::nullopt;
@@ -676,7 +697,7 @@ const RuleSet& sentences() {
 
 std::string money_form(std::string_view text) {
   if (text.find("€") == std::string_view::npos) return std::string(text);
-  static const Regex money(R"(€(\d+(?:\.\d+)?)([KMB]?)(?: ?/ ?(wk|week|yr|year|month)\b)?)");
+  static const Regex money(R"(€(\d+(?:\.\d+)?)([KkMmBb]?)(?![A-Za-z])(?: ?/ ?(wk|week|yr|year|month)\b)?)");
   std::string out;
   size_t pos = 0;
   const std::string s(text);
@@ -685,7 +706,8 @@ std::string money_form(std::string_view text) {
       out.append(s, pos, m.start - pos);
       const std::string& unit = m.groups[2] ? *m.groups[2] : std::string();
       out += *m.groups[1];
-      out += unit == "K" ? " bin €" : unit == "M" ? " milyon €" : unit == "B" ? " milyar €" : " €";
+      const char u = unit.empty() ? ' ' : static_cast<char>(unit[0] & ~0x20);
+      out += u == 'K' ? " bin €" : u == 'M' ? " milyon €" : u == 'B' ? " milyar €" : " €";
       if (m.groups[3]) {
         const std::string& per = *m.groups[3];
         out += per == "wk" || per == "week" ? "/hafta" : per == "month" ? "/ay" : "/yıl";

@@ -15,6 +15,8 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
+#include "fm_kestry/ui/settings.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -277,7 +279,8 @@ std::vector<std::string> training_lines(const Json& report, const Json& training
     }
     std::vector<std::string> names;
     for (const Json& n : jget(c, "assigned_staff")) names.push_back(text(n));
-    category = _ui_t(category);
+    // The game's category name, in Turkish on a Turkish page (the template's values are not translated).
+    if (_ui_turkish()) category = i18n::translate_phrase(category);
     // A missing score is said once, and nobody assigned is said in words.
     if (names.empty())
       lines.push_back(_staff_template("{category}: nobody assigned; coaching attributes unavailable",

@@ -19,6 +19,7 @@
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/recruitment/search_modes.hpp"
@@ -27,6 +28,7 @@
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/settings.hpp"
 
 namespace fmk::ui {
 
@@ -289,6 +291,7 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
     svg += "<circle cx=\"170.0\" cy=\"165.0\" r=\"" + f1(18 + 102 * f) +
            "\" stroke=\"var(--line)\" stroke-width=\"1\" fill=\"none\"/>";
   std::string labels;
+  const bool turkish = _ui_turkish();
   for (size_t k = 0; k < n; ++k) {
     const auto& [label, value] = items[k];
     const double a0 = 2 * pi * static_cast<double>(k) / static_cast<double>(n) + 0.02;
@@ -301,9 +304,10 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
            point(a1, r) + " L " + point(a1, 18) + " A 18 18 0 0 0 " + point(a0, 18) + " Z\" fill=\"" +
            _esc(strong ? color : "#9C7A35") + "\" fill-opacity=\"" + (!value ? "0.15" : strong ? "0.85" : "0.6") + "\"><title>" +
            _esc(label) + ": " + shown + "</title></path>";
-    // The whole label, on up to three short lines, rather than a cut one.
+    // The whole label, on up to three short lines, rather than a cut one. The lines are separate texts, so
+    // the label is put into the page's language before it is split.
     std::vector<std::string> rows;
-    for (const std::string& word : split(label, " ")) {
+    for (const std::string& word : split(turkish ? i18n::translate_phrase(label) : label, " ")) {
       if (!rows.empty() && rows.size() < 3 && to_u32(rows.back()).size() + 1 + to_u32(word).size() <= 16)
         rows.back() += " " + word;
       else if (rows.size() < 3)

@@ -147,4 +147,12 @@ std::string _game_language() {
   return turkish ? "tr" : "en-GB";
 }
 
+bool _ui_turkish() {
+  try {
+    return jstr_or(_ui_settings(), "language", "") == "tr";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace fmk::ui

@@ -24,6 +24,9 @@ std::string ui_settings_mode(const fs::path& path = ui_settings_path());
 // else the detected game language; only "en-GB" and "tr" are kept unless TAMSEL_LANGUAGES is "1".
 Json _ui_settings(const std::optional<fs::path>& path = std::nullopt);
 
+// True when the pages are shown in Turkish (false when the settings cannot be read).
+bool _ui_turkish();
+
 // The settings file's name when it exists but cannot be read as a JSON object: the pages then say so
 // and run on the defaults, and offer no settings form (it would refuse to overwrite the file).
 std::optional<std::string> ui_settings_problem(const fs::path& path = ui_settings_path());

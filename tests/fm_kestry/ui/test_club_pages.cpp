@@ -223,7 +223,7 @@ TEST_F(ClubPagesTest, DepartmentItemNamedByARecordShowsWhatItAsksFor) {
        {{"items", Json::array({{{"item", {{"id", "orrel-1"}, {"position", "DR"}, {"age_max", nullptr}, {"urgent", true}}},
                                 {"answered", true}}})}});
   const std::string page = _department(run());
-  EXPECT_TRUE(has(page, "<td>DR</td>")) << page;
+  EXPECT_TRUE(has(page, "<td>Right-back</td>")) << page;
   EXPECT_FALSE(has(page, "age_max"));
   EXPECT_FALSE(has(page, "True"));
 }

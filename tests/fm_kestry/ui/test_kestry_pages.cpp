@@ -69,7 +69,10 @@ TEST(PizzaSvg, WedgesColoursAndOverlay) {
                                        "Squad player");
   EXPECT_EQ(count(three, "<path"), 3u);
   EXPECT_NE(three.find("fill=\"var(--kestry)\" fill-opacity=\"0.85\"><title>High: 50</title>"), std::string::npos);
-  EXPECT_NE(three.find("fill=\"#9C7A35\" fill-opacity=\"0.85\"><title>Low: 50</title>"), std::string::npos);
+  EXPECT_NE(three.find("fill=\"#9C7A35\" fill-opacity=\"0.6\"><title>Low: 50</title>"), std::string::npos);
+  // Figures read on their wedges: dark on the light one, light on the dark one.
+  EXPECT_NE(three.find("style=\"fill:#0B1411\">50</text>"), std::string::npos);
+  EXPECT_NE(three.find("style=\"fill:var(--ink)\">50</text>"), std::string::npos);
   EXPECT_NE(three.find("fill=\"#9C7A35\" fill-opacity=\"0.15\"><title>None: —</title>"), std::string::npos);
   EXPECT_NE(three.find("r=\"43.5\""), std::string::npos);
   EXPECT_NE(three.find("stroke-dasharray=\"5 3\""), std::string::npos);
@@ -87,7 +90,9 @@ TEST(PizzaSvg, WedgesColoursAndOverlay) {
   EXPECT_EQ(count(svg, "<path"), 16u);
   EXPECT_EQ(svg.find("<polygon"), std::string::npos);  // 17 overlay values do not fit 16 wedges
   EXPECT_EQ(svg.find("Dashed line"), std::string::npos);
-  EXPECT_NE(svg.find(">Attribute number</text>"), std::string::npos);  // labels cut to 16 characters
+  // Whole labels, on short lines.
+  EXPECT_NE(svg.find(">Attribute number</tspan><tspan x=\""), std::string::npos);
+  EXPECT_NE(svg.find(" dy=\"11\">15</tspan>"), std::string::npos);
   EXPECT_NE(_pizza_svg({{"<b>", 1}, {"x", 2}, {"y", 3}}).find("&lt;b&gt;"), std::string::npos);
 }
 

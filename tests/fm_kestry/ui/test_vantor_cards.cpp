@@ -201,7 +201,7 @@ TEST_F(CardsTest, SetPieces) {
   EXPECT_TRUE(has(card, "id=\"set-pieces\""));
   EXPECT_TRUE(has(card, "Aerial matchup: we are taller (ours 14.2 vs 12.9; proxy)"));
   EXPECT_TRUE(has(card, "<p class=\"muted\">20 matches</p><div class=\"table-wrap\">"));
-  EXPECT_TRUE(has(card, "<td>Penalty xG for / match</td><td class=\"num\">0.04</td><td class=\"num\">0.04</td><td>P53</td>"));
+  EXPECT_TRUE(has(card, "<td>Penalty xG for / match</td><td class=\"num\">0.04</td><td class=\"num\">0.04</td><td>53rd percentile</td>"));
   EXPECT_TRUE(has(card, "<td>corners_won</td><td class=\"num\">5</td><td class=\"num\">—</td><td></td>"));
   EXPECT_TRUE(has(card, "Corners (left): A 15, B, C <span class=\"muted\">(higher attribute: E 17)</span>"));
   EXPECT_TRUE(has(card, "<p>Penalties: none</p>"));

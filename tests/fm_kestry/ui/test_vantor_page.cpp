@@ -119,7 +119,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   EXPECT_TRUE(has(call, "Last 3 league matches: 0-2, 1-1, 0-1 · 1 points (expected 4.11)"));
   EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">trial</span>"));
   EXPECT_TRUE(has(call, "Review: after 3 matches"));
-  EXPECT_TRUE(has(call, "Track record: 2 change(s) waiting for 3 matches, 1 not applied in the game."));
+  EXPECT_TRUE(has(call, "Track record: 2 changes waiting for 3 matches, 1 not applied in the game."));
   EXPECT_TRUE(has(call, "Centre-Back (DC), fit at least 70 · now A 61.5"));
   EXPECT_TRUE(has(call, "href=\"/kestry\""));
   EXPECT_TRUE(has(call, "<li>Width: if low, play wider</li>"));
@@ -133,7 +133,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   plan["change"] = {{"fm_setting", "X"}, {"optional", true}, {"mode", "tweak"}};
   write("vantor_plan.json", plan);
   call = _coach_call(run_dir());
-  EXPECT_TRUE(has(call, "Track record: 1 change(s) waiting for 4 matches.<"));
+  EXPECT_TRUE(has(call, "Track record: 1 change waiting for 4 matches.<"));
   EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">optional tweak</span>"));
 
   plan["track_record"] = {{"evaluated", 3}, {"improved", 2}, {"met_expectation", 1}, {"note", "not proof"}};
@@ -207,7 +207,7 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
   EXPECT_TRUE(has(page, "<div>xg_against_per_match: r · evidence: — "));
-  EXPECT_TRUE(has(page, "<div>xg_against_per_match: WEAKNESS · P8 "));
+  EXPECT_TRUE(has(page, "<div>xg_against_per_match: WEAKNESS · 8th percentile "));
   // Without a coach's call there is nothing to decide: no decision buttons.
   EXPECT_EQ(count_of(page, "action=\"/decision\""), 0u);
   EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
