@@ -165,7 +165,6 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Tactical", "Taktik"},
     {"Ball Control", "Top kontrolü"},
     {"Defending", "Savunma"},
-    {"Attacking", "Hücum"},
     {"Shooting", "Şut"},
     {"Set Pieces", "Duran toplar"},
     {"Stage", "Aşama"},
