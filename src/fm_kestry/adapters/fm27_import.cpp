@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/adapters/fm27_field_status.hpp"
 #include "fm_kestry/adapters/fm27_import_matches.hpp"
@@ -187,8 +188,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   // which take it (a change of the save from here on shows in the last check).
   std::future<std::optional<std::string>> section_read;
   if (default_reader && !options.match_stats_section_reader) {
-    section_read = std::async(std::launch::async,
-                              [&]() -> std::optional<std::string> { return read_raw_section(save_path); });
+    section_read = beside([&]() -> std::optional<std::string> { return read_raw_section(save_path); });
   }
 
   step_done("read save");
@@ -197,7 +197,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   // on, beside the steps up to the player files, which take it (and a failure of it) where they
   // always made it.
   const ReaderTables tables(report);
-  std::future<PlayerRowIndex> row_index = std::async(std::launch::async, [&tables, kind = options.kind] {
+  std::future<PlayerRowIndex> row_index = beside([&tables, kind = options.kind] {
     return player_row_index(tables, kind);
   });
 
@@ -487,9 +487,9 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   };
   std::future<void> staff_done, squad_done, match_done;
   if (!managed_failure) {
-    staff_done = std::async(std::launch::async, carry_read_context(staff_step));
-    squad_done = std::async(std::launch::async, carry_read_context(squad_step));
-    match_done = std::async(std::launch::async, carry_read_context(match_step));
+    staff_done = beside(carry_read_context(staff_step));
+    squad_done = beside(carry_read_context(squad_step));
+    match_done = beside(carry_read_context(match_step));
   }
   // A step's failure, after every step still running has ended (they use what this call holds).
   auto wait_all = [&] {

@@ -322,7 +322,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     CompactTable records;
     std::exception_ptr read_failed, decode_failed;
   };
-  auto section_work = std::async(std::launch::async, [&] {
+  auto section_work = beside([&] {
     Section section;
     std::optional<std::string> bytes;
     try {
@@ -414,7 +414,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
   };
   std::future<void> early_season;
   if (!evidence) {
-    early_season = std::async(std::launch::async, [&] {
+    early_season = beside([&] {
       write_season(ts::build_team_season_stats(*in.player_season_stats, tables, season_options));
     });
   }
@@ -455,7 +455,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     }
     // The position rows only read the records: they are written on a thread from here on, while the
     // statistics wait for the reputations.
-    auto positions_written = std::async(std::launch::async, [&] {
+    auto positions_written = beside([&] {
       return write_team_match_positions(records, guarded, guarded_keys, product("team_match_positions.csv"));
     });
     // A failure of the reputations comes out at its own step.
@@ -479,7 +479,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     // while the last files are made.
     records.clear();
     guarded.clear();
-    trimmed = std::async(std::launch::async, [] { malloc_trim(0); });
+    trimmed = beside([] { malloc_trim(0); });
 
     Json meta = Json::object();
     meta["decoded_records"] = record_count;

@@ -97,7 +97,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   } competition;
   // The uids of the men's players, for the competition rows.
   IdKeyMap<bool> mens_players;
-  std::future<void> mens_future = std::async(std::launch::async, [&] {
+  std::future<void> mens_future = beside([&] {
     const int uid = in.players->column_index("uid");
     for (size_t r : *in.player_rows)
       if (membership_gender(*in.players, r, *in.club_index) == "men")

@@ -315,7 +315,7 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
   // The groups and the players below are independent: the groups are made on a thread.
   IdKeyMap<size_t> groups;  // place in index.groups
-  auto grouped = std::async(std::launch::async, [&] {
+  auto grouped = beside([&] {
     std::unordered_map<std::string, bool> kind_cache;
     std::string last_kind;  // most rows repeat the kind text of the row before
     bool last_matches = false;

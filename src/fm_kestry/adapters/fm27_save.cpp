@@ -592,16 +592,21 @@ void read_tables(const FmSave& reader, const fs::path& save_path, const SaveHand
   // contend for fresh memory (measured slower on the large world).
   const size_t workers = std::min({usable_cores(), size_t{2}, names.size()});
   std::vector<std::thread> threads;
-  for (size_t w = 1; w < workers; ++w) {
-    threads.emplace_back([&] {
-      std::unique_ptr<SaveHandle> own;
-      try {
-        own = std::make_unique<SaveHandle>(reader, save_path);
-      } catch (...) {
-        return;
-      }
-      work(*own);
-    });
+  threads.reserve(workers);
+  try {
+    for (size_t w = 1; w < workers; ++w) {
+      threads.push_back(start_thread([&] {
+        std::unique_ptr<SaveHandle> own;
+        try {
+          own = std::make_unique<SaveHandle>(reader, save_path);
+        } catch (...) {
+          return;
+        }
+        work(*own);
+      }));
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: this one reads every table.
   }
   work(first);
   for (auto& t : threads) t.join();

@@ -6,6 +6,7 @@
 #include <set>
 #include <ostream>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
@@ -64,7 +65,7 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   std::vector<Pending> pending;
   auto load = [&](std::optional<CompactTable>& slot, const std::optional<fs::path>& path, diagnosis::DiagnosisTable kind) {
     if (!path) return;
-    pending.push_back({&slot, *path, std::async(std::launch::async, carry_read_context([p = *path, kind] {
+    pending.push_back({&slot, *path, beside(carry_read_context([p = *path, kind] {
                          return diagnosis::read_diagnosis_table(p, kind);
                        }))});
   };

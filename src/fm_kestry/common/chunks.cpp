@@ -15,6 +15,23 @@
 
 namespace fmk {
 
+namespace {
+std::atomic<int> refusing_threads{0};
+}  // namespace
+
+bool threads_offered() { return refusing_threads.load() == 0; }
+
+std::thread start_thread(std::function<void()> body) {
+  if (!threads_offered())
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread to be had");
+  return std::thread(std::move(body));
+}
+
+namespace testing {
+ThreadShortage::ThreadShortage() { ++refusing_threads; }
+ThreadShortage::~ThreadShortage() { --refusing_threads; }
+}  // namespace testing
+
 size_t usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -27,7 +44,7 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
   per_chunk = std::max<size_t>(per_chunk, 1);
   const size_t chunks = (count + per_chunk - 1) / per_chunk;
   const size_t workers = std::min(usable_cores(), chunks);
-  if (workers <= 1) {
+  auto one_by_one = [&] {
     TextChunk chunk;
     for (size_t k = 0; k < chunks; ++k) {
       chunk.text.clear();
@@ -35,8 +52,8 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
       format(k * per_chunk, std::min(count, (k + 1) * per_chunk), chunk);
       take(chunk);
     }
-    return;
-  }
+  };
+  if (workers <= 1) return one_by_one();
 
   struct Slot {
     TextChunk chunk;
@@ -91,8 +108,13 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
   std::vector<std::thread> threads;
   threads.reserve(workers);
   std::exception_ptr failure;
+  // Short of threads, the ones there are make every chunk; with none at all, this one does.
   try {
-    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (size_t i = 0; i < workers; ++i) threads.push_back(start_thread(work));
+  } catch (const std::system_error&) {
+  }
+  if (threads.empty()) return one_by_one();
+  try {
     for (size_t k = 0; k < chunks; ++k) {
       TextChunk chunk;
       {
@@ -164,7 +186,7 @@ void for_ranges(size_t count, size_t min_range, const std::function<void(size_t,
   threads.reserve(workers - 1);
   // With no thread to be had just now, the threads there are (this one at least) do every range.
   try {
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(run);
+    for (size_t i = 1; i < workers; ++i) threads.push_back(start_thread(run));
   } catch (const std::system_error&) {
   }
   run();

@@ -4,12 +4,36 @@
 // what one thread would write.
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 namespace fmk {
 
 // The cores this process may run on (its CPU affinity), at least one.
 size_t usable_cores();
+
+// A thread running `body`, or std::system_error as std::thread gives when the system has none to give.
+std::thread start_thread(std::function<void()> body);
+
+// Whether a thread may be asked of the system at all (a test may say no).
+bool threads_offered();
+
+// `work` beside the calling thread: on a thread of its own when one can be had, else on the calling
+// thread once its result is asked for. A shortage of threads slows the work, never fails it. Only for
+// work that waits for nothing the caller does before asking for the result.
+template <class F>
+std::future<std::invoke_result_t<F&>> beside(F work) {
+  if (threads_offered()) {
+    try {
+      return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::async(std::launch::deferred, std::move(work));
+}
 
 // The text of one range of items, and a second text the caller may fill beside it.
 struct TextChunk {
@@ -33,5 +57,17 @@ void format_in_order(size_t count, size_t per_chunk, const std::function<void(si
 // that of the lowest range that failed, once every thread has ended; ranges past it may not have run.
 void for_ranges(size_t count, size_t min_range, const std::function<void(size_t, size_t)>& work,
                 size_t max_workers = 0);
+
+namespace testing {
+// While one lives, every thread asked for through start_thread or beside is refused, as when the
+// process is at its limit of threads.
+class ThreadShortage {
+ public:
+  ThreadShortage();
+  ~ThreadShortage();
+  ThreadShortage(const ThreadShortage&) = delete;
+  ThreadShortage& operator=(const ThreadShortage&) = delete;
+};
+}  // namespace testing
 
 }  // namespace fmk

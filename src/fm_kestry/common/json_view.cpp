@@ -439,8 +439,15 @@ void in_slices(size_t n, Work&& work) {
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(slice, t);
+  pool.reserve(threads);
+  size_t started = 1;
+  try {
+    for (; started < threads; ++started) pool.push_back(start_thread([&slice, started] { slice(started); }));
+  } catch (const std::system_error&) {
+    // No thread to be had: this one takes the slices left.
+  }
   slice(0);
+  for (size_t t = started; t < threads; ++t) slice(t);
   for (std::thread& th : pool) th.join();
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);

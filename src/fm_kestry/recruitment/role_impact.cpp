@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
@@ -156,7 +157,7 @@ XiModel::XiModel(std::vector<TacticSlot> slots_in, Rows squad_in, const Rows& un
     if (models.count(key) || !diagnosis::find_profile(s.role, "IP")) continue;
     models.emplace(key, nullptr);
     const Rows& share = at_position[s.position];
-    building.emplace_back(key, std::async(std::launch::async, carry_read_context([&s, &share, &p] {
+    building.emplace_back(key, beside(carry_read_context([&s, &share, &p] {
                                             return std::make_unique<RoleModel>(s.position, s.role, share, p);
                                           })));
   }

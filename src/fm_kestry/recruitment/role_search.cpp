@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -195,7 +196,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   const std::vector<TacticSlot> slots = request.tactic ? tactic_slots(*request.tactic) : std::vector<TacticSlot>{};
   std::future<std::unique_ptr<XiModel>> xi_built;
   if (!slots.empty() && !squad.empty())
-    xi_built = std::async(std::launch::async, carry_read_context([&slots, &squad, &universe, &p] {
+    xi_built = beside(carry_read_context([&slots, &squad, &universe, &p] {
                             return std::make_unique<XiModel>(slots, squad, universe, p);
                           }));
   state->model = std::make_unique<RoleModel>(position, role, universe, p);
@@ -334,7 +335,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   const size_t step = std::max(kSliceRows, (order.size() + slices - 1) / slices);
   std::vector<std::future<Slice>> rating;
   for (size_t begin = step; begin < order.size(); begin += step)
-    rating.push_back(std::async(std::launch::async, carry_read_context([&rate, begin, step, &order] {
+    rating.push_back(beside(carry_read_context([&rate, begin, step, &order] {
                                   return rate(begin, std::min(order.size(), begin + step));
                                 })));
   Slice all = rate(0, std::min(order.size(), step));

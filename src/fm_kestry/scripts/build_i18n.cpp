@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
@@ -124,7 +125,7 @@ int build_i18n(std::ostream& console) {
 }
 
 BuildThread::BuildThread(std::function<void()> body) : done_(std::make_shared<std::atomic<bool>>(false)) {
-  thread_ = std::thread([done = done_, body = std::move(body)] {
+  thread_ = start_thread([done = done_, body = std::move(body)] {
     ::pthread_setname_np(::pthread_self(), "tamsel-i18n");
     try {
       body();

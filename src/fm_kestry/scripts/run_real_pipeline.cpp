@@ -508,14 +508,15 @@ class SideBySide {
     const std::optional<std::string> mode = realism::cli_override();
     const ReadContext context = hand_out_read_context();
     const std::vector<HeldFolderLock> locks = held_folder_locks();
+    threads_.reserve(workers);
     for (size_t i = 1; i < std::min(workers, slots_.size()); ++i) {  // the caller's thread is the first
       try {
-        threads_.emplace_back([this, mode, context, locks] {
+        threads_.push_back(start_thread([this, mode, context, locks] {
           const realism::ScopedOverride mode_scope(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
           const ReadContextScope read_scope(context);
           const FolderLocksScope lock_scope(locks);
           work();
-        });
+        }));
       } catch (const std::system_error&) {
         break;  // no more threads to be had: the caller's thread runs what is left
       }
@@ -760,11 +761,9 @@ int run(const RunOptions& o) {
       // The lines read files of their own: read side by side, printed in order, and of their failures the
       // first in that order is the one raised. (Without a thread to be had, a line is read when taken.)
       std::ostringstream competitions, staff;
-      constexpr auto either = std::launch::async | std::launch::deferred;
-      auto competitions_read = std::async(
-          either, carry_read_context([&out, &competitions] { report_player_competition_export(out, competitions); }));
-      auto staff_read =
-          std::async(either, carry_read_context([&out, &staff] { report_staff_finance_exports(out, staff); }));
+      auto competitions_read =
+          beside(carry_read_context([&out, &competitions] { report_player_competition_export(out, competitions); }));
+      auto staff_read = beside(carry_read_context([&out, &staff] { report_staff_finance_exports(out, staff); }));
       report_match_position_export(out, con);
       competitions_read.get();
       con << competitions.str();

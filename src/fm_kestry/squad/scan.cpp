@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -839,7 +840,7 @@ Json scan_archives(const fs::path& data_dir, const ScanOptions& options) {
   // Rows only for the chosen snapshots, both read at once: a large world's players.csv is big. The
   // reads depend on no visibility mode.
   auto rows_of_snap = [&](Json* snap) {
-    return std::async(std::launch::async, carry_read_context([&folders, snap] {
+    return beside(carry_read_context([&folders, snap] {
       return snapshot_rows(folders[(*snap)["_folder"].get<size_t>()], jget(*snap, "managed_club_uid"));
     }));
   };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -276,9 +277,9 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   // are made meanwhile. Their failure stays the page's (the later reads' own is then dropped, as when
   // they came after them).
   auto search_job =
-      std::async(std::launch::async, carry_read_context([&data_dir, &query] { return _role_search(data_dir, query); }));
+      beside(carry_read_context([&data_dir, &query] { return _role_search(data_dir, query); }));
   auto scored_job =
-      std::async(std::launch::async, carry_read_context([&data_dir] { return _read_csv(data_dir / "scored.csv"); }));
+      beside(carry_read_context([&data_dir] { return _read_csv(data_dir / "scored.csv"); }));
   const std::vector<Json> all_shortlist = _read_csv(data_dir / "shortlist.csv");
   const Filtered filtered = filter_shortlist(all_shortlist, data_dir, query);
   const std::vector<Json>& shortlist = filtered.rows;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -237,7 +238,7 @@ std::unique_ptr<Lists> load_card_lists(const fs::path& run_dir, const std::strin
   load_squad_file(l.get(), run_dir);
   // The two files are read side by side. The pool's rows are never a rating universe here, so only
   // their ids and clubs are kept.
-  auto pool_index = std::async(std::launch::async, carry_read_context([&] {
+  auto pool_index = beside(carry_read_context([&] {
     return live::player_index(run_dir, "players_pool.csv", {"player_id", "club"});
   }));
   const std::shared_ptr<const live::PlayerIndex> indexes[] = {

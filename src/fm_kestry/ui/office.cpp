@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -594,7 +595,7 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   const std::string date_text = text_of(game_date);
   // The league table reads the save's biggest table: the cards that do not need it are made meanwhile,
   // and its failure is the page's, as when it came first.
-  auto table_job = std::async(std::launch::async, carry_read_context([&run_dir] { return _league_table(run_dir); }));
+  auto table_job = beside(carry_read_context([&run_dir] { return _league_table(run_dir); }));
   decltype(our_results(run_dir)) results;
   decltype(_squad_entries(run_dir)) squad;
   std::string decisions;

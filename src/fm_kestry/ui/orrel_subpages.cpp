@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -637,7 +638,7 @@ std::string _own_staff_card(const Json& staff_doc) {
 
 std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
   // The two big staff files are read side by side.
-  auto staff_read = std::async(std::launch::async, carry_read_context([&run_dir] { return staff_file_view(run_dir); }));
+  auto staff_read = beside(carry_read_context([&run_dir] { return staff_file_view(run_dir); }));
   const auto report_doc = staff_report_view(run_dir);
   const auto staff_ptr = staff_read.get();
   const auto training_doc = read(run_dir / "training.json");

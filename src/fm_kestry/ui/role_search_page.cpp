@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/html.hpp"
@@ -547,7 +548,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   std::future<void> preloaded;
   auto preload = [&] {
     if (searchable && !request.position.empty())
-      preloaded = std::async(std::launch::async, carry_read_context([&data_dir, request] { rs::preload(data_dir, request); }));
+      preloaded = beside(carry_read_context([&data_dir, request] { rs::preload(data_dir, request); }));
   };
   if (any_rs(query)) {
     request.position = to_upper(first_value(query, "rs_position").value_or(""));

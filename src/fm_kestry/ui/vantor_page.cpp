@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -590,7 +591,7 @@ std::string _vantor(const fs::path& run_dir) {
            _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
   const Json& diagnosis = *diagnosis_doc;
   // The match charts' table is read beside the cards before them (a second reader waits for the same read).
-  auto team_stats = std::async(std::launch::async, carry_read_context([&run_dir] { _read_team_stats(run_dir); }));
+  auto team_stats = beside(carry_read_context([&run_dir] { _read_team_stats(run_dir); }));
   const auto tactics_doc = shared_record(run_dir / "tactics.json");
   const Json& tactic = current_tactic(diagnosis, *tactics_doc);
   static const Json none;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,28 @@ TEST(ForRanges, RangesReportInRangeOrder) {
   for (size_t i = 0; i < 4000; i += 500)
     want.push_back(std::to_string(i) + ".json could not be read (cut short); the analysis carries on without it");
   EXPECT_EQ(damaged.warnings(), want);
+}
+
+// With no thread to be had, every helper does its work on the calling thread: the same result, no
+// failure and nothing left behind that would end the process.
+TEST(ThreadShortage, WorkFallsBackToTheCallingThread) {
+  const testing::ThreadShortage no_threads;
+  EXPECT_THROW(start_thread([] {}), std::system_error);
+
+  const auto caller = std::this_thread::get_id();
+  auto side = beside([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(side.get(), caller);
+
+  std::string text;
+  format_in_order(5000, 7, format_items, [&](TextChunk& chunk) { text += chunk.text; });
+  EXPECT_EQ(text, items_text(0, 5000));
+
+  std::vector<int> seen(100003);
+  for_ranges(seen.size(), 128, [&](size_t from, size_t to) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    for (size_t i = from; i < to; ++i) ++seen[i];
+  });
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(seen.size()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_view.hpp"
@@ -161,6 +162,19 @@ TEST(JsonView, ListReadInPartsKeepsWhatTheWholeDocumentWould) {
   }
   for (const char* broken : {R"({"rows": [{"c": 1,}], "m": 1})", R"({"rows": [{"c": 1}] "m": 1})", ""})
     EXPECT_EQ(outcome([&] { return parse_json_list(broken, "rows", ours); }), "ValueError") << broken;
+}
+
+// A long list is read in slices on several threads; with no thread to be had the calling thread reads
+// every slice, and the document is the same.
+TEST(JsonView, LongListReadWithoutThreadsKeepsEveryRecord) {
+  std::string text = R"({"rows": [)";
+  for (int i = 0; i < 5000; ++i) text += (i ? ", " : "") + std::string(R"({"c": )") + std::to_string(i) + "}";
+  text += "]}";
+  const JsonListFilter every;
+  const Json want = parse_json_list(text, "rows", every);
+  ASSERT_EQ(want["rows"].size(), 5000u);
+  const testing::ThreadShortage no_threads;
+  EXPECT_EQ(parse_json_list(text, "rows", every), want);
 }
 
 // A whole file read by the scan is what load_json_file reads: the same values and types, and the same

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
@@ -494,15 +495,22 @@ class SideBySideTest : public PipelineTest {
     events_.push_back(event);
     changed_.notify_all();
   }
-  // Waits (boundedly, so a fault fails rather than hangs) until `event` has happened.
+  // Only against a fault that would hang the suite: no wait of a passing run comes near it, however busy
+  // the machine.
+  static constexpr std::chrono::seconds kHangGuard{300};
+  // Waits until `event` has happened.
   bool happened(const std::string& event) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return changed_.wait_for(lock, kHangGuard, [&] {
       return std::find(events_.begin(), events_.end(), event) != events_.end();
     });
   }
   size_t at(const std::string& event) const {
     return static_cast<size_t>(std::find(events_.begin(), events_.end(), event) - events_.begin());
+  }
+  // Whether the two stages were under way at one moment, read from the order of the events.
+  bool overlap(const std::string& a, const std::string& b) const {
+    return at("start " + a) < at("end " + b) && at("start " + b) < at("end " + a);
   }
   std::vector<std::string> stage_lines() const {
     std::vector<std::string> labels;
@@ -580,28 +588,31 @@ TEST_F(SideBySideTest, StagesSideBySideFitTheMemoryBudget) {
       // A stage the table does not name (the import and those before it) needs the whole budget.
       return it == stage_costs().end() ? double(kStageMemoryBudget) : static_cast<double>(it->second.mib) * scale;
     };
-    // The stages that wait for nothing stay under way until diagnose has ended (released when it starts,
-    // they could end before it looks), and diagnose until one of them is under way beside it: on a small
-    // world, the heaviest of them.
+    // The stages that wait for nothing and started first stay under way until diagnose has started, and
+    // diagnose until one that may run beside it (on a small world, the heaviest of them) has started: the
+    // two overlap whichever started first, and neither wait needs a worker the other holds.
     before_.clear();
     const bool small = c.table_bytes < kLargeWorldTableBytes;
     for (const auto& [label, waits] : stage_waits())
-      if (waits.empty() && label != "squad-scan") before_[label] = [this] { happened("end diagnose"); };
-    std::atomic<bool> beside{false};
+      if (waits.empty() && label != "squad-scan") before_[label] = [this] { happened("start diagnose"); };
+    auto beside_diagnose = [small](const std::string& label) {
+      const auto waits = stage_waits().find(label);
+      return waits != stage_waits().end() && waits->second.empty() && label != "squad-scan" &&
+             (!small || label == "ky-staff");
+    };
     before_["diagnose"] = [&] {
       std::unique_lock lock(mu_);
-      beside = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-        for (const std::string& e : events_) {
-          const std::string label = e.substr(e.find(' ') + 1);
-          if (e.starts_with("start ") && label != "diagnose" && (!small || label == "ky-staff") &&
-              std::find(events_.begin(), events_.end(), "end " + label) == events_.end())
-            return true;
-        }
-        return false;
+      changed_.wait_for(lock, kHangGuard, [&] {
+        return std::any_of(events_.begin(), events_.end(),
+                           [&](const std::string& e) { return e.starts_with("start ") && beside_diagnose(e.substr(6)); });
       });
     };
     ASSERT_EQ(run_with(true, 4), 0);
     EXPECT_EQ(stage_lines(), run_labels()) << text();
+    bool beside = false;
+    for (const std::string& e : events_)
+      if (e.starts_with("start ") && beside_diagnose(e.substr(6)))
+        beside = beside || overlap(e.substr(6), "diagnose");
     EXPECT_TRUE(beside);
 
     std::map<std::string, double> under_way;
@@ -635,6 +646,14 @@ TEST_F(SideBySideTest, TheLongestChainStillToRunGoesFirst) {
   };
   for (const auto& [first, then] : first_then)
     EXPECT_LT(at("start " + std::string(first)), at("start " + std::string(then))) << first << " before " << then;
+}
+
+// With no thread to be had, the caller's thread runs every stage, in order, and the run ends as usual.
+TEST_F(SideBySideTest, WithoutThreadsTheCallerRunsEveryStage) {
+  const fmk::testing::ThreadShortage no_threads;
+  ASSERT_EQ(run_with(true, 4), 0);
+  EXPECT_EQ(stage_lines(), run_labels()) << text();
+  for (size_t i = 0; i + 1 < events_.size(); i += 2) EXPECT_EQ(events_[i + 1], "end " + events_[i].substr(6));
 }
 
 TEST_F(SideBySideTest, EveryWorkerRunsInTheRunsMode) {
