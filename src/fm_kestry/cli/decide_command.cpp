@@ -22,7 +22,7 @@ int decide_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
   const fs::path data_dir = args.path("data_dir").value_or(paths::run_dir());
   // The entry belongs to the save analysed in the data folder; without its context it has no fingerprint.
-  std::optional<std::string> sha;
+  std::optional<std::string> sha, game_date;
   const fs::path context = data_dir / "save_context.json";
   if (fs::exists(context)) {
     const Json c = load_json_file(context);
@@ -31,6 +31,7 @@ int decide_command(CommandContext& ctx) {
     if (!v || !v->is_string())
       throw ValueError(context.string() + " is not a save context with a save_sha256 text; no decision was recorded");
     sha = v->get<std::string>();
+    if (const Json* day = jfind(c, "game_date"); day && day->is_string()) game_date = day->get<std::string>();
   }
   const std::string cause = *args.text("cause_id");
   // The causes the match lens names: its catalogue's causes and statistical families.
@@ -42,7 +43,7 @@ int decide_command(CommandContext& ctx) {
   if (!strip(cause).empty() && std::find(causes.begin(), causes.end(), cause) == causes.end())
     throw ValueError("unknown cause " + py_repr(cause) + "; the causes are: " + join(causes, ", "));
   const Json entry = opposition::record_decision(cause, *args.text("decision"), sha,
-                                                 args.text("note"), *args.path("decision_log"));
+                                                 args.text("note"), *args.path("decision_log"), game_date);
   ctx.out << "Decision recorded: " << entry["cause_id"].get<std::string>() << " " << entry["decision"].get<std::string>()
           << " (save SHA-256: " << sha.value_or("unavailable") << ")" << std::endl;
   return 0;

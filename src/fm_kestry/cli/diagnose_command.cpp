@@ -14,6 +14,7 @@
 #include "fm_kestry/diagnosis/command_blocks.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/findings_report.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/diagnosis/vantor_gate.hpp"
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/leagues.hpp"
@@ -168,7 +169,9 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
 
   // 9. Decisions recorded earlier for this save.
   const fs::path log = *args.path("decision_log");
-  d["previous_decisions"] = opposition::_decision_history(text_of(save_context, "save_sha256"), log, ctx.err);
+  // A later decision on the same change replaces the earlier one: only those that stand are counted.
+  d["previous_decisions"] =
+      diagnosis::standing_decisions(opposition::_decision_history(text_of(save_context, "save_sha256"), log, ctx.err));
   done("decision log");
 
   // 10. The record, written whole or not at all.

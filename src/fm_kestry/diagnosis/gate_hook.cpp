@@ -339,7 +339,8 @@ void _attach_vantor_gate(GateInputs& g) {
   d["build_up_routes"] = build_up_routes(own_players, league_players, context_cfg["route_share_p10_quantile"].get<double>(),
                                          context_cfg["route_share_median_quantile"].get<double>(),
                                          context_cfg["route_share_p90_quantile"].get<double>());
-  attach_experiments(d, recorded_rows, g.output_dir, context_cfg);
+  // The manager's decisions are kept in the work folder's log, which the dashboard and `decide` write.
+  attach_experiments(d, recorded_rows, g.output_dir, context_cfg, paths::work("decisions.json"));
   const fs::path saved_tactics = g.output_dir / "tactics.json";
   // A damaged tactics file is already reported by the slot join; the names are context only.
   Json saved = nullptr;

@@ -220,10 +220,12 @@ Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, 
     if (_num(r, "minutes").value_or(0) >= min_minutes) rows.push_back(&r);
   auto name_of = [](const Json& r) { return jfind(r, "name") ? text_of(r["name"]) : std::string(); };
   Json takers = Json::object();
+  // A goalkeeper is no corner, free-kick or throw-in taker; a penalty may still be his.
+  auto keeper = [](const Json& r) { return text_of(jget(r, "position")).starts_with("GK"); };
   for (const auto& [key, label] : TAKER_ATTRIBUTES) {
     std::vector<std::pair<double, const Json*>> ranked;
     for (const Json* r : rows)
-      if (auto v = _num(*r, key)) ranked.emplace_back(*v, r);
+      if (auto v = _num(*r, key); v && (std::string_view(key) == "penalty_taking" || !keeper(*r))) ranked.emplace_back(*v, r);
     std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : name_of(*a.second) < name_of(*b.second);
     });

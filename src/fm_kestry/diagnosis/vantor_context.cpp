@@ -225,15 +225,63 @@ Json context_config() {
   return cfg;
 }
 
-void attach_experiments(Json& d, const std::vector<Json>& matches, const fs::path& output_dir, const Json& config) {
+Json standing_decisions(const Json& history) {
+  Json out = Json::array();
+  if (!history.is_array()) return out;
+  for (size_t i = 0; i < history.size(); ++i) {
+    const Json& entry = history[i];
+    if (!entry.is_object()) continue;
+    const Json& cause = jget(entry, "cause_id");
+    bool replaced = false;
+    for (size_t j = i + 1; j < history.size() && !replaced; ++j)
+      replaced = history[j].is_object() && jget(history[j], "cause_id") == cause;
+    if (!replaced) out.push_back(entry);
+  }
+  return out;
+}
+
+Json experiment_decisions(const Json& log, const Json& config) {
+  Json watch = Json::array();
+  if (const Json& directions = jget(config, "experiment_directions"); directions.is_object())
+    for (const auto& [metric, direction] : directions.items()) watch.push_back(metric);
+  Json out = Json::array();
+  for (const Json& e : standing_decisions(jget(log, "decisions"))) {
+    const Json& day = jget(e, "game_date");
+    // An entry of an older log has no in-game date: it cannot start an experiment.
+    if (jget(e, "decision") != "accepted" || !day.is_string() || day.get<std::string>().empty()) continue;
+    const std::string cause = jget(e, "cause_id").is_string() ? jget(e, "cause_id").get<std::string>() : "";
+    out.push_back(Json{{"id", cause + " · " + day.get<std::string>()},
+                       {"decision", "accepted"},
+                       {"cause_id", cause},
+                       {"started_game_date", day},
+                       {"watch_metrics", watch},
+                       {"direction_text", cause}});
+  }
+  return Json{{"decisions", std::move(out)}};
+}
+
+void attach_experiments(Json& d, const std::vector<Json>& matches, const fs::path& output_dir, const Json& config,
+                        const fs::path& decision_log) {
   const fs::path decisions = output_dir / "decisions.json";
-  if (!fs::exists(decisions)) {
+  Json document;
+  if (fs::exists(decisions)) {
+    document = load_json_file(decisions);
+  } else if (!decision_log.empty() && fs::exists(decision_log)) {
+    // The manager's decisions live in the work folder's log: every count of decisions reads that one.
+    try {
+      document = experiment_decisions(load_json_file(decision_log), config);
+    } catch (const Error&) {
+      document = nullptr;
+    }
+    if (jget(document, "decisions").empty()) document = nullptr;
+  }
+  if (document.is_null()) {
     d["experiments"] = Json{{"schema_version", 1}, {"items", Json::array()}, {"status", "no accepted decisions yet"}};
     return;
   }
   const fs::path file = output_dir / "experiments.json";
   try {
-    d["experiments"] = update_experiment_history(load_json_file(decisions), matches, file, config, false);
+    d["experiments"] = update_experiment_history(document, matches, file, config, false);
   } catch (const ValueError& e) {
     // A damaged history must not fail every later analysis: tracking is skipped and the file kept.
     d["experiments"] = Json{{"schema_version", 1},

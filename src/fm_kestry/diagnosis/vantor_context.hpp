@@ -29,10 +29,19 @@ bool write_experiments(const Json& experiments, const std::filesystem::path& pat
 // The context configuration, every key required (KeyError naming the missing one).
 Json context_config();
 
-// Sets the record's `experiments`: with the output folder's decisions.json, the evaluated history
-// (not written here); without it, the "no accepted decisions yet" record. An unreadable experiments
-// file skips tracking for the run with a warning in the record and is never overwritten.
+// The decisions that stand: a later decision on the same change (`cause_id`) replaces an earlier one, so
+// each change keeps its last entry, in the order those were recorded. Every count of decisions uses this.
+Json standing_decisions(const Json& history);
+
+// The experiments document of a decision log (the dashboard's and `decide`'s, in the work folder): its
+// standing accepted decisions that carry an in-game date, each watching the configured metrics.
+Json experiment_decisions(const Json& log, const Json& config);
+
+// Sets the record's `experiments`: with the output folder's decisions.json, else the accepted decisions
+// of `decision_log`, the evaluated history (not written here); without any, the "no accepted decisions
+// yet" record. An unreadable experiments file skips tracking for the run with a warning in the record
+// and is never overwritten; an unreadable log counts as none.
 void attach_experiments(Json& diagnosis, const std::vector<Json>& matches, const std::filesystem::path& output_dir,
-                        const Json& config);
+                        const Json& config, const std::filesystem::path& decision_log = {});
 
 }  // namespace fmk::diagnosis

@@ -11,6 +11,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/tactic_declarations.hpp"
@@ -579,6 +580,10 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   Decision made = decide(ctx, plan_options(ctx, lens), fast, results, previous, mentality, squad_pct, role_rows);
   if (made.records_trial)
     if (auto w = record_trial(log_path, game_date, made.change, results)) warn(w);
+  // Advice given before and left unapplied is said again only with its date and what followed.
+  if (made.change.is_object() && game_date)
+    if (Json before = advised_before(read_trial_log(log_path).trials, *game_date, made.change); !before.is_null())
+      made.change["advised_before"] = std::move(before);
   plan["options"] = made.options;
   if (!made.next_steps.is_null()) plan["next_steps"] = made.next_steps;
   plan["decision"] = made.decision;
@@ -804,7 +809,58 @@ Json plan_options(const PlanAreas& ctx, const LensResults& lens) {
     options.push_back(make_option(ctx, std::move(spec)));
   }
 
-  return options;
+  return once_each(std::move(options));
+}
+
+std::string same_change(const std::string& setting) {
+  // "Slot 4 (DL, Piet Eckner): OOP role A -> B" and "Slot 4 (DL) OOP role: A -> B" are one change.
+  static const Regex role(R"(^Slot (\d+) \([^)]*\):? (IP|OOP) role:? (.+) -> (.+)$)");
+  if (auto m = role.search(setting))
+    return "role|" + *m->groups[1] + "|" + *m->groups[2] + "|" + *m->groups[3] + "|" + *m->groups[4];
+  return setting;
+}
+
+Json advised_before(const Json& trials, const std::string& game_date, const Json& change) {
+  // The same player's same role change counts as the same advice wherever he played then.
+  static const Regex role(R"(^Slot \d+ \(([A-Z]{1,3})(?:, ([^)]+))?\):? (IP|OOP) role:? (.+) -> (.+)$)");
+  auto advice = [](const std::string& setting) {
+    if (auto m = role.search(setting)) {
+      const std::string who = m->groups[2] && !m->groups[2]->empty() ? *m->groups[2] : *m->groups[1];
+      return "role|" + who + "|" + *m->groups[3] + "|" + *m->groups[4] + "|" + *m->groups[5];
+    }
+    return setting;
+  };
+  const std::string now = advice(text_of(jget(change, "fm_setting")));
+  const std::string today = game_date.substr(0, 10);
+  if (!trials.is_array()) return nullptr;
+  for (auto it = trials.rbegin(); it != trials.rend(); ++it) {
+    const Json& t = *it;
+    const std::string day = text_of(jget(t, "game_date")).substr(0, 10);
+    if (day.empty() || day >= today || jget(t, "applied") != Json(false)) continue;
+    if (advice(text_of(jget(t, "fm_setting"))) != now) continue;
+    const Json& outcome = jget(t, "outcome");
+    return Json{{"game_date", day},
+                {"fm_setting", jget(t, "fm_setting")},
+                {"applied", false},
+                {"points_after", jget(outcome, "points_after")},
+                {"matches", jget(outcome, "matches")}};
+  }
+  return nullptr;
+}
+
+Json once_each(Json options) {
+  Json out = Json::array();
+  std::map<std::string, size_t> at;
+  for (Json& o : options) {
+    const std::string key = same_change(text_of(jget(o, "fm_setting")));
+    const auto [it, fresh] = at.try_emplace(key, out.size());
+    if (fresh) {
+      out.push_back(std::move(o));
+    } else if (jnum_or(o, "evidence_strength", 0) > jnum_or(out[it->second], "evidence_strength", 0)) {
+      out[it->second] = std::move(o);  // the option is listed once, with its best evidence
+    }
+  }
+  return out;
 }
 
 Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const Json& results, const Json& previous,

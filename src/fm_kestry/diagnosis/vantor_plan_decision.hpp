@@ -47,6 +47,14 @@ struct LensResults {
 
 // Every possible change as a PlanOption, in adding order (not ranked).
 Json plan_options(const PlanAreas& areas, const LensResults& lens);
+// One key for the ways a change can be written: the same role change from the role fit and from the
+// role balance is one change.
+std::string same_change(const std::string& setting);
+// The options with each change once, where it first stood, carrying its strongest evidence.
+Json once_each(Json options);
+// The latest earlier trial of the same advice (the same player's same role change, in any slot) that
+// was not applied: {game_date, fm_setting, applied false, points_after, matches}; null when none.
+Json advised_before(const Json& trials, const std::string& game_date, const Json& change);
 
 struct Decision {
   Json options;  // ranked

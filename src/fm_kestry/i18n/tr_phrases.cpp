@@ -241,8 +241,11 @@ std::string N(std::string_view s) {
 
 std::string threat_form(std::string_view text) {
   static const Regex league(R"(\(top (\d+)% of the league\))"), top(R"(\(top (\d+)%\))");
+  static const Regex rank_league(R"(\((\d+)(?:st|nd|rd|th) percentile of the league\))"),
+      rank(R"(\((\d+)(?:st|nd|rd|th) percentile\))");
   static const Regex word(R"(\b(home|away|league|dribbles|shots|crosses|passes|headers|pressing|possession)\b)");
   std::string s = top.replace_all(league.replace_all(text, "(lig: ilk %\\1)"), "(ilk %\\1)");
+  s = rank.replace_all(rank_league.replace_all(s, "(lig yüzdeliği: \\1.)"), "(yüzdelik: \\1.)");
   std::string out;
   size_t copied = 0;
   for (const auto& m : word.find_all(s)) {
@@ -255,7 +258,7 @@ std::string threat_form(std::string_view text) {
 }
 
 bool has_top(std::string_view text) {
-  static const Regex re(R"(\(top \d+%)");
+  static const Regex re(R"(\((?:top \d+%|\d+(?:st|nd|rd|th) percentile))");
   try {
     return re.contains(text);
   } catch (const ValueError&) {
@@ -377,7 +380,8 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R {
        return S(g[1]) + ". sıradasın; lider " + S(g[3]) + " ile aranda " + S(g[2]) + " puan var.";
      }},
-    {R"(^(dribbles|shots|crosses|passes|headers).*\(top \d+%)", [](const Groups&, int) -> R { return std::nullopt; }},
+    {R"(^(dribbles|shots|crosses|passes|headers).*\((?:top \d+%|\d+(?:st|nd|rd|th) percentile))",
+     [](const Groups&, int) -> R { return std::nullopt; }},
     {R"(^Keep: a key starter with no like-for-like backup\.$)",
      [](const Groups&, int) -> R { return "Tut: yedeği olmayan kilit ilk 11 oyuncusu."; }},
     {R"(^A key starter with no like-for-like backup\.$)",

@@ -368,7 +368,7 @@ const Rule kTemplates[] = {
               "mevkideki kadro riski. " +
               (fixed && !fixed->empty() ? *fixed : T(rest, d));
      }},
-    {R"(^Play (\S+) with an? (\w+) mentality and change (\d+) team instructions? \(below\)\.$)",
+    {R"(^Play (.+?) with an? (\w+) mentality and change (\d+) team instructions? \(below\)\.$)",
      [](const Groups& g, int d) -> R {
        return S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
               " takım talimatını değiştir (aşağıda).";
@@ -737,6 +737,24 @@ const Rule kTemplates[] = {
     {R"(^Decisions on this save counted by the last analysis: (\d+)\. A new decision counts from the next analysis\.$)",
      [](const Groups& g, int) -> R {
        return "Son analizin bu kayıtta saydığı kararlar: " + S(g[1]) + ". Yeni bir karar bir sonraki analizden itibaren sayılır.";
+     }},
+    {R"(^long shots are already a weakness(?:: ([\d.]+) a match, (\d+)(?:st|nd|rd|th) percentile)?$)",
+     [](const Groups& g, int) -> R {
+       std::string out = "uzaktan şutlar zaten bir zayıflık";
+       if (g.has(1)) out += ": maç başına " + S(g[1]) + ", " + S(g[2]) + ". yüzdelik";
+       return out;
+     }},
+    {R"(^Play (.+?) with an? (\w+) mentality: pick the (.+) style(?: and make (\d+) changes?)? \(below\)\.$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna: " + S(g[3]) + " stilini seç";
+       if (g.has(4)) out += " ve " + S(g[4]) + " değişiklik yap";
+       return out + " (aşağıda).";
+     }},
+    {R"(^Advised on (\S+) too \((.+)\) and not applied(?:: (\d+) points? from the (\d+) league match(?:es)? that followed)?\.$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = S(g[1]) + " tarihinde de önerildi (" + T(g[2], d) + ") ve uygulanmadı";
+       if (g.has(3)) out += "; ardından gelen " + S(g[4]) + " lig maçında " + S(g[3]) + " puan";
+       return out + ".";
      }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},

@@ -1292,6 +1292,18 @@ constexpr Row kSENTENCES[] = {
     {"STRENGTH", "GÜÇLÜ YÖN"},
     {"not significant", "anlamlı değil"},
     {"salary structure: Top-quartile wages coincide with bottom-third minutes or expiring contracts, or the top three wages exceed the configured share.", "maaş yapısı: En yüksek çeyrekteki maaşlar en az oynayan üçte birle ya da biten sözleşmelerle çakışıyor, ya da en yüksek üç maaş ayarlı payı aşıyor."},
+    // One headline change a week: what the other suggestions are.
+    {"none above the league median", "lig ortancasının üstünde bir tehdit yok"},
+    {"For this opponent", "Bu rakip için"},
+    {"For this opponent only; this week's one change is the coach's call.", "Yalnızca bu rakip için; bu haftanın tek değişikliği antrenörün kararıdır."},
+    {"visible attributes of the expected starters of the next match; category attribute lists are football principle (FM27 ranks its categories by attributes it does not publish)", "sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; kategori özellik listeleri futbol mantığına dayanır (FM27 kategorilerini yayımlamadığı özelliklere göre sıralar)"},
+    {"THIS WEEK'S CHANGE · COACH'S CALL", "BU HAFTANIN DEĞİŞİKLİĞİ · ANTRENÖRÜN KARARI"},
+    {"See the coach's call", "Antrenörün kararına bak"},
+    {"The one change to make this week is the coach's call above.", "Bu hafta yapılacak tek değişiklik yukarıdaki antrenör kararıdır."},
+    {"ALSO BELOW EXPECTATION, NOT RELIABLE ENOUGH TO ACT ON ALONE", "BEKLENTİNİN ALTINDA DA, TEK BAŞINA HAREKETE GEÇMEK İÇİN YETERİNCE GÜVENİLİR DEĞİL"},
+    {"This week's recommendation is the coach's call:", "Bu haftanın önerisi antrenörün kararı:"},
+    {"Bold = set it in FM (the style and the changes above). The rest stay at the default.", "Kalın = FM'de ayarla (stil ve yukarıdaki değişiklikler). Diğerleri varsayılanda kalır."},
+    {"Bold = change it from the default. The rest stay as they are.", "Kalın = varsayılandan değiştir. Diğerleri olduğu gibi kalır."},
 };
 
 }  // namespace

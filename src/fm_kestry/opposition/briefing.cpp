@@ -506,12 +506,23 @@ Json opposition_instructions(const CompactTable* table, const Json& opponent_id,
   return out;
 }
 
-Json set_piece_plan(const CompactTable* table, const Json& analysis, const BriefingThresholds& thresholds) {
+Json set_piece_plan(const CompactTable* table, const Json& analysis, const BriefingThresholds& thresholds,
+                    const std::set<std::string>* starters) {
   if (!table) return Json{{"status", "unavailable"}, {"reason", "diagnosis_players.csv missing"}};
   const PlayerTable players(*table);
   const double min_minutes = thresholds["set_piece_min_minutes"];
   const availability::Absences away = availability::from_json(jget(analysis, "unavailable_players"));
-  const std::vector<size_t> ours = players.team(jget(analysis, "managed_team_id"), min_minutes, &away);
+  // The takers of the next match are among the players expected to start it.
+  std::vector<size_t> ours;
+  if (starters && !starters->empty())
+    for (size_t r : players.team(jget(analysis, "managed_team_id"), std::nullopt, &away))
+      if (starters->count(players.name(r))) ours.push_back(r);
+  const bool from_starters = !ours.empty();
+  if (!from_starters) ours = players.team(jget(analysis, "managed_team_id"), min_minutes, &away);
+  // A goalkeeper takes no corners.
+  std::vector<size_t> outfield;
+  for (size_t r : ours)
+    if (!listed_at(players.text(r, "position"), {"GK"})) outfield.push_back(r);
   const std::vector<size_t> theirs = players.team(jget(analysis, "opponent_id"), min_minutes);
   const Json& profile = jget(analysis, "set_piece_profile");
   const auto d = number(jget(jget(profile, "aerial_matchup"), "difference"));
@@ -530,7 +541,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
     why = "aerial matchup difference " + signed_d + " (our - their regulars' Heading/Jumping Reach)";
   }
   Json attacking = Json::object();
-  attacking["corners_taker"] = ranked_json(rank(players, ours, {"corners", "technique"}, 2));
+  attacking["corners_taker"] = ranked_json(rank(players, outfield, {"corners", "technique"}, 2));
   attacking["delivery"] = d && *d >= edge    ? "Inswinging corners at the far post; our Aerial Threats attack the box"
                           : d && *d <= -edge ? "Short or worked corners for our Creators; avoid hopeful high balls"
                                              : "Mixed delivery; near post for the best Aerial Threat";
@@ -579,9 +590,11 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   out["attacking"] = std::move(attacking);
   out["defending"] = std::move(defending);
   out["taker_changes"] = std::move(changes);
-  out["basis"] = "visible attributes of players with " + std::to_string(static_cast<int64_t>(min_minutes)) +
-                 "+ minutes; category attribute lists are football principle (FM27 ranks its categories by "
-                 "attributes it does not publish)";
+  out["basis"] = (from_starters ? std::string("visible attributes of the expected starters of the next match")
+                                 : "visible attributes of players with " + std::to_string(static_cast<int64_t>(min_minutes)) +
+                                       "+ minutes") +
+                 "; category attribute lists are football principle (FM27 ranks its categories by attributes it does "
+                 "not publish)";
   return out;
 }
 
@@ -612,6 +625,40 @@ bool league_bookings_count(const Json& fixture, const Json& context,
   if (match_season && save_season && *match_season != *save_season) return false;
   const std::string competition = id_text(jget(fixture, "competition_id"));
   return !scope || competition.empty() || competition == id_text(Json(scope->competition_id));
+}
+
+namespace {
+
+// What a setting pushes, for the settings that move a statistic the season diagnosis can flag: the
+// metric and whether the setting raises it.
+struct Push {
+  std::string_view instruction, to, metric, words;
+  bool raises;
+};
+constexpr Push kPushes[] = {
+    {"ShotsFromDistance", "ShootOnSight", "shots_outside_box_per_match", "long shots", true},
+    {"Patience", "WorkBallIntoBox", "shots_outside_box_per_match", "long shots", false},
+};
+
+}  // namespace
+
+std::optional<std::string> feeds_weakness(const Json& item, const Json& findings) {
+  const std::string instruction = jstr_or(item, "instruction", ""), to = jstr_or(item, "to", "");
+  for (const Push& push : kPushes) {
+    if (push.instruction != instruction || push.to != to || !findings.is_array()) continue;
+    for (const Json& f : findings) {
+      if (jstr_or(f, "metric", "") != push.metric || jstr_or(f, "classification", "") != "WEAKNESS") continue;
+      // A weakness of a lower-is-better metric is too much of it; of a higher-is-better one, too little.
+      const bool too_much = jstr_or(f, "direction", "higher_is_better") == "lower_is_better";
+      if (too_much != push.raises) continue;
+      const auto value = number(jget(f, "value"));
+      const auto pct = number(jget(f, "percentile"));
+      std::string note = std::string(push.words) + " are already a weakness";
+      if (value && pct) note += ": " + readable::number(*value) + " a match, " + readable::percentile(*pct) + " percentile";
+      return note;
+    }
+  }
+  return std::nullopt;
 }
 
 Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config, const CompactTable* read_players,
@@ -760,6 +807,14 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   if (league_bookings_count(fixture, context, scope))
     for (Json& w : booking_warnings(players, us, th, &away)) items.push_back(std::move(w));
 
+  // An item that would push play our own diagnosis flags as a weakness names that finding, and goes after
+  // the others so that it is never what a page leads with.
+  const Json& findings =
+      jget(jget(jget(jget(analysis, "match_plan"), "our_diagnosis"), "stat_findings"), "findings");
+  for (Json& i : items)
+    if (auto note = feeds_weakness(i, findings)) i["feeds_weakness"] = *note;
+  std::stable_partition(items.begin(), items.end(), [](const Json& i) { return !jfind(i, "feeds_weakness"); });
+
   int64_t changes = 0;
   for (const Json& i : items)
     if (!jbool_or(i, "already_set", false)) ++changes;
@@ -770,7 +825,11 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   if (const std::string line = away.line(); !line.empty()) out["left_out"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
-  out["set_piece_plan"] = set_piece_plan(players, analysis, th);
+  std::set<std::string> starters;
+  if (const Json& named = jget(call, "starters"); named.is_object())
+    for (const auto& [slot, name] : named.items())
+      if (name.is_string()) starters.insert(name.get<std::string>());
+  out["set_piece_plan"] = set_piece_plan(players, analysis, th, &starters);
   out["opposition_instructions"] = opposition_instructions(players, them, th);
   out["limits"] = limits;
   out["source"] = kSource;
@@ -800,8 +859,10 @@ std::vector<std::string> render_briefing(const Json& briefing) {
         state = " (now: " + *label + ")";
       std::string step;
       if (auto s = jstr(i, "mentality_step")) step = "; mentality " + *s;
+      std::string weakness;
+      if (auto note = jstr(i, "feeds_weakness")) weakness = " (" + *note + ")";
       lines.push_back("- **" + jstr_or(i, "area", "") + "**: " + jstr_or(i, "fm_setting", "") + state + step + " - " +
-                      jstr_or(i, "why", ""));
+                      jstr_or(i, "why", "") + weakness);
     }
   } else {
     lines.push_back("- No match-specific change: nothing in this opponent's numbers asks for one.");
@@ -822,8 +883,12 @@ std::vector<std::string> render_briefing(const Json& briefing) {
     lines.insert(lines.end(), {"", "## Set-piece plan", ""});
     lines.push_back("- **Attacking corners:** " + jstr_or(attacking, "delivery", "") + " (" +
                     jstr_or(attacking, "why", "") + ")");
-    if (const std::string takers = names(jget(attacking, "corners_taker")); !takers.empty())
-      lines.push_back("- **Corner taker:** " + takers);
+    // The figure is the mean of the two attributes the taker is ranked by: it says so.
+    std::vector<std::string> corner;
+    if (const Json& takers = jget(attacking, "corners_taker"); takers.is_array())
+      for (const Json& p : takers)
+        corner.push_back(jstr_or(p, "name", "") + " (Corners and Technique " + short_num(jget(p, "score")) + ")");
+    if (!corner.empty()) lines.push_back("- **Corner taker:** " + join(corner, ", "));
     if (auto t = jstr(attacking, "throw_ins")) lines.push_back("- **Throw-ins:** " + *t);
     lines.push_back("- **Defending:** " + jstr_or(defending, "marking", ""));
     if (const std::string threats = names(jget(defending, "their_top_aerial_threats")); !threats.empty())

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace fs = std::filesystem;
 // The PreMatchBriefing for an analysis record (with its set-piece profile when built). `config` replaces
 // the shipped briefing file when given. `players`: the rows of briefing_player_want when read already;
 // `league_records`: the league table's match records when read already.
+// The finding a briefing item would feed: "long shots are already a weakness: 6.24 a match, 92nd
+// percentile" when the setting pushes a metric the season diagnosis's findings flag as a weakness.
+std::optional<std::string> feeds_weakness(const Json& item, const Json& findings);
+
 Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* config = nullptr,
                     const CompactTable* players = nullptr, const CompactTable* league_records = nullptr);
 
@@ -66,7 +71,10 @@ Json opposition_instructions(const CompactTable* players, const Json& opponent_i
 // `away`: players who miss the match get no warning.
 Json booking_warnings(const CompactTable* players, const Json& managed_team_id, const BriefingThresholds& thresholds,
                       const availability::Absences* away = nullptr);
-Json set_piece_plan(const CompactTable* players, const Json& analysis, const BriefingThresholds& thresholds);
+// `starters`: the names the coach's call expects to start the match; when any of them are in the rows,
+// our takers and categories come from them alone (whatever their minutes), else from the regulars.
+Json set_piece_plan(const CompactTable* players, const Json& analysis, const BriefingThresholds& thresholds,
+                    const std::set<std::string>* starters = nullptr);
 // Whether the save's league bookings count toward a ban in the next match: they count in the league's
 // matches of the season they were earned in, so not in a cup tie, and last season's not at all once
 // a new season's match is next.

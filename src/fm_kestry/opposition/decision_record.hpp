@@ -13,8 +13,9 @@ namespace fmk::opposition {
 // before the file is touched). A log that cannot be read, is not JSON or has no `decisions` list is
 // refused with its error and left as it is. The rewrite is atomic and done under `path` + ".lock", so
 // two recorders never lose each other's entries; other top-level keys survive.
+// With the save's in-game date the entry also carries `game_date`: when it was taken in the career.
 Json record_decision(const std::string& cause_id, const std::string& decision,
                      const std::optional<std::string>& save_sha256, const std::optional<std::string>& note,
-                     const std::filesystem::path& path);
+                     const std::filesystem::path& path, const std::optional<std::string>& game_date = std::nullopt);
 
 }  // namespace fmk::opposition

@@ -12,6 +12,7 @@
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/catalogues.hpp"
 #include "fm_kestry/opposition/clusters.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
 #include "fm_kestry/opposition/engine.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
@@ -442,7 +443,7 @@ Json analyze_opponent(const AnalysisOptions& options) {
     if (const Json* s = jfind(jget(fields, "save_integrity"), "sha256")) sha = text_of(*s);
   }
   const Json history =
-      _decision_history(sha, options.decision_log_path.value_or(paths::work("decisions.json")), std::cerr);
+      diagnosis::standing_decisions(_decision_history(sha, options.decision_log_path.value_or(paths::work("decisions.json")), std::cerr));
   // 13.
   const Json playbook = load_playbook(options.playbook_path.value_or(config / "opposition_playbook.json"));
   const Json instructions = load_json_file(options.instructions_path.value_or(config / "fm27_instructions.json"));

@@ -112,12 +112,17 @@ Json score_state_scenarios() {
 
 std::string _main_threat(const Json& profile) {
   std::string out;
+  bool any = false;
   for (const auto& [entry, label] : {std::pair{"dribbles_per_match", "dribbles"}, std::pair{"shots_per_match", "shots"}})
     if (auto p = percentile_of(profile, entry)) {
+      any = true;
+      // A threat is something they do more than most of the league; below the median it is a weakness.
+      if (*p <= 50) continue;
       if (!out.empty()) out += "; ";
       out += std::string(label) + " " + readable::percentile(*p) + " league percentile";
     }
-  return out.empty() ? "unavailable: insufficient approved data" : out;
+  if (out.empty()) return any ? "none above the league median" : "unavailable: insufficient approved data";
+  return out;
 }
 
 }  // namespace fmk::opposition

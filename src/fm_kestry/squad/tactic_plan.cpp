@@ -491,7 +491,8 @@ Json apply_with(const Json& instructions, const Json& style, const Options& opti
     }
     row["value"] = value;
     row["value_label"] = options.value_label(key, value);
-    row["changed"] = value != jstr_or(row, "default", options.default_of(key));
+    // A change to the style is a change the manager makes, even back to the game's default.
+    row["changed"] = changes.count(key) > 0 || value != jstr_or(row, "default", options.default_of(key));
   }
   if (settings.is_object())
     for (auto it = settings.begin(); it != settings.end(); ++it) {

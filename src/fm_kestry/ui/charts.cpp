@@ -9,6 +9,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
@@ -431,6 +432,19 @@ namespace fmk::ui {
 using namespace charts;
 using namespace records;
 
+std::string _advised_line(const Json& change) {
+  const Json& before = jget(change, "advised_before");
+  if (!before.is_object()) return {};
+  std::string line = "Advised on " + _tr_date(jget(before, "game_date")) + " too (" + _plain_change(jget(before, "fm_setting")) +
+                     ") and not applied";
+  const auto points = _as_float(jget(before, "points_after"));
+  const auto matches = _as_float(jget(before, "matches"));
+  if (points && matches && *matches > 0)
+    line += ": " + whole_text(*points) + (*points == 1 ? " point" : " points") + " from the " + whole_text(*matches) +
+            (*matches == 1 ? " league match" : " league matches") + " that followed";
+  return line + ".";
+}
+
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& lane) {
   static const Regex position_form(R"(^Slot (\d+) \(([A-Z]+)\): (.+?) -> (.+?)(?: \(moves from (?:slot )?(.+)\))?$)");
   static const Regex role_form(R"(^Slot (\d+) \(([A-Z]+), (.+?)\): (IP|OOP) role (.+?) -> (.+)$)");
@@ -512,6 +526,7 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
                              format_fixed(*expected, 1) + " points; " +
                              (revert.empty() ? std::string("otherwise undo it.") : "otherwise undo it (" + revert + ")."));
   }
+  if (std::string advised = _advised_line(change); !advised.empty()) out.emplace_back("", std::move(advised));
   return out;
 }
 

@@ -19,6 +19,9 @@ std::string decision_key(const Json& decision);
 // NO_CHANGE and KEEP (any spelling) keep the tactic.
 bool keeps_tactic(const Json& decision);
 
+// "Advised on 30.11.2026 too (…) and not applied: 0 points from the 3 league matches that followed."
+// for a change advised before and left unapplied; "" otherwise.
+std::string _advised_line(const Json& change);
 // The chosen change (a PlanOption) in plain words: (class, text) pairs, "big" marking the headline.
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& results_lane);
 // The VANTOR dashboard, or "".

@@ -121,8 +121,18 @@ std::string _tactic_builder_summary(const Json& report) {
         for (const Json& i : *ti)
           if (i.is_object() && jget(i, "changed").is_boolean() && jget(i, "changed").get<bool>()) ++changed;
       const Json& mentality = jget(t, "mentality");
-      return "Play " + text_of(t, "formation") + " with a " + text_of(mentality, "value") + " mentality and change " +
-             std::to_string(changed) + (changed == 1 ? " team instruction (below)." : " team instructions (below).");
+      const std::string play = "Play " + text_of(t, "formation") + " with a " + text_of(mentality, "value") + " mentality";
+      // With a style the manager picks it and then makes the changes the style card lists; the count is theirs.
+      const Json& style = jget(t, "style");
+      if (const std::string preset = text_of(style, "preset"); !preset.empty()) {
+        const Json& listed = jget(style, "changes");
+        const size_t n = listed.is_array() ? listed.size() : 0;
+        if (n == 0) return play + ": pick the " + preset + " style (below).";
+        return play + ": pick the " + preset + " style and make " + std::to_string(n) + (n == 1 ? " change" : " changes") +
+               " (below).";
+      }
+      return play + " and change " + std::to_string(changed) + (changed == 1 ? " team instruction" : " team instructions") +
+             " (below).";
     }
   }
   const Json* top = report.is_object() ? jfind(report, "top_three") : nullptr;

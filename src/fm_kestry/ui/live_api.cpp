@@ -600,8 +600,10 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
       if (suggestions.size() == 6) break;
       if (!item.is_object() || jget(item, "fm_setting").is_null() || truthy(jget(item, "already_set"))) continue;
       const Json& why = jget(item, "why");
-      suggestions.push_back(
-          Json{{"setting", _plain(jget(item, "fm_setting"))}, {"why", why.is_null() ? jget(item, "reason") : why}});
+      Json suggestion{{"setting", _plain(jget(item, "fm_setting"))}, {"why", why.is_null() ? jget(item, "reason") : why}};
+      // One that feeds a weakness of ours names it.
+      if (const Json& weakness = jget(item, "feeds_weakness"); weakness.is_string()) suggestion["weakness"] = weakness;
+      suggestions.push_back(std::move(suggestion));
     }
   out["suggestions"] = std::move(suggestions);
   // 7.
@@ -1048,15 +1050,16 @@ std::string _plain_threat(std::string_view text) {
   for (const std::string& piece : split(text, ";")) {
     if (auto m = percentile.search(piece)) {
       const double number = std::strtod(m->groups[2]->c_str(), nullptr);
-      const double top = std::max(1.0, round_half_even(100.0 - number, 0));
+      // A danger is what they do more than most of the league: at or below the median it is no threat.
+      if (!(round_half_even(number, 0) > 50)) continue;
       std::string metric = *m->groups[1];
       std::replace(metric.begin(), metric.end(), '_', ' ');
-      out.push_back(metric + " (top " + std::to_string(static_cast<long long>(top)) + "%" +
-                    (out.empty() ? " of the league)" : ")"));
+      out.push_back(metric + " (" + readable::percentile(number) +
+                    (out.empty() ? " percentile of the league)" : " percentile)"));
       continue;
     }
     std::string plain = strip(piece);
-    if (plain.empty()) continue;
+    if (plain.empty() || plain == "none above the league median") continue;
     std::replace(plain.begin(), plain.end(), '_', ' ');
     out.push_back(std::move(plain));
   }

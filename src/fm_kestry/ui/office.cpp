@@ -337,14 +337,20 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
                      esc(line(theirs, home ? "away" : "home")) + "</div>" + form_chips(their_form) + "</div></div></div>";
   body += "<div class=\"o-strip\">";
   const Json& briefing = jget(plan, "briefing");
+  // The week's one change is the coach's call (the tactic-call card); the briefing's item is for this
+  // opponent only, and one that feeds a weakness of ours carries that finding.
   if (const Json& items = jget(briefing, "items"); items.is_array()) {
+    const Json* shown = nullptr;
     for (const Json& item : items) {
-      const std::string setting = jstr_or(item, "fm_setting", "");
-      if (setting.empty() || jbool_or(item, "already_set", false)) continue;
-      std::string words = setting;
+      if (jstr_or(item, "fm_setting", "").empty() || jbool_or(item, "already_set", false)) continue;
+      if (!shown || (jfind(*shown, "feeds_weakness") && !jfind(item, "feeds_weakness"))) shown = &item;
+    }
+    if (shown) {
+      std::string words = jstr_or(*shown, "fm_setting", "");
       std::replace(words.begin(), words.end(), '_', ' ');
-      body += "<div><b>Change for this match</b>" + esc(words) + "</div>";
-      break;
+      body += "<div><b>For this opponent</b>" + esc(words) + "</div>";
+      if (const std::string note = jstr_or(*shown, "feeds_weakness", ""); !note.empty())
+        body += "<div class=\"muted\">" + esc(note) + "</div>";
     }
   }
   std::vector<std::string> watch;
@@ -471,6 +477,8 @@ std::string call_card(const fs::path& run_dir) {
     const std::string change = _plain_change(jget(jget(plan, "change"), "fm_setting"));
     body = "<p class=\"o-call change o-big\">Make one change</p><p>" + esc(change) + "</p>";
     if (!reason.empty()) body += "<p><small class=\"muted\">" + esc(reason) + "</small></p>";
+    if (const std::string advised = _advised_line(jget(plan, "change")); !advised.empty())
+      body += "<p><small>" + esc(advised) + "</small></p>";
   } else if (keeps_tactic(decision)) {
     body = "<p class=\"o-call keep o-big\">Keep the tactic</p><p>" + esc(reason) + "</p>";
   } else {

@@ -464,8 +464,12 @@ std::string _tactic_block(const Json& tactic) {
     }
     if (!items.empty()) columns += "<div><h4>" + _esc(std::string(title)) + "</h4><ul>" + items + "</ul></div>";
   }
-  return out + "<h3>Team instructions</h3><p class=\"muted\">Bold = change it from the default. The rest stay as they "
-               "are.</p><div style=\"display:flex;flex-wrap:wrap;gap:16px\">" + columns + "</div>";
+  // With a style the bold settings are the style's and the changes to it, one of which may be the default.
+  const std::string legend = blank(jget(style, "preset"))
+                                 ? "Bold = change it from the default. The rest stay as they are."
+                                 : "Bold = set it in FM (the style and the changes above). The rest stay at the default.";
+  return out + "<h3>Team instructions</h3><p class=\"muted\">" + legend +
+         "</p><div style=\"display:flex;flex-wrap:wrap;gap:16px\">" + columns + "</div>";
 }
 
 std::string _full_tactic_cards(const Json& report) {

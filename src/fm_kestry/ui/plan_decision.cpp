@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
 #include "fm_kestry/opposition/decision_record.hpp"
 #include "fm_kestry/paths.hpp"
@@ -94,11 +95,20 @@ std::string recorded_word(const Json& entry) {
   return logged;
 }
 
-// "2026-12-14T22:40:05.1+00:00" as "14.12.2026 22:40 UTC": the computer's time of recording.
+// When it was taken: the in-game date first ("in the game 14.01.2027"), then the computer's time of
+// recording ("14.12.2026 22:40 UTC"); entries of older logs carry only the latter.
 std::string recorded_time(const Json& entry) {
+  std::string out;
+  if (const std::string day = text_of(jget(entry, "game_date")); !day.empty()) out = "in the game " + _tr_date(Json(day));
   const std::string at = text_of(jget(entry, "created_at"));
-  if (at.size() < 16) return at;
-  return _tr_date(Json(at.substr(0, 10))) + " " + at.substr(11, 5) + " UTC";
+  if (at.empty()) return out;
+  const std::string clock = at.size() < 16 ? at : _tr_date(Json(at.substr(0, 10))) + " " + at.substr(11, 5) + " UTC";
+  return out.empty() ? clock : out + " · recorded " + clock;
+}
+
+std::string recorded_line(const Json& entry, const std::string& change) {
+  return "<b>" + _esc(recorded_word(entry)) + "</b> · " + _esc(change) + " <span class=\"muted\">" +
+         _esc(recorded_time(entry)) + "</span>";
 }
 
 }  // namespace
@@ -125,21 +135,25 @@ std::string _plan_decision_block(const fs::path& served) {
   std::string out = "<div class=\"decide\" id=\"decide\"><div class=\"k-eyebrow\">YOUR DECISION</div>";
   if (const auto problem = decision_files_problem())
     return out + "<p class=\"notice\">" + problem_html(*problem) + "</p></div>";
+  // The last decision on the change stands; the earlier ones are its history.
   const std::vector<Json> recorded = recorded_for(*plan);
   if (recorded.empty()) {
     out += "<p class=\"muted\">" + _esc("Nothing decided yet on: " + plan->change) + "</p>";
   } else {
-    out += "<ul class=\"recorded\">";
-    for (const Json& e : recorded)
-      out += "<li><b>" + _esc(recorded_word(e)) + "</b> · " + _esc(plan->change) + " <span class=\"muted\">" +
-             _esc(recorded_time(e)) + "</span></li>";
-    out += "</ul>";
+    out += "<p class=\"recorded\">" + recorded_line(recorded.back(), plan->change) + "</p>";
+    if (recorded.size() > 1) {
+      out += "<details><summary>" + _esc("Earlier decisions (" + std::to_string(recorded.size() - 1) + ")") +
+             "</summary><ul class=\"recorded\">";
+      for (size_t i = recorded.size() - 1; i-- > 0;) out += "<li>" + recorded_line(recorded[i], plan->change) + "</li>";
+      out += "</ul></details>";
+    }
   }
-  // The last analysis's count: what it took from the log for this save.
+  // The last analysis's count: the decisions that stood in the log for this save.
   if (const auto diagnosis = _read_json(served / "diagnosis.json"))
     if (const Json& counted = jget(*diagnosis, "previous_decisions"); counted.is_array())
       out += "<p class=\"muted\">" +
-             _esc("Decisions on this save counted by the last analysis: " + std::to_string(counted.size()) +
+             _esc("Decisions on this save counted by the last analysis: " +
+                  std::to_string(diagnosis::standing_decisions(counted).size()) +
                   ". A new decision counts from the next analysis.") +
              "</p>";
   out += "<div class=\"decide-buttons\">";
@@ -176,8 +190,11 @@ Answer _decision_action(const fs::path& served, const QueryMap& form) {
   Json doc = probe_exists(ui_file) ? load_json_file(ui_file) : Json::object();
   doc["vantor"] = Json{{"decision", value}, {"status", "user_mapped"}};
   write_json_file(ui_file, doc, JsonStyle{2, nullptr, ": ", false, false, false});
+  std::optional<std::string> game_date;
+  if (const auto context = _read_json(served / "save_context.json"))
+    if (const std::string day = text_of(jget(*context, "game_date")); !day.empty()) game_date = day;
   opposition::record_decision(plan->change, std::string(choice->logged), plan->save_sha256,
-                              std::string(NOTE_PREFIX) + value, decision_log_path());
+                              std::string(NOTE_PREFIX) + value, decision_log_path(), game_date);
   Answer done;
   done.location = "/vantor#decide";
   return done;

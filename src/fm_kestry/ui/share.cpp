@@ -200,15 +200,36 @@ std::string card_svg(const std::filesystem::path& run_dir) {
   svg += text(80, 110, 26, "#3FB984", text_of(card["kicker"]), " letter-spacing=\"4\"");
   const std::string date = text_of(card["date"]);
   svg += text(80, 170, 30, "#EDEDE6", text_of(card["club"]) + " · " + date);
-  const auto head = _wrap(text_of(card["headline"]), 30);
+  // The headline is the decision itself, so it is never cut: a longer one is set smaller on more lines.
+  const std::string headline = text_of(card["headline"]);
+  auto head = _wrap(headline, 30);
+  int y = head.size() == 1 ? 360 : 370;
   if (head.size() == 1) {
     svg += text(80, 275, 60, "#EDEDE6", head[0], " font-weight=\"700\"");
-  } else if (head.size() >= 2) {
+  } else if (head.size() == 2) {
     svg += text(80, 245, 46, "#EDEDE6", head[0], " font-weight=\"700\"");
     svg += text(80, 299, 46, "#EDEDE6", head[1], " font-weight=\"700\"");
+  } else if (head.size() > 2) {
+    struct Size {
+      size_t width;
+      int font, step;
+    };
+    constexpr Size sizes[] = {{40, 36, 42}, {52, 28, 34}, {64, 23, 28}};
+    const Size* fit = &sizes[std::size(sizes) - 1];
+    for (const Size& size : sizes)
+      if ((head = _wrap(headline, size.width)).size() <= 3) {
+        fit = &size;
+        break;
+      }
+    int line_y = 215;
+    for (const std::string& line : head) {
+      svg += text(80, line_y, fit->font, "#EDEDE6", line, " font-weight=\"700\"");
+      line_y += fit->step;
+    }
+    y = line_y + 40;
   }
-  int y = head.size() == 1 ? 360 : 370;
   for (const Json& line : card["lines"]) {
+    if (y > 545) break;  // the body gives way before the source line
     svg += text(80, y, 30, "#C9CEC6", text_of(line));
     y += 46;
   }

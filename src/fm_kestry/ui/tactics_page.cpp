@@ -18,6 +18,7 @@
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/screens.hpp"
+#include "fm_kestry/ui/vantor_page.hpp"
 
 namespace fmk::ui {
 
@@ -293,11 +294,19 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
   } else {
     out += "<p>Verdict <span class=\"verdict\">" + _esc(replace_all(text(jget(g, "verdict")), "_", " ")) + "</span></p>";
   }
+  // The season verdict says a change is supported; the week's one change to make is the coach's call.
+  const bool change = text(jget(g, "verdict")) == "CHANGE";
+  if (change && !all_insufficient)
+    out += "<p class=\"muted\">The one change to make this week is the coach's call above.</p>";
   if (truthy(jget(g, "basis")))
     out += "<p class=\"muted\" style=\"font-size:11px\">Expected level from: " + _esc(text(jget(g, "basis"))) + "</p>";
   const Json& signals = list_of(g, "unreliable_signals");
   if (!signals.empty()) {
-    out += "<div class=\"why\"><div class=\"k-eyebrow\">BELOW EXPECTATION, NOT RELIABLE ENOUGH TO ACT ON</div>";
+    // Beside a CHANGE verdict these are further signals, not a reason against it.
+    out += std::string("<div class=\"why\"><div class=\"k-eyebrow\">") +
+           (change ? "ALSO BELOW EXPECTATION, NOT RELIABLE ENOUGH TO ACT ON ALONE"
+                   : "BELOW EXPECTATION, NOT RELIABLE ENOUGH TO ACT ON") +
+           "</div>";
     for (const Json& s : signals) {
       const auto gap = jnum(s, "gap"), threshold = jnum(s, "threshold");
       if (!gap || !threshold) continue;
@@ -527,6 +536,8 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
   for (const Json& s : list_of(model, "slots"))
     if (jint(s, "slot_number") == jint(model, "selected")) selected = &s;
   out += "<div class=\"board\">" + pitch(model, c) + "<div class=\"board-side\">";
+  // The board leads with the week's one change, as every page that proposes one does.
+  out += _call_lead(run_dir);
   if (selected) out += slot_detail(*selected, c, dev) + lens_card(*selected, c, dev);
   if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir));
   return out + "</div></div>";

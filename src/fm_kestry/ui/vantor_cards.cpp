@@ -274,7 +274,9 @@ std::string _opponent_recent(const Json& plan, const fs::path& run_dir) {
 std::string _briefing_card(const Json& plan) {
   const Json& briefing = jget(plan, "briefing");
   if (!briefing.is_object() || briefing.empty() || plain_text(jget(briefing, "status")) == "unavailable") return {};
-  std::string out = "<section class=\"card vt\" id=\"briefing\">" + eyebrow("PRE-MATCH BRIEFING") + "<ul>";
+  // The briefing's items are for this opponent; the week's one change is the coach's call.
+  std::string out = "<section class=\"card vt\" id=\"briefing\">" + eyebrow("PRE-MATCH BRIEFING") +
+                    muted("For this opponent only; this week's one change is the coach's call.", "12px") + "<ul>";
   const Json& items = list_of(briefing, "items");
   bool any = false;
   for (const Json& item : items) {
@@ -287,6 +289,7 @@ std::string _briefing_card(const Json& plan) {
       out += " <span class=\"muted\">(now: " + _e(jget(item, "from_label")) + ")</span>";
     if (!blank(jget(item, "mentality_step"))) out += " · mentality " + _e(jget(item, "mentality_step"));
     if (!blank(jget(item, "why"))) out += muted(_e(jget(item, "why")), "12px");
+    if (!blank(jget(item, "feeds_weakness"))) out += "<div class=\"notice\">" + _e(jget(item, "feeds_weakness")) + "</div>";
     out += "</li>";
   }
   if (!any) out += "<li class=\"muted\">No match-specific change.</li>";

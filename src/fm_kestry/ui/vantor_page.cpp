@@ -20,6 +20,7 @@
 #include "fm_kestry/ui/role_lines.hpp"
 #include "fm_kestry/ui/screens.hpp"
 #include "fm_kestry/ui/routes.hpp"
+#include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/share.hpp"
 #include "fm_kestry/ui/tactics_page.hpp"
 #include "fm_kestry/ui/vantor_cards.hpp"
@@ -197,6 +198,23 @@ std::string _vantor_summary_card(const Json& diagnosis, const Json& plan) {
   return out + "</section>";
 }
 
+std::string _call_lead(const fs::path& run_dir) {
+  const auto doc = _read_json(run_dir / "vantor_plan.json");
+  if (!doc || !doc->is_object() || plain_text(jget(*doc, "status")) == "unavailable" || blank(jget(*doc, "decision")))
+    return {};
+  const Json& plan = *doc;
+  const Json& change = jget(plan, "change");
+  std::string head;
+  if (!blank(jget(change, "fm_setting"))) {
+    head = "<b>" + _esc(_plain_change(jget(change, "fm_setting"))) + "</b>";
+  } else {
+    const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
+    head = "<b>" + _esc(_vantor_verdict(*diagnosis_doc, plan)) + "</b>";
+  }
+  return "<section class=\"card vt\" id=\"call-lead\"><div class=\"k-eyebrow\">THIS WEEK'S CHANGE · COACH'S CALL</div><p>" +
+         head + "</p><p><a href=\"/vantor#coach-call\">See the coach's call</a></p></section>";
+}
+
 std::string _coach_call(const fs::path& run_dir) {
   const auto doc = _read_json(run_dir / "vantor_plan.json");
   if (!doc || !doc->is_object()) return {};
@@ -229,6 +247,7 @@ std::string _coach_call(const fs::path& run_dir) {
     out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
+  if (const std::string advised = _advised_line(change); !advised.empty()) out += "<p>" + _esc(advised) + "</p>";
   // Who the call leaves out for the next match, so an absent regular is not read as an oversight.
   if (const Json& left_out = jget(jget(plan, "unavailable_players"), "line"); left_out.is_string())
     out += muted(_esc(left_out.get<std::string>()));
@@ -499,10 +518,15 @@ std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
   return section_card("Next opponent plan", body, "card vt");
 }
 
-std::string detail_cards(const Json& diagnosis, const Json& match_plan) {
-  std::string out = section_card("Recommendations · seven-field explanation",
-                         "<p class=\"empty\">No structured recommendation was generated; insufficient evidence remains "
-                         "unavailable.</p>");
+std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Json& plan) {
+  // The coach's call is this week's recommendation; the empty text would contradict it.
+  const std::string lead = plain_text(jget(jget(plan, "change"), "fm_setting"));
+  std::string out = section_card(
+      "Recommendations · seven-field explanation",
+      lead.empty() ? "<p class=\"empty\">No structured recommendation was generated; insufficient evidence remains "
+                     "unavailable.</p>"
+                   : "<p>This week's recommendation is the coach's call: <a href=\"#coach-call\">" +
+                         _esc(_plain_change(Json(lead))) + "</a></p>");
   std::string causes;
   for (const Json& c : list_of(diagnosis, "causes")) {
     if (!c.is_object()) continue;
@@ -625,7 +649,7 @@ std::string _vantor(const fs::path& run_dir) {
   body += next_opponent_card(match_plan, run_dir);
   static const Json no_plan = Json::object();
   body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : no_plan);  // both lvalues: no copy
-  body += detail_cards(diagnosis, match_plan);
+  body += detail_cards(diagnosis, match_plan, plan.is_object() && plain_text(jget(plan, "status")) != "unavailable" ? plan : none);
 
   const std::string verdict = _vantor_verdict(diagnosis, plan);
   const std::string dash = vantor(run_dir, verdict);

@@ -17,6 +17,9 @@ std::string _vantor_summary_card(const Json& diagnosis, const Json& plan);
 std::string _vantor_verdict(const Json& diagnosis, const Json& plan);
 // The coach's call card, or "" without a VantorPlan record.
 std::string _coach_call(const std::filesystem::path& run_dir);
+// The week's one change, short, for pages that lead with it (the tactics board): the coach's call's
+// setting, else its verdict; "" without a usable call.
+std::string _call_lead(const std::filesystem::path& run_dir);
 // The /vantor page body.
 std::string _vantor(const std::filesystem::path& run_dir);
 

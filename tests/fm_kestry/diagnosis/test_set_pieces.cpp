@@ -38,6 +38,7 @@ class SetPieces : public ::testing::Test {
     for (const char* k : {"corners", "free_kick_taking", "penalty_taking", "long_throws", "heading", "jumping_reach",
                           "leadership", "league_season_aerial_win_pct"})
       row[k] = attributes.contains(k) ? attributes[k].get<std::string>() : std::string();
+    if (attributes.contains("position")) row["position"] = attributes["position"];
     players.append_json_row(row);
   }
 
@@ -125,6 +126,18 @@ TEST_F(SetPieces, WidenedAndLowSampleWindows) {
   CompactTable few(matches.columns());
   for (size_t r = 0; r < 4; ++r) few.append_json_row(current.row_json(r));
   EXPECT_EQ(sp::profile(players, few, "B", "224", start)["outcomes"]["status"], "unavailable");
+}
+
+// The keeper with the best free-kick and corner numbers is no taker of either; a penalty may be his.
+TEST_F(SetPieces, GoalkeeperTakesOnlyPenalties) {
+  player("1", "Keeper", "A", 900,
+         {{"position", "GK"}, {"corners", "19"}, {"free_kick_taking", "19"}, {"penalty_taking", "19"}, {"long_throws", "19"}});
+  player("2", "Wide", "A", 900, {{"corners", "14"}, {"free_kick_taking", "13"}, {"penalty_taking", "12"}});
+  const Json p = sp::profile(players, matches, "A", "224", std::nullopt);
+  for (const char* key : {"corners", "free_kick_taking", "long_throws"})
+    for (const Json& taker : p["takers"][key]["players"]) EXPECT_NE(taker["name"], "Keeper") << key;
+  EXPECT_EQ(p["takers"]["corners"]["players"][0]["name"], "Wide");
+  EXPECT_EQ(p["takers"]["penalty_taking"]["players"][0]["name"], "Keeper");
 }
 
 TEST_F(SetPieces, TakersTargetsAndStoredLists) {

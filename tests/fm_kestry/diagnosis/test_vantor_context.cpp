@@ -83,5 +83,53 @@ TEST(ExperimentHistory, FolderWithoutDecisionsOrWithADamagedFile) {
   EXPECT_THROW(diagnosis::context_config(), FileNotFoundError);
 }
 
+// The dashboard's decision log feeds the experiments: the accepted decisions that stand, with an in-game
+// date; four clicks on one change are one decision, and the last one decides.
+TEST(ExperimentHistory, DecisionLogOfTheWorkFolder) {
+  ScratchInstall install;
+  const fs::path log = install.path() / "work" / "decisions.json";
+  const Json config{{"experiment_directions", {{"shots_per_match", "higher_is_better"}}}};
+  auto entry = [](const char* cause, const char* decision, const char* day) {
+    Json e{{"cause_id", cause}, {"decision", decision}, {"created_at", "2026-12-16T01:00:00+00:00"}};
+    if (day) e["game_date"] = day;
+    return e;
+  };
+  struct Case {
+    Json decisions;
+    size_t items;
+  };
+  const Case cases[] = {
+      {Json::array({entry("a", "later", "2026-09-05"), entry("a", "rejected", "2026-09-05"),
+                    entry("a", "accepted", "2026-09-05")}),
+       1},
+      {Json::array({entry("a", "accepted", "2026-09-05"), entry("a", "later", "2026-09-05")}), 0},  // replaced
+      {Json::array({entry("a", "accepted", nullptr)}), 0},  // an older entry without an in-game date
+      {Json::array({entry("a", "accepted", "2026-09-05"), entry("b", "accepted", "2026-09-06")}), 2},
+  };
+  std::vector<Json> matches;
+  for (int i = 1; i <= 8; ++i) matches.push_back({{"date", "2026-09-0" + std::to_string(i)}, {"shots", i <= 4 ? 5 : 15}});
+  for (const Case& c : cases) {
+    write_json_file(log, Json{{"schema_version", 1}, {"decisions", c.decisions}});
+    const Json doc = diagnosis::experiment_decisions(load_json_file(log), config);
+    EXPECT_EQ(doc["decisions"].size(), c.items) << c.decisions;
+    Json d = Json::object();
+    attach_experiments(d, matches, install.path(), config, log);
+    if (c.items == 0) {
+      EXPECT_EQ(d["experiments"]["status"], "no accepted decisions yet") << c.decisions;
+    } else {
+      ASSERT_EQ(d["experiments"]["items"].size(), c.items) << c.decisions;
+      EXPECT_EQ(d["experiments"]["items"][0]["started_game_date"], "2026-09-05");
+      EXPECT_EQ(d["experiments"]["items"][0]["watch_metrics"], Json::array({"shots_per_match"}));
+    }
+  }
+  EXPECT_FALSE(fs::exists(install.path() / "experiments.json"));  // the diagnose command writes it
+  // An unreadable log counts as none and stays as it is.
+  atomic_write(log, "{broken");
+  Json d = Json::object();
+  attach_experiments(d, matches, install.path(), config, log);
+  EXPECT_EQ(d["experiments"]["status"], "no accepted decisions yet");
+  EXPECT_EQ(read_file(log), "{broken");
+}
+
 }  // namespace
 }  // namespace fmk::testing

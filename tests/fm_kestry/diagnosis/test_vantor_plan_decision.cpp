@@ -49,6 +49,62 @@ Json previous_trial(int matches_since) {
           {"matches_since", matches_since}, {"points_since", 0}};
 }
 
+// The demo's left-back change came twice, from the role fit (0.3) and the role balance (0.04).
+TEST(CoachsCall, EachChangeIsListedOnceWithItsBestEvidence) {
+  const Json options = Json::array(
+      {option("role", "defence", 0.045, "Slot 4 (DL) OOP role: Holding Full-Back -> Pressing Full-Back"),
+       option("role", "defence", 0.296, "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"),
+       option("role", "attack", 0.258, "Slot 4 (DL, Piet Eckner): IP role Inverted Wing-Back -> Wing-Back"),
+       option("role", "defence", 0.1, "Slot 5 (DL) OOP role: Holding Full-Back -> Pressing Full-Back"),
+       option("mentality", "defence", 0.02, "Mentality: Defensive -> Very Defensive"),
+       option("mentality", "defence", 0.01, "Mentality: Defensive -> Very Defensive")});
+  const Json once = once_each(options);
+  ASSERT_EQ(once.size(), 4u);
+  EXPECT_EQ(once[0]["evidence_strength"], 0.296);  // where the first stood, with the better evidence
+  EXPECT_EQ(once[0]["fm_setting"], "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back");
+  EXPECT_EQ(once[2]["fm_setting"], "Slot 5 (DL) OOP role: Holding Full-Back -> Pressing Full-Back");  // another slot
+  EXPECT_EQ(once[3]["evidence_strength"], 0.02);
+  EXPECT_EQ(same_change("Slot 4 (DL) OOP role: A -> B"), same_change("Slot 4 (DL, X): OOP role A -> B"));
+  EXPECT_NE(same_change("Slot 4 (DL) OOP role: A -> B"), same_change("Slot 4 (DL) IP role: A -> B"));
+}
+
+// On 2026-11-30 the call put Eckner (then on the right) in the same role; it was not applied and 0 points
+// followed. The call of 2027-01-14 proposing it again says so.
+TEST(CoachsCall, AdviceGivenBeforeAndNotApplied) {
+  const Json change{{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}};
+  auto trial = [](const char* day, const char* setting, Json applied) {
+    Json t{{"game_date", day}, {"fm_setting", setting}, {"outcome", {{"points_after", 0}, {"matches", 3}}}};
+    if (!applied.is_null()) t["applied"] = applied;
+    return t;
+  };
+  const char* right = "Slot 1 (DR, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back";
+  struct Case {
+    Json trials;
+    const char* date;  // null: nothing said
+  };
+  const Case cases[] = {
+      {Json::array({trial("2026-11-30", right, false)}), "2026-11-30"},
+      {Json::array({trial("2026-11-30", right, true)}), nullptr},                  // applied
+      {Json::array({trial("2026-11-30", right, nullptr)}), nullptr},               // not judged yet
+      {Json::array({trial("2027-01-14", right, false)}), nullptr},                 // this analysis's own
+      {Json::array({trial("2026-11-30", "Slot 1 (DR, Ole Berg): OOP role Holding Full-Back -> Pressing Full-Back",
+                          false)}),
+       nullptr},                                                                   // another player
+      {Json::array({trial("2026-10-01", right, false), trial("2026-11-30", right, false)}), "2026-11-30"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Json got = advised_before(cases[i].trials, "2027-01-14", change);
+    if (!cases[i].date) {
+      EXPECT_TRUE(got.is_null()) << i;
+      continue;
+    }
+    EXPECT_EQ(got["game_date"], cases[i].date) << i;
+    EXPECT_EQ(got["fm_setting"], right);
+    EXPECT_EQ(got["points_after"], 0);
+    EXPECT_EQ(got["matches"], 3);
+  }
+}
+
 TEST(CoachsCall, RegularDecisions) {
   struct Case {
     const char* what;

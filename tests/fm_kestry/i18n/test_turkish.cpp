@@ -73,6 +73,18 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"2. in the league · last 5: WWDLW · plays direct, high press",
        "ligde 2. · son 5: GGBMG · oyunu: direkt, önde pres"},
       {"shots 3.1 per match (top 10% of the league)", "şut 3.1 per match (lig: ilk %10)"},
+      {"shots (81st percentile of the league), dribbles (62nd percentile)", "şut (lig yüzdeliği: 81.), çalım (yüzdelik: 62.)"},
+      {"long shots are already a weakness: 6.24 a match, 92nd percentile",
+       "uzaktan şutlar zaten bir zayıflık: maç başına 6.24, 92. yüzdelik"},
+      {"none above the league median", "lig ortancasının üstünde bir tehdit yok"},
+      {"For this opponent", "Bu rakip için"},
+      {"See the coach's call", "Antrenörün kararına bak"},
+      {"Advised on 30.11.2026 too (Right-back (Piet Eckner): OOP role Holding Full-Back → Pressing Full-Back) and not "
+       "applied: 0 points from the 3 league matches that followed.",
+       "30.11.2026 tarihinde de önerildi (Sağ bek (Piet Eckner): OOP role Holding Full-Back → Pressing Full-Back) ve "
+       "uygulanmadı; ardından gelen 3 lig maçında 0 puan."},
+      {"Play 4-3-1-2 Diamond with a Balanced mentality: pick the Vertical Tiki-Taka style and make 1 change (below).",
+       "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna: Vertical Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
       {"7.5 · Starter", "7.5 · Starter"},
       {"Centre-back: X → Y (moves from slot 4)", "Stoper: X → Y (başka mevkiden kayıyor)"},
       {"12 contracts end within a year: X, Y and 10 more. Renew or sell.",

@@ -219,6 +219,52 @@ TEST(Briefing, FinishingItemFromGoalsAgainstPercentile) {
   }
 }
 
+// The opponent rule asks for long shots while our own diagnosis says we already take too many.
+TEST(Briefing, ItemFeedingOurWeaknessNamesItAndGoesLast) {
+  const Json too_many = Json::array({Json{{"metric", "shots_outside_box_per_match"},
+                                          {"classification", "WEAKNESS"},
+                                          {"direction", "lower_is_better"},
+                                          {"value", 6.238095},
+                                          {"percentile", 91.67}}});
+  const Json shoot{{"instruction", "ShotsFromDistance"}, {"to", "ShootOnSight"}};
+  const Json work{{"instruction", "Patience"}, {"to", "WorkBallIntoBox"}};
+  struct Case {
+    Json item, findings;
+    const char* note;  // null: no finding named
+  };
+  Json too_few = too_many;
+  too_few[0]["direction"] = "higher_is_better";
+  Json quiet = too_many;
+  quiet[0]["classification"] = "not_significant";
+  const std::vector<Case> cases = {
+      {shoot, too_many, "long shots are already a weakness: 6.24 a match, 92nd percentile"},
+      {work, too_many, nullptr},
+      {work, too_few, "long shots are already a weakness: 6.24 a match, 92nd percentile"},
+      {shoot, too_few, nullptr},
+      {shoot, quiet, nullptr},
+      {shoot, Json(), nullptr},
+      {Json{{"instruction", "CrossEngagement"}, {"to", "Stop"}}, too_many, nullptr},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto got = feeds_weakness(cases[i].item, cases[i].findings);
+    EXPECT_EQ(got.value_or("-"), cases[i].note ? cases[i].note : "-") << i;
+  }
+
+  ScratchDir dir;
+  League league;
+  league.play(US, 5, 1, 0);
+  league.play("30", 5, 1, 1);
+  league.play("40", 5, 2, 2);
+  league.play(THEM, 5, 0, 0);  // they concede nothing: the rule says shoot on sight
+  league.write(dir.path());
+  const Json b = build_briefing(
+      with(analysis(), Json{{"match_plan", {{"our_diagnosis", {{"stat_findings", {{"findings", too_many}}}}}}}}),
+      dir.path());
+  ASSERT_EQ(keys_of(b["items"]).back(), "ShotsFromDistance->ShootOnSight");
+  EXPECT_EQ(b["items"].back()["feeds_weakness"], "long shots are already a weakness: 6.24 a match, 92nd percentile");
+  EXPECT_FALSE(b["items"][0].contains("feeds_weakness"));
+}
+
 TEST(Briefing, OpponentProfileRules) {
   auto profile = [](const char* entry, double pct, const char* status = "save_consistent") {
     return Json{{"profile", Json{{entry, Json{{"status", status}, {"percentile", pct}}}}}};
@@ -510,6 +556,26 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
 
   EXPECT_EQ(dump_json(set_piece_plan(nullptr, a, code_defaults()), kCellStyle),
             R"({"status": "unavailable", "reason": "diagnosis_players.csv missing"})");
+
+  // The coach's call's starters take the set pieces of the next match, whatever their minutes: the regular
+  // deliverer on the bench gives way; a goalkeeper never takes corners.
+  const CompactTable squad = fmk::testing::table_of({
+      player(US, "Deliverer", "MR", {{"corners", "17"}, {"technique", "16"}}),
+      player(US, "Keeper", "GK", {{"corners", "19"}, {"technique", "19"}}),
+      player(US, "Starter", "DL", {{"corners", "14"}, {"technique", "12"}, {"minutes", "300"}}),
+      player(US, "Striker", "ST", {{"corners", "9"}, {"technique", "13"}, {"heading", "16"}, {"jumping_reach", "16"},
+                                   {"strength", "15"}, {"bravery", "14"}}),
+  });
+  const std::set<std::string> starters{"Keeper", "Starter", "Striker", "Nobody in the rows"};
+  const Json picked = set_piece_plan(&squad, a, code_defaults(), &starters);
+  EXPECT_EQ(dump_json(picked["attacking"]["corners_taker"], kCellStyle),
+            R"([{"name": "Starter", "position": "DL", "score": 13.0}, {"name": "Striker", "position": "ST", "score": 11.0}])");
+  EXPECT_EQ(picked["categories"]["aerial_threats"]["players"][0]["name"], "Striker");
+  EXPECT_TRUE(picked["basis"].get<std::string>().starts_with("visible attributes of the expected starters"));
+  // No starter in the rows: the regulars, as before.
+  const std::set<std::string> strangers{"Nobody in the rows"};
+  EXPECT_EQ(set_piece_plan(&squad, a, code_defaults(), &strangers)["attacking"]["corners_taker"][0]["name"],
+            "Deliverer");
 }
 
 // The whole briefing of one small run directory, rendered.
@@ -548,7 +614,7 @@ TEST(RenderBriefing, Golden) {
 ## Set-piece plan
 
 - **Attacking corners:** Mixed delivery; near post for the best Aerial Threat (aerial matchup difference +0.2 (our - their regulars' Heading/Jumping Reach))
-- **Corner taker:** Luca Brandt (15.5)
+- **Corner taker:** Luca Brandt (Corners and Technique 15.5)
 - **Defending:** Tight marking on their top aerial threats; keep Counter Attackers up
 - **Their aerial threats:** Emil Vos (16)
 - **Aerial Threats:** Jonas Keller (15.5)

@@ -5,6 +5,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
 #include "support/scratch.hpp"
 
@@ -49,6 +50,19 @@ TEST(DecisionLog, HistoryOfOneSave) {
     EXPECT_EQ(got, c.causes) << c.sha.value_or("null");
   }
   EXPECT_EQ(warn.str(), "");
+}
+
+// A later decision on the same change replaces the earlier one; other changes keep theirs.
+TEST(DecisionLog, StandingDecisionsKeepTheLastPerChange) {
+  const Json history = Json::array({{{"cause_id", "a"}, {"decision", "accepted"}},
+                                    {{"cause_id", "b"}, {"decision", "later"}},
+                                    {{"cause_id", "a"}, {"decision", "later"}},
+                                    "not a record",
+                                    {{"cause_id", "a"}, {"decision", "rejected"}}});
+  EXPECT_EQ(diagnosis::standing_decisions(history), Json::array({{{"cause_id", "b"}, {"decision", "later"}},
+                                                      {{"cause_id", "a"}, {"decision", "rejected"}}}));
+  EXPECT_EQ(diagnosis::standing_decisions(Json::array()), Json::array());
+  EXPECT_EQ(diagnosis::standing_decisions(Json()), Json::array());
 }
 
 TEST(DecisionLog, UnreadableLogIsAnEmptyHistoryAndStaysAsItWas) {

@@ -53,7 +53,9 @@ TEST(RecordDecision, AppendsKeepsOtherKeysAndHistoryFollowsFingerprint) {
   file["owner"] = "kept";
   write_json_file(log, file);
   record_decision("aerial", "later", std::nullopt, std::nullopt, log);
-  record_decision("crossing", "rejected", std::string("abc"), std::nullopt, log);
+  const Json dated = record_decision("crossing", "rejected", std::string("abc"), std::nullopt, log, "2027-01-14");
+  EXPECT_EQ(dated["game_date"], "2027-01-14");  // when it was taken in the game
+  EXPECT_FALSE(first.contains("game_date"));    // none known: the entry has none, as older logs
 
   const std::string text = read_file(log);
   EXPECT_EQ(text.back(), '\n');

@@ -50,7 +50,10 @@ TEST(NoChangeFirst, CapIncludesNoChange) {
 TEST(MainThreat, PercentilesThatExist) {
   EXPECT_EQ(_main_threat(Json{{"dribbles_per_match", {{"percentile", 81.25}}}, {"shots_per_match", {{"percentile", 60}}}}),
             "dribbles 81st league percentile; shots 60th league percentile");
-  EXPECT_EQ(_main_threat(Json{{"shots_per_match", {{"percentile", 7}}}}), "shots 7th league percentile");
+  // At or below the median they are weaknesses, not a threat.
+  EXPECT_EQ(_main_threat(Json{{"dribbles_per_match", {{"percentile", 8}}}, {"shots_per_match", {{"percentile", 81}}}}),
+            "shots 81st league percentile");
+  EXPECT_EQ(_main_threat(Json{{"shots_per_match", {{"percentile", 7}}}}), "none above the league median");
   EXPECT_EQ(_main_threat(Json::object()), "unavailable: insufficient approved data");
 }
 

@@ -195,9 +195,13 @@ TEST(LiveApiHelpers, ThreatWording) {
     const char* plain;
   } cases[] = {
       {"crosses 80.4th league percentile; aerials_won 97.5th league percentile",
-       "crosses (top 20% of the league), aerials won (top 2%)"},
-      {"through_balls 99.6th league percentile (n=18)", "through balls (top 1% of the league)"},
-      {"set_pieces;  ; shots 50.5th league percentile", "set pieces, shots (top 50%)"},
+       "crosses (80th percentile of the league), aerials won (98th percentile)"},
+      {"through_balls 99.6th league percentile (n=18)", "through balls (100th percentile of the league)"},
+      {"set_pieces;  ; shots 50.5th league percentile", "set pieces"},
+      // Below or at the median they are weaknesses, never a danger.
+      {"dribbles 8th league percentile; shots 81st league percentile", "shots (81st percentile of the league)"},
+      {"dribbles 50th league percentile", ""},
+      {"none above the league median", ""},
       {"", ""},
       {" ; ", ""},
   };
@@ -323,7 +327,7 @@ TEST_F(LiveApiTest, OpponentAndSetPiecesFromTheSavedPlan) {
   ASSERT_EQ(answer["suggestions"].size(), 6u);
   EXPECT_EQ(answer["suggestions"][0], (Json{{"setting", "Right-back stays back"}, {"why", "their left winger"}}));
   EXPECT_EQ(answer["suggestions"][1], (Json{{"setting", "Press higher"}, {"why", "slow centre-backs"}}));
-  EXPECT_EQ(answer["main_threat"], "crosses (top 20% of the league), aerials won (top 2%)");
+  EXPECT_EQ(answer["main_threat"], "crosses (80th percentile of the league), aerials won (98th percentile)");
   EXPECT_EQ(answer["our_absences"], (Json{{{"player", "Out Long"}, {"back", "2027-02-01"}},
                                           {{"player", "Back Today"}, {"back", "2027-01-14"}}}));
   EXPECT_EQ(answer["player_instructions"].size(), 1u);

@@ -192,7 +192,7 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
        {"<small>League</small><b>1.</b>", "<small>Points</small><b>4</b>", "<small>Balance</small><b>€51.0M</b>",
         "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1. · 4 pts · home",
         "2. · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
-        "<b>Change for this match</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt;</div>",
+        "<b>For this opponent</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt;</div>",
         "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1", "back 23 Jan", "back 18 Jan"})
     EXPECT_TRUE(has(page, text)) << text;
   EXPECT_FALSE(has(page, "Old Knock"));

@@ -26,6 +26,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
+#include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -595,6 +596,7 @@ TEST_F(ServerTest, DecisionRecordsThePlanItDecides) {
       EXPECT_EQ(entry["decision"], c.logged) << c.body;
       EXPECT_EQ(entry["cause_id"], "Line of engagement: Higher -> Standard");
       EXPECT_EQ(entry["save_sha256"], "abc123");
+      EXPECT_EQ(entry["game_date"], "2027-01-14");
     } else if (c.log_before) {
       EXPECT_EQ(read_text(log), c.log_before) << c.body;
     } else {
@@ -614,6 +616,20 @@ TEST_F(ServerTest, DecisionRecordsThePlanItDecides) {
   EXPECT_LT(call, recorded);
   EXPECT_LT(recorded, page.find("</section>", call));
   EXPECT_NE(page.find("Decisions on this save counted by the last analysis: 0."), std::string::npos);
+  EXPECT_NE(page.find("in the game 14.01.2027 · recorded "), std::string::npos);
+  // Four clicks on one change: the last stands, the three before it are its history, and the count the
+  // next analysis takes from the log is one.
+  for (const char* d : {"defer", "reject", "reviewed"}) ASSERT_EQ(post("/decision", "decision=" + std::string(d) + plan)->status, 303);
+  const std::string after = client().Get("/vantor")->body;
+  EXPECT_NE(after.find("<p class=\"recorded\"><b>Reviewed</b> · "), std::string::npos) << after;
+  EXPECT_NE(after.find("Earlier decisions (3)"), std::string::npos);
+  EXPECT_EQ(after.find("<p class=\"recorded\"><b>Accepted</b>"), std::string::npos);
+  const Json logged = load_json_file(log)["decisions"];
+  EXPECT_EQ(logged.size(), 4u);
+  EXPECT_EQ(diagnosis::standing_decisions(logged).size(), 1u);
+  write_text(served_ / "diagnosis.json", Json{{"previous_decisions", logged}}.dump());
+  EXPECT_NE(client().Get("/vantor")->body.find("Decisions on this save counted by the last analysis: 1."),
+            std::string::npos);
   // A save without a coach's call offers nothing to decide and records nothing.
   fs::remove(served_ / "vantor_plan.json");
   EXPECT_EQ(client().Get("/vantor")->body.find("action=\"/decision\""), std::string::npos);

@@ -93,7 +93,7 @@ TEST_F(ShareCardTest, ContentRules) {
   EXPECT_EQ(card_content(run())["lines"], Json::array({"All team instructions at the default"}));
 }
 
-TEST_F(ShareCardTest, LongReasonAndHeadlineAreCut) {
+TEST_F(ShareCardTest, LongReasonIsCutButNeverTheHeadline) {
   std::string reason;
   while (reason.size() < 300) reason += "word" + std::to_string(reason.size()) + " ";
   json("vantor_plan.json",
@@ -107,14 +107,21 @@ TEST_F(ShareCardTest, LongReasonAndHeadlineAreCut) {
   const std::string svg = card_svg(run());
   EXPECT_TRUE(has(svg, "width=\"1200\" height=\"630\" viewBox=\"0 0 1200 630\""));
   EXPECT_TRUE(has(svg, ">A &amp; &lt;B&gt; &quot;FC&quot; · 2027-01-14</text>")) << svg;
-  // A headline of three lines at 30 characters: the first two, at size 46, the body from 370.
-  EXPECT_TRUE(has(svg, "y=\"245\" font-size=\"46\" fill=\"#EDEDE6\" font-weight=\"700\">Defensive Line Much Higher</text>"))
+  // Three lines at 30 characters: the whole headline set smaller at 40, the body below it.
+  EXPECT_TRUE(has(svg, "y=\"215\" font-size=\"36\" fill=\"#EDEDE6\" font-weight=\"700\">Defensive Line Much Higher with Line of</text>"))
       << svg;
-  EXPECT_TRUE(has(svg, "y=\"299\" font-size=\"46\""));
-  EXPECT_FALSE(has(svg, "and more"));
-  EXPECT_TRUE(has(svg, "y=\"370\" font-size=\"30\""));
-  EXPECT_TRUE(has(svg, "y=\"508\" font-size=\"30\""));
+  EXPECT_TRUE(has(svg, "y=\"257\" font-size=\"36\" fill=\"#EDEDE6\" font-weight=\"700\">Engagement Higher and more</text>"))
+      << svg;
+  EXPECT_TRUE(has(svg, "y=\"297\" font-size=\"30\""));
+  EXPECT_TRUE(has(svg, "y=\"435\" font-size=\"30\""));
   EXPECT_TRUE(has(svg, "text-anchor=\"end\">#TamselFM</text>"));
+
+  // The coach's call of the demo: its target role stays on the card.
+  json("vantor_plan.json",
+       {{"decision", "CHANGE"},
+        {"change", {{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}}},
+        {"reason", "short"}});
+  EXPECT_TRUE(has(card_svg(run()), "Pressing Full-Back</text>"));
 
   json("vantor_plan.json", {{"decision", "KEEP"}, {"reason", "short"}});
   const std::string one = card_svg(run());
