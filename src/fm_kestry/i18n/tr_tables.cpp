@@ -1295,6 +1295,7 @@ constexpr Row kSENTENCES[] = {
     // One headline change a week: what the other suggestions are.
     {"none above the league median", "lig ortancasının üstünde bir tehdit yok"},
     {"For this opponent", "Bu rakip için"},
+    {"If you change shape. This week's one change is the coach's call:", "Diziliş değiştirirsen. Bu haftanın tek değişikliği antrenörün kararıdır:"},
     {"For this opponent only; this week's one change is the coach's call.", "Yalnızca bu rakip için; bu haftanın tek değişikliği antrenörün kararıdır."},
     {"visible attributes of the expected starters of the next match; category attribute lists are football principle (FM27 ranks its categories by attributes it does not publish)", "sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; kategori özellik listeleri futbol mantığına dayanır (FM27 kategorilerini yayımlamadığı özelliklere göre sıralar)"},
     {"THIS WEEK'S CHANGE · COACH'S CALL", "BU HAFTANIN DEĞİŞİKLİĞİ · ANTRENÖRÜN KARARI"},

@@ -497,7 +497,10 @@ std::string _full_tactic_cards(const Json& report) {
       break;
     }
   }
-  std::string out = "<section class=\"card ol\"><h2>SUGGESTED FOR YOUR SQUAD</h2>" + notice + _tactic_block(suggestion) +
+  // A shape to build towards, not a second change for this week: that one is the coach's call.
+  std::string out = "<section class=\"card ol\"><h2>SUGGESTED FOR YOUR SQUAD</h2><p class=\"muted\">If you change "
+                    "shape. This week's one change is the coach's call: <a href=\"/vantor#coach-call\">See the coach's "
+                    "call</a></p>" + notice + _tactic_block(suggestion) +
                     "<p class=\"hint\">Built from your players' attributes. After a few league matches VANTOR checks how "
                     "it works and suggests changes.</p></section>";
   for (size_t i = 1; i < tactics.size(); ++i) {

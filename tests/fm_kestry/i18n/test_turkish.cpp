@@ -79,10 +79,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"none above the league median", "lig ortancasının üstünde bir tehdit yok"},
       {"For this opponent", "Bu rakip için"},
       {"See the coach's call", "Antrenörün kararına bak"},
-      {"Advised on 30.11.2026 too (Right-back (Piet Eckner): OOP role Holding Full-Back → Pressing Full-Back) and not "
-       "applied: 0 points from the 3 league matches that followed.",
-       "30.11.2026 tarihinde de önerildi (Sağ bek (Piet Eckner): OOP role Holding Full-Back → Pressing Full-Back) ve "
-       "uygulanmadı; ardından gelen 3 lig maçında 0 puan."},
+
       {"Play 4-3-1-2 Diamond with a Balanced mentality: pick the Vertical Tiki-Taka style and make 1 change (below).",
        "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna: Vertical Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
       {"7.5 · Starter", "7.5 · Starter"},
@@ -138,6 +135,16 @@ TEST_F(TurkishTest, EnglishToTurkish) {
 
 // One row per sentence family the pages and /api/ answers emit: the English in, the whole Turkish out,
 // with no English word left in it.
+// Earlier advice left unapplied: the sentence around the setting, whatever the setting's own wording.
+TEST_F(TurkishTest, AdviceGivenBefore) {
+  const std::string with = translate_phrase(
+      "Advised on 30.11.2026 too (Right-back (Piet Eckner): OOP role Holding Full-Back → Pressing Full-Back) and not "
+      "applied: 0 points from the 3 league matches that followed.");
+  EXPECT_TRUE(with.starts_with("30.11.2026 tarihinde de önerildi (")) << with;
+  EXPECT_TRUE(with.ends_with(") ve uygulanmadı; ardından gelen 3 lig maçında 0 puan.")) << with;
+  EXPECT_EQ(translate_phrase("Advised on 30.11.2026 too (X) and not applied."), "30.11.2026 tarihinde de önerildi (X) ve uygulanmadı.");
+}
+
 TEST_F(TurkishTest, SentenceFamilies) {
   const Case cases[] = {
       // fixed labels and notes

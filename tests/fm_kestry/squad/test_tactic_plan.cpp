@@ -261,8 +261,11 @@ TEST_F(TacticPlan, StyleChoiceAndApplication) {
   EXPECT_EQ(rows["Counter"]["why"], "Heavy uses L-Yes; your XI is short of front two: pace 15 (yours 12.5)");
   EXPECT_EQ(rows["Counter"]["from_style"], false);
   // A change to the style is one the manager makes, counted and shown bold even when it is the game default.
-  for (const auto& [key, change] : changes)
-    if (rows.count(key)) EXPECT_EQ(rows[key]["changed"], true) << key;
+  for (const auto& [key, change] : changes) {
+    if (rows.count(key)) {
+      EXPECT_EQ(rows[key]["changed"], true) << key;
+    }
+  }
   // Undecidable: neither judged nor a change, and the style still sets it.
   EXPECT_EQ(rows["DefensiveLineBehaviour"]["value"], "StepUp");
   EXPECT_EQ(rows["DefensiveLineBehaviour"]["why"], "part of the Heavy style");

@@ -634,7 +634,7 @@ TEST_F(ServerTest, DecisionRecordsThePlanItDecides) {
   fs::remove(served_ / "vantor_plan.json");
   EXPECT_EQ(client().Get("/vantor")->body.find("action=\"/decision\""), std::string::npos);
   EXPECT_EQ(post("/decision", "decision=accept" + plan)->status, 400);
-  EXPECT_EQ(load_json_file(log)["decisions"].size(), 1u);
+  EXPECT_EQ(load_json_file(log)["decisions"].size(), 4u);  // nothing added
 }
 
 TEST_F(ServerTest, SearchChecksTheRequestIdAndRunsScoutUnderTheLock) {

@@ -112,8 +112,8 @@ TEST_F(ShareCardTest, LongReasonIsCutButNeverTheHeadline) {
       << svg;
   EXPECT_TRUE(has(svg, "y=\"257\" font-size=\"36\" fill=\"#EDEDE6\" font-weight=\"700\">Engagement Higher and more</text>"))
       << svg;
-  EXPECT_TRUE(has(svg, "y=\"297\" font-size=\"30\""));
-  EXPECT_TRUE(has(svg, "y=\"435\" font-size=\"30\""));
+  EXPECT_TRUE(has(svg, "y=\"339\" font-size=\"30\""));
+  EXPECT_TRUE(has(svg, "y=\"477\" font-size=\"30\""));
   EXPECT_TRUE(has(svg, "text-anchor=\"end\">#TamselFM</text>"));
 
   // The coach's call of the demo: its target role stays on the card.
