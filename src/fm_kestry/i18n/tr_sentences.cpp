@@ -756,6 +756,13 @@ const Rule kTemplates[] = {
        if (g.has(3)) out += "; ardından gelen " + S(g[4]) + " lig maçında " + S(g[3]) + " puan";
        return out + ".";
      }},
+    {R"(^in the game (\S+)(?: · recorded (.+) UTC)?$)",
+     [](const Groups& g, int) -> R {
+       std::string out = "oyunda " + S(g[1]);
+       if (g.has(2)) out += " · kaydedildi " + S(g[2]) + " UTC";
+       return out;
+     }},
+    {R"(^Earlier decisions \((\d+)\)$)", [](const Groups& g, int) -> R { return "Önceki kararlar (" + S(g[1]) + ")"; }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",

@@ -79,6 +79,8 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"none above the league median", "lig ortancasının üstünde bir tehdit yok"},
       {"For this opponent", "Bu rakip için"},
       {"See the coach's call", "Antrenörün kararına bak"},
+      {"in the game 14.01.2027 · recorded 16.12.2026 02:42 UTC", "oyunda 14.01.2027 · kaydedildi 16.12.2026 02:42 UTC"},
+      {"Earlier decisions (3)", "Önceki kararlar (3)"},
 
       {"Play 4-3-1-2 Diamond with a Balanced mentality: pick the Vertical Tiki-Taka style and make 1 change (below).",
        "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna: Vertical Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
