@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Scans what people read for program values: long decimals, None/True/False/nan, dict or list text, wrong ordinals.
 
-Usage: tools/readable_scan.py [--url BASE --path /page ...] [FILE.md ...]
-Files are read as text; pages are fetched from BASE, their tags dropped and entities undone. A JSON answer
+Usage: tools/readable_scan.py [--url BASE --path /page ...] [FILE.md|FILE.html ...]
+Markdown files are read as text; HTML files and pages fetched from BASE have their tags, scripts and styles
+dropped and entities undone (attributes such as sort keys are for programs, not people). A JSON answer
 (the /api/ routes) is scanned field by field, texts only. Prints each finding and exits 1 when there is any.
 """
 import argparse
@@ -64,7 +65,8 @@ def main() -> int:
     sources = []
     for f in args.files:
         with open(f, encoding="utf-8", errors="replace") as fh:
-            sources.append((f, fh.read()))
+            text = fh.read()
+        sources.append((f, page_text(text) if f.lower().endswith((".html", ".htm")) else text))
     for path in args.path:
         with urllib.request.urlopen(args.url.rstrip("/") + path, timeout=120) as r:
             body = r.read().decode("utf-8", errors="replace")

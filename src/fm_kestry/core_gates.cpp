@@ -52,6 +52,8 @@ std::string resolve(const FieldMap& map, const std::string& name, std::vector<st
   if (!entry) {
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) entry = map.find(name.substr(dot + 1));
+    // The registry keeps the attributes under "attribute.<name>"; a row names them plainly.
+    else entry = map.find("attribute." + name);
   }
   if (!entry) return kUnavailable;
   if (!entry->is_object()) return value_text(*entry);

@@ -1,9 +1,14 @@
 #include "fm_kestry/core_results_page.hpp"
 
+#include <charconv>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 
 namespace fmk::core {
 
@@ -62,9 +67,25 @@ const std::vector<std::string_view> RESULT_COLUMNS = {
 
 std::string result_cell_text(const Json* value) {
   if (!value || value->is_null()) return "—";
-  if (value->is_object()) return dump_json(*value, kCellStyle);
   if (value->is_number_float()) return format_fixed(value->get<double>(), 1);
-  return value_text(*value);
+  if (value->is_string()) {
+    // A list read back from its CSV keeps its cells as text: a fraction or a record reads as the value it holds.
+    const std::string& text = value->get_ref<const std::string&>();
+    if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
+      try {
+        return readable::value(parse_json(text));
+      } catch (const Error&) {
+        return text;
+      }
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.find('.') != std::string::npos && ec == std::errc() && end == text.data() + text.size() && std::isfinite(v))
+      return format_fixed(v, 1);
+    return text;
+  }
+  // Records, lists and truth values as words.
+  return readable::value(*value);
 }
 
 void render_html(const std::vector<Json>& rows, const std::filesystem::path& output, std::string_view title,

@@ -28,10 +28,17 @@ TEST(ResultsPage, CellTexts) {
       {70, "70"},
       {70.0, "70.0"},
       {nullptr, "—"},
-      {true, "True"},
+      {true, "yes"},
       {"Ana & <Bo>", "Ana & <Bo>"},
-      {Json::parse(R"(["age", "wage"])"), "['age', 'wage']"},
-      {evidence, R"({"goals_per90": {"raw_value": 0.5, "pool_percentile": 91.2}, "ré": "ü"})"},
+      {Json::parse(R"(["age", "wage"])"), "age, wage"},
+      {evidence, "goals per90 (raw value 0.5, pool percentile 91.2), ré ü"},
+      // Cells of a list read back from its CSV hold text.
+      {"98.6284289276808", "98.6"},
+      {"83.25", "83.2"},
+      {"3000219", "3000219"},
+      {"1.2.3", "1.2.3"},
+      {R"({"fee": 1.23456})", "fee 1.23"},
+      {"{broken", "{broken"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(result_cell_text(&value), text) << value.dump();
   EXPECT_EQ(result_cell_text(nullptr), "—");
@@ -77,7 +84,7 @@ TEST(ResultsPage, EvidenceReadBackFromCsvShowsTheSame) {
   render_html({row}, dir / "a.html", "t", "r");
   render_html({back}, dir / "b.html", "t", "r");
   EXPECT_EQ(read_text(dir / "a.html"), read_text(dir / "b.html"));
-  EXPECT_NE(read_text(dir / "a.html").find("{&quot;goals_per90&quot;: {&quot;raw_value&quot;: 0.5"), std::string::npos);
+  EXPECT_NE(read_text(dir / "a.html").find("goals per90 (raw value 0.5, pool percentile 91.2)"), std::string::npos);
 }
 
 }  // namespace

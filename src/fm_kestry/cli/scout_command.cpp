@@ -146,12 +146,17 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   const Json& roles = jget(config_of(ctx), "roles");
   if (!roles.is_object() || roles.empty())
     throw ValueError("--role all found no legacy roles in " + ctx.config_path.string());
-  auto scout_role = [&](const std::string& role) {
+  // A need's role is scouted as that need's answer, so that its file and the handoff rank alike.
+  auto scout_role = [&](const std::string& role, const std::string& request = {}) {
     std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string(), "--role", role,
                                   "--league-pool", *args.text("league_pool"), "--club-reputation",
                                   *args.text("club_reputation"), "--mode", mode, "--data-dir", data_dir.string(),
                                   "--top", std::to_string(*args.integer("top")), "-o",
                                   (data_dir / ("scout_" + role + ".csv")).string()};
+    if (!request.empty()) {
+      argv.push_back("--request");
+      argv.push_back(request);
+    }
     for (const auto& [option, member] : std::vector<std::pair<const char*, const char*>>{
              {"--leagues", "leagues"},
              {"--include-leagues", "include_leagues"},
@@ -191,7 +196,7 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
               << " has no performance metric, so no candidate can be rated for it\n";
       continue;
     }
-    if (const int code = scout_role(*role); code != 0) return code;
+    if (const int code = scout_role(*role, value_text(jget(need, "id"))); code != 0) return code;
   }
   return 0;
 }
@@ -255,11 +260,7 @@ void answer_request(recruitment::NeedSelection& sel, const Json& kestry_value) {
       static const Json kAbsent;
       const Json& share = found == shares.end() ? kAbsent : *found->second;
       const auto s = recruitment::as_float(share);
-      Json fit = Json::object();
-      fit["score"] = s ? Json(round_half_even(*s * 100.0, 2)) : Json();
-      fit["reason"] = s ? jget(sel.report, "reason") : Json("no applicable need constraints");
-      fit["evidence_class"] = "MODELLED";
-      row["need_fit"] = fit;
+      row["need_fit"] = recruitment::need_fit_record(share, sel.report);
       if (!jget(row, "player_quality").is_null()) {
         const std::pair<const char*, std::optional<double>> parts[] = {
             {"quality", recruitment::as_float(jget(row, "player_quality"))},
@@ -279,7 +280,7 @@ void answer_request(recruitment::NeedSelection& sel, const Json& kestry_value) {
         row["kestry_value"] = present != 0 ? Json(round_half_even(sum / present, 2)) : Json();
       }
       if (!row["value_components"].is_object()) row["value_components"] = Json::object();
-      row["value_components"]["need_fit"] = fit;
+      row["value_components"]["need_fit"] = row["need_fit"];
     }
   });
 }
@@ -453,6 +454,7 @@ int scout_command(CommandContext& ctx) {
     // Room for the members the answer and the verdict add below.
     recruitment::NeedSelection sel = recruitment::take_need(std::move(ranked), *need, 9, full.input_status.get());
     answer_request(sel, value);
+    recruitment::rank_need_rows(sel.rows);
     report["need"] = *need;
     report["need_report"] = sel.report;
     ranked_rows = std::move(sel.rows);

@@ -97,6 +97,15 @@ std::string key_words(std::string_view key) {
   return out;
 }
 
+std::string short_number(const Json& v, const Forms& forms) {
+  if (!v.is_number() || v.is_boolean()) return value(v, forms);
+  const std::string text = value_text(v);
+  const size_t point = text.find('.');
+  const bool short_form =
+      text.find_first_of("eE") == std::string::npos && (point == std::string::npos || text.size() - point - 1 <= 2);
+  return short_form ? text : number(v.get<double>(), 2, forms);
+}
+
 std::string value(const Json& v, const Forms& forms) {
   if (v.is_null()) return forms.unavailable;
   if (v.is_boolean()) return v.get<bool>() ? forms.yes : forms.no;

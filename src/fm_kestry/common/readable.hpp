@@ -24,6 +24,9 @@ const Forms& english();
 // At most `max_decimals` decimals (halves to even on the exact binary value), trailing zeros dropped:
 // 0.8129 -> "0.81", 3.0 -> "3", -0.001 -> "0". NaN and infinities read as missing.
 std::string number(double v, int max_decimals = 2, const Forms& forms = english());
+// A number's own text ("85.0", "99") when it has at most two decimals, else `number` of it: for texts
+// whose form the files fix, with long decimals cut for people.
+std::string short_number(const Json& v, const Forms& forms = english());
 // A percentage (already 0-100) with at most one decimal: 58.34 -> "58.3%".
 std::string percent(double pct, const Forms& forms = english());
 // 1st 2nd 3rd 4th 11th 12th 13th 21st 101st 111th 112th.

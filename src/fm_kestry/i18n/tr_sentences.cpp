@@ -256,13 +256,19 @@ const Rule kTemplates[] = {
               T(g[1], d) +
               "). FM27'de stil seçmeden başla ve aşağıda kalın yazılan takım talimatlarını ayarla.";
      }},
-    {R"(^(\d+) candidates read · (\d+) ranked · (\d+) at the managed club(?: · (\d+) left out because they hold a more senior job \(a club manager does not become a coach\))?$)",
-     [](const Groups& g, int) -> R {
+    {R"(^(\d+) candidates read · (\d+) ranked · (\d+) at the managed club(?: · (\d+) left out because they hold a more senior job \((.+)\))?$)",
+     [](const Groups& g, int d) -> R {
        std::string out = S(g[1]) + " aday okundu · " + S(g[2]) + " sıralandı · " + S(g[3]) + " senin kulübünde";
-       if (g.has(4))
-         out += " · " + S(g[4]) +
-                " kişi daha üst bir görevde olduğu için dışarıda (bir kulübün teknik direktörü antrenör olmaz)";
-       return out;
+       if (!g.has(4)) return out;
+       // The jobs left out, each translated.
+       std::string jobs;
+       const std::string listed = S(g[5]);
+       for (size_t at = 0; at <= listed.size();) {
+         const size_t end = std::min(listed.find(", ", at), listed.size());
+         jobs += (jobs.empty() ? "" : ", ") + T(std::string_view(listed).substr(at, end - at), d);
+         at = end + 2;
+       }
+       return out + " · " + S(g[4]) + " kişi daha üst bir görevde olduğu için dışarıda (" + jobs + ")";
      }},
     {R"(^Their shape: (\S+) from (\d+) recorded matches · ([^·]+?)(?: · (\d+) positions? not decoded)?$)",
      [](const Groups& g, int d) -> R {
@@ -763,6 +769,9 @@ const Rule kTemplates[] = {
        return out;
      }},
     {R"(^Earlier decisions \((\d+)\)$)", [](const Groups& g, int) -> R { return "Önceki kararlar (" + S(g[1]) + ")"; }},
+    {R"(^Top (\d+) recommendations for the role (.+) · with reasons$)",
+     [](const Groups& g, int d) -> R { return T(g[2], d) + " rolü için ilk " + S(g[1]) + " öneri · gerekçeleriyle"; }},
+    {R"(^(€[\d.,]+[KM]?)/wk$)", [](const Groups& g, int) -> R { return S(g[1]) + "/hafta"; }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",

@@ -165,7 +165,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     try {
       // The refused members (the lists of every candidate) are only scanned, never lexed into values.
       head = parse_json_view(FileText(json).view(), [](int depth, std::string_view key) {
-        return depth > 1 || key == "save_sha256" || key == "role_group" || key == "hidden_unrealistic";
+        return depth > 1 || key == "save_sha256" || key == "role" || key == "role_group" || key == "hidden_unrealistic";
       });
       if (auto wrong = wrong_shape(head, {{"save_sha256", JsonKind::Text}, {"hidden_unrealistic", JsonKind::Record}})) {
         report_damaged_input(json.string(), *wrong);
@@ -243,6 +243,12 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     for (const Json& need : answered) {
       const std::string id = value_text(jget(need, "id"));
       NeedSelection sel = copy_need(unique, need);
+      // The scout runs knew no need: each candidate's fit is this need's.
+      const Json& shares = jget(sel.report, "need_fit");
+      for (Json& row : sel.rows) {
+        row["need_fit"] = need_fit_record(jget(shares, need_fit_key(row)), sel.report);
+        if (Json& parts = row["value_components"]; parts.is_object()) parts["need_fit"] = row["need_fit"];
+      }
       if (auto stem = request_file_stem(id)) {
         Json doc = Json::object();
         doc["need"] = need;

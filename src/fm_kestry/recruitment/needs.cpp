@@ -17,6 +17,7 @@
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_shape.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/value.hpp"
@@ -111,6 +112,24 @@ const std::vector<std::string>* slot_groups(std::string_view slot) {
       {"MR", {"W", "AM"}},  {"WBL", {"FB"}},      {"WBR", {"FB"}}};
   auto it = table.find(to_upper(slot));
   return it == table.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> need_position_codes(std::string_view slot) {
+  const std::string code = adapters::normalize_position_code(slot);
+  if (code.empty()) return {};
+  static const std::map<std::string, std::string, std::less<>> twins{
+      {"DR", "WBR"}, {"WBR", "DR"}, {"DL", "WBL"}, {"WBL", "DL"}};
+  if (auto it = twins.find(code); it != twins.end()) return {code, it->second};
+  return {code};
+}
+
+Json need_fit_record(const Json& share, const Json& report) {
+  const auto s = as_float(share);
+  Json fit = Json::object();
+  fit["score"] = s ? Json(round_half_even(*s * 100.0, 2)) : Json();
+  fit["reason"] = s ? jget(report, "reason") : Json("no applicable need constraints");
+  fit["evidence_class"] = "MODELLED";
+  return fit;
 }
 
 bool role_has_metrics(const std::string& key, const Json& role) {
@@ -248,8 +267,19 @@ ConstraintResult constraint_result(const Json& candidate, const std::string& fie
 
 namespace {
 
+// Players of the need's position lead, the group rule's others follow; then met constraints, then value.
+bool ranks_before(bool plays_a, int64_t met_a, const std::optional<double>& value_a, bool plays_b, int64_t met_b,
+                  const std::optional<double>& value_b) {
+  if (plays_a != plays_b) return plays_a;
+  if (met_a != met_b) return met_a > met_b;
+  if (value_a.has_value() != value_b.has_value()) return value_a.has_value();
+  if (value_a && value_b && *value_a != *value_b) return *value_a > *value_b;
+  return false;
+}
+
 struct Picked {
   size_t row;
+  Json plays;  // whether the player's positions include the need's; null when the row names none
   int met;
   std::optional<double> value;
   Json constraints;  // the row's need_constraints
@@ -297,6 +327,8 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
     add_once(need_notes, "quality_target not_applied: scale is not declared KESTRY player_quality");
   const std::string slot = to_upper(value_text(jget(need, "position")));
   const std::vector<std::string>* groups = jget(need, "position").is_null() ? nullptr : slot_groups(slot);
+  const std::vector<std::string> wanted = jget(need, "position").is_null() ? std::vector<std::string>{}
+                                                                           : need_position_codes(slot);
   const std::optional<double> age_max = as_float(jget(need, "age_max"));
   const std::optional<double> target_value = target_applied ? as_float(jget(target, "value")) : std::nullopt;
 
@@ -367,7 +399,13 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
     fit.emplace_back(need_fit_key(row), applied ? Json(static_cast<double>(met) / applied) : Json());
     Json notes = need_notes;
     for (const Json& n : own_notes) add_once(notes, value_text(n));
-    picked.push_back({i, met, as_float(jget(row, "kestry_value")),
+    Json plays;
+    if (!wanted.empty())
+      if (const std::vector<std::string> codes = adapters::normalize_position_codes(jget(row, "position")); !codes.empty())
+        plays = std::any_of(codes.begin(), codes.end(), [&](const std::string& c) {
+          return std::find(wanted.begin(), wanted.end(), c) != wanted.end();
+        });
+    picked.push_back({i, std::move(plays), met, as_float(jget(row, "kestry_value")),
                       Json{{"limiting_attributes_met", met},
                            {"applied", applied},
                            {"values_absent", std::move(absent)},
@@ -375,10 +413,7 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
                       std::move(need_not_applied)});
   }
   std::stable_sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
-    if (a.met != b.met) return a.met > b.met;
-    if (a.value.has_value() != b.value.has_value()) return a.value.has_value();
-    if (a.value && b.value && *a.value != *b.value) return *a.value > *b.value;
-    return false;
+    return ranks_before(a.plays == true, a.met, a.value, b.plays == true, b.met, b.value);
   });
   report = Json{{"need_fit", object_of_members(std::move(fit))},
                 {"reason", "share of applied need constraints met; unapplied fields are listed with reasons"},
@@ -387,11 +422,34 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
 }
 
 void give(Json& row, Picked& p) {
+  row["plays_need_position"] = std::move(p.plays);
   row["need_constraints"] = std::move(p.constraints);
   if (!p.not_applied.is_null()) row["need_not_applied"] = std::move(p.not_applied);
 }
 
 }  // namespace
+
+void rank_need_rows(std::vector<Json>& rows) {
+  struct Key {
+    bool plays;
+    int64_t met;
+    std::optional<double> value;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (const Json& r : rows)
+    keys.push_back({jget(r, "plays_need_position") == true, jint_or(jget(r, "need_constraints"), "limiting_attributes_met", 0),
+                    as_float(jget(r, "kestry_value"))});
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ranks_before(keys[a].plays, keys[a].met, keys[a].value, keys[b].plays, keys[b].met, keys[b].value);
+  });
+  std::vector<Json> ranked;
+  ranked.reserve(rows.size());
+  for (size_t i : order) ranked.push_back(std::move(rows[i]));
+  rows = std::move(ranked);
+}
 
 NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
   NeedSelection out;
@@ -405,7 +463,7 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need) {
 }
 
 std::vector<std::string> need_fields(const Json& need) {
-  std::vector<std::string> out{"group", "age", "player_quality", "input_status"};
+  std::vector<std::string> out{"group", "position", "age", "player_quality", "input_status"};
   for (const Json& entry : jget(need, "limiting_attributes"))
     if (const Json name = member_or(entry, "attribute", jget(entry, "field")); !name.is_null())
       out.push_back(value_text(name));

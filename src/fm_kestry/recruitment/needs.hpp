@@ -41,6 +41,12 @@ bool role_has_metrics(const std::string& key, const Json& role);
 // The candidate groups a slot accepts; none for a slot outside the table (it filters nothing).
 const std::vector<std::string>* slot_groups(std::string_view slot);
 
+// The position codes that play a need's slot: the slot and its wing-back twin (DR and WBR, DL and WBL).
+std::vector<std::string> need_position_codes(std::string_view slot);
+
+// A candidate's need fit as a scored component: its share of applied constraints met, out of 100.
+Json need_fit_record(const Json& share, const Json& report);
+
 struct ConstraintResult {
   bool applied = false;
   bool met = false;
@@ -55,7 +61,7 @@ struct NeedSelection {
   std::vector<Json> rows;  // the selected rows, ranked
   Json report;             // NeedFitReport
 };
-// Adds need_constraints (and need_not_applied) to the rows in place and returns copies of the
+// Adds need_constraints (and need_not_applied) and plays_need_position to the rows in place and returns copies of the
 // selected ones.
 NeedSelection select_need(std::vector<Json>& rows, const Json& need);
 // The same, taking the rows: the selected ones are moved out, with room left for `room` more members
@@ -63,6 +69,10 @@ NeedSelection select_need(std::vector<Json>& rows, const Json& need);
 NeedSelection take_need(std::vector<Json>&& rows, const Json& need, size_t room = 0, const Json* statuses = nullptr);
 // The same, leaving the rows as they are: only the selected ones are copied.
 NeedSelection copy_need(const std::vector<Json>& rows, const Json& need);
+
+// Ranks selected rows again as select_need ranks them, by the values they hold now (a need's answer
+// whose values were recomputed keeps the order the handoff gives the same rows).
+void rank_need_rows(std::vector<Json>& rows);
 
 // The row keys choosing candidates for the need reads: its slot's, age's and quality's, its limiting
 // attributes and constraint fields, and each constraint field's "_status".

@@ -1,12 +1,14 @@
 #include "fm_kestry/recruitment/render.hpp"
 
 #include <cstdio>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/recruitment/attributes.hpp"
 
 namespace fmk::recruitment {
@@ -57,20 +59,49 @@ const char* const kScript =
 
 }  // namespace
 
+namespace {
+
+// Members that hold euros, and the period each is paid over.
+const std::map<std::string, std::string, std::less<>> kMoneyKeys{
+    {"fee", ""}, {"wage_years", ""}, {"current_weekly_wage", "/wk"}, {"wage", "/wk"}};
+
+// A record or list as words, money in euros with its period; a nested record in brackets.
+std::string words(const Json& value, std::string_view key = {}) {
+  if (value.is_null()) return "unavailable";
+  if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
+  if (value.is_number()) {
+    if (auto it = kMoneyKeys.find(key); it != kMoneyKeys.end()) return readable::money(value.get<double>(), it->second);
+    return readable::short_number(value);
+  }
+  if (value.is_string()) return value.get<std::string>();
+  std::string out;
+  if (value.is_array()) {
+    for (const Json& item : value) out += (out.empty() ? "" : "; ") + words(item);
+    return out.empty() ? "none" : out;
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string shown = words(*it, it.key());
+    out += (out.empty() ? "" : ", ") + readable::key_words(it.key()) + " " + (it->is_object() ? "(" + shown + ")" : shown);
+  }
+  return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
 PageCell page_cell(const Json& value) {
   if (value.is_null()) return {"Unavailable", ""};
   if (value.is_object() || value.is_array()) {
+    // Sorted by its JSON text, shown as words.
     JsonStyle style{-1, ", ", ": ", false, true, false};
-    const std::string text = dump_json(value, style);
-    return {text, text};
+    return {words(value), dump_json(value, style)};
   }
   if (value.is_number() && !value.is_boolean()) {
     const double v = value.get<double>();
     char buf[64];
     std::snprintf(buf, sizeof buf, "%020.6f", v);
-    return {value_text(value), buf};
+    return {readable::short_number(value), buf};
   }
-  const std::string text = value_text(value);
+  const std::string text = value.is_boolean() ? words(value) : value_text(value);
   return {text, text};
 }
 
@@ -91,7 +122,7 @@ std::string scout_html(const std::vector<Json>& rows, std::string_view role, con
   const Json* managed = jfind(report, "managed_reputation");
   std::string meta = "Mode: " + jstr_or(report, "mode", "") + "; pool leagues: " + pools +
                      "; reputation window: " + jstr_or(report, "club_reputation_window", "") +
-                     "; managed club reputation: " + (managed ? value_text(*managed) : std::string("Unavailable")) +
+                     "; managed club reputation: " + (!managed ? std::string("Unavailable") : managed->is_number() ? readable::short_number(*managed) : value_text(*managed)) +
                      " (" + jstr_or(report, "managed_reputation_status", "unavailable") +
                      "). Candidate list supports manager review; it is not an automatic transfer decision.";
   h += "<p class=\"meta\">" + escape(meta) + "</p>";

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -77,7 +78,9 @@ std::optional<double> Rules::wrapped(std::string_view dotted) const {
   return num_json(*v);
 }
 
-std::string position_group(const std::string& position) {
+std::string position_group(const std::string& code) {
+  // A side-coded position ("AMCR", "DCL") ages as the position it is a side of.
+  const std::string position = adapters::normalize_position_code(std::string_view(code));
   if (position == "GK") return "GK";
   if (position == "DC") return "DC";
   if (position == "DL" || position == "DR" || position == "WBL" || position == "WBR") return "DL_DR_WB";

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -178,6 +179,71 @@ void check_rules(const Json& block, const std::string& key) {
 
 }  // namespace
 
+namespace {
+
+struct ClubCompetition {
+  std::string name, nation;
+};
+
+// The managed club's competitions, with the nation each belongs to: its league from the league table,
+// every competition of its fixtures, named and placed by the league hierarchy.
+std::vector<ClubCompetition> club_competitions(const fs::path& data_dir, const Json& squad) {
+  std::map<std::string, ClubCompetition> by_id;
+  const std::string team = text(jget(squad, "managed_team_id")), club = text(jget(squad, "managed_club_uid"));
+  auto read_rows = [](const fs::path& p) {
+    std::vector<Json> rows;
+    if (!fs::is_regular_file(p)) return rows;
+    try {
+      const CompactTable t = read_csv(p);
+      for (size_t r = 0; r < t.size(); ++r) rows.push_back(t.row_json(r));
+    } catch (const Error&) {
+    }
+    return rows;
+  };
+  if (!team.empty())
+    for (const Json& r : read_rows(data_dir / "league_positions.csv"))
+      if (text(jget(r, "team_id")) == team) by_id[text(jget(r, "competition_id"))];
+  if (!club.empty())
+    for (const Json& r : read_rows(data_dir / "fixtures.csv"))
+      if (text(jget(r, "home_club_uid")) == club || text(jget(r, "away_club_uid")) == club) {
+        ClubCompetition& c = by_id[text(jget(r, "competition_id"))];
+        if (c.name.empty()) c.name = text(jget(r, "competition_name"));
+      }
+  const Json hierarchy = weekly::try_json(data_dir / "league_hierarchy.json").value_or(Json::object());
+  for (const Json& l : jget(hierarchy, "leagues"))
+    if (auto it = by_id.find(text(jget(l, "competition_id"))); it != by_id.end()) {
+      it->second.name = text(jget(l, "name"));
+      it->second.nation = text(jget(l, "nation"));
+    }
+  std::vector<ClubCompetition> out;
+  for (auto& [id, c] : by_id)
+    if (!c.name.empty()) out.push_back(std::move(c));
+  return out;
+}
+
+bool listed_in(const Json& list, const std::string& value) {
+  if (!list.is_array() || value.empty()) return false;
+  return std::any_of(list.begin(), list.end(), [&](const Json& x) { return casefold(text(x)) == casefold(value); });
+}
+
+// Why a rule set does not apply to the club, or nothing when it does (a block naming no competition
+// applies everywhere).
+std::optional<std::string> not_applicable(const Json& block, const std::vector<ClubCompetition>& club) {
+  const Json& applies = jget(block, "applies_to");
+  if (!applies.is_object()) return std::nullopt;
+  for (const ClubCompetition& c : club)
+    if (listed_in(jget(applies, "competitions"), c.name) || listed_in(jget(applies, "nations"), c.nation))
+      return std::nullopt;
+  std::vector<std::string> names;
+  for (const ClubCompetition& c : club) names.push_back(c.name);
+  const std::string where = names.empty() ? std::string("the club's competition, which the save does not name")
+                                          : join(names, ", ");
+  return "No rule set applies to " + where + ": these rules are written for " +
+         text(jget(applies, "written_for")) + ".";
+}
+
+}  // namespace
+
 Json build_registration(const fs::path& data_dir, const std::string& competition, const RegistrationOptions& options) {
   const fs::path config = paths::project_root() / "config";
   const Json rules_file = load_json_file(options.rules_path.value_or(config / "registration_rules.json"));
@@ -203,6 +269,7 @@ Json build_registration(const fs::path& data_dir, const std::string& competition
   if (players.is_array())
     for (const Json& p : players) squad_list.push_back(&p);
   const auto game_date = weekly::date10(jget(squad, "game_date"));
+  const std::vector<ClubCompetition> club = club_competitions(data_dir, squad);
 
   // Ranking of the squad for the list proposal.
   const Json& xi = jget(report, "best_xi");
@@ -413,6 +480,11 @@ Json build_registration(const fs::path& data_dir, const std::string& competition
                              {"homegrown_risk", homegrown},
                              {"not_evaluable_rules", ne},
                              {"proposal_status_line", ne.empty() ? std::string("proposal is evaluable") : "proposal is partial: " + join(ne, ", ")}};
+    // Rules written for another competition are still worked out (the homegrown checks read both), but
+    // say they do not apply to this club.
+    const std::optional<std::string> reason = not_applicable(block, club);
+    result_comps[key]["applies"] = !reason;
+    result_comps[key]["applies_reason"] = reason ? Json(*reason) : Json();
   }
   Json statuses = Json::object();
   for (const auto& f : kInputs) {
@@ -428,7 +500,7 @@ Json build_registration(const fs::path& data_dir, const std::string& competition
               {"note", "Real-world registration guidance only; FM27 database rules are not decoded."}};
 }
 
-std::string render_registration_markdown(const Json& reg) {
+std::string render_registration_markdown(const Json& reg, const readable::NameIndex& names) {
   // People read these lines: values in their readable form.
   static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };
   static const auto plain = text;
@@ -439,6 +511,11 @@ std::string render_registration_markdown(const Json& reg) {
       const Json& c = it.value();
       lines.push_back("## " + to_upper(it.key()) + " (" + text(jget(c, "season")) + ")");
       lines.push_back("");
+      if (jget(c, "applies") == false) {
+        lines.push_back(text(jget(c, "applies_reason")));
+        lines.push_back("");
+        continue;
+      }
       lines.push_back(text(jget(c, "proposal_status_line")));
       lines.push_back("");
       lines.push_back("| Rule | Value | Evidence class | Source | Season |");
@@ -453,7 +530,7 @@ std::string render_registration_markdown(const Json& reg) {
       lines.push_back("");
       const Json& proposal = jget(c, "proposal");
       std::vector<std::string> left;
-      for (const Json& id : jget(proposal, "left_out_player_ids")) left.push_back(text(id));
+      for (const Json& id : jget(proposal, "left_out_player_ids")) left.push_back(readable::named(id, names));
       lines.push_back("Selected: " + std::to_string(jget(proposal, "selected_player_ids").size()) + "; left out: " +
                       (left.empty() ? std::string("none") : join(left, ", ")) + ".");
       const Json& hg = jget(c, "homegrown_risk");
@@ -488,7 +565,12 @@ Json write_registration(const fs::path& data_dir, const std::string& competition
   Json reg = build_registration(data_dir, competition);
   const Json context = weekly::try_json(data_dir / "save_context.json").value_or(Json::object());
   reg["save_sha256"] = jget(context, "save_sha256");
-  const std::string md = render_registration_markdown(reg);
+  // Players left out are named.
+  readable::NameIndex names;
+  const Json squad = weekly::try_json(data_dir / "squad_players.json").value_or(Json::object());
+  for (const Json& p : jget(squad, "players"))
+    if (const Json& name = jget(p, "name"); name.is_string()) names[text(jget(p, "player_id"))] = name.get<std::string>();
+  const std::string md = render_registration_markdown(reg, names);
   fs::create_directories(data_dir);
   write_json_file(data_dir / "registration.json", reg);
   atomic_write(data_dir / "registration.md", md);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/readable.hpp"
 
 namespace fmk::squad {
 
@@ -19,7 +20,8 @@ struct RegistrationOptions {
 // The Registration record; writes nothing.
 Json build_registration(const fs::path& data_dir, const std::string& competition = "all",
                         const RegistrationOptions& options = {});
-std::string render_registration_markdown(const Json& registration);
+// Players left out are shown by the names `names` has for their ids.
+std::string render_registration_markdown(const Json& registration, const readable::NameIndex& names = {});
 // Builds, then writes registration.json (with the save's fingerprint last) and registration.md.
 Json write_registration(const fs::path& data_dir, const std::string& competition = "all");
 

@@ -7,12 +7,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/staff/staff.hpp"
 
 namespace fmk::staff {
@@ -162,6 +164,19 @@ Json ability_checks(const std::vector<Row>& rows) {
   return out;
 }
 
+// A job that is no football staff job (a chairman): its holder is no candidate for any staff duty, as
+// in the staff search.
+bool non_staff(const Json& rec, const Json& config) {
+  const Json& job = jget(rec, "job");
+  Json title = jget(rec, "job_title");
+  if (title.is_null()) title = jget(job, "label");
+  auto listed = [](const Json& list, const Json& value) {
+    return list.is_array() && !value.is_null() &&
+           std::any_of(list.begin(), list.end(), [&](const Json& x) { return value_text(x) == value_text(value); });
+  };
+  return listed(jget(config, "titles"), title) || listed(jget(config, "raw_codes"), jget(job, "raw"));
+}
+
 bool whole_tag_is(const std::string& folded_tag, std::string_view value) {
   return folded_tag == casefold(strip(value));
 }
@@ -180,7 +195,7 @@ const std::vector<std::string_view>& report_fields() {
   static const std::vector<std::string_view> fields{
       "uid",     "staff_uid",         "id",  "full_name", "name",     "club_uid",     "club_name",
       "club_reputation", "age",       "ability", "current_ability", "potential_ability", "ca", "pa",
-      "contract", "wage",             "contract_end", "contract_end_status"};
+      "contract", "wage",             "contract_end", "contract_end_status", "job_title", "job"};
   return fields;
 }
 
@@ -199,6 +214,12 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
   const bool have_managed = !managed_club_uid.is_null();
   const std::string managed_text = have_managed ? text_or_empty(managed_club_uid) : std::string();
 
+  // An install without the staff search's configuration leaves nobody out.
+  Json non_staff_jobs;
+  try {
+    non_staff_jobs = jget(knowledge::load_config("kestry_staff.json"), "non_staff_jobs");
+  } catch (const Error&) {
+  }
   std::vector<Row> rows;
   if (staff.is_array()) rows.reserve(staff.size());
   std::vector<size_t> managed, candidates;
@@ -217,7 +238,7 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
       r.reputation = core::numeric(jget(rec, "club_reputation"));
       const size_t index = rows.size();
       if (have_managed && r.club_text == managed_text) managed.push_back(index);
-      else if (have_managed || r.has_club) candidates.push_back(index);
+      else if ((have_managed || r.has_club) && !non_staff(rec, non_staff_jobs)) candidates.push_back(index);
       rows.push_back(std::move(r));
     }
   }

@@ -166,6 +166,13 @@ std::string with_class(const Json& row, const std::string& key) {
   return _value(jget(row, key), _field_status(row, key), cell_field(row, key + "_evidence_class"));
 }
 
+// A player's name leads to his page, as in the player search.
+std::string name_link(const Json& row, const std::string& shown) {
+  const std::string id = cell_field(row, "player_id");
+  if (id.empty()) return shown;
+  return "<a href=\"" + _esc("/player?" + url_encode({{"id", id}})) + "\">" + shown + "</a>";
+}
+
 }  // namespace
 
 // ---- Player tables and the profile card ----------------------------------------------------------
@@ -186,7 +193,7 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
     html += "<th class=\"sortable\" data-column=\"" + std::to_string(i) + "\">" + _esc(heads[i]) + "</th>";
   html += "</tr></thead><tbody>";
   for (const Json& r : rows) {
-    html += "<tr><td>" + with_class(r, "name") + "</td><td>" + with_class(r, "club") + "</td><td>";
+    html += "<tr><td>" + name_link(r, with_class(r, "name")) + "</td><td>" + with_class(r, "club") + "</td><td>";
     const std::string league = _competition_display(r).first;
     html += _esc(league) + " " + _badge(_field_status(r, "league"));
     if (const std::string ec = cell_field(r, "league_evidence_class"); !ec.empty() && ec != "unavailable")
@@ -301,7 +308,11 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
       for (const std::string& part :
            {cell_field(r, "position"), cell_field(r, "club"), std::string(label_of(NEED_CARD_LABELS, code))})
         if (!part.empty()) parts.push_back(part);
-      need_body += "<li><b>" + _esc(player) + "</b>" + (parts.empty() ? "" : ": " + _esc(join(parts, " · "))) + "</li>";
+      need_body += "<li><b>" + name_link(r, _esc(player)) + "</b>" + (parts.empty() ? "" : ": " + _esc(join(parts, " · ")));
+      // The group rule's others follow those who play the position, and say so.
+      if (jget(r, "plays_need_position") == false)
+        need_body += " <span class=\"pill\">" + _esc("Does not play the needed position") + "</span>";
+      need_body += "</li>";
     }
     need_body += "</ol>";
   } else if (!need) {
@@ -314,8 +325,14 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   std::vector<Json> recommendations = _read_csv(data_dir / "recommendations.csv");
   if (recommendations.size() > 10) recommendations.resize(10);
   const size_t shown = recommendations.empty() ? 10 : recommendations.size();
-  details += card("Top " + std::to_string(shown) + " recommendations · with reasons",
-                  recommendations.empty() ? _empty("recommendations.csv") : _player_table(recommendations, true));
+  // This list answers the general shortlist's role, not the need above: its heading says which.
+  const std::string rec_role = recommendations.empty() ? "" : first_field(recommendations.front(), {"role", "selected_role"});
+  details += card(rec_role.empty() ? "Top " + std::to_string(shown) + " recommendations · with reasons"
+                                   : "Top " + std::to_string(shown) + " recommendations for the role " + rec_role +
+                                         " · with reasons",
+                  recommendations.empty() ? _empty("recommendations.csv")
+                                          : "<p>" + _esc("The general shortlist's best players; not the answer to the squad need.") +
+                                                "</p>" + _player_table(recommendations, true));
 
   // The folded area.
   std::string folded;

@@ -687,7 +687,8 @@ Json transfer(const fs::path& run_dir) {
                            {"club", jget(rows[i], "club")},
                            {"position", jget(rows[i], "position")},
                            {"age", jget(rows[i], "age")},
-                           {"player_id", jget(rows[i], "player_id")}});
+                           {"player_id", jget(rows[i], "player_id")},
+                           {"plays_need_position", jget(rows[i], "plays_need_position")}});
   out["options"] = std::move(options);
   out["options_note"] = std::move(note);
   out["transfer_budget"] = _money_text(jget(context, "transfer_budget_eur"));
@@ -814,7 +815,8 @@ Json squad(const fs::path& run_dir) {
     options.push_back(Json{{"name", jget(rows[i], "name")},
                            {"club", jget(rows[i], "club")},
                            {"position", jget(rows[i], "position")},
-                           {"player_id", jget(rows[i], "player_id")}});
+                           {"player_id", jget(rows[i], "player_id")},
+                           {"plays_need_position", jget(rows[i], "plays_need_position")}});
   out["options"] = std::move(options);
   return out;
 }

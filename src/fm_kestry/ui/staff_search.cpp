@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/recruitment/staff/search.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -163,9 +164,14 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
           "</span></div><p>" + _esc(read.empty() ? "unavailable" : read) + " candidates read · " +
           _esc(ranked.empty() ? "0" : ranked) + " ranked · " + _esc(managed.empty() ? "0" : managed) +
           " at the managed club";
-  if (const auto senior = number_of(jget(excluded, "senior_job")); senior && *senior != 0)
-    html += " · " + _esc(cell_field(excluded, "senior_job")) +
-            " left out because they hold a more senior job (a club manager does not become a coach)";
+  if (const auto senior = number_of(jget(excluded, "senior_job")); senior && *senior != 0) {
+    // The jobs this role's list leaves out, as its stored report names them.
+    std::vector<std::string> titles;
+    if (const Json& t = jget(report, "senior_titles_left_out"); t.is_array())
+      for (const Json& x : t) titles.push_back(value_text(x));
+    html += " · " + _esc(cell_field(excluded, "senior_job")) + " left out because they hold a more senior job (" +
+            _esc(titles.empty() ? std::string("a club manager does not become a coach") : join(titles, ", ")) + ")";
+  }
   html += "</p>";
   const Json& results = jget(report, "results");
   if (results.is_array() && !results.empty()) {
@@ -176,8 +182,13 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
       const std::string line = _staff_line(c);
       const std::string realism = _staff_realism(c);
       const std::string verdict = cell_field(c, "verdict");
-      html += "<tr><td><b>" + _esc(cell_field(c, "name")) + "</b>" +
-              (line.empty() ? "" : "<div class=\"small muted\">" + _esc(line) + "</div>") + "</td><td>" +
+      std::string full = cell_field(c, "full_name");
+      if (full.empty()) full = cell_field(c, "name");
+      html += "<tr><td><b>" + _esc(full) + "</b>" +
+              (line.empty() ? "" : "<div class=\"small muted\">" + _esc(line) + "</div>") +
+              // A list for hiring shows what each person earns.
+              (number_of(jget(c, "wage")) ? "<div class=\"small muted\">" + _esc(readable::money(*number_of(jget(c, "wage")), "/wk")) + "</div>" : "") +
+              "</td><td>" +
               _esc(_staff_club(c)) + "</td><td>" + _staff_fit(c) + "</td><td>" +
               _esc(std::string(label_of(STAFF_REALISM_LABELS, realism, realism))) + "</td><td>" +
               _esc(std::string(label_of(STAFF_VERDICT_LABELS, verdict, verdict))) + "</td></tr>";

@@ -33,7 +33,8 @@ Json sidecar() {
       "diamond": {"status": "derived", "inputs": ["left", "right"]},
       "no_status": {"source": "somewhere"},
       "null_entry": null,
-      "ca": {"status": "unavailable"}
+      "ca": {"status": "unavailable"},
+      "attribute.composure": {"status": "verified", "source": "players.attributes.composure"}
     }
   })");
 }
@@ -53,6 +54,7 @@ TEST(Gates, InheritedStatus) {
       {"no_status", "unavailable"},
       {"null_entry", "unavailable"},
       {"never_heard_of", "unavailable"},
+      {"composure", "verified"},  // an attribute the registry keeps under "attribute."
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(status(name), expected) << name;
 }

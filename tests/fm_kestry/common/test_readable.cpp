@@ -30,6 +30,10 @@ TEST(Readable, NumbersKeepAtMostTwoDecimalsAndPercentagesOne) {
   EXPECT_EQ(percent(50.0), "50%");
   EXPECT_EQ(percent(12.25), "12.2%");
   EXPECT_EQ(percent(nan), "unavailable");
+  // A number whose text a file fixes keeps it when it is short enough.
+  const std::pair<Json, const char*> short_cases[] = {
+      {85.0, "85.0"}, {99, "99"}, {83.25, "83.25"}, {67.65052631578948, "67.65"}, {1e-07, "0"}, {nullptr, "unavailable"}};
+  for (const auto& [v, want] : short_cases) EXPECT_EQ(short_number(v), want) << v.dump();
 }
 
 TEST(Readable, OrdinalsFromOneTo113) {

@@ -114,6 +114,15 @@ TEST(SelectNeed, SelectsRanksAndMeasuresFit) {
        {"3", "1"},
        {{"1", nullptr}, {"3", 1.0}},
        Json::array({"must_be not_applied for nation: status below save_consistent or value unavailable"})},
+      {"a right-back need leads with right backs and wing backs; the group's others follow",
+       need({{"position", "DR"}}),
+       {row("1", "FB", {{"position", "DL/WBL/ML"}, {"kestry_value", 90}}),
+        row("2", "DC", {{"position", "DC/DM/DL"}, {"kestry_value", 85}}),
+        row("3", "FB", {{"position", "DR"}, {"kestry_value", 60}}),
+        row("4", "FB", {{"position", "WBR, MR"}, {"kestry_value", 70}}), row("5", "FB", {{"kestry_value", 99}})},
+       {"4", "3", "5", "1", "2"},
+       {{"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr}},
+       Json::array()},
       {"ties keep their order; a value ranks before none",
        need(Json::object()),
        {row("1", "ST"), row("2", "ST", {{"kestry_value", 50}}), row("3", "ST"), row("4", "ST", {{"kestry_value", 60}})},
@@ -343,6 +352,30 @@ TEST_F(HandoffRun, AnswersEveryNeedFromThisSavesScoutFiles) {
   const Json amc = load_json_file(data / "requests" / "amc.json");
   EXPECT_EQ(amc["candidates"].size(), 2u);  // the working file keeps the unrealistic candidate
   EXPECT_EQ(amc["report"]["reason"], "share of applied need constraints met; unapplied fields are listed with reasons");
+}
+
+TEST_F(HandoffRun, ARightBackNeedIsAnsweredByRightBacksFirst) {
+  // The left backs score higher: the wing-back file ranks them first.
+  scout("wing_back", "cur", 4,
+        {row("11", "FB", {{"position", "DL/WBL/ML"}, {"kestry_value", 88}}),
+         row("12", "FB", {{"position", "DC/DM/DL"}, {"kestry_value", 84}}),
+         row("13", "FB", {{"position", "DR/WBR"}, {"kestry_value", 71}}),
+         row("14", "FB", {{"position", "WBR"}, {"kestry_value", 75}}),
+         row("15", "FB", {{"position", "DL"}, {"kestry_value", 80}, {"need_fit", "{\"score\": null, \"reason\": \"no recruitment need applied\"}"}})});
+  needs(Json::array({{{"id", "dr"}, {"slot", "DR"}}, {{"id", "wbr"}, {"slot", "WBR"}}}));
+  const Json env = run();
+  for (const Json& item : env["items"]) {
+    SCOPED_TRACE(value_text(item["need"]["id"]));
+    std::vector<std::string> got;
+    for (const Json& c : item["candidates"]) {
+      got.push_back(value_text(c["player_id"]));
+      EXPECT_EQ(c["plays_need_position"], got.back() == "13" || got.back() == "14");
+      EXPECT_EQ(c["need_fit"]["reason"], "no applicable need constraints");
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"14", "13", "11", "12", "15"}));
+    // The full-back file's hidden candidates count for both right-sided needs.
+    EXPECT_EQ(item["hidden_unrealistic_count"], 4);
+  }
 }
 
 // A scout report of another shape or a role table that cannot be read adds nothing, and each is named.

@@ -293,10 +293,22 @@ TEST(ScoutPage, CellsSortKeysAndEscaping) {
       {-5, "-5", "-000000000005.000000"},
       {nullptr, "Unavailable", ""},
       {"A & <B>", "A & <B>", "A & <B>"},
-      {Json{{"b", 1}, {"a", "é"}}, "{\"a\": \"é\", \"b\": 1}", "{\"a\": \"é\", \"b\": 1}"},
+      // People read at most two decimals and records as words; the sort keys keep the values.
+      {Json{{"b", 1}, {"a", "é"}}, "b 1, a é", "{\"a\": \"é\", \"b\": 1}"},
+      {98.6284289276808, "98.63", "0000000000098.628429"},
+      {83.25, "83.25", "0000000000083.250000"},
+      {1e-07, "0", "0000000000000.000000"},
+      {true, "yes", "yes"},
+      {Json{{"current_weekly_wage", 61424.99999999999}, {"contract_years", 3.5}},
+       "current weekly wage €61.4K/wk, contract years 3.5",
+       "{\"contract_years\": 3.5, \"current_weekly_wage\": 61424.99999999999}"},
+      {Json{{"pace", Json{{"raw", 0.123456}, {"status", nullptr}}}, {"gated", Json::array({"fee", "wage"})}},
+       "pace (raw 0.12, status unavailable), gated fee; wage",
+       "{\"gated\": [\"fee\", \"wage\"], \"pace\": {\"raw\": 0.123456, \"status\": null}}"},
   };
   for (const auto& c : cases) {
     const PageCell cell = page_cell(c.value);
+    SCOPED_TRACE(c.shown);
     EXPECT_EQ(cell.shown, c.shown);
     EXPECT_EQ(cell.sort_key, c.key);
   }

@@ -201,6 +201,13 @@ TEST_F(DevelopmentTest, AgeingEventsCapTheDayAt28) {
   EXPECT_EQ(s["opening_events"][0]["slot"], "DC");
 }
 
+TEST(PositionGroup, SideCodedPositionsAgeAsThePositionTheyAreASideOf) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"AMCR", "AM_ML_MR"}, {"AMCL", "AM_ML_MR"}, {"DCL", "DC"}, {"DRC", "DC"}, {"MCR", "DM_MC"},
+      {"DMCL", "DM_MC"},    {"STC", "ST"},       {"WBR", "DL_DR_WB"}, {"amc", "AM_ML_MR"}, {"", "ST"}};
+  for (const auto& [code, group] : cases) EXPECT_EQ(dev::position_group(code), group) << code;
+}
+
 TEST_F(DevelopmentTest, GapRequestsMergeOnceWithTheRolesOfTheLaterSlot) {
   const Json report{{"game_date", "2027-01-14"},
                     {"best_xi", Json::array({Json{{"position", "DC"}, {"role_ip", "first"}, {"role_oop", "a"}},

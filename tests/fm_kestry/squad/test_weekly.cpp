@@ -356,6 +356,47 @@ TEST(Registration, GatesAndTheYoungExemption) {
   }
 }
 
+TEST(Registration, RulesApplyOnlyWhereTheClubPlaysAndLeftOutPlayersAreNamed) {
+  ScratchInstall install;
+  install.copy_config({"fm27_field_status.json", "registration_rules.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir);
+  Json players = Json::array();
+  for (int id = 1; id <= 30; ++id) players.push_back(Json{{"player_id", id}, {"name", "Player " + std::to_string(id)}});
+  fmk::write_json_file(dir / "squad_players.json", Json{{"game_date", "2027-01-14"}, {"managed_club_uid", 7},
+                                                        {"managed_team_id", 70}, {"players", players}});
+  fmk::testing::write_text(dir / "league_positions.csv", "competition_id,team_id,position\r\n50,70,3\r\n51,71,1\r\n");
+  auto hierarchy = [&](const char* nation) {
+    fmk::write_json_file(dir / "league_hierarchy.json",
+                         Json{{"leagues", Json::array({Json{{"competition_id", 50}, {"name", "Premier Division"}, {"nation", nation}}})}});
+  };
+  struct Case {
+    const char* nation;
+    bool tff_applies;
+  } cases[] = {{"Republic of Veltmark", false}, {"Turkey", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nation);
+    hierarchy(c.nation);
+    const Json reg = sq::write_registration(dir);
+    EXPECT_EQ(reg["competitions"]["uefa"]["applies"], false);
+    EXPECT_EQ(reg["competitions"]["tff"]["applies"], c.tff_applies);
+    const std::string md = fmk::testing::read_text(dir / "registration.md");
+    EXPECT_NE(md.find("No rule set applies to Premier Division: these rules are written for clubs in the UEFA club "
+                      "competitions."),
+              std::string::npos)
+        << md;
+    EXPECT_EQ(md.find("| a_list_max |") != std::string::npos, c.tff_applies) << md;
+    if (c.tff_applies) {
+      // The shipped Turkish list has no sourced size: nobody is left out, and any who were would be named.
+      EXPECT_EQ(md.find("left out: 3"), std::string::npos) << md;
+    }
+  }
+  Json reg = sq::build_registration(dir);
+  reg["competitions"]["tff"]["proposal"]["left_out_player_ids"] = Json::array({"29", "30", "99"});
+  const std::string md = sq::render_registration_markdown(reg, {{"29", "Player 29"}, {"30", "Player 30"}});
+  EXPECT_NE(md.find("left out: Player 29 (29), Player 30 (30), 99."), std::string::npos) << md;
+}
+
 // The registration reads two members of the squad report; text broken elsewhere in it is still a damaged
 // input, named on the console, never read as a sound report.
 TEST(Registration, ASquadReportBrokenWhereItIsNotReadIsNamed) {

@@ -126,6 +126,16 @@ TEST_F(StaffReport, CandidateFilters) {
   }
 }
 
+TEST_F(StaffReport, ChairmenAreNoCandidates) {
+  write_json_file(root() / "config" / "kestry_staff.json",
+                  Json{{"non_staff_jobs", Json{{"titles", Json::array({"Chairman"})}, {"raw_codes", Json::array({1})}}}});
+  const Json staff = Json::array({person(2, "Near", 20, {{"job_title", "Chairman"}}),
+                                  person(3, "Mid", 30, {{"job", Json{{"label", "Owner"}, {"raw", 1}}}}),
+                                  person(4, "Far", 40, {{"job_title", "Coach"}})});
+  const Json report = build_staff_report(staff, 10, 5000, {}, {"any", {}, {}});
+  EXPECT_EQ(names(report.at("recommendations")), std::vector<std::string>{"Far"});
+}
+
 // The report's file is written with its recommendations made one at a time: its bytes are those of the
 // whole report, whatever the rows hold (a nested value, a name that reads like the list's own line).
 TEST_F(StaffReport, FileWrittenRowByRowIsTheWholeReport) {

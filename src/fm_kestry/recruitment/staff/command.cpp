@@ -30,6 +30,12 @@ std::string shown(const Json* v) {
   return t.empty() ? "unavailable" : t;
 }
 
+// A strength or weakness as "tactical knowledge 20".
+std::string attribute_text(const Json* v) {
+  if (!v || !v->is_object()) return shown(v);
+  return readable::key_words(value_text(jget(*v, "label"))) + " " + shown(jfind(*v, "value"));
+}
+
 Json unknown_role_report(const std::string& role) {
   Json r = Json::object();
   r["module"] = MODULE;
@@ -125,6 +131,9 @@ std::string staff_markdown(const Json& report, const std::string& role) {
     for (auto it = skipped->begin(); it != skipped->end(); ++it) parts.push_back(it.key() + " (" + readable::value(it.value()) + ")");
     if (!parts.empty()) md += "Not applied: " + join(parts, "; ") + ".\n";
   }
+  if (const Json* titles = jfind(report, "senior_titles_left_out"); titles && titles->is_array() && !titles->empty())
+    md += "Left out: " + shown(jfind(jget(report, "excluded"), "senior_job")) + " staff who hold a more senior job (" +
+          readable::value(*titles) + ").\n";
   if (const Json* roles = jfind(report, "roles"); roles && roles->is_array() && !roles->empty()) {
     const auto with_results = std::count_if(roles->begin(), roles->end(),
                                             [](const Json& r) { return jint_or(r, "result_count", 0) != 0; });
@@ -137,11 +146,16 @@ std::string staff_markdown(const Json& report, const std::string& role) {
   if (entries && entries->is_array())
     for (const Json& e : *entries) {
       std::string name = "Unnamed staff member";
-      for (const char* key : {"name", "full_name", "uid"})
+      for (const char* key : {"full_name", "name", "uid"})
         if (const Json* v = jfind(e, key); v && truthy(*v)) {
           name = readable::value(*v);
           break;
         }
+      // Two people of one name are told apart by their job and age (their club is on the next line).
+      std::vector<std::string> who;
+      for (const char* key : {"job_title", "age"})
+        if (const Json* v = jfind(e, key); v && truthy(*v)) who.push_back((key[0] == 'a' ? "age " : "") + readable::value(*v));
+      if (!who.empty()) name += " (" + join(who, ", ") + ")";
       const Json* role_id = jfind(e, "role_id");
       const Json* realism = jfind(e, "realism");
       const std::string why = shown(jfind(e, "ranking_reason"));
@@ -150,9 +164,11 @@ std::string staff_markdown(const Json& report, const std::string& role) {
             " | Fit: " + shown(jfind(e, "fit")) + " | Value: " + shown(jfind(e, "value")) +
             " | Realism: " + shown(realism ? jfind(*realism, "label") : nullptr) +
             " | Verdict: " + shown(jfind(e, "verdict")) + "\n";
-      md += "Current club/status: " + shown(jfind(e, "club_name")) + " / " + shown(jfind(e, "availability")) + "\n";
-      md += "Main strength: " + shown(jfind(e, "main_strength")) + "; main weakness: " +
-            shown(jfind(e, "main_weakness")) + "\n";
+      const Json* wage = jfind(e, "wage");
+      md += "Current club/status: " + shown(jfind(e, "club_name")) + " / " + shown(jfind(e, "availability")) +
+            " | Wage: " + (wage && wage->is_number() ? readable::money(wage->get<double>(), "/wk") : "unavailable") + "\n";
+      md += "Main strength: " + attribute_text(jfind(e, "main_strength")) + "; main weakness: " +
+            attribute_text(jfind(e, "main_weakness")) + "\n";
       md += "Why this rank: " + (why == "unavailable" ? std::string("insufficient evidence") : why) + "\n";
     }
   return rstrip(md) + "\n";

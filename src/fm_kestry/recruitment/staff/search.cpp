@@ -22,6 +22,7 @@
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/table.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -215,7 +216,7 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
   c["main_strength"] = strength;
   c["main_weakness"] = weakness;
   c["ranking_reason"] = fit_n ? Json("Role fit " + format_fixed(*fit_n, 2) + "; value " +
-                                    (value_n ? value_text(value_json) : std::string("unavailable")) + "; realism " +
+                                    (value_n ? readable::short_number(value_json) : std::string("unavailable")) + "; realism " +
                                     realism.label + ".")
                               : fit.at("fit_reason");
   Json why = Json::array();
@@ -919,6 +920,11 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
   report["candidate_count"] = in.rows.size();
   report["result_count"] = results.size();
   report["excluded"] = std::move(excluded);
+  // The jobs senior to this role, whose holders the list leaves out: the summaries name them.
+  std::set<std::string> senior_titles;
+  for (std::size_t t = 0; t < in.titles.size(); ++t)
+    if (senior[t]) senior_titles.insert(in.titles[t]);
+  report["senior_titles_left_out"] = Json(std::vector<std::string>(senior_titles.begin(), senior_titles.end()));
   report["league_hierarchy_sha256"] = jget(*in.hierarchy, "built_from_save_sha256");
   report["insufficient_data_reasons"] = std::move(reasons);
   report["results"] = std::move(listed_results);

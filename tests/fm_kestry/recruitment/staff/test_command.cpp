@@ -91,6 +91,20 @@ TEST_F(KyStaff, EmptyCatalogueAndUnknownRoles) {
   EXPECT_FALSE(fs::exists(data() / "ky_staff_physio.json"));
 }
 
+TEST_F(KyStaff, ASummaryTellsPeopleOfOneNameApartAndNamesTheJobsItLeavesOut) {
+  write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}}, {{"full_name", "Marc Escet"}, {"name", "Escet"}}),
+                           person(2, "Beta FC", {{"a", 18}, {"b", 18}},
+                                  {{"full_name", "Luc Escet"}, {"name", "Escet"}, {"age", 38}, {"wage", 61424.99999999999}}),
+                           person(3, "Gamma FC", {{"a", 20}, {"b", 20}}, {{"job_title", "Manager"}})}));
+  ASSERT_EQ(run({"search", "--role", "physio", "--data-dir", data().string()}), 0) << err.str();
+  const std::string md = testing::read_text(data() / "ky_staff_search_physio.md");
+  EXPECT_NE(md.find("\n## Marc Escet (Physio, age 45)\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\n## Luc Escet (Physio, age 38)\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("Current club/status: Beta FC / under_contract | Wage: €61.4K/wk\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("Left out: 1 staff who hold a more senior job (Manager).\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Person 3"), std::string::npos) << md;
+}
+
 TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
   write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}}), person(2, "Alpha FC", {{"a", 15}, {"b", 15}}),
                            person(3, "Ours", {{"a", 12}, {"b", 12}})}));
@@ -106,10 +120,10 @@ TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
   EXPECT_EQ(testing::read_text(md),
             "# KESTRY Staff\n\nRole: physio\nStatus: ok\n\n"
             "Not applied: max_compensation (no compensation values in the save).\n\n"
-            "## P1\n\n"
+            "## Person 1 (Physio, age 45)\n\n"
             "Role: physio | Fit: 100 | Value: 99 | Realism: REALISTIC | Verdict: PRIORITY\n"
-            "Current club/status: Alpha FC / under_contract\n"
-            "Main strength: label a, value 20; main weakness: label a, value 20\n"
+            "Current club/status: Alpha FC / under_contract | Wage: €1K/wk\n"
+            "Main strength: a 20; main weakness: a 20\n"
             "Why this rank: Role fit 100.00; value 99.0; realism REALISTIC.\n");
 
   // The pipeline's stored list of the role is never replaced by a one-off call.
@@ -119,7 +133,7 @@ TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
   EXPECT_EQ(read("ky_staff_search_physio.json").at("result_count"), 2);
   ASSERT_EQ(run({"compare", "--role", "physio", "1", "2", "--data-dir", data().string()}), 0) << err.str();
   EXPECT_EQ(read("ky_staff_compare_physio.json").at("candidates").size(), 2u);
-  EXPECT_NE(testing::read_text(data() / "ky_staff_compare_physio.md").find("\n## P2\n"), std::string::npos);
+  EXPECT_NE(testing::read_text(data() / "ky_staff_compare_physio.md").find("\n## Person 2 (Physio, age 45)\n"), std::string::npos);
   EXPECT_EQ(run({"compare", "--role", "physio", "1", "--data-dir", data().string()}), 2);
   EXPECT_EQ(out.str(), "Error: Comparison requires at least two candidate IDs\n");
   ASSERT_EQ(run({"upgrade", "--role", "physio", "--data-dir", data().string()}), 0) << err.str();
