@@ -185,7 +185,7 @@ TEST(KyStaffMarkdown, MissingValuesReadUnavailable) {
   EXPECT_EQ(staff_markdown(report, "physio"),
             "# KESTRY Staff\n\nRole: physio\nStatus: ok\n\n\n## 7\n\n"
             "Role: physio | Fit: unavailable | Value: unavailable | Realism: unavailable | Verdict: unavailable\n"
-            "Current club/status: unavailable / unavailable\n"
+            "Current club/status: unavailable / unavailable | Wage: unavailable\n"
             "Main strength: unavailable; main weakness: unavailable\n"
             "Why this rank: insufficient evidence\n");
 }
