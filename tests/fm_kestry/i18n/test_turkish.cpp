@@ -190,7 +190,7 @@ TEST_F(TurkishTest, SentenceFamilies) {
       {"no shortlist yet: run a KESTRY search", "henüz kısa liste yok: KESTRY'de arama yap"},
       // lists that say what they answer and what they leave out
       {"Top 10 recommendations for the role Poacher · with reasons", "Fırsatçı Forvet rolü için ilk 10 öneri · gerekçeleriyle"},
-      {"€10.9K/wk", "€10.9K/hafta"},
+      {"€10.9K/wk", "10.9 bin €/hafta"},
       {"40 candidates read · 12 ranked · 2 at the managed club · 3 left out because they hold a more senior job "
        "(Director of Football, Manager)",
        "40 aday okundu · 12 sıralandı · 2 senin kulübünde · 3 kişi daha üst bir görevde olduğu için dışarıda (Futbol "
