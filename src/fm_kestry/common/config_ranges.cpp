@@ -192,7 +192,11 @@ struct Walk {
     } else if (v.is_array()) {
       for (size_t i = 0; i < v.size(); ++i) {
         path.push_back("*");
-        shown.push_back("[" + std::to_string(i) + "]");
+        // Built in steps: GCC 12 warns falsely (-Wrestrict) on "[" + to_string(i).
+        std::string index = "[";
+        index += std::to_string(i);
+        index += ']';
+        shown.push_back(std::move(index));
         visit(v[i]);
         path.pop_back();
         shown.pop_back();
