@@ -95,7 +95,8 @@ const std::vector<FileRanges>& file_ranges() {
       {"staff_block_evidence.json", 0, kAny, {}},
       {"staff_quotas.json", 0, kAny, {}},
       {"staff_role_models.json", 0, kAny, {{"roles.*.value_factors.weights.*", -kAny, kAny, false}}},
-      {"staff_training_areas.json", 0, kAny, {}},
+      // The planner divides by this count and takes any positive number, not only whole ones.
+      {"staff_training_areas.json", 0, kAny, {{"primary_area_count", 0, 1000, false}}},
       {"vantor_briefing.json", 0, kAny, {}},
       {"vantor_calibration.json", 0, kAny,
        {{"top_half_false_positive_max", 0, 1, false}, {"metric_threshold_overrides.*", -kAny, kAny, false}}},
