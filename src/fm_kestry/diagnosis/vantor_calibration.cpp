@@ -348,8 +348,9 @@ Json build_calibration(const GateData& d, const CalibrationOptions& options) {
         odd.push_back(so / static_cast<double>(no));
         even.push_back(se / static_cast<double>(ne));
       }
-      if (auto r = _pearson(odd, even); r && 1 + *r != 0)
-        reliability = Json{{"value", 2 * *r / (1 + *r)},
+      const auto r = _pearson(odd, even);
+      if (const auto value = spearman_brown(r))
+        reliability = Json{{"value", *value},
                            {"correlation", *r},
                            {"status", "available"},
                            {"method", "odd_even_spearman_brown"},

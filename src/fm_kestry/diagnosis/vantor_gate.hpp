@@ -124,6 +124,10 @@ Json _load_config(const std::optional<fs::path>& path = std::nullopt);
 // The given settings, or the shipped ones when none or an empty record is given.
 Json gate_settings(const Json* settings);
 
+// Split-half reliability 2r / (1 + r) of a half-to-half correlation r; nothing for none, or for a
+// correlation of -1 up to rounding, where the value would be a huge number of no meaning.
+std::optional<double> spearman_brown(std::optional<double> r);
+
 std::optional<double> adverse_gap(std::string_view metric, std::optional<double> gap, const Json& settings);
 // (triggers, reason); `reliability` is a record with `value` or a number.
 std::pair<bool, std::optional<std::string>> metric_trigger_rule(bool evaluable, const Json& reliability,

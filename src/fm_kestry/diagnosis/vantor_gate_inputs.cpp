@@ -232,14 +232,14 @@ double mean(const std::vector<double>& v) {
   return s / static_cast<double>(v.size());
 }
 
-std::optional<double> spearman_brown(std::optional<double> r) {
-  if (!r || 1 + *r == 0) return std::nullopt;
-  return 2 * *r / (1 + *r);
-}
-
 Json num_json(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
+
+std::optional<double> spearman_brown(std::optional<double> r) {
+  if (!r || 1 + *r < 1e-9) return std::nullopt;
+  return 2 * *r / (1 + *r);
+}
 
 std::optional<double> adverse_gap(std::string_view metric, std::optional<double> gap, const Json& settings) {
   if (!gap) return std::nullopt;

@@ -43,6 +43,16 @@ TEST(VantorGateInputs, TriggerRuleAndAdverseGap) {
   }
 }
 
+// A correlation of -1 that rounding left a hair above it gives no reliability, not a huge number.
+TEST(VantorGateInputs, SplitHalfReliabilityOfACorrelation) {
+  const std::pair<std::optional<double>, std::optional<double>> cases[] = {
+      {std::nullopt, std::nullopt}, {-1.0, std::nullopt}, {-0.9999999999999998, std::nullopt},
+      {0.0, 0.0},                   {0.5, 2.0 / 3.0},     {1.0, 1.0},
+  };
+  for (const auto& [r, want] : cases) EXPECT_EQ(diagnosis::spearman_brown(r), want) << r.value_or(99);
+  EXPECT_LT(*diagnosis::spearman_brown(-0.99), -100.0);  // strongly negative is still a value
+}
+
 TEST(VantorGateInputs, RecordedObservationsStatusesRatiosAndOpponentShots) {
   std::vector<Json> rows = {
       Json{{"competition_id", "1"}, {"team_id", "a"}, {"opponent_team_id", "b"}, {"date", "2026-09-01"},
