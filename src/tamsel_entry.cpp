@@ -15,6 +15,7 @@
 #include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/scripts/program_frame.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/seasons.hpp"
 #include "fm_kestry/ui/server.hpp"
@@ -32,8 +33,15 @@ int analyse_once() {
   if (save) name = save->filename().string();
   fmk::ui::install_season_archive();
   const int code = fmk::ui::run_locked(fmk::ui::_run_pipeline_now, name, identity);
-  std::cout << "Tamsel FM: analysis " << (code == 0 ? "finished" : "failed (exit " + std::to_string(code) + ")")
-            << "; outputs are in " << out.string() << std::endl;
+  std::string outcome = "finished";
+  if (code == fmk::scripts::run_real_pipeline::FAILED_STEPS) {
+    std::string steps;
+    for (const auto& step : fmk::ui::run_state().at("failed_steps")) steps += (steps.empty() ? "" : ", ") + step.get<std::string>();
+    outcome = "finished with failed steps: " + steps;
+  } else if (code != 0) {
+    outcome = "failed (exit " + std::to_string(code) + ")";
+  }
+  std::cout << "Tamsel FM: analysis " << outcome << "; outputs are in " << out.string() << std::endl;
   return code;
 }
 

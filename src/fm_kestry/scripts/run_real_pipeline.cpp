@@ -693,6 +693,33 @@ double world_scale(const fs::path& out) {
   return static_cast<double>(bytes) / static_cast<double>(kLargeWorldTableBytes);
 }
 
+// The failed steps of a completed user run and the files each would have made.
+void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& stages,
+                        const std::vector<std::pair<std::string, int>>& failed) {
+  Json steps = Json::array();
+  for (const auto& [label, code] : failed) {
+    Json products = Json::array();
+    auto add = [&](const std::string& name) {
+      if (std::find(products.begin(), products.end(), Json(name)) == products.end()) products.push_back(name);
+    };
+    for (const RequiredOutputs* table : {&required_outputs(), &stale_products()})
+      if (auto it = table->find(label); it != table->end())
+        for (const auto& name : it->second) add(name);
+    const auto stage = std::find_if(stages.begin(), stages.end(), [&](const PipelineStage& s) { return s.label == label; });
+    if (stage != stages.end())
+      if (auto p = output_path(stage->args)) {
+        const fs::path at = *p;
+        add(at.filename().string());
+        for (const char* ext : {".md", ".html"}) add(fs::path(at).replace_extension(ext).filename().string());
+      }
+    if (label == "scout")
+      for (std::string_view role : SCOUT_ROLES)
+        for (const char* ext : {".csv", ".html", ".json"}) add("scout_" + std::string(role) + ext);
+    steps.push_back(Json{{"step", label}, {"exit", code}, {"products", std::move(products)}});
+  }
+  write_json_file(out / FAILED_STEPS_FILE, Json{{"failed_steps", std::move(steps)}});
+}
+
 }  // namespace
 
 int run(const RunOptions& o) {
@@ -724,6 +751,9 @@ int run(const RunOptions& o) {
   std::optional<int64_t> import_rows;
 
   auto finish = [&](int code) {
+    if (o.failed_steps)
+      for (const auto& [label, _] : failed) o.failed_steps->push_back(label);
+    if (o.user_run && code == 0) write_failed_steps(out, stages, failed);
     if (o.user_run) {
       con << "failed steps: " << failed.size();
       if (!failed.empty()) {
@@ -736,6 +766,12 @@ int run(const RunOptions& o) {
     }
     con << "blocked steps: " << blocked.size() << "\n";
     con << "[total] " << seconds_text(since(started)) << "s" << std::endl;
+    if (o.user_run && code == 0 && !failed.empty()) {
+      std::vector<std::string> labels;
+      for (const auto& [label, _] : failed) labels.push_back(label);
+      con << "analysis finished with failed steps: " << join(labels, ", ") << std::endl;
+      return FAILED_STEPS;
+    }
     return code;
   };
 
@@ -745,8 +781,11 @@ int run(const RunOptions& o) {
     const bool is_import = stage.label == kImport;
     const StageResult& r = run.result;
     if (run.crash) con << "[" << stage.label << "] crashed: " << *run.crash << "\n";
+    // A failed step's CSV, if any, is an earlier run's: its rows are not counted.
     con << "[" << stage.label << "] " << seconds_text(r.seconds) << "s; "
-        << (r.rows ? "rows=" + std::to_string(*r.rows) : std::string("rows=skipped (no CSV output)"))
+        << (r.code != 0 && r.rows ? std::string("rows=skipped (step failed)")
+            : r.rows              ? "rows=" + std::to_string(*r.rows)
+                                  : std::string("rows=skipped (no CSV output)"))
         << "; exit=" << r.code << std::endl;
 
     if (r.code != 0 && o.user_run && !is_import) {
@@ -754,7 +793,10 @@ int run(const RunOptions& o) {
       con << "[" << stage.label << "] FAILED; continuing (user run); stale outputs removed" << std::endl;
       return std::nullopt;
     }
-    if (r.code != 0) return finish(r.code);
+    if (r.code != 0) {
+      if (o.user_run) failed.emplace_back(stage.label, r.code);
+      return finish(r.code);
+    }
 
     if (is_import) {
       import_rows = r.rows;

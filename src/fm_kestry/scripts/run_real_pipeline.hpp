@@ -19,6 +19,11 @@ namespace fmk::scripts::run_real_pipeline {
 namespace fs = std::filesystem;
 
 inline constexpr int BLOCKED_PREREQUISITE = 3;
+// A user run that completed while some of its steps failed: the analysis is partial.
+inline constexpr int FAILED_STEPS = 4;
+// Written into the run directory by every user run that completes: its failed steps, each with its
+// exit code and the files it would have made (removed), so that the pages can say which part failed.
+inline constexpr std::string_view FAILED_STEPS_FILE = "failed_steps.json";
 
 // Options that name a stage's output file, searched in this order.
 inline constexpr std::string_view OUTPUT_OPTIONS[] = {"--output", "-o", "--markdown-output", "--change-plan-output"};
@@ -129,10 +134,12 @@ struct RunOptions {
   // Stages of a user run at work at once after the import; 0: two, or one where the process may use a
   // single CPU.
   size_t workers = 0;
+  // When given, the labels of the steps that failed (the import among them when it did).
+  std::vector<std::string>* failed_steps = nullptr;
 };
 
-// Returns 0 when the run completed (a user run also when non-fatal steps failed), else the code of
-// the step that ended it. A mode other than realism/analytical is a ValueError before anything is
+// Returns 0 when the run completed, FAILED_STEPS when a user run completed with failed steps, else the
+// code of the step that ended it. A mode other than realism/analytical is a ValueError before anything is
 // printed. Errors of the import (and of every stage in a developer run) propagate.
 int run(const RunOptions& options);
 

@@ -34,6 +34,8 @@ struct State {
   int64_t version = 0;
   // The stage a running analysis is in (null otherwise); shown by /status, not part of the run state.
   Json stage;
+  // The steps that failed in the last analysis that completed with failed steps ("partial").
+  std::vector<std::string> failed_steps;
 };
 
 State& shared_state() {
@@ -52,14 +54,24 @@ void set_stage(Json stage) {
   s.stage = std::move(stage);
 }
 
+// A partial analysis is a new analysis too: its pages are shown, and they say which parts failed.
+bool completed(int code) { return code == 0 || code == scripts::run_real_pipeline::FAILED_STEPS; }
+
 void finish_state(int code) {
   State& s = shared_state();
   std::lock_guard lock(s.mu);
   s.stage = nullptr;
-  s.state = code == 0 ? "done" : "error";
+  s.state = code == 0 ? "done" : code == scripts::run_real_pipeline::FAILED_STEPS ? "partial" : "error";
+  if (code != scripts::run_real_pipeline::FAILED_STEPS) s.failed_steps.clear();
   s.finished = now_seconds();
   s.exit = code;
-  if (code == 0) ++s.version;
+  if (completed(code)) ++s.version;
+}
+
+void set_failed_steps(std::vector<std::string> steps) {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  s.failed_steps = std::move(steps);
 }
 
 void record_identity(const SaveIdentity& id) {
@@ -132,6 +144,7 @@ Json run_state() {
   out["finished"] = s.finished ? Json(*s.finished) : Json(nullptr);
   out["exit"] = s.exit;
   out["version"] = s.version;
+  out["failed_steps"] = s.state == "partial" ? Json(s.failed_steps) : Json::array();
   return out;
 }
 
@@ -167,7 +180,7 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
   try {
     code = pipeline();
     // Recorded before the lock goes, so a poll waiting for it sees this save as analysed.
-    if (code == 0 && identity) record_identity(*identity);
+    if (completed(code) && identity) record_identity(*identity);
   } catch (...) {
     finish_state(1);
     ::malloc_trim(0);
@@ -198,8 +211,11 @@ int _run_pipeline_now() {
   options.on_stage = [](const std::string& label, size_t number, size_t total) {
     set_stage(Json{{"label", label}, {"number", number}, {"of", total}});
   };
+  std::vector<std::string> failed;
+  options.failed_steps = &failed;
   const int code = scripts::run_real_pipeline::run(options);
-  if (code == 0) {
+  set_failed_steps(std::move(failed));
+  if (completed(code)) {
     SeasonArchiver fn;
     {
       Archiver& a = archiver();
@@ -288,7 +304,7 @@ AutoRefresher::AutoRefresher(std::function<int()> pipeline, double interval)
 bool AutoRefresher::check_once() {
   const auto identity = save_identity(followed_save());
   if (!identity) return false;
-  if (identity == recorded_identity()) {
+  if (identity == recorded_identity() || identity == failed_) {
     pending_.reset();
     return false;
   }
@@ -300,7 +316,8 @@ bool AutoRefresher::check_once() {
   std::lock_guard run(pipeline_lock());
   // Another analysis may have finished this save while we waited for the lock.
   if (identity == recorded_identity()) return false;
-  run_locked(pipeline_, fs::path(identity->path).filename().string(), identity);
+  failed_ = identity;  // until it is known to have succeeded, also when the analysis raises
+  if (completed(run_locked(pipeline_, fs::path(identity->path).filename().string(), identity))) failed_.reset();
   return true;
 }
 

@@ -82,6 +82,9 @@ class AutoRefresher {
   std::function<int()> pipeline_;
   double interval_;
   std::optional<SaveIdentity> pending_;
+  // The save whose analysis last failed: not tried again until it changes (a file that is no save
+  // would otherwise be read again every other poll for ever).
+  std::optional<SaveIdentity> failed_;
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stop_ = false;

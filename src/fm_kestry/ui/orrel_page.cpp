@@ -186,7 +186,9 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
     lines += "</li>";
   }
   std::string gaps = "<section class=\"card ol\"><h2>Where will the squad have gaps?</h2>" +
-                     (lines.empty() ? empty_line("No squad risk rows are recorded.") : "<ol>" + lines + "</ol>") +
+                     (!lines.empty()                            ? "<ol>" + lines + "</ol>"
+                      : failed_in_served("squad_report.json") ? _empty("squad_report.json")
+                                                              : empty_line("No squad risk rows are recorded.")) +
                      "</section>";
   std::string notes;
   if (!loans.empty()) {

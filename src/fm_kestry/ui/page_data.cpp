@@ -307,10 +307,59 @@ std::string _badge(std::string_view status) {
          _esc(_ui_t(word)) + "</span>";
 }
 
+namespace {
+thread_local const fs::path* served_folder = nullptr;
+}  // namespace
+
+ServedFolderScope::ServedFolderScope(const fs::path& served) : before_(served_folder) { served_folder = &served; }
+ServedFolderScope::~ServedFolderScope() { served_folder = before_; }
+
+std::vector<FailedStep> failed_steps(const fs::path& dir) {
+  std::vector<FailedStep> steps;
+  const auto doc = _read_json(dir / "failed_steps.json");
+  if (!doc) return steps;
+  const Json* list = jfind(*doc, "failed_steps");
+  if (!list || !list->is_array()) return steps;
+  for (const Json& entry : *list) {
+    const auto step = jstr(entry, "step");
+    if (!step) continue;
+    FailedStep f{*step, {}};
+    if (const Json* products = jfind(entry, "products"); products && products->is_array())
+      for (const Json& p : *products)
+        if (p.is_string()) f.products.push_back(p.get<std::string>());
+    steps.push_back(std::move(f));
+  }
+  return steps;
+}
+
+std::optional<std::string> failed_step_making(const fs::path& dir, std::string_view file) {
+  for (const FailedStep& f : failed_steps(dir))
+    if (std::find(f.products.begin(), f.products.end(), file) != f.products.end()) return f.step;
+  return std::nullopt;
+}
+
+bool failed_in_served(std::string_view file) {
+  return served_folder && failed_step_making(*served_folder, file).has_value();
+}
+
+std::string partial_notice(const fs::path& dir) {
+  const std::vector<FailedStep> steps = failed_steps(dir);
+  if (steps.empty()) return "";
+  std::string names;
+  for (const FailedStep& f : steps) names += (names.empty() ? "" : ", ") + ("<code>" + _esc(f.step) + "</code>");
+  return "<p class=\"notice partial\" role=\"status\"><b>The last analysis is partial.</b> "
+         "<span>These steps failed, and what they make is missing:</span> " + names + "</p>";
+}
+
 std::string _empty(std::string_view label) {
   const std::string_view before = label.substr(0, label.find(" ? "));
   const size_t slash = before.find_last_of("/\\");
   const std::string_view file = slash == std::string_view::npos ? before : before.substr(slash + 1);
+  // Missing because the step that makes it failed, not for want of data: said so, in both views.
+  if (served_folder)
+    if (const auto step = failed_step_making(*served_folder, file))
+      return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> <code>" +
+             _esc(*step) + "</code> <span>Press Reload save to try again.</span></div>";
   if (!dev())
     return "<div class=\"empty\"><b>Not available yet.</b> " + _esc(lookup(EMPTY_REASONS(), file, EMPTY_DEFAULT)) +
            "</div>";

@@ -51,6 +51,31 @@ std::string _badge(std::string_view status);
 // The block for a file that is not there yet; the label may carry " ? " and a query after the name.
 std::string _empty(std::string_view label);
 
+// The steps that failed in the last analysis of `dir` (its failed_steps.json), each with the files it
+// makes; none when that analysis was whole or the file is missing or unreadable.
+struct FailedStep {
+  std::string step;
+  std::vector<std::string> products;
+};
+std::vector<FailedStep> failed_steps(const fs::path& dir);
+// The failed step of the last analysis that makes `file` (a name in the run directory), if any.
+std::optional<std::string> failed_step_making(const fs::path& dir, std::string_view file);
+// Whether the step that makes `file` failed in the last analysis of the folder the page is drawn from.
+bool failed_in_served(std::string_view file);
+// The notice that the last analysis is partial, naming its failed steps; empty when it is whole.
+std::string partial_notice(const fs::path& dir);
+// The folder a page is drawn from, for helpers that are given only file names; set for one page.
+class ServedFolderScope {
+ public:
+  explicit ServedFolderScope(const fs::path& served);
+  ~ServedFolderScope();
+  ServedFolderScope(const ServedFolderScope&) = delete;
+  ServedFolderScope& operator=(const ServedFolderScope&) = delete;
+
+ private:
+  const fs::path* before_;
+};
+
 // A row's competition as shown: the game's name from the interface language's competition cache when the
 // row has a competition id there, else (the row's own name, true: a raw name), or ("—", false).
 std::pair<std::string, bool> _competition_display(const Json& row);

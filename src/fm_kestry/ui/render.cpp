@@ -160,9 +160,14 @@ std::string render_with(const std::string& path, const fs::path& served, const Q
     if (auto it = r.screens.find(key); it != r.screens.end()) screen = it->second;
     layout = r.layout;
   }
+  const ServedFolderScope drawn_from(served);
   const std::string body = screen ? screen(served, query, page) : placeholder(path, served, query);
   const std::string title = route_title(path);
-  return layout ? layout(title, body, page) : default_layout(title, body, page);
+  std::string html = layout ? layout(title, body, page) : default_layout(title, body, page);
+  // Before the passes, so that it is read in the interface language.
+  if (const std::string notice = partial_notice(served); !notice.empty())
+    if (const size_t at = html.find("<main>"); at != std::string::npos) html.insert(at + 6, notice);
+  return html;
 }
 
 // The text passes, the status script and the update notice over a framed page.
@@ -215,7 +220,8 @@ namespace {
 std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
                                  "The last save could not be analysed.", "The previous results are shown.",
-                                 "Stage", "The pages show the last analysis until this one is ready."};
+                                 "Stage", "The pages show the last analysis until this one is ready.",
+                                 "Some steps failed:"};
   for (auto& t : texts) {
     if (language == "tr") t = i18n::translate_phrase(t);
     // Shown as HTML inside single-quoted script strings.
@@ -239,7 +245,8 @@ std::string status_script_for(const std::string& language) {
          "if(seen===null)seen=s.version;\n"
          "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+text(s.stage.label)+'.':'';"
          "show('<b>" + texts[0] + "</b> '+text(s.save||'')+' \u2026'+st+' <span class=\"muted\">" + texts[6] + "</span>');later(1000);return;}\n"
-         "if(s.version>seen){show('<b>" + texts[1] + "</b> <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
+         "if(s.version>seen){var failed=s.state==='partial'&&s.failed_steps&&s.failed_steps.length?' " + texts[7] + " '+text(s.failed_steps.join(', '))+'.':'';"
+         "show('<b>" + texts[1] + "</b>'+failed+' <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
          "else if(s.state==='error'){show('<b>" + texts[3] + "</b> " + texts[4] + "');}\n"
          "else{box.hidden=true;}\n"
          "later(5000);}).catch(function(){later(5000);});}\n"

@@ -37,6 +37,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/http_front.hpp"
 #include "fm_kestry/ui/live_routes.hpp"
@@ -224,7 +225,9 @@ Answer action_save_path(const fs::path& served, const QueryMap& form) {
 }
 
 Answer action_refresh(const fs::path& served, const QueryMap&) {
-  return redirect(refresh_pipeline(served) == 0 ? "/" : "/?save=import_failed#save-file");
+  const int code = refresh_pipeline(served);
+  // An analysis with failed steps is shown; its pages say which parts failed.
+  return redirect(code == 0 || code == scripts::run_real_pipeline::FAILED_STEPS ? "/" : "/?save=import_failed#save-file");
 }
 
 const std::unordered_map<std::string, Action>& own_actions() {

@@ -611,7 +611,11 @@ std::string _vantor(const fs::path& run_dir) {
       _refresh_form() + "</div>";
   const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
   if (diagnosis_doc->empty())
-    return head + section_card("Is the tactic working?", "<p>Not enough data yet.</p>", "card vt") +
+    return head +
+           section_card("Is the tactic working?",
+                        failed_step_making(run_dir, "diagnosis.json") ? _empty("diagnosis.json")
+                                                                       : "<p>Not enough data yet.</p>",
+                        "card vt") +
            _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
   const Json& diagnosis = *diagnosis_doc;
   // The match charts' table is read beside the cards before them (a second reader waits for the same read).

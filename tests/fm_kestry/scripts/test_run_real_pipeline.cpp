@@ -36,10 +36,49 @@ namespace fs = std::filesystem;
 using fmk::testing::EnvGuard;
 using fmk::testing::FakeCommands;
 using fmk::testing::has_line;
+using fmk::testing::read_text;
 using fmk::testing::ScratchDir;
 using fmk::testing::ScratchInstall;
 using fmk::testing::stage_tail;
 using fmk::testing::write_text;
+
+// A console the test reads while a run on another thread writes to it.
+class WatchedConsole : public std::stringbuf {
+ public:
+  bool wait_for_text(const std::string& wanted) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::minutes(5), [&] { return text_.find(wanted) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    {
+      std::lock_guard lock(mu_);
+      text_.append(s, static_cast<size_t>(n));
+    }
+    changed_.notify_all();
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      {
+        std::lock_guard lock(mu_);
+        text_ += traits_type::to_char_type(c);
+      }
+      changed_.notify_all();
+    }
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string text_;
+};
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -129,8 +168,21 @@ TEST_F(PipelineTest, TheWholeRunHoldsTheRunDirectoryLock) {
   });
   while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   int code = -1;
-  std::thread runner([&] { code = run(true); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The lock is let go only once the run has said it waits for it, however long its thread takes to
+  // get there.
+  WatchedConsole console;
+  std::ostream console_stream(&console);
+  std::thread runner([&] {
+    RunOptions o;
+    o.out = out_;
+    o.user_run = true;
+    o.dispatcher = fakes_.dispatcher();
+    o.console = &console_stream;
+    o.errors = &errors_;
+    code = run_real_pipeline::run(o);
+  });
+  const std::string waiting = "Another analysis is running in " + out_.string() + "; waiting for it to finish.\n";
+  EXPECT_TRUE(console.wait_for_text(waiting));
   EXPECT_FALSE(fakes_.called("squad-snapshots"));
   hold = false;
   other.join();
@@ -138,9 +190,9 @@ TEST_F(PipelineTest, TheWholeRunHoldsTheRunDirectoryLock) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(free_during.empty()) << free_during.front();
   EXPECT_TRUE(fakes_.called("squad-registration"));
-  const std::string waiting = "Another analysis is running in " + out_.string() + "; waiting for it to finish.\n";
-  EXPECT_EQ(text().rfind(waiting, 0), 0u) << text();
-  EXPECT_EQ(text().find(waiting, 1), std::string::npos);
+  const std::string text = console.text();
+  EXPECT_EQ(text.rfind(waiting, 0), 0u) << text;
+  EXPECT_EQ(text.find(waiting, 1), std::string::npos);
   EXPECT_TRUE(free_for_others());
 }
 
@@ -272,7 +324,7 @@ TEST_F(PipelineTest, DeveloperRunCompletesWithChecksAfterTheStages) {
 TEST_F(PipelineTest, UserRunRemovesAFailedStagesStaleOutputsAndGoesOn) {
   for (const char* f : {"tactic_builder.json", "tactic_builder.md", "tactic_builder.html"}) write_text(out_ / f, "old");
   fakes_.custom["tactic-builder"] = [](const std::vector<std::string>&) { return 2; };
-  ASSERT_EQ(run(true), 0);
+  ASSERT_EQ(run(true), FAILED_STEPS);
   const std::string out = text();
   EXPECT_EQ(stage_tail(out, "tactic-builder"), "rows=skipped (no CSV output); exit=2");
   EXPECT_TRUE(has_line(out, "[tactic-builder] FAILED; continuing (user run); stale outputs removed"));
@@ -284,6 +336,15 @@ TEST_F(PipelineTest, UserRunRemovesAFailedStagesStaleOutputsAndGoesOn) {
                             "developer checks)"));
   EXPECT_TRUE(has_line(out, "failed steps: 1 (tactic-builder exit=2)"));
   EXPECT_TRUE(has_line(out, "blocked steps: 0"));
+  EXPECT_TRUE(has_line(out, "analysis finished with failed steps: tactic-builder"));
+  // The pages learn which step failed and what it would have made.
+  const Json record = load_json_file(out_ / FAILED_STEPS_FILE);
+  ASSERT_EQ(record.at("failed_steps").size(), 1u);
+  EXPECT_EQ(record.at("failed_steps")[0].at("step"), "tactic-builder");
+  EXPECT_EQ(record.at("failed_steps")[0].at("exit"), 2);
+  const Json& products = record.at("failed_steps")[0].at("products");
+  for (const char* f : {"tactic_builder.json", "tactic_builder.md", "tactic_builder.html"})
+    EXPECT_NE(std::find(products.begin(), products.end(), Json(f)), products.end()) << f;
   EXPECT_FALSE(fs::exists(out_ / "staff_block_evidence.json"));
   EXPECT_FALSE(fs::exists(out_ / "match_stats_evidence.json"));
   build_i18n::wait_for_background();
@@ -291,13 +352,20 @@ TEST_F(PipelineTest, UserRunRemovesAFailedStagesStaleOutputsAndGoesOn) {
 }
 
 TEST_F(PipelineTest, AFailingImportIsFatalInEveryRun) {
+  // An earlier import's table and the record of an earlier whole analysis stay as they were.
+  write_text(out_ / "imported.csv", "player_id\n1\n2\n3\n");
+  write_text(out_ / FAILED_STEPS_FILE, R"({"failed_steps": []})");
   for (bool user : {true, false}) {
     fakes_.calls.clear();
     fakes_.custom["import-save"] = [](const std::vector<std::string>&) { return 2; };
     EXPECT_EQ(run(user), 2);
     EXPECT_FALSE(fakes_.called("squad-scan"));
     const std::string out = text();
-    EXPECT_EQ(has_line(out, "failed steps: 0"), user);
+    EXPECT_EQ(stage_tail(out, "import-save"), "rows=skipped (step failed); exit=2");
+    EXPECT_FALSE(has_line(out, "failed steps: 0"));
+    EXPECT_EQ(has_line(out, "failed steps: 1 (import-save exit=2)"), user);
+    EXPECT_EQ(out.find("analysis finished"), std::string::npos);
+    EXPECT_EQ(read_text(out_ / FAILED_STEPS_FILE), R"({"failed_steps": []})");
     EXPECT_TRUE(has_line(out, "blocked steps: 0"));
     EXPECT_NE(out.find("\n[total] "), std::string::npos);
   }
@@ -319,7 +387,7 @@ TEST_F(PipelineTest, MapRowsMustMatchTheImport) {
 
   // A user run records the problem as a failed step and keeps the map's files.
   fakes_.calls.clear();
-  EXPECT_EQ(run(true), 0);
+  EXPECT_EQ(run(true), FAILED_STEPS);
   EXPECT_TRUE(has_line(text(), "failed steps: 1 (map exit=1)"));
   EXPECT_TRUE(fs::exists(out_ / "mapped.csv"));
   EXPECT_TRUE(fakes_.called("score"));
@@ -329,7 +397,7 @@ TEST_F(PipelineTest, OutputChecksReportWhatIsMissing) {
   auto succeed_silently = [](const std::vector<std::string>&) { return 0; };
   fakes_.custom["squad"] = succeed_silently;
   fakes_.custom["shortlist"] = succeed_silently;
-  ASSERT_EQ(run(true), 0);
+  ASSERT_EQ(run(true), FAILED_STEPS);
   EXPECT_TRUE(has_line(text(), "[squad] missing outputs: squad_report.json, squad_report.md, search_requests.json"));
   EXPECT_TRUE(has_line(text(), "[shortlist] output missing"));
   EXPECT_TRUE(has_line(text(), "failed steps: 2 (squad exit=1, shortlist exit=1)"));
@@ -342,7 +410,7 @@ TEST_F(PipelineTest, OutputChecksReportWhatIsMissing) {
 
 TEST_F(PipelineTest, AStageErrorIsACrashInAUserRunAndPropagatesOtherwise) {
   fakes_.custom["staff"] = [](const std::vector<std::string>&) -> int { throw TypeError("bad row"); };
-  ASSERT_EQ(run(true), 0);
+  ASSERT_EQ(run(true), FAILED_STEPS);
   EXPECT_TRUE(has_line(text(), "[staff] crashed: TypeError: bad row"));
   EXPECT_EQ(stage_tail(text(), "staff"), "rows=skipped (no CSV output); exit=1");
   EXPECT_TRUE(has_line(text(), "failed steps: 1 (staff exit=1)"));
@@ -538,7 +606,7 @@ TEST_F(SideBySideTest, StagesFinishingOutOfOrderAreReportedInOrderAndNeverStartE
   before_["squad-scan"] = [&] { overtaken = happened("end map"); };
   before_["diagnose"] = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   codes_["staff"] = 2;
-  ASSERT_EQ(run_with(true, 4), 0);
+  ASSERT_EQ(run_with(true, 4), FAILED_STEPS);
   EXPECT_TRUE(overtaken);
   EXPECT_EQ(stage_lines(), run_labels()) << text();
   EXPECT_EQ(progress_, run_labels());
@@ -681,7 +749,7 @@ TEST_F(SideBySideTest, AFailedStagesOutputsAreGoneBeforeTheStagesWaitingForItSta
     write_text(out_ / c.product, "from an earlier save");
     std::optional<bool> seen;
     before_[c.waiting] = [&] { seen = fs::exists(out_ / c.product); };
-    ASSERT_EQ(run_with(true, 4), 0) << c.failing;
+    ASSERT_EQ(run_with(true, 4), FAILED_STEPS) << c.failing;
     EXPECT_EQ(seen, false) << c.failing << ": " << c.product << " seen by " << c.waiting;
     EXPECT_TRUE(has_line(text(), "[" + std::string(c.failing) + "] FAILED; continuing (user run); stale outputs removed"));
   }

@@ -16,6 +16,7 @@
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -171,8 +172,10 @@ TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
   ::testing::internal::CaptureStdout();
   const int code = _run_pipeline_now();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  // Every other stage is missing from this build: user-run failures, not a failed run.
-  EXPECT_EQ(code, 0);
+  // Every other stage is missing from this build: user-run failures, a partial run rather than a failed
+  // one.
+  EXPECT_EQ(code, scripts::run_real_pipeline::FAILED_STEPS);
+  EXPECT_NE(out.find("analysis finished with failed steps: "), std::string::npos);
   EXPECT_EQ(mode_seen, "analytical");
   const fs::path choice = data_ / "config" / "local_save.json";
   EXPECT_EQ(choice_seen, choice.string());
@@ -184,7 +187,7 @@ TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
   // An archive error is only a line; the run still succeeds.
   set_season_archiver([](const fs::path&) { throw OSError("disk full"); });
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(_run_pipeline_now(), 0);
+  EXPECT_EQ(_run_pipeline_now(), scripts::run_real_pipeline::FAILED_STEPS);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("[seasons] archive skipped: OSError: disk full"),
             std::string::npos);
 
@@ -204,7 +207,7 @@ TEST_F(AnalysisRunTest, RunPipelineNowIsAUserRunInTheDashboardsMode) {
     return 0;
   });
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(run_locked(_run_pipeline_now), 0);
+  EXPECT_EQ(run_locked(_run_pipeline_now), scripts::run_real_pipeline::FAILED_STEPS);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(stage_seen.value("label", ""), "import-save");
   EXPECT_GE(stage_seen.value("number", 0), 1);
@@ -238,8 +241,10 @@ TEST_F(AnalysisRunTest, PollsAnalyseASaveOnceTwoPollsSeeItUnchanged) {
       {nullptr, true, 2, "unchanged at last"},
       {[&] { code = 3; grow("c"); }, false, 2, "import will fail: pending"},
       {nullptr, true, 3, "fails, nothing recorded"},
-      {nullptr, false, 3, "seen again as new"},
-      {nullptr, true, 4, "retried on the second poll"},
+      {nullptr, false, 3, "not retried while it stays as it was"},
+      {nullptr, false, 3, "nor on the poll after"},
+      {[&] { grow("x"); }, false, 3, "changed: pending"},
+      {nullptr, true, 4, "retried once it is unchanged again"},
   };
   for (const Step& s : steps) {
     if (s.before) s.before();
@@ -266,7 +271,8 @@ TEST_F(AnalysisRunTest, StatusAddsTheFollowedSave) {
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"state", "save", "started", "finished", "exit", "version", "following", "stage"}));
+            (std::vector<std::string>{"state", "save", "started", "finished", "exit", "version", "failed_steps", "following",
+                                      "stage"}));
   EXPECT_TRUE(s.at("stage").is_null());
   EXPECT_EQ(s.at("state"), "idle");
   EXPECT_EQ(s.at("version"), 0);
@@ -325,14 +331,41 @@ TEST_F(AnalysisRunTest, ReloadsJoinTheOneAlreadyWaiting) {
   for (auto& t : threads) t.join();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 0}));
+  const int partial = scripts::run_real_pipeline::FAILED_STEPS;  // only the import is installed
+  EXPECT_EQ(codes, (std::vector<int>{partial, partial, partial, partial}));
   EXPECT_EQ(run_state().at("version"), 2);
   EXPECT_EQ(recorded_identity()->path, (home_ / save_config::GAMES_SUBFOLDER / "Career.fm").string());
   // A Reload on its own runs even though the save is analysed already.
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(refresh_pipeline(), 0);
+  EXPECT_EQ(refresh_pipeline(), partial);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(runs, 3);
+}
+
+// An analysis whose steps failed is a new analysis, shown as partial with the steps named; a failed
+// import is an error that keeps the analysis before it.
+TEST_F(AnalysisRunTest, AnAnalysisWithFailedStepsIsPartial) {
+  game_save("Career.fm", 10);
+  int import_code = 0;
+  install("import-save", [&](cli::CommandContext&) { return import_code; });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(refresh_pipeline(), scripts::run_real_pipeline::FAILED_STEPS);
+  ::testing::internal::GetCapturedStdout();
+  Json state = run_state();
+  EXPECT_EQ(state.at("state"), "partial");
+  EXPECT_EQ(state.at("version"), 1);
+  const Json& failed = state.at("failed_steps");
+  EXPECT_NE(std::find(failed.begin(), failed.end(), Json("diagnose")), failed.end()) << failed.dump();
+  EXPECT_TRUE(recorded_identity());
+
+  import_code = 2;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(refresh_pipeline(), 2);
+  ::testing::internal::GetCapturedStdout();
+  state = run_state();
+  EXPECT_EQ(state.at("state"), "error");
+  EXPECT_EQ(state.at("version"), 1);
+  EXPECT_EQ(state.at("failed_steps"), Json::array());
 }
 
 TEST_F(AnalysisRunTest, EffectiveSettingsAndDetectedLanguage) {

@@ -28,6 +28,7 @@
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
@@ -763,10 +764,12 @@ TEST_F(ServerTest, RefreshWaitsForItsAnalysis) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 303);
   EXPECT_EQ(res->get_header_value("Location"), "/");
+  // Only the import is installed: the later steps fail, and the analysis is shown as partial.
   Json s = parse_json(client().Get("/status")->body);
-  EXPECT_EQ(s.at("state"), "done");
-  EXPECT_EQ(s.at("exit"), 0);
+  EXPECT_EQ(s.at("state"), "partial");
+  EXPECT_EQ(s.at("exit"), scripts::run_real_pipeline::FAILED_STEPS);
   EXPECT_EQ(s.at("version"), 1);
+  EXPECT_FALSE(s.at("failed_steps").empty());
   EXPECT_EQ(s.at("following"), "Demo Career.fm");
   EXPECT_EQ(s.at("save"), "Demo Career.fm");
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fm_kestry/ui/club_pages.hpp"
+#include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/role_lines.hpp"
 #include "page_fixture.hpp"
 
@@ -57,6 +59,34 @@ TEST(VantorVerdictTest, PlanDecisionThenSeasonGate) {
 }
 
 class VantorPageTest : public testing::PageTest {};
+
+// A file missing because the step that makes it failed is named as such on the pages, never taken for
+// a save without enough data; an analysis without failed steps shows no notice.
+TEST_F(VantorPageTest, AFailedStepIsNamedNotTakenForLackOfData) {
+  EXPECT_EQ(partial_notice(run_dir()), "");
+  write("failed_steps.json", {{"failed_steps",
+                               {{{"step", "diagnose"}, {"exit", 2}, {"products", {"diagnosis.json", "vantor_plan.json"}}},
+                                {{"step", "squad"}, {"exit", 1}, {"products", {"squad_report.json"}}}}}});
+  EXPECT_EQ(failed_step_making(run_dir(), "diagnosis.json"), "diagnose");
+  EXPECT_EQ(failed_step_making(run_dir(), "squad_report.json"), "squad");
+  EXPECT_EQ(failed_step_making(run_dir(), "match_plan.json"), std::nullopt);
+  const std::string notice = partial_notice(run_dir());
+  EXPECT_TRUE(has(notice, "<b>The last analysis is partial.</b>"));
+  EXPECT_TRUE(has(notice, "<code>diagnose</code>, <code>squad</code>"));
+
+  const std::string page = _vantor(run_dir());
+  EXPECT_FALSE(has(page, "Not enough data yet")) << page;
+  EXPECT_TRUE(has(page, "This step of the last analysis failed:</span> <code>diagnose</code>"));
+  const std::string cards = _home_cards(run_dir());
+  EXPECT_FALSE(has(cards, "Not enough data yet"));
+  EXPECT_FALSE(has(cards, "No squad risk rows are recorded."));
+  EXPECT_EQ(count_of(cards, "A step this card needs failed in the last analysis."), 2u);
+
+  // A damaged record names nothing rather than failing the page.
+  write_text("failed_steps.json", "{");
+  EXPECT_EQ(partial_notice(run_dir()), "");
+  EXPECT_TRUE(has(_vantor(run_dir()), "Not enough data yet"));
+}
 
 TEST_F(VantorPageTest, SummaryCardAreasAndWhereToLook) {
   const Json working = diagnosis(
