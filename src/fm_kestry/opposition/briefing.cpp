@@ -17,6 +17,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/quantiles.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -300,8 +301,25 @@ double BriefingThresholds::operator[](std::string_view name) const {
   return v->get<double>();
 }
 
+namespace {
+// The briefing's own settings: the code's defaults when the file is absent; a file that is there but
+// is no JSON record is an error naming it, never quietly the defaults.
+Json briefing_settings_file(const fs::path& path) {
+  if (!probe_exists(path)) return Json::object();
+  Json doc;
+  try {
+    doc = load_json_file(path);
+  } catch (const ValueError& e) {
+    const std::string what = e.what();
+    throw ValueError(what.find(path.string()) == std::string::npos ? path.string() + ": " + what : what);
+  }
+  if (!doc.is_object()) throw ValueError(path.string() + " must hold a JSON object");
+  return doc;
+}
+}  // namespace
+
 BriefingThresholds briefing_thresholds(const Json* config) {
-  const Json file = config ? Json() : read_json_or_empty(paths::project_root() / "config" / "vantor_briefing.json");
+  const Json file = config ? Json() : briefing_settings_file(paths::project_root() / "config" / "vantor_briefing.json");
   const Json& given = jget(config ? *config : file, "thresholds");
   BriefingThresholds out;
   out.values = Json::object();

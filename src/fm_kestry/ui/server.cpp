@@ -345,6 +345,9 @@ class HttpServer final : public DashboardServer {
       if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) {
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+        // Pages carry the form token: kept by no cache and named to no other site.
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Referrer-Policy", "same-origin");
       }
     });
   }
@@ -369,7 +372,22 @@ class HttpServer final : public DashboardServer {
     if (!a.body.empty()) res.set_content(a.body, a.content_type.empty() ? "text/html; charset=utf-8" : a.content_type);
   }
 
+  // The request's target as a path and query: an absolute-form target naming this dashboard's own
+  // address is taken as the path it names; any other stays as it came.
+  std::string origin_form(const httplib::Request& req) const {
+    const std::string p = std::to_string(port_);
+    for (const std::string& own : {"http://127.0.0.1:" + p, "http://localhost:" + p}) {
+      if (req.target.rfind(own, 0) != 0) continue;
+      const std::string rest = req.target.substr(own.size());
+      if (rest.empty()) return "/";
+      if (rest[0] == '/') return rest;
+      if (rest[0] == '?') return "/" + rest;
+    }
+    return req.target;
+  }
   bool host_ok(const httplib::Request& req) const {
+    // An absolute-form target names the host itself, and it is ours.
+    if (origin_form(req) != req.target) return true;
     const std::string host = req.get_header_value("Host");
     const std::string p = std::to_string(port_);
     return host == "127.0.0.1:" + p || host == "localhost:" + p;
@@ -381,6 +399,10 @@ class HttpServer final : public DashboardServer {
 
   httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
+    if (req.version == "HTTP/1.1" && !req.has_header("Host") && origin_form(req) == req.target) {
+      send(res, error_answer(400, "A request without a Host header is not answered."));
+      return R::Handled;
+    }
     if (!host_ok(req)) {
       send(res, error_answer(403, "This address is served to 127.0.0.1 and localhost only."));
       return R::Handled;
@@ -394,7 +416,8 @@ class HttpServer final : public DashboardServer {
       send(res, error_answer(501));
       return R::Handled;
     }
-    const std::string path = req.target.substr(0, req.target.find('?'));
+    const std::string target = origin_form(req);
+    const std::string path = target.substr(0, target.find('?'));
     if (!find_action(path)) {
       send(res, error_answer(404));
       return R::Handled;
@@ -415,8 +438,9 @@ class HttpServer final : public DashboardServer {
   }
 
   void get(const httplib::Request& req, httplib::Response& res) {
-    const size_t q = req.target.find('?');
-    const std::string path = req.target.substr(0, q);
+    const std::string target = origin_form(req);
+    const size_t q = target.find('?');
+    const std::string path = target.substr(0, q);
     if (path == "/status") {
       res.set_content(dump_json(status(), JsonStyle{-1, ", ", ": ", true, false, false}), "application/json");
       res.set_header("Cache-Control", "no-store");
@@ -434,7 +458,7 @@ class HttpServer final : public DashboardServer {
       res.set_header("Content-Disposition", "attachment; filename=\"tamsel-fm-card.svg\"");
       return;
     }
-    const QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(req.target).substr(q + 1));
+    const QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(target).substr(q + 1));
     const auto fresh = [&] {
       ++g_renders;
       return *fresh_answer(path, served_, query);
@@ -442,7 +466,7 @@ class HttpServer final : public DashboardServer {
     if (path.rfind("/api/", 0) != 0 && !is_route(path)) return send(res, error_answer(404));
     // The analysis status changes while nothing on disk does: it is never kept.
     const std::shared_ptr<const CachedAnswer> answer =
-        path == "/api/status" ? std::make_shared<const CachedAnswer>(fresh()) : cache_.get(answer_key(req.target), fresh);
+        path == "/api/status" ? std::make_shared<const CachedAnswer>(fresh()) : cache_.get(answer_key(target), fresh);
     res.status = answer->status;
     res.set_content(answer->body, answer->content_type);
     for (const auto& [name, value] : answer->headers) res.set_header(name, value);
@@ -453,7 +477,8 @@ class HttpServer final : public DashboardServer {
     const QueryMap form = parse_query(body, true);
     if (!req.has_header("Origin") && !token_equal(last_value(form, "_token").value_or(""), form_token()))
       return send(res, error_answer(403, "This form is out of date; open the page again."));
-    const std::string path = req.target.substr(0, req.target.find('?'));
+    const std::string target = origin_form(req);
+    const std::string path = target.substr(0, target.find('?'));
     const auto action = find_action(path);
     if (!action) return send(res, error_answer(404));
     send(res, (*action)(served_, form));

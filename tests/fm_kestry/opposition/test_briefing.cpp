@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
@@ -415,6 +416,25 @@ TEST(Briefing, ThresholdsFromConfiguration) {
     EXPECT_TRUE(name == "yellow_card_thresholds" || defaults.values.contains(name)) << name;
   }
   EXPECT_EQ(briefing_thresholds().yellow_cards, (std::vector<int64_t>{5, 10, 15}));
+}
+
+// An installed settings file that is no JSON record is an error naming it; an absent one gives the
+// code's defaults.
+TEST(BriefingThresholdsTest, ADamagedSettingsFileIsNamed) {
+  ScratchDir root;
+  paths::testing::set_install_root(root.path());
+  const fs::path file = root.path() / "config" / "vantor_briefing.json";
+  EXPECT_EQ(briefing_thresholds().values, code_defaults().values);
+  for (const char* text : {"{\"thresholds\": ", "[1, 2]"}) {
+    fmk::testing::write_text(file, text);
+    try {
+      briefing_thresholds();
+      ADD_FAILURE() << text;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    }
+  }
+  paths::testing::reset();
 }
 
 Json player(const std::string& team, const std::string& name, const std::string& position, Json extra) {

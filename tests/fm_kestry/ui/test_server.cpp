@@ -289,6 +289,15 @@ TEST_F(ServerTest, OnlyGetAndPostAreServed) {
   }
 }
 
+// A page carries the form token: no cache keeps it and no other site is told its address.
+TEST_F(ServerTest, PagesAreKeptByNoCache) {
+  auto res = client().Get("/squad");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "same-origin");
+}
+
 TEST_F(ServerTest, HostMustBeThisServersLoopbackName) {
   const std::string p = std::to_string(port_);
   struct Case {
@@ -299,7 +308,7 @@ TEST_F(ServerTest, HostMustBeThisServersLoopbackName) {
       {"127.0.0.1:" + p, 200},           {"localhost:" + p, 200},
       {"127.0.0.1", 403},                {"localhost", 403},
       {"evil.example:" + p, 403},        {"localhost:" + std::to_string(port_ + 1), 403},
-      {"LOCALHOST:" + p, 403},           {std::nullopt, 403},
+      {"LOCALHOST:" + p, 403},           {std::nullopt, 400},  // HTTP/1.1 requires a Host
   };
   for (const Case& c : cases) {
     std::string request = "GET /status HTTP/1.1\r\n";
@@ -307,6 +316,18 @@ TEST_F(ServerTest, HostMustBeThisServersLoopbackName) {
     request += "\r\n";
     EXPECT_EQ(raw_status(raw_exchange(port_, request)), c.status) << c.host.value_or("(none)");
   }
+  // An absolute-form target names the host itself: our own address is answered, another refused.
+  struct Target {
+    std::string target;
+    int status;
+  };
+  const Target targets[] = {
+      {"http://127.0.0.1:" + p + "/status", 200},   {"http://localhost:" + p + "/squad?tab=depth", 200},
+      {"http://evil.example:" + p + "/status", 403}, {"http://127.0.0.1:" + p + "0/status", 403},
+  };
+  for (const Target& t : targets)
+    EXPECT_EQ(raw_status(raw_exchange(port_, "GET " + t.target + " HTTP/1.1\r\nHost: evil.example\r\n\r\n")), t.status)
+        << t.target;
   // A rebound name cannot post either: nothing is written.
   const std::string form = "mode=analytical&_token=" + form_token();
   const std::string answer = raw_exchange(port_, "POST /mode HTTP/1.1\r\nHost: evil.example:" + p +
