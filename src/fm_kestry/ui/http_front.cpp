@@ -331,7 +331,9 @@ struct FrontServer::Front {
                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                             std::to_string(body.size()) +
                             "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
-                            "Content-Security-Policy: frame-ancestors 'none'\r\n\r\n" + body;
+                            "Content-Security-Policy: frame-ancestors 'none'\r\n" +
+                            // Busy for a moment only: the browser may ask again at once.
+                            std::string(status == 503 ? "Retry-After: 1\r\n" : "") + "\r\n" + body;
     (void)::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
@@ -470,10 +472,20 @@ struct FrontServer::Front {
               victim = it;
           if (victim == conns.end()) {
             short_answer(fd, 503);
+            ::shutdown(fd, SHUT_WR);
             ::close(fd);
             continue;
           }
-          ::close(victim->fd);
+          // What it has sent is read first: a request already whole is answered; one still coming is
+          // told to ask again, never closed unanswered.
+          int status = 0;
+          if (!victim->lingering && read_some(*victim, status) == Next::Complete) {
+            hand_over(*victim);
+          } else {
+            if (!victim->lingering) short_answer(victim->fd, 503);
+            ::shutdown(victim->fd, SHUT_WR);
+            ::close(victim->fd);
+          }
           conns.erase(victim);
         }
         Conn c;

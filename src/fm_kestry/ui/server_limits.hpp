@@ -9,7 +9,8 @@ struct ServerLimits {
   // From the connection's start to the end of its request (headers and body).
   std::chrono::milliseconds request_deadline{10000};
   // Connections open at once, a request's answer included. Past it the oldest connection still
-  // sending its request is closed; when none is, the new one is answered 503.
+  // sending its request is answered 503 (a whole request it has sent is answered instead); when none
+  // is, the new one is answered 503. Every 503 says to retry after a second.
   size_t max_connections = 64;
   size_t page_workers = 6;    // GET and HEAD
   size_t action_workers = 3;  // POST (a Reload waits for a whole analysis)

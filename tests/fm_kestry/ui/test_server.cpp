@@ -400,6 +400,34 @@ TEST_F(ServerTest, BodyLimitsAndMalformedRequests) {
   EXPECT_EQ(post("/tactic-declaration", "a=1")->status, 400);  // names no tactic
 }
 
+// Past the connection cap the oldest connection still sending makes room: it is told to retry (503 with
+// Retry-After), never closed unanswered, and the new request is answered.
+TEST_F(ServerTest, PastTheConnectionCapTheOldestSenderIsToldToRetry) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  auto server = create_server(0, served_, true, limits);
+  const int port = server->port();
+  std::thread listener([&] { server->listen(); });
+  const std::string head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Two connections that never finish their request fill the cap, in the order they connect.
+  int sending[2];
+  for (int& fd : sending) {
+    fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  const std::string answer = raw_exchange(port, head + "\r\n");
+  EXPECT_EQ(raw_status(answer), 200) << answer;
+  std::string told;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(sending[0], buf, sizeof buf, 0)) > 0;) told.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(raw_status(told), 503) << told;
+  EXPECT_NE(told.find("\r\nRetry-After: 1\r\n"), std::string::npos) << told;
+  for (int fd : sending) ::close(fd);
+  server->stop();
+  listener.join();
+}
+
 // Clients sending their request a line or a byte at a time hold no worker: with one worker for pages
 // and one for actions, a third client is answered while they trickle, and the deadline for the whole
 // request then cuts them, whatever they keep sending.
