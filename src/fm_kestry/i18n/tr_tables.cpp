@@ -1050,6 +1050,8 @@ constexpr Row kSENTENCES[] = {
     {"This step of the last analysis failed:", "Son analizin bu adımı başarısız oldu:"},
     {"Press Reload save to try again.", "Yeniden denemek için Kaydı yenile'ye bas."},
     {"A step this card needs failed in the last analysis.", "Bu kartın gerektirdiği bir adım son analizde başarısız oldu."},
+    {"The role tags were changed since this page was opened; nothing was saved. What you typed is kept below: check it against the saved tags and save again.",
+     "Rol etiketleri bu sayfa açıldıktan sonra değiştirildi; hiçbir şey kaydedilmedi. Yazdıkların aşağıda duruyor: kayıtlı etiketlerle karşılaştırıp yeniden kaydet."},
     {"Pick a save to analyse:", "Analiz edilecek kaydı seç:"},
     {"Always use the newest save", "Her zaman en yeni kaydı kullan"},
     {"Analysing your save", "Kaydın analiz ediliyor"},

@@ -6,14 +6,17 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
@@ -229,6 +232,16 @@ std::string stored_tag(const staff::TagMap& tags, const std::string& id) {
   return tag;
 }
 
+// The tag file as a form was drawn over it; a save from a form drawn before a later change is refused.
+std::string tags_seen() {
+  const fs::path file = staff::DEFAULT_TAG_PATH();
+  try {
+    return probe_regular_file(file) ? sha256_file(file) : "none";
+  } catch (const std::exception&) {
+    return "unreadable";
+  }
+}
+
 // The form over the stored tags, or over the values typed into a refused one.
 std::string tag_form(const std::vector<std::pair<std::string, std::string>>& rows, const QueryMap* typed) {
   const staff::LoadedTags loaded = staff::load_tags_checked(staff::DEFAULT_TAG_PATH());
@@ -253,6 +266,7 @@ std::string tag_form(const std::vector<std::pair<std::string, std::string>>& row
     body += "</td></tr>";
   }
   return "<form method=\"post\" action=\"/staff-tags\">" + token_field() +
+         "<input type=\"hidden\" name=\"tags_seen\" value=\"" + _esc(tags_seen()) + "\">" +
          "<div class=\"table-wrap\"><table><tr><th>Name</th><th>Your job title for them</th></tr>" +
          body + "</table></div><p class=\"hint\">" +
          _esc(_staff_template("At most {limit} characters a tag. A saved tag counts from the next analysis (Reload save).",
@@ -706,11 +720,20 @@ Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
   const auto rows = form_rows(*staff_report_view(run_dir), *staff_file_view(run_dir));
   std::map<std::string, std::string> listed;
   for (const auto& [id, name] : rows) listed.emplace(id, name.empty() ? id : name);
+  // One save at a time, so that the check below holds until the file is written.
+  static std::mutex saving;
+  const std::lock_guard one_at_a_time(saving);
   const staff::LoadedTags loaded = staff::load_tags_checked(staff::DEFAULT_TAG_PATH());
   if (const auto problem = tag_file_problem(loaded)) {
     std::cerr << "[ui] staff job tags not saved: " << *loaded.problem << "\n";
     return refused_form("/orrel/staff", run_dir, *problem, form, 500);
   }
+  // A form drawn before the tags last changed (another tab saved since) would undo that change.
+  if (last_value(form, "tags_seen").value_or("") != tags_seen())
+    return refused_form("/orrel/staff", run_dir,
+                        _esc("The role tags were changed since this page was opened; nothing was saved. What you "
+                             "typed is kept below: check it against the saved tags and save again."),
+                        form, 409);
   std::vector<std::pair<std::string, std::string>> submitted;
   for (const auto& [field, values] : form) {
     if (field.rfind("job_", 0) != 0 || values.empty()) continue;

@@ -34,6 +34,14 @@ class OrrelPageTest : public ::testing::Test {
  protected:
   void SetUp() override { install_.copy_config({"staff_training_areas.json", "staff_quotas.json"}); }
   void write(const std::string& name, const Json& doc) { write_text(install_.data() / name, doc.dump()); }
+  // The state of the tag file that a staff page drawn now carries in its form.
+  std::string drawn_tags_seen() {
+    const std::string page = _staff_page(install_.data());
+    const std::string field = "name=\"tags_seen\" value=\"";
+    const size_t at = page.find(field);
+    if (at == std::string::npos) return "";
+    return page.substr(at + field.size(), page.find('"', at + field.size()) - at - field.size());
+  }
   ScratchInstall install_;
   EnvGuard user_view_{"TAMSEL_DEV_LABELS", std::nullopt};
 };
@@ -215,7 +223,11 @@ TEST_F(OrrelPageTest, TagActionStoresListedStaffOnly) {
                            {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
                                                   {{"club_uid", 7}, {"uid", 2}, {"name", "Bo"}}})}});
   const fs::path tags = staff::DEFAULT_TAG_PATH();
-  auto post = [&](QueryMap form) { return staff_tags_action(install_.data(), form); };
+  // Each form as posted from the page drawn just before.
+  auto post = [&](QueryMap form) {
+    form["tags_seen"] = {drawn_tags_seen()};
+    return staff_tags_action(install_.data(), form);
+  };
 
   Answer ok = post({{"job_1", {"  Set pieces  "}}, {"job_2", {"Coach"}}, {"other", {"x"}}});
   EXPECT_EQ(ok.status, 303);
@@ -278,7 +290,9 @@ TEST_F(OrrelPageTest, TagFormRoundTrip) {
        "Staff member 9 is not on your club's staff list"},
   };
   for (const Case& c : cases) {
-    const Answer a = staff_tags_action(install_.data(), c.form);
+    QueryMap form = c.form;
+    form["tags_seen"] = {drawn_tags_seen()};
+    const Answer a = staff_tags_action(install_.data(), form);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(read_text(tags), stored) << c.what << ": the file holds what it held";
     if (!c.says) continue;
@@ -292,6 +306,32 @@ TEST_F(OrrelPageTest, TagFormRoundTrip) {
   const std::string broken = _staff_page(install_.data());
   EXPECT_TRUE(has(broken, "<code>staff_job_tags.json</code> in the configuration folder cannot be read")) << broken;
   EXPECT_FALSE(has(broken, "action=\"/staff-tags\""));
+}
+
+// Two tabs drawn over the same tags: the first to save wins, the second is refused with what it typed
+// kept and the tags as they now are, and saves once it is sent again from that page.
+TEST_F(OrrelPageTest, AStaleTagFormIsRefused) {
+  install_frame();
+  write("staff.json", Json{{"managed_club_uid", 7},
+                           {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
+                                                  {{"club_uid", 7}, {"uid", 2}, {"name", "Bo"}}})}});
+  const fs::path tags = staff::DEFAULT_TAG_PATH();
+  const std::string seen_by_both = drawn_tags_seen();
+  const Answer a = staff_tags_action(install_.data(), {{"job_1", {"Set pieces"}}, {"job_2", {""}}, {"tags_seen", {seen_by_both}}});
+  EXPECT_EQ(a.status, 303);
+  const std::string after_a = read_text(tags);
+  for (const std::string& stale : {seen_by_both, std::string()}) {
+    const Answer b = staff_tags_action(install_.data(), {{"job_1", {""}}, {"job_2", {"Kit"}}, {"tags_seen", {stale}}});
+    EXPECT_EQ(b.status, 409) << stale;
+    EXPECT_EQ(read_text(tags), after_a) << "the first tab's change stays";
+    EXPECT_TRUE(has(b.body, "The role tags were changed since this page was opened; nothing was saved.")) << b.body;
+    EXPECT_TRUE(has(b.body, "name=\"job_2\" value=\"Kit\""));
+    EXPECT_TRUE(has(b.body, "name=\"tags_seen\" value=\"" + drawn_tags_seen() + "\""));
+  }
+  const Answer again =
+      staff_tags_action(install_.data(), {{"job_1", {"Set pieces"}}, {"job_2", {"Kit"}}, {"tags_seen", {drawn_tags_seen()}}});
+  EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(Json::parse(read_text(tags))["staff_jobs"], (Json{{"1", "Set pieces"}, {"2", "Kit"}}));
 }
 
 TEST_F(OrrelPageTest, StaffPageListsTheFormRowsAndQuotas) {
