@@ -1,12 +1,14 @@
 #include "fm_kestry/save_config.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <tuple>
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
@@ -82,7 +84,42 @@ std::vector<fs::path> default_games_dirs() {
   return {h / GAMES_SUBFOLDER, h / "OneDrive" / GAMES_SUBFOLDER};
 }
 
-Json _choice(const std::optional<fs::path>& root) { return read_object(choice_path(root)); }
+namespace {
+struct LastNamed {
+  std::mutex mu;
+  std::optional<fs::path> save;
+};
+LastNamed& last_named() {
+  static LastNamed l;
+  return l;
+}
+}  // namespace
+
+Json _choice(const std::optional<fs::path>& root) {
+  Json doc = read_object(choice_path(root));
+  if (const auto path = jstr(doc, "save_path"); path && !path->empty()) {
+    LastNamed& l = last_named();
+    std::lock_guard lock(l.mu);
+    l.save = fs::path(*path);
+  }
+  return doc;
+}
+
+bool choice_unreadable(const std::optional<fs::path>& root) {
+  const fs::path path = choice_path(root);
+  if (!probe_regular_file(path)) return false;
+  try {
+    return !load_json_file(path).is_object();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+std::optional<fs::path> last_named_save() {
+  LastNamed& l = last_named();
+  std::lock_guard lock(l.mu);
+  return l.save;
+}
 
 fs::path choice_file(const std::optional<fs::path>& root) { return choice_path(root); }
 
@@ -125,6 +162,8 @@ ConfiguredSave current(const std::optional<fs::path>& root) {
 }
 
 std::optional<fs::path> ensure_default(const std::optional<fs::path>& root) {
+  // A choice that cannot be read is neither replaced nor followed elsewhere: the save it last named stays.
+  if (choice_unreadable(root)) return last_named_save();
   const Json stored = _choice(root);
   const std::string path = nonempty_save_path(stored);
   const Json* auto_flag = jfind(stored, "auto");

@@ -26,6 +26,13 @@ std::vector<fs::path> default_games_dirs();
 // With a writable base only the per-user file counts; otherwise <root or install root>/config.
 Json _choice(const std::optional<fs::path>& root = std::nullopt);
 
+// Whether the choice file is there but cannot be read as a record (it is then never rewritten by an
+// automatic pick, and the pages name it).
+bool choice_unreadable(const std::optional<fs::path>& root = std::nullopt);
+// The save the choice file named when this process last read it whole, if any: what an analysis keeps
+// to while the file cannot be read.
+std::optional<fs::path> last_named_save();
+
 // The newest *.fm regular file in the folders (default: the games folders): latest modification time,
 // then the casefolded name that sorts last; a complete tie keeps the one found first.
 std::optional<fs::path> newest_save(const std::optional<std::vector<fs::path>>& dirs = std::nullopt);

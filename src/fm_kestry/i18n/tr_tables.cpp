@@ -1050,6 +1050,8 @@ constexpr Row kSENTENCES[] = {
     {"This step of the last analysis failed:", "Son analizin bu adımı başarısız oldu:"},
     {"Press Reload save to try again.", "Yeniden denemek için Kaydı yenile'ye bas."},
     {"A step this card needs failed in the last analysis.", "Bu kartın gerektirdiği bir adım son analizde başarısız oldu."},
+    {"in the configuration folder cannot be read, so the dashboard keeps to the save it named last. Fix or remove the file to choose a save again.",
+     "yapılandırma klasöründe okunamıyor; bu yüzden pano en son adını verdiği kayıtta kalıyor. Yeniden kayıt seçmek için dosyayı düzelt ya da kaldır."},
     {"The role tags were changed since this page was opened; nothing was saved. What you typed is kept below: check it against the saved tags and save again.",
      "Rol etiketleri bu sayfa açıldıktan sonra değiştirildi; hiçbir şey kaydedilmedi. Yazdıkların aşağıda duruyor: kayıtlı etiketlerle karşılaştırıp yeniden kaydet."},
     {"Pick a save to analyse:", "Analiz edilecek kaydı seç:"},

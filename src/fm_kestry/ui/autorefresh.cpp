@@ -194,6 +194,12 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
 }
 
 std::optional<fs::path> followed_save() {
+  // An unreadable choice keeps to the save it named last (or last analysed), never the newest file.
+  if (save_config::choice_unreadable()) {
+    if (auto named = save_config::last_named_save()) return named;
+    if (auto analysed = recorded_identity()) return fs::path(analysed->path);
+    return std::nullopt;
+  }
   const Json stored = save_config::_choice();
   const std::string path = jstr(stored, "save_path").value_or("");
   if (!path.empty() && !jbool_or(stored, "auto", false)) return fs::path(path);

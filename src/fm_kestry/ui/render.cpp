@@ -12,6 +12,7 @@
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -165,8 +166,13 @@ std::string render_with(const std::string& path, const fs::path& served, const Q
   const std::string title = route_title(path);
   std::string html = layout ? layout(title, body, page) : default_layout(title, body, page);
   // Before the passes, so that it is read in the interface language.
-  if (const std::string notice = partial_notice(served); !notice.empty())
-    if (const size_t at = html.find("<main>"); at != std::string::npos) html.insert(at + 6, notice);
+  std::string notices = partial_notice(served);
+  if (save_config::choice_unreadable())
+    notices += "<p class=\"notice\" role=\"alert\">" + file_name_html(save_config::CONFIG_NAME) +
+               " <span>in the configuration folder cannot be read, so the dashboard keeps to the save it named "
+               "last. Fix or remove the file to choose a save again.</span></p>";
+  if (!notices.empty())
+    if (const size_t at = html.find("<main>"); at != std::string::npos) html.insert(at + 6, notices);
   return html;
 }
 

@@ -368,6 +368,23 @@ TEST_F(AnalysisRunTest, AnAnalysisWithFailedStepsIsPartial) {
   EXPECT_EQ(state.at("failed_steps"), Json::array());
 }
 
+// A damaged choice file is left as it is and the analyses keep to the save it named last, never the
+// newest file of the folder.
+TEST_F(AnalysisRunTest, AnUnreadableChoiceKeepsToTheSaveItNamedLast) {
+  const fs::path chosen = game_save("Chosen.fm", 10);
+  game_save("Newer.fm", 20);
+  save_config::store(chosen);
+  EXPECT_EQ(followed_save(), chosen);
+  const fs::path choice = save_config::choice_file();
+  write_text(choice, "{\"save_path\": ");
+  EXPECT_TRUE(save_config::choice_unreadable());
+  EXPECT_EQ(followed_save(), chosen);
+  EXPECT_EQ(save_config::ensure_default(), chosen);
+  EXPECT_EQ(fmk::testing::read_text(choice), "{\"save_path\": ") << "never replaced by an automatic pick";
+  write_text(choice, "{}");
+  EXPECT_FALSE(save_config::choice_unreadable());
+}
+
 TEST_F(AnalysisRunTest, EffectiveSettingsAndDetectedLanguage) {
   const fs::path file = data_ / "work" / "ui_settings.json";
   EnvGuard game("TAMSEL_GAME_LANGUAGE", std::nullopt);

@@ -289,6 +289,18 @@ TEST_F(ServerTest, OnlyGetAndPostAreServed) {
   }
 }
 
+// A save choice that cannot be read is named on every page.
+TEST_F(ServerTest, AnUnreadableSaveChoiceIsNamedOnThePages) {
+  write_text(save_config::choice_file(), "[");
+  for (const char* path : {"/squad", "/office"}) {
+    auto res = client().Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<code>local_save.json</code> <span>in the configuration folder cannot be read"),
+              std::string::npos)
+        << path;
+  }
+}
+
 // A page carries the form token: no cache keeps it and no other site is told its address.
 TEST_F(ServerTest, PagesAreKeptByNoCache) {
   auto res = client().Get("/squad");
