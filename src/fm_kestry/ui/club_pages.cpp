@@ -377,9 +377,8 @@ std::string home_card(const char* css, const char* lens, const char* question, c
 std::string _home_cards(const fs::path& run_dir) {
   // A card whose file is missing because its step failed says so, not that data is lacking.
   constexpr const char* kFailed = "A step this card needs failed in the last analysis.";
-  std::string vantor = vantor_verdict_text(run_dir);
-  if (vantor.empty())
-    vantor = failed_step_making(run_dir, "diagnosis.json") ? kFailed : "Not enough data yet";
+  std::string vantor = failed_step_making(run_dir, "diagnosis.json") ? kFailed : vantor_verdict_text(run_dir);
+  if (vantor.empty()) vantor = "Not enough data yet";
 
   std::string orrel = failed_step_making(run_dir, "squad_report.json") ? kFailed : "No squad risk rows are recorded.";
   const auto report_doc = _map_shared(run_dir / "squad_report.json");

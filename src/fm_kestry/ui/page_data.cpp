@@ -338,6 +338,13 @@ std::optional<std::string> failed_step_making(const fs::path& dir, std::string_v
   return std::nullopt;
 }
 
+std::string failed_step_empty(const fs::path& dir, std::string_view file) {
+  const auto step = failed_step_making(dir, file);
+  if (!step) return "";
+  return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> <code>" +
+         _esc(*step) + "</code> <span>Press Reload save to try again.</span></div>";
+}
+
 bool failed_in_served(std::string_view file) {
   return served_folder && failed_step_making(*served_folder, file).has_value();
 }
@@ -357,9 +364,7 @@ std::string _empty(std::string_view label) {
   const std::string_view file = slash == std::string_view::npos ? before : before.substr(slash + 1);
   // Missing because the step that makes it failed, not for want of data: said so, in both views.
   if (served_folder)
-    if (const auto step = failed_step_making(*served_folder, file))
-      return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> <code>" +
-             _esc(*step) + "</code> <span>Press Reload save to try again.</span></div>";
+    if (std::string failed = failed_step_empty(*served_folder, file); !failed.empty()) return failed;
   if (!dev())
     return "<div class=\"empty\"><b>Not available yet.</b> " + _esc(lookup(EMPTY_REASONS(), file, EMPTY_DEFAULT)) +
            "</div>";

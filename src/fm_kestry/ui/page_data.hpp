@@ -60,6 +60,8 @@ struct FailedStep {
 std::vector<FailedStep> failed_steps(const fs::path& dir);
 // The failed step of the last analysis that makes `file` (a name in the run directory), if any.
 std::optional<std::string> failed_step_making(const fs::path& dir, std::string_view file);
+// The note that `file` is missing because its step failed in the last analysis of `dir`; empty when not.
+std::string failed_step_empty(const fs::path& dir, std::string_view file);
 // Whether the step that makes `file` failed in the last analysis of the folder the page is drawn from.
 bool failed_in_served(std::string_view file);
 // The notice that the last analysis is partial, naming its failed steps; empty when it is whole.

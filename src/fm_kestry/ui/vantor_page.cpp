@@ -613,7 +613,7 @@ std::string _vantor(const fs::path& run_dir) {
   if (diagnosis_doc->empty())
     return head +
            section_card("Is the tactic working?",
-                        failed_step_making(run_dir, "diagnosis.json") ? _empty("diagnosis.json")
+                        failed_step_making(run_dir, "diagnosis.json") ? failed_step_empty(run_dir, "diagnosis.json")
                                                                        : "<p>Not enough data yet.</p>",
                         "card vt") +
            _evidence_details("<section class=\"card\">" + _empty("diagnosis.json") + "</section>");
