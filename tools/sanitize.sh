@@ -64,8 +64,8 @@ if not judged:
     sys.exit("[sanitize] no trial fell due in the sequence of analyses (trial logs: %s)" % logs)
 EOF
 
-# One damaged input per case: the command must end with its own status (0, or 2 naming the problem),
-# never with a sanitizer report or a crash.
+# One damaged input per case: the command must end with its own status (0, 2 naming the problem, or 4 for an
+# analysis with failed steps), never with a sanitizer report or a crash.
 fails=0
 expect() {  # expect STATUS... -- COMMAND...
   local want=()
@@ -126,10 +126,10 @@ for case in "d['role_balance']['max_per_family']['outlet'] = -1|vantor_engine_ru
 done
 # Settings nested deeper than the JSON reader's limit.
 python3 -c 'print("[" * 100000 + "]" * 100000)' >"$scratch/ui_settings.json"
-FM27_UI_SETTINGS_PATH="$scratch/ui_settings.json" expect 0 1 2 -- "$asan/bin/tamsel" --once
+FM27_UI_SETTINGS_PATH="$scratch/ui_settings.json" expect 0 1 2 4 -- "$asan/bin/tamsel" --once
 mkdir -p "$TAMSEL_DATA_DIR/work"
 cp "$scratch/ui_settings.json" "$TAMSEL_DATA_DIR/work/ui_settings.json"
-expect 0 1 2 -- "$asan/bin/tamsel" --once
+expect 0 1 2 4 -- "$asan/bin/tamsel" --once
 rm "$TAMSEL_DATA_DIR/work/ui_settings.json"
 [ "$fails" = 0 ] || { echo "[sanitize] $fails case(s) failed"; exit 1; }
 echo "[sanitize] clean"

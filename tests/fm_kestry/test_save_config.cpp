@@ -92,15 +92,16 @@ TEST_F(SaveConfigTest, EnsureDefaultFollowsTheNewestUntilTheUserChooses) {
   EXPECT_FALSE(gone.exists);
 }
 
-TEST_F(SaveConfigTest, DamagedChoiceCountsAsNoneAndIsReplaced) {
+TEST_F(SaveConfigTest, DamagedChoiceCountsAsNoneAndIsKept) {
   write_text(source_choice(), "{broken");
   EXPECT_TRUE(_choice().empty());
   const fs::path s = save(games(), "a.fm", 5);
   ConfiguredSave c = current();
   EXPECT_EQ(c.path, s.string());
   EXPECT_TRUE(c.exists);
-  EXPECT_EQ(ensure_default(), s);
-  EXPECT_EQ(_choice()["save_path"], s.string());
+  // No automatic pick replaces a choice that cannot be read: the user's file stays for them to mend.
+  EXPECT_NE(ensure_default(), std::optional<fs::path>(s));
+  EXPECT_EQ(read_text(source_choice()), "{broken");
 
   write_text(source_choice(), "[1, 2]");
   EXPECT_TRUE(_choice().empty());

@@ -286,7 +286,8 @@ TEST_F(AnalysisRunTest, AFailingPollShowsItsErrorAndTheLoopGoesOn) {
   std::atomic<int> polls{0};
   AutoRefresher refresher(
       [&]() -> int {
-        ++polls;
+        // A failed save is retried only once it changes: the game writes it again each time here.
+        game_save("Career.fm", 10 + ++polls);
         throw ValueError("the save is damaged");
       },
       0.01);
@@ -294,7 +295,7 @@ TEST_F(AnalysisRunTest, AFailingPollShowsItsErrorAndTheLoopGoesOn) {
   for (int i = 0; i < 500 && polls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   refresher.stop();
   loop.join();
-  EXPECT_GE(polls, 2);  // it went on polling after the first error
+  EXPECT_GE(polls, 2);  // it went on polling after the first error, and retried the changed save
   EXPECT_EQ(run_state().at("state"), "error");
   EXPECT_EQ(run_state().at("exit"), "ValueError: the save is damaged");
 }
