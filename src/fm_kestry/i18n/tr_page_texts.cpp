@@ -78,6 +78,12 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Suggested action", "Önerilen adım"},
     {"Wage per week", "Haftalık maaş"},
     {"Let run (sell before expiry)", "Bitmesine izin ver (bitmeden sat)"},
+    // The weekly report's risk words, listed after a position and its starter.
+    {"thin cover", "yedek az"},
+    {"relies on one player", "tek oyuncuya bağlı"},
+    {"starter is ageing", "ilk 11 oyuncusu yaşlanıyor"},
+    {"starter's contract ends soon", "ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
+    {"salary structure", "maaş yapısı"},
     {"Contract warning (Contract expires within the configured warning window.)", "Sözleşme uyarısı (sözleşme, ayarlanan uyarı süresi içinde bitiyor.)"},
     {"Gain", "Kazanç"},
     {"ORREL subpage · formation comparison by squad fit", "ORREL alt sayfası · kadro uyumuna göre diziliş karşılaştırması"},
@@ -582,6 +588,29 @@ const Rule kSentences[] = {
        auto was = whole(g[1], d);
        if (!was) return std::nullopt;
        return "(" + *was + " yerine)";
+     }},
+    {R"(^Formation framework: (.+)$)", [](const Groups& g, int) -> R { return "Diziliş çerçevesi: " + S(g[1]); }},
+    {R"(^(?:(.+) · )?contract (\d+)m$)",
+     [](const Groups& g, int d) -> R {
+       std::string out;
+       if (g.has(1)) {
+         auto before = whole(g[1], d);
+         if (!before) return std::nullopt;
+         out = *before + " · ";
+       }
+       return out + "sözleşme " + S(g[2]) + " ay";
+     }},
+    {R"(^(.+); best backup (.+)$)",
+     [](const Groups& g, int d) -> R {
+       auto words = whole(g[1], d);
+       if (!words) return std::nullopt;
+       return *words + "; en iyi yedek " + S(g[2]);
+     }},
+    {R"(^(.+) uses (.+); (your XI is short of .+)$)",
+     [](const Groups& g, int d) -> R {
+       auto value = whole(g[2], d), why = whole(g[3], d);
+       if (!value || !why) return std::nullopt;
+       return preset(g[1]) + " stilinde bu ayar " + *value + "; " + *why;
      }},
     {R"(^your XI is short of (.+)$)",
      [](const Groups& g, int) -> R {

@@ -479,7 +479,12 @@ const Rule kPatterns[] = {
            {"Depth", "Derinlik"}, {"Would start (empty position)", "İlk 11'e girer (mevki boş)"}});
        return S(g[1]) + " · " + S(look(m, g[2]));
      }},
-    {R"(^on loan at (.+)$)", [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık"; }},
+    {R"(^on loan at (.+)$)",
+     [](const Groups& g, int) -> R {
+       // An injured loanee's mark is a later row.
+       if (g[1].find(", injured until ") != std::string_view::npos) return std::nullopt;
+       return S(g[1]) + " takımında kiralık";
+     }},
     {R"(^(\d+)% of the wage budget used$)",
      [](const Groups& g, int) -> R {
        return "maaş bütçesinin %" + S(g[1]) + "'" + number_suffix(g[1], false) + " kullanılıyor";
@@ -614,6 +619,25 @@ std::string date_form(std::string_view text) {
 
 std::string position_name(std::string_view text) { return S(look(positions(), text)); }
 
+namespace {
+// A page sets names and status marks inside its sentences, so a text run can be a sentence with the mark's
+// punctuation still around it ("): starter's contract ends soon", "(Renew now)"). The sentence is translated
+// on its own and the punctuation kept; nothing when the sentence inside is not known either.
+std::optional<std::string> peeled(std::string_view text, int depth) {
+  constexpr std::string_view kLead = " :;,()·", kTrail = " :;,()";
+  size_t from = 0, to = text.size();
+  while (from < to && kLead.find(text[from]) != std::string_view::npos) ++from;
+  // "·" is two bytes in UTF-8: both are in the set, but only as the whole mark.
+  while (from > 0 && from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  while (to > from && kTrail.find(text[to - 1]) != std::string_view::npos) --to;
+  if ((from == 0 && to == text.size()) || from == to) return std::nullopt;
+  const std::string_view core = text.substr(from, to - from);
+  std::string out = translate(core, depth + 1);
+  if (out == core) return std::nullopt;
+  return std::string(text.substr(0, from)) + out + std::string(text.substr(to));
+}
+}  // namespace
+
 std::string translate(std::string_view text, int depth) {
   if (depth > kMaxDepth) return gloss(date_form(text));
   if (auto it = positions().find(text); it != positions().end()) return S(it->second);
@@ -631,6 +655,7 @@ std::string translate(std::string_view text, int depth) {
   if (has_top(text)) return threat_form(text);
   if (starts_with_date(text)) return date_form(text);
   if (auto out = apply_templates(text, depth)) return *out;
+  if (auto out = peeled(text, depth)) return *out;
   // Stray words only: a sentence no table knows stays whole in English rather than half glossed.
   if (auto out = gloss_whole(date_form(text))) return *out;
   return std::string(text);

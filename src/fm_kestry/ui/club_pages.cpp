@@ -259,11 +259,19 @@ std::string _finances_page(const fs::path& run_dir) {
 // An item named by a whole record (a need) is labelled by what it asks for, not by every field of it.
 // A position is named, never given as its code; a request id is a last resort.
 static std::string item_label(const Json& v) {
-  if (v.is_object())
-    for (const char* k : {"title", "position_label", "position", "slot", "id"})
+  if (v.is_object()) {
+    for (const char* k : {"title", "position_label", "position", "slot"})
       if (const Json* x = jfind(v, k); x && !(x->is_string() && x->get<std::string>().empty()))
         return std::string_view(k) == "position" || std::string_view(k) == "slot" ? _position_label(*x)
                                                                                  : readable::value(*x);
+    // A framework handed over whole ("formation_framework" of a formation) is named by its kind and formation.
+    if (const std::string kind = jstr_or(v, "type", ""); !kind.empty()) {
+      std::string label = _humanize_key(kind);
+      if (const std::string formation = jstr_or(v, "formation", ""); !formation.empty()) label += ": " + formation;
+      return label;
+    }
+    if (const Json* x = jfind(v, "id"); x && !(x->is_string() && x->get<std::string>().empty())) return readable::value(*x);
+  }
   return readable::value(v);
 }
 

@@ -19,6 +19,7 @@
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
@@ -119,19 +120,9 @@ int risk_rank(const Json& rec) {
   return it == order.end() ? 99 : it->second;
 }
 
-const std::vector<std::pair<std::string_view, std::string_view>>& weekly_words() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> words{
-      {"THIN", "thin cover"},
-      {"E-07_SINGLE_PLAYER_DEPENDENCY", "relies on one player"},
-      {"E-09_AGEING", "starter is ageing"},
-      {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
-      {"LOAN_RETURN_CONGESTION", "loan returns crowd the position"}};
-  return words;
-}
-
 std::string weekly_word(const std::string& code) {
-  for (const auto& [c, w] : weekly_words())
-    if (c == code) return std::string(w);
+  for (const Label& w : WEEKLY_RISK_WORDS)
+    if (w.code == code) return std::string(w.text);
   const size_t us = code.find('_');
   std::string rest = us == std::string::npos ? code : code.substr(us + 1);
   std::replace(rest.begin(), rest.end(), '_', ' ');
@@ -360,10 +351,11 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
     } else if (!g.player.empty()) {
       head = "<b>" + _player_html(roster, "", g.player, false) + "</b>";
     }
-    std::string detail = _esc(join(g.words, ", "));
-    if (!g.backup.empty() && std::find(g.words.begin(), g.words.end(), "thin cover") != g.words.end())
-      detail += "; " + _esc("best backup " + g.backup) + _status_html(roster, "", g.backup);
-    lines.push_back(head.empty() ? detail + ": " + _esc(g.why) : head + ": " + detail);
+    const bool backup = !g.backup.empty() && std::find(g.words.begin(), g.words.end(), "thin cover") != g.words.end();
+    // The words in a span of their own: the names and status marks around them split the line's text.
+    std::string detail = "<span>" + _esc(join(g.words, ", ") + (backup ? "; best backup " + g.backup : "")) + "</span>";
+    if (backup) detail += _status_html(roster, "", g.backup);
+    lines.push_back(head.empty() ? detail + ": <span>" + _esc(g.why) + "</span>" : head + ": " + detail);
   }
   return lines;
 }
@@ -506,9 +498,11 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
       std::vector<std::string> names;
       for (const Json& s : jget(succ, "successors"))
         names.push_back(_player_html(roster, "", text(jget(s, "name")), false) + " (" + whole(jget(s, "age")) + ")");
-      body += join(names, ", ") + "<div class=\"small muted\">for " +
-              _player_html(roster, "", text(jget(succ, "incumbent")), false) +
-              " · contract " + dash(jget(succ, "contract_months")) + "m</div>";
+      const std::string incumbent = text(jget(succ, "incumbent"));
+      body += join(names, ", ") + "<div class=\"small muted\">" +
+              _player_sentence("for " + incumbent + " · contract " + dash(jget(succ, "contract_months")) + "m", roster,
+                               "", incumbent, false) +
+              "</div>";
     }
     body += "</td></tr>";
   }

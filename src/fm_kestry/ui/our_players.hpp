@@ -17,5 +17,9 @@ std::string _status_html(const availability::Roster& roster, std::string_view pl
 // The escaped name with its status mark, linked to the player's card when his id is known.
 std::string _player_html(const availability::Roster& roster, std::string_view player_id, std::string_view name,
                          bool link = true);
+// A sentence that names a player of ours, put into the page's language whole before the name gets its
+// mark and link: a mark inside the sentence would split it into parts that no translation matches.
+std::string _player_sentence(std::string_view sentence, const availability::Roster& roster,
+                             std::string_view player_id, std::string_view name, bool link = true);
 
 }  // namespace fmk::ui

@@ -451,6 +451,23 @@ TEST_F(TurkishTest, PageTexts) {
        "Ali: Daha sık şut çek görünmüyor (şut /90, ligde 17. yüzdelik)"},
       {"Track record: 1 change waiting for 3 matches.", "Geçmiş: 1 değişiklik 3 maçı bekliyor."},
       {"Overall level: requires review · 21 match sample", "Genel seviye: gözden geçirilmeli · 21 maçlık örneklem"},
+      // ORREL's weekly report, depth chart and handoffs: the sentences between names and their status marks
+      {"thin cover, relies on one player; best backup Piet Eckner",
+       "yedek az, tek oyuncuya bağlı; en iyi yedek Piet Eckner"},
+      {"starter's contract ends soon", "ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
+      {"): starter is ageing", "): ilk 11 oyuncusu yaşlanıyor"},
+      {"(Let run)", "(Sürdür)"},
+      {": No sufficiently close second option backs the starter. ",
+       ": İlk 11 oyuncusunun arkasında ona yeterince yakın ikinci bir seçenek yok. "},
+      {"(unknown words stay)", "(unknown words stay)"},
+      {"on loan at Garbach Town", "Garbach Town takımında kiralık"},
+      {"on loan at Garbach Town, injured until 2027-02-04", "Garbach Town takımında kiralık, 2027-02-04 tarihine kadar sakat"},
+      {"26 · contract 5m", "26 · sözleşme 5 ay"},
+      {"26 · loan · contract 17m", "26 · kiralık · sözleşme 17 ay"},
+      {"for Ali · contract 5m", "Ali için · sözleşme 5 ay"},
+      {"Formation framework: 4-3-1-2 Diamond", "Diziliş çerçevesi: 4-3-1-2 Diamond"},
+      {"Vertical Tiki-Taka uses Higher; your XI is short of back line: acceleration 12 (yours 11.8)",
+       "Dikine Tiki-Taka stilinde bu ayar Daha yüksek; ilk 11'inde eksik: savunma hattı: hızlanma 12 (seninki 11.8)"},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
   // Headings set in capitals are Turkish words, so Turkish capitals read right.

@@ -280,6 +280,17 @@ TEST_F(FrameTest, LocalisationPass) {
       {"tr", "<h2>Details</h2><th>Spending</th><th>Attributes</th>", "<h2>Ayrıntılar</h2><th>Gider</th><th>Özellikler</th>"},
       {"tr", "<td>€60K/wk</td>", "<td>60 bin €/hafta</td>"},
       {"tr", "<i class=\"W\">W</i><i class=\"D\">D</i><i class=\"L\">L</i>", "<i class=\"W\">G</i><i class=\"D\">B</i><i class=\"L\">M</i>"},
+      // a status mark inside a sentence leaves its parts to be translated on their own
+      {"tr", "<li><b>Goalkeeper</b> (<a href=\"/player?id=1\">Ali</a> <span class=\"pl-status out\">injured until "
+             "2027-02-26</span>): <span>starter's contract ends soon</span></li>",
+       "<li><b>Kaleci</b> (<a href=\"/player?id=1\">Ali</a> <span class=\"pl-status out\">2027-02-26 tarihine kadar "
+       "sakat</span>): <span>ilk 11 oyuncusunun sözleşmesi yakında bitiyor</span></li>"},
+      {"tr", "<li>Renewal due: <a href=\"/player?id=1\">Ali</a> (Renew now)</li>",
+       "<li>Sözleşme yenilemesi: <a href=\"/player?id=1\">Ali</a> (Şimdi yenile)</li>"},
+      {"tr", "<li><b>Goalkeeper (Ali)</b>: Starter contract expires inside the configured window. </li>",
+       "<li><b>Kaleci (Ali)</b>: İlk 11 oyuncusunun sözleşmesi ayarlı süre içinde bitiyor. </li>"},
+      {"tr", "<span class=\"pl-status out\">on loan at Garbach Town, injured until 2027-02-04</span>",
+       "<span class=\"pl-status out\">Garbach Town takımında kiralık, 2027-02-04 tarihine kadar sakat</span>"},
   };
   for (const auto& c : cases) {
     set_settings(c.language, "realism");

@@ -121,8 +121,9 @@ TEST(OrrelWeeklyLines, GroupsPerSlotWithTheBackup) {
        {{"what", "E-99_SOMETHING_ELSE"}, {"severity", "WATCH"}, {"why", "because"}, {"evidence", Json::array()}}});
   const auto lines = _weekly_risk_lines(risks);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "<b>Centre-back</b> (Ada &lt;B&gt;): thin cover, relies on one player; best backup Kim");
-  EXPECT_EQ(lines[1], "something else: because");
+  EXPECT_EQ(lines[0],
+            "<b>Centre-back</b> (Ada &lt;B&gt;): <span>thin cover, relies on one player; best backup Kim</span>");
+  EXPECT_EQ(lines[1], "<span>something else</span>: <span>because</span>");
 }
 
 TEST(OrrelPitches, PlayersSharingAPositionAreSpread) {

@@ -16,6 +16,7 @@
 #include "fm_kestry/ui/live_player.hpp"
 #include "fm_kestry/ui/office.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -233,6 +234,28 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
 
 // One definition per count: /squad and ORREL count the same first team, and the critical tile counts
 // positions as it says.
+// A sentence naming him is put into the page's language whole; the mark then stands beside his name.
+TEST_F(OurPlayersTest, ASentenceThatNamesHimIsTranslatedWhole) {
+  const availability::Roster roster = availability::Roster::read(run_);
+  const std::string mark = " <span class=\"pl-status out\">injured until 2027-02-26</span>";
+  struct Case {
+    const char* language;
+    const char* sentence;
+    std::string want;
+  } cases[] = {
+      {"en-GB", "for Declan Starter · contract 5m",
+       "<span>for </span>Declan Starter" + mark + "<span> · contract 5m</span>"},
+      {"tr", "for Declan Starter · contract 5m", "Declan Starter" + mark + "<span> için · sözleşme 5 ay</span>"},
+      {"tr", "for Declan Starter · some words no table knows",
+       "<span>for </span>Declan Starter" + mark + "<span> · some words no table knows</span>"},
+      {"tr", "a sentence without the name", "a sentence without the name"},
+  };
+  for (const auto& c : cases) {
+    write_text(scratch_ / "ui_settings.json", Json{{"language", c.language}, {"mode", "realism"}}.dump());
+    EXPECT_EQ(_player_sentence(c.sentence, roster, "", kStarter, false), c.want) << c.language << ": " << c.sentence;
+  }
+}
+
 TEST_F(OurPlayersTest, CountsAgreeAcrossPages) {
   struct Case {
     const char* what;
