@@ -75,7 +75,8 @@ std::optional<std::string> next_match_date(const fs::path& run_dir) {
       return read_csv_columns(p, {"date", "home_club_uid", "away_club_uid", "home_goals", "away_goals"},
                               CsvCells::TextAlways);
     });
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    report_damaged_input(file.string(), e.text());
     return std::nullopt;
   }
   const CompactTable& rows = *table;

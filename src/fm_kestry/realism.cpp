@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -82,7 +83,9 @@ class ChangeAwareCache {
     try {
       auto parsed = std::make_shared<Json>(parse_json(read_file(path, json_read_kind(path))));
       if (parsed->is_object()) doc = std::move(parsed);
-    } catch (const std::exception&) {
+      else report_damaged_input(path.string(), "not a JSON object");
+    } catch (const std::exception& e) {
+      report_damaged_input(path.string(), e.what());
       doc = nullptr;
     }
     std::lock_guard lock(mu_);

@@ -650,6 +650,11 @@ void report_damaged_input(const std::string& file, const std::string& reason) {
     t_damaged->add({file, file + " could not be read (" + reason + "); the analysis carries on without it", nullptr});
 }
 
+void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason) {
+  if (t_damaged)
+    t_damaged->add({file, file + ", " + where + ": " + reason + "; the analysis leaves that value out", nullptr});
+}
+
 ReadContext hand_out_read_context() {
   ReadContext context{t_read_log, nullptr, current_read_record()};
   if (t_damaged) {

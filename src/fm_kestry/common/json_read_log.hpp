@@ -56,6 +56,9 @@ class DamagedInputs {
   Node* previous_;
 };
 void report_damaged_input(const std::string& file, const std::string& reason);
+// A damaged value inside a file that is otherwise read (`where`: its line and column), which the stage
+// leaves out: the first of each file is reported.
+void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason);
 
 // What a thread reads into (the read log, the damaged-input collector and the record of reads), taken
 // on the thread that hands work out, at the place the work is handed out.

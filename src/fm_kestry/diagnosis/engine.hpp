@@ -89,6 +89,9 @@ Json current_season_start(const CompactTable* fixture_rows, const std::string& t
 // text), without the evidence columns nobody reads, and with room for what the diagnosis fills in.
 enum class DiagnosisTable { LeagueRows, SeasonRows, PlayerRows, Other };
 CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind);
+// Names (as a damaged-input warning) the first number cell of such a table that is not finite, or, in
+// a season table, out of its range: the readers leave it out, which changes the advice.
+void report_damaged_numbers(const fs::path& path, const CompactTable& table, DiagnosisTable kind);
 
 // Small helpers of the component.
 bool _senior_slot(const Json& value);

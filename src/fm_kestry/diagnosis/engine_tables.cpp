@@ -1,12 +1,16 @@
 // Run-directory tables as the diagnosis reads them.
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
+#include "fm_kestry/diagnosis/team_matches.hpp"
 
 namespace fmk::diagnosis {
 
@@ -42,7 +46,62 @@ std::vector<std::string> league_extra_columns(std::string_view csv_text) {
   return out;
 }
 
+// What is wrong with a number cell of a season table, if anything: a season's counts and rates are
+// never negative (only the differences to expectation are), and a season has far fewer than 1000
+// matches.
+std::optional<std::string> season_number_fault(std::string_view column, double v) {
+  if (column == "matches_played" && (v < 0 || v > 1000 || v != std::floor(v)))
+    return "not a whole number of matches from 0 to 1000";
+  const bool signed_figure = column.find("minus") != std::string_view::npos ||
+                             column.find("prevented") != std::string_view::npos;
+  if (v < 0 && !signed_figure) return "below 0";
+  return std::nullopt;
+}
+
+bool names_no_number(std::string_view column) {
+  for (std::string_view suffix : {"_status", "_evidence", "_inputs", "_reason", "_raw", "_id"})
+    if (ends_with(column, suffix)) return true;
+  return column == "team_slot" || column == "reader_record_json";
+}
+
 }  // namespace
+
+void report_damaged_numbers(const fs::path& path, const CompactTable& t, DiagnosisTable kind) {
+  std::vector<size_t> columns;
+  for (size_t c = 0; c < t.ncols(); ++c)
+    if (!names_no_number(t.columns()[c])) columns.push_back(c);
+  for (size_t r = 0; r < t.size(); ++r)
+    for (size_t c : columns) {
+      const CellView cell = t.at(r, c);
+      if (cell.type() != CellType::Text) continue;
+      const std::string_view text = cell.text();
+      if (text.empty()) continue;
+      const char first = text.front();
+      // Only what could read as a number is parsed: names and codes are passed over at once.
+      if (!(first == '-' || first == '+' || first == '.' || first == 'i' || first == 'I' || first == 'n' ||
+            first == 'N' || (first >= '0' && first <= '9')))
+        continue;
+      const std::optional<double> v = _num_text(text);
+      if (!v) continue;
+      std::optional<std::string> fault;
+      if (!std::isfinite(*v))
+        fault = "not a finite number";
+      else if (kind == DiagnosisTable::SeasonRows)
+        fault = season_number_fault(t.columns()[c], *v);
+      if (!fault) continue;
+      // Built in steps: GCC 12 warns falsely of overlapping copies in one chain of +.
+      std::string where = "line ";
+      where += std::to_string(r + 2);
+      where += ", column ";
+      where += t.columns()[c];
+      std::string what = "'";
+      what += text;
+      what += "' is ";
+      what += *fault;
+      report_damaged_value(path.string(), where, what);
+      return;  // the first is named: a file is reported once
+    }
+}
 
 CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
   const CsvFile file(path, ReadKind::Table);
@@ -64,7 +123,10 @@ CompactTable read_diagnosis_table(const fs::path& path, DiagnosisTable kind) {
     case DiagnosisTable::Other:
       break;
   }
-  return file.parse(CsvCells::TextAlways, keep, extra);
+  CompactTable table = file.parse(CsvCells::TextAlways, keep, extra);
+  // Our writers put no such number in a table: the file was damaged, and the value reads as absent.
+  report_damaged_numbers(path, table, kind);
+  return table;
 }
 
 }  // namespace fmk::diagnosis

@@ -194,7 +194,8 @@ void _attach_vantor_gate(GateInputs& g) {
   }
   const auto recorded = static_cast<int64_t>(gate_matches.size());
   const std::optional<double> played = season_row ? _number(seasons.row(*season_row).get("matches_played")) : std::nullopt;
-  const bool by_played = played && *played != 0;
+  // A count no season reaches is a damaged cell (named where the table is read): the recorded count stands.
+  const bool by_played = played && *played > 0 && *played <= 1000;
   const int64_t match_count = by_played ? static_cast<int64_t>(*played) : recorded;
   d["gate_match_counts"] = Json{{"league_matches_played", by_played ? Json(static_cast<int64_t>(*played)) : Json(nullptr)},
                                 {"recorded_matches", recorded},

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -49,7 +50,8 @@ std::shared_ptr<const CompactTable> read_fixtures(const fs::path& run_dir) {
   try {
     return cached_table(file, "league_table_fixtures",
                         [](const fs::path& p) { return read_csv_columns(p, kFixtureColumns, CsvCells::TextAlways); });
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    report_damaged_input(file.string(), e.text());
     return nullptr;
   }
 }
@@ -60,7 +62,8 @@ std::shared_ptr<const CompactTable> read_match_records(const fs::path& run_dir) 
   try {
     return cached_table(file, "league_table_records",
                         [](const fs::path& p) { return read_csv_columns(p, league_record_columns(), CsvCells::TextAlways); });
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    report_damaged_input(file.string(), e.text());
     return nullptr;
   }
 }
@@ -179,8 +182,9 @@ std::optional<LeagueScope> league_scope(const fs::path& run_dir) {
           competition = id_of(r, "competition_id");
         }
       }
-    } catch (const Error&) {
+    } catch (const Error& e) {
       // No season rows: no league to count.
+      report_damaged_input(seasons.string(), e.text());
     }
   }
   if (!competition) return std::nullopt;

@@ -246,7 +246,7 @@ Json audit_gate_sensitivity(const GateData& data, const Json& calibration, const
       rp.top_half = top_half.count(key);
       const RowRef srow = seasons.row(season_row.at(key));
       const auto played = fnum(srow, "matches_played");
-      rp.played = played ? static_cast<int64_t>(*played) : 0;
+      rp.played = played && *played > 0 && *played <= 1000 ? static_cast<int64_t>(*played) : 0;
       const int64_t recorded = recorded_of(key);
       int64_t eligible = 0, flagged = 0;
       bool proxy_used = false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -270,7 +271,8 @@ void attach_experiments(Json& d, const std::vector<Json>& matches, const fs::pat
     // The manager's decisions live in the work folder's log: every count of decisions reads that one.
     try {
       document = experiment_decisions(load_json_file(decision_log), config);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      report_damaged_input(decision_log.string(), e.text());
       document = nullptr;
     }
     if (jget(document, "decisions").empty()) document = nullptr;

@@ -412,8 +412,14 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   const Json save_context = _read(run_dir / "save_context.json", Json::object());
   std::optional<std::string> game_date = opt_text(jget(save_context, "game_date"));
   if (!game_date) game_date = opt_text(jget(diagnosis, "game_date"));
-  const std::vector<Json> season_rows = held_seasons ? column_rows(*held_seasons, season_columns())
-                                                    : csv_rows(run_dir / "team_season_stats.csv", season_columns());
+  std::vector<Json> season_rows;
+  if (held_seasons) {
+    season_rows = column_rows(*held_seasons, season_columns());
+  } else if (const fs::path seasons = run_dir / "team_season_stats.csv"; probe_exists(seasons)) {
+    const CompactTable t = read_csv_columns(seasons, season_columns(), CsvCells::TextAlways);
+    report_damaged_numbers(seasons, t, DiagnosisTable::SeasonRows);
+    season_rows = column_rows(t, season_columns());
+  }
   const Json totals = team_totals(season_rows, competition);
   const HistoryResult snapshot = _history(history_dir, club_uid, competition, game_date, totals);
   warn(snapshot.warning);

@@ -216,7 +216,8 @@ Json team_totals(const std::vector<Json>& season_rows, const std::optional<std::
   for (const Json& row : season_rows) {
     if (text_of(jget(row, "competition_id")) != competition_id.value_or("None") || !first_team_row(row)) continue;
     const std::optional<double> played = cell_number(jget(row, "matches_played"));
-    if (!played || *played == 0) continue;
+    // A count no season reaches is a damaged cell (named where the table is read), not a number to cast.
+    if (!played || *played <= 0 || *played > 1000) continue;
     Json totals = Json::object();
     for (const DeltaMetric& d : DELTA_METRICS) {
       const std::string field(d.season_field);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -105,8 +106,12 @@ std::string short_num(const Json& v) {
 Json read_json_or_empty(const fs::path& path) {
   try {
     Json v = load_json_file(path);
+    if (!v.is_object()) report_damaged_input(path.string(), "not a JSON object");
     return v.is_object() ? v : Json::object();
-  } catch (const std::exception&) {
+  } catch (const FileNotFoundError&) {
+    return Json::object();
+  } catch (const std::exception& e) {
+    report_damaged_input(path.string(), e.what());
     return Json::object();
   }
 }
@@ -275,8 +280,9 @@ std::shared_ptr<const CompactTable> read_table_or_null(const fs::path& path, std
   if (!file_identity(path)) return nullptr;
   try {
     return cached_table(path, kind, load);
-  } catch (const Error&) {
-    return nullptr;  // an unreadable run file reads as missing
+  } catch (const Error& e) {
+    report_damaged_input(path.string(), e.text());
+    return nullptr;  // an unreadable run file reads as missing, named
   }
 }
 
@@ -430,8 +436,9 @@ std::shared_ptr<const CompactTable> briefing_player_rows(const fs::path& data_di
   try {
     const TableWant want = briefing_player_want(managed_team_id, opponent_id);
     return std::make_shared<const CompactTable>(std::move(read_csv_wants(path, {&want}).front()));
-  } catch (const Error&) {
-    return nullptr;  // an unreadable run file reads as missing
+  } catch (const Error& e) {
+    report_damaged_input(path.string(), e.text());
+    return nullptr;  // an unreadable run file reads as missing, named
   }
 }
 

@@ -16,6 +16,7 @@
 #include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_shape.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/core_pools.hpp"
@@ -165,7 +166,8 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
     try {
       // The refused members (the lists of every candidate) are only scanned, never lexed into values.
       head = parse_json_view(FileText(json).view(), [](int depth, std::string_view key) {
-        return depth > 1 || key == "save_sha256" || key == "role" || key == "role_group" || key == "hidden_unrealistic";
+        return depth > 1 || key == "save_sha256" || key == "role" || key == "role_group" || key == "hidden_unrealistic" ||
+               key == "candidate_count";
       });
       if (auto wrong = wrong_shape(head, {{"save_sha256", JsonKind::Text}, {"hidden_unrealistic", JsonKind::Record}})) {
         report_damaged_input(json.string(), *wrong);
@@ -202,6 +204,12 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       report_damaged_input(file.string(), e.what());
       continue;  // an unreadable role file adds no candidates
     }
+    // The scout writes no header without rows: a header alone beside a report that counts candidates is
+    // a cut file, whose need would read as having no candidates.
+    if (const auto counted = as_float(jget(report, "candidate_count"));
+        table.empty() && table.ncols() > 0 && counted && *counted > 0)
+      report_damaged_input(file.string(), "it holds a header and no rows, while its report counts " +
+                                              format_g(*counted) + " candidates");
     for (size_t r = 0; r < table.size(); ++r) {
       Json row = table.row_json(r);
       if (own.contains(row)) continue;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -68,7 +69,11 @@ std::string _json_hash(const Json& value) {
 Json _read_json(const fs::path& path, const Json& fallback) {
   try {
     return parse_json(read_file(path));
-  } catch (const Error&) {
+  } catch (const FileNotFoundError&) {
+    return fallback;
+  } catch (const Error& e) {
+    // A file that exists but cannot be read changes what is compared: named, then read as absent.
+    report_damaged_input(path.string(), e.text());
     return fallback;
   }
 }

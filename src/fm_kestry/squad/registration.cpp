@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -196,7 +197,8 @@ std::vector<ClubCompetition> club_competitions(const fs::path& data_dir, const J
     try {
       const CompactTable t = read_csv(p);
       for (size_t r = 0; r < t.size(); ++r) rows.push_back(t.row_json(r));
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      report_damaged_input(p.string(), e.text());
     }
     return rows;
   };

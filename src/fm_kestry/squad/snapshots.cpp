@@ -31,10 +31,14 @@ constexpr const char* kLegacyDate = "2027-01-13";
 constexpr const char* kLegacyTarget = "_superseded/2027-01-13_v02";
 constexpr const char* kMissingMetadata = "Required career metadata unavailable (date, human manager, or managed club).";
 
+// A file that exists but cannot be read is named: the archive reads on as if it were absent.
 std::optional<Json> try_load(const fs::path& path) {
   try {
     return load_json_file(path);
-  } catch (const std::exception&) {
+  } catch (const FileNotFoundError&) {
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    report_damaged_input(path.string(), e.what());
     return std::nullopt;
   }
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
@@ -258,6 +259,19 @@ TEST_F(VantorPlanCareer, ADamagedInputIsNamedNeverReadAsMissing) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.err.find("Warning: " + (c.now / "tactic_declarations.json").string()), std::string::npos) << r.err;
   fs::remove(out);
+  // A season count that is no number drops that team from the comparison: the plan says which cell.
+  const fs::path seasons = c.now / "team_season_stats.csv";
+  const std::string good = read_file(seasons);
+  CompactTable t = read_csv(seasons, CsvCells::TextAlways);
+  t.set(0, static_cast<size_t>(t.column_index("matches_played")), t.text("inf"));
+  write_csv(seasons, t);
+  const CommandRun damaged = plan(c.now, {"--output", out.string()});
+  atomic_write(seasons, good);
+  fs::remove(out);
+  ASSERT_EQ(damaged.code, 0) << damaged.out;
+  EXPECT_NE(damaged.err.find("Warning: " + seasons.string() + ", line 2, column matches_played: 'inf' is not a finite number"),
+            std::string::npos)
+      << damaged.err;
 }
 
 // The diagnose command hands the call the season table it has read: the call is the one made from the file.

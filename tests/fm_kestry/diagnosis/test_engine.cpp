@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/realism.hpp"
+#include "support/scratch.hpp"
 
 namespace fmk::testing {
 namespace {
@@ -328,6 +331,57 @@ TEST_F(DiagnosisTest, ConfigurationErrorsAndDefaults) {
   EXPECT_EQ(d["metrics"]["goals_for"]["status"], "observed");
   EXPECT_EQ(d["missing_season_metrics"], Json::array());
   EXPECT_EQ(d["legacy_causes"][0]["relevant_metrics"], Json::array());
+}
+
+// A number our writers never put in a table reads as absent and changes the advice: the first such
+// cell of the file is named with its line and column; a season's counts have a range too.
+TEST(DiagnosisTables, DamagedNumbersAreNamed) {
+  const ScratchDir dir;
+  struct Case {
+    diagnosis::DiagnosisTable kind;
+    const char* column;
+    const char* cell;
+    const char* says;  // empty: no warning
+  };
+  using diagnosis::DiagnosisTable;
+  const Case cases[] = {
+      {DiagnosisTable::SeasonRows, "matches_played", "inf", "'inf' is not a finite number"},
+      {DiagnosisTable::SeasonRows, "goals_for", "-Infinity", "'-Infinity' is not a finite number"},
+      {DiagnosisTable::SeasonRows, "goals_for", "nan", "'nan' is not a finite number"},
+      {DiagnosisTable::SeasonRows, "goals_for", "1e999", "'1e999' is not a finite number"},
+      {DiagnosisTable::SeasonRows, "matches_played", "1e308", "'1e308' is not a whole number of matches from 0 to 1000"},
+      {DiagnosisTable::SeasonRows, "matches_played", "-7", "'-7' is not a whole number of matches from 0 to 1000"},
+      {DiagnosisTable::SeasonRows, "matches_played", "2.5", "'2.5' is not a whole number of matches from 0 to 1000"},
+      {DiagnosisTable::SeasonRows, "goals_for", "-3", "'-3' is below 0"},
+      {DiagnosisTable::SeasonRows, "goals_minus_xg", "-3.5", ""},
+      {DiagnosisTable::SeasonRows, "goals_for", "", ""},
+      {DiagnosisTable::SeasonRows, "team_id", "nan", ""},
+      {DiagnosisTable::LeagueRows, "shots", "inf", "'inf' is not a finite number"},
+      {DiagnosisTable::LeagueRows, "shots", "-3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.cell);
+    const fs::path file = dir / "table.csv";
+    std::string text = "team_id,matches_played,goals_for,goals_minus_xg,shots\r\n1,10,12,1.5,30\r\n";
+    const std::map<std::string, std::string> row = {{"team_id", "2"}, {"matches_played", "10"}, {"goals_for", "9"},
+                                                    {"goals_minus_xg", "0.5"}, {"shots", "20"}};
+    for (const char* col : {"team_id", "matches_played", "goals_for", "goals_minus_xg", "shots"}) {
+      text += col == std::string(c.column) ? c.cell : row.at(col);
+      text += col == std::string("shots") ? "\r\n" : ",";
+    }
+    write_text(file, text);
+    DamagedInputs damaged;
+    const CompactTable t = diagnosis::read_diagnosis_table(file, c.kind);
+    EXPECT_EQ(t.size(), 2u);
+    const std::vector<std::string> warnings = damaged.warnings();
+    if (*c.says == '\0') {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], file.string() + ", line 3, column " + c.column + ": " + c.says +
+                               "; the analysis leaves that value out");
+  }
 }
 
 }  // namespace
