@@ -332,6 +332,15 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   if (starters.empty()) {
     starters = derived_starters(diagnosis, slots, squad);
     starters_source = "derived: most frequent starter per slot this season (match position bits)";
+    // A selections table the save reader refused reads as no selection: the call is then made for
+    // another eleven, which is said.
+    const fs::path selections = run_dir / "selections.json";
+    const std::optional<std::string> status = jstr(_read(selections, Json::object()), "status");
+    if (status && *status != "ok") {
+      starters_source += "; the stored selection is unavailable (" + *status + ")";
+      warn(selections.string() + " holds no selection: the save's selections table is " + *status +
+           "; the call is made for this season's most frequent starters instead");
+    }
   }
   if (starters.empty()) starters_source = "unavailable";
   for (const Refill& r : refill_absent_starters(starters, slots, squad)) {

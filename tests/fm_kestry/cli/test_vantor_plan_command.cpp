@@ -49,10 +49,15 @@ struct Career {
     const CommandRun imported = run_cli({"import-save", "--save-config", choice.string(), "--scope", "all", "--kind",
                                          "overall", "-o", f("imported.csv")});
     if (imported.code != 0) return imported;
+    return diagnose(run, history);
+  }
+
+  CommandRun diagnose(const fs::path& run, const fs::path& trials) const {
+    auto f = [&](const char* name) { return (run / name).string(); };
     return run_cli({"diagnose", f("team_matches.csv"), "--window", "season", "--league-pool", f("team_match_stats.csv"),
                     "--team-season-stats", f("team_season_stats.csv"), "--league-positions", f("league_positions.csv"),
                     "--players", f("diagnosis_players.csv"), "--match-players", f("match_positions.csv"), "--changes",
-                    "--change-plan-output", f("change_plan.json"), "--vt-history", history.string(), "-o",
+                    "--change-plan-output", f("change_plan.json"), "--vt-history", trials.string(), "-o",
                     f("diagnosis.json")});
   }
 
@@ -275,6 +280,41 @@ TEST_F(VantorPlanCareer, ADamagedInputIsNamedNeverReadAsMissing) {
 }
 
 // The diagnose command hands the call the season table it has read: the call is the one made from the file.
+// A save whose selections table fails the reader's check: the import names the table, and the call,
+// made for the season's most frequent starters instead of the stored eleven, says so.
+TEST_F(VantorPlanCareer, ASelectionsTableFailingTheReadersCheckIsNamed) {
+  Career& c = career();
+  const fs::path run = c.install.data() / "checked";
+  const fs::path trials = c.install.data() / "checked_history";
+  fs::create_directories(run);
+  const fs::path choice = c.install / "checked_save.json";
+  write_json_file(choice, Json{{"save_path", (c.saves / "now.fm").string()}});
+  CommandRun imported;
+  {
+    EnvGuard fault("FMSAVE_TEST_FAULTS", "table=selections:0:check");
+    imported = run_cli({"import-save", "--save-config", choice.string(), "--scope", "all", "--kind", "overall", "-o",
+                        (run / "imported.csv").string()});
+  }
+  ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
+  EXPECT_NE(imported.err.find("Warning: the save's table selections in " + (c.saves / "now.fm").string() +
+                              " could not be read (it fails the save reader's check"),
+            std::string::npos)
+      << imported.err;
+  EXPECT_EQ(load_json_file(run / "selections.json")["status"], "reader_check_failed");
+  ASSERT_EQ(c.diagnose(run, trials).code, 0);
+  const CommandRun r = run_cli({"vantor-plan", "--data-dir", run.string(), "--vt-history", trials.string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Warning: " + (run / "selections.json").string() +
+                       " holds no selection: the save's selections table is reader_check_failed; the call is made "
+                       "for this season's most frequent starters instead"),
+            std::string::npos)
+      << r.err;
+  const Json plan = load_json_file(run / "vantor_plan.json");
+  EXPECT_NE(plan["starters_source"].get<std::string>().find("the stored selection is unavailable (reader_check_failed)"),
+            std::string::npos)
+      << plan["starters_source"];
+}
+
 TEST_F(VantorPlanCareer, TheHeldSeasonTableGivesTheCallOfTheFile) {
   Career& c = career();
   ASSERT_EQ(c.second.code, 0) << c.second.out << c.second.err;
