@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::availability {
@@ -65,6 +66,19 @@ TEST_F(Availability, TheNextMatchLeavesOutWhoIsBackAfterIt) {
   EXPECT_TRUE(none.out.empty());
   EXPECT_FALSE(none.listed);
   EXPECT_EQ(none.line(), "");
+}
+
+// A fixture list that exists but cannot be read leaves no next match: named, never passed over.
+TEST_F(Availability, ADamagedFixtureListIsNamed) {
+  for (const char* text : {"", "date,home_club_uid,away_club_uid\n2027-01-17,1,\xff\n", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(text);
+    write_text(run / "fixtures.csv", text);
+    DamagedInputs damaged;
+    EXPECT_EQ(next_match_date(run), std::nullopt);
+    ASSERT_EQ(damaged.warnings().size(), 1u);
+    EXPECT_EQ(damaged.warnings()[0].rfind((run / "fixtures.csv").string() + " could not be read (", 0), 0u)
+        << damaged.warnings()[0];
+  }
 }
 
 }  // namespace

@@ -352,6 +352,9 @@ std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std:
     report_damaged_input(path.string(), e.what());
     throw;
   }
+  // A taker table the save reader refused reads as no lists at all: said, so no taker is read as unset.
+  if (const auto status = jstr(doc, "status"); status && (*status == "reader_check_failed" || *status == "error"))
+    report_damaged_input(path.string(), "the save's set-piece taker table is " + *status);
   for (size_t i = 0; i < team_ids.size(); ++i)
     for (const auto& team : jget(doc, "teams")) {
       if (!jfind(team, "team_id") || text_of(team["team_id"]) != team_ids[i]) continue;

@@ -4,6 +4,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/diagnosis/set_pieces.hpp"
 #include "support/install.hpp"
 
@@ -295,6 +296,13 @@ TEST_F(SetPieces, ConfigurationAndStoredTakerFiles) {
   EXPECT_EQ(sp::load_assigned(run, ""), nullptr);
   atomic_write(run / "set_piece_takers.json", "[");
   EXPECT_THROW(sp::load_assigned(run, "5"), ValueError);
+  // The save's taker table refused by the reader: no lists, and the file is named as the reason.
+  write_json_file(run / "set_piece_takers.json", {{"status", "reader_check_failed"}, {"teams", Json::array()}});
+  DamagedInputs damaged;
+  EXPECT_EQ(sp::load_assigned(run, "5"), nullptr);
+  EXPECT_EQ(damaged.warnings(), std::vector<std::string>{(run / "set_piece_takers.json").string() +
+                                                         " could not be read (the save's set-piece taker table is "
+                                                         "reader_check_failed); the analysis carries on without it"});
 }
 
 }  // namespace

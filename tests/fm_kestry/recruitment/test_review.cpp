@@ -4,6 +4,8 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/recruitment/history.hpp"
 #include "fm_kestry/recruitment/review.hpp"
 #include "support/archive_format.hpp"
 #include "support/readable_text.hpp"
@@ -21,6 +23,29 @@ Json settings_doc(double min_minutes = 270, double min_days = 30, double delta =
               {"review_min_days", {{"value", min_days}}},
               {"outcome_delta", {{"value", delta}}},
               {"barely_played_minutes", {{"value", barely}}}};
+}
+
+// The review's records (save context, career index, history) that exist but cannot be read are named
+// and read as the fallback; an absent one is simply absent.
+TEST(ReadRecord, ADamagedRecordIsNamed) {
+  const ScratchDir dir;
+  const fs::path file = dir / "save_context.json";
+  struct Case {
+    const char* text;  // nullptr: no file
+    bool named;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"{\"game_date\": ", true}, Case{"", true}, Case{"{}", false}}) {
+    SCOPED_TRACE(c.text ? c.text : "absent");
+    fs::remove(file);
+    if (c.text) write_text(file, c.text);
+    DamagedInputs damaged;
+    EXPECT_EQ(_read_json(file, Json::object()), Json::object());
+    const std::vector<std::string> warnings = damaged.warnings();
+    ASSERT_EQ(warnings.size(), c.named ? 1u : 0u);
+    if (c.named) {
+      EXPECT_EQ(warnings[0].rfind(file.string() + " could not be read (", 0), 0u) << warnings[0];
+    }
+  }
 }
 
 TEST(ClassifyOutcome, DeltaMinutesAndSpan) {
