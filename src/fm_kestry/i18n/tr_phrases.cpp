@@ -469,6 +469,15 @@ const Rule kPatterns[] = {
               plus.replace_all(only.replace_all(g[1], "yalnızca özellikler (henüz lig dakikası yok)"),
                                "özellikler + bu sezon");
      }},
+    {R"(^Player quality 0-100 from the player search: against players at (\w+) in the top (\d+) leagues · (.+)$)",
+     [](const Groups& g, int) -> R {
+       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)");
+       return "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk " + S(g[2]) + " ligde " + S(g[1]) +
+              " oynayanlara göre · " +
+              plus.replace_all(only.replace_all(g[3], "yalnızca özellikler (henüz lig dakikası yok)"),
+                               "özellikler + bu sezon");
+     }},
+    {R"(^(\d+(?:\.\d)?) years left$)", [](const Groups& g, int) -> R { return S(g[1]) + " yıl kaldı"; }},
     {R"(^Attributes are shown for players in your squad; for others, see their best roles\.$)",
      [](const Groups&, int) -> R {
        return "Özellikler kadrondaki oyuncular için gösterilir; diğerleri için en iyi rollerine bak.";

@@ -225,6 +225,17 @@ struct RunRequest {
 Json run(const std::filesystem::path& run_dir, const RunRequest& request);
 // The same with lean results (see `search_lean`); `record` keeps what it reads alive.
 LeanReport run_lean(const std::filesystem::path& run_dir, const RunRequest& request);
+// The rows a search at `position` rates players against (peers and candidates of the league pool, on the
+// basis "auto" chooses), as run() builds them; `table` keeps the rows alive.
+struct SearchUniverse {
+  std::shared_ptr<const CompactTable> table;
+  Rows universe;
+  bool attribute_only = false;
+  std::string league_pool;
+  size_t leagues = 0;  // the leagues of the pool found in the save
+};
+SearchUniverse search_universe(const std::filesystem::path& run_dir, const std::string& position,
+                               const std::string& league_pool = "TOP_15");
 // Reads ahead into the shared cache the tables run() reads for `request` (its position decides the
 // columns); a failure is left for run() to meet.
 void preload(const std::filesystem::path& run_dir, const RunRequest& request);

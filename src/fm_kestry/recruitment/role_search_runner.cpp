@@ -276,45 +276,57 @@ void preload(const fs::path& run_dir, const RunRequest& request) {
 
 namespace {
 
-LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lean) {
-  const std::string pool = to_upper(request.league_pool);
+// What a search reads and the universe it rates against, before any role is rated.
+struct Prepared {
+  Reads reads;
+  std::shared_ptr<const CompactTable> table;
+  Json context = Json::object();
+  std::shared_ptr<const Json> hierarchy;
+  Universe u;
+  std::string basis = "attributes";
+  std::string reason = "contract search: every player in the save with attributes, rated on attributes";
+  Json league_note = nullptr;
+};
+
+Prepared prepare(const fs::path& run_dir, const RunRequest& request, const std::string& pool) {
+  Prepared out;
   // 1.
-  const Reads reads = reads_of(run_dir, pool, request);
+  out.reads = reads_of(run_dir, pool, request);
+  const Reads& reads = out.reads;
   const fs::path& imported = reads.imported;
   const fs::path& players_pool = reads.players_pool;
   const std::vector<std::string>& extra = reads.extra;
   const bool pool_exists = reads.pool_exists;
   const CsvRowFilter* filter = reads.filter();
   const bool contract_pool = reads.contract_pool;
-  std::shared_ptr<const CompactTable> table;
+  std::shared_ptr<const CompactTable>& table = out.table;
   const std::vector<std::string>* roles = reads.role_names();
   if (!contract_pool) table = _load_rows(imported, extra, filter, roles);
   else require_file(imported);
-  Json context = Json::object();
-  if (probe_regular_file(run_dir / "save_context.json")) context = load_json_file(run_dir / "save_context.json");
-  const std::shared_ptr<const Json> hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
+  if (probe_regular_file(run_dir / "save_context.json")) out.context = load_json_file(run_dir / "save_context.json");
+  out.hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
+  const Json& hierarchy = *out.hierarchy;
   const Json p = params();
   // 2-3.
-  Universe u;
-  std::string basis = "attributes";
-  std::string reason = "contract search: every player in the save with attributes, rated on attributes";
+  Universe& u = out.u;
+  std::string& basis = out.basis;
   if (!contract_pool) {
-    u = universe_of(*table, *hierarchy, pool);
-    std::tie(basis, reason) = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
+    u = universe_of(*table, hierarchy, pool);
+    std::tie(basis, out.reason) = choose_basis(u.all, u.universe, request.position, request.basis, pool_exists, p);
   }
   // 4.
   if (basis == "attributes") {
     table = _load_rows(players_pool, extra, filter, roles);
-    u = universe_of(*table, *hierarchy, pool);
+    u = universe_of(*table, hierarchy, pool);
   }
   // 5.
-  Json league_note = nullptr;
-  if (!jget(*hierarchy, "leagues").empty()) {
-    const Rows extra = _clubs_without_league_table(u.men, *hierarchy, pool, u.selection);
-    if (!extra.empty()) {
+  Json& league_note = out.league_note;
+  if (!jget(hierarchy, "leagues").empty()) {
+    const Rows extra_rows = _clubs_without_league_table(u.men, hierarchy, pool, u.selection);
+    if (!extra_rows.empty()) {
       std::set<std::string> clubs;
-      for (const PlayerRow& row : extra) clubs.insert(row.text("club"));
-      u.universe.insert(u.universe.end(), extra.begin(), extra.end());
+      for (const PlayerRow& row : extra_rows) clubs.insert(row.text("club"));
+      u.universe.insert(u.universe.end(), extra_rows.begin(), extra_rows.end());
       const std::string count = std::to_string(u.selection.size());
       std::string scope = count + " leagues";
       if (pool.rfind("TOP_", 0) == 0) scope = count + " of the top " + pool.substr(4) + " leagues";
@@ -331,13 +343,29 @@ LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lea
       if (is_free_agent(row) && present.insert(row.text("player_id")).second) u.universe.push_back(row);
   }
   // 7.
-  if (u.universe.empty() && jget(*hierarchy, "leagues").empty()) {
+  if (u.universe.empty() && jget(hierarchy, "leagues").empty()) {
     u.universe = u.men;
     u.selection.clear();
     league_note =
         "League tables are not in the save yet (season start), so every club is searched; moves above your club's "
         "level are hidden.";
   }
+  return out;
+}
+
+LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lean) {
+  const std::string pool = to_upper(request.league_pool);
+  Prepared prepared = prepare(run_dir, request, pool);
+  const Reads& reads = prepared.reads;
+  const fs::path& imported = reads.imported;
+  const fs::path& players_pool = reads.players_pool;
+  std::shared_ptr<const CompactTable> table = prepared.table;
+  Json& context = prepared.context;
+  Universe& u = prepared.u;
+  const std::string& basis = prepared.basis;
+  const std::string& reason = prepared.reason;
+  Json& league_note = prepared.league_note;
+  const Json p = params();
   // 8-9.
   const Json realism_cfg = load_json_file(paths::project_root() / "config" / "kestry_realism.json");
   Json tactic = nullptr;
@@ -376,6 +404,20 @@ LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lea
 Json run(const fs::path& run_dir, const RunRequest& request) { return run_impl(run_dir, request, false).report; }
 
 LeanReport run_lean(const fs::path& run_dir, const RunRequest& request) { return run_impl(run_dir, request, true); }
+
+SearchUniverse search_universe(const fs::path& run_dir, const std::string& position, const std::string& league_pool) {
+  RunRequest request;
+  request.position = position;
+  request.league_pool = league_pool;
+  Prepared prepared = prepare(run_dir, request, to_upper(league_pool));
+  SearchUniverse out;
+  out.table = std::move(prepared.table);
+  out.universe = std::move(prepared.u.universe);
+  out.attribute_only = prepared.basis == "attributes";
+  out.league_pool = to_upper(league_pool);
+  out.leagues = prepared.u.selection.size();
+  return out;
+}
 
 // ---- Presets -----------------------------------------------------------------------------------
 

@@ -58,6 +58,9 @@ struct Lists {
   // One card's rating universe read apart, with only the columns its models read (none when the
   // tables above are whole).
   std::shared_ptr<const CompactTable> universe;
+  // The player search's universe at the card's position, so that a role reads the score the search
+  // shows for it; unset when the card rates him on attributes alone or the search cannot run.
+  std::optional<recruitment::SearchUniverse> search;
 };
 
 // The save context and the squad file's rows.
@@ -187,6 +190,7 @@ Rows squad_rows(const Lists& l) {
 
 // The rows of the rating universe that list the position: the only ones a role model at that position reads.
 Rows universe_at(const Lists& l, bool pool, const std::string& position) {
+  if (l.search) return l.search->universe;  // the role model keeps the rows at his position itself
   const CompactTable& t = l.universe ? *l.universe : pool ? *l.pool->table : *l.analysed->table;
   Rows out;
   for (const PlayerRow& row : recruitment::rows_of(t))
@@ -283,6 +287,12 @@ std::unique_ptr<Lists> load_card_lists(const fs::path& run_dir, const std::strin
   l->pool = std::move(tables[1]);
   l->universe = std::make_shared<const CompactTable>();
   if (chosen) {
+    try {
+      l->search = recruitment::search_universe(run_dir, *chosen);
+      return l;
+    } catch (const std::exception&) {
+      // Without the search's inputs (no league hierarchy) he is rated against the analysed rows.
+    }
     std::set<std::string> columns{"player_id", "position", "minutes"};
     for (const std::string& role : recruitment::eligible_roles(*chosen, &p))
       for (const std::string& metric : recruitment::RoleModel(*chosen, role, {}, p).metrics) columns.insert(metric);
@@ -601,7 +611,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   // 2.
   Json p = recruitment::params();
   const auto minutes = recruitment::_float(row.cell("minutes"));
-  const bool attribute_only = from_pool || !minutes || *minutes <= 0;
+  const bool attribute_only = from_pool || !minutes || *minutes <= 0 || (l.search && l.search->attribute_only);
   p["attribute_only"] = attribute_only;
   // 3.
   const Rows squad = squad_rows(l);
@@ -724,10 +734,41 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["transfer_realism"] = std::move(realism);
   out["risks"] = own ? own_risks(run_dir, row, player_id) : Json::array();
   out["verdict"] = own ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur")) : target_verdict(out["roles"]);
+  // Where his scores come from: the player search's league pool, or his own attributes alone.
+  out["rated_against"] = l.search && chosen ? Json{{"league_pool", l.search->league_pool},
+                                                    {"leagues", l.search->leagues},
+                                                    {"peers", rated.empty() ? Json(nullptr) : Json(rated.front().model->peer_count)}}
+                                            : Json(nullptr);
+  // His season and attributes as his row holds them, as the comparison page shows them.
+  out["contract_years"] = number_json(recruitment::_float(row.cell("contract_years")));
+  out["appearances"] = number_json(recruitment::_float(row.cell("appearances")));
+  out["minutes"] = number_json(minutes);
+  out["rating"] = number_json(recruitment::_float(row.cell("rating")));
+  Json attributes = Json::object();
+  for (const AttributeGroup& group : attribute_groups())
+    for (const std::string& key : group.keys)
+      if (const auto v = recruitment::_float(row.cell(key)); v && !attributes.contains(key)) attributes[key] = number_json(v);
+  out["attributes"] = std::move(attributes);
   return out;
 }
 
 }  // namespace
+
+const std::vector<AttributeGroup>& attribute_groups() {
+  static const std::vector<AttributeGroup> groups{
+      {"Technical",
+       {"corners", "crossing", "dribbling", "finishing", "first_touch", "free_kick_taking", "heading", "long_shots",
+        "long_throws", "marking", "passing", "penalty_taking", "tackling", "technique"}},
+      {"Goalkeeping",
+       {"aerial_reach", "command_of_area", "communication", "eccentricity", "handling", "kicking", "one_on_ones",
+        "punching", "reflexes", "rushing_out", "throwing"}},
+      {"Mental",
+       {"aggression", "anticipation", "bravery", "composure", "concentration", "decisions", "determination", "flair",
+        "leadership", "off_the_ball", "positioning", "teamwork", "vision", "work_rate"}},
+      {"Physical",
+       {"acceleration", "agility", "balance", "jumping_reach", "natural_fitness", "pace", "stamina", "strength"}}};
+  return groups;
+}
 
 Json player(const fs::path& run_dir, const std::string& player_id, int role_cards,
             const std::optional<std::string>& position) {

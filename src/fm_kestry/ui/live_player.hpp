@@ -13,6 +13,13 @@
 
 namespace fmk::ui {
 
+// The 1-20 attributes a player's page shows, by group: technical (goalkeeping for a keeper), mental, physical.
+struct AttributeGroup {
+  const char* title;
+  std::vector<std::string> keys;
+};
+const std::vector<AttributeGroup>& attribute_groups();
+
 // The LivePlayerCard of a player id, or the unavailable answer.
 Json player(const std::filesystem::path& run_dir, const std::string& player_id, int role_cards = 3,
             const std::optional<std::string>& position = std::nullopt);

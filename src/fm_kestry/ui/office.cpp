@@ -802,17 +802,25 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
     hero += " <span class=\"o-tag cover\">on loan at " + esc(*loan) + "</span>";
   hero += "</div></div><div class=\"o-kpis\">";
   const auto age = number(jget(cardj, "age"));
-  hero += kpi("Age", age ? format_fixed(*age, 0) : "-");
-  hero += kpi("Club", jstr_or(cardj, "club", "").empty() ? "-" : jstr_or(cardj, "club", ""));
+  hero += kpi("Age", age ? format_fixed(*age, 0) : "unavailable");
+  hero += kpi("Club", jstr_or(cardj, "club", "").empty() ? "unavailable" : jstr_or(cardj, "club", ""));
+  // Our players' facts come from the squad file; another club's from his row, as the comparison shows them.
   const std::string end = jstr_or(entry, "contract_end", "");
-  hero += kpi("Contract", end.empty() ? "-" : end.substr(0, 10));
-  hero += kpi("Apps / min", entry.empty() ? "-"
-                                          : text_of(jget(entry, "appearances")) + " / " + text_of(jget(entry, "minutes")));
-  const auto rating = number(jget(entry, "rating"));
-  hero += kpi("Rating", rating ? format_fixed(*rating, 2) : "-");
+  const auto years = number(jget(cardj, "contract_years"));
+  hero += kpi("Contract", !end.empty() ? end.substr(0, 10)
+                          : years      ? format_fixed(*years, 1) + " years left"
+                                       : "unavailable");
+  const Json& apps = entry.empty() ? jget(cardj, "appearances") : jget(entry, "appearances");
+  const Json& minutes = entry.empty() ? jget(cardj, "minutes") : jget(entry, "minutes");
+  hero += kpi("Apps / min", apps.is_null() && minutes.is_null()
+                                ? "unavailable"
+                                : (apps.is_null() ? "unavailable" : text_of(apps)) + " / " +
+                                      (minutes.is_null() ? "unavailable" : text_of(minutes)));
+  const auto rating = number(entry.empty() ? jget(cardj, "rating") : jget(entry, "rating"));
+  hero += kpi("Rating", rating ? format_fixed(*rating, 2) : "unavailable");
   if (!own) {
     hero += kpi("Estimated fee", office::_money(jget(cardj, "fee_eur")));
-    hero += kpi("Budget", jstr_or(cardj, "financial_fit_label", "").empty() ? "-" : jstr_or(cardj, "financial_fit_label", ""));
+    hero += kpi("Budget", jstr_or(cardj, "financial_fit_label", "").empty() ? "unavailable" : jstr_or(cardj, "financial_fit_label", ""));
   }
   hero += "</div>";
   html += "<div class=\"o-c8\">" + card("", "", hero) + "</div>";
@@ -865,38 +873,34 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
       if (const auto impact = jstr(r, "squad_impact_label"); impact && !impact->empty()) sub += " · " + *impact;
       roles_html += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(jstr_or(r, "role", "")) +
                     "</b> <small class=\"muted\">" + esc(sub) + "</small><span class=\"o-bar\"><i style=\"width:" +
-                    format_fixed(v, 0) + "%\"></i></span></span><span class=\"o-num\">" + format_fixed(v, 0) +
-                    "</span></div>";
+                    format_fixed(v, 0) + "%\"></i></span></span><span class=\"o-num\">" +
+                    (value ? format_fixed(v, 1) : std::string("unavailable")) + "</span></div>";
     }
-  roles_html += "<p class=\"muted\">0-100 against players in the same position in your leagues · " +
-                esc(jstr_or(cardj, "basis", "")) + "</p>";
+  // The scores are the player search's when it rated him; the footnote says which analysis they are.
+  const Json& against = jget(cardj, "rated_against");
+  const std::string pool = jstr_or(against, "league_pool", "");
+  if (!pool.empty() && pool.rfind("TOP_", 0) == 0)
+    roles_html += "<p class=\"muted\">" +
+                  esc("Player quality 0-100 from the player search: against players at " +
+                      jstr_or(cardj, "position", "") + " in the top " + pool.substr(4) + " leagues · " +
+                      jstr_or(cardj, "basis", "")) +
+                  "</p>";
+  else
+    roles_html += "<p class=\"muted\">0-100 against players in the same position in your leagues · " +
+                  esc(jstr_or(cardj, "basis", "")) + "</p>";
   html += "<div class=\"o-c5\">" + card("", "Best roles", roles_html) + "</div>";
-  // Attributes.
+  // Attributes: ours from the squad file, another club's from his row.
   std::string attrs;
-  const Json& values = jget(entry, "attributes");
+  const Json& values = entry.empty() ? jget(cardj, "attributes") : jget(entry, "attributes");
   if (!values.is_object() || values.empty()) {
     attrs = "<p>Attributes are shown for players in your squad; for others, see their best roles.</p>";
   } else {
-    static const std::vector<std::string> technical{"corners", "crossing", "dribbling", "finishing", "first_touch",
-                                                    "free_kick_taking", "heading", "long_shots", "long_throws",
-                                                    "marking", "passing", "penalty_taking", "tackling", "technique"};
-    static const std::vector<std::string> goalkeeping{"aerial_reach", "command_of_area", "communication", "eccentricity",
-                                                      "handling", "kicking", "one_on_ones", "punching", "reflexes",
-                                                      "rushing_out", "throwing"};
-    static const std::vector<std::string> mental{"aggression", "anticipation", "bravery", "composure", "concentration",
-                                                 "decisions", "determination", "flair", "leadership", "off_the_ball",
-                                                 "positioning", "teamwork", "vision", "work_rate"};
-    static const std::vector<std::string> physical{"acceleration", "agility", "balance", "jumping_reach",
-                                                   "natural_fitness", "pace", "stamina", "strength"};
     const bool keeper = std::find(positions.begin(), positions.end(), "GK") != positions.end();
-    const std::vector<std::pair<const char*, const std::vector<std::string>*>> groups{
-        {keeper ? "Goalkeeping" : "Technical", keeper ? &goalkeeping : &technical},
-        {"Mental", &mental},
-        {"Physical", &physical}};
     attrs = "<div class=\"o-attrs\">";
-    for (const auto& [title, keys] : groups) {
-      attrs += "<section><h3>" + std::string(title) + "</h3>";
-      for (const auto& k : *keys)
+    for (const AttributeGroup& group : attribute_groups()) {
+      if (std::string_view(group.title) == (keeper ? "Technical" : "Goalkeeping")) continue;
+      attrs += "<section><h3>" + std::string(group.title) + "</h3>";
+      for (const auto& k : group.keys)
         attrs += "<div><span>" + esc(i18n::attribute_label(k, language)) + "</span>" + office::_attr(jget(values, k)) +
                  "</div>";
       attrs += "</section>";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "fm_kestry/common/csv.hpp"
@@ -124,7 +125,9 @@ TEST_F(LivePlayerTest, OwnKeyStarterKeepAdviceFeeLineAndNotes) {
                                             "status", "name", "age", "on_loan_at", "financial_fit_label",
                                             "transfer_realism_label", "own_player", "basis", "positions", "position",
                                             "position_choices", "roles", "fee_eur", "wage_weekly_eur",
-                                            "financial_fit", "transfer_realism", "risks", "verdict"}));
+                                            "financial_fit", "transfer_realism", "risks", "verdict",
+                                            "rated_against", "contract_years", "appearances", "minutes", "rating",
+                                            "attributes"}));
   EXPECT_EQ(c["own_player"], true);
   EXPECT_EQ(c["basis"], "attributes + this season");
   EXPECT_EQ(c["positions"], (Json{"ST", "AMC"}));
@@ -238,6 +241,54 @@ TEST_F(LivePlayerTest, TargetOfAnotherClub) {
   EXPECT_EQ(c["roles"][0]["squad_impact_label"], "Would start");
   EXPECT_EQ(c["verdict"]["position"], "Striker");
   EXPECT_EQ(c["verdict"]["advice"], "Would start for you at Striker, ahead of " + impact["best_incumbent"].get<std::string>() + ".");
+}
+
+// A role reads the score the player search shows for it: the card rates him against the search's
+// league pool, so strikers of a league outside the top 15 change neither.
+TEST_F(LivePlayerTest, RolesReadThePlayerSearchScores) {
+  Json leagues = Json::array();
+  for (int i = 0; i < 16; ++i)
+    leagues.push_back(Json{{"competition_id", 10 + i}, {"name", std::to_string(10 + i)}, {"rank", i + 1},
+                           {"gender", "men"}, {"senior", true}});
+  const fs::path hierarchy = scratch_.data() / "config" / "league_hierarchy.json";
+  fs::create_directories(hierarchy.parent_path());
+  write_json_file(hierarchy, Json{{"leagues", leagues}});
+  const Json p = recruitment::params();
+  std::set<std::string> metrics;
+  for (const std::string& role : recruitment::eligible_roles("ST", &p))
+    for (const std::string& m : recruitment::RoleModel("ST", role, {}, p).metrics) metrics.insert(m);
+  auto striker = [&](int i, const char* league, double rate) {
+    Json extra = {{"league_id", league}, {"gender", "men"}, {"team_slot", "0"}};
+    for (const std::string& m : metrics) extra[m] = rate;
+    return row(std::to_string(100 + i), "Striker " + std::to_string(i), "Club " + std::to_string(i), "ST", 12, extra);
+  };
+  std::vector<Json> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back(striker(i, "10", 0.1 * (i + 1)));
+  for (int i = 12; i < 24; ++i) rows.push_back(striker(i, "25", 5.0 + i));  // the 16th league
+  rows.push_back(row("10", "Our Striker", "Ours", "ST", 10, {{"league_id", "10"}, {"gender", "men"}}));
+  write_csv(run_ / "imported.csv", rows);
+  live::clear_player_tables();
+
+  const Json c = card("105");
+  EXPECT_EQ(c["rated_against"]["league_pool"], "TOP_15");
+  EXPECT_EQ(c["rated_against"]["peers"], 13);  // the twelve and ours
+  ASSERT_FALSE(c["roles"].empty());
+  for (const Json& r : c["roles"]) {
+    recruitment::RunRequest request;
+    request.position = "ST";
+    request.role = r["role"].get<std::string>();
+    const Json searched = recruitment::run(run_, request);
+    const auto found = std::find_if(searched["results"].begin(), searched["results"].end(),
+                                    [](const Json& x) { return x["player_id"] == "105"; });
+    ASSERT_NE(found, searched["results"].end()) << request.role;
+    EXPECT_EQ(r["player_quality"], (*found)["player_quality"]) << request.role;
+  }
+  // Without league tables the search cannot run: he is rated against every analysed striker.
+  fs::remove(hierarchy);
+  live::clear_player_tables();
+  const Json analysed = card("105");
+  EXPECT_TRUE(analysed["rated_against"].is_null());
+  EXPECT_NE(analysed["roles"][0]["player_quality"], c["roles"][0]["player_quality"]);
 }
 
 TEST_F(LivePlayerTest, ImpactKeepsOneScale) {

@@ -305,7 +305,7 @@ TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
        {"← Squad", "Backup · Goalkeeper", "<p class=\"o-big\">Keep him</p><p>Cheap cover.</p>", "<li>&lt;young&gt;</li>",
         "If a bid comes: at least €1.2M", "<h3>Goalkeeping</h3>", "<span class=\"o-attr a5\">16</span>",
         "<small>Contract</small><b>2026-06-30</b>", "<small>Apps / min</small><b>20 / 1800</b>",
-        "<small>Rating</small><b>6.90</b>", "width:100%", "<span class=\"o-num\">100</span>", "No role scores."})
+        "<small>Rating</small><b>6.90</b>", "width:100%", "<span class=\"o-num\">100.0</span>", "No role scores."})
     EXPECT_EQ(has(page, text), std::string(text) != "No role scores.") << text;
   EXPECT_FALSE(has(page, "<h3>Technical</h3>"));
   EXPECT_FALSE(has(page, "Rate him as:")) << "one choice offers nothing to pick";
@@ -323,8 +323,30 @@ TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
         "<small>Estimated fee</small><b>€2.5M</b>", "<small>Budget</small><b>Within budget</b>", "on loan at Ravheim FK",
         "Rate him as:", "href=\"/player?id=99&amp;pos=AMC\" aria-current=\"page\"", "No role scores.",
         "Attributes are shown for players in your squad; for others, see their best roles.",
-        "<small>Apps / min</small><b>-</b>"})
+        "<small>Apps / min</small><b>unavailable</b>", "<small>Contract</small><b>unavailable</b>"})
     EXPECT_TRUE(has(theirs, text)) << text;
+
+  // Another club's player rated by the player search: his row's season and attributes, and the search's
+  // score with the decimal the search shows, saying where it comes from.
+  Json rated = other;
+  rated["roles"] = {{{"position", "DR"}, {"role", "Wing-Back"}, {"player_quality", 80.02}}};
+  rated["position"] = "DR";
+  rated["basis"] = "attributes + this season";
+  rated["rated_against"] = {{"league_pool", "TOP_15"}, {"leagues", 15}, {"peers", 592}};
+  rated["contract_years"] = 3.46;
+  rated["appearances"] = 18;
+  rated["minutes"] = 1451;
+  rated["rating"] = 6.82;
+  rated["attributes"] = {{"crossing", 14}, {"pace", 15}};
+  const std::string searched = office::_profile(run(), "99", rated);
+  for (const char* text :
+       {"<small>Contract</small><b>3.5 years left</b>", "<small>Apps / min</small><b>18 / 1451</b>",
+        "<small>Rating</small><b>6.82</b>", "<span class=\"o-num\">80.0</span>", "<h3>Technical</h3>",
+        "<span class=\"o-attr a4\">14</span>",
+        "Player quality 0-100 from the player search: against players at DR in the top 15 leagues · attributes + "
+        "this season"})
+    EXPECT_TRUE(has(searched, text)) << text;
+  EXPECT_FALSE(has(searched, "Attributes are shown for players in your squad"));
 
   const std::string missing = office::_profile(run(), "x", Json{{"status", "unavailable"}, {"reason", "not <here>"}});
   EXPECT_TRUE(has(missing, "<h1>Player</h1>"));
