@@ -469,15 +469,6 @@ const Rule kPatterns[] = {
               plus.replace_all(only.replace_all(g[1], "yalnızca özellikler (henüz lig dakikası yok)"),
                                "özellikler + bu sezon");
      }},
-    {R"(^Player quality 0-100 from the player search: against players at (\w+) in the top (\d+) leagues · (.+)$)",
-     [](const Groups& g, int) -> R {
-       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)");
-       return "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk " + S(g[2]) + " ligde " + S(g[1]) +
-              " oynayanlara göre · " +
-              plus.replace_all(only.replace_all(g[3], "yalnızca özellikler (henüz lig dakikası yok)"),
-                               "özellikler + bu sezon");
-     }},
-    {R"(^(\d+(?:\.\d)?) years left$)", [](const Groups& g, int) -> R { return S(g[1]) + " yıl kaldı"; }},
     {R"(^Attributes are shown for players in your squad; for others, see their best roles\.$)",
      [](const Groups&, int) -> R {
        return "Özellikler kadrondaki oyuncular için gösterilir; diğerleri için en iyi rollerine bak.";
@@ -596,6 +587,15 @@ const Rule kPatterns[] = {
     {R"(^(\d+) · ((?:injured until|on loan).*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
     {R"(^Starter injured until (\d{4}-\d{2}-\d{2})$)",
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusu " + S(g[1]) + " tarihine kadar sakat"; }},
+    {R"(^Player quality 0-100 from the player search: against players at (\w+) in the top (\d+) leagues · (.+)$)",
+     [](const Groups& g, int) -> R {
+       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)");
+       return "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk " + S(g[2]) + " ligde " + S(g[1]) +
+              " oynayanlara göre · " +
+              plus.replace_all(only.replace_all(g[3], "yalnızca özellikler (henüz lig dakikası yok)"),
+                               "özellikler + bu sezon");
+     }},
+    {R"(^(\d+(?:\.\d)?) years left$)", [](const Groups& g, int) -> R { return S(g[1]) + " yıl kaldı"; }},
 };
 
 const RuleSet& patterns() {
