@@ -256,19 +256,24 @@ const Rule kTemplates[] = {
               T(g[1], d) +
               "). FM27'de stil seçmeden başla ve aşağıda kalın yazılan takım talimatlarını ayarla.";
      }},
-    {R"(^(\d+) candidates read · (\d+) ranked · (\d+) at the managed club(?: · (\d+) left out because they hold a more senior job \((.+)\))?$)",
+    {R"(^(\d+) candidates read · (\d+) ranked · (\d+) at the managed club(?: · (\d+) left out because they hold a more senior job \((.+?)\))?(?: · (\d+) left out because their job does not lead to this role(?: \((.+)\))?)?$)",
      [](const Groups& g, int d) -> R {
        std::string out = S(g[1]) + " aday okundu · " + S(g[2]) + " sıralandı · " + S(g[3]) + " senin kulübünde";
-       if (!g.has(4)) return out;
        // The jobs left out, each translated.
-       std::string jobs;
-       const std::string listed = S(g[5]);
-       for (size_t at = 0; at <= listed.size();) {
-         const size_t end = std::min(listed.find(", ", at), listed.size());
-         jobs += (jobs.empty() ? "" : ", ") + T(std::string_view(listed).substr(at, end - at), d);
-         at = end + 2;
-       }
-       return out + " · " + S(g[4]) + " kişi daha üst bir görevde olduğu için dışarıda (" + jobs + ")";
+       auto jobs = [&](const std::string& listed) {
+         std::string text;
+         for (size_t at = 0; at <= listed.size();) {
+           const size_t end = std::min(listed.find(", ", at), listed.size());
+           text += (text.empty() ? "" : ", ") + T(std::string_view(listed).substr(at, end - at), d);
+           at = end + 2;
+         }
+         return text;
+       };
+       if (g.has(4)) out += " · " + S(g[4]) + " kişi daha üst bir görevde olduğu için dışarıda (" + jobs(S(g[5])) + ")";
+       if (g.has(6))
+         out += " · " + S(g[6]) + " kişi görevi bu role götürmediği için dışarıda" +
+                (g.has(7) ? " (" + jobs(S(g[7])) + ")" : std::string());
+       return out;
      }},
     {R"(^Their shape: (\S+) from (\d+) recorded matches · ([^·]+?)(?: · (\d+) positions? not decoded)?$)",
      [](const Groups& g, int d) -> R {

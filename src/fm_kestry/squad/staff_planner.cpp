@@ -448,7 +448,7 @@ Json build_staff_plan(const Json& staff, const Json& managed_club_uid, const sta
       Json::array({Json{{"field", "coaching_attributes"}, {"status", "unavailable"}, {"reason", UNAVAILABLE_REASON}}}),
       "high", "The planner refuses to score missing or unconfirmed coaching fields.",
       "No coach-quality comparison or quality-based recommendation is available.",
-      "Decode FM27 staff coaching attributes with reviewed evidence before enabling scoring."));
+      "Compare coaches in the KESTRY staff search, which ranks them by the decoded staff attributes."));
 
   Json plan = Json::object();
   plan["plan_status"] = status;

@@ -70,6 +70,7 @@ struct Row {
   const Json* rec = nullptr;
   std::string id_text, club_text, name;
   std::optional<double> ca, pa, reputation;
+  bool ca_held = false, pa_held = false;  // the save holds a value, whether or not the mode shows it
   std::optional<std::string> tag;  // a copy: the recommendations are made after the caller's tags may be gone
   bool has_club = false;
 };
@@ -118,10 +119,12 @@ std::optional<double> pearson(const std::vector<std::pair<double, double>>& pair
   return sab / den;
 }
 
-Json ability_checks(const std::vector<Row>& rows) {
-  int64_t ca_present = 0, pa_present = 0, in_range = 0, le = 0, pairs = 0;
+Json ability_checks(const std::vector<Row>& rows, bool ca_visible, bool pa_visible) {
+  int64_t ca_present = 0, pa_present = 0, in_range = 0, le = 0, pairs = 0, ca_held = 0, pa_held = 0;
   std::vector<std::pair<double, double>> rep_pairs;
   for (const Row& r : rows) {
+    ca_held += r.ca_held;
+    pa_held += r.pa_held;
     if (r.ca) ++ca_present;
     if (r.pa) ++pa_present;
     if (r.ca && *r.ca >= 1 && *r.ca <= 195) ++in_range;
@@ -141,6 +144,11 @@ Json ability_checks(const std::vector<Row>& rows) {
   out["ca_pa_pairs"] = pairs;
   out["ca_reputation_pairs"] = static_cast<int64_t>(rep_pairs.size());
   out["ca_reputation_pearson_r"] = r ? Json(*r) : Json();
+  // What the save holds apart from what the mode lets the checks read.
+  out["ca_hidden"] = !ca_visible;
+  out["potential_hidden"] = !pa_visible;
+  out["ca_in_save"] = ca_held;
+  out["potential_in_save"] = pa_held;
   std::vector<std::string> failed;
   if (in_range != ca_present)
     failed.push_back("CA within 1-195 holds for " + std::to_string(in_range) + " of " + std::to_string(ca_present) +
@@ -148,10 +156,13 @@ Json ability_checks(const std::vector<Row>& rows) {
   if (le != pairs)
     failed.push_back("CA <= PA holds for " + std::to_string(le) + " of " + std::to_string(pairs) +
                      " staff with both values");
-  if (ca_present == 0) {
+  if (ca_present == 0 && !ca_visible && ca_held > 0) {
     out["status"] = "unavailable";
-    out["reason"] = "No staff CA is available in this run (hidden in realism mode or absent from the save); "
-                    "the checks cannot run.";
+    out["reason"] = "Staff CA is hidden in realism mode (" + std::to_string(ca_held) + " of " +
+                    std::to_string(rows.size()) + " staff rows hold one); the checks run in the analytical mode.";
+  } else if (ca_present == 0) {
+    out["status"] = "unavailable";
+    out["reason"] = "No staff row of the save holds a CA; the checks cannot run.";
   } else if (failed.empty()) {
     out["status"] = "save_consistent";
     out["reason"] =
@@ -233,8 +244,10 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
       r.has_club = !club.is_null();
       r.club_text = value_text(club);
       r.name = text_or_empty(staff_name_of(rec));
-      if (ca_visible) r.ca = core::numeric(ca_of(rec));
-      if (pa_visible) r.pa = core::numeric(pa_of(rec));
+      r.ca_held = core::numeric(ca_of(rec)).has_value();
+      r.pa_held = core::numeric(pa_of(rec)).has_value();
+      if (ca_visible && r.ca_held) r.ca = core::numeric(ca_of(rec));
+      if (pa_visible && r.pa_held) r.pa = core::numeric(pa_of(rec));
       r.reputation = core::numeric(jget(rec, "club_reputation"));
       const size_t index = rows.size();
       if (have_managed && r.club_text == managed_text) managed.push_back(index);
@@ -272,12 +285,19 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
       return x.name < y.name;
     });
   } else {
-    std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) { return rows[a].name < rows[b].name; });
+    // CA and PA hidden: the list ranks by the club reputation it is filtered by, a club's staff together.
+    std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) {
+      const Row &x = rows[a], &y = rows[b];
+      if (x.reputation.has_value() != y.reputation.has_value()) return x.reputation.has_value();
+      if (x.reputation && *x.reputation != *y.reputation) return *x.reputation > *y.reputation;
+      if (x.club_text != y.club_text) return x.club_text < y.club_text;
+      return x.name < y.name;
+    });
   }
 
   Json report = Json::object();
   report["source_status"] = "save_consistent";
-  report["staff_ability_checks"] = ability_checks(rows);
+  report["staff_ability_checks"] = ability_checks(rows, ca_visible, pa_visible);
   report["staff_count"] = static_cast<int64_t>(managed.size());
   Json managed_rows = Json::array();
   for (size_t i : managed) managed_rows.push_back(row_json(rows[i], ca_visible, pa_visible));
@@ -367,7 +387,7 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
   recommendations.make = [held, ca_visible, pa_visible, analytical](size_t k) {
     const Row& r = held->first[held->second.at(k)];
     Json row = row_json(r, ca_visible, pa_visible);
-    row["ranking_basis"] = !analytical ? "unavailable in realism mode"
+    row["ranking_basis"] = !analytical ? "club reputation; CA/PA hidden in realism mode"
                            : r.tag     ? "CA/PA; coaching-attribute score unavailable"
                                        : "CA/PA only; job-specific attribute ranking unavailable";
     return row;
@@ -451,12 +471,24 @@ std::string render_staff_markdown(const Json& report) {
   lines.push_back("## CA/PA consistency checks");
   lines.emplace_back();
   lines.push_back("Status: " + shown(jget(checks, "status")) + ". " + shown(jget(checks, "reason")));
-  lines.push_back("Checks: " + shown(jget(checks, "staff_rows")) + " staff rows; CA available " +
-                  shown(jget(checks, "ca_present")) + "; PA available " + shown(jget(checks, "pa_present")) +
-                  "; CA within 1-195 " + shown(jget(checks, "ca_in_player_observed_range_1_195")) + "; CA <= PA " +
-                  shown(jget(checks, "ca_le_pa")) + " / " + shown(jget(checks, "ca_pa_pairs")) +
-                  "; club reputation pairs " + shown(jget(checks, "ca_reputation_pairs")) +
-                  " (r=" + shown(jget(checks, "ca_reputation_pearson_r")) + ").");
+  const bool ca_hidden = truthy(jget(checks, "ca_hidden")), pa_hidden = truthy(jget(checks, "potential_hidden"));
+  if (ca_hidden && pa_hidden)
+    lines.push_back("Checks: " + shown(jget(checks, "staff_rows")) + " staff rows; CA and PA hidden in realism mode (" +
+                    shown(jget(checks, "ca_in_save")) + " and " + shown(jget(checks, "potential_in_save")) +
+                    " rows hold them).");
+  else
+    lines.push_back("Checks: " + shown(jget(checks, "staff_rows")) + " staff rows; CA available " +
+                    shown(jget(checks, "ca_present")) + "; PA available " + shown(jget(checks, "pa_present")) +
+                    "; CA within 1-195 " + shown(jget(checks, "ca_in_player_observed_range_1_195")) + "; CA <= PA " +
+                    shown(jget(checks, "ca_le_pa")) + " / " + shown(jget(checks, "ca_pa_pairs")) +
+                    "; club reputation pairs " + shown(jget(checks, "ca_reputation_pairs")) +
+                    " (r=" + shown(jget(checks, "ca_reputation_pearson_r")) + ").");
+  // A value the mode hides is said to be hidden, not missing.
+  auto ability = [](const Json& row, const char* key, const char* status, bool hidden) {
+    const Json& v = jget(row, key);
+    if (v.is_null() && hidden) return std::string("hidden in realism mode");
+    return shown(v) + " (" + shown(jget(row, status)) + ")";
+  };
   lines.emplace_back();
   lines.push_back("## Staff quota checklist");
   lines.emplace_back();
@@ -476,8 +508,8 @@ std::string render_staff_markdown(const Json& report) {
     const Json& title = jget(r, "job_title");
     lines.push_back("| " + cell(shown(jget(r, "name"))) + " | " +
                     (title.is_null() ? "duty title not recorded" : cell(shown(title))) +
-                    " | " + shown(jget(r, "ca")) + " (" + shown(jget(r, "ca_status")) + ") | " +
-                    shown(jget(r, "potential")) + " (" + shown(jget(r, "potential_status")) + ") | " +
+                    " | " + ability(r, "ca", "ca_status", ca_hidden) + " | " +
+                    ability(r, "potential", "potential_status", pa_hidden) + " | " +
                     shown(jget(r, "age")) + " | " + shown(jget(r, "contract_end")) + " (" +
                     shown(jget(r, "contract_end_status")) + ") | " + wage_text(jget(r, "wage")) + " |");
   }
@@ -500,7 +532,8 @@ std::string render_staff_markdown(const Json& report) {
   lines.push_back("## Candidate recommendations");
   lines.emplace_back();
   lines.push_back("Reputation filter: " + shown(jget(jget(report, "recommendation_filters"), "reputation_window")) +
-                  "; coaching attribute scores unavailable.");
+                  "; coaching attribute scores unavailable." +
+                  (ca_hidden ? " Ranked by club reputation: CA and PA are hidden in realism mode." : ""));
   lines.emplace_back();
   const Json& recs = jget(report, "recommendations");
   if (!recs.is_array() || recs.empty()) lines.push_back("- No candidates match the filters.");
@@ -509,8 +542,14 @@ std::string render_staff_markdown(const Json& report) {
     for (const Json& r : recs) {
       if (n++ == MARKDOWN_RECOMMENDATIONS) break;
       const Json& title = jget(r, "job_title");
-      lines.push_back("- " + shown(jget(r, "name")) + " — CA " + shown(jget(r, "ca")) + ", PA " +
-                      shown(jget(r, "potential")) + "; " + (title.is_null() ? "duty title not recorded" : shown(title)));
+      // Two people of one name are told apart by their club and age.
+      std::vector<std::string> who;
+      if (const Json& club = jget(r, "club"); !club.is_null()) who.push_back(shown(club));
+      if (const Json& age = jget(r, "age"); !age.is_null()) who.push_back("age " + shown(age));
+      lines.push_back("- " + shown(jget(r, "name")) + (who.empty() ? "" : " (" + join(who, ", ") + ")") + " — CA " +
+                      (ca_hidden ? "hidden" : shown(jget(r, "ca"))) + ", PA " +
+                      (pa_hidden ? "hidden" : shown(jget(r, "potential"))) + "; " +
+                      (title.is_null() ? "duty title not recorded" : shown(title)));
     }
   }
   return join(lines, "\n") + "\n";

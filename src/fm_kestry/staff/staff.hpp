@@ -1,7 +1,7 @@
 #pragma once
 // The staff component of the squad lens: the training areas and role quotas of the shipped
-// configuration, the user's staff job tags, and the staff report of the managed club. Coaching
-// attributes of staff are not decoded, so every quality score stays unavailable.
+// configuration, the user's staff job tags, and the staff report of the managed club. It reads no coaching
+// attributes (only the staff search decodes them), so every quality score stays unavailable.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -18,8 +18,11 @@ namespace fmk::staff {
 
 namespace fs = std::filesystem;
 
+// The staff search decodes coaching attributes from the staff block; the report and planner read
+// only duty tags, so their quality scores stay unavailable.
 inline constexpr const char* UNAVAILABLE_REASON =
-    "Staff coaching attributes are not decoded (FM27_STAFF_ATTRIBUTES.md).";
+    "Staff coaching attributes are decoded only for the KESTRY staff search (save-consistent staff-block values, "
+    "not in-game-verified); this report and the training planner do not score them.";
 inline constexpr const char* TAGS_FILE_NAME = "staff_job_tags.json";
 inline constexpr const char* TRAINING_AREAS_FILE = "staff_training_areas.json";
 inline constexpr const char* QUOTAS_FILE = "staff_quotas.json";

@@ -172,6 +172,13 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
     html += " · " + _esc(cell_field(excluded, "senior_job")) + " left out because they hold a more senior job (" +
             _esc(titles.empty() ? std::string("a club manager does not become a coach") : join(titles, ", ")) + ")";
   }
+  if (const auto other = number_of(jget(excluded, "other_job")); other && *other != 0) {
+    std::vector<std::string> titles;
+    if (const Json& t = jget(report, "other_titles_left_out"); t.is_array())
+      for (const Json& x : t) titles.push_back(value_text(x));
+    html += " · " + _esc(cell_field(excluded, "other_job")) + " left out because their job does not lead to this role" +
+            (titles.empty() ? std::string() : " (" + _esc(join(titles, ", ")) + ")");
+  }
   html += "</p>";
   const Json& results = jget(report, "results");
   if (results.is_array() && !results.empty()) {

@@ -195,6 +195,15 @@ TEST_F(TurkishTest, SentenceFamilies) {
        "(Director of Football, Manager)",
        "40 aday okundu · 12 sıralandı · 2 senin kulübünde · 3 kişi daha üst bir görevde olduğu için dışarıda (Futbol "
        "direktörü, Teknik direktör)"},
+      {"40 candidates read · 12 ranked · 2 at the managed club · 3 left out because they hold a more senior job "
+       "(Manager) · 9 left out because their job does not lead to this role (Physio, Scout)",
+       "40 aday okundu · 12 sıralandı · 2 senin kulübünde · 3 kişi daha üst bir görevde olduğu için dışarıda (Teknik "
+       "direktör) · 9 kişi görevi bu role götürmediği için dışarıda (Fizyoterapist, Gözlemci)"},
+      // a player's page: his contract and where his scores come from
+      {"3.5 years left", "3.5 yıl kaldı"},
+      {"Player quality 0-100 from the player search: against players at DR in the top 15 leagues · attributes + "
+       "this season",
+       "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk 15 ligde DR oynayanlara göre · özellikler + bu sezon"},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
 }

@@ -191,28 +191,48 @@ TEST_F(StaffReport, ManagedStaffRowsAndTemplate) {
   EXPECT_EQ(unknown.at("recommendations").size(), 3u);
 }
 
-TEST_F(StaffReport, OrderByAbilityOrByNameInRealism) {
-  const Json staff = Json::array({person(1, "Own", 10), person(2, "Dee", 20, {{"ca", 90}, {"pa", 140}}),
-                                  person(3, "Al", 20, {{"ca", nullptr}, {"pa", 200}}),
-                                  person(4, "Cy", 20, {{"ca", 120}, {"pa", nullptr}}),
-                                  person(5, "Bo", 20, {{"ca", 90}, {"pa", 150}}), person(6, "Ed", 20, {{"ca", 90}, {"pa", 150}})});
+TEST_F(StaffReport, OrderByAbilityOrByReputationInRealism) {
+  const Json staff =
+      Json::array({person(1, "Own", 10), person(2, "Dee", 30, {{"ca", 90}, {"pa", 140}}),
+                   person(3, "Al", 20, {{"ca", nullptr}, {"pa", 200}, {"club_reputation", 3000}}),
+                   person(4, "Cy", 20, {{"ca", 120}, {"pa", nullptr}, {"club_reputation", 7000}}),
+                   person(5, "Bo", 20, {{"ca", 90}, {"pa", 150}}), person(6, "Ed", 20, {{"ca", 90}, {"pa", 150}}),
+                   person(7, "Bo", 40, {{"ca", 90}, {"pa", 150}, {"club_name", "Other FC"}, {"age", 52}})});
   const Json analytical = build_staff_report(staff, 10, 5000, TagMap{{"4", "Coach"}});
-  EXPECT_EQ(names(analytical.at("recommendations")), (std::vector<std::string>{"Cy", "Bo", "Ed", "Dee", "Al"}));
+  EXPECT_EQ(names(analytical.at("recommendations")), (std::vector<std::string>{"Cy", "Bo", "Bo", "Ed", "Dee", "Al"}));
   EXPECT_EQ(analytical.at("recommendations")[0].at("ranking_basis"), "CA/PA; coaching-attribute score unavailable");
 
+  // CA and PA hidden: ranked by club reputation, a club's staff together, never by first name alone.
   realism::ScopedOverride realism("realism");
   const Json realistic = build_staff_report(staff, 10, 5000, {});
-  EXPECT_EQ(names(realistic.at("recommendations")), (std::vector<std::string>{"Al", "Bo", "Cy", "Dee", "Ed"}));
+  EXPECT_EQ(names(realistic.at("recommendations")), (std::vector<std::string>{"Cy", "Bo", "Ed", "Dee", "Bo", "Al"}));
   for (const Json& r : realistic.at("recommendations")) {
     EXPECT_EQ(r.at("ca"), nullptr);
     EXPECT_EQ(r.at("potential"), nullptr);
-    EXPECT_EQ(r.at("ranking_basis"), "unavailable in realism mode");
+    EXPECT_EQ(r.at("ranking_basis"), "club reputation; CA/PA hidden in realism mode");
   }
+  // The checks say the values are hidden, and how many rows hold them, not that none exists.
   const Json& checks = realistic.at("staff_ability_checks");
   EXPECT_EQ(checks.at("ca_present"), 0);
   EXPECT_EQ(checks.at("pa_present"), 0);
+  EXPECT_EQ(checks.at("ca_in_save"), 6);
+  EXPECT_EQ(checks.at("potential_in_save"), 6);
   EXPECT_EQ(checks.at("ca_reputation_pearson_r"), nullptr);
   EXPECT_EQ(checks.at("status"), "unavailable");
+  EXPECT_EQ(checks.at("reason"),
+            "Staff CA is hidden in realism mode (6 of 7 staff rows hold one); the checks run in the analytical mode.");
+  const std::string md = render_staff_markdown(realistic);
+  for (const char* line : {"Checks: 7 staff rows; CA and PA hidden in realism mode (6 and 6 rows hold them).\n",
+                           "| Own | duty title not recorded | hidden in realism mode | hidden in realism mode | 40 |",
+                           "Ranked by club reputation: CA and PA are hidden in realism mode.\n",
+                           "- Bo (FC, age 40) — CA hidden, PA hidden; duty title not recorded\n",
+                           "- Bo (Other FC, age 52) — CA hidden, PA hidden;"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  EXPECT_EQ(md.find("CA available"), std::string::npos) << md;
+
+  // A save without any staff CA says so.
+  const Json bare = build_staff_report(Json::array({person(1, "Own", 10, {{"ca", nullptr}})}), 10, 5000, {});
+  EXPECT_EQ(bare.at("staff_ability_checks").at("reason"), "No staff row of the save holds a CA; the checks cannot run.");
 }
 
 TEST_F(StaffReport, AbilityChecksFollowTheirCounts) {
@@ -261,9 +281,9 @@ TEST_F(StaffReport, Markdown) {
   EXPECT_NE(md.find("unassigned staff 1 (duty title not recorded).\n"), std::string::npos);
   EXPECT_NE(md.find("- Tactical: Own | Two; quality unavailable\n- Fitness: Own | Two; quality unavailable\n"),
             std::string::npos);
-  EXPECT_NE(md.find("- C100 — CA 100, PA 120; duty title not recorded\n"), std::string::npos);
-  EXPECT_NE(md.find("- C149 —"), std::string::npos);
-  EXPECT_EQ(md.find("- C150 —"), std::string::npos);
+  EXPECT_NE(md.find("- C100 (FC, age 40) — CA 100, PA 120; duty title not recorded\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("- C149 ("), std::string::npos);
+  EXPECT_EQ(md.find("- C150 ("), std::string::npos);
   EXPECT_EQ(md.back(), '\n');
 
   const Json none = build_staff_report(Json::array({person(1, "Own", 10)}), 10, 5000, {});

@@ -134,6 +134,9 @@ std::string staff_markdown(const Json& report, const std::string& role) {
   if (const Json* titles = jfind(report, "senior_titles_left_out"); titles && titles->is_array() && !titles->empty())
     md += "Left out: " + shown(jfind(jget(report, "excluded"), "senior_job")) + " staff who hold a more senior job (" +
           readable::value(*titles) + ").\n";
+  if (const Json* titles = jfind(report, "other_titles_left_out"); titles && titles->is_array() && !titles->empty())
+    md += "Left out: " + shown(jfind(jget(report, "excluded"), "other_job")) +
+          " staff whose job does not lead to this role (" + readable::value(*titles) + ").\n";
   if (const Json* roles = jfind(report, "roles"); roles && roles->is_array() && !roles->empty()) {
     const auto with_results = std::count_if(roles->begin(), roles->end(),
                                             [](const Json& r) { return jint_or(r, "result_count", 0) != 0; });

@@ -104,6 +104,15 @@ bool senior_title(const Json* jobs, const std::string& title, const Json& role_i
   return allowed && !listed(&role_id, *allowed);
 }
 
+// A title that cannot lead to the role: the role's list of jobs names the titles whose holders can fill
+// it; a role without a list, and a person without a title, are never left out this way.
+bool other_job(const Json* roles, const std::string& title, const std::string& role_id) {
+  const Json* titles = roles ? jfind(*roles, role_id) : nullptr;
+  if (!titles || !titles->is_array() || title.empty()) return false;
+  const Json t = title;
+  return !listed(&t, *titles);
+}
+
 // ---- realism, verdict ----
 
 struct RealismOutcome {
@@ -834,6 +843,10 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
     listed_code.push_back(listed(&v, codes));
   }
   for (const std::string& t : in.titles) senior.push_back(senior_title(senior_jobs, t, role_json));
+  const Json* role_jobs = jfind(jget(config, "role_jobs"), "roles");
+  std::vector<char> other;
+  for (std::size_t t = 0; t < in.titles.size(); ++t)
+    other.push_back(!senior[t] && other_job(role_jobs, in.titles[t], role_id));
 
   Json excluded = Json{{"managed_club", 0}, {"unrealistic", 0}, {"constraints", 0}, {"insufficient_data", 0}};
   Json reasons = Json::object();
@@ -857,6 +870,10 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
     }
     if (f.has_club && senior[static_cast<std::size_t>(f.title_id)]) {
       count(excluded, "senior_job");
+      continue;
+    }
+    if (f.has_club && other[static_cast<std::size_t>(f.title_id)]) {
+      count(excluded, "other_job");
       continue;
     }
     const FitOutcome fit = evaluate_fit(plan, [&](std::size_t k) { return &f.field_values[plan_field[k]]; });
@@ -925,6 +942,11 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
   for (std::size_t t = 0; t < in.titles.size(); ++t)
     if (senior[t]) senior_titles.insert(in.titles[t]);
   report["senior_titles_left_out"] = Json(std::vector<std::string>(senior_titles.begin(), senior_titles.end()));
+  // The jobs that do not lead to this role, likewise.
+  std::set<std::string> other_titles;
+  for (std::size_t t = 0; t < in.titles.size(); ++t)
+    if (other[t]) other_titles.insert(in.titles[t]);
+  report["other_titles_left_out"] = Json(std::vector<std::string>(other_titles.begin(), other_titles.end()));
   report["league_hierarchy_sha256"] = jget(*in.hierarchy, "built_from_save_sha256");
   report["insufficient_data_reasons"] = std::move(reasons);
   report["results"] = std::move(listed_results);

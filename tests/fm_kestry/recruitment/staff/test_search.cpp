@@ -83,6 +83,31 @@ TEST_F(StaffSearch, GatesCountsAndRanking) {
   EXPECT_EQ(scout.at("insufficient_data_reasons").at("staff attribute c not decoded"), 9);
 }
 
+// A role's list of jobs keeps out holders of other jobs (a scout is no physio), after the senior-job gate,
+// and the report names the jobs it left out; someone without a title, or without a club, is kept.
+TEST_F(StaffSearch, OnlyJobsThatLeadToTheRole) {
+  Json config = fixture::config();
+  config["role_jobs"] = {{"roles", {{"physio", {"Physio", "Sports Scientist"}}}}};
+  write_json_file(install.root() / "config" / "kestry_staff.json", config);
+  auto titled = [](const char* title) { return Json{{"job_title", title}, {"job", {{"label", title}, {"raw", 9}}}}; };
+  write_staff(Json::array({
+      person(1, "Alpha FC", {{"a", 20}, {"b", 20}}),
+      person(2, "Alpha FC", {{"a", 20}, {"b", 20}}, titled("Sports Scientist")),
+      person(3, "Alpha FC", {{"a", 20}, {"b", 20}}, titled("Scout")),
+      person(4, "Alpha FC", {{"a", 20}, {"b", 20}}, titled("Manager")),
+      person(5, "Alpha FC", {{"a", 20}, {"b", 20}}, {{"job_title", nullptr}, {"job", nullptr}}),
+      person(6, "", {{"a", 20}, {"b", 20}}, titled("Scout")),
+  }));
+  const Json report = run_search("physio", data());
+  EXPECT_EQ(uids_of(report.at("results")), (std::vector<std::string>{"1", "2", "5"}));
+  EXPECT_EQ(report.at("excluded").at("senior_job"), 1);
+  EXPECT_EQ(report.at("excluded").at("other_job"), 1);      // the scout at a club
+  EXPECT_EQ(report.at("excluded").at("insufficient_data"), 1);  // the scout without one: kept, but no reputation
+  EXPECT_EQ(report.at("other_titles_left_out"), (Json{"Scout"}));
+  // A role without a list takes every job.
+  EXPECT_FALSE(run_search("scout", data()).at("excluded").contains("other_job"));
+}
+
 TEST_F(StaffSearch, RealismAndVerdicts) {
   const Json config = fixture::config();
   const Json ctx = {{"managed_club_reputation", 5000}, {"wage_budget_remaining", 1000}};
