@@ -14,6 +14,15 @@ const Json& fields_of(const Json& field_status) {
   return f && f->is_object() ? *f : kEmpty;
 }
 
+// A reported-only field's status as people read it: a field the import derived without naming its
+// inputs (league reputation, gender) keeps the sidecar's own word, which no gate reads.
+std::string reported_status(const Json& fields, const std::string& field, std::string inherited) {
+  if (inherited != "unavailable") return inherited;
+  const Json* entry = jfind(fields, field);
+  const Json* word = entry && entry->is_object() ? jfind(*entry, "status") : nullptr;
+  return word && word->is_string() && word->get<std::string>() == "derived" ? "derived" : inherited;
+}
+
 }  // namespace
 
 const GateRule* GatePlan::rule(std::string_view field) const {
@@ -59,7 +68,7 @@ GatePlan plan_gates(const Json& field_status, const Json& policy) {
     }
   }
   for (auto& r : plan.rules) r.gates = core::gate_status_rank(r.status) > core::gate_status_rank(r.required);
-  for (const char* f : REPORTED_ONLY_FIELDS) plan.reported.emplace_back(f, status(f));
+  for (const char* f : REPORTED_ONLY_FIELDS) plan.reported.emplace_back(f, reported_status(fields_of(field_status), f, status(f)));
   return plan;
 }
 

@@ -197,6 +197,23 @@ TEST(StatusGates, MinimumsPerGroupOncePerField) {
   EXPECT_TRUE(gate_rows(rows, Json::object(), verified).rows[0]["goals_per90"].is_null());
 }
 
+// A reported field the import derived without naming inputs is shown with the sidecar's word, not
+// called unavailable beside its value; one with inputs still takes the worst of them.
+TEST(StatusGates, ReportedFieldsKeepTheSidecarsWord) {
+  const Json status = {{"fields",
+                        {{"league_reputation", {{"status", "derived"}, {"source", "median club reputation"}}},
+                         {"gender", {{"status", "derived"}}},
+                         {"club_reputation", {{"status", "derived"}, {"inputs", {"wage"}}}},
+                         {"wage", {{"status", "unconfirmed"}}}}}};
+  const std::vector<Json> rows = {{{"league_reputation", 6950}, {"gender", "men"}, {"club_reputation", 5000}}};
+  const GateResult r = gate_rows(rows, status, Json::object());
+  const Json& shown = r.rows[0]["_input_status"];
+  EXPECT_EQ(shown["league_reputation"], "derived");
+  EXPECT_EQ(shown["gender"], "derived");
+  EXPECT_EQ(shown["club_reputation"], "unconfirmed");
+  EXPECT_TRUE(r.problems.empty()) << Json(r.problems).dump();
+}
+
 TEST(Recommendation, Rules) {
   auto row = [](Json minutes, Json quality, Json value, double coverage, const char* conf) {
     return Json{{"minutes", minutes},
