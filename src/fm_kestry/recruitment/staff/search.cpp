@@ -845,8 +845,11 @@ Json run_search(const std::string& role_id, const fs::path& data_dir, const Sear
   for (const std::string& t : in.titles) senior.push_back(senior_title(senior_jobs, t, role_json));
   const Json* role_jobs = jfind(jget(config, "role_jobs"), "roles");
   std::vector<char> other;
-  for (std::size_t t = 0; t < in.titles.size(); ++t)
-    other.push_back(!senior[t] && other_job(role_jobs, in.titles[t], role_id));
+  for (std::size_t t = 0; t < in.titles.size(); ++t) {
+    const Json title = in.titles[t];
+    // A chairman is no football staff: counted and named as such, not as another job.
+    other.push_back(!senior[t] && !listed(&title, titles) && other_job(role_jobs, in.titles[t], role_id));
+  }
 
   Json excluded = Json{{"managed_club", 0}, {"unrealistic", 0}, {"constraints", 0}, {"insufficient_data", 0}};
   Json reasons = Json::object();

@@ -97,13 +97,15 @@ TEST_F(StaffSearch, OnlyJobsThatLeadToTheRole) {
       person(4, "Alpha FC", {{"a", 20}, {"b", 20}}, titled("Manager")),
       person(5, "Alpha FC", {{"a", 20}, {"b", 20}}, {{"job_title", nullptr}, {"job", nullptr}}),
       person(6, "", {{"a", 20}, {"b", 20}}, titled("Scout")),
+      person(7, "Alpha FC", {{"a", 20}, {"b", 20}}, titled("Chairman")),
   }));
   const Json report = run_search("physio", data());
   EXPECT_EQ(uids_of(report.at("results")), (std::vector<std::string>{"1", "2", "5"}));
   EXPECT_EQ(report.at("excluded").at("senior_job"), 1);
   EXPECT_EQ(report.at("excluded").at("other_job"), 1);      // the scout at a club
   EXPECT_EQ(report.at("excluded").at("insufficient_data"), 1);  // the scout without one: kept, but no reputation
-  EXPECT_EQ(report.at("other_titles_left_out"), (Json{"Scout"}));
+  EXPECT_EQ(report.at("other_titles_left_out"), (Json{"Scout"}));  // the chairman is no football staff
+  EXPECT_EQ(report.at("excluded").at("not_football_staff"), 1);
   // A role without a list takes every job.
   EXPECT_FALSE(run_search("scout", data()).at("excluded").contains("other_job"));
 }
