@@ -8,7 +8,7 @@ fmk_library(fmk_import
     src/fm_kestry/adapters/fm27_import_squad.cpp
     src/fm_kestry/adapters/fm27_import_matches.cpp
     src/fm_kestry/diagnosis/tactic_usage.cpp
-  DEPS fmk_matchstats fmk_leagues fmk_reader fmk_codes fmk_foundation fmk_common)
+  DEPS fmk_matchstats fmk_leagues fmk_reader fmk_codes fmk_foundation fmk_common PkgConfig::ZSTD)
 
 if(FMK_BUILD_TESTS)
   fmk_test(test_fm27_import

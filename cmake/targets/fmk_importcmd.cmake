@@ -9,7 +9,7 @@ cmake_language(DEFER CALL target_link_libraries fmk_cli PUBLIC fmk_importcmd)
 if(FMK_BUILD_TESTS)
   fmk_test(test_import_commands
     SOURCES tests/fm_kestry/cli/test_import_commands.cpp
-    DEPS fmk_importcmd fmk_cli fmsave_generator fmk_testsupport_install)
+    DEPS fmk_importcmd fmk_cli fmsave_generator fmk_testsupport_install PkgConfig::ZSTD)
   target_compile_definitions(test_import_commands PRIVATE
     FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
   add_dependencies(test_import_commands fmsave_fm27_faults)

@@ -502,6 +502,12 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   // one raised.
   StreamFile imported_file(staged_output);  // removes its temporary file on any failure
   pin.imported_file = &imported_file;
+  const fs::path staged_unfloored = out_dir / "imported_unfloored.csv.zst";
+  std::optional<StreamFile> unfloored_file;
+  if (options.unfloored_output) {
+    unfloored_file.emplace(staged_unfloored);
+    pin.unfloored_file = &*unfloored_file;
+  }
   PlayerFiles player_files;
   try {
     player_files = write_player_files(pin, record);
@@ -548,6 +554,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     throw ValueError("Save integrity check failed after import: size, mtime, or SHA-256 changed");
   imported_file.commit();
   record.wrote(staged_output);
+  if (unfloored_file) unfloored_file->commit();
   result.rows = count;
 
   step_done("imported.csv");
@@ -586,6 +593,10 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
       std::error_code ec;
       if (fs::is_regular_file(out_dir / name, ec)) moves.push_back({out_dir / name, run_dir / name});
       else stale.push_back(run_dir / name);
+    }
+    if (options.unfloored_output) {
+      fs::create_directories(options.unfloored_output->parent_path());
+      moves.push_back({staged_unfloored, *options.unfloored_output});
     }
     std::unique_ptr<AtomicFile> user_copy;
     if (user_hierarchy) {

@@ -51,6 +51,9 @@ struct ImportOptions {
   std::vector<std::pair<std::string, double>>* step_seconds = nullptr;
   // The caller already holds the run directory's lock (lock_run_dir); otherwise the import takes it.
   bool run_dir_locked = false;
+  // When given, imported.csv's header and rows without the minutes floor are also written there,
+  // zstd-compressed, put in place with the other products (the snapshot archive's rows of the save).
+  std::optional<fs::path> unfloored_output;
 };
 
 struct ImportResult {

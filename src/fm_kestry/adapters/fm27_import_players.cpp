@@ -8,6 +8,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <zstd.h>
 
 #include "fm_kestry/adapters/fm27_competition_rows.hpp"
 #include "fm_kestry/adapters/fm27_conversions.hpp"
@@ -26,6 +27,16 @@ namespace {
 // Players whose rows are made, turned into text and written as one part: the rows of a part are
 // never all held at once, and the parts are made on several threads.
 constexpr size_t kPlayersPerPart = 512;
+
+// One zstd frame of `text`, made fast: the archive compresses the rows again when it keeps them, and
+// frames laid one after another read back as one text.
+std::string fast_frame(std::string_view text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1);
+  if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
 
 // The text of row tables in a list of columns that may repeat names or name columns a table lacks;
 // the ability statuses are the configuration's, whatever the row holds.
@@ -163,6 +174,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   };
   const uint8_t imported_marks = kMenCompetition | kWithMinutes | kAboveFloor;
   const uint8_t diagnosis_marks = kMenCompetition | kWithMinutes | kAboveZero;
+  // Without the floor, imported.csv admits the diagnosis rows' players.
+  const uint8_t unfloored_marks = diagnosis_marks;
   const RowText imported_text(imported_columns, *in.config);
   const RowText diagnosis_text(diagnosis_header, *in.config);
 
@@ -187,6 +200,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   // A part's side text holds its imported.csv rows, then from here on its diagnosis rows: the chunks'
   // buffers are used again from part to part, where a text of its own would be grown afresh each time.
   std::vector<size_t> diagnosis_from(parts);
+  std::vector<std::string> unfloored(in.unfloored_file ? parts : 0);
   std::vector<std::vector<ReputationSource>> reputations(parts);
   std::atomic<int64_t> imported_count = 0;
   std::mutex registry_mutex;
@@ -197,6 +211,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   auto rows_written = std::async(std::launch::async, [&] {
     try {
       std::string header = imported_text.header();
+      if (in.unfloored_file) in.unfloored_file->write(fast_frame(header));
       in.imported_file->write(header);
     } catch (...) {
       imported_state.fail();
@@ -256,6 +271,11 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
               }
               imported_count += static_cast<int64_t>(
                   imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks)));
+              if (in.unfloored_file) {
+                std::string text;
+                imported_text.append(text, rows.rows, all_of(marks, unfloored_marks));
+                unfloored[k] = fast_frame(text);
+              }
             } catch (...) {
               imported_state.fail();
             }
@@ -285,9 +305,11 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
         [&](TextChunk& chunk) {
           pool_file.write(chunk.text);
           const std::string_view side = chunk.side;
-          const size_t split = diagnosis_from[taken++];
+          const size_t part = taken++;
+          const size_t split = diagnosis_from[part];
           if (imported_state.ok()) {
             try {
+              if (in.unfloored_file) in.unfloored_file->write(unfloored[part]);
               in.imported_file->write(side.substr(0, split));
             } catch (...) {
               imported_state.fail();

@@ -30,6 +30,7 @@
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/platform/system.hpp"
+#include "fm_kestry/squad/snapshots.hpp"
 
 namespace fmk::cli {
 
@@ -303,6 +304,7 @@ ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out)
   options.gender = request.gender;
   options.out = &out;
   options.run_dir_locked = true;  // import-save holds it
+  options.unfloored_output = request.unfloored_output;
   adapters::ImportResult done = adapters::import_save(request.save_path, request.output, options);
   ImportSaveResult result;
   result.rows = done.rows;
@@ -404,6 +406,29 @@ int import_command(CommandContext& ctx) {
   return 0;
 }
 
+namespace {
+
+// The import code of the whole install, not of one program: the app imports where the analysis runs
+// and the command line archives, so the share names the programs that may do either, the running
+// image (which may be neither) and the reader package.
+std::string share_fingerprint() {
+  const fs::path root = paths::project_root();
+  static constexpr std::array<const char*, 3> kImporters{"fm-kestry", "tamsel", "run-real-pipeline"};
+  Sha256 h;
+  const fs::path exe = platform::executable_path();
+  if (exe.empty() || std::find(kImporters.begin(), kImporters.end(), exe.filename().string()) == kImporters.end()) {
+    h.update(image_digest().hex);
+    h.update("\0", 1);
+  }
+  if (!exe.empty())
+    for (const char* program : kImporters)
+      if (is_file(exe.parent_path() / program)) hash_entry(h, program, exe.parent_path() / program);
+  for (const auto& [label, file] : files_below(adapters::fmsave_folder(), root)) hash_entry(h, label, file);
+  return h.hex();
+}
+
+}  // namespace
+
 int import_save_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
   const fs::path save_config = *args.path("save_config");
@@ -438,6 +463,13 @@ int import_save_command(CommandContext& ctx) {
   }
 
   remove_cache_record(cache_path);
+  // A save not yet archived leaves what archiving it takes from its import; whatever an earlier
+  // import left goes first, so that no stamp outlives its files.
+  const fs::path share = shared_import_folder();
+  std::error_code ec;
+  fs::remove_all(share, ec);
+  if (ec) raise_os(ec.value(), share);
+  const bool sharing = !squad::archived_save(save_sha256);
   ImportSaveRequest request;
   request.save_path = save_path;
   request.output = output;
@@ -445,9 +477,31 @@ int import_save_command(CommandContext& ctx) {
   request.kind = args.text("kind").value_or("overall");
   request.min_minutes = minimum;
   request.gender = "men";
+  if (sharing) request.unfloored_output = share / squad::kSharedRows;
   const ImportSaveResult result = run_import(request, ctx.out);
   write_cache_record(cache_path, output, save_sha256, adapter_sha256, arguments, result);
+  const fs::path seasons = output.parent_path() / squad::kSharedSeasons;
+  if (sharing && is_file(share / squad::kSharedRows) && is_file(seasons)) {
+    fs::copy_file(seasons, share / squad::kSharedSeasons, fs::copy_options::overwrite_existing);
+    write_json_file(share / "share.json", Json{{"save_sha256", save_sha256}, {"import_fingerprint", share_fingerprint()}});
+  }
   return 0;
+}
+
+fs::path shared_import_folder() { return paths::work({"import_share"}); }
+
+std::optional<fs::path> shared_import(const std::string& save_sha256) {
+  const fs::path share = shared_import_folder();
+  Json stamp;
+  try {
+    stamp = load_json_file(share / "share.json");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (jstr(stamp, "save_sha256") != save_sha256 || jstr(stamp, "import_fingerprint") != share_fingerprint())
+    return std::nullopt;
+  if (!is_file(share / squad::kSharedRows) || !is_file(share / squad::kSharedSeasons)) return std::nullopt;
+  return share;
 }
 
 int map_command(CommandContext& ctx) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ Json _cache_args(const ParsedArgs& args, int64_t minimum);
 bool _cache_hit(const fs::path& cache_path, const fs::path& output, std::string_view save_sha256,
                 std::string_view adapter_sha256, const Json& arguments);
 
+// ---- one import for the analysis and the archive ----
+
+// "import_share" in the work folder: what the last import of a save not yet archived leaves for
+// squad-snapshots --refresh (the names of squad::SharedImport), stamped in "share.json".
+fs::path shared_import_folder();
+// That folder when its stamp names this save and this program's import, else none.
+std::optional<fs::path> shared_import(const std::string& save_sha256);
+
 // ---- the import behind import-save ----
 
 struct ImportSaveRequest {
@@ -50,6 +59,7 @@ struct ImportSaveRequest {
   std::string kind;
   int64_t min_minutes = 500;
   std::string gender = "men";
+  std::optional<fs::path> unfloored_output;  // see adapters::ImportOptions
 };
 
 struct ImportSaveResult {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/squad_commands.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -31,6 +32,7 @@ int squad_snapshots_command(CommandContext& ctx) {
   squad::SnapshotRunOptions options;
   options.refresh = ctx.args.flag("refresh");
   options.out = &ctx.out;
+  options.shared_import = shared_import;
   const Json result = squad::run_snapshots(games_dir, options);
   // An explicit refresh that could not archive the working save is a failure; the inventory is
   // already written.

@@ -569,7 +569,7 @@ class Slicer {
 // A date folder is built beside its final place and renamed in, so a reader never sees half of one;
 // a folder without snapshot.json is what an interrupted older write left and is rebuilt.
 ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const std::string& sha,
-                               const adapters::SaveReport& report) {
+                               const adapters::SaveReport& report, const std::optional<fs::path>& shared) {
   std::error_code ec;
   if (fs::is_directory(dest)) {
     const fs::path record_path = dest / "snapshot.json";
@@ -594,8 +594,17 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
     slicer.table(name, report, csv);
     counts[std::string(name)] = table_count(report, name);
   }
-  const std::optional<std::string> import_error =
-      derived_import(save, report, part, [&](std::string_view text) { slicer.team_seasons(text); });
+  std::optional<std::string> import_error;
+  if (shared) {
+    std::string rows;
+    read_archived_blocks(*shared / kSharedRows, [&](std::string_view block) { rows.append(block); });
+    write_archived_table(part, "imported_players.csv", rows);
+    const std::string seasons = read_file(*shared / kSharedSeasons);
+    write_archived_table(part, "team_season_stats.csv", seasons);
+    slicer.team_seasons(seasons);
+  } else {
+    import_error = derived_import(save, report, part, [&](std::string_view text) { slicer.team_seasons(text); });
+  }
   slicer.finish();
   const Json statuses = table_statuses_full(report);
   write_json_file(part / "tables_status.json", statuses);
@@ -857,6 +866,20 @@ std::optional<fs::path> find_career_manifest(const Json& managed_club_uid, const
   return best;
 }
 
+bool archived_save(const std::string& save_sha256, const std::optional<fs::path>& output_root) {
+  const fs::path root = output_root.value_or(snapshots_root());
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return false;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    const std::optional<Json> m = try_load(e.path() / "manifest.json");
+    const Json* snaps = m && m->is_object() ? jfind(*m, "snapshots") : nullptr;
+    if (!snaps || !snaps->is_array()) continue;
+    for (const Json& s : *snaps)
+      if (jstr(s, "sha256") == save_sha256) return true;
+  }
+  return false;
+}
+
 Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   const fs::path root = options.output_root.value_or(snapshots_root());
@@ -978,7 +1001,13 @@ Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options)
   const std::optional<Json> existing = load_guarded_manifest(manifest_path);
   const std::string date = meta.game_date.substr(0, 10);
   fs::create_directories(career_dir);
-  const ArchiveResult archived = archive_snapshot(career_dir / date, save, before->sha256, *report);
+  std::optional<fs::path> shared;
+  if (options.shared_import) shared = options.shared_import(before->sha256);
+  const ArchiveResult archived = archive_snapshot(career_dir / date, save, before->sha256, *report, shared);
+  if (shared) {
+    std::error_code ec;
+    fs::remove_all(*shared, ec);  // served its one archive
+  }
 
   Json table_statuses = Json::object();
   for (const auto& [name, t] : report->tables) table_statuses[name] = t.status.empty() ? "unavailable" : t.status;

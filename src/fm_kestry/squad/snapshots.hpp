@@ -82,9 +82,22 @@ std::string working_save_name();
 // slug of the club name + "-" + the first ten hex digits of SHA-256 over "manager|club|save_uid".
 std::string career_id(const std::string& manager, const std::string& club, const Json& save_uid);
 
+// Whether a career's manifest under the archive root lists a snapshot of the save with this SHA-256.
+bool archived_save(const std::string& save_sha256, const std::optional<fs::path>& output_root = std::nullopt);
+
+// The folder holding what an analysis's import of a save leaves for archiving that save, with these
+// names: the rows of imported.csv without the minutes floor (zstd frames) and team_season_stats.csv.
+inline constexpr const char* kSharedRows = "imported_players.csv.zst";
+inline constexpr const char* kSharedSeasons = "team_season_stats.csv";
+// Given the SHA-256 of a save, the folder of that save's import by this program, if there is one.
+using SharedImport = std::function<std::optional<fs::path>(const std::string& save_sha256)>;
+
 struct SnapshotRunOptions {
   std::optional<fs::path> output_root;  // default snapshots_root()
   SnapshotReader reader;                // default adapters::inspect_save
+  // An analysis's import of the save being archived is taken, and then removed, instead of importing
+  // the save again.
+  SharedImport shared_import;
   bool refresh = false;
   std::ostream* out = nullptr;          // console lines; standard output when null
 };

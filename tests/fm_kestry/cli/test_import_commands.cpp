@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -636,6 +638,36 @@ TEST_F(RealImportTest, ImportsOnceThenHitsAndAFailedImportLeavesNoRecord) {
   }
   ASSERT_EQ(run(save_a), 0);
   EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
+}
+
+// An import of a save not yet archived leaves what archiving it needs; squad-snapshots --refresh of that
+// save takes it instead of importing again, and a save already archived leaves nothing to take.
+TEST_F(RealImportTest, ArchivingAnImportedSaveTakesItsImport) {
+  write_text(paths::user_config("local_save.json"), "{\"save_path\": " + Json(save_a.string()).dump() + "}");
+  ASSERT_EQ(run(save_a), 0) << out.str();
+  const fs::path share = shared_import_folder();
+  const std::string sha = adapters::fingerprint(save_a).sha256;
+  EXPECT_EQ(shared_import(sha), share);
+  EXPECT_FALSE(shared_import("0" + sha.substr(1)));
+  // A mark on the import's seasons shows that the archive took them as they were.
+  write_text(share / "team_season_stats.csv", read_text(share / "team_season_stats.csv") + "marked\r\n");
+
+  out.str("");
+  ASSERT_EQ(main({"squad-snapshots", "--refresh"}, out, err), 0) << out.str() << err.str();
+  EXPECT_FALSE(fs::exists(share));
+  std::vector<fs::path> archived;
+  for (const auto& e : fs::recursive_directory_iterator(paths::work({"snapshots"})))
+    if (e.path().filename() == "team_season_stats.csv.zst" && e.path().parent_path().parent_path().filename() != "slices")
+      archived.push_back(e.path());
+  ASSERT_EQ(archived.size(), 1u);
+  const std::string seasons = read_text(archived[0]);
+  std::string text(ZSTD_getFrameContentSize(seasons.data(), seasons.size()), '\0');
+  ASSERT_EQ(ZSTD_decompress(text.data(), text.size(), seasons.data(), seasons.size()), text.size());
+  EXPECT_EQ(text.substr(text.size() - 8), "marked\r\n");
+
+  out.str("");
+  ASSERT_EQ(main({"import-save", "--save-config", save_config.string(), "-o", output.string(), "--force"}, out, err), 0);
+  EXPECT_FALSE(fs::exists(share));
 }
 
 // Two imports of different saves into one run directory, started together as two processes: the

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fm_kestry/adapters/fm27_import.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -26,6 +27,7 @@ namespace fmk::squad {
 namespace {
 
 using fmk::testing::EnvGuard;
+using fmk::testing::read_text;
 using fmk::testing::ScratchDir;
 using fmk::testing::write_text;
 
@@ -164,6 +166,64 @@ TEST_F(SnapshotsTest, RefreshesArchiveOneFolderPerDateAndMeasureTheGaps) {
   EXPECT_NE(out.str().find("Isenfeld Wanderers | 2027-01-14 | Career.fm | 45"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("gaps_days=[45]; mode=short; excluded=0"), std::string::npos);
   EXPECT_EQ(manifest_club_uids(m), std::set<std::string>{std::to_string(career().summary.managed_club_uid)});
+}
+
+// An analysis's import of the save being archived stands for the archive's own: the same bytes, taken
+// as they are (no second import) and then removed; an import of another save is not taken.
+TEST_F(SnapshotsTest, AnAnalysisImportOfTheSameSaveIsTakenInsteadOfImportingAgain) {
+  const fs::path save = put("november.fm", "Career.fm");
+  run(true);
+  auto text_of = [](const fs::path& folder, const char* table) {
+    return std::string(ArchivedText(folder / (std::string(table) + ".csv.zst")).bytes());
+  };
+  const std::string rows = text_of(career_dir() / "2026-11-30", "imported_players");
+  const std::string seasons_imported = text_of(career_dir() / "2026-11-30", "team_season_stats");
+
+  // The analysis's import: its minutes floor, and the rows without it beside.
+  ScratchDir run_dir, share;
+  adapters::ImportOptions io;
+  io.unfloored_output = share / kSharedRows;
+  std::ostringstream quiet;
+  io.out = &quiet;
+  adapters::import_save(save, run_dir / "imported.csv", io);
+  fs::copy_file(run_dir / kSharedSeasons, share / kSharedSeasons);
+  const std::string sha = adapters::fingerprint(save).sha256;
+
+  struct Case {
+    const char* name;
+    std::string shared_sha;
+    bool taken;
+  };
+  for (const Case& c : {Case{"another save's import", "0" + sha.substr(1), false}, Case{"this save's import", sha, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    // A mark on the shared seasons shows whether the archive took them or imported the save again.
+    write_text(share / kSharedSeasons, read_text(run_dir / kSharedSeasons) + "marked\r\n");
+    out.str("");
+    SnapshotRunOptions o;
+    o.refresh = true;
+    o.out = &out;
+    int asked = 0;
+    o.shared_import = [&](const std::string& of) -> std::optional<fs::path> {
+      ++asked;
+      EXPECT_EQ(of, sha);
+      if (of == c.shared_sha) return share.path();
+      return std::nullopt;
+    };
+    run_snapshots(games.path(), o);
+    EXPECT_EQ(asked, 1);
+    const fs::path folder = career_dir() / "2026-11-30";
+    EXPECT_EQ(load_json_file(folder / "snapshot.json")["derived_import_error"], nullptr);
+    EXPECT_EQ(text_of(folder, "imported_players"), rows);
+    const std::string seasons = text_of(folder, "team_season_stats");
+    if (c.taken) {
+      EXPECT_EQ(seasons, seasons_imported + "marked\r\n");
+      EXPECT_FALSE(fs::exists(share.path()));
+    } else {
+      EXPECT_EQ(seasons, seasons_imported);
+      EXPECT_TRUE(fs::exists(share / kSharedRows));
+    }
+  }
 }
 
 // Each date folder keeps the managed club's rows and the review's columns apart; the archive's readers
