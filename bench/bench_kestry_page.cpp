@@ -1,10 +1,12 @@
 // The KESTRY screens on a generated world: the /kestry page with the player search panel for ST and
-// Poacher over TOP_15, and /compare of two of its results, each cold (the row cache empty) and warm,
-// with the search's own share of the warm page timed apart. Goal on the large world: the warm panel,
-// search included, under 300 ms.
+// Poacher over TOP_15 and over every men's league (ALL_MEN), and /compare of two of its results, each
+// cold (the row cache empty: a first render) and warm, with the search's own share of the warm page
+// timed apart. Goals on the large world: the warm panel, search included, under 300 ms; over ALL_MEN
+// also the first render under 500 ms.
 //
-//   bench_kestry_page [profile] [seed]     (default: large 2710)
+//   bench_kestry_page [profile] [seed] [kept folder]     (default: large 2710)
 //
+// A kept folder holds the world and its import from one run to the next.
 // The world and its import run in child processes.
 #include <chrono>
 #include <cstdio>
@@ -33,8 +35,8 @@ double timed_ms(const std::function<void()>& work) {
   return seconds_since(t) * 1e3;
 }
 
-void pages(const fs::path& run) {
-  fmk::ui::QueryMap query{{"rs_position", {"ST"}}, {"rs_role", {"Poacher"}}, {"rs_pool", {"TOP_15"}}};
+void pages(const fs::path& run, const std::string& pool) {
+  fmk::ui::QueryMap query{{"rs_position", {"ST"}}, {"rs_role", {"Poacher"}}, {"rs_pool", {pool}}};
   std::string page;
   rs::_clear_rows_cache();
   const double cold = timed_ms([&] { page = fmk::ui::_kestry(run, query); });
@@ -46,13 +48,13 @@ void pages(const fs::path& run) {
   rs::RunRequest request;
   request.position = "ST";
   request.role = "Poacher";
-  request.league_pool = "TOP_15";
+  request.league_pool = pool;
   request.filters.hide_unlikely = true;
   fmk::Json report;
   double search = 1e300;
   for (int i = 0; i < 3; ++i) search = std::min(search, timed_ms([&] { report = rs::run(run, request); }));
-  std::printf("/kestry  ST Poacher TOP_15: %s candidates, page %.0f kB\n", fmk::value_text(report["candidates"]).c_str(),
-              static_cast<double>(page.size()) / 1024);
+  std::printf("/kestry  ST Poacher %s: %s candidates, page %.0f kB\n", pool.c_str(),
+              fmk::value_text(report["candidates"]).c_str(), static_cast<double>(page.size()) / 1024);
   std::printf("/kestry  cold %7.1f ms   warm %7.1f ms   panel warm %7.1f ms   of which the search %7.1f ms\n", cold,
               warm, panel, search);
 
@@ -63,7 +65,7 @@ void pages(const fs::path& run) {
   }
   fmk::ui::QueryMap compare{{"rs_position", {"ST"}},
                             {"rs_role", {"Poacher"}},
-                            {"rs_pool", {"TOP_15"}},
+                            {"rs_pool", {pool}},
                             {"cmp", {fmk::value_text(results[0]["player_id"]) + "," +
                                      fmk::value_text(results[1]["player_id"])}}};
   rs::_clear_rows_cache();
@@ -87,18 +89,24 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 2710;
   std::string pattern = fmk::bench::temp_pattern("bench-kestry-page");
   if (!mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
+  const bool kept = argc > 3;
+  const fs::path root = kept ? fs::path(argv[3]) : fs::path(pattern);
+  if (kept) fs::create_directories(root);
   int rc = 0;
   try {
-    const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
-    std::printf("(goal: the warm panel, search included, below 300 ms)\n");
-    std::fflush(stdout);
-    if (fmk::bench::run_in_child("pages", [&] { pages(run); }) != 0) throw std::runtime_error("pages failed");
+    const fs::path run = kept ? fmk::bench::kept_or_imported_world(profile, seed, root, fmk::bench::print_players)
+                              : fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
+    std::printf("(goal: the warm panel, search included, below 300 ms; the first ALL_MEN render below 500 ms)\n");
+    for (const char* pool : {"TOP_15", "ALL_MEN"}) {
+      std::fflush(stdout);
+      if (fmk::bench::run_in_child(pool, [&] { pages(run, pool); }) != 0) throw std::runtime_error("pages failed");
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_kestry_page: %s\n", e.what());
     rc = 1;
   }
   std::error_code ec;
-  fs::remove_all(root, ec);
+  if (!kept) fs::remove_all(root, ec);
+  fs::remove_all(pattern, ec);
   return rc;
 }

@@ -90,6 +90,13 @@ std::string _fold(std::string_view text) {
 std::string _fold(const Json& value) { return value.is_null() ? std::string() : _fold(std::string_view(text_of(value))); }
 
 std::optional<double> _float(std::string_view text) {
+  // Plain decimal text, nearly every cell, is read without the copies below; from_chars reads the
+  // same exact value as strtod, and anything else takes the full grammar.
+  if (!text.empty() && text.find_first_not_of("0123456789.-eE") == std::string_view::npos) {
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d)) return d;
+  }
   std::string s = strip(text);
   std::string_view v = s;
   size_t i = 0;

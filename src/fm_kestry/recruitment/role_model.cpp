@@ -222,8 +222,17 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
   for (const std::string& metric : metrics) {
     std::vector<std::pair<double, std::optional<double>>> seen;
     std::vector<double> raw;
+    // The metric's column, found once per table rather than once per peer.
+    const CompactTable* table = nullptr;
+    int column = -1;
     for (size_t i = 0; i < peers.size(); ++i) {
-      const auto value = _float(peers[i].second->cell(metric));
+      const PlayerRow& peer = *peers[i].second;
+      if (peer.table != table) {
+        table = peer.table;
+        column = table->column_index(metric);
+      }
+      if (column < 0) continue;
+      const auto value = _float(table->at(peer.index, static_cast<size_t>(column)));
       if (!value) continue;
       seen.emplace_back(*value, peer_minutes[i]);
       raw.push_back(*value);

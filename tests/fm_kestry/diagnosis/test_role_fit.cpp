@@ -51,7 +51,11 @@ TEST(RoleHelpers, FloatReadsLikePython) {
   } cases[] = {{"15", 15.0},   {" 1_000.5 ", 1000.5}, {"1e3", 1000.0}, {"-.5", -0.5}, {"5.", 5.0},
                {true, 1.0},    {7, 7.0},              {"nan", std::nullopt},  {"inf", std::nullopt},
                {"1e999", std::nullopt}, {"abc", std::nullopt}, {"1__0", std::nullopt}, {"", std::nullopt},
-               {nullptr, std::nullopt}, {Json::array({1}), std::nullopt}};
+               {nullptr, std::nullopt}, {Json::array({1}), std::nullopt},
+               // Plain decimal text takes a quicker reading: the same numbers, the same refusals.
+               {"0.1", 0.1}, {"2.5e-3", 0.0025}, {"1E+2", 100.0}, {"-0", -0.0}, {"1-2", std::nullopt},
+               {"-", std::nullopt}, {".", std::nullopt}, {"1e", std::nullopt}, {"--1", std::nullopt},
+               {"1.2.3", std::nullopt}, {"e5", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(_float(c.in), c.out) << dump_json(c.in);
   EXPECT_EQ(_float(Json(std::nan(""))), std::nullopt);
 }
