@@ -69,6 +69,8 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Role in team", "Takımdaki rolü"},
     {"Apps", "Maç"},
     {"First cover", "İlk yedek"},
+    {"First cover when fit", "Sağlıklıyken ilk yedek"},
+    {"Starter when fit", "Sağlıklıyken ilk 11"},
     {"Apps / min", "Maç / dk"},
     {"Club", "Kulüp"},
     {"Estimated fee", "Tahmini bonservis"},

@@ -336,12 +336,12 @@ const Rule kPatterns[] = {
      [](const Groups& g, int d) -> R { return "Sıradaki maçtan önce tek bir değişiklik dene: " + T(g[1], d); }},
     {R"(^(\d+) contracts? ends? within a year: (.+)\. Renew or sell\.$)",
      [](const Groups& g, int) -> R {
-       return S(g[1]) + " sözleşme bir yıl içinde bitiyor: " + names_more(g[2]) + ". Yenile ya da sat.";
+       return S(g[1]) + " sözleşme bir yıl içinde bitiyor: " + N(names_more(g[2])) + ". Yenile ya da sat.";
      }},
     {R"(^Main squad need: (.+)\. See the options in KESTRY\.$)",
      [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'de."; }},
     {R"(^(.+) is out until (.+)\.$)",
-     [](const Groups& g, int) -> R { return S(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
+     [](const Groups& g, int) -> R { return N(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
     {R"(^(\d+)\. · (\d+) pts · (home|away)$)",
      [](const Groups& g, int) -> R { return S(g[1]) + ". · " + S(g[2]) + " puan · " + S(look(words(), g[3])); }},
     {R"(^(home|away)$)", [](const Groups& g, int) -> R { return S(look(words(), g[1])); }},
@@ -550,12 +550,15 @@ const Rule kPatterns[] = {
     {R"(^Accept offers from (.+)\.$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " ve üstü teklifleri kabul et."; }},
     // Status marks of our players and the lines that carry them.
-    {R"(^Click a player for Tamsel FM's view\. Red contract = ends within a year\. Starter / first cover come from the best XI picked on attributes at full strength; an injured or loaned-out player carries his status beside his name\.$)",
+    {R"(^Click a player for Tamsel FM's view\. Red contract = ends within a year\. Starter / first cover come from the best XI picked on attributes at full strength; an injured or loaned-out player carries his status beside his name, and the fit player who takes his place is named beside his role\.$)",
      [](const Groups&, int) -> R {
        return "Tamsel FM'in görüşü için bir oyuncuya tıkla. Kırmızı sözleşme = bir yıl içinde bitiyor. İlk 11 / ilk "
               "yedek, tam kadroyla özelliklere göre seçilen en iyi 11'den gelir; sakat ya da kiralıktaki oyuncunun "
-              "durumu adının yanında yazar.";
+              "durumu adının yanında, yerini alan sağlam oyuncu da rolünün yanında yazar.";
      }},
+    {R"(^(.+) is ((?:injured until|on loan)[^·]*)\.$)", [](const Groups& g, int d) -> R { return S(g[1]) + " " + T(g[2], d) + "."; }},
+    {R"(^plays now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi oynayan: " + S(g[1]); }},
+    {R"(^fit cover now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi sağlam yedek: " + S(g[1]); }},
     {R"(^Whole squad \((\d+)\)$)", [](const Groups& g, int) -> R { return "Tüm kadro (" + S(g[1]) + ")"; }},
     {R"(^DECISIONS REQUIRED \((\d+)\)$)", [](const Groups& g, int) -> R { return "KARAR GEREKİYOR (" + S(g[1]) + ")"; }},
     {R"(^and (\d+) more in the weekly report$)",
@@ -585,6 +588,7 @@ const Rule kPatterns[] = {
     {R"(^on loan$)", [](const Groups&, int) -> R { return "kiralık"; }},
     {R"(^injured until (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar sakat"; }},
     {R"(^(\d+) · ((?:injured until|on loan).*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
+    {R"(^(.+) · ((?:injured until|on loan)[^·]*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
     {R"(^Starter injured until (\d{4}-\d{2}-\d{2})$)",
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusu " + S(g[1]) + " tarihine kadar sakat"; }},
     {R"(^Player quality 0-100 from the player search: against players at (\w+) in the top (\d+) leagues · (.+)$)",

@@ -48,6 +48,7 @@ const char* const CHARTS_CSS =
     ".chartcard h3{font-size:13px;margin:0 0 8px;font-weight:600}"
     ".chartcard svg{width:100%;height:auto;stroke:none;fill:none}"
     ".chartcard svg text{fill:var(--muted);font:11px system-ui,sans-serif;stroke:none}"
+    ".chartcard svg text.st{fill:var(--ink);font-size:10px;font-weight:600}"
     ".chartcard .note{font-size:11px;color:var(--muted);margin-top:6px}"
     ".chartcard.wide{grid-column:1/-1}"
     ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:12px}"
@@ -149,17 +150,20 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
   for (size_t i = 0; i < rows.size(); ++i) {
     const HBarRow& row = rows[i];
     const double y = 4 + 26.0 * static_cast<double>(i);
-    out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
     out += "<rect x=\"120\" y=\"" + f1(y) + "\" width=\"254\" height=\"16\" rx=\"4\" fill=\"var(--bg)\"/>";
-    if (!row.value) {
-      out += text_el(126, y + 12, "no data");
-      continue;
+    if (row.value) {
+      const std::string_view colour = state_colour(row.state);
+      const double width = std::max(2.0, share(*row.value) * 254);
+      out += "<rect x=\"120\" y=\"" + f1(y) + "\" width=\"" + f1(width) + "\" height=\"16\" rx=\"4\" fill=\"" +
+             std::string(colour.empty() ? "var(--accent)" : colour) + "\"/>";
     }
-    const std::string_view colour = state_colour(row.state);
-    const double width = std::max(2.0, share(*row.value) * 254);
-    out += "<rect x=\"120\" y=\"" + f1(y) + "\" width=\"" + f1(width) + "\" height=\"16\" rx=\"4\" fill=\"" +
-           std::string(colour.empty() ? "var(--accent)" : colour) + "\"/>";
-    out += text_el(380, y + 12, whole_text(*row.value) + std::string(unit), "fill=\"var(--ink)\"");
+    // The label and a player's standing follow the bar, so they read together and over it.
+    out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
+    if (!row.status.empty()) out += text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
+    if (!row.value)
+      out += text_el(126, y + 12, "no data");
+    else
+      out += text_el(380, y + 12, whole_text(*row.value) + std::string(unit), "fill=\"var(--ink)\"");
   }
   if (reference) {
     const double x = 120 + share(*reference) * 254;
@@ -375,7 +379,8 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
   }
   for (const auto& p : points)
     out += "<circle cx=\"" + f1(px(p.x)) + "\" cy=\"" + f1(py(p.y)) + "\" r=\"4\" fill=\"" + _esc(p.colour) +
-           "\" opacity=\".85\"><title>" + _esc(p.label) + "</title></circle>";
+           "\" opacity=\".85\"><title>" + _esc(p.status.empty() ? p.label : p.label + " · " + p.status) +
+           "</title></circle>";
   std::vector<size_t> order(points.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return points[a].y > points[b].y; });
@@ -391,7 +396,10 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
     const double x = px(p.x), y = py(p.y);
     const double width = 6.2 * static_cast<double>(to_u32(word).size());
     const bool left = x > 294;
-    const Box box{left ? x - 6 - width : x + 6, left ? x - 6 : x + 6 + width, y - 6, y + 6};
+    // A player's standing goes on a line of its own under his name.
+    const double status_width = 5.6 * static_cast<double>(to_u32(p.status).size());
+    const double wide = std::max(width, status_width);
+    const Box box{left ? x - 6 - wide : x + 6, left ? x - 6 : x + 6 + wide, y - 6, p.status.empty() ? y + 6 : y + 18};
     if (std::any_of(placed.begin(), placed.end(), [&](const Box& b) {
           return box.left < b.right && b.left < box.right && box.top < b.bottom && b.top < box.bottom;
         }))
@@ -401,6 +409,8 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
       out += text_el(x - 6, y + 4, word, "text-anchor=\"end\" fill=\"var(--soft)\"");
     else
       out += text_el(x + 6, y + 4, word, "fill=\"var(--soft)\"");
+    if (!p.status.empty())
+      out += text_el(left ? x - 6 : x + 6, y + 16, p.status, left ? "text-anchor=\"end\" class=\"st\"" : "class=\"st\"");
   }
   return out + "</svg>";
 }

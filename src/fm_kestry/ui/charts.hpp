@@ -42,6 +42,7 @@ struct HBarRow {
   std::string label;
   std::optional<double> value;
   std::string state;
+  std::string status;  // a player's standing (injured until a date, on loan), written in the bar's track
 };
 // One line: name, values aligned with the labels (none breaks the line), colour.
 struct LineSeries {
@@ -64,6 +65,7 @@ struct ScatterPoint {
   double x = 0, y = 0;
   std::string label;
   std::string colour;
+  std::string status;  // a player's standing, under his name and in the hover text
 };
 
 // The dashboards' style sheet, put in front of every non-empty dashboard.

@@ -110,7 +110,7 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
     std::vector<HBarRow> rows;
     for (const char* area : {"attack", "defence", "ball_security"}) {
       const auto p = _as_float(jget(adverse, area));
-      rows.push_back({std::string(area_label(area)), p, state_of_percentile(p)});
+      rows.push_back({std::string(area_label(area)), p, state_of_percentile(p), {}});
     }
     const auto w = _as_float(jget(lane, "window_matches"));
     cards.push_back(card("Last " + (w ? whole_text(*w) : std::string("3")) + " matches vs the league", hbars(rows, 100, "%", 50),
@@ -215,6 +215,7 @@ std::string orrel(const fs::path& run_dir) {
   struct Expiring {
     std::string name;
     double months;
+    std::string status;
   };
   std::vector<Expiring> expiring;
   if (today)
@@ -223,7 +224,9 @@ std::string orrel(const fs::path& run_dir) {
       const auto date = parse_iso_date(end.substr(0, std::min<size_t>(10, end.size())));
       if (!date) continue;
       const int64_t days = date->days() - today->days();
-      if (days <= 365) expiring.push_back({plain_text(jget(p, "name")), static_cast<double>(days) / 30.4});
+      const std::string name = plain_text(jget(p, "name"));
+      if (days <= 365)
+        expiring.push_back({name, static_cast<double>(days) / 30.4, roster.note(id_text(jget(p, "player_id")), name)});
     }
 
   // Positions, as the tile says: several critical items at one position count once.
@@ -271,7 +274,9 @@ std::string orrel(const fs::path& run_dir) {
     const auto age = _as_float(jget(p, "age"));
     const auto rating = _as_float(jget(p, "rating"));
     const auto minutes = _as_float(jget(p, "minutes"));
-    if (age && rating && minutes && *minutes != 0) points.push_back({*age, *rating, plain_text(jget(p, "name")), "var(--orrel)"});
+    const std::string name = plain_text(jget(p, "name"));
+    if (age && rating && minutes && *minutes != 0)
+      points.push_back({*age, *rating, name, "var(--orrel)", roster.note(id_text(jget(p, "player_id")), name)});
   }
   if (const std::string svg = scatter(points, "age", "rating", 29.0); !svg.empty())
     cards.push_back(card("Age and average rating", svg, "players with league minutes this season; dashed line = 29"));
@@ -281,7 +286,8 @@ std::string orrel(const fs::path& run_dir) {
     std::vector<HBarRow> bars;
     for (size_t i = 0; i < expiring.size() && i < 10; ++i) {
       const std::u32string name = to_u32(expiring[i].name);
-      bars.push_back({to_utf8(name.substr(0, 16)), expiring[i].months, expiring[i].months <= 6 ? "PROBLEM" : "WATCH"});
+      bars.push_back({to_utf8(name.substr(0, 16)), expiring[i].months, expiring[i].months <= 6 ? "PROBLEM" : "WATCH",
+                      expiring[i].status});
     }
     cards.push_back(card("Contracts ending in 12 months", hbars(bars, 12, "m")));
   }
@@ -299,7 +305,7 @@ std::string role_search(const Json& rows, const std::string& position_label) {
     const std::string fit = plain_text(jget(row, "financial_fit"));
     const char* colour = fit == "FITS" ? "var(--good)" : fit == "TIGHT" ? "var(--watch)" : fit == "EXCEEDS" ? "var(--problem)"
                                                                                                                : "var(--unknown)";
-    points.push_back({round_half_even(*fee / 1e6, 1), *quality, plain_text(jget(row, "name")), colour});
+    points.push_back({round_half_even(*fee / 1e6, 1), *quality, plain_text(jget(row, "name")), colour, {}});
   }
   if (points.size() < 3) return {};
   std::string title = "Quality and fee";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/diagnosis/league_table.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
@@ -127,6 +128,7 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
                                                         : "Try one change before the next match: " + plain,
                      "/vantor"});
   }
+  const availability::Roster roster = availability::Roster::read(run_dir);
   std::vector<std::pair<Date, std::string>> ending;
   for (const Json& p : _squad_entries(run_dir)) {
     if (jbool_or(p, "loaned_out", false)) continue;
@@ -134,7 +136,7 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
     const auto d = parse_iso_date(std::string_view(end).substr(0, std::min<size_t>(10, end.size())));
     if (!d) continue;
     const int64_t days = d->days() - today->days();
-    if (days >= 0 && days <= 365) ending.emplace_back(*d, jstr_or(p, "name", ""));
+    if (days >= 0 && days <= 365) ending.emplace_back(*d, roster.named(jstr_or(p, "name", ""), _id_text(jget(p, "player_id"))));
   }
   std::stable_sort(ending.begin(), ending.end());
   if (!ending.empty()) {
@@ -155,7 +157,10 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
       if (!inj.is_object()) continue;
       const Json& date = jget(inj, "date");
       if (!date.is_string() || date.get<std::string>() < today_iso) continue;
-      items.push_back({"Injury", jstr_or(inj, "player_name", "") + " is out until " + _tr_date(date) + ".", "/orrel"});
+      // The status as every page words it (a loanee is named as on loan: his injury is his loan club's loss).
+      const std::string name = jstr_or(inj, "player_name", "");
+      const std::string note = roster.note(_id_text(jget(inj, "player_uid")), name);
+      items.push_back({"Injury", name + " is " + (note.empty() ? "out until " + _tr_date(date) : note) + ".", "/orrel"});
     }
   }
   try {

@@ -210,16 +210,29 @@ std::vector<Result> our_results(const fs::path& run_dir) {
 
 // Player id -> "start", "cover" or "squad" from the best two elevens (the squad report runs to
 // megabytes; only its ids are read, so the map is kept per file version).
-std::map<std::string, std::string> standings(const fs::path& run_dir) {
+// A player's place in the best eleven picked on attributes at full strength, and his slot.
+struct Standing {
+  std::string role;  // "start", "cover" or "squad"
+  Json slot;         // the best eleven's slot (starter, second option, next-match player)
+};
+
+std::map<std::string, Standing> standings(const fs::path& run_dir) {
   const auto kept = _derived(run_dir / "squad_report.json", "standings", [](const fs::path& file) {
     Json out = Json::object();
     const Json report = _raw_map(file);
+    std::map<std::string, Json> options;  // slot number -> the depth chart's options, best first
+    if (const Json& depth = jget(report, "depth_chart"); depth.is_array())
+      for (const Json& d : depth) options[_id_text(jget(d, "slot_number"))] = jget(d, "options");
     auto mark = [&](const char* list_key, const char* member, const char* standing) {
       const Json& list = jget(report, list_key);
       if (!list.is_array()) return;
       for (const Json& slot : list) {
         const std::string id = _id_text(jget(jget(slot, member), "player_id"));
-        if (!id.empty()) out[id] = standing;
+        if (id.empty()) continue;
+        Json kept_slot{{"starter", jget(slot, "starter")},
+                       {"next_match_player", jget(slot, "next_match_player")},
+                       {"options", options[_id_text(jget(slot, "slot_number"))]}};
+        out[id] = Json{{"role", standing}, {"slot", std::string(list_key) == "best_xi" ? kept_slot : Json()}};
       }
     };
     mark("second_xi", "player", "squad");
@@ -227,10 +240,30 @@ std::map<std::string, std::string> standings(const fs::path& run_dir) {
     mark("best_xi", "starter", "start");
     return out;
   });
-  std::map<std::string, std::string> out;
+  std::map<std::string, Standing> out;
   if (kept->is_object())
-    for (const auto& [id, standing] : kept->items()) out[id] = standing.get<std::string>();
+    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot")};
   return out;
+}
+
+// Who stands in for a starter or first cover who is out for the next match: the slot's next-match
+// player for a starter; for a cover, the best option of the slot that is fit, ours at the club and
+// neither starting anywhere nor standing in for the starter.
+std::string fit_now(const Standing& standing, const availability::Roster& roster,
+                    const std::map<std::string, Standing>& all) {
+  const Json& next = jget(standing.slot, "next_match_player");
+  if (standing.role == "start") return jstr_or(next, "name", "");
+  const std::string starter = _id_text(jget(jget(standing.slot, "starter"), "player_id"));
+  const bool starter_out = !roster.available(starter);
+  const Json& options = jget(standing.slot, "options");
+  if (!options.is_array()) return {};
+  for (const Json& o : options) {
+    const std::string id = _id_text(jget(o, "player_id"));
+    if (id == starter || (starter_out && id == _id_text(jget(next, "player_id")))) continue;
+    if (const auto it = all.find(id); it != all.end() && it->second.role == "start") continue;
+    if (roster.available(id, jstr_or(o, "name", "")) && !jbool_or(o, "loaned_out", false)) return jstr_or(o, "name", "");
+  }
+  return {};
 }
 
 // ---- the save card ----
@@ -370,10 +403,11 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
   // Out for this match: those back only after it, as the match plan leaves them out.
   std::vector<std::string> out;
   const std::string match_date = jstr_or(fixture, "date", "");
+  const availability::Roster roster = _roster(run_dir);
   for (const auto& injury :
        availability::for_match(run_dir, match_date.empty() ? std::nullopt : std::optional<std::string>(match_date)).out)
-    out.push_back(injury.name);
-  body += "<div><b>Out for us</b>" + esc(out.empty() ? std::string("nobody") : join(out, ", ")) + "</div></div>";
+    out.push_back(_player_html(roster, injury.player_id, injury.name));
+  body += "<div><b>Out for us</b>" + (out.empty() ? esc("nobody") : join(out, ", ")) + "</div></div>";
   body += "<p><a class=\"button\" href=\"/opponent\">Match plan</a></p>";
   return card("o-next", "Next match <span class=\"o-num\">" + esc(office::_date(jget(fixture, "date"))) + " · league</span>",
               body);
@@ -426,7 +460,7 @@ std::string results_card(const std::vector<Result>& results) {
   return card("", "Last matches <a href=\"/vantor\">Is the tactic working?</a>", body);
 }
 
-std::string in_form_card(const std::vector<Json>& squad) {
+std::string in_form_card(const std::vector<Json>& squad, const availability::Roster& roster) {
   std::vector<const Json*> players;
   for (const Json& p : squad)
     if (number(jget(p, "rating")) && number(jget(p, "minutes")).value_or(0) >= 180 && !jbool_or(p, "loaned_out", false))
@@ -439,8 +473,8 @@ std::string in_form_card(const std::vector<Json>& squad) {
   for (size_t i = 0; i < players.size() && i < 5; ++i) {
     const Json& p = *players[i];
     const std::string id = _id_text(jget(p, "player_id"));
-    body += "<div class=\"o-row\">" + pos_chips(positions_of(p)) + "<span class=\"grow\"><a href=\"/player?id=" +
-            esc(id) + "\">" + esc(jstr_or(p, "name", "")) + "</a><br><small class=\"muted\">" +
+    body += "<div class=\"o-row\">" + pos_chips(positions_of(p)) + "<span class=\"grow\">" +
+            _player_html(roster, id, jstr_or(p, "name", "")) + "<br><small class=\"muted\">" +
             std::to_string(jint_or(p, "appearances", 0)) + " apps · " + std::to_string(jint_or(p, "minutes", 0)) +
             " min</small></span>" + office::_rating(jget(p, "rating")) + "</div>";
   }
@@ -451,6 +485,7 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
   const std::string today = jstr_or(context, "game_date", "");
   std::string body;
   int n = 0;
+  const availability::Roster roster = _roster(run_dir);
   const auto injuries_doc = _map_shared(run_dir / "injuries.json");
   const Json& injuries = *injuries_doc;
   if (const Json& list = jget(injuries, "injuries"); list.is_array())
@@ -458,9 +493,8 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
       const Json& d = jget(inj, "date");
       if (!d.is_string() || d.get<std::string>() < today || n == 6) continue;
       ++n;
-      body += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(jstr_or(inj, "player_name", "")) +
-              "</b></span><span class=\"o-tag warn\">injured</span><small class=\"muted\">back " +
-              esc(office::_date(d)) + "</small></div>";
+      const std::string id = _id_text(jget(inj, "player_uid")), name = jstr_or(inj, "player_name", "");
+      body += "<div class=\"o-row\"><span class=\"grow\">" + _player_html(roster, id, name) + "</span></div>";
     }
   if (!n)
     body = "<p>Everyone is available, as far as the save shows. Suspensions are not read from the save yet.</p>";
@@ -650,7 +684,7 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
           "</div><div class=\"o-c4\">" + league_card(table) + "</div></div>";
   html += "<div class=\"o-grid\"><div class=\"o-c8\">" + decisions + "</div><div class=\"o-c4\">" +
           results_card(results) + "</div></div>";
-  html += "<div class=\"o-grid\"><div class=\"o-c4\">" + in_form_card(squad) + "</div><div class=\"o-c4\">" +
+  html += "<div class=\"o-grid\"><div class=\"o-c4\">" + in_form_card(squad, _roster(run_dir)) + "</div><div class=\"o-c4\">" +
           absent_card(run_dir, context) + "</div><div class=\"o-c4\">" + call_card(run_dir) + "</div></div>";
   return html;
 }
@@ -690,7 +724,7 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   std::vector<double> ages;
   for (const Json& p : first) {
     const auto it = standing.find(_id_text(jget(p, "player_id")));
-    if (it != standing.end() && it->second == "start") ++starters;
+    if (it != standing.end() && it->second.role == "start") ++starters;
     if (!_first_team(p)) continue;
     ++first_team;
     if (auto a = number(jget(p, "age"))) ages.push_back(*a);
@@ -727,9 +761,16 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
     const std::string id = _id_text(jget(p, "player_id"));
     std::string tag;
     if (const auto it = standing.find(id); it != standing.end()) {
-      if (it->second == "start") tag = "<span class=\"o-tag start\">Starter</span>";
-      else if (it->second == "cover") tag = "<span class=\"o-tag cover\">First cover</span>";
+      const std::string& role = it->second.role;
+      // Out for the next match: his place is his when fit, and the fit one is named.
+      const bool out = (role == "start" || role == "cover") && !roster.available(id, jstr_or(p, "name", ""));
+      if (role == "start") tag = out ? "<span class=\"o-tag\">Starter when fit</span>" : "<span class=\"o-tag start\">Starter</span>";
+      else if (role == "cover")
+        tag = out ? "<span class=\"o-tag\">First cover when fit</span>" : "<span class=\"o-tag cover\">First cover</span>";
       else tag = "<span class=\"o-tag\">Squad</span>";
+      if (out)
+        if (const std::string now = fit_now(it->second, roster, standing); !now.empty())
+          tag += " <small>" + esc((role == "start" ? "plays now: " : "fit cover now: ") + now) + "</small>";
     }
     const Json& end = jget(p, "contract_end");
     std::string contract = "-";
@@ -747,7 +788,7 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   }
   html += "</tbody></table></div></section><p class=\"muted\">Click a player for Tamsel FM's view. Red contract = ends "
           "within a year. Starter / first cover come from the best XI picked on attributes at full strength; an injured or loaned-out "
-          "player carries his status beside his name.</p>";
+          "player carries his status beside his name, and the fit player who takes his place is named beside his role.</p>";
   return html;
 }
 

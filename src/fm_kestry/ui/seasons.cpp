@@ -16,6 +16,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/club_data.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "fm_kestry/ui/sortable.hpp"
@@ -370,6 +371,12 @@ std::string _seasons_page(const fs::path& run_dir, const QueryMap& query) {
   std::stable_sort(players.begin(), players.end(), [](const Json& a, const Json& b) {
     return num_cell(jget(a, "minutes")).value_or(0) > num_cell(jget(b, "minutes")).value_or(0);
   });
+  // Today's standing beside every name: a record of an earlier season still names a player who is out now.
+  const availability::Roster roster = _roster(run_dir);
+  auto named = [&](const Json& p) {
+    return "<b>" + _esc(jstr_or(p, "name", "")) + "</b>" +
+           _status_html(roster, _id_text(jget(p, "player_id")), jstr_or(p, "name", ""));
+  };
   std::vector<std::string> columns{"Player", "Positions", "Age", "Apps", "Minutes", "Goals", "xG", "Avg rating"};
   if (analytical) columns.push_back("CA/PA");
   html += "<section class=\"card\"><h2>Squad " + _esc(label_of(*chosen)) + "</h2>" + table_head(columns);
@@ -377,7 +384,7 @@ std::string _seasons_page(const fs::path& run_dir, const QueryMap& query) {
     std::vector<std::string> positions;
     if (const Json& list = jget(p, "positions"); list.is_array())
       for (const Json& c : list) positions.push_back(value_text(c));
-    html += "<tr><td><b>" + _esc(jstr_or(p, "name", "")) + "</b></td><td>" + _esc(join(positions, ", ")) + "</td>";
+    html += "<tr><td>" + named(p) + "</td><td>" + _esc(join(positions, ", ")) + "</td>";
     for (const char* key : {"age", "appearances", "minutes", "goals"})
       html += "<td class=\"num\">" + fixed_or_dash(jget(p, key), 0) + "</td>";
     html += "<td class=\"num\">" + fixed_or_dash(jget(p, "xg"), 1) + "</td><td class=\"num\">" +
@@ -418,7 +425,7 @@ std::string _seasons_page(const fs::path& run_dir, const QueryMap& query) {
           const long long v = c[1].get<long long>();
           changes.push_back(key + " " + (v > 0 ? "+" : "") + std::to_string(v));
         }
-        html += "<tr><td><b>" + _esc(jstr_or(r, "name", "")) + "</b></td><td class=\"num\">" +
+        html += "<tr><td>" + named(r) + "</td><td class=\"num\">" +
                 signed_or_dash(r["rating"], 2) + "</td><td class=\"num\">" + signed_or_dash(r["minutes"], 0) +
                 "</td><td class=\"num\">" + signed_or_dash(r["goals"], 0) + "</td><td class=\"num\">" +
                 signed_or_dash(r["attribute_total"], 0) + "</td><td>" +

@@ -93,6 +93,13 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"20% of the wage budget used", "maaş bütçesinin %20'si kullanılıyor"},
       {"100% of the wage budget used", "maaş bütçesinin %100'ü kullanılıyor"},
       {"on loan at Fenerbahçe", "Fenerbahçe takımında kiralık"},
+      {"on loan at Fenerbahçe, injured until 2027-02-04", "Fenerbahçe takımında kiralık, 2027-02-04 tarihine kadar sakat"},
+      {"Ali Koç · injured until 2027-02-09", "Ali Koç · 2027-02-09 tarihine kadar sakat"},
+      {"Ali Koç is on loan at Fenerbahçe, injured until 2027-02-04.",
+       "Ali Koç Fenerbahçe takımında kiralık, 2027-02-04 tarihine kadar sakat."},
+      {"1 contract ends within a year: Ali Koç (injured until 2027-02-09). Renew or sell.",
+       "1 sözleşme bir yıl içinde bitiyor: Ali Koç (2027-02-09 tarihine kadar sakat). Yenile ya da sat."},
+      {"fit cover now: Ali Koç", "şimdi sağlam yedek: Ali Koç"},
       // templates
       {"Corners (side A): X, Y", "Kornerler (taraf A): X, Y"},
       {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (back to Winger).",

@@ -63,7 +63,7 @@ TEST(ChartsTest, HorizontalBars) {
                         {"half", 50.0, "127.0", "50%"},
                         {"missing", std::nullopt, nullptr, "no data"}};
   for (const auto& c : cases) {
-    const std::string svg = hbars({{"A <&>", c.value, "GOOD"}}, 100, "%");
+    const std::string svg = hbars({{"A <&>", c.value, "GOOD", {}}}, 100, "%");
     const auto widths = attrs(svg, "rect", "width");
     ASSERT_EQ(widths.size(), c.width ? 2u : 1u) << c.what;
     if (c.width) {
@@ -73,7 +73,7 @@ TEST(ChartsTest, HorizontalBars) {
     EXPECT_TRUE(has(svg, "A &lt;&amp;&gt;")) << c.what;
   }
   EXPECT_EQ(hbars({}), "");
-  const std::string with_ref = hbars({{"a", 10.0, "ODD"}, {"b", 20.0, "PROBLEM"}}, 100, "", 50.0);
+  const std::string with_ref = hbars({{"a", 10.0, "ODD", {}}, {"b", 20.0, "PROBLEM", {}}}, 100, "", 50.0);
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
   EXPECT_TRUE(has(with_ref, "fill=\"var(--accent)\""));  // a state outside the table
   EXPECT_TRUE(has(with_ref, "<line x1=\"247.0\" y1=\"0\" x2=\"247.0\" y2=\"60.0\""));
@@ -180,7 +180,7 @@ TEST(ChartsTest, DepthGrid) {
 
 TEST(ChartsTest, Scatter) {
   EXPECT_EQ(scatter({}, "x", "y"), "");
-  const std::string same_x = scatter({{3, 1, "a", "red"}, {3, 2, "b", "red"}}, "x", "y", 10.0, 1.5);
+  const std::string same_x = scatter({{3, 1, "a", "red", {}}, {3, 2, "b", "red", {}}}, "x", "y", 10.0, 1.5);
   EXPECT_EQ(attrs(same_x, "circle", "cx"), (std::vector<std::string>{"36.0", "36.0"}));
   const auto t = texts(same_x);
   EXPECT_NE(std::find(t.begin(), t.end(), "3"), t.end());
@@ -188,7 +188,7 @@ TEST(ChartsTest, Scatter) {
   EXPECT_EQ(count_of(same_x, "stroke-dasharray"), 1u);  // x reference outside the range is left out
 
   std::vector<ScatterPoint> many;
-  for (int i = 0; i < 8; ++i) many.push_back({double(i), double(i), "First <Last" + std::to_string(i) + ">", "red"});
+  for (int i = 0; i < 8; ++i) many.push_back({double(i), double(i), "First <Last" + std::to_string(i) + ">", "red", {}});
   const std::string labelled = scatter(many, "x", "y");
   EXPECT_EQ(count_of(labelled, "fill=\"var(--soft)\""), 6u);
   EXPECT_TRUE(has(labelled, "<title>First &lt;Last0&gt;</title>"));

@@ -17,6 +17,7 @@
 #include "fm_kestry/ui/office.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/our_players.hpp"
+#include "fm_kestry/ui/seasons.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -60,6 +61,7 @@ constexpr const char* kStarter = "Declan Starter";
 constexpr const char* kBackup = "Kilian Backup";
 constexpr const char* kFit = "Ulrich Fit";
 constexpr const char* kLoanee = "Ingo Lent";
+constexpr const char* kSpare = "Otto Spare";
 
 class OurPlayersTest : public ::testing::Test {
  protected:
@@ -90,7 +92,9 @@ class OurPlayersTest : public ::testing::Test {
     write("squad_players.json",
           {{"managed_club_uid", 7},
            {"players",
-            {player(1, kStarter), player(2, kBackup), player(3, kFit, {{"starts", 21}}),
+            {player(1, kStarter, {{"contract_end", "2027-05-31"}, {"rating", 6.8}, {"minutes", 900}}),
+             player(2, kBackup, {{"rating", 6.5}, {"minutes", 700}}), player(3, kFit, {{"starts", 21}}),
+             player(6, kSpare),
              player(5, "Volker Regular", {{"starts", 19}, {"natural_positions", {"ST"}}}),
              player(4, kLoanee, {{"loaned_out", true}, {"current_club", "Garbach Town"}})}}});
     auto option = [](int id, const char* name, const char* hierarchy, Json extra = Json::object()) {
@@ -102,7 +106,8 @@ class OurPlayersTest : public ::testing::Test {
                           option(2, kBackup, "backup", {{"injured_until", "2027-02-09"}}),
                           option(3, kFit, "backup"),
                           option(4, kLoanee, "unavailable (loaned out)",
-                                 {{"loaned_out", true}, {"injured_until", "2027-02-04"}})};
+                                 {{"loaned_out", true}, {"injured_until", "2027-02-04"}}),
+                          option(6, kSpare, "backup")};
     const Json next{{"player_id", 3}, {"name", kFit}, {"score", 60}};
     report_ = {{"best_xi",
                 {{{"slot_number", 4},
@@ -179,6 +184,8 @@ TEST_F(OurPlayersTest, EveryPageNamesThemWithTheSameStatus) {
       {"/orrel", _orrel(run_), {{kStarter, starter}, {kBackup, backup}, {kLoanee, loanee}}},
       {"starter's card", render_player(run_, "1", std::nullopt), {{kStarter, starter}, {kBackup, backup}}},
       {"loanee's card", render_player(run_, "4", std::nullopt), {{kLoanee, loanee}}},
+      {"/office", render_office(run_), {{kStarter, starter}, {kBackup, backup}, {kLoanee, loanee}}},
+      {"/seasons", (archive(run_), _seasons_page(run_, {})), {{kStarter, starter}, {kBackup, backup}}},
   };
   for (const auto& p : pages)
     for (const auto& [name, status] : p.named) {
@@ -186,6 +193,24 @@ TEST_F(OurPlayersTest, EveryPageNamesThemWithTheSameStatus) {
       for (const std::string& after : unmarked(p.html, name, status))
         ADD_FAILURE() << p.what << ": " << name << " without \"" << status << "\", before: " << after;
     }
+}
+
+// The ORREL charts draw names in SVG: the age chart's hover text and the contract bars carry the status.
+TEST_F(OurPlayersTest, TheChartsNameThemWithTheirStatus) {
+  const std::string orrel = _orrel(run_);
+  EXPECT_TRUE(has(orrel, std::string("<title>") + kStarter + " · injured until 2027-02-26</title>")) << orrel;
+  EXPECT_TRUE(has(orrel, std::string("<title>") + kBackup + " · injured until 2027-02-09</title>"));
+  const size_t bar = orrel.find(std::string(">") + kStarter + "</text>");
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_TRUE(has(visible_after(orrel, bar + 1), "injured until 2027-02-26")) << visible_after(orrel, bar + 1);
+}
+
+// On /squad an injured starter or first cover keeps his place only "when fit", and the fit player who
+// takes it for the next match is named.
+TEST_F(OurPlayersTest, TheSquadRolesNameWhoPlaysNow) {
+  const std::string squad = render_squad(run_, {});
+  EXPECT_TRUE(has(beside(squad, kStarter), "Starter when fit plays now: Ulrich Fit")) << beside(squad, kStarter);
+  EXPECT_TRUE(has(beside(squad, kBackup), "First cover when fit fit cover now: Otto")) << beside(squad, kBackup);
 }
 
 TEST_F(OurPlayersTest, CoverNamesAFitPlayerAndALoaneeIsNeverATarget) {
