@@ -71,6 +71,18 @@ constexpr Row kPAGE_TEXTS[] = {
     {"First cover", "İlk yedek"},
     {"First cover when fit", "Sağlıklıyken ilk yedek"},
     {"Starter when fit", "Sağlıklıyken ilk 11"},
+    {"Best first by slot fit (the role and the position, as the cover risks judge it); the bar and its number are the "
+     "in-possession role score, so a player out of his position can show a high bar further down.",
+     "Sıralama mevki uyumuna göre (rol ve mevki, yedek riskleri de buna bakar); çubuk ve sayısı topa sahipken rol "
+     "puanıdır, bu yüzden kendi mevkisi dışındaki bir oyuncu aşağıda yüksek bir çubukla görünebilir."},
+    {"The scores on this page are KESTRY's player quality in the role (attributes and this season, against the "
+     "leagues' players at the position). ORREL's depth chart scores the role on attributes alone, so one player's "
+     "two numbers differ. The best XI below is picked on KESTRY's quality.",
+     "Bu sayfadaki puanlar KESTRY'nin roldeki oyuncu kalitesidir (özellikler ve bu sezon, liglerde aynı mevkideki "
+     "oyunculara göre). ORREL'in derinlik tablosu rolü yalnızca özelliklere göre puanlar; bu yüzden bir oyuncunun iki "
+     "sayısı farklıdır. Aşağıdaki en iyi 11 KESTRY'nin kalite puanına göre seçilir."},
+    {"Best XI picked on attributes only, at full strength; an injured player is marked with his return date.",
+     "En iyi 11 yalnızca özelliklere göre, tam kadroyla seçilir; sakat oyuncu dönüş tarihiyle işaretlenir."},
     {"Apps / min", "Maç / dk"},
     {"Club", "Kulüp"},
     {"Estimated fee", "Tahmini bonservis"},

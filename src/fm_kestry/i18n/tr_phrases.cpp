@@ -352,8 +352,10 @@ const Rule kPatterns[] = {
     {R"(^(\d+) apps · (\d+) min$)", [](const Groups& g, int) -> R { return S(g[1]) + " maç · " + S(g[2]) + " dk"; }},
     {R"(^back (\d{1,2} \w{3})$)", [](const Groups& g, int) -> R { return "dönüş " + date_form(g[1]); }},
     {R"(^injured$)", [](const Groups&, int) -> R { return "sakat"; }},
-    {R"(^(.+) · (\d+) in the best XI$)",
-     [](const Groups& g, int) -> R { return S(g[1]) + " · ilk 11'de " + S(g[2]) + " oyuncu"; }},
+    {R"(^(.+) · (\d+) in the best XI( picked on attributes)?$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " · " + (g.has(3) ? "özelliklere göre seçilen " : "") + "ilk 11'de " + S(g[2]) + " oyuncu";
+     }},
     {R"(^First team \((\d+)\)$)", [](const Groups& g, int) -> R { return "A takım (" + S(g[1]) + ")"; }},
     {R"(^Loaned out \((\d+)\)$)", [](const Groups& g, int) -> R { return "Kiralıktakiler (" + S(g[1]) + ")"; }},
     {R"(^Click a player for Tamsel FM's view\. Red contract = ends within a year\. Starter / first cover come from the best XI for your squad\.$)",
@@ -557,6 +559,29 @@ const Rule kPatterns[] = {
               "durumu adının yanında, yerini alan sağlam oyuncu da rolünün yanında yazar.";
      }},
     {R"(^(.+) is ((?:injured until|on loan)[^·]*)\.$)", [](const Groups& g, int d) -> R { return S(g[1]) + " " + T(g[2], d) + "."; }},
+    {R"(^Let his contract run and sell before it ends, as ORREL's contract actions advise\.?$)",
+     [](const Groups&, int) -> R { return "Sözleşmesinin bitmesine izin ver ve bitmeden sat (ORREL'in sözleşme önerisi)."; }},
+    {R"(^contract ends (\S+): (renew now|renew early|let run \(sell before expiry\)), as ORREL's contract actions advise$)",
+     [](const Groups& g, int) -> R {
+       const std::string what = g[2] == "renew now" ? "şimdi yenile" : g[2] == "renew early" ? "erken yenile" : "bitmesine izin ver (bitmeden sat)";
+       return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor: " + what + " (ORREL'in sözleşme önerisi)";
+     }},
+    {R"(^slot fit (\S+) against the starter's (\S+); the depth chart's bars show the role score$)",
+     [](const Groups& g, int) -> R {
+       return "mevki uyumu " + S(g[1]) + ", ilk 11 oyuncusu " + S(g[2]) + "; derinlik tablosundaki çubuklar rol puanını gösterir";
+     }},
+    {R"(^yet his league output this season is in the top quarter of his position: performance score (\S+) as (.+) \(metric percentiles against the leagues' players\)$)",
+     [](const Groups& g, int d) -> R {
+       return "ama bu sezonki lig üretimi mevkisinde ilk çeyrekte: " + T(g[2], d) + " olarak performans puanı " + S(g[1]) +
+              " (liglerdeki oyunculara göre metrik yüzdelikleri)";
+     }},
+    {R"(^Squad health delta vs previous scan: (\S+)\.$)",
+     [](const Groups& g, int d) -> R { return "Kadro sağlığında önceki taramaya göre değişim: " + T(g[1], d) + "."; }},
+    {R"(^Requests sent to KESTRY: (\d+)$)", [](const Groups& g, int) -> R { return "KESTRY'ye gönderilen istek: " + S(g[1]); }},
+    {R"(^Grouped by kind for this week; ORREL's weekly report lists its (\d+) decisions one by one\.$)",
+     [](const Groups& g, int) -> R {
+       return "Bu hafta için türe göre toplandı; ORREL'in haftalık raporu " + S(g[1]) + " kararı tek tek listeler.";
+     }},
     {R"(^plays now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi oynayan: " + S(g[1]); }},
     {R"(^fit cover now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi sağlam yedek: " + S(g[1]); }},
     {R"(^Whole squad \((\d+)\)$)", [](const Groups& g, int) -> R { return "Tüm kadro (" + S(g[1]) + ")"; }},

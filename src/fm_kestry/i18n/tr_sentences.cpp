@@ -680,7 +680,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Current squad at (\w+) for (.+?): (.+)\. Transfer budget (\S+), wage budget remaining (\S+)/week \(save, (\S+)\)\.$)",
      [](const Groups& g, int d) -> R {
-       return T(g[2], d) + " için " + T(g[1], d) + " mevkiinde mevcut kadro: " + S(g[3]) + ". Transfer bütçesi " +
+       return T(g[2], d) + " için " + T(g[1], d) + " mevkiinde mevcut kadro: " + injured_marks(g[3]) + ". Transfer bütçesi " +
               S(g[4]) + ", kalan maaş bütçesi " + S(g[5]) + "/hafta (kayıt, " + S(g[6]) + ").";
      }},
     {R"(^Best XI for (.+): total quality ([\d.]+) \((\d+)/(\d+) slots filled\)\. XI gain = how much the whole XI improves with the candidate, including players moving to other slots\.$)",

@@ -103,6 +103,11 @@ std::string value_or(const Json& v, const char* fallback) { return v.is_null() ?
 
 }  // namespace
 
+size_t weekly_decision_count(const Json& r) {
+  auto size_of = [&](const char* key) { return jget(r, key).is_array() ? jget(r, key).size() : size_t{0}; };
+  return 2 + size_of("loan_recalls") + size_of("renewals_due") + std::min<size_t>(3, size_of("personnel_check_answers"));
+}
+
 std::string render_weekly(const Json& r) {
   // People read these lines: values in their readable form.
   static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };

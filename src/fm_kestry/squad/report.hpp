@@ -19,5 +19,8 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
                                           const std::optional<fs::path>& health_config_path = std::nullopt);
 
 std::string render_weekly(const Json& report);
+// How many lines the weekly report lists under its decisions (the health change, the KESTRY requests,
+// loan recalls, renewals due and at most three personnel checks), for pages that point to them.
+size_t weekly_decision_count(const Json& report);
 
 }  // namespace fmk::squad

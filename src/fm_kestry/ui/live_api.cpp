@@ -771,6 +771,10 @@ Json squad(const fs::path& run_dir) {
       if (same != entries.end()) {
         Json& reasons = (*same)["reasons"];
         if (std::find(reasons.begin(), reasons.end(), Json(label)) == reasons.end()) reasons.push_back(label);
+        // An entry opened for an injured starter takes the most urgent severity of what joins it.
+        if (const std::string severity = severity_of(*item);
+            severity_rank(severity) < severity_rank(plain((*same)["severity"])))
+          (*same)["severity"] = severity;
         if ((*same)["starter"].is_null() && starter.is_string()) {
           (*same)["starter"] = starter;
           (*same)["starter_status"] = status_of(starter);
@@ -791,6 +795,10 @@ Json squad(const fs::path& run_dir) {
                            {"starter_status", status_of(starter)},
                            {"backup_status", status_of(jget(evidence, "backup"))}});
   }
+  // Most urgent first, also for the injured starters' entries put in front.
+  std::stable_sort(entries.begin(), entries.end(), [&](const Json& a, const Json& b) {
+    return severity_rank(plain(a["severity"])) < severity_rank(plain(b["severity"]));
+  });
   // 4.-5.
   Json listed = Json::array();
   for (Json& entry : entries) {

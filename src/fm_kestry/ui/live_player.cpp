@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <future>
 #include <unordered_set>
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -366,7 +368,7 @@ Json step_in(const Json& slot, const Json& depth_chart, const availability::Rost
 
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
 Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, const std::string& id,
-                 const Json& fee_eur) {
+                 const Json& fee_eur, const Json& roles) {
   const auto report_doc = file_map(run_dir / "squad_report.json");
   const Json& report = *report_doc;
   auto id_of = [](const Json& person) {
@@ -486,6 +488,14 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
                                            : "Not in the best two XIs: sell or loan him to free wages.";
     tier = "outside";
   }
+  // One verdict on his contract: ORREL's contract action for him, when it has one, is the card's.
+  std::string contract_action;
+  if (const Json& renewals = jget(report, "renewals_due"); renewals.is_array())
+    for (const Json& a : renewals)
+      if (id_of(a) == id) contract_action = text_of(jget(a, "action"));
+  if (contract_action == "LET_RUN" && tier != "loan")
+    advice = "Let his contract run and sell before it ends, as ORREL's contract actions advise." +
+             (replacement.is_null() ? std::string() : " If a big bid comes, " + text_of(replacement) + " can step in.");
   // 7. The fee floor.
   static const std::vector<std::pair<std::string, double>> multiples{
       {"key", 2.0}, {"starter", 1.5}, {"first_cover", 1.2}, {"backup", 1.0}, {"outside", 0.7}};
@@ -500,7 +510,13 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   }
   // 8. Notes.
   Json notes = Json::array();
-  if (years && *years <= 1.0)
+  static const std::map<std::string, std::string> actions{{"RENEW_NOW", "renew now"},
+                                                          {"RENEW_EARLY", "renew early"},
+                                                          {"LET_RUN", "let run (sell before expiry)"}};
+  if (const auto it = actions.find(contract_action); it != actions.end() && contract_end.is_string())
+    notes.push_back("contract ends " + contract_end.get<std::string>() + ": " + it->second +
+                    ", as ORREL's contract actions advise");
+  else if (years && *years <= 1.0)
     notes.push_back("contract ends " + contract_end.get<std::string>() + ": renew or sell this season");
   if (!injury.is_null()) notes.push_back("injured, expected back " + text_of(jget(injury, "date")).substr(0, 10));
   // The two elevens are picked on attributes only: a sell or loan verdict says so, and says when the
@@ -514,6 +530,17 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     if (most > 0 && starts * 2 >= most)
       notes.push_back("yet a regular starter this season: " + format_fixed(starts, 0) + " starts of the squad's most " +
                       format_fixed(most, 0));
+    // His league output against the position's players: a combined percentile in the top quarter.
+    const Json* best_output = nullptr;
+    if (roles.is_array())
+      for (const Json& r : roles)
+        if (jget(r, "performance_score").is_number() &&
+            (!best_output || r["performance_score"].get<double>() > (*best_output)["performance_score"].get<double>()))
+          best_output = &r;
+    if (best_output && (*best_output)["performance_score"].get<double>() >= 75)
+      notes.push_back("yet his league output this season is in the top quarter of his position: performance score " +
+                      readable::number((*best_output)["performance_score"].get<double>(), 1) + " as " +
+                      jstr_or(*best_output, "role", "") + " (metric percentiles against the leagues' players)");
   }
   // 9.
   return Json{{"standing", standing},
@@ -733,7 +760,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["financial_fit"] = std::move(fit);
   out["transfer_realism"] = std::move(realism);
   out["risks"] = own ? own_risks(run_dir, row, player_id) : Json::array();
-  out["verdict"] = own ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur")) : target_verdict(out["roles"]);
+  out["verdict"] = own ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur"), out["roles"]) : target_verdict(out["roles"]);
   // Where his scores come from: the player search's league pool, or his own attributes alone.
   out["rated_against"] = l.search && chosen ? Json{{"league_pool", l.search->league_pool},
                                                     {"leagues", l.search->leagues},

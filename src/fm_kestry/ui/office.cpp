@@ -17,6 +17,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
@@ -445,6 +446,14 @@ std::string decisions_rows(const fs::path& run_dir) {
             "</b><span class=\"grow\">" + esc(item.text) + "</span><a class=\"button\" href=\"" + esc(item.target) +
             "\">" + (it == buttons.end() ? "Open" : it->second) + "</a></div>";
   }
+  // This card groups by kind; say where the weekly report's own list, one line per decision, is.
+  const auto weekly_doc = _map_shared(run_dir / "squad_weekly.json");
+  const Json& weekly = jget(*weekly_doc, "report");
+  if (weekly.is_object() && !weekly.empty())
+    body += "<p><small class=\"muted\">" +
+            esc("Grouped by kind for this week; ORREL's weekly report lists its " +
+                std::to_string(squad::weekly_decision_count(weekly)) + " decisions one by one.") +
+            " <a href=\"/orrel\">ORREL</a></small></p>";
   return card("", "Decisions this week", body);
 }
 
@@ -494,7 +503,7 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
       if (!d.is_string() || d.get<std::string>() < today || n == 6) continue;
       ++n;
       const std::string id = _id_text(jget(inj, "player_uid")), name = jstr_or(inj, "player_name", "");
-      body += "<div class=\"o-row\"><span class=\"grow\">" + _player_html(roster, id, name) + "</span></div>";
+      body += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(name) + "</b>" + _status_html(roster, id, name) + "</span></div>";
     }
   if (!n)
     body = "<p>Everyone is available, as far as the save shows. Suspensions are not read from the save yet.</p>";
@@ -739,7 +748,7 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   const std::string club = jstr_or(context, "managed_club_name", "");
   std::string html = OFFICE_CSS;
   html += "<div class=\"o-head\"><h1>Squad</h1><div class=\"sub\">" + esc(club) + " · " + std::to_string(starters) +
-          " in the best XI</div></div><div class=\"o-kpis\">" + kpi("First-team players", std::to_string(first_team)) +
+          " in the best XI picked on attributes</div></div><div class=\"o-kpis\">" + kpi("First-team players", std::to_string(first_team)) +
           kpi("Youth and reserves", std::to_string(first.size() - first_team)) +
           kpi("Average age (first team)", avg) +
           kpi("Contracts ending < 1 year", std::to_string(office::_contracts_within_year(first, game_date))) +

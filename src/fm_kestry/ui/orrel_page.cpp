@@ -43,6 +43,9 @@ const Json& first_of(const Json& rec, std::initializer_list<std::string_view> ke
 }
 
 std::string text(const Json& v) { return v.is_null() ? std::string() : readable::value(v); }
+// "+1.25" / "-3.34", as the weekly report writes a change.
+std::string signed_text(double v) { return (v >= 0 ? "+" : "") + format_fixed(v, 2); }
+
 
 // A shared masked copy of the run file; null when missing or not JSON.
 std::shared_ptr<const Json> read(const fs::path& file) {
@@ -210,7 +213,16 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
     std::replace(title.begin(), title.end(), '_', ' ');
     std::vector<std::string> lines;
     if (g == "DECISIONS_REQUIRED") {
-      // The decisions the weekly report lists: loan recalls, renewals due and the personnel checks.
+      // The decisions the weekly report lists, in its order: the health change, the KESTRY requests, loan
+      // recalls, renewals due and the personnel checks.
+      const Json& health = jget(jget(rep, "squad_health"), "value");
+      const Json& previous = jget(rep, "previous_health");
+      lines.push_back(_esc("Squad health delta vs previous scan: " +
+                           (health.is_number() && previous.is_number()
+                                ? signed_text(health.get<double>() - previous.get<double>())
+                                : std::string("unavailable")) +
+                           "."));
+      lines.push_back(_esc("Requests sent to KESTRY: " + std::to_string(jint_or(rep, "search_requests_sent", 0))));
       for (const Json& p : jget(rep, "loan_recalls"))
         lines.push_back(_esc("Loan recall:") + " " + _player_html(roster, text(jget(p, "player_id")), text(jget(p, "name"))));
       for (const Json& a : jget(rep, "renewals_due"))
@@ -319,6 +331,7 @@ std::string _plain_summary(const Json& value) {
 std::vector<std::string> _weekly_risk_lines(const Json& risks, const availability::Roster& roster) {
   struct Group {
     std::string slot, player, why, backup;
+    Json starter_score, backup_score;
     std::vector<std::string> words;
   };
   std::vector<std::string> order;
@@ -337,6 +350,8 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
       g.player = text(first_of(first, {"starter", "player"}));
       g.why = text(jget(r, "why"));
       g.backup = text(jget(first, "backup"));
+      g.starter_score = jget(first, "starter_score");
+      g.backup_score = jget(first, "backup_score");
     }
     const std::string word = weekly_word(text(jget(r, "what")));
     if (std::find(g.words.begin(), g.words.end(), word) == g.words.end()) g.words.push_back(word);
@@ -355,6 +370,12 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
     // The words in a span of their own: the names and status marks around them split the line's text.
     std::string detail = "<span>" + _esc(join(g.words, ", ") + (backup ? "; best backup " + g.backup : "")) + "</span>";
     if (backup) detail += _status_html(roster, "", g.backup);
+    // The judgement's own scores: slot fit counts the position, unlike the depth chart's role score.
+    if (backup && g.starter_score.is_number() && g.backup_score.is_number())
+      detail += " <small class=\"muted\">" +
+                _esc("slot fit " + readable::value(g.backup_score) + " against the starter's " +
+                     readable::value(g.starter_score) + "; the depth chart's bars show the role score") +
+                "</small>";
     lines.push_back(head.empty() ? detail + ": <span>" + _esc(g.why) + "</span>" : head + ": " + detail);
   }
   return lines;
@@ -508,7 +529,9 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
   }
   return "<section class=\"card ol\" id=\"depth\"><h2>Depth chart</h2><p class=\"small muted\">Your players for each "
          "position, best first; the bar shows how well each one fits the role. Colour = squad risk at the position. "
-         "Next season and in three years are projections.</p><div class=\"table-wrap\"><table><tr><th>Position</th>"
+         "Next season and in three years are projections.</p><p class=\"small muted\">Best first by slot fit (the role "
+         "and the position, as the cover risks judge it); the bar and its number are the in-possession role score, so "
+         "a player out of his position can show a high bar further down.</p><div class=\"table-wrap\"><table><tr><th>Position</th>"
          "<th>1st</th><th>2nd</th><th>3rd</th><th>Next season</th><th>In 3 years</th><th>Succession</th></tr>" +
          body + "</table></div></section>";
 }
@@ -530,7 +553,9 @@ std::string _orrel(const fs::path& run_dir) {
   const std::string tactic_status = text(jget(report, "tactic_status"));
   rest += card(text(jget(report, "tactic")).empty() ? std::string("Tactic") : text(jget(report, "tactic")),
                "<p>Tactic status: " + _badge(tactic_status.empty() ? "unavailable" : tactic_status) +
-                   " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report, roster));
+                   " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report, roster) +
+                   "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured "
+                   "player is marked with his return date.</p>");
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
   rest += _role_upgrade_card(report, roster);
   rest += structure_card(*builder_summary(run_dir));

@@ -28,6 +28,7 @@
 #include "fm_kestry/ui/kestry.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
@@ -775,10 +776,12 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   body += _esc(cell_field(report, "filtered_out")) + " filtered out · " + _esc(cell_field(report, "peers")) +
           " with enough minutes to compare · " + _esc(leagues.empty() ? "—" : join(leagues, ", ")) + "</p>";
   std::vector<std::string> incumbents;
+  const availability::Roster roster = _roster(data_dir);
   if (const Json& inc = jget(report, "incumbents"); inc.is_array())
     for (size_t i = 0; i < inc.size() && i < 3; ++i) {
       const Json& quality = jget(inc[i], "player_quality");
-      incumbents.push_back(cell_field(inc[i], "name") + " (" + (quality.is_null() ? "unavailable" : cell_text(quality)) + ")");
+      incumbents.push_back(roster.named(cell_field(inc[i], "name"), cell_field(inc[i], "player_id")) + " (" +
+                           (quality.is_null() ? "unavailable" : cell_text(quality)) + ")");
     }
   const Json& budget = jget(report, "budget");
   const std::string month = cell_field(budget, "as_of_month");
@@ -787,6 +790,12 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
           _esc(_money(jget(budget, "transfer_budget_eur"))) + ", wage budget remaining " +
           _esc(_money(jget(budget, "wage_budget_remaining_eur"))) + "/week (save, " +
           _esc(month.empty() ? "date unavailable" : month) + ").</p>";
+  // One player, two analyses: say which one these numbers are, beside ORREL's.
+  body += "<p class=\"small muted\">" +
+          _esc("The scores on this page are KESTRY's player quality in the role (attributes and this season, against "
+               "the leagues' players at the position). ORREL's depth chart scores the role on attributes alone, so "
+               "one player's two numbers differ. The best XI below is picked on KESTRY's quality.") +
+          "</p>";
   if (const Json& xi = jget(report, "best_xi"); xi.is_object())
     body += "<p class=\"small\">Best XI for " + _esc(cell_field(xi, "tactic")) + ": total quality " + _esc(cell_field(xi, "total")) +
             " (" + _esc(cell_field(xi, "filled")) +

@@ -100,6 +100,11 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"1 contract ends within a year: Ali Koç (injured until 2027-02-09). Renew or sell.",
        "1 sözleşme bir yıl içinde bitiyor: Ali Koç (2027-02-09 tarihine kadar sakat). Yenile ya da sat."},
       {"fit cover now: Ali Koç", "şimdi sağlam yedek: Ali Koç"},
+      {"Isenfeld · 11 in the best XI picked on attributes", "Isenfeld · özelliklere göre seçilen ilk 11'de 11 oyuncu"},
+      {"yet his league output this season is in the top quarter of his position: performance score 91.8 as Poacher "
+       "(metric percentiles against the leagues' players)",
+       "ama bu sezonki lig üretimi mevkisinde ilk çeyrekte: Fırsatçı Forvet olarak performans puanı 91.8 (liglerdeki "
+       "oyunculara göre metrik yüzdelikleri)"},
       // templates
       {"Corners (side A): X, Y", "Kornerler (taraf A): X, Y"},
       {"Check after 3 league matches: keep it if you reach 4.5 points; otherwise undo it (back to Winger).",

@@ -147,7 +147,7 @@ TEST_F(ClubPagesTest, DecisionsOfTheWeek) {
   EXPECT_EQ(items[1].text,
             "5 contracts end within a year: Ends today, Alpha, Beta, Fifth and 1 more. Renew or sell.");
   EXPECT_EQ(items[1].target, "/orrel");
-  EXPECT_EQ(items[2].text, "Hurt is out until 14.01.2027.");
+  EXPECT_EQ(items[2].text, "Hurt is injured until 2027-01-14.");
 
   json("squad_players.json", Json::array({{{"name", "Only"}, {"contract_end", "2027-03-01"}}}));
   json("vantor_plan.json", {{"decision", "change"}});

@@ -192,8 +192,11 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
        {"<small>League</small><b>1.</b>", "<small>Points</small><b>4</b>", "<small>Balance</small><b>€51.0M</b>",
         "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1. · 4 pts · home",
         "2. · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
-        "<b>For this opponent</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt;</div>",
-        "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1", "back 23 Jan", "back 18 Jan"})
+        "<b>For this opponent</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt; <span class=\"pl-status out\">injured until 2027-01-23</span></div>",
+        "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1",
+        // The absent card words a status as every page does.
+        "<b>Jannik &lt;N&gt;</b> <span class=\"pl-status out\">injured until 2027-01-23</span>",
+        "<b>Back Soon</b> <span class=\"pl-status", "injured until 2027-01-18</span>"})
     EXPECT_TRUE(has(page, text)) << text;
   EXPECT_FALSE(has(page, "Old Knock"));
   // Their form: the plan's first results reversed, unknown letters skipped.

@@ -12,6 +12,7 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/squad/engine.hpp"
+#include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/live_player.hpp"
 #include "fm_kestry/ui/office.hpp"
@@ -120,6 +121,7 @@ class OurPlayersTest : public ::testing::Test {
                {"second_xi", {{{"slot_number", 4}, {"position", "DL"}, {"player", options[1]}}}},
                {"depth_chart", {{{"slot_number", 4}, {"position", "DL"}, {"options", options}}}},
                {"succession", {{{"slot_number", 4}, {"incumbent", kStarter}, {"successors", {options[2]}}}}},
+               {"renewals_due", {{{"player_id", 1}, {"name", kStarter}, {"action", "LET_RUN"}}}},
                {"loan_advice",
                 {{{"player_id", 4}, {"name", kLoanee}, {"advice", "loaned out"}, {"current_club", "Garbach Town"}}}},
                {"injury_impact",
@@ -217,6 +219,11 @@ TEST_F(OurPlayersTest, CoverNamesAFitPlayerAndALoaneeIsNeverATarget) {
   const Json starter = player(run_, "1", 3, std::nullopt);
   EXPECT_EQ(starter["verdict"]["replacement"],
             std::string(kBackup) + " (injured until 2027-02-09) or, fit now, " + kFit);
+  // One verdict on his contract: ORREL's contract action, named as such.
+  EXPECT_TRUE(starter["verdict"]["advice"].get<std::string>().starts_with(
+      "Let his contract run and sell before it ends, as ORREL's contract actions advise."))
+      << starter["verdict"]["advice"];
+  EXPECT_EQ(starter["verdict"]["notes"][0], "contract ends 2027-05-31: let run (sell before expiry), as ORREL's contract actions advise");
   const Json loanee = player(run_, "4", 3, std::nullopt);
   EXPECT_EQ(loanee["own_player"], true);
   EXPECT_TRUE(loanee["financial_fit_label"].is_null());
@@ -249,6 +256,8 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
   EXPECT_EQ(left_back["backup"], kFit);
   EXPECT_TRUE(left_back["backup_status"].is_null());
   EXPECT_EQ(left_back["reasons"][0], "Starter injured until 2027-02-26");
+  // The contract item joining the injured starter's entry makes it as urgent as that item.
+  EXPECT_EQ(left_back["severity"], "CRITICAL");
 
   const std::string md = squad::render_squad_markdown(report_);
   for (const char* line : {"- Declan Starter (injured until 2027-02-26); successors: Ulrich Fit",
@@ -315,6 +324,42 @@ TEST_F(OurPlayersTest, CountsAgreeAcrossPages) {
     EXPECT_TRUE(has(orrel, c.first_team + " first-team players (loans out apart)")) << c.what;
     EXPECT_TRUE(has(beside(orrel, "Critical risks"), c.critical)) << c.what << ": " << beside(orrel, "Critical risks");
   }
+}
+
+// The thin-cover line names the scores it judged, and which they are, beside the backup's status.
+TEST_F(OurPlayersTest, ThinCoverSaysWhichScoresItJudged) {
+  const Json risks = {{{"what", "THIN"},
+                       {"evidence",
+                        {{{"slot", "DR"}, {"starter", kFit}, {"starter_score", 85.0}, {"backup", kBackup},
+                          {"backup_score", 48.333333}}}}}};
+  const auto lines = _weekly_risk_lines(risks, availability::Roster::read(run_));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(has(lines[0], "best backup Kilian Backup <span class=\"pl-status out\">injured until 2027-02-09</span>"))
+      << lines[0];
+  EXPECT_TRUE(has(lines[0], "slot fit 48.33 against the starter&#x27;s 85; the depth chart&#x27;s bars show the role score"))
+      << lines[0];
+}
+
+// The decisions: ORREL's count, the lines under it, the weekly Markdown and the Office's pointer agree.
+TEST_F(OurPlayersTest, DecisionCountsAgree) {
+  Json weekly = report_;
+  weekly["squad_health"] = {{"value", 90.5}};
+  weekly["previous_health"] = 92;
+  weekly["search_requests_sent"] = 1;
+  weekly["loan_recalls"] = {{{"player_id", 4}, {"name", kLoanee}, {"advice", {"RECALL"}}}};
+  weekly["renewals_due"] = {{{"player_id", 1}, {"name", kStarter}, {"action", "RENEW_NOW"}},
+                            {{"player_id", 3}, {"name", kFit}, {"action", "LET_RUN"}}};
+  weekly["personnel_check_answers"] = {{{"id", "a"}, {"answer", "X"}}, {{"id", "b"}, {"answer", "Y"}},
+                                       {{"id", "c"}, {"answer", "Z"}}, {{"id", "d"}, {"answer", "W"}}};
+  write("squad_weekly.json", {{"report", weekly}});
+  const std::string md = squad::render_weekly(weekly);
+  const size_t from = md.find("## DECISIONS REQUIRED"), to = md.find("\n## ", from + 1);
+  size_t listed = 0;
+  for (size_t at = md.find("\n- ", from); at != std::string::npos && at < to; at = md.find("\n- ", at + 1)) ++listed;
+  EXPECT_EQ(listed, 8u) << md;
+  EXPECT_EQ(squad::weekly_decision_count(weekly), listed);
+  EXPECT_TRUE(has(_orrel(run_), "DECISIONS REQUIRED (8)"));
+  EXPECT_TRUE(has(render_office(run_), "lists its 8 decisions one by one"));
 }
 
 }  // namespace
