@@ -334,7 +334,7 @@ TEST_F(OurPlayersTest, ThinCoverSaysWhichScoresItJudged) {
                           {"backup_score", 48.333333}}}}}};
   const auto lines = _weekly_risk_lines(risks, availability::Roster::read(run_));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(has(lines[0], "best backup Kilian Backup <span class=\"pl-status out\">injured until 2027-02-09</span>"))
+  EXPECT_TRUE(has(lines[0], "best backup Kilian Backup</span> <span class=\"pl-status out\">injured until 2027-02-09</span>"))
       << lines[0];
   EXPECT_TRUE(has(lines[0], "slot fit 48.33 against the starter&#x27;s 85; the depth chart&#x27;s bars show the role score"))
       << lines[0];
