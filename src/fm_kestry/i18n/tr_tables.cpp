@@ -88,6 +88,9 @@ constexpr Row kSET_PIECES[] = {
 };
 
 constexpr Row kSTAFF_JOBS[] = {
+    {"Analyst", "Analist"},
+    {"Chairman", "Kulüp başkanı"},
+    {"Youth Coach", "Altyapı antrenörü"},
     {"Assistant Manager", "Yardımcı antrenör"},
     {"Chief Scout", "Baş gözlemci"},
     {"Director of Football", "Futbol direktörü"},

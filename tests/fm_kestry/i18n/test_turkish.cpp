@@ -208,9 +208,9 @@ TEST_F(TurkishTest, SentenceFamilies) {
        "40 aday okundu · 12 sıralandı · 2 senin kulübünde · 3 kişi daha üst bir görevde olduğu için dışarıda (Futbol "
        "direktörü, Teknik direktör)"},
       {"40 candidates read · 12 ranked · 2 at the managed club · 3 left out because they hold a more senior job "
-       "(Manager) · 9 left out because their job does not lead to this role (Physio, Scout)",
+       "(Manager) · 9 left out because their job does not lead to this role (Analyst, Physio, Youth Coach)",
        "40 aday okundu · 12 sıralandı · 2 senin kulübünde · 3 kişi daha üst bir görevde olduğu için dışarıda (Teknik "
-       "direktör) · 9 kişi görevi bu role götürmediği için dışarıda (Fizyoterapist, Gözlemci)"},
+       "direktör) · 9 kişi görevi bu role götürmediği için dışarıda (Analist, Fizyoterapist, Altyapı antrenörü)"},
       // a player's page: his contract and where his scores come from
       {"3.5 years left", "3.5 yıl kaldı"},
       {"Player quality 0-100 from the player search: against players at DR in the top 15 leagues · attributes + "
@@ -268,7 +268,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 702u);
+  EXPECT_EQ(glossary_size(), 705u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -341,7 +341,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 703u);
+  EXPECT_EQ(glossary_size(), 706u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }
