@@ -15,6 +15,7 @@ fmk_library(fmk_common
     src/fm_kestry/common/quantiles.cpp
     src/fm_kestry/common/similarity.cpp
     src/fm_kestry/common/files.cpp
+    src/fm_kestry/common/generation.cpp
     src/fm_kestry/common/dates.cpp
     src/fm_kestry/common/table.cpp
     src/fm_kestry/common/csv.cpp
@@ -46,6 +47,7 @@ if(FMK_BUILD_TESTS)
       tests/fm_kestry/common/test_quantiles.cpp
       tests/fm_kestry/common/test_similarity.cpp
       tests/fm_kestry/common/test_files.cpp
+      tests/fm_kestry/common/test_generation.cpp
       tests/fm_kestry/common/test_dates.cpp
       tests/fm_kestry/common/test_shared_builds.cpp
     DEPS fmk_common)

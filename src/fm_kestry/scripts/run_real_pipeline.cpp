@@ -24,6 +24,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_view.hpp"
@@ -693,6 +694,19 @@ double world_scale(const fs::path& out) {
   return static_cast<double>(bytes) / static_cast<double>(kLargeWorldTableBytes);
 }
 
+// What an analysis replaces: the run directory (less the work and settings folders inside it and the
+// user's own records there), the trial logs, the snapshot archive and the save's league hierarchy.
+std::vector<GenerationPlace> analysis_places(const fs::path& out) {
+  const fs::path work = paths::work();
+  const fs::path settings = paths::user_config("league_hierarchy.json").parent_path();
+  return {
+      {std::string(RUN_PLACE), out, {work, settings}, {}, {"tactic_declarations.json", "ti_label_observations.json"}},
+      {"vt_history", work / "vt_history", {}, {}, {}},
+      {"snapshots", work / "snapshots", {}, {}, {}},
+      {"settings", settings, {}, {"league_hierarchy.json"}, {}},
+  };
+}
+
 // The failed steps of a completed user run and the files each would have made.
 void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& stages,
                         const std::vector<std::pair<std::string, int>>& failed) {
@@ -733,6 +747,9 @@ int run(const RunOptions& o) {
   const FolderLock folder_lock(out / RUN_DIR_LOCK_NAME, [&con, &out] {
     con << "Another analysis is running in " << out.string() << "; waiting for it to finish." << std::endl;
   });
+  // Readers keep to the previous analysis until this one has written all of its files; one that ends
+  // otherwise (or is killed) leaves the previous one as it was.
+  NextGeneration generation(out, analysis_places(out));
   // Every stage and every check of this run sees the run's mode, whatever another thread sets.
   realism::ScopedOverride mode_scope(o.mode);
   const auto started = Clock::now();
@@ -766,6 +783,7 @@ int run(const RunOptions& o) {
     }
     con << "blocked steps: " << blocked.size() << "\n";
     con << "[total] " << seconds_text(since(started)) << "s" << std::endl;
+    if (code == 0) generation.publish();
     if (o.user_run && code == 0 && !failed.empty()) {
       std::vector<std::string> labels;
       for (const auto& [label, _] : failed) labels.push_back(label);

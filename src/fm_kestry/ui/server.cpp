@@ -30,6 +30,8 @@
 #include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
+#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
@@ -454,16 +456,19 @@ class HttpServer final : public DashboardServer {
         card = r.card;
       }
       if (!card) return send(res, error_answer(404));
-      res.set_content(card(served_), "image/svg+xml");
+      const GenerationView view(served_);
+      res.set_content(card(view.folder()), "image/svg+xml");
       res.set_header("Content-Disposition", "attachment; filename=\"tamsel-fm-card.svg\"");
       return;
     }
     const QueryMap query = q == std::string::npos ? QueryMap{} : parse_query(std::string_view(target).substr(q + 1));
+    if (path.rfind("/api/", 0) != 0 && !is_route(path)) return send(res, error_answer(404));
+    // One analysis's files for the whole answer: the previous one's while an analysis writes.
+    const GenerationView view(served_);
     const auto fresh = [&] {
       ++g_renders;
-      return *fresh_answer(path, served_, query);
+      return *fresh_answer(path, view.folder(), query);
     };
-    if (path.rfind("/api/", 0) != 0 && !is_route(path)) return send(res, error_answer(404));
     // The analysis status changes while nothing on disk does: it is never kept.
     const std::shared_ptr<const CachedAnswer> answer =
         path == "/api/status" ? std::make_shared<const CachedAnswer>(fresh()) : cache_.get(answer_key(target), fresh);
@@ -609,6 +614,12 @@ void serve(int port, const std::optional<fs::path>& data_dir, const std::functio
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // An analysis killed before it published leaves the previous one to be put back.
+  try {
+    restore_unpublished_if_idle(folder, RUN_DIR_LOCK_NAME);
+  } catch (const std::exception& e) {
+    std::cerr << "[ui] the previous analysis could not be put back: " << scripts::error_text(e) << std::endl;
+  }
   auto server = create_server(port, folder);
   write_serving_port(serving, server->port());
   auto* http = static_cast<HttpServer*>(server.get());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "support/scratch.hpp"
@@ -53,21 +54,22 @@ class FakeCommands {
     throw std::runtime_error("no call of " + label);
   }
 
-  // What a stage leaves when it succeeds; custom handlers may end with it.
+  // What a stage leaves when it succeeds; custom handlers may end with it. Written as the commands
+  // write, by a rename over the earlier file.
   int standard(const std::vector<std::string>& argv) {
     const std::string label = argv.at(4);
     namespace rp = scripts::run_real_pipeline;
     const std::vector<std::string> args(argv.begin() + 4, argv.end());
     if (label == "import-save") {
-      write_text(out_ / "imported.csv", csv_with_rows(import_rows));
-      write_text(out_ / "staff.json", R"({"managed_club_uid": 1, "staff": []})");
+      atomic_write(out_ / "imported.csv", csv_with_rows(import_rows));
+      atomic_write(out_ / "staff.json", R"({"managed_club_uid": 1, "staff": []})");
       return 0;
     }
     if (auto it = rp::required_outputs().find(label); it != rp::required_outputs().end())
-      for (const auto& name : it->second) write_text(out_ / name, name.ends_with(".csv") ? csv_with_rows(3) : "{}\n");
+      for (const auto& name : it->second) atomic_write(out_ / name, name.ends_with(".csv") ? csv_with_rows(3) : "{}\n");
     if (auto p = rp::output_path(args)) {
       const int n = label == "map" ? (map_rows < 0 ? import_rows : map_rows) : 3;
-      write_text(*p, p->extension() == ".csv" ? csv_with_rows(n) : "{}\n");
+      atomic_write(*p, p->extension() == ".csv" ? csv_with_rows(n) : "{}\n");
     }
     return 0;
   }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +23,10 @@
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
+#include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/scripts/pipeline_fakes.hpp"
@@ -753,6 +757,77 @@ TEST_F(SideBySideTest, AFailedStagesOutputsAreGoneBeforeTheStagesWaitingForItSta
     EXPECT_EQ(seen, false) << c.failing << ": " << c.product << " seen by " << c.waiting;
     EXPECT_TRUE(has_line(text(), "[" + std::string(c.failing) + "] FAILED; continuing (user run); stale outputs removed"));
   }
+}
+
+// Every file below `dir` with its bytes, by its path there (dot names, such as locks, passed over).
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string()[0] == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[it->path().lexically_relative(dir).string()] = read_text(it->path());
+  }
+  return out;
+}
+
+// Readers see the previous analysis whole until the next one has written all of it; one killed on its
+// way leaves the previous one whole, its trial log included, for pages and for the next analysis.
+TEST_F(PipelineTest, AnAnalysisReplacesThePreviousOneWhole) {
+  const fs::path trials = paths::work("vt_history") / "club_1_comp_2" / "trials.json";
+  std::string save = "first save";
+  for (std::string label : {"import-save", "diagnose", "squad", "scout"}) {
+    fakes_.custom[label] = [&, label](const std::vector<std::string>& argv) {
+      const int code = fakes_.standard(argv);
+      atomic_write(out_ / (label + ".json"), save);
+      if (label == "diagnose") atomic_write(trials, save);
+      return code;
+    };
+  }
+  ASSERT_EQ(run(true), 0);
+  const auto first = files_below(out_);
+
+  save = "second save";
+  std::optional<std::map<std::string, std::string>> read_meanwhile;
+  fakes_.custom["squad-registration"] = [&](const std::vector<std::string>& argv) {
+    read_meanwhile = files_below(GenerationView(out_).folder());
+    return fakes_.standard(argv);
+  };
+  ASSERT_EQ(run(true), 0);
+  EXPECT_EQ(read_meanwhile, first);
+  EXPECT_EQ(GenerationView(out_).folder(), out_);
+  EXPECT_EQ(read_text(out_ / "diagnose.json"), "second save");
+  const auto second = files_below(out_);
+  const std::string second_log = read_text(trials);
+  EXPECT_EQ(second_log, "second save");
+
+  save = "third save";
+  fakes_.custom["squad-registration"] = [](const std::vector<std::string>&) -> int { ::raise(SIGKILL); return 1; };
+  build_i18n::wait_for_background();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    run(true);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(read_text(trials), "third save");  // written, never published
+  EXPECT_EQ(files_below(GenerationView(out_).folder()), second);
+
+  std::optional<std::map<std::string, std::string>> at_start;
+  std::string log_at_start;
+  fakes_.custom["squad-snapshots"] = [&](const std::vector<std::string>& argv) {
+    at_start = files_below(out_);
+    log_at_start = read_text(trials);
+    return fakes_.standard(argv);
+  };
+  fakes_.custom.erase("squad-registration");
+  ASSERT_EQ(run(true), 0);
+  EXPECT_EQ(at_start, second);
+  EXPECT_EQ(log_at_start, second_log);
 }
 
 TEST_F(PipelineTest, OnlyAnOptionalPrerequisiteCanBeBlocked) {

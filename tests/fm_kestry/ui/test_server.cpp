@@ -25,6 +25,7 @@
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -278,6 +279,24 @@ TEST_F(ServerTest, RoutesOnTheRawPath) {
   // Every page gets the status script; /status is never cached.
   EXPECT_NE(client().Get("/orrel")->body.find("<div id=\"auto-status\""), std::string::npos);
   EXPECT_EQ(client().Get("/status")->get_header_value("Cache-Control"), "no-store");
+}
+
+// While an analysis rewrites the squad report (first without its risks, as the squad step leaves it),
+// the page reads the previous analysis's report whole; once the analysis publishes, the new one.
+TEST_F(ServerTest, PagesReadThePreviousAnalysisWhileOneIsWritten) {
+  const std::string none = "No squad risk rows are recorded.";
+  write_text(served_ / "squad_report.json", R"({"risks": [{"position": "DC", "what": "THIN_COVER"}]})");
+  auto orrel = [&] {
+    auto res = client().Get("/orrel");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? res->body : std::string();
+  };
+  ASSERT_EQ(orrel().find(none), std::string::npos);
+  NextGeneration next(served_, {{std::string(RUN_PLACE), served_, {}, {}, {}}});
+  atomic_write(served_ / "squad_report.json", R"({"risks": []})");
+  EXPECT_EQ(orrel().find(none), std::string::npos);
+  next.publish();
+  EXPECT_NE(orrel().find(none), std::string::npos);
 }
 
 TEST_F(ServerTest, OnlyGetAndPostAreServed) {

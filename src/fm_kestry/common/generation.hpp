@@ -1,0 +1,78 @@
+#pragma once
+// An analysis replaces the files of the run directory, and the records it keeps elsewhere, as one
+// generation. Before it writes, the files as they are get second names (hard links) in a kept copy
+// inside the run directory; readers are sent there while it writes. Publishing drops the kept copy; an
+// analysis that ends any other way, or is killed, gets the kept files put back, so the previous
+// analysis stays whole. Every file we write is replaced by a rename, never rewritten in place, so a
+// second name keeps the earlier bytes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fmk {
+
+namespace fs = std::filesystem;
+
+// The kept copy's folder in the run directory, and the file that says it is complete (and where each of
+// its places belongs).
+inline constexpr std::string_view KEPT_GENERATION = ".tamsel-previous";
+inline constexpr std::string_view KEPT_RECORD = "kept.json";
+// Readers hold it shared; an analysis takes it for a moment to wait for readers of what it changes.
+inline constexpr std::string_view VIEW_LOCK_NAME = ".tamsel-view.lock";
+// The place that is the run directory itself.
+inline constexpr std::string_view RUN_PLACE = "run";
+
+// A folder whose files belong to the generation. Names starting with a dot (locks, temporaries) are
+// never part of it.
+struct GenerationPlace {
+  std::string name;                 // its folder in the kept copy
+  fs::path live;                    // where its files are
+  std::vector<fs::path> leave_out;  // folders below it that are not part of it
+  std::vector<std::string> only;    // when given: only these files directly in it
+  // Records the user writes beside the products (never put back; readers of the kept copy read them
+  // where they are).
+  std::vector<std::string> users;
+};
+
+// One analysis's hold on the generation. Taken with the run directory's lock held.
+class NextGeneration {
+ public:
+  // Puts back what an earlier analysis left unpublished, keeps the files of `places` (the run
+  // directory itself is the place named RUN_PLACE), then waits for readers of them.
+  NextGeneration(const fs::path& run_dir, std::vector<GenerationPlace> places);
+  // Not published: the kept files are put back.
+  ~NextGeneration();
+  NextGeneration(const NextGeneration&) = delete;
+  NextGeneration& operator=(const NextGeneration&) = delete;
+
+  // The files as they are now become the generation readers see.
+  void publish();
+
+ private:
+  fs::path run_dir_;
+  bool open_ = false;
+};
+
+// Puts back the kept files of an analysis that never published (killed, or ended by an error); nothing
+// when there are none. The caller holds the run directory's lock.
+void restore_unpublished(const fs::path& run_dir);
+// The same, when no analysis holds the run directory's lock (one that does restores for itself).
+void restore_unpublished_if_idle(const fs::path& run_dir, std::string_view run_lock_name);
+
+// A reader's hold on one generation: while it lives, what it reads in folder() is one analysis's files.
+class GenerationView {
+ public:
+  explicit GenerationView(const fs::path& run_dir);
+  ~GenerationView();
+  GenerationView(const GenerationView&) = delete;
+  GenerationView& operator=(const GenerationView&) = delete;
+  // The run directory, or its kept copy while an analysis writes (or left it unpublished).
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  int fd_ = -1;
+  fs::path folder_;
+};
+
+}  // namespace fmk
