@@ -122,7 +122,9 @@ Json SaveFingerprint::to_json() const {
   return j;
 }
 
-SaveFingerprint fingerprint(const fs::path& path) {
+namespace {
+// A save is a regular file: a named pipe would hold a read for ever.
+FileIdentity save_file_identity(const fs::path& path) {
   auto identity = file_identity(path);
   if (!identity) {
     std::error_code ec;
@@ -131,10 +133,21 @@ SaveFingerprint fingerprint(const fs::path& path) {
     if (fs::exists(status)) throw OSError("Not a regular file: " + py_repr(path.string()));
     throw FileNotFoundError("No such file or directory: " + py_repr(path.string()));
   }
+  return *identity;
+}
+}  // namespace
+
+void check_save_signature(const fs::path& path) {
+  save_file_identity(path);
+  const SaveHandle opened(load_fmsave(), path);
+}
+
+SaveFingerprint fingerprint(const fs::path& path) {
+  const auto identity = save_file_identity(path);
   SaveFingerprint f;
   f.sha256 = sha256_file(path);
-  f.size = identity->size;
-  f.mtime_ns = identity->mtime_ns;
+  f.size = identity.size;
+  f.mtime_ns = identity.mtime_ns;
   return f;
 }
 
@@ -179,6 +192,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     options.step_seconds->emplace_back(step, std::chrono::duration<double>(now - lap).count());
     lap = now;
   };
+  if (default_reader) check_save_signature(save_path);
   const SaveFingerprint before = fingerprint(save_path);
   SaveReport report = default_reader ? inspect_save(save_path) : options.reader(save_path);
   const SaveFingerprint after = fingerprint(save_path);

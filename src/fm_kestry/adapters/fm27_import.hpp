@@ -32,6 +32,9 @@ struct SaveFingerprint {
 
 // Streams the whole file in 1 MiB blocks.
 SaveFingerprint fingerprint(const fs::path& path);
+// Opens the save through the reader, which reads its signature and section directory only: a file
+// that is no save is refused before the whole of it is read (as a fingerprint would).
+void check_save_signature(const fs::path& path);
 
 using ReportReader = std::function<SaveReport(const fs::path& save_path)>;
 using SectionReader = std::function<std::string(const fs::path& save_path)>;

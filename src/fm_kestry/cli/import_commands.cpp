@@ -288,6 +288,12 @@ ImportSeam& import_seam() {
   return s;
 }
 
+bool import_replaced() {
+  ImportSeam& s = import_seam();
+  std::lock_guard lock(s.mu);
+  return static_cast<bool>(s.fn);
+}
+
 ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out) {
   ImportSaveFn fn;
   {
@@ -450,7 +456,9 @@ int import_save_command(CommandContext& ctx) {
   const fs::path cache_path = cache_path_for(output);
   adapters::check_import_outputs(save_path, output, {save_config, *args.path("config")}, {cache_path});
 
-  // The save's fingerprint refuses what is not a regular file (a named pipe would block the read).
+  // What is no save is refused on its signature, before the fingerprint reads it whole (a stand-in
+  // import stands in for the reader too). The fingerprint refuses what is not a regular file.
+  if (!import_replaced()) adapters::check_save_signature(save_path);
   const std::string save_sha256 = adapters::fingerprint(save_path).sha256;
   const std::string adapter_sha256 = _adapter_fingerprint();
   const Json arguments = _cache_args(args, minimum);

@@ -967,6 +967,7 @@ Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options)
   std::optional<adapters::SaveFingerprint> before;
   CareerMeta meta;
   try {
+    if (!options.reader) adapters::check_save_signature(save);
     before = adapters::fingerprint(save);
     report = options.reader ? options.reader(save) : adapters::inspect_save(save);
     if (!(adapters::fingerprint(save) == *before))

@@ -670,6 +670,30 @@ TEST_F(RealImportTest, ArchivingAnImportedSaveTakesItsImport) {
   EXPECT_FALSE(fs::exists(share));
 }
 
+// The bytes this process has read through read calls so far.
+uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A big file that is no save is refused on its signature: the import never reads it whole (to hash it
+// for the cache) first. The file is sparse, so the test writes almost nothing.
+TEST_F(RealImportTest, ANonSaveIsRefusedOnItsSignatureBeforeItIsReadWhole) {
+  const fs::path big = scratch / "games" / "not a save.fm";
+  write_text(big, "PK\x03\x04 an archive, not a save");
+  fs::resize_file(big, uint64_t{3} << 30);
+  const uint64_t before = bytes_read();
+  EXPECT_EQ(run(big), 2);
+  EXPECT_LT(bytes_read() - before, uint64_t{64} << 20);
+  EXPECT_NE((out.str() + err.str()).find("not a save file"), std::string::npos) << out.str() << err.str();
+  EXPECT_FALSE(fs::exists(fs::path(output.string() + ".cache.json")));
+}
+
 // Two imports of different saves into one run directory, started together as two processes: the
 // second waits for the first, saying so once, and the run directory ends whole with a truthful record.
 TEST_F(RealImportTest, TwoImportsStartedTogetherRunOneAtATimeAndTheRecordTellsTheTruth) {
