@@ -46,9 +46,46 @@ std::optional<fs::path> _newest_save(const fs::path& folder) {
   return save_config::newest_save(std::vector<fs::path>{folder});
 }
 
+namespace {
+
+fs::path watcher_choice() { return paths::work({"watch", save_config::CONFIG_NAME}, paths::project_root()); }
+
+// The save this watcher ran last, from its own save-choice file.
+std::optional<fs::path> last_watched_save() {
+  try {
+    const std::string path = jstr(load_json_file(watcher_choice()), "save_path").value_or("");
+    if (!path.empty()) return fs::path(path);
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+struct Choice {
+  std::string save_path;
+  bool follows_newest = false;
+};
+
+// The user's save choice. One that is there but cannot be read is named and the watcher keeps to the
+// save it ran last; with none, the file's error stands.
+Choice configured_choice(const fs::path& configured, std::ostream& con) {
+  try {
+    const Json stored = load_json_file(configured);
+    if (!stored.is_object()) throw ValueError(configured.string() + " does not hold a record");
+    return {jstr(stored, "save_path").value_or(""), jbool_or(stored, "auto", false)};
+  } catch (const Error&) {
+    const auto last = last_watched_save();
+    if (!last || !fs::exists(fs::symlink_status(configured))) throw;
+    con << "[watch] " << configured.string() << " cannot be read; it is left as it is, and the save analysed last is "
+        << "kept: " << last->string() << std::endl;
+    return {last->string(), false};
+  }
+}
+
+}  // namespace
+
 int _run_pipeline(const fs::path& save, const WatchOptions& options) {
   std::ostream& con = options.console ? *options.console : std::cout;
-  const fs::path choice = paths::work({"watch", save_config::CONFIG_NAME}, paths::project_root());
+  const fs::path choice = watcher_choice();
   Json doc = Json::object();
   doc["save_path"] = resolved(save).string();
   doc["note"] = NOTE;
@@ -73,8 +110,8 @@ int run(const WatchOptions& options) {
   std::ostream& con = options.console ? *options.console : std::cout;
 
   const fs::path configured = paths::config_file(save_config::CONFIG_NAME, paths::project_root());
-  const Json stored = load_json_file(configured);
-  const std::string save_path = jstr(stored, "save_path").value_or("");
+  const Choice chosen = configured_choice(configured, con);
+  const std::string& save_path = chosen.save_path;
   // A bare file name lies in the working folder.
   const fs::path save_folder = fs::path(save_path).parent_path();
   const fs::path folder = options.games_dir ? *options.games_dir
@@ -86,6 +123,8 @@ int run(const WatchOptions& options) {
     if (auto id = file_identity(save_path)) baseline = id->mtime_ns;
 
   if (options.once) {
+    // The save the user named, unless the choice follows the newest save or a folder was given.
+    if (!save_path.empty() && !chosen.follows_newest && !options.games_dir) return _run_pipeline(save_path, options);
     auto newest = _newest_save(folder);
     if (!newest) {
       con << "[watch] no .fm saves found in " << folder.string() << std::endl;

@@ -34,9 +34,11 @@ std::optional<fs::path> _newest_save(const fs::path& folder);
 // over it in realism mode into the run directory.
 int _run_pipeline(const fs::path& save, const WatchOptions& options = {});
 
-// With `once`, at most one pipeline run; otherwise it polls until an error escapes. An interval below
-// one second is a ValueError before anything else; a missing or malformed configured save-choice file
-// is its file or parse error.
+// With `once`, one pipeline run of the save the choice names (the newest save when it names none,
+// follows the newest or a folder is given); otherwise it polls until an error escapes. An interval
+// below one second is a ValueError before anything else; a missing configured save-choice file is its
+// file error, and one that cannot be read its parse error unless the watcher has run a save before,
+// which it then keeps to.
 int run(const WatchOptions& options);
 
 // Registers the `watch` command with the command line's dispatcher.

@@ -146,7 +146,39 @@ TEST_F(WatchTest, AConfiguredBareFileNameWatchesTheWorkingFolder) {
   }
   fs::current_path(before);
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(analysed(), (std::vector<std::string>{fs::weakly_canonical(newer).string()}));
+  // Once, the named save is analysed, found in the working folder; not the newer one beside it.
+  EXPECT_EQ(analysed(), (std::vector<std::string>{fs::weakly_canonical(games_ / "configured.fm").string()}));
+  EXPECT_TRUE(fs::exists(newer));
+}
+
+// Once, the save the choice names is analysed, not the one written last; a choice that follows the
+// newest save gets the newest. A choice that cannot be read is named, left as it is, and the watcher
+// keeps to the save it analysed last.
+TEST_F(WatchTest, OnceAnalysesTheNamedSaveAndKeepsToItWhenTheChoiceCannotBeRead) {
+  const fs::path named = save("named.fm", 10), newest = save("newest.fm", 20);
+  const fs::path choice = data_ / "config" / "local_save.json";
+  struct Case {
+    std::string choice_text;
+    fs::path analysed;
+  };
+  const Case cases[] = {
+      {Json{{"save_path", named.string()}}.dump(), named},
+      {Json{{"save_path", named.string()}, {"auto", true}}.dump(), newest},
+      {"{", newest},  // the save analysed last
+      {"[]", newest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice_text);
+    write_text(choice, c.choice_text);
+    console_.str("");
+    analysed_.clear();
+    EXPECT_EQ(run(options_without_folder(true)), 2);
+    EXPECT_EQ(analysed(), (std::vector<std::string>{fs::weakly_canonical(c.analysed).string()}));
+    const bool unreadable = c.choice_text.front() != '{' || c.choice_text == "{";
+    EXPECT_EQ(console_.str().find(choice.string() + " cannot be read") != std::string::npos, unreadable)
+        << console_.str();
+    EXPECT_EQ(read_file(choice), c.choice_text);
+  }
 }
 
 TEST_F(WatchTest, PollingRunsOnlyNewerSavesAndRetriesAFailedOneWhenItChanges) {
