@@ -101,6 +101,7 @@ struct Waiting {
   bool done = false;
   int code = 1;
   std::exception_ptr error;
+  int requests = 1;  // the one that runs and those that joined it
 };
 
 struct Joiner {
@@ -265,7 +266,8 @@ int refresh_pipeline(const fs::path&) {
   {
     std::lock_guard lock(j.mu);
     joined = j.waiting != nullptr;
-    if (!joined) j.waiting = std::make_shared<Waiting>();
+    if (joined) ++j.waiting->requests;
+    else j.waiting = std::make_shared<Waiting>();
     mine = j.waiting;
   }
   if (joined) {
@@ -380,6 +382,12 @@ void reset_run_state() {
   s.exit = nullptr;
   s.version = 0;
   s.stage = nullptr;
+}
+
+int reloads_waiting() {
+  Joiner& j = joiner();
+  std::lock_guard lock(j.mu);
+  return j.waiting ? j.waiting->requests : 0;
 }
 
 }  // namespace testing

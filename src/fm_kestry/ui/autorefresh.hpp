@@ -96,6 +96,9 @@ void set_season_archiver(SeasonArchiver archiver);
 
 namespace testing {
 void reset_run_state();
+// The Reload requests that wait for the analysis under way (the one that will run next and those
+// that joined it); 0 when none waits.
+int reloads_waiting();
 }
 
 }  // namespace fmk::ui

@@ -315,15 +315,20 @@ TEST_F(AnalysisRunTest, ReloadsJoinTheOneAlreadyWaiting) {
   ::testing::internal::CaptureStdout();
   std::vector<int> codes(4, -1);
   std::vector<std::thread> threads;
+  // Waits on a condition the threads bring about; the bound only guards against a hang.
+  auto wait_until = [](const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
   threads.emplace_back([&] { codes[0] = refresh_pipeline(); });
-  for (int i = 0; i < 500 && runs < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(runs, 1);
+  EXPECT_TRUE(wait_until([&] { return runs == 1; }));
   // While that one runs, the next Reload waits; the two after it join the waiting one.
   threads.emplace_back([&] { codes[1] = refresh_pipeline(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(wait_until([] { return testing::reloads_waiting() == 1; }));
   threads.emplace_back([&] { codes[2] = refresh_pipeline(); });
   threads.emplace_back([&] { codes[3] = refresh_pipeline(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(wait_until([] { return testing::reloads_waiting() == 3; }));
   {
     std::lock_guard lock(m);
     release = true;
