@@ -508,11 +508,11 @@ const Rule kPatterns[] = {
        static const Map m = make_map({{"Corners", "kornerler"}, {"Throw-Ins", "taç atışları"},
                                       {"Wide Free Kicks", "kanattan serbest vuruşlar"},
                                       {"Deep Free Kicks", "geriden serbest vuruşlar"}});
-       return std::string(g[1] == "Left" ? "Sol " : "Sağ ") + S(look(m, g[2])) + S(g[3]);
+       return std::string(g[1] == "Left" ? "Sol " : "Sağ ") + S(look(m, g[2])) + N(g[3]);
      }},
     {R"(^Direct Free Kicks \(second\)(:.*)?$)",
-     [](const Groups& g, int) -> R { return "Direkt serbest vuruşlar (ikinci)" + S(g[1]); }},
-    {R"(^Captains:(.*)$)", [](const Groups& g, int) -> R { return "Kaptanlar:" + S(g[1]); }},
+     [](const Groups& g, int) -> R { return "Direkt serbest vuruşlar (ikinci)" + N(g[1]); }},
+    {R"(^Captains:(.*)$)", [](const Groups& g, int) -> R { return "Kaptanlar:" + N(g[1]); }},
     {R"(^(· )?their (playmaker|best crosser) \((.+) ([\d.]+)\)$)",
      [](const Groups& g, int) -> R {
        static const Map m = make_map({{"vision/passing/technique", "vizyon/pas/teknik"}, {"Crossing", "Orta"}});

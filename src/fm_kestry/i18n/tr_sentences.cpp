@@ -428,7 +428,7 @@ const Rule kTemplates[] = {
     {R"(^(Captain order|Penalty takers|Corners \(side [AB]\)|Direct free kicks \([AB]\)|Crossing free kicks \d \([AB]\)|Throw-ins \([AB]\)): (.+)$)",
      [](const Groups& g, int) -> R { return set_piece_list(S(g[1])) + ": " + S(g[2]); }},
     {R"(^\(higher attribute: (.+) (\d+)\)$)",
-     [](const Groups& g, int) -> R { return "(daha yüksek özellik: " + S(g[1]) + " " + S(g[2]) + ")"; }},
+     [](const Groups& g, int) -> R { return "(daha yüksek özellik: " + injured_marks(g[1]) + " " + S(g[2]) + ")"; }},
     // 70
     {R"(^(Aerial Threats|Box Threats|Creators|Aerial Defenders|Trackers|Blockers|Recovery Defenders|Counter Attackers): (.+)$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + S(g[2]); }},
@@ -584,7 +584,7 @@ const Rule kTemplates[] = {
     {R"(^(.+) · Not declared yet$)", [](const Groups& g, int) -> R { return S(g[1]) + " · Henüz bildirilmedi"; }},
     {R"(^(.+?) · (not in the starting XI|[A-Z][a-z-]+(?: [a-z-]+)*) · (In possession|Out of possession) · (.+)$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d) + " · " + each_translated(g[4], " / ", " / ", d);
+       return injured_marks(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d) + " · " + each_translated(g[4], " / ", " / ", d);
      }},
     {R"(^Expectation/compliance: (.*) · Execution: (.*) · Tactical value: (.*)$)",
      [](const Groups& g, int d) -> R {

@@ -1020,7 +1020,11 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
   return d;
 }
 
-std::string render_development(const Json& d) {
+std::string render_development(const Json& d, const availability::Roster& roster) {
+  auto named = [&](const Json& e, const char* fallback) {
+    const std::string name = jget(e, "name").is_null() ? std::string(fallback) : plain_text(jget(e, "name"));
+    return roster.named(name, plain_text(jget(e, "player_id")));
+  };
   std::vector<std::string> lines{"# Player Development", "", jstr_or(d, "mode_message", "Development mode: unavailable."), ""};
   const std::string mode = jstr_or(d, "mode", "");
   if (mode == "short") lines.push_back("Short windows show changes with low confidence; rate extrapolation is unavailable.");
@@ -1033,7 +1037,7 @@ std::string render_development(const Json& d) {
   const Json& players = jget(d, "players");
   if (players.is_array())
     for (const Json& p : players) {
-      lines.push_back("## " + jstr_or(p, "name", "Unavailable player"));
+      lines.push_back("## " + named(p, "Unavailable player"));
       lines.push_back("");
       lines.push_back("CA: " + decimal_text(jget(p, "ca")) + "; PA: " + decimal_text(jget(p, "pa")) + "; age: " +
                       decimal_text(jget(p, "age")) + "; headroom: " + decimal_text(jget(p, "headroom")) + ".");
@@ -1053,7 +1057,7 @@ std::string render_development(const Json& d) {
     for (const Json& e : pt) {
       Json minutes = jget(e, "minutes_since_previous");
       if (minutes.is_null()) minutes = jget(e, "season_minutes");
-      lines.push_back("- " + plain_text(jget(e, "name")) + ": age band " + plain_text(jget(e, "age_band")) + "; team/club " +
+      lines.push_back("- " + named(e, "unavailable") + ": age band " + plain_text(jget(e, "age_band")) + "; team/club " +
                       plain_text(jget(e, "team_or_club")) + "; minutes " + plain_text(minutes) + "; appearances " +
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
@@ -1066,7 +1070,7 @@ std::string render_development(const Json& d) {
   const Json& plateau = jget(d, "low_confidence_plateau");
   if (!plateau.is_array() || plateau.empty()) lines.push_back("- none evaluable");
   else
-    for (const Json& e : plateau) lines.push_back("- " + plain_text(jget(e, "name")) + ": low-confidence plateau; no rate.");
+    for (const Json& e : plateau) lines.push_back("- " + named(e, "unavailable") + ": low-confidence plateau; no rate.");
   std::string out;
   for (std::string& l : lines) {
     while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::squad {
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 // The Development record (without manifest, status and reason, which the command adds).
 Json build_development(const std::optional<fs::path>& manifest, const fs::path& rules_path,
                        const Json& managed_club_uid, const Json& managed_team_id, const Json& squad_report);
-std::string render_development(const Json& development);
+// Our players are named with what `roster` says of them (injured until a date, on loan elsewhere).
+std::string render_development(const Json& development, const availability::Roster& roster = {});
 
 // Raises for the first payload (a record, or a Markdown text) over config/orrel.json max_output_mb.
 void guard_report_sizes(const std::vector<std::pair<std::string, Json>>& outputs,
@@ -28,7 +30,7 @@ void guard_report_sizes(const std::vector<std::pair<std::string, Json>>& outputs
 // The Succession record; `reference_date` overrides the squad report's game date.
 Json build_succession(const Json& squad_report, const Json& development, const fs::path& rules_path,
                       const std::optional<std::string>& reference_date = std::nullopt);
-std::string render_succession(const Json& succession);
+std::string render_succession(const Json& succession, const availability::Roster& roster = {});
 // The record written when there is no squad report.
 Json unavailable_succession();
 

@@ -325,15 +325,18 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       {"gap_search_requests", gaps}};
 }
 
-std::string render_succession(const Json& s) {
+std::string render_succession(const Json& s, const availability::Roster& roster) {
   std::string out = "# Squad Succession\n\nStatus: " + jstr_or(s, "status", "unavailable") + ".\n\n";
   if (jbool_or(s, "synthetic_demo", false)) out += "SYNTHETIC DEMO - not real FM data\n\n";
   for (const Json& slot : jget(s, "slots"))
-    out += "- " + readable::value(jget(slot, "slot")) + ": " + jstr_or(slot, "incumbent", "unavailable") + " \u2014 " +
+    out += "- " + readable::value(jget(slot, "slot")) + ": " +
+           (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
+           " \u2014 " +
            jstr_or(slot, "successor_readiness", "") + "; horizon NOW/NEXT_SEASON/THREE_YEARS recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");
-    out += "- Contract: " + readable::value(jget(a, "name")) + ": " + jstr_or(a, "action", "") + "; wage " +
+    out += "- Contract: " + roster.named(readable::value(jget(a, "name")), readable::value(jget(a, "player_id"))) + ": " +
+           jstr_or(a, "action", "") + "; wage " +
            (wage.is_number() ? readable::money(wage.get<double>(), "/wk") : readable::value(wage)) + ".\n";
   }
   return out;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/json.hpp"
 
@@ -89,6 +90,9 @@ Json analyze_squad(const std::optional<fs::path>& data_dir = std::nullopt, const
 // ---- report faces ----
 // The Markdown text of a squad report ("# ORREL Squad Analysis" ...), ending in one line feed.
 std::string render_squad_markdown(const Json& report);
+// Who a squad report marks as injured (depth options with a return date) or on loan elsewhere, so that
+// every line of a report naming one of our players names his status with him.
+availability::Roster report_roster(const Json& report);
 // {schema_version, source "ORREL", snapshot, requests, status "proxy"}: one request per red slot and
 // per slot without a near successor, then the weak slots the tactic builder's current ranking row lists.
 Json build_search_requests(const Json& report, const Json& snapshot,

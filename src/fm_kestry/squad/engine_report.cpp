@@ -38,28 +38,7 @@ readable::NameIndex player_names(const Json& r) {
   return names;
 }
 
-// Who the report marks as injured (depth options with a return date) or on loan elsewhere, so that
-// every line naming one of our players names his status with him.
-availability::Roster report_roster(const Json& r) {
-  availability::Absences away;
-  std::vector<availability::Roster::Loan> loans;
-  std::unordered_map<std::string, std::string> loan_club;
-  for (const Json& e : jget(r, "loan_advice"))
-    if (jget(e, "current_club").is_string()) loan_club[readable::value(jget(e, "player_id"))] = e["current_club"].get<std::string>();
-  std::unordered_set<std::string> seen;
-  for (const Json& d : jget(r, "depth_chart"))
-    for (const Json& o : jget(d, "options")) {
-      const std::string id = readable::value(jget(o, "player_id"));
-      if (!jget(o, "name").is_string() || !seen.insert(id).second) continue;
-      const std::string name = o["name"].get<std::string>();
-      if (const Json& until = jget(o, "injured_until"); until.is_string()) {
-        away.known.push_back({id, name, until.get<std::string>()});
-        away.out.push_back(away.known.back());
-      }
-      if (jbool_or(o, "loaned_out", false)) loans.push_back({id, name, loan_club.count(id) ? loan_club[id] : ""});
-    }
-  return availability::Roster(std::move(away), std::move(loans));
-}
+
 
 // The move chain with each name marked as the roster marks it.
 Json marked_chain(const Json& chain, const availability::Roster& roster) {
@@ -92,6 +71,29 @@ std::vector<std::string> flag_names(const Json& slot) {
 }
 
 }  // namespace
+
+// Who the report marks as injured (depth options with a return date) or on loan elsewhere, so that
+// every line naming one of our players names his status with him.
+availability::Roster report_roster(const Json& r) {
+  availability::Absences away;
+  std::vector<availability::Roster::Loan> loans;
+  std::unordered_map<std::string, std::string> loan_club;
+  for (const Json& e : jget(r, "loan_advice"))
+    if (jget(e, "current_club").is_string()) loan_club[readable::value(jget(e, "player_id"))] = e["current_club"].get<std::string>();
+  std::unordered_set<std::string> seen;
+  for (const Json& d : jget(r, "depth_chart"))
+    for (const Json& o : jget(d, "options")) {
+      const std::string id = readable::value(jget(o, "player_id"));
+      if (!jget(o, "name").is_string() || !seen.insert(id).second) continue;
+      const std::string name = o["name"].get<std::string>();
+      if (const Json& until = jget(o, "injured_until"); until.is_string()) {
+        away.known.push_back({id, name, until.get<std::string>()});
+        away.out.push_back(away.known.back());
+      }
+      if (jbool_or(o, "loaned_out", false)) loans.push_back({id, name, loan_club.count(id) ? loan_club[id] : ""});
+    }
+  return availability::Roster(std::move(away), std::move(loans));
+}
 
 std::string render_squad_markdown(const Json& r) {
   const availability::Roster roster = report_roster(r);

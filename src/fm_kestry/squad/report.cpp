@@ -10,6 +10,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/squad/risk.hpp"
 #include "fm_kestry/squad/scan.hpp"
@@ -139,10 +140,15 @@ std::string render_weekly(const Json& r) {
       lines.push_back("- [loan-recall-" + value_or(jget(p, "player_id"), "unknown") + "] Loan recall: " +
                       value_or(jget(p, "name"), "player unavailable") + " (" + advice + ").");
     }
+  const availability::Roster roster = report_roster(r);
   if (const Json& renewals = jget(r, "renewals_due"); renewals.is_array())
-    for (const Json& a : renewals)
+    for (const Json& a : renewals) {
+      // His status beside the action, as a loan recall carries its injury.
+      const std::string note = roster.note(value_or(jget(a, "player_id"), ""), value_or(jget(a, "name"), ""));
       lines.push_back("- [renewal-" + value_or(jget(a, "player_id"), "unknown") + "] Renewal due: " +
-                      value_or(jget(a, "name"), "player unavailable") + " (" + value_or(jget(a, "action"), "review") + ").");
+                      value_or(jget(a, "name"), "player unavailable") + " (" + value_or(jget(a, "action"), "review") +
+                      (note.empty() ? "" : "; " + note) + ").");
+    }
   if (const Json& answers = jget(r, "personnel_check_answers"); answers.is_array())
     for (size_t i = 0; i < answers.size() && i < 3; ++i)
       lines.push_back("- [personnel-" + value_or(jget(answers[i], "id"), "unknown") + "] Review Vantor personnel check: " +

@@ -338,7 +338,7 @@ std::string _pctl(const Json& percentile) {
   return p ? readable::percentile(*p) + " percentile" : std::string();
 }
 
-std::string _assigned_takers_block(const Json& assigned) {
+std::string _assigned_takers_block(const Json& assigned, const availability::Roster& roster) {
   const Json& lists = jget(assigned, "lists");
   if (!lists.is_object() || lists.empty()) return {};
   std::string status = plain_text(jget(assigned, "status"));
@@ -351,13 +351,13 @@ std::string _assigned_takers_block(const Json& assigned) {
     std::vector<std::string> names;
     for (const Json& p : list_of(list, "players")) {
       if (names.size() == 3) break;
-      std::string one = plain_text(jget(p, "name"));
+      std::string one = roster.named(plain_text(jget(p, "name")), plain_text(jget(p, "player_id")));
       if (const auto v = _as_float(jget(p, "value"))) one += " " + whole_text(*v);
       names.push_back(one);
     }
     out += "<p>" + _esc(label + ": " + (names.empty() ? std::string("none") : join(names, ", ")));
     if (const Json& better = jget(list, "better_attribute_option"); better.is_object()) {
-      std::string option = plain_text(jget(better, "name"));
+      std::string option = roster.named(plain_text(jget(better, "name")), plain_text(jget(better, "player_id")));
       if (const auto v = _as_float(jget(better, "value"))) option += " " + whole_text(*v);
       out += " <span class=\"muted\">(higher attribute: " + _esc(option) + ")</span>";
     }
@@ -366,7 +366,7 @@ std::string _assigned_takers_block(const Json& assigned) {
   return out;
 }
 
-std::string _set_piece_side(const Json& profile, const std::string& title) {
+std::string _set_piece_side(const Json& profile, const std::string& title, const availability::Roster& roster) {
   if (!profile.is_object() || profile.empty()) return {};
   std::string out = "<h3>" + _esc(title) + "</h3>";
   const Json& outcomes = jget(profile, "outcomes");
@@ -385,7 +385,7 @@ std::string _set_piece_side(const Json& profile, const std::string& title) {
   } else {
     out += muted(blank(jget(outcomes, "reason")) ? std::string("Outcome rates unavailable.") : _e(jget(outcomes, "reason")));
   }
-  out += _assigned_takers_block(jget(profile, "assigned_takers"));
+  out += _assigned_takers_block(jget(profile, "assigned_takers"), roster);
   std::vector<std::string> groups;
   if (const Json& takers = jget(profile, "takers"); takers.is_object())
     for (const auto& [key, group] : takers.items()) {
@@ -409,7 +409,7 @@ std::string _set_piece_side(const Json& profile, const std::string& title) {
   return out;
 }
 
-std::string _set_piece_card(const Json& diagnosis, const Json& plan) {
+std::string _set_piece_card(const Json& diagnosis, const Json& plan, const availability::Roster& roster) {
   const Json& profiles = jget(plan, "set_piece_profile");
   const Json* ours = jfind(profiles, "ours");
   if (!ours) ours = jfind(diagnosis, "set_pieces");
@@ -423,7 +423,7 @@ std::string _set_piece_card(const Json& diagnosis, const Json& plan) {
     out += "<p>Aerial matchup: " + _e(jget(matchup, "reading")) + " (ours " + _e(jget(matchup, "our_aerial_mean")) + " vs " +
            _e(jget(matchup, "their_aerial_mean")) + "; proxy)</p>";
   if (ours) {
-    out += _set_piece_side(*ours, "Our team");
+    out += _set_piece_side(*ours, "Our team", roster);
     if (const Json& left_out = jget(*ours, "left_out"); left_out.is_string()) out += muted(_e(left_out));
   }
   if (theirs) out += _set_piece_side(*theirs, "Next opponent: " + plain_text(jget(plan, "opponent_name")));

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::ui {
@@ -34,9 +35,10 @@ std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>&
 std::string _opponent_summary(const Json& plan);
 std::string _opponent_recent(const Json& plan, const std::filesystem::path& run_dir);
 std::string _briefing_card(const Json& plan);
-std::string _set_piece_card(const Json& diagnosis, const Json& plan);
-std::string _set_piece_side(const Json& profile, const std::string& title);
-std::string _assigned_takers_block(const Json& assigned);
+// Our takers are named with their status from `roster` (the opponent's never are).
+std::string _set_piece_card(const Json& diagnosis, const Json& plan, const availability::Roster& roster = {});
+std::string _set_piece_side(const Json& profile, const std::string& title, const availability::Roster& roster = {});
+std::string _assigned_takers_block(const Json& assigned, const availability::Roster& roster = {});
 std::string _pctl(const Json& percentile);
 std::string _luck_html(const Json& luck);
 

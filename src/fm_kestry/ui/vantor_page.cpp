@@ -14,6 +14,7 @@
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/opponent_page.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/record_text.hpp"
@@ -331,12 +332,14 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
   const Json* players = jfind(doc, "players");
   if (!players) players = jfind(doc, "rows");
   const bool dev = _dev_labels();
+  const availability::Roster roster = _roster(run_dir);
   std::string body;
   if (players && players->is_array())
     for (const Json& p : *players) {
       if (!p.is_object()) continue;
       std::string name = plain_text(jget(p, "player"));
       if (name.empty()) name = plain_text(jget(p, "player_id"));
+      else name = roster.named(name, plain_text(jget(p, "player_id")));
       std::vector<Json> slots;
       if (const Json& group = jget(p, "modal_slot_group"); group.is_array() && !group.empty())
         slots.assign(group.begin(), group.end());
@@ -652,7 +655,8 @@ std::string _vantor(const fs::path& run_dir) {
   body += _match_charts(run_dir);
   body += next_opponent_card(match_plan, run_dir);
   static const Json no_plan = Json::object();
-  body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : no_plan);  // both lvalues: no copy
+  body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : no_plan,  // both lvalues: no copy
+                          _roster(run_dir));
   body += detail_cards(diagnosis, match_plan, plan.is_object() && plain_text(jget(plan, "status")) != "unavailable" ? plan : none);
 
   const std::string verdict = _vantor_verdict(diagnosis, plan);

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/ui/live_api.hpp"
@@ -19,6 +21,7 @@
 #include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/seasons.hpp"
+#include "fm_kestry/ui/vantor_cards.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
 
@@ -207,6 +210,20 @@ TEST_F(OurPlayersTest, TheChartsNameThemWithTheirStatus) {
   EXPECT_TRUE(has(visible_after(orrel, bar + 1), "injured until 2027-02-26")) << visible_after(orrel, bar + 1);
 }
 
+// The set-piece takers saved in the game name ours with their status.
+TEST_F(OurPlayersTest, TheTakersNameThemWithTheirStatus) {
+  const Json assigned = {{"status", "save"},
+                         {"lists",
+                          {{"captains",
+                            {{"label", "Captains"},
+                             {"players", {{{"name", kFit}, {"player_id", 3}, {"value", 11}},
+                                          {{"name", kStarter}, {"player_id", 1}, {"value", 8}}}},
+                             {"better_attribute_option", {{"name", kBackup}, {"player_id", 2}, {"value", 14}}}}}}}};
+  const std::string html = _assigned_takers_block(assigned, availability::Roster::read(run_));
+  EXPECT_TRUE(has(html, "Captains: Ulrich Fit 11, Declan Starter (injured until 2027-02-26) 8")) << html;
+  EXPECT_TRUE(has(html, "(higher attribute: Kilian Backup (injured until 2027-02-09) 14)")) << html;
+}
+
 // On /squad an injured starter or first cover keeps his place only "when fit", and the fit player who
 // takes it for the next match is named.
 TEST_F(OurPlayersTest, TheSquadRolesNameWhoPlaysNow) {
@@ -264,6 +281,28 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
                            "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04) (loaned out",
                            "from player Declan Starter (injured until 2027-02-26), to player Ulrich Fit"})
     EXPECT_TRUE(has(md, line)) << line << "\n" << md;
+
+  // The succession, development and weekly reports name them as the squad report marks them.
+  const availability::Roster marks = squad::report_roster(report_);
+  const std::string succession = squad::render_succession(
+      {{"status", "measured"},
+       {"slots", {{{"slot", "DL"}, {"incumbent", kStarter}, {"successor_readiness", "READY"}}}},
+       {"contract_actions", {{{"name", kLoanee}, {"player_id", 4}, {"action", "CONTRACT_WARNING"}, {"wage", 1000}}}}},
+      marks);
+  const std::string development = squad::render_development(
+      {{"players", {{{"name", kBackup}, {"player_id", 2}}}},
+       {"playing_time_by_age", {{{"name", kLoanee}, {"player_id", 4}, {"age_band", "U23"}}}}},
+      marks);
+  Json weekly = report_;
+  weekly["renewals_due"] = {{{"player_id", 1}, {"name", kStarter}, {"action", "RENEW_NOW"}}};
+  const std::string weekly_md = squad::render_weekly(weekly);
+  for (const auto& [what, text, line] :
+       {std::tuple{"succession", succession, "- DL: Declan Starter (injured until 2027-02-26) — READY"},
+        std::tuple{"succession", succession, "- Contract: Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): CONTRACT_WARNING"},
+        std::tuple{"development", development, "## Kilian Backup (injured until 2027-02-09)"},
+        std::tuple{"development", development, "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): age band U23"},
+        std::tuple{"weekly", weekly_md, "Renewal due: Declan Starter (RENEW_NOW; injured until 2027-02-26)."}})
+    EXPECT_TRUE(has(text, line)) << what << ": " << line << "\n" << text;
 }
 
 // One definition per count: /squad and ORREL count the same first team, and the critical tile counts
