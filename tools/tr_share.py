@@ -62,7 +62,7 @@ PROGRAM_WORDING = [
     (r"unavailable \(unavailable\)", "unavailable twice"), (r"assigned to unassigned", "unassigned"),
     (r"Staff member ID", "staff id column"), (r"Schema version", "schema version"),
     (r"Not decoded", "not decoded"), (r"\b(?:orrel|kestry|vantor)-[0-9a-f]{8,}\b", "request id"),
-    (r"\bn/a\b", "n/a"), (r"\bper90\b", "per90"), (r"\bNone\b|\bnan\b|\bTrue\b|\bFalse\b", "program value"),
+    (r"\bn/a\b", "n/a"), (r"\bper90\b", "per90"), (r"\bNone\b(?! reported)|\bnan\b|\bTrue\b|\bFalse\b(?! Nine)", "program value"),
 ]
 PROGRAM_WORDING = [(re.compile(p), w) for p, w in PROGRAM_WORDING]
 

@@ -8,6 +8,7 @@
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/slot_join.hpp"
@@ -81,7 +82,8 @@ std::string ladder_of(const std::string& cls) {
   return "NO CHANGE";
 }
 
-std::string pct_text(const Json& v) { return v.is_number() ? float_repr(v.get<double>()) : std::string("unavailable"); }
+// A percentile as a person reads it: whole, with its ordinal.
+std::string pct_text(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : std::string("unavailable"); }
 
 // Most severe first, then role name (an absent name as empty text).
 void sort_by_severity(std::vector<const Json*>& evals) {

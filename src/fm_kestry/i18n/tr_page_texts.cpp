@@ -102,6 +102,8 @@ constexpr Row kPAGE_TEXTS[] = {
     {"starter is ageing", "ilk 11 oyuncusu yaşlanıyor"},
     {"starter's contract ends soon", "ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
     {"salary structure", "maaş yapısı"},
+    {"none above the 70th percentile", "70. yüzdeliğin üstünde yok"},
+    {"none below the 30th percentile", "30. yüzdeliğin altında yok"},
     {"Contract warning (Contract expires within the configured warning window.)", "Sözleşme uyarısı (sözleşme, ayarlanan uyarı süresi içinde bitiyor.)"},
     {"Gain", "Kazanç"},
     {"ORREL subpage · formation comparison by squad fit", "ORREL alt sayfası · kadro uyumuna göre diziliş karşılaştırması"},
@@ -508,6 +510,7 @@ R intent_checks(std::string_view text, int depth) {
 
 const Rule kSentences[] = {
     {R"(^(\d+)(?:st|nd|rd|th) percentile$)", [](const Groups& g, int) -> R { return ordinal_percentile(g[1]); }},
+    {R"(^(\d+)(?:st|nd|rd|th)$)", [](const Groups& g, int) -> R { return S(g[1]) + "."; }},
     {R"(^Role outputs at the (\d+)(?:st|nd|rd|th) league percentile among (\d+) peers$)",
      [](const Groups& g, int) -> R {
        return "Rol çıktıları " + S(g[2]) + " benzer oyuncu arasında ligde " + ordinal_percentile(g[1]) + " düzeyinde";
@@ -607,6 +610,23 @@ const Rule kSentences[] = {
        if (!was) return std::nullopt;
        return "(" + *was + " yerine)";
      }},
+    {R"(^([^:]+ \d+(?:st|nd|rd|th) percentile(?:, [^:]+)?)$)",
+     [](const Groups& g, int d) -> R {
+       // Fields with their league percentiles ("tackle win % 9th percentile, pace"), each in Turkish.
+       static const Regex item(R"(^(.+) (\d+)(?:st|nd|rd|th) percentile$)");
+       std::string out;
+       for (const std::string& piece : split(g[1], ", ")) {
+         std::optional<Regex::Match> m;
+         try {
+           m = item.fullmatch(piece);
+         } catch (const ValueError&) {
+         }
+         auto field = whole(m ? std::string_view(*m->groups[1]) : std::string_view(piece), d);
+         if (!field) return std::nullopt;
+         out += (out.empty() ? "" : ", ") + *field + (m ? " (" + ordinal_percentile(*m->groups[2]) + ")" : "");
+       }
+       return out;
+     }},
     {R"(^Formation framework: (.+)$)", [](const Groups& g, int) -> R { return "Diziliş çerçevesi: " + S(g[1]); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",
      [](const Groups& g, int d) -> R {
@@ -674,8 +694,8 @@ const Rule kSentences[] = {
      [](const Groups& g, int d) -> R {
        std::string out;
        for (std::string metric : split(g[1], ", ")) {
-         const bool rate = metric.ends_with(" per90");
-         if (rate) metric.resize(metric.size() - 6);
+         const bool rate = metric.ends_with(" per 90") || metric.ends_with(" per90");
+         if (rate) metric.resize(metric.size() - (metric.ends_with(" per90") ? 6 : 7));
          auto tr = whole(metric, d);
          if (!tr) return std::nullopt;
          out += (out.empty() ? "" : ", ") + *tr + (rate ? " (90 dakikada)" : "");

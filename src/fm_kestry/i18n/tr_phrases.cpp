@@ -342,7 +342,7 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'de."; }},
     {R"(^(.+) is out until (.+)\.$)",
      [](const Groups& g, int) -> R { return N(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
-    {R"(^(\d+)\. · (\d+) pts · (home|away)$)",
+    {R"(^(\d+)(?:\.|st|nd|rd|th) · (\d+) pts · (home|away)$)",
      [](const Groups& g, int) -> R { return S(g[1]) + ". · " + S(g[2]) + " puan · " + S(look(words(), g[3])); }},
     {R"(^(home|away)$)", [](const Groups& g, int) -> R { return S(look(words(), g[1])); }},
     {R"(^(\d{1,2} \w{3}) · (league|home|away)$)",
@@ -364,7 +364,7 @@ const Rule kPatterns[] = {
               "yedek, kadron için en iyi 11'den gelir.";
      }},
     {R"(^(\d+(?:\.\d+)?) · (Starter|Backup|First cover)$)", [](const Groups& g, int) -> R { return g.text(); }},
-    {R"(^(\d+)\. in the league · last (\d+): ([WDL]+)(?: · plays (.+))?$)",
+    {R"(^(\d+)(?:\.|st|nd|rd|th) in the league · last (\d+): ([WDL]+)(?: · plays (.+))?$)",
      [](const Groups& g, int d) -> R {
        std::string form(g[3]);
        for (char& c : form) c = c == 'W' ? 'G' : c == 'D' ? 'B' : 'M';

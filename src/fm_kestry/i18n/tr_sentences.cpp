@@ -217,10 +217,16 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R {
        return T(g[1], d) + " çıktıları aynı mevkideki lig medyanında ya da üstünde (" + T(g[2], d) + ")";
      }},
-    {R"(^output percentile ([\d.]+) among (\d+) league peers; attribute percentile ([\d.]+)$)",
+    {R"(^output percentile (\d+(?:st|nd|rd|th)|[\d.]+) among (\d+) league peers; attribute percentile (\d+(?:st|nd|rd|th)|[\d.]+|unavailable)$)",
      [](const Groups& g, int) -> R {
-       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktı yüzdeliği " + S(g[1]) + "; özellik yüzdeliği " +
-              S(g[3]);
+       // An ordinal ("62nd") reads "62." in Turkish.
+       auto shown = [](std::string_view p) {
+         if (p == "unavailable") return std::string("yok");
+         const size_t end = p.find_first_not_of("0123456789.");
+         return end == std::string_view::npos ? S(p) : S(p.substr(0, end)) + ".";
+       };
+       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktı yüzdeliği " + shown(g[1]) +
+              "; özellik yüzdeliği " + shown(g[3]);
      }},
     {R"(^(our aerial edge at set pieces|no clear aerial difference) \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
      [](const Groups& g, int) -> R {

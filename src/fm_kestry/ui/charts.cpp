@@ -163,7 +163,9 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     if (!row.value)
       out += text_el(126, y + 12, "no data");
     else
-      out += text_el(380, y + 12, whole_text(*row.value) + std::string(unit), "fill=\"var(--ink)\"");
+      out += text_el(380, y + 12,
+                     unit == PERCENTILE_UNIT ? readable::percentile(*row.value) : whole_text(*row.value) + std::string(unit),
+                     "fill=\"var(--ink)\"");
   }
   if (reference) {
     const double x = 120 + share(*reference) * 254;

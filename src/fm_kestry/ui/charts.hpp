@@ -93,6 +93,8 @@ std::vector<double> axis_ticks(double lo, double hi, int most = 4);
 std::string tick_label(double value, double step);
 
 // Each chart returns "" when it has nothing to draw.
+// hbars' unit for league percentiles: a value is written as its ordinal ("36th"), never as a share.
+inline constexpr std::string_view PERCENTILE_UNIT = "percentile";
 std::string hbars(const std::vector<HBarRow>& rows, double maximum = 100, std::string_view unit = {},
                   std::optional<double> reference = std::nullopt);
 std::string lines(const std::vector<std::string>& labels, const std::vector<LineSeries>& series,

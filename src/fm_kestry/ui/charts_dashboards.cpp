@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/ui/board.hpp"
@@ -99,7 +100,7 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
   tiles.push_back(kpi("Last matches", points ? Json(format_g(*points, 6) + " pts") : Json(),
                       expected ? "expected " + format_fixed(*expected, 1) : "", lane_state));
   const auto squad = _as_float(jget(plan, "squad_quality_percentile"));
-  tiles.push_back(kpi("Squad strength", squad ? Json(whole_text(*squad) + "%") : Json(), "percentile in your league",
+  tiles.push_back(kpi("Squad strength", squad ? Json(readable::percentile(*squad)) : Json(), "percentile in your league",
                       state_of_percentile(squad)));
 
   std::vector<std::string> cards;
@@ -113,7 +114,7 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
       rows.push_back({std::string(area_label(area)), p, state_of_percentile(p), {}});
     }
     const auto w = _as_float(jget(lane, "window_matches"));
-    cards.push_back(card("Last " + (w ? whole_text(*w) : std::string("3")) + " matches vs the league", hbars(rows, 100, "%", 50),
+    cards.push_back(card("Last " + (w ? whole_text(*w) : std::string("3")) + " matches vs the league", hbars(rows, 100, PERCENTILE_UNIT, 50),
                          "league percentile per area (50 = league average)"));
   }
 

@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
@@ -56,7 +57,7 @@ std::string _stat_cell(const std::string& name, const Json& detail) {
   std::string cell = "—";
   if (v) cell = name.ends_with("_pct") && *v >= 0 && *v <= 1 ? format_fixed(*v * 100, 0) + "%" : format_fixed(*v, 2);
   if (const auto pct = number_of(jget(detail, "percentile")))
-    cell += " <span class=\"muted\">(P" + format_fixed(*pct, 0) + ")</span>";
+    cell += " <span class=\"muted\">(" + readable::percentile(*pct) + " percentile)</span>";
   return cell;
 }
 

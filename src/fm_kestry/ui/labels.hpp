@@ -25,8 +25,8 @@ inline constexpr std::array<Label, 6> GROUP_LABELS{{{"DL_DR_WB", "Full-backs and
                                                     {"GK", "Goalkeeper"},
                                                     {"DC", "Centre-back"},
                                                     {"ST", "Striker"}}};
-inline constexpr std::array<Label, 5> WORD_LABELS{
-    {{"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}}};
+inline constexpr std::array<Label, 6> WORD_LABELS{
+    {{"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}, {"per90", "per 90"}}};
 
 inline constexpr std::array<Label, 8> PLAYER_DECISION_LABELS{{{"BUY", "Recommend"},
                                                               {"MONITOR", "Watch"},

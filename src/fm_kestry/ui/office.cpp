@@ -14,6 +14,7 @@
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -357,7 +358,7 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
   auto line = [](const LeagueRow* row, const std::string& venue) {
     std::vector<std::string> parts;
     if (row) {
-      parts.push_back(std::to_string(row->position) + ".");
+      parts.push_back(readable::ordinal(row->position));
       parts.push_back(std::to_string(row->points) + " pts");
     }
     parts.push_back(venue);
@@ -682,9 +683,9 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   const Json& room = jget(context, "wage_budget_remaining_eur");
   const bool room_warn = !room.is_number() || room.get<double>() <= 0;
   html += "<div class=\"o-kpis\">" +
-          kpi("League", ours ? std::to_string(ours->position) + "." : "-", ours && ours->position <= 3 ? "good" : "") +
+          kpi("League", ours ? readable::ordinal(ours->position) : "-", ours && ours->position <= 3 ? "good" : "") +
           kpi("Points", ours ? std::to_string(ours->points) : "-") +
-          kpi("Balance", office::_money(balance ? Json(*balance) : Json())) +
+          kpi("Bank balance", office::_money(balance ? Json(*balance) : Json())) +
           kpi("Transfer budget", office::_money(jget(context, "transfer_budget_eur"))) +
           kpi("Wage room / week", office::_money(room), room_warn ? "warn" : "") + "</div>";
   html += _refresh_form();

@@ -4,6 +4,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -104,8 +105,8 @@ std::string strengths_card(const Json& view, bool dev) {
     return "<div>" + eyebrow(title) + (items.empty() ? "<p class=\"muted\">" + std::string(none) + "</p>" : "<ul>" + items + "</ul>") +
            "</div>";
   };
-  return "<section class=\"card vt\"><div class=\"grid\">" + column("strengths", "STRENGTHS", "none above P70") +
-         column("weaknesses", "WEAKNESSES", "none below P30") +
+  return "<section class=\"card vt\"><div class=\"grid\">" + column("strengths", "STRENGTHS", "none above the 70th percentile") +
+         column("weaknesses", "WEAKNESSES", "none below the 30th percentile") +
          "</div><p class=\"muted\" style=\"font-size:11px\">League percentiles of per-match team rates (save); for "
          "possession lost a high percentile is a weakness.</p></section>";
 }
@@ -163,7 +164,8 @@ std::string targets_card(const Json& view, bool dev) {
           std::string name = key;
           for (size_t at = name.find("_pct"); at != std::string::npos; at = name.find("_pct", at)) name.replace(at, 4, " %");
           std::replace(name.begin(), name.end(), '_', ' ');
-          parts.push_back(p.is_null() ? name : name + " P" + plain_text(p));
+          const auto pct = _as_float(p);
+          parts.push_back(pct ? name + " " + readable::percentile(*pct) + " percentile" : name);
         }
       } else {
         for (const Json& f : list_of(t, "flags")) parts.push_back(plain_text(f));

@@ -83,7 +83,8 @@ std::string _e(const Json& value) {
     std::string html = "<table class=\"evidence\"><tbody>";
     if (value.is_object()) {
       for (const auto& [k, v] : value.items())
-        html += "<tr><th>" + _esc(_humanize_key(k)) + "</th><td>" + _e(v) + "</td></tr>";
+        // A file's format version is for the program that reads it, not for the reader.
+        if (k != "schema_version") html += "<tr><th>" + _esc(_humanize_key(k)) + "</th><td>" + _e(v) + "</td></tr>";
     } else {
       for (const auto& v : value) html += "<tr><td>" + _e(v) + "</td></tr>";
     }
@@ -242,7 +243,7 @@ std::string _humanize_key(std::string_view key) {
     if (out.empty()) first_from_table = !word.empty();
     out += word.empty() ? std::string_view(part) : word;
   }
-  // A table word keeps its own case ("xG per90").
+  // A table word keeps its own case ("xG per 90").
   if (!first_from_table && !out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }

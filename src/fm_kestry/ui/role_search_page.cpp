@@ -396,7 +396,7 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
               "</span><span class=\"rs-bar\"><span style=\"width:" +
               format_fixed(std::clamp(pct.value_or(0), 0.0, 100.0), 1) + "%;background:" +
               (pct.value_or(0) >= 70 ? "var(--kestry)" : "#9C7A35") + "\"></span></span><span>" +
-              (pct ? "P" + format_fixed(*pct, 0) : "—") + "</span></div>";
+              (pct ? readable::percentile(*pct) : "—") + "</span></div>";
     }
   } else {
     html += "<p class=\"muted\">Role statistics unavailable.</p>";

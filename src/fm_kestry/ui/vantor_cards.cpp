@@ -189,7 +189,7 @@ std::string _opponent_summary(const Json& plan) {
   std::vector<std::string> parts;
   const Json& position = jget(plan, "league_position");
   const auto n = _as_float(position.is_object() ? jget(position, "value") : position);
-  if (n) parts.push_back(whole_text(*n) + ". in the league");
+  if (n) parts.push_back(readable::ordinal(static_cast<int64_t>(std::llround(*n))) + " in the league");
   std::string form;
   size_t taken = 0;
   for (const Json& r : list_of(plan, "last_results"))

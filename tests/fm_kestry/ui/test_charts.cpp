@@ -72,6 +72,8 @@ TEST(ChartsTest, HorizontalBars) {
     EXPECT_TRUE(has(svg, std::string(">") + c.shown + "<")) << c.what << svg;
     EXPECT_TRUE(has(svg, "A &lt;&amp;&gt;")) << c.what;
   }
+  // A league percentile is written with its ordinal, never as a share.
+  EXPECT_TRUE(has(hbars({{"Attack", 36.4, "GOOD"}}, 100, PERCENTILE_UNIT), ">36th<"));
   EXPECT_EQ(hbars({}), "");
   const std::string with_ref = hbars({{"a", 10.0, "ODD", {}}, {"b", 20.0, "PROBLEM", {}}}, 100, "", 50.0);
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
@@ -314,7 +316,8 @@ TEST_F(DashboardTest, VantorTilesCardsAndMinis) {
   const std::string dash = vantor(run_dir(), "Change 1 thing · area: Defence");
   EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">This week</div><div class=\"v\">Change 1 thing · area: Defence"));
   EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Last matches</div><div class=\"v\">4 pts</div><div class=\"s\">expected 5.3"));
-  EXPECT_TRUE(has(dash, "<div class=\"kpi GOOD\"><div class=\"k\">Squad strength</div><div class=\"v\">62%"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi GOOD\"><div class=\"k\">Squad strength</div><div class=\"v\">62nd</div><div class=\"s\">percentile in your league"));
+  EXPECT_TRUE(has(dash, ">48th<"));  // the attack's percentile in the last matches, never "48%"
   // The change card comes first among the cards, in the game's terms with what to check after it.
   const size_t change = dash.find("What to change");
   EXPECT_LT(change, dash.find("Last 3 matches vs the league"));

@@ -242,7 +242,7 @@ TEST_F(FrameTest, PlainLanguagePass) {
       {"<p>Oyun Kurucu Kaleci (Ball-Playing Goalkeeper)</p>", "<p>Ball-Playing Goalkeeper</p>"},
       {"<p>A &amp; &lt;B&gt; FC</p>", "<p>A &amp; &lt;B&gt; FC</p>"},
       {"<td>THIN_COVER</td>", "<td>Thin cover</td>"},
-      {"<p>see xg_per90 and E-07_SINGLE_PLAYER_DEPENDENCY</p>", "<p>see xG per90 and Single player dependency</p>"},
+      {"<p>see xg_per90 and E-07_SINGLE_PLAYER_DEPENDENCY</p>", "<p>see xG per 90 and Single player dependency</p>"},
       {"<script>var a_b = \"DM_MC\";</script>", "<script>var a_b = \"DM_MC\";</script>"},
       {"<style>.x>DM_MC{}</style>", "<style>.x>DM_MC{}</style>"},
       {"<SCRIPT>a</b>DM_MC</Script><td>DM_MC</td>", "<SCRIPT>a</b>DM_MC</Script><td>Central midfield</td>"},

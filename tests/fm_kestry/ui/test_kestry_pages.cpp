@@ -161,11 +161,11 @@ TEST(CompareHelpers, SelectedIdsAndBestMarks) {
     Json detail;
     const char* cell;
   } cells[] = {
-      {"pass_completion", {{"per90", 0.85}, {"percentile", 70.4}}, "0.85 <span class=\"muted\">(P70)</span>"},
+      {"pass_completion", {{"per90", 0.85}, {"percentile", 70.4}}, "0.85 <span class=\"muted\">(70th percentile)</span>"},
       {"tackles_per90", {{"per90", 0.85}}, "0.85"},
       {"duels_won_pct", {{"per90", 0.85}, {"percentile", nullptr}}, "85%"},
       {"duels_won_pct", {{"per90", 55.0}}, "55.00"},
-      {"goals_per90", {{"per90", nullptr}, {"percentile", 12.0}}, "— <span class=\"muted\">(P12)</span>"},
+      {"goals_per90", {{"per90", nullptr}, {"percentile", 12.0}}, "— <span class=\"muted\">(12th percentile)</span>"},
   };
   for (const auto& c : cells) EXPECT_EQ(compare::_stat_cell(c.name, c.detail), c.cell) << c.name;
   const std::string row = compare::_row("Age", {"19", "24"}, 0, "younger is marked");

@@ -189,9 +189,9 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
   json("vantor_plan.json", {{"decision", "no change"}, {"reason", "the_press works"}});
   const std::string page = render_office(run());
   for (const char* text :
-       {"<small>League</small><b>1.</b>", "<small>Points</small><b>4</b>", "<small>Balance</small><b>€51.0M</b>",
-        "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1. · 4 pts · home",
-        "2. · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
+       {"<small>League</small><b>1st</b>", "<small>Points</small><b>4</b>", "<small>Bank balance</small><b>€51.0M</b>",
+        "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1st · 4 pts · home",
+        "2nd · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
         "<b>For this opponent</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt; <span class=\"pl-status out\">injured until 2027-01-23</span></div>",
         "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1",
         // The absent card words a status as every page does.

@@ -73,11 +73,11 @@ TEST_F(CardsTest, OpponentSummary) {
                               {{"result", "L"}}}},
             {"opponent_card", {{"axes", {{"possession", {{"profile", "balanced"}}},
                                          {"ball_winning_intensity", {{"profile", "high_press"}}}}}}}};
-  EXPECT_EQ(_opponent_summary(plan), "4. in the league · last 5: WWDLW · plays balanced, high press");
+  EXPECT_EQ(_opponent_summary(plan), "4th in the league · last 5: WWDLW · plays balanced, high press");
   plan["league_position"] = 12.0;
   plan["opponent_card"]["axes"]["possession"]["profile"] = "unavailable";
   plan["last_results"] = Json::array({{{"result", "D"}}});
-  EXPECT_EQ(_opponent_summary(plan), "12. in the league · last 1: D · plays high press");
+  EXPECT_EQ(_opponent_summary(plan), "12th in the league · last 1: D · plays high press");
   EXPECT_EQ(_opponent_summary(Json{{"last_results", {{{"result", "L"}}}}}), "Last 1: L");
   EXPECT_EQ(_opponent_summary(Json::object()), "The plan is below.");
 }
@@ -318,7 +318,7 @@ TEST_F(OpponentPageTest, TheNextOpponentOnOurPitch) {
   EXPECT_TRUE(has(page, "<div class=\"dot UNKNOWN\" style=\"border-color:var(--problem);color:var(--ink)\">ST</div>"));
   EXPECT_TRUE(has(page, "Their shape: unavailable from 0 recorded matches · . Ours: Main 4-3-3 out of possession."));
   EXPECT_TRUE(has(page, "Crosses attempted <span class=\"mono\">1.2</span> <span class=\"src DERIVED\">above 84% of the league</span>"));
-  EXPECT_TRUE(has(page, "none below P30"));
+  EXPECT_TRUE(has(page, "none below the 30th percentile"));
   EXPECT_TRUE(has(page, "<span class=\"src HYPOTHESIS\">WING PLAY</span>"));
   EXPECT_FALSE(has(page, "MATCH PLAN"));  // every adjustment is NO CHANGE or unavailable
   EXPECT_TRUE(has(page, "TRAINING FOCUS</div><p>Defending crosses</p>"));
@@ -355,9 +355,9 @@ TEST_F(OpponentPageTest, TheChosenOpponentsBriefingAndTargets) {
   EXPECT_TRUE(has(page, "<h1>102</h1>"));
   EXPECT_TRUE(has(page, "<b>For 102</b>"));
   EXPECT_FALSE(has(page, "Saved plan"));
-  EXPECT_TRUE(has(page, "Slow Back <span class=\"muted\">DR</span> · pace % P12, aerial win rate P20"));
+  EXPECT_TRUE(has(page, "Slow Back <span class=\"muted\">DR</span> · pace % 12th percentile, aerial win rate 20th percentile"));
   EXPECT_TRUE(has(page, "Other <span class=\"muted\">DC</span> · slow, short"));
-  EXPECT_TRUE(has(page, "Listed <span class=\"muted\">DL</span> · tackle win % P9, pace"));
+  EXPECT_TRUE(has(page, "Listed <span class=\"muted\">DL</span> · tackle win % 9th percentile, pace"));
   // Unchosen: the saved plan's briefing, before the other side cards.
   page = _opponent_page(run_dir(), "", fake.sources());
   EXPECT_TRUE(has(page, "<b>Saved plan</b>"));
