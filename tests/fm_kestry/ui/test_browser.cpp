@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include <chrono>
 #include <filesystem>
@@ -315,8 +316,8 @@ TEST_F(BrowserTest, OfficeSquadPlayerFinancesSeasonsAndTheShareCard) {
   const auto ours = std::find_if(table.rows.begin(), table.rows.end(), [](const auto& r) { return r.ours; });
   ASSERT_NE(ours, table.rows.end());
   for (const std::string& text : std::vector<std::string>{"<h1>Office</h1>", "Isenfeld Wanderers · 14 Jan 2027",
-        "<small>League</small><b>" + std::to_string(ours->position) + ".</b>",
-        "<small>Points</small><b>" + std::to_string(ours->points) + "</b>", "<small>Balance</small><b>€",
+        "<small>League</small><b>" + readable::ordinal(ours->position) + "</b>",
+        "<small>Points</small><b>" + std::to_string(ours->points) + "</b>", "<small>Bank balance</small><b>€",
         "<small>Transfer budget</small><b>€", ">Demo Career</button>", ">Demo Career 2026-06-20</button>",
         "Decisions this week", "contracts end within a year", "In form", "Tactic call", "Last matches"})
     EXPECT_NE(office.find(text), std::string::npos) << text;

@@ -73,7 +73,7 @@ TEST(ChartsTest, HorizontalBars) {
     EXPECT_TRUE(has(svg, "A &lt;&amp;&gt;")) << c.what;
   }
   // A league percentile is written with its ordinal, never as a share.
-  EXPECT_TRUE(has(hbars({{"Attack", 36.4, "GOOD"}}, 100, PERCENTILE_UNIT), ">36th<"));
+  EXPECT_TRUE(has(hbars({{"Attack", 36.4, "GOOD", {}}}, 100, PERCENTILE_UNIT), ">36th<"));
   EXPECT_EQ(hbars({}), "");
   const std::string with_ref = hbars({{"a", 10.0, "ODD", {}}, {"b", 20.0, "PROBLEM", {}}}, 100, "", 50.0);
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
