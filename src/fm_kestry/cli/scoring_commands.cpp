@@ -67,14 +67,11 @@ std::string joined_labels(const std::vector<std::string>& labels) {
 
 // The factor that turns the import's base-currency fees into euros (its wages are euros already).
 std::optional<double> import_fee_factor() {
-  try {
-    const Json& status = knowledge::load_config("fm27_field_status.json");
-    if (const Json* f = jfind(status, "wage_eur_per_base_currency")) {
+  if (const Json* status = knowledge::optional_config("fm27_field_status.json"))
+    if (const Json* f = jfind(*status, "wage_eur_per_base_currency")) {
       const Json& v = jget(*f, "factor");
       if (auto x = core::numeric(unwrap_value(v)); x && *x > 0) return x;
     }
-  } catch (const Error&) {
-  }
   return std::nullopt;
 }
 

@@ -61,12 +61,8 @@ Json write_orrel_handoff(const Json& causes, const std::filesystem::path& target
                          const std::optional<std::string>& save_sha256, const std::optional<std::string>& created_at,
                          const CoverageAnswerer& answer) {
   // 1. Roles resolve only when the catalogue can be read.
-  const Json* catalogue = nullptr;
-  try {
-    catalogue = jfind(knowledge::load_config("fm27_roles_catalogue.json"), "roles");
-  } catch (const Error&) {
-    catalogue = nullptr;
-  }
+  const Json* installed = knowledge::optional_config("fm27_roles_catalogue.json");
+  const Json* catalogue = installed ? jfind(*installed, "roles") : nullptr;
   if (catalogue && !catalogue->is_array()) catalogue = nullptr;
 
   // 2. Personnel findings, in cause order.

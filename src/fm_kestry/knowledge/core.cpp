@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 
@@ -118,6 +119,17 @@ const Json& load_config(std::string_view name) {
                     name.find('\\') == std::string_view::npos && name.ends_with(".json");
   if (!bare) throw ValueError("Expected a config JSON basename");
   return parse_cache().get(paths::project_root() / "config" / fs::path(std::string(name)));
+}
+
+const Json* optional_config(std::string_view name) {
+  try {
+    return &load_config(name);
+  } catch (const FileNotFoundError&) {
+    return nullptr;
+  } catch (const Error& e) {
+    report_damaged_input((paths::project_root() / "config" / fs::path(std::string(name))).string(), e.text());
+    return nullptr;
+  }
 }
 
 const Json& role_records() { return roles_list(knowledge_roles_document()); }

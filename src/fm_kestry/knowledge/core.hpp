@@ -14,6 +14,9 @@ namespace fmk::knowledge {
 // request and never again; the reference stays valid for the life of the process.
 // A missing file is a FileNotFoundError, invalid JSON a ValueError; failures are not cached.
 const Json& load_config(std::string_view name);
+// A shipped file a step can do without: nullptr when it is not installed; one that is installed but
+// cannot be read is named as a damaged input and read as absent.
+const Json* optional_config(std::string_view name);
 
 // The records of knowledge/fm27_core/roles.json (`roles`; empty when absent).
 const Json& role_records();

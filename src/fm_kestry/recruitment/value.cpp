@@ -76,11 +76,8 @@ std::optional<double> euro_factor(const Json& context) {
   const auto eur = num(jget(context, "transfer_budget_eur"));
   const auto base = num(jget(context, "transfer_budget"));
   if (eur && base && *base != 0) return *eur / *base;
-  try {
-    const Json& status = knowledge::load_config("fm27_field_status.json");
-    if (auto f = num(unwrap_value(jget(jget(status, "wage_eur_per_base_currency"), "factor"))); f && *f > 0) return f;
-  } catch (const Error&) {
-  }
+  if (const Json* status = knowledge::optional_config("fm27_field_status.json"))
+    if (auto f = num(unwrap_value(jget(jget(*status, "wage_eur_per_base_currency"), "factor"))); f && *f > 0) return f;
   return std::nullopt;
 }
 

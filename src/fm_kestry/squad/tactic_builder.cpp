@@ -637,7 +637,10 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
   Json profile = nullptr;
   try {
     profile = read_config_path(paths::project_root() / "config" / "kestry_role_attributes.json");
-  } catch (const Error&) {
+  } catch (const FileNotFoundError&) {
+    profile = nullptr;
+  } catch (const Error& e) {
+    report_damaged_input((paths::project_root() / "config" / "kestry_role_attributes.json").string(), e.text());
     profile = nullptr;
   }
   const Json squad_doc = load_json_file_view(data_dir / "squad_players.json");

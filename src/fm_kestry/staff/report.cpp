@@ -227,10 +227,8 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
 
   // An install without the staff search's configuration leaves nobody out.
   Json non_staff_jobs;
-  try {
-    non_staff_jobs = jget(knowledge::load_config("kestry_staff.json"), "non_staff_jobs");
-  } catch (const Error&) {
-  }
+  if (const Json* staff_config = knowledge::optional_config("kestry_staff.json"))
+    non_staff_jobs = jget(*staff_config, "non_staff_jobs");
   std::vector<Row> rows;
   if (staff.is_array()) rows.reserve(staff.size());
   std::vector<size_t> managed, candidates;

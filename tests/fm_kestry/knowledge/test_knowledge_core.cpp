@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/paths.hpp"
 #include "support/limited.hpp"
@@ -52,6 +53,30 @@ TEST_F(KnowledgeTest, LoadConfigCachesSuccessesOnly) {
   config("late.json", "{\"a\": 2, \"b\": 3}");
   EXPECT_EQ(&knowledge::load_config("late.json"), &first);
   EXPECT_EQ(knowledge::load_config("late.json")["a"], 1);
+}
+
+// A file a step can do without: absent is nothing; installed but unreadable (cut, a list, too deep) is
+// named and read as absent.
+TEST_F(KnowledgeTest, AnOptionalFileThatCannotBeReadIsNamed) {
+  struct Case {
+    const char* text;  // nullptr: not installed
+    bool named;
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Case cases[] = {{nullptr, false}, {"{\"a\": ", true}, {"[]", true}, {deep.c_str(), true}, {"{\"a\": 1}", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "optional_" + std::to_string(n++) + ".json";
+    if (c.text) config(name, c.text);
+    DamagedInputs damaged;
+    const Json* doc = knowledge::optional_config(name);
+    EXPECT_EQ(doc != nullptr, c.text && !c.named) << name;
+    const std::vector<std::string> warnings = damaged.warnings();
+    ASSERT_EQ(warnings.size(), c.named ? 1u : 0u) << name;
+    if (c.named) {
+      EXPECT_EQ(warnings[0].rfind((scratch / "config" / name).string() + " could not be read (", 0), 0u) << warnings[0];
+    }
+  }
 }
 
 // Every shipped configuration file, replaced by 100,000 levels of brackets: a value error naming
