@@ -12,6 +12,7 @@
 #include "fm_kestry/opposition/briefing.hpp"
 #include "fm_kestry/opposition/catalogues.hpp"
 #include "fm_kestry/opposition/clusters.hpp"
+#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/opposition/decision_log.hpp"
 #include "fm_kestry/opposition/engine.hpp"
@@ -196,6 +197,7 @@ std::vector<Json> season_records(const fs::path& path, const Json& profile_rules
     cols.push_back(f + "_status");
   }
   const CompactTable table = read_csv_columns(path, cols);
+  diagnosis::report_damaged_numbers(path, table, diagnosis::DiagnosisTable::SeasonRows);
   std::vector<Json> rows;
   rows.reserve(table.size());
   for (size_t i = 0; i < table.size(); ++i) rows.push_back(table.row_json(i));

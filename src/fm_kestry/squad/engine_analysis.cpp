@@ -17,6 +17,7 @@
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/player_benchmarks.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -196,9 +197,11 @@ std::shared_ptr<const Json> benchmark_pools(const fs::path& data_dir, const Json
   const CompactTable& all = rows.get();
   // Only the columns the pools read: the season file is one of the widest of the run.
   CompactTable season_table;
-  if (key.seasons.identity)
+  if (key.seasons.identity) {
     season_table =
         read_csv_columns(seasons, {"competition_id", "matches_played", "team_id", "team_slot"}, CsvCells::TextAlways);
+    diagnosis::report_damaged_numbers(seasons, season_table, diagnosis::DiagnosisTable::SeasonRows);
+  }
   std::unordered_set<std::string> teams;
   if (league)
     for (size_t r = 0; r < season_table.size(); ++r) {
