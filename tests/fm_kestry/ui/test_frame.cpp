@@ -51,7 +51,7 @@ TEST(PageHelpersTest, Formats) {
       {"position code any case", _position_label("dm"), "Defensive midfield"},
       {"position unknown", _position_label("XYZ"), "XYZ"},
       {"humanize", _humanize_key("passes_completed_per_match"), "Passes completed per match"},
-      {"humanize word table", _humanize_key("xg_per90"), "xG per90"},
+      {"humanize word table", _humanize_key("xg_per90"), "xG per 90"},
       {"humanize group", _humanize_key("DM_MC"), "Central midfield"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
