@@ -522,7 +522,7 @@ TEST(RoleSearch, LargeUniverseRatedInSlices) {
   std::vector<std::pair<int, std::string>> expected;  // (level, id) of the kept strikers
   long long too_old = 0;
   for (int i = 0; i < 9000; ++i) {
-    char id[8];
+    char id[16];
     std::snprintf(id, sizeof id, "%05d", i);
     const bool striker = i % 3 != 0;
     const int age = 18 + i % 20, level = 1 + (i * 7) % 20;
