@@ -16,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -433,7 +434,103 @@ std::string share_fingerprint() {
   return h.hex();
 }
 
+// What an analysis's import-save asks of an import, besides the save: the import made when the save
+// was archived is taken only for the same.
+constexpr std::array<const char*, 5> kSharedArguments{"scope", "kind", "min_minutes_effective", "gender", "config"};
+
+// The products that squad-snapshots --refresh's import left for this save's analysis, moved into the
+// output's folder as the import itself would put them, with the per-user hierarchy copy; none when
+// there are none for this save, program, arguments and configuration, or they cannot be moved there.
+std::optional<ImportSaveResult> take_archived_import(const std::string& save_sha256, const Json& arguments,
+                                                     const fs::path& output) {
+  if (import_replaced()) return std::nullopt;
+  const fs::path share = shared_import_folder();
+  const fs::path run = share / squad::kSharedRun;
+  Json stamp;
+  try {
+    stamp = load_json_file(share / "share.json");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const Json* analysis = stamp.is_object() ? jfind(stamp, "analysis") : nullptr;
+  if (!analysis || !analysis->is_object() || jstr(stamp, "save_sha256") != save_sha256) return std::nullopt;
+  const Json& made_with = jget(*analysis, "arguments");
+  for (const char* key : kSharedArguments)
+    if (!made_with.is_object() || !same_value(jget(made_with, key), jget(arguments, key))) return std::nullopt;
+  const Json& configs = jget(*analysis, "config_sha256");
+  if (!configs_unchanged(configs) || jstr(stamp, "import_fingerprint") != share_fingerprint()) return std::nullopt;
+
+  const std::vector<std::string> made = adapters::import_product_names(run / "imported.csv");
+  const std::vector<std::string> wanted = adapters::import_product_names(output);
+  if (!is_file(run / "imported.csv")) return std::nullopt;
+  std::vector<FileMove> moves;
+  std::vector<fs::path> stale;
+  ImportSaveResult result;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const fs::path to = output.parent_path() / wanted[i];
+    if (is_file(run / made[i])) {
+      moves.push_back({run / made[i], to});
+      result.written.push_back(to);
+    } else {
+      stale.push_back(to);
+    }
+  }
+  std::optional<AtomicFile> user_copy;
+  if (is_file(run / "league_hierarchy.json")) {
+    user_copy.emplace(adapters::_hierarchy_target());
+    user_copy->write(read_file(run / "league_hierarchy.json"));
+    user_copy->close();
+    moves.push_back({user_copy->temp_path(), user_copy->target()});
+    result.written.push_back(user_copy->target());
+  }
+  try {
+    move_all_or_nothing(moves, stale);
+  } catch (const Error&) {
+    return std::nullopt;  // another file system: the save is imported here instead
+  }
+  for (auto it = configs.begin(); it != configs.end(); ++it) result.config_files.push_back({it.key(), !it->is_null()});
+  return result;
+}
+
 }  // namespace
+
+std::optional<fs::path> import_for_archive(const fs::path& save, const std::string& save_sha256,
+                                           const adapters::SaveReport& report, const fs::path& config_path) {
+  if (import_replaced()) return std::nullopt;  // a stand-in import makes nothing to share
+  int64_t minimum = 0;
+  try {
+    minimum = configured_min_minutes(load_json_file(config_path), config_path);
+  } catch (const Error&) {
+    return std::nullopt;  // the analysis says what is wrong with its configuration
+  }
+  if (minimum < 0) return std::nullopt;
+  const fs::path share = shared_import_folder();
+  std::error_code ec;
+  fs::remove_all(share, ec);
+  if (ec) return std::nullopt;
+  const fs::path run = share / squad::kSharedRun;
+  adapters::ImportOptions io;
+  io.min_minutes = minimum;
+  io.reader = [&report](const fs::path&) { return report; };
+  io.match_stats_section_reader = [](const fs::path& p) { return adapters::read_raw_section(p); };
+  io.unfloored_output = share / squad::kSharedRows;
+  std::ostringstream quiet;
+  io.out = &quiet;
+  const adapters::ImportResult done = adapters::import_save(save, run / "imported.csv", io);
+  fs::copy_file(run / squad::kSharedSeasons, share / squad::kSharedSeasons, fs::copy_options::overwrite_existing);
+  Json configs = Json::object();
+  for (const auto& c : done.record.config_files) {
+    const std::string key = resolved_text(c.path);
+    if (!configs.contains(key)) configs[key] = c.found ? Json(sha256_file(c.path)) : Json();
+  }
+  const Json arguments{{"scope", io.scope},   {"kind", io.kind},
+                       {"min_minutes_effective", minimum}, {"gender", "men"},
+                       {"config", resolved_text(config_path)}};
+  write_json_file(share / "share.json", Json{{"save_sha256", save_sha256},
+                                             {"import_fingerprint", share_fingerprint()},
+                                             {"analysis", Json{{"arguments", arguments}, {"config_sha256", configs}}}});
+  return share;
+}
 
 int import_save_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
@@ -471,10 +568,18 @@ int import_save_command(CommandContext& ctx) {
   }
 
   remove_cache_record(cache_path);
-  // A save not yet archived leaves what archiving it takes from its import; whatever an earlier
-  // import left goes first, so that no stamp outlives its files.
   const fs::path share = shared_import_folder();
   std::error_code ec;
+  if (!args.flag("force")) {
+    if (std::optional<ImportSaveResult> taken = take_archived_import(save_sha256, arguments, output)) {
+      write_cache_record(cache_path, output, save_sha256, adapter_sha256, arguments, *taken);
+      fs::remove_all(share, ec);
+      ctx.out << "imported when the save was archived: " << output.string() << "\n";
+      return 0;
+    }
+  }
+  // A save not yet archived leaves what archiving it takes from its import; whatever an earlier
+  // import left goes first, so that no stamp outlives its files.
   fs::remove_all(share, ec);
   if (ec) raise_os(ec.value(), share);
   const bool sharing = !squad::archived_save(save_sha256);

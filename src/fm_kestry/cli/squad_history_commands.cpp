@@ -33,6 +33,11 @@ int squad_snapshots_command(CommandContext& ctx) {
   options.refresh = ctx.args.flag("refresh");
   options.out = &ctx.out;
   options.shared_import = shared_import;
+  const fs::path scoring = *ctx.args.path("config");
+  options.import_for_archive = [&scoring](const fs::path& save, const std::string& sha,
+                                          const adapters::SaveReport& report) {
+    return import_for_archive(save, sha, report, scoring);
+  };
   const Json result = squad::run_snapshots(games_dir, options);
   // An explicit refresh that could not archive the working save is a failure; the inventory is
   // already written.

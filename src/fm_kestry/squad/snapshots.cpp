@@ -569,7 +569,8 @@ class Slicer {
 // A date folder is built beside its final place and renamed in, so a reader never sees half of one;
 // a folder without snapshot.json is what an interrupted older write left and is rebuilt.
 ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const std::string& sha,
-                               const adapters::SaveReport& report, const std::optional<fs::path>& shared) {
+                               const adapters::SaveReport& report, const std::optional<fs::path>& shared,
+                               const std::optional<std::string>& shared_error) {
   std::error_code ec;
   if (fs::is_directory(dest)) {
     const fs::path record_path = dest / "snapshot.json";
@@ -594,7 +595,8 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
     slicer.table(name, report, csv);
     counts[std::string(name)] = table_count(report, name);
   }
-  std::optional<std::string> import_error;
+  // An import made for this archive that failed is not tried again: it would fail alike.
+  std::optional<std::string> import_error = shared_error;
   if (shared) {
     std::string rows;
     read_archived_blocks(*shared / kSharedRows, [&](std::string_view block) { rows.append(block); });
@@ -602,7 +604,7 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
     const std::string seasons = read_file(*shared / kSharedSeasons);
     write_archived_table(part, "team_season_stats.csv", seasons);
     slicer.team_seasons(seasons);
-  } else {
+  } else if (!shared_error) {
     import_error = derived_import(save, report, part, [&](std::string_view text) { slicer.team_seasons(text); });
   }
   slicer.finish();
@@ -1003,11 +1005,26 @@ Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options)
   const std::string date = meta.game_date.substr(0, 10);
   fs::create_directories(career_dir);
   std::optional<fs::path> shared;
+  std::optional<std::string> shared_error;
   if (options.shared_import) shared = options.shared_import(before->sha256);
-  const ArchiveResult archived = archive_snapshot(career_dir / date, save, before->sha256, *report, shared);
+  if (!shared && options.import_for_archive && !fs::exists(career_dir / date / "snapshot.json")) {
+    try {
+      shared = options.import_for_archive(save, before->sha256, *report);
+    } catch (const std::exception& e) {
+      shared_error = error_reason(e);
+    }
+  }
+  const ArchiveResult archived =
+      archive_snapshot(career_dir / date, save, before->sha256, *report, shared, shared_error);
   if (shared) {
+    // It served its one archive; an analysis's products beside it wait for that analysis.
     std::error_code ec;
-    fs::remove_all(*shared, ec);  // served its one archive
+    if (fs::exists(*shared / kSharedRun, ec)) {
+      fs::remove(*shared / kSharedRows, ec);
+      fs::remove(*shared / kSharedSeasons, ec);
+    } else {
+      fs::remove_all(*shared, ec);
+    }
   }
 
   Json table_statuses = Json::object();

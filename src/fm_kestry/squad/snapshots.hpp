@@ -89,8 +89,14 @@ bool archived_save(const std::string& save_sha256, const std::optional<fs::path>
 // names: the rows of imported.csv without the minutes floor (zstd frames) and team_season_stats.csv.
 inline constexpr const char* kSharedRows = "imported_players.csv.zst";
 inline constexpr const char* kSharedSeasons = "team_season_stats.csv";
+// A folder below it holding an import's products that an analysis takes: archiving it leaves them.
+inline constexpr const char* kSharedRun = "analysis";
 // Given the SHA-256 of a save, the folder of that save's import by this program, if there is one.
 using SharedImport = std::function<std::optional<fs::path>(const std::string& save_sha256)>;
+// Imports a save not yet archived, from the report already read, once for both the archive and the
+// analysis that follows: the folder it fills (as SharedImport's), or none.
+using ImportForArchive = std::function<std::optional<fs::path>(const fs::path& save, const std::string& save_sha256,
+                                                               const adapters::SaveReport& report)>;
 
 struct SnapshotRunOptions {
   std::optional<fs::path> output_root;  // default snapshots_root()
@@ -98,6 +104,8 @@ struct SnapshotRunOptions {
   // An analysis's import of the save being archived is taken, and then removed, instead of importing
   // the save again.
   SharedImport shared_import;
+  // When there is none to take, the archive's import is made by this one, when given.
+  ImportForArchive import_for_archive;
   bool refresh = false;
   std::ostream* out = nullptr;          // console lines; standard output when null
 };

@@ -27,6 +27,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/squad/snapshots.hpp"
 #include "fmsave_gen/generator.hpp"
 #include "support/install.hpp"
 #include "support/limited.hpp"
@@ -692,6 +693,63 @@ TEST_F(RealImportTest, ANonSaveIsRefusedOnItsSignatureBeforeItIsReadWhole) {
   EXPECT_LT(bytes_read() - before, uint64_t{64} << 20);
   EXPECT_NE((out.str() + err.str()).find("not a save file"), std::string::npos) << out.str() << err.str();
   EXPECT_FALSE(fs::exists(fs::path(output.string() + ".cache.json")));
+}
+
+// squad-snapshots --refresh of a save not yet archived imports it as the analysis's import-save would;
+// that import-save then takes the same products instead of importing the save again, unless it asks
+// for another import.
+TEST_F(RealImportTest, AnalysingASaveJustArchivedTakesTheArchiveImport) {
+  const fs::path run_dir = output.parent_path();
+  auto contents = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(run_dir))
+      if (e.is_regular_file() && e.path().filename().string().find(".cache.") == std::string::npos)
+        files[e.path().filename().string()] = read_text(e.path());
+    return files;
+  };
+  write_text(paths::user_config("local_save.json"), "{\"save_path\": " + Json(save_a.string()).dump() + "}");
+  ASSERT_EQ(run(save_a), 0) << out.str();
+  const auto own = contents();
+  const fs::path share = shared_import_folder();
+  fs::remove_all(share);
+  fs::remove_all(run_dir);
+  fs::remove(paths::user_config("league_hierarchy.json"));
+
+  out.str("");
+  ASSERT_EQ(main({"squad-snapshots", "--refresh"}, out, err), 0) << out.str() << err.str();
+  for (const auto& e : fs::recursive_directory_iterator(paths::work({"snapshots"}))) {
+    if (e.path().filename() == "snapshot.json") {
+      EXPECT_EQ(load_json_file(e.path())["derived_import_error"], nullptr);
+    }
+  }
+  ASSERT_TRUE(fs::is_regular_file(share / squad::kSharedRun / "imported.csv"));
+  EXPECT_FALSE(fs::exists(share / squad::kSharedRows));  // the archive's part is taken
+  const fs::path kept = scratch / "share-copy";
+  fs::copy(share, kept, fs::copy_options::recursive);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool taken;
+  };
+  // The forced import comes first: the one after it asks for another floor, so no cache record stands in.
+  for (const Case& c : {Case{"a forced import", {"--force"}, false},
+                        Case{"another minutes floor", {"--min-minutes", "0"}, false}, Case{"the same import", {}, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(share);
+    fs::copy(kept, share, fs::copy_options::recursive);
+    std::vector<std::string> argv{"import-save", "--save-config", save_config.string(), "-o", output.string()};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    out.str("");
+    ASSERT_EQ(main(argv, out, err), 0) << out.str() << err.str();
+    EXPECT_EQ(out.str().find(" players imported in ") == std::string::npos, c.taken) << out.str();
+    EXPECT_FALSE(fs::exists(share));
+  }
+  EXPECT_EQ(out.str(), "imported when the save was archived: " + output.string() + "\n");
+  EXPECT_EQ(contents(), own);
+  EXPECT_EQ(read_text(paths::user_config("league_hierarchy.json")), own.at("league_hierarchy.json"));
+  ASSERT_EQ(run(save_a), 0);
+  EXPECT_EQ(out.str(), "cache hit: " + output.string() + "\n");
 }
 
 // Two imports of different saves into one run directory, started together as two processes: the

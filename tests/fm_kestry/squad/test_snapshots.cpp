@@ -226,6 +226,27 @@ TEST_F(SnapshotsTest, AnAnalysisImportOfTheSameSaveIsTakenInsteadOfImportingAgai
   }
 }
 
+// An import made for the archive (and the analysis after it) is asked for once per save not yet
+// archived; when it fails, the archive records why and does not import the save a second time.
+TEST_F(SnapshotsTest, AnImportMadeForTheArchiveIsAskedOnceAndItsFailureRecorded) {
+  put("november.fm", "Career.fm");
+  SnapshotRunOptions o;
+  o.refresh = true;
+  o.out = &out;
+  int asked = 0;
+  o.import_for_archive = [&](const fs::path&, const std::string&,
+                             const adapters::SaveReport&) -> std::optional<fs::path> {
+    ++asked;
+    throw OSError("No space left on device");
+  };
+  run_snapshots(games.path(), o);
+  run_snapshots(games.path(), o);
+  EXPECT_EQ(asked, 1);
+  const fs::path folder = career_dir() / "2026-11-30";
+  EXPECT_EQ(load_json_file(folder / "snapshot.json")["derived_import_error"], "OSError: No space left on device");
+  EXPECT_FALSE(fs::exists(folder / "imported_players.csv.zst"));
+}
+
 // Each date folder keeps the managed club's rows and the review's columns apart; the archive's readers
 // take them in place of the whole tables, and read the whole tables of a folder archived without them.
 TEST_F(SnapshotsTest, SlicesServeTheArchiveReadersAsTheWholeTablesDo) {
