@@ -17,14 +17,15 @@ int squad_command(CommandContext& ctx) {
   squad::AnalyzeOptions options;
   options.tactic_name = args.text("tactic");
   options.position_fit_path = args.path("position_fit");
-  const Json report = squad::analyze_squad(data_dir, options);
+  const squad::SquadReport analysis = squad::analyze_squad_report(data_dir, options);
+  const Json& report = analysis.summary();
 
   const fs::path output = args.path("output").value_or(paths::run_dir("squad_report.json"));
   const fs::path markdown = args.path("markdown_output").value_or(paths::run_dir("squad_report.md"));
   const fs::path requests_out =
       args.path("search_requests_output").value_or(paths::run_dir("search_requests.json"));
-  write_json_file(output, report);
-  atomic_write(markdown, squad::render_squad_markdown(report));
+  analysis.write(output);
+  atomic_write(markdown, analysis.markdown());
 
   const Json envelope =
       squad::build_search_requests(report, jget(report, "game_date"), data_dir / "tactic_builder.json");

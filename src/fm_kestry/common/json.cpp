@@ -1,4 +1,5 @@
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_deferred.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
@@ -85,6 +86,8 @@ struct Emitter {
   // whole in memory (nor is copied each time its text outgrows its room).
   AtomicFile* sink = nullptr;
   static constexpr size_t kSpillSize = 1 << 20;
+  // Lists written from their makers instead of the (empty) arrays standing in for them.
+  std::unordered_map<const Json*, const DeferredArray*> deferred;
 
   Emitter(std::string& o, const JsonStyle& s)
       : out(o),
@@ -160,6 +163,8 @@ struct Emitter {
   }
 
   void array(const Json& v, int level) {
+    if (!deferred.empty())
+      if (auto it = deferred.find(&v); it != deferred.end()) return made_array(*it->second, level);
     if (v.empty()) {
       out += "[]";
       return;
@@ -171,6 +176,22 @@ struct Emitter {
       first = false;
       if (style.indent >= 0) newline(level + 1);
       value(item, level + 1);
+      spill();
+    }
+    if (style.indent >= 0) newline(level);
+    out.push_back(']');
+  }
+
+  void made_array(const DeferredArray& d, int level) {
+    if (d.size == 0) {
+      out += "[]";
+      return;
+    }
+    out.push_back('[');
+    for (size_t i = 0; i < d.size; ++i) {
+      if (i) out.append(item_sep, item_sep_len);
+      if (style.indent >= 0) newline(level + 1);
+      value(d.item(i), level + 1);
       spill();
     }
     if (style.indent >= 0) newline(level);
@@ -711,10 +732,16 @@ std::shared_ptr<const Json> load_json_file_shared(const std::filesystem::path& p
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {
+  write_json_file(path, value, {}, style);
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value, const std::vector<DeferredArray>& deferred,
+                     const JsonStyle& style) {
   AtomicFile file(path);
   std::string text;
   Emitter e(text, style);
   e.sink = &file;
+  for (const DeferredArray& d : deferred) e.deferred.emplace(d.place, &d);
   e.value(value, 0);
   if (style.trailing_newline) text.push_back('\n');
   file.write(text);

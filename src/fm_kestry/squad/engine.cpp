@@ -146,7 +146,10 @@ PlayerInfo PlayerInfo::from(const Json& rec, bool allow_ca, bool allow_potential
   for (auto& c : adapters::normalize_position_codes(jget(rec, "accomplished_positions"))) p.accomplished.insert(c);
   p.goalkeeper = p.natural.count("GK") || p.accomplished.count("GK");
   if (const Json* attrs = jfind(rec, "attributes"); attrs && attrs->is_object())
-    for (auto it = attrs->begin(); it != attrs->end(); ++it) p.attributes.emplace(it.key(), _number(*it));
+    for (auto it = attrs->begin(); it != attrs->end(); ++it) p.attributes.emplace_back(it.key(), _number(*it));
+  // A record's keys are unique; stable, so the first of a repeated name would still win.
+  std::stable_sort(p.attributes.begin(), p.attributes.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   p.loaned_out = jget(rec, "loaned_out").is_boolean() && jget(rec, "loaned_out").get<bool>();
   p.age = _age(jget(rec, "age"));
   if (allow_ca) p.ca = _number(jget(rec, "ca"));
@@ -161,8 +164,9 @@ PlayerInfo PlayerInfo::from(const Json& rec, bool allow_ca, bool allow_potential
 }
 
 std::optional<double> PlayerInfo::attribute(const std::string& key) const {
-  auto it = attributes.find(key);
-  return it == attributes.end() ? std::nullopt : it->second;
+  auto it = std::lower_bound(attributes.begin(), attributes.end(), std::string_view(key),
+                             [](const auto& a, std::string_view k) { return a.first < k; });
+  return it == attributes.end() || it->first != key ? std::nullopt : it->second;
 }
 
 FitResult fit_of(const PlayerInfo& p, const std::string& position, const FitConfig& cfg) {
@@ -346,37 +350,40 @@ Json _role_scores(const Json& player, const Json& depth_slot, const std::optiona
   return role_scores_of(info_of(player), SlotRoles::of(depth_slot), position_score);
 }
 
-Json _role_leaders(const Json& options) {
-  Json out = Json::object();
-  for (const char* phase : {"ip", "oop"}) {
-    const std::string score_key = std::string("role_score_") + phase;
-    const Json* best = nullptr;
-    double best_score = 0;
-    std::string best_name;
-    for (const Json& o : options) {
-      if (jget(o, "eligible_for_assignment").is_boolean() && !jget(o, "eligible_for_assignment").get<bool>()) continue;
-      if (jbool_or(o, "loaned_out", false)) continue;
-      const std::string suit = jstr_or(o, "position_suitability", "");
-      if (suit != "natural" && suit != "accomplished") continue;
-      if (jstr_or(o, score_key + "_status", "") != "role_profile") continue;
-      const auto score = jnum(o, score_key);
-      if (!score) continue;
-      const Json& nm = jget(o, "name");
-      const std::string name = nm.is_null() ? std::string() : (nm.is_string() ? nm.get<std::string>() : value_text(nm));
-      if (!best || *score > best_score || (*score == best_score && name > best_name)) {
-        best = &o;
-        best_score = *score;
-        best_name = name;
-      }
-    }
-    if (!best) continue;
-    Json entry = Json::object();
-    entry["player_id"] = jget(*best, "player_id");
-    entry["name"] = jget(*best, "name");
-    entry["role_score"] = jget(*best, score_key);
-    out[phase] = std::move(entry);
+void detail::RoleLeaders::add(const Json& o) {
+  if (jget(o, "eligible_for_assignment").is_boolean() && !jget(o, "eligible_for_assignment").get<bool>()) return;
+  if (jbool_or(o, "loaned_out", false)) return;
+  const std::string suit = jstr_or(o, "position_suitability", "");
+  if (suit != "natural" && suit != "accomplished") return;
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string score_key = std::string("role_score_") + (i == 0 ? "ip" : "oop");
+    if (jstr_or(o, score_key + "_status", "") != "role_profile") continue;
+    const auto score = jnum(o, score_key);
+    if (!score) continue;
+    const Json& nm = jget(o, "name");
+    std::string name = nm.is_null() ? std::string() : (nm.is_string() ? nm.get<std::string>() : value_text(nm));
+    Best& b = best_[i];
+    if (!b.entry.is_null() && !(*score > b.score || (*score == b.score && name > b.name))) continue;
+    b.score = *score;
+    b.name = std::move(name);
+    b.entry = Json::object();
+    b.entry["player_id"] = jget(o, "player_id");
+    b.entry["name"] = jget(o, "name");
+    b.entry["role_score"] = jget(o, score_key);
   }
+}
+
+Json detail::RoleLeaders::result() const {
+  Json out = Json::object();
+  if (!best_[0].entry.is_null()) out["ip"] = best_[0].entry;
+  if (!best_[1].entry.is_null()) out["oop"] = best_[1].entry;
   return out;
+}
+
+Json _role_leaders(const Json& options) {
+  RoleLeaders leaders;
+  for (const Json& o : options) leaders.add(o);
+  return leaders.result();
 }
 
 Json _role_upgrades(const Json& best_xi, const Json& orrel) {

@@ -5,6 +5,7 @@
 // registration solve. Everything is plain records; nothing is written.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,6 +87,24 @@ struct AnalyzeOptions {
 // requested name without a first-team tactic, the read or parse error of a required file, and a
 // KeyError naming a required configuration key that is missing.
 Json analyze_squad(const std::optional<fs::path>& data_dir = std::nullopt, const AnalyzeOptions& options = {});
+
+// The same report with its per-player lists (each depth slot's options and hierarchy, each best-eleven
+// slot's options) made on demand, so that a squad of any size is written without holding them. It
+// points into the overrides given, if any.
+class SquadReport {
+ public:
+  struct State;
+  explicit SquadReport(std::shared_ptr<const State> state);
+  const Json& summary() const;  // the report with those lists empty
+  Json to_json() const;         // the whole report, as analyze_squad gives it
+  void write(const fs::path& path) const;
+  std::string markdown() const;  // render_squad_markdown of the whole report
+
+ private:
+  std::shared_ptr<const State> state_;
+};
+SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir = std::nullopt,
+                                 const AnalyzeOptions& options = {});
 
 // ---- report faces ----
 // The Markdown text of a squad report ("# ORREL Squad Analysis" ...), ending in one line feed.

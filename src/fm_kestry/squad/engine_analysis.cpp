@@ -14,6 +14,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_deferred.hpp"
 #include "fm_kestry/common/json_records.hpp"
 #include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -560,13 +561,151 @@ std::optional<double> value_record(const Json& section, const char* key) { retur
 
 }  // namespace
 
+// ---------------------------------------------------------------- option records
+
+Json detail::OptionRecords::option(const SlotWork& w, size_t k) const {
+  const SlotWork::Opt& x = w.options[k];
+  const PlayerInfo& p = *x.player;
+  const Json& rec = *p.rec;
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(38);
+  o["player_id"] = jget(rec, "player_id");
+  o["name"] = jget(rec, "name");
+  o["team_slot"] = jget(rec, "team_slot");
+  o["loaned_out"] = p.loaned_out;
+  o["eligible_for_assignment"] = x.eligible;
+  o["ca"] = num_or_null(p.ca);
+  o["potential"] = num_or_null(p.potential);
+  o["age"] = num_or_null(p.age);
+  o["age_status"] = status_or(rec, "age", kUnavailable);
+  o["ca_status"] = status_or(rec, "ca", kUnavailable);
+  o["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
+  o["minutes"] = num_or_null(p.minutes);
+  o["rating"] = num_or_null(_number(jget(rec, "rating")));
+  o["loan_end"] = jget(rec, "loan_end");
+  o["loan_end_status"] = status_or(rec, "loan_end", kUnavailable);
+  o["league_starter_percentile"] = num_or_null(x.percentile);
+  o["score"] = num_or_null(x.slot.score);
+  o["limiting_attributes"] = limiting_of(p, *w.position, *fit, limiting_count);
+  role_scores_into(o, p, w.roles, x.slot.score);
+  details_into(o, x.slot);
+  o["out_of_position"] = x.slot.fit.tier == 0;
+  if (away)
+    if (const availability::Injury* hurt = away->injured(p.id)) o["injured_until"] = hurt->until;
+  if (x.hierarchy) o["hierarchy"] = x.hierarchy;
+  return o;
+}
+
+Json detail::OptionRecords::hierarchy(const SlotWork& w, size_t k) const {
+  const SlotWork::Opt& x = w.options[k];
+  Json e = Json::object();
+  e["player_id"] = jget(*x.player->rec, "player_id");
+  e["name"] = jget(*x.player->rec, "name");
+  e["hierarchy"] = x.hierarchy ? Json(x.hierarchy) : Json(nullptr);
+  return e;
+}
+
+Chart detail::chart_of(const std::vector<SlotWork>& work, const Json& depth) {
+  Chart c;
+  for (size_t i = 0; i < work.size(); ++i) {
+    ChartSlot s;
+    const Json& number = jget(depth[i], "slot_number");
+    s.number_text = id_text(number);
+    s.key = number.is_number() ? AssignKey(number.get<double>()) : AssignKey(s.number_text);
+    s.has_position = work[i].position.has_value();
+    for (const SlotWork::Opt& o : work[i].options)
+      s.options.push_back({o.player->id, o.score, o.score && o.eligible && !o.player->loaned_out});
+    c.slots.push_back(std::move(s));
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------- the report
+
+struct SquadReport::State {
+  std::shared_ptr<const Json> squad_doc;  // the records the players point into
+  std::vector<PlayerInfo> players;
+  FitConfig fit;
+  std::vector<SlotWork> work;  // a slot per depth chart slot, in order
+  availability::Absences away;
+  OptionRecords records;
+  Json report;  // each per-player list empty
+
+  // Each list the report leaves empty, with the maker of its items.
+  std::vector<DeferredArray> lists() const {
+    std::vector<DeferredArray> out;
+    const Json& depth = jget(report, "depth_chart");
+    const Json& best = jget(report, "best_xi");
+    for (size_t i = 0; i < work.size(); ++i) {
+      const SlotWork* w = &work[i];
+      const size_t n = w->options.size();
+      auto option = [this, w](size_t k) { return records.option(*w, k); };
+      out.push_back({&jget(depth[i], "options"), n, option});
+      out.push_back({&jget(depth[i], "hierarchy"), n, [this, w](size_t k) { return records.hierarchy(*w, k); }});
+      if (i < best.size()) out.push_back({&jget(best[i], "options"), n, option});
+    }
+    return out;
+  }
+};
+
+SquadReport::SquadReport(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+
+const Json& SquadReport::summary() const { return state_->report; }
+
+Json SquadReport::to_json() const {
+  const State& st = *state_;
+  Json whole = st.report;
+  Json& depth = whole["depth_chart"];
+  Json& best = whole["best_xi"];
+  for (size_t i = 0; i < st.work.size(); ++i) {
+    Json options = Json::array(), hierarchy = Json::array();
+    for (size_t k = 0; k < st.work[i].options.size(); ++k) {
+      options.push_back(st.records.option(st.work[i], k));
+      hierarchy.push_back(st.records.hierarchy(st.work[i], k));
+    }
+    if (i < best.size()) best[i]["options"] = options;
+    depth[i]["options"] = std::move(options);
+    depth[i]["hierarchy"] = std::move(hierarchy);
+  }
+  return whole;
+}
+
+void SquadReport::write(const fs::path& path) const { write_json_file(path, state_->report, state_->lists()); }
+
+std::string SquadReport::markdown() const {
+  // The page lists a slot's first five options; of the others it reads each player's name and status
+  // once, so a light entry of each player not yet listed stands for them.
+  Json view = state_->report;
+  Json& depth = view["depth_chart"];
+  std::unordered_set<std::string> listed;
+  for (size_t i = 0; i < state_->work.size() && i < depth.size(); ++i) {
+    const SlotWork& w = state_->work[i];
+    Json& options = depth[i]["options"];
+    for (size_t k = 0; k < w.options.size(); ++k) {
+      const PlayerInfo& p = *w.options[k].player;
+      const bool first = listed.insert(p.id).second;
+      if (k < 5) {
+        options.push_back(state_->records.option(w, k));
+      } else if (first) {
+        Json e = Json::object();
+        e["player_id"] = jget(*p.rec, "player_id");
+        e["name"] = jget(*p.rec, "name");
+        e["loaned_out"] = p.loaned_out;
+        if (const availability::Injury* hurt = state_->away.injured(p.id)) e["injured_until"] = hurt->until;
+        options.push_back(std::move(e));
+      }
+    }
+  }
+  return render_squad_markdown(view);
+}
+
 // ---------------------------------------------------------------- the analysis
 
 namespace {
 
 // The best scored option at slot `i` for the next match: available, not loaned out and not starting
 // elsewhere in the best eleven; null when nobody is left.
-Json next_match_option(const std::vector<SlotWork>& work, const Json& depth, size_t i, const availability::Absences& away) {
+Json next_match_option(const std::vector<SlotWork>& work, size_t i, const availability::Absences& away) {
   std::unordered_set<std::string> starting;
   for (const SlotWork& w : work)
     if (w.starter) starting.insert(w.options[*w.starter].player->id);
@@ -577,14 +716,16 @@ Json next_match_option(const std::vector<SlotWork>& work, const Json& depth, siz
     if (!best || o.score.value_or(-1e300) > work[i].options[*best].score.value_or(-1e300)) best = k;
   }
   if (!best) return nullptr;
-  const Json& o = depth[i]["options"][*best];
-  return Json{{"player_id", jget(o, "player_id")}, {"name", jget(o, "name")}, {"score", jget(o, "score")}};
+  const auto& o = work[i].options[*best];
+  return Json{{"player_id", jget(*o.player->rec, "player_id")}, {"name", jget(*o.player->rec, "name")},
+              {"score", num_or_null(o.score)}};
 }
 
 }  // namespace
 
-Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOptions& opt) {
+SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, const AnalyzeOptions& opt) {
   const fs::path data_dir = data_dir_arg ? *data_dir_arg : paths::run_dir();
+  auto st = std::make_shared<SquadReport::State>();
   // Inputs.
   static const Json kEmptyObject = Json::object();
   static const Json kNull = nullptr;
@@ -600,6 +741,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
       throw ValueError(path.string() + " has no list of " + list + "; the squad cannot be analysed");
   };
   require(squad_doc, data_dir / "squad_players.json", "players");
+  st->squad_doc = squad_doc;
   require(tactics_doc, data_dir / "tactics.json", nullptr);
   require(context_doc, data_dir / "save_context.json", nullptr);
   const Json& squad = squad_doc ? *squad_doc : kEmptyObject;
@@ -647,7 +789,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   const Json& position_fit = *position_fit_doc;
   const Json& orrel = *orrel_doc;
   const Json& registration = *registration_doc;
-  const FitConfig fit = FitConfig::parse(position_fit);
+  st->fit = FitConfig::parse(position_fit);
+  const FitConfig& fit = st->fit;
   fit.require_assignment();
   const RiskConfig risk_cfg = RiskConfig::read(orrel);
 
@@ -658,7 +801,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   const bool allow_ca = realism::allowed("ca");
   const bool allow_potential = realism::allowed("potential");
 
-  std::vector<PlayerInfo> players;
+  std::vector<PlayerInfo>& players = st->players;
   players.reserve(players_json.size());
   for (const Json& p : players_json) players.push_back(PlayerInfo::from(p, allow_ca, allow_potential));
 
@@ -680,7 +823,11 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   const bool emergency = flag_value(jget(jget(orrel, "assignment"), "emergency_outfield_gk"), false);
   const int limiting_count = static_cast<int>(jint_or(jget(orrel, "role_fit"), "limiting_attribute_count", 3));
   Json depth = Json::array();
-  std::vector<SlotWork> work;
+  std::vector<SlotWork>& work = st->work;
+  OptionRecords& records = st->records;
+  records.fit = &fit;
+  records.limiting_count = limiting_count;
+  records.allow_potential = allow_potential;
   const Json& tactic_slots = jget(tactic, "slots");
   if (tactic_slots.is_array()) {
     for (const Json& ts : tactic_slots) {
@@ -703,7 +850,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
       slot["role_oop"] = jget(ts, "oop_role_name");
       slot["role_ip_status"] = jstr_or(ts, "ip_role_link_status", kUnavailable);
       slot["role_oop_status"] = jstr_or(ts, "oop_role_link_status", kUnavailable);
-      const SlotRoles roles = SlotRoles::of(slot);
+      w.roles = SlotRoles::of(slot);
 
       // Benchmark pool of the slot.
       std::vector<double> pool_ca;
@@ -722,48 +869,21 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
         }
       }
 
-      Json options = Json::array();
       if (w.position) {
         for (const auto& p : players) {
           if (id_text(jget(*p.rec, "club_uid")) != managed_club_text && !p.loaned_out) continue;
           const bool ok = eligible(p, w.position, emergency);
           if (!ok && *w.position != "GK") continue;
-          const SlotScore s = slot_score_of(p, *w.position, fit);
-          Json o = Json::object();
-          o.get_ref<Json::object_t&>().reserve(36);
-          const Json& rec = *p.rec;
-          o["player_id"] = jget(rec, "player_id");
-          o["name"] = jget(rec, "name");
-          o["team_slot"] = jget(rec, "team_slot");
-          o["loaned_out"] = p.loaned_out;
-          o["eligible_for_assignment"] = ok;
-          o["ca"] = num_or_null(p.ca);
-          o["potential"] = num_or_null(p.potential);
-          o["age"] = num_or_null(p.age);
-          o["age_status"] = status_or(rec, "age", kUnavailable);
-          o["ca_status"] = status_or(rec, "ca", kUnavailable);
-          o["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
-          o["minutes"] = num_or_null(p.minutes);
-          o["rating"] = num_or_null(_number(jget(rec, "rating")));
-          o["loan_end"] = jget(rec, "loan_end");
-          o["loan_end_status"] = status_or(rec, "loan_end", kUnavailable);
-          o["league_starter_percentile"] = num_or_null(diagnosis::percentile(p.ca, pool_ca));
-          o["score"] = num_or_null(s.score);
-          o["limiting_attributes"] = limiting_of(p, *w.position, fit, limiting_count);
-          role_scores_into(o, p, roles, s.score);
-          details_into(o, s);
-          o["out_of_position"] = s.fit.tier == 0;
-          w.options.push_back({&p, s.fit.tier, s.score, p.ca});
-          options.push_back(std::move(o));
+          SlotWork::Opt o{&p, 0, std::nullopt, p.ca, ok, slot_score_of(p, *w.position, fit),
+                          diagnosis::percentile(p.ca, pool_ca)};
+          o.tier = o.slot.fit.tier;
+          o.score = o.slot.score;
+          w.options.push_back(std::move(o));
         }
         // Depth order, best first: score (which carries the tier's suitability points), tier, CA (none as
         // -1), name. A poor natural full-back is not listed above a good accomplished one.
-        std::vector<size_t> order(options.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         auto tier_rank = [](int tier) { return tier == 3 ? 0 : tier == 2 ? 1 : 2; };
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-          const auto& x = w.options[a];
-          const auto& y = w.options[b];
+        std::stable_sort(w.options.begin(), w.options.end(), [&](const SlotWork::Opt& x, const SlotWork::Opt& y) {
           const double xs = x.score.value_or(-1e300), ys = y.score.value_or(-1e300);
           if (xs != ys) return xs > ys;
           if (tier_rank(x.tier) != tier_rank(y.tier)) return tier_rank(x.tier) < tier_rank(y.tier);
@@ -771,16 +891,11 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
           if (xc != yc) return xc > yc;
           return x.player->name < y.player->name;
         });
-        Json sorted = Json::array();
-        std::vector<SlotWork::Opt> sorted_opts;
-        for (size_t i : order) {
-          sorted.push_back(std::move(options[i]));
-          sorted_opts.push_back(w.options[i]);
-        }
-        options = std::move(sorted);
-        w.options = std::move(sorted_opts);
       }
-      slot["role_leaders"] = _role_leaders(options);
+      // The option records are made one at a time (here, and again when the report is written).
+      RoleLeaders leaders;
+      for (size_t k = 0; k < w.options.size(); ++k) leaders.add(records.option(w, k));
+      slot["role_leaders"] = leaders.result();
       slot["benchmark_status"] = pool_ca.empty() ? "insufficient data" : "available";
       if (auto dist = diagnosis::distribution(pool_ca)) {
         Json b = Json::object();
@@ -798,7 +913,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
       slot["benchmark_ca_team_count"] = pool_ca.size();
       slot["benchmark_basis"] = kBenchmarkBasis;
       slot["benchmark_ca_status"] = pool_ca_status;
-      slot["options"] = std::move(options);
+      slot["options"] = Json::array();  // made from the working forms when written
       slot["shared_pool_slot_numbers"] = Json::array();
       depth.push_back(std::move(slot));
       work.push_back(std::move(w));
@@ -810,7 +925,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
         depth[i]["shared_pool_slot_numbers"].push_back(depth[j]["slot_number"]);
 
   // Elevens.
-  const Chart chart = Chart::of(depth);
+  const Chart chart = chart_of(work, depth);
   const Json& assignment_cfg = jget(orrel, "assignment");
   const std::string method = jstr_or(assignment_cfg, "method", "greedy");
   const bool joint_on = flag_value(jget(assignment_cfg, "joint_second_xi"), false);
@@ -855,7 +970,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   Json second_options = Json::object();
   for (size_t i = 0; i < work.size(); ++i) {
     auto it = second.find(chart.slots[i].number_text);
-    if (it != second.end()) second_options[chart.slots[i].number_text] = depth[i]["options"][it->second]["player_id"];
+    if (it != second.end())
+      second_options[chart.slots[i].number_text] = jget(*work[i].options[it->second].player->rec, "player_id");
   }
   metrics_json["second_options"] = std::move(second_options);
   Json joint_json = Json::object();
@@ -901,11 +1017,10 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
         if (!work[i].starter || k != *work[i].starter) ranked.push_back(k);
       Json below = Json::array();
       for (size_t k : ranked) {
-        const Json& o = depth[i]["options"][k];
-        const auto pct = jnum(o, "league_starter_percentile");
+        const auto& pct = work[i].options[k].percentile;
         if (pct && *pct < *weak_max) {
           Json b = Json::object();
-          b["name"] = o["name"];
+          b["name"] = jget(*work[i].options[k].player->rec, "name");
           b["percentile"] = *pct;
           below.push_back(std::move(b));
         }
@@ -960,7 +1075,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
     });
     Json successors = Json::array();
     for (size_t n = 0; n < cands.size() && n < 3; ++n) {
-      const Json& o = depth[i]["options"][cands[n]];
+      const Json o = records.option(work[i], cands[n]);
       Json s = Json::object();
       for (const char* k : {"player_id", "name", "team_slot", "loaned_out", "age", "age_status", "potential",
                             "potential_status", "minutes", "rating", "position_suitability", "attribute_fit"})
@@ -1057,13 +1172,12 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   }
 
   // Full strength keeps its meaning; an injured player carries his expected return date.
-  const availability::Absences away = opt.absences ? *opt.absences : availability::for_match(data_dir);
-  for (Json& slot : depth)
-    for (Json& o : slot["options"])
-      if (const availability::Injury* hurt = away.injured(id_text(jget(o, "player_id")))) o["injured_until"] = hurt->until;
+  st->away = opt.absences ? *opt.absences : availability::for_match(data_dir);
+  const availability::Absences& away = st->away;
+  records.away = &away;
 
   // The risk steps.
-  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit, &away};
+  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit, &away, &records};
   const auto injury = injury_impacts(in);
   const Json registration_solve = registration_step(in);
   risk_and_hierarchy(in);
@@ -1093,8 +1207,8 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
       b[it.key()] = it.value();
       if (it.key() == "shared_pool_slot_numbers") break;
     }
-    const Json second_opt = work[i].second ? d["options"][*work[i].second] : Json(nullptr);
-    b["starter"] = work[i].starter ? d["options"][*work[i].starter] : Json(nullptr);
+    const Json second_opt = work[i].second ? records.option(work[i], *work[i].second) : Json(nullptr);
+    b["starter"] = work[i].starter ? records.option(work[i], *work[i].starter) : Json(nullptr);
     b["second_option"] = second_opt;
     b["registration_constrained_starter"] = work[i].registration_starter;
     b["registration_eligible_count"] = work[i].registration_eligible;
@@ -1104,7 +1218,7 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
     b["slot_colour"] = work[i].colour;
     b["retraining_candidates"] = work[i].retraining;
     if (work[i].starter && away.missing(work[i].options[*work[i].starter].player->id))
-      b["next_match_player"] = next_match_option(work, depth, i, away);
+      b["next_match_player"] = next_match_option(work, i, away);
     best_xi.push_back(std::move(b));
     Json s = Json::object();
     s["slot_number"] = d["slot_number"];
@@ -1180,7 +1294,12 @@ Json analyze_squad(const std::optional<fs::path>& data_dir_arg, const AnalyzeOpt
   if (mode == realism::ANALYTICAL) used = {"ca", "potential", "injury_proneness"};
   Json tagged = realism::tag(Json::object(), used);
   for (auto it = tagged.begin(); it != tagged.end(); ++it) report[it.key()] = std::move(it.value());
-  return report;
+  st->report = std::move(report);
+  return SquadReport(std::move(st));
+}
+
+Json analyze_squad(const std::optional<fs::path>& data_dir, const AnalyzeOptions& options) {
+  return analyze_squad_report(data_dir, options).to_json();
 }
 
 namespace testing {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,7 +44,8 @@ struct PlayerInfo {
   std::unordered_set<std::string> natural, accomplished;
   bool goalkeeper = false;
   bool loaned_out = false;
-  std::unordered_map<std::string, std::optional<double>> attributes;
+  // By name (viewing the record's keys), sorted: a map per player would outweigh the squad's file.
+  std::vector<std::pair<std::string_view, std::optional<double>>> attributes;
   std::optional<double> age, ca, potential, minutes;
 
   static PlayerInfo from(const Json& rec, bool allow_ca, bool allow_potential);
@@ -75,6 +77,21 @@ struct SlotRoles {
 Json role_scores_of(const PlayerInfo& p, const SlotRoles& roles, const std::optional<double>& position_score);
 void role_scores_into(Json& record, const PlayerInfo& p, const SlotRoles& roles,
                       const std::optional<double>& position_score);
+
+// _role_leaders, taken from the options one at a time in depth order.
+class RoleLeaders {
+ public:
+  void add(const Json& option);
+  Json result() const;
+
+ private:
+  struct Best {
+    double score = 0;
+    std::string name;
+    Json entry;  // null until an option qualifies
+  };
+  Best best_[2];  // in possession, out of possession
+};
 
 // The depth chart as the picks see it.
 struct ChartOption {

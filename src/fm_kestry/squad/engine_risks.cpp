@@ -46,7 +46,7 @@ InjuryState injury_of(const PlayerInfo& p, bool allowed) {
 Json names_or_null(const RiskInputs& in, size_t slot, const Assignment& a) {
   auto it = a.find(number_text(in, slot));
   if (it == a.end()) return nullptr;
-  return in.depth[slot]["options"][it->second]["name"];
+  return jget(*in.work[slot].options[it->second].player->rec, "name");
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ Json registration_step(RiskInputs& in) {
     Json m = Json::object();
     for (size_t i = 0; i < in.work.size(); ++i) {
       auto it = a.find(number_text(in, i));
-      if (it != a.end()) m[number_text(in, i)] = in.depth[i]["options"][it->second]["player_id"];
+      if (it != a.end()) m[number_text(in, i)] = jget(*in.work[i].options[it->second].player->rec, "player_id");
     }
     return m;
   };
@@ -199,20 +199,13 @@ Json registration_step(RiskInputs& in) {
   bool all_evaluated = true;
   Chart restricted = in.chart;
   for (size_t i = 0; i < in.work.size(); ++i) {
-    const Json& options = in.depth[i]["options"];
-    bool has_data = true;
-    int eligible_count = 0;
-    for (size_t k = 0; k < options.size(); ++k) {
-      const Json& reg = jget(options[k], "registration");
-      bool all_true = true;
-      for (const auto& id : sourced) {
-        const Json& v = jget(reg, id);
-        if (!v.is_boolean()) has_data = false;
-        if (!(v.is_boolean() && v.get<bool>())) all_true = false;
-      }
-      if (all_true) ++eligible_count;
-      else restricted.slots[i].options[k].qualifies = false;
-    }
+    // An option record carries no registration evidence of its own: with a sourced rule no option is
+    // evaluated, without one every option passes.
+    const size_t count = in.work[i].options.size();
+    const bool has_data = sourced.empty() || count == 0;
+    const int eligible_count = sourced.empty() ? static_cast<int>(count) : 0;
+    if (!sourced.empty())
+      for (auto& o : restricted.slots[i].options) o.qualifies = false;
     in.work[i].registration_status = has_data ? "evaluated" : "unavailable";
     in.work[i].registration_eligible = has_data ? eligible_count : 0;
     in.work[i].registration_starter = nullptr;
@@ -225,7 +218,7 @@ Json registration_step(RiskInputs& in) {
     constrained = starters_of(pick);
     for (size_t i = 0; i < in.work.size(); ++i) {
       auto it = pick.find(number_text(in, i));
-      if (it != pick.end()) in.work[i].registration_starter = in.depth[i]["options"][it->second];
+      if (it != pick.end()) in.work[i].registration_starter = in.option(i, it->second);
     }
   }
   Json out = Json::object();
@@ -251,15 +244,12 @@ void risk_and_hierarchy(RiskInputs& in) {
   const RiskConfig& c = in.cfg;
   for (size_t i = 0; i < in.work.size(); ++i) {
     SlotWork& w = in.work[i];
-    Json& options = in.depth[i]["options"];
     for (size_t k = 0; k < w.options.size(); ++k) {
-      const auto& o = w.options[k];
-      std::string h;
-      if (w.starter && k == *w.starter) h = "starter";
-      else if (o.player->loaned_out) h = "unavailable (loaned out)";
-      else if (o.player->age && *o.player->age <= c.successor_age_max) h = "successor";
-      else h = "backup";
-      options[k]["hierarchy"] = h;
+      auto& o = w.options[k];
+      if (w.starter && k == *w.starter) o.hierarchy = "starter";
+      else if (o.player->loaned_out) o.hierarchy = "unavailable (loaned out)";
+      else if (o.player->age && *o.player->age <= c.successor_age_max) o.hierarchy = "successor";
+      else o.hierarchy = "backup";
     }
     Json flags = Json::array(), gaps = Json::array();
     auto flag = [&](const char* name, Json evidence) {
@@ -393,15 +383,7 @@ void copy_to_depth(RiskInputs& in) {
     d["risk_flags"] = in.work[i].risk_flags;
     d["risk_data_gaps"] = in.work[i].risk_gaps;
     d["slot_colour"] = in.work[i].colour;
-    Json h = Json::array();
-    for (const Json& o : d["options"]) {
-      Json e = Json::object();
-      e["player_id"] = o["player_id"];
-      e["name"] = o["name"];
-      e["hierarchy"] = jget(o, "hierarchy");
-      h.push_back(std::move(e));
-    }
-    d["hierarchy"] = std::move(h);
+    d["hierarchy"] = Json::array();  // an entry per option, made from the working forms when written
   }
 }
 
@@ -442,7 +424,7 @@ Json retraining_candidates(RiskInputs& in) {
   Json out = Json::array();
   for (size_t n = 0; n < cands.size() && static_cast<int64_t>(n) < in.cfg.retraining_count; ++n) {
     const Candidate& c = cands[n];
-    const Json& o = in.depth[c.best.slot]["options"][c.best.option];
+    const Json o = in.option(c.best.slot, c.best.option);
     Json slot = Json::object();
     slot["slot_number"] = slot_number(in, c.best.slot);
     slot["position"] = in.depth[c.best.slot]["position"];
@@ -496,7 +478,6 @@ Json squad_balance(RiskInputs& in, size_t headcount, const Json& balance) {
       g = groups.end() - 1;
     }
     ++g->slots;
-    const Json& options = in.depth[i]["options"];
     for (size_t k = 0; k < in.work[i].options.size(); ++k) {
       const auto& o = in.work[i].options[k];
       if (o.player->loaned_out) continue;
@@ -504,7 +485,7 @@ Json squad_balance(RiskInputs& in, size_t headcount, const Json& balance) {
       if (o.tier == 3) g->natural.insert(id);
       if (o.tier == 2) g->accomplished.insert(id);
       if (o.tier != 0)
-        if (auto s = jnum(options[k], "slot_score_100")) {
+        if (const auto& s = o.slot.slot_score_100) {
           auto it = g->best_score.find(id);
           if (it == g->best_score.end() || *s > it->second) g->best_score[id] = *s;
         }

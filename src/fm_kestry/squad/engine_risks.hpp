@@ -17,11 +17,17 @@ namespace fmk::squad::detail {
 // One depth slot while the analysis works on it.
 struct SlotWork {
   std::optional<std::string> position;
+  SlotRoles roles;
+  // What an option record is made from: a squad of any size holds these, never the records.
   struct Opt {
     const PlayerInfo* player = nullptr;
     int tier = 0;
     std::optional<double> score;
     std::optional<double> ca;
+    bool eligible = false;
+    SlotScore slot;
+    std::optional<double> percentile;  // of the league's starters
+    const char* hierarchy = nullptr;   // set by the risk step
   };
   std::vector<Opt> options;  // in depth order, as the slot's `options`
   std::optional<size_t> starter, second;
@@ -33,6 +39,18 @@ struct SlotWork {
   std::string registration_status = "unavailable";
   Json retraining = Json::array();
 };
+
+// Makes the option records of a slot, and its hierarchy entries, from the working forms.
+struct OptionRecords {
+  const FitConfig* fit = nullptr;
+  int limiting_count = 0;
+  bool allow_potential = true;
+  const availability::Absences* away = nullptr;  // once read: an injured player's record says until when
+  Json option(const SlotWork& w, size_t k) const;
+  Json hierarchy(const SlotWork& w, size_t k) const;
+};
+// The depth chart as the picks see it, from the working forms.
+Chart chart_of(const std::vector<SlotWork>& work, const Json& depth);
 
 // The required settings of orrel.json (KeyError naming a missing one).
 struct RiskConfig {
@@ -48,7 +66,7 @@ struct RiskConfig {
 
 struct RiskInputs {
   std::vector<SlotWork>& work;
-  Json& depth;  // the depth chart; its option records take `hierarchy`
+  Json& depth;  // the depth chart, without its option records
   const Chart& chart;
   const std::vector<PlayerInfo>& players;
   std::optional<Date> game_date;
@@ -56,6 +74,8 @@ struct RiskInputs {
   const Json& registration_rules;
   const FitConfig& fit;
   const availability::Absences* away = nullptr;  // injuries with their return dates
+  const OptionRecords* records = nullptr;
+  Json option(size_t slot, size_t k) const { return records->option(work[slot], k); }
 };
 
 struct InjuryImpacts {

@@ -12,6 +12,7 @@
 #include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/json_deferred.hpp"
 #include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
@@ -298,6 +299,30 @@ TEST(WriteJsonFile, WritesTheStyleIntoNewFolders) {
   write_json_file(path, v);
   EXPECT_EQ(testing::read_text(path), "{\n  \"name\": \"Ğü\",\n  \"n\": 2.0\n}\n");
   EXPECT_EQ(load_json_file(path), v);
+}
+
+// Lists made while the document is written read as the same lists held in it, at any depth, empty
+// or not, in each style; the items are made in order, one at a time.
+TEST(WriteJsonFile, DeferredListsReadAsHeldOnes) {
+  testing::ScratchDir dir;
+  auto item = [](size_t k) { return Json{{"k", k}, {"tags", Json::array({"a", k})}}; };
+  Json doc = {{"head", 1}, {"top", Json::array()}, {"slots", Json::array({{{"options", Json::array()}},
+                                                                           {{"options", Json::array()}}})},
+              {"tail", Json::array()}};
+  Json whole = doc;
+  for (size_t k = 0; k < 3; ++k) whole["top"].push_back(item(k));
+  for (size_t k = 0; k < 2; ++k) whole["slots"][0]["options"].push_back(item(k));
+  std::vector<size_t> made;
+  const std::vector<DeferredArray> lists = {
+      {&doc["top"], 3, [&](size_t k) { made.push_back(k); return item(k); }},
+      {&doc["slots"][0]["options"], 2, item},
+      {&doc["slots"][1]["options"], 0, item}};
+  for (const JsonStyle& style : {kFileStyle, kCellStyle}) {
+    made.clear();
+    write_json_file(dir / "d.json", doc, lists, style);
+    EXPECT_EQ(testing::read_text(dir / "d.json"), dump_json(whole, style));
+    EXPECT_EQ(made, (std::vector<size_t>{0, 1, 2}));
+  }
 }
 
 // A big document is written a block at a time: its bytes are still dump_json's, across block ends

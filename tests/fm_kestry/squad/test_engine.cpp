@@ -480,6 +480,49 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   EXPECT_NE(md.find("P2 (injured until 2027-02-26; next match: P3)"), std::string::npos) << md;
 }
 
+TEST_F(SquadEngine, TheWrittenReportAndPageAreThoseOfTheWholeReport) {
+  // The per-player lists are made while the file is written and the page reads a light form of the
+  // options past the fifth: both must read as the whole report does. Eight centre-backs put an injured
+  // one and a loanee past the fifth option of the first DC slot; the second slot shares the pool.
+  Json players = Json::array({player("1", {"GK"}, 15)});
+  for (int i = 0; i < 8; ++i) players.push_back(player(std::to_string(20 + i), {"DC"}, 18 - i));
+  players[7]["loaned_out"] = true;
+  players.push_back(player("9", {"ST"}, 14));
+  write_json_file(install_.data() / "save_context.json",
+                  Json::parse(R"({"game_date": "2027-01-14", "managed_club_uid": 1, "managed_team_id": 10})"));
+  write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": [
+      {"player_uid": 26, "player_name": "P26", "date": "2027-02-26", "date_semantics": "expected_return"}]})"));
+  const Json t = tactic({{1, "GK"}, {2, "DC"}, {3, "DC"}, {4, "ST"}});
+  static const Json no_tactics = Json::array();
+  const Json context = Json::parse(R"({"game_date": "2027-01-14", "managed_team_id": 10})");
+  const Json club = 1;
+  AnalyzeOptions o;
+  o.players_override = &players;
+  o.tactic_override = &t;
+  o.tactics_override = &no_tactics;
+  o.context_override = &context;
+  o.managed_club_uid_override = &club;
+  const SquadReport report = analyze_squad_report(install_.data(), o);
+  const Json whole = report.to_json();
+  const Json& options = whole["depth_chart"][1]["options"];
+  size_t injured_at = 0;
+  for (size_t k = 0; k < options.size(); ++k)
+    if (options[k]["name"] == "P26") injured_at = k;
+  EXPECT_GE(injured_at, 5u);
+  EXPECT_EQ(options[injured_at]["injured_until"], "2027-02-26");
+  EXPECT_EQ(whole["best_xi"][1]["options"], options);
+  EXPECT_EQ(whole["depth_chart"][2]["hierarchy"].size(), whole["depth_chart"][2]["options"].size());
+  EXPECT_TRUE(report.summary()["depth_chart"][1]["options"].empty());
+  EXPECT_EQ(whole, analyze_squad(install_.data(), o));
+
+  const fs::path file = install_.data() / "written.json";
+  report.write(file);
+  EXPECT_EQ(fmk::testing::read_text(file), dump_json(whole));
+  const std::string md = report.markdown();
+  EXPECT_EQ(md, render_squad_markdown(whole));
+  EXPECT_NE(md.find("P26"), std::string::npos) << md;
+}
+
 TEST_F(SquadEngine, IrreplaceableOnlyWithAPositiveDrop) {
   // Two equal strikers: losing the starter costs nothing, so he is not irreplaceable even though his
   // slot has the largest drop; the keeper's absence costs his whole score.
