@@ -1,5 +1,7 @@
 #include "fm_kestry/availability.hpp"
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
@@ -30,6 +32,13 @@ const Injury* find_in(const std::vector<Injury>& list, std::string_view player_i
   for (const Injury& i : list)
     if (!id.empty() ? i.player_id == id : (!name.empty() && i.name == name)) return &i;
   return nullptr;
+}
+
+std::string left_out_line(const Absences& away, const std::function<std::string(const Injury&)>& name_of) {
+  if (away.out.empty()) return {};
+  std::string names;
+  for (const Injury& i : away.out) names += (names.empty() ? "" : ", ") + name_of(i);
+  return "Left out for the match on " + away.match_date + ": " + names + ".";
 }
 
 }  // namespace
@@ -104,10 +113,7 @@ const Injury* Absences::injured(std::string_view player_id, std::string_view nam
 }
 
 std::string Absences::line() const {
-  if (out.empty()) return {};
-  std::string names;
-  for (const Injury& i : out) names += (names.empty() ? "" : ", ") + i.name + " (" + injured_until(i) + ")";
-  return "Left out for the match on " + match_date + ": " + names + ".";
+  return left_out_line(*this, [](const Injury& i) { return i.name + " (" + injured_until(i) + ")"; });
 }
 
 Absences absences(const std::vector<Injury>& injuries, const std::string& match_date, const std::string& today) {
@@ -139,6 +145,13 @@ Json to_json(const Absences& away) {
   return Json{{"match_date", away.match_date}, {"players", std::move(players)}, {"line", line.empty() ? Json(nullptr) : Json(line)}};
 }
 
+Json to_json(const Roster& roster) {
+  Json record = to_json(roster.away());
+  const std::string line = roster.line();
+  record["line"] = line.empty() ? Json(nullptr) : Json(line);
+  return record;
+}
+
 Absences from_json(const Json& record) {
   Absences a;
   a.match_date = text_of(jget(record, "match_date"));
@@ -154,14 +167,14 @@ Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)),
   for (Loan& l : loans_) l.player_id = id_key(l.player_id);
 }
 
-Roster Roster::read(const fs::path& run_dir) {
+Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_date) {
   std::vector<Loan> loans;
   const Json squad = run_record(run_dir / "squad_players.json");
   if (const Json& players = jget(squad, "players"); players.is_array())
     for (const Json& p : players)
       if (p.is_object() && jget(p, "loaned_out") == Json(true))
         loans.push_back({text_of(jget(p, "player_id")), text_of(jget(p, "name")), text_of(jget(p, "current_club"))});
-  return Roster(for_match(run_dir), std::move(loans));
+  return Roster(for_match(run_dir, std::move(match_date)), std::move(loans));
 }
 
 Standing Roster::of(std::string_view player_id, std::string_view name) const {
@@ -189,6 +202,10 @@ std::string Roster::note(std::string_view player_id, std::string_view name) cons
     return out;
   }
   return s.injured_until.empty() ? std::string() : "injured until " + s.injured_until;
+}
+
+std::string Roster::line() const {
+  return left_out_line(away_, [&](const Injury& i) { return named(i.name, i.player_id); });
 }
 
 std::string Roster::named(std::string_view name, std::string_view player_id) const {

@@ -54,6 +54,9 @@ Absences for_match(const std::filesystem::path& run_dir, std::optional<std::stri
 // reverse gives the players who miss the match (the known list stays empty).
 Json to_json(const Absences& away);
 Absences from_json(const Json& record);
+class Roster;
+// The same record whose line names each player as the roster does (a loanee as on loan too).
+Json to_json(const Roster& roster);
 
 // "injured until 2027-02-26"
 std::string injured_until(const Injury& injury);
@@ -77,7 +80,8 @@ class Roster {
   };
   Roster() = default;
   Roster(Absences away, std::vector<Loan> loans);
-  static Roster read(const std::filesystem::path& run_dir);
+  // For the managed club's next match, or for the match on `match_date` when one is given.
+  static Roster read(const std::filesystem::path& run_dir, std::optional<std::string> match_date = std::nullopt);
 
   Standing of(std::string_view player_id, std::string_view name = {}) const;
   bool available(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).available(); }
@@ -87,6 +91,8 @@ class Roster {
   std::string note(std::string_view player_id, std::string_view name = {}) const;
   // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)".
   std::string named(std::string_view name, std::string_view player_id = {}) const;
+  // The absences' line with each player named as above; empty when nobody misses the match.
+  std::string line() const;
   const Absences& away() const { return away_; }
 
  private:

@@ -178,7 +178,8 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   write_json_file(output, d);
   done("write");
   // The findings report beside it, last.
-  atomic_write(output.parent_path() / "diagnosis.md", diagnosis::render_vantor_findings(d));
+  atomic_write(output.parent_path() / "diagnosis.md",
+               diagnosis::render_vantor_findings(d, availability::Roster::read(input_dir)));
   done("report");
 
   // 11.

@@ -27,7 +27,7 @@ int squad_scan_command(CommandContext& ctx) {
   o.to_date = ctx.args.text("to_date");
   o.career_id = ctx.args.text("career_id");
   const Json scan = squad::scan_archives(dir, o);
-  const std::string md = squad::render_scan_markdown(scan);
+  const std::string md = squad::render_scan_markdown(scan, availability::Roster::read(dir));
   fs::create_directories(dir);
   write_json_file(dir / "squad_scan.json", scan);
   atomic_write(dir / "squad_scan.md", md);

@@ -101,7 +101,7 @@ void areas_section(std::vector<std::string>& L, const Json& d) {
 
 }  // namespace
 
-std::string render_vantor_findings(const Json& d) {
+std::string render_vantor_findings(const Json& d, const availability::Roster& roster) {
   std::vector<std::string> L = {"# VANTOR findings", "",
                                 "**Verdict:** " + plain(jget(d, "verdict"), "unavailable") + " — " + plain(jget(d, "headline"), "unavailable"),
                                 ""};
@@ -166,7 +166,9 @@ std::string render_vantor_findings(const Json& d) {
       else if (!jget(p, "modal_slot").is_null())
         slots.push_back(plain(p["modal_slot"], ""));
       const Json& name = jget(p, "player");
-      L.push_back("| " + plain(name.is_null() ? jget(p, "player_id") : name, "unavailable") + " | " +
+      const std::string who = name.is_null() ? plain(jget(p, "player_id"), "unavailable")
+                                             : roster.named(plain(name, ""), plain(jget(p, "player_id"), ""));
+      L.push_back("| " + who + " | " +
                   (slots.empty() ? "unassigned" : join(slots, "/")) + " | " + plain(jget(p, "starts"), "0") + " / " +
                   plain(jget(p, "substitute_appearances"), "0") + " | " + pct1(jget(p, "share_of_starts"), "unavailable") + " | " +
                   plain(jget(p, "ip_role"), "unavailable") + " | " + plain(jget(p, "oop_role"), "unavailable") + " | " +
@@ -197,6 +199,10 @@ std::string render_vantor_findings(const Json& d) {
       L.push_back("- " + plain(text.is_null() ? jget(g, "reason") : text, "unavailable"));
     }
     std::vector<std::string> working;
+    auto player_of = [&](const Json& p) {
+      const Json& name = jget(p, "player");
+      return name.is_null() ? std::string("unavailable") : roster.named(plain(name, ""));
+    };
     for (const auto& p : summary) {
       std::vector<std::string> classes;
       bool flagged_class = false;
@@ -210,10 +216,10 @@ std::string render_vantor_findings(const Json& d) {
       if ((!ladder.is_null() && !no_change) || flagged_class) {
         std::string reason = plain(jget(p, "reason"), "unavailable");
         if (group_texts.count(reason)) reason = "see the slot split above";
-        L.push_back("- " + plain(jget(p, "player"), "unavailable") + ": " + join(classes, ", ") + " -> " +
+        L.push_back("- " + player_of(p) + ": " + join(classes, ", ") + " -> " +
                     plain(ladder, "unavailable") + ": " + reason);
       }
-      if (classes == std::vector<std::string>{"WORKING"} && no_change) working.push_back(plain(jget(p, "player"), "unavailable"));
+      if (classes == std::vector<std::string>{"WORKING"} && no_change) working.push_back(player_of(p));
     }
     if (!working.empty()) L.push_back("- Working in role (no change): " + join(working, ", ") + ".");
     L.push_back("Method: per-90 season outputs (all competitions) as percentiles among same-position league players (>= " +

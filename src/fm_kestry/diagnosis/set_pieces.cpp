@@ -368,8 +368,9 @@ std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std:
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
              const std::string& competition_id, const std::optional<std::string>& season_start, const Json& assigned,
-             const availability::Absences* away) {
+             const availability::Roster* roster) {
   const Config cfg = config();
+  const availability::Absences* away = roster ? &roster->away() : nullptr;
 
   // 1-3. Outcomes: the season window, else all saved league matches, else the team's own low sample.
   Json outcomes = outcome_profile(team_outcomes(match_rows, competition_id, season_start, cfg.min_matches), team_id);
@@ -434,7 +435,7 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   p["basis"] = "visible attributes of players with at least " +
                std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes))) + " minutes";
   p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id, away);
-  if (away && !away->line().empty()) p["left_out"] = away->line();
+  if (roster && !roster->line().empty()) p["left_out"] = roster->line();
   p["limits"] = std::move(limits);
   return p;
 }

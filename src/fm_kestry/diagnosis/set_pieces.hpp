@@ -44,7 +44,7 @@ std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std:
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
              const std::string& competition_id, const std::optional<std::string>& season_start = std::nullopt,
-             const Json& assigned = Json(), const availability::Absences* away = nullptr);
+             const Json& assigned = Json(), const availability::Roster* roster = nullptr);
 
 Json matchup(const Json& ours, const Json& theirs);
 

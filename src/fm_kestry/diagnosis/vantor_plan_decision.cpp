@@ -310,7 +310,8 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   }
   const Json squad_doc = _read(run_dir / "squad_players.json", Json::object());
   // The call is for the next match: players who miss it are not in the squad it picks from.
-  const availability::Absences away = availability::for_match(run_dir);
+  const availability::Roster roster = availability::Roster::read(run_dir);
+  const availability::Absences& away = roster.away();
   Json squad_list = first_team_players(jget(squad_doc, "players"), jget(squad_doc, "managed_club_uid"));
   if (squad_list.is_array() && !away.out.empty()) {
     Json fit = Json::array();
@@ -556,7 +557,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   plan["previous_trial"] = previous;
   plan["track_record"] = track_record;
   plan["starters_source"] = starters_source;
-  plan["unavailable_players"] = availability::to_json(away);
+  plan["unavailable_players"] = availability::to_json(roster);
   Json starter_names = Json::object();
   for (const auto& [slot, id] : starters) {
     auto p = squad.find(id);

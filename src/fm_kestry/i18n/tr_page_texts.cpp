@@ -461,7 +461,7 @@ R player_checks(std::string_view text, int depth) {
   for (const std::string& player : split(text, "; ")) {
     const size_t colon = player.find(": ");
     if (colon == std::string::npos) return std::nullopt;
-    std::string line = player.substr(0, colon) + ": ";
+    std::string line = status_marks(player.substr(0, colon)) + ": ";
     bool first = true;
     // Items are split at "), " so that the commas inside their brackets stay.
     std::string rest = player.substr(colon + 2);

@@ -230,13 +230,8 @@ std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
 std::string P(std::string_view s) { return position_name(s); }
 // Names of our players with their status marks: the names stay, the marks read in Turkish.
 std::string N(std::string_view s) {
-  static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"), loan_hurt(R"(\(on loan at ([^()]+), injured until (\d{4}-\d{2}-\d{2})\))"),
-      loan(R"(\(on loan at ([^()]+)\))"), plain_loan(R"(\(on loan\))"), fit(R"( or, fit now, )");
-  std::string out = loan_hurt.replace_all(s, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
-  out = loan.replace_all(out, "(\\1 takımında kiralık)");
-  out = plain_loan.replace_all(out, "(kiralık)");
-  out = injured.replace_all(out, "(\\1 tarihine kadar sakat)");
-  return fit.replace_all(out, " ya da şu an hazır olan ");
+  static const Regex fit(R"( or, fit now, )");
+  return fit.replace_all(status_marks(s), " ya da şu an hazır olan ");
 }
 
 std::string threat_form(std::string_view text) {
@@ -566,10 +561,6 @@ const Rule kPatterns[] = {
        const std::string what = g[2] == "renew now" ? "şimdi yenile" : g[2] == "renew early" ? "erken yenile" : "bitmesine izin ver (bitmeden sat)";
        return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor: " + what + " (ORREL'in sözleşme önerisi)";
      }},
-    {R"(^slot fit (\S+) against the starter's (\S+); the depth chart's bars show the role score$)",
-     [](const Groups& g, int) -> R {
-       return "mevki uyumu " + S(g[1]) + ", ilk 11 oyuncusu " + S(g[2]) + "; derinlik tablosundaki çubuklar rol puanını gösterir";
-     }},
     {R"(^yet his league output this season is in the top quarter of his position: performance score (\S+) as (.+) \(metric percentiles against the leagues' players\)$)",
      [](const Groups& g, int d) -> R {
        return "ama bu sezonki lig üretimi mevkisinde ilk çeyrekte: " + T(g[2], d) + " olarak performans puanı " + S(g[1]) +
@@ -656,6 +647,16 @@ std::string date_form(std::string_view text) {
 }
 
 std::string position_name(std::string_view text) { return S(look(positions(), text)); }
+
+std::string status_marks(std::string_view s) {
+  static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"),
+      loan_hurt(R"(\(on loan at ([^()]+), injured until (\d{4}-\d{2}-\d{2})\))"), loan(R"(\(on loan at ([^()]+)\))"),
+      plain_loan(R"(\(on loan\))");
+  std::string out = loan_hurt.replace_all(s, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
+  out = loan.replace_all(out, "(\\1 takımında kiralık)");
+  out = plain_loan.replace_all(out, "(kiralık)");
+  return injured.replace_all(out, "(\\1 tarihine kadar sakat)");
+}
 
 namespace {
 // A page sets names and status marks inside its sentences, so a text run can be a sentence with the mark's

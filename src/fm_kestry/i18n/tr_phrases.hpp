@@ -19,6 +19,9 @@ namespace tr_detail {
 std::string translate(std::string_view text, int depth);
 std::string date_form(std::string_view text);
 std::string position_name(std::string_view text);  // unchanged when no position name
+// Our players' status marks in a text of names ("(injured until 2027-02-26)", "(on loan at X)") in
+// Turkish; the names stay as they are.
+std::string status_marks(std::string_view text);
 }  // namespace tr_detail
 
 }  // namespace fmk::i18n

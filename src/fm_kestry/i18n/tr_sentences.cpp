@@ -149,19 +149,6 @@ std::string revert_form(std::string_view s, int depth) {
   return T(s, depth);
 }
 
-// "(injured until 2027-02-26)" marks in a list of names, in Turkish; the names stay as they are.
-std::string injured_marks(std::string_view s) {
-  constexpr std::string_view kMark = "(injured until ";
-  std::string out;
-  size_t at = 0;
-  for (size_t hit; (hit = s.find(kMark, at)) != std::string_view::npos && hit + kMark.size() + 11 <= s.size() &&
-                   s[hit + kMark.size() + 10] == ')';) {
-    out += S(s.substr(at, hit - at)) + "(" + S(s.substr(hit + kMark.size(), 10)) + " tarihine kadar sakat)";
-    at = hit + kMark.size() + 11;
-  }
-  return out + S(s.substr(at));
-}
-
 const Rule kTemplates[] = {
     // 1
     {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); areas from worst: (.+?)\. Least working: (.+?); change (?:position|slot|role|instruction|mentality|formation)?:? ?(.+?)\.?$)",
@@ -434,7 +421,7 @@ const Rule kTemplates[] = {
     {R"(^(Captain order|Penalty takers|Corners \(side [AB]\)|Direct free kicks \([AB]\)|Crossing free kicks \d \([AB]\)|Throw-ins \([AB]\)): (.+)$)",
      [](const Groups& g, int) -> R { return set_piece_list(S(g[1])) + ": " + S(g[2]); }},
     {R"(^\(higher attribute: (.+) (\d+)\)$)",
-     [](const Groups& g, int) -> R { return "(daha yüksek özellik: " + injured_marks(g[1]) + " " + S(g[2]) + ")"; }},
+     [](const Groups& g, int) -> R { return "(daha yüksek özellik: " + status_marks(g[1]) + " " + S(g[2]) + ")"; }},
     // 70
     {R"(^(Aerial Threats|Box Threats|Creators|Aerial Defenders|Trackers|Blockers|Recovery Defenders|Counter Attackers): (.+)$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + S(g[2]); }},
@@ -590,7 +577,7 @@ const Rule kTemplates[] = {
     {R"(^(.+) · Not declared yet$)", [](const Groups& g, int) -> R { return S(g[1]) + " · Henüz bildirilmedi"; }},
     {R"(^(.+?) · (not in the starting XI|[A-Z][a-z-]+(?: [a-z-]+)*) · (In possession|Out of possession) · (.+)$)",
      [](const Groups& g, int d) -> R {
-       return injured_marks(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d) + " · " + each_translated(g[4], " / ", " / ", d);
+       return status_marks(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d) + " · " + each_translated(g[4], " / ", " / ", d);
      }},
     {R"(^Expectation/compliance: (.*) · Execution: (.*) · Tactical value: (.*)$)",
      [](const Groups& g, int d) -> R {
@@ -686,7 +673,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Current squad at (\w+) for (.+?): (.+)\. Transfer budget (\S+), wage budget remaining (\S+)/week \(save, (\S+)\)\.$)",
      [](const Groups& g, int d) -> R {
-       return T(g[2], d) + " için " + T(g[1], d) + " mevkiinde mevcut kadro: " + injured_marks(g[3]) + ". Transfer bütçesi " +
+       return T(g[2], d) + " için " + T(g[1], d) + " mevkiinde mevcut kadro: " + status_marks(g[3]) + ". Transfer bütçesi " +
               S(g[4]) + ", kalan maaş bütçesi " + S(g[5]) + "/hafta (kayıt, " + S(g[6]) + ").";
      }},
     {R"(^Best XI for (.+): total quality ([\d.]+) \((\d+)/(\d+) slots filled\)\. XI gain = how much the whole XI improves with the candidate, including players moving to other slots\.$)",
@@ -786,8 +773,8 @@ const Rule kTemplates[] = {
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
-     [](const Groups& g, int) -> R { return S(g[1]) + " maçı için kadro dışı: " + injured_marks(g[2]) + "."; }},
-    {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return injured_marks(g[0]); }},
+     [](const Groups& g, int) -> R { return S(g[1]) + " maçı için kadro dışı: " + status_marks(g[2]) + "."; }},
+    {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return status_marks(g[0]); }},
     {R"(^(\d+) first-team players \(loans out apart\)$)",
      [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu (kiralıktakiler hariç)"; }},
 };

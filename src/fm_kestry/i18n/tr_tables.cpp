@@ -1122,6 +1122,8 @@ constexpr Row kSENTENCES[] = {
     {"Critical risks", "Kritik riskler"},
     {"Decisions this week", "Bu haftanın kararları"},
     {"Depth chart", "Derinlik tablosu"},
+    {"ORREL's weekly risk check judges fit to this slot; the depth chart's bars rate the role",
+     "ORREL'in haftalık risk kontrolü bu mevkiye uyumu değerlendirir; derinlik tablosundaki çubuklar rolü puanlar"},
     {"Effect in league percentiles", "Lig yüzdeliklerindeki etkisi"},
     {"FIND SIMILAR", "BENZERİNİ BUL"},
     {"Fee (lowest)", "Bonservis (en düşük)"},

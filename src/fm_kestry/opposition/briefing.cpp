@@ -847,7 +847,9 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
 
   Json out = Json::object();
   out["status"] = items.empty() ? "no_items" : "available";
-  if (const std::string line = away.line(); !line.empty()) out["left_out"] = line;
+  // The plan's own line, which names a loanee as on loan too.
+  if (const Json& line = jget(jget(analysis, "unavailable_players"), "line"); line.is_string() && !line.empty())
+    out["left_out"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
   std::set<std::string> starters;

@@ -175,8 +175,9 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
   };
 
   // Our players who miss this fixture are left out of every selection for it.
-  const availability::Absences away = availability::for_match(data_dir, text_or_none(jget(jget(plan, "fixture"), "date")));
-  plan["unavailable_players"] = availability::to_json(away);
+  const availability::Roster roster =
+      availability::Roster::read(data_dir, text_or_none(jget(jget(plan, "fixture"), "date")));
+  plan["unavailable_players"] = availability::to_json(roster);
 
   const Json& diag = read_diagnosis_once();
   const SetPieces& sp = *set_pieces;
@@ -194,7 +195,7 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
       const Json theirs = diagnosis::set_pieces::profile(*players, *matches, *sp.opponent_id, *sp.competition,
                                                          season_start, sp.stored[0]);
       const Json ours = diagnosis::set_pieces::profile(*players, *matches, sp.managed, *sp.competition, season_start,
-                                                       sp.stored[1], &away);
+                                                       sp.stored[1], &roster);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
     } catch (const OSError& e) {

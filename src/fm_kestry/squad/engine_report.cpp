@@ -167,8 +167,14 @@ std::string render_squad_markdown(const Json& r) {
     const Json& options = jget(d, "options");
     for (size_t i = 0; i < options.size() && i < 5; ++i) {
       const Json& o = options[i];
-      std::string t = pr(o, "name") + " [" + fb(o, "hierarchy", "unavailable") + "]";
-      if (jbool_or(o, "loaned_out", false)) t += " [loaned out]";
+      std::string t = pr(o, "name");
+      // A loanee's place reads "unavailable (loaned out)": his loan, with the club where known, says it once.
+      if (jbool_or(o, "loaned_out", false)) {
+        const std::string club = roster.of(jget(o, "player_id").is_null() ? "" : pr(o, "player_id"), pr(o, "name")).loan_club;
+        t += club.empty() ? " [on loan]" : " [on loan at " + club + "]";
+      } else {
+        t += " [" + fb(o, "hierarchy", "unavailable") + "]";
+      }
       if (const Json& until = jget(o, "injured_until"); until.is_string()) t += " [injured until " + until.get<std::string>() + "]";
       if (jbool_or(o, "out_of_position", false)) t += " [out of position]";
       opts.push_back(t);

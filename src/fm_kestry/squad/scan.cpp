@@ -663,7 +663,7 @@ Json diff(const Json& earlier, const Json& later, const Json* config, const std:
 
 // ------------------------------------------------------------------ Markdown
 
-std::string render_scan_markdown(const Json& scan) {
+std::string render_scan_markdown(const Json& scan, const availability::Roster& roster) {
   // People read these lines: values in their readable form.
   static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };
   auto or_unavailable = [](const Json& v) { return v.is_null() ? std::string("unavailable") : text(v); };
@@ -704,7 +704,7 @@ std::string render_scan_markdown(const Json& scan) {
   } else {
     for (size_t i = 0; i < changes.size() && i < 5; ++i) {
       std::string name = text(jget(changes[i], "name"));
-      if (name.empty()) name = "Unnamed player";
+      name = name.empty() ? "Unnamed player" : roster.named(name, text(jget(changes[i], "player_id")));
       std::string fields;
       for (const Json& it : jget(changes[i], "items")) fields += (fields.empty() ? "" : ", ") + text(jget(it, "field"));
       lines.push_back("- " + name + ": " + fields);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::squad {
@@ -38,7 +39,8 @@ Json diff(const Json& earlier, const Json& later, const Json* config = nullptr,
           const std::optional<fs::path>& vantor_path = std::nullopt,
           const std::optional<std::string>& save_sha256 = std::nullopt);
 
-std::string render_scan_markdown(const Json& scan);
+// The scan as Markdown; its players are named with what `roster` says of them now.
+std::string render_scan_markdown(const Json& scan, const availability::Roster& roster = {});
 
 struct ScanOptions {
   std::optional<std::string> from_date, to_date, career_id;

@@ -612,6 +612,7 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   out["main_threat"] = plain.empty() ? Json(nullptr) : Json(plain);
   // 8. Our players still out on the game date.
   const std::string today = jstr_or(context, "game_date", "");
+  const availability::Roster roster = availability::Roster::read(run_dir);
   Json absences = Json::array();
   const auto injuries_doc = shared_map(run_dir / "injuries.json");
   const Json& injuries = *injuries_doc;
@@ -621,7 +622,12 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
       const Json& date = jget(injury, "date");
       if (!injury.is_object() || jget(injury, "player_name").is_null() || !date.is_string()) continue;
       if (date.get<std::string>() < today) continue;
-      absences.push_back(Json{{"player", jget(injury, "player_name")}, {"back", date}});
+      // What the availability module says of him: a loanee is on loan as well as injured.
+      const Json& uid = jget(injury, "player_uid");
+      const std::string note = roster.note(uid.is_null() ? std::string() : value_text(uid), jstr_or(injury, "player_name", ""));
+      absences.push_back(Json{{"player", jget(injury, "player_name")},
+                              {"back", date},
+                              {"player_status", note.empty() ? Json(nullptr) : Json(note)}});
     }
   out["our_absences"] = std::move(absences);
   // 9.

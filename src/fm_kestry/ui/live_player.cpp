@@ -746,7 +746,12 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["status"] = "available";
   out["name"] = cell_json(row, "name");
   out["age"] = number_json(recruitment::_float(row.cell("age")));
-  out["on_loan_at"] = cell_json(row, "on_loan_at");
+  // A loanee's row in the league tables is his loan club's: the squad file says he is ours, on loan.
+  Json on_loan_at = cell_json(row, "on_loan_at");
+  if (on_loan_at.is_null())
+    if (const auto at = std::find(l.squad_ids.begin(), l.squad_ids.end(), player_id); at != l.squad_ids.end())
+      on_loan_at = cell_json(PlayerRow{&l.squad_file, static_cast<size_t>(at - l.squad_ids.begin())}, "on_loan_at");
+  out["on_loan_at"] = std::move(on_loan_at);
   out["financial_fit_label"] = own ? Json(nullptr) : label_or_null(label_of(ROLE_SEARCH_BUDGET, jstr_or(budget, "financial_fit", "")));
   out["transfer_realism_label"] = std::move(realism_label);
   out["own_player"] = own;

@@ -370,11 +370,11 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
     // The words in a span of their own: the names and status marks around them split the line's text.
     std::string detail = "<span>" + _esc(join(g.words, ", ") + (backup ? "; best backup " + g.backup : "")) + "</span>";
     if (backup) detail += _status_html(roster, "", g.backup);
-    // The judgement's own scores: slot fit counts the position, unlike the depth chart's role score.
+    // One judgement, named by the analysis it comes from: slot fit counts the position, unlike the
+    // depth chart's role score, so the two can rank the same pair apart.
     if (backup && g.starter_score.is_number() && g.backup_score.is_number())
       detail += " <small class=\"muted\">" +
-                _esc("slot fit " + readable::value(g.backup_score) + " against the starter's " +
-                     readable::value(g.starter_score) + "; the depth chart's bars show the role score") +
+                _esc("ORREL's weekly risk check judges fit to this slot; the depth chart's bars rate the role") +
                 "</small>";
     lines.push_back(head.empty() ? detail + ": <span>" + _esc(g.why) + "</span>" : head + ": " + detail);
   }

@@ -386,7 +386,7 @@ std::string labels_of(const Json& phase) {
   return labels.empty() ? "none" : join(labels, ", ");
 }
 
-std::string player_instruction_table(const Json& rows) {
+std::string player_instruction_table(const Json& rows, const availability::Roster& roster) {
   std::string out =
       "<h3>Player instructions (read from the save)</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Role</th>"
       "<th>In possession</th><th>Out of possession</th><th>Visible in the player's league percentiles</th></tr>";
@@ -401,7 +401,8 @@ std::string player_instruction_table(const Json& rows) {
         checks.push_back(text(jget(c, "instruction")) + " " + intent_label(jget(c, "result")) + " (" +
                          metric_percentile(jget(c, "metric"), pct) + ")");
       }
-      if (!checks.empty()) players.push_back(text(jget(p, "player")) + ": " + join(checks, ", "));
+      if (!checks.empty())
+        players.push_back(roster.named(text(jget(p, "player")), text(jget(p, "player_id"))) + ": " + join(checks, ", "));
     }
     out += "<tr><td>" + _esc(join(positions, "/")) + "</td><td>" + _esc(_role_cell(jget(r, "ip_role"), jget(r, "ip_duty"))) +
            "<br><span class=\"muted\">" + _esc(_role_cell(jget(r, "oop_role"), jget(r, "oop_duty"))) + "</span></td><td>" +
@@ -437,7 +438,7 @@ std::string declaration_form(const Json& tactic, const Json& catalogue) {
 
 }  // namespace
 
-std::string _declaration_box(const Json& tactic, const Json& catalogue, bool open) {
+std::string _declaration_box(const Json& tactic, const Json& catalogue, bool open, const availability::Roster& roster) {
   const std::string status = text(jget(jget(tactic, "declaration"), "status"));
   std::string out = std::string("<details") + (open ? " open" : "") + "><summary>" +
                     _esc(text(jget(tactic, "tactic")) + " · " + std::string(declaration_state(status))) + "</summary>";
@@ -468,7 +469,7 @@ std::string _declaration_box(const Json& tactic, const Json& catalogue, bool ope
     out += "<p class=\"hint\">" + _esc("Not read from the save: " + join(names, ", ")) + "</p>";
   }
   if (!list_of(tactic, "intent").empty()) out += intent_table(tactic["intent"]);
-  if (!list_of(tactic, "player_instructions").empty()) out += player_instruction_table(tactic["player_instructions"]);
+  if (!list_of(tactic, "player_instructions").empty()) out += player_instruction_table(tactic["player_instructions"], roster);
   return out + declaration_form(tactic, catalogue) + "</details>";
 }
 
@@ -570,6 +571,7 @@ std::string _tactic_declaration(const fs::path& run_dir) {
     return "<section class=\"card\" id=\"tactic-declaration\"><h2>Team instructions</h2><p class=\"notice\">" +
            declaration_problem_html(*problem) + "</p></section>";
   const Json& catalogue = diagnosis::options();
+  const availability::Roster roster = availability::Roster::read(run_dir);
   std::string out =
       "<style>.ti-grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(200px,1fr));gap:10px}"
       ".ti-set{border:1px solid var(--line);border-radius:10px;margin:10px 0;padding:10px}</style>"
@@ -578,7 +580,7 @@ std::string _tactic_declaration(const fs::path& run_dir) {
       "whether each instruction is visible in your team's league percentiles.</p>";
   bool first = true;
   for (const Json& t : tactics) {
-    out += _declaration_box(t, catalogue, first);
+    out += _declaration_box(t, catalogue, first, roster);
     first = false;
   }
   return out + "</section>";

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/ui/routes.hpp"
 
@@ -26,8 +27,10 @@ std::string _plain_board_headline(const std::string& headline);
 // "{role} — {duty}", the role alone without a duty, "" without a role.
 std::string _role_cell(const Json& role, const Json& duty);
 
-// One reported tactic's box of the declaration card (`catalogue`: the instruction list).
-std::string _declaration_box(const Json& reported_tactic, const Json& catalogue, bool open);
+// One reported tactic's box of the declaration card (`catalogue`: the instruction list); its players
+// are named with what `roster` says of them.
+std::string _declaration_box(const Json& reported_tactic, const Json& catalogue, bool open,
+                             const availability::Roster& roster = {});
 // The form's starting values of one reported tactic: its values completed by the catalogue's defaults.
 Json _declaration_values(const Json& reported_tactic);
 

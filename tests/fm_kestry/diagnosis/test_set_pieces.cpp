@@ -205,8 +205,8 @@ TEST_F(SetPieces, PlayersWhoMissTheMatchAreLeftOut) {
                            {"corners_b", {{"label", "Right Corners"},
                                           {"players", {{{"player_id", "1"}, {"player_name", "Ax"}}}}}}}}};
   // Bo, the best at everything and the save's first left-corner taker, is out until after the match.
-  const availability::Absences away =
-      availability::absences({{"2", "Bo", "2027-02-26"}, {"3", "Cy", "2027-01-15"}}, "2027-01-17", "2027-01-14");
+  const availability::Roster away(
+      availability::absences({{"2", "Bo", "2027-02-26"}, {"3", "Cy", "2027-01-15"}}, "2027-01-17", "2027-01-14"), {});
   const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned, &away);
   std::vector<std::string> corners, targets;
   for (const Json& t : p["takers"]["corners"]["players"]) corners.push_back(t["name"]);

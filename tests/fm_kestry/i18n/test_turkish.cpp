@@ -115,6 +115,11 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"Left out for the match on 2027-01-17: Ali Koç (injured until 2027-02-09), Bo (injured until 2027-02-26).",
        "2027-01-17 maçı için kadro dışı: Ali Koç (2027-02-09 tarihine kadar sakat), Bo (2027-02-26 tarihine kadar sakat)."},
       {"(injured until 2027-02-26)", "(2027-02-26 tarihine kadar sakat)"},
+      {"Left out for the match on 2027-01-17: Bo (injured until 2027-02-26), Ali Koç (on loan at Fenerbahçe, injured until 2027-02-04).",
+       "2027-01-17 maçı için kadro dışı: Bo (2027-02-26 tarihine kadar sakat), Ali Koç (Fenerbahçe takımında kiralık, "
+       "2027-02-04 tarihine kadar sakat)."},
+      {"ORREL's weekly risk check judges fit to this slot; the depth chart's bars rate the role",
+       "ORREL'in haftalık risk kontrolü bu mevkiye uyumu değerlendirir; derinlik tablosundaki çubuklar rolü puanlar"},
       {"Decisions on this save counted by the last analysis: 2. A new decision counts from the next analysis.",
        "Son analizin bu kayıtta saydığı kararlar: 2. Yeni bir karar bir sonraki analizden itibaren sayılır."},
       {"Nothing decided yet on: Playing style: Wing Play", "Henüz karar verilmedi: Oyun stili: Kanat oyunu"},
@@ -470,6 +475,10 @@ TEST_F(TurkishTest, PageTexts) {
        "Rol çıktıları 18 benzer oyuncu arasında ligde 26. yüzdelik düzeyinde"},
       {"Ali: Shoot More Often Not visible (shots per 90, 17th league percentile)",
        "Ali: Daha sık şut çek görünmüyor (şut /90, ligde 17. yüzdelik)"},
+      {"Ali (on loan at Garbach Town, injured until 2027-02-04): Shoot More Often Not visible (shots per 90, 17th "
+       "league percentile); Bo (injured until 2027-02-26): Shoot More Often Not visible (shots per 90, league percentile unavailable)",
+       "Ali (Garbach Town takımında kiralık, 2027-02-04 tarihine kadar sakat): Daha sık şut çek görünmüyor (şut /90, ligde "
+       "17. yüzdelik); Bo (2027-02-26 tarihine kadar sakat): Daha sık şut çek görünmüyor (şut /90, lig yüzdeliği yok)"},
       {"Track record: 1 change waiting for 3 matches.", "Geçmiş: 1 değişiklik 3 maçı bekliyor."},
       {"Overall level: requires review · 21 match sample", "Genel seviye: gözden geçirilmeli · 21 maçlık örneklem"},
       // ORREL's weekly report, depth chart and handoffs: the sentences between names and their status marks

@@ -112,7 +112,7 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   report["best_xi"] = Json::array({Json{{"slot_number", 1}, {"position", "GK"}, {"starter", nullptr}}});
   const std::string md = render_squad_markdown(report);
   EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; uses_hidden: false.\n", 0), 0u);
-  EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [backup] [loaned out], P2 [backup], P3 [backup], P4 [backup]; "
+  EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
                     "shared pool with slots 3; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Slot 1 GK: GAP; suitability=unavailable, attribute fit=unavailable (proxy); risks=none; "

@@ -328,8 +328,9 @@ TEST_F(LiveApiTest, OpponentAndSetPiecesFromTheSavedPlan) {
   EXPECT_EQ(answer["suggestions"][0], (Json{{"setting", "Right-back stays back"}, {"why", "their left winger"}}));
   EXPECT_EQ(answer["suggestions"][1], (Json{{"setting", "Press higher"}, {"why", "slow centre-backs"}}));
   EXPECT_EQ(answer["main_threat"], "crosses (80th percentile of the league), aerials won (98th percentile)");
-  EXPECT_EQ(answer["our_absences"], (Json{{{"player", "Out Long"}, {"back", "2027-02-01"}},
-                                          {{"player", "Back Today"}, {"back", "2027-01-14"}}}));
+  EXPECT_EQ(answer["our_absences"],
+            (Json{{{"player", "Out Long"}, {"back", "2027-02-01"}, {"player_status", "injured until 2027-02-01"}},
+                  {{"player", "Back Today"}, {"back", "2027-01-14"}, {"player_status", "injured until 2027-01-14"}}}));
   EXPECT_EQ(answer["player_instructions"].size(), 1u);
   EXPECT_TRUE(answer["set_pieces"].is_object());
 

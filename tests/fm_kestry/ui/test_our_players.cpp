@@ -12,15 +12,19 @@
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/diagnosis/findings_report.hpp"
+#include "fm_kestry/diagnosis/tactic_declarations.hpp"
 #include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/report.hpp"
+#include "fm_kestry/squad/scan.hpp"
 #include "fm_kestry/ui/live_api.hpp"
 #include "fm_kestry/ui/live_player.hpp"
 #include "fm_kestry/ui/office.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/seasons.hpp"
+#include "fm_kestry/ui/tactics_page.hpp"
 #include "fm_kestry/ui/vantor_cards.hpp"
 #include "support/install.hpp"
 #include "support/scratch.hpp"
@@ -72,7 +76,7 @@ class OurPlayersTest : public ::testing::Test {
   void SetUp() override {
     scratch_.copy_config({"kestry_role_search.json", "vantor_role_fit.json", "vantor_role_metrics.json",
                           "kestry_role_attributes.json", "kestry_realism.json", "fm27_field_status.json",
-                          "staff_training_areas.json", "staff_quotas.json"});
+                          "staff_training_areas.json", "staff_quotas.json", "fm27_team_instruction_options.json"});
     fs::create_directories(run_);
     write_text(scratch_ / "ui_settings.json", Json{{"language", "en-GB"}, {"mode", "realism"}}.dump());
     live::clear_player_tables();
@@ -305,6 +309,48 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
     EXPECT_TRUE(has(text, line)) << what << ": " << line << "\n" << text;
 }
 
+// The season's findings, the squad scan, the instruction checks, the left-out line and the opponent
+// answer name them as the roster does: a loanee injured at his loan club is both.
+TEST_F(OurPlayersTest, TheFindingsScanAndMatchTextsMarkThemToo) {
+  const availability::Roster roster = availability::Roster::read(run_);
+  const std::string findings = diagnosis::render_vantor_findings(
+      {{"role_slot_join", {{"players", {{{"player_id", 1}, {"player", kStarter}, {"modal_slot", 4}, {"starts", 9}}}}}},
+       {"role_execution_summary",
+        {{{"player", kBackup}, {"classes", {"MONITOR"}}, {"ladder", "NO CHANGE"}, {"reason", "between the bands"}},
+         {{"player", kLoanee}, {"classes", {"WORKING"}}, {"ladder", "NO CHANGE"}}}}},
+      roster);
+  const std::string scan = squad::render_scan_markdown(
+      {{"changes", {{{"player_id", "4"}, {"name", kLoanee}, {"items", {{{"field", "age"}}}}}}}}, roster);
+  const Json tactic = {{"tactic", "Main"},
+                       {"player_instructions",
+                        {{{"position", {"DL"}},
+                          {"players",
+                           {{{"player_id", 1},
+                             {"player", kStarter},
+                             {"checks", {{{"instruction", "Cross More"}, {"result", "VISIBLE"}, {"metric", "crosses"}, {"percentile", 88}}}}}}}}}}};
+  const std::string instructions = _declaration_box(tactic, diagnosis::options(), true, roster);
+  write("match_plan.json", {{"opponent_name", "Them"}});
+  const Json answer = live::opponent(run_);
+  ASSERT_EQ(answer["our_absences"].size(), 3u) << answer["our_absences"];
+  const Json& lent = answer["our_absences"][2];
+  for (const auto& [what, text, line] : {
+           std::tuple{"findings", findings, "| Declan Starter (injured until 2027-02-26) | 4 | 9 / 0 |"},
+           std::tuple{"findings", findings, "- Kilian Backup (injured until 2027-02-09): MONITOR -> NO CHANGE"},
+           std::tuple{"findings", findings,
+                      "- Working in role (no change): Ingo Lent (on loan at Garbach Town, injured until 2027-02-04)."},
+           std::tuple{"scan", scan, "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): age"},
+           std::tuple{"instructions", instructions, "<td>Declan Starter (injured until 2027-02-26): Cross More Visible"},
+           std::tuple{"left out", roster.line(),
+                      "Left out for the match on 2027-01-17: Declan Starter (injured until 2027-02-26), Kilian Backup "
+                      "(injured until 2027-02-09), Ingo Lent (on loan at Garbach Town, injured until 2027-02-04)."},
+           std::tuple{"opponent answer", lent.dump(),
+                      R"({"player":"Ingo Lent","back":"2027-02-04","player_status":"on loan at Garbach Town, injured until 2027-02-04"})"},
+           std::tuple{"opponent answer in Turkish", live::turkish(answer)["our_absences"][2].dump(),
+                      "\"player_status\":\"Garbach Town takımında kiralık, 2027-02-04 tarihine kadar sakat\""}})
+    EXPECT_TRUE(has(text, line)) << what << ": " << line << "\n" << text;
+  EXPECT_EQ(availability::to_json(roster)["line"], roster.line());
+}
+
 // One definition per count: /squad and ORREL count the same first team, and the critical tile counts
 // positions as it says.
 // A sentence naming him is put into the page's language whole; the mark then stands beside his name.
@@ -365,8 +411,9 @@ TEST_F(OurPlayersTest, CountsAgreeAcrossPages) {
   }
 }
 
-// The thin-cover line names the scores it judged, and which they are, beside the backup's status.
-TEST_F(OurPlayersTest, ThinCoverSaysWhichScoresItJudged) {
+// The thin-cover line gives one judgement, says which analysis made it and carries no score of its own
+// beside the depth chart's, next to the backup's status.
+TEST_F(OurPlayersTest, ThinCoverSaysWhichAnalysisJudgedIt) {
   const Json risks = {{{"what", "THIN"},
                        {"evidence",
                         {{{"slot", "DR"}, {"starter", kFit}, {"starter_score", 85.0}, {"backup", kBackup},
@@ -375,8 +422,9 @@ TEST_F(OurPlayersTest, ThinCoverSaysWhichScoresItJudged) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(has(lines[0], "best backup Kilian Backup</span> <span class=\"pl-status out\">injured until 2027-02-09</span>"))
       << lines[0];
-  EXPECT_TRUE(has(lines[0], "slot fit 48.33 against the starter&#x27;s 85; the depth chart&#x27;s bars show the role score"))
+  EXPECT_TRUE(has(lines[0], "ORREL&#x27;s weekly risk check judges fit to this slot; the depth chart&#x27;s bars rate the role"))
       << lines[0];
+  for (const char* score : {"48.33", "85"}) EXPECT_FALSE(has(lines[0], score)) << lines[0];
 }
 
 // The decisions: ORREL's count, the lines under it, the weekly Markdown and the Office's pointer agree.
