@@ -111,6 +111,27 @@ class LivePlayerTest : public ::testing::Test {
                     Json{{"injuries", {{{"player_uid", 10}, {"player_name", "Our Striker"}, {"date", "2027-02-01"}}}}});
   }
   Json card(const std::string& id, std::optional<std::string> pos = std::nullopt) { return player(run_, id, 3, pos); }
+  // Sixteen men's leagues by rank: the player search rates a card against the top 15.
+  fs::path write_league_hierarchy() {
+    Json leagues = Json::array();
+    for (int i = 0; i < 16; ++i)
+      leagues.push_back(Json{{"competition_id", 10 + i}, {"name", std::to_string(10 + i)}, {"rank", i + 1},
+                             {"gender", "men"}, {"senior", true}});
+    const fs::path hierarchy = scratch_.data() / "config" / "league_hierarchy.json";
+    fs::create_directories(hierarchy.parent_path());
+    write_json_file(hierarchy, Json{{"leagues", leagues}});
+    return hierarchy;
+  }
+  // A striker of `league` with every output metric of the striker roles at `rate` per 90.
+  static Json league_striker(const std::string& id, const std::string& club, const char* league, double rate) {
+    const Json p = recruitment::params();
+    std::set<std::string> metrics;
+    for (const std::string& role : recruitment::eligible_roles("ST", &p))
+      for (const std::string& m : recruitment::RoleModel("ST", role, {}, p).metrics) metrics.insert(m);
+    Json extra = {{"league_id", league}, {"gender", "men"}, {"team_slot", "0"}};
+    for (const std::string& m : metrics) extra[m] = rate;
+    return row(id, "Striker " + id, club, "ST", 12, extra);
+  }
 
   ScratchInstall scratch_;
   fs::path run_ = scratch_ / "run";
@@ -246,25 +267,11 @@ TEST_F(LivePlayerTest, TargetOfAnotherClub) {
 // A role reads the score the player search shows for it: the card rates him against the search's
 // league pool, so strikers of a league outside the top 15 change neither.
 TEST_F(LivePlayerTest, RolesReadThePlayerSearchScores) {
-  Json leagues = Json::array();
-  for (int i = 0; i < 16; ++i)
-    leagues.push_back(Json{{"competition_id", 10 + i}, {"name", std::to_string(10 + i)}, {"rank", i + 1},
-                           {"gender", "men"}, {"senior", true}});
-  const fs::path hierarchy = scratch_.data() / "config" / "league_hierarchy.json";
-  fs::create_directories(hierarchy.parent_path());
-  write_json_file(hierarchy, Json{{"leagues", leagues}});
-  const Json p = recruitment::params();
-  std::set<std::string> metrics;
-  for (const std::string& role : recruitment::eligible_roles("ST", &p))
-    for (const std::string& m : recruitment::RoleModel("ST", role, {}, p).metrics) metrics.insert(m);
-  auto striker = [&](int i, const char* league, double rate) {
-    Json extra = {{"league_id", league}, {"gender", "men"}, {"team_slot", "0"}};
-    for (const std::string& m : metrics) extra[m] = rate;
-    return row(std::to_string(100 + i), "Striker " + std::to_string(i), "Club " + std::to_string(i), "ST", 12, extra);
-  };
+  const fs::path hierarchy = write_league_hierarchy();
   std::vector<Json> rows;
-  for (int i = 0; i < 12; ++i) rows.push_back(striker(i, "10", 0.1 * (i + 1)));
-  for (int i = 12; i < 24; ++i) rows.push_back(striker(i, "25", 5.0 + i));  // the 16th league
+  for (int i = 0; i < 24; ++i)  // the last twelve play in the 16th league
+    rows.push_back(league_striker(std::to_string(100 + i), "Club " + std::to_string(i), i < 12 ? "10" : "25",
+                                  i < 12 ? 0.1 * (i + 1) : 5.0 + i));
   rows.push_back(row("10", "Our Striker", "Ours", "ST", 10, {{"league_id", "10"}, {"gender", "men"}}));
   write_csv(run_ / "imported.csv", rows);
   live::clear_player_tables();
@@ -289,6 +296,37 @@ TEST_F(LivePlayerTest, RolesReadThePlayerSearchScores) {
   const Json analysed = card("105");
   EXPECT_TRUE(analysed["rated_against"].is_null());
   EXPECT_NE(analysed["roles"][0]["player_quality"], c["roles"][0]["player_quality"]);
+}
+
+// A sell or loan verdict comes from the elevens picked on attributes and says so; beside it the card says
+// when his league output this season is in the top quarter of his position, and only then.
+TEST_F(LivePlayerTest, AnAttributeOnlySellVerdictNamesATopQuarterOutput) {
+  write_league_hierarchy();
+  const struct {
+    const char* what;
+    double rate;
+    bool top_quarter;
+  } cases[] = {
+      {"more output than every striker of his league", 5.0, true},
+      {"less output than every striker of his league", 0.01, false},
+  };
+  const std::string top = "yet his league output this season is in the top quarter of his position: performance score ";
+  for (const auto& c : cases) {
+    std::vector<Json> rows;
+    for (int i = 0; i < 12; ++i)
+      rows.push_back(league_striker(std::to_string(100 + i), "Club " + std::to_string(i), "10", 0.1 * (i + 1)));
+    rows.push_back(league_striker("15", "Ours", "10", c.rate));
+    write_csv(run_ / "imported.csv", rows);
+    live::clear_player_tables();
+    const Json v = card("15")["verdict"];
+    EXPECT_EQ(v["standing"], "outside the best two XIs") << c.what;
+    EXPECT_EQ(v["advice"], "Not in the best two XIs: sell or loan him to free wages.") << c.what;
+    ASSERT_FALSE(v["notes"].empty()) << c.what;
+    EXPECT_EQ(v["notes"][0], "verdict from the best two XIs picked on attributes only") << c.what;
+    const bool noted = std::any_of(v["notes"].begin(), v["notes"].end(),
+                                   [&](const Json& n) { return n.get<std::string>().starts_with(top); });
+    EXPECT_EQ(noted, c.top_quarter) << c.what << ": " << v["notes"];
+  }
 }
 
 TEST_F(LivePlayerTest, ImpactKeepsOneScale) {
