@@ -4,8 +4,9 @@
 // after each tenth. Goals on the large world: the card within the interactive 300 ms, and memory steady
 // over the searches.
 //
-//   bench_live_api [profile] [seed]     (default: large 2710)
+//   bench_live_api [profile] [seed] [kept folder]     (default: large 2710)
 //
+// A kept folder holds the world and its import from one run to the next.
 // The world and its import run in child processes.
 #include <algorithm>
 #include <chrono>
@@ -67,10 +68,13 @@ int main(int argc, char** argv) {
 
   std::string pattern = fmk::bench::temp_pattern("bench-live-api");
   if (!mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
+  const bool kept = argc > 3;
+  const fs::path root = kept ? fs::path(argv[3]) : fs::path(pattern);
+  if (kept) fs::create_directories(root);
   int rc = 0;
   try {
-    const fs::path run = fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
+    const fs::path run = kept ? fmk::bench::kept_or_imported_world(profile, seed, root, fmk::bench::print_players)
+                              : fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
     const fmk::Json context = fmk::load_json_file(run / "save_context.json");
     const std::string club = fmk::jstr_or(context, "managed_club_name", "");
     auto analysed = std::make_unique<fmk::CompactTable>(fmk::read_csv_columns(
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   std::error_code ec;
-  fs::remove_all(root, ec);
+  if (!kept) fs::remove_all(root, ec);
+  fs::remove_all(pattern, ec);
   return rc;
 }

@@ -141,7 +141,8 @@ std::vector<TacticSlot> tactic_slots(const Json& tactic) {
   return out;
 }
 
-XiModel::XiModel(std::vector<TacticSlot> slots_in, Rows squad_in, const Rows& universe, const Json& p)
+XiModel::XiModel(std::vector<TacticSlot> slots_in, Rows squad_in, const Rows& universe, const Json& p,
+                 const std::shared_ptr<const CompactTable>& table)
     : slots(std::move(slots_in)), squad(std::move(squad_in)) {
   for (const TacticSlot& s : slots) slot_positions_.insert(s.position);
   // A model's peers all list its position: one pass splits the universe by the slots' positions, and
@@ -151,14 +152,14 @@ XiModel::XiModel(std::vector<TacticSlot> slots_in, Rows squad_in, const Rows& un
     for (const std::string& code : _row_positions(row))
       if (slot_positions_.count(code)) at_position[code].push_back(row);
   // The models are independent reads of their shares: built side by side.
-  std::vector<std::pair<std::pair<std::string, std::string>, std::future<std::unique_ptr<RoleModel>>>> building;
+  std::vector<std::pair<std::pair<std::string, std::string>, std::future<std::shared_ptr<const RoleModel>>>> building;
   for (const TacticSlot& s : slots) {
     auto key = std::make_pair(s.position, s.role);
     if (models.count(key) || !diagnosis::find_profile(s.role, "IP")) continue;
     models.emplace(key, nullptr);
     const Rows& share = at_position[s.position];
-    building.emplace_back(key, beside(carry_read_context([&s, &share, &p] {
-                                            return std::make_unique<RoleModel>(s.position, s.role, share, p);
+    building.emplace_back(key, beside(carry_read_context([&s, &share, &p, &table] {
+                                            return shared_role_model(s.position, s.role, share, p, table);
                                           })));
   }
   for (auto& [key, model] : building) models[key] = model.get();

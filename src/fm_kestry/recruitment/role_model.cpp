@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -204,17 +208,18 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
   for (const auto& name : core_names_) core_keys_.push_back(_attr_key(name));
   for (const auto& name : names_of(profile, "supporting")) supporting_keys_.push_back(_attr_key(name));
 
-  std::vector<std::pair<std::string, const PlayerRow*>> peers;
+  // The peers in the universe's order: a pool is sorted by value and its base is a median, so the
+  // order they are read in changes nothing.
+  std::vector<const PlayerRow*> peers;
+  std::vector<std::optional<double>> peer_minutes;  // read once, not once per metric
   for (const PlayerRow& row : universe) {
     if (!lists_position(row, position)) continue;
-    if (_float(row.cell("minutes")).value_or(0.0) < min_minutes) continue;
-    peers.emplace_back(row.text("player_id"), &row);
+    const std::optional<double> minutes = _float(row.cell("minutes"));
+    if (minutes.value_or(0.0) < min_minutes) continue;
+    peers.push_back(&row);
+    peer_minutes.push_back(minutes);
   }
-  std::stable_sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   peer_count = peers.size();
-  std::vector<std::optional<double>> peer_minutes;  // read once, not once per metric
-  peer_minutes.reserve(peers.size());
-  for (const auto& [id, row] : peers) peer_minutes.push_back(_float(row->cell("minutes")));
 
   std::set<std::string> lower;
   for (const Json& m : jget(p, "lower_is_better_metrics"))
@@ -226,7 +231,7 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
     const CompactTable* table = nullptr;
     int column = -1;
     for (size_t i = 0; i < peers.size(); ++i) {
-      const PlayerRow& peer = *peers[i].second;
+      const PlayerRow& peer = *peers[i];
       if (peer.table != table) {
         table = peer.table;
         column = table->column_index(metric);
@@ -243,6 +248,63 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
     std::sort(pool.pool.begin(), pool.pool.end());
     pools.push_back(std::move(pool));
   }
+}
+
+namespace {
+
+// The models of the latest searches. A search over a whole world builds a dozen models over
+// hundreds of thousands of rows, the most of its time; the next search of the same pool reads the
+// same rows and takes them from here.
+struct ModelCache {
+  struct Entry {
+    std::weak_ptr<const CompactTable> table;  // holds the table's control block: its address is not reused
+    std::string key;
+    std::shared_ptr<const RoleModel> model;
+  };
+  static constexpr size_t kKept = 48;  // a few pools' models and their best elevens'
+  std::mutex mu;
+  std::list<Entry> entries;  // the latest used first
+};
+
+ModelCache& model_cache() {
+  static ModelCache* cache = new ModelCache;  // outlives every thread that may search at exit
+  return *cache;
+}
+
+bool same_owner(const std::weak_ptr<const CompactTable>& a, const std::shared_ptr<const CompactTable>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+std::shared_ptr<const RoleModel> shared_role_model(std::string_view position, const std::string& role,
+                                                   const Rows& universe, const Json& p,
+                                                   const std::shared_ptr<const CompactTable>& table) {
+  if (!table || std::any_of(universe.begin(), universe.end(), [&](const PlayerRow& r) { return r.table != table.get(); }))
+    return std::make_shared<const RoleModel>(position, role, universe, p);
+  // The rows by their indexes (FNV-1a): a universe is a choice of the table's rows in an order.
+  uint64_t digest = 1469598103934665603ull;
+  for (const PlayerRow& r : universe) digest = (digest ^ r.index) * 1099511628211ull;
+  std::string key = std::string(position);
+  key += '\0';
+  key += role;
+  key += '\0';
+  key += std::to_string(universe.size()) + ':' + std::to_string(digest) + '\0' + p.dump();
+  ModelCache& cache = model_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    std::erase_if(cache.entries, [](const ModelCache::Entry& e) { return e.table.expired(); });
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+      if (it->key == key && same_owner(it->table, table)) {
+        cache.entries.splice(cache.entries.begin(), cache.entries, it);
+        return it->model;
+      }
+  }
+  auto model = std::make_shared<const RoleModel>(position, role, universe, p);
+  std::lock_guard lock(cache.mu);
+  cache.entries.push_front({table, std::move(key), model});
+  if (cache.entries.size() > ModelCache::kKept) cache.entries.pop_back();
+  return model;
 }
 
 std::optional<double> RoleModel::_shrink(std::optional<double> value, std::optional<double> minutes,

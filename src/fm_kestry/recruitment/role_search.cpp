@@ -66,7 +66,7 @@ struct SearchState {
   Json p, context, realism_cfg;
   std::optional<double> our_reputation, our_max_wage;
   std::string role;
-  std::unique_ptr<RoleModel> model;
+  std::shared_ptr<const RoleModel> model;
   std::unique_ptr<XiModel> xi;
   std::vector<Json> incumbents;
   std::vector<std::string> attribute_keys;
@@ -196,10 +196,10 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   const std::vector<TacticSlot> slots = request.tactic ? tactic_slots(*request.tactic) : std::vector<TacticSlot>{};
   std::future<std::unique_ptr<XiModel>> xi_built;
   if (!slots.empty() && !squad.empty())
-    xi_built = beside(carry_read_context([&slots, &squad, &universe, &p] {
-                            return std::make_unique<XiModel>(slots, squad, universe, p);
+    xi_built = beside(carry_read_context([&slots, &squad, &universe, &p, &request] {
+                            return std::make_unique<XiModel>(slots, squad, universe, p, request.table);
                           }));
-  state->model = std::make_unique<RoleModel>(position, role, universe, p);
+  state->model = shared_role_model(position, role, universe, p, request.table);
   const RoleModel& model = *state->model;
   state->incumbents = squad_baseline(model, squad);
   const std::vector<Json>& incumbents = state->incumbents;

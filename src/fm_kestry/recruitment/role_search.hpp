@@ -113,6 +113,14 @@ class RoleModel {
   bool attribute_only_ = false;
 };
 
+// The model of a role at a position over a universe of rows of `table`, kept between searches while
+// the table lives (the table cache holds it): the same position, role, parameters and rows give the
+// same model without reading the rows again. Built afresh when no table is named or a row reads
+// another table.
+std::shared_ptr<const RoleModel> shared_role_model(std::string_view position, const std::string& role,
+                                                   const Rows& universe, const Json& p,
+                                                   const std::shared_ptr<const CompactTable>& table);
+
 // ---- Budget, squad impact, best eleven ---------------------------------------------------------
 
 inline constexpr const char* SQUAD_CLASSES[] = {"WOULD_START", "ROTATION", "DEPTH", "NO_INCUMBENT", "NOT_EVALUABLE"};
@@ -138,7 +146,9 @@ std::vector<std::string> _slot_ip_codes(const Json& slot);
 // candidate's solve.
 class XiModel {
  public:
-  XiModel(std::vector<TacticSlot> slots, Rows squad, const Rows& universe, const Json& p);
+  // The slots' models come from shared_role_model when `table` (that the universe reads) is given.
+  XiModel(std::vector<TacticSlot> slots, Rows squad, const Rows& universe, const Json& p,
+          const std::shared_ptr<const CompactTable>& table = nullptr);
 
   std::optional<double> weight(size_t slot_index, const PlayerRow& row);
   // {total, filled, lineup}
@@ -147,7 +157,7 @@ class XiModel {
   Json gain(const PlayerRow& candidate);
 
   std::vector<TacticSlot> slots;
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<RoleModel>> models;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const RoleModel>> models;
   Rows squad;
   Json baseline;
   size_t solves = 0;  // solver runs, baseline included
@@ -197,6 +207,8 @@ struct SearchRequest {
   bool attribute_only = false;
   SearchFilters filters;
   const std::unordered_set<std::string>* own_ids = nullptr;  // our players' ids, loanees out included
+  // The table the rows read, when the table cache keeps it: its role models are then kept too.
+  std::shared_ptr<const CompactTable> table;
 };
 
 bool is_free_agent(const PlayerRow& row);

@@ -384,6 +384,7 @@ LeanReport run_impl(const fs::path& run_dir, const RunRequest& request, bool lea
   search_request.filters = request.filters;
   const core::OwnPlayers own = core::own_players(run_dir);
   search_request.own_ids = &own.ids;
+  search_request.table = table;
   LeanReport out = lean ? search_lean(u.all, search_request) : LeanReport{search(u.all, search_request), nullptr};
   Json& report = out.report;
   report["basis_reason"] = reason;

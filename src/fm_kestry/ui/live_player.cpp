@@ -657,14 +657,15 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   }
   // Roles.
   struct Rated {
-    std::unique_ptr<recruitment::RoleModel> model;
+    std::shared_ptr<const recruitment::RoleModel> model;
     recruitment::RoleModel::Numbers numbers;
   };
   std::vector<Rated> rated;
   const Rows universe = chosen ? universe_at(l, from_pool, *chosen) : Rows{};
   if (chosen)
     for (const std::string& role : recruitment::eligible_roles(*chosen, &p)) {
-      auto model = std::make_unique<recruitment::RoleModel>(*chosen, role, universe, p);
+      // The search's models of the same rows, kept from card to card.
+      auto model = recruitment::shared_role_model(*chosen, role, universe, p, l.search ? l.search->table : nullptr);
       auto numbers = model->numbers(row);
       if (!numbers.player_quality && !numbers.attribute_score) continue;
       rated.push_back({std::move(model), std::move(numbers)});

@@ -197,6 +197,45 @@ TEST(RoleModel, PoolsShrinkagePercentilesAndQuality) {
   EXPECT_TRUE(unknown.score(u.rows[3])["role_metrics"].empty());
 }
 
+// A model kept between searches is the one the same table, rows, role and parameters would build; any
+// other of them, or a table loaded anew with other values at the same rows, gets a model of its own.
+TEST(RoleModel, KeptModelsAreTakenOnlyForTheSameTableRowsAndParameters) {
+  auto table = std::make_shared<const CompactTable>(strikers().table);
+  const Rows rows = rows_of(*table);
+  const Json p = test_params();
+  const auto kept = shared_role_model("ST", "Poacher", rows, p, table);
+  EXPECT_EQ(shared_role_model("ST", "Poacher", rows, p, table), kept);
+  EXPECT_EQ(kept->pools[0].base, RoleModel("ST", "Poacher", rows, p).pools[0].base);
+
+  const Rows fewer(rows.begin(), rows.begin() + 3);
+  const Rows reordered(rows.rbegin(), rows.rend());
+  struct Case {
+    const char* name;
+    Rows rows;
+    Json p;
+    const char* role;
+  };
+  for (const Case& c : {Case{"fewer rows", fewer, p, "Poacher"}, Case{"the rows in another order", reordered, p, "Poacher"},
+                        Case{"other parameters", rows, test_params({{"min_peers", 4}}), "Poacher"},
+                        Case{"another role", rows, p, "Advanced Forward"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(shared_role_model("ST", c.role, c.rows, c.p, table), kept);
+  }
+  // Without a table that keeps them, models are built afresh.
+  EXPECT_NE(shared_role_model("ST", "Poacher", rows, p, nullptr), shared_role_model("ST", "Poacher", rows, p, nullptr));
+
+  // The same rows of another table: goals doubled.
+  std::vector<Json> doubled;
+  for (const Json& r : {player("1", "ST", 900, 14, {{"goals_per90", 0.4}}), player("2", "ST/AML", 1800, 15, {{"goals_per90", 0.8}}),
+                        player("3", "ST", 450, 16, {{"goals_per90", 1.2}}), player("4", "ST", 2700, 17, {{"goals_per90", 1.6}}),
+                        player("5", "ST", 100, 18), player("6", "MC", 3000, 12), player("7", "ST", 0, 10)})
+    doubled.push_back(r);
+  table.reset();
+  auto other = std::make_shared<const CompactTable>(table_of(doubled));
+  const auto fresh = shared_role_model("ST", "Poacher", rows_of(*other), p, other);
+  EXPECT_DOUBLE_EQ(*fresh->pools[0].base, 1.0);
+}
+
 TEST(RoleModel, KeyAttributesOrderValueThenNameMissingLast) {
   // Poacher core: Finishing, Off the Ball, Anticipation, Composure, Acceleration.
   const Universe u(std::vector<Json>{player("1", "ST", 900, 10, {{"finishing", 18}, {"composure", 15}, {"anticipation", 15},
