@@ -1257,6 +1257,7 @@ constexpr Row kSENTENCES[] = {
     {"Loan recall:", "Kiralıktan geri çağır:"},
     {"Renewal due:", "Sözleşme yenilemesi:"},
     {"Plays instead in the next match:", "Bir sonraki maçta yerine oynayan:"},
+    {"Plays instead in the next match, as the coach's call picks:", "Antrenörün kararına göre bir sonraki maçta yerine oynayan:"},
     {"Nobody available for the next match at this position.", "Bir sonraki maç için bu mevkide uygun oyuncu yok."},
     {"First-team players", "A takım oyuncuları"},
     {"Youth and reserves", "Gençler ve yedekler"},

@@ -432,6 +432,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
   const auto points = place(slot_list, phase);
   const auto players = _slot_players(selections, role_execution, jget(context, "managed_team_id"));
   const availability::Roster roster = availability::Roster::read(data_dir);
+  const auto call_doc = records::shared_record(data_dir / "vantor_plan.json");
   int64_t chosen = *jint(slots.front(), "slot_number");
   if (selected)
     for (const Json& s : slots)
@@ -460,11 +461,15 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     b["player_source"] = pinfo ? (*pinfo)["source"] : Json(nullptr);
     b["player_basis"] = pinfo ? (*pinfo)["basis"] : Json(nullptr);
     // The token carries what the availability module says of its player.
-    const std::string status = pinfo ? roster.note(id_text(jget(*pinfo, "player_id")), jget(*pinfo, "name").is_string()
-                                                                                        ? (*pinfo)["name"].get<std::string>()
-                                                                                        : std::string())
-                                     : std::string();
+    const std::string pid = pinfo ? id_text(jget(*pinfo, "player_id")) : std::string();
+    const std::string pname = pinfo && jget(*pinfo, "name").is_string() ? (*pinfo)["name"].get<std::string>() : std::string();
+    const std::string status = pinfo ? roster.note(pid, pname) : std::string();
     b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
+    // A stored player who misses the next match: whom the coach's call picks for the slot instead.
+    if (pinfo && !roster.available(pid, pname)) {
+      const Json& pick = jget(jget(*call_doc, "starters"), std::to_string(n));
+      if (pick.is_string() && pick != (*pinfo)["name"]) b["next_match_player"] = pick;
+    }
     const auto xy = points.at(n);
     b["x"] = xy.first;
     b["y"] = xy.second;

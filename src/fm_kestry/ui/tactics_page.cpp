@@ -189,6 +189,10 @@ std::string slot_detail(const Json& slot, const Current& c, bool dev) {
       out += "<div class=\"muted\" style=\"font-size:12px\">" +
              _esc(basis == "stored selection" ? "From your saved line-up" : basis) + "</div>";
   }
+  // The coach's call names the slot by the player who can play it, so the board says who that is.
+  if (const Json& next = jget(slot, "next_match_player"); next.is_string())
+    out += "<div class=\"muted\" style=\"font-size:12px\">Plays instead in the next match, as the coach's call picks: <b>" +
+           _esc(next.get<std::string>()) + "</b></div>";
   out += "</div><span class=\"state " + _esc(state) + "\">" + _esc(std::string(label_of(BOARD_STATE_LABEL, state, state))) +
          "</span></div>";
   out += "<div class=\"grid\" style=\"grid-template-columns:repeat(2,1fr)\">" + phase_tile(slot, "IN POSSESSION", "ip_code", "ip_role") +

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/ui/tactics_page.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::ui {
@@ -204,6 +205,25 @@ TEST_F(BoardFixture, VantorLensStates) {
   EXPECT_EQ(striker["player_source"], "SAVE");
   EXPECT_EQ((*find_slot(board, 3))["x"], 64);
   EXPECT_EQ((*find_slot(board, 4))["x"], 36);
+}
+
+// A stored starter who misses the next match carries his return date, and the slot names whom the coach's
+// call picks there instead; a fit one names nobody else.
+TEST_F(BoardFixture, AStoredStarterWhoMissesTheMatchNamesWhoPlaysInstead) {
+  write("save_context.json", {{"managed_team_id", 10}, {"managed_club_uid", 10}, {"game_date", "2027-01-14"}});
+  write_text(dir_.path() / "fixtures.csv", "date,home_club_uid,away_club_uid,home_goals,away_goals\n2027-01-17,10,8,,\n");
+  write("injuries.json", {{"injuries", {{{"player_uid", 4}, {"player_name", "Right Stopper"}, {"date", "2027-02-26"}}}}});
+  write("vantor_plan.json", {{"starters", {{"3", "Left Stopper"}, {"4", "Spare Stopper"}}}});
+  const Json board = build(dir_.path(), "vt", "ip", 4);
+  const Json* out = find_slot(board, 4);
+  const Json* fit = find_slot(board, 3);
+  ASSERT_TRUE(out && fit);
+  EXPECT_EQ((*out)["player_status"], "injured until 2027-02-26");
+  EXPECT_EQ((*out)["next_match_player"], "Spare Stopper");
+  EXPECT_FALSE(fit->contains("next_match_player"));
+  EXPECT_NE(_tactics_board(dir_.path(), {{"slot", {"4"}}})
+                .find("Plays instead in the next match, as the coach's call picks: <b>Spare Stopper</b>"),
+            std::string::npos);
 }
 
 TEST_F(BoardFixture, OrrelLensStates) {
