@@ -9,8 +9,9 @@
 // The floor starts from an empty data folder. Each career state named after the world folder starts from
 // the data folder a user's career leaves: that many earlier saves of the same career (a week apart, up to
 // a week before the current one) archived with `squad-snapshots --refresh` and analysed in date order, then
-// the current save archived; it is built once per run of the bench and copied afresh for each measured
-// analysis. The last lines put each state beside the floor, with what each archived save adds.
+// the current save archived (which imports it once for the archive and the analysis: the measured analysis
+// takes that import, and the archiving's own time is printed); it is built once per run of the bench and
+// copied afresh for each measured analysis. The last lines put each state beside the floor, with what each archived save adds.
 // Goals: the large world under 15 s on 2 cores (taskset -c 0,1) in the floor and in the career states, each
 // archived save adding under 0.1 s, peak under 1.5 GiB; the demo world under 4 s.
 //
@@ -313,9 +314,13 @@ int main(int argc, char** argv) {
         fs::copy(data, state, fs::copy_options::recursive);
         choose_save(state, save);
         setenv("TAMSEL_DATA_DIR", state.c_str(), 1);
+        // Archiving a save not yet archived imports it for the analysis after it too: its time is told.
+        const auto archiving = std::chrono::steady_clock::now();
         archive(root / "archive.log");
+        const double archived = fmk::bench::seconds_since(archiving);
         setenv("TAMSEL_DATA_DIR", data.c_str(), 1);
-        std::printf("career of %d earlier saves built in %.0f s\n", count, fmk::bench::seconds_since(t));
+        std::printf("career of %d earlier saves built in %.0f s; the current save archived in %.2f s (load %s)\n", count,
+                    fmk::bench::seconds_since(t), archived, load().c_str());
         states.push_back({"career, " + std::to_string(count) + " earlier saves archived", state, count});
       }
     }
