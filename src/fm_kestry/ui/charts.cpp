@@ -14,6 +14,8 @@
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/record_text.hpp"
+#include "fm_kestry/ui/settings.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
 
 namespace fmk::ui {
 
@@ -48,7 +50,11 @@ const char* const CHARTS_CSS =
     ".chartcard h3{font-size:13px;margin:0 0 8px;font-weight:600}"
     ".chartcard svg{width:100%;height:auto;stroke:none;fill:none}"
     ".chartcard svg text{fill:var(--muted);font:11px system-ui,sans-serif;stroke:none}"
-    ".chartcard svg text.st{fill:var(--ink);font-size:10px;font-weight:600}"
+    ".chartcard svg text.ink{fill:var(--ink)}.chartcard svg text.soft{fill:var(--soft)}"
+    ".chartcard svg text.on{fill:#0B1411;font-weight:700}"
+    // A standing over a bar or among points: a halo of the card's colour keeps it readable on any fill.
+    ".chartcard svg text.st{fill:var(--ink);font-size:10px;font-weight:600;stroke:var(--surface);stroke-width:3px;"
+    "paint-order:stroke;stroke-linejoin:round}"
     ".chartcard .note{font-size:11px;color:var(--muted);margin-top:6px}"
     ".chartcard.wide{grid-column:1/-1}"
     ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:12px}"
@@ -165,7 +171,7 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     else
       out += text_el(380, y + 12,
                      unit == PERCENTILE_UNIT ? readable::percentile(*row.value) : whole_text(*row.value) + std::string(unit),
-                     "fill=\"var(--ink)\"");
+                     "class=\"ink\"");
   }
   if (reference) {
     const double x = 120 + share(*reference) * 254;
@@ -206,6 +212,41 @@ std::string tick_label(double value, double step) {
   return format_fixed(value, decimals);
 }
 
+// A text in lines of at most `n` code points, broken between words (a longer word stands alone).
+std::vector<std::string> wrap_words(std::string_view text, size_t n) {
+  std::vector<std::string> out;
+  for (const std::string& word : split(strip(text), " ")) {
+    if (word.empty()) continue;
+    if (!out.empty() && to_u32(out.back()).size() + 1 + to_u32(word).size() <= n)
+      out.back() += " " + word;
+    else
+      out.push_back(word);
+  }
+  return out;
+}
+
+std::vector<std::string> standing_lines(std::string_view status, size_t n) {
+  std::vector<std::string> out;
+  if (status.empty()) return out;
+  for (const std::string& part : split(_ui_turkish() ? i18n::translate_phrase(status) : std::string(status), ", "))
+    for (std::string& line : wrap_words(part, n)) out.push_back(std::move(line));
+  return out;
+}
+
+double text_width(std::string_view text, double font) { return 0.6 * font * static_cast<double>(to_u32(text).size()); }
+
+std::vector<size_t> spaced_labels(size_t n, double spacing, double room, size_t most) {
+  if (n == 0) return {};
+  if (n == 1) return {0};
+  size_t step = std::max<size_t>(1, n / std::max<size_t>(1, most));
+  if (spacing > 0) step = std::max(step, static_cast<size_t>(std::ceil(room / spacing - 1e-9)));
+  std::vector<size_t> out;
+  for (size_t i = 0; i < n - 1; i += step)
+    if (static_cast<double>(n - 1 - i) * spacing >= room - 1e-9) out.push_back(i);
+  out.push_back(n - 1);
+  return out;
+}
+
 std::string lines(const std::vector<std::string>& labels, const std::vector<LineSeries>& series,
                   std::optional<double> reference, std::string_view reference_label, std::optional<double> lower_bound) {
   std::vector<double> all;
@@ -231,12 +272,13 @@ std::string lines(const std::vector<std::string>& labels, const std::vector<Line
     out += "<line x1=\"34\" y1=\"" + f1(y) + "\" x2=\"410\" y2=\"" + f1(y) + "\" stroke=\"var(--line)\" stroke-width=\"1\"/>";
     out += text_el(30, y + 4, tick_label(v, tick_step), "text-anchor=\"end\"");
   }
-  // The first and last labels lean inwards so that none runs past the chart; a label too close to the last
-  // one gives way to it.
-  const size_t step = std::max<size_t>(1, n / 6);
-  for (size_t i = 0; i < n; ++i) {
+  // The first and last labels lean inwards so that none runs past the chart. A leaning label reaches a whole
+  // width towards its neighbour, a centred one half a width: neighbours keep one and a half widths apart.
+  double widest = 0;
+  for (const auto& label : labels) widest = std::max(widest, text_width(label));
+  const double spacing = n > 1 ? 376.0 / static_cast<double>(n - 1) : 0;
+  for (const size_t i : spaced_labels(n, spacing, 1.5 * widest + 6)) {
     const bool last = i == n - 1;
-    if (!last && (i % step != 0 || (i > 0 && n - 1 - i < (step + 1) / 2))) continue;
     const char* anchor = n > 1 && last ? "text-anchor=\"end\"" : i == 0 && n > 1 ? "text-anchor=\"start\"" : "text-anchor=\"middle\"";
     out += text_el(x_of(i) + (i == 0 && n > 1 ? -6 : last && n > 1 ? 6 : 0), 184, labels[i], anchor);
   }
@@ -301,9 +343,13 @@ std::string match_bars(const std::vector<std::string>& labels, const std::vector
     const bool wrong = cut_value && (higher_is_better ? v < *cut_value : v > *cut_value);
     out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(92 - h) + "\" width=\"" + f1(width) + "\" height=\"" + f1(h) +
            "\" rx=\"3\" fill=\"" + (wrong ? "var(--problem)" : "var(--vantor)") + "\"/>";
-    out += text_el(x + width / 2, 92 - h - 3, readable::number(v, 1), "text-anchor=\"middle\" fill=\"var(--ink)\"");
-    out += text_el(x + width / 2, 106, i < labels.size() ? labels[i] : std::string(), "text-anchor=\"middle\"");
+    out += text_el(x + width / 2, 92 - h - 3, readable::number(v, 1), "text-anchor=\"middle\" class=\"ink\"");
   }
+  // The dates under the bars, spaced so that none runs into the next.
+  double widest = 0;
+  for (const auto& label : labels) widest = std::max(widest, text_width(label));
+  for (const size_t i : spaced_labels(std::min(n, labels.size()), slot, widest + 4, n))
+    if (values[i]) out += text_el(6 + (static_cast<double>(i) + 0.5) * slot, 106, labels[i], "text-anchor=\"middle\"");
   if (cut_value) {
     const double y = 92 - *cut_value / hi * 78;
     out += "<line x1=\"0\" y1=\"" + f1(y) + "\" x2=\"200\" y2=\"" + f1(y) +
@@ -314,17 +360,31 @@ std::string match_bars(const std::vector<std::string>& labels, const std::vector
 
 std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
   if (rows.empty()) return {};
-  std::string out = svg_open(540, static_cast<double>(rows.size()) * 38, "style=\"max-width:780px\"");
+  // A player's standing takes lines of its own under his name and score, wrapped to the box: a date cut at
+  // the box's edge would say nothing.
+  std::vector<std::vector<std::vector<std::string>>> standing(rows.size());
+  std::vector<double> heights(rows.size(), 34);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t j = 0; j < rows[i].options.size() && j < static_cast<size_t>(columns); ++j) {
+      std::vector<std::string> shown = standing_lines(rows[i].options[j].status, 24);
+      heights[i] = std::max(heights[i], 34 + 12 * static_cast<double>(shown.size()));
+      standing[i].push_back(std::move(shown));
+    }
+  }
+  double total = 0;
+  for (const double h : heights) total += h + 4;
+  std::string out = svg_open(540, total - 4, "style=\"max-width:780px\"");
+  double y = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const GridRow& row = rows[i];
-    const double y = 38.0 * static_cast<double>(i);
+    const double h = heights[i];
     const std::string_view colour = state_colour(row.state);
-    out += "<rect x=\"0\" y=\"" + f1(y) + "\" width=\"56\" height=\"34\" rx=\"5\" fill=\"" +
+    out += "<rect x=\"0\" y=\"" + f1(y) + "\" width=\"56\" height=\"" + f1(h) + "\" rx=\"5\" fill=\"" +
            std::string(colour.empty() ? "var(--unknown)" : colour) + "\"/>";
-    out += text_el(28, y + 21, row.position, "text-anchor=\"middle\" fill=\"#0B1411\" font-weight=\"700\"");
+    out += text_el(28, y + 21, row.position, "text-anchor=\"middle\" class=\"on\"");
     for (int j = 0; j < columns; ++j) {
       const double x = 64 + 160.0 * j;
-      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"156\" height=\"34\" rx=\"5\"";
+      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"156\" height=\"" + f1(h) + "\" rx=\"5\"";
       if (static_cast<size_t>(j) >= row.options.size()) {
         out += box + " fill=\"var(--bg)\" stroke=\"var(--problem)\" stroke-dasharray=\"3 3\"/>";
         out += text_el(x + 8, y + 21, "no option");
@@ -335,15 +395,18 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
       const double opacity = 0.15 + 0.85 * std::clamp((score - 40) / 45, 0.0, 1.0);
       // The strength shows in a strip under the names: text on the lilac itself could not be read.
       out += box + " fill=\"var(--surface-2)\"/>";
-      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + 31) + "\" width=\"156\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
+      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + h - 3) + "\" width=\"156\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
              format_fixed(opacity, 2) + "\"/>";
       out += text_el(x + 8, y + 15, cut(option.name, 20),
-                     std::string("fill=\"var(--ink)\" font-weight=\"") + (j == 0 ? "600" : "400") + "\"");
+                     std::string("class=\"ink\" font-weight=\"") + (j == 0 ? "600" : "400") + "\"");
       std::vector<std::string> parts;
       if (option.score) parts.push_back(whole_text(*option.score));
       if (!option.note.empty()) parts.push_back(option.note);
       out += text_el(x + 8, y + 28, join(parts, " · "));
+      const auto& lines_ = standing[i][static_cast<size_t>(j)];
+      for (size_t k = 0; k < lines_.size(); ++k) out += text_el(x + 8, y + 40 + 12 * static_cast<double>(k), lines_[k], "class=\"st\"");
     }
+    y += h + 4;
   }
   return out + "</svg>";
 }
@@ -356,22 +419,28 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
     y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   }
-  if (x1 == x0) x1 = x0 + 1;
-  if (y1 == y0) y1 = y0 + 1;
+  // Both axes run between round ticks that hold every point; their labels sit on a row of their own under
+  // the axis and left of it, the axis names under and above them.
+  const std::vector<double> xt = axis_ticks(x0, x1), yt = axis_ticks(y0, y1);
+  x0 = xt.front(), x1 = xt.back(), y0 = yt.front(), y1 = yt.back();
   auto px = [&](double x) { return 36 + (x - x0) / (x1 - x0) * 372; };
-  auto py = [&](double y) { return 10 + (y1 - y) / (y1 - y0) * 200; };
-  std::string out = svg_open(420, 240);
+  auto py = [&](double y) { return 24 + (y1 - y) / (y1 - y0) * 186; };
+  std::string out = svg_open(420, 248);
+  for (const double v : yt) {
+    const std::string y = f1(py(v));
+    out += "<line x1=\"36\" y1=\"" + y + "\" x2=\"408\" y2=\"" + y + "\" stroke=\"var(--line)\"/>";
+    out += text_el(32, py(v) + 4, tick_label(v, yt[1] - yt[0]), "text-anchor=\"end\"");
+  }
+  for (size_t i = 0; i < xt.size(); ++i)
+    out += text_el(px(xt[i]), 226, tick_label(xt[i], xt[1] - xt[0]),
+                   i + 1 == xt.size() ? "text-anchor=\"end\"" : "text-anchor=\"middle\"");
   out += "<line x1=\"36\" y1=\"210\" x2=\"408\" y2=\"210\" stroke=\"var(--line-2)\"/>";
-  out += "<line x1=\"36\" y1=\"10\" x2=\"36\" y2=\"210\" stroke=\"var(--line-2)\"/>";
-  out += text_el(408, 232, x_label, "text-anchor=\"end\"");
-  out += text_el(40, 18, y_label);
-  out += text_el(36, 224, format_g(x0, 4), "text-anchor=\"middle\"");
-  out += text_el(408, 224, format_g(x1, 4), "text-anchor=\"end\"");
-  out += text_el(32, 210, format_g(y0, 3), "text-anchor=\"end\"");
-  out += text_el(32, 14, format_g(y1, 3), "text-anchor=\"end\"");
+  out += "<line x1=\"36\" y1=\"24\" x2=\"36\" y2=\"210\" stroke=\"var(--line-2)\"/>";
+  out += text_el(408, 242, x_label, "text-anchor=\"end\"");
+  out += text_el(36, 12, y_label);
   if (x_reference && *x_reference >= x0 && *x_reference <= x1) {
     const double x = px(*x_reference);
-    out += "<line x1=\"" + f1(x) + "\" y1=\"10\" x2=\"" + f1(x) +
+    out += "<line x1=\"" + f1(x) + "\" y1=\"24\" x2=\"" + f1(x) +
            "\" y2=\"210\" stroke=\"var(--soft)\" stroke-dasharray=\"3 3\"/>";
   }
   if (y_reference && *y_reference >= y0 && *y_reference <= y1) {
@@ -408,9 +477,9 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
       continue;
     placed.push_back(box);
     if (left)
-      out += text_el(x - 6, y + 4, word, "text-anchor=\"end\" fill=\"var(--soft)\"");
+      out += text_el(x - 6, y + 4, word, "text-anchor=\"end\" class=\"soft\"");
     else
-      out += text_el(x + 6, y + 4, word, "fill=\"var(--soft)\"");
+      out += text_el(x + 6, y + 4, word, "class=\"soft\"");
     if (!p.status.empty())
       out += text_el(left ? x - 6 : x + 6, y + 16, p.status, left ? "text-anchor=\"end\" class=\"st\"" : "class=\"st\"");
   }

@@ -54,7 +54,8 @@ struct LineSeries {
 struct GridOption {
   std::string name;
   std::optional<double> score;
-  std::string note;
+  std::string note;    // age, contract
+  std::string status;  // a player's standing (injured until a date, on loan), on lines of its own
 };
 struct GridRow {
   std::string position;
@@ -91,6 +92,16 @@ std::string dashboard(const std::vector<std::string>& tiles, const std::vector<s
 // to at or above `hi`; a tick's label with only the decimals its step needs (whole for whole steps).
 std::vector<double> axis_ticks(double lo, double hi, int most = 4);
 std::string tick_label(double value, double step);
+// The width a text takes at a font size, from its length: an average glyph is about 0.6 of the size.
+double text_width(std::string_view text, double font = 11);
+// A text in lines of at most `n` code points, broken between words (a longer word stands alone).
+std::vector<std::string> wrap_words(std::string_view text, size_t n);
+// A player's standing ("on loan at …, injured until …") in the page's language, a line or more per part, each
+// at most `n` code points: a chart writes each line as a text of its own, so it is translated before it is split.
+std::vector<std::string> standing_lines(std::string_view status, size_t n);
+// Which of n labels `spacing` apart to write so that no two come closer than `room`: every k-th from the
+// first (at most about `most` of them) and the last, which a label too close to it gives way to.
+std::vector<size_t> spaced_labels(size_t n, double spacing, double room, size_t most = 6);
 
 // Each chart returns "" when it has nothing to draw.
 // hbars' unit for league percentiles: a value is written as its ordinal ("36th"), never as a share.

@@ -259,9 +259,8 @@ std::string orrel(const fs::path& run_dir) {
           if (const auto age = _as_float(jget(o, "age"))) note = whole_text(*age) + "y";
           if (const auto months = _as_float(jget(o, "contract_months")); months && *months <= 12)
             note += " · " + whole_text(*months) + "m left";
-          // Injured or on loan says more than age and contract, and the box has room for one.
-          if (const std::string status = roster.note("", plain_text(jget(o, "name"))); !status.empty()) note = status;
-          g.options.push_back({plain_text(jget(o, "name")), _as_float(jget(o, "role_score")), note});
+          g.options.push_back({plain_text(jget(o, "name")), _as_float(jget(o, "role_score")), note,
+                               roster.note("", plain_text(jget(o, "name")))});
         }
       grid.push_back(std::move(g));
     }

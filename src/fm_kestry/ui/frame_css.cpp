@@ -58,8 +58,8 @@ td.num,th.num{text-align:right}
 .filters label{display:flex;flex-direction:column;gap:4px;font-size:.86rem;color:var(--muted)}
 select,input[type=number],input[type=text]{padding:8px;border:1px solid var(--line-2);border-radius:7px;background:var(--bg);color:var(--ink);font:inherit}
 .bar{height:8px;min-width:100px;background:var(--line);border-radius:8px;overflow:hidden}.bar>span{display:block;height:100%;background:var(--accent)}
-svg.pitch{max-width:520px;background:var(--accent-soft);border-radius:10px;font-size:11px}
-svg.chart{width:100%;max-height:250px;font-size:11px}
+svg.pitch{max-width:520px;background:var(--accent-soft);border-radius:10px;font-size:11px}svg.pitch text{fill:var(--ink)}svg.pitch text.out{fill:var(--problem);font-weight:600}
+svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--muted)}
 .state{display:inline-block;font-size:11px;font-weight:600;letter-spacing:.08em;padding:4px 9px;border-radius:6px;color:#0B1411}
 .state.GOOD{background:var(--good)}.state.WATCH,.state.BRIEF{background:var(--watch)}.state.PROBLEM{background:var(--problem)}
 .pl-status{font-size:11px;color:var(--soft);white-space:nowrap}.pl-status.out{color:var(--problem);font-weight:600}

@@ -14,11 +14,11 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/ui/board.hpp"
-#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/our_players.hpp"
@@ -137,7 +137,7 @@ struct Pt {
 };
 
 Pt eleven_xy(const std::string& code) {
-  static const std::map<std::string, Pt> xy{{"GK", {260, 255}},  {"DL", {90, 205}},  {"DC", {210, 210}}, {"DR", {430, 205}},
+  static const std::map<std::string, Pt> xy{{"GK", {260, 262}},  {"DL", {90, 205}},  {"DC", {260, 210}}, {"DR", {430, 205}},
                                             {"WBL", {100, 210}}, {"WBR", {420, 210}}, {"DM", {260, 160}}, {"ML", {120, 135}},
                                             {"MC", {260, 120}},  {"MR", {400, 135}}, {"AML", {120, 75}}, {"AMC", {260, 75}},
                                             {"AMR", {400, 75}},  {"ST", {260, 35}}};
@@ -421,11 +421,14 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
 }
 
 std::string _pitch(const Json& report, const availability::Roster& roster) {
+  // Names by surname so that neighbours stay apart; a player who is out is marked on the pitch with his
+  // return date (or as on loan) and his whole standing is written under it, where a sentence has room.
   std::string svg =
-      "<svg class=\"pitch\" viewBox=\"0 0 520 290\" role=\"img\" aria-label=\"Active tactic starting XI pitch\">"
+      "<svg class=\"pitch\" viewBox=\"0 0 520 320\" role=\"img\" aria-label=\"Active tactic starting XI pitch\">"
       "<rect x=\"8\" y=\"8\" width=\"504\" height=\"274\" rx=\"2\" fill=\"none\" stroke=\"currentColor\"/>"
       "<path d=\"M260 8v274M8 145h504\" stroke=\"currentColor\"/>"
       "<circle cx=\"260\" cy=\"145\" r=\"36\" fill=\"none\" stroke=\"currentColor\"/>";
+  std::string standings;
   const Json& xi = jget(report, "best_xi");
   std::map<std::string, int> count, seen;
   for (const Json& row : xi) count[text(jget(row, "position"))]++;
@@ -433,20 +436,25 @@ std::string _pitch(const Json& report, const availability::Roster& roster) {
     const std::string code = text(jget(row, "position"));
     const Pt p = eleven_xy(code);
     const int index = seen[code]++;
-    const double x = p.x + (index - (count[code] - 1) / 2.0) * 54;
+    const double x = p.x + (index - (count[code] - 1) / 2.0) * (count[code] > 2 ? 88 : 100);
     const Json& name = jget(jget(row, "starter"), "name");
-    const std::string shown = blank(name) ? "Open slot" : cut(text(name), 17);
-    svg += "<g class=\"node\"><circle cx=\"" + num(x) + "\" cy=\"" + num(p.y) +
+    const auto words = split(strip(text(name)), " ");
+    const std::string shown = blank(name) || words.empty() ? "Open slot" : cut(words.back(), 12);
+    svg += "<circle cx=\"" + num(x) + "\" cy=\"" + num(p.y) +
            "\" r=\"23\" fill=\"var(--surface)\" stroke=\"var(--accent)\" stroke-width=\"2\"/>"
            "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 4) + "\" text-anchor=\"middle\">" + _esc(code) +
            "</text><text x=\"" + num(x) + "\" y=\"" + num(p.y + 38) + "\" text-anchor=\"middle\">" + _esc(shown) +
            "</text>";
-    if (const std::string status = blank(name) ? std::string() : roster.note("", text(name)); !status.empty())
-      svg += "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 50) + "\" text-anchor=\"middle\" fill=\"var(--problem)\">" +
-             _esc(status) + "</text>";
-    svg += "</g>";
+    if (blank(name)) continue;
+    const availability::Standing standing = roster.of("", text(name));
+    const std::string mark = !standing.injured_until.empty() ? standing.injured_until : standing.loaned_out ? "on loan" : "";
+    if (mark.empty()) continue;
+    svg += "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 50) + "\" text-anchor=\"middle\" class=\"out\">" + _esc(mark) +
+           "</text>";
+    standings += "<li>" + _esc(text(name) + " is " + roster.note("", text(name)) + ".") + "</li>";
   }
-  return svg + "</svg>";
+  svg += "</svg>";
+  return standings.empty() ? svg : svg + "<ul class=\"small\">" + standings + "</ul>";
 }
 
 std::string _role_upgrade_card(const Json& report, const availability::Roster& roster) {
@@ -551,9 +559,14 @@ std::string _orrel(const fs::path& run_dir) {
 
   std::string rest = loan_notes + weekly;
   const std::string tactic_status = text(jget(report, "tactic_status"));
+  // The badges show in the developer view only (and WATCH always): without them the line says nothing.
+  std::vector<std::string> badges;
+  if (std::string b = _badge(tactic_status.empty() ? "unavailable" : tactic_status); !b.empty())
+    badges.push_back("Tactic status: " + b);
+  if (std::string b = _badge("unavailable"); !b.empty()) badges.push_back("Role fit: " + b);
+  const std::string status_line = badges.empty() ? std::string() : "<p>" + join(badges, " · ") + "</p>";
   rest += card(text(jget(report, "tactic")).empty() ? std::string("Tactic") : text(jget(report, "tactic")),
-               "<p>Tactic status: " + _badge(tactic_status.empty() ? "unavailable" : tactic_status) +
-                   " · Role fit: " + _badge("unavailable") + "</p>" + _pitch(report, roster) +
+               status_line + _pitch(report, roster) +
                    "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured "
                    "player is marked with his return date.</p>");
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));

@@ -406,14 +406,15 @@ std::string _tactic_pitch(const Json& xi) {
       const auto words = split(strip(player), " ");
       const std::string last = player.empty() || words.empty() ? "?" : words.back();
       svg += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"15\" fill=\"var(--orrel)\"/><text x=\"" + num(x) +
-             "\" y=\"" + num(y + 4) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#0B1411\">" + _esc(code) +
+             "\" y=\"" + num(y + 4) + "\" text-anchor=\"middle\" font-size=\"11\" style=\"fill:#0B1411\">" + _esc(code) +
              "</text><text x=\"" + num(x) + "\" y=\"" + num(y + 30) +
-             "\" text-anchor=\"middle\" font-size=\"13\" font-weight=\"600\">" + _esc(last) + "</text><text x=\"" +
-             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"10\" class=\"muted\">" +
+             "\" text-anchor=\"middle\" font-size=\"13\" font-weight=\"600\" style=\"fill:var(--ink)\">" + _esc(last) +
+             "</text><text x=\"" +
+             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(--soft)\">" +
              _esc(text(jget(*rows[k], "ip_role"))) + "</text>";
     }
   }
-  return svg + "<style>text{fill:var(--ink)}circle{stroke:none}</style></svg>";
+  return svg + "</svg>";
 }
 
 std::string _formation_pitch(const Json& entry) {
@@ -431,13 +432,15 @@ std::string _formation_pitch(const Json& entry) {
     const auto& rows = groups[code];
     const Pt p = formation_xy(code);
     for (size_t k = 0; k < rows.size(); ++k) {
-      const double x = rows.size() > 1 ? p.x + (static_cast<double>(k) - (rows.size() - 1) / 2.0) * 54 : p.x;
+      // Surnames, and neighbours far enough apart that they stay apart.
+      const double x = rows.size() > 1 ? p.x + (static_cast<double>(k) - (rows.size() - 1) / 2.0) * (rows.size() > 2 ? 88 : 100) : p.x;
       const std::string xs = format_fixed(x, 0);
       const Json& name = jget(jget(*rows[k], "starter"), "name");
+      const auto words = split(strip(text(name)), " ");
       svg += "<circle cx=\"" + xs + "\" cy=\"" + num(p.y) +
              "\" r=\"21\" fill=\"var(--surface)\" stroke=\"var(--accent)\" stroke-width=\"2\"/><text x=\"" + xs +
              "\" y=\"" + num(p.y + 4) + "\" text-anchor=\"middle\">" + _esc(code) + "</text><text x=\"" + xs + "\" y=\"" +
-             num(p.y + 35) + "\" text-anchor=\"middle\">" + _esc(blank(name) ? "Open slot" : cut(text(name), 16)) +
+             num(p.y + 35) + "\" text-anchor=\"middle\">" + _esc(blank(name) || words.empty() ? "Open slot" : cut(words.back(), 12)) +
              "</text>";
     }
   }

@@ -288,7 +288,7 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
   auto radius = [](std::optional<double> v) { return 18 + 102 * std::clamp(v.value_or(0.0), 0.0, 100.0) / 100; };
   auto point = [&](double a, double r) { return f1(170 + r * std::sin(a)) + " " + f1(165 - r * std::cos(a)); };
   std::string svg =
-      "<svg viewBox=\"-30 0 400 330\" width=\"100%\" style=\"max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
+      "<svg class=\"pizza\" viewBox=\"-30 0 400 330\" width=\"100%\" style=\"max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
   for (double f : {0.25, 0.5, 0.75, 1.0})
     svg += "<circle cx=\"170.0\" cy=\"165.0\" r=\"" + f1(18 + 102 * f) +
            "\" stroke=\"var(--line)\" stroke-width=\"1\" fill=\"none\"/>";
@@ -344,7 +344,8 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
     svg += "<polygon points=\"" + points +
            "\" fill=\"none\" stroke=\"var(--ink)\" stroke-width=\"2\" stroke-dasharray=\"5 3\"/>";
   }
-  svg += "<style>text{fill:var(--ink)}path,polygon{stroke-linejoin:round}</style></svg>";
+  // A style element in an svg holds for the whole page: its rules name the pizza.
+  svg += "<style>svg.pizza text{fill:var(--ink)}svg.pizza path,svg.pizza polygon{stroke-linejoin:round}</style></svg>";
   if (drawn && !overlay_name.empty())
     svg += "<div class=\"small muted\">Dashed line: " + _esc(overlay_name) + "</div>";
   return svg;

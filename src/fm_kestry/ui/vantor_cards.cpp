@@ -12,6 +12,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
@@ -99,7 +100,10 @@ std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>&
     for (const auto& p : s.points)
       if (p.value) top = any ? std::max(top, *p.value) : *p.value, any = true;
   if (!any) return "<div class=\"empty\">Insufficient data; chart could not be created.</div>";
-  if (top == 0) top = 1;
+  if (top <= 0) top = 1;
+  // The value axis runs from nought to a round tick at or above the highest value, in round steps.
+  const std::vector<double> ticks = charts::axis_ticks(0, top, 3);
+  top = ticks.back();
   const bool dev = _dev_labels();
   const size_t count = std::max<size_t>(1, series.empty() ? 1 : series[0].points.size());
   auto centre = [&](size_t i) { return 48 + (static_cast<double>(i) + 0.5) * 560 / static_cast<double>(count); };
@@ -108,10 +112,10 @@ std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>&
 
   std::string out = "<svg class=\"chart\" viewBox=\"0 0 640 230\" role=\"img\" aria-label=\"" + _esc(title) + "\">";
   out += "<text x=\"48\" y=\"14\">Value</text>";
-  for (int t = 0; t <= 3; ++t) {
-    const double y = 177 - 155.0 * t / 3;
+  for (const double t : ticks) {
+    const double y = y_of(t);
     out += "<line x1=\"48\" y1=\"" + f1(y) + "\" x2=\"608\" y2=\"" + f1(y) + "\" stroke=\"var(--line)\"/>";
-    out += "<text x=\"2\" y=\"" + f1(y) + "\">" + _esc(_tr_number(top * t / 3)) + "</text>";
+    out += "<text x=\"2\" y=\"" + f1(y) + "\">" + _esc(charts::tick_label(t, ticks[1] - ticks[0])) + "</text>";
   }
   for (size_t s = 0; s < series.size(); ++s) {
     const std::string colour = SERIES_COLOURS[s % 3];
@@ -138,6 +142,8 @@ std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>&
     if (kind != "bar" && !points.empty())
       out += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
   }
+  // Each name of the legend starts after the one before it, however long that is.
+  double legend_x = 56;
   for (size_t s = 0; s < series.size(); ++s) {
     std::string legend = series[s].name;
     if (dev) {
@@ -149,13 +155,17 @@ std::string _svg_chart(const std::string& title, const std::vector<ChartSeries>&
         }
       legend += " — " + status;
     }
-    out += "<text x=\"" + f1(56 + 112.0 * static_cast<double>(s)) + "\" y=\"225\" fill=\"" + SERIES_COLOURS[s % 3] + "\">" +
-           _esc(legend) + "</text>";
+    out += "<text x=\"" + f1(legend_x) + "\" y=\"225\" style=\"fill:" + SERIES_COLOURS[s % 3] + "\">" + _esc(legend) +
+           "</text>";
+    legend_x += charts::text_width(legend) + 24;
   }
-  if (count <= 10 && !series.empty())
-    for (size_t i = 0; i < series[0].points.size(); ++i)
-      out += "<text x=\"" + f1(centre(i)) + "\" y=\"194\" text-anchor=\"middle\">" + _esc(series[0].points[i].label) +
-             "</text>";
+  if (count <= 10 && !series.empty()) {
+    const auto& points = series[0].points;
+    double widest = 0;
+    for (const auto& p : points) widest = std::max(widest, charts::text_width(p.label));
+    for (const size_t i : charts::spaced_labels(points.size(), 560.0 / static_cast<double>(count), widest + 8, count))
+      out += "<text x=\"" + f1(centre(i)) + "\" y=\"194\" text-anchor=\"middle\">" + _esc(points[i].label) + "</text>";
+  }
   return out + "</svg>";
 }
 

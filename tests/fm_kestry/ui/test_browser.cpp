@@ -493,6 +493,35 @@ var b=back(el),f=over(rgba(cs.color),b),l1=lum(f),l2=lum(b),r=(Math.max(l1,l2)+0
 if(r<4.5)out.push([Math.round(r*100)/100,own.slice(0,40),el.tagName+'.'+el.className]);});
 return out.sort(function(a,b){return a[0]-b[0];});})())JS";
 
+// Chart text as drawn: [fault, text, detail] for a text cut at its chart's edge, two texts that run into each
+// other, or a text below 4.5:1 against the shapes it stands on (a halo drawn under the glyphs counts as theirs).
+const char* const kChartTextFaults = R"JS((function(){
+function rgba(s){var m=(s||'').match(/[\d.]+/g)||[0,0,0,0];return [+m[0],+m[1],+m[2],m.length>3?+m[3]:1];}
+function lum(c){var a=c.slice(0,3).map(function(v){v/=255;return v<=0.03928?v/12.92:Math.pow((v+0.055)/1.055,2.4);});
+return 0.2126*a[0]+0.7152*a[1]+0.0722*a[2];}
+function over(top,bottom){var a=top[3];return [top[0]*a+bottom[0]*(1-a),top[1]*a+bottom[1]*(1-a),top[2]*a+bottom[2]*(1-a),1];}
+function back(el){var layers=[];for(var e=el;e;e=e.parentElement){var b=rgba(getComputedStyle(e).backgroundColor);
+if(b[3]>0)layers.push(b);if(b[3]>=1)break;}var c=[10,17,29,1];for(var i=layers.length-1;i>=0;i--)c=over(layers[i],c);return c;}
+function alpha(el,own){var a=own;for(var e=el;e&&e.tagName.toLowerCase()!=='svg';e=e.parentElement)a*=+getComputedStyle(e).opacity;return a;}
+function paint(el){var cs=getComputedStyle(el);if(!/rgb/.test(cs.fill))return null;var f=rgba(cs.fill);f[3]*=alpha(el,+cs.fillOpacity);return f;}
+var out=[];
+document.querySelectorAll('svg').forEach(function(svg){
+if(svg.closest('[hidden]'))return;var box=svg.getBoundingClientRect();if(!box.width)return;
+var base=back(svg),shapes=[...svg.querySelectorAll('rect,circle,ellipse,path,polygon')],placed=[];
+svg.querySelectorAll('text').forEach(function(t){
+var s=t.textContent.trim();if(!s)return;var r=t.getBoundingClientRect();if(!r.width)return;
+if(r.left<box.left-1||r.right>box.right+1||r.top<box.top-1||r.bottom>box.bottom+1)out.push(['cut',s]);
+placed.forEach(function(p){var q=p[1],w=Math.min(r.right,q.right)-Math.max(r.left,q.left),h=Math.min(r.bottom,q.bottom)-Math.max(r.top,q.top);
+if(w>1&&h>2)out.push(['overlap',s,p[0]]);});placed.push([s,r]);
+var b=t.getBBox(),pt=new DOMPoint(b.x+b.width/2,b.y+b.height/2),c=base;
+shapes.forEach(function(e){if(!e.isPointInFill(pt))return;var f=paint(e);if(f)c=over(f,c);});
+var cs=getComputedStyle(t);
+// A halo of the stroke's colour drawn under the glyphs is what they stand on.
+if(cs.paintOrder.indexOf('stroke')===0&&/rgb/.test(cs.stroke)&&parseFloat(cs.strokeWidth)>=2)c=over(rgba(cs.stroke),c);
+var f=paint(t)||[0,0,0,1];f=over(f,c);var l1=lum(f),l2=lum(c),ratio=(Math.max(l1,l2)+0.05)/(Math.min(l1,l2)+0.05);
+if(ratio<4.5)out.push(['contrast',s,Math.round(ratio*100)/100]);});});
+return out;})())JS";
+
 // What a manager does on the dashboard: decide the coach's call and see the next analysis count it,
 // save the staff tags as they stand, meet a broken tag file, and read every page on a phone.
 TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
@@ -576,6 +605,7 @@ TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
                         ".slice(0, 6).map(e => e.tagName + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))");
     EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('nav.nav')).display"), "none") << route;
     EXPECT_EQ(browser.eval(kLowContrast), Json::array()) << route;
+    EXPECT_EQ(browser.eval(kChartTextFaults), Json::array()) << route;
     std::string name(route == "/" ? "/office" : route);
     std::replace(name.begin(), name.end(), '/', '-');
     browser.save_screenshot(shots / ("phone" + name + ".png"));
@@ -585,9 +615,10 @@ TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
   EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('nav.nav')).display"), "flex");
   browser.save_screenshot(shots / "phone-menu.png");
   browser.set_viewport(1366, 900);
-  for (const char* route : {"/", "/orrel", "/kestry"}) {
+  for (const char* route : {"/", "/orrel", "/kestry", "/vantor", "/orrel/tactic-builder"}) {
     browser.open(base + route);
     EXPECT_EQ(browser.eval(kLowContrast), Json::array()) << route;
+    EXPECT_EQ(browser.eval(kChartTextFaults), Json::array()) << route;
   }
   EXPECT_EQ(served.stop(), 0);
 }

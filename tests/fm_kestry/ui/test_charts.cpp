@@ -145,6 +145,50 @@ TEST(ChartsTest, AxisTicks) {
   }
 }
 
+// Dates along an axis never run into each other, however many matches there are: a chart is drawn to its
+// view box, so a phone shrinks labels and gaps alike and what is apart here is apart at any width.
+TEST(ChartsTest, AxisLabelsKeepApart) {
+  struct Label {
+    double left, right;
+  };
+  // Each written label's extent, from its anchor, at an average glyph of 6.2 units (a little wider than the
+  // charts assume for 11-unit text, so that a near miss counts).
+  auto extents = [](const std::string& svg, const std::string& pattern) {
+    std::vector<Label> out;
+    const std::regex re("<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"(\\w+)\"[^>]*>(" + pattern + ")</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+      const double x = std::stod((*it)[1]), w = 6.2 * static_cast<double>((*it)[3].length());
+      const std::string anchor = (*it)[2];
+      out.push_back(anchor == "start" ? Label{x, x + w} : anchor == "end" ? Label{x - w, x} : Label{x - w / 2, x + w / 2});
+    }
+    return out;
+  };
+  struct Case {
+    size_t matches;
+    bool bars;  // the small per-match bars, else the line chart
+  };
+  for (const Case c : {Case{2, false}, Case{7, false}, Case{12, false}, Case{21, false}, Case{38, false}, Case{3, true},
+                       Case{5, true}, Case{8, true}}) {
+    std::vector<std::string> dates;
+    std::vector<std::optional<double>> values;
+    for (size_t i = 0; i < c.matches; ++i) {
+      const int day = static_cast<int>(1 + i * 7);
+      dates.push_back(std::string(day % 28 + 1 < 10 ? "01-0" : "01-") + std::to_string(day % 28 + 1));
+      values.push_back(static_cast<double>(i % 4));
+    }
+    const std::string svg = c.bars ? match_bars(dates, values, std::nullopt, true) : lines(dates, {{"s", values, "red"}});
+    const auto placed = extents(svg, "01-[0-9]+");
+    ASSERT_GE(placed.size(), std::min<size_t>(c.matches, 2)) << c.matches;
+    for (size_t i = 1; i < placed.size(); ++i)
+      EXPECT_LE(placed[i - 1].right, placed[i].left) << c.matches << (c.bars ? " bars" : " line") << ", label " << i;
+    EXPECT_GE(placed.front().left, 0) << c.matches;
+    EXPECT_LE(placed.back().right, c.bars ? 200 : 420) << c.matches;
+  }
+  // The last date is always written: it is the latest match.
+  const auto many = texts(lines({"a1", "a2", "a3", "a4", "a5", "a6", "a7", "last"}, {{"s", {1.0, 2, 3, 4, 5, 6, 7, 8}, "red"}}));
+  EXPECT_NE(std::find(many.begin(), many.end(), "last"), many.end());
+}
+
 TEST(ChartsTest, MatchBars) {
   EXPECT_EQ(match_bars({}, {}, std::nullopt, true), "");
   const std::string cut_only = match_bars({}, {}, 2.0, true);
@@ -168,34 +212,55 @@ TEST(ChartsTest, MatchBars) {
 
 TEST(ChartsTest, DepthGrid) {
   EXPECT_EQ(heat_grid({}), "");
-  const std::string one = heat_grid({{"DC", "PROBLEM", {{"A Very Long Player Name Indeed", 40.0, "24y"}}}});
+  const std::string one = heat_grid({{"DC", "PROBLEM", {{"A Very Long Player Name Indeed", 40.0, "24y", {}}}}});
   EXPECT_EQ(count_of(one, "no option"), 2u);
   EXPECT_EQ(attrs(one, "rect", "opacity"), std::vector<std::string>{"0.15"});
   EXPECT_TRUE(has(one, ">A Very Long Player N<"));
   EXPECT_TRUE(has(one, ">40 · 24y<"));
   EXPECT_TRUE(has(one, "fill=\"var(--problem)\""));
-  const std::string strong = heat_grid({{"ST", "GOOD", {{"A", 85.0, ""}, {"B", std::nullopt, "note"}, {"C", 58.0, ""}}}});
+  const std::string strong =
+      heat_grid({{"ST", "GOOD", {{"A", 85.0, "", {}}, {"B", std::nullopt, "note", {}}, {"C", 58.0, "", {}}}}});
   EXPECT_EQ(attrs(strong, "rect", "opacity"), (std::vector<std::string>{"1.00", "0.15", "0.49"}));
   EXPECT_TRUE(has(strong, ">note<"));
   EXPECT_TRUE(has(heat_grid({{"X", "ODD", {}}}), "fill=\"var(--unknown)\""));
+  // The position's code is dark on its colour tile, whatever the style sheet gives other chart text.
+  EXPECT_TRUE(has(one, "class=\"on\">DC<"));
+
+  // A standing keeps its date whole: each part on lines of its own that fit the box, the row grown to hold
+  // them, the age still beside the score.
+  const std::string hurt = heat_grid({{"DL", "WATCH", {{"Piet Eckner", 70.0, "24y", "on loan at Garbach Town, injured until 2026-12-21"}}},
+                                      {"DR", "GOOD", {{"Jan Hol", 66.0, "", {}}}}});
+  const auto shown = texts(hurt);
+  for (const char* line : {"on loan at Garbach Town", "injured until 2026-12-21", "70 · 24y"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
+  EXPECT_EQ(attrs(hurt, "rect", "height").front(), "58.0");
+  EXPECT_TRUE(has(hurt, "viewBox=\"0 0 540 96\""));  // 58, a gap of 4 and a plain row of 34
+  EXPECT_EQ(wrap_words("on loan at Borussia Mönchengladbach Zweite", 24),
+            (std::vector<std::string>{"on loan at Borussia", "Mönchengladbach Zweite"}));
 }
 
 TEST(ChartsTest, Scatter) {
   EXPECT_EQ(scatter({}, "x", "y"), "");
   const std::string same_x = scatter({{3, 1, "a", "red", {}}, {3, 2, "b", "red", {}}}, "x", "y", 10.0, 1.5);
-  EXPECT_EQ(attrs(same_x, "circle", "cx"), (std::vector<std::string>{"36.0", "36.0"}));
+  // One x for every point: the axis spans a unit either side, the points in its middle.
+  EXPECT_EQ(attrs(same_x, "circle", "cx"), (std::vector<std::string>{"222.0", "222.0"}));
   const auto t = texts(same_x);
-  EXPECT_NE(std::find(t.begin(), t.end(), "3"), t.end());
-  EXPECT_NE(std::find(t.begin(), t.end(), "4"), t.end());
+  for (const char* tick : {"2.0", "3.0", "4.0"}) EXPECT_NE(std::find(t.begin(), t.end(), tick), t.end()) << tick;
   EXPECT_EQ(count_of(same_x, "stroke-dasharray"), 1u);  // x reference outside the range is left out
 
   std::vector<ScatterPoint> many;
   for (int i = 0; i < 8; ++i) many.push_back({double(i), double(i), "First <Last" + std::to_string(i) + ">", "red", {}});
   const std::string labelled = scatter(many, "x", "y");
-  EXPECT_EQ(count_of(labelled, "fill=\"var(--soft)\""), 6u);
+  EXPECT_EQ(count_of(labelled, "class=\"soft\""), 6u);
   EXPECT_TRUE(has(labelled, "<title>First &lt;Last0&gt;</title>"));
   EXPECT_FALSE(has(labelled, ">&lt;Last1&gt;<"));  // the two lowest are not labelled
-  EXPECT_TRUE(has(labelled, "text-anchor=\"end\" fill=\"var(--soft)\">&lt;Last7&gt;<"));  // right side: left of the dot
+  EXPECT_TRUE(has(labelled, "text-anchor=\"end\" class=\"soft\">&lt;Last7&gt;<"));  // right side: left of the dot
+
+  // Both axes are labelled at round ticks that hold every point, never at the extreme values themselves.
+  const auto axes = texts(scatter({{17, 6.12, "a", "red", {}}, {33.4, 7.85, "b", "red", {}}, {24, 6.9, "c", "red", {}}}, "age", "rating"));
+  for (const char* tick : {"15", "20", "25", "30", "35", "6.0", "6.5", "7.0", "7.5", "8.0"})
+    EXPECT_NE(std::find(axes.begin(), axes.end(), tick), axes.end()) << tick;
+  for (const char* raw : {"17", "33.4", "6.12", "7.85"}) EXPECT_EQ(std::find(axes.begin(), axes.end(), raw), axes.end()) << raw;
 }
 
 TEST(ChartsTest, ChangeInPlainWords) {
@@ -397,7 +462,8 @@ TEST(RoleSearchChartTest, NeedsThreePlottableRows) {
   const std::string dash = role_search(three, "Striker");
   EXPECT_TRUE(has(dash, "<h3>Quality and fee · Striker</h3>"));
   EXPECT_EQ(attrs(dash, "circle", "fill"), (std::vector<std::string>{"var(--good)", "var(--unknown)", "var(--problem)"}));
-  EXPECT_TRUE(has(dash, ">12.3<"));  // the x range in millions, one decimal
+  EXPECT_TRUE(has(dash, ">15<"));  // the fee axis in millions, at round ticks
+  EXPECT_FALSE(has(dash, ">12.3<"));
 }
 
 }  // namespace
