@@ -90,6 +90,22 @@ std::string date(std::string_view iso) {
 
 std::string days(int64_t n) { return std::to_string(n) + (n == 1 || n == -1 ? " day" : " days"); }
 
+std::string position_name(std::string_view code) {
+  static const std::unordered_map<std::string, std::string> names{
+      {"MC", "Central midfield"},         {"DM", "Defensive midfield"},      {"AMC", "Attacking midfield"},
+      {"AML", "Left attacking midfield"}, {"AMR", "Right attacking midfield"}, {"DC", "Centre-back"},
+      {"DL", "Left-back"},                {"DR", "Right-back"},              {"WBL", "Left wing-back"},
+      {"WBR", "Right wing-back"},         {"GK", "Goalkeeper"},              {"ST", "Striker"},
+      {"CF", "Centre-forward"},           {"ML", "Left midfield"},           {"MR", "Right midfield"},
+      {"DL_DR_WB", "Full-backs and wing-backs"}, {"DM_MC", "Central midfield"},
+      {"AM_ML_MR", "Attacking midfield and wide"}};
+  std::string upper(code);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const auto it = names.find(upper);
+  return it == names.end() ? std::string(code) : it->second;
+}
+
 std::string key_words(std::string_view key) {
   std::string out(key);
   for (char& c : out)

@@ -46,6 +46,8 @@ std::string value(const Json& v, const Forms& forms = english());
 // A record as one line of labelled values: {"slot_number": 7, "position": "MC"} -> "slot number 7, position MC".
 // A nested record is written in brackets.
 std::string record_line(const Json& record, const Forms& forms = english());
+// A position code by its name: "DL" -> "Left-back", "dm" -> "Defensive midfield"; an unknown code as it is.
+std::string position_name(std::string_view code);
 // snake_case key as words: "wage_per_week" -> "wage per week".
 std::string key_words(std::string_view key);
 

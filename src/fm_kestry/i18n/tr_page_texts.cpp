@@ -16,6 +16,18 @@ namespace tr_data {
 namespace {
 
 constexpr Row kPAGE_TEXTS[] = {
+    {"Candidates are ranked by decoded CA/PA values. Status reflects staff consistency evidence, and results are filtered by club reputation. Wage and contract filters are available in the staff command.",
+     "Adaylar çözülmüş CA/PA değerlerine göre sıralanır. Durum, personel tutarlılık kanıtını yansıtır; sonuçlar kulüp itibarına göre süzülür. Maaş ve sözleşme süzgeçleri staff komutunda bulunur."},
+    {"Coaching attribute scores are unavailable because the 26-value raw staff block is unverified.",
+     "26 değerlik ham personel bloğu doğrulanmadığı için antrenörlük özellik puanları yok."},
+    {"Coaching staff analysis needs staff attributes, which this save does not expose yet.",
+     "Antrenör ekibi analizi personel özelliklerine ihtiyaç duyar; bu kayıt bunları henüz göstermiyor."},
+    {"Job titles and quotas are not present in the save. This is a template filled with user tags.",
+     "Görev unvanları ve kotalar kayıtta yok. Bu, kullanıcı etiketleriyle doldurulmuş bir şablondur."},
+    {"Tags are stored locally in config/staff_job_tags.json.", "Etiketler yerel olarak config/staff_job_tags.json dosyasında saklanır."},
+    {"job title not recorded", "görev unvanı kaydedilmemiş"},
+    {"Generate a report with the staff command to view recommendations.", "Önerileri görmek için staff komutuyla bir rapor oluştur."},
+    {"Role tag", "Rol etiketi"},
     {"Month by month", "Ay ay"},
     {"Now", "Şimdi"},
     {"Bank balance", "Kasa bakiyesi"},

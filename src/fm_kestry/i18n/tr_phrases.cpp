@@ -240,7 +240,7 @@ std::string threat_form(std::string_view text) {
       rank(R"(\((\d+)(?:st|nd|rd|th) percentile\))");
   static const Regex word(R"(\b(home|away|league|dribbles|shots|crosses|passes|headers|pressing|possession)\b)");
   std::string s = top.replace_all(league.replace_all(text, "(lig: ilk %\\1)"), "(ilk %\\1)");
-  s = rank.replace_all(rank_league.replace_all(s, "(lig yüzdeliği: \\1.)"), "(yüzdelik: \\1.)");
+  s = rank.replace_all(rank_league.replace_all(s, "(ligde \\1. yüzdelik)"), "(\\1. yüzdelik)");
   std::string out;
   size_t copied = 0;
   for (const auto& m : word.find_all(s)) {

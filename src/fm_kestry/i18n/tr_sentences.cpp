@@ -206,14 +206,14 @@ const Rule kTemplates[] = {
      }},
     {R"(^output percentile (\d+(?:st|nd|rd|th)|[\d.]+) among (\d+) league peers; attribute percentile (\d+(?:st|nd|rd|th)|[\d.]+|unavailable)$)",
      [](const Groups& g, int) -> R {
-       // An ordinal ("62nd") reads "62." in Turkish.
+       // An ordinal ("62nd") reads "62. yüzdelik" in Turkish, as every percentile does.
        auto shown = [](std::string_view p) {
-         if (p == "unavailable") return std::string("yok");
+         if (p == "unavailable") return std::string("yüzdelik yok");
          const size_t end = p.find_first_not_of("0123456789.");
-         return end == std::string_view::npos ? S(p) : S(p.substr(0, end)) + ".";
+         return end == std::string_view::npos ? "yüzdelik " + S(p) : S(p.substr(0, end)) + ". yüzdelik";
        };
-       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktı yüzdeliği " + shown(g[1]) +
-              "; özellik yüzdeliği " + shown(g[3]);
+       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktıda " + shown(g[1]) + "; özelliklerde " +
+              shown(g[3]);
      }},
     {R"(^(our aerial edge at set pieces|no clear aerial difference) \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
      [](const Groups& g, int) -> R {
@@ -413,8 +413,8 @@ const Rule kTemplates[] = {
      }},
     {R"(^(\w+) ([\d.]+)(?:st|nd|rd|th) league percentile(?:; (\w+) ([\d.]+)(?:st|nd|rd|th) league percentile)?$)",
      [](const Groups& g, int d) -> R {
-       std::string out = T(g[1], d) + ": lig yüzdeliği " + S(g[2]);
-       if (g.has(3)) out += "; " + T(g[3], d) + ": lig yüzdeliği " + S(g[4]);
+       std::string out = T(g[1], d) + ": ligde " + S(g[2]) + ". yüzdelik";
+       if (g.has(3)) out += "; " + T(g[3], d) + ": ligde " + S(g[4]) + ". yüzdelik";
        return out;
      }},
     {R"(^Next opponent: (.+)$)", [](const Groups& g, int) -> R { return "Sıradaki rakip: " + S(g[1]); }},
@@ -517,7 +517,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Role outputs at league percentile ([\d.]+) among (\d+) peers$)",
      [](const Groups& g, int) -> R {
-       return "Rol çıktıları: lig yüzdeliği " + S(g[1]) + " (aynı mevkideki " + S(g[2]) + " oyuncu arasında)";
+       return "Rol çıktıları: ligde " + S(g[1]) + ". yüzdelik (aynı mevkideki " + S(g[2]) + " oyuncu arasında)";
      }},
     {R"(^Weakest outputs: (.+)$)",
      [](const Groups& g, int d) -> R { return "En zayıf çıktılar: " + each_translated(g[1], ",", ", ", d, true); }},

@@ -123,12 +123,11 @@ std::string render_squad_markdown(const Json& r) {
     if (st.is_object()) {
       who = pr(st, "name");
       if (const Json& until = jget(st, "injured_until"); until.is_string()) {
-        who += " (injured until " + until.get<std::string>();
+        who += ", injured until " + until.get<std::string>();
         if (s.contains("next_match_player")) {
           const Json& next = s["next_match_player"];
           who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name")) : std::string("nobody available"));
         }
-        who += ")";
       }
       suit = pr(st, "position_suitability");
       fit = pr(st, "attribute_fit");
@@ -136,8 +135,10 @@ std::string render_squad_markdown(const Json& r) {
     const auto flags = flag_names(s);
     std::vector<std::string> gaps;
     for (const Json& g : jget(s, "risk_data_gaps")) gaps.push_back(pr(g, "check") + ": " + pr(g, "reason"));
-    L.push_back("- Slot " + pr(s, "slot_number") + " " + fb(s, "position", "unavailable") + ": " + who +
-                "; suitability=" + suit + ", attribute fit=" + fit + " (proxy); risks=" +
+    // The position by its name and its player, as a manager names them; the slot number is the program's.
+    const std::string position = fb(s, "position", "");
+    L.push_back("- " + (position.empty() ? std::string("Position unavailable") : readable::position_name(position)) + " (" + who + ")" +
+                ": suitability=" + suit + ", attribute fit=" + fit + " (proxy); risks=" +
                 (flags.empty() ? "none" : join(flags, ", ")) + "; risk data gaps=" +
                 (gaps.empty() ? "none" : join(gaps, ", ")) + "; colour=" + fb(s, "slot_colour", "unavailable") + ".");
   }
@@ -151,7 +152,12 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("## Tactic Role Names");
   L.push_back("");
   for (const Json& row : jget(r, "tactic_roles")) {
-    const std::string label = fb(row, "position_label", "Slot " + pr(row, "slot_number"));
+    // Without the game's label, the position's name from its first in-possession code.
+    std::string code;
+    if (const Json& codes = jget(row, "in_possession_position_codes"); codes.is_array() && !codes.empty())
+      code = fb(codes[0], "code", "");
+    const std::string label =
+        fb(row, "position_label", code.empty() ? "Position " + pr(row, "slot_number") : readable::position_name(code));
     std::vector<std::string> roles;
     for (const char* k : {"ip_role_name", "oop_role_name"})
       if (truthy(jget(row, k))) roles.push_back(pr(row, k));

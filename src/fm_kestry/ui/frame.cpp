@@ -129,6 +129,20 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
+// Each match of `re` in `s` replaced by `with(match)`.
+template <typename Fn>
+std::string sub(const Regex& re, const std::string& s, Fn&& with) {
+  std::string out;
+  size_t pos = 0;
+  for (const auto& m : re.find_all(s)) {
+    out.append(s, pos, m.start - pos);
+    out += with(m);
+    pos = m.end;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
 const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
     {" · attribute fit template", ""},
     {" (proxy)", ""},
@@ -140,31 +154,17 @@ const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
     {"at the slot opening", "when the position opens"},
     {"weak slot", "weak position"}};
 
-std::string plain_run(const std::string& run) {
+}  // namespace
+
+std::string _plain_words(std::string text) {
   static const Regex slot(R"(Slot \d+ \(([A-Z]{1,3})(?:, ([^)]+))?\))");
   static const Regex phase_role(R"(\b(IP|OOP) role:? (?:([^:;—]+?) (?:->|→) ([^;—(]+?)(?=\s+—|\s+\(|[.;]|$))?)");
   static const Regex arrow(R"(: ([^:;—]+?) (?:->|→) ([^;—(]+?)(?=\s+—|\s+\(|[.;]|$))");
   static const Regex moves_slot(R"(\(moves from slot \d+\))");
   static const Regex work_code(R"(E-\d\d (?=\p{L}))");
   static const Regex moves_code(R"(moves from \b([A-Z]{2,3})\b)");
-  static const Regex lower_key(R"(^[a-z0-9]+(?:_[a-z0-9]+)+$)");
-  static const Regex work_upper(R"(E-\d+_([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+))");
-  static const Regex upper_word(R"(\b[A-Z][A-Z0-9]+(?:_[A-Z0-9]{2,})+\b)");
-  static const Regex lower_word(R"(\b[a-z0-9]+(?:_[a-z0-9]+)+\b)");
 
-  std::string text = _english_role_names(_unescape(run));
   for (const auto& [from, to] : USER_PHRASES) replace_all(text, from, to);
-  auto sub = [](const Regex& re, const std::string& s, auto&& with) {
-    std::string out;
-    size_t pos = 0;
-    for (const auto& m : re.find_all(s)) {
-      out.append(s, pos, m.start - pos);
-      out += with(m);
-      pos = m.end;
-    }
-    out.append(s, pos, std::string::npos);
-    return out;
-  };
   // A position by its name (with its player), phases in words and "from A to B" rather than program notation.
   text = sub(slot, text, [](const Regex::Match& m) {
     std::string label = _position_label(Json(*m.groups[1]));
@@ -182,6 +182,17 @@ std::string plain_run(const std::string& run) {
   text = sub(moves_code, text,
              [](const Regex::Match& m) { return "moves from " + to_lower(_position_label(Json(*m.groups[1]))); });
 
+  return text;
+}
+
+namespace {
+
+std::string plain_run(const std::string& run) {
+  static const Regex lower_key(R"(^[a-z0-9]+(?:_[a-z0-9]+)+$)");
+  static const Regex work_upper(R"(E-\d+_([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+))");
+  static const Regex upper_word(R"(\b[A-Z][A-Z0-9]+(?:_[A-Z0-9]{2,})+\b)");
+  static const Regex lower_word(R"(\b[a-z0-9]+(?:_[a-z0-9]+)+\b)");
+  const std::string text = _plain_words(_english_role_names(_unescape(run)));
   std::string escaped = esc_text(text);
   Trimmed t = trim(escaped);
   if (t.core == "DL_DR_WB" || t.core == "DM_MC" || t.core == "AM_ML_MR") return t.lead + _humanize_key(t.core) + t.trail;

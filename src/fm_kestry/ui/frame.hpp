@@ -41,6 +41,9 @@ std::string _layout(const std::string& title, const std::string& body, const Pag
 
 // Each Turkish-and-English role pair of the roles catalogue reduced to its English name.
 std::string _english_role_names(const std::string& text);
+// Program notation in words: "Slot 4 (DL, Piet Eckner): OOP role A -> B" -> "Left-back (Piet Eckner):
+// out-of-possession role from A to B"; slot moves by position. Plain text in, plain text out.
+std::string _plain_words(std::string text);
 // The plain-language pass (the page unchanged in the developer view).
 std::string _plain_text_keys(const std::string& html);
 // The localisation pass into the interface language.

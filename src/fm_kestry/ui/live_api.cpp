@@ -1,5 +1,7 @@
 #include "fm_kestry/ui/live_api.hpp"
 
+#include "fm_kestry/ui/frame.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,15 +194,8 @@ std::optional<std::string> title_name(std::string_view title) {
 
 Json _plain(const Json& value) {
   if (!value.is_string()) return value;
-  static const Regex slot(R"(\bSlot (\d+) \(([A-Z]{2,3})\))");
-  static const Regex moved_slot(R"(\(moves from slot ?\d+\))");
-  static const Regex moves_from(R"(moves from \b([A-Z]{2,3})\b)");
-  std::string text = value.get<std::string>();
-  text = replace_each(slot, text, [](const Regex::Match& m) { return _position_label(Json(*m.groups[2])); });
-  text = moved_slot.replace_all(text, "(moves from another position)");
-  text = replace_each(moves_from, text,
-                      [](const Regex::Match& m) { return "moves from " + to_lower(_position_label(Json(*m.groups[1]))); });
-  return text;
+  // The pages' own wording: positions by name, phases in words, "from A to B" rather than arrows.
+  return _plain_words(value.get<std::string>());
 }
 
 Json _money_text(const Json& value) {

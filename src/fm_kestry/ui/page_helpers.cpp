@@ -135,19 +135,7 @@ Json _whole(const Json& value) {
   return static_cast<int64_t>(*d);
 }
 
-std::string _position_label(const Json& value) {
-  static const std::unordered_map<std::string, std::string> labels{
-      {"MC", "Central midfield"},         {"DM", "Defensive midfield"},      {"AMC", "Attacking midfield"},
-      {"AML", "Left attacking midfield"}, {"AMR", "Right attacking midfield"}, {"DC", "Centre-back"},
-      {"DL", "Left-back"},                {"DR", "Right-back"},              {"WBL", "Left wing-back"},
-      {"WBR", "Right wing-back"},         {"GK", "Goalkeeper"},              {"ST", "Striker"},
-      {"CF", "Centre-forward"},           {"ML", "Left midfield"},           {"MR", "Right midfield"},
-      {"DL_DR_WB", "Full-backs and wing-backs"}, {"DM_MC", "Central midfield"},
-      {"AM_ML_MR", "Attacking midfield and wide"}};
-  const std::string text = value.is_null() ? "" : flat(value);
-  if (auto it = labels.find(to_upper(text)); it != labels.end()) return it->second;
-  return text;
-}
+std::string _position_label(const Json& value) { return readable::position_name(value.is_null() ? "" : flat(value)); }
 
 std::set<std::string> _position_tokens(const Json& value) {
   static const std::unordered_map<std::string, std::string> words{

@@ -477,7 +477,7 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   // With the save's injury list read, a fit keeper's gap names only the missing proneness.
   EXPECT_EQ(r["best_xi"][0]["risk_data_gaps"][0]["reason"], "injury-proneness value is unavailable");
   const std::string md = render_squad_markdown(r);
-  EXPECT_NE(md.find("P2 (injured until 2027-02-26; next match: P3)"), std::string::npos) << md;
+  EXPECT_NE(md.find("(P2, injured until 2027-02-26; next match: P3): suitability="), std::string::npos) << md;
 }
 
 TEST_F(SquadEngine, TheWrittenReportAndPageAreThoseOfTheWholeReport) {

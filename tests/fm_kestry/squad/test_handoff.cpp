@@ -115,7 +115,7 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
                     "shared pool with slots 3; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
             std::string::npos);
-  EXPECT_NE(md.find("- Slot 1 GK: GAP; suitability=unavailable, attribute fit=unavailable (proxy); risks=none; "
+  EXPECT_NE(md.find("- Goalkeeper (GAP): suitability=unavailable, attribute fit=unavailable (proxy); risks=none; "
                     "risk data gaps=none; colour=unavailable.\n"),
             std::string::npos);
   EXPECT_NE(md.find("## Succession\n\n- insufficient data\n"), std::string::npos);
@@ -135,7 +135,7 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
                       {"absent_player_ids": [], "score_drop": null, "move_chain": []}]})");
   const std::string md = render_squad_markdown(report);
   EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
-  EXPECT_NE(md.find("- Slot 7 MC: Rémi Marain; suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
+  EXPECT_NE(md.find("- Central midfield (Rémi Marain): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
   EXPECT_NE(md.find("- Remove Rémi Marain (3000219): score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);

@@ -134,8 +134,9 @@ TEST(OrrelPitches, PlayersSharingAPositionAreSpread) {
   };
   const std::string eleven =
       _pitch(Json{{"best_xi", rows({"GK", "DL", "DC", "DC", "DR", "ML", "MC", "MC", "MR", "ST", "ST", "WBR"})}});
-  for (const char* x : {"cx=\"183\" cy=\"210\"", "cx=\"237\" cy=\"210\"", "cx=\"233\" cy=\"120\"", "cx=\"287\" cy=\"120\"",
-                        "cx=\"233\" cy=\"35\"", "cx=\"287\" cy=\"35\"", "cx=\"420\" cy=\"210\""})
+  // Pairs stand 100 apart about the middle, room for a surname each.
+  for (const char* x : {"cx=\"210\" cy=\"210\"", "cx=\"310\" cy=\"210\"", "cx=\"210\" cy=\"120\"", "cx=\"310\" cy=\"120\"",
+                        "cx=\"210\" cy=\"35\"", "cx=\"310\" cy=\"35\"", "cx=\"420\" cy=\"210\""})
     EXPECT_TRUE(has(eleven, x)) << x;
 
   Json xi = Json::array({{{"position", "DC"}, {"player", "Ann Back"}}, {{"position", "DC"}, {"player", "Bo Stop"}},
@@ -146,8 +147,8 @@ TEST(OrrelPitches, PlayersSharingAPositionAreSpread) {
   EXPECT_EQ(count(tactic, "cx=\"62\" cy=\"474\""), 2u) << "two left-backs share one point";
 
   const std::string formation = _formation_pitch(Json{{"report", {{"best_xi", rows({"DC", "DC", "GK"})}}}});
-  EXPECT_TRUE(has(formation, "cx=\"233\" cy=\"210\""));
-  EXPECT_TRUE(has(formation, "cx=\"287\" cy=\"210\""));
+  EXPECT_TRUE(has(formation, "cx=\"210\" cy=\"210\""));
+  EXPECT_TRUE(has(formation, "cx=\"310\" cy=\"210\""));
 }
 
 TEST(OrrelRoleUpgrades, AbsentEmptyAndListed) {
