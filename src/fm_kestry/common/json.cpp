@@ -640,6 +640,12 @@ struct DamagedInputs::Node {
         if (!e.handed && e.file == entry.file) return;
     entries.push_back(std::move(entry));
   }
+  bool any() {
+    std::lock_guard lock(mu);
+    for (const Entry& e : entries)
+      if (!e.handed || e.handed->any()) return true;
+    return false;
+  }
   void collect(std::vector<std::string>& files, std::vector<std::string>& warnings) {
     std::lock_guard lock(mu);
     for (const Entry& e : entries) {
@@ -674,6 +680,18 @@ void report_damaged_input(const std::string& file, const std::string& reason) {
 void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason) {
   if (t_damaged)
     t_damaged->add({file, file + ", " + where + ": " + reason + "; the analysis leaves that value out", nullptr});
+}
+
+bool damaged_inputs_reported() { return t_damaged && t_damaged->any(); }
+
+Json parse_json_cell(std::string_view text, const std::string& file, const std::string& where) {
+  if (text.empty()) return nullptr;
+  try {
+    return parse_json(text);
+  } catch (const std::exception&) {
+    report_damaged_value(file, where, "the cell is not valid JSON");
+    return nullptr;
+  }
 }
 
 ReadContext hand_out_read_context() {

@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
@@ -59,6 +61,12 @@ void report_damaged_input(const std::string& file, const std::string& reason);
 // A damaged value inside a file that is otherwise read (`where`: its line and column), which the stage
 // leaves out: the first of each file is reported.
 void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason);
+// Whether a damaged input was reported to this thread's innermost open collector (the work it handed
+// out included): a stage that writes the user's records keeps them as they were.
+bool damaged_inputs_reported();
+// A table cell holding JSON text, parsed: null when it is empty, and when it cannot be parsed, which is
+// reported as a damaged value of `file` at `where` (its row and column).
+Json parse_json_cell(std::string_view text, const std::string& file, const std::string& where);
 
 // What a thread reads into (the read log, the damaged-input collector and the record of reads), taken
 // on the thread that hands work out, at the place the work is handed out.

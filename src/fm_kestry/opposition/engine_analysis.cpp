@@ -433,7 +433,7 @@ Json analyze_opponent(const AnalysisOptions& options) {
       std::vector<Json> rows;
       for (size_t i = 0; i < comp_table.size(); ++i)
         if (cell_is(comp_table, i, col, comp_text)) rows.push_back(comp_table.row_json(i));
-      competition_players = expand_competition_rows(rows);
+      competition_players = expand_competition_rows(rows, comp_path.string());
     }
   }
   // 11-12.

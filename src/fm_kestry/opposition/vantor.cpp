@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
 #include "fm_kestry/opposition/engine.hpp"
 #include "fm_kestry/opposition/engine_internal.hpp"
@@ -71,18 +72,15 @@ std::map<std::string, std::string> team_names(const std::vector<Json>& season_ro
   return names;
 }
 
-std::vector<Json> expand_competition_rows(const std::vector<Json>& rows) {
+std::vector<Json> expand_competition_rows(const std::vector<Json>& rows, const std::string& file) {
   std::vector<Json> out;
   out.reserve(rows.size());
   for (const Json& row : rows) {
     const Json& cell = jget(row, "team_rows_json");
     Json list;
-    if (cell.is_string() && !cell.get_ref<const std::string&>().empty()) {
-      try {
-        list = parse_json(cell.get<std::string>());
-      } catch (const std::exception&) {
-        list = nullptr;
-      }
+    if (cell.is_string()) {
+      list = parse_json_cell(cell.get_ref<const std::string&>(), file,
+                             "player " + value_text(jget(row, "player_id")) + ", column team_rows_json");
     } else if (cell.is_array()) {
       list = cell;
     }

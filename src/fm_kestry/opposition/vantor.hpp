@@ -21,8 +21,9 @@ std::optional<double> _visible_number(const Json& row, const std::string& field)
 std::map<std::string, std::string> team_names(const std::vector<Json>& season_rows, const std::vector<Json>& fixtures,
                                               const Json& competition);
 
-// Each competition player row replaced by the team rows of its `team_rows_json`.
-std::vector<Json> expand_competition_rows(const std::vector<Json>& rows);
+// Each competition player row replaced by the team rows of its `team_rows_json`; a cell of `file` that
+// cannot be parsed keeps the row whole and is named on the console.
+std::vector<Json> expand_competition_rows(const std::vector<Json>& rows, const std::string& file);
 
 // The managed team's season xG averages in the competition: {xg_for, xg_against} (null without values).
 struct SeasonXg {

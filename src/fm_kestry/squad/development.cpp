@@ -15,6 +15,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -175,13 +176,10 @@ using dev::num_text;
 
 const std::vector<std::string> kEvidence{"minutes", "development", "role opportunity", "squad pathway", "competition level", "contract"};
 
-Json parse_cell(const Json& cell) {
-  if (!cell.is_string() || cell.get<std::string>().empty()) return Json();
-  try {
-    return parse_json(cell.get<std::string>());
-  } catch (const std::exception&) {
-    return Json();
-  }
+// A JSON cell of `file`; a damaged one reads as absent and is named on the console.
+Json parse_cell(const Json& cell, const fs::path& file, const std::string& row, const char* column) {
+  if (!cell.is_string()) return Json();
+  return parse_json_cell(cell.get_ref<const std::string&>(), file.string(), row + ", column " + column);
 }
 
 Json text_or_null(const Json& cell) {
@@ -221,11 +219,13 @@ struct Snapshot {
 };
 
 Json player_view(const CompactTable& t, size_t r, const std::unordered_map<std::string, std::string>& team_club,
-                 Visibility& vis) {
+                 Visibility& vis, const fs::path& file) {
   auto cell = [&](const char* c) { return text_or_null(t.at(r, c).to_json()); };
-  Json ability = parse_cell(cell("ability"));
-  Json contract = parse_cell(cell("contract"));
-  Json attributes_raw = parse_cell(cell("attributes"));
+  const std::string row = "player " + value_text(t.at(r, "uid").to_json());
+  auto json_cell = [&](const char* c) { return parse_cell(cell(c), file, row, c); };
+  Json ability = json_cell("ability");
+  Json contract = json_cell("contract");
+  Json attributes_raw = json_cell("attributes");
   std::optional<double> ca, pa;
   bool midpoint = false, range_unusable = false;
   if (vis.ca) ca = num_json(jget(ability, "current"));
@@ -248,9 +248,9 @@ Json player_view(const CompactTable& t, size_t r, const std::unordered_map<std::
   if (attributes_raw.is_object())
     for (auto it = attributes_raw.begin(); it != attributes_raw.end(); ++it)
       if (vis.allowed(it.key())) attributes[it.key()] = it.value();
-  Json naturals = parse_cell(cell("natural_positions"));
-  Json accomplished = parse_cell(cell("accomplished_positions"));
-  Json personality = realism::allowed("personality") ? parse_cell(cell("personality")) : Json();
+  Json naturals = json_cell("natural_positions");
+  Json accomplished = json_cell("accomplished_positions");
+  Json personality = realism::allowed("personality") ? json_cell("personality") : Json();
   Json name = cell("full_name");
   if (name.is_null()) name = cell("name");
   Json team_club_uid = cell("team_club_uid");
@@ -418,7 +418,8 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
   if (const auto clubs_file = archived_file(folder, "clubs.csv", slice)) {
     const CompactTable clubs = read_archived_columns(*clubs_file, {"uid", "teams"});
     for (size_t r = 0; r < clubs.size(); ++r) {
-      const Json teams = parse_cell(clubs.at(r, "teams").to_json());
+      const Json teams =
+          parse_cell(clubs.at(r, "teams").to_json(), *clubs_file, "club " + value_text(clubs.at(r, "uid").to_json()), "teams");
       if (!teams.is_array()) continue;
       const Json uid = clubs.at(r, "uid").to_json();
       for (const Json& t : teams) {
@@ -454,7 +455,7 @@ Snapshot read_snapshot(const fs::path& folder, const std::string& date, const st
     const std::string uid = text_at(players, r, "uid");
     if (uid.empty()) continue;
     if (!s.players.count(uid)) s.order.push_back(uid);
-    s.players[uid] = player_view(players, r, team_club, vis);
+    s.players[uid] = player_view(players, r, team_club, vis, found["players.csv"]);
   }
 
   // Season rows of kept players; a (player, club) pair with an overall row keeps only those rows.

@@ -141,7 +141,17 @@ std::vector<Json> archived_rows(const fs::path& folder, std::string_view name, c
     return false;
   });
   rows.reserve(t.size());
-  for (size_t r = 0; r < t.size(); ++r) rows.push_back(t.row_json(r));
+  for (size_t r = 0; r < t.size(); ++r) {
+    Json row = t.row_json(r);
+    // A JSON cell that cannot be parsed reads as absent, and the console names it.
+    for (const char* c : {"attributes", "ability", "contract", "natural_positions", "accomplished_positions"}) {
+      Json* cell = row.contains(c) ? &row[c] : nullptr;
+      if (!cell || !cell->is_string()) continue;
+      const std::string where = "player " + text(first_of(row, {"uid", "player_id"})) + ", column " + c;
+      if (parse_json_cell(cell->get_ref<const std::string&>(), file->string(), where).is_null()) *cell = nullptr;
+    }
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 

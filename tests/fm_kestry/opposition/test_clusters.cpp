@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/opposition/clusters.hpp"
 #include "fm_kestry/opposition/vantor.hpp"
 
@@ -27,6 +28,21 @@ ClusterParams params() {
   p.max_iterations = 100;
   p.description_feature_count = 1;
   return p;
+}
+
+// A competition row's team rows that cannot be parsed keep the row whole, and the console names the cell.
+TEST(CompetitionRows, ADamagedTeamRowsCellIsNamed) {
+  const std::vector<Json> rows = {Json{{"player_id", 7}, {"minutes", 90}, {"team_rows_json", "[{\"team_id\": 1"}},
+                                  Json{{"player_id", 8}, {"team_rows_json", R"([{"team_id": 2}, {"team_id": 3}])"}},
+                                  Json{{"player_id", 9}, {"team_rows_json", ""}}};
+  DamagedInputs damaged;
+  const std::vector<Json> out = expand_competition_rows(rows, "stats.csv");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], rows[0]);
+  EXPECT_EQ(out[1], Json({{"team_id", 2}}));
+  EXPECT_EQ(out[3], rows[2]);
+  EXPECT_EQ(damaged.warnings(), std::vector<std::string>{"stats.csv, player 7, column team_rows_json: the cell is not "
+                                                         "valid JSON; the analysis leaves that value out"});
 }
 
 TEST(ClusterTeams, RangeOfCountsNeedsEnoughCompleteTeams) {

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/squad/development_internal.hpp"
 #include "fm_kestry/squad/snapshots.hpp"
 #include "support/archive_format.hpp"
@@ -365,6 +366,21 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
   EXPECT_NE(succession.find("- Contract: Ali Kaya: RENEW_NOW; wage €99.5K/wk.\n"), std::string::npos) << succession;
   EXPECT_NE(succession.find("- Contract: unavailable: CONTRACT_WARNING; wage unavailable.\n"), std::string::npos);
   EXPECT_EQ(::fmk::testing::program_values(succession), std::vector<std::string>{}) << succession;
+}
+
+// A JSON cell of an archived player row that cannot be parsed reads as absent, and the console names the
+// file, the player and the column.
+TEST_F(DevelopmentTest, ADamagedJsonCellOfAnArchiveIsNamed) {
+  for (const char* column : {"attributes", "contract", "natural_positions"}) {
+    SCOPED_TRACE(column);
+    const fs::path manifest = archive({{"2026-06-20", {row(1, "A", 25)}, {season(1, kClub, 100)}},
+                                       {"2027-01-14", {row(1, "A", 25, Json{{column, "{\"pace\": 1"}})}, {season(1, kClub, 100)}}});
+    const fs::path players = manifest.parent_path() / "2027-01-14" / "players.csv";
+    DamagedInputs damaged;
+    build_development(manifest, rules, Json(kClub), Json(), Json::object());
+    EXPECT_EQ(damaged.warnings(), std::vector<std::string>{players.string() + ", player 1, column " + column +
+                                                           ": the cell is not valid JSON; the analysis leaves that value out"});
+  }
 }
 
 TEST_F(DevelopmentTest, NoManifestGivesAnEmptyProjection) {

@@ -15,6 +15,9 @@
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/squad/risk.hpp"
 #include "fm_kestry/squad/scan.hpp"
+#include "fm_kestry/squad/scan_internal.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/csv.hpp"
 #include "support/archive_format.hpp"
 #include "support/install.hpp"
 
@@ -504,6 +507,24 @@ TEST(ScanArchives, SelectionBaselinesAndTheCommand) {
   // A malformed scan configuration stops the scan.
   fmk::atomic_write(install.root() / "config" / "squad_scan.json", "{");
   EXPECT_NE(fmk::cli::main({"squad-scan", "--data-dir", dir.string()}, out, err), 0);
+}
+
+// A JSON cell of an archived player row that cannot be parsed reads as absent to the scan, and the console
+// names the file, the player and the column.
+TEST(ScanArchives, ADamagedJsonCellIsNamed) {
+  ScratchInstall install;
+  const fs::path folder = install.data() / "snap";
+  for (const char* column : {"attributes", "contract", "ability", "natural_positions"}) {
+    SCOPED_TRACE(column);
+    fmk::write_csv(folder / "players.csv", {"uid", "club_uid", column},
+                   std::vector<Json>{Json{{"uid", 7}, {"club_uid", 1}, {column, "{\"pace\": "}}});
+    fmk::DamagedInputs damaged;
+    const auto rows = sq::weekly::archived_rows(folder, "players.csv", {"uid", "club_uid", column}, std::string("1"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0][column].is_null());
+    EXPECT_EQ(damaged.warnings(), std::vector<std::string>{(folder / "players.csv").string() + ", player 7, column " +
+                                                           column + ": the cell is not valid JSON; the analysis leaves that value out"});
+  }
 }
 
 TEST(WeeklyReport, AnswersHandoffsAndPreviousHealth) {
