@@ -1022,6 +1022,18 @@ CompactTable rows_from_csv(const fs::path& path) {
   return table;
 }
 
+std::optional<std::string> cut_scout_file(const fs::path& path, const CompactTable& rows) {
+  const std::string name = path.filename().string();
+  if (!name.starts_with("scout_") || !name.ends_with(".csv") || !rows.empty() || rows.ncols() == 0) return std::nullopt;
+  return path.string() + " holds a header and no rows; a scout file without candidates has no header, so it was cut";
+}
+
+CompactTable input_rows_from_csv(const fs::path& path) {
+  CompactTable rows = rows_from_csv(path);
+  if (auto cut = cut_scout_file(path, rows)) throw ValueError(*cut);
+  return rows;
+}
+
 CompactTable rows_from_csv_text(std::string_view text, const std::function<bool(std::string_view)>& keep,
                                 std::vector<std::string_view>* records) {
   CompactTable table = parse_csv_columns(text, CsvCells::NullForEmpty, keep, {}, records);

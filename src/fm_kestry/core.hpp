@@ -202,6 +202,11 @@ void save_csv(const fs::path& path, const CompactTable& rows);
 // The system's CSV read back with typed values (empty cells null, evidence columns as JSON,
 // canonical and *_score columns cleaned).
 CompactTable rows_from_csv(const fs::path& path);
+// The scout writes a role file without candidates with no header at all: one holding a header alone
+// was cut. Its words for a reader's message ("... holds a header and no rows"), or nothing.
+std::optional<std::string> cut_scout_file(const fs::path& path, const CompactTable& rows);
+// rows_from_csv of an input the command cannot do without: a cut scout file is a ValueError naming it.
+CompactTable input_rows_from_csv(const fs::path& path);
 // The same of CSV text, keeping the columns `keep` accepts (all when empty); `records`, when given,
 // gets the text of the header's record and then of each row's, to read a row whole again later.
 CompactTable rows_from_csv_text(std::string_view text, const std::function<bool(std::string_view)>& keep = {},

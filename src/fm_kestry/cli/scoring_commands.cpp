@@ -223,7 +223,7 @@ int score_command(CommandContext& ctx) {
   knowledge::validate_legacy_role_alias(*role);
 
   // 3. Rows and the minutes floor.
-  CompactTable rows = core::rows_from_csv(*args.path("input"));
+  CompactTable rows = core::input_rows_from_csv(*args.path("input"));
   const std::optional<int64_t> given = args.integer("min_minutes");
   const int64_t floor = given ? *given : configured_min_minutes(config, ctx.config_path);
 
@@ -385,7 +385,7 @@ int shortlist_command(CommandContext& ctx) {
   std::ostream& out = ctx.out;
   const bool recommend = args.command() == "recommend";
   const fs::path input = *args.path("input");
-  const CompactTable table = core::rows_from_csv(input);
+  const CompactTable table = core::input_rows_from_csv(input);
   const core::OwnPlayers own = own_players_beside(input);
   std::optional<std::string> request_id = recommend ? std::nullopt : args.text("request");
   std::vector<Json> rows;
@@ -465,7 +465,7 @@ int shortlist_command(CommandContext& ctx) {
 int similar_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
   const fs::path pool_path = *args.path("pool");
-  CompactTable pool = core::rows_from_csv(pool_path);
+  CompactTable pool = core::input_rows_from_csv(pool_path);
   const auto hierarchy = leagues::load_hierarchy(leagues::default_hierarchy_path());
   Json sha;
   const Json& list = jget(*hierarchy, "leagues");

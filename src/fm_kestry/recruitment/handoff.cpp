@@ -204,12 +204,13 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       report_damaged_input(file.string(), e.what());
       continue;  // an unreadable role file adds no candidates
     }
-    // The scout writes no header without rows: a header alone beside a report that counts candidates is
-    // a cut file, whose need would read as having no candidates.
-    if (const auto counted = as_float(jget(report, "candidate_count"));
-        table.empty() && table.ncols() > 0 && counted && *counted > 0)
-      report_damaged_input(file.string(), "it holds a header and no rows, while its report counts " +
-                                              format_g(*counted) + " candidates");
+    // A cut file, whose need would read as having no candidates: named, with what its report counts.
+    if (core::cut_scout_file(file, table)) {
+      std::string why = "it holds a header and no rows";
+      if (const auto counted = as_float(jget(report, "candidate_count")))
+        why += ", while its report counts " + format_g(*counted) + " candidates";
+      report_damaged_input(file.string(), why);
+    }
     for (size_t r = 0; r < table.size(); ++r) {
       Json row = table.row_json(r);
       if (own.contains(row)) continue;

@@ -287,6 +287,31 @@ TEST_F(ScoringCommandsTest, ShortlistRecommendAndSimilar) {
   EXPECT_EQ(doc.at("results").at(0).at("features_compared"), Json::parse(R"(["goals_per90", "kestry_score"])"));
 }
 
+// The scout writes a role file without candidates with no header: one holding a header alone was cut,
+// and a command reading it stops naming it and writes nothing, rather than answer from no rows.
+TEST_F(ScoringCommandsTest, ACutScoutFileIsAnErrorNamingIt) {
+  const fs::path cut = scratch / "run" / "scout_full_back.csv";
+  write_text(cut, "\xEF\xBB\xBFplayer_id,name,position,kestry_score\r\n");
+  const fs::path output = scratch / "run" / "out.csv";
+  const std::string html = (scratch / "run" / "out.html").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"score", cut.string(), "--role", "forward_finisher", "-o", output.string(), "--html", html},
+      {"shortlist", cut.string(), "-o", output.string(), "--html", html},
+      {"recommend", cut.string(), "-o", output.string(), "--html", html},
+      {"similar", "1", "--pool", cut.string(), "-o", output.string()},
+  };
+  for (const auto& argv : commands) {
+    SCOPED_TRACE(argv[0]);
+    EXPECT_EQ(run(argv), 2);
+    EXPECT_EQ(out.str(), "Error: " + cut.string() +
+                             " holds a header and no rows; a scout file without candidates has no header, so it was cut\n");
+    EXPECT_FALSE(fs::exists(output));
+  }
+  // A scored table may be empty: its header alone is no damage.
+  write_text(scored, "\xEF\xBB\xBFplayer_id,name,position,kestry_score\r\n");
+  EXPECT_EQ(run({"shortlist", scored.string(), "-o", output.string(), "--html", html}), 0) << out.str();
+}
+
 // Ana plays for us and Cy is ours out on loan (the squad file names him): no list offers either,
 // while both still shape the pool.
 TEST_F(ScoringCommandsTest, NoListOffersOurOwnPlayers) {

@@ -388,6 +388,10 @@ TEST_F(HandoffRun, DamagedScoutFilesAreNamed) {
   write_json_file(data / "scout_keeper.json",
                   Json{{"role", "keeper"}, {"save_sha256", "cur"}, {"hidden_unrealistic", {}}, {"candidate_count", 2}});
   write_text(data / "scout_keeper.csv", "player_id,position\r\n");
+  // Cut to its header beside a report that counts nothing: the scout writes no header alone, so still cut.
+  write_json_file(data / "scout_full_back.json",
+                  Json{{"role", "full_back"}, {"save_sha256", "cur"}, {"hidden_unrealistic", {}}});
+  write_text(data / "scout_full_back.csv", "player_id,position\r\n");
   DamagedInputs damaged;
   const Json env = run();
   EXPECT_TRUE(env["items"][0]["candidates"].empty());
@@ -395,6 +399,7 @@ TEST_F(HandoffRun, DamagedScoutFilesAreNamed) {
   for (const std::string& w : damaged.warnings()) named.push_back(w.substr(0, w.find(" could not be read (")));
   std::sort(named.begin(), named.end());
   EXPECT_EQ(named, (std::vector<std::string>{(data / "scout_creator.csv").string(),
+                                             (data / "scout_full_back.csv").string(),
                                              (data / "scout_keeper.csv").string(),
                                              (data / "scout_progressor.json").string(),
                                              (data / "scout_winger.json").string()}));
