@@ -9,6 +9,7 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/regex.hpp"
@@ -467,9 +468,17 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
       results_ok ? jint_or(results, "window_matches", 3)
                  : static_cast<int64_t>(lane_number(cfg, "results_lane", "window_matches", 3));
   const std::optional<fs::path> log_path = _trials(history_dir, club_uid, competition);
-  const TrackResult track = evaluate_trials(log_path, results, results_window_n, [&](const Json& check) {
-    return applied_now(check, ti_values, mentality, slots, starters, squad);
-  });
+  // The trial log is the user's record: an analysis of a damaged input judges and proposes, but stores
+  // nothing there.
+  auto log_kept = [&] {
+    if (!log_path || !damaged_inputs_reported()) return false;
+    warn("the trial log " + log_path->string() + " was left as it is, as an input of this analysis is damaged");
+    return true;
+  };
+  const bool kept_early = log_kept();
+  const TrackResult track = evaluate_trials(
+      log_path, results, results_window_n,
+      [&](const Json& check) { return applied_now(check, ti_values, mentality, slots, starters, squad); }, !kept_early);
   warn(track.warning);
   Json track_record = track.track_record;
   const TrialLog log = read_trial_log(log_path);
@@ -594,7 +603,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   lens.role_balance_strength = jnum_or(unwrap_value(jget(engine, "role_balance")), "evidence_strength", 0.045);
   plan["role_balance"] = lens.role_balance;
   Decision made = decide(ctx, plan_options(ctx, lens), fast, results, previous, mentality, squad_pct, role_rows);
-  if (made.records_trial)
+  if (made.records_trial && !kept_early && !log_kept())
     if (auto w = record_trial(log_path, game_date, made.change, results)) warn(w);
   // Advice given before and left unapplied is said again only with its date and what followed.
   if (made.change.is_object() && game_date)

@@ -236,7 +236,7 @@ Json applied_now(const Json& check, const Json& ti_values, const Json& mentality
 }
 
 TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& results_lane, int64_t window,
-                            const AppliedTest& applied) {
+                            const AppliedTest& applied, bool store) {
   TrackResult result{Json{{"status", "unavailable"}, {"evaluated", 0}}, std::nullopt};
   std::error_code ec;
   if (!path || !probe_exists(*path) || text_of(jget(results_lane, "status")) != "available") return result;
@@ -276,7 +276,7 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
                         {"met_expectation", expected.is_number() && sum >= expected.get<double>()}};
     added = true;
   }
-  if (added) write_log(*path, *record);
+  if (added && store) write_log(*path, *record);
 
   int64_t evaluated = 0, improved = 0, met = 0, pending = 0, not_applied = 0, unknown = 0;
   Json by_level = Json::object();

@@ -70,8 +70,8 @@ struct TrackResult {
   std::optional<std::string> warning;  // the log exists but cannot be read; it was left as it is
 };
 // Judges every pending trial with `window` league matches after its last match, stores the new
-// outcomes, and sums the judged ones up.
+// outcomes (unless `store` is false: the log stays as it was), and sums the judged ones up.
 TrackResult evaluate_trials(const std::optional<std::filesystem::path>& path, const Json& results_lane, int64_t window,
-                            const AppliedTest& applied = nullptr);
+                            const AppliedTest& applied = nullptr, bool store = true);
 
 }  // namespace fmk::vantor_plan

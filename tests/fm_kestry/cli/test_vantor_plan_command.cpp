@@ -264,17 +264,35 @@ TEST_F(VantorPlanCareer, ADamagedInputIsNamedNeverReadAsMissing) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.err.find("Warning: " + (c.now / "tactic_declarations.json").string()), std::string::npos) << r.err;
   fs::remove(out);
-  // A season count that is no number drops that team from the comparison: the plan says which cell.
+  // A season count that is no number drops that team from the comparison: the plan says which cell, and
+  // the trial log, the user's record, stays as it was (its pending trial is neither judged nor replaced).
   const fs::path seasons = c.now / "team_season_stats.csv";
   const std::string good = read_file(seasons);
+  const fs::path log = c.club_folder() / "trials.json";
+  const bool had_log = fs::exists(log);
+  const std::string old_log = had_log ? read_file(log) : std::string();
+  const std::string pending = Json{{"trials", Json::array({Json{{"game_date", "2026-12-20"}, {"level", "mentality"},
+                                                                {"area", "attack"}, {"points_before", 0},
+                                                                {"last_match_date", "2026-11-01"}}})}}
+                                  .dump();
+  atomic_write(log, pending);
   CompactTable t = read_csv(seasons, CsvCells::TextAlways);
   t.set(0, static_cast<size_t>(t.column_index("matches_played")), t.text("inf"));
   write_csv(seasons, t);
   const CommandRun damaged = plan(c.now, {"--output", out.string()});
   atomic_write(seasons, good);
+  const std::string log_after = read_file(log);
+  if (had_log)
+    atomic_write(log, old_log);
+  else
+    fs::remove(log);
   fs::remove(out);
   ASSERT_EQ(damaged.code, 0) << damaged.out;
   EXPECT_NE(damaged.err.find("Warning: " + seasons.string() + ", line 2, column matches_played: 'inf' is not a finite number"),
+            std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(log_after, pending);
+  EXPECT_NE(damaged.err.find("the trial log " + log.string() + " was left as it is, as an input of this analysis is damaged"),
             std::string::npos)
       << damaged.err;
 }
