@@ -739,7 +739,7 @@ const Rule kSentences[] = {
        if (!lists) return std::nullopt;
        return "En iyi kullanıcılar (özelliklere göre): " + *lists;
      }},
-    {R"(^(.+?)(?: \(([^()]+)\))?: (in-possession |out-of-possession )?(?:role )?from (.+) to (.+?)(?: \(moves from ([^()]+)\))?(?: — (.+))?$)",
+    {R"(^([^:;]+?)(?: \(([^()]+)\))?: (in-possession |out-of-possession )?(?:role )?from (.+) to (.+?)(?: \(moves from ([^()]+)\))?(?: — (.+))?$)",
      [](const Groups& g, int d) -> R {
        const std::string where = position_name(g[1]);
        auto what = where != g[1] ? R(where) : whole(g[1], d);

@@ -154,13 +154,13 @@ const Rule kTemplates[] = {
     {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); areas from worst: (.+?)\. Least working: (.+?); change (?:position|slot|role|instruction|mentality|formation)?:? ?(.+?)\.?$)",
      [](const Groups& g, int d) -> R {
        return "Son " + S(g[2]) + " lig maçında " + S(g[1]) + " puan, beklenen " + S(g[3]) +
-              "; en kötüden iyiye alanlar: " + T(g[4], d) + ". En az işleyen: " + T(g[5], d) + "; değiştir: " +
+              "; en kötüden iyiye alanlar: " + tr_lower(T(g[4], d)) + ". En az işleyen: " + T(g[5], d) + "; değiştir: " +
               T(g[6], d) + ".";
      }},
     {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); areas from worst: (.+?)(\. .*)?$)",
      [](const Groups& g, int d) -> R {
        std::string out = "Son " + S(g[2]) + " lig maçında " + S(g[1]) + " puan, beklenen " + S(g[3]) +
-                         "; en kötüden iyiye alanlar: " + T(g[4], d);
+                         "; en kötüden iyiye alanlar: " + tr_lower(T(g[4], d));
        if (g.has(5)) out += T(g[5], d);
        return out;
      }},

@@ -465,6 +465,13 @@ TEST_F(TurkishTest, PageTexts) {
       {"Corners: Mixed delivery; near post for the best Aerial Threat",
        "Korner: Karışık orta; en iyi hava tehdidi için ön direk"},
       // VANTOR: positions by name, words for arrows, percentiles with their ordinal
+      {"Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back",
+       "Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek"},
+      {"0 points from the last 3 league matches, expected 5.66; areas from worst: defence, attack, ball security. Least "
+       "working: defence; change role: Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing "
+       "Full-Back.",
+       "Son 3 lig maçında 0 puan, beklenen 5.66; en kötüden iyiye alanlar: savunma, hücum, top güvenliği. En az işleyen: "
+       "savunma; değiştir: Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek."},
       {"Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
        "match up, goals against per match down",
        "Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek — maç başına puan artar, maç başına "
