@@ -94,18 +94,20 @@ class SquadEngine : public ::testing::Test {
   }
   static void testing_caches() { squad::testing::clear_caches(); }
 
-  Json analyze(const Json& players, const Json& t) {
+  // The fixture's club, date and tactic in place of the run directory's files.
+  AnalyzeOptions overrides(const Json& players, const Json& t) const {
     static const Json no_tactics = Json::array();
-    const Json context = Json::parse(R"({"game_date": "2027-01-14", "managed_team_id": 10})");
-    const Json club = 1;
+    static const Json context = Json::parse(R"({"game_date": "2027-01-14", "managed_team_id": 10})");
+    static const Json club = 1;
     AnalyzeOptions o;
     o.players_override = &players;
     o.tactic_override = &t;
     o.tactics_override = &no_tactics;
     o.context_override = &context;
     o.managed_club_uid_override = &club;
-    return analyze_squad(install_.data(), o);
+    return o;
   }
+  Json analyze(const Json& players, const Json& t) { return analyze_squad(install_.data(), overrides(players, t)); }
   void set_orrel(const std::function<void(Json&)>& edit) {
     Json o = orrel_config();
     edit(o);
@@ -493,15 +495,7 @@ TEST_F(SquadEngine, TheWrittenReportAndPageAreThoseOfTheWholeReport) {
   write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": [
       {"player_uid": 26, "player_name": "P26", "date": "2027-02-26", "date_semantics": "expected_return"}]})"));
   const Json t = tactic({{1, "GK"}, {2, "DC"}, {3, "DC"}, {4, "ST"}});
-  static const Json no_tactics = Json::array();
-  const Json context = Json::parse(R"({"game_date": "2027-01-14", "managed_team_id": 10})");
-  const Json club = 1;
-  AnalyzeOptions o;
-  o.players_override = &players;
-  o.tactic_override = &t;
-  o.tactics_override = &no_tactics;
-  o.context_override = &context;
-  o.managed_club_uid_override = &club;
+  const AnalyzeOptions o = overrides(players, t);
   const SquadReport report = analyze_squad_report(install_.data(), o);
   const Json whole = report.to_json();
   const Json& options = whole["depth_chart"][1]["options"];
