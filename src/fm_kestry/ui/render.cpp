@@ -176,7 +176,7 @@ std::string render_with(const std::string& path, const fs::path& served, const Q
   return html;
 }
 
-// The text passes, the status script and the update notice over a framed page.
+// The update notice, the text passes and the status script over a framed page.
 std::string finish_page(std::string html) {
   TextPass plain, localise;
   {
@@ -185,15 +185,13 @@ std::string finish_page(std::string html) {
     plain = r.plain;
     localise = r.localise;
   }
+  // Before the passes, so that it is read in the interface language.
+  if (_code_updated())
+    if (const size_t at = html.find("<main>"); at != std::string::npos) html.insert(at + 6, kUpdateNotice);
   if (plain && !dev_view()) html = plain(html);
   if (localise) html = localise(html);
   // Added after the passes, so neither is translated twice.
-  html = insert_before(std::move(html), "</body>", _status_script());
-  if (_code_updated()) {
-    const size_t at = html.find("<main>");
-    if (at != std::string::npos) html.insert(at + 6, kUpdateNotice);
-  }
-  return html;
+  return insert_before(std::move(html), "</body>", _status_script());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
+#include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
@@ -982,6 +983,7 @@ TEST(QueryMapTest, DecodesAndDropsBlanksUnlessAForm) {
 
 TEST(PagePipelineTest, UpdateNoticeOnlyWhenAStampedProgramChanged) {
   ScratchInstall scratch;
+  install_frame();  // the notice goes through the pages' own text passes
   EnvGuard dev("TAMSEL_DEV_LABELS", std::nullopt);
   const fs::path program = scratch / "bin" / "tamsel";
   write_text(program, "v1");
@@ -995,6 +997,17 @@ TEST(PagePipelineTest, UpdateNoticeOnlyWhenAStampedProgramChanged) {
   const std::string after = render_page("/vantor", scratch.data(), {});
   EXPECT_NE(after.find("<main><p class=\"notice\"><b>Tamsel FM was updated.</b> Close the black window"),
             std::string::npos);
+  {
+    // Read in the interface language like the rest of the page.
+    EnvGuard settings("FM27_UI_SETTINGS_PATH", std::nullopt);
+    write_text(scratch.data() / "work" / "ui_settings.json", R"({"language": "tr"})");
+    fs::create_directories(scratch.root() / "config" / "i18n");
+    scratch.copy_config({"i18n/ui_strings.json"});
+    const std::string turkish = render_page("/vantor", scratch.data(), {});
+    EXPECT_NE(turkish.find("<b>Tamsel FM güncellendi.</b>"), std::string::npos);
+    EXPECT_EQ(turkish.find("Close the black window"), std::string::npos);
+    fs::remove(scratch.data() / "work" / "ui_settings.json");
+  }
   // Absent programs (the packaged app) never show it.
   testing::restamp({scratch / "bin" / "absent"});
   EXPECT_FALSE(_code_updated());
