@@ -19,9 +19,10 @@ int recruitment_review_command(CommandContext& ctx) {
   // The shipped review settings, whatever the working folder.
   const fs::path config = paths::project_root() / "config" / "kestry_review.json";
   std::optional<std::string> only_record;
-  const Json record =
-      recruitment::review(data_dir, config, ctx.args.text("role"), ctx.args.text("since"), std::nullopt, &only_record);
-  const recruitment::ReviewWrite w = recruitment::write_review(record, data_dir, only_record);
+  const recruitment::ReviewRecord review = recruitment::review_record(data_dir, config, ctx.args.text("role"),
+                                                                      ctx.args.text("since"), std::nullopt, &only_record);
+  const Json& record = review.record;
+  const recruitment::ReviewWrite w = recruitment::write_review(review, data_dir, only_record);
   for (const Json& bad : jget(record, "unreadable_history_records"))
     ctx.out << "Recruitment review: unreadable history record left out: " << value_text(bad) << "\n";
   if (w.lessons_problem) ctx.out << "Recruitment review: " << *w.lessons_problem << "\n";

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +18,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_deferred.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/knowledge/core.hpp"
@@ -79,24 +83,21 @@ Json lookup(const std::vector<const Json*>& records) {
   return out;
 }
 
+// A row's texts point into its snapshot's tables, which live as long as the snapshot: a whole world's
+// rows are read, and a copy of each text would cost more than the reading.
 struct SnapshotRow {
-  std::string id, name, club_uid, club;
+  std::string_view id, name, club_uid, club;
   std::optional<double> age, minutes, value;
 };
 struct Snapshot {
   std::string date;
   fs::path folder;
   bool loaded = false;
+  std::vector<std::unique_ptr<const CompactTable>> tables;
+  std::list<std::string> texts;  // cells read as other than text
   std::vector<SnapshotRow> rows;
-  std::unordered_map<std::string, size_t> at;
+  std::unordered_map<std::string_view, size_t> at;
 };
-
-std::string cell(const CompactTable& t, size_t r, int c) {
-  if (c < 0) return {};
-  const CellView v = t.at(r, static_cast<size_t>(c));
-  if (v.is_null()) return {};
-  return v.type() == CellType::Text ? std::string(v.text()) : value_text(v.to_json());
-}
 
 // The number rule over a cell, without copying its text (a whole world's rows are read).
 std::optional<double> number_at(const CompactTable& t, size_t r, int c) {
@@ -129,56 +130,94 @@ std::string stat_kind(std::string_view kind) {
 
 namespace {
 
-// Reads a snapshot's players and their minutes; with `only`, just the rows of those players.
-void load_snapshot(Snapshot& s, const std::unordered_set<std::string>* only = nullptr) {
+// A cell's text as the snapshot keeps it (empty when absent or empty).
+std::string_view text_at(Snapshot& s, const CompactTable& t, size_t r, int c) {
+  if (c < 0) return {};
+  const CellView v = t.at(r, static_cast<size_t>(c));
+  if (v.is_null()) return {};
+  if (v.type() == CellType::Text) return v.text();
+  return s.texts.emplace_back(value_text(v.to_json()));
+}
+
+// Whether a season row's kind is overall (2), league (1) or another (0), as stat_kind reads it; ASCII
+// text, the game's own, is read without a copy.
+int kind_rank(std::string_view kind) {
+  const bool ascii = std::all_of(kind.begin(), kind.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    const std::string k = stat_kind(kind);
+    return k == "overall" ? 2 : k == "league" ? 1 : 0;
+  }
+  if (const auto dot = kind.rfind('.'); dot != std::string_view::npos) kind.remove_prefix(dot + 1);
+  auto is = [&](std::string_view word) {
+    return kind.size() == word.size() && std::equal(kind.begin(), kind.end(), word.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  };
+  return is("overall") ? 2 : is("league") ? 1 : 0;
+}
+
+// Which of a snapshot's players are asked for, by id and club; none: all of them.
+using RowFilter = std::function<bool(std::string_view id, std::string_view club_uid)>;
+
+// Reads a snapshot's players and their minutes; with `only`, just the rows it keeps.
+void load_snapshot(Snapshot& s, const RowFilter& only = {}) {
   if (s.loaded) return;
   s.loaded = !only;
   // The columns compared here are kept apart from the whole tables when the snapshot was archived.
   const std::optional<fs::path> slice = squad::value_slice(s.folder);
   const auto players = squad::archived_file(s.folder, "players.csv", slice);
   if (!players) return;
-  const CompactTable t = squad::read_archived_columns(
-      *players, {"uid", "player_uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"});
+  const CompactTable& t = *s.tables.emplace_back(std::make_unique<const CompactTable>(squad::read_archived_columns(
+      *players, {"uid", "player_uid", "full_name", "name", "age", "club_uid", "club_name", "transfer_value"})));
   const int uid = t.column_index("uid"), puid = t.column_index("player_uid"), full = t.column_index("full_name"),
             name = t.column_index("name"), age = t.column_index("age"), club_uid = t.column_index("club_uid"),
             club = t.column_index("club_name"), value = t.column_index("transfer_value");
+  if (!only) {
+    s.rows.reserve(s.rows.size() + t.size());
+    s.at.reserve(s.at.size() + t.size());
+  }
   for (size_t r = 0; r < t.size(); ++r) {
-    std::string id = cell(t, r, uid);
-    if (id.empty()) id = cell(t, r, puid);
-    if (id.empty() || (only && !only->count(id))) continue;
+    std::string_view id = text_at(s, t, r, uid);
+    if (id.empty()) id = text_at(s, t, r, puid);
+    if (id.empty()) continue;
+    const std::string_view club_of = text_at(s, t, r, club_uid);
+    if (only && !only(id, club_of)) continue;
     SnapshotRow row;
     row.id = id;
-    row.name = cell(t, r, full);
-    if (row.name.empty()) row.name = cell(t, r, name);
+    row.name = text_at(s, t, r, full);
+    if (row.name.empty()) row.name = text_at(s, t, r, name);
     row.age = number_at(t, r, age);
-    row.club_uid = cell(t, r, club_uid);
-    row.club = cell(t, r, club);
+    row.club_uid = club_of;
+    row.club = text_at(s, t, r, club);
     row.value = number_at(t, r, value);
-    if (auto it = s.at.find(id); it != s.at.end()) s.rows[it->second] = std::move(row);
+    if (auto it = s.at.find(id); it != s.at.end()) s.rows[it->second] = row;
     else {
       s.at.emplace(id, s.rows.size());
-      s.rows.push_back(std::move(row));
+      s.rows.push_back(row);
     }
   }
   const auto stats = squad::archived_file(s.folder, "player_season_stats.csv", slice);
   if (!stats) return;
   const CompactTable st = squad::read_archived_columns(*stats, {"player_uid", "kind", "minutes"});
   const int p = st.column_index("player_uid"), kind = st.column_index("kind"), minutes = st.column_index("minutes");
-  std::unordered_map<std::string, std::pair<bool, std::optional<double>>> chosen;  // overall?, minutes
+  // Each player's overall row, else his first league row; the rank says which was taken.
+  std::vector<std::pair<int, std::optional<double>>> chosen(s.rows.size());
   for (size_t r = 0; r < st.size(); ++r) {
+    const auto row = s.at.find(text_at(s, st, r, p));
+    if (row == s.at.end()) continue;
     const CellView kind_cell = kind < 0 ? CellView() : st.at(r, static_cast<size_t>(kind));
-    const std::string id = cell(st, r, p),
-                      k = kind_cell.type() == CellType::Text ? stat_kind(kind_cell.text()) : stat_kind(cell(st, r, kind));
-    if (id.empty() || (k != "overall" && k != "league")) continue;
-    const auto m = number_at(st, r, minutes);
-    if (k == "overall") chosen[id] = {true, m};
-    else if (!chosen.count(id)) chosen[id] = {false, m};
+    const int rank = kind_cell.type() == CellType::Text ? kind_rank(kind_cell.text()) : kind_rank(text_at(s, st, r, kind));
+    auto& [taken, m] = chosen[row->second];
+    if (rank == 2 || (rank == 1 && taken == 0)) {
+      taken = rank;
+      m = number_at(st, r, minutes);
+    }
   }
-  for (SnapshotRow& row : s.rows)
-    if (auto it = chosen.find(row.id); it != chosen.end()) row.minutes = it->second.second;
+  for (size_t i = 0; i < s.rows.size(); ++i)
+    if (chosen[i].first) s.rows[i].minutes = chosen[i].second;
 }
 
-const SnapshotRow* find_row(const Snapshot& s, const std::string& id) {
+const SnapshotRow* find_row(const Snapshot& s, std::string_view id) {
   auto it = s.at.find(id);
   return it == s.at.end() ? nullptr : &s.rows[it->second];
 }
@@ -265,9 +304,10 @@ Json draft_lessons(const Json& record, const Json& candidates_by_id, double bare
   return drafts;
 }
 
-Json review(const fs::path& data_dir, const fs::path& config_path, const std::optional<std::string>& role,
-            const std::optional<std::string>& since, const std::optional<fs::path>& manifest_path,
-            std::optional<std::string>* only_record) {
+ReviewRecord review_record(const fs::path& data_dir, const fs::path& config_path, const std::optional<std::string>& role,
+                           const std::optional<std::string>& since, const std::optional<fs::path>& manifest_path,
+                           std::optional<std::string>* only_record) {
+  ReviewRecord result;
   const Json config = load_json_file(config_path);
   const ReviewSettings settings = review_settings(config);
 
@@ -416,7 +456,7 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
     snapshot_span = snaps.front().date + " only";
   }
   Json bands = Json::array();
-  Json changes = Json::array();
+  std::vector<ValueChange>& changes = result.value_changes;
   if (snaps.size() >= 2) {
     Snapshot& first = snaps.front();
     Snapshot& last = snaps.back();
@@ -428,23 +468,15 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
       if (before && before->value && *before->value != 0 && after.value) matched.push_back(&after);
     }
     std::sort(matched.begin(), matched.end(), [](const SnapshotRow* a, const SnapshotRow* b) { return a->id < b->id; });
-    changes.get_ref<Json::array_t&>().reserve(matched.size());
+    changes.reserve(matched.size());
+    result.from_date = first.date;
+    result.to_date = last.date;
     std::map<std::string, std::vector<double>> by_band;
     for (const SnapshotRow* after : matched) {
       const SnapshotRow* before = find_row(first, after->id);
       const double pct = (*after->value - *before->value) * 100.0 / *before->value;
       if (after->age) by_band[band_of(*after->age)].push_back(pct);
-      // One record per matched player of the whole world: built at its size, not grown key by key.
-      changes.push_back(Json{{"player_id", after->id},
-                             {"name", after->name},
-                             {"age", opt(after->age)},
-                             {"from_date", first.date},
-                             {"to_date", last.date},
-                             {"transfer_value_before", *before->value},
-                             {"transfer_value_now", *after->value},
-                             {"delta_pct", pct},
-                             {"status", "unconfirmed"},
-                             {"display_only", true}});
+      changes.push_back({std::string(after->id), std::string(after->name), after->age, *before->value, *after->value, pct});
     }
     for (const char* band : {"under_21", "21_24", "25_29", "30_plus"}) {
       const std::vector<double>& v = by_band[band];
@@ -479,13 +511,14 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
     };
     Snapshot& old_snap = pick(previous, true);
     Snapshot& new_snap = pick(current, false);
-    load_snapshot(new_snap);
     const std::string managed = managed_club.is_null() ? std::string() : value_text(managed_club);
+    // Of the new snapshot only the players of ours are asked for.
+    load_snapshot(new_snap, [&](std::string_view, std::string_view club) { return club == managed; });
     // Of the old snapshot only the club of each player of ours in the new one is asked for.
-    std::unordered_set<std::string> ours;
+    std::unordered_set<std::string_view> ours;
     for (const SnapshotRow& now : new_snap.rows)
       if (now.club_uid == managed) ours.insert(now.id);
-    load_snapshot(old_snap, &ours);
+    load_snapshot(old_snap, [&](std::string_view id, std::string_view) { return ours.count(id) > 0; });
     if (!managed.empty())
       for (const SnapshotRow& now : new_snap.rows) {
         const SnapshotRow* then = find_row(old_snap, now.id);
@@ -501,8 +534,8 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
         const auto minutes_gained = gained(as_float(jget(l, "minutes")), as_float(jget(e, "minutes")));
         const auto pct_now = pool_percentile(l);
         Json s = Json::object();
-        s["player_id"] = now.id;
-        s["name"] = now.name;
+        s["player_id"] = std::string(now.id);
+        s["name"] = std::string(now.name);
         s["minutes_for_us"] = opt(now.minutes);
         s["performance_score_in_league_pool"] = opt(score_now);
         s["performance_score_delta"] = opt(delta);
@@ -541,7 +574,7 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
                                {"display_only", true},
                                {"status", "unconfirmed"},
                                {"age_bands", bands},
-                               {"players", changes},
+                               {"players", Json::array()},  // value_changes, made when written
                                {"conclusion_warning", warning}};
   // Questions.
   Json questions = Json::array();
@@ -571,7 +604,40 @@ Json review(const fs::path& data_dir, const fs::path& config_path, const std::op
   Json bad = Json::array();
   for (const fs::path& p : unreadable) bad.push_back(p.string());
   record["unreadable_history_records"] = bad;
-  return record;
+  result.record = std::move(record);
+  return result;
+}
+
+Json ReviewRecord::value_change(size_t i) const {
+  const ValueChange& c = value_changes[i];
+  // Its members are placed straight into an object made at its size: an initializer list would build
+  // each of them as a pair first, for every player of the world.
+  Json change(Json::value_t::object);
+  auto& members = change.get_ref<Json::object_t&>();
+  members.reserve(10);
+  members.emplace_back("player_id", c.player_id);
+  members.emplace_back("name", c.name);
+  members.emplace_back("age", opt(c.age));
+  members.emplace_back("from_date", from_date);
+  members.emplace_back("to_date", to_date);
+  members.emplace_back("transfer_value_before", c.before);
+  members.emplace_back("transfer_value_now", c.now);
+  members.emplace_back("delta_pct", c.delta_pct);
+  members.emplace_back("status", "unconfirmed");
+  members.emplace_back("display_only", true);
+  return change;
+}
+
+const Json& ReviewRecord::players_place() const { return jget(jget(record, "value_trend"), "players"); }
+
+Json review(const fs::path& data_dir, const fs::path& config_path, const std::optional<std::string>& role,
+            const std::optional<std::string>& since, const std::optional<fs::path>& manifest_path,
+            std::optional<std::string>* only_record) {
+  ReviewRecord r = review_record(data_dir, config_path, role, since, manifest_path, only_record);
+  Json& players = r.record["value_trend"]["players"];
+  players.get_ref<Json::array_t&>().reserve(r.value_changes.size());
+  for (size_t i = 0; i < r.value_changes.size(); ++i) players.push_back(r.value_change(i));
+  return std::move(r.record);
 }
 
 namespace {
@@ -652,12 +718,15 @@ std::string render_review_md(const Json& r) {
   return join(L, "\n") + "\n";
 }
 
-ReviewWrite write_review(const Json& record, const fs::path& data_dir, const std::optional<std::string>& only_record) {
+namespace {
+
+ReviewWrite write_review(const Json& record, const std::vector<DeferredArray>& deferred, const fs::path& data_dir,
+                         const std::optional<std::string>& only_record) {
   ReviewWrite w;
   fs::create_directories(data_dir);
   w.json_path = data_dir / "recruitment_review.json";
   w.md_path = data_dir / "recruitment_review.md";
-  write_json_file(w.json_path, record);
+  write_json_file(w.json_path, record, deferred);
   atomic_write(w.md_path, render_review_md(record));
   const Json& drafts = jget(record, "lessons_draft");
   if (!drafts.is_array() || drafts.empty()) return w;
@@ -690,6 +759,19 @@ ReviewWrite write_review(const Json& record, const fs::path& data_dir, const std
   atomic_write(lessons, existing + "\n" + heading + today_local() + ")\n\n" + body);
   w.lessons_appended = true;
   return w;
+}
+
+}  // namespace
+
+ReviewWrite write_review(const Json& record, const fs::path& data_dir, const std::optional<std::string>& only_record) {
+  return write_review(record, {}, data_dir, only_record);
+}
+
+ReviewWrite write_review(const ReviewRecord& review, const fs::path& data_dir, const std::optional<std::string>& only_record) {
+  return write_review(review.record,
+                      {DeferredArray{&review.players_place(), review.value_changes.size(),
+                                     [&review](size_t i) { return review.value_change(i); }}},
+                      data_dir, only_record);
 }
 
 }  // namespace fmk::recruitment

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -40,6 +41,15 @@ Json need(Json fields) {
          {"quality_target_applied", false}, {"limiting_attributes", Json::array()}};
   for (auto it = fields.begin(); it != fields.end(); ++it) n[it.key()] = it.value();
   return n;
+}
+
+// Number texts as the tables hold them: plain numbers, padded ones, words and the non-finite.
+TEST(AsFloatText, ReadsNumbersAndRefusesTheRest) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"1100", 1100.0}, {"-0.25", -0.25}, {"1e3", 1000.0}, {" 42 ", 42.0}, {"+7", 7.0}, {"0x10", 16.0},
+      {"", std::nullopt}, {"None", std::nullopt}, {"null", std::nullopt}, {"12abc", std::nullopt},
+      {"1e", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"-infinity", std::nullopt}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(as_float_text(text), expected) << '"' << text << '"';
 }
 
 TEST(SelectNeed, SelectsRanksAndMeasuresFit) {

@@ -239,6 +239,13 @@ TEST_F(ReviewRun, ArchiveValuesSigningsAndLessons) {
   EXPECT_NE(lessons.find("### Ten\n- Recommendation: MONITOR\n- Evidence used: gate 10\n"), std::string::npos);
   EXPECT_FALSE(write_review(r, data).lessons_appended);
   EXPECT_EQ(read_text(data / "lessons_draft.md"), lessons);
+
+  // Written with its players made one at a time, as the command writes it, the file is the same.
+  const std::string whole = read_text(w.json_path);
+  const ReviewRecord kept = review_record(data, config, std::nullopt, std::nullopt, manifest);
+  EXPECT_TRUE(kept.players_place().empty());
+  write_review(kept, data);
+  EXPECT_EQ(read_text(w.json_path), whole);
 }
 
 // An archive kept across the change of format: older date folders hold plain tables, newer ones
