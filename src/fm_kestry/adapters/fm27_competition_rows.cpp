@@ -614,13 +614,16 @@ void apply_league_season_overlay(CompactTable& diagnosis_rows, RowSubset competi
 LeagueSeasonOverlay::LeagueSeasonOverlay(RowSubset competition_rows) : comp_(competition_rows.table) {
   if (!comp_) return;
   const CompactTable& comp = *comp_;
+  const int player = comp.column_index("player_id"), team = comp.column_index("team_id"),
+            competition = comp.column_index("competition_id");
+  auto at = [&comp](size_t r, int c) { return c < 0 ? CellView() : comp.at(r, static_cast<size_t>(c)); };
   for (size_t i = 0; i < competition_rows.size(); ++i) {
     const size_t r = competition_rows[i];
-    std::string key = cell_text(comp.at(r, "player_id"));
+    std::string key = cell_text(at(r, player));
     key.push_back('\x1f');
-    key += cell_text(comp.at(r, "team_id"));
+    key += cell_text(at(r, team));
     key.push_back('\x1f');
-    key += cell_text(comp.at(r, "competition_id"));
+    key += cell_text(at(r, competition));
     first_.try_emplace(std::move(key), r);
   }
 }
@@ -628,10 +631,12 @@ LeagueSeasonOverlay::LeagueSeasonOverlay(RowSubset competition_rows) : comp_(com
 void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
   if (!comp_) return;
   const CompactTable& comp = *comp_;
+  // Columns of the competition rows are looked up once, not per row (-1: absent, a null cell).
   struct Target {
     size_t value, status;
-    std::string field;
+    int field, field_status;
   };
+  auto source = [&comp](size_t r, int c) { return c < 0 ? CellView() : comp.at(r, static_cast<size_t>(c)); };
   std::vector<Target> overlay;
   auto column = [&](const std::string& name) {
     const int c = diagnosis_rows.column_index(name);
@@ -642,29 +647,36 @@ void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
                       std::span<const std::string_view>(COMPETITION_DERIVED_FIELDS)}) {
     for (auto f : fields) {
       const std::string name = "league_season_" + std::string(f);
-      overlay.push_back({column(name), column(name + "_status"), std::string(f)});
+      overlay.push_back({column(name), column(name + "_status"), comp.column_index(f),
+                         comp.column_index(std::string(f) + "_status")});
     }
   }
   const size_t id_col = column("league_season_competition_id"), status_col = column("league_season_competition_status");
+  const int comp_id = comp.column_index("competition_id"), comp_status = comp.column_index("competition_status");
+  const int league_col = diagnosis_rows.column_index("league_id"), player_col = diagnosis_rows.column_index("player_id"),
+            team_col = diagnosis_rows.column_index("team_id");
+  auto row_at = [&diagnosis_rows](size_t r, int c) {
+    return c < 0 ? CellView() : diagnosis_rows.at(r, static_cast<size_t>(c));
+  };
   for (size_t r = 0; r < diagnosis_rows.size(); ++r) {
-    CellView league = diagnosis_rows.at(r, "league_id");
+    CellView league = row_at(r, league_col);
     if (league.is_null()) continue;
-    std::string key = cell_text(diagnosis_rows.at(r, "player_id"));
+    std::string key = cell_text(row_at(r, player_col));
     key.push_back('\x1f');
-    key += cell_text(diagnosis_rows.at(r, "team_id"));
+    key += cell_text(row_at(r, team_col));
     key.push_back('\x1f');
     key += cell_text(league);
     auto it = first_.find(key);
     if (it == first_.end()) continue;
     const size_t src = it->second;
     for (const auto& target : overlay) {
-      diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, comp.at(src, target.field)));
-      CellView s = comp.at(src, target.field + "_status");
+      diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, source(src, target.field)));
+      CellView s = source(src, target.field_status);
       diagnosis_rows.set(r, target.status,
                          s.is_null() ? diagnosis_rows.text("unavailable") : copy_cell(diagnosis_rows, s));
     }
-    diagnosis_rows.set(r, id_col, copy_cell(diagnosis_rows, comp.at(src, "competition_id")));
-    CellView s = comp.at(src, "competition_status");
+    diagnosis_rows.set(r, id_col, copy_cell(diagnosis_rows, source(src, comp_id)));
+    CellView s = source(src, comp_status);
     diagnosis_rows.set(r, status_col, s.is_null() ? diagnosis_rows.text("unconfirmed") : copy_cell(diagnosis_rows, s));
   }
 }

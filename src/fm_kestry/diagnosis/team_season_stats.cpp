@@ -258,17 +258,52 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
   const auto rates = rate_names();
   std::vector<std::vector<std::optional<double>>> own(members.size()), rate(members.size());
 
+  // Where each row's cells go, looked up once rather than by a made-up name per row.
+  const size_t c_competition = col("competition_id"), c_table_competition = col("table_competition_id"),
+               c_team = col("team_id"), c_slot = col("team_slot"), c_played = col("matches_played"),
+               c_goals_for = col("goals_for"), c_goals_against = col("goals_against"),
+               c_played_status = col("matches_played_status");
+  struct RateCols {
+    size_t value, status, per_match, per_match_status, per_match_evidence;
+  };
+  auto rate_cols = [&](std::string_view n) {
+    return RateCols{col(std::string(n)), col(cat(n, "_status")), col(cat(n, "_per_match")),
+                    col(cat(n, "_per_match_status")), col(cat(n, "_per_match_evidence"))};
+  };
+  const std::array<RateCols, 2> goal_cols = {rate_cols("goals_for"), rate_cols("goals_against")};
+  std::array<RateCols, kCounts> count_out;
+  for (size_t k = 0; k < kCounts; ++k) count_out[k] = rate_cols(COUNT_FIELDS[k]);
+  std::vector<std::pair<size_t, size_t>> against_cols;
+  for (auto n : AGAINST_FIELDS) against_cols.emplace_back(col(cat(n, "_status")), col(cat(n, "_per_match_status")));
+  struct DerivedCols {
+    size_t value, status, inputs, evidence;
+  };
+  std::vector<DerivedCols> derived_cols;
+  for (const auto& d : DERIVED) {
+    const std::string name(d.name);
+    derived_cols.push_back({col(name), col(name + "_status"), col(name + "_inputs"), col(name + "_evidence")});
+  }
+  std::vector<size_t> evidence_cols;
+  for (const auto& n : ranked) {
+    evidence_cols.push_back(col(n + "_rank_evidence"));
+    evidence_cols.push_back(col(n + "_percentile_evidence"));
+  }
+  for (const auto& n : rates) {
+    evidence_cols.push_back(col(n + "_per_match_rank_evidence"));
+    evidence_cols.push_back(col(n + "_per_match_percentile_evidence"));
+  }
+
   std::vector<Cell> row(columns.size());
   for (size_t i = 0; i < members.size(); ++i) {
     const Member& m = members[i];
     std::fill(row.begin(), row.end(), Cell::null());
-    row[col("competition_id")] = out.from_json(m.competition_id);
-    row[col("table_competition_id")] = out.from_json(m.table_competition_id);
-    row[col("team_id")] = out.from_json(m.team_id);
-    row[col("team_slot")] = out.from_json(m.team_slot);
-    row[col("matches_played")] = out.from_json(m.played);
-    row[col("goals_for")] = out.from_json(m.goals_for);
-    row[col("goals_against")] = out.from_json(m.goals_against);
+    row[c_competition] = out.from_json(m.competition_id);
+    row[c_table_competition] = out.from_json(m.table_competition_id);
+    row[c_team] = out.from_json(m.team_id);
+    row[c_slot] = out.from_json(m.team_slot);
+    row[c_played] = out.from_json(m.played);
+    row[c_goals_for] = out.from_json(m.goals_for);
+    row[c_goals_against] = out.from_json(m.goals_against);
 
     const std::set<std::string>* verified = nullptr;
     if (options.verified_table_fields) {
@@ -278,7 +313,7 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
     auto table_status = [&](const char* field) {
       return verified && verified->count(field) ? std::string("verified") : m.status;
     };
-    row[col("matches_played_status")] = texts(table_status("matches_played"));
+    row[c_played_status] = texts(table_status("matches_played"));
     const auto played = _num(m.played);
     const bool can_rate = played && *played != 0;
     auto per_match = [&](std::optional<double> v) -> std::optional<double> {
@@ -296,14 +331,16 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
       return static_cast<size_t>(std::find(rates.begin(), rates.end(), n) - rates.begin());
     };
 
-    for (const char* g : {"goals_for", "goals_against"}) {
+    for (size_t gi = 0; gi < 2; ++gi) {
+      const char* g = gi == 0 ? "goals_for" : "goals_against";
+      const RateCols& gc = goal_cols[gi];
       const std::string status = table_status(g);
-      const auto goals = _num(g == std::string_view("goals_for") ? m.goals_for : m.goals_against);
+      const auto goals = _num(gi == 0 ? m.goals_for : m.goals_against);
       const auto pm = per_match(goals);
-      row[col(cat(g, "_status"))] = texts(status);
-      row[col(cat(g, "_per_match"))] = num_cell(pm);
-      row[col(cat(g, "_per_match_status"))] = pm ? texts(status) : unavailable;
-      row[col(cat(g, "_per_match_evidence"))] = evidence;
+      row[gc.status] = texts(status);
+      row[gc.per_match] = num_cell(pm);
+      row[gc.per_match_status] = pm ? texts(status) : unavailable;
+      row[gc.per_match_evidence] = evidence;
       value_of[g] = goals;
       status_of[g] = status;
       own_values[own_slot(g)] = goals;
@@ -315,22 +352,25 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
       const std::optional<double> total = s.any ? std::optional<double>(s.total) : std::nullopt;
       const std::string status = total ? count_status[k] : "unavailable";
       const auto pm = per_match(total);
-      row[col(name)] = num_cell(total);
-      row[col(name + "_status")] = texts(status);
-      row[col(name + "_per_match")] = num_cell(pm);
-      row[col(name + "_per_match_status")] = pm ? texts(status) : unavailable;
-      row[col(name + "_per_match_evidence")] = evidence;
+      const RateCols& cc = count_out[k];
+      row[cc.value] = num_cell(total);
+      row[cc.status] = texts(status);
+      row[cc.per_match] = num_cell(pm);
+      row[cc.per_match_status] = pm ? texts(status) : unavailable;
+      row[cc.per_match_evidence] = evidence;
       value_of[name] = total;
       status_of[name] = status;
       own_values[own_slot(name)] = total;
       rate_values[rate_slot(name)] = pm;
     }
-    for (auto n : AGAINST_FIELDS) {
+    for (const auto& [status, per_match_status] : against_cols) {
       // The save has no per-team against values.
-      row[col(cat(n, "_status"))] = unavailable;
-      row[col(cat(n, "_per_match_status"))] = unavailable;
+      row[status] = unavailable;
+      row[per_match_status] = unavailable;
     }
-    for (const auto& d : DERIVED) {
+    for (size_t di = 0; di < DERIVED.size(); ++di) {
+      const auto& d = DERIVED[di];
+      const DerivedCols& dc = derived_cols[di];
       const std::string part(d.part), whole(d.whole);
       const auto p = value_of[part], w = value_of[whole];
       std::optional<double> v;
@@ -346,20 +386,13 @@ CompactTable build_team_season_stats(const RowsArg& player_season_rows, const Ro
         return it != status_of.end() ? it->second : configured_status(options.field_statuses, input);
       };
       const std::string name(d.name);
-      row[col(name)] = num_cell(v);
-      row[col(name + "_status")] = p && w ? texts("derived") : unavailable;
-      row[col(name + "_inputs")] = texts(part + ":" + input_status(part) + ";" + whole + ":" + input_status(whole));
-      row[col(name + "_evidence")] = evidence;
+      row[dc.value] = num_cell(v);
+      row[dc.status] = p && w ? texts("derived") : unavailable;
+      row[dc.inputs] = texts(part + ":" + input_status(part) + ";" + whole + ":" + input_status(whole));
+      row[dc.evidence] = evidence;
       own_values[own_slot(name)] = v;
     }
-    for (const auto& n : ranked) {
-      row[col(n + "_rank_evidence")] = evidence;
-      row[col(n + "_percentile_evidence")] = evidence;
-    }
-    for (const auto& n : rates) {
-      row[col(n + "_per_match_rank_evidence")] = evidence;
-      row[col(n + "_per_match_percentile_evidence")] = evidence;
-    }
+    for (size_t c : evidence_cols) row[c] = evidence;
     // Against statistics rank on their per-match values, which the save never gives.
     for (auto n : AGAINST_FIELDS) own_values[own_slot(n)] = rate_values[rate_slot(n)];
     own[i] = std::move(own_values);
