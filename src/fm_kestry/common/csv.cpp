@@ -796,6 +796,7 @@ CompactTable parse_windows(Window window, const std::function<Window(size_t)>& n
       if (field_column[i] != kSkipped) rest_skipped = i + 1;
   }
   std::vector<Cell> row(table.ncols());
+  std::vector<const char*> above(table.ncols(), nullptr);  // each text cell's text in the table, once stored
   const bool text_always = mode == CsvCells::TextAlways;
   // A filtered record is first passed over reading only its key fields; a kept one is then read again.
   const size_t keys_end = key_of_field.size();
@@ -832,13 +833,16 @@ CompactTable parse_windows(Window window, const std::function<Window(size_t)>& n
     // end is read again whole: each of its fields is set again.
     const size_t got = scan.next_record(
         [&](size_t i, std::string_view f) {
-          Cell& c = row[field_column[i]];
+          const size_t col = field_column[i];
+          Cell& c = row[col];
           if (f.empty() && !text_always) {
             c = Cell::null();
-          } else if (c.type != CellType::Text || c.aux != f.size() || CellView(&table, c).text() != f) {
+          } else if (c.type != CellType::Text || c.aux != f.size() ||
+                     (!f.empty() && std::memcmp(above[col], f.data(), f.size()) != 0)) {
             // A column that repeats the text above it (statuses, ids, flags) shares that text: big
             // tables then write far less fresh memory.
             c = table.text(f);
+            above[col] = CellView(&table, c).text().data();
           }
         },
         [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);

@@ -64,18 +64,36 @@ bool names_no_number(std::string_view column) {
   return column == "team_slot" || column == "reader_record_json";
 }
 
+// Digits with at most one point, first a digit, short enough not to overflow: a finite number of 0 or
+// more, as nearly every number cell of our tables is.
+bool plain_unsigned(std::string_view text) {
+  if (text.empty() || text.size() > 300 || text.front() < '0' || text.front() > '9') return false;
+  bool point = false;
+  for (const char ch : text) {
+    if (ch >= '0' && ch <= '9') continue;
+    if (ch != '.' || point) return false;
+    point = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void report_damaged_numbers(const fs::path& path, const CompactTable& t, DiagnosisTable kind) {
   std::vector<size_t> columns;
-  for (size_t c = 0; c < t.ncols(); ++c)
-    if (!names_no_number(t.columns()[c])) columns.push_back(c);
+  // Columns where even a plain number of 0 or more can be at fault.
+  std::vector<char> checked(t.ncols(), 0);
+  for (size_t c = 0; c < t.ncols(); ++c) {
+    if (names_no_number(t.columns()[c])) continue;
+    columns.push_back(c);
+    checked[c] = kind == DiagnosisTable::SeasonRows && t.columns()[c] == "matches_played";
+  }
   for (size_t r = 0; r < t.size(); ++r)
     for (size_t c : columns) {
       const CellView cell = t.at(r, c);
       if (cell.type() != CellType::Text) continue;
       const std::string_view text = cell.text();
-      if (text.empty()) continue;
+      if (text.empty() || (!checked[c] && plain_unsigned(text))) continue;
       const char first = text.front();
       // Only what could read as a number is parsed: names and codes are passed over at once.
       if (!(first == '-' || first == '+' || first == '.' || first == 'i' || first == 'I' || first == 'n' ||

@@ -344,6 +344,8 @@ TEST(DiagnosisTables, DamagedNumbersAreNamed) {
     const char* says;  // empty: no warning
   };
   using diagnosis::DiagnosisTable;
+  const std::string huge(400, '9');  // digits alone, but past a double
+  const std::string huge_says = "'" + huge + "' is not a finite number";
   const Case cases[] = {
       {DiagnosisTable::SeasonRows, "matches_played", "inf", "'inf' is not a finite number"},
       {DiagnosisTable::SeasonRows, "goals_for", "-Infinity", "'-Infinity' is not a finite number"},
@@ -358,6 +360,9 @@ TEST(DiagnosisTables, DamagedNumbersAreNamed) {
       {DiagnosisTable::SeasonRows, "team_id", "nan", ""},
       {DiagnosisTable::LeagueRows, "shots", "inf", "'inf' is not a finite number"},
       {DiagnosisTable::LeagueRows, "shots", "-3", ""},
+      {DiagnosisTable::SeasonRows, "matches_played", "1001", "'1001' is not a whole number of matches from 0 to 1000"},
+      {DiagnosisTable::SeasonRows, "matches_played", "12.", ""},
+      {DiagnosisTable::LeagueRows, "shots", huge.c_str(), huge_says.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + c.cell);

@@ -24,12 +24,17 @@ TEST(TeamTables, NumberReader) {
       {"-4", -4.0},            {"1_000", 1000.0},         {"1__0", std::nullopt},  {"+.5", 0.5},
       {"5.", 5.0},             {".", std::nullopt},       {"1e", std::nullopt},    {"0x10", std::nullopt},
       {"\t7\n", 7.0},          {Json::array(), std::nullopt},
+      // The plain forms our writers use, and their near misses.
+      {"-.5", -0.5},           {"-12.50", -12.5},         {"1.2.3", std::nullopt}, {"-", std::nullopt},
+      {"--1", std::nullopt},   {"-.", std::nullopt},      {"1-", std::nullopt},
+      {std::string(300, '9'), 1e300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.dump());
     EXPECT_EQ(_num(c.in), c.out);
   }
   EXPECT_TRUE(std::isinf(*_num(Json("-Infinity"))));
+  EXPECT_TRUE(std::isinf(*_num(Json("-" + std::string(400, '9')))));  // past a double: -inf, as Python reads it
   EXPECT_TRUE(std::isnan(*_num(Json("nan"))));
 }
 
