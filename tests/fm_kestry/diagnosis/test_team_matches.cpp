@@ -34,7 +34,9 @@ TEST(TeamTables, NumberReader) {
     EXPECT_EQ(_num(c.in), c.out);
   }
   EXPECT_TRUE(std::isinf(*_num(Json("-Infinity"))));
-  EXPECT_TRUE(std::isinf(*_num(Json("-" + std::string(400, '9')))));  // past a double: -inf, as Python reads it
+  std::string past_double(401, '9');  // past a double: -inf, as Python reads it
+  past_double[0] = '-';
+  EXPECT_TRUE(std::isinf(*_num(Json(past_double))));
   EXPECT_TRUE(std::isnan(*_num(Json("nan"))));
 }
 
