@@ -873,6 +873,7 @@ bool archived_save(const std::string& save_sha256, const std::optional<fs::path>
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return false;
   for (const auto& e : fs::directory_iterator(root, ec)) {
+    if (!e.is_directory(ec)) continue;  // the archive's own records beside the careers
     const std::optional<Json> m = try_load(e.path() / "manifest.json");
     const Json* snaps = m && m->is_object() ? jfind(*m, "snapshots") : nullptr;
     if (!snaps || !snaps->is_array()) continue;

@@ -521,6 +521,19 @@ TEST_F(SnapshotsTest, FindCareerManifestPicksTheLatestCareerOfTheClub) {
                              " could not be read (not a record with a list of snapshots); the analysis carries on without it");
 }
 
+// The archive's root keeps its own records beside the career folders: they are no careers, and asking
+// whether a save is archived says nothing of them.
+TEST_F(SnapshotsTest, ArchivedSaveLooksOnlyInCareerFolders) {
+  write_json_file(root() / "a-career" / "manifest.json",
+                  Json{{"snapshots", Json::array({Json{{"ingame_date", "2026-08-01"}, {"sha256", "abc"}}})}});
+  write_json_file(root() / "file_inventory.json", Json::object());
+  write_json_file(root() / "excluded_hashes.json", Json::array());
+  DamagedInputs damaged;
+  EXPECT_TRUE(archived_save("abc", root()));
+  EXPECT_FALSE(archived_save("def", root()));
+  EXPECT_EQ(damaged.warnings(), std::vector<std::string>());
+}
+
 TEST_F(SnapshotsTest, WorkingSaveNameIsTheLastComponentOfTheConfiguredPath) {
   struct Case {
     Json config;
