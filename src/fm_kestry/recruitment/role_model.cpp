@@ -209,41 +209,38 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
   for (const auto& name : names_of(profile, "supporting")) supporting_keys_.push_back(_attr_key(name));
 
   // The peers in the universe's order: a pool is sorted by value and its base is a median, so the
-  // order they are read in changes nothing.
-  std::vector<const PlayerRow*> peers;
-  std::vector<std::optional<double>> peer_minutes;  // read once, not once per metric
+  // order they are read in changes nothing. A peer's metrics are read together, row by row: cells of
+  // one row lie side by side, while one column read down a big table misses memory at every row.
+  std::set<std::string> lower;
+  for (const Json& m : jget(p, "lower_is_better_metrics"))
+    if (m.is_string()) lower.insert(m.get<std::string>());
+  struct Seen {
+    std::vector<std::pair<double, std::optional<double>>> values;  // raw value and the peer's minutes
+    std::vector<double> raw;
+  };
+  std::vector<Seen> seen(metrics.size());
+  const CompactTable* table = nullptr;  // the metrics' columns, found once per table rather than per peer
+  std::vector<int> columns(metrics.size(), -1);
   for (const PlayerRow& row : universe) {
     if (!lists_position(row, position)) continue;
     const std::optional<double> minutes = _float(row.cell("minutes"));
     if (minutes.value_or(0.0) < min_minutes) continue;
-    peers.push_back(&row);
-    peer_minutes.push_back(minutes);
-  }
-  peer_count = peers.size();
-
-  std::set<std::string> lower;
-  for (const Json& m : jget(p, "lower_is_better_metrics"))
-    if (m.is_string()) lower.insert(m.get<std::string>());
-  for (const std::string& metric : metrics) {
-    std::vector<std::pair<double, std::optional<double>>> seen;
-    std::vector<double> raw;
-    // The metric's column, found once per table rather than once per peer.
-    const CompactTable* table = nullptr;
-    int column = -1;
-    for (size_t i = 0; i < peers.size(); ++i) {
-      const PlayerRow& peer = *peers[i];
-      if (peer.table != table) {
-        table = peer.table;
-        column = table->column_index(metric);
-      }
-      if (column < 0) continue;
-      const auto value = _float(table->at(peer.index, static_cast<size_t>(column)));
-      if (!value) continue;
-      seen.emplace_back(*value, peer_minutes[i]);
-      raw.push_back(*value);
+    ++peer_count;
+    if (row.table != table) {
+      table = row.table;
+      for (size_t m = 0; m < metrics.size(); ++m) columns[m] = table->column_index(metrics[m]);
     }
-    MetricPool pool{metric, median(std::move(raw)), {}, lower.count(metric) > 0};
-    for (const auto& [value, minutes] : seen)
+    for (size_t m = 0; m < metrics.size(); ++m) {
+      if (columns[m] < 0) continue;
+      const auto value = _float(table->at(row.index, static_cast<size_t>(columns[m])));
+      if (!value) continue;
+      seen[m].values.emplace_back(*value, minutes);
+      seen[m].raw.push_back(*value);
+    }
+  }
+  for (size_t m = 0; m < metrics.size(); ++m) {
+    MetricPool pool{metrics[m], median(std::move(seen[m].raw)), {}, lower.count(metrics[m]) > 0};
+    for (const auto& [value, minutes] : seen[m].values)
       if (auto shrunk = _shrink(value, minutes, pool.base)) pool.pool.push_back(*shrunk);
     std::sort(pool.pool.begin(), pool.pool.end());
     pools.push_back(std::move(pool));
