@@ -665,13 +665,13 @@ const StageCosts& stage_costs() {
   // folder, less the bare process's; the seconds each stage's own in the whole run on two cores. A test
   // holds the table to the recording.
   static const StageCosts table{
-      {"squad-scan", {61, 3.40}}, {"diagnose", {604, 10.44}}, {"team-instructions", {17, 0.17}},
-      {"opponent", {98, 1.27}}, {"squad", {62, 0.74}}, {"squad-development", {26, 0.38}},
-      {"tactic-builder", {67, 0.61}}, {"staff", {130, 2.60}}, {"staff-plan", {79, 0.38}},
-      {"ky-staff", {170, 5.56}}, {"squad-report", {48, 0.17}}, {"map", {63, 2.00}},
-      {"score", {81, 1.00}}, {"shortlist", {11, 0.07}}, {"recommend", {8, 0.02}},
-      {"scout", {156, 1.12}}, {"kestry-handoff", {34, 0.46}}, {"recruitment-review", {630, 5.24}},
-      {"squad-registration", {12, 0.11}},
+      {"squad-scan", {58, 0.57}}, {"diagnose", {644, 4.06}}, {"team-instructions", {17, 0.04}},
+      {"opponent", {98, 0.43}}, {"squad", {59, 0.27}}, {"squad-development", {27, 0.16}},
+      {"tactic-builder", {64, 0.55}}, {"staff", {144, 0.67}}, {"staff-plan", {79, 0.04}},
+      {"ky-staff", {170, 1.32}}, {"squad-report", {52, 0.18}}, {"map", {63, 0.53}},
+      {"score", {82, 0.33}}, {"shortlist", {11, 0.03}}, {"recommend", {9, 0.01}},
+      {"scout", {268, 1.39}}, {"kestry-handoff", {34, 0.26}}, {"recruitment-review", {274, 1.69}},
+      {"squad-registration", {89, 0.19}},
   };
   return table;
 }
