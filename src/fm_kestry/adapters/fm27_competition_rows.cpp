@@ -616,14 +616,13 @@ LeagueSeasonOverlay::LeagueSeasonOverlay(RowSubset competition_rows) : comp_(com
   const CompactTable& comp = *comp_;
   const int player = comp.column_index("player_id"), team = comp.column_index("team_id"),
             competition = comp.column_index("competition_id");
-  auto at = [&comp](size_t r, int c) { return c < 0 ? CellView() : comp.at(r, static_cast<size_t>(c)); };
   for (size_t i = 0; i < competition_rows.size(); ++i) {
     const size_t r = competition_rows[i];
-    std::string key = cell_text(at(r, player));
+    std::string key = cell_text(comp.at_or_null(r, player));
     key.push_back('\x1f');
-    key += cell_text(at(r, team));
+    key += cell_text(comp.at_or_null(r, team));
     key.push_back('\x1f');
-    key += cell_text(at(r, competition));
+    key += cell_text(comp.at_or_null(r, competition));
     first_.try_emplace(std::move(key), r);
   }
 }
@@ -636,7 +635,6 @@ void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
     size_t value, status;
     int field, field_status;
   };
-  auto source = [&comp](size_t r, int c) { return c < 0 ? CellView() : comp.at(r, static_cast<size_t>(c)); };
   std::vector<Target> overlay;
   auto column = [&](const std::string& name) {
     const int c = diagnosis_rows.column_index(name);
@@ -655,28 +653,25 @@ void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
   const int comp_id = comp.column_index("competition_id"), comp_status = comp.column_index("competition_status");
   const int league_col = diagnosis_rows.column_index("league_id"), player_col = diagnosis_rows.column_index("player_id"),
             team_col = diagnosis_rows.column_index("team_id");
-  auto row_at = [&diagnosis_rows](size_t r, int c) {
-    return c < 0 ? CellView() : diagnosis_rows.at(r, static_cast<size_t>(c));
-  };
   for (size_t r = 0; r < diagnosis_rows.size(); ++r) {
-    CellView league = row_at(r, league_col);
+    CellView league = diagnosis_rows.at_or_null(r, league_col);
     if (league.is_null()) continue;
-    std::string key = cell_text(row_at(r, player_col));
+    std::string key = cell_text(diagnosis_rows.at_or_null(r, player_col));
     key.push_back('\x1f');
-    key += cell_text(row_at(r, team_col));
+    key += cell_text(diagnosis_rows.at_or_null(r, team_col));
     key.push_back('\x1f');
     key += cell_text(league);
     auto it = first_.find(key);
     if (it == first_.end()) continue;
     const size_t src = it->second;
     for (const auto& target : overlay) {
-      diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, source(src, target.field)));
-      CellView s = source(src, target.field_status);
+      diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, comp.at_or_null(src, target.field)));
+      CellView s = comp.at_or_null(src, target.field_status);
       diagnosis_rows.set(r, target.status,
                          s.is_null() ? diagnosis_rows.text("unavailable") : copy_cell(diagnosis_rows, s));
     }
-    diagnosis_rows.set(r, id_col, copy_cell(diagnosis_rows, source(src, comp_id)));
-    CellView s = source(src, comp_status);
+    diagnosis_rows.set(r, id_col, copy_cell(diagnosis_rows, comp.at_or_null(src, comp_id)));
+    CellView s = comp.at_or_null(src, comp_status);
     diagnosis_rows.set(r, status_col, s.is_null() ? diagnosis_rows.text("unconfirmed") : copy_cell(diagnosis_rows, s));
   }
 }

@@ -127,9 +127,9 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
       mens_future.get();
       const CompactTable& rows = competition.rows;
       const int player_col = rows.column_index("player_id"), competition_col = rows.column_index("competition_id");
-      auto cell = [&rows](size_t r, int c) { return c < 0 ? CellView() : rows.at(r, static_cast<size_t>(c)); };
       for (size_t r = 0; r < rows.size(); ++r)
-        if (mens_players.find(cell(r, player_col)) && in.mens_competitions->count(id_key(cell(r, competition_col))))
+        if (mens_players.find(rows.at_or_null(r, player_col)) &&
+            in.mens_competitions->count(id_key(rows.at_or_null(r, competition_col))))
           competition.kept.push_back(r);
       competition.overlay.emplace(RowSubset{&competition.rows, &competition.kept});
     } catch (...) {
@@ -297,10 +297,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
             auto& part_reputations = reputations[k];
             const int team_col = t.column_index("team_id"), slot_col = t.column_index("team_slot"),
                       reputation_col = t.column_index("club_reputation");
-            auto cell = [&t](size_t r, int c) { return Scalar::of(c < 0 ? CellView() : t.at(r, static_cast<size_t>(c))); };
             for (size_t r = 0; r < t.size(); ++r)
               if (keep(r))
-                part_reputations.push_back({cell(r, team_col), cell(r, slot_col), cell(r, reputation_col)});
+                part_reputations.push_back({Scalar::of(t.at_or_null(r, team_col)), Scalar::of(t.at_or_null(r, slot_col)),
+                                            Scalar::of(t.at_or_null(r, reputation_col))});
             diagnosis_text.append(chunk.side, t, keep);
           } catch (...) {
             diagnosis_state.fail();

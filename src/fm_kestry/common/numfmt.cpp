@@ -237,4 +237,24 @@ std::optional<int64_t> truncated_whole(double v) {
   return static_cast<int64_t>(t);
 }
 
+std::optional<double> plain_decimal(std::string_view s) {
+  if (s.empty() || s.size() > 300) return std::nullopt;
+  const size_t i = s[0] == '-' ? 1 : 0;
+  bool digit = false, point = false;
+  for (size_t k = i; k < s.size(); ++k) {
+    if (s[k] >= '0' && s[k] <= '9') {
+      digit = true;
+    } else if (s[k] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digit) return std::nullopt;
+  double v = 0;
+  const auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return i ? -v : v;
+}
+
 }  // namespace fmk

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fmk {
 
@@ -19,5 +20,9 @@ std::string format_thousands(int64_t v);
 // The value truncated toward zero as a 64-bit whole number; nothing for NaN, infinities and values
 // beyond 64 bits (a plain cast of those is undefined).
 std::optional<int64_t> truncated_whole(double v);
+// A number written plainly, as our writers put it in number cells: digits with at most one point and an
+// optional leading minus, short enough (300 characters) that it can neither overflow nor underflow.
+// Read as it stands; none for any other text, which the caller's own grammar reads.
+std::optional<double> plain_decimal(std::string_view text);
 
 }  // namespace fmk

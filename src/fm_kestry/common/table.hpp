@@ -142,6 +142,8 @@ class CompactTable {
 
   CellView at(size_t row, size_t col) const { return {this, cell(row, col)}; }
   CellView at(size_t row, std::string_view col) const;  // Null view when the column is absent
+  // By a column index looked up once (-1 when the column is absent: a Null view).
+  CellView at_or_null(size_t row, int col) const { return col < 0 ? CellView() : at(row, static_cast<size_t>(col)); }
   void set(size_t row, size_t col, Cell c) { cell(row, col) = c; }
   // Every column, in order, with room for `room` more members (a big record grown past its room
   // copies every member).

@@ -57,32 +57,10 @@ bool take_digits(std::string_view s, size_t& i, std::string& out) {
   return i > start;
 }
 
-// Digits with at most one point and an optional minus, short enough that it can neither overflow nor
-// underflow: what our writers put in number cells. Read as it stands, without the general form's copy.
-std::optional<double> plain_number(std::string_view s) {
-  if (s.empty() || s.size() > 300) return std::nullopt;
-  const size_t i = s[0] == '-' ? 1 : 0;
-  bool digit = false, point = false;
-  for (size_t k = i; k < s.size(); ++k) {
-    if (is_digit(s[k])) {
-      digit = true;
-    } else if (s[k] == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digit) return std::nullopt;
-  double v = 0;
-  const auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return i ? -v : v;
-}
-
 }  // namespace
 
 std::optional<double> _num_text(std::string_view s) {
-  if (const std::optional<double> v = plain_number(s)) return v;
+  if (const std::optional<double> v = plain_decimal(s)) return v;
   size_t b = 0, e = s.size();
   while (b < e && is_space(s[b])) ++b;
   while (e > b && is_space(s[e - 1])) --e;

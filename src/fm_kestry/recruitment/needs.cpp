@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -91,10 +90,7 @@ std::optional<double> as_float(const Json& v) {
 
 std::optional<double> as_float_text(std::string_view text) {
   // A plain number, as most cells hold, is read without the copies below: whole tables are read.
-  double plain = 0;
-  if (const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), plain);
-      ec == std::errc() && end == text.data() + text.size())
-    return std::isfinite(plain) ? std::optional<double>(plain) : std::nullopt;
+  if (const std::optional<double> plain = plain_decimal(text)) return plain;
   const std::string t = strip(text);
   const std::string low = to_lower(t);
   if (t.empty() || low == "none" || low == "null") return std::nullopt;

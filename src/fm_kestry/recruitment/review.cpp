@@ -132,8 +132,7 @@ namespace {
 
 // A cell's text as the snapshot keeps it (empty when absent or empty).
 std::string_view text_at(Snapshot& s, const CompactTable& t, size_t r, int c) {
-  if (c < 0) return {};
-  const CellView v = t.at(r, static_cast<size_t>(c));
+  const CellView v = t.at_or_null(r, c);
   if (v.is_null()) return {};
   if (v.type() == CellType::Text) return v.text();
   return s.texts.emplace_back(value_text(v.to_json()));
@@ -205,8 +204,7 @@ void load_snapshot(Snapshot& s, const RowFilter& only = {}) {
   for (size_t r = 0; r < st.size(); ++r) {
     const auto row = s.at.find(text_at(s, st, r, p));
     if (row == s.at.end()) continue;
-    const CellView kind_cell = kind < 0 ? CellView() : st.at(r, static_cast<size_t>(kind));
-    const int rank = kind_cell.type() == CellType::Text ? kind_rank(kind_cell.text()) : kind_rank(text_at(s, st, r, kind));
+    const int rank = kind_rank(text_at(s, st, r, kind));
     auto& [taken, m] = chosen[row->second];
     if (rank == 2 || (rank == 1 && taken == 0)) {
       taken = rank;
