@@ -263,17 +263,19 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   // 6. The men-only boundary, counted.
   int64_t count_women = 0, count_unknown = 0, comp_women = 0, comp_unknown = 0;
   const RecordTeam player_team(players);
+  const int club_uid_at = players.column_index("club_uid");
+  const int competition_gender_at = players.column_index("competition_gender");
   for (size_t r : player_rows) {
-    auto g = counting_gender(players, r, club_index);
+    const auto club = club_index.row(players.at_or_null(r, club_uid_at));
+    auto g = counting_gender(players, r, club_index, club);
     if (g == "women") ++count_women;
     else if (g != "men") ++count_unknown;
-    auto club = club_index.row(players.at(r, "club_uid"));
     if (!club || club_index.genders[*club] != "men") continue;
     std::optional<std::string> comp;
     const LeagueIdentity* identity = identities.find(player_team(r));
     if (identity && !identity->club_uid.is_null())
       if (auto owner = club_index.row(identity->club_uid)) comp = club_index.genders[*owner];
-    if (!comp) comp = normalize_gender(players.at(r, "competition_gender").to_json());
+    if (!comp) comp = normalize_gender(players.at_or_null(r, competition_gender_at).to_json());
     if (comp == "men") continue;
     if (comp == "women") ++comp_women;
     else ++comp_unknown;
@@ -363,10 +365,12 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     std::unordered_set<std::string> managed_players;
     if (!managed.club.uid.is_null()) {
       const std::string key = managed.club.uid.key();
+      const int uid_at = players.column_index("uid"), club_at = players.column_index("club_uid"),
+                parent_at = players.column_index("loan_parent_club_uid");
       for (size_t r : player_rows) {
-        CellView uid = players.at(r, "uid");
+        CellView uid = players.at_or_null(r, uid_at);
         if (uid.is_null()) continue;
-        if (id_key(players.at(r, "club_uid")) == key || id_key(players.at(r, "loan_parent_club_uid")) == key)
+        if (id_key(players.at_or_null(r, club_at)) == key || id_key(players.at_or_null(r, parent_at)) == key)
           managed_players.insert(id_key(uid));
       }
     }

@@ -146,7 +146,12 @@ ManagedClub find_managed_club(const CompactTable& managed_clubs, const CompactTa
 }
 
 std::optional<std::string> counting_gender(const CompactTable& players, size_t row, const ClubIndex& clubs) {
-  if (auto club = clubs.row(players.at(row, "club_uid"))) {
+  return counting_gender(players, row, clubs, clubs.row(players.at(row, "club_uid")));
+}
+
+std::optional<std::string> counting_gender(const CompactTable& players, size_t row, const ClubIndex& clubs,
+                                           std::optional<size_t> club) {
+  if (club) {
     if (*club < clubs.genders.size()) {
       if (clubs.gender_flags[*club] & ClubIndex::kGenderPresent) return clubs.genders[*club];
     } else if (CellView g = clubs.at(*club, "gender"); present(g)) {

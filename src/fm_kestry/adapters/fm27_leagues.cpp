@@ -1,6 +1,7 @@
 #include "fm_kestry/adapters/fm27_leagues.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -153,12 +154,22 @@ bool ReaderTables::has(std::string_view name) const { return tables_->count(std:
 // ---- clubs ----
 
 std::optional<size_t> ClubIndex::row(const Scalar& uid) const {
+  if (const int64_t* number = uid.int_value()) {
+    auto it = by_number.find(*number);
+    if (it == by_number.end()) return std::nullopt;
+    return it->second;
+  }
   auto it = by_uid.find(uid.key());
   if (it == by_uid.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<size_t> ClubIndex::row(const CellView& uid) const {
+  if (uid.type() == CellType::Int) {
+    auto it = by_number.find(uid.as_int());
+    if (it == by_number.end()) return std::nullopt;
+    return it->second;
+  }
   auto it = by_uid.find(id_key(uid));
   if (it == by_uid.end()) return std::nullopt;
   return it->second;
@@ -170,7 +181,14 @@ ClubIndex index_clubs(const CompactTable& clubs) {
   for (size_t r = 0; r < clubs.size(); ++r) {
     CellView uid = first_non_null(clubs, r, {"uid", "club_uid"});
     if (uid.is_null()) continue;
-    index.by_uid[id_key(uid)] = r;
+    std::string key = id_key(uid);
+    // Every key that is a number's text (an integer, a whole float, a boolean) is also kept by
+    // number, in the same order, so the last row of a number wins in both.
+    int64_t number = 0;
+    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
+    if (ec == std::errc() && end == key.data() + key.size() && std::to_string(number) == key)
+      index.by_number[number] = r;
+    index.by_uid[std::move(key)] = r;
   }
   index.genders.reserve(clubs.size());
   index.gender_flags.reserve(clubs.size());

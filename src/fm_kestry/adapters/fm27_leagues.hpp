@@ -79,6 +79,9 @@ class IdMap {
 struct ClubIndex {
   const CompactTable* clubs = nullptr;
   std::unordered_map<std::string, size_t> by_uid;
+  // The same rows by number, for the whole-number ids nearly every player's club has: looked up
+  // without making a key text for each of the world's players.
+  std::unordered_map<int64_t, size_t> by_number;
   // Per club row, worked out once for the world's many players: its gender as club_gender gives it,
   // and whether the value is present (kGenderPresent) and truthy (kGenderTruthy).
   std::vector<std::optional<std::string>> genders;

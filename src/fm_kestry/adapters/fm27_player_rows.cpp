@@ -117,6 +117,55 @@ std::vector<std::string> positions_of(const CellView& natural, const CellView& a
   return out;
 }
 
+// The position text and goalkeeper test of a player's two position lists. Lists of texts repeat from
+// player to player, so their result is kept by the lists' texts; any other form is worked out anew.
+class PositionMemo {
+ public:
+  struct Result {
+    std::string text;  // the codes joined by "/"; empty when none
+    bool goalkeeper = false;
+  };
+  const Result& get(const CellView& natural, const CellView& accomplished) {
+    key_.clear();
+    if (!add_key(natural) || !add_key(accomplished)) {
+      uncached_ = work_out(natural, accomplished);
+      return uncached_;
+    }
+    auto it = seen_.find(key_);
+    if (it == seen_.end()) it = seen_.emplace(key_, work_out(natural, accomplished)).first;
+    return it->second;
+  }
+
+ private:
+  static Result work_out(const CellView& natural, const CellView& accomplished) {
+    std::vector<std::string> natural_codes;
+    const auto codes = positions_of(natural, accomplished, &natural_codes);
+    return {join(codes, "/"), std::find(natural_codes.begin(), natural_codes.end(), "GK") != natural_codes.end()};
+  }
+  // Null or a list of texts: its texts, each after its length, so that no two inputs share a key.
+  bool add_key(const CellView& v) {
+    if (v.is_null()) {
+      key_ += 'N';
+      return true;
+    }
+    if (v.type() != CellType::List) return false;
+    key_ += 'L';
+    key_ += std::to_string(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      const CellView item = v.at(i);
+      if (item.type() != CellType::Text) return false;
+      key_ += ':';
+      key_ += std::to_string(item.text().size());
+      key_ += ':';
+      key_ += item.text();
+    }
+    return true;
+  }
+  std::string key_;
+  std::unordered_map<std::string, Result> seen_;
+  Result uncached_;
+};
+
 // Where each wanted name sits in the records of one key set (records of a table share key sets).
 class RecordSlots {
  public:
@@ -245,8 +294,8 @@ struct ExportReader {
   }
 };
 
-Json ability_value(const CompactTable& players, size_t row, std::string_view key) {
-  CellView ability = players.at(row, "ability");
+// `ability` is the player's ability cell (a Null view when the table has no such column).
+Json ability_value(const CompactTable& players, size_t row, const CellView& ability, std::string_view key) {
   // A null ability cell is a record without the key: the flat keys answer.
   if (!ability.is_null()) return ability.type() == CellType::Record ? ability.get(key).to_json() : Json();
   static constexpr std::string_view kCurrent[] = {"current_ability", "ca"};
@@ -291,7 +340,7 @@ std::vector<std::string> unique_columns(const std::vector<std::string>& columns)
 Json _release_clause_fee(const CellView& contract) { return release_clause_fee(contract).json(); }
 
 Json _ability_value(const CompactTable& players, size_t row, std::string_view key) {
-  return ability_value(players, row, key);
+  return ability_value(players, row, players.at(row, "ability"), key);
 }
 
 Json _player_contract_export_fields(const CompactTable& players, size_t row, const Json& euro_factor) {
@@ -506,12 +555,14 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   const int p_comp_gender = players.column_index("competition_gender"), p_nation = players.column_index("nation_id");
   const int p_slot = players.column_index("team_slot"), p_attrs = players.column_index("attributes");
   const int p_age = players.column_index("age"), p_club_name = players.column_index("club_name");
-  const int p_natural = players.column_index("natural_positions");
+  const int p_natural = players.column_index("natural_positions"), p_ability = players.column_index("ability");
   const int p_accomplished = players.column_index("accomplished_positions");
   const int p_contract = players.column_index("contract"), p_value = players.column_index("transfer_value");
   auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
   ExportReader exports(players);
   RecordSlots attribute_slots(out.verified_attributes);
+  PositionMemo position_memo;
+  const int club_reputation_at = clubs.column_index("reputation");
 
   std::vector<Cell> cells(t.ncols());
   bool any_verified_name = false;
@@ -554,7 +605,9 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     std::optional<size_t> club_row;
     if (!club_uid.is_null()) club_row = club_index.row(club_uid);
     std::optional<std::string> gender;
-    if (club_row && present(clubs.at(*club_row, "gender"))) {
+    if (club_row && (*club_row < club_index.gender_flags.size()
+                         ? (club_index.gender_flags[*club_row] & ClubIndex::kGenderPresent) != 0
+                         : present(clubs.at(*club_row, "gender")))) {
       gender = gender_of_club(*club_row);
     } else {
       gender = normalize_gender(pcell(row, p_gender).to_json());
@@ -593,13 +646,12 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (auto age = display_age(pcell(row, p_age))) put(c.age, Cell::integer(*age));
     bool goalkeeper = false;
     if (c.position >= 0 || want_saves) {
-      std::vector<std::string> natural;
-      const auto codes = positions_of(pcell(row, p_natural), pcell(row, p_accomplished), &natural);
-      if (!codes.empty()) put_text(c.position, join(codes, "/"));
-      goalkeeper = std::find(natural.begin(), natural.end(), "GK") != natural.end();
+      const PositionMemo::Result& positions = position_memo.get(pcell(row, p_natural), pcell(row, p_accomplished));
+      if (!positions.text.empty()) put_text(c.position, positions.text);
+      goalkeeper = positions.goalkeeper;
     }
     put_copy(c.club, pcell(row, p_club_name));
-    if (club_row) put_copy(c.club_reputation, clubs.at(*club_row, "reputation"));
+    if (club_row) put_copy(c.club_reputation, clubs.at_or_null(*club_row, club_reputation_at));
     if (gender) put_text(c.gender, *gender);
     put_copy(c.team_id, team);
     CellView slot = pcell(row, p_slot);
@@ -640,8 +692,9 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     const Num starts = stat[sum_at("starts")], subs = stat[sum_at("substitute_appearances")];
     put(c.appearances, ((starts.null() ? zero : starts) + (subs.null() ? zero : subs)).cell());
     put(c.starts, starts.cell());
-    if (c.ca >= 0) put(c.ca, t.from_json(ability_value(players, row, "current")));
-    if (c.potential >= 0) put(c.potential, t.from_json(ability_value(players, row, "potential")));
+    const CellView ability = pcell(row, p_ability);
+    if (c.ca >= 0) put(c.ca, t.from_json(ability_value(players, row, ability, "current")));
+    if (c.potential >= 0) put(c.potential, t.from_json(ability_value(players, row, ability, "potential")));
     put(c.minutes, minutes.cell());
     put_copy(c.rating, stat.rating);
     CellView contract = pcell(row, p_contract);

@@ -50,6 +50,31 @@ TEST(TeamSlotIsZero, OnlyTheWholeNumberZero) {
   }
 }
 
+// Numbers are looked up apart from other ids: a number must still find exactly the row its key text
+// finds, and a text or a fraction never a number's row.
+TEST(ClubIndexRow, FindsTheRowOfTheSameIdKey) {
+  const CompactTable clubs = table_of({
+      {{"uid", 7}},
+      {{"uid", "8"}},
+      {{"uid", 9.0}},
+      {{"uid", 9.5}},
+      {{"club_uid", -3}},
+      {{"uid", true}},
+      {{"uid", 7}},  // a second row of 7: the last wins
+  });
+  const ClubIndex index = index_clubs(clubs);
+  const CompactTable probes = table_of({{{"id", 7}}, {{"id", "7"}}, {{"id", 8}}, {{"id", "8"}}, {{"id", 9}},
+                                        {{"id", 9.0}}, {{"id", 9.5}}, {{"id", -3}}, {{"id", 1}}, {{"id", true}},
+                                        {{"id", 4}}, {{"id", nullptr}}});
+  const std::optional<size_t> none;
+  const std::optional<size_t> expected[] = {6, none, none, 1, 2, 2, 3, 4, 5, 5, none, none};
+  for (size_t r = 0; r < probes.size(); ++r) {
+    const CellView id = probes.at(r, "id");
+    EXPECT_EQ(index.row(id), expected[r]) << id.to_json().dump();
+    EXPECT_EQ(index.row(Scalar::of(id)), expected[r]) << id.to_json().dump();
+  }
+}
+
 TEST(OwningClub, DecidesUniqueSlotZeroSharedOrAmbiguous) {
   CompactTable clubs = table_of({
       {{"uid", 1}, {"nation_id", 10}},
