@@ -162,7 +162,12 @@ std::optional<std::string> counting_gender(const CompactTable& players, size_t r
 }
 
 std::optional<std::string> membership_gender(const CompactTable& players, size_t row, const ClubIndex& clubs) {
-  if (auto club = clubs.row(players.at(row, "club_uid"))) {
+  return membership_gender(players, row, clubs, clubs.row(players.at(row, "club_uid")));
+}
+
+std::optional<std::string> membership_gender(const CompactTable& players, size_t row, const ClubIndex& clubs,
+                                             std::optional<size_t> club) {
+  if (club) {
     if (*club < clubs.genders.size()) {
       if (clubs.gender_flags[*club] & ClubIndex::kGenderTruthy) return clubs.genders[*club];
     } else if (Json g = clubs.at(*club, "gender").to_json(); truthy(g)) {
@@ -180,11 +185,11 @@ Json build_squad_players(const SquadInputs& in) {
   // The squad first, so only its statistic rows are grouped.
   std::vector<size_t> squad;
   if (!managed.uid.is_null()) {
+    const int club_at = players.column_index("club_uid"), parent_at = players.column_index("loan_parent_club_uid");
     for (size_t r : *in.player_rows) {
-      if (membership_gender(players, r, *in.club_index) != "men") continue;
-      if (id_key(players.at(r, "club_uid")) != managed_key &&
-          id_key(players.at(r, "loan_parent_club_uid")) != managed_key)
-        continue;
+      const CellView club = players.at_or_null(r, club_at);
+      if (membership_gender(players, r, *in.club_index, in.club_index->row(club)) != "men") continue;
+      if (id_key(club) != managed_key && id_key(players.at_or_null(r, parent_at)) != managed_key) continue;
       squad.push_back(r);
     }
   }

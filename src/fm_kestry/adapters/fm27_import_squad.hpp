@@ -27,10 +27,12 @@ ManagedClub find_managed_club(const CompactTable& managed_clubs, const CompactTa
 // A player's gender for the men-only boundary. Counting: the club's gender when present (not null
 // or empty text), else the player's. Membership: the club's when it is truthy, else the player's.
 std::optional<std::string> counting_gender(const CompactTable& players, size_t row, const ClubIndex& clubs);
+std::optional<std::string> membership_gender(const CompactTable& players, size_t row, const ClubIndex& clubs);
 // The same with the player's club row (`clubs.row` of his club_uid) looked up already.
 std::optional<std::string> counting_gender(const CompactTable& players, size_t row, const ClubIndex& clubs,
                                            std::optional<size_t> club);
-std::optional<std::string> membership_gender(const CompactTable& players, size_t row, const ClubIndex& clubs);
+std::optional<std::string> membership_gender(const CompactTable& players, size_t row, const ClubIndex& clubs,
+                                             std::optional<size_t> club);
 
 struct SquadInputs {
   const CompactTable* players = nullptr;
