@@ -94,6 +94,21 @@ constexpr std::array<bool, 256> kQuoted = [] {
   return t;
 }();
 
+// Bytes a text cell cannot be copied through unchanged: those that need quoting, and any byte of a
+// multi-byte character, which must be checked to be valid UTF-8.
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> t = kQuoted;
+  for (size_t c = 0x80; c < 256; ++c) t[c] = true;
+  return t;
+}();
+
+bool plain_text(std::string_view s) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size(); ++i)
+    if (kNotPlain[u[i]]) return false;
+  return true;
+}
+
 bool needs_quotes(const char* p, size_t n) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; ++i)
@@ -442,6 +457,13 @@ void append_csv_cell(std::string& out, const CellView& v) {
     case CellType::Float:
       append_cell_text(out, v);  // never a character that needs quoting
       return;
+    case CellType::Text:
+      // Most texts are plain ASCII: one look at each byte, then a copy.
+      if (const std::string_view text = v.text(); plain_text(text)) {
+        out += text;
+        return;
+      }
+      [[fallthrough]];
     default: {
       const size_t start = out.size();
       append_cell_text(out, v);
