@@ -32,12 +32,15 @@ constexpr std::pair<std::string_view, std::string_view> kPer90[] = {
     {"headers_won_per90", "headers_won"},
 };
 
-size_t field_index(std::string_view name) {
+// A field's place in PLAYER_COMPETITION_FIELDS, found while compiling.
+consteval size_t field_index(std::string_view name) {
   for (size_t i = 0; i < kFields; ++i) {
     if (PLAYER_COMPETITION_FIELDS[i] == name) return i;
   }
-  throw KeyError(std::string(name));
+  throw "not a competition field";
 }
+constexpr size_t kPer90Source[] = {field_index(kPer90[0].second), field_index(kPer90[1].second),
+                                   field_index(kPer90[2].second), field_index(kPer90[3].second)};
 
 std::string record_status(const Json* rec) {
   if (rec) {
@@ -65,12 +68,10 @@ std::string normalised_name(std::string_view s) {
   return out;
 }
 
-// The values a competition row's derived fields are computed from.
+// The values a competition row's derived fields are computed from, and the status cells of the counts.
 struct Counts {
   std::array<Number, kFields> n{};
-  std::array<std::string, kFields> status{};
-  const Number& operator[](std::string_view name) const { return n[field_index(name)]; }
-  const std::string& status_of(std::string_view name) const { return status[field_index(name)]; }
+  std::array<Cell, kFields> status{};
 };
 
 struct Derived {
@@ -86,21 +87,20 @@ Number ratio(const Number& num, const Number& den) {
 
 Derived derive(const Counts& c) {
   Derived d;
-  d.saves = c["saves_held"] + c["saves_parried"] + c["saves_tipped"];
-  d.save_ratio = ratio(d.saves, c["shots_on_target_faced"]);
-  const Number& minutes = c["minutes"];
+  d.saves = c.n[field_index("saves_held")] + c.n[field_index("saves_parried")] + c.n[field_index("saves_tipped")];
+  d.save_ratio = ratio(d.saves, c.n[field_index("shots_on_target_faced")]);
+  const Number& minutes = c.n[field_index("minutes")];
   for (size_t i = 0; i < 4; ++i) {
-    const Number& count = c[kPer90[i].second];
+    const Number& count = c.n[kPer90Source[i]];
     if (!count.null() && !minutes.null() && minutes.value() != 0.0) {
       d.per90[i] = Number::real(count.value() * 90.0 / minutes.value());
     }
   }
-  d.aerial = ratio(c["headers_won"], c["aerial_challenges_attempted"]);
-  d.tackle = ratio(c["tackles_completed"], c["tackles_attempted"]);
+  d.aerial = ratio(c.n[field_index("headers_won")], c.n[field_index("aerial_challenges_attempted")]);
+  d.tackle = ratio(c.n[field_index("tackles_completed")], c.n[field_index("tackles_attempted")]);
   return d;
 }
 
-// Writes the derived cells (values and statuses) of a row.
 }  // namespace
 
 const std::vector<std::string>& competition_row_columns();
@@ -198,21 +198,23 @@ class StatusTexts {
   std::vector<std::pair<std::string, Cell>> seen_;
 };
 
-void put_derived(StatusTexts& text, std::vector<Cell>& cells, const Counts& c, const Derived& d,
-                 const std::array<std::string, 4>& per90_status) {
+// Writes the derived cells (values and statuses) of a row through `set(column, cell)`.
+template <class Set>
+void put_derived(StatusTexts& text, const Set& set, const Counts& c, const Derived& d,
+                 const std::array<Cell, 4>& per90_status) {
   const RowCols& k = row_cols();
-  cells[k.saves] = d.saves.cell();
-  cells[k.saves_status] = text(d.saves.null() ? "unavailable" : "save_consistent");
-  cells[k.save_ratio] = d.save_ratio.cell();
-  cells[k.save_ratio_status] = text(d.save_ratio.null() ? "unavailable" : "save_consistent");
+  set(k.saves, d.saves.cell());
+  set(k.saves_status, text(d.saves.null() ? "unavailable" : "save_consistent"));
+  set(k.save_ratio, d.save_ratio.cell());
+  set(k.save_ratio_status, text(d.save_ratio.null() ? "unavailable" : "save_consistent"));
   for (size_t i = 0; i < 4; ++i) {
-    cells[k.per90[i]] = d.per90[i].cell();
-    cells[k.per90_status[i]] = text(per90_status[i]);
+    set(k.per90[i], d.per90[i].cell());
+    set(k.per90_status[i], per90_status[i]);
   }
-  cells[k.aerial] = d.aerial.cell();
-  cells[k.aerial_status] = text(d.aerial.null() ? "unavailable" : c.status_of("headers_won"));
-  cells[k.tackle] = d.tackle.cell();
-  cells[k.tackle_status] = text(d.tackle.null() ? "unavailable" : c.status_of("tackles_completed"));
+  set(k.aerial, d.aerial.cell());
+  set(k.aerial_status, d.aerial.null() ? text("unavailable") : c.status[field_index("headers_won")]);
+  set(k.tackle, d.tackle.cell());
+  set(k.tackle_status, d.tackle.null() ? text("unavailable") : c.status[field_index("tackles_completed")]);
 }
 
 }  // namespace
@@ -312,6 +314,10 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
 
   CompactTable t(competition_row_columns());
   StatusTexts status_text(t);
+  std::array<Cell, kFields> field_cells;
+  for (size_t i = 0; i < kFields; ++i) field_cells[i] = status_text(field_status[i]);
+  std::array<Cell, 4> per90_cells;
+  for (size_t i = 0; i < 4; ++i) per90_cells[i] = status_text(per90_status[i]);
   std::vector<Cell> cells(t.ncols());
   const RowCols& k = row_cols();
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
@@ -410,11 +416,11 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
     for (size_t i = 0; i < kFields; ++i) {
       CellView v = stat_field[i] < 0 ? CellView() : stats.at(r, static_cast<size_t>(stat_field[i]));
       at(k.field[i]) = copy_cell(t, v);
-      at(k.field_status[i]) = status_text(field_status[i]);
+      at(k.field_status[i]) = field_cells[i];
       counts.n[i] = Number::of(v);
-      counts.status[i] = field_status[i];
+      counts.status[i] = field_cells[i];
     }
-    put_derived(status_text, cells, counts, derive(counts), per90_status);
+    put_derived(status_text, [&](size_t column, Cell v) { cells[column] = v; }, counts, derive(counts), per90_cells);
     t.append_row(cells);
   }
   t.shrink_to_fit();
@@ -453,87 +459,184 @@ std::vector<std::vector<size_t>> competition_groups(RowSubset rows, const RowCel
   return out;
 }
 
-// Appends to `out` (in competition_stats_columns) one row per group of `groups`.
-void aggregate_groups(const RowCells& cell_of, std::span<const std::vector<size_t>> groups, CompactTable& out) {
-  const auto& row_columns = competition_row_columns();
-  const RowCols& k = row_cols();
-  std::vector<Cell> cells(out.ncols());
-  StatusTexts status_text(out);
-  auto at = [&](size_t column) -> Cell& { return cells[column]; };
-  const size_t team_ids_at = static_cast<size_t>(out.column_index("team_ids"));
-  const size_t team_rows_at = static_cast<size_t>(out.column_index("team_rows_json"));
-  std::vector<std::string> key_texts(row_columns.size());  // "name": of each row column
-  for (size_t c = 0; c < row_columns.size(); ++c) {
-    append_json_string(key_texts[c], row_columns[c], kTeamRowsStyle.ensure_ascii);
-    key_texts[c] += kTeamRowsStyle.key_sep;
+// `s` with each quote doubled, as inside a quoted CSV field.
+void append_doubled_quotes(std::string& out, std::string_view s) {
+  for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
+    out.append(s.data(), q + 1);
+    out.push_back('"');
   }
-  std::string team_rows;
-  CellJsonWriter team_rows_json(kTeamRowsStyle);
-  for (const auto& members : groups) {
-    const size_t first = members.front();
-    for (size_t c = 0; c < row_columns.size(); ++c) cells[c] = copy_cell(out, cell_of(first, c));
-    std::vector<std::string> team_ids;
-    for (size_t r : members) {
-      std::string id = cell_text(cell_of(r, k.team_id));
-      if (std::find(team_ids.begin(), team_ids.end(), id) == team_ids.end()) team_ids.push_back(std::move(id));
-    }
-    if (team_ids.size() != 1) {
-      at(k.team_id) = Cell::null();
-      at(k.team_slot) = Cell::null();
-    }
-    std::sort(team_ids.begin(), team_ids.end());
-    Json ids = Json::array();
-    for (const auto& id : team_ids) ids.push_back(id);
-    at(team_ids_at) = out.text(dump_json(ids, kCellStyle));
-    // The member rows as one compact JSON list of records, written straight from the cells.
-    team_rows.assign(1, '[');
-    for (size_t m = 0; m < members.size(); ++m) {
-      if (m) team_rows.push_back(',');
-      team_rows.push_back('{');
-      for (size_t c = 0; c < row_columns.size(); ++c) {
-        if (c) team_rows.push_back(',');
-        team_rows += key_texts[c];
-        team_rows_json.append(team_rows, cell_of(members[m], c));
+  out += s;
+}
+
+// The aggregated rows of groups, one at a time: views of the input's cells, the sums, the statuses
+// (held once each in a small table of their own) and the two JSON texts. A row is copied into a
+// table or written as CSV straight from these, so the rows' texts are never stored twice.
+class GroupRow {
+ public:
+  // `csv`: the team_rows_json text is written as its CSV field, in one pass without the text itself.
+  GroupRow(const RowCells& cell_of, bool csv)
+      : cell_of_(cell_of), csv_(csv), statuses_(std::vector<std::string>{}), status_text_(statuses_),
+        views_(competition_row_columns().size()), team_rows_json_(kTeamRowsStyle) {
+    for (const auto& name : competition_row_columns()) {
+      std::string key;
+      append_json_string(key, name, kTeamRowsStyle.ensure_ascii);
+      key += kTeamRowsStyle.key_sep;
+      if (csv_) {
+        key_texts_.emplace_back();
+        append_doubled_quotes(key_texts_.back(), key);
+      } else {
+        key_texts_.push_back(std::move(key));
       }
-      team_rows.push_back('}');
     }
-    team_rows.push_back(']');
-    at(team_rows_at) = out.text(team_rows);
+  }
+
+  void make(const std::vector<size_t>& members) {
+    const RowCols& k = row_cols();
+    const size_t first = members.front();
+    for (size_t c = 0; c < views_.size(); ++c) views_[c] = cell_of_(first, c);
+    auto set = [&](size_t column, Cell v) { views_[column] = CellView(&statuses_, v); };
+
+    team_ids_.clear();
+    for (size_t r : members) {
+      std::string id = cell_text(cell_of_(r, k.team_id));
+      if (std::find(team_ids_.begin(), team_ids_.end(), id) == team_ids_.end()) team_ids_.push_back(std::move(id));
+    }
+    if (team_ids_.size() != 1) {
+      views_[k.team_id] = CellView();
+      views_[k.team_slot] = CellView();
+    }
+    std::sort(team_ids_.begin(), team_ids_.end());
+    // As dump_json writes a list of texts in the cell style.
+    team_ids_text_.assign(1, '[');
+    for (size_t i = 0; i < team_ids_.size(); ++i) {
+      if (i) team_ids_text_ += kCellStyle.item_sep;
+      append_json_string(team_ids_text_, team_ids_[i], kCellStyle.ensure_ascii);
+    }
+    team_ids_text_.push_back(']');
 
     // Counts and saves summed when every row has a number; a status shared by all rows, else unavailable.
     auto merged = [&](size_t value_col, size_t status_col) {
       Number total = Number::whole(0);
-      std::optional<std::string> status;
+      std::string_view status;
       bool agree = true;
-      for (size_t r : members) {
-        total = total + Number::of(cell_of(r, value_col));
-        CellView s = cell_of(r, status_col);
-        const std::string text = s.is_null() ? "" : cell_text(s);
-        if (!status) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        const size_t r = members[i];
+        total = total + Number::of(cell_of_(r, value_col));
+        const std::string_view text = status_text(cell_of_(r, status_col), scratch_[i == 0 ? 0 : 1]);
+        if (i == 0) {
           status = text;
-        } else if (*status != text) {
+        } else if (status != text) {
           agree = false;
         }
       }
-      return std::make_pair(total, agree && status && !status->empty() ? *status : std::string("unavailable"));
+      return std::make_pair(total, agree && !status.empty() ? status : std::string_view("unavailable"));
     };
     Counts counts;
     for (size_t i = 0; i < kFields; ++i) {
       auto [total, status] = merged(k.field[i], k.field_status[i]);
-      at(k.field[i]) = total.cell();
-      at(k.field_status[i]) = status_text(status);
+      set(k.field[i], total.cell());
+      counts.status[i] = status_text_(status);
+      set(k.field_status[i], counts.status[i]);
       counts.n[i] = total;
-      counts.status[i] = status;
     }
     const auto saves = merged(k.saves, k.saves_status);
-    std::array<std::string, 4> per90_status;
-    for (size_t i = 0; i < 4; ++i) per90_status[i] = counts.status_of(kPer90[i].second);
+    std::array<Cell, 4> per90_status;
+    for (size_t i = 0; i < 4; ++i) per90_status[i] = counts.status[kPer90Source[i]];
     Derived d = derive(counts);
     d.saves = saves.first;
-    d.save_ratio = ratio(d.saves, counts["shots_on_target_faced"]);
-    put_derived(status_text, cells, counts, d, per90_status);
-    at(k.saves_status) = status_text(saves.second);
+    d.save_ratio = ratio(d.saves, counts.n[field_index("shots_on_target_faced")]);
+    put_derived(status_text_, set, counts, d, per90_status);
+    set(k.saves_status, status_text_(saves.second));
+  }
+
+  // Appends the team_rows_json text of the group made last (its members again).
+  void append_team_rows(std::string& out, const std::vector<size_t>& members) {
+    // The member rows as one compact JSON list of records, written straight from the cells. As a CSV
+    // field the text is quoted (its keys hold quotes) with each quote doubled; only texts, lists and
+    // records can hold one.
+    if (csv_) out.push_back('"');
+    out.push_back('[');
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (m) out.push_back(',');
+      out.push_back('{');
+      for (size_t c = 0; c < views_.size(); ++c) {
+        if (c) out.push_back(',');
+        out += key_texts_[c];
+        const CellView v = cell_of_(members[m], c);
+        const CellType type = v.type();
+        if (!csv_ || type == CellType::Null || type == CellType::Bool || type == CellType::Int ||
+            type == CellType::Float) {
+          team_rows_json_.append(out, v);
+        } else {
+          value_.clear();
+          team_rows_json_.append(value_, v);
+          append_doubled_quotes(out, value_);
+        }
+      }
+      out.push_back('}');
+    }
+    out.push_back(']');
+    if (csv_) out.push_back('"');
+  }
+
+  // The row columns' cells and the text of team_ids.
+  const std::vector<CellView>& cells() const { return views_; }
+  const std::string& team_ids() const { return team_ids_text_; }
+
+ private:
+  // The text of a status cell (empty when null); `scratch` holds it when the cell is no text.
+  static std::string_view status_text(const CellView& s, std::string& scratch) {
+    if (s.is_null()) return {};
+    if (s.type() == CellType::Text) return s.text();
+    scratch = cell_text(s);
+    return scratch;
+  }
+
+  const RowCells& cell_of_;
+  const bool csv_;
+  CompactTable statuses_;
+  StatusTexts status_text_;
+  std::vector<CellView> views_;
+  std::vector<std::string> key_texts_;  // "name": of each row column
+  CellJsonWriter team_rows_json_;
+  std::vector<std::string> team_ids_;
+  std::string team_ids_text_, value_;
+  std::string scratch_[2];
+};
+
+// Appends to `out` (in competition_stats_columns) one row per group of `groups`.
+void aggregate_groups(const RowCells& cell_of, std::span<const std::vector<size_t>> groups, CompactTable& out) {
+  GroupRow row(cell_of, false);
+  std::vector<Cell> cells(out.ncols());
+  const size_t team_ids_at = static_cast<size_t>(out.column_index("team_ids"));
+  const size_t team_rows_at = static_cast<size_t>(out.column_index("team_rows_json"));
+  std::string team_rows;
+  for (const auto& members : groups) {
+    row.make(members);
+    for (size_t c = 0; c < row.cells().size(); ++c) cells[c] = copy_cell(out, row.cells()[c]);
+    cells[team_ids_at] = out.text(row.team_ids());
+    team_rows.clear();
+    row.append_team_rows(team_rows, members);
+    cells[team_rows_at] = out.text(team_rows);
     out.append_row(cells);
+  }
+}
+
+// The CSV text of the rows aggregate_groups makes, in competition_stats_columns, appended to `out`:
+// byte for byte the text of those rows' table, without the table.
+void append_aggregated_csv(const RowCells& cell_of, std::span<const std::vector<size_t>> groups, std::string& out) {
+  GroupRow row(cell_of, true);
+  for (const auto& members : groups) {
+    row.make(members);
+    for (const CellView& v : row.cells()) {
+      append_csv_cell(out, v);
+      out.push_back(',');
+    }
+    // JSON texts are valid UTF-8 already (the writer replaces malformed bytes), so no cell check.
+    append_csv_field(out, row.team_ids());
+    out.push_back(',');
+    row.append_team_rows(out, members);
+    out += "\r\n";
   }
 }
 
@@ -562,9 +665,7 @@ void take_aggregated_competition_stats(RowSubset rows, const std::function<void(
   format_in_order(
       groups.size(), 1024,
       [&](size_t from, size_t to, TextChunk& chunk) {
-        CompactTable part(columns);
-        aggregate_groups(cell_of, std::span(groups).subspan(from, to - from), part);
-        append_rows_csv(chunk.text, part, columns);
+        append_aggregated_csv(cell_of, std::span(groups).subspan(from, to - from), chunk.text);
       },
       [&](TextChunk& chunk) { take(chunk.text); });
 }

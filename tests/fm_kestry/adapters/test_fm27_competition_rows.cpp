@@ -183,11 +183,16 @@ TEST(CompetitionAggregation, TwoTeamsOfOneLeagueBecomeOneRow) {
 }
 
 // The aggregation made and written part by part on several threads is the whole table's text,
-// across the edges of its parts and for no rows at all.
+// across the edges of its parts, for texts that need quoting or hold malformed bytes, and for no
+// rows at all.
 TEST(CompetitionAggregation, TextMadeInPartsIsTheWholeTablesText) {
   Fixture f;
   for (int uid = 1; uid <= 2100; ++uid) f.league_stat(uid, uid % 2 ? 100 : 108, counts(uid, uid % 3, 1, 2));
   f.league_stat(1500, 109, counts(45, 1, 0, 0));  // a second team of one player and league
+  const char* names[] = {"Ann \"Rock\" Lee", "Comma, Name", "Bad \xff byte", "Line\r\nbreak", "Plain"};
+  for (int uid = 1; uid <= 5; ++uid)
+    f.players.push_back({{"uid", uid}, {"full_name", names[uid - 1]}, {"natural_positions", Json::array({"D (C)"})}});
+  f.stats[6]["competition_type"] = "\"Top\" flight";
   const CompactTable rows = f.rows();
   ASSERT_EQ(_aggregate_player_competition_rows({&rows}).size(), 2100u);
   for (const CompactTable* t : {&rows, static_cast<const CompactTable*>(nullptr)}) {
