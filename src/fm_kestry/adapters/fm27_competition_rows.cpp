@@ -285,11 +285,41 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   const CompactTable& players = tables.rows("players");
   const CompactTable& competitions = tables.rows("competitions");
 
+  // The league rows of the statistics.
+  const FirstOf kind_of(stats, {"kind"}), uid_of(stats, {"player_uid"});
+  std::vector<size_t> league_rows;
+  {
+    std::unordered_map<std::string, bool> kind_cache;
+    std::string last_kind;
+    bool last_league = false;
+    for (size_t r = 0; r < stats.size(); ++r) {
+      CellView kind = kind_of(r);
+      if (kind.is_null()) continue;
+      // Most rows repeat the kind text of the row before.
+      if (!(kind.type() == CellType::Text && !last_kind.empty() && kind.text() == last_kind)) {
+        std::string text = cell_text(kind);
+        auto it = kind_cache.find(text);
+        if (it == kind_cache.end()) {
+          const auto dot = text.rfind('.');
+          const bool league = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == "league";
+          it = kind_cache.emplace(std::move(text), league).first;
+        }
+        last_kind = kind.type() == CellType::Text ? std::string(kind.text()) : std::string();
+        last_league = it->second;
+      }
+      if (last_league) league_rows.push_back(r);
+    }
+  }
+
+  // The last player record of each uid those rows name: only their uids are kept, far fewer than
+  // the players.
+  constexpr size_t kNoPlayer = SIZE_MAX;
   IdKeyMap<size_t> player_rows;
-  player_rows.reserve(players.size());  // no rehashing of a growing map
+  player_rows.reserve(league_rows.size());
+  for (size_t r : league_rows) player_rows.try_emplace(uid_of(r), nullptr, kNoPlayer);
   const int p_uid = players.column_index("uid");
   for (size_t r = 0; r < players.size(); ++r)
-    *player_rows.try_emplace(p_uid < 0 ? CellView() : players.at(r, static_cast<size_t>(p_uid)), nullptr, r).first = r;
+    if (size_t* p = player_rows.find(p_uid < 0 ? CellView() : players.at(r, static_cast<size_t>(p_uid)))) *p = r;
   const bool players_have_slot = players.column_index("team_slot") >= 0;
 
   std::unordered_map<std::string, Scalar> by_uid_text;
@@ -318,13 +348,11 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   for (size_t i = 0; i < kFields; ++i) field_cells[i] = status_text(field_status[i]);
   std::array<Cell, 4> per90_cells;
   for (size_t i = 0; i < 4; ++i) per90_cells[i] = status_text(per90_status[i]);
+  const Cell position_cell = status_text(position_status), unavailable_cell = status_text("unavailable");
   std::vector<Cell> cells(t.ncols());
   const RowCols& k = row_cols();
   auto at = [&](size_t column) -> Cell& { return cells[column]; };
-  std::unordered_map<std::string, bool> kind_cache;
-  std::string last_kind;
-  bool last_league = false;
-  const FirstOf kind_of(stats, {"kind"}), uid_of(stats, {"player_uid"}), team_of(stats, {"team_id", "team_uid"}),
+  const FirstOf team_of(stats, {"team_id", "team_uid"}),
       competition_id_of(stats, {"competition_id", "season_competition_id"}),
       competition_uid_of(stats, {"competition_uid", "season_competition_uid"}),
       competition_name_of(stats, {"competition_name", "season_competition_name"}),
@@ -336,33 +364,22 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
   const int p_slot = players.column_index("team_slot"), p_natural = players.column_index("natural_positions"),
             p_accomplished = players.column_index("accomplished_positions");
   auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
-  for (size_t r = 0; r < stats.size(); ++r) {
-    CellView kind = kind_of(r);
-    if (kind.is_null()) continue;
-    if (kind.type() == CellType::Text && !last_kind.empty() && kind.text() == last_kind) {
-      if (!last_league) continue;  // most rows repeat the kind text of the row before
-    } else {
-      std::string text = cell_text(kind);
-      auto it = kind_cache.find(text);
-      if (it == kind_cache.end()) {
-        const auto dot = text.rfind('.');
-        const bool league = casefold(dot == std::string::npos ? text : text.substr(dot + 1)) == "league";
-        it = kind_cache.emplace(std::move(text), league).first;
-      }
-      last_kind = kind.type() == CellType::Text ? std::string(kind.text()) : std::string();
-      last_league = it->second;
-      if (!it->second) continue;
-    }
+  // A player's rows mostly follow one another: the name and positions of the last are kept.
+  size_t last_player = kNoPlayer;
+  Cell last_name, last_position;
+  t.reserve_rows(league_rows.size());
+  for (size_t r : league_rows) {
     std::fill(cells.begin(), cells.end(), Cell::null());
     CellView uid = uid_of(r);
     const size_t* p = player_rows.find(uid);
-    const bool known_player = p != nullptr;
+    const bool known_player = p && *p != kNoPlayer;
     const size_t player = known_player ? *p : 0;
     CellView team = team_of(r);
     const LeagueIdentity* identity = team.is_null() ? nullptr : league_by_team.find(team);
 
     // Competition: a direct id, else a uid or a name that the competitions name uniquely.
-    Scalar competition = Scalar::of(competition_id_of(r));
+    const CellView direct = competition_id_of(r);
+    Scalar competition = Scalar::of(direct);
     bool looked_up = false;
     if (competition.is_null()) {
       CellView ref = competition_uid_of(r);
@@ -389,7 +406,16 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
     }
 
     at(k.player_id) = copy_cell(t, uid);
-    if (known_player) at(k.name) = copy_cell(t, first_present_cell(players, player, {"full_name", "name"}));
+    if (known_player && player != last_player) {
+      last_player = player;
+      last_name = copy_cell(t, first_present_cell(players, player, {"full_name", "name"}));
+      std::vector<std::string> codes = normalize_position_codes(pcell(player, p_natural).to_json());
+      for (auto& code : normalize_position_codes(pcell(player, p_accomplished).to_json())) {
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(std::move(code));
+      }
+      last_position = codes.empty() ? Cell::null() : t.text(join(codes, "/"));
+    }
+    if (known_player) at(k.name) = last_name;
     at(k.team_id) = copy_cell(t, team);
     if (known_player && players_have_slot) {
       at(k.team_slot) = copy_cell(t, pcell(player, p_slot));
@@ -398,19 +424,17 @@ CompactTable _player_competition_rows(const ReaderTables& tables, const Json& fi
     } else {
       at(k.team_slot) = Cell::integer(0);
     }
-    if (!competition.is_null()) at(k.competition_id) = t.from_json(competition.json());
+    if (direct.type() == CellType::Int) {
+      at(k.competition_id) = direct.raw();
+    } else if (!competition.is_null()) {
+      at(k.competition_id) = t.from_json(competition.json());
+    }
     at(k.competition_status) = status_text(looked_up ? "resolved" : identity ? identity->league_status : "unconfirmed");
     at(k.competition_name) = copy_cell(t, competition_name_of(r));
     at(k.competition_type) = copy_cell(t, competition_type_of(r));
-    std::vector<std::string> codes;
-    if (known_player) {
-      codes = normalize_position_codes(pcell(player, p_natural).to_json());
-      for (auto& code : normalize_position_codes(pcell(player, p_accomplished).to_json())) {
-        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(std::move(code));
-      }
-    }
-    if (!codes.empty()) at(k.position) = t.text(join(codes, "/"));
-    at(k.position_status) = status_text(codes.empty() ? "unavailable" : position_status);
+    const bool has_position = known_player && last_position.type != CellType::Null;
+    if (has_position) at(k.position) = last_position;
+    at(k.position_status) = has_position ? position_cell : unavailable_cell;
 
     Counts counts;
     for (size_t i = 0; i < kFields; ++i) {

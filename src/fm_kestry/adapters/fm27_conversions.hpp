@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "fm_kestry/common/json.hpp"
@@ -141,6 +142,9 @@ class IdKeyMap {
     }
     auto it = text_.find(text_key(first, second));
     return it == text_.end() ? nullptr : &it->second;
+  }
+  V* find(const CellView& first, const CellView* second = nullptr) {
+    return const_cast<V*>(std::as_const(*this).find(first, second));
   }
 
  private:
