@@ -106,14 +106,6 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
     std::vector<size_t> kept;  // men's players in men's competitions
     std::optional<LeagueSeasonOverlay> overlay;  // of the kept rows, for the diagnosis rows
   } competition;
-  // The uids of the men's players, for the competition rows.
-  IdKeyMap<bool> mens_players;
-  std::future<void> mens_future = beside([&] {
-    const int uid = in.players->column_index("uid");
-    for (size_t r : *in.player_rows)
-      if (membership_gender(*in.players, r, *in.club_index) == "men")
-        mens_players.try_emplace(uid < 0 ? CellView() : in.players->at(r, static_cast<size_t>(uid)), nullptr, true);
-  });
   // The competition rows, which the diagnosis rows wait for, then their aggregation, made part by
   // part as it is written.
   const fs::path competition_path = in.out_dir / "player_competition_stats.csv";
@@ -124,11 +116,20 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   auto competition_work = std::async(std::launch::async, [&] {
     try {
       competition.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
-      mens_future.get();
       const CompactTable& rows = competition.rows;
       const int player_col = rows.column_index("player_id"), competition_col = rows.column_index("competition_id");
+      // Whether a player of the rows is a man: only the players the rows name are asked, far fewer
+      // than the players.
+      IdKeyMap<bool> mens_players;
+      mens_players.reserve(rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) mens_players.try_emplace(rows.at_or_null(r, player_col), nullptr, false);
+      const int uid = in.players->column_index("uid");
+      for (size_t r : *in.player_rows) {
+        bool* man = mens_players.find(uid < 0 ? CellView() : in.players->at(r, static_cast<size_t>(uid)));
+        if (man && !*man && membership_gender(*in.players, r, *in.club_index) == "men") *man = true;
+      }
       for (size_t r = 0; r < rows.size(); ++r)
-        if (mens_players.find(rows.at_or_null(r, player_col)) &&
+        if (*mens_players.find(rows.at_or_null(r, player_col)) &&
             in.mens_competitions->count(id_key(rows.at_or_null(r, competition_col))))
           competition.kept.push_back(r);
       competition.overlay.emplace(RowSubset{&competition.rows, &competition.kept});
