@@ -44,14 +44,23 @@ IdMap<TeamSet> fixture_competitions(RowSubset fixtures) {
   IdMap<TeamSet> comps;
   if (!fixtures.table) return comps;
   const CompactTable& t = *fixtures.table;
+  const int competition_col = t.column_index("competition_id"), home_col = t.column_index("home_team_id"),
+            away_col = t.column_index("away_team_id");
+  // Fixtures of one competition mostly follow one another: the set of the last id is kept.
+  Cell last_cid;
+  TeamSet* set = nullptr;
   for (size_t i = 0; i < fixtures.size(); ++i) {
     const size_t r = fixtures[i];
-    CellView cid = t.at(r, "competition_id");
+    CellView cid = t.at_or_null(r, competition_col);
     if (cid.is_null()) continue;
-    TeamSet* set = comps.find(cid);
-    if (!set) set = &comps.put(Scalar::of(cid), TeamSet{});
-    for (const char* side : {"home_team_id", "away_team_id"}) {
-      CellView team = t.at(r, side);
+    const Cell& raw = cid.raw();
+    if (!set || raw.type != CellType::Int || last_cid.type != CellType::Int || raw.v.i != last_cid.v.i) {
+      set = comps.find(cid);
+      if (!set) set = &comps.put(Scalar::of(cid), TeamSet{});
+      last_cid = raw;
+    }
+    for (int side : {home_col, away_col}) {
+      CellView team = t.at_or_null(r, side);
       if (!team.is_null()) set->add(Scalar::of(team));
     }
   }
@@ -668,7 +677,7 @@ TeamLeagues _league_memberships(const ReaderTables& tables, const CompetitionNam
     const int64_t* seen = table_row_count.find(team);
     const int64_t rows_seen = seen ? *seen : 0;
     if (list.size() == 1 && rows_seen == 1) {
-      result.put(team, list[0].identity);
+      result.put(team, std::move(list[0].identity));  // the candidate is not looked at again
       continue;
     }
     std::vector<Scalar> ids;
