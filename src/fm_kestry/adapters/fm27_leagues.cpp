@@ -502,6 +502,7 @@ TeamLeagues _league_memberships(const ReaderTables& tables, const CompetitionNam
     }
   }
   IdMap<TeamOwner> team_owner;
+  team_owner.reserve(known.ids.size());
   std::vector<std::pair<std::string, int64_t>> ownership_counts;
   for (const auto& team : known.ids) {
     TeamOwner owner = _owning_club(team, owners, club_index);
@@ -671,6 +672,7 @@ TeamLeagues _league_memberships(const ReaderTables& tables, const CompetitionNam
 
   // Decisions, in the order the teams first received a candidate.
   TeamLeagues result;
+  result.reserve(known.ids.size());  // every team the candidates name is a known one
   std::vector<Json> decisions;
   for (auto& [team, list] : candidates) {
     const TeamOwner& o = owner_of(team);

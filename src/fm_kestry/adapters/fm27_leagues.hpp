@@ -63,6 +63,11 @@ class IdMap {
     return items_[it->second].second;
   }
   bool contains(const Scalar& id) const { return index_.count(id.key()) != 0; }
+  // Room for n ids: a map filled with big values is not moved while it grows.
+  void reserve(size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
+  }
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   auto begin() const { return items_.cbegin(); }
