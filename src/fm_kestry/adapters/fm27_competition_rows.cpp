@@ -778,6 +778,17 @@ void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
   const int comp_id = comp.column_index("competition_id"), comp_status = comp.column_index("competition_status");
   const int league_col = diagnosis_rows.column_index("league_id"), player_col = diagnosis_rows.column_index("player_id"),
             team_col = diagnosis_rows.column_index("team_id");
+  // The statuses are a few texts that the competition rows share: each is copied over once.
+  std::vector<std::pair<Cell, Cell>> copied;
+  StatusTexts own_text(diagnosis_rows);
+  auto status_copy = [&](CellView s, std::string_view otherwise) {
+    if (s.is_null()) return own_text(otherwise);
+    if (s.type() != CellType::Text) return copy_cell(diagnosis_rows, s);
+    const Cell& raw = s.raw();
+    for (const auto& [from, to] : copied)
+      if (from.v.off == raw.v.off && from.aux == raw.aux) return to;
+    return copied.emplace_back(raw, copy_cell(diagnosis_rows, s)).second;
+  };
   for (size_t r = 0; r < diagnosis_rows.size(); ++r) {
     CellView league = diagnosis_rows.at_or_null(r, league_col);
     if (league.is_null()) continue;
@@ -791,13 +802,10 @@ void LeagueSeasonOverlay::apply(CompactTable& diagnosis_rows) const {
     const size_t src = it->second;
     for (const auto& target : overlay) {
       diagnosis_rows.set(r, target.value, copy_cell(diagnosis_rows, comp.at_or_null(src, target.field)));
-      CellView s = comp.at_or_null(src, target.field_status);
-      diagnosis_rows.set(r, target.status,
-                         s.is_null() ? diagnosis_rows.text("unavailable") : copy_cell(diagnosis_rows, s));
+      diagnosis_rows.set(r, target.status, status_copy(comp.at_or_null(src, target.field_status), "unavailable"));
     }
     diagnosis_rows.set(r, id_col, copy_cell(diagnosis_rows, comp.at_or_null(src, comp_id)));
-    CellView s = comp.at_or_null(src, comp_status);
-    diagnosis_rows.set(r, status_col, s.is_null() ? diagnosis_rows.text("unconfirmed") : copy_cell(diagnosis_rows, s));
+    diagnosis_rows.set(r, status_col, status_copy(comp.at_or_null(src, comp_status), "unconfirmed"));
   }
 }
 
