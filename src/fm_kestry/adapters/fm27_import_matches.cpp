@@ -164,13 +164,17 @@ void add_reputation_columns(const fs::path& path, const std::unordered_map<std::
 }
 
 // team_match_stats.csv written once with each row's team reputation: the same bytes as writing the
-// rows and adding the reputation columns to the file. `managed_rows` gets the file's text (header
-// first) of the rows whose team is `managed_team`, which the team matches read back.
-void write_stats_with_reputations(const CompactTable& rows, const fs::path& path,
+// guarded rows and adding the reputation columns to the file. The rows are made again a chunk at a
+// time from the records (those the guard changed are taken from `guarded`, whose row k is row
+// `touched[k]`), so the whole table is never held. `managed_rows` gets the file's text (header first)
+// of the rows whose team is `managed_team`, which the team matches read back.
+void write_stats_with_reputations(const TeamMatchStatsRows& source, const std::vector<size_t>& touched,
+                                  const CompactTable& guarded, const fs::path& path,
                                   const std::unordered_map<std::string, Scalar>& reputations,
                                   const std::string& reputation_status, const std::string& managed_team,
                                   std::string& managed_rows) {
-  std::vector<std::string> header = team_match_stats_columns();
+  const std::vector<std::string>& columns = team_match_stats_columns();
+  std::vector<std::string> header = columns;
   const bool has_rep = std::find(header.begin(), header.end(), "reputation") != header.end();
   if (!has_rep) {
     header.emplace_back("reputation");
@@ -178,11 +182,16 @@ void write_stats_with_reputations(const CompactTable& rows, const fs::path& path
       header.emplace_back("reputation_status");
   }
   enum : int { kReputation = -2, kStatus = -3 };
-  std::vector<int> index;
-  for (const auto& c : header) {
-    index.push_back(c == "reputation" ? kReputation : c == "reputation_status" ? kStatus : rows.column_index(c));
-  }
-  const int team_at = rows.column_index("team_id");
+  // Where each written column sits in a table, looked up once per table.
+  auto positions_in = [&](const CompactTable& t) {
+    std::vector<int> index;
+    for (const auto& c : header) {
+      index.push_back(c == "reputation" ? kReputation : c == "reputation_status" ? kStatus : t.column_index(c));
+    }
+    return index;
+  };
+  const std::vector<int> part_index = positions_in(CompactTable(columns)), guarded_index = positions_in(guarded);
+  const int part_team = CompactTable(columns).column_index("team_id"), guarded_team = guarded.column_index("team_id");
   const Json unavailable("unavailable"), found(reputation_status);
   StreamFile file(path);
   std::string out;
@@ -191,21 +200,37 @@ void write_stats_with_reputations(const CompactTable& rows, const fs::path& path
   file.write(out);
   // The managed team's rows go to the chunk's side text.
   format_in_order(
-      rows.size(), kRowsPerChunk,
+      source.size(), kRowsPerChunk,
       [&](size_t from, size_t to, TextChunk& chunk) {
+        CompactTable part(columns);
+        part.reserve_rows(to - from);
+        source.append(from, to, part);
         std::string& text = chunk.text;
         std::string team;
+        auto next_touched = std::lower_bound(touched.begin(), touched.end(), from);
         for (size_t r = from; r < to; ++r) {
+          const CompactTable* rows = &part;
+          const std::vector<int>* index = &part_index;
+          int team_at = part_team;
+          size_t at = r - from;
+          if (next_touched != touched.end() && *next_touched == r) {
+            rows = &guarded;
+            index = &guarded_index;
+            team_at = guarded_team;
+            at = static_cast<size_t>(next_touched - touched.begin());
+            ++next_touched;
+          }
           team.clear();
-          if (team_at >= 0) append_cell_text(team, rows.at(r, static_cast<size_t>(team_at)));
+          if (team_at >= 0) append_cell_text(team, rows->at(at, static_cast<size_t>(team_at)));
           const auto it = reputations.find(team);
           const Json rep = it != reputations.end() ? it->second.json() : Json();
           const size_t start = text.size();
           for (size_t c = 0; c < header.size(); ++c) {
             if (c) text += ',';
-            if (index[c] == kReputation) append_csv_value(text, rep);
-            else if (index[c] == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
-            else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+            const int k = (*index)[c];
+            if (k == kReputation) append_csv_value(text, rep);
+            else if (k == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
+            else if (k >= 0) append_csv_cell(text, rows->at(at, static_cast<size_t>(k)));
           }
           text += "\r\n";
           if (team == managed_team) chunk.side.append(text, start, std::string::npos);
@@ -442,21 +467,29 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     // The team rows need nothing of the player rows: they are built and guarded beside them, which
     // would otherwise make them wait for the last part. Only their writing waits for the reputations.
     const CompetitionNames names = fixture_competition_names(in);
-    TeamMatchStats built = build_team_match_stats(records, fixtures, &names);
-    fill_scores(fixtures, built.rows);
+    const TeamMatchStatsRows stat_rows(records, fixtures, &names);
+    // What every later step reads of the rows, for every row: the full rows are made again as the file
+    // is written, and only those the guard changes are held whole.
+    CompactTable values(team_match_value_columns());
+    values.reserve_rows(stat_rows.size());
+    stat_rows.append(0, stat_rows.size(), values);
+    fill_scores(fixtures, values);
     const Json guard_config = diagnosis::load_match_stats_plausibility_config();
     record.read_config(paths::project_root() / "config" / "match_stats_plausibility.json");
-    CompactTable guarded = diagnosis::guard_rows(std::move(built.rows), &guard_config);
+    const std::vector<size_t> touched = diagnosis::rows_to_guard(values, &guard_config);
+    CompactTable guarded(team_match_stats_table_columns());
+    stat_rows.append(touched, guarded);
+    guarded = diagnosis::guard_rows(std::move(guarded), &guard_config);
     std::unordered_set<std::string> guarded_keys;
     for (size_t r = 0; r < guarded.size(); ++r) {
       CellView status = guarded.at(r, "record_status");
       if (status.type() == CellType::Text && status.text() == "implausible")
         guarded_keys.insert(text_of(guarded.at(r, "_record_key")));
     }
-    // The position rows only read the records: they are written on a thread from here on, while the
-    // statistics wait for the reputations.
+    // The position rows only read the records and the rows' identities, which the guard leaves alone:
+    // they are written on a thread from here on, while the statistics wait for the reputations.
     auto positions_written = beside([&] {
-      return write_team_match_positions(records, guarded, guarded_keys, product("team_match_positions.csv"));
+      return write_team_match_positions(records, values, guarded_keys, product("team_match_positions.csv"));
     });
     // A failure of the reputations comes out at its own step.
     try {
@@ -465,8 +498,9 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     }
     // With the reputation columns of step 9 already.
     try {
-      write_stats_with_reputations(guarded, product("team_match_stats.csv"), team_reputations_now(), reputation_status,
-                                   team_id ? std::to_string(*team_id) : std::string(), managed_stats_text);
+      write_stats_with_reputations(stat_rows, touched, guarded, product("team_match_stats.csv"), team_reputations_now(),
+                                   reputation_status, team_id ? std::to_string(*team_id) : std::string(),
+                                   managed_stats_text);
     } catch (...) {
       positions_written.wait();
       throw;
@@ -474,11 +508,11 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     record.wrote(product("team_match_stats.csv"));
     TeamMatchPositions positions = positions_written.get();
     record.wrote(product("team_match_positions.csv"));
-    const size_t record_count = records.size(), stats_rows = guarded.size();
+    const size_t record_count = records.size(), stats_rows = stat_rows.size();
     // The biggest tables of the import left: what they held goes back to the system now, on a thread
     // while the last files are made.
     records.clear();
-    guarded.clear();
+    values.clear();
     trimmed = beside([] { malloc_trim(0); });
 
     Json meta = Json::object();
@@ -489,7 +523,7 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     write_json_product(record, product("team_match_positions_meta.json"), meta);
 
     out << "match_stats_cfg records: " << record_count << "; team rows: " << stats_rows
-        << "; fixture joins: " << join_counts(built.join_counts) << "\n";
+        << "; fixture joins: " << join_counts(stat_rows.join_counts()) << "\n";
     out << "team_match_positions rows: " << positions.row_count
         << "; guarded records excluded: " << positions.guarded_records_excluded << "\n";
   } else {

@@ -121,11 +121,7 @@ struct Fixture {
   std::string date;  // text; empty when absent
 };
 
-struct Join {
-  std::string status = "unmatched";  // matched / ambiguous / unmatched
-  std::string rule;                  // empty when unjoined
-  long fixture = -1;
-};
+using Join = TeamMatchJoin;
 
 std::string join_key(const std::string& a, const std::string& b) { return a + '\x1f' + b; }
 
@@ -137,19 +133,43 @@ const std::vector<std::string>& team_match_stats_columns() {
   return cols;
 }
 
-TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnosis::RowsArg& fixtures_arg,
-                                      const CompetitionNames* competition_names) {
+const std::vector<std::string>& team_match_stats_table_columns() {
+  static const std::vector<std::string> cols = build_table_columns();
+  return cols;
+}
+
+std::vector<std::string> team_match_value_columns() {
+  std::vector<std::string> cols(kBlockOne.begin(), kBlockOne.end());
+  for (auto n : TEAM_STATS) {
+    if (!contains(kBlockOne, n)) cols.emplace_back(n);
+  }
+  for (const auto& e : EXTRA_FIELDS) cols.emplace_back(e.column);
+  return cols;
+}
+
+TeamMatchStatsRows::TeamMatchStatsRows(const CompactTable& records, const diagnosis::RowsArg& fixtures_arg,
+                                       const CompetitionNames* competition_names)
+    : records_(records), fixtures_arg_(fixtures_arg) {
   for (auto f : kEchoed) {
     if (records.column_index(f) < 0) throw KeyError(std::string(f));
   }
   auto rcol = [&records](std::string_view f) { return static_cast<size_t>(records.column_index(f)); };
-  const size_t c_key = rcol("record_key"), c_name = rcol("competition_name"), c_home = rcol("home_team_id"),
-               c_away = rcol("away_team_id"), c_hg = rcol("home_goals"), c_ag = rcol("away_goals"),
-               c_side = rcol("side"), c_team = rcol("team_id"), c_opp = rcol("opponent_team_id"),
-               c_totals = rcol("totals");
+  c_key_ = rcol("record_key");
+  c_home_ = rcol("home_team_id");
+  c_away_ = rcol("away_team_id");
+  c_hg_ = rcol("home_goals");
+  c_ag_ = rcol("away_goals");
+  c_side_ = rcol("side");
+  c_team_ = rcol("team_id");
+  c_opp_ = rcol("opponent_team_id");
+  c_totals_ = rcol("totals");
+  const size_t c_key = c_key_, c_name = rcol("competition_name"), c_home = c_home_, c_away = c_away_, c_hg = c_hg_,
+               c_ag = c_ag_;
+  for (auto f : kEchoed) echo_cols_.push_back(rcol(f));
 
   // Fixtures, indexed by (home team, away team) as text in fixture order.
-  const Rows fx_rows = _load(fixtures_arg);
+  fx_rows_ = _load(fixtures_arg_);
+  const Rows& fx_rows = fx_rows_;
   std::vector<Fixture> fixtures(fx_rows.size());
   std::unordered_map<std::string, std::vector<size_t>> by_pair;
   for (size_t i = 0; i < fx_rows.size(); ++i) {
@@ -175,8 +195,10 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
   }
 
   const size_t n = records.size();
-  std::vector<Join> joins(n);
-  std::vector<std::string> keys(n);
+  joins_.resize(n);
+  keys_.resize(n);
+  std::vector<Join>& joins = joins_;
+  std::vector<std::string>& keys = keys_;
   std::vector<std::string> names(n);
   std::vector<std::optional<std::pair<double, double>>> scores(n);
   static const std::vector<size_t> kNone;
@@ -259,26 +281,85 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
     }
   }
 
-  TeamMatchStats result;
-  result.join_counts = {{"matched", 0}, {"ambiguous", 0}, {"unmatched", 0}};
-  auto count = [&result](const std::string& key) {
-    for (auto& [k, v] : result.join_counts) {
+  join_counts_ = {{"matched", 0}, {"ambiguous", 0}, {"unmatched", 0}};
+  auto count = [this](const std::string& key) {
+    for (auto& [k, v] : join_counts_) {
       if (k == key) {
         ++v;
         return;
       }
     }
-    result.join_counts.emplace_back(key, 1);
+    join_counts_.emplace_back(key, 1);
   };
   for (size_t i = 0; i < n; ++i) {
     if (joins[i].rule != "matched_by_record_order") count(joins[i].fixture >= 0 ? joins[i].rule : joins[i].status);
   }
   for (size_t i : rescued) count(joins[i].rule);
 
-  // Rows.
-  CompactTable& out = result.rows = CompactTable(build_table_columns());
-  out.reserve_rows(n);
-  auto ocol = [&out](std::string_view name) { return static_cast<size_t>(out.column_index(name)); };
+  // Where each wanted total sits in a record's totals, per key list (records share a few key lists).
+  for (const auto& s : FIELD_MAP) wanted_.push_back(s.total);
+  for (const auto& s : EXTRA_FIELDS) wanted_.push_back(s.total);
+  slots_.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    const CellView totals = records.at(i, c_totals_);
+    if (totals.is_null()) continue;
+    if (totals.type() != CellType::Record) {
+      throw ValueError("totals of team match record " + keys[i] + " is not a map");
+    }
+    const auto* key_list = &totals.keys();
+    auto it = slots_of_.find(key_list);
+    if (it == slots_of_.end()) {
+      std::vector<int> slots(wanted_.size(), -1);
+      for (size_t w = 0; w < wanted_.size(); ++w) {
+        for (size_t k = 0; k < key_list->size(); ++k) {
+          if ((*key_list)[k] == wanted_[w]) {
+            slots[w] = static_cast<int>(k);
+            break;
+          }
+        }
+      }
+      it = slots_of_.emplace(key_list, std::move(slots)).first;
+    }
+    slots_[i] = &it->second;
+  }
+
+  // Against values come from the opponent side of the same record (the later side of a repeated one).
+  std::unordered_map<std::string, size_t> side_index;
+  for (size_t i = 0; i < n; ++i) side_index[join_key(keys[i], cell_text(records.at(i, c_team_)))] = i;
+  opponent_.assign(n, -1);
+  for (size_t i = 0; i < n; ++i) {
+    auto it = side_index.find(join_key(keys[i], cell_text(records.at(i, c_opp_))));
+    if (it != side_index.end()) opponent_[i] = static_cast<long>(it->second);
+  }
+}
+
+CellView TeamMatchStatsRows::total(size_t record, size_t wanted) const {
+  const std::vector<int>* slots = slots_[record];
+  const int k = slots ? (*slots)[wanted] : -1;
+  return k < 0 ? CellView() : records_.at(record, c_totals_).at(static_cast<size_t>(k));
+}
+
+void TeamMatchStatsRows::append(size_t from, size_t to, CompactTable& out) const {
+  std::vector<size_t> rows;
+  rows.reserve(to > from ? to - from : 0);
+  for (size_t i = from; i < to; ++i) rows.push_back(i);
+  append(rows, out);
+}
+
+void TeamMatchStatsRows::append(const std::vector<size_t>& rows, CompactTable& out) const {
+  // Rows are made in the full table's columns and then given to `out` in its own.
+  const std::vector<std::string>& full = team_match_stats_table_columns();
+  std::unordered_map<std::string_view, size_t> full_at;
+  for (size_t c = 0; c < full.size(); ++c) full_at.emplace(full[c], c);
+  auto ocol = [&full_at](std::string_view name) { return full_at.at(name); };
+  std::vector<size_t> wanted_cols;
+  for (const auto& name : out.columns()) {
+    auto it = full_at.find(name);
+    if (it == full_at.end()) throw KeyError(name);
+    wanted_cols.push_back(it->second);
+  }
+  const bool echoed = out.column_index("reader_record_json") >= 0;
+
   const Cell save_consistent = out.text("save_consistent");
   const Cell unavailable = out.text("unavailable");
   const Cell evidence = out.text(EVIDENCE);
@@ -295,9 +376,16 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
   auto stat_cols = [&](std::string_view name) {
     return StatCols{ocol(name), ocol(std::string(name) + "_status")};
   };
-  std::vector<std::pair<StatCols, std::string_view>> field_cols, extra_cols;
-  for (const auto& s : FIELD_MAP) field_cols.emplace_back(stat_cols(s.column), s.total);
-  for (const auto& s : EXTRA_FIELDS) extra_cols.emplace_back(stat_cols(s.column), s.total);
+  std::vector<StatCols> field_cols, extra_cols;
+  for (const auto& s : FIELD_MAP) field_cols.push_back(stat_cols(s.column));
+  for (const auto& s : EXTRA_FIELDS) extra_cols.push_back(stat_cols(s.column));
+  // Target, and the wanted total of the opponent's source column.
+  std::vector<std::pair<StatCols, size_t>> against_cols;
+  for (const auto& a : AGAINST_MAP) {
+    size_t source = 0;
+    while (FIELD_MAP[source].column != a.total) ++source;
+    against_cols.emplace_back(stat_cols(a.column), source);
+  }
   std::vector<size_t> evidence_cols;
   for (auto nm : TEAM_STATS) evidence_cols.push_back(ocol(std::string(nm) + "_evidence"));
   for (const auto& s : EXTRA_FIELDS) evidence_cols.push_back(ocol(std::string(s.column) + "_evidence"));
@@ -323,8 +411,6 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
                   "goals_against"}) {
     identity_cols.push_back(stat_cols(nm));
   }
-  std::vector<size_t> echo_cols;
-  for (auto f : kEchoed) echo_cols.push_back(rcol(f));
   // The echoed record: its keys sorted, its values written straight from the cells.
   std::vector<size_t> echo_order(kEchoed.size());
   for (size_t e = 0; e < echo_order.size(); ++e) echo_order[e] = e;
@@ -338,37 +424,17 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
   CellJsonWriter cell_json(echo_style);
   std::string echo;
 
-  // Where each wanted total sits in a totals record, per key list (records share a few key lists).
-  std::vector<std::string_view> wanted;
-  for (const auto& fc : field_cols) wanted.push_back(fc.second);
-  for (const auto& ec : extra_cols) wanted.push_back(ec.second);
-  std::unordered_map<const std::vector<std::string>*, std::vector<int>> slots_of;
-  auto total_slots = [&](const CellView& totals) -> const std::vector<int>& {
-    const auto* keys = &totals.keys();
-    auto it = slots_of.find(keys);
-    if (it != slots_of.end()) return it->second;
-    std::vector<int> slots(wanted.size(), -1);
-    for (size_t w = 0; w < wanted.size(); ++w) {
-      for (size_t k = 0; k < keys->size(); ++k) {
-        if ((*keys)[k] == wanted[w]) {
-          slots[w] = static_cast<int>(k);
-          break;
-        }
-      }
-    }
-    return slots_of.emplace(keys, std::move(slots)).first->second;
-  };
-
-  std::vector<Cell> row(out.ncols());
-  for (size_t i = 0; i < n; ++i) {
+  const CompactTable& records = records_;
+  std::vector<Cell> row(full.size()), given(wanted_cols.size());
+  for (size_t i : rows) {
     std::fill(row.begin(), row.end(), Cell::null());
     for (size_t c : unavailable_status_cols) row[c] = unavailable;
     for (size_t c : evidence_cols) row[c] = evidence;
-    const Join& j = joins[i];
-    const Cell key_cell = copy_cell(out, records.at(i, c_key));
+    const Join& j = joins_[i];
+    const Cell key_cell = copy_cell(out, records.at(i, c_key_));
     row[o_record_key] = key_cell;
     if (j.fixture >= 0) {
-      const RowRef fx = fx_rows[static_cast<size_t>(j.fixture)];
+      const RowRef fx = fx_rows_[static_cast<size_t>(j.fixture)];
       auto mk = fx.first_present({"match_key", "fixture_id", "id"});
       row[o_match_key] = mk ? out.from_json(fx.get(*mk)) : key_cell;
       row[o_date] = out.from_json(fx.get("date"));
@@ -381,64 +447,57 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
       row[o_match_key] = key_cell;
       row[o_join_status] = j.status == "ambiguous" ? ambiguous_cell : unmatched_cell;
     }
-    const auto side_n = _num(records.at(i, c_side));
+    const auto side_n = _num(records.at(i, c_side_));
     const bool home = side_n && *side_n == 0;
-    row[o_team] = copy_cell(out, records.at(i, c_team));
-    row[o_opp] = copy_cell(out, records.at(i, c_opp));
+    row[o_team] = copy_cell(out, records.at(i, c_team_));
+    row[o_opp] = copy_cell(out, records.at(i, c_opp_));
     row[o_venue] = home ? home_cell : away_cell;
-    row[o_home] = copy_cell(out, records.at(i, c_home));
-    row[o_away] = copy_cell(out, records.at(i, c_away));
-    row[o_hg] = copy_cell(out, records.at(i, c_hg));
-    row[o_ag] = copy_cell(out, records.at(i, c_ag));
+    row[o_home] = copy_cell(out, records.at(i, c_home_));
+    row[o_away] = copy_cell(out, records.at(i, c_away_));
+    row[o_hg] = copy_cell(out, records.at(i, c_hg_));
+    row[o_ag] = copy_cell(out, records.at(i, c_ag_));
     row[o_gf] = home ? row[o_hg] : row[o_ag];
     row[o_ga] = home ? row[o_ag] : row[o_hg];
     for (const auto& ic : identity_cols) row[ic.status] = status_of(row[ic.value]);
 
-    const CellView totals = records.at(i, c_totals);
-    if (!totals.is_null() && totals.type() != CellType::Record) {
-      throw ValueError("totals of team match record " + keys[i] + " is not a map");
-    }
-    const std::vector<int>* slots = totals.is_null() ? nullptr : &total_slots(totals);
-    auto total_at = [&](size_t w) {
-      const int k = slots ? (*slots)[w] : -1;
-      return k < 0 ? CellView() : totals.at(static_cast<size_t>(k));
-    };
     for (size_t f = 0; f < field_cols.size(); ++f) {
-      const StatCols& cols = field_cols[f].first;
-      row[cols.value] = copy_cell(out, total_at(f));
-      row[cols.status] = status_of(row[cols.value]);
+      row[field_cols[f].value] = copy_cell(out, total(i, f));
+      row[field_cols[f].status] = status_of(row[field_cols[f].value]);
     }
     for (size_t e = 0; e < extra_cols.size(); ++e) {
-      const StatCols& cols = extra_cols[e].first;
-      row[cols.value] = copy_cell(out, total_at(field_cols.size() + e));
-      row[cols.status] = status_of(row[cols.value]);
+      row[extra_cols[e].value] = copy_cell(out, total(i, field_cols.size() + e));
+      row[extra_cols[e].status] = status_of(row[extra_cols[e].value]);
+    }
+    if (const long o = opponent_[i]; o >= 0) {
+      for (const auto& [target, source] : against_cols) {
+        row[target.value] = copy_cell(out, total(static_cast<size_t>(o), source));
+        row[target.status] = status_of(row[target.value]);
+      }
     }
 
-    echo.assign(1, '{');
-    for (size_t e = 0; e < echo_order.size(); ++e) {
-      if (e) echo += echo_style.item_sep;
-      echo += echo_keys[e];
-      cell_json.append(echo, records.at(i, echo_cols[echo_order[e]]));
+    if (echoed) {
+      echo.assign(1, '{');
+      for (size_t e = 0; e < echo_order.size(); ++e) {
+        if (e) echo += echo_style.item_sep;
+        echo += echo_keys[e];
+        cell_json.append(echo, records.at(i, echo_cols_[echo_order[e]]));
+      }
+      echo.push_back('}');
+      row[o_json] = out.text(echo);
     }
-    echo.push_back('}');
-    row[o_json] = out.text(echo);
-    out.append_row(row);
+    for (size_t c = 0; c < wanted_cols.size(); ++c) given[c] = row[wanted_cols[c]];
+    out.append_row(given);
   }
+}
 
-  // Against values: the opponent side's row of the same record.
-  std::vector<std::pair<StatCols, StatCols>> against_cols;  // target, source
-  for (const auto& a : AGAINST_MAP) against_cols.emplace_back(stat_cols(a.column), stat_cols(a.total));
-  std::unordered_map<std::string, size_t> side_index;
-  for (size_t i = 0; i < n; ++i) side_index[join_key(keys[i], cell_text(out.at(i, o_team)))] = i;
-  for (size_t i = 0; i < n; ++i) {
-    auto it = side_index.find(join_key(keys[i], cell_text(out.at(i, o_opp))));
-    if (it == side_index.end()) continue;
-    for (const auto& [target, source] : against_cols) {
-      const Cell v = out.at(it->second, source.value).raw();
-      out.set(i, target.value, v);
-      out.set(i, target.status, status_of(v));
-    }
-  }
+TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnosis::RowsArg& fixtures,
+                                      const CompetitionNames* competition_names) {
+  const TeamMatchStatsRows source(records, fixtures, competition_names);
+  TeamMatchStats result;
+  result.join_counts = source.join_counts();
+  result.rows = CompactTable(team_match_stats_table_columns());
+  result.rows.reserve_rows(source.size());
+  source.append(0, source.size(), result.rows);
   return result;
 }
 

@@ -94,6 +94,44 @@ struct TeamMatchStats {
   JoinCounts join_counts;
 };
 
+struct TeamMatchJoin {
+  std::string status = "unmatched";  // matched / ambiguous / unmatched
+  std::string rule;                  // empty when unjoined
+  long fixture = -1;
+};
+
+// The rows of team_match_stats.csv made a few at a time from the records, so that no caller has to
+// hold them all: the joins to fixtures, the totals' layouts and each side's opponent are found once.
+// The records and the fixtures must outlive it; only the fixtures' identities and dates are read
+// after construction.
+class TeamMatchStatsRows {
+ public:
+  TeamMatchStatsRows(const CompactTable& records, const diagnosis::RowsArg& fixtures,
+                     const CompetitionNames* competition_names = nullptr);
+  size_t size() const { return keys_.size(); }
+  const JoinCounts& join_counts() const { return join_counts_; }
+  // Rows [from, to), or the rows listed, appended to `out`, whose columns are any of
+  // team_match_stats_table_columns(). Threads may append at once, each to a table of its own.
+  void append(size_t from, size_t to, CompactTable& out) const;
+  void append(const std::vector<size_t>& rows, CompactTable& out) const;
+
+ private:
+  CellView total(size_t record, size_t wanted) const;  // a FIELD_MAP then EXTRA_FIELDS total, or Null
+  const CompactTable& records_;
+  diagnosis::RowsArg fixtures_arg_;
+  diagnosis::Rows fx_rows_;
+  size_t c_key_ = 0, c_home_ = 0, c_away_ = 0, c_hg_ = 0, c_ag_ = 0, c_side_ = 0, c_team_ = 0, c_opp_ = 0,
+         c_totals_ = 0;
+  std::vector<size_t> echo_cols_;
+  std::vector<TeamMatchJoin> joins_;
+  std::vector<std::string> keys_;
+  JoinCounts join_counts_;
+  std::vector<std::string_view> wanted_;
+  std::unordered_map<const std::vector<std::string>*, std::vector<int>> slots_of_;
+  std::vector<const std::vector<int>*> slots_;  // per record; null when it has no totals
+  std::vector<long> opponent_;                  // per record: the opponent side's record, or -1
+};
+
 // `records`: the reader's team-match records (record_key, competition_name, home_team_id,
 // away_team_id, home_goals, away_goals, side, team_id, opponent_team_id, players_recorded, totals,
 // missing_counts, players). A missing field is a KeyError.
@@ -101,6 +139,11 @@ TeamMatchStats build_team_match_stats(const CompactTable& records, const diagnos
                                       const CompetitionNames* competition_names = nullptr);
 
 const std::vector<std::string>& team_match_stats_columns();
+// A built table's columns: the file's, then those guarding may fill.
+const std::vector<std::string>& team_match_stats_table_columns();
+// The identity and value columns of the file, without statuses, evidence, raw values, reasons and the
+// echoed record: what the checks of the guard and the joins of later files read.
+std::vector<std::string> team_match_value_columns();
 void write_team_match_stats(const CompactTable& rows, const fs::path& path);
 void write_team_match_stats(const std::vector<Json>& rows, const fs::path& path);
 

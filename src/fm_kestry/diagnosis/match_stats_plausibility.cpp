@@ -391,6 +391,22 @@ CompactTable guard_rows(CompactTable rows, const Json* config, bool derived) {
   return rows;
 }
 
+std::vector<size_t> rows_to_guard(const CompactTable& rows, const Json* config, bool derived) {
+  const Limits limits = read_limits(config);
+  std::vector<size_t> marked;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!check(RowRef(rows, i), limits, derived).empty()) marked.push_back(i);
+  }
+  if (marked.empty()) return marked;
+  std::vector<size_t> out = marked;
+  for (const auto& [m, o] : opponents(marked, rows.size(), [&rows](size_t i) { return RowRef(rows, i); })) {
+    if (o) out.push_back(*o);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<Json> propagate_implausible_against(const std::vector<Json>& team_match_rows,
                                                 const RowsArg& team_side_rows) {
   const Rows sides = _load(team_side_rows);

@@ -22,6 +22,11 @@ std::vector<Json> guard_rows(const std::vector<Json>& rows, const Json* config =
 // back in place; the table is widened only when it lacks a column the guard has to fill.
 CompactTable guard_rows(CompactTable rows, const Json* config = nullptr, bool derived = false);
 
+// The rows guarding `rows` would change: each row it marks and that row's opponent, in table order.
+// Guarding a table of only these rows (as they would be in `rows` with every column of the guard)
+// changes each of them as guarding the whole table would.
+std::vector<size_t> rows_to_guard(const CompactTable& rows, const Json* config = nullptr, bool derived = false);
+
 // Team-match rows with their against values emptied where the opponent's team-side record is
 // implausible.
 std::vector<Json> propagate_implausible_against(const std::vector<Json>& team_match_rows,
