@@ -254,6 +254,60 @@ TEST(TeamMatchStatsRows, ValuesStatusesAndAgainstColumns) {
             "17}}");
 }
 
+// Rows made a few at a time, into a table of some of the columns, are the rows of the whole table:
+// against values come from the opponent's side even when it falls in another range.
+TEST(TeamMatchStatsRows, PiecesMatchTheWholeTable) {
+  auto totals = [](double xg, int64_t shots) { return Json{{"expected_goals", xg}, {"shots", shots}}; };
+  const std::vector<Json> fixtures = {fixture(5, "2026-08-10", 224, "Premier", 1, 2, 2, 0)};
+  const auto records = records_of({side("20", "Premier", 1, 2, 2, 0, 0, totals(1.5, 12)),
+                                   side("21", "Premier", 3, 4, 1, 1, 0, totals(0.9, 8)),
+                                   side("22", "Premier", 5, 6, 0, 3, 1, totals(2.2, 15)),
+                                   side("20", "Premier", 1, 2, 2, 0, 1, totals(0.3, 4)),
+                                   side("21", "Premier", 3, 4, 1, 1, 1, totals(1.1, 9)),
+                                   side("22", "Premier", 5, 6, 0, 3, 0, Json())});
+  const auto whole = build_team_match_stats(records, fixtures);
+  const TeamMatchStatsRows source(records, fixtures);
+  ASSERT_EQ(source.size(), records.size());
+  EXPECT_EQ(source.join_counts(), whole.join_counts);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    std::vector<std::vector<size_t>> pieces;  // listed rows; ranges when a piece is {from, to, npos}
+  };
+  constexpr size_t kRange = static_cast<size_t>(-1);
+  const std::vector<Case> cases = {
+      {"file columns in two ranges", team_match_stats_columns(), {{0, 3, kRange}, {3, 6, kRange}}},
+      {"value columns, one range", team_match_value_columns(), {{0, 6, kRange}}},
+      {"listed rows out of order", team_match_stats_table_columns(), {{4, 1}, {5, 0, 2}, {3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompactTable out(c.columns);
+    std::vector<size_t> order;
+    for (const auto& piece : c.pieces) {
+      if (piece.size() == 3 && piece[2] == kRange) {
+        source.append(piece[0], piece[1], out);
+        for (size_t i = piece[0]; i < piece[1]; ++i) order.push_back(i);
+      } else {
+        source.append(piece, out);
+        order.insert(order.end(), piece.begin(), piece.end());
+      }
+    }
+    ASSERT_EQ(out.size(), order.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+      for (const auto& col : c.columns) {
+        EXPECT_EQ(cell(out, r, col), cell(whole.rows, order[r], col)) << col << " row " << r;
+      }
+    }
+  }
+  EXPECT_EQ(cell(whole.rows, 0, "shots_against"), 4);
+  EXPECT_EQ(cell(whole.rows, 2, "shots_against"), nullptr);
+  EXPECT_EQ(cell(whole.rows, 5, "xg_against"), 2.2);
+  CompactTable foreign({"match_key", "not_a_column"});
+  EXPECT_THROW(source.append(0, 1, foreign), KeyError);
+}
+
 TEST(TeamMatchStatsRows, MissingRecordFieldRaises) {
   CompactTable t({"record_key", "home_team_id"});
   try {

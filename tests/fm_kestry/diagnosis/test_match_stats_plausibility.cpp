@@ -190,6 +190,52 @@ TEST(PlausibilityGuard, CompactTablesMatchRowMaps) {
   }
 }
 
+// Guarding only the rows rows_to_guard names gives each of them what guarding the whole table gives,
+// and the whole table's guard changes no other row: a writer may hold just those rows.
+TEST(PlausibilityGuard, RowsToGuardAreTheOnlyRowsTheGuardChanges) {
+  auto side = [](const char* match, int64_t team, int64_t opponent, const char* venue, int64_t shots) {
+    Json row = team_side(team, opponent, venue,
+                         {{"shots", shots}, {"shots_against", nullptr}, {"goals_for", venue[0] == 'h' ? 2 : 0},
+                          {"goals_against", venue[0] == 'h' ? 0 : 2}, {"xg_for", 1.0}, {"xg_against", 1.0}});
+    row["match_key"] = match;
+    return row;
+  };
+  // M1: home side implausible; M2: plausible; M3: away side implausible, its home side recorded twice
+  // (the later one is the opponent); M4: implausible side without an opponent row.
+  const std::vector<Json> rows = {side("M1", 10, 20, "home", 45), side("M1", 20, 10, "away", 9),
+                                  side("M2", 30, 40, "home", 12), side("M2", 40, 30, "away", 8),
+                                  side("M3", 50, 60, "home", 7),  side("M3", 60, 50, "away", 50),
+                                  side("M3", 50, 60, "home", 6),  side("M4", 70, 80, "away", 41)};
+  const Json config = limits();
+  const auto expected = guard_rows(rows, &config);
+  // Tables with every column the guard writes, as a built table has.
+  std::vector<std::string> cols;
+  for (const auto& r : expected) {
+    for (auto it = r.begin(); it != r.end(); ++it) {
+      if (std::find(cols.begin(), cols.end(), it.key()) == cols.end()) cols.push_back(it.key());
+    }
+  }
+  auto table_of = [&](const std::vector<size_t>& which) {
+    CompactTable t(cols);
+    for (size_t i : which) t.append_json_row(rows[i]);
+    return t;
+  };
+  std::vector<size_t> all(rows.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const std::vector<size_t> touched = rows_to_guard(table_of(all), &config);
+  EXPECT_EQ(touched, (std::vector<size_t>{0, 1, 5, 6, 7}));
+  const CompactTable guarded = guard_rows(table_of(touched), &config);
+  ASSERT_EQ(guarded.size(), touched.size());
+  for (size_t k = 0; k < touched.size(); ++k) {
+    SCOPED_TRACE(touched[k]);
+    const Json got = guarded.row_json(k);
+    for (auto it = expected[touched[k]].begin(); it != expected[touched[k]].end(); ++it) {
+      EXPECT_EQ(got[it.key()], it.value()) << it.key();
+    }
+  }
+  for (size_t i : {size_t{2}, size_t{3}, size_t{4}}) EXPECT_EQ(expected[i], rows[i]) << i;
+}
+
 TEST(PlausibilityGuard, ConfigurationErrorsAndInstalledFile) {
   const auto rows = match_pair({{"shots", 45}}, {{"shots", 1}});
   Json no_pct = limits();
