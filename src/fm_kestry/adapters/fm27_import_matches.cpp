@@ -207,6 +207,7 @@ void write_stats_with_reputations(const TeamMatchStatsRows& source, const std::v
         source.append(from, to, part);
         std::string& text = chunk.text;
         std::string team;
+        CsvCellFields fields(header.size());
         auto next_touched = std::lower_bound(touched.begin(), touched.end(), from);
         for (size_t r = from; r < to; ++r) {
           const CompactTable* rows = &part;
@@ -230,7 +231,7 @@ void write_stats_with_reputations(const TeamMatchStatsRows& source, const std::v
             const int k = (*index)[c];
             if (k == kReputation) append_csv_value(text, rep);
             else if (k == kStatus) append_csv_value(text, rep.is_null() ? unavailable : found);
-            else if (k >= 0) append_csv_cell(text, rows->at(at, static_cast<size_t>(k)));
+            else if (k >= 0) fields.append(text, c, *rows, at, static_cast<size_t>(k));
           }
           text += "\r\n";
           if (team == managed_team) chunk.side.append(text, start, std::string::npos);

@@ -472,6 +472,23 @@ void append_csv_cell(std::string& out, const CellView& v) {
   }
 }
 
+void CsvCellFields::append(std::string& out, size_t field, const CompactTable& table, size_t row, size_t col) {
+  const CellView v = table.at(row, col);
+  if (v.type() != CellType::Text) {
+    append_csv_cell(out, v);
+    return;
+  }
+  Made& m = made_[field];
+  const Cell& c = v.raw();
+  if (m.table != &table || m.cell.type != CellType::Text || m.cell.v.off != c.v.off || m.cell.aux != c.aux) {
+    m.field.clear();
+    append_csv_cell(m.field, v);
+    m.table = &table;
+    m.cell = c;
+  }
+  out += m.field;
+}
+
 std::vector<std::string> union_columns(const std::vector<Json>& rows) {
   std::vector<std::string> columns;
   std::unordered_set<std::string> seen;

@@ -23,6 +23,24 @@ void append_csv_field(std::string& out, std::string_view text);
 // One cell's CSV field (its text, quoted when needed) made in place, without a copy of its text.
 void append_csv_cell(std::string& out, const CellView& v);
 
+// The fields of a table's cells column by column, row after row: a text stored once and held by many
+// rows of a column (statuses, evidence) is made into its field once and copied while the column
+// keeps it. One per writing thread, while the tables it reads are not cleared.
+class CsvCellFields {
+ public:
+  explicit CsvCellFields(size_t fields) : made_(fields) {}
+  // The field of a cell of `table` as the `field`th field of the rows being written.
+  void append(std::string& out, size_t field, const CompactTable& table, size_t row, size_t col);
+
+ private:
+  struct Made {
+    const CompactTable* table = nullptr;
+    Cell cell;
+    std::string field;
+  };
+  std::vector<Made> made_;
+};
+
 // Columns: the union of the rows' keys in order of first appearance.
 std::vector<std::string> union_columns(const std::vector<Json>& rows);
 // With explicit columns, a row's keys outside them are left out and absent ones are empty cells.

@@ -302,10 +302,11 @@ void write_rows_csv(const fs::path& path, const std::vector<std::string>& column
       rows.size(), per_chunk,
       [&](size_t from, size_t to, TextChunk& chunk) {
         std::string& out = chunk.text;
+        CsvCellFields fields(index.size());
         for (size_t r = from; r < to; ++r) {
           for (size_t c = 0; c < index.size(); ++c) {
             if (c) out.push_back(',');
-            if (index[c] >= 0) append_csv_cell(out, rows.at(r, static_cast<size_t>(index[c])));
+            if (index[c] >= 0) fields.append(out, c, rows, r, static_cast<size_t>(index[c]));
           }
           out += "\r\n";
         }
