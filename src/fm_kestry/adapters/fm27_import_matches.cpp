@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
-#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unordered_map>
@@ -445,7 +444,6 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     });
   }
 
-  std::future<void> trimmed;
   // 4-6. The raw match-statistics section.
   // A damaged or oversized section stops the import with the save's name in the message.
   auto naming_the_save = [&](const Error& e) -> ValueError {
@@ -510,11 +508,10 @@ void write_match_files(const MatchFilesInput& in, ImportRecord& record) {
     TeamMatchPositions positions = positions_written.get();
     record.wrote(product("team_match_positions.csv"));
     const size_t record_count = records.size(), stats_rows = stat_rows.size();
-    // The biggest tables of the import left: what they held goes back to the system now, on a thread
-    // while the last files are made.
+    // The biggest tables of the import left: the files still to come reuse what they held, rather than
+    // have it given back to the system and faulted in afresh.
     records.clear();
     values.clear();
-    trimmed = beside([] { malloc_trim(0); });
 
     Json meta = Json::object();
     meta["decoded_records"] = record_count;

@@ -425,11 +425,13 @@ void TeamMatchStatsRows::append(const std::vector<size_t>& rows, CompactTable& o
   std::string echo;
 
   const CompactTable& records = records_;
+  // Every row starts from the cells no record changes.
+  std::vector<Cell> blank(full.size(), Cell::null());
+  for (size_t c : unavailable_status_cols) blank[c] = unavailable;
+  for (size_t c : evidence_cols) blank[c] = evidence;
   std::vector<Cell> row(full.size()), given(wanted_cols.size());
   for (size_t i : rows) {
-    std::fill(row.begin(), row.end(), Cell::null());
-    for (size_t c : unavailable_status_cols) row[c] = unavailable;
-    for (size_t c : evidence_cols) row[c] = evidence;
+    std::copy(blank.begin(), blank.end(), row.begin());
     const Join& j = joins_[i];
     const Cell key_cell = copy_cell(out, records.at(i, c_key_));
     row[o_record_key] = key_cell;
@@ -612,10 +614,11 @@ std::vector<std::string> position_columns() {
 
 // The CSV text of the rows of a position table.
 void append_position_text(std::string& out, const CompactTable& rows) {
+  CsvCellFields fields(rows.ncols());
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t c = 0; c < rows.ncols(); ++c) {
       if (c) out.push_back(',');
-      append_csv_cell(out, rows.at(r, c));
+      fields.append(out, c, rows, r, c);
     }
     out += "\r\n";
   }
