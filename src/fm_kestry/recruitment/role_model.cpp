@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -251,16 +254,24 @@ namespace {
 
 // The models of the latest searches. A search over a whole world builds a dozen models over
 // hundreds of thousands of rows, the most of its time; the next search of the same pool reads the
-// same rows and takes them from here.
+// same rows and takes them from here. A model is keyed by its peers, all it reads of the rows: the
+// search over a pool and its best eleven's slot at the same position share one. A request for a
+// model being built waits for that build rather than building it again.
 struct ModelCache {
+  using Built = std::shared_future<std::shared_ptr<const RoleModel>>;
   struct Entry {
     std::weak_ptr<const CompactTable> table;  // holds the table's control block: its address is not reused
-    std::string key;
-    std::shared_ptr<const RoleModel> model;
+    std::string key;                          // position, role, parameters and peers
+    std::vector<std::string> universes;       // the universes found to hold these peers, latest last
+    Built model;
+    uint64_t id = 0;
   };
-  static constexpr size_t kKept = 48;  // a few pools' models and their best elevens'
+  static constexpr size_t kKept = 48;      // a few pools' models and their best elevens'
+  static constexpr size_t kUniverses = 4;  // per model: a pool's universe and a slot's share or two
   std::mutex mu;
   std::list<Entry> entries;  // the latest used first
+  uint64_t next_id = 0;
+  testing::RoleModelCacheHooks hooks;
 };
 
 ModelCache& model_cache() {
@@ -272,6 +283,51 @@ bool same_owner(const std::weak_ptr<const CompactTable>& a, const std::shared_pt
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// A key's tail for a choice of the table's rows in an order (FNV-1a of their indexes).
+std::string rows_digest(const Rows& rows) {
+  uint64_t digest = 1469598103934665603ull;
+  for (const PlayerRow& r : rows) digest = (digest ^ r.index) * 1099511628211ull;
+  return std::to_string(rows.size()) + ':' + std::to_string(digest);
+}
+
+// The rows a model of the position rates against, in table order (the order a model reads its peers
+// in changes nothing), or nothing when the parameters do not say: the model's own build then meets
+// the failure.
+std::optional<Rows> peers_of(const std::string& code, const Rows& universe, const Json& p) {
+  try {
+    const double min_minutes = param(p, "peer_min_minutes");
+    Rows peers;
+    for (const PlayerRow& row : universe)
+      if (lists_position(row, code) && _float(row.cell("minutes")).value_or(0.0) >= min_minutes) peers.push_back(row);
+    std::stable_sort(peers.begin(), peers.end(), [](const PlayerRow& a, const PlayerRow& b) { return a.index < b.index; });
+    return peers;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The first kept entry of `table` that `match` accepts (moved first), or the end.
+std::list<ModelCache::Entry>::iterator find_entry(ModelCache& cache, const std::shared_ptr<const CompactTable>& table,
+                                                  const std::function<bool(const ModelCache::Entry&)>& match) {
+  for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+    if (same_owner(it->table, table) && match(*it)) {
+      cache.entries.splice(cache.entries.begin(), cache.entries, it);
+      return cache.entries.begin();
+    }
+  return cache.entries.end();
+}
+
+// A kept model, once built; called with the cache's lock held, which it lets go.
+std::shared_ptr<const RoleModel> kept_model(std::unique_lock<std::mutex>& lock, ModelCache& cache,
+                                            const ModelCache::Entry& entry) {
+  const ModelCache::Built model = entry.model;
+  std::function<void()> waiting;
+  if (model.wait_for(std::chrono::seconds(0)) != std::future_status::ready) waiting = cache.hooks.waiting;
+  lock.unlock();
+  if (waiting) waiting();
+  return model.get();
+}
+
 }  // namespace
 
 std::shared_ptr<const RoleModel> shared_role_model(std::string_view position, const std::string& role,
@@ -279,30 +335,54 @@ std::shared_ptr<const RoleModel> shared_role_model(std::string_view position, co
                                                    const std::shared_ptr<const CompactTable>& table) {
   if (!table || std::any_of(universe.begin(), universe.end(), [&](const PlayerRow& r) { return r.table != table.get(); }))
     return std::make_shared<const RoleModel>(position, role, universe, p);
-  // The rows by their indexes (FNV-1a): a universe is a choice of the table's rows in an order.
-  uint64_t digest = 1469598103934665603ull;
-  for (const PlayerRow& r : universe) digest = (digest ^ r.index) * 1099511628211ull;
-  std::string key = std::string(position);
-  key += '\0';
-  key += role;
-  key += '\0';
-  key += std::to_string(universe.size()) + ':' + std::to_string(digest) + '\0' + p.dump();
+  const std::string code = normalize_position_code(position);
+  const std::string head = code + '\0' + role + '\0' + p.dump() + '\0';
+  const std::string universe_key = head + rows_digest(universe);
   ModelCache& cache = model_cache();
   {
-    std::lock_guard lock(cache.mu);
+    std::unique_lock lock(cache.mu);
     std::erase_if(cache.entries, [](const ModelCache::Entry& e) { return e.table.expired(); });
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
-      if (it->key == key && same_owner(it->table, table)) {
-        cache.entries.splice(cache.entries.begin(), cache.entries, it);
-        return it->model;
-      }
+    const auto it = find_entry(cache, table, [&](const ModelCache::Entry& e) {
+      return std::find(e.universes.begin(), e.universes.end(), universe_key) != e.universes.end();
+    });
+    if (it != cache.entries.end()) return kept_model(lock, cache, *it);
   }
-  auto model = std::make_shared<const RoleModel>(position, role, universe, p);
-  std::lock_guard lock(cache.mu);
-  cache.entries.push_front({table, std::move(key), model});
-  if (cache.entries.size() > ModelCache::kKept) cache.entries.pop_back();
-  return model;
+  const std::optional<Rows> peers = peers_of(code, universe, p);
+  if (!peers) return std::make_shared<const RoleModel>(position, role, universe, p);
+  std::string key = head + rows_digest(*peers);
+
+  std::promise<std::shared_ptr<const RoleModel>> promise;
+  uint64_t id = 0;
+  std::function<void()> building;
+  {
+    std::unique_lock lock(cache.mu);
+    const auto it = find_entry(cache, table, [&](const ModelCache::Entry& e) { return e.key == key; });
+    if (it != cache.entries.end()) {
+      if (it->universes.size() >= ModelCache::kUniverses) it->universes.erase(it->universes.begin());
+      it->universes.push_back(universe_key);
+      return kept_model(lock, cache, *it);
+    }
+    id = ++cache.next_id;
+    cache.entries.push_front({table, std::move(key), {universe_key}, promise.get_future().share(), id});
+    if (cache.entries.size() > ModelCache::kKept) cache.entries.pop_back();
+    building = cache.hooks.building;
+  }
+  try {
+    if (building) building();
+    auto model = std::make_shared<const RoleModel>(position, role, *peers, p);
+    promise.set_value(model);
+    return model;
+  } catch (...) {
+    // A failed build is not kept: the next request builds again.
+    {
+      std::lock_guard lock(cache.mu);
+      std::erase_if(cache.entries, [id](const ModelCache::Entry& e) { return e.id == id; });
+    }
+    promise.set_exception(std::current_exception());
+    throw;
+  }
 }
+
 
 std::optional<double> RoleModel::_shrink(std::optional<double> value, std::optional<double> minutes,
                                          std::optional<double> base) const {
@@ -400,3 +480,11 @@ Json RoleModel::key_attributes(const PlayerRow& row) const {
 }
 
 }  // namespace fmk::recruitment
+
+namespace fmk::testing {
+void set_role_model_cache_hooks(RoleModelCacheHooks hooks) {
+  recruitment::ModelCache& cache = recruitment::model_cache();
+  std::lock_guard lock(cache.mu);
+  cache.hooks = std::move(hooks);
+}
+}  // namespace fmk::testing

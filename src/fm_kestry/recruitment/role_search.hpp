@@ -114,9 +114,10 @@ class RoleModel {
 };
 
 // The model of a role at a position over a universe of rows of `table`, kept between searches while
-// the table lives (the table cache holds it): the same position, role, parameters and rows give the
-// same model without reading the rows again. Built afresh when no table is named or a row reads
-// another table.
+// the table lives (the table cache holds it): the same position, role, parameters and peers (the rows
+// listing the position with enough minutes, in any order, whatever else the universe holds) give the
+// same model without reading the rows again, and a request for a model being built waits for it. A
+// failed build is not kept. Built afresh when no table is named or a row reads another table.
 std::shared_ptr<const RoleModel> shared_role_model(std::string_view position, const std::string& role,
                                                    const Rows& universe, const Json& p,
                                                    const std::shared_ptr<const CompactTable>& table);
@@ -273,3 +274,12 @@ std::shared_ptr<const CompactTable> _load_rows(const std::filesystem::path& path
 void _clear_rows_cache();  // tests
 
 }  // namespace fmk::recruitment
+
+namespace fmk::testing {
+// Called as shared_role_model starts a build it keeps, and as a request starts to wait for a build in
+// flight (on the requesting threads, without the cache's lock).
+struct RoleModelCacheHooks {
+  std::function<void()> building, waiting;
+};
+void set_role_model_cache_hooks(RoleModelCacheHooks hooks);
+}  // namespace fmk::testing

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -197,9 +198,9 @@ TEST(RoleModel, PoolsShrinkagePercentilesAndQuality) {
   EXPECT_TRUE(unknown.score(u.rows[3])["role_metrics"].empty());
 }
 
-// A model kept between searches is the one the same table, rows, role and parameters would build; any
+// A model kept between searches is the one the same table, peers, role and parameters would build; any
 // other of them, or a table loaded anew with other values at the same rows, gets a model of its own.
-TEST(RoleModel, KeptModelsAreTakenOnlyForTheSameTableRowsAndParameters) {
+TEST(RoleModel, KeptModelsAreTakenOnlyForTheSameTablePeersAndParameters) {
   auto table = std::make_shared<const CompactTable>(strikers().table);
   const Rows rows = rows_of(*table);
   const Json p = test_params();
@@ -207,16 +208,30 @@ TEST(RoleModel, KeptModelsAreTakenOnlyForTheSameTableRowsAndParameters) {
   EXPECT_EQ(shared_role_model("ST", "Poacher", rows, p, table), kept);
   EXPECT_EQ(kept->pools[0].base, RoleModel("ST", "Poacher", rows, p).pools[0].base);
 
-  const Rows fewer(rows.begin(), rows.begin() + 3);
+  // Only the peers are read: the same peers in another order, alone or beside players of other
+  // positions or without minutes, and the position in another case, give the kept model.
   const Rows reordered(rows.rbegin(), rows.rend());
+  const Rows peers_only = {rows[3], rows[1], rows[0], rows[2]};  // 5 lacks minutes, 6 plays elsewhere, 7 has none
+  struct Same {
+    const char* name;
+    const char* position;
+    Rows rows;
+  };
+  for (const Same& c : {Same{"the rows in another order", "ST", reordered}, Same{"the peers alone", "ST", peers_only},
+                        Same{"the position in lower case", "st", rows}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shared_role_model(c.position, "Poacher", c.rows, p, table), kept);
+  }
+
+  const Rows fewer(rows.begin(), rows.begin() + 3);  // a peer less
   struct Case {
     const char* name;
     Rows rows;
     Json p;
     const char* role;
   };
-  for (const Case& c : {Case{"fewer rows", fewer, p, "Poacher"}, Case{"the rows in another order", reordered, p, "Poacher"},
-                        Case{"other parameters", rows, test_params({{"min_peers", 4}}), "Poacher"},
+  for (const Case& c : {Case{"fewer peers", fewer, p, "Poacher"}, Case{"other parameters", rows, test_params({{"min_peers", 4}}), "Poacher"},
+                        Case{"a lower bar for peers", rows, test_params({{"peer_min_minutes", 100}}), "Poacher"},
                         Case{"another role", rows, p, "Advanced Forward"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_NE(shared_role_model("ST", c.role, c.rows, c.p, table), kept);
@@ -234,6 +249,54 @@ TEST(RoleModel, KeptModelsAreTakenOnlyForTheSameTableRowsAndParameters) {
   auto other = std::make_shared<const CompactTable>(table_of(doubled));
   const auto fresh = shared_role_model("ST", "Poacher", rows_of(*other), p, other);
   EXPECT_DOUBLE_EQ(*fresh->pools[0].base, 1.0);
+}
+
+// The search and its best eleven's slot at the same position ask for one model at once: the second
+// request waits for the first one's build, over its own universe with the same peers. A build that
+// fails gives its error to those waiting and is not kept.
+TEST(RoleModel, ARequestForAModelBeingBuiltWaitsForThatBuild) {
+  auto table = std::make_shared<const CompactTable>(strikers().table);
+  const Rows rows = rows_of(*table);
+  const Rows listing_st = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[6]};
+  Json broken = test_params();
+  broken.erase("shrinkage_k_90s");
+  struct Case {
+    const char* name;
+    Json p;
+    bool fails;
+  };
+  for (const Case& c : {Case{"a build", test_params(), false}, Case{"a failed build", broken, true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> builds = 0;
+    std::promise<void> started, second_waits;
+    const std::shared_future<void> go = second_waits.get_future().share();
+    fmk::testing::set_role_model_cache_hooks({[&] {
+                                      if (builds++ > 0) return;
+                                      started.set_value();
+                                      go.wait();  // held until the second request waits
+                                    },
+                                    [&] { second_waits.set_value(); }});
+    auto request = [&](const Rows& universe) -> std::shared_ptr<const RoleModel> {
+      try {
+        return shared_role_model("ST", "Poacher", universe, c.p, table);
+      } catch (const KeyError&) {
+        return nullptr;
+      }
+    };
+    auto first = std::async(std::launch::async, [&] { return request(rows); });
+    started.get_future().wait();
+    const auto second = request(listing_st);
+    const auto built = first.get();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(second, built);
+    EXPECT_EQ(built == nullptr, c.fails);
+
+    // Afterwards a kept model is taken as it is; a failed one is built again.
+    fmk::testing::set_role_model_cache_hooks({[&] { ++builds; }, {}});
+    EXPECT_EQ(request(rows), built);
+    EXPECT_EQ(builds, c.fails ? 2 : 1);
+  }
+  fmk::testing::set_role_model_cache_hooks({});
 }
 
 TEST(RoleModel, KeyAttributesOrderValueThenNameMissingLast) {
