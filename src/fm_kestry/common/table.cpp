@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #endif
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 
 namespace fmk {
 
@@ -413,10 +415,7 @@ CellJsonWriter::CellJsonWriter(const JsonStyle& style)
       indent_(std::max(style.indent, 0)),
       item_sep_(style.item_sep ? style.item_sep : ", "),
       key_sep_(style.key_sep),
-      line_sep_(style.item_sep ? style.item_sep : ",") {
-  style_.indent = -1;  // one line; a float is written alone, so without a trailing newline
-  style_.trailing_newline = false;
-}
+      line_sep_(style.item_sep ? style.item_sep : ",") {}
 
 void CellJsonWriter::append(std::string& out, const CellView& v) {
   switch (v.type()) {
@@ -432,9 +431,16 @@ void CellJsonWriter::append(std::string& out, const CellView& v) {
       out.append(b, r.ptr);
       return;
     }
-    case CellType::Float:
-      dump_json_to(out, Json(v.as_double()), style_);
+    case CellType::Float: {
+      // As dump_json writes a number: NaN and the infinities are not JSON and are written as null.
+      const double d = v.as_double();
+      if (std::isfinite(d)) {
+        append_float_repr(out, d);
+      } else {
+        out += "null";
+      }
       return;
+    }
     case CellType::Text:
       append_json_string(out, v.text(), style_.ensure_ascii);
       return;

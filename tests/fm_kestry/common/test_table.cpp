@@ -1,6 +1,7 @@
 // Compact tables: values survive the trip through cells, rows keep column order, storage is shared.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -197,7 +198,8 @@ TEST(CompactTable, RowsAcrossCellBlocksReadAndUpdateInPlace) {
 TEST(CompactTable, CellJsonWriterWritesWhatDumpJsonWrites) {
   CompactTable t({"v"});
   const std::vector<Json> values = {
-      nullptr, true, -7, 1e-05, 2.0, 1e16, "caf\u00e9 \"q\"\n\U0001F600",
+      nullptr, true, -7, 1e-05, 2.0, 1e16, -0.0, 0.1 + 0.2, 123456789.125, std::nan(""), -HUGE_VAL,
+      "caf\u00e9 \"q\"\n\U0001F600",
       Json::array(), Json::object(), Json::array({1, 2, 300000, -5}), Json::array({1.5, "x", nullptr, Json::array()}),
       Json{{"b", 1}, {"a", Json{{"z", 0.1}, {"y", Json::array({true})}}}, {"\u00e9", "\u00ff"}},
   };
