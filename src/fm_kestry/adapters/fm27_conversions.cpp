@@ -31,12 +31,15 @@ std::optional<Date> date_prefix(const std::optional<std::string>& s) {
   return parse_iso_date(head);
 }
 
-std::optional<double> years_between(const std::optional<std::string>& end, const std::optional<std::string>& now) {
-  auto e = date_prefix(end);
-  auto n = date_prefix(now);
-  if (!e || !n) return std::nullopt;
-  const double days = static_cast<double>(e->days() - n->days());
+std::optional<double> years_from_days(const std::optional<Date>& end, std::optional<int64_t> now) {
+  if (!end || !now) return std::nullopt;
+  const double days = static_cast<double>(end->days() - *now);
   return round_half_even(days / 365.2425, 2);
+}
+
+std::optional<double> years_between(const std::optional<std::string>& end, const std::optional<std::string>& now) {
+  const auto n = date_prefix(now);
+  return years_from_days(date_prefix(end), n ? std::optional<int64_t>(n->days()) : std::nullopt);
 }
 
 }  // namespace
@@ -74,6 +77,16 @@ std::optional<double> years_until(const CellView& end, const Json& game_date) {
 
 std::optional<double> years_until(const Json& end, const Json& game_date) {
   return years_between(date_string(end), date_string(game_date));
+}
+
+std::optional<int64_t> game_day(const Json& game_date) {
+  const auto d = date_prefix(date_string(game_date));
+  return d ? std::optional<int64_t>(d->days()) : std::nullopt;
+}
+
+std::optional<double> years_until(const CellView& end, std::optional<int64_t> game_day) {
+  if (!game_day) return std::nullopt;
+  return years_from_days(date_prefix(date_string(end)), game_day);
 }
 
 Number Number::of(const CellView& v) {

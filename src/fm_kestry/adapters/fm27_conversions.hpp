@@ -32,6 +32,9 @@ Json euro_weekly_wage(const CellView& amount, const Json& factor);
 // negative once the contract has ended; nothing when a date is missing or does not parse.
 std::optional<double> years_until(const CellView& end, const Json& game_date);
 std::optional<double> years_until(const Json& end, const Json& game_date);
+// The same for many contracts, with the game date read once: the day count of its date, if any.
+std::optional<int64_t> game_day(const Json& game_date);
+std::optional<double> years_until(const CellView& end, std::optional<int64_t> game_day);
 
 // ---- cell helpers ----
 

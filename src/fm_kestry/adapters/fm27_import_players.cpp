@@ -1,5 +1,6 @@
 #include "fm_kestry/adapters/fm27_import_players.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <atomic>
 #include <future>
@@ -172,6 +173,15 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   all_columns.insert(all_columns.end(), files.verified_attributes.begin(), files.verified_attributes.end());
   all_columns.insert(all_columns.end(), diagnosis_header.begin(), diagnosis_header.end());
   options.columns = unique_columns(all_columns);
+  // The pool is the only file of the players without minutes, and it holds no export field (unless
+  // a verified attribute shares one's name): theirs are not read.
+  {
+    const std::vector<std::string> pool = pool_columns(files.verified_attributes);
+    if (std::none_of(PLAYER_EXPORT_FIELDS.begin(), PLAYER_EXPORT_FIELDS.end(), [&](std::string_view f) {
+          return std::find(pool.begin(), pool.end(), f) != pool.end();
+        }))
+      options.export_marks = kMenCompetition | kWithMinutes;
+  }
   auto all_of = [](const std::vector<uint8_t>& marks, uint8_t wanted) {
     return [&marks, wanted](size_t r) { return (marks[r] & wanted) == wanted; };
   };

@@ -117,53 +117,67 @@ std::vector<std::string> positions_of(const CellView& natural, const CellView& a
   return out;
 }
 
-// The position text and goalkeeper test of a player's two position lists. Lists of texts repeat from
-// player to player, so their result is kept by the lists' texts; any other form is worked out anew.
-class PositionMemo {
+// The position text and goalkeeper test of a player's two position lists. Lists of texts, nearly
+// every player's, are read item by item with each item's code kept by its text: the codes repeat
+// from player to player. Any other form goes the general way.
+class PlayerPositions {
  public:
   struct Result {
     std::string text;  // the codes joined by "/"; empty when none
     bool goalkeeper = false;
   };
   const Result& get(const CellView& natural, const CellView& accomplished) {
-    key_.clear();
-    if (!add_key(natural) || !add_key(accomplished)) {
-      uncached_ = work_out(natural, accomplished);
-      return uncached_;
+    if (!texts_or_null(natural) || !texts_or_null(accomplished)) {
+      std::vector<std::string> natural_codes;
+      const auto codes = positions_of(natural, accomplished, &natural_codes);
+      result_.text = join(codes, "/");
+      result_.goalkeeper = std::find(natural_codes.begin(), natural_codes.end(), "GK") != natural_codes.end();
+      return result_;
     }
-    auto it = seen_.find(key_);
-    if (it == seen_.end()) it = seen_.emplace(key_, work_out(natural, accomplished)).first;
-    return it->second;
+    codes_.clear();
+    result_.goalkeeper = false;
+    add(natural, true);
+    add(accomplished, false);
+    result_.text.clear();
+    for (const std::string* code : codes_) {
+      if (!result_.text.empty()) result_.text += '/';
+      result_.text += *code;
+    }
+    return result_;
   }
 
  private:
-  static Result work_out(const CellView& natural, const CellView& accomplished) {
-    std::vector<std::string> natural_codes;
-    const auto codes = positions_of(natural, accomplished, &natural_codes);
-    return {join(codes, "/"), std::find(natural_codes.begin(), natural_codes.end(), "GK") != natural_codes.end()};
-  }
-  // Null or a list of texts: its texts, each after its length, so that no two inputs share a key.
-  bool add_key(const CellView& v) {
-    if (v.is_null()) {
-      key_ += 'N';
-      return true;
-    }
+  static bool texts_or_null(const CellView& v) {
+    if (v.is_null()) return true;
     if (v.type() != CellType::List) return false;
-    key_ += 'L';
-    key_ += std::to_string(v.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-      const CellView item = v.at(i);
-      if (item.type() != CellType::Text) return false;
-      key_ += ':';
-      key_ += std::to_string(item.text().size());
-      key_ += ':';
-      key_ += item.text();
-    }
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v.at(i).type() != CellType::Text) return false;
     return true;
   }
-  std::string key_;
-  std::unordered_map<std::string, Result> seen_;
-  Result uncached_;
+  // The natural codes first, then the accomplished ones they lack; each code once, none empty.
+  void add(const CellView& list, bool natural) {
+    if (list.is_null()) return;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string& code = code_of(list.at(i).text());
+      if (code.empty()) continue;
+      if (natural && code == "GK") result_.goalkeeper = true;
+      if (std::none_of(codes_.begin(), codes_.end(), [&](const std::string* c) { return *c == code; }))
+        codes_.push_back(&code);
+    }
+  }
+  const std::string& code_of(std::string_view text) {
+    auto it = codes_by_text_.find(text);
+    if (it == codes_by_text_.end())
+      it = codes_by_text_.emplace(std::string(text), text.empty() ? std::string() : normalize_position_code(text)).first;
+    return it->second;
+  }
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> codes_by_text_;
+  std::vector<const std::string*> codes_;
+  Result result_;
 };
 
 // Where each wanted name sits in the records of one key set (records of a table share key sets).
@@ -561,7 +575,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
   auto pcell = [&](size_t row, int column) { return column < 0 ? CellView() : players.at(row, static_cast<size_t>(column)); };
   ExportReader exports(players);
   RecordSlots attribute_slots(out.verified_attributes);
-  PositionMemo position_memo;
+  PlayerPositions player_positions;
+  const std::optional<int64_t> today = game_day(game_date);
   const int club_reputation_at = clubs.column_index("reputation");
 
   std::vector<Cell> cells(t.ncols());
@@ -646,7 +661,8 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     if (auto age = display_age(pcell(row, p_age))) put(c.age, Cell::integer(*age));
     bool goalkeeper = false;
     if (c.position >= 0 || want_saves) {
-      const PositionMemo::Result& positions = position_memo.get(pcell(row, p_natural), pcell(row, p_accomplished));
+      const PlayerPositions::Result& positions =
+          player_positions.get(pcell(row, p_natural), pcell(row, p_accomplished));
       if (!positions.text.empty()) put_text(c.position, positions.text);
       goalkeeper = positions.goalkeeper;
     }
@@ -700,7 +716,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     CellView contract = pcell(row, p_contract);
     if (c.wage >= 0) put(c.wage, t.from_json(euro_weekly_wage(contract.get("wage"), factor.json())));
     if (c.contract_years >= 0)
-      if (auto years = years_until(contract.get("end"), game_date)) put(c.contract_years, Cell::real(*years));
+      if (auto years = years_until(contract.get("end"), today)) put(c.contract_years, Cell::real(*years));
     put_copy(c.transfer_value, pcell(row, p_value));
 
     // Data flags: the reader's, plus the pressure contradiction, each once.
@@ -744,7 +760,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     ratio(c.pass_completion, stat[sum_at("passes_completed")], stat[sum_at("passes_attempted")]);
     ratio(c.headers_won_pct, stat[sum_at("headers_won")], stat[sum_at("aerial_challenges_attempted")]);
 
-    if (any_export) {
+    if (any_export && (!o.marks || (mark & o.export_marks) == o.export_marks)) {
       exports.read(players, row, factor, [&](size_t idx, const ExportValue& v) {
         const int column = export_cols[idx];
         if (v.kind == ExportValue::Copy) put_copy(column, v.cell);

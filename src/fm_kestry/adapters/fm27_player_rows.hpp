@@ -96,6 +96,9 @@ struct PlayerRowOptions {
   // When set, every player of the gender and scope gets a row: the competition-gender, statistics and
   // minutes tests only mark it here (a RowMark set per row), so that one build serves several files.
   std::vector<uint8_t>* marks = nullptr;
+  // With `marks`: the export fields are read only for rows whose marks hold all of these; the other
+  // rows leave them null, for a caller that reads those columns of no other row.
+  uint8_t export_marks = 0;
   // The registries of `field_config`, worked out before: shared by the rows of every part of an import.
   const PlayerRegistries* registries = nullptr;
   // A table of `columns` from an earlier call, whose first block of row cells the rows are made in

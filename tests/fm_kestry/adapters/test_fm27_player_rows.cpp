@@ -479,15 +479,16 @@ TEST(PlayerRows, AdmissionByGenderLeagueSideAndScope) {
 TEST(PlayerRows, MarksGiveEachAdmissionItsOwnRows) {
   Fixture f;
   f.world.clubs[1]["gender"] = testing::gender_enum(true);
-  f.player(1, 0);
+  auto world_reputation = [](int n) { return Json{{"reputation", {{"world", n}}}}; };  // an export field
+  f.player(1, 0, world_reputation(801));
   f.stat(1, 100, {{"minutes", 600}});
-  f.player(2, 0);
+  f.player(2, 0, world_reputation(802));
   f.stat(2, 100, {{"minutes", 499}});
   f.player(3, 0);
   f.stat(3, 100, {{"minutes", -5}});
   f.player(4, 0);
   f.stat(4, 100, {{"minutes", nullptr}});
-  f.player(5, 0);                                                       // no statistics
+  f.player(5, 0, world_reputation(805));                                // no statistics
   f.player(6, 3, {{"team_id", 999}});                                   // a team with no league
   f.stat(6, 999, {{"minutes", 900}});
   f.player(7, 1);                                                       // women's club
@@ -498,10 +499,11 @@ TEST(PlayerRows, MarksGiveEachAdmissionItsOwnRows) {
     bool require_competition_gender, include_without_stats;
     double min_minutes;
     uint8_t wanted;
+    uint8_t export_marks;  // export fields read only for these rows: all the file keeps
   } cases[] = {
-      {"imported", true, false, 500, kMenCompetition | kWithMinutes | kAboveFloor},
-      {"diagnosis", true, false, 0, kMenCompetition | kWithMinutes | kAboveZero},
-      {"pool", false, true, 0, kAboveZero},
+      {"imported", true, false, 500, kMenCompetition | kWithMinutes | kAboveFloor, kMenCompetition | kWithMinutes},
+      {"diagnosis", true, false, 0, kMenCompetition | kWithMinutes | kAboveZero, kMenCompetition | kWithMinutes},
+      {"pool", false, true, 0, kAboveZero, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,6 +519,7 @@ TEST(PlayerRows, MarksGiveEachAdmissionItsOwnRows) {
     marked.require_competition_gender = true;
     marked.min_minutes = c.min_minutes;
     marked.marks = &marks;
+    marked.export_marks = c.export_marks;
     const PlayerRows all = f.rows(marked);
     ASSERT_EQ(marks.size(), all.rows.size());
     std::vector<Json> kept;
@@ -524,6 +527,8 @@ TEST(PlayerRows, MarksGiveEachAdmissionItsOwnRows) {
       if ((marks[r] & c.wanted) == c.wanted) kept.push_back(all.rows.row_json(r));
     ASSERT_EQ(kept.size(), expected.rows.size());
     for (size_t r = 0; r < kept.size(); ++r) EXPECT_EQ(kept[r], expected.rows.row_json(r)) << r;
+    // A row the file does not keep has its export fields only when they were asked for.
+    EXPECT_EQ(row_of(all, 5)["reputation_world"], c.export_marks ? Json() : Json(805));
   }
   // Men's players only, whatever the marks: the women's club stays out.
   std::vector<uint8_t> marks;
