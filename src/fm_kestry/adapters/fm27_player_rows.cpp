@@ -53,7 +53,7 @@ struct StatColumns {
   int rating = -1, data_flags = -1;
 };
 
-StatRecord stat_record(const CompactTable& stats, const StatColumns& cols, const std::vector<size_t>& rows) {
+StatRecord stat_record(const CompactTable& stats, const StatColumns& cols, std::span<const size_t> rows) {
   StatRecord rec;
   rec.exists = true;
   const size_t last = rows.back();
@@ -377,7 +377,8 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
   index.kind = kind;
   // Statistic rows of the kind, grouped by (player, team); a row without a team has team "none".
   // The groups and the players below are independent: the groups are made on a thread.
-  IdKeyMap<size_t> groups;  // place in index.groups
+  IdKeyMap<size_t> groups;  // group number
+  std::vector<size_t> group_start;  // where each group's rows begin in index.grouped_rows; one past the last
   auto grouped = beside([&] {
     std::unordered_map<std::string, bool> kind_cache;
     std::string last_kind;  // most rows repeat the kind text of the row before
@@ -385,6 +386,9 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
     const int kind_col = stats.column_index("kind"), uid_col = stats.column_index("player_uid");
     const RecordTeam stat_team(stats);
     groups.reserve(stats.size());  // no rehashing of a growing map
+    std::vector<std::pair<size_t, size_t>> members;  // (group, row) in row order
+    members.reserve(stats.size());
+    size_t count = 0;
     for (size_t r = 0; r < stats.size(); ++r) {
       if (uid_col < 0 || kind_col < 0) break;
       CellView uid = stats.at(r, static_cast<size_t>(uid_col));
@@ -400,10 +404,17 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
       }
       if (!matches) continue;
       const CellView team = stat_team(r);
-      auto [at, fresh] = groups.try_emplace(uid, &team, index.groups.size());
-      if (fresh) index.groups.emplace_back();
-      index.groups[*at].push_back(r);
+      auto [at, fresh] = groups.try_emplace(uid, &team, count);
+      if (fresh) ++count;
+      members.emplace_back(*at, r);
     }
+    // Each group's rows together, in row order as before.
+    group_start.assign(count + 1, 0);
+    for (const auto& m : members) ++group_start[m.first + 1];
+    for (size_t g = 0; g < count; ++g) group_start[g + 1] += group_start[g];
+    index.grouped_rows.resize(members.size());
+    std::vector<size_t> next(group_start.begin(), group_start.end() - 1);
+    for (const auto& [g, r] : members) index.grouped_rows[next[g]++] = r;
   });
   // Players: the last record of a (uid, team) pair, in the order of the pair's first appearance.
   {
@@ -427,7 +438,9 @@ PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& k
       const CellView uid = uid_of(r), team = player_team(r);
       const size_t* g = groups.find(uid, &team);
       if (!g) g = groups.find(uid, &none);
-      index.stat_rows.push_back(g ? &index.groups[*g] : nullptr);
+      index.stat_rows.push_back(g ? std::span<const size_t>(index.grouped_rows.data() + group_start[*g],
+                                                            group_start[*g + 1] - group_start[*g])
+                                  : std::span<const size_t>());
     }
   }
   return index;
@@ -645,7 +658,7 @@ PlayerRows rows_from_tables(const ReaderTables& tables, const Json& info, const 
     }
     if (managed_scope && (managed.is_null() || club_uid.is_null() || !(Scalar::of(club_uid) == managed))) continue;
     StatRecord stat;
-    if (const std::vector<size_t>* g = index.stat_rows[at]) stat = stat_record(stats, stat_cols, *g);
+    if (const std::span<const size_t> g = index.stat_rows[at]; !g.empty()) stat = stat_record(stats, stat_cols, g);
     const Num minutes = stat[sum_at("minutes")];
     if (stat.exists && !minutes.null()) mark |= kWithMinutes;
     if (minutes.null() || !(minutes.value() < 0)) mark |= kAboveZero;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,9 +49,12 @@ std::vector<std::string> unique_columns(const std::vector<std::string>& columns)
 // rows: the same for every row table of an import, which works them out once.
 struct PlayerRowIndex {
   std::string kind;
-  std::vector<std::vector<size_t>> groups;  // the statistic rows of each (player, team) pair
+  // The statistic rows of each (player, team) pair, group after group in one array (a few hundred
+  // thousand groups of one to three rows each: not an allocation each).
+  std::vector<size_t> grouped_rows;
   std::vector<size_t> order;
-  std::vector<const std::vector<size_t>*> stat_rows;  // per player of `order`: its group, else null
+  // Per player of `order`: the rows of its group in `grouped_rows`, else empty.
+  std::vector<std::span<const size_t>> stat_rows;
 };
 PlayerRowIndex player_row_index(const ReaderTables& tables, const std::string& kind);
 // The players [from, to) of an index in its order: a part whose rows are made apart from the others'.
