@@ -483,15 +483,6 @@ std::vector<std::vector<size_t>> competition_groups(RowSubset rows, const RowCel
   return out;
 }
 
-// `s` with each quote doubled, as inside a quoted CSV field.
-void append_doubled_quotes(std::string& out, std::string_view s) {
-  for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
-    out.append(s.data(), q + 1);
-    out.push_back('"');
-  }
-  out += s;
-}
-
 // The aggregated rows of groups, one at a time: views of the input's cells, the sums, the statuses
 // (held once each in a small table of their own) and the two JSON texts. A row is copied into a
 // table or written as CSV straight from these, so the rows' texts are never stored twice.

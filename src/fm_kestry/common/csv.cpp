@@ -430,21 +430,21 @@ void append_cell_text(std::string& out, const CellView& v) {
   }
 }
 
+void append_doubled_quotes(std::string& out, std::string_view s) {
+  for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
+    out.append(s.data(), q + 1);
+    out.push_back('"');
+  }
+  out += s;
+}
+
 void append_csv_field(std::string& out, std::string_view text) {
   if (!needs_quotes(text.data(), text.size())) {
     out += text;
     return;
   }
   out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') {
-      out.append(text.data() + run, i + 1 - run);
-      out.push_back('"');
-      run = i + 1;
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
+  append_doubled_quotes(out, text);
   out.push_back('"');
 }
 

@@ -20,6 +20,8 @@ void append_cell_text(std::string& out, const Json& v);
 void append_cell_text(std::string& out, const CellView& v);
 // Quote when the text holds a comma, a double quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view text);
+// `s` with each quote doubled, as inside a quoted field (the quotes around it are the caller's).
+void append_doubled_quotes(std::string& out, std::string_view s);
 // One cell's CSV field (its text, quoted when needed) made in place, without a copy of its text.
 void append_csv_cell(std::string& out, const CellView& v);
 

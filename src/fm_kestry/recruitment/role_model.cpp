@@ -141,6 +141,12 @@ const std::set<std::string>& _row_positions(const PlayerRow& row) {
 
 bool lists_position(const PlayerRow& row, const std::string& code) { return _row_positions(row).count(code) > 0; }
 
+// A model's peer: a row listing the position with at least the parameters' minutes. The model reads
+// no other row, and its cache is keyed by these rows.
+bool is_peer(const PlayerRow& row, const std::string& code, double min_minutes) {
+  return lists_position(row, code) && _float(row.cell("minutes")).value_or(0.0) >= min_minutes;
+}
+
 std::set<std::string> positions_of(const PlayerRow& row) { return _row_positions(row); }
 
 std::optional<double> _float(const Json& value) { return diagnosis::_float(value); }
@@ -225,9 +231,8 @@ RoleModel::RoleModel(std::string_view position_code, std::string role_name, cons
   const CompactTable* table = nullptr;  // the metrics' columns, found once per table rather than per peer
   std::vector<int> columns(metrics.size(), -1);
   for (const PlayerRow& row : universe) {
-    if (!lists_position(row, position)) continue;
+    if (!is_peer(row, position, min_minutes)) continue;
     const std::optional<double> minutes = _float(row.cell("minutes"));
-    if (minutes.value_or(0.0) < min_minutes) continue;
     ++peer_count;
     if (row.table != table) {
       table = row.table;
@@ -298,7 +303,7 @@ std::optional<Rows> peers_of(const std::string& code, const Rows& universe, cons
     const double min_minutes = param(p, "peer_min_minutes");
     Rows peers;
     for (const PlayerRow& row : universe)
-      if (lists_position(row, code) && _float(row.cell("minutes")).value_or(0.0) >= min_minutes) peers.push_back(row);
+      if (is_peer(row, code, min_minutes)) peers.push_back(row);
     std::stable_sort(peers.begin(), peers.end(), [](const PlayerRow& a, const PlayerRow& b) { return a.index < b.index; });
     return peers;
   } catch (const std::exception&) {
