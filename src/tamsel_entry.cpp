@@ -33,14 +33,7 @@ int analyse_once() {
   if (save) name = save->filename().string();
   fmk::ui::install_season_archive();
   const int code = fmk::ui::run_locked(fmk::ui::_run_pipeline_now, name, identity);
-  std::string outcome = "finished";
-  if (code == fmk::scripts::run_real_pipeline::FAILED_STEPS) {
-    std::string steps;
-    for (const auto& step : fmk::ui::run_state().at("failed_steps")) steps += (steps.empty() ? "" : ", ") + step.get<std::string>();
-    outcome = "finished with failed steps: " + steps;
-  } else if (code != 0) {
-    outcome = "failed (exit " + std::to_string(code) + ")";
-  }
+  const std::string outcome = fmk::ui::analysis_outcome(code);
   std::cout << "Tamsel FM: analysis " << outcome << "; outputs are in " << out.string() << std::endl;
   return code;
 }

@@ -124,9 +124,11 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
   // 7. The league calibration's audit copy, over the senior men's leagues when the hierarchy knows this save.
   if (league || seasons) {
     std::optional<std::string> build;
-    if (const fs::path probe = paths::work("save-probe", "report.json"); fs::exists(probe))
-      if (const Json* b = jfind(jget(load_json_file(probe), "container"), "build"))
+    if (const fs::path probe = paths::work("save-probe", "report.json"); fs::exists(probe)) {
+      const Json report = load_json_file(probe);  // named: `b` points into it
+      if (const Json* b = jfind(jget(report, "container"), "build"))
         build = b->is_string() ? b->get<std::string>() : value_text(*b);
+    }
     std::shared_ptr<const Json> hierarchy;
     if (fs::exists(leagues::default_hierarchy_path())) hierarchy = leagues::load_hierarchy();
     diagnosis::TeamRows season_view = seasons ? diagnosis::TeamRows(&*seasons) : diagnosis::TeamRows();

@@ -23,6 +23,9 @@ void check_config_content(const std::filesystem::path& file, const std::function
 // Every number of a shipped configuration file against its key's range (read time, from one table):
 // a ValueError naming the file and the key. Files the table does not know are left alone.
 void check_config_ranges(const std::filesystem::path& file, const Json& doc);
+// Whether a file name is one of the shipped configuration files the range table knows (wherever it lies:
+// a user may name a copy elsewhere, which its reader checks).
+bool known_config_file(std::string_view name);
 enum class ConfigKind { Number, Text, List, Object };
 void require_config_members(const Json& config, const std::filesystem::path& file,
                             std::initializer_list<std::pair<const char*, ConfigKind>> members);

@@ -208,6 +208,12 @@ struct Walk {
 
 }  // namespace
 
+bool known_config_file(std::string_view name) {
+  for (const FileRanges& f : file_ranges())
+    if (f.file == name) return true;
+  return false;
+}
+
 void check_config_ranges(const std::filesystem::path& file, const Json& doc) {
   const std::string name = file.filename().string();
   for (const FileRanges& f : file_ranges())

@@ -682,6 +682,55 @@ void report_damaged_value(const std::string& file, const std::string& where, con
     t_damaged->add({file, file + ", " + where + ": " + reason + "; the analysis leaves that value out", nullptr});
 }
 
+namespace {
+
+// Far above any money, rate or measure a save gives, far below where a whole-number cast overflows.
+constexpr double kLargestRunNumber = 1e15;
+
+struct NumberWalk {
+  struct Step {
+    std::string_view member;  // empty for a list item
+    size_t item = 0;
+  };
+  const std::string& file;
+  std::vector<Step> path;
+
+  std::string where() const {
+    std::string out;
+    for (const Step& p : path) {
+      if (p.member.empty()) out += "[" + std::to_string(p.item) + "]";
+      else (out.empty() ? out : out += '.') += p.member;
+    }
+    return out.empty() ? "the file" : out;
+  }
+
+  void visit(Json& v, std::string_view name) {
+    if (v.is_number_float()) {
+      const double d = v.get<double>();
+      const bool percentile = name.find("percentile") != std::string_view::npos;
+      if (std::isfinite(d) && std::fabs(d) <= kLargestRunNumber && (!percentile || (d >= 0 && d <= 100))) return;
+      report_damaged_value(file, where(), percentile ? "not a percentile from 0 to 100" : "not a number in its range");
+      v = nullptr;
+    } else if (v.is_object()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        path.push_back({it.key()});
+        visit(it.value(), it.key());
+        path.pop_back();
+      }
+    } else if (v.is_array()) {
+      for (size_t i = 0; i < v.size(); ++i) {
+        path.push_back({{}, i});
+        visit(v[i], name);
+        path.pop_back();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void drop_damaged_numbers(const std::string& file, Json& doc) { NumberWalk{file, {}}.visit(doc, {}); }
+
 bool damaged_inputs_reported() { return t_damaged && t_damaged->any(); }
 
 Json parse_json_cell(std::string_view text, const std::string& file, const std::string& where) {
@@ -721,6 +770,7 @@ Json load_json_file(const std::filesystem::path& path) {
   // Every configuration and settings file is a record: read as one, a list would pass for an empty one.
   if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
   if (kind == ReadKind::Config) check_config_ranges(path, doc);
+  else if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
   return doc;
 }
 

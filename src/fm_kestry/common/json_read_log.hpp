@@ -61,6 +61,10 @@ void report_damaged_input(const std::string& file, const std::string& reason);
 // A damaged value inside a file that is otherwise read (`where`: its line and column), which the stage
 // leaves out: the first of each file is reported.
 void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason);
+// The numbers of a run file that no step writes (not finite, beyond any figure of the game, a percentile
+// outside 0 to 100) are damaged values: each is made null and reported, naming the file and the key, so
+// that no later reading casts or prints it. Whole numbers (ids, counts, times) are left as they are.
+void drop_damaged_numbers(const std::string& file, Json& doc);
 // Whether a damaged input was reported to this thread's innermost open collector (the work it handed
 // out included): a stage that writes the user's records keeps them as they were.
 bool damaged_inputs_reported();

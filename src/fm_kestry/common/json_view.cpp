@@ -410,6 +410,7 @@ Json load_json_file_view(const std::filesystem::path& path) {
   Json doc = parse_json_view(FileText(path, kind).view(), [](int, std::string_view) { return true; }, path.string());
   if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
   if (kind == ReadKind::Config) check_config_ranges(path, doc);
+  else if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
   return doc;
 }
 

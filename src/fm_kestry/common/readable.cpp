@@ -12,7 +12,8 @@ namespace fmk::readable {
 namespace {
 
 std::string english_ordinal(int64_t n) {
-  const int64_t a = n < 0 ? -n : n;
+  // Unsigned, so that the most negative number has a magnitude too.
+  const uint64_t a = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   const char* suffix = "th";
   if (a % 100 < 11 || a % 100 > 13) {
     if (a % 10 == 1) suffix = "st";
@@ -41,8 +42,12 @@ const Forms& english() {
   return forms;
 }
 
+bool showable(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15; }
+
+bool is_percentile(double p) { return std::isfinite(p) && p >= 0 && p <= 100; }
+
 std::string number(double v, int max_decimals, const Forms& forms) {
-  if (!std::isfinite(v)) return forms.unavailable;
+  if (!showable(v)) return forms.unavailable;
   return trimmed_fixed(v, max_decimals);
 }
 
@@ -54,7 +59,8 @@ std::string percent(double pct, const Forms& forms) {
 std::string ordinal(int64_t n, const Forms& forms) { return forms.ordinal(n); }
 
 std::string percentile(double p, const Forms& forms) {
-  if (!std::isfinite(p)) return forms.unavailable;
+  // Anything outside 0-100 is no percentile: a damaged value, never printed.
+  if (!is_percentile(p)) return forms.unavailable;
   return forms.ordinal(static_cast<int64_t>(round_half_even(p)));
 }
 

@@ -21,8 +21,13 @@ struct Forms {
 };
 const Forms& english();
 
+// Whether a number can be shown: finite and no larger than any figure of the game (a bigger one is a
+// damaged value).
+bool showable(double v);
+// Whether a number is a percentile: 0 to 100.
+bool is_percentile(double p);
 // At most `max_decimals` decimals (halves to even on the exact binary value), trailing zeros dropped:
-// 0.8129 -> "0.81", 3.0 -> "3", -0.001 -> "0". NaN and infinities read as missing.
+// 0.8129 -> "0.81", 3.0 -> "3", -0.001 -> "0". A number that is not showable reads as missing.
 std::string number(double v, int max_decimals = 2, const Forms& forms = english());
 // A number's own text ("85.0", "99") when it has at most two decimals, else `number` of it: for texts
 // whose form the files fix, with long decimals cut for people.
@@ -31,7 +36,7 @@ std::string short_number(const Json& v, const Forms& forms = english());
 std::string percent(double pct, const Forms& forms = english());
 // 1st 2nd 3rd 4th 11th 12th 13th 21st 101st 111th 112th.
 std::string ordinal(int64_t n, const Forms& forms = english());
-// A percentile as a whole number with its ordinal: 58.3 -> "58th".
+// A percentile as a whole number with its ordinal: 58.3 -> "58th"; missing when not a percentile.
 std::string percentile(double p, const Forms& forms = english());
 // Euros with three significant digits and an optional period: 99500, "/wk" -> "€99.5K/wk"; 8970000 -> "€8.97M".
 std::string money(double eur, std::string_view period = {});

@@ -228,7 +228,7 @@ std::string _ordinal(long long n) { return readable::ordinal(n); }
 
 namespace detail {
 
-std::string ordinal_of(double percentile) { return _ordinal(static_cast<long long>(round_half_even(percentile))); }
+std::string ordinal_of(double percentile) { return readable::percentile(percentile); }
 
 std::string plain_number(double v) { return float_repr(v); }
 

@@ -679,7 +679,8 @@ std::optional<std::string> feeds_weakness(const Json& item, const Json& findings
       const auto value = number(jget(f, "value"));
       const auto pct = number(jget(f, "percentile"));
       std::string note = std::string(push.words) + " are already a weakness";
-      if (value && pct) note += ": " + readable::number(*value) + " a match, " + readable::percentile(*pct) + " percentile";
+      if (value && pct && readable::showable(*value) && readable::is_percentile(*pct))
+        note += ": " + readable::number(*value) + " a match, " + readable::percentile(*pct) + " percentile";
       return note;
     }
   }

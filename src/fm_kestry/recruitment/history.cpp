@@ -68,7 +68,9 @@ std::string _json_hash(const Json& value) {
 
 Json _read_json(const fs::path& path, const Json& fallback) {
   try {
-    return parse_json(read_file(path));
+    Json doc = parse_json(read_file(path));
+    drop_damaged_numbers(path.string(), doc);
+    return doc;
   } catch (const FileNotFoundError&) {
     return fallback;
   } catch (const Error& e) {

@@ -177,6 +177,7 @@ NeedRead load_requests(const fs::path& path, const Json& save_context, const Jso
   std::optional<std::string> problem;
   try {
     doc = parse_json(read_file(path));
+    drop_damaged_numbers(path.string(), doc);
     problem = wrong_shape(doc, {{"items", JsonKind::List}, {"requests", JsonKind::List}});
   } catch (const ValueError& e) {
     problem = e.what();

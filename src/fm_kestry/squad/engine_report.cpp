@@ -335,6 +335,7 @@ Json build_search_requests(const Json& report, const Json& snapshot, const std::
       tb = parse_json_view(FileText(*tactic_builder_path).view(),
                            [](int depth, std::string_view key) { return depth != 1 || key == "ranking"; },
                            tactic_builder_path->string());
+      drop_damaged_numbers(tactic_builder_path->string(), tb);
       if (auto wrong = wrong_shape(tb, {{"ranking", JsonKind::List}})) {
         report_damaged_input(tactic_builder_path->string(), *wrong);
         tb = nullptr;

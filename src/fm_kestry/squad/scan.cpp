@@ -89,6 +89,7 @@ std::optional<Json> try_json_with(const fs::path& path, const JsonKeyFilter* kee
     if (keep) {
       note_json_read(path);
       doc = parse_json_view(FileText(path).view(), *keep, path.string());
+      drop_damaged_numbers(path.string(), doc);
     } else {
       doc = load_json_file_view(path);
     }

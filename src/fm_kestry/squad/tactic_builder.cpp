@@ -73,7 +73,9 @@ std::optional<Json> read_optional(const fs::path& path) {
 std::optional<Json> read_optional(const fs::path& path, const JsonKeyFilter& keep) {
   if (!file_identity(path)) return std::nullopt;
   note_json_read(path);
-  return parse_json_view(FileText(path).view(), keep, path.string());
+  Json doc = parse_json_view(FileText(path).view(), keep, path.string());
+  drop_damaged_numbers(path.string(), doc);
+  return doc;
 }
 
 Json template_slots(const Json& formation) {

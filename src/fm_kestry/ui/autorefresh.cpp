@@ -247,6 +247,16 @@ std::string state_line(const Json& state) { return dump_json(state, JsonStyle{-1
 
 std::string run_state_text() { return state_line(run_state()); }
 
+std::string analysis_outcome(int code) {
+  if (code == 0) return "finished";
+  if (code != scripts::run_real_pipeline::FAILED_STEPS) return "failed (exit " + std::to_string(code) + ")";
+  // Kept in a variable: the state is a copy, and the list must outlive the loop over it.
+  const Json state = run_state();
+  std::string steps;
+  for (const Json& step : jget(state, "failed_steps")) steps += (steps.empty() ? "" : ", ") + value_text(step);
+  return "finished with failed steps: " + steps;
+}
+
 Json status() {
   Json out = run_state();
   // A page showing the state is kept by the answer cache only while the state stays as it was.

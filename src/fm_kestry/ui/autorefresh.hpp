@@ -34,6 +34,9 @@ std::recursive_mutex& pipeline_lock();
 Json run_state();
 // The same as one line of JSON, as the answer cache compares it.
 std::string run_state_text();
+// How the last analysis ended, in words for the console: "finished", "finished with failed steps: a, b"
+// (the steps of the run state) or "failed (exit N)".
+std::string analysis_outcome(int code);
 
 // auto_refresh.json in the work folder: the identity of the last save analysed successfully.
 fs::path auto_refresh_path();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -183,6 +184,7 @@ std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool 
   } catch (const std::exception&) {
     return nullptr;
   }
+  drop_damaged_numbers(path.string(), doc);
   if (!open) {
     HiddenMemo memo;
     redact(doc, memo);

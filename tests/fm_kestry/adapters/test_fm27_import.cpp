@@ -473,8 +473,8 @@ TEST_F(ImportSaveTest, ReplayedReportWritesNoUserCopyAndReadsNoSection) {
   EXPECT_FALSE(fs::exists(out_dir / "team_match_positions_meta.json"));  // no stale file beside the new ones
   EXPECT_TRUE(load_json_file(out_dir / "injuries.json")["injuries"].empty());
   EXPECT_FALSE(read_csv(out_dir / "team_matches.csv").empty());
-  for (const auto& league : load_json_file(out_dir / "league_hierarchy.json")["leagues"])
-    EXPECT_TRUE(league["nation"].is_null());
+  const Json hierarchy = load_json_file(out_dir / "league_hierarchy.json");
+  for (const auto& league : hierarchy["leagues"]) EXPECT_TRUE(league["nation"].is_null());
 
   // With a section reader the section comes from it.
   int calls = 0;

@@ -110,7 +110,8 @@ TEST_F(VantorPlanCareer, TheLaterAnalysisBuildsOnTheEarlierOne) {
   const std::string today = load_json_file(c.now / "save_context.json")["game_date"].get<std::string>().substr(0, 10);
   if (fs::exists(folder / "trials.json")) {
     std::multiset<std::string> dates;
-    for (const Json& t : load_json_file(folder / "trials.json")["trials"]) dates.insert(t["game_date"].get<std::string>());
+    const Json trials = load_json_file(folder / "trials.json");
+    for (const Json& t : trials["trials"]) dates.insert(t["game_date"].get<std::string>());
     EXPECT_LE(dates.count("2026-11-30"), 1u);
     EXPECT_LE(dates.count(today), 1u);
     if (dates.count("2026-11-30")) {
@@ -130,7 +131,8 @@ TEST_F(VantorPlanCareer, TheLaterAnalysisBuildsOnTheEarlierOne) {
   EXPECT_EQ(snapshots, 2u);
   if (fs::exists(folder / "trials.json")) {
     size_t of_today = 0;
-    for (const Json& t : load_json_file(folder / "trials.json")["trials"]) of_today += t["game_date"] == today;
+    const Json trials = load_json_file(folder / "trials.json");
+    for (const Json& t : trials["trials"]) of_today += t["game_date"] == today;
     EXPECT_LE(of_today, 1u);
   }
 }

@@ -16,6 +16,7 @@
 #include "fm_kestry/common/json_pruned.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_records.hpp"
+#include "fm_kestry/common/json_view.hpp"
 #include "support/limited.hpp"
 #include "support/scratch.hpp"
 
@@ -433,6 +434,29 @@ TEST(DamagedInputs, WorkerThreadsReportInTheOrderTheWorkWasHandedOut) {
   second.get();
   EXPECT_EQ(damaged.warnings(), (std::vector<std::string>{warning("a.json"), warning("b.json"), warning("c.json"),
                                                           warning("d.json"), warning("e.json")}));
+}
+
+// A run file's numbers that no step writes are left out as damaged values, naming the file and the key;
+// whole numbers (ids, times) and the file's other values stay as written.
+TEST(DamagedInputs, RunFileNumbersOutOfRangeAreLeftOutAndNamed) {
+  testing::ScratchDir dir;
+  const auto file = dir / "diagnosis.json";
+  testing::write_text(file, R"({"findings": [{"value": 6.24, "percentile": 92.0}, {"value": 1e308, "league_percentile": 250.0}],
+                              "low": -1e308, "id": 9007199254740993, "fee": 25900000.0, "minutes": 258})");
+  DamagedInputs damaged;
+  const Json doc = load_json_file(file);
+  EXPECT_EQ(doc["findings"][0], (Json{{"value", 6.24}, {"percentile", 92.0}}));
+  EXPECT_TRUE(doc["findings"][1]["value"].is_null());
+  EXPECT_TRUE(doc["findings"][1]["league_percentile"].is_null());
+  EXPECT_TRUE(doc["low"].is_null());
+  EXPECT_EQ(doc["id"], 9007199254740993);
+  EXPECT_EQ(doc["fee"], 25900000.0);
+  EXPECT_EQ(doc["minutes"], 258);
+  // The first damaged value of a file is the warning; the text never holds the number.
+  ASSERT_EQ(damaged.warnings().size(), 1u);
+  EXPECT_EQ(damaged.warnings()[0],
+            file.string() + ", findings[1].value: not a number in its range; the analysis leaves that value out");
+  EXPECT_EQ(load_json_file_view(file), doc);
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ TEST(Readable, OrdinalsFromOneTo113) {
   EXPECT_EQ(percentile(21.5), "22nd");
   EXPECT_EQ(percentile(0.4), "0th");
   EXPECT_EQ(percentile(100.0), "100th");
+  // A value that is no percentile or no showable number is missing, never a huge or negative ordinal.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double bad : {1e308, -1e308, nan, -0.6, 100.6}) EXPECT_EQ(percentile(bad), "unavailable") << bad;
+  for (const double bad : {1e308, -1e308, nan, 1e16}) EXPECT_EQ(number(bad), "unavailable") << bad;
+  EXPECT_EQ(ordinal(std::numeric_limits<int64_t>::min()), "-9223372036854775808th");
 }
 
 TEST(Readable, OtherLanguagesPlugInTheirOwnForms) {

@@ -295,7 +295,9 @@ TEST(ChangePlan, ShippedCatalogueNamesDiagnosisMetrics) {
 TEST(ChangePlan, PercentilesReadWithTheirOrdinal) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0, "0th"}, {1, "1st"}, {2.4, "2nd"}, {3, "3rd"}, {4, "4th"}, {11, "11th"}, {12, "12th"}, {13, "13th"},
-      {21, "21st"}, {22, "22nd"}, {41.5, "42nd"}, {100, "100th"}, {101, "101st"}, {111, "111th"}};
+      {21, "21st"}, {22, "22nd"}, {41.5, "42nd"}, {100, "100th"},
+      // Outside 0-100 there is no percentile to print.
+      {101, "unavailable"}, {111, "unavailable"}, {-1, "unavailable"}};
   for (const auto& [p, want] : cases) EXPECT_EQ(percentile_ordinal(p), want) << p;
 }
 

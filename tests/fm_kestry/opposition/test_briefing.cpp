@@ -2,6 +2,7 @@
 // table, the opponent-profile rules, booking warnings, opposition instructions and the set-piece plan.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,13 @@ TEST(Briefing, ItemFeedingOurWeaknessNamesItAndGoesLast) {
   too_few[0]["direction"] = "higher_is_better";
   Json quiet = too_many;
   quiet[0]["classification"] = "not_significant";
+  // Damaged figures name the weakness without printing them.
+  std::vector<Json> damaged;
+  for (const double bad : {1e308, -1e308, std::numeric_limits<double>::quiet_NaN()})
+    for (const char* key : {"value", "percentile"}) {
+      damaged.push_back(too_many);
+      damaged.back()[0][key] = bad;
+    }
   const std::vector<Case> cases = {
       {shoot, too_many, "long shots are already a weakness: 6.24 a match, 92nd percentile"},
       {work, too_many, nullptr},
@@ -250,6 +258,8 @@ TEST(Briefing, ItemFeedingOurWeaknessNamesItAndGoesLast) {
     const auto got = feeds_weakness(cases[i].item, cases[i].findings);
     EXPECT_EQ(got.value_or("-"), cases[i].note ? cases[i].note : "-") << i;
   }
+  for (const Json& findings : damaged)
+    EXPECT_EQ(feeds_weakness(shoot, findings).value_or("-"), "long shots are already a weakness") << findings.dump();
 
   ScratchDir dir;
   League league;

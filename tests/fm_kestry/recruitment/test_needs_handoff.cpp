@@ -462,7 +462,8 @@ TEST(NeedRole, EveryShippedSlotMapsToARoleWithMetrics) {
   const fs::path config = testing::source_dir() / "config";
   const Json role_map = load_json_file(config / "kestry_role_map.json");
   const Json roles = load_json_file(config / "kestry_roles.json").at("roles");
-  for (const auto& [bit, entry] : load_json_file(config / "fm27_position_bits.json").at("position_bits").items()) {
+  const Json bits = load_json_file(config / "fm27_position_bits.json");
+  for (const auto& [bit, entry] : bits.at("position_bits").items()) {
     const std::string slot = entry.at("position_code").get<std::string>();
     const auto role = need_role(Json{{"position", slot}}, role_map);
     ASSERT_TRUE(role) << slot;

@@ -363,6 +363,12 @@ TEST_F(AnalysisRunTest, AnAnalysisWithFailedStepsIsPartial) {
   const Json& failed = state.at("failed_steps");
   EXPECT_NE(std::find(failed.begin(), failed.end(), Json("diagnose")), failed.end()) << failed.dump();
   EXPECT_TRUE(recorded_identity());
+  // The console line names every failed step of the state, in its order.
+  std::string named;
+  for (const Json& step : failed) named += (named.empty() ? "" : ", ") + step.get<std::string>();
+  EXPECT_EQ(analysis_outcome(scripts::run_real_pipeline::FAILED_STEPS), "finished with failed steps: " + named);
+  EXPECT_EQ(analysis_outcome(0), "finished");
+  EXPECT_EQ(analysis_outcome(2), "failed (exit 2)");
 
   import_code = 2;
   ::testing::internal::CaptureStdout();
