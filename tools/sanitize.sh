@@ -131,5 +131,46 @@ mkdir -p "$TAMSEL_DATA_DIR/work"
 cp "$scratch/ui_settings.json" "$TAMSEL_DATA_DIR/work/ui_settings.json"
 expect 0 1 2 4 -- "$asan/bin/tamsel" --once
 rm "$TAMSEL_DATA_DIR/work/ui_settings.json"
+# Run-file numbers beyond any figure of the game: named as damaged values and left out, never cast or printed.
+python3 - "$run/diagnosis.json" "$scratch/diagnosis_huge.json" <<'EOF'
+import json, sys
+def huge(v):
+    if isinstance(v, bool):
+        return v
+    if isinstance(v, (int, float)):
+        return 1e308
+    if isinstance(v, dict):
+        return {k: huge(x) for k, x in v.items()}
+    if isinstance(v, list):
+        return [huge(x) for x in v]
+    return v
+json.dump(huge(json.load(open(sys.argv[1]))), open(sys.argv[2], "w"))
+EOF
+expect 0 -- "$k" opponent --our-diagnosis "$scratch/diagnosis_huge.json" --data-dir "$run" \
+  --output "$scratch/match_plan.json" --markdown-output "$scratch/match_plan.md"
+if ! grep -q "diagnosis_huge.json, .*the analysis leaves that value out" "$scratch/out.txt" ||
+   grep -q -e "-9223372036854775808" -e "100000000000000000" "$scratch/match_plan.md"; then
+  echo "[sanitize] FAILED: numbers out of range in a run file were not named, or were printed"
+  tail -n 30 "$scratch/out.txt"
+  fails=$((fails + 1))
+fi
+# An analysis that ends with a failed step (one archived slice of the earlier save cut to half): its console
+# line names the steps that failed.
+echo "[sanitize] an analysis with a failed step"
+slice=$(find "$TAMSEL_DATA_DIR/work/snapshots" -path '*/2026-11-30/slices/values/*.zst' | sort | head -n 1)
+if [ -z "$slice" ]; then
+  echo "[sanitize] FAILED: no archived slice of the earlier save to damage"
+  fails=$((fails + 1))
+else
+  cp "$slice" "$scratch/slice.kept"
+  truncate -s $(($(stat -c %s "$slice") / 2)) "$slice"
+  expect 4 -- "$asan/bin/tamsel" --once
+  if ! grep -q "^Tamsel FM: analysis finished with failed steps: [a-z]" "$scratch/out.txt"; then
+    echo "[sanitize] FAILED: the partial analysis did not name its failed steps"
+    tail -n 5 "$scratch/out.txt"
+    fails=$((fails + 1))
+  fi
+  cp "$scratch/slice.kept" "$slice"
+fi
 [ "$fails" = 0 ] || { echo "[sanitize] $fails case(s) failed"; exit 1; }
 echo "[sanitize] clean"
