@@ -533,12 +533,13 @@ std::string csv_text(const std::vector<std::string>& columns, const std::vector<
   return out;
 }
 
-std::string csv_text(const CompactTable& table) {
-  std::string out(kBom);
-  append_header(out, table.columns());
+void append_csv_rows(std::string& out, const CompactTable& table, size_t from, size_t to) {
+  if (from == 0) {
+    out += kBom;
+    append_header(out, table.columns());
+  }
   const size_t ncols = table.ncols();
-  const size_t nrows = table.size();
-  for (size_t r = 0; r < nrows; ++r) {
+  for (size_t r = from; r < std::min(to, table.size()); ++r) {
     const size_t row_start = out.size();
     for (size_t c = 0; c < ncols; ++c) {
       if (c) out.push_back(',');
@@ -548,6 +549,11 @@ std::string csv_text(const CompactTable& table) {
     }
     end_row(out, ncols, row_start);
   }
+}
+
+std::string csv_text(const CompactTable& table) {
+  std::string out;
+  append_csv_rows(out, table, 0, table.size());
   return out;
 }
 
