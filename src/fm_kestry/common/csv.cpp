@@ -116,13 +116,23 @@ bool needs_quotes(const char* p, size_t n) {
   return false;
 }
 
-// Quotes the field that starts at out[start] in place, when it needs quoting.
+// Quotes the field that starts at out[start] in place, when it needs quoting: the field is moved
+// back from its end, each quote doubled, without a copy of it.
 void finish_field(std::string& out, size_t start) {
   const size_t n = out.size() - start;
   if (!needs_quotes(out.data() + start, n)) return;
-  std::string field = out.substr(start);
-  out.resize(start);
-  append_csv_field(out, field);
+  const size_t quotes = static_cast<size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"'));
+  size_t from = out.size();
+  out.resize(out.size() + quotes + 2);
+  char* p = out.data();
+  size_t to = out.size();
+  p[--to] = '"';
+  while (from > start) {
+    const char c = p[--from];
+    p[--to] = c;
+    if (c == '"') p[--to] = '"';
+  }
+  p[--to] = '"';
 }
 
 void end_row(std::string& out, size_t ncols, size_t row_start) {
@@ -543,9 +553,7 @@ void append_csv_rows(std::string& out, const CompactTable& table, size_t from, s
     const size_t row_start = out.size();
     for (size_t c = 0; c < ncols; ++c) {
       if (c) out.push_back(',');
-      const size_t start = out.size();
-      append_cell_text(out, table.at(r, c));
-      finish_field(out, start);
+      append_csv_cell(out, table.at(r, c));
     }
     end_row(out, ncols, row_start);
   }

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -253,8 +254,9 @@ constexpr std::string_view kCompressed = ".zst";
 
 // An archived table is a run of zstd frames, each holding a few MB of its text with its size recorded:
 // a frame is made while the text after it is still being formatted, on as many threads as there are
-// cores, and a reader unpacks the run as one text. A large world's save takes about a tenth of its
-// tables' size; a higher level saves little more and costs several times the time.
+// cores, and a reader unpacks the run as one text. At level 3 a large world's save takes about 66 MB (a
+// tenth of its tables' text); level 9 makes it 58 MB for several times the CPU time, and long-distance
+// matching in 32 MB frames 63 MB for half as much again.
 constexpr int kLevel = 3;
 constexpr size_t kFrameBytes = size_t{4} << 20;
 
@@ -335,27 +337,29 @@ const std::vector<std::string> kValueSeasonColumns{"player_uid", "kind", "minute
 // feed inside quotes belongs to its record.
 void for_each_record(std::string_view text, const std::function<void(std::string_view)>& record) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  auto emit = [&](size_t start, size_t end) {
+    std::string_view rec = text.substr(start, end - start);
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+    record(rec);
+  };
   size_t start = 0;
   bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') quoted = !quoted;
-    if (c != '\n' || quoted) continue;
-    std::string_view rec = text.substr(start, i - start);
-    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
-    record(rec);
-    start = i + 1;
+  for (size_t from = 0; from < text.size();) {
+    const void* hit = std::memchr(text.data() + from, '\n', text.size() - from);
+    const size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    if (std::count(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(end), '"') % 2)
+      quoted = !quoted;
+    from = end + 1;
+    if (!hit || quoted) continue;
+    emit(start, end);
+    start = from;
   }
-  if (start < text.size()) {
-    std::string_view rec = text.substr(start);
-    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
-    record(rec);
-  }
+  if (start < text.size()) emit(start, text.size());
 }
 
-// The fields of a record as written (quotes kept).
-std::vector<std::string_view> raw_fields(std::string_view rec) {
-  std::vector<std::string_view> out;
+// The fields of a record as written (quotes kept), into `out`.
+void raw_fields(std::string_view rec, std::vector<std::string_view>& out) {
+  out.clear();
   size_t start = 0;
   bool quoted = false;
   for (size_t i = 0; i <= rec.size(); ++i) {
@@ -366,7 +370,6 @@ std::vector<std::string_view> raw_fields(std::string_view rec) {
       quoted = !quoted;
     }
   }
-  return out;
 }
 
 // A field's text as the readers compare it: the quotes of a quoted field removed.
@@ -389,6 +392,14 @@ class Slice {
  public:
   void add(std::string_view rec) {
     text_.append(rec);
+    text_.append("\r\n");
+  }
+  // The fields of a record at `keep`, in that order, as a record.
+  void add(const std::vector<std::string_view>& fields, const std::vector<int>& keep) {
+    for (size_t k = 0; k < keep.size(); ++k) {
+      if (k) text_.push_back(',');
+      if (static_cast<size_t>(keep[k]) < fields.size()) text_.append(fields[static_cast<size_t>(keep[k])]);
+    }
     text_.append("\r\n");
   }
   void write(const fs::path& folder, const std::string& name) { write_archived_table(folder, name, text_); }
@@ -466,7 +477,8 @@ class Slicer {
 
  private:
   void header(std::string_view rec) {
-    const std::vector<std::string_view> f = raw_fields(rec);
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
     mine_.add(rec);
     at_.clear();
     keep_.clear();
@@ -481,7 +493,7 @@ class Slicer {
         if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
     }
     team_ = column_of(f, "team_id");
-    values_.add(projected(f, keep_));
+    values_.add(f, keep_);
   }
 
   // The field at column `i` of a record, when it has one.
@@ -491,8 +503,9 @@ class Slicer {
   }
 
   void player(std::string_view rec) {
-    const std::vector<std::string_view> f = raw_fields(rec);
-    values_.add(projected(f, keep_));
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
+    values_.add(f, keep_);
     if (!club_) return;
     const auto team = at(f, team_);
     bool ours = team && teams_.count(std::string(field_text(*team)));
@@ -520,8 +533,9 @@ class Slicer {
   }
 
   void season(std::string_view rec) {
-    const std::vector<std::string_view> f = raw_fields(rec);
-    values_.add(projected(f, keep_));
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
+    values_.add(f, keep_);
     const auto player = at(f, uid_);
     if (!club_ || !player || !uids_.count(std::string(field_text(*player)))) return;
     mine_.add(rec);
@@ -533,17 +547,9 @@ class Slicer {
 
   void team_season(std::string_view rec) {
     if (!club_) return;
-    const std::vector<std::string_view> f = raw_fields(rec);
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
     if (const auto team = at(f, team_); team && season_teams_.count(std::string(field_text(*team)))) mine_.add(rec);
-  }
-
-  static std::string projected(const std::vector<std::string_view>& fields, const std::vector<int>& keep) {
-    std::string out;
-    for (size_t k = 0; k < keep.size(); ++k) {
-      if (k) out.push_back(',');
-      if (static_cast<size_t>(keep[k]) < fields.size()) out.append(fields[static_cast<size_t>(keep[k])]);
-    }
-    return out;
   }
 
   fs::path folder_;
@@ -557,6 +563,7 @@ class Slicer {
   Slice mine_, values_;
   std::vector<int> at_, keep_;
   int uid_ = -1, team_ = -1;
+  std::vector<std::string_view> fields_;  // of the record being cut
 };
 
 // Archives a derived table of an import, a block at a time, handing `seen` its text; none when the
