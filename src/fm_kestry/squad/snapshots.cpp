@@ -357,19 +357,24 @@ void for_each_record(std::string_view text, const std::function<void(std::string
   if (start < text.size()) emit(start, text.size());
 }
 
-// The fields of a record as written (quotes kept), into `out`.
+// The fields of a record as written (quotes kept), into `out`. Inside quotes only the next quote
+// matters, so a long quoted field is passed over a quote at a time.
 void raw_fields(std::string_view rec, std::vector<std::string_view>& out) {
   out.clear();
-  size_t start = 0;
-  bool quoted = false;
-  for (size_t i = 0; i <= rec.size(); ++i) {
-    if (i == rec.size() || (rec[i] == ',' && !quoted)) {
-      out.push_back(rec.substr(start, i - start));
-      start = i + 1;
-    } else if (rec[i] == '"') {
-      quoted = !quoted;
+  const char* p = rec.data();
+  const char* const end = p + rec.size();
+  const char* start = p;
+  while (p < end) {
+    const char c = *p++;
+    if (c == ',') {
+      out.emplace_back(start, static_cast<size_t>(p - 1 - start));
+      start = p;
+    } else if (c == '"') {
+      const void* close = std::memchr(p, '"', static_cast<size_t>(end - p));
+      p = close ? static_cast<const char*>(close) + 1 : end;
     }
   }
+  out.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 // A field's text as the readers compare it: the quotes of a quoted field removed.
