@@ -128,9 +128,16 @@ void finish_field(std::string& out, size_t start) {
   size_t to = out.size();
   p[--to] = '"';
   while (from > start) {
-    const char c = p[--from];
-    p[--to] = c;
-    if (c == '"') p[--to] = '"';
+    // The run after the last quote not yet moved, then that quote twice.
+    const void* hit = memrchr(p + start, '"', from - start);
+    const size_t quote = hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : start;
+    const size_t run = from - quote - (hit ? 1 : 0);
+    to -= run;
+    std::memmove(p + to, p + from - run, run);
+    from = quote;
+    if (!hit) break;
+    p[--to] = '"';
+    p[--to] = '"';
   }
   p[--to] = '"';
 }
