@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
           });
           if (analysis.status != 0 || !fs::exists(fmk::cli::shared_import_folder() / fmk::squad::kSharedRows))
             throw std::runtime_error("the analysis's import left nothing to archive");
+          std::printf("%-44s wall %6.2f s, cpu %6.2f s, peak %5.0f MiB\n", "  (the analysis's import-save before it)",
+                      analysis.wall, analysis.cpu, analysis.peak_mib);
         }
         const Archived a = refresh(games);
         print_archived(std::string(order == 0 ? "archive imports the save" : "archive takes an analysis's import") +
