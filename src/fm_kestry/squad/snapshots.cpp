@@ -584,7 +584,8 @@ void archive_derived(const fs::path& file, const fs::path& into, const std::stri
   out.commit();
 }
 
-// The league seasons of the import, archived and cut.
+// The league seasons of the import, archived and cut: a plain CSV file, read in one block, so the slicer
+// gets whole records.
 void archive_team_seasons(const fs::path& file, const fs::path& into, Slicer& slicer) {
   slicer.start("team_season_stats");
   archive_derived(file, into, "team_season_stats.csv", [&](std::string_view block) { slicer.records(block); });
