@@ -50,12 +50,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using fmk::bench::median;
+using fmk::bench::spread;
+
+std::string load() { return fmk::bench::load_average(); }
 
 struct Run {
   int code = 1;
@@ -111,18 +109,6 @@ Run analyse(const fs::path& data, const fs::path& save_config, const fs::path& l
       r.total = std::stod(m[1].str());
   }
   return r;
-}
-
-std::string spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%8.2f %8.2f %8.2f", v.front(), v[v.size() / 2], v.back());
-  return buf;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Where the run's time goes, by the medians: the stages up to the import, one after another; after it,

@@ -1,15 +1,19 @@
 #pragma once
 // What the benchmark programs share: wall time, this process's peak memory, and work done in a child
 // process so that its memory stays out of that peak.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fmk::bench {
 
@@ -33,12 +37,20 @@ inline std::string temp_pattern(const std::string& name) {
   return base + name + "-XXXXXX";
 }
 
-// Runs `body` in a child process and gives its exit status: 0 when it finished, 1 when it threw
-// (reported as "<what> failed: <message>") or could not start.
+// What a child process cost: its wall time, its user + system CPU seconds and its peak resident memory.
+struct ChildCost {
+  int status = 1;  // as run_in_child gives it
+  double wall = 0, cpu = 0, peak_mib = 0;
+};
+
+// Runs `body` in a child process, measured by the kernel's account of it; its status is 0 when it
+// finished, 1 when it threw (reported as "<what> failed: <message>") or could not start.
 template <class Body>
-int run_in_child(const char* what, Body&& body) {
+ChildCost measured_child(const char* what, Body&& body) {
+  std::fflush(stdout);  // a child must not print the parent's buffered lines again
+  const auto t = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid < 0) return 1;
+  if (pid < 0) return {};
   if (pid == 0) {
     try {
       body();
@@ -50,8 +62,39 @@ int run_in_child(const char* what, Body&& body) {
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 1, seconds_since(t), secs(usage.ru_utime) + secs(usage.ru_stime),
+          static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// Runs `body` in a child process and gives its exit status: 0 when it finished, 1 when it threw
+// (reported as "<what> failed: <message>") or could not start.
+template <class Body>
+int run_in_child(const char* what, Body&& body) {
+  return measured_child(what, std::forward<Body>(body)).status;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The least, the median and the most of some measures, in columns.
+inline std::string spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%8.2f %8.2f %8.2f", v.front(), v[v.size() / 2], v.back());
+  return buf;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace fmk::bench

@@ -116,13 +116,30 @@ bool needs_quotes(const char* p, size_t n) {
   return false;
 }
 
-// Quotes the field that starts at out[start] in place, when it needs quoting.
+// Quotes the field that starts at out[start] in place, when it needs quoting: the field is moved
+// back from its end, each quote doubled, without a copy of it.
 void finish_field(std::string& out, size_t start) {
   const size_t n = out.size() - start;
   if (!needs_quotes(out.data() + start, n)) return;
-  std::string field = out.substr(start);
-  out.resize(start);
-  append_csv_field(out, field);
+  const size_t quotes = static_cast<size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"'));
+  size_t from = out.size();
+  out.resize(out.size() + quotes + 2);
+  char* p = out.data();
+  size_t to = out.size();
+  p[--to] = '"';
+  while (from > start) {
+    // The run after the last quote not yet moved, then that quote twice.
+    const void* hit = memrchr(p + start, '"', from - start);
+    const size_t quote = hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : start;
+    const size_t run = from - quote - (hit ? 1 : 0);
+    to -= run;
+    std::memmove(p + to, p + from - run, run);
+    from = quote;
+    if (!hit) break;
+    p[--to] = '"';
+    p[--to] = '"';
+  }
+  p[--to] = '"';
 }
 
 void end_row(std::string& out, size_t ncols, size_t row_start) {
@@ -533,21 +550,25 @@ std::string csv_text(const std::vector<std::string>& columns, const std::vector<
   return out;
 }
 
-std::string csv_text(const CompactTable& table) {
-  std::string out(kBom);
-  append_header(out, table.columns());
+void append_csv_rows(std::string& out, const CompactTable& table, size_t from, size_t to) {
+  if (from == 0) {
+    out += kBom;
+    append_header(out, table.columns());
+  }
   const size_t ncols = table.ncols();
-  const size_t nrows = table.size();
-  for (size_t r = 0; r < nrows; ++r) {
+  for (size_t r = from; r < std::min(to, table.size()); ++r) {
     const size_t row_start = out.size();
     for (size_t c = 0; c < ncols; ++c) {
       if (c) out.push_back(',');
-      const size_t start = out.size();
-      append_cell_text(out, table.at(r, c));
-      finish_field(out, start);
+      append_csv_cell(out, table.at(r, c));
     }
     end_row(out, ncols, row_start);
   }
+}
+
+std::string csv_text(const CompactTable& table) {
+  std::string out;
+  append_csv_rows(out, table, 0, table.size());
   return out;
 }
 

@@ -49,6 +49,9 @@ std::vector<std::string> union_columns(const std::vector<Json>& rows);
 // A row of a single empty cell is written as "" so that it does not read back as a blank line.
 std::string csv_text(const std::vector<std::string>& columns, const std::vector<Json>& rows);
 std::string csv_text(const CompactTable& table);
+// csv_text of a table a range of rows at a time: rows [from, to), after the byte-order mark and the
+// header when `from` is 0. The ranges of 0..size() laid one after another make csv_text(table).
+void append_csv_rows(std::string& out, const CompactTable& table, size_t from, size_t to);
 // Written atomically, parent folders created.
 void write_csv(const std::filesystem::path& path, const std::vector<std::string>& columns,
                const std::vector<Json>& rows);

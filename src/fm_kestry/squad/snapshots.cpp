@@ -3,6 +3,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -250,25 +252,54 @@ Json empty_checks() {
 
 constexpr std::string_view kCompressed = ".zst";
 
-// A large world's tables run to hundreds of MB a save; compressed, a whole save stays near a tenth.
-std::string compressed(std::string_view bytes) {
-  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-  if (!ctx) throw RuntimeError("zstd compressor could not be created");
-  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, 9);
-  // A library built without threads refuses workers and compresses alike on one.
-  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::min<size_t>(usable_cores(), 4)));
-  std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const size_t n = ZSTD_compress2(ctx.get(), out.data(), out.size(), bytes.data(), bytes.size());
+// An archived table is a run of zstd frames, each holding a few MB of its text with its size recorded:
+// a frame is made while the text after it is still being formatted, on as many threads as there are
+// cores, and a reader unpacks the run as one text. At level 3 a large world's save takes about 66 MB (a
+// tenth of its tables' text); level 9 makes it 58 MB for several times the CPU time, and long-distance
+// matching in 32 MB frames 63 MB for half as much again.
+constexpr int kLevel = 3;
+constexpr size_t kFrameBytes = size_t{4} << 20;
+
+std::string frame_of(std::string_view text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), kLevel);
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
   out.resize(n);
   return out;
 }
 
-std::string table_csv(const adapters::SaveReport& report, std::string_view name) {
-  const CompactTable* rows = ok_rows(report, name);
-  if (!rows || rows->empty()) return std::string(kBomLine);
-  return csv_text(*rows);
-}
+// A compressed table file made a frame at a time, put in place by commit().
+class PackedFile {
+ public:
+  explicit PackedFile(const fs::path& file) : file_(file) {}
+
+  void frame(std::string_view packed) {
+    file_.write(packed);
+    framed_ = true;
+  }
+  // Text in any pieces: packed a frame's worth at a time.
+  void text(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), kFrameBytes - pending_.size());
+      pending_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (pending_.size() == kFrameBytes) flush();
+    }
+  }
+  void commit() {
+    if (!pending_.empty() || !framed_) flush();  // an empty text is one empty frame
+    file_.commit();
+  }
+
+ private:
+  void flush() {
+    frame(frame_of(pending_));
+    pending_.clear();
+  }
+  AtomicFile file_;
+  std::string pending_;
+  bool framed_ = false;
+};
 
 int64_t table_count(const adapters::SaveReport& report, std::string_view name) {
   const CompactTable* rows = ok_rows(report, name);
@@ -283,36 +314,6 @@ Json table_statuses_full(const adapters::SaveReport& report) {
                      {"row_count", t.row_count ? Json(*t.row_count) : Json()}};
   }
   return out;
-}
-
-// Copies the two derived tables of an import run over the report already read.
-std::optional<std::string> derived_import(const fs::path& save, const adapters::SaveReport& report,
-                                          const fs::path& into,
-                                          const std::function<void(std::string_view team_seasons)>& cut) {
-  const fs::path tmp = into.parent_path() / (into.filename().string() + ".import");
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
-  std::optional<std::string> error;
-  try {
-    adapters::ImportOptions io;
-    io.min_minutes = 0;
-    io.gender = "all";
-    io.reader = [&report](const fs::path&) { return report; };
-    std::ostringstream quiet;
-    io.out = &quiet;
-    adapters::import_save(save, tmp / "imported.csv", io);
-  } catch (const std::exception& e) {
-    error = error_reason(e);
-  }
-  if (fs::is_regular_file(tmp / "imported.csv"))
-    write_archived_table(into, "imported_players.csv", read_file(tmp / "imported.csv"));
-  if (fs::is_regular_file(tmp / "team_season_stats.csv")) {
-    const std::string text = read_file(tmp / "team_season_stats.csv");
-    write_archived_table(into, "team_season_stats.csv", text);
-    cut(text);
-  }
-  fs::remove_all(tmp, ec);
-  return error;
 }
 
 struct ArchiveResult {
@@ -336,38 +337,44 @@ const std::vector<std::string> kValueSeasonColumns{"player_uid", "kind", "minute
 // feed inside quotes belongs to its record.
 void for_each_record(std::string_view text, const std::function<void(std::string_view)>& record) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  auto emit = [&](size_t start, size_t end) {
+    std::string_view rec = text.substr(start, end - start);
+    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+    record(rec);
+  };
   size_t start = 0;
   bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') quoted = !quoted;
-    if (c != '\n' || quoted) continue;
-    std::string_view rec = text.substr(start, i - start);
-    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
-    record(rec);
-    start = i + 1;
+  for (size_t from = 0; from < text.size();) {
+    const void* hit = std::memchr(text.data() + from, '\n', text.size() - from);
+    const size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    if (std::count(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(end), '"') % 2)
+      quoted = !quoted;
+    from = end + 1;
+    if (!hit || quoted) continue;
+    emit(start, end);
+    start = from;
   }
-  if (start < text.size()) {
-    std::string_view rec = text.substr(start);
-    if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
-    record(rec);
-  }
+  if (start < text.size()) emit(start, text.size());
 }
 
-// The fields of a record as written (quotes kept).
-std::vector<std::string_view> raw_fields(std::string_view rec) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  bool quoted = false;
-  for (size_t i = 0; i <= rec.size(); ++i) {
-    if (i == rec.size() || (rec[i] == ',' && !quoted)) {
-      out.push_back(rec.substr(start, i - start));
-      start = i + 1;
-    } else if (rec[i] == '"') {
-      quoted = !quoted;
+// The fields of a record as written (quotes kept), into `out`. Inside quotes only the next quote
+// matters, so a long quoted field is passed over a quote at a time.
+void raw_fields(std::string_view rec, std::vector<std::string_view>& out) {
+  out.clear();
+  const char* p = rec.data();
+  const char* const end = p + rec.size();
+  const char* start = p;
+  while (p < end) {
+    const char c = *p++;
+    if (c == ',') {
+      out.emplace_back(start, static_cast<size_t>(p - 1 - start));
+      start = p;
+    } else if (c == '"') {
+      const void* close = std::memchr(p, '"', static_cast<size_t>(end - p));
+      p = close ? static_cast<const char*>(close) + 1 : end;
     }
   }
-  return out;
+  out.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 // A field's text as the readers compare it: the quotes of a quoted field removed.
@@ -392,6 +399,14 @@ class Slice {
     text_.append(rec);
     text_.append("\r\n");
   }
+  // The fields of a record at `keep`, in that order, as a record.
+  void add(const std::vector<std::string_view>& fields, const std::vector<int>& keep) {
+    for (size_t k = 0; k < keep.size(); ++k) {
+      if (k) text_.push_back(',');
+      if (static_cast<size_t>(keep[k]) < fields.size()) text_.append(fields[static_cast<size_t>(keep[k])]);
+    }
+    text_.append("\r\n");
+  }
   void write(const fs::path& folder, const std::string& name) { write_archived_table(folder, name, text_); }
 
  private:
@@ -406,51 +421,56 @@ int column_of(const std::vector<std::string_view>& header, std::string_view name
 
 // Cuts the slices as the date folder's tables are written, in the archive's table order: the managed
 // club's rows (players of the club, on its teams or lent by it; their season rows; the clubs whose
-// teams they play for) and the review's columns of every player and season row.
+// teams they play for; the league seasons of the teams of those season rows) and the review's columns
+// of every player and season row. A table is given as it is made, whole records a run at a time.
 class Slicer {
  public:
   Slicer(const adapters::SaveReport& report, const fs::path& folder) : folder_(folder / kSlices) {
     if (const CompactTable* managed = ok_rows(report, "managed_clubs"); managed && !managed->empty())
       club_ = id_text(managed->at(0, "club_uid").to_json());
-    if (!club_) return;
-    if (const CompactTable* clubs = ok_rows(report, "clubs")) {
-      for (size_t r = 0; r < clubs->size(); ++r) {
-        if (id_text(clubs->at(r, "uid").to_json()) != club_) continue;
-        const Json teams = clubs->at(r, "teams").to_json();
-        if (teams.is_array())
-          for (const Json& t : teams)
-            for (const char* key : {"team_id", "uid", "id"})
-              if (auto id = id_text(jget(t, key))) teams_.insert(*id);
-        break;
-      }
+    clubs_ = ok_rows(report, "clubs");
+    if (!club_ || !clubs_) return;
+    for (size_t r = 0; r < clubs_->size(); ++r) {
+      if (id_text(clubs_->at(r, "uid").to_json()) != club_) continue;
+      const Json teams = clubs_->at(r, "teams").to_json();
+      if (teams.is_array())
+        for (const Json& t : teams)
+          for (const char* key : {"team_id", "uid", "id"})
+            if (auto id = id_text(jget(t, key))) teams_.insert(*id);
+      break;
     }
   }
 
-  void table(std::string_view name, const adapters::SaveReport& report, std::string_view csv) {
-    if (name == "players") players(csv);
-    else if (name == "clubs") clubs(report, csv);
-    else if (name == "player_season_stats") season(csv);
+  // The next table; its records follow through records(), then done().
+  void start(std::string_view name) {
+    table_ = name;
+    header_ = true;
+    row_ = 0;
+    mine_ = Slice();
+    values_ = Slice();
   }
 
-  // The league seasons of the teams the club's players have season rows for (the import derives the
-  // table after the reader's ones).
-  void team_seasons(std::string_view csv) {
-    if (!club_) return;
-    Slice mine;
-    int team = -1;
-    bool header = true;
-    for_each_record(csv, [&](std::string_view rec) {
-      const std::vector<std::string_view> f = raw_fields(rec);
-      if (header) {
-        header = false;
-        team = column_of(f, "team_id");
-        mine.add(rec);
-      } else if (team >= 0 && static_cast<size_t>(team) < f.size() &&
-                 season_teams_.count(std::string(field_text(f[team])))) {
-        mine.add(rec);
+  void records(std::string_view text) {
+    for_each_record(text, [&](std::string_view rec) {
+      if (header_) {
+        header(rec);
+        header_ = false;
+        return;
       }
+      if (table_ == "players") player(rec);
+      else if (table_ == "clubs") club(rec);
+      else if (table_ == "player_season_stats") season(rec);
+      else if (table_ == "team_season_stats") team_season(rec);
+      ++row_;
     });
-    mine.write(folder_ / kClubSlice, "team_season_stats.csv");
+  }
+
+  void done() {
+    const bool values = table_ == "players" || table_ == "player_season_stats";
+    const bool mine = club_ && (values || table_ == "clubs" || table_ == "team_season_stats");
+    const std::string file = table_ + ".csv";
+    if (mine) mine_.write(folder_ / kClubSlice, file);
+    if (values) values_.write(folder_ / kValueSlice, file);
   }
 
   void finish() {
@@ -461,110 +481,140 @@ class Slicer {
   }
 
  private:
-  void players(std::string_view csv) {
-    Slice mine, values;
-    std::vector<int> at, keep;
-    int uid = -1, team = -1;
-    bool header = true;
-    for_each_record(csv, [&](std::string_view rec) {
-      const std::vector<std::string_view> f = raw_fields(rec);
-      if (header) {
-        header = false;
-        for (const char* c : {"club_uid", "team_club_uid", "loan_parent_club_uid"}) at.push_back(column_of(f, c));
-        uid = column_of(f, "uid");
-        team = column_of(f, "team_id");
-        for (const std::string& c : kValuePlayerColumns)
-          if (int i = column_of(f, c); i >= 0) keep.push_back(i);
-        mine.add(rec);
-        values.add(projected(f, keep));
-        return;
-      }
-      values.add(projected(f, keep));
-      if (!club_) return;
-      bool ours = team >= 0 && static_cast<size_t>(team) < f.size() && teams_.count(std::string(field_text(f[team])));
-      for (int i : at) ours = ours || (i >= 0 && static_cast<size_t>(i) < f.size() && field_text(f[i]) == *club_);
-      if (!ours) return;
-      mine.add(rec);
-      if (uid >= 0 && static_cast<size_t>(uid) < f.size()) {
-        uids_.insert(std::string(field_text(f[uid])));
-        uids_.insert(field_value(f[uid]));
-      }
-      if (team >= 0 && static_cast<size_t>(team) < f.size()) player_teams_.insert(field_value(f[team]));
-    });
-    if (club_) mine.write(folder_ / kClubSlice, "players.csv");
-    values.write(folder_ / kValueSlice, "players.csv");
+  void header(std::string_view rec) {
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
+    mine_.add(rec);
+    at_.clear();
+    keep_.clear();
+    if (table_ == "players") {
+      for (const char* c : {"club_uid", "team_club_uid", "loan_parent_club_uid"}) at_.push_back(column_of(f, c));
+      uid_ = column_of(f, "uid");
+      for (const std::string& c : kValuePlayerColumns)
+        if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
+    } else if (table_ == "player_season_stats") {
+      uid_ = column_of(f, "player_uid");
+      for (const std::string& c : kValueSeasonColumns)
+        if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
+    }
+    team_ = column_of(f, "team_id");
+    values_.add(f, keep_);
+  }
+
+  // The field at column `i` of a record, when it has one.
+  static std::optional<std::string_view> at(const std::vector<std::string_view>& f, int i) {
+    if (i < 0 || static_cast<size_t>(i) >= f.size()) return std::nullopt;
+    return f[static_cast<size_t>(i)];
+  }
+
+  void player(std::string_view rec) {
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
+    values_.add(f, keep_);
+    if (!club_) return;
+    const auto team = at(f, team_);
+    bool ours = team && teams_.count(std::string(field_text(*team)));
+    for (int i : at_)
+      if (const auto v = at(f, i)) ours = ours || field_text(*v) == *club_;
+    if (!ours) return;
+    mine_.add(rec);
+    if (const auto uid = at(f, uid_)) {
+      uids_.insert(std::string(field_text(*uid)));
+      uids_.insert(field_value(*uid));
+    }
+    if (team) player_teams_.insert(field_value(*team));
   }
 
   // Every clubs row one of whose teams a player of the slice is on: the owner of each team stays known.
-  void clubs(const adapters::SaveReport& report, std::string_view csv) {
-    if (!club_) return;
-    const CompactTable* rows = ok_rows(report, "clubs");
-    Slice mine;
-    size_t r = 0;
-    bool header = true;
-    for_each_record(csv, [&](std::string_view rec) {
-      if (header) {
-        header = false;
-        mine.add(rec);
+  void club(std::string_view rec) {
+    if (!club_ || !clubs_ || row_ >= clubs_->size()) return;
+    const Json teams = clubs_->at(row_, "teams").to_json();
+    if (!teams.is_array()) return;
+    for (const Json& t : teams)
+      if (auto id = id_text(jget(t, "team_id")); id && player_teams_.count(*id)) {
+        mine_.add(rec);
         return;
       }
-      const size_t row = r++;
-      if (!rows || row >= rows->size()) return;
-      const Json teams = rows->at(row, "teams").to_json();
-      if (!teams.is_array()) return;
-      for (const Json& t : teams)
-        if (auto id = id_text(jget(t, "team_id")); id && player_teams_.count(*id)) {
-          mine.add(rec);
-          return;
-        }
-    });
-    mine.write(folder_ / kClubSlice, "clubs.csv");
   }
 
-  void season(std::string_view csv) {
-    Slice mine, values;
-    std::vector<int> keep;
-    int player = -1, team = -1;
-    bool header = true;
-    for_each_record(csv, [&](std::string_view rec) {
-      const std::vector<std::string_view> f = raw_fields(rec);
-      if (header) {
-        header = false;
-        player = column_of(f, "player_uid");
-        team = column_of(f, "team_id");
-        for (const std::string& c : kValueSeasonColumns)
-          if (int i = column_of(f, c); i >= 0) keep.push_back(i);
-        mine.add(rec);
-        values.add(projected(f, keep));
-        return;
-      }
-      values.add(projected(f, keep));
-      if (club_ && player >= 0 && static_cast<size_t>(player) < f.size() &&
-          uids_.count(std::string(field_text(f[player])))) {
-        mine.add(rec);
-        if (team >= 0 && static_cast<size_t>(team) < f.size()) {
-          season_teams_.insert(std::string(field_text(f[team])));
-          season_teams_.insert(field_value(f[team]));
-        }
-      }
-    });
-    if (club_) mine.write(folder_ / kClubSlice, "player_season_stats.csv");
-    values.write(folder_ / kValueSlice, "player_season_stats.csv");
-  }
-
-  static std::string projected(const std::vector<std::string_view>& fields, const std::vector<int>& keep) {
-    std::string out;
-    for (size_t k = 0; k < keep.size(); ++k) {
-      if (k) out.push_back(',');
-      if (static_cast<size_t>(keep[k]) < fields.size()) out.append(fields[static_cast<size_t>(keep[k])]);
+  void season(std::string_view rec) {
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
+    values_.add(f, keep_);
+    const auto player = at(f, uid_);
+    if (!club_ || !player || !uids_.count(std::string(field_text(*player)))) return;
+    mine_.add(rec);
+    if (const auto team = at(f, team_)) {
+      season_teams_.insert(std::string(field_text(*team)));
+      season_teams_.insert(field_value(*team));
     }
-    return out;
+  }
+
+  void team_season(std::string_view rec) {
+    if (!club_) return;
+    raw_fields(rec, fields_);
+    const std::vector<std::string_view>& f = fields_;
+    if (const auto team = at(f, team_); team && season_teams_.count(std::string(field_text(*team)))) mine_.add(rec);
   }
 
   fs::path folder_;
+  const CompactTable* clubs_ = nullptr;
   std::optional<std::string> club_;
   std::set<std::string> teams_, uids_, player_teams_, season_teams_;
+  // The table being cut.
+  std::string table_;
+  bool header_ = true;
+  size_t row_ = 0;
+  Slice mine_, values_;
+  std::vector<int> at_, keep_;
+  int uid_ = -1, team_ = -1;
+  std::vector<std::string_view> fields_;  // of the record being cut
 };
+
+// Archives a derived table of an import, a block at a time, handing `seen` its text; none when the
+// import left no such file.
+void archive_derived(const fs::path& file, const fs::path& into, const std::string& name,
+                     const std::function<void(std::string_view)>& seen = {}) {
+  if (!fs::is_regular_file(file)) return;
+  PackedFile out(into / (name + std::string(kCompressed)));
+  read_archived_blocks(file, [&](std::string_view block) {
+    if (seen) seen(block);
+    out.text(block);
+  });
+  out.commit();
+}
+
+// The league seasons of the import, archived and cut: a plain CSV file, read in one block, so the slicer
+// gets whole records.
+void archive_team_seasons(const fs::path& file, const fs::path& into, Slicer& slicer) {
+  slicer.start("team_season_stats");
+  archive_derived(file, into, "team_season_stats.csv", [&](std::string_view block) { slicer.records(block); });
+  slicer.done();
+}
+
+// Copies the two derived tables of an import run over the report already read.
+std::optional<std::string> derived_import(const fs::path& save, const adapters::SaveReport& report,
+                                          const fs::path& into, Slicer& slicer) {
+  const fs::path tmp = into.parent_path() / (into.filename().string() + ".import");
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  std::optional<std::string> error;
+  try {
+    adapters::ImportOptions io;
+    io.min_minutes = 0;
+    io.gender = "all";
+    io.reader = [&report](const fs::path&) { return report; };
+    std::ostringstream quiet;
+    io.out = &quiet;
+    adapters::import_save(save, tmp / "imported.csv", io);
+  } catch (const std::exception& e) {
+    error = error_reason(e);
+  }
+  archive_derived(tmp / "imported.csv", into, "imported_players.csv");
+  archive_team_seasons(tmp / "team_season_stats.csv", into, slicer);
+  fs::remove_all(tmp, ec);
+  return error;
+}
 
 // A date folder is built beside its final place and renamed in, so a reader never sees half of one;
 // a folder without snapshot.json is what an interrupted older write left and is rebuilt.
@@ -590,22 +640,19 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
   Json counts = Json::object();
   Slicer slicer(report, part);
   for (std::string_view name : TABLES) {
-    const std::string csv = table_csv(report, name);
-    write_archived_table(part, std::string(name) + ".csv", csv);
-    slicer.table(name, report, csv);
+    slicer.start(name);
+    write_archived_rows(part, std::string(name) + ".csv", ok_rows(report, name),
+                        [&](std::string_view text) { slicer.records(text); });
+    slicer.done();
     counts[std::string(name)] = table_count(report, name);
   }
   // An import made for this archive that failed is not tried again: it would fail alike.
   std::optional<std::string> import_error = shared_error;
   if (shared) {
-    std::string rows;
-    read_archived_blocks(*shared / kSharedRows, [&](std::string_view block) { rows.append(block); });
-    write_archived_table(part, "imported_players.csv", rows);
-    const std::string seasons = read_file(*shared / kSharedSeasons);
-    write_archived_table(part, "team_season_stats.csv", seasons);
-    slicer.team_seasons(seasons);
+    archive_derived(*shared / kSharedRows, part, "imported_players.csv");
+    archive_team_seasons(*shared / kSharedSeasons, part, slicer);
   } else if (!shared_error) {
-    import_error = derived_import(save, report, part, [&](std::string_view text) { slicer.team_seasons(text); });
+    import_error = derived_import(save, report, part, slicer);
   }
   slicer.finish();
   const Json statuses = table_statuses_full(report);
@@ -648,7 +695,36 @@ void legacy_migration(const fs::path& career_dir) {
 fs::path snapshots_root() { return paths::work({"snapshots"}); }
 
 void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv) {
-  atomic_write(folder / (name + std::string(kCompressed)), compressed(csv));
+  PackedFile out(folder / (name + std::string(kCompressed)));
+  out.text(csv);
+  out.commit();
+}
+
+void write_archived_rows(const fs::path& folder, const std::string& name, const CompactTable* rows,
+                         const std::function<void(std::string_view)>& seen) {
+  PackedFile out(folder / (name + std::string(kCompressed)));
+  if (!rows || rows->empty()) {
+    if (seen) seen(kBomLine);
+    out.text(kBomLine);
+    out.commit();
+    return;
+  }
+  // Rows a chunk by the size of the first rows' text.
+  std::string sample;
+  const size_t sampled = std::min<size_t>(rows->size(), 64);
+  append_csv_rows(sample, *rows, 1, 1 + sampled);
+  const size_t per_chunk = sample.empty() ? rows->size() : std::max<size_t>(1, kFrameBytes * sampled / sample.size());
+  format_in_order(
+      rows->size(), per_chunk,
+      [&](size_t from, size_t to, TextChunk& chunk) {
+        append_csv_rows(chunk.text, *rows, from, to);
+        chunk.side = frame_of(chunk.text);
+      },
+      [&](TextChunk& chunk) {
+        if (seen) seen(chunk.text);
+        out.frame(chunk.side);
+      });
+  out.commit();
 }
 
 std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name) {
@@ -664,10 +740,28 @@ ValueError unpack_refusal(const fs::path& file, const std::string& why) {
   return ValueError(file.string() + ": cannot be decompressed: " + why);
 }
 
-// A frame that records its size beyond a table's limit is refused before anything is unpacked.
+// The size of the text of a run of frames that all record theirs (an archive written before keeps its
+// table in one frame), else none: a frame without its size, or a run cut short, is read as a stream.
+std::optional<uint64_t> recorded_size(std::string_view packed) {
+  if (packed.empty()) return std::nullopt;
+  uint64_t total = 0;
+  while (!packed.empty()) {
+    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+    const size_t frame = ZSTD_findFrameCompressedSize(packed.data(), packed.size());
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || ZSTD_isError(frame) ||
+        size > UINT64_MAX - total)
+      return std::nullopt;
+    total += size;
+    packed.remove_prefix(frame);
+  }
+  return total;
+}
+
+// Frames that record a size beyond a table's limit are refused before anything is unpacked.
 void check_recorded_size(const fs::path& file, std::string_view packed, uint64_t cap) {
-  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size > cap)
+  const unsigned long long first = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  const std::optional<uint64_t> size = recorded_size(packed);
+  if ((size && *size > cap) || (first != ZSTD_CONTENTSIZE_UNKNOWN && first != ZSTD_CONTENTSIZE_ERROR && first > cap))
     throw unpack_refusal(file, "it would unpack beyond a table's size limit");
 }
 
@@ -700,15 +794,15 @@ ArchivedText::ArchivedText(const fs::path& file) {
     const std::string packed = read_file(file, ReadKind::Table);
     const uint64_t cap = read_cap(ReadKind::Table);  // unpacked, a table as big as a plain one may be
     check_recorded_size(file, packed, cap);
-    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > text_.max_size()) {
+    const std::optional<uint64_t> size = recorded_size(packed);
+    if (!size || *size > text_.max_size()) {
       unpack_blocks(file, packed, cap, [&](std::string_view b) { text_.append(b); });
       return;
     }
-    // The size the writer recorded: decompressed in place.
+    // The size the writer recorded: decompressed in place, every frame of the run after the one before.
     const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!ctx) throw RuntimeError("zstd decompressor could not be created");
-    text_.resize(static_cast<size_t>(size));
+    text_.resize(static_cast<size_t>(*size));
     const size_t r = ZSTD_decompressDCtx(ctx.get(), text_.data(), text_.size(), packed.data(), packed.size());
     if (ZSTD_isError(r)) throw unpack_refusal(file, ZSTD_getErrorName(r));
     if (r != text_.size()) throw unpack_refusal(file, "the file is cut short");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -570,6 +571,20 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
     ZSTD_freeCCtx(ctx);
     return out;
   }();
+  // The archive's frames since: the text in pieces, each a frame with its size; one frame without it.
+  const std::string framed = [&] {
+    std::string out;
+    for (size_t at = 0; at < big.size(); at += 70000) {
+      const std::string_view piece = std::string_view(big).substr(at, 70000);
+      std::string frame(ZSTD_compressBound(piece.size()), '\0');
+      frame.resize(ZSTD_compress(frame.data(), frame.size(), piece.data(), piece.size(), 3));
+      out += frame;
+    }
+    return out;
+  }();
+  const std::string mixed = framed.substr(0, ZSTD_findFrameCompressedSize(framed.data(), framed.size())) +
+                            unsized.substr(0, unsized.size());
+  const std::string mixed_text = big.substr(0, 70000) + big;
   struct Case {
     const char* label;
     std::optional<std::string> plain, compressed;  // the folder's "t.csv" and "t.csv.zst"
@@ -585,6 +600,10 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
       {"unsized and cut short", std::nullopt, unsized.substr(0, unsized.size() / 2), "t.csv.zst", std::nullopt},
       {"not compressed", std::nullopt, "uid,name\r\n", "t.csv.zst", std::nullopt},
       {"empty", std::nullopt, "", "t.csv.zst", std::nullopt},
+      {"several frames", std::nullopt, framed, "t.csv.zst", big},
+      {"a frame without its size among them", std::nullopt, mixed, "t.csv.zst", mixed_text},
+      {"several frames, the last cut short", std::nullopt, framed.substr(0, framed.size() - 9), "t.csv.zst",
+       std::nullopt},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);
@@ -625,6 +644,57 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
   // What the archive writes reads back as the same bytes.
   write_archived_table(dir.path(), "w.csv", big);
   EXPECT_EQ(ArchivedText(*archived_file(dir.path(), "w.csv")).bytes(), big);
+}
+
+// A table too big for one frame is written as several, made a chunk of rows at a time, and reads back
+// as the one text the archive wrote before (csv_text in one frame); what the writer is shown of it comes
+// in whole records, in order.
+TEST(ArchivedTables, ATableWrittenInChunksReadsAsTheWholeTextDid) {
+  ScratchDir dir;
+  // Fields that need quoting, line ends inside quotes and text beyond ASCII, over several frames' worth.
+  std::string source = "\xEF\xBB\xBFuid,name,note,value\r\n";
+  for (int i = 0; source.size() < (size_t{13} << 20); ++i)
+    source += std::to_string(i) + ",\"Kaya, Ömer " + std::to_string(i % 977) + "\",\"line\nbreak \"\"q\"\"\"," +
+              std::to_string(i * 37 % 100003) + "\r\n";
+  const CompactTable rows = parse_csv(source, CsvCells::TextAlways);
+  const std::string before = csv_text(rows);
+  // The earlier writer: the whole text in one frame at level 9.
+  const std::string earlier = [&] {
+    std::string out(ZSTD_compressBound(before.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), before.data(), before.size(), 9));
+    return out;
+  }();
+  write_text(dir / "old" / "t.csv.zst", earlier);
+
+  std::string seen;
+  size_t pieces = 0;
+  write_archived_rows(dir.path(), "t.csv", &rows, [&](std::string_view text) {
+    ++pieces;
+    // Whole records: the quotes balanced and the last record ended.
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '"') % 2, 0);
+    seen += text;
+  });
+  EXPECT_EQ(seen, before);
+  EXPECT_GT(pieces, 2u);
+  const std::string packed = read_file(dir / "t.csv.zst");
+  EXPECT_LT(ZSTD_findFrameCompressedSize(packed.data(), packed.size()), packed.size());  // several frames
+  EXPECT_LT(packed.size(), before.size() / 4);
+  for (const fs::path& folder : {dir.path(), dir / "old"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(ArchivedText(*archived_file(folder, "t.csv")).bytes(), before);
+    std::string blocks;
+    read_archived_blocks(*archived_file(folder, "t.csv"), [&](std::string_view b) { blocks.append(b); });
+    EXPECT_EQ(blocks, before);
+    EXPECT_EQ(read_archived_columns(*archived_file(folder, "t.csv"), {"uid", "value"}).size(), rows.size());
+  }
+
+  // No rows, or no table: the byte-order mark and an empty line, as before.
+  const CompactTable header_only = parse_csv("uid\r\n");
+  for (const CompactTable* none : {static_cast<const CompactTable*>(nullptr), &header_only}) {
+    write_archived_rows(dir.path(), "e.csv", none);
+    EXPECT_EQ(ArchivedText(dir / "e.csv.zst").bytes(), "\xEF\xBB\xBF\r\n");
+  }
 }
 
 }  // namespace
