@@ -68,6 +68,7 @@ Json decision_key(const Json& decision) {
 
 Json without_time(Json item) {
   item.erase("recorded_at");
+  item.erase("history_recorded");
   return item;
 }
 
@@ -186,14 +187,13 @@ Json update_experiment_history(const Json& decisions_doc, const std::vector<Json
     // An evaluation that changed nothing but its time adds nothing.
     if (stored && without_time(*stored) == item) continue;
     item["recorded_at"] = utc_now();
-    if (stored) {
-      Json old = *stored;
-      old["history_recorded"] = true;
-      history.push_back(std::move(old));
-      *stored = item;
-    } else {
-      items.push_back(item);
-    }
+    if (stored) *stored = item;
+    else items.push_back(item);
+    // The history keeps each evaluation once: the one replaced is there already, and one seen before (an
+    // analysis of another save and back) is not added again.
+    const Json plain = without_time(item);
+    const bool known = std::any_of(history.begin(), history.end(), [&](const Json& h) { return without_time(h) == plain; });
+    if (known) continue;
     item["history_recorded"] = true;
     history.push_back(std::move(item));
   }

@@ -331,11 +331,14 @@ std::string _briefing_card(const Json& plan) {
       const std::string current = plain_text(jget(t, "current"));
       changes += "<li>" + _e(jget(t, "list")) + ": ";
       const Json& until = jget(t, "current_injured_until");
-      if (!current.empty() && current != "—" && current != "-")
-        changes += _esc(current) + (until.is_null() ? "" : " (injured until " + _e(until) + ")") + " → ";
+      const std::string away = !until.is_null() ? " (injured until " + _e(until) + ")"
+                               : jbool_or(t, "current_not_in_expected_eleven", false) ? " " + _esc("(not in the expected eleven)")
+                                                                                      : std::string();
+      if (!current.empty() && current != "—" && current != "-") changes += _esc(current) + away + " → ";
       changes += "<b>" + _e(jget(t, "better")) + "</b></li>";
     }
     if (!changes.empty()) out += eyebrow("TAKER LISTS") + "<ul>" + changes + "</ul>";
+    if (!blank(jget(sp, "basis"))) out += muted(_e(jget(sp, "basis")), "12px");
   }
   std::string limits;
   for (const Json& l : list_of(briefing, "limits")) limits += "<li>" + _e(l) + "</li>";
