@@ -779,6 +779,10 @@ const Rule kTemplates[] = {
        return "duran top kullanıcıları: sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; hava topu hedefleri: en az " + S(g[1]) +
               " dakika oynayanlar";
      }},
+    {R"(^(\d+) league match(?:es)? (?:is|are) left out of this reading: the save lacks the xG of both sides\.$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " lig maçı bu okumanın dışında: kayıtta iki tarafın xG değeri yok.";
+     }},
     {R"(^Too few league matches since the change to judge it: (\d+) of (\d+) played\.$)",
      [](const Groups& g, int) -> R {
        return "Değişiklikten bu yana değerlendirme için çok az lig maçı: " + S(g[1]) + "/" + S(g[2]) + " oynandı.";

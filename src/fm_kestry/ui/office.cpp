@@ -359,13 +359,11 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
     if (r.ours && !ours) ours = &r;
     if (!theirs && !r.name.empty() && opponent.starts_with(r.name)) theirs = &r;
   }
+  // Both strips run newest first, as the opponent page's strip and its list of results do.
   std::vector<std::string> our_form, their_form;
-  for (size_t i = results.size() > 5 ? results.size() - 5 : 0; i < results.size(); ++i)
-    our_form.push_back(results[i].result);
-  if (const Json& last = jget(plan, "last_results"); last.is_array()) {
+  for (size_t i = results.size(); i-- > 0 && our_form.size() < 5;) our_form.push_back(results[i].result);
+  if (const Json& last = jget(plan, "last_results"); last.is_array())
     for (size_t i = 0; i < last.size() && i < 5; ++i) their_form.push_back(jstr_or(last[i], "result", ""));
-    std::reverse(their_form.begin(), their_form.end());
-  }
   auto line = [](const LeagueRow* row, const std::string& venue) {
     std::vector<std::string> parts;
     if (row) {
@@ -381,6 +379,7 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
                      form_chips(our_form) + "</div></div><span class=\"o-vs\">VS</span><div class=\"o-side them\">" +
                      crest(opponent) + "<div><b>" + esc(opponent) + "</b><div class=\"muted\">" +
                      esc(line(theirs, home ? "away" : "home")) + "</div>" + form_chips(their_form) + "</div></div></div>";
+  body += "<p class=\"muted\"><small>Form: the last five results, newest first</small></p>";
   body += "<div class=\"o-strip\">";
   const Json& briefing = jget(plan, "briefing");
   // The week's one change is the coach's call (the tactic-call card); the briefing's item is for this

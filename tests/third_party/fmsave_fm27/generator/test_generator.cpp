@@ -1038,7 +1038,8 @@ TEST(GeneratorCodes, TacticSlotsDecodeWithTheShippedTables) {
 TEST(GeneratorCodes, PlayerInstructionsHoldOneOptionOfAGroup) {
   const World& w = small();
   std::map<int, std::string> group_of;
-  for (const auto& g : config("fm27_player_instruction_layout.json")["groups"])
+  const nlohmann::json layout = config("fm27_player_instruction_layout.json");
+  for (const auto& g : layout["groups"])
     for (const auto& o : g["options"]) group_of[o["id"].get<int>()] = g["group"].get<std::string>();
   const auto& t = table(w, "tactics");
   size_t units_seen = 0, options_seen = 0;
