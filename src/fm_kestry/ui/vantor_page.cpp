@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <future>
+#include <map>
 #include <set>
 
 #include "fm_kestry/common/chunks.hpp"
@@ -335,11 +336,19 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
   if (!players) players = jfind(doc, "rows");
   const bool dev = _dev_labels();
   const availability::Roster roster = _roster(run_dir);
+  // The match records may spell a name other than the squad does: a player of ours is named as the squad
+  // names him, as the set-piece lists on the same page do.
+  std::map<std::string, std::string> squad_names;
+  const auto squad_doc = shared_record(run_dir / "squad_players.json");
+  for (const Json& q : list_of(*squad_doc, "players"))
+    if (const std::string name = plain_text(jget(q, "name")); q.is_object() && !name.empty())
+      squad_names[id_text(jget(q, "player_id"))] = name;
   std::string body;
   if (players && players->is_array())
     for (const Json& p : *players) {
       if (!p.is_object()) continue;
-      std::string name = plain_text(jget(p, "player"));
+      const auto own = squad_names.find(id_text(jget(p, "player_id")));
+      std::string name = own != squad_names.end() ? own->second : plain_text(jget(p, "player"));
       if (name.empty()) name = plain_text(jget(p, "player_id"));
       else name = roster.named(name, plain_text(jget(p, "player_id")));
       std::vector<Json> slots;
