@@ -277,6 +277,29 @@ void attach_experiments(Json& d, const std::vector<Json>& matches, const fs::pat
     }
     if (jget(document, "decisions").empty()) document = nullptr;
   }
+  // A decision taken later in the career than the analysed save (an earlier save analysed again) is not
+  // evaluated against it: its matches are not yet played in that save.
+  Json* list = document.is_array()                                      ? &document
+               : document.is_object() && document.contains("decisions") ? &document["decisions"]
+                                                                         : nullptr;
+  if (list && list->is_array()) {
+    std::string today;
+    try {
+      today = value_text(jget(load_json_file_or(output_dir / "save_context.json", Json::object()), "game_date"));
+    } catch (const Error& e) {
+      report_damaged_input((output_dir / "save_context.json").string(), e.text());
+    }
+    if (today.size() >= 10) {
+      Json kept = Json::array();
+      for (const Json& dec : *list) {
+        Json start = jget(dec, "started_game_date");
+        if (start.is_null()) start = jget(dec, "game_date");
+        if (!start.is_string() || start.get<std::string>().substr(0, 10) <= today.substr(0, 10)) kept.push_back(dec);
+      }
+      *list = std::move(kept);
+      if (list->empty()) document = nullptr;
+    }
+  }
   if (document.is_null()) {
     d["experiments"] = Json{{"schema_version", 1}, {"items", Json::array()}, {"status", "no accepted decisions yet"}};
     return;

@@ -136,6 +136,14 @@ TEST(ExperimentHistory, DecisionLogOfTheWorkFolder) {
     }
   }
   EXPECT_FALSE(fs::exists(install.path() / "experiments.json"));  // the diagnose command writes it
+  // An earlier save of the career, analysed again, follows only the decisions taken by its game date.
+  for (const auto& [day, items] : {std::pair{"2026-09-05", 1u}, std::pair{"2026-09-04", 0u}}) {
+    write_json_file(install.path() / "save_context.json", Json{{"game_date", day}});
+    Json d = Json::object();
+    attach_experiments(d, matches, install.path(), config, log);
+    EXPECT_EQ(d["experiments"]["items"].size(), items) << day;
+  }
+  fs::remove(install.path() / "save_context.json");
   // An unreadable log counts as none and stays as it is.
   atomic_write(log, "{broken");
   Json d = Json::object();
