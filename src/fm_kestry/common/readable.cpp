@@ -94,7 +94,10 @@ std::string date(std::string_view iso) {
   return std::to_string(d->day) + " " + months[d->month - 1] + " " + std::to_string(d->year);
 }
 
-std::string days(int64_t n) { return std::to_string(n) + (n == 1 || n == -1 ? " day" : " days"); }
+std::string counted(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 || n == -1 ? one : many);
+}
+std::string days(int64_t n) { return counted(n, "day", "days"); }
 
 std::string position_name(std::string_view code) {
   static const std::unordered_map<std::string, std::string> names{

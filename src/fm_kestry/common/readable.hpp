@@ -44,6 +44,8 @@ std::string money(double eur, std::string_view period = {});
 std::string date(std::string_view iso);
 // A duration in days: "1 day", "12 days".
 std::string days(int64_t n);
+// A count with its noun in the number it takes: (1, "match", "matches") -> "1 match", (3, ...) -> "3 matches".
+std::string counted(int64_t n, std::string_view one, std::string_view many);
 
 // Any value: null -> "unavailable", booleans -> "yes"/"no", floats as `number`, texts as they are, a list as
 // its items joined by ", " ("none" when empty), a record as `record_line`.

@@ -401,7 +401,7 @@ void personnel_signals(PersonnelInputs& in) {
           depth_signals.push_back(depth.size());
           depth_lines.push_back(g + ": first-XI vs backup CA gap " + detail::plain_number(gap) +
                                 " exceeds the same-position league median gap " + detail::plain_number(med) + " (" +
-                                std::to_string(lg->second.size()) + " teams).");
+                                readable::counted(static_cast<int64_t>(lg->second.size()), "team", "teams") + ").");
         }
       }
       depth.push_back(std::move(rec));
@@ -572,7 +572,7 @@ void personnel_signals(PersonnelInputs& in) {
                    " CA " + detail::plain_number(g["backup_ca"].get<double>()) + " (gap " +
                    detail::plain_number(g["ca_gap"].get<double>()) + "; league median " +
                    (med ? detail::plain_number(med->get<double>()) : std::string("unavailable")) + "; " +
-                   (med ? value_text(g["league_team_count"]) : std::string("0")) + " teams).");
+                   readable::counted(med ? jint_or(g, "league_team_count", 0) : 0, "team", "teams") + ").");
     }
     if (ev.empty())
       ev.push_back("Depth gap unavailable: CA, starts, or minutes are missing for the required first-XI/backup comparison.");

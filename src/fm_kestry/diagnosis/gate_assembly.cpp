@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
@@ -205,8 +206,9 @@ void attach_diagnosis_chain(Json& d, const Json& causes, const Json& metrics, co
         {"fm_structural_check", structural},
         {"tactic_vs_personnel", attribution},
         {"confidence", {{"level", jstr_or(attribution, "confidence", "low")},
-                        {"reason", "Sample: " + std::to_string(match_count) + " league matches; coverage: " + std::to_string(n) +
-                                       " calibrated evidence items; status: " + basis_status +
+                        {"reason", "Sample: " + readable::counted(match_count, "league match", "league matches") +
+                                       "; coverage: " + readable::counted(static_cast<int64_t>(n), "calibrated evidence item", "calibrated evidence items") +
+                                       "; status: " + basis_status +
                                        "; reliability and agreeing signals are listed per evidence item."}}},
         {"minimal_recommendation", directions.is_array() && !directions.empty() ? directions[0] : Json(nullptr)}});
   }

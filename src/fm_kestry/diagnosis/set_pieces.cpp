@@ -269,7 +269,7 @@ Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, 
 }
 
 Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id,
-                     const availability::Absences* away) {
+                     const availability::Absences* away, const std::set<std::string>* eleven) {
   if (!assigned.is_object())
     return {{"status", "unavailable"},
             {"reason", "the save stores set-piece taker lists only for the manager's own teams"},
@@ -280,14 +280,17 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
     const Json& name = jfind(row, "player_name") ? row["player_name"] : jget(row, "name");
     return away->missing(text_of(jget(row, "player_id")), name.is_null() ? "" : text_of(name));
   };
-  // The highest value of `attribute` among the team's players who can play, above `above` when given.
+  auto name_of = [](const Json& r) { return jfind(r, "name") ? text_of(r["name"]) : std::string(); };
+  auto starting = [&](const std::string& name) { return !eleven || eleven->contains(name); };
+  // The highest value of `attribute` among the team's players who can play (of the eleven, when given),
+  // above `above` when given.
   auto best_of = [&](const char* attribute, std::optional<double> above) -> Json {
     std::optional<double> best;
     std::string best_name;
     for (const auto& r : team_rows) {
       auto v = _num(r, attribute);
-      if (!v || (above && !(*v > *above)) || missing(r)) continue;
-      const std::string name = jfind(r, "name") ? text_of(r["name"]) : std::string();
+      const std::string name = name_of(r);
+      if (!v || (above && !(*v > *above)) || missing(r) || !starting(name)) continue;
       if (!best || *v > *best || (*v == *best && name > best_name)) {
         best = v;
         best_name = name;
@@ -304,21 +307,26 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
       bool first = true, first_out = false;
       for (const auto& p : jget(list, "players")) {
         std::optional<double> value;
-        if (attribute) {
-          auto it = rows_by_id.find(text_of(jget(p, "player_id")));
-          if (it != rows_by_id.end()) value = _num(it->second, attribute);
+        // The player's own row names him as every other list does; the stored list may shorten it.
+        Json name = jget(p, "player_name");
+        if (name.is_null()) name = jget(p, "name");
+        if (auto it = rows_by_id.find(text_of(jget(p, "player_id"))); it != rows_by_id.end()) {
+          if (attribute) value = _num(it->second, attribute);
+          if (!name_of(it->second).empty()) name = name_of(it->second);
         }
-        Json entry = {{"name", jget(p, "player_name")},
+        Json entry = {{"name", name},
                       {"position", jget(p, "position")},
                       {"attribute", attribute ? Json(attribute) : Json(nullptr)},
                       {"value", opt(value)}};
         const availability::Injury* out = missing(p);
         if (out) entry["injured_until"] = out->until;
-        // The first stored taker who can play is the one the option is measured against.
-        if (first && !out) {
+        const bool benched = !out && name.is_string() && !starting(name.get<std::string>());
+        if (benched) entry["not_in_expected_eleven"] = true;
+        // The first stored taker who can play and starts is the one the option is measured against.
+        if (first && !out && !benched) {
           first_value = value;
           first = false;
-        } else if (first && out) {
+        } else if (first && (out || benched)) {
           first_out = true;
         }
         players.push_back(std::move(entry));
@@ -326,7 +334,7 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
       // A team mate more than one point better than the first stored taker.
       Json option = attribute && first_value ? best_of(attribute, *first_value + 1) : Json(nullptr);
       Json record = {{"label", jget(list, "label")}, {"players", std::move(players)}, {"better_attribute_option", option}};
-      // The save's first taker misses the match: the best fit who can play takes it.
+      // The save's first taker misses the match or does not start it: the best fit who starts takes it.
       if (first_out) record["injured_taker_replacement"] = attribute ? best_of(attribute, std::nullopt) : Json(nullptr);
       lists[key] = std::move(record);
     }
@@ -368,7 +376,7 @@ std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std:
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
              const std::string& competition_id, const std::optional<std::string>& season_start, const Json& assigned,
-             const availability::Roster* roster) {
+             const availability::Roster* roster, const std::set<std::string>* eleven) {
   const Config cfg = config();
   const availability::Absences* away = roster ? &roster->away() : nullptr;
 
@@ -418,6 +426,12 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   for (const Json& r : team_rows)
     if (!away || !away->missing(text_of(jget(r, "player_id")))) fit_rows.push_back(r);
   Json tt = takers_and_targets(fit_rows, cfg.min_minutes);
+  // The takers of the next match are among its expected starters, whatever their minutes so far.
+  std::vector<Json> starting_rows;
+  if (eleven && !eleven->empty())
+    for (const Json& r : fit_rows)
+      if (jfind(r, "name") && eleven->contains(text_of(r["name"]))) starting_rows.push_back(r);
+  if (!starting_rows.empty()) tt["takers"] = std::move(takers_and_targets(starting_rows, 0)["takers"]);
 
   // 5. Limits.
   Json limits = Json::array({LIMITS[0], LIMITS[1]});
@@ -432,9 +446,12 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   p["aerial_targets"] = std::move(tt["aerial_targets"]);
   p["aerial_attribute_mean_regulars"] = tt["aerial_attribute_mean_regulars"];
   p["status"] = "proxy";
-  p["basis"] = "visible attributes of players with at least " +
-               std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes))) + " minutes";
-  p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id, away);
+  const std::string minutes = std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes)));
+  p["basis"] = starting_rows.empty()
+                   ? "visible attributes of players with at least " + minutes + " minutes"
+                   : "takers: visible attributes of the expected starters of the next match; aerial targets: players "
+                     "with at least " + minutes + " minutes";
+  p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id, away, starting_rows.empty() ? nullptr : eleven);
   if (roster && !roster->line().empty()) p["left_out"] = roster->line();
   p["limits"] = std::move(limits);
   return p;

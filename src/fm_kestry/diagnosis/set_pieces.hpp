@@ -5,6 +5,7 @@
 // in. Every operation works on its arguments alone (request threads of the match plan call them).
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,10 @@ Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes =
 // The stored-takers record; `team_rows` are every row of the team, `rows_by_id` the rows of the listed players.
 // With `away`, a listed taker who misses the next match says so, the best fit of the others is named
 // instead, and the better option is taken from the players who can play.
+// With `eleven` (the names of the expected starters of the next match), a taker or option is one of them:
+// a listed taker outside it is replaced by the best of them, and the better option is one of them.
 Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, const std::map<std::string, Json>& rows_by_id,
-                     const availability::Absences* away = nullptr);
+                     const availability::Absences* away = nullptr, const std::set<std::string>* eleven = nullptr);
 
 // The team's AssignedTakers from set_piece_takers.json in `run_dir`; null when the file or the team is absent.
 Json load_assigned(const std::filesystem::path& run_dir, const std::string& team_id);
@@ -44,7 +47,8 @@ std::vector<Json> load_assigned(const std::filesystem::path& run_dir, const std:
 
 Json profile(const CompactTable& player_rows, const CompactTable& match_rows, const std::string& team_id,
              const std::string& competition_id, const std::optional<std::string>& season_start = std::nullopt,
-             const Json& assigned = Json(), const availability::Roster* roster = nullptr);
+             const Json& assigned = Json(), const availability::Roster* roster = nullptr,
+             const std::set<std::string>* eleven = nullptr);
 
 Json matchup(const Json& ours, const Json& theirs);
 

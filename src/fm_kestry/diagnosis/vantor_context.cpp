@@ -68,6 +68,7 @@ Json decision_key(const Json& decision) {
 
 Json without_time(Json item) {
   item.erase("recorded_at");
+  item.erase("history_recorded");
   return item;
 }
 
@@ -186,14 +187,13 @@ Json update_experiment_history(const Json& decisions_doc, const std::vector<Json
     // An evaluation that changed nothing but its time adds nothing.
     if (stored && without_time(*stored) == item) continue;
     item["recorded_at"] = utc_now();
-    if (stored) {
-      Json old = *stored;
-      old["history_recorded"] = true;
-      history.push_back(std::move(old));
-      *stored = item;
-    } else {
-      items.push_back(item);
-    }
+    if (stored) *stored = item;
+    else items.push_back(item);
+    // The history keeps each evaluation once: the one replaced is there already, and one seen before (an
+    // analysis of another save and back) is not added again.
+    const Json plain = without_time(item);
+    const bool known = std::any_of(history.begin(), history.end(), [&](const Json& h) { return without_time(h) == plain; });
+    if (known) continue;
     item["history_recorded"] = true;
     history.push_back(std::move(item));
   }
@@ -276,6 +276,29 @@ void attach_experiments(Json& d, const std::vector<Json>& matches, const fs::pat
       document = nullptr;
     }
     if (jget(document, "decisions").empty()) document = nullptr;
+  }
+  // A decision taken later in the career than the analysed save (an earlier save analysed again) is not
+  // evaluated against it: its matches are not yet played in that save.
+  Json* list = document.is_array()                                      ? &document
+               : document.is_object() && document.contains("decisions") ? &document["decisions"]
+                                                                         : nullptr;
+  if (list && list->is_array()) {
+    std::string today;
+    try {
+      today = value_text(jget(load_json_file_or(output_dir / "save_context.json", Json::object()), "game_date"));
+    } catch (const Error& e) {
+      report_damaged_input((output_dir / "save_context.json").string(), e.text());
+    }
+    if (today.size() >= 10) {
+      Json kept = Json::array();
+      for (const Json& dec : *list) {
+        Json start = jget(dec, "started_game_date");
+        if (start.is_null()) start = jget(dec, "game_date");
+        if (!start.is_string() || start.get<std::string>().substr(0, 10) <= today.substr(0, 10)) kept.push_back(dec);
+      }
+      *list = std::move(kept);
+      if (list->empty()) document = nullptr;
+    }
   }
   if (document.is_null()) {
     d["experiments"] = Json{{"schema_version", 1}, {"items", Json::array()}, {"status", "no accepted decisions yet"}};

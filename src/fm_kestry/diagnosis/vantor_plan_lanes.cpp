@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/quantiles.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/vantor_plan.hpp"
@@ -254,8 +255,8 @@ Json delta_window(const Json& current, const Json& previous, const std::optional
     if (const Json* before = jfind(previous, id); before && jint_or(now, "matches", 0) < jint_or(*before, "matches", 0))
       ++fewer;
   if (fewer)
-    return unavailable("previous snapshot is not an earlier point of this career (" + std::to_string(fewer) +
-                       " teams have played fewer matches now)");
+    return unavailable("previous snapshot is not an earlier point of this career (" +
+                       readable::counted(fewer, "team has", "teams have") + " played fewer matches now)");
 
   auto shrunk = [&](const std::string& id) {
     const Json& now = jget(current[id], "totals");
@@ -274,7 +275,7 @@ Json delta_window(const Json& current, const Json& previous, const std::optional
 
   const int64_t span = jint_or(current[team], "matches", 0) - jint_or(previous[team], "matches", 0);
   if (span < min_m || span > max_m)
-    return unavailable(std::to_string(span) + " matches since the previous analysis (lane uses " +
+    return unavailable(readable::counted(span, "match", "matches") + " since the previous analysis (lane uses " +
                            std::to_string(min_m) + "-" + std::to_string(max_m) + ")",
                        span);
 

@@ -724,7 +724,7 @@ const Rule kSentences[] = {
      [](const Groups& g, int) -> R {
        return S(g[1]) + " sezonunda kayıtlı lig maçı yok; bu yüzden oyuncu değişiklikleri gösterilmiyor.";
      }},
-    {R"(^After (\d+) matches:$)", [](const Groups& g, int) -> R { return S(g[1]) + " maçtan sonra:"; }},
+    {R"(^After (\d+) match(?:es)?:$)", [](const Groups& g, int) -> R { return S(g[1]) + " maçtan sonra:"; }},
     {R"(^(.+): (WEAKNESS|STRENGTH|not significant|NEUTRAL) · (?:P(\d+)|(\d+)(?:st|nd|rd|th) percentile|—)$)",
      [](const Groups& g, int d) -> R {
        const auto it = metrics().find(g[1]);

@@ -770,6 +770,25 @@ const Rule kTemplates[] = {
     {R"(^Top (\d+) recommendations for the role (.+) · with reasons$)",
      [](const Groups& g, int d) -> R { return T(g[2], d) + " rolü için ilk " + S(g[1]) + " öneri · gerekçeleriyle"; }},
     {R"(^(€[\d.,]+[KM]?)/wk$)", [](const Groups& g, int) -> R { return S(g[1]) + "/hafta"; }},
+    {R"(^Plays (.+) in the next match, as the coach's call picks\.$)",
+     [](const Groups& g, int d) -> R { return "Antrenörün kararına göre bir sonraki maçta " + T(g[1], d) + " oynuyor."; }},
+    {R"(^next match: (.+), the coach's call$)",
+     [](const Groups& g, int d) -> R { return "bir sonraki maç: " + T(g[1], d) + ", antrenörün kararı"; }},
+    {R"(^takers: visible attributes of the expected starters of the next match; aerial targets: players with at least (\d+) minutes$)",
+     [](const Groups& g, int) -> R {
+       return "duran top kullanıcıları: sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; hava topu hedefleri: en az " + S(g[1]) +
+              " dakika oynayanlar";
+     }},
+    {R"(^(\d+) league match(?:es)? (?:is|are) left out of this reading: the save lacks the xG of both sides\.$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " lig maçı bu okumanın dışında: kayıtta iki tarafın xG değeri yok.";
+     }},
+    {R"(^Too few league matches since the change to judge it: (\d+) of (\d+) played\.$)",
+     [](const Groups& g, int) -> R {
+       return "Değişiklikten bu yana değerlendirme için çok az lig maçı: " + S(g[1]) + "/" + S(g[2]) + " oynandı.";
+     }},
+    {R"(^Provisional: fewer than (\d+) league matches since the change\.$)",
+     [](const Groups& g, int) -> R { return "Geçici: değişiklikten bu yana " + S(g[1]) + " lig maçından az."; }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",

@@ -531,6 +531,14 @@ Json opposition_instructions(const CompactTable* table, const Json& opponent_id,
   return out;
 }
 
+std::set<std::string> expected_eleven(const Json& call) {
+  std::set<std::string> out;
+  if (const Json& named = jget(call, "starters"); named.is_object())
+    for (const auto& [slot, name] : named.items())
+      if (name.is_string()) out.insert(name.get<std::string>());
+  return out;
+}
+
 Json set_piece_plan(const CompactTable* table, const Json& analysis, const BriefingThresholds& thresholds,
                     const std::set<std::string>* starters) {
   if (!table) return Json{{"status", "unavailable"}, {"reason", "diagnosis_players.csv missing"}};
@@ -594,11 +602,13 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
       if (label.is_null() && lists.is_object()) label = it.key();
       // The save's first taker misses the match: the best fit who can play takes it instead.
       if (const Json& instead = jget(list, "injured_taker_replacement"); instead.is_object()) {
-        changes.push_back(Json{{"list", label},
-                               {"current", jget(first, "name")},
-                               {"current_injured_until", jget(first, "injured_until")},
-                               {"better", jget(instead, "name")},
-                               {"better_value", jget(instead, "value")}});
+        Json change{{"list", label},
+                    {"current", jget(first, "name")},
+                    {"current_injured_until", jget(first, "injured_until")},
+                    {"better", jget(instead, "name")},
+                    {"better_value", jget(instead, "value")}};
+        if (jbool_or(first, "not_in_expected_eleven", false)) change["current_not_in_expected_eleven"] = true;
+        changes.push_back(std::move(change));
         continue;
       }
       if (!better.is_object()) continue;
@@ -853,10 +863,7 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
     out["left_out"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
-  std::set<std::string> starters;
-  if (const Json& named = jget(call, "starters"); named.is_object())
-    for (const auto& [slot, name] : named.items())
-      if (name.is_string()) starters.insert(name.get<std::string>());
+  const std::set<std::string> starters = expected_eleven(call);
   out["set_piece_plan"] = set_piece_plan(players, analysis, th, &starters);
   out["opposition_instructions"] = opposition_instructions(players, them, th);
   out["limits"] = limits;
@@ -931,9 +938,11 @@ std::vector<std::string> render_briefing(const Json& briefing) {
       for (const Json& t : changes) {
         const Json& current = jget(t, "current");
         const Json& until = jget(t, "current_injured_until");
-        lines.push_back("- **" + text_of(jget(t, "list")) + ":** " + (current.is_null() ? "-" : text_of(current)) +
-                        (until.is_null() ? "" : " (injured until " + text_of(until) + ")") + " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) +
-                        ")");
+        const std::string away = !until.is_null() ? " (injured until " + text_of(until) + ")"
+                                 : jbool_or(t, "current_not_in_expected_eleven", false) ? " (not in the expected eleven)"
+                                                                                        : "";
+        lines.push_back("- **" + text_of(jget(t, "list")) + ":** " + (current.is_null() ? "-" : text_of(current)) + away +
+                        " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) + ")");
       }
   }
 

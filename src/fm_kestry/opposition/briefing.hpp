@@ -71,6 +71,8 @@ Json opposition_instructions(const CompactTable* players, const Json& opponent_i
 // `away`: players who miss the match get no warning.
 Json booking_warnings(const CompactTable* players, const Json& managed_team_id, const BriefingThresholds& thresholds,
                       const availability::Absences* away = nullptr);
+// The names of the eleven the coach's call (vantor_plan.json's record) expects to start the next match.
+std::set<std::string> expected_eleven(const Json& call);
 // `starters`: the names the coach's call expects to start the match; when any of them are in the rows,
 // our takers and categories come from them alone (whatever their minutes), else from the regulars.
 Json set_piece_plan(const CompactTable* players, const Json& analysis, const BriefingThresholds& thresholds,

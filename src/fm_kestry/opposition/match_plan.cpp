@@ -194,8 +194,10 @@ Json build_match_plan(const fs::path& data_dir, const std::optional<std::string>
       if (!matches) matches = &matches_here.emplace(std::move(read_csv_wants(matches_path, {&match_want}).front()));
       const Json theirs = diagnosis::set_pieces::profile(*players, *matches, *sp.opponent_id, *sp.competition,
                                                          season_start, sp.stored[0]);
+      // Our takers for this match come from the eleven the coach's call expects to start it.
+      const std::set<std::string> eleven = expected_eleven(availability::run_record(data_dir / "vantor_plan.json"));
       const Json ours = diagnosis::set_pieces::profile(*players, *matches, sp.managed, *sp.competition, season_start,
-                                                       sp.stored[1], &roster);
+                                                       sp.stored[1], &roster, &eleven);
       plan["set_piece_profile"] =
           Json{{"opponent", theirs}, {"ours", ours}, {"aerial_matchup", diagnosis::set_pieces::matchup(ours, theirs)}};
     } catch (const OSError& e) {

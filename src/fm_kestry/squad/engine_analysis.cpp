@@ -1196,6 +1196,20 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
                                             &diag_rows);
   const Json balance = squad_balance(in, first_team.size(), jget(orrel, "balance"));
 
+  // The coach's call (vantor_plan.json, written by the diagnosis before this stage) picks who plays each
+  // slot in the next match. Where it picks one of ours for a slot whose starter misses the match, he is the
+  // slot's next-match player, so that every page names one eleven; ORREL's own pick stays the depth ranking.
+  const Json call = availability::run_record(data_dir / "vantor_plan.json");
+  auto called = [&](const Json& slot) -> Json {
+    const std::optional<int64_t> n = jint(slot, "slot_number");
+    const Json& pick = n ? jget(jget(call, "starters"), std::to_string(*n)) : Json();
+    if (!pick.is_string()) return nullptr;
+    for (const PlayerInfo& p : players)
+      if (p.name == pick.get<std::string>() && !p.loaned_out && !away.missing(p.id))
+        return Json{{"player_id", jget(*p.rec, "player_id")}, {"name", p.name}, {"source", "coach's call"}};
+    return nullptr;
+  };
+
   // Best eleven.
   Json best_xi = Json::array();
   Json second_xi = Json::array();
@@ -1217,8 +1231,14 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     b["risk_data_gaps"] = work[i].risk_gaps;
     b["slot_colour"] = work[i].colour;
     b["retraining_candidates"] = work[i].retraining;
-    if (work[i].starter && away.missing(work[i].options[*work[i].starter].player->id))
-      b["next_match_player"] = next_match_option(work, i, away);
+    if (work[i].starter && away.missing(work[i].options[*work[i].starter].player->id)) {
+      Json next = called(d);
+      if (next.is_null()) {
+        next = next_match_option(work, i, away);
+        if (next.is_object()) next["source"] = "depth ranking";
+      }
+      b["next_match_player"] = std::move(next);
+    }
     best_xi.push_back(std::move(b));
     Json s = Json::object();
     s["slot_number"] = d["slot_number"];

@@ -70,6 +70,12 @@ std::vector<std::string> flag_names(const Json& slot) {
   return names;
 }
 
+// Who names a slot's next-match player: the coach's call, or ORREL's depth ranking where the call names nobody.
+std::string source_words(const Json& next) {
+  const std::string source = jstr_or(next, "source", "");
+  return source.empty() ? std::string() : " (" + (source == "coach's call" ? std::string("the coach's call") : source) + ")";
+}
+
 }  // namespace
 
 // Who the report marks as injured (depth options with a return date) or on loan elsewhere, so that
@@ -126,7 +132,7 @@ std::string render_squad_markdown(const Json& r) {
         who += ", injured until " + until.get<std::string>();
         if (s.contains("next_match_player")) {
           const Json& next = s["next_match_player"];
-          who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name")) : std::string("nobody available"));
+          who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name")) + source_words(next) : std::string("nobody available"));
         }
       }
       suit = pr(st, "position_suitability");

@@ -591,7 +591,7 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
   const auto expected = _as_float(jget(lane, "expected_points"));
   if (plain_text(jget(change, "mode")) == "trial" && points && expected)
     out.emplace_back("", "This is a trial: " + format_g(*points, 6) + " pts from the last " + window_text(lane) +
-                             " league matches, expected " + format_fixed(*expected, 1) + ".");
+                             " league matches, expected " + readable::number(*expected) + ".");
   const auto watch = _as_float(jget(change, "matches_to_watch"));
   if (watch && expected) {
     std::string revert;
@@ -604,7 +604,7 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
     else
       revert = plain_text(jget(change, "revert_to"));
     out.emplace_back("", "Check after " + whole_text(*watch) + " league matches: keep it if you reach " +
-                             format_fixed(*expected, 1) + " points; " +
+                             readable::number(*expected) + " points; " +
                              (revert.empty() ? std::string("otherwise undo it.") : "otherwise undo it (" + revert + ")."));
   }
   if (std::string advised = _advised_line(change); !advised.empty()) out.emplace_back("", std::move(advised));

@@ -547,12 +547,18 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   // The saved plan is read in place; a plan built for another fixture is held here.
   std::shared_ptr<const Json> plan_doc = shared_map(run_dir / "match_plan.json");
   long long since_save = 0;
+  std::optional<opposition::UpcomingFixture> picked;
   if (skip != 0 || title || opp) {
-    if (const auto fixture = opposition::pick(run_dir, skip, title, opp)) {
-      Json built = opposition::plan_for(run_dir, fixture->opponent_id);
+    if ((picked = opposition::pick(run_dir, skip, title, opp))) {
+      Json built = opposition::plan_for(run_dir, picked->opponent_id);
       if (!built.is_object()) built = Json::object();
       plan_doc = std::make_shared<const Json>(std::move(built));
-      since_save = skip;
+      // The matches played from the save to the picked fixture: its place in the coming fixtures (a plan
+      // for the same opponent may be the saved one, of the next fixture).
+      for (const opposition::UpcomingFixture& f : opposition::upcoming(run_dir, static_cast<int>(std::max(skip + 1, 50LL)))) {
+        if (f.date == picked->date && f.opponent_id == picked->opponent_id) break;
+        ++since_save;
+      }
     }
   }
   const Json& plan = *plan_doc;
@@ -565,6 +571,15 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   out["fixture"] = Json{{"date", jget(fixture, "date")},
                         {"home_club_short_name", jget(fixture, "home_club_short_name")},
                         {"away_club_short_name", jget(fixture, "away_club_short_name")}};
+  // The fixture asked for, where the plan is one of the same opponent's for another date.
+  if (picked && value_text(jget(fixture, "date")).substr(0, 10) != picked->date) {
+    const Json ours = jget(context, "managed_club_name"), theirs = Json(picked->opponent_short_name.empty()
+                                                                          ? picked->opponent_name
+                                                                          : picked->opponent_short_name);
+    out["fixture"] = Json{{"date", picked->date},
+                          {"home_club_short_name", picked->home ? ours : theirs},
+                          {"away_club_short_name", picked->home ? theirs : ours}};
+  }
   // 3. Style from two axes.
   const Json& axes = map_or_empty(jget(map_or_empty(jget(plan, "opponent_card")), "axes"));
   std::vector<std::string> styles;

@@ -28,6 +28,7 @@
 #include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/screens.hpp"
 #include "fm_kestry/ui/seasons.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -216,6 +217,7 @@ std::vector<Result> our_results(const fs::path& run_dir) {
 struct Standing {
   std::string role;  // "start", "cover" or "squad"
   Json slot;         // the best eleven's slot (starter, second option, next-match player)
+  std::string next_position;  // the position the coach's call gives him in the next match, if it does
 };
 
 std::map<std::string, Standing> standings(const fs::path& run_dir) {
@@ -240,11 +242,20 @@ std::map<std::string, Standing> standings(const fs::path& run_dir) {
     mark("second_xi", "player", "squad");
     mark("best_xi", "second_option", "cover");
     mark("best_xi", "starter", "start");
+    // Who the coach's call puts in for a starter who misses the next match, and where.
+    if (const Json& list = jget(report, "best_xi"); list.is_array())
+      for (const Json& slot : list) {
+        const Json& next = jget(slot, "next_match_player");
+        const std::string id = _id_text(jget(next, "player_id"));
+        if (id.empty() || jstr_or(next, "source", "") != "coach's call") continue;
+        if (!out.contains(id)) out[id] = Json{{"role", "squad"}, {"slot", nullptr}};
+        out[id]["next_position"] = jget(slot, "position");
+      }
     return out;
   });
   std::map<std::string, Standing> out;
   if (kept->is_object())
-    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot")};
+    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot"), jstr_or(s, "next_position", "")};
   return out;
 }
 
@@ -348,13 +359,11 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
     if (r.ours && !ours) ours = &r;
     if (!theirs && !r.name.empty() && opponent.starts_with(r.name)) theirs = &r;
   }
+  // Both strips run newest first, as the opponent page's strip and its list of results do.
   std::vector<std::string> our_form, their_form;
-  for (size_t i = results.size() > 5 ? results.size() - 5 : 0; i < results.size(); ++i)
-    our_form.push_back(results[i].result);
-  if (const Json& last = jget(plan, "last_results"); last.is_array()) {
+  for (size_t i = results.size(); i-- > 0 && our_form.size() < 5;) our_form.push_back(results[i].result);
+  if (const Json& last = jget(plan, "last_results"); last.is_array())
     for (size_t i = 0; i < last.size() && i < 5; ++i) their_form.push_back(jstr_or(last[i], "result", ""));
-    std::reverse(their_form.begin(), their_form.end());
-  }
   auto line = [](const LeagueRow* row, const std::string& venue) {
     std::vector<std::string> parts;
     if (row) {
@@ -370,6 +379,7 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
                      form_chips(our_form) + "</div></div><span class=\"o-vs\">VS</span><div class=\"o-side them\">" +
                      crest(opponent) + "<div><b>" + esc(opponent) + "</b><div class=\"muted\">" +
                      esc(line(theirs, home ? "away" : "home")) + "</div>" + form_chips(their_form) + "</div></div></div>";
+  body += "<p class=\"muted\"><small>Form: the last five results, newest first</small></p>";
   body += "<div class=\"o-strip\">";
   const Json& briefing = jget(plan, "briefing");
   // The week's one change is the coach's call (the tactic-call card); the briefing's item is for this
@@ -519,7 +529,15 @@ std::string call_card(const fs::path& run_dir) {
   const std::string reason = _plain(jget(plan, "reason"));
   if (decision_key(decision) == "CHANGE") {
     const std::string change = _plain_change(jget(jget(plan, "change"), "fm_setting"));
-    body = "<p class=\"o-call change o-big\">Make one change</p><p>" + esc(change) + "</p>";
+    // A change already accepted or rejected is shown as decided, not asked for again.
+    const auto decided = standing_decision(run_dir);
+    if (decided && decided->settled)
+      body = "<p class=\"o-call change o-big\">" + esc(decided->word == "Accepted" ? "Change accepted" : "Change rejected") +
+             "</p><p>" + esc(change) + "</p><p><small class=\"muted\">" + esc(decided->when) + "</small></p>";
+    else
+      body = "<p class=\"o-call change o-big\">Make one change</p><p>" + esc(change) + "</p>";
+    if (decided && !decided->settled)
+      body += "<p><small class=\"muted\"><b>" + esc(decided->word) + "</b> · " + esc(decided->when) + "</small></p>";
     if (!reason.empty()) body += "<p><small class=\"muted\">" + esc(reason) + "</small></p>";
     if (const std::string advised = _advised_line(jget(plan, "change")); !advised.empty())
       body += "<p><small>" + esc(advised) + "</small></p>";
@@ -781,6 +799,8 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
       if (out)
         if (const std::string now = fit_now(it->second, roster, standing); !now.empty())
           tag += " <small>" + esc((role == "start" ? "plays now: " : "fit cover now: ") + now) + "</small>";
+      if (!it->second.next_position.empty())
+        tag += " <small>" + esc("next match: " + readable::position_name(it->second.next_position) + ", the coach's call") + "</small>";
     }
     const Json& end = jget(p, "contract_end");
     std::string contract = "-";
@@ -886,7 +906,17 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
                                           : "Outside the best two XIs";
     if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
     const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));
-    vbody = "<p class=\"muted\">" + esc(small) + "</p><p class=\"o-big\">" + esc(headline) + "</p>";
+    // The coach's call puts him in for the next match: that is said first, and the standing above is
+    // labelled as the depth ranking it is.
+    const auto standing = standings(run_dir);
+    const auto mine = standing.find(player_id);
+    if (mine != standing.end() && !mine->second.next_position.empty())
+      vbody = "<p><b>" + esc("Plays " + readable::position_name(mine->second.next_position) +
+                             " in the next match, as the coach's call picks.") +
+              "</b></p><p class=\"muted\"><span>Depth ranking</span> · " + esc(small) + "</p>";
+    else
+      vbody = "<p class=\"muted\">" + esc(small) + "</p>";
+    vbody += "<p class=\"o-big\">" + esc(headline) + "</p>";
     if (!rest.empty()) vbody += "<p>" + esc(rest) + "</p>";
     if (const Json& notes = jget(verdict, "notes"); notes.is_array() && !notes.empty()) {
       vbody += "<ul>";

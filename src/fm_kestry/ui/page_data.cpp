@@ -1,6 +1,7 @@
 #include "fm_kestry/ui/page_data.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -131,6 +132,16 @@ class HiddenMemo {
   std::unordered_map<std::string, bool>* known_;
 };
 
+// "current" is also the word for who holds a place now (a set-piece list's current taker): a name there is
+// no hidden figure. Only a value that reads as a number is the current ability.
+bool names_someone(const std::string& key, const Json& value) {
+  if (key != "current" || !value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return !text.empty() && !std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ' ';
+  });
+}
+
 // Masks in place: a big run file is masked where it was parsed, never copied.
 void redact(Json& value, HiddenMemo& memo) {
   if (value.is_array()) {
@@ -152,7 +163,7 @@ void redact(Json& value, HiddenMemo& memo) {
   std::vector<std::string> masked;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string& key = it.key();
-    if (memo.hidden(key)) {
+    if (memo.hidden(key) && !names_someone(key, it.value())) {
       it.value() = nullptr;
       masked.push_back(key);
     } else {

@@ -129,6 +129,20 @@ std::optional<DecidedPlan> decided_plan(const fs::path& served) {
   return out;
 }
 
+std::optional<StandingDecision> standing_decision(const fs::path& served) {
+  const auto plan = decided_plan(served);
+  if (!plan || decision_files_problem()) return std::nullopt;
+  const std::vector<Json> recorded = recorded_for(*plan);
+  if (recorded.empty()) return std::nullopt;
+  StandingDecision out;
+  out.word = recorded_word(recorded.back());
+  // The game's date where the entry has one: the page reads in game time.
+  const std::string day = text_of(jget(recorded.back(), "game_date"));
+  out.when = day.empty() ? recorded_time(recorded.back()) : "in the game " + _tr_date(Json(day));
+  out.settled = out.word == "Accepted" || out.word == "Rejected";
+  return out;
+}
+
 std::string _plan_decision_block(const fs::path& served) {
   const auto plan = decided_plan(served);
   if (!plan) return {};

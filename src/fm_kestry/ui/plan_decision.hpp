@@ -24,6 +24,14 @@ std::optional<DecidedPlan> decided_plan(const fs::path& served);
 fs::path decision_log_path();
 fs::path ui_decisions_path();
 
+// The decision that stands on the served call: the last one recorded for its change ("Accepted", "Rejected",
+// "Deferred" or "Reviewed") and when it was taken; nothing when none was recorded or the log cannot be read.
+struct StandingDecision {
+  std::string word, when;
+  bool settled = false;  // accepted or rejected: the call is not asked for again
+};
+std::optional<StandingDecision> standing_decision(const fs::path& served);
+
 // The buttons for the plan beside the coach's call, with the decisions already recorded for it; a
 // notice naming the file instead when a decision file cannot be read.
 std::string _plan_decision_block(const fs::path& served);

@@ -331,11 +331,14 @@ std::string _briefing_card(const Json& plan) {
       const std::string current = plain_text(jget(t, "current"));
       changes += "<li>" + _e(jget(t, "list")) + ": ";
       const Json& until = jget(t, "current_injured_until");
-      if (!current.empty() && current != "—" && current != "-")
-        changes += _esc(current) + (until.is_null() ? "" : " (injured until " + _e(until) + ")") + " → ";
+      const std::string away = !until.is_null() ? " (injured until " + _e(until) + ")"
+                               : jbool_or(t, "current_not_in_expected_eleven", false) ? " " + _esc("(not in the expected eleven)")
+                                                                                      : std::string();
+      if (!current.empty() && current != "—" && current != "-") changes += _esc(current) + away + " → ";
       changes += "<b>" + _e(jget(t, "better")) + "</b></li>";
     }
     if (!changes.empty()) out += eyebrow("TAKER LISTS") + "<ul>" + changes + "</ul>";
+    if (!blank(jget(sp, "basis"))) out += muted(_e(jget(sp, "basis")), "12px");
   }
   std::string limits;
   for (const Json& l : list_of(briefing, "limits")) limits += "<li>" + _e(l) + "</li>";
@@ -469,10 +472,19 @@ std::string _luck_html(const Json& luck) {
     const auto gap = _as_float(jget(season, "points_minus_xpts"));
     std::string gap_text = gap ? format_fixed(*gap, 1) : _tr_number(nullptr);
     if (gap && gap_text[0] != '-') gap_text = "+" + gap_text;
-    out += "<p>After " + _e(jget(season, "matches")) + " matches: <b>" + _esc(_tr_number(jget(season, "points"), 0)) +
+    const auto played = _as_float(jget(season, "matches"));
+    out += "<p>" + _esc("After " + (played ? readable::counted(static_cast<int64_t>(*played), "match", "matches") : _tr_number(nullptr))) +
+           ": <b>" + _esc(_tr_number(jget(season, "points"), 0)) +
            "</b> points. The chances created and allowed were worth about <b>" + _esc(_tr_number(*xpts, 1)) +
            "</b> points (expected points), so results are <b>" + _esc(gap_text) + "</b> against the play. " +
            _esc(verdict) + "</p>";
+    // The season count beside it counts every league match: the ones this reading leaves out are said.
+    size_t left_out = 0;
+    for (const Json& m : list_of(luck, "matches"))
+      if (m.is_object() && plain_text(jget(m, "status")) != "available") ++left_out;
+    if (left_out)
+      out += muted(_esc(std::to_string(left_out) + (left_out == 1 ? " league match is" : " league matches are") +
+                        " left out of this reading: the save lacks the xG of both sides."));
   }
   const Json& pdo = jget(luck, "pdo");
   if (const auto value = _as_float(jget(pdo, "value")); value && plain_text(jget(pdo, "status")) == "available") {

@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <future>
+#include <map>
+#include <set>
 
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/forms.hpp"
@@ -333,11 +336,19 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
   if (!players) players = jfind(doc, "rows");
   const bool dev = _dev_labels();
   const availability::Roster roster = _roster(run_dir);
+  // The match records may spell a name other than the squad does: a player of ours is named as the squad
+  // names him, as the set-piece lists on the same page do.
+  std::map<std::string, std::string> squad_names;
+  const auto squad_doc = shared_record(run_dir / "squad_players.json");
+  for (const Json& q : list_of(*squad_doc, "players"))
+    if (const std::string name = plain_text(jget(q, "name")); q.is_object() && !name.empty())
+      squad_names[id_text(jget(q, "player_id"))] = name;
   std::string body;
   if (players && players->is_array())
     for (const Json& p : *players) {
       if (!p.is_object()) continue;
-      std::string name = plain_text(jget(p, "player"));
+      const auto own = squad_names.find(id_text(jget(p, "player_id")));
+      std::string name = own != squad_names.end() ? own->second : plain_text(jget(p, "player"));
       if (name.empty()) name = plain_text(jget(p, "player_id"));
       else name = roster.named(name, plain_text(jget(p, "player_id")));
       std::vector<Json> slots;
@@ -521,6 +532,64 @@ std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
   return section_card("Next opponent plan", body, "card vt");
 }
 
+// An accepted change as the manager reads it: what changed and when in the game, what the watched numbers
+// say since, and the numbers before and after. One entry per decision: its earlier evaluations are the
+// history of the file, not repeated here.
+std::string experiments_html(const Json& experiments) {
+  std::string out;
+  for (const Json& item : list_of(experiments, "items")) {
+    if (!item.is_object()) continue;
+    const std::string change = _plain_change(jget(item, "cause_id"));
+    out += "<div class=\"experiment\"><p><b>" + _esc(change.empty() ? std::string("Accepted change") : change) + "</b>";
+    if (const Json& day = jget(item, "started_game_date"); day.is_string())
+      out += " <span class=\"muted\"><span>Accepted</span> · <span>" + _esc("in the game " + _tr_date(day)) + "</span></span>";
+    out += "</p>";
+    const std::string outcome = plain_text(jget(item, "outcome"));
+    const Json& after = jget(item, "after");
+    std::string said;
+    if (!jget(item, "started_game_date").is_string())
+      said = "The decision has no game date, so it cannot be followed.";
+    else if (outcome == "IMPROVED")
+      said = "The watched numbers improved since the change.";
+    else if (outcome == "WORSE")
+      said = "The watched numbers got worse since the change.";
+    else if (outcome == "NO_CLEAR_EFFECT")
+      said = "No clear effect on the watched numbers since the change.";
+    else
+      said = "Too few league matches since the change to judge it: " + count_text(jget(after, "n")) + " of " +
+             count_text(jget(item, "review_after_matches")) + " played.";
+    out += "<p>" + _esc(said) + "</p>";
+    if (jbool_or(item, "provisional", false) && outcome != "INSUFFICIENT_SAMPLE" && !said.empty())
+      out += muted(_esc("Provisional: fewer than " + count_text(jget(item, "conclusive_matches")) +
+                        " league matches since the change."));
+    std::string rows;
+    const Json& before_means = jget(jget(item, "before"), "means");
+    const Json& after_means = jget(after, "means");
+    std::set<std::string> shown;
+    for (const Json& m : list_of(item, "watch_metrics")) {
+      const std::string metric = plain_text(m);
+      const FindingMetric* known = finding_metric(metric);
+      if (!known) known = finding_metric(metric + "_per_match");
+      const std::string label = known ? std::string(known->label) : readable::key_words(metric);
+      // A number the save does not give on either side, or one watched under two keys, is one row or none.
+      if ((jget(before_means, metric).is_null() && jget(after_means, metric).is_null()) || !shown.insert(label).second)
+        continue;
+      rows += "<tr><td>" + _esc(label) + "</td><td class=\"num\">" +
+              _esc(readable::value(jget(before_means, metric))) + "</td><td class=\"num\">" +
+              _esc(readable::value(jget(after_means, metric))) + "</td></tr>";
+    }
+    if (!rows.empty())
+      out += "<div class=\"table-wrap\"><table><thead><tr><th>Watched number</th><th class=\"num\">Before the change</th>"
+             "<th class=\"num\">Since the change</th></tr></thead><tbody>" +
+             rows + "<tr><td>League matches</td><td class=\"num\">" + _esc(count_text(jget(jget(item, "before"), "n"))) +
+             "</td><td class=\"num\">" + _esc(count_text(jget(after, "n"))) + "</td></tr></tbody></table></div>";
+    out += "</div>";
+  }
+  if (const Json& warning = jget(experiments, "warning"); warning.is_string()) out += "<p class=\"notice\">" + _e(warning) + "</p>";
+  if (out.empty()) out = "<p class=\"empty\">No accepted change is being followed yet.</p>";
+  return out;
+}
+
 std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Json& plan) {
   // The coach's call is this week's recommendation; the empty text would contradict it.
   const std::string lead = plain_text(jget(jget(plan, "change"), "fm_setting"));
@@ -596,7 +665,7 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent")
                                           : "<p class=\"empty\">Not yet generated · luck</p> " + _badge("unavailable"));
   const Json* experiments = jfind(diagnosis, "experiments");
-  out += section_card("Experiments", experiments ? _e(*experiments) + " " + _badge(plain_text(jget(*experiments, "status")))
+  out += section_card("Experiments", experiments ? experiments_html(*experiments)
                                          : "<p class=\"empty\">Not yet generated · experiments</p> " + _badge("unavailable"));
   out += section_card("FM structural check",
               "<p class=\"empty\">Not yet generated · fm_structural_check</p> " + _badge("unavailable"));

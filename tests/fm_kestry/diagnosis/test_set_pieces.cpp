@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
@@ -224,6 +226,46 @@ TEST_F(SetPieces, PlayersWhoMissTheMatchAreLeftOut) {
   EXPECT_EQ(p["left_out"], "Left out for the match on 2027-01-17: Bo (injured until 2027-02-26).");
   // Without absences the plan is the full squad's.
   EXPECT_EQ(sp::profile(players, matches, "A", "224", std::nullopt, assigned)["takers"]["corners"]["players"][0]["name"], "Bo");
+}
+
+// The takers of the next match come from the eleven the coach's call expects, on every list: a substitute
+// with better attributes is no taker and no better option, a starter with few minutes is one, and a stored
+// taker outside the eleven is replaced by the best starter; he is named as his row names him.
+TEST_F(SetPieces, TakersComeFromTheExpectedEleven) {
+  player("1", "Ax", "A", 100, {{"corners", "12"}});  // a starter with few minutes
+  player("2", "Bo", "A", 900, {{"corners", "15"}});
+  player("3", "Cy", "A", 900, {{"corners", "13"}});
+  player("4", "Sub", "A", 900, {{"corners", "19"}});      // the best at corners, on the bench
+  player("5", "Rolf Ro", "A", 900, {{"corners", "14"}});  // the save's right-corner taker, on the bench
+  const Json assigned = {
+      {"lists",
+       {{"corners_a", {{"label", "Left Corners"}, {"players", {{{"player_id", "3"}, {"player_name", "Cy"}}}}}},
+        {"corners_b", {{"label", "Right Corners"}, {"players", {{{"player_id", "5"}, {"player_name", "R. Ro"}}}}}}}}};
+  const std::set<std::string> eleven{"Ax", "Bo", "Cy"};
+  struct Case {
+    const char* what;
+    const std::set<std::string>* eleven;
+    std::vector<std::string> corners;  // the takers list, best first
+    Json left_option, right_replacement;
+  };
+  const Case cases[] = {
+      {"the expected eleven", &eleven, {"Bo", "Cy", "Ax"}, {{"name", "Bo"}, {"value", 15.0}}, {{"name", "Bo"}, {"value", 15.0}}},
+      {"no eleven known: the regulars", nullptr, {"Sub", "Bo", "Rolf Ro"}, {{"name", "Sub"}, {"value", 19.0}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned, nullptr, c.eleven);
+    std::vector<std::string> corners;
+    for (const Json& t : p["takers"]["corners"]["players"]) corners.push_back(t["name"]);
+    EXPECT_EQ(corners, c.corners) << c.what;
+    const Json& lists = p["assigned_takers"]["lists"];
+    EXPECT_EQ(lists["corners_a"]["better_attribute_option"], c.left_option) << c.what;
+    EXPECT_EQ(lists["corners_b"]["players"][0]["name"], "Rolf Ro") << c.what;
+    EXPECT_EQ(jget(lists["corners_b"], "injured_taker_replacement"), c.right_replacement) << c.what;
+    EXPECT_EQ(lists["corners_b"]["players"][0].contains("not_in_expected_eleven"), c.eleven != nullptr) << c.what;
+    EXPECT_EQ(p["basis"].get<std::string>().starts_with("takers: visible attributes of the expected starters"),
+              c.eleven != nullptr)
+        << c.what;
+  }
 }
 
 TEST_F(SetPieces, BetterOptionNeedsMoreThanOnePoint) {

@@ -58,13 +58,26 @@ TEST(ExperimentHistory, CycleOverSeveralRunsKeepsOneItemPerDecision) {
   // The same evaluation again adds nothing.
   const Json second = update_experiment_history(decisions, matches, file);
   EXPECT_EQ(second["history"].size(), 2u);
-  // A new match changes the evaluation: the old item goes to history, the new one replaces it.
+  // A new match changes the evaluation: the new one replaces the item and joins the history, which holds
+  // the old one already.
+  const std::vector<Json> earlier = matches;
   matches.push_back({{"date", "2026-09-09"}, {"shots", 15}});
   const Json third = update_experiment_history(decisions, matches, file);
   EXPECT_EQ(third["items"].size(), 2u);
   EXPECT_EQ(third["items"][0]["after"]["n"], 5);
-  EXPECT_EQ(third["history"].size(), 4u);
-  EXPECT_EQ(load_json_file(file)["history"].size(), 4u);
+  EXPECT_EQ(third["history"].size(), 3u);
+  EXPECT_EQ(load_json_file(file)["history"].size(), 3u);
+  // Analyses that go back to an earlier save and forth again, three times: each evaluation is in the
+  // history once, and the item is the latest.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(update_experiment_history(decisions, earlier, file)["items"][0]["after"]["n"], 4);
+    const Json again = update_experiment_history(decisions, matches, file);
+    EXPECT_EQ(again["items"].size(), 2u);
+    EXPECT_EQ(again["items"][0]["after"]["n"], 5);
+  }
+  const Json last = load_json_file(file);
+  EXPECT_EQ(last["items"].size(), 2u);
+  EXPECT_EQ(last["history"].size(), 3u);
 }
 
 TEST(ExperimentHistory, FolderWithoutDecisionsOrWithADamagedFile) {
@@ -123,6 +136,14 @@ TEST(ExperimentHistory, DecisionLogOfTheWorkFolder) {
     }
   }
   EXPECT_FALSE(fs::exists(install.path() / "experiments.json"));  // the diagnose command writes it
+  // An earlier save of the career, analysed again, follows only the decisions taken by its game date.
+  for (const auto& [day, items] : {std::pair{"2026-09-05", 1u}, std::pair{"2026-09-04", 0u}}) {
+    write_json_file(install.path() / "save_context.json", Json{{"game_date", day}});
+    Json d = Json::object();
+    attach_experiments(d, matches, install.path(), config, log);
+    EXPECT_EQ(d["experiments"]["items"].size(), items) << day;
+  }
+  fs::remove(install.path() / "save_context.json");
   // An unreadable log counts as none and stays as it is.
   atomic_write(log, "{broken");
   Json d = Json::object();

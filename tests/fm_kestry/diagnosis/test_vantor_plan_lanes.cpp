@@ -97,7 +97,7 @@ TEST(DeltaLane, SpanLimitsAndCareerChecks) {
     int span;
     std::string status, reason;
   };
-  for (const Case& c : std::vector<Case>{{1, "unavailable", "1 matches since the previous analysis (lane uses 2-6)"},
+  for (const Case& c : std::vector<Case>{{1, "unavailable", "1 match since the previous analysis (lane uses 2-6)"},
                                          {2, "available", ""},
                                          {6, "available", ""},
                                          {7, "unavailable", "7 matches since the previous analysis (lane uses 2-6)"}}) {
@@ -112,7 +112,7 @@ TEST(DeltaLane, SpanLimitsAndCareerChecks) {
   Json older = totals_at(10, 3, 10, 10);
   older["4"]["matches"] = 9;
   EXPECT_EQ(delta_window(older, before, "1", Json::object())["reason"],
-            "previous snapshot is not an earlier point of this career (1 teams have played fewer matches now)");
+            "previous snapshot is not an earlier point of this career (1 team has played fewer matches now)");
   // Our totals fell: players left, the difference is not the matches in between.
   Json shrunk = totals_at(10, 3, 10, 10);
   shrunk["1"]["totals"]["shots"] = 50.0;

@@ -2,6 +2,7 @@
 // table, the opponent-profile rules, booking warnings, opposition instructions and the set-piece plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -606,6 +607,19 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
   const std::set<std::string> strangers{"Nobody in the rows"};
   EXPECT_EQ(set_piece_plan(&squad, a, code_defaults(), &strangers)["attacking"]["corners_taker"][0]["name"],
             "Deliverer");
+  // The save's taker who does not start is named as the current one, with why he gives way.
+  a["set_piece_profile"]["ours"]["assigned_takers"]["lists"] = {
+      {"corners_b", {{"label", "Right Corners"},
+                     {"players", {{{"name", "Deliverer"}, {"not_in_expected_eleven", true}}}},
+                     {"injured_taker_replacement", {{"name", "Starter"}, {"value", 14}}}}}};
+  const Json benched = set_piece_plan(&squad, a, code_defaults(), &starters);
+  EXPECT_EQ(dump_json(benched["taker_changes"], kCellStyle),
+            R"([{"list": "Right Corners", "current": "Deliverer", "current_injured_until": null, "better": "Starter", )"
+            R"("better_value": 14, "current_not_in_expected_eleven": true}])");
+  const std::vector<std::string> lines = render_briefing(Json{{"status", "available"}, {"set_piece_plan", benched}});
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "- **Right Corners:** Deliverer (not in the expected eleven) -> Starter (attribute 14)"),
+            lines.end());
 }
 
 // The whole briefing of one small run directory, rendered.

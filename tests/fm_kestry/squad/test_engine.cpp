@@ -479,7 +479,29 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   // With the save's injury list read, a fit keeper's gap names only the missing proneness.
   EXPECT_EQ(r["best_xi"][0]["risk_data_gaps"][0]["reason"], "injury-proneness value is unavailable");
   const std::string md = render_squad_markdown(r);
-  EXPECT_NE(md.find("(P2, injured until 2027-02-26; next match: P3): suitability="), std::string::npos) << md;
+  EXPECT_NE(md.find("(P2, injured until 2027-02-26; next match: P3 (depth ranking)): suitability="), std::string::npos) << md;
+
+  // The next match has one eleven: where the coach's call picks someone of ours for the slot, he is the
+  // slot's next-match player (the weaker P4 here), and the report says whose pick it is. A pick who misses
+  // the match himself, or no pick, leaves ORREL's depth ranking.
+  struct Case {
+    Json starters;
+    const char* name;
+    const char* source;
+  };
+  const Case cases[] = {{Json::object({{"2", "P4"}, {"3", "P5"}}), "P4", "coach's call"},
+                        {Json::object({{"2", "P2"}}), "P3", "depth ranking"},
+                        {Json::object({{"2", "Nobody Of Ours"}}), "P3", "depth ranking"}};
+  for (const Case& c : cases) {
+    write_json_file(install_.data() / "vantor_plan.json", Json{{"starters", c.starters}});
+    const Json again = analyze(players, tactic({{1, "GK"}, {2, "DC"}, {3, "ST"}}));
+    EXPECT_EQ(again["best_xi"][1]["next_match_player"]["name"], c.name) << c.starters;
+    EXPECT_EQ(again["best_xi"][1]["next_match_player"]["source"], c.source) << c.starters;
+    EXPECT_FALSE(again["best_xi"][2].contains("next_match_player"));  // P5 plays: no stand-in named
+    const std::string text = render_squad_markdown(again);
+    const std::string words = std::string(c.source) == "coach's call" ? "the coach's call" : c.source;
+    EXPECT_NE(text.find("next match: " + std::string(c.name) + " (" + words + ")"), std::string::npos) << text;
+  }
 }
 
 TEST_F(SquadEngine, TheWrittenReportAndPageAreThoseOfTheWholeReport) {

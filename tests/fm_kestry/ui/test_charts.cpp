@@ -290,12 +290,12 @@ TEST(ChartsTest, ChangeInPlainWords) {
         {"fm_setting", "Mentality: Balanced -> Positive"}},
        {{"big", "In FM, change Mentality: Balanced to Positive"},
         {"", "Why: Attack is your weakest area in the last 4 league matches."},
-        {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.1."},
-        {"", "Check after 3 league matches: keep it if you reach 4.1 points; otherwise undo it (back to Balanced)."}}},
+        {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.11."},
+        {"", "Check after 3 league matches: keep it if you reach 4.11 points; otherwise undo it (back to Balanced)."}}},
       {"any other setting, nothing to revert to",
        {{"level", "formation"}, {"area", "defence, attack"}, {"matches_to_watch", 5}, {"fm_setting", "Use a back three"}},
        {{"big", "In FM, set: Use a back three"},
-        {"", "Check after 5 league matches: keep it if you reach 4.1 points; otherwise undo it."}}},
+        {"", "Check after 5 league matches: keep it if you reach 4.11 points; otherwise undo it."}}},
       {"line-up evidence", {{"level", "position"}, {"fm_setting", "Slot 9 (ST): Cy Co -> Di Do"},
                             {"attribute_evidence", {{{"better_player", "Di Do"}, {"better_fit", 70}, {"current_fit", 60.04}}}}},
        {{"big", "Line-up: Di Do plays instead of Cy Co"},
@@ -380,14 +380,14 @@ TEST_F(DashboardTest, VantorTilesCardsAndMinis) {
            {"fm_setting", "Slot 3 (DC): Old Guard -> New Wall"}}}});
   const std::string dash = vantor(run_dir(), "Change 1 thing · area: Defence");
   EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">This week</div><div class=\"v\">Change 1 thing · area: Defence"));
-  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Last matches</div><div class=\"v\">4 pts</div><div class=\"s\">expected 5.3"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Last matches</div><div class=\"v\">4 pts</div><div class=\"s\">expected 5.31"));
   EXPECT_TRUE(has(dash, "<div class=\"kpi GOOD\"><div class=\"k\">Squad strength</div><div class=\"v\">62nd</div><div class=\"s\">percentile in your league"));
   EXPECT_TRUE(has(dash, ">48th<"));  // the attack's percentile in the last matches, never "48%"
   // The change card comes first among the cards, in the game's terms with what to check after it.
   const size_t change = dash.find("What to change");
   EXPECT_LT(change, dash.find("Last 3 matches vs the league"));
   EXPECT_TRUE(has(dash, "Line-up: New Wall plays instead of Old Guard"));
-  EXPECT_TRUE(has(dash, "Check after 5 league matches: keep it if you reach 5.3 points; otherwise undo it (Old Guard back in the line-up)."));
+  EXPECT_TRUE(has(dash, "Check after 5 league matches: keep it if you reach 5.31 points; otherwise undo it (Old Guard back in the line-up)."));
   EXPECT_TRUE(has(dash, ">no data<"));  // ball security has no percentile
   EXPECT_TRUE(has(dash, "<h3>xG per league match</h3>"));
   EXPECT_TRUE(has(dash, "<h3>League points</h3>"));

@@ -320,6 +320,11 @@ TEST_F(FrameTest, MaskingInRealismMode) {
       {"JSON held in a cell", Json::parse(R"({"cell": "{\"ca\": 1, \"n\": \"é\"}"})"),
        Json::parse(R"({"cell": "{\"ca\": null, \"n\": \"é\"}"})")},
       {"malformed JSON text stays", Json::parse(R"({"cell": "{not json"})"), Json::parse(R"({"cell": "{not json"})")},
+      // A set-piece list's current taker is a name, not the current ability; a figure under the key still goes.
+      {"current taker by name", Json::parse(R"({"list": "Left Corners", "current": "Eike Lohrbauer"})"),
+       Json::parse(R"({"list": "Left Corners", "current": "Eike Lohrbauer"})")},
+      {"current ability as a number or its text", Json::parse(R"([{"current": 140}, {"current": "140"}])"),
+       Json::parse(R"([{"current": null}, {"current": null}])")},
   };
   for (const auto& c : cases) EXPECT_EQ(_redact_hidden(c.in), c.want) << c.what;
 

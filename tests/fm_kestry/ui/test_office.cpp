@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fm_kestry/opposition/decision_record.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "support/scratch.hpp"
 #include "fm_kestry/ui/run_fixture.hpp"
@@ -199,10 +201,11 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
         "<b>Back Soon</b> <span class=\"pl-status", "injured until 2027-01-18</span>"})
     EXPECT_TRUE(has(page, text)) << text;
   EXPECT_FALSE(has(page, "Old Knock"));
-  // Their form: the plan's first results reversed, unknown letters skipped.
-  EXPECT_TRUE(has(page, "<span class=\"o-form\"><i class=\"W\">W</i><i class=\"L\">L</i></span>"));
-  // Ours: oldest first.
-  EXPECT_TRUE(has(page, "<span class=\"o-form\"><i class=\"W\">W</i><i class=\"D\">D</i></span>"));
+  // Both strips newest first, as the opponent page's, and labelled so: theirs as the plan lists them,
+  // unknown letters skipped; ours from the latest match back.
+  EXPECT_TRUE(has(page, "<span class=\"o-form\"><i class=\"L\">L</i><i class=\"W\">W</i></span>"));
+  EXPECT_TRUE(has(page, "<span class=\"o-form\"><i class=\"D\">D</i><i class=\"W\">W</i></span>"));
+  EXPECT_TRUE(has(page, "Form: the last five results, newest first"));
 }
 
 TEST_F(OfficeTest, TacticCallReadsTheDecision) {
@@ -224,6 +227,26 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
     const std::string page = render_office(run());
     EXPECT_TRUE(has(page, c.head)) << c.plan;
     EXPECT_TRUE(has(page, c.body)) << c.plan;
+  }
+  // A change decided on the dashboard is shown as decided, not asked for again; a deferred one still asks.
+  context({{"save_sha256", "abc"}});
+  const std::string change = "Slot 4 (DC): Defensive Line Standard -> Higher";
+  json("vantor_plan.json", {{"decision", "change"}, {"change", {{"fm_setting", change}}}});
+  struct Decided {
+    const char* logged;
+    const char* note;
+    const char* head;
+    const char* line;
+  };
+  const Decided decided[] = {{"later", "VANTOR plan; dashboard: defer", "Make one change", "<b>Deferred</b> · in the game 14.01.2027"},
+                             {"accepted", "VANTOR plan; dashboard: accept", "Change accepted", "in the game 14.01.2027"},
+                             {"rejected", "VANTOR plan; dashboard: reject", "Change rejected", "in the game 14.01.2027"}};
+  for (const Decided& d : decided) {
+    opposition::record_decision(change, d.logged, "abc", d.note, decision_log_path(), "2027-01-14");
+    const std::string page = render_office(run());
+    EXPECT_TRUE(has(page, d.head)) << d.logged;
+    EXPECT_TRUE(has(page, d.line)) << d.logged;
+    EXPECT_EQ(has(page, "Make one change"), std::string(d.logged) == "later") << d.logged;
   }
 }
 

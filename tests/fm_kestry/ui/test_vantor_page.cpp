@@ -244,6 +244,43 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "unavailable: run the pipeline to build the set-piece profile."));
 }
 
+// An accepted change reads as sentences and game dates, once per decision, with no record keys or computer
+// times: the item and its history entry are one experiment.
+TEST_F(VantorScreenTest, AnExperimentReadsAsSentences) {
+  write("vantor_plan.json", {{"status", "unavailable"}, {"reason", "no lanes"}, {"decision", nullptr}});
+  const Json item{{"id", "d1"},
+                  {"decision_id", "d1"},
+                  {"cause_id", "Slot 4 (DC): Defensive Line Standard -> Higher"},
+                  {"started_game_date", "2027-01-14"},
+                  {"review_after_matches", 3},
+                  {"conclusive_matches", 8},
+                  {"watch_metrics", {"xg_against", "shots_against_per_match", "shots_against", "possession_lost_per_match"}},
+                  {"before", {{"n", 8}, {"means", {{"xg_against", 2.35375}, {"shots_against_per_match", 22.25},
+                                                   {"shots_against", 22.25}, {"possession_lost_per_match", nullptr}}}}},
+                  {"after", {{"n", 1}, {"means", {{"xg_against", 1.2}, {"shots_against_per_match", 9},
+                                                  {"shots_against", 9}, {"possession_lost_per_match", nullptr}}}}},
+                  {"outcome", "INSUFFICIENT_SAMPLE"},
+                  {"provisional", true},
+                  {"recorded_at", "2026-12-16T19:38:28.425615+00:00"}};
+  Json history = item;
+  history["history_recorded"] = true;
+  Json d = load_json_file(run_dir() / "diagnosis.json");
+  d["experiments"] = {{"schema_version", 1}, {"items", {item}}, {"history", {history}}};
+  write("diagnosis.json", d);
+  const std::string page = _vantor(run_dir());
+  for (const char* text : {"Centre-back: Defensive Line Standard → Higher", "in the game 14.01.2027",
+                           "Too few league matches since the change to judge it: 1 of 3 played.",
+                           "<td>opponent expected goals per match</td><td class=\"num\">2.35</td><td class=\"num\">1.2</td>",
+                           "<td>League matches</td><td class=\"num\">8</td><td class=\"num\">1</td>"})
+    EXPECT_TRUE(has(page, text)) << text;
+  // One row per number, none for a number the save does not give; one experiment for the item and its history.
+  EXPECT_EQ(count_of(page, "<td>opponent shots per match</td>"), 1u);
+  EXPECT_FALSE(has(page, "possession losses per match"));
+  EXPECT_EQ(count_of(page, "Too few league matches since the change"), 1u);
+  for (const char* raw : {"decision_id", "DECISION", "recorded_at", "2026-12-16T19:38", "INSUFFICIENT_SAMPLE", "watch_metrics"})
+    EXPECT_FALSE(has(page, raw)) << raw;
+}
+
 TEST_F(VantorScreenTest, UserViewFoldsTheBody) {
   write("vantor_plan.json", {{"status", "unavailable"}, {"reason", "no lanes"}, {"decision", nullptr}});
   std::string page = _vantor(run_dir());

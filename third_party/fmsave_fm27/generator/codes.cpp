@@ -146,6 +146,7 @@ CodeTables load_code_tables(const std::filesystem::path& dir) {
   const auto pi_path = dir / "fm27_player_instruction_layout.json";
   const J pi = read_json(pi_path, true);
   std::set<int> option_ids;
+  int group_index = 0;
   for (const auto& g : need(pi, "groups", pi_path)) {
     std::string phase = g.contains("phase") && g.at("phase").is_string() ? g.at("phase").get<std::string>() : "";
     std::transform(phase.begin(), phase.end(), phase.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -153,8 +154,10 @@ CodeTables load_code_tables(const std::filesystem::path& dir) {
     for (const auto& o : g.at("options")) {
       const int id = static_cast<int>(number_of(o.at("id")));
       option_ids.insert(id);
+      t.instruction_group[id] = group_index;
       (oop ? t.oop_instruction_ids : t.ip_instruction_ids).push_back(id);
     }
+    ++group_index;
   }
   for (int b = 1; b < 31; ++b)
     if (!option_ids.count(b)) t.unknown_instruction_ids.push_back(b);

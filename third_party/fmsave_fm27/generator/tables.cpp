@@ -853,7 +853,14 @@ struct Emitter {
   uint64_t instruction_bits(const std::vector<int>& ids, Rng& r) const {
     uint64_t bits = 0;
     const int n = static_cast<int>(r.below(4));
-    for (int k = 0; k < n && !ids.empty(); ++k) bits |= uint64_t{1} << ids[r.below(ids.size())];
+    // One option of a layout group at most, so that no slot holds a pair that cannot both hold ("Take
+    // More Risks" with "Take Fewer Risks"). A draw into a group already set is dropped: the draws stay as many.
+    std::set<int> groups;
+    for (int k = 0; k < n && !ids.empty(); ++k) {
+      const int id = ids[r.below(ids.size())];
+      const auto g = w.codes.instruction_group.find(id);
+      if (g == w.codes.instruction_group.end() || groups.insert(g->second).second) bits |= uint64_t{1} << id;
+    }
     if (r.chance(0.1)) bits |= 1;  // bit 0 names no instruction
     if (r.chance(0.05) && !w.codes.unknown_instruction_ids.empty())
       bits |= uint64_t{1} << w.codes.unknown_instruction_ids[r.below(w.codes.unknown_instruction_ids.size())];

@@ -1033,6 +1033,37 @@ TEST(GeneratorCodes, TacticSlotsDecodeWithTheShippedTables) {
   EXPECT_EQ(patterns_matched, 2 * slots_seen - 2);    // one slot without role bits, one with two
 }
 
+// Each stored unit of every tactic decodes to options that can all hold at once: one option of a layout
+// group at most, never "Take More Risks" with "Take Fewer Risks".
+TEST(GeneratorCodes, PlayerInstructionsHoldOneOptionOfAGroup) {
+  const World& w = small();
+  std::map<int, std::string> group_of;
+  const nlohmann::json layout = config("fm27_player_instruction_layout.json");
+  for (const auto& g : layout["groups"])
+    for (const auto& o : g["options"]) group_of[o["id"].get<int>()] = g["group"].get<std::string>();
+  const auto& t = table(w, "tactics");
+  size_t units_seen = 0, options_seen = 0;
+  for (size_t r = 0; r < t.size(); ++r) {
+    const CellView slots = t.at(r, "slots");
+    for (size_t i = 0; i < slots.size(); ++i)
+      for (const char* phase : {"in_possession_settings", "out_of_possession_settings"}) {
+        const CellView units = slots.at(i).get(phase);
+        for (size_t u = 0; u < units.size(); ++u) {
+          const auto bits = static_cast<uint64_t>(units.at(u).get("head_byte").as_int()) |
+                            static_cast<uint64_t>(units.at(u).get("first_bits").as_int()) << 8;
+          std::map<std::string, int> per_group;
+          for (int b = 1; b < 64; ++b)
+            if (bits >> b & 1)
+              if (auto g = group_of.find(b); g != group_of.end()) ++per_group[g->second], ++options_seen;
+          for (const auto& [group, n] : per_group) EXPECT_EQ(n, 1) << "tactic row " << r << " slot " << i << " " << group;
+          ++units_seen;
+        }
+      }
+  }
+  EXPECT_GT(units_seen, 100u);
+  EXPECT_GT(options_seen, units_seen / 2);  // the rule leaves instructions in the world, not none
+}
+
 // A broken code-table folder stops the generation with the kind of error that names the fault.
 TEST(GeneratorCodes, BrokenCodeTablesAreReported) {
   struct Case {

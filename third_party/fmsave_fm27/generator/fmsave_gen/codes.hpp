@@ -44,6 +44,7 @@ struct CodeTables {
   std::vector<EnumMember> ip_roles, oop_roles;
   std::map<std::string, uint64_t> ip_duties, oop_duties;
   std::vector<int> ip_instruction_ids, oop_instruction_ids;  // player-instruction option ids by phase
+  std::map<int, int> instruction_group;                      // option id -> its group's index in the layout
   std::vector<int> unknown_instruction_ids;                 // bits below 31 that no option names
   std::vector<TeamInstructionField> team_instruction_fields;
   std::vector<int> set_piece_lists;  // configured list indexes
