@@ -461,9 +461,11 @@ const Rule kPatterns[] = {
      }},
     {R"(^0-100 against players in the same position in your leagues · (.+)$)",
      [](const Groups& g, int) -> R {
-       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)");
+       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)"),
+           unrated(R"(attributes only \(his minutes are not rated\))");
        return "Liglerindeki aynı mevkideki oyunculara göre 0-100 · " +
-              plus.replace_all(only.replace_all(g[1], "yalnızca özellikler (henüz lig dakikası yok)"),
+              plus.replace_all(only.replace_all(unrated.replace_all(g[1], "yalnızca özellikler (dakikaları puanlanmıyor)"),
+                                                 "yalnızca özellikler (henüz lig dakikası yok)"),
                                "özellikler + bu sezon");
      }},
     {R"(^Attributes are shown for players in your squad; for others, see their best roles\.$)",
@@ -609,10 +611,12 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusu " + S(g[1]) + " tarihine kadar sakat"; }},
     {R"(^Player quality 0-100 from the player search: against players at (\w+) in the top (\d+) leagues · (.+)$)",
      [](const Groups& g, int) -> R {
-       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)");
+       static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)"),
+           unrated(R"(attributes only \(his minutes are not rated\))");
        return "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk " + S(g[2]) + " ligde " + S(g[1]) +
               " oynayanlara göre · " +
-              plus.replace_all(only.replace_all(g[3], "yalnızca özellikler (henüz lig dakikası yok)"),
+              plus.replace_all(only.replace_all(unrated.replace_all(g[3], "yalnızca özellikler (dakikaları puanlanmıyor)"),
+                                                 "yalnızca özellikler (henüz lig dakikası yok)"),
                                "özellikler + bu sezon");
      }},
     {R"(^(\d+(?:\.\d)?) years left$)", [](const Groups& g, int) -> R { return S(g[1]) + " yıl kaldı"; }},

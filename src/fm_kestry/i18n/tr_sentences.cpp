@@ -530,9 +530,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R { return "1 şeyi değiştir · alan: " + T(g[1], d); }},
     {R"(^(\d+) pts$)", [](const Groups& g, int) -> R { return S(g[1]) + " puan"; }},
     {R"(^expected ([\d.]+)$)", [](const Groups& g, int) -> R { return "beklenen " + S(g[1]); }},
-    {R"(^Last (\d+) league matches: (.+) · ([\d.]+) points \(expected ([\d.]+)\)$)",
+    {R"(^Last (\d+) league matches, newest first: (.+) · ([\d.]+) points? \(expected ([\d.]+)\)$)",
      [](const Groups& g, int) -> R {
-       return "Son " + S(g[1]) + " lig maçı: " + S(g[2]) + " · " + S(g[3]) + " puan (beklenen " + S(g[4]) + ")";
+       return "Son " + S(g[1]) + " lig maçı, en yenisi önce: " + S(g[2]) + " · " + S(g[3]) + " puan (beklenen " + S(g[4]) + ")";
      }},
     {R"(^(.+?) shows an early warning in the last (\d+) matches \((.+?)\) and the squad attributes explain it; small reversible trial: (.+?)\.?$)",
      [](const Groups& g, int d) -> R {

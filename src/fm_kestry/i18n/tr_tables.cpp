@@ -1040,6 +1040,7 @@ constexpr Row kSENTENCES[] = {
     {"No backup, or the backup is much weaker", "Yedek yok ya da yedek çok daha zayıf"},
     {"attributes + this season", "özellikler + bu sezon"},
     {"attributes only (no league minutes yet)", "yalnızca özellikler (henüz lig dakikası yok)"},
+    {"attributes only (his minutes are not rated)", "yalnızca özellikler (dakikaları puanlanmıyor)"},
     {"best attributes for each duty in your squad", "kadrondaki her görev için en iyi özellikler"},
     {"Analysing your new save", "Yeni kaydın analiz ediliyor"},
     {"New analysis ready.", "Yeni analiz hazır."},

@@ -18,6 +18,7 @@
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/seasons.hpp"
 #include "fm_kestry/ui/share.hpp"
 #include "fm_kestry/ui/vantor_page.hpp"
@@ -120,7 +121,9 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
   if (!today) return items;
   const auto plan_doc = _map_shared(run_dir / "vantor_plan.json");
   const Json& plan = *plan_doc;
-  if (to_upper(jstr_or(plan, "decision", "")) == "CHANGE") {
+  // A change already accepted or rejected is a decision taken, not one to ask for again.
+  const auto decided = standing_decision(run_dir);
+  if (to_upper(jstr_or(plan, "decision", "")) == "CHANGE" && !(decided && decided->settled)) {
     const Json& setting = jget(jget(plan, "change"), "fm_setting");
     const std::string plain = _plain_change(setting);
     items.push_back({"Tactic",

@@ -756,7 +756,10 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["financial_fit_label"] = own ? Json(nullptr) : label_or_null(label_of(ROLE_SEARCH_BUDGET, jstr_or(budget, "financial_fit", "")));
   out["transfer_realism_label"] = std::move(realism_label);
   out["own_player"] = own;
-  out["basis"] = attribute_only ? "attributes only (no league minutes yet)" : "attributes + this season";
+  // A player with minutes can still be rated on attributes alone (a pool row); the basis says which it is.
+  out["basis"] = !attribute_only          ? "attributes + this season"
+                 : minutes && *minutes > 0 ? "attributes only (his minutes are not rated)"
+                                           : "attributes only (no league minutes yet)";
   out["positions"] = positions;
   out["position"] = chosen ? Json(*chosen) : Json(nullptr);
   out["position_choices"] = std::move(choices);

@@ -561,14 +561,10 @@ std::string kpi(const std::string& label, const std::string& value, const std::s
 
 namespace office {
 
+// The sidebar and every other page round money one way; the Office keeps "-" for a figure it has not.
 std::string _money(const Json& value) {
-  if (!value.is_number()) return "-";
-  const double v = value.get<double>();
-  if (!std::isfinite(v)) return "-";
-  const double a = std::fabs(v);
-  const std::string sign = v < 0 ? "-" : "";
-  if (a >= 1000000) return sign + "€" + format_fixed(a / 1000000, 1) + "M";
-  return sign + "€" + format_fixed(a / 1000, 0) + "K";
+  if (!value.is_number() || !std::isfinite(value.get<double>())) return "-";
+  return ui::_money(value);
 }
 
 std::string _date(const Json& value) {

@@ -110,6 +110,9 @@ std::string pitch(const Json& model, const Current& c) {
     out += "<span class=\"who\">" + _esc(who.empty() ? "-" : who) + "</span>";
     if (const Json& status = jget(s, "player_status"); status.is_string())
       out += "<span class=\"pl-status out\">" + _esc(status.get<std::string>()) + "</span>";
+    // The saved line-up's player who misses Saturday: the token names who plays instead, as every page does.
+    if (const Json& next = jget(s, "next_match_player"); next.is_string())
+      out += "<span class=\"pl-next\">" + _esc("next match: " + next.get<std::string>() + ", the coach's call") + "</span>";
     out += "<span class=\"what\">" + _esc(role_text(jget(s, oop ? "oop_role" : "ip_role"))) + "</span></a>";
   }
   out += "</div><div class=\"legend\">";

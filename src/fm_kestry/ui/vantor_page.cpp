@@ -236,12 +236,14 @@ std::string _coach_call(const fs::path& run_dir) {
   }
   const Json& lane = jget(plan, "results_lane");
   if (plain_text(jget(lane, "status")) == "available") {
+    // The lane lists its matches in the order played; the Office and the opponent page list results newest first.
     std::vector<std::string> scores;
     for (const Json& m : list_of(lane, "matches"))
-      scores.push_back(plain_text(jget(m, "goals_for")) + "-" + plain_text(jget(m, "goals_against")));
-    out += muted(_esc("Last " + number_text(jget(lane, "window_matches")) + " league matches: " + join(scores, ", ") + " · " +
-                      number_text(jget(lane, "points")) + " points (expected " + number_text(jget(lane, "expected_points")) +
-                      ")"));
+      scores.insert(scores.begin(), plain_text(jget(m, "goals_for")) + "-" + plain_text(jget(m, "goals_against")));
+    const Json& points = jget(lane, "points");
+    out += muted(_esc("Last " + number_text(jget(lane, "window_matches")) + " league matches, newest first: " +
+                      join(scores, ", ") + " · " + number_text(points) + (points == Json(1) ? " point" : " points") +
+                      " (expected " + number_text(jget(lane, "expected_points")) + ")"));
   }
   const Json& change = jget(plan, "change");
   if (change.is_object() && !change.empty()) {

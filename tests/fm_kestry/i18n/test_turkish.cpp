@@ -727,7 +727,7 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {101, "Change 1 thing · area: Attack"},
       {102, "40 pts"},
       {103, "expected 1.8"},
-      {104, "Last 5 league matches: WWDLL · 7 points (expected 8.1)"},
+      {104, "Last 5 league matches, newest first: LLDWW · 7 points (expected 8.1)"},
       {105, "Attack shows an early warning in the last 3 matches (shots) and the squad attributes explain it; small "
             "reversible trial: Winger."},
       {106, "Attack shows an early warning in the last 3 matches (shots)"},

@@ -221,9 +221,10 @@ TEST_F(BoardFixture, AStoredStarterWhoMissesTheMatchNamesWhoPlaysInstead) {
   EXPECT_EQ((*out)["player_status"], "injured until 2027-02-26");
   EXPECT_EQ((*out)["next_match_player"], "Spare Stopper");
   EXPECT_FALSE(fit->contains("next_match_player"));
-  EXPECT_NE(_tactics_board(dir_.path(), {{"slot", {"4"}}})
-                .find("Plays instead in the next match, as the coach's call picks: <b>Spare Stopper</b>"),
-            std::string::npos);
+  const std::string page = _tactics_board(dir_.path(), {{"slot", {"4"}}});
+  EXPECT_NE(page.find("Plays instead in the next match, as the coach's call picks: <b>Spare Stopper</b>"), std::string::npos);
+  // The pitch token names him too, not only the chosen slot's panel.
+  EXPECT_NE(page.find("<span class=\"pl-next\">next match: Spare Stopper, the coach&#x27;s call</span>"), std::string::npos);
 }
 
 TEST_F(BoardFixture, OrrelLensStates) {

@@ -466,6 +466,9 @@ TEST_F(LivePlayerTest, CardOfItsOwnRowsIsTheCardOfTheWholeTables) {
   }
   // Somebody rated against peers has a performance score from them.
   EXPECT_FALSE(player(run_, "20", 3, std::nullopt)["roles"][0]["performance_score"].is_null());
+  // A pool row is rated on attributes alone; its basis never says he has no minutes when he has.
+  EXPECT_EQ(player(run_, "50", 3, std::nullopt)["basis"], "attributes only (his minutes are not rated)");
+  EXPECT_EQ(player(run_, "52", 3, "ST")["basis"], "attributes only (no league minutes yet)");
 }
 
 // The pool is read on a thread of its own; its read is the card's all the same, so that a page showing

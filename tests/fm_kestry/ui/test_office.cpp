@@ -24,9 +24,9 @@ TEST(OfficeFormatsTest, MoneyDatesCrestsAndChips) {
     std::string got, want;
   };
   const Case cases[] = {
-      {"money millions, negative", office::_money(-2500000), "-€2.5M"},
+      {"money millions, negative", office::_money(-2500000), "-€2.50M"},
       {"money thousands", office::_money(750000), "€750K"},
-      {"money zero", office::_money(0), "€0K"},
+      {"money zero", office::_money(0), "€0"},
       {"money of text", office::_money("750000"), "-"},
       {"money missing", office::_money(nullptr), "-"},
       {"short date", office::_date("2027-01-04T10:00:00"), "4 Jan"},
@@ -132,7 +132,7 @@ TEST_F(OfficeTest, WageRoomOfZeroOrMissingIsAWarning) {
     const char* shown;
     bool warn;
   };
-  const Case cases[] = {{0, "€0K", true}, {nullptr, "-", true}, {-5000, "-€5K", true}, {41000, "€41K", false}};
+  const Case cases[] = {{0, "€0", true}, {nullptr, "-", true}, {-5000, "-€5K", true}, {41000, "€41K", false}};
   for (const auto& c : cases) {
     context({{"wage_budget_remaining_eur", c.room}});
     const std::string page = render_office(run());
@@ -191,8 +191,8 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
   json("vantor_plan.json", {{"decision", "no change"}, {"reason", "the_press works"}});
   const std::string page = render_office(run());
   for (const char* text :
-       {"<small>League</small><b>1st</b>", "<small>Points</small><b>4</b>", "<small>Bank balance</small><b>€51.0M</b>",
-        "<small>Transfer budget</small><b>€9.0M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1st · 4 pts · home",
+       {"<small>League</small><b>1st</b>", "<small>Points</small><b>4</b>", "<small>Bank balance</small><b>€51.00M</b>",
+        "<small>Transfer budget</small><b>€8.97M</b>", "Isenfeld Wanderers · 14 Jan 2027", "1st · 4 pts · home",
         "2nd · 3 pts · away", "Next match <span class=\"o-num\">20 Jan · league</span>",
         "<b>For this opponent</b>play wider", "<b>Watch</b>A, B, C", "<b>Out for us</b>Jannik &lt;N&gt; <span class=\"pl-status out\">injured until 2027-01-23</span></div>",
         "Keep the tactic", "The press works", "<b>Thalhausen</b>", "1-1",
@@ -247,6 +247,8 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
     EXPECT_TRUE(has(page, d.head)) << d.logged;
     EXPECT_TRUE(has(page, d.line)) << d.logged;
     EXPECT_EQ(has(page, "Make one change"), std::string(d.logged) == "later") << d.logged;
+    // The week's list agrees with the call card.
+    EXPECT_EQ(has(page, "Try one change before the next match"), std::string(d.logged) == "later") << d.logged;
   }
 }
 
@@ -346,7 +348,7 @@ TEST_F(SquadTest, ProfileOfAnOwnKeeperAndOfAnotherClubsPlayer) {
   const std::string theirs = office::_profile(run(), "99", other);
   for (const char* text :
        {"← Find players", "For your squad", "No comparison with your squad is available.", "Chance to sign: Realistic",
-        "<small>Estimated fee</small><b>€2.5M</b>", "<small>Budget</small><b>Within budget</b>", "on loan at Ravheim FK",
+        "<small>Estimated fee</small><b>€2.50M</b>", "<small>Budget</small><b>Within budget</b>", "on loan at Ravheim FK",
         "Rate him as:", "href=\"/player?id=99&amp;pos=AMC\" aria-current=\"page\"", "No role scores.",
         "Attributes are shown for players in your squad; for others, see their best roles.",
         "<small>Apps / min</small><b>unavailable</b>", "<small>Contract</small><b>unavailable</b>"})

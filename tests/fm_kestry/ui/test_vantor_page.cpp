@@ -146,7 +146,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   write("diagnosis.json", diagnosis("CHANGE", areas("WATCH", "REAL_PROBLEM", "WORKING")));
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "<h2>Change 1 thing · area: Defence</h2>"));
-  EXPECT_TRUE(has(call, "Last 3 league matches: 0-2, 1-1, 0-1 · 1 points (expected 4.11)"));
+  EXPECT_TRUE(has(call, "Last 3 league matches, newest first: 0-1, 1-1, 0-2 · 1 point (expected 4.11)"));
   EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">trial</span>"));
   EXPECT_TRUE(has(call, "Review: after 3 matches"));
   EXPECT_TRUE(has(call, "Track record: 2 changes waiting for 3 matches, 1 not applied in the game."));
