@@ -252,26 +252,45 @@ Json empty_checks() {
 
 constexpr std::string_view kCompressed = ".zst";
 
-// An archived table is a run of zstd frames, each holding a few MB of its text with its size recorded:
-// a frame is made while the text after it is still being formatted, on as many threads as there are
-// cores, and a reader unpacks the run as one text. At level 3 a large world's save takes about 66 MB (a
-// tenth of its tables' text); level 9 makes it 58 MB for several times the CPU time, and long-distance
-// matching in 32 MB frames 63 MB for half as much again.
-constexpr int kLevel = 3;
-constexpr size_t kFrameBytes = size_t{4} << 20;
+// An archived table is a run of zstd frames, each holding up to 16 MB of its text with its size
+// recorded: a frame is made while the text after it is still being formatted, on as many threads as
+// there are cores, and a reader unpacks the run as one text. A frame's matches reach back to its start
+// (a window of its size), and matches shorter than 6 bytes pay little in tables of numbers under
+// repeated keys. The players table, two thirds of a save's text, takes the lighter level: a large
+// world's save took 66 MB at level 3 in 4 MB frames; level 7 everywhere makes it 58 MB for three times
+// the CPU time.
+struct Packing {
+  int level, min_match;
+};
+constexpr Packing kDense{7, 6};
+constexpr Packing kLight{5, 6};
+constexpr int kWindowLog = 24;
+constexpr size_t kFrameBytes = size_t{1} << kWindowLog;
 
-std::string frame_of(std::string_view text) {
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), kLevel);
+// One frame of `text` in `out`, made with this thread's compressor: a context and an output buffer
+// used again from frame to frame, where fresh ones would be allocated and cleared for each.
+void frame_of(std::string_view text, const Packing& packing, std::string& out) {
+  struct Compressor {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
+    std::string buffer;
+  };
+  static thread_local Compressor c;
+  if (!c.ctx) throw RuntimeError("zstd compressor could not be created");
+  const size_t bound = ZSTD_compressBound(text.size());
+  if (c.buffer.size() < bound) c.buffer.resize(bound);
+  ZSTD_CCtx_reset(c.ctx.get(), ZSTD_reset_session_and_parameters);
+  size_t n = ZSTD_CCtx_setParameter(c.ctx.get(), ZSTD_c_compressionLevel, packing.level);
+  if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(c.ctx.get(), ZSTD_c_minMatch, packing.min_match);
+  if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(c.ctx.get(), ZSTD_c_windowLog, kWindowLog);
+  if (!ZSTD_isError(n)) n = ZSTD_compress2(c.ctx.get(), c.buffer.data(), bound, text.data(), text.size());
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
-  out.resize(n);
-  return out;
+  out.assign(c.buffer.data(), n);
 }
 
 // A compressed table file made a frame at a time, put in place by commit().
 class PackedFile {
  public:
-  explicit PackedFile(const fs::path& file) : file_(file) {}
+  explicit PackedFile(const fs::path& file, const Packing& packing = kDense) : file_(file), packing_(packing) {}
 
   void frame(std::string_view packed) {
     file_.write(packed);
@@ -293,11 +312,13 @@ class PackedFile {
 
  private:
   void flush() {
-    frame(frame_of(pending_));
+    frame_of(pending_, packing_, packed_);
+    frame(packed_);
     pending_.clear();
   }
   AtomicFile file_;
-  std::string pending_;
+  Packing packing_;
+  std::string pending_, packed_;
   bool framed_ = false;
 };
 
@@ -702,7 +723,8 @@ void write_archived_table(const fs::path& folder, const std::string& name, std::
 
 void write_archived_rows(const fs::path& folder, const std::string& name, const CompactTable* rows,
                          const std::function<void(std::string_view)>& seen) {
-  PackedFile out(folder / (name + std::string(kCompressed)));
+  const Packing packing = name == "players.csv" ? kLight : kDense;
+  PackedFile out(folder / (name + std::string(kCompressed)), packing);
   if (!rows || rows->empty()) {
     if (seen) seen(kBomLine);
     out.text(kBomLine);
@@ -718,7 +740,7 @@ void write_archived_rows(const fs::path& folder, const std::string& name, const 
       rows->size(), per_chunk,
       [&](size_t from, size_t to, TextChunk& chunk) {
         append_csv_rows(chunk.text, *rows, from, to);
-        chunk.side = frame_of(chunk.text);
+        frame_of(chunk.text, packing, chunk.side);
       },
       [&](TextChunk& chunk) {
         if (seen) seen(chunk.text);
