@@ -414,6 +414,38 @@ std::string field_value(std::string_view f) {
   return out;
 }
 
+// The fields of the record being cut, as written (quotes kept): split from its text, or, when its table
+// is at hand, made again from its row's cells as the table's text was made, so that the long fields the
+// cut never looks at are not passed over.
+class RecordFields {
+ public:
+  void of_text(std::string_view rec) {
+    table_ = nullptr;
+    raw_fields(rec, split_);
+  }
+  void of_row(const CompactTable& table, size_t row) {
+    table_ = &table;
+    row_ = row;
+    made_.resize(table.ncols());
+  }
+  // The field at column `i`, when the record has one.
+  std::optional<std::string_view> at(int i) {
+    if (i < 0) return std::nullopt;
+    const size_t c = static_cast<size_t>(i);
+    if (!table_) return c < split_.size() ? std::optional<std::string_view>(split_[c]) : std::nullopt;
+    if (c >= made_.size()) return std::nullopt;
+    made_[c].clear();
+    append_csv_cell(made_[c], table_->at(row_, c));
+    return made_[c];
+  }
+
+ private:
+  const CompactTable* table_ = nullptr;
+  size_t row_ = 0;
+  std::vector<std::string_view> split_;
+  std::vector<std::string> made_;
+};
+
 class Slice {
  public:
   void add(std::string_view rec) {
@@ -421,10 +453,10 @@ class Slice {
     text_.append("\r\n");
   }
   // The fields of a record at `keep`, in that order, as a record.
-  void add(const std::vector<std::string_view>& fields, const std::vector<int>& keep) {
+  void add(RecordFields& fields, const std::vector<int>& keep) {
     for (size_t k = 0; k < keep.size(); ++k) {
       if (k) text_.push_back(',');
-      if (static_cast<size_t>(keep[k]) < fields.size()) text_.append(fields[static_cast<size_t>(keep[k])]);
+      if (const auto f = fields.at(keep[k])) text_.append(*f);
     }
     text_.append("\r\n");
   }
@@ -462,9 +494,11 @@ class Slicer {
     }
   }
 
-  // The next table; its records follow through records(), then done().
-  void start(std::string_view name) {
+  // The next table; its records follow through records(), then done(). `rows`, when given, are the
+  // rows the records were written from, in order.
+  void start(std::string_view name, const CompactTable* rows = nullptr) {
     table_ = name;
+    rows_ = rows;
     header_ = true;
     row_ = 0;
     mine_ = Slice();
@@ -502,9 +536,17 @@ class Slicer {
   }
 
  private:
+  // The record's fields, from its row when the table is at hand (a row of one empty field is written
+  // otherwise than its cell).
+  RecordFields& fields(std::string_view rec) {
+    if (rows_ && row_ < rows_->size() && rows_->ncols() > 1) fields_.of_row(*rows_, row_);
+    else fields_.of_text(rec);
+    return fields_;
+  }
+
   void header(std::string_view rec) {
-    raw_fields(rec, fields_);
-    const std::vector<std::string_view>& f = fields_;
+    std::vector<std::string_view> f;
+    raw_fields(rec, f);
     mine_.add(rec);
     at_.clear();
     keep_.clear();
@@ -519,27 +561,21 @@ class Slicer {
         if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
     }
     team_ = column_of(f, "team_id");
-    values_.add(f, keep_);
-  }
-
-  // The field at column `i` of a record, when it has one.
-  static std::optional<std::string_view> at(const std::vector<std::string_view>& f, int i) {
-    if (i < 0 || static_cast<size_t>(i) >= f.size()) return std::nullopt;
-    return f[static_cast<size_t>(i)];
+    fields_.of_text(rec);
+    values_.add(fields_, keep_);
   }
 
   void player(std::string_view rec) {
-    raw_fields(rec, fields_);
-    const std::vector<std::string_view>& f = fields_;
+    RecordFields& f = fields(rec);
     values_.add(f, keep_);
     if (!club_) return;
-    const auto team = at(f, team_);
+    const auto team = f.at(team_);
     bool ours = team && teams_.count(std::string(field_text(*team)));
     for (int i : at_)
-      if (const auto v = at(f, i)) ours = ours || field_text(*v) == *club_;
+      if (const auto v = f.at(i)) ours = ours || field_text(*v) == *club_;
     if (!ours) return;
     mine_.add(rec);
-    if (const auto uid = at(f, uid_)) {
+    if (const auto uid = f.at(uid_)) {
       uids_.insert(std::string(field_text(*uid)));
       uids_.insert(field_value(*uid));
     }
@@ -559,13 +595,12 @@ class Slicer {
   }
 
   void season(std::string_view rec) {
-    raw_fields(rec, fields_);
-    const std::vector<std::string_view>& f = fields_;
+    RecordFields& f = fields(rec);
     values_.add(f, keep_);
-    const auto player = at(f, uid_);
+    const auto player = f.at(uid_);
     if (!club_ || !player || !uids_.count(std::string(field_text(*player)))) return;
     mine_.add(rec);
-    if (const auto team = at(f, team_)) {
+    if (const auto team = f.at(team_)) {
       season_teams_.insert(std::string(field_text(*team)));
       season_teams_.insert(field_value(*team));
     }
@@ -573,9 +608,8 @@ class Slicer {
 
   void team_season(std::string_view rec) {
     if (!club_) return;
-    raw_fields(rec, fields_);
-    const std::vector<std::string_view>& f = fields_;
-    if (const auto team = at(f, team_); team && season_teams_.count(std::string(field_text(*team)))) mine_.add(rec);
+    if (const auto team = fields(rec).at(team_); team && season_teams_.count(std::string(field_text(*team))))
+      mine_.add(rec);
   }
 
   fs::path folder_;
@@ -584,12 +618,13 @@ class Slicer {
   std::set<std::string> teams_, uids_, player_teams_, season_teams_;
   // The table being cut.
   std::string table_;
+  const CompactTable* rows_ = nullptr;
   bool header_ = true;
   size_t row_ = 0;
   Slice mine_, values_;
   std::vector<int> at_, keep_;
   int uid_ = -1, team_ = -1;
-  std::vector<std::string_view> fields_;  // of the record being cut
+  RecordFields fields_;  // of the record being cut
 };
 
 // Archives a derived table of an import, a block at a time, handing `seen` its text; none when the
@@ -661,7 +696,7 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
   Json counts = Json::object();
   Slicer slicer(report, part);
   for (std::string_view name : TABLES) {
-    slicer.start(name);
+    slicer.start(name, ok_rows(report, name));
     write_archived_rows(part, std::string(name) + ".csv", ok_rows(report, name),
                         [&](std::string_view text) { slicer.records(text); });
     slicer.done();
