@@ -378,9 +378,9 @@ void for_each_record(std::string_view text, const std::function<void(std::string
   if (start < text.size()) emit(start, text.size());
 }
 
-// The fields of a record as written (quotes kept), into `out`. Inside quotes only the next quote
-// matters, so a long quoted field is passed over a quote at a time.
-void raw_fields(std::string_view rec, std::vector<std::string_view>& out) {
+// The fields of a record as written (quotes kept), into `out`, those after column `last` left out.
+// Inside quotes only the next quote matters, so a long quoted field is passed over a quote at a time.
+void raw_fields(std::string_view rec, std::vector<std::string_view>& out, size_t last = SIZE_MAX) {
   out.clear();
   const char* p = rec.data();
   const char* const end = p + rec.size();
@@ -389,6 +389,7 @@ void raw_fields(std::string_view rec, std::vector<std::string_view>& out) {
     const char c = *p++;
     if (c == ',') {
       out.emplace_back(start, static_cast<size_t>(p - 1 - start));
+      if (out.size() > last) return;
       start = p;
     } else if (c == '"') {
       const void* close = std::memchr(p, '"', static_cast<size_t>(end - p));
@@ -419,9 +420,10 @@ std::string field_value(std::string_view f) {
 // cut never looks at are not passed over.
 class RecordFields {
  public:
-  void of_text(std::string_view rec) {
+  // The fields up to column `last` (the last one the cut looks at).
+  void of_text(std::string_view rec, size_t last = SIZE_MAX) {
     table_ = nullptr;
-    raw_fields(rec, split_);
+    raw_fields(rec, split_, last);
   }
   void of_row(const CompactTable& table, size_t row) {
     table_ = &table;
@@ -540,7 +542,7 @@ class Slicer {
   // otherwise than its cell).
   RecordFields& fields(std::string_view rec) {
     if (rows_ && row_ < rows_->size() && rows_->ncols() > 1) fields_.of_row(*rows_, row_);
-    else fields_.of_text(rec);
+    else fields_.of_text(rec, last_);
     return fields_;
   }
 
@@ -550,6 +552,7 @@ class Slicer {
     mine_.add(rec);
     at_.clear();
     keep_.clear();
+    uid_ = -1;
     if (table_ == "players") {
       for (const char* c : {"club_uid", "team_club_uid", "loan_parent_club_uid"}) at_.push_back(column_of(f, c));
       uid_ = column_of(f, "uid");
@@ -561,6 +564,10 @@ class Slicer {
         if (int i = column_of(f, c); i >= 0) keep_.push_back(i);
     }
     team_ = column_of(f, "team_id");
+    int last = std::max(uid_, team_);
+    for (int i : at_) last = std::max(last, i);
+    for (int i : keep_) last = std::max(last, i);
+    last_ = static_cast<size_t>(std::max(last, 0));
     fields_.of_text(rec);
     values_.add(fields_, keep_);
   }
@@ -624,6 +631,7 @@ class Slicer {
   Slice mine_, values_;
   std::vector<int> at_, keep_;
   int uid_ = -1, team_ = -1;
+  size_t last_ = 0;  // the last column looked at
   RecordFields fields_;  // of the record being cut
 };
 
