@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -287,12 +289,15 @@ void frame_of(std::string_view text, const Packing& packing, std::string& out) {
   out.assign(c.buffer.data(), n);
 }
 
-// A compressed table file made a frame at a time, put in place by commit().
+// A compressed table file made a frame at a time, put in place by commit(). Text given to it is packed
+// on other threads, a few frames at once, while the caller makes the text after them.
 class PackedFile {
  public:
-  explicit PackedFile(const fs::path& file, const Packing& packing = kDense) : file_(file), packing_(packing) {}
+  explicit PackedFile(const fs::path& file, const Packing& packing = kDense)
+      : file_(file), packing_(packing), in_flight_(std::min<size_t>(usable_cores(), 4)) {}
 
   void frame(std::string_view packed) {
+    drain(0);
     file_.write(packed);
     framed_ = true;
   }
@@ -307,18 +312,32 @@ class PackedFile {
   }
   void commit() {
     if (!pending_.empty() || !framed_) flush();  // an empty text is one empty frame
+    drain(0);
     file_.commit();
   }
 
  private:
   void flush() {
-    frame_of(pending_, packing_, packed_);
-    frame(packed_);
-    pending_.clear();
+    drain(in_flight_ - 1);
+    auto text = std::make_shared<const std::string>(std::move(pending_));
+    pending_ = std::string();
+    packing_jobs_.push_back(beside([text, packing = packing_] {
+      std::string packed;
+      frame_of(*text, packing, packed);
+      return packed;
+    }));
+    framed_ = true;
   }
+  // Writes the packed frames, in order, until at most `left` are still being made.
+  void drain(size_t left) {
+    for (; packing_jobs_.size() > left; packing_jobs_.pop_front()) file_.write(packing_jobs_.front().get());
+  }
+
   AtomicFile file_;
   Packing packing_;
-  std::string pending_, packed_;
+  size_t in_flight_;
+  std::string pending_;
+  std::deque<std::future<std::string>> packing_jobs_;
   bool framed_ = false;
 };
 
