@@ -4,6 +4,7 @@
 #include <exception>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <malloc.h>
 #include <optional>
@@ -30,10 +31,13 @@ namespace {
 constexpr size_t kPlayersPerPart = 512;
 
 // One zstd frame of `text`, made fast: the archive compresses the rows again when it keeps them, and
-// frames laid one after another read back as one text.
+// frames laid one after another read back as one text. Each thread keeps its compressor from part to
+// part rather than setting up a fresh one for each.
 std::string fast_frame(std::string_view text) {
+  static thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!ctx) throw RuntimeError("zstd compressor could not be created");
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1);
+  const size_t n = ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), text.data(), text.size(), 1);
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
   out.resize(n);
   return out;

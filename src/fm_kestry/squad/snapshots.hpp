@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 4> TABLES{"players", "staff", "clu
 std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name);
 
 // Writes a table into a date folder as the archive does: compressed, as "<name>.zst", a run of zstd
-// frames of a few MB of text each (an archive written before holds one frame; either reads alike).
+// frames of up to 16 MB of text each (an archive written before holds one frame; either reads alike).
 void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv);
 // The same for a table of rows, its CSV text (csv_text; the byte-order mark and an empty line when there
 // are no rows) made and packed a chunk of rows at a time on several threads, never held whole; `seen`,
