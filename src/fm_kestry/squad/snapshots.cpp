@@ -258,9 +258,10 @@ constexpr std::string_view kCompressed = ".zst";
 // recorded: a frame is made while the text after it is still being formatted, on as many threads as
 // there are cores, and a reader unpacks the run as one text. A frame's matches reach back to its start
 // (a window of its size), and matches shorter than 6 bytes pay little in tables of numbers under
-// repeated keys. The players table, two thirds of a save's text, takes the lighter level: a large
-// world's save took 66 MB at level 3 in 4 MB frames; level 7 everywhere makes it 58 MB for three times
-// the CPU time.
+// repeated keys. The players table, two thirds of a save's text, gains least from a higher level and
+// takes the lighter one. A large world's save took 66 MB at level 3 in 4 MB frames and takes 59 MB so,
+// for about 40% more CPU time in its refresh; level 7 on the players table too would make it 58 MB for
+// twice as much again, and long-distance matching saves less for its cost.
 struct Packing {
   int level, min_match;
 };
