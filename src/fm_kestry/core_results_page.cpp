@@ -78,6 +78,9 @@ std::string result_cell_text(const Json* value) {
         return text;
       }
     }
+    // A user's export writes its truth values and gaps as a program's words.
+    if (const auto word = readable::exported_word(text))
+      return *word == readable::english().unavailable ? std::string("—") : *word;
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.find('.') != std::string::npos && ec == std::errc() && end == text.data() + text.size() && std::isfinite(v))

@@ -65,16 +65,6 @@ std::string joined_labels(const std::vector<std::string>& labels) {
   return labels.empty() ? std::string("none") : join(labels, ", ");
 }
 
-// The factor that turns the import's base-currency fees into euros (its wages are euros already).
-std::optional<double> import_fee_factor() {
-  if (const Json* status = knowledge::optional_config("fm27_field_status.json"))
-    if (const Json* f = jfind(*status, "wage_eur_per_base_currency")) {
-      const Json& v = jget(*f, "factor");
-      if (auto x = core::numeric(unwrap_value(v)); x && *x > 0) return x;
-    }
-  return std::nullopt;
-}
-
 // The managed club of the run the table belongs to: the one whose files sit beside it.
 core::OwnPlayers own_players_beside(const fs::path& table) {
   return core::own_players(table.has_parent_path() ? table.parent_path() : fs::path("."));
@@ -299,7 +289,7 @@ int score_command(CommandContext& ctx) {
   core::ScoreOptions options;
   options.performance_pool = preset;
   options.pool_leagues = pool.labels;
-  if (field_status) options.fee_eur_factor = import_fee_factor();
+  if (field_status) options.fee_eur_factor = knowledge::import_euro_factor();
   // Our own players are scored as peers of the pool, never listed as candidates.
   std::vector<Json> scored =
       without_own(core::score_rows(scoring_rows, *role, config, options), own_players_beside(*args.path("input")));

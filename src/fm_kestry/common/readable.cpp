@@ -149,6 +149,15 @@ std::string value(const Json& v, const Forms& forms) {
   return out;
 }
 
+std::optional<std::string> exported_word(std::string_view text, const Forms& forms) {
+  std::string folded;
+  for (char c : text) folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (folded == "true") return forms.yes;
+  if (folded == "false") return forms.no;
+  if (folded == "none" || folded == "nan" || folded == "null") return forms.unavailable;
+  return std::nullopt;
+}
+
 std::string record_line(const Json& record, const Forms& forms) {
   if (!record.is_object()) return value(record, forms);
   std::string out;

@@ -2,6 +2,7 @@
 // Values as a person reads them in reports and pages: short numbers, ordinals, money with its period,
 // words for yes/no and missing values, records as a line. Files for programs keep their full values.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,9 @@ std::string counted(int64_t n, std::string_view one, std::string_view many);
 // Any value: null -> "unavailable", booleans -> "yes"/"no", floats as `number`, texts as they are, a list as
 // its items joined by ", " ("none" when empty), a record as `record_line`.
 std::string value(const Json& v, const Forms& forms = english());
+// A text cell that another program wrote for a truth value or a missing one ("True", "false", "None",
+// "nan"), as the word a person reads (yes, no, unavailable); nothing for any other text.
+std::optional<std::string> exported_word(std::string_view text, const Forms& forms = english());
 // A record as one line of labelled values: {"slot_number": 7, "position": "MC"} -> "slot number 7, position MC".
 // A nested record is written in brackets.
 std::string record_line(const Json& record, const Forms& forms = english());

@@ -132,6 +132,14 @@ const Json* optional_config(std::string_view name) {
   }
 }
 
+std::optional<double> import_euro_factor() {
+  const Json* status = optional_config("fm27_field_status.json");
+  if (!status) return std::nullopt;
+  const Json& f = unwrap_value(jget(jget(*status, "wage_eur_per_base_currency"), "factor"));
+  if (f.is_number() && f.get<double>() > 0) return f.get<double>();
+  return std::nullopt;
+}
+
 const Json& role_records() { return roles_list(knowledge_roles_document()); }
 
 const Json* get_role(std::string_view role_id, std::optional<std::string_view> phase) {

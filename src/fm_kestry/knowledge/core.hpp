@@ -18,6 +18,10 @@ const Json& load_config(std::string_view name);
 // cannot be read is named as a damaged input and read as absent.
 const Json* optional_config(std::string_view name);
 
+// The factor the import turns the save's base-currency money into euros with
+// (fm27_field_status.json's wage_eur_per_base_currency); nothing when it is not a positive number.
+std::optional<double> import_euro_factor();
+
 // The records of knowledge/fm27_core/roles.json (`roles`; empty when absent).
 const Json& role_records();
 // The first knowledge role record whose role_id (as text) equals `role_id`, restricted to `phase`

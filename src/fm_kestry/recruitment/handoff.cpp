@@ -65,6 +65,24 @@ std::string pool_key(const Json& row) {
   return id.is_null() ? value_text(jget(row, "name")) : value_text(id);
 }
 
+// One row per player for a need, in the order players first appear: the last of his rows whose group
+// the need's slot accepts, else his last row. A player listed by two role files is never lost to a
+// need because the later file's group is not one the slot takes.
+std::vector<Json> rows_for_need(const std::vector<Json>& pool, const Json& need) {
+  std::vector<size_t> chosen;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < pool.size(); ++i) {
+    const auto [it, fresh] = at.emplace(pool_key(pool[i]), chosen.size());
+    if (fresh) chosen.push_back(i);
+    else if (size_t& kept = chosen[it->second]; row_fits_slot(pool[i], need) || !row_fits_slot(pool[kept], need))
+      kept = i;
+  }
+  std::vector<Json> rows;
+  rows.reserve(chosen.size());
+  for (size_t i : chosen) rows.push_back(pool[i]);
+  return rows;
+}
+
 // Swaps the built folder into place (atomically where the system can), then drops the earlier one.
 void replace_folder(const fs::path& built, const fs::path& target) {
   std::error_code ec;
@@ -228,18 +246,6 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       pool.push_back(std::move(row));
     }
   }
-  // One row per player, a later file's row standing for him.
-  std::vector<Json> unique;
-  std::unordered_map<std::string, size_t> at;
-  for (Json& row : pool) {
-    const std::string key = pool_key(row);
-    if (auto it = at.find(key); it != at.end()) unique[it->second] = std::move(row);
-    else {
-      at.emplace(key, unique.size());
-      unique.push_back(std::move(row));
-    }
-  }
-
   // 5-6. A stale need file is not answered.
   const std::vector<Json> answered = stale ? std::vector<Json>{} : read.needs;
   std::map<std::string, std::vector<Json>> selected;
@@ -251,7 +257,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   try {
     for (const Json& need : answered) {
       const std::string id = value_text(jget(need, "id"));
-      NeedSelection sel = copy_need(unique, need);
+      NeedSelection sel = copy_need(rows_for_need(pool, need), need);
       // The scout runs knew no need: each candidate's fit is this need's.
       const Json& shares = jget(sel.report, "need_fit");
       for (Json& row : sel.rows) {

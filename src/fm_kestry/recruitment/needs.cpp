@@ -116,6 +116,20 @@ const std::vector<std::string>* slot_groups(std::string_view slot) {
   return it == table.end() ? nullptr : &it->second;
 }
 
+namespace {
+bool group_fits(const Json& row, const std::vector<std::string>* groups) {
+  if (!groups) return true;
+  const Json& g = jget(row, "group");
+  return !non_empty(g) || std::find(groups->begin(), groups->end(), to_upper(value_text(g))) != groups->end();
+}
+const std::vector<std::string>* need_groups(const Json& need) {
+  const Json& position = jget(need, "position");
+  return position.is_null() ? nullptr : slot_groups(value_text(position));
+}
+}  // namespace
+
+bool row_fits_slot(const Json& row, const Json& need) { return group_fits(row, need_groups(need)); }
+
 std::vector<std::string> need_position_codes(std::string_view slot) {
   const std::string code = adapters::normalize_position_code(slot);
   if (code.empty()) return {};
@@ -329,7 +343,7 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
   if (non_empty(target) && !target_applied)
     add_once(need_notes, "quality_target not_applied: scale is not declared KESTRY player_quality");
   const std::string slot = to_upper(value_text(jget(need, "position")));
-  const std::vector<std::string>* groups = jget(need, "position").is_null() ? nullptr : slot_groups(slot);
+  const std::vector<std::string>* groups = need_groups(need);
   const std::vector<std::string> wanted = jget(need, "position").is_null() ? std::vector<std::string>{}
                                                                            : need_position_codes(slot);
   const std::optional<double> age_max = as_float(jget(need, "age_max"));
@@ -346,10 +360,7 @@ std::vector<Picked> pick_for_need(const std::vector<Json>& rows, const Json& nee
   std::vector<std::pair<std::string, Json>> fit;
   for (size_t i = 0; i < rows.size(); ++i) {
     const Json& row = rows[i];
-    if (groups) {
-      const Json& g = jget(row, "group");
-      if (non_empty(g) && std::find(groups->begin(), groups->end(), to_upper(value_text(g))) == groups->end()) continue;
-    }
+    if (!group_fits(row, groups)) continue;
     const std::optional<double> age = as_float(jget(row, "age"));
     if (age && age_max && *age > *age_max) continue;
     int applied = 0, met = 0;

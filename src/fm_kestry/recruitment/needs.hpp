@@ -41,6 +41,10 @@ bool role_has_metrics(const std::string& key, const Json& role);
 // The candidate groups a slot accepts; none for a slot outside the table (it filters nothing).
 const std::vector<std::string>* slot_groups(std::string_view slot);
 
+// Whether a candidate row's group is one the need's slot accepts (a row without a group, or a need
+// without a tabled slot, passes).
+bool row_fits_slot(const Json& row, const Json& need);
+
 // The position codes that play a need's slot: the slot and its wing-back twin (DR and WBR, DL and WBL).
 std::vector<std::string> need_position_codes(std::string_view slot);
 

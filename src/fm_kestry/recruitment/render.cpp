@@ -61,9 +61,9 @@ const char* const kScript =
 
 namespace {
 
-// Members that hold euros, and the period each is paid over.
+// Members that hold euros, and the period each is paid over (wage_years counts years, not money).
 const std::map<std::string, std::string, std::less<>> kMoneyKeys{
-    {"fee", ""}, {"wage_years", ""}, {"current_weekly_wage", "/wk"}, {"wage", "/wk"}};
+    {"fee", ""}, {"fee_estimate", ""}, {"current_weekly_wage", "/wk"}, {"wage", "/wk"}};
 
 // A record or list as words, money in euros with its period; a nested record in brackets.
 std::string words(const Json& value, std::string_view key = {}) {
@@ -73,7 +73,7 @@ std::string words(const Json& value, std::string_view key = {}) {
     if (auto it = kMoneyKeys.find(key); it != kMoneyKeys.end()) return readable::money(value.get<double>(), it->second);
     return readable::short_number(value);
   }
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return readable::exported_word(value.get<std::string>()).value_or(value.get<std::string>());
   std::string out;
   if (value.is_array()) {
     for (const Json& item : value) out += (out.empty() ? "" : "; ") + words(item);
@@ -101,7 +101,7 @@ PageCell page_cell(const Json& value) {
     std::snprintf(buf, sizeof buf, "%020.6f", v);
     return {readable::short_number(value), buf};
   }
-  const std::string text = value.is_boolean() ? words(value) : value_text(value);
+  const std::string text = value.is_boolean() || value.is_string() ? words(value) : value_text(value);
   return {text, text};
 }
 

@@ -76,9 +76,7 @@ std::optional<double> euro_factor(const Json& context) {
   const auto eur = num(jget(context, "transfer_budget_eur"));
   const auto base = num(jget(context, "transfer_budget"));
   if (eur && base && *base != 0) return *eur / *base;
-  if (const Json* status = knowledge::optional_config("fm27_field_status.json"))
-    if (auto f = num(unwrap_value(jget(jget(*status, "wage_eur_per_base_currency"), "factor"))); f && *f > 0) return f;
-  return std::nullopt;
+  return knowledge::import_euro_factor();
 }
 
 std::string financial_verdict(const std::vector<BudgetCheck>& checks, double tight) {
@@ -311,6 +309,8 @@ Json score_value(std::vector<Json>& rows, const ValueInputs& in) {
       Json basis = Json::object();
       basis["wage_years"] = opt(c.wage_years);
       basis["fee"] = opt(c.fee);
+      // The game's valuation in euros, which the player card shows as the fee when no gated fee is known.
+      if (!c.fee && c.valuation) basis["fee_estimate"] = *c.valuation;
       basis["fee_status"] = fee_status;
       basis["basis"] = c.fee ? "wages plus gated fee" : "wages-only, fee unavailable: " + fee_field + " " + fee_status;
       basis["not_in_save"] = Json::array({"signing-on", "agent fees", "bonuses", "instalments"});

@@ -34,9 +34,12 @@ const std::set<std::string> kAggregates{"trained_duration",
                                         "association_trained_max_within_locally",
                                         "domestic_academy_min_among_14_domestic"};
 
-const Json& need(const Json& obj, const char* key) {
+// A member the rules file must hold; its absence names the file and the block it is missing from.
+const Json& need(const Json& obj, const char* key, const fs::path& file, const std::string& block) {
   const Json* v = jfind(obj, key);
-  if (!v) throw KeyError(key);
+  if (!v)
+    throw ValueError("Registration rules " + file.string() + ": " + (block.empty() ? "the file" : block) +
+                     " has no \"" + key + "\"");
   return *v;
 }
 
@@ -169,13 +172,17 @@ Json player_eligibility(const Json& player, const Json& rules, const Json& catal
   return out;
 }
 
-void check_rules(const Json& block, const std::string& key) {
-  need(block, "season");
-  const Json& rules = need(block, "rules");
+void check_rules(const Json& block, const std::string& key, const fs::path& file) {
+  const std::string where = "competitions." + key;
+  need(block, "season", file, where);
+  const Json& rules = need(block, "rules", file, where);
   if (!rules.is_object()) throw TypeError("registration rules of " + key + " must be a record");
-  for (auto it = rules.begin(); it != rules.end(); ++it)
+  for (auto it = rules.begin(); it != rules.end(); ++it) {
+    if (!it.value().is_object())
+      throw ValueError("Registration rules " + file.string() + ": " + where + ".rules." + it.key() + " must be a record");
     for (const char* k : {"evidence_class", "source", "season", "source_type", "source_rank", "note"})
-      if (!it.value().is_object() || !it.value().contains(k)) throw KeyError(k);
+      need(it.value(), k, file, where + ".rules." + it.key());
+  }
 }
 
 }  // namespace
@@ -248,21 +255,23 @@ std::optional<std::string> not_applicable(const Json& block, const std::vector<C
 
 Json build_registration(const fs::path& data_dir, const std::string& competition, const RegistrationOptions& options) {
   const fs::path config = paths::project_root() / "config";
-  const Json rules_file = load_json_file(options.rules_path.value_or(config / "registration_rules.json"));
+  const fs::path rules_path = options.rules_path.value_or(config / "registration_rules.json");
+  const Json rules_file = load_json_file(rules_path);
   const Json catalogue = load_json_file(options.field_status_path.value_or(config / "fm27_field_status.json"));
   const Json squad = load_json_file(data_dir / "squad_players.json");
   // Only the two members read below: the report lists every slot's options in full.
   const Json report = weekly::try_json(data_dir / "squad_report.json", [](int depth, std::string_view key) {
                         return depth != 1 || key == "best_xi" || key == "registration_solve";
                       }).value_or(Json::object());
-  const Json& comps = need(rules_file, "competitions");
-  const Json& uefa = need(comps, "uefa");
-  const Json& tff = need(comps, "tff");
-  for (auto it = comps.begin(); it != comps.end(); ++it) check_rules(it.value(), it.key());
-  for (const char* k : {"locally_trained_min", "association_trained_max_within_locally"}) need(uefa["rules"], k);
+  const Json& comps = need(rules_file, "competitions", rules_path, "");
+  const Json& uefa = need(comps, "uefa", rules_path, "competitions");
+  const Json& tff = need(comps, "tff", rules_path, "competitions");
+  for (auto it = comps.begin(); it != comps.end(); ++it) check_rules(it.value(), it.key(), rules_path);
+  for (const char* k : {"locally_trained_min", "association_trained_max_within_locally"})
+    need(uefa["rules"], k, rules_path, "competitions.uefa.rules");
   for (const char* k : {"club_academy_min_among_14_domestic", "domestic_academy_min_among_14_domestic", "foreign_max_a_list",
                         "a_list_max", "foreign_born_on_or_after_min"})
-    need(tff["rules"], k);
+    need(tff["rules"], k, rules_path, "competitions.tff.rules");
   std::set<std::string> allowed;
   if (const Json& s = jget(rules_file, "eligibility_input_statuses"); s.is_array())
     for (const Json& x : s) allowed.insert(text(x));

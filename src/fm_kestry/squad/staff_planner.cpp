@@ -12,6 +12,7 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/assignment.hpp"
 
@@ -186,9 +187,12 @@ Json planned_row(const Json& record, const staff::TagMap* tags) {
   const Json id = staff::staff_id_of(record);
   row["staff_id"] = id;
   row["name"] = staff::staff_name_of(record);
-  if (record.is_object() && record.contains("wage")) row["wage"] = record.at("wage");
-  else if (const Json* c = jfind(record, "contract"); c && c->is_object()) row["wage"] = jget(*c, "wage");
-  else row["wage"] = nullptr;
+  Json wage;
+  if (record.is_object() && record.contains("wage")) wage = record.at("wage");
+  else if (const Json* c = jfind(record, "contract"); c && c->is_object()) wage = jget(*c, "wage");
+  // Stored in the save's base currency; shown in euros, as player wages are.
+  const std::optional<double> factor = knowledge::import_euro_factor();
+  row["wage"] = wage.is_number() && factor ? Json(wage.get<double>() * *factor) : Json();
 
   std::optional<std::string> export_status;
   for (const char* k : {"job_title_status", "job_status"})

@@ -54,6 +54,14 @@ const Json& wage_of(const Json& rec) {
   return jget(rec, "wage");
 }
 
+// The save stores staff wages in its base currency; the report shows them in euros, as player wages
+// are, and a wage without the import's factor is not known in euros.
+std::optional<double> euro_wage(const Json& rec, std::optional<double> factor) {
+  const std::optional<double> base = core::numeric(wage_of(rec));
+  if (!base || !factor) return std::nullopt;
+  return *base * *factor;
+}
+
 const Json& contract_end_of(const Json& rec) {
   if (const Json* v = member(rec, "contract_end")) return *v;
   if (const Json* c = jfind(rec, "contract"); c && c->is_object()) return jget(*c, "end");
@@ -72,6 +80,7 @@ struct Row {
   std::optional<double> ca, pa, reputation;
   bool ca_held = false, pa_held = false;  // the save holds a value, whether or not the mode shows it
   std::optional<std::string> tag;  // a copy: the recommendations are made after the caller's tags may be gone
+  std::optional<double> wage;      // euros a week
   bool has_club = false;
 };
 
@@ -89,13 +98,24 @@ Json row_json(const Row& r, bool ca_visible, bool pa_visible) {
   out["potential"] = pa_visible ? pa_of(rec) : Json();
   out["ca_status"] = "save_consistent";
   out["potential_status"] = "save_consistent";
-  out["wage"] = wage_of(rec);
+  out["wage"] = r.wage ? Json(*r.wage) : Json();
   const Json& end = contract_end_of(rec);
   out["contract_end"] = end;
   if (const Json* s = jfind(rec, "contract_end_status")) out["contract_end_status"] = *s;
   else out["contract_end_status"] = end.is_null() ? "unavailable" : "unconfirmed";
-  out["job_title"] = r.tag ? Json(*r.tag) : Json();
-  out["job_title_status"] = r.tag ? "user_mapped" : "unavailable";
+  // The user's duty tag, else the job the save records for him.
+  const Json& saved_title = jget(rec, "job_title");
+  if (r.tag) {
+    out["job_title"] = *r.tag;
+    out["job_title_status"] = "user_mapped";
+  } else if (saved_title.is_string() && !saved_title.get<std::string>().empty()) {
+    out["job_title"] = saved_title;
+    const Json& status = jget(rec, "job_status");
+    out["job_title_status"] = status.is_string() ? status : Json("unconfirmed");
+  } else {
+    out["job_title"] = nullptr;
+    out["job_title_status"] = "unavailable";
+  }
   out["coaching_attributes"] = nullptr;
   out["coaching_attribute_status"] = "unavailable";
   out["coaching_attribute_reason"] = UNAVAILABLE_REASON;
@@ -222,6 +242,7 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
   tag_index.reserve(tags.size());
   for (const auto& [id, tag] : tags) tag_index[id] = &tag;
 
+  const std::optional<double> factor = knowledge::import_euro_factor();
   const bool have_managed = !managed_club_uid.is_null();
   const std::string managed_text = have_managed ? text_or_empty(managed_club_uid) : std::string();
 
@@ -247,6 +268,7 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
       if (ca_visible && r.ca_held) r.ca = core::numeric(ca_of(rec));
       if (pa_visible && r.pa_held) r.pa = core::numeric(pa_of(rec));
       r.reputation = core::numeric(jget(rec, "club_reputation"));
+      r.wage = euro_wage(rec, factor);
       const size_t index = rows.size();
       if (have_managed && r.club_text == managed_text) managed.push_back(index);
       else if ((have_managed || r.has_club) && !non_staff(rec, non_staff_jobs)) candidates.push_back(index);
@@ -263,10 +285,7 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
   std::vector<size_t> kept;
   for (size_t k : window.rows) {
     const Row& r = rows[candidates[k]];
-    if (options.max_wage) {
-      const std::optional<double> wage = core::numeric(wage_of(*r.rec));
-      if (!wage || *wage > *options.max_wage) continue;
-    }
+    if (options.max_wage && (!r.wage || *r.wage > *options.max_wage)) continue;
     if (options.contract_before) {
       const Json& end = contract_end_of(*r.rec);
       if (end.is_null() || value_text(end) > *options.contract_before) continue;
@@ -381,6 +400,7 @@ Json draft_staff_report(const Json& staff, const Json& managed_club_uid, const J
   report["coaching_attribute_reason"] = UNAVAILABLE_REASON;
 
   recommendations.count = kept.size();
+  report["recommendation_count"] = static_cast<int64_t>(kept.size());
   auto held = std::make_shared<const std::pair<std::vector<Row>, std::vector<size_t>>>(std::move(rows), std::move(kept));
   recommendations.make = [held, ca_visible, pa_visible, analytical](size_t k) {
     const Row& r = held->first[held->second.at(k)];
@@ -547,7 +567,15 @@ std::string render_staff_markdown(const Json& report) {
       lines.push_back("- " + shown(jget(r, "name")) + (who.empty() ? "" : " (" + join(who, ", ") + ")") + " — CA " +
                       (ca_hidden ? "hidden" : shown(jget(r, "ca"))) + ", PA " +
                       (pa_hidden ? "hidden" : shown(jget(r, "potential"))) + "; " +
-                      (title.is_null() ? "duty title not recorded" : shown(title)));
+                      (title.is_null() ? "job title not recorded" : shown(title)) + "; " + wage_text(jget(r, "wage")));
+    }
+    // The summary may be given the first rows only: the count says how many the report holds.
+    const size_t total = std::max<size_t>(recs.size(), static_cast<size_t>(jint_or(report, "recommendation_count", 0)));
+    if (total > MARKDOWN_RECOMMENDATIONS) {
+      lines.emplace_back();
+      lines.push_back("Showing the first " + std::to_string(MARKDOWN_RECOMMENDATIONS) + " of " +
+                      readable::value(Json(total)) + " candidates; the other " +
+                      readable::value(Json(total - MARKDOWN_RECOMMENDATIONS)) + " are listed in staff_report.json.");
     }
   }
   return join(lines, "\n") + "\n";

@@ -704,7 +704,8 @@ std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
     if (n++ == 30) break;
     rows += "<tr><td>" + _esc(text(jget(r, "name"))) + "</td><td>" + _esc(text_or(jget(r, "job_title"), "job title not recorded")) +
             "</td><td>" + _esc(text_or(jget(r, "ca"), na)) + "</td><td>" + _esc(text_or(jget(r, "potential"), na)) +
-            "</td><td>" + _esc(text_or(jget(r, "wage"), na)) + "</td></tr>";
+            "</td><td>" + _esc(jget(r, "wage").is_number() ? readable::money(r["wage"].get<double>(), "/wk") : na) +
+            "</td></tr>";
   }
   if (rows.empty()) rows = "<tr><td colspan=\"5\">Generate a report with the staff command to view recommendations.</td></tr>";
   details += card("Candidate recommendations",

@@ -388,6 +388,35 @@ TEST_F(HandoffRun, ARightBackNeedIsAnsweredByRightBacksFirst) {
   }
 }
 
+// A player whom two role files list answers each need with the row that qualifies him for its slot,
+// whichever file comes later: the midfield file's row never takes him off an AMC or DM need.
+TEST_F(HandoffRun, APlayerInTwoRoleFilesKeepsTheRowThatPlaysTheNeed) {
+  scout("creator", "cur", 0,
+        {row("21", "AM", {{"position", "AMC/MC"}, {"kestry_value", 79}}), row("1", "AM", {{"kestry_value", 60}})});
+  scout("ball_winner", "cur", 0, {row("20", "DM", {{"position", "DM/MC"}, {"kestry_value", 81}})});
+  scout("progressor", "cur", 0,
+        {row("3", "MC"), row("20", "MC", {{"position", "DM/MC"}, {"kestry_value", 70}}),
+         row("21", "MC", {{"position", "AMC/MC"}, {"kestry_value", 72}})});
+  needs(Json::array({{{"id", "amc"}, {"slot", "AMC"}}, {{"id", "dm"}, {"slot", "DM"}}, {{"id", "mc"}, {"slot", "MC"}}}));
+  const Json env = run();
+  struct Case {
+    const char* need;
+    std::vector<std::pair<std::string, double>> candidates;  // id and the value of the row kept
+  };
+  const Case cases[] = {{"amc", {{"21", 79}, {"1", 60}}}, {"dm", {{"20", 81}}}, {"mc", {{"21", 72}, {"20", 70}, {"3", 0}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.need);
+    const Json* item = nullptr;
+    for (const Json& i : env["items"])
+      if (i["need"]["id"] == c.need) item = &i;
+    ASSERT_NE(item, nullptr);
+    std::vector<std::pair<std::string, double>> got;
+    for (const Json& cand : (*item)["candidates"])
+      got.emplace_back(value_text(cand["player_id"]), as_float(cand["kestry_value"]).value_or(0));
+    EXPECT_EQ(got, c.candidates);
+  }
+}
+
 // A scout report of another shape or a role table that cannot be read adds nothing, and each is named.
 TEST_F(HandoffRun, DamagedScoutFilesAreNamed) {
   needs(Json::array({{{"id", "amc"}, {"slot", "AMC"}}}));

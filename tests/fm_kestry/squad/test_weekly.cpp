@@ -2,6 +2,8 @@
 // Markdown and registration guidance, on small hand-made records and run directories.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -336,11 +338,32 @@ TEST(Registration, GatesAndTheYoungExemption) {
   const std::string md = sq::render_registration_markdown(reg);
   EXPECT_NE(md.find("| foreign_max_a_list | unavailable: reason not supplied"), std::string::npos);
 
-  // A rules file without the Turkish block stops the report.
-  Json broken = fmk::load_json_file(rules);
-  broken["competitions"].erase("tff");
-  fmk::write_json_file(rules, broken);
-  EXPECT_THROW(sq::build_registration(dir, "uefa", o), fmk::KeyError);
+  // A rules file without a block, a rule or a rule's key stops the report, naming the file and where
+  // the entry is missing.
+  const Json whole = fmk::load_json_file(rules);
+  struct Missing {
+    std::function<void(Json&)> cut;
+    std::string where;
+  };
+  const Missing missing[] = {
+      {[](Json& f) { f["competitions"].erase("tff"); }, "competitions has no \"tff\""},
+      {[](Json& f) { f["competitions"]["tff"]["rules"].erase("a_list_max"); },
+       "competitions.tff.rules has no \"a_list_max\""},
+      {[](Json& f) { f["competitions"]["uefa"].erase("season"); }, "competitions.uefa has no \"season\""},
+      {[](Json& f) { f["competitions"]["uefa"]["rules"]["list_a_max"].erase("source"); },
+       "competitions.uefa.rules.list_a_max has no \"source\""},
+  };
+  for (const Missing& m : missing) {
+    Json broken = whole;
+    m.cut(broken);
+    fmk::write_json_file(rules, broken);
+    try {
+      sq::build_registration(dir, "uefa", o);
+      ADD_FAILURE() << m.where;
+    } catch (const fmk::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "Registration rules " + rules.string() + ": " + m.where);
+    }
+  }
 
   // The shipped rules: list sizes evaluated, player rules not; the save's fingerprint comes last.
   install.copy_config({"registration_rules.json"});

@@ -61,6 +61,11 @@ class StaffInstall : public ::testing::Test {
     write_json_file(root() / "config" / "staff_training_areas.json", areas);
     write_json_file(root() / "config" / "staff_quotas.json", quotas);
   }
+  // The import's factor from the save's base currency to euros.
+  void euro_factor(const Json& factor) const {
+    write_json_file(root() / "config" / "fm27_field_status.json",
+                    Json{{"wage_eur_per_base_currency", Json{{"factor", factor}}}});
+  }
   const std::filesystem::path& root() const { return install_.root(); }
   const std::filesystem::path& data() const { return install_.data(); }
 

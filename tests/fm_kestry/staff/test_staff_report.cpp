@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/errors.hpp"
@@ -86,6 +87,7 @@ TEST_F(StaffReport, CandidateFilters) {
                             person(4, "Far", 40, {{"club_reputation", 6000}}),
                             person(5, "NoRep", 50, {{"club_reputation", nullptr}}),
                             person(6, "Free", nullptr, {{"club_reputation", nullptr}})});
+  euro_factor(1.25);  // the limit is euros: 1,000 stored is 1,250
   staff[1]["contract"]["wage"] = 2000;
   staff[2]["contract_end"] = "2027-12-31";
   staff[3].erase("contract_end");
@@ -124,6 +126,54 @@ TEST_F(StaffReport, CandidateFilters) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "club-reputation window requires managed club reputation");
   }
+}
+
+// The save stores staff wages in its base currency: the report gives them in euros through the
+// import's factor, as player wages are, and without a factor a wage is not known.
+TEST_F(StaffReport, WagesAreEurosThroughTheImportsFactor) {
+  Json staff = Json::array({person(1, "Own", 10), person(2, "Scout", 20), person(3, "Boss", 30)});
+  staff[1]["contract"]["wage"] = 890;
+  staff[2]["contract"]["wage"] = 58390;
+  euro_factor(1.17);
+  const Json report = build_staff_report(staff, 10, 5000, {});
+  EXPECT_DOUBLE_EQ(report.at("managed_staff")[0].at("wage").get<double>(), 1170.0);
+  std::map<std::string, double> wages;
+  for (const Json& r : report.at("recommendations")) wages[r.at("name").get<std::string>()] = r.at("wage").get<double>();
+  EXPECT_DOUBLE_EQ(wages.at("Scout"), 890 * 1.17);
+  EXPECT_DOUBLE_EQ(wages.at("Boss"), 58390 * 1.17);
+  const std::string md = render_staff_markdown(report);
+  EXPECT_NE(md.find("€68.3K/wk"), std::string::npos) << md;
+  EXPECT_EQ(md.find("€58.4K/wk"), std::string::npos) << md;
+
+  fs::remove(root() / "config" / "fm27_field_status.json");
+  const Json unknown = build_staff_report(staff, 10, 5000, {});
+  EXPECT_TRUE(unknown.at("managed_staff")[0].at("wage").is_null());
+  EXPECT_EQ(render_staff_markdown(unknown).find("€"), std::string::npos);
+}
+
+// Candidates carry the job the save records for them, and a long list says how much it leaves out.
+TEST_F(StaffReport, CandidatesNameTheirJobAndTheSummaryIsBounded) {
+  Json staff = Json::array({person(1, "Own", 10)});
+  for (int i = 0; i < 60; ++i) staff.push_back(person(100 + i, "C" + std::to_string(i), 20));
+  staff[1]["job_title"] = "Chief Scout";
+  staff[2].erase("job_title");
+  const Json report = build_staff_report(staff, 10, 5000, {});
+  const Json& recs = report.at("recommendations");
+  ASSERT_EQ(recs.size(), 60u);
+  EXPECT_EQ(report.at("recommendation_count"), 60);
+  std::map<std::string, std::pair<Json, Json>> jobs;
+  for (const Json& r : recs) jobs[r.at("name").get<std::string>()] = {r.at("job_title"), r.at("job_title_status")};
+  EXPECT_EQ(jobs.at("C0"), (std::pair<Json, Json>{"Chief Scout", "unconfirmed"}));
+  EXPECT_EQ(jobs.at("C1"), (std::pair<Json, Json>{nullptr, "unavailable"}));
+  EXPECT_EQ(jobs.at("C2"), (std::pair<Json, Json>{"Coach", "unconfirmed"}));
+  // The summary is given the first rows only, as the command gives them.
+  Json shown = report;
+  shown["recommendations"] = Json(Json::array_t(recs.begin(), recs.begin() + MARKDOWN_RECOMMENDATIONS));
+  const std::string md = render_staff_markdown(shown);
+  EXPECT_NE(md.find("Showing the first 50 of 60 candidates; the other 10 are listed in staff_report.json."),
+            std::string::npos) << md;
+  EXPECT_NE(md.find("; Chief Scout;"), std::string::npos) << md;
+  EXPECT_NE(md.find("; job title not recorded;"), std::string::npos) << md;
 }
 
 TEST_F(StaffReport, ChairmenAreNoCandidates) {

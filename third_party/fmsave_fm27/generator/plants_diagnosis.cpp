@@ -186,6 +186,7 @@ void plant_diagnosis_cases(World& w) {
     if (!eligible(top) || !eligible(backup)) continue;
     Player& first = w.players[static_cast<size_t>(top)];
     first.ca = std::min(190, std::max(first.ca, w.players[static_cast<size_t>(backup)].ca + 36));
+    first.pa = std::max(first.pa, first.ca);  // the game never shows ability above potential
     w.plants.thin_cover_player = w.players[static_cast<size_t>(backup)].uid;
     taken.insert(top);
     taken.insert(backup);
@@ -239,6 +240,7 @@ void plant_diagnosis_cases(World& w) {
     std::sort(best.begin(), best.end());
     if (!best.empty()) {
       p.ca = std::max(40, best[best.size() / 8] - 2);
+      p.pa = std::max(p.pa, p.ca);
       w.plants.weak_starter_player = p.uid;
     }
   }

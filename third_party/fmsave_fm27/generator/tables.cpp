@@ -1,6 +1,7 @@
 // The reader tables of the save, built from the world. Alternative key names, enumeration and
 // plain forms, nulls and the planted cases are spread over the rows deterministically.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -1063,8 +1064,10 @@ struct Emitter {
 
   // --- money, training, injuries --------------------------------------------------------------
 
-  // A club's ledger, month by month from July: each month's balance is the one before plus the
-  // month's result (transfers included); December's is the club's balance now.
+  // A club's ledger, month by month from June (the last month of the season before, so that a save
+  // of the summer holds the money it starts the window with): each month's balance is the one before
+  // plus the month's result (transfers included); December's is the club's balance now.
+  static constexpr int kFirstLedgerMonth = 6;
   struct LedgerMonth {
     int month = 0;
     int64_t income = 0, wage_bill = 0, other = 0, transfers = 0, net = 0, balance = 0;
@@ -1076,7 +1079,7 @@ struct Emitter {
       if (p.club == ci) payroll += p.wage;
     std::vector<LedgerMonth> out;
     int64_t total = 0;
-    for (int month = 7; month <= 12; ++month) {
+    for (int month = kFirstLedgerMonth; month <= 12; ++month) {
       LedgerMonth m;
       m.month = month;
       m.income = static_cast<int64_t>(c.quality * 9000000) + month * 10000;
@@ -1102,7 +1105,7 @@ struct Emitter {
     for (int ti : w.comps[w.comp_by_id(224)].teams)
       if (w.teams[ti].club != w.managed_club && clubs.size() < 8) clubs.push_back(w.teams[ti].club);
     // Months out of order, as the save keeps them.
-    const int months[] = {8, 10, 9, 7, 12, 11};
+    const int months[] = {8, 10, 9, 7, 12, 11, 6};
     for (int ci : clubs) {
       const Club& c = w.clubs[ci];
       int64_t payroll = 0;
@@ -1110,17 +1113,17 @@ struct Emitter {
         if (p.club == ci) payroll += p.wage;
       const int64_t budget = payroll / 100 * 110;
       const auto book = ledger(ci);
-      const int n = ci == w.managed_club ? 6 : 2;
+      const int n = ci == w.managed_club ? static_cast<int>(std::size(months)) : 2;
       for (int k = 0; k < n; ++k) {
         const int month = months[k];
         if (!month_begun(month)) continue;
-        const LedgerMonth& m = book[static_cast<size_t>(month - 7)];
+        const LedgerMonth& m = book[static_cast<size_t>(month - kFirstLedgerMonth)];
         char ym[8];
         std::snprintf(ym, sizeof ym, "2026-%02d", month);
         t.set("club_uid", Tab::i(c.uid));
         t.set("club_name", t.text(c.name));
         t.set("month", t.text(ym));
-        t.set("transfer_budget_allocated", Tab::b(month >= 7));
+        t.set("transfer_budget_allocated", Tab::b(true));
         t.set("balance", Tab::i(m.balance));
         t.set("transfer_budget_remaining", Tab::i(static_cast<int64_t>(c.quality * 12000000) - (month > 8 ? 2500000 : 0)));
         t.set("wage_budget_weekly", Tab::i(budget));

@@ -28,6 +28,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/common/json_read_log.hpp"  // a render notes what the workers read
 #include "fm_kestry/common/read_caps.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -240,6 +241,18 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
   explanation["main_strength"] = strength;
   explanation["main_weakness"] = weakness;
   c["explanation"] = std::move(explanation);
+  // The save's base-currency money, shown in euros as player money is; realism compared it as stored.
+  const std::optional<double> factor = knowledge::import_euro_factor();
+  const auto to_euros = [&](Json& v) {
+    if (v.is_number()) v = factor ? Json(number_of(v) * *factor) : Json();
+  };
+  for (const char* key : {"wage", "compensation"})
+    if (c.contains(key)) to_euros(c[key]);
+  if (auto contract = c.find("contract"); contract != c.end() && contract->is_object() && contract->contains("wage"))
+    to_euros((*contract)["wage"]);
+  Json& inputs = c["realism"]["inputs"];
+  for (const char* key : {"wage", "remaining_wage_budget"})
+    if (inputs.contains(key)) to_euros(inputs[key]);
   return c;
 }
 
@@ -535,6 +548,7 @@ std::shared_ptr<const StaffSearchInputs> build_inputs(const InputFiles& files) {
       }
     });
     in->any_compensation = std::find(compensation.begin(), compensation.end(), 1) != compensation.end();
+    in->euro_factor = knowledge::import_euro_factor();
     // The jobs and titles, each distinct one once: a search tests each once, not once per row.
     std::unordered_map<std::string, int> values, titles;
     const auto intern = [](auto& seen, auto& list, std::string key, const auto& item) {
@@ -610,9 +624,14 @@ bool passes_constraints(const StaffRowFacts& f, double fit, const std::string& r
       if (v->get_ref<const std::string&>() == w) return true;
     return false;
   };
-  if (const Json* l = limit("max_wage"); l && !at_most(f.wage, l)) return false;
+  // The limits are euros, the save's money its base currency.
+  const auto at_most_euros = [&](const Json* v, const Json* lim) {
+    return v && v->is_number() && in.euro_factor && number_of(*v) * *in.euro_factor <= number_of(*lim);
+  };
+  if (const Json* l = limit("max_wage"); l && !at_most_euros(f.wage, l)) return false;
   // Without a compensation value anywhere in the save the constraint cannot tell anyone apart.
-  if (const Json* l = limit("max_compensation"); l && in.any_compensation && !at_most(f.compensation, l)) return false;
+  if (const Json* l = limit("max_compensation"); l && in.any_compensation && !at_most_euros(f.compensation, l))
+    return false;
   if (flag_on(options, "available_now") && !text_is(f.availability, {"unemployed", "available_now", "contract_ended"}))
     return false;
   if (flag_on(options, "unemployed_only") && !text_is(f.contract_status, {"unemployed"})) return false;

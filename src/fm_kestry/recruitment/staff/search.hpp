@@ -87,6 +87,7 @@ struct StaffSearchInputs {
   std::vector<Json> job_values;     // the rows' distinct job titles and job codes
   std::vector<std::string> titles;  // the rows' distinct titles
   bool any_compensation = false;
+  std::optional<double> euro_factor;  // the import's, for the save's base-currency money
 };
 
 // Completes staff rows in place: decoded attributes, contract status and availability.

@@ -182,9 +182,10 @@ TEST(GeneratorEarlierDate, AnEarlierSaveHoldsNothingAfterItsDate) {
 }
 
 // Each month's balance is the month before's plus the month's result (transfers included), in the
-// current save and in an earlier one, which keeps the months it had begun.
+// current save and in earlier ones, which keep the months they had begun: a summer save keeps the
+// money the club starts its window with.
 TEST(GeneratorEarlierDate, TheLedgerAddsUp) {
-  for (const std::string date : {"", "2026-11-30"}) {
+  for (const std::string date : {"", "2026-11-30", "2026-06-20"}) {
     SCOPED_TRACE(date);
     const Save& s = save_at(date);
     const CompactTable& money = s.tables.at("finances");
@@ -194,7 +195,10 @@ TEST(GeneratorEarlierDate, TheLedgerAddsUp) {
       clubs[row["club_uid"].get<int64_t>()][row["month"].get<std::string>()] = row;
     }
     const auto& ours = clubs.at(s.summary.managed_club_uid);
-    EXPECT_EQ(ours.size(), date.empty() ? 6u : 5u);
+    EXPECT_EQ(ours.size(), date.empty() ? 7u : date == "2026-11-30" ? 6u : 1u);
+    for (const auto& [month, row] : ours)
+      for (const char* money : {"balance", "transfer_budget_remaining", "wage_budget_weekly"})
+        EXPECT_TRUE(row[money].is_number_integer()) << month << " " << money;
     std::optional<int64_t> before;
     for (const auto& [month, row] : ours) {
       const int64_t net = row["net"].get<int64_t>();
