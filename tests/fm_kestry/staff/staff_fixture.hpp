@@ -56,7 +56,10 @@ inline Json quotas_config() {
 // A scratch install whose config/ holds the two staff files (as given, or the small ones above).
 class StaffInstall : public ::testing::Test {
  public:
-  StaffInstall() { write_config(areas_config(), quotas_config()); }
+  StaffInstall() {
+    write_config(areas_config(), quotas_config());
+    euro_factor(1);
+  }
   void write_config(const Json& areas, const Json& quotas) const {
     write_json_file(root() / "config" / "staff_training_areas.json", areas);
     write_json_file(root() / "config" / "staff_quotas.json", quotas);

@@ -145,16 +145,24 @@ TEST_F(StaffReport, WagesAreEurosThroughTheImportsFactor) {
   EXPECT_NE(md.find("€68.3K/wk"), std::string::npos) << md;
   EXPECT_EQ(md.find("€58.4K/wk"), std::string::npos) << md;
 
-  fs::remove(root() / "config" / "fm27_field_status.json");
-  const Json unknown = build_staff_report(staff, 10, 5000, {});
+}
+
+TEST_F(StaffReport, WithoutTheImportsFactorAWageIsUnknown) {
+  euro_factor(nullptr);
+  const Json unknown = build_staff_report(Json::array({person(1, "Own", 10), person(2, "Scout", 20)}), 10, 5000, {});
   EXPECT_TRUE(unknown.at("managed_staff")[0].at("wage").is_null());
+  EXPECT_TRUE(unknown.at("recommendations")[0].at("wage").is_null());
   EXPECT_EQ(render_staff_markdown(unknown).find("€"), std::string::npos);
 }
 
 // Candidates carry the job the save records for them, and a long list says how much it leaves out.
 TEST_F(StaffReport, CandidatesNameTheirJobAndTheSummaryIsBounded) {
   Json staff = Json::array({person(1, "Own", 10)});
-  for (int i = 0; i < 60; ++i) staff.push_back(person(100 + i, "C" + std::to_string(i), 20));
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "C";
+    name += std::to_string(i);
+    staff.push_back(person(100 + i, name, 20));
+  }
   staff[1]["job_title"] = "Chief Scout";
   staff[2].erase("job_title");
   const Json report = build_staff_report(staff, 10, 5000, {});
@@ -273,9 +281,9 @@ TEST_F(StaffReport, OrderByAbilityOrByReputationInRealism) {
             "Staff CA is hidden in realism mode (6 of 7 staff rows hold one); the checks run in the analytical mode.");
   const std::string md = render_staff_markdown(realistic);
   for (const char* line : {"Checks: 7 staff rows; CA and PA hidden in realism mode (6 and 6 rows hold them).\n",
-                           "| Own | duty title not recorded | hidden in realism mode | hidden in realism mode | 40 |",
+                           "| Own | Coach | hidden in realism mode | hidden in realism mode | 40 |",
                            "Ranked by club reputation: CA and PA are hidden in realism mode.\n",
-                           "- Bo (FC, age 40) — CA hidden, PA hidden; duty title not recorded\n",
+                           "- Bo (FC, age 40) — CA hidden, PA hidden; Coach; €1K/wk\n",
                            "- Bo (Other FC, age 52) — CA hidden, PA hidden;"})
     EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
   EXPECT_EQ(md.find("CA available"), std::string::npos) << md;
@@ -327,11 +335,11 @@ TEST_F(StaffReport, Markdown) {
                     "unavailable | 2028-06-30 (unconfirmed) | €1K/wk |\n"),
             std::string::npos)
       << md;
-  EXPECT_NE(md.find("| Lone | duty title not recorded |"), std::string::npos);
+  EXPECT_NE(md.find("| Lone | Coach |"), std::string::npos);
   EXPECT_NE(md.find("unassigned staff 1 (duty title not recorded).\n"), std::string::npos);
   EXPECT_NE(md.find("- Tactical: Own | Two; quality unavailable\n- Fitness: Own | Two; quality unavailable\n"),
             std::string::npos);
-  EXPECT_NE(md.find("- C100 (FC, age 40) — CA 100, PA 120; duty title not recorded\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("- C100 (FC, age 40) — CA 100, PA 120; Coach; €1K/wk\n"), std::string::npos) << md;
   EXPECT_NE(md.find("- C149 ("), std::string::npos);
   EXPECT_EQ(md.find("- C150 ("), std::string::npos);
   EXPECT_EQ(md.back(), '\n');
