@@ -39,6 +39,12 @@ TEST(ResultsPage, CellTexts) {
       {"1.2.3", "1.2.3"},
       {R"({"fee": 1.23456})", "fee 1.23"},
       {"{broken", "{broken"},
+      // A user's export writes truth values and gaps as another program's words.
+      {"True", "yes"},
+      {"false", "no"},
+      {"None", "—"},
+      {"nan", "—"},
+      {"Trueman", "Trueman"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(result_cell_text(&value), text) << value.dump();
   EXPECT_EQ(result_cell_text(nullptr), "—");

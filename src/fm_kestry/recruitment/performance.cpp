@@ -188,7 +188,6 @@ Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& 
       }
       if (!m.prior.is_null()) priors[m.name] = m.prior;
       // The cohort's distribution.
-      const std::string_view count = m.per90 ? count_field(m.name) : std::string_view();
       for (const Json* r : cohort) {
         std::optional<double> v;
         if (m.ratio) {
@@ -202,8 +201,10 @@ Json score_performance(std::vector<Json>& rows, const std::vector<const Json*>& 
           v = num(*r, m.name);
         }
         if (v && std::isfinite(*v)) m.dist.push_back(*v);
-        if (num(*r, count.empty() ? std::string_view(m.name) : count)) ++m.cohort_n;
       }
+      // The peers the percentile is read against: a per-90 rate counts whether the save gives the
+      // rate or the count it is worked out from.
+      m.cohort_n = static_cast<int64_t>(m.dist.size());
       std::sort(m.dist.begin(), m.dist.end());
       metrics.push_back(std::move(m));
     }

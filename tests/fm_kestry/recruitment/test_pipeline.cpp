@@ -299,6 +299,14 @@ TEST(ScoutPage, CellsSortKeysAndEscaping) {
       {83.25, "83.25", "0000000000083.250000"},
       {1e-07, "0", "0000000000000.000000"},
       {true, "yes", "yes"},
+      // A user's export writes its truth values as text.
+      {"True", "yes", "yes"},
+      {"FALSE", "no", "no"},
+      {Json{{"domestic", "True"}}, "domestic yes", "{\"domestic\": \"True\"}"},
+      // Years of wages are years; only the fees are money.
+      {Json{{"wage_years", 0.46}, {"fee", nullptr}, {"fee_estimate", 2100000}},
+       "wage years 0.46, fee unavailable, fee estimate €2.1M",
+       "{\"fee\": null, \"fee_estimate\": 2100000, \"wage_years\": 0.46}"},
       {Json{{"current_weekly_wage", 61424.99999999999}, {"contract_years", 3.5}},
        "current weekly wage €61.4K/wk, contract years 3.5",
        "{\"contract_years\": 3.5, \"current_weekly_wage\": 61424.99999999999}"},

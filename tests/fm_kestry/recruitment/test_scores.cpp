@@ -97,6 +97,10 @@ TEST(Performance, RatesFromCountsPercentFallbackAndCoverage) {
   EXPECT_DOUBLE_EQ(d["pass_completion"]["shrunk"].get<double>(), 0.78);
   EXPECT_EQ(d["pass_completion"]["shrink_method"], "minutes_fallback");
   EXPECT_DOUBLE_EQ(d["pass_completion"]["percentile"].get<double>(), 50.0);  // between 0.7 and 0.9
+  // The cohort a percentile is read against is counted from the values it holds: the peers give
+  // stored rates and no goal counts.
+  EXPECT_EQ(d["goals_per90"]["cohort_n"], 2);
+  EXPECT_EQ(d["pass_completion"]["cohort_n"], 2);
   EXPECT_DOUBLE_EQ(rows[0]["performance_score"].get<double>(), 50.0);
   EXPECT_EQ(priors["pass_completion"]["shrink_method"], "minutes_fallback");
 }

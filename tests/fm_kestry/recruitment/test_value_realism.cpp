@@ -73,6 +73,10 @@ TEST(Value, WageCostAndFinancialFitInEuros) {
   // The game's valuation is approximate: the cost is wages only, and the transfer check uses the
   // valuation as the player search does, labelled as such.
   EXPECT_EQ(top["total_cost_basis"]["basis"], "wages-only, fee unavailable: transfer_value approximate");
+  // The valuation the player card shows as his fee stays beside the gated fee.
+  EXPECT_TRUE(top["total_cost_basis"]["fee"].is_null());
+  EXPECT_DOUBLE_EQ(top["total_cost_basis"]["fee_estimate"].get<double>(), 2000);
+  EXPECT_DOUBLE_EQ(top["total_cost_basis"]["wage_years"].get<double>(), 2);
   EXPECT_EQ(top["financial_fit_checks"]["transfer"]["status"], "evaluable");
   EXPECT_DOUBLE_EQ(top["financial_fit_checks"]["transfer"]["amount"].get<double>(), 2000);
   EXPECT_EQ(top["financial_fit_checks"]["transfer"]["amount_basis"],
@@ -94,6 +98,7 @@ TEST(Value, WageCostAndFinancialFitInEuros) {
     const Json r = score_one({{"wage", 100}, {"contract_years", 2}, {"transfer_value", 1000}}, config, fee_ok,
                              context(c.transfer_budget, c.wage_budget));
     EXPECT_DOUBLE_EQ(r["total_cost_basis"]["fee"].get<double>(), 2000);
+    EXPECT_FALSE(r["total_cost_basis"].contains("fee_estimate"));
     EXPECT_DOUBLE_EQ(r["total_cost"]["inputs"]["wages_only"].get<double>(), 100 * 52 * 2 + 2000);
     EXPECT_EQ(r["financial_fit"], c.fit) << c.transfer_budget << " " << c.wage_budget;
   }

@@ -87,7 +87,7 @@ class StaffWorld : public ::testing::Test {
     write_json_file(install.root() / "config" / "staff_attribute_map.json", attribute_map());
     write_json_file(install.root() / "config" / "staff_role_models.json", roles());
     write_json_file(install.root() / "config" / "kestry_staff.json", config());
-    write_json_file(install.root() / "config" / "fm27_field_status.json", Json{{"fields", Json::object()}});
+    euro_factor(1);
     write_json_file(install.root() / "config" / "league_hierarchy.json", hierarchy());
     write_json_file(data() / "save_context.json",
                     Json{{"game_date", "2027-01-31"}, {"managed_club_uid", 100}, {"managed_club_reputation", 5000},
@@ -97,6 +97,11 @@ class StaffWorld : public ::testing::Test {
                         "x,Women FC,233\r\nx,,224\r\n");
   }
   const fs::path& data() const { return install.data(); }
+  // The import's factor from the save's base currency to euros (read once per test).
+  void euro_factor(const Json& factor) {
+    write_json_file(install.root() / "config" / "fm27_field_status.json",
+                    Json{{"fields", Json::object()}, {"wage_eur_per_base_currency", Json{{"factor", factor}}}});
+  }
   void write_staff(const Json& rows, Json managed = 100) {
     write_json_file(data() / "staff.json", Json{{"managed_club_uid", managed}, {"staff", rows}});
   }

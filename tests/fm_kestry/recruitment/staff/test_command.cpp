@@ -105,6 +105,24 @@ TEST_F(KyStaff, ASummaryTellsPeopleOfOneNameApartAndNamesTheJobsItLeavesOut) {
   EXPECT_EQ(md.find("Person 3"), std::string::npos) << md;
 }
 
+// The save stores staff wages in its base currency: the answer and its limit are euros, through the
+// import's factor, as player wages are.
+TEST_F(KyStaff, WagesAndTheWageLimitAreEuros) {
+  euro_factor(1.17);
+  write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}}, {{"wage", 890}}),
+                           person(2, "Alpha FC", {{"a", 19}, {"b", 19}}, {{"wage", 800}})}));
+  ASSERT_EQ(run({"search", "--role", "physio", "--data-dir", data().string(), "--max-wage", "1000"}), 0) << err.str();
+  const Json report = read("ky_staff_search_physio.json");
+  ASSERT_EQ(report.at("results").size(), 1u);  // 890 stored is 1,041.30 a week
+  const Json& kept = report.at("results")[0];
+  EXPECT_EQ(kept.at("uid"), 2);
+  EXPECT_DOUBLE_EQ(kept.at("wage").get<double>(), 800 * 1.17);
+  EXPECT_DOUBLE_EQ(kept.at("realism").at("inputs").at("wage").get<double>(), 800 * 1.17);
+  EXPECT_DOUBLE_EQ(kept.at("realism").at("inputs").at("remaining_wage_budget").get<double>(), 10000 * 1.17);
+  const std::string md = testing::read_text(data() / "ky_staff_search_physio.md");
+  EXPECT_NE(md.find("| Wage: €936/wk\n"), std::string::npos) << md;
+}
+
 TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
   write_staff(Json::array({person(1, "Alpha FC", {{"a", 20}, {"b", 20}}), person(2, "Alpha FC", {{"a", 15}, {"b", 15}}),
                            person(3, "Ours", {{"a", 12}, {"b", 12}})}));
