@@ -856,7 +856,8 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
         if (const auto c = jstr(r, "position")) codes.insert(*c);
     positions.assign(codes.begin(), codes.end());
   }
-  const bool own = jbool_or(cardj, "own_player", false);
+  // A player lent to us is read as one of our squad, his loan named by the roster's mark.
+  const bool own = jbool_or(cardj, "own_player", false) || jget(cardj, "on_loan_from").is_string();
   const std::string name = jstr_or(cardj, "name", "");
 
   html += std::string("<p><a href=\"") + (own ? "/squad\">← Squad" : "/kestry\">← Find players") + "</a></p>";
@@ -899,6 +900,8 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
     std::string small = st == "starter"  ? "Starter"
                         : st == "backup" ? "Backup"
                         : st == "on loan" ? "On loan"
+                        : st == "on loan to us" ? "On loan to us"
+                        : st == "plays now" ? "Plays now"
                                           : "Outside the best two XIs";
     if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
     const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));

@@ -226,7 +226,11 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
       const auto fit = jnum(d, "fit");
       const double width = fit ? std::clamp(*fit, 0.0, 100.0) : 0.0;
       out += "<div class=\"depthrow\"><span class=\"mono muted\" style=\"width:20px\">" + _esc(text(jget(d, "rank"))) +
-             "</span><span style=\"flex:1\">" + _esc(text(jget(d, "name"))) + "</span><span class=\"bar\"><span style=\"width:" +
+             "</span><span style=\"flex:1\">" + _esc(text(jget(d, "name"))) +
+             (jget(d, "status").is_string() ? std::string(" <span class=\"pl-status") + (jget(d, "out") == Json(true) ? " out" : "") +
+                                                  "\">" + _esc(text(jget(d, "status"))) + "</span>"
+                                            : std::string()) +
+             "</span><span class=\"bar\"><span style=\"width:" +
              num_text(width) + "%\"></span></span><span class=\"mono\" style=\"text-align:right\">" +
              (fit ? _esc(format_fixed(*fit, 1)) : "-") + "</span></div>";
     }
