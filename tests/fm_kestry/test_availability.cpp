@@ -98,8 +98,8 @@ TEST_F(Availability, TheRosterKnowsLoansOutAndIn) {
   // borrowed player has gone back to his club.
   const Roster february = Roster::read(run, std::string("2027-03-01"));
   EXPECT_FALSE(february.available("8"));
-  EXPECT_EQ(february.line(), "Left out for the match on 2027-03-01: Declan (on loan at Garbach Town until 2027-05-31, "
-                             "injured until 2027-02-26), Lent Out (on loan at Garbach Town until 2027-05-31), Open Loan (on loan).");
+  EXPECT_EQ(february.line(), "Left out for the match on 2027-03-01: Lent Out (on loan at Garbach Town until 2027-05-31), "
+                             "Declan (on loan at Garbach Town until 2027-05-31, injured until 2027-02-26), Open Loan (on loan).");
   const Roster june = Roster::read(run, std::string("2027-06-05"));
   EXPECT_TRUE(june.available("8"));
   EXPECT_FALSE(june.available("23"));

@@ -233,7 +233,9 @@ Json build_squad_players(const SquadInputs& in) {
     p["loaned_out"] = id_key(players.at(r, "loan_parent_club_uid")) == managed_key;
     p["loan_parent_club_uid"] = col(players, r, "loan_parent_club_uid");
     // Either way of a loan, the lending club and the end date, so the roster names both.
-    p["loan_parent_club"] = name_for(names.clubs, players.at(r, "loan_parent_club_uid"));
+    // The lending club by its short name, as its team is named elsewhere ("Olympique Corval").
+    const auto parent_row = in.club_index->row(players.at(r, "loan_parent_club_uid"));
+    p["loan_parent_club"] = parent_row ? first_present_cell(*in.club_index->clubs, *parent_row, {"name", "full_name"}).to_json() : Json();
     const Json loan_end = col(players, r, "loan_end");
     p["loan_end"] = loan_end.is_null() ? loan_end : Json(text_of(players.at(r, "loan_end")).substr(0, 10));
     Json current = name_for(names.teams, team);
