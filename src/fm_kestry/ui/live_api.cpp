@@ -813,8 +813,6 @@ Json squad(const fs::path& run_dir) {
   std::stable_sort(entries.begin(), entries.end(), [&](const Json& a, const Json& b) {
     return severity_rank(plain(a["severity"])) < severity_rank(plain(b["severity"]));
   });
-  // The count is of the risks listed, one per position, as the list below reads them.
-  out["risk_count"] = entries.size();
   // 4.-5.
   Json listed = Json::array();
   for (Json& entry : entries) {
@@ -830,6 +828,8 @@ Json squad(const fs::path& run_dir) {
     entry["risk"] = join(texts, "; ");
     listed.push_back(std::move(entry));
   }
+  // The count is of the risks the answer lists, one per position.
+  out["risk_count"] = listed.size();
   out["risks"] = std::move(listed);
   // 6.
   auto [need, rows] = _kestry_card_data(run_dir);
