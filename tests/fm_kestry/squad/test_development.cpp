@@ -269,12 +269,13 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   // The recall names the minutes that fired it; a loanee as flat but playing 90 minutes a match is
   // not recalled.
   Json recall;
-  for (const Json& a : player(d, 5)["advice"])
+  const Json idle = player(d, 5), busy = player(d, 9);
+  for (const Json& a : idle["advice"])
     if (a["advice"] == "RECALL") recall = a;
   EXPECT_EQ(recall["reason"], "Loan minutes per appearance are low; no loan minutes since the previous snapshot; "
                               "measured growth is non-positive.");
-  EXPECT_EQ(player(d, 9)["growth_since_previous"], 0.0);
-  for (const Json& a : player(d, 9)["advice"]) EXPECT_NE(a["advice"], "RECALL");
+  EXPECT_EQ(busy["growth_since_previous"], 0.0);
+  for (const Json& a : busy["advice"]) EXPECT_NE(a["advice"], "RECALL");
   // Only a player the club lent out can be recalled.
   const Json borrowed_advice = player(d, 6)["advice"];
   for (const Json& a : borrowed_advice) EXPECT_NE(a["advice"], "RECALL");
