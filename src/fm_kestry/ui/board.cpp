@@ -474,6 +474,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     const std::string pname = pinfo && jget(*pinfo, "name").is_string() ? (*pinfo)["name"].get<std::string>() : std::string();
     const std::string status = pinfo ? roster.note(pid, pname) : std::string();
     b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
+    if (!status.empty()) b["player_out"] = !roster.available(pid, pname);  // a player lent to us still plays
     // A stored player who misses the next match: whom the coach's call picks for the slot instead.
     if (pinfo && !roster.available(pid, pname)) {
       const Json& pick = jget(jget(*call_doc, "starters"), std::to_string(n));

@@ -875,9 +875,13 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
   // Our players' facts come from the squad file; another club's from his row, as the comparison shows them.
   const std::string end = jstr_or(entry, "contract_end", "");
   const auto years = number(jget(cardj, "contract_years"));
-  hero += kpi("Contract", !end.empty() ? end.substr(0, 10)
-                          : years      ? format_fixed(*years, 1) + " years left"
-                                       : "unavailable");
+  // A player lent to us is ours until his loan ends; his contract is his club's.
+  if (jget(cardj, "on_loan_from").is_string())
+    hero += kpi("Loan ends", jstr_or(cardj, "loan_end", "").empty() ? "unavailable" : jstr_or(cardj, "loan_end", ""));
+  else
+    hero += kpi("Contract", !end.empty() ? end.substr(0, 10)
+                            : years      ? format_fixed(*years, 1) + " years left"
+                                         : "unavailable");
   const Json& apps = entry.empty() ? jget(cardj, "appearances") : jget(entry, "appearances");
   const Json& minutes = entry.empty() ? jget(cardj, "minutes") : jget(entry, "minutes");
   hero += kpi("Apps / min", apps.is_null() && minutes.is_null()
