@@ -1,7 +1,5 @@
 #include "fm_kestry/availability.hpp"
 
-#include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
@@ -34,11 +32,11 @@ const Injury* find_in(const std::vector<Injury>& list, std::string_view player_i
   return nullptr;
 }
 
-std::string left_out_line(const Absences& away, const std::function<std::string(const Injury&)>& name_of) {
-  if (away.out.empty()) return {};
-  std::string names;
-  for (const Injury& i : away.out) names += (names.empty() ? "" : ", ") + name_of(i);
-  return "Left out for the match on " + away.match_date + ": " + names + ".";
+std::string left_out_line(const std::string& match_date, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return "Left out for the match on " + match_date + ": " + list + ".";
 }
 
 }  // namespace
@@ -113,7 +111,9 @@ const Injury* Absences::injured(std::string_view player_id, std::string_view nam
 }
 
 std::string Absences::line() const {
-  return left_out_line(*this, [](const Injury& i) { return i.name + " (" + injured_until(i) + ")"; });
+  std::vector<std::string> names;
+  for (const Injury& i : out) names.push_back(i.name + " (" + injured_until(i) + ")");
+  return left_out_line(match_date, names);
 }
 
 Absences absences(const std::vector<Injury>& injuries, const std::string& match_date, const std::string& today) {
@@ -163,6 +163,13 @@ Absences from_json(const Json& record) {
 
 std::string injured_until(const Injury& injury) { return "injured until " + injury.until; }
 
+bool lent_to_us(const Json& entry, std::string_view managed_club_uid) {
+  if (!entry.is_object() || jget(entry, "loaned_out") == Json(true)) return false;
+  const std::string parent = id_key(text_of(jget(entry, "loan_parent_club_uid")));
+  return !parent.empty() && parent != "0" && parent != id_key(std::string(managed_club_uid)) &&
+         parent != id_key(text_of(jget(entry, "club_uid")));
+}
+
 Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)), loans_(std::move(loans)) {
   for (Loan& l : loans_) l.player_id = id_key(l.player_id);
 }
@@ -170,10 +177,22 @@ Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)),
 Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_date) {
   std::vector<Loan> loans;
   const Json squad = run_record(run_dir / "squad_players.json");
+  const std::string managed = id_key(text_of(jget(squad, "managed_club_uid")));
   if (const Json& players = jget(squad, "players"); players.is_array())
-    for (const Json& p : players)
-      if (p.is_object() && jget(p, "loaned_out") == Json(true))
-        loans.push_back({text_of(jget(p, "player_id")), text_of(jget(p, "name")), text_of(jget(p, "current_club"))});
+    for (const Json& p : players) {
+      if (!p.is_object()) continue;
+      const std::string until = day_of(text_of(jget(p, "loan_end")));
+      Loan loan{text_of(jget(p, "player_id")), text_of(jget(p, "name")), {}, until.size() == 10 ? until : "", false};
+      if (jget(p, "loaned_out") == Json(true)) {
+        loan.club = text_of(jget(p, "current_club"));
+        loans.push_back(std::move(loan));
+        continue;
+      }
+      if (!lent_to_us(p, managed)) continue;
+      loan.club = text_of(jget(p, "loan_parent_club"));
+      loan.in = true;
+      loans.push_back(std::move(loan));
+    }
   return Roster(for_match(run_dir, std::move(match_date)), std::move(loans));
 }
 
@@ -187,8 +206,13 @@ Standing Roster::of(std::string_view player_id, std::string_view name) const {
   const std::string id = id_key(std::string(player_id));
   for (const Loan& l : loans_)
     if (!id.empty() ? l.player_id == id : (!name.empty() && l.name == name)) {
-      s.loaned_out = true;
-      s.loan_club = l.club;
+      (l.in ? s.parent_club : s.loan_club) = l.club;
+      (l.in ? s.loaned_in : s.loaned_out) = true;
+      s.loan_until = l.until;
+      // Ours lent out are away until the loan ends (for any match when its end is unknown); one lent to
+      // us plays for us until then.
+      s.away_for_match = l.in ? !l.until.empty() && l.until < away_.match_date
+                              : l.until.empty() || l.until >= away_.match_date;
       break;
     }
   return s;
@@ -196,16 +220,23 @@ Standing Roster::of(std::string_view player_id, std::string_view name) const {
 
 std::string Roster::note(std::string_view player_id, std::string_view name) const {
   const Standing s = of(player_id, name);
-  if (s.loaned_out) {
-    std::string out = s.loan_club.empty() ? "on loan" : "on loan at " + s.loan_club;
-    if (!s.injured_until.empty()) out += ", injured until " + s.injured_until;
-    return out;
+  std::string out;
+  if (s.loaned_out || s.loaned_in) {
+    const std::string& club = s.loaned_in ? s.parent_club : s.loan_club;
+    out = club.empty() ? "on loan" : (s.loaned_in ? "on loan from " : "on loan at ") + club;
+    if (!s.loan_until.empty()) out += " until " + s.loan_until;
   }
-  return s.injured_until.empty() ? std::string() : "injured until " + s.injured_until;
+  if (!s.injured_until.empty()) out += (out.empty() ? "" : ", ") + std::string("injured until ") + s.injured_until;
+  return out;
 }
 
 std::string Roster::line() const {
-  return left_out_line(away_, [&](const Injury& i) { return named(i.name, i.player_id); });
+  std::vector<std::string> names;
+  for (const Injury& i : away_.out) names.push_back(named(i.name, i.player_id));
+  for (const Loan& l : loans_)
+    if (!find_in(away_.out, l.player_id, l.name) && of(l.player_id, l.name).away_for_match)
+      names.push_back(named(l.name, l.player_id));
+  return left_out_line(away_.match_date, names);
 }
 
 std::string Roster::named(std::string_view name, std::string_view player_id) const {

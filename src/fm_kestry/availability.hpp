@@ -61,22 +61,32 @@ Json to_json(const Roster& roster);
 // "injured until 2027-02-26"
 std::string injured_until(const Injury& injury);
 
+// A squad-file entry (or a record with its loan fields) lent to us by another club: his parent club is
+// neither ours nor the one he is registered with.
+bool lent_to_us(const Json& entry, std::string_view managed_club_uid = {});
+
 // What the availability module says of one player of ours.
 struct Standing {
   std::string injured_until;   // coming return date (YYYY-MM-DD); empty when fit
   bool out_for_match = false;  // still injured on the next match's date
   bool loaned_out = false;     // ours, playing on loan elsewhere
   std::string loan_club;       // where he plays on loan, when known
-  // Can be picked for the next match.
-  bool available() const { return !loaned_out && !out_for_match; }
+  bool loaned_in = false;      // another club's, playing for us on loan
+  std::string parent_club;     // the club that lent him to us, when known
+  std::string loan_until;      // end of his loan either way (YYYY-MM-DD); empty when unknown
+  bool away_for_match = false; // on loan elsewhere on the match's date
+  // Can be picked for the match.
+  bool available() const { return !away_for_match && !out_for_match; }
 };
 
 // Our players as every page and report names them: one answer to "is he fit, is he ours". Built from
-// injuries.json, the squad file's loan marks and the next fixture.
+// injuries.json, the squad file's loans (either way, with their end dates) and the next fixture.
 class Roster {
  public:
   struct Loan {
     std::string player_id, name, club;
+    std::string until;  // the loan's end (YYYY-MM-DD), empty when unknown
+    bool in = false;    // lent to us by `club`; else ours, lent to `club`
   };
   Roster() = default;
   Roster(Absences away, std::vector<Loan> loans);
@@ -87,13 +97,18 @@ class Roster {
   bool available(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).available(); }
   // A player of ours on loan elsewhere (by id, else by name).
   bool loaned_out(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).loaned_out; }
-  // "injured until 2027-02-26", "on loan at Garbach Town" ("on loan" without a club), or empty.
+  // Another club's player on loan to us: never renewed, sold, loaned out or priced.
+  bool loaned_in(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).loaned_in; }
+  // "injured until 2027-02-26", "on loan at Garbach Town until 2027-05-31", "on loan from Olympique Corval
+  // until 2027-05-31" (without a club or date as far as they are unknown), or empty.
   std::string note(std::string_view player_id, std::string_view name = {}) const;
   // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)".
   std::string named(std::string_view name, std::string_view player_id = {}) const;
-  // The absences' line with each player named as above; empty when nobody misses the match.
+  // The absences' line with each player named as above, those on loan elsewhere on the match's date
+  // among them; empty when nobody misses the match.
   std::string line() const;
   const Absences& away() const { return away_; }
+  const std::vector<Loan>& loans() const { return loans_; }
 
  private:
   Absences away_;

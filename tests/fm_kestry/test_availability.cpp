@@ -68,6 +68,44 @@ TEST_F(Availability, TheNextMatchLeavesOutWhoIsBackAfterIt) {
   EXPECT_EQ(none.line(), "");
 }
 
+// Loans either way: ours lent out miss every match until the loan ends, even once an injury has healed;
+// one lent to us plays until his loan ends and is named with his parent club.
+TEST_F(Availability, TheRosterKnowsLoansOutAndIn) {
+  write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
+    {"player_id": 7, "name": "Kilian", "club_uid": 1},
+    {"player_id": 20, "name": "Lent Out", "club_uid": 30, "loaned_out": true, "loan_parent_club_uid": 1,
+     "current_club": "Garbach Town", "loan_end": "2027-05-31"},
+    {"player_id": 8, "name": "Declan", "club_uid": 30, "loaned_out": true, "loan_parent_club_uid": 1,
+     "current_club": "Garbach Town", "loan_end": "2027-05-31"},
+    {"player_id": 21, "name": "Borrowed", "club_uid": 1, "loaned_out": false, "loan_parent_club_uid": 40,
+     "loan_parent_club": "Olympique Corval", "loan_end": "2027-05-31"},
+    {"player_id": 22, "name": "Own Parent", "club_uid": 1, "loaned_out": false, "loan_parent_club_uid": 1},
+    {"player_id": 23, "name": "Open Loan", "club_uid": 31, "loaned_out": true, "loan_parent_club_uid": 1}]})");
+  const Roster now = Roster::read(run);
+  const Standing borrowed = now.of("21");
+  EXPECT_TRUE(borrowed.loaned_in);
+  EXPECT_FALSE(borrowed.loaned_out);
+  EXPECT_TRUE(borrowed.available());
+  EXPECT_EQ(now.note("21"), "on loan from Olympique Corval until 2027-05-31");
+  EXPECT_FALSE(now.of("22").loaned_in);
+  EXPECT_EQ(now.note("8"), "on loan at Garbach Town until 2027-05-31, injured until 2027-02-26");
+  EXPECT_EQ(now.note("23"), "on loan");
+  EXPECT_EQ(now.line(), "Left out for the match on 2027-01-17: Kilian (injured until 2027-02-09), Declan (on loan at "
+                        "Garbach Town until 2027-05-31, injured until 2027-02-26), Lent Out (on loan at Garbach Town "
+                        "until 2027-05-31), Open Loan (on loan).");
+
+  // After the injuries heal the loanees are still left out; after the loans end ours are back and the
+  // borrowed player has gone back to his club.
+  const Roster february = Roster::read(run, std::string("2027-03-01"));
+  EXPECT_FALSE(february.available("8"));
+  EXPECT_EQ(february.line(), "Left out for the match on 2027-03-01: Lent Out (on loan at Garbach Town until 2027-05-31), "
+                             "Declan (on loan at Garbach Town until 2027-05-31, injured until 2027-02-26), Open Loan (on loan).");
+  const Roster june = Roster::read(run, std::string("2027-06-05"));
+  EXPECT_TRUE(june.available("8"));
+  EXPECT_FALSE(june.available("23"));
+  EXPECT_FALSE(june.available("21"));
+}
+
 // A fixture list that exists but cannot be read leaves no next match: named, never passed over.
 TEST_F(Availability, ADamagedFixtureListIsNamed) {
   for (const char* text : {"", "date,home_club_uid,away_club_uid\n2027-01-17,1,\xff\n", "\xEF\xBB\xBF"}) {

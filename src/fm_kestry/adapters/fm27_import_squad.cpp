@@ -212,6 +212,7 @@ Json build_squad_players(const SquadInputs& in) {
   const Names names = register_names(*in.clubs);
   const std::string ca_status = field_status_of(*in.fields, "ca");
   const std::string potential_status = field_status_of(*in.fields, "potential");
+  const std::string loan_end_status = field_status_of(*in.fields, "loan_end");
   Json list = Json::array();
   const RecordTeam player_team(players);
   for (size_t r : squad) {
@@ -231,6 +232,12 @@ Json build_squad_players(const SquadInputs& in) {
     p["team_slot"] = slot.is_null() && identity ? identity->team_slot.json() : slot;
     p["loaned_out"] = id_key(players.at(r, "loan_parent_club_uid")) == managed_key;
     p["loan_parent_club_uid"] = col(players, r, "loan_parent_club_uid");
+    // Either way of a loan, the lending club and the end date, so the roster names both.
+    // The lending club by its short name, as its team is named elsewhere ("Olympique Corval").
+    const auto parent_row = in.club_index->row(players.at(r, "loan_parent_club_uid"));
+    p["loan_parent_club"] = parent_row ? first_present_cell(*in.club_index->clubs, *parent_row, {"name", "full_name"}).to_json() : Json();
+    const Json loan_end = col(players, r, "loan_end");
+    p["loan_end"] = loan_end.is_null() ? loan_end : Json(text_of(players.at(r, "loan_end")).substr(0, 10));
     Json current = name_for(names.teams, team);
     if (current.is_null()) current = name_for(names.clubs, players.at(r, "club_uid"));
     p["current_club"] = current;
@@ -267,7 +274,8 @@ Json build_squad_players(const SquadInputs& in) {
                          {"contract_end", "verified"},
                          {"minutes", "save_consistent"},
                          {"rating", "verified"},
-                         {"loan_parent_club_uid", "unconfirmed"}};
+                         {"loan_parent_club_uid", "unconfirmed"},
+                         {"loan_end", loan_end_status}};
     list.push_back(std::move(p));
   }
 

@@ -481,7 +481,8 @@ const Rule kPatterns[] = {
     {R"(^on loan at (.+)$)",
      [](const Groups& g, int) -> R {
        // An injured loanee's mark is a later row.
-       if (g[1].find(", injured until ") != std::string_view::npos) return std::nullopt;
+       if (g[1].find(", injured until ") != std::string_view::npos || g[1].find(" until ") != std::string_view::npos)
+         return std::nullopt;
        return S(g[1]) + " takımında kiralık";
      }},
     {R"(^(\d+)% of the wage budget used$)",
@@ -601,6 +602,18 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R {
        return "ama bu sezon düzenli ilk 11 oyuncusu: " + S(g[1]) + " maçta ilk 11 (kadroda en çok " + S(g[2]) + ")";
      }},
+    {R"(^on loan at (.+) until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " takımında " + S(g[2]) + " tarihine kadar kiralık, " + S(g[3]) + " tarihine kadar sakat";
+     }},
+    {R"(^on loan from (.+) until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " kulübünden " + S(g[2]) + " tarihine kadar kiralık, " + S(g[3]) + " tarihine kadar sakat";
+     }},
+    {R"(^on loan at ([^,]+) until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " takımında " + S(g[2]) + " tarihine kadar kiralık"; }},
+    {R"(^on loan from ([^,]+) until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " kulübünden " + S(g[2]) + " tarihine kadar kiralık"; }},
     {R"(^on loan at (.+), injured until (\d{4}-\d{2}-\d{2})$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık, " + S(g[2]) + " tarihine kadar sakat"; }},
     {R"(^on loan$)", [](const Groups&, int) -> R { return "kiralık"; }},
@@ -656,7 +669,17 @@ std::string status_marks(std::string_view s) {
   static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"),
       loan_hurt(R"(\(on loan at ([^()]+), injured until (\d{4}-\d{2}-\d{2})\))"), loan(R"(\(on loan at ([^()]+)\))"),
       plain_loan(R"(\(on loan\))");
-  std::string out = loan_hurt.replace_all(s, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
+  // Dated loans either way, an injury beside them or not: the longest marks first.
+  static const std::pair<Regex, const char*> dated[] = {
+      {Regex(R"(\(on loan at ([^(),]+) until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})\))"),
+       "(\\1 takımında \\2 tarihine kadar kiralık, \\3 tarihine kadar sakat)"},
+      {Regex(R"(\(on loan from ([^(),]+) until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})\))"),
+       "(\\1 kulübünden \\2 tarihine kadar kiralık, \\3 tarihine kadar sakat)"},
+      {Regex(R"(\(on loan at ([^(),]+) until (\d{4}-\d{2}-\d{2})\))"), "(\\1 takımında \\2 tarihine kadar kiralık)"},
+      {Regex(R"(\(on loan from ([^(),]+) until (\d{4}-\d{2}-\d{2})\))"), "(\\1 kulübünden \\2 tarihine kadar kiralık)"}};
+  std::string out(s);
+  for (const auto& [mark, turkish] : dated) out = mark.replace_all(out, turkish);
+  out = loan_hurt.replace_all(out, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
   out = loan.replace_all(out, "(\\1 takımında kiralık)");
   out = plain_loan.replace_all(out, "(kiralık)");
   return injured.replace_all(out, "(\\1 tarihine kadar sakat)");

@@ -138,6 +138,18 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
     const double capacity = capacity_per_slot * grp.slots;
     const int64_t projected = static_cast<int64_t>(grp.back.size() + grp.natural_ids.size());
     const bool congested = projected > capacity;
+    // What the row says of the dates is what the save gave: estimated only where an end date is missing.
+    size_t unknown = 0;
+    for (const Json& b : grp.back) unknown += jget(b, "return_date").is_null();
+    const bool estimated = unknown > 0;
+    const std::string dates = grp.back.empty() ? "No player of this group is out on loan."
+                              : !estimated     ? "Loan end dates come from the save."
+                              : unknown < grp.back.size()
+                                  ? "Loan end dates are unavailable for " + std::to_string(unknown) + " of " +
+                                        std::to_string(grp.back.size()) + " players; each of them is assumed to return at season end."
+                                  : std::string();
+    const Json confidence = estimated ? Json{{"level", "LOW"}, {"reason", "Loan return date is estimated."}}
+                                      : Json{{"level", "MEDIUM"}, {"reason", "Loan end dates come from the save."}};
     Json row{{"label", "PROJECTION"},
              {"position_group", g},
              {"slots", grp.slot_list},
@@ -149,15 +161,16 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
     if (succession) {
       row["what"] = congested ? "Loan returns and current natural players exceed the configured group capacity."
                               : "No congestion flag at the configured group capacity.";
-      row["why"] = "Loan end dates are unavailable; each row assumes return at season end.";
-      row["confidence"] = Json{{"level", "LOW"}, {"reason", "Loan return date is estimated."}};
+      row["why"] = dates.empty() ? "Loan end dates are unavailable; each row assumes return at season end." : dates;
+      row["confidence"] = confidence;
       row["risk"] = "Potential competition for minutes.";
       row["next_step"] = "Confirm loan end dates and pathway choices.";
     } else {
       row["what"] = congested ? "Loan return congestion" : "No configured congestion threshold exceeded";
-      row["why"] = "Loan end dates are not exported; each listed player is assumed to return at season end.";
-      row["evidence"] = Json::array({"current natural options", "loaned-out options", "ESTIMATE season-end return"});
-      row["confidence"] = Json{{"level", "LOW"}, {"reason", "Loan return dates are estimates."}};
+      row["why"] = dates.empty() ? "Loan end dates are not exported; each listed player is assumed to return at season end." : dates;
+      row["evidence"] = Json::array({"current natural options", "loaned-out options",
+                                     estimated ? "ESTIMATE season-end return" : "save loan end dates"});
+      row["confidence"] = estimated ? Json{{"level", "LOW"}, {"reason", "Loan return dates are estimates."}} : confidence;
       row["risk"] = "Potential competition for minutes.";
       row["next_step"] = "Confirm loan end dates and review next-season pathways.";
     }
@@ -796,6 +809,18 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       const std::optional<double> growth = analytical ? ca_delta : visible_gain;
       const bool plateau = prev && (analytical ? (ca_delta && *ca_delta <= 0) : (any_delta && all_nonpositive));
 
+      // Playing time at the club the player plays for (the recall rule reads it).
+      const std::string pt_club = loan_club ? *loan_club : own;
+      const auto season_minutes = lookup(latest->minutes, pid, pt_club);
+      const auto apps = lookup(latest->appearances, pid, pt_club);
+      const std::optional<double> pt_since = loan_club ? loan_since : own_since;
+      std::optional<double> mpa;
+      if (season_minutes && apps && *apps != 0) mpa = *season_minutes / *apps;
+      std::optional<double> share;
+      if (on_loan)
+        if (auto tid = jstr(p, "team_id"))
+          if (auto v = lookup(latest->shares, pid, *tid)) share = v;
+
       // Advice.
       const auto age = num_json(jget(p, "age"));
       const std::optional<double> headroom_opt = analytical ? num_json(jget(p, "headroom")) : std::nullopt;
@@ -816,8 +841,24 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
         fire("loan", "LOAN", "High headroom and no top-two role opportunity.");
       // Only a player the club lent out can be recalled; a loanee from another club cannot.
       const bool lent_out = on_loan && (!club || jget(p, "loan_parent_club_uid") == Json(*club));
-      if (lent_out && growth && *growth <= 0 && span >= rules.need("advice.recall.minimum_growth_days"))
-        fire("recall", "RECALL", "Loan minutes share is low or measured growth is non-positive.");
+      // Lent to us: no contract of ours to renew, nobody to plan on past his loan.
+      if (on_loan && club && !lent_out) p["loaned_in"] = true;
+      // Recalled only on minutes that are low in fact: a flat spell alone, on a full loan, is no reason.
+      if (lent_out) {
+        const auto share_below = rules.wrapped("advice.recall.minutes_share_below");
+        std::vector<std::string> low;
+        if (share && share_below && *share < *share_below) low.push_back("loan minutes share is low");
+        if (bad_loan_mpa && mpa && *mpa <= *bad_loan_mpa) low.push_back("loan minutes per appearance are low");
+        if (loan_since && *loan_since == 0) low.push_back("no loan minutes since the previous snapshot");
+        if (!low.empty()) {
+          if (growth && *growth <= 0 && span >= rules.need("advice.recall.minimum_growth_days"))
+            low.push_back("measured growth is non-positive");
+          std::string why = join(low, "; ");
+          why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+          why += ".";
+          fire("recall", "RECALL", why.c_str());
+        }
+      }
       if (age && has_headroom && !has_top && *age >= rules.need("advice.sell.age_min") &&
           headroom < rules.need("advice.sell.headroom_below"))
         fire("sell", "SELL", "Limited remaining headroom and no top-two role opportunity.");
@@ -844,18 +885,6 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
           Json{{"level", mode == "short" ? "LOW" : "MEDIUM"}, {"reason", "Short snapshot window or incomplete pathway context."}},
           "Future development is uncertain.", "Review after more playing-time and attribute snapshots.");
       pathway_expl["variant"] = variant;
-
-      // Playing time at the club the player plays for.
-      const std::string pt_club = loan_club ? *loan_club : own;
-      const auto season_minutes = lookup(latest->minutes, pid, pt_club);
-      const auto apps = lookup(latest->appearances, pid, pt_club);
-      const std::optional<double> pt_since = loan_club ? loan_since : own_since;
-      std::optional<double> mpa;
-      if (season_minutes && apps && *apps != 0) mpa = *season_minutes / *apps;
-      std::optional<double> share;
-      if (on_loan)
-        if (auto tid = jstr(p, "team_id"))
-          if (auto v = lookup(latest->shares, pid, *tid)) share = v;
 
       Json flags = Json::array();
       if (pathway == "LOAN" && age && loan_age_min && *age < *loan_age_min)

@@ -92,8 +92,9 @@ Json build_succession(const Json& squad_report, const Json& development, const f
     auto it = players.find(*t);
     return it == players.end() ? nullptr : it->second;
   };
+  // A player lent to us has no contract of ours: he gets no contract action.
   auto months_of = [&](const Json* p) -> std::optional<int> {
-    if (!p || !reference) return std::nullopt;
+    if (!p || !reference || jbool_or(*p, "loaned_in", false)) return std::nullopt;
     auto end = date_text(jget(*p, "contract_end"));
     return end ? months_remaining(*end, *reference) : std::nullopt;
   };
@@ -121,9 +122,11 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       const Json position = jget(slot, "position");
       const Json* starter = jfind(slot, "starter");
       const Json* incumbent = starter ? player(jget(*starter, "player_id")) : nullptr;
-      const Json opening = incumbent ? jget(*incumbent, "contract_end") : Json();
+      // A starter lent to us leaves his place when the loan ends.
+      const bool borrowed = starter && (jbool_or(*starter, "loaned_in", false) || (incumbent && jbool_or(*incumbent, "loaned_in", false)));
+      const Json opening = !incumbent ? Json() : borrowed ? jget(*incumbent, "loan_end") : jget(*incumbent, "contract_end");
       if (!opening.is_null())
-        events.push_back(Json{{"slot", position}, {"event", "contract expiry"}, {"date", opening}, {"source", "save"}});
+        events.push_back(Json{{"slot", position}, {"event", borrowed ? "loan end" : "contract expiry"}, {"date", opening}, {"source", "save"}});
       const std::optional<std::string> starter_id = starter ? id_text(jget(*starter, "player_id")) : std::nullopt;
       const auto starter_value = starter ? num_json(jget(*starter, compared)) : std::nullopt;
 
@@ -135,6 +138,11 @@ Json build_succession(const Json& squad_report, const Json& development, const f
           const auto oid = id_text(jget(o, "player_id"));
           if (starter_id && oid == starter_id) continue;
           const bool loaned = jbool_or(o, "loaned_out", false);
+          // Lent to us, he succeeds nobody past his loan's end.
+          if (jbool_or(o, "loaned_in", false)) {
+            const auto until = date_text(jget(o, "loan_end"));
+            if (!until || !opening.is_string() || *until < opening.get<std::string>()) continue;
+          }
           if (loaned && starter) {
             const std::string key = oid.value_or(jstr_or(o, "name", "unknown"));
             if (sold.insert(key).second)
@@ -193,7 +201,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
                            {"candidates", candidates}});
 
       // The incumbent's contract; an expired one only gets the warning below.
-      const auto months = months_of(incumbent);
+      const auto months = borrowed ? std::nullopt : months_of(incumbent);
       if (!months || *months < 0) continue;
       const char* kind = nullptr;
       const char* key = nullptr;
@@ -236,7 +244,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
         const std::string id = *id_text(jget(o, "player_id"));
         if (seen.count(id) || actioned.count(id)) continue;
         seen.insert(id);
-        const Json* p = player(jget(o, "player_id"));
+        const Json* p = jbool_or(o, "loaned_in", false) ? nullptr : player(jget(o, "player_id"));
         const auto months = months_of(p);
         if (!months || *months < 0) continue;
         std::optional<double> gap;

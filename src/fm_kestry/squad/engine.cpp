@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/player_benchmarks.hpp"
@@ -151,6 +152,7 @@ PlayerInfo PlayerInfo::from(const Json& rec, bool allow_ca, bool allow_potential
   std::stable_sort(p.attributes.begin(), p.attributes.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   p.loaned_out = jget(rec, "loaned_out").is_boolean() && jget(rec, "loaned_out").get<bool>();
+  p.loaned_in = availability::lent_to_us(rec);
   p.age = _age(jget(rec, "age"));
   if (allow_ca) p.ca = _number(jget(rec, "ca"));
   if (allow_potential) {

@@ -584,6 +584,10 @@ Json detail::OptionRecords::option(const SlotWork& w, size_t k) const {
   o["rating"] = num_or_null(_number(jget(rec, "rating")));
   o["loan_end"] = jget(rec, "loan_end");
   o["loan_end_status"] = status_or(rec, "loan_end", kUnavailable);
+  if (p.loaned_in) {  // lent to us: he plays for us until the loan ends, and is no successor beyond it
+    o["loaned_in"] = true;
+    o["loan_from"] = jget(rec, "loan_parent_club");
+  }
   o["league_starter_percentile"] = num_or_null(x.percentile);
   o["score"] = num_or_null(x.slot.score);
   o["limiting_attributes"] = limiting_of(p, *w.position, *fit, limiting_count);
@@ -1137,7 +1141,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
         continue;
       }
       const Json& slot = jget(rec, "team_slot");
-      if (first_team_slot(slot)) continue;
+      if (first_team_slot(slot) || p.loaned_in) continue;  // a player lent to us is not ours to loan out
       if (allow_potential && !p.potential) continue;
       if (!minutes_max) continue;
       std::set<std::string> groups;

@@ -44,6 +44,7 @@ struct PlayerInfo {
   std::unordered_set<std::string> natural, accomplished;
   bool goalkeeper = false;
   bool loaned_out = false;
+  bool loaned_in = false;  // another club's, lent to us
   // By name (viewing the record's keys), sorted: a map per player would outweigh the squad's file.
   std::vector<std::pair<std::string_view, std::optional<double>>> attributes;
   std::optional<double> age, ca, potential, minutes;

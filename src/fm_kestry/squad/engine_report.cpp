@@ -96,7 +96,10 @@ availability::Roster report_roster(const Json& r) {
         away.known.push_back({id, name, until.get<std::string>()});
         away.out.push_back(away.known.back());
       }
-      if (jbool_or(o, "loaned_out", false)) loans.push_back({id, name, loan_club.count(id) ? loan_club[id] : ""});
+      const std::string until = jget(o, "loan_end").is_string() ? o["loan_end"].get<std::string>().substr(0, 10) : "";
+      if (jbool_or(o, "loaned_out", false)) loans.push_back({id, name, loan_club.count(id) ? loan_club[id] : "", until});
+      else if (jbool_or(o, "loaned_in", false))
+        loans.push_back({id, name, jget(o, "loan_from").is_string() ? o["loan_from"].get<std::string>() : "", until, true});
     }
   return availability::Roster(std::move(away), std::move(loans));
 }

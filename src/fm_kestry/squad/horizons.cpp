@@ -55,17 +55,21 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
       const std::string starter_id = text(jget(starter, "player_id"));
       Json options = jget(row, "options");
       if (!options.is_array()) options = jget(row, "depth");
-      const Json* successor = nullptr;
-      if (options.is_array())
-        for (const Json& o : options) {
-          if (!starter_id.empty() && text(jget(o, "player_id")) == starter_id) continue;
-          if (jbool_or(o, "loaned_out", false)) continue;
-          const std::string suit = text(jget(o, "position_suitability"));
-          if (suit == "natural" || suit == "accomplished" || suit.empty()) {
-            successor = &o;
-            break;
+      // The best internal successor still ours on `when`: a player lent to us is none beyond his loan.
+      auto successor_on = [&](const std::optional<Date>& when) -> const Json* {
+        if (options.is_array())
+          for (const Json& o : options) {
+            if (!starter_id.empty() && text(jget(o, "player_id")) == starter_id) continue;
+            if (jbool_or(o, "loaned_out", false)) continue;
+            if (jbool_or(o, "loaned_in", false)) {
+              const auto until = weekly::date10(jget(o, "loan_end"));
+              if (!until || !when || *until < *when) continue;
+            }
+            const std::string suit = text(jget(o, "position_suitability"));
+            if (suit == "natural" || suit == "accomplished" || suit.empty()) return &o;
           }
-        }
+        return nullptr;
+      };
       const auto age = num(jget(starter, "age"));
       const bool gk = group_of(label) == "goalkeeper";
       const auto decline = gk ? gk_age : out_age;
@@ -77,13 +81,16 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
             if (end.is_null()) end = jget(weekly::parsed(jget(p, "contract")), "end");
             break;
           }
+      // A starter lent to us leaves when his loan ends, whatever his contract with his club.
+      if (jbool_or(starter, "loaned_in", false)) end = jget(starter, "loan_end");
       const auto end_date = weekly::date10(end);
       const Json now{{"player", jget(starter, "name")},
                      {"player_id", jget(starter, "player_id")},
                      {"basis", "current assigned starter"},
                      {"readiness", "NOW"},
                      {"evidence_class", "PROJECTION"}};
-      auto successor_fields = [&](const std::string& basis) {
+      auto successor_fields = [&](const std::string& basis, const std::optional<Date>& when) {
+        const Json* successor = successor_on(when);
         Json e;
         if (successor) {
           e = Json{{"player", jget(*successor, "name")},
@@ -107,7 +114,7 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
         next["contract_end"] = end_text;
         next["decline_age"] = *decline;
       } else {
-        next = successor_fields("starter contract/age rule requires succession; select best internal successor");
+        next = successor_fields("starter contract/age rule requires succession; select best internal successor", next_end);
         next["contract_end"] = end_text;
         next["age"] = weekly::num_json(age);
         next["decline_age"] = weekly::num_json(decline);
@@ -120,7 +127,7 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
         three["age_in_three_years"] = *age + 3;
         three["decline_age"] = *decline;
       } else {
-        three = successor_fields("independent three-year contract/age evaluation; current successor fit only");
+        three = successor_fields("independent three-year contract/age evaluation; current successor fit only", three_years);
         three["contract_end"] = end_text;
         three["age_in_three_years"] = age ? Json(*age + 3) : Json();
       }

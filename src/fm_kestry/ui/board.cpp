@@ -286,7 +286,8 @@ Json _vt(const Json* player_id, const Json& role_execution, std::string_view pha
   return s;
 }
 
-Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report, std::string_view phase) {
+Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report, std::string_view phase,
+         const availability::Roster* roster) {
   const Json* row = row_with_slot_number(jget(squad_report, "depth_chart"), slot_number);
   if (!row) {
     Json s = lens_state("UNKNOWN", "No ORREL depth for this slot",
@@ -298,11 +299,19 @@ Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report,
   const std::string score_key = phase == "oop" ? "role_score_oop" : "role_score_ip";
   Json depth = Json::array();
   const Json& options = list_of(*row, "options");
-  for (size_t i = 0; i < options.size() && i < 3; ++i)
+  for (size_t i = 0; i < options.size() && i < 3; ++i) {
     depth.push_back(Json{{"rank", std::to_string(i + 1)},
                          {"name", jget(options[i], "name")},
                          {"fit", rounded(jget(options[i], score_key), 1)},
                          {"suitability", suitability(options[i])}});
+    const Json& name = jget(options[i], "name");
+    if (!roster || !name.is_string()) continue;
+    const std::string pid = id_text(jget(options[i], "player_id"));
+    if (const std::string note = roster->note(pid, name.get<std::string>()); !note.empty()) {
+      depth.back()["status"] = note;
+      depth.back()["out"] = !roster->available(pid, name.get<std::string>());
+    }
+  }
   const Json& pos = jget(*row, "position");
   const std::string position = truthy(pos) ? id_text(pos) : code;
   std::string_view state = "GOOD";
@@ -465,6 +474,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     const std::string pname = pinfo && jget(*pinfo, "name").is_string() ? (*pinfo)["name"].get<std::string>() : std::string();
     const std::string status = pinfo ? roster.note(pid, pname) : std::string();
     b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
+    if (!status.empty()) b["player_out"] = !roster.available(pid, pname);  // a player lent to us still plays
     // A stored player who misses the next match: whom the coach's call picks for the slot instead.
     if (pinfo && !roster.available(pid, pname)) {
       const Json& pick = jget(jget(*call_doc, "starters"), std::to_string(n));
@@ -481,7 +491,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
         b["lens"] = _vt(&(*pinfo)["player_id"], role_execution, phase);
       }
     } else if (lens == "ol") {
-      b["lens"] = _ol(n, code.value_or("?"), squad_report, phase);
+      b["lens"] = _ol(n, code.value_or("?"), squad_report, phase, &roster);
     } else {
       b["lens"] = _ky(ip_code.value_or(""), ip_role.first, search_requests);
     }

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
+
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::ui {
@@ -54,7 +56,9 @@ Json _english(const Json& label);
 
 // The lens states of one slot.
 Json _vt(const Json* player_id, const Json& role_execution, std::string_view phase);
-Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report, std::string_view phase);
+// With a roster, each depth option carries what the availability module says of him (`status`).
+Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report, std::string_view phase,
+         const availability::Roster* roster = nullptr);
 Json _ky(const std::string& ip_code, const Json& ip_role, const Json& search_requests);
 
 // The BoardModel of the current tactic. Unknown lens and phase values fall back to "vt" and "ip"; a

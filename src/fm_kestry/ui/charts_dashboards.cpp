@@ -218,9 +218,12 @@ std::string orrel(const fs::path& run_dir) {
     double months;
     std::string status;
   };
+  // Every contract of ours, those of players out on loan too; a player lent to us has none of ours.
   std::vector<Expiring> expiring;
-  if (today)
-    for (const Json& p : players) {
+  if (const Json& all = jget(players_doc, "players"); today && all.is_array())
+    for (const Json& p : all) {
+      if (!p.is_object() || roster.loaned_in(id_text(jget(p, "player_id")), plain_text(jget(p, "name")))) continue;
+      if (!club.empty() && id_text(jget(p, "club_uid")) != club && jget(p, "loaned_out") != Json(true)) continue;
       const std::string end = plain_text(jget(p, "contract_end"));
       const auto date = parse_iso_date(end.substr(0, std::min<size_t>(10, end.size())));
       if (!date) continue;

@@ -45,7 +45,7 @@ std::vector<Json> _squad_entries(const fs::path& run_dir) {
         // page tens of milliseconds.
         Json kept = Json::object();
         for (const char* key : {"player_id", "name", "age", "natural_positions", "loaned_out", "rating", "minutes",
-                                "appearances", "contract_end", "attributes", "team_slot"})
+                                "appearances", "contract_end", "attributes", "team_slot", "club_uid", "loan_parent_club_uid"})
           if (const auto it = p.find(key); it != p.end()) kept[key] = *it;
         out.push_back(std::move(kept));
       }

@@ -746,7 +746,6 @@ Json squad(const fs::path& run_dir) {
     return note.empty() ? Json(nullptr) : Json(note);
   };
   std::vector<Json> entries;
-  size_t injured = 0;
   const auto report_doc = shared_map(run_dir / "squad_report.json");
   auto plain = [](const Json& v) { return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v); };
   const Json& best_xi = jget(*report_doc, "best_xi");
@@ -757,7 +756,6 @@ Json squad(const fs::path& run_dir) {
     if (name.empty() || st.available()) continue;
     const Json position = _position_label(jget(slot, "position"));
     if (std::any_of(entries.begin(), entries.end(), [&](const Json& e) { return e["position"] == position; })) continue;
-    ++injured;
     const Json& next = jget(slot, "next_match_player");
     Json backup = next.is_object() ? jget(next, "name") : Json(nullptr);
     entries.push_back(Json{{"position", position},
@@ -768,7 +766,7 @@ Json squad(const fs::path& run_dir) {
                            {"starter_status", roster.note(id, name)},
                            {"backup_status", status_of(backup)}});
   }
-  out["risk_count"] = items.size() + injured;
+
   for (const Json* item : items) {
     Json evidence = Json::object();
     if (const Json* list = jfind(*item, "evidence"); list && list->is_array())
@@ -830,6 +828,8 @@ Json squad(const fs::path& run_dir) {
     entry["risk"] = join(texts, "; ");
     listed.push_back(std::move(entry));
   }
+  // The count is of the risks the answer lists, one per position.
+  out["risk_count"] = listed.size();
   out["risks"] = std::move(listed);
   // 6.
   auto [need, rows] = _kestry_card_data(run_dir);

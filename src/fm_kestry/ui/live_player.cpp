@@ -338,32 +338,53 @@ Json _impact(std::optional<double> quality, std::optional<double> attribute_scor
 
 namespace {
 
-// Who steps in for a starter: his slot's second option when he is fit for the next match; when he is
-// not, that option with his status and then the best option who is (none loaned out or starting).
-Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id) {
-  auto id_of = [](const Json& o) {
-    const Json& v = jget(o, "player_id");
-    return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
-  };
-  const Json& second = jget(slot, "second_option");
-  if (!second.is_object() || !jget(second, "name").is_string()) return nullptr;
-  const std::string second_name = second["name"].get<std::string>();
-  if (roster.available(id_of(second), second_name)) return second_name;
-  std::string answer = roster.named(second_name, id_of(second));
+std::string text_of_json(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
+
+std::string id_text_of(const Json& o) {
+  const Json& v = jget(o, "player_id");
+  return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
+}
+
+// The fit player who takes a slot when its second option cannot: the best fit option of the slot who is
+// neither its starter nor that option and starts nowhere else (none loaned out); null when none is.
+const Json* fit_option(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
+                       const std::string& starter_id) {
+  const std::string second_id = id_text_of(jget(slot, "second_option"));
   std::unordered_set<std::string> starting;
   for (const Json& d : depth_chart)
     for (const Json& o : jget(d, "options"))
-      if (jstr_or(o, "hierarchy", "") == "starter") starting.insert(id_of(o));
+      if (jstr_or(o, "hierarchy", "") == "starter") starting.insert(id_text_of(o));
   for (const Json& d : depth_chart) {
     if (jget(d, "slot_number") != jget(slot, "slot_number")) continue;
     for (const Json& o : jget(d, "options")) {
-      const std::string oid = id_of(o);
-      if (oid == starter_id || oid == id_of(second) || starting.count(oid) || !jget(o, "name").is_string()) continue;
-      if (!roster.available(oid, o["name"].get<std::string>())) continue;
-      return answer + " or, fit now, " + o["name"].get<std::string>();
+      const std::string oid = id_text_of(o);
+      if (oid == starter_id || oid == second_id || starting.count(oid) || !jget(o, "name").is_string()) continue;
+      if (roster.available(oid, o["name"].get<std::string>())) return &o;
     }
   }
-  return answer;
+  return nullptr;
+}
+
+// Who plays a slot whose starter is out for the next match: the second option when fit, else the fit
+// option above; null when nobody fit is found.
+const Json* stand_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
+                     const std::string& starter_id) {
+  const Json& second = jget(slot, "second_option");
+  if (second.is_object() && jget(second, "name").is_string() && roster.available(id_text_of(second), second["name"].get<std::string>()))
+    return &second;
+  return fit_option(slot, depth_chart, roster, starter_id);
+}
+
+// Who steps in for a starter: his slot's second option when he is fit for the next match; when he is
+// not, that option with his status and then the best option who is (none loaned out or starting).
+Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id) {
+  const Json& second = jget(slot, "second_option");
+  if (!second.is_object() || !jget(second, "name").is_string()) return nullptr;
+  const std::string second_name = second["name"].get<std::string>();
+  if (roster.available(id_text_of(second), second_name)) return second_name;
+  const std::string answer = roster.named(second_name, id_text_of(second));
+  const Json* fit = fit_option(slot, depth_chart, roster, starter_id);
+  return fit ? answer + " or, fit now, " + (*fit)["name"].get<std::string>() : answer;
 }
 
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
@@ -409,7 +430,27 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
           break;
         }
   }
-  if (!starter)
+  // The squad as it stands: where a starter is out for the next match, the fit player who takes his place
+  // plays now, whatever his place in the two elevens picked at full strength.
+  Json standing_in_for = nullptr;
+  if (!starter && best.is_array() && !id.empty())
+    for (const Json& slot : best) {
+      const std::string starter_id = id_of(jget(slot, "starter"));
+      if (starter_id.empty() || roster.available(starter_id, jstr_or(jget(slot, "starter"), "name", ""))) continue;
+      if (const Json* in = stand_in(slot, jget(report, "depth_chart"), roster, starter_id); in && id_of(*in) == id) {
+        standing_in_for = marked(jget(slot, "starter"));
+        slot_position = jget(slot, "position");
+        standing = "plays now";
+        first_cover = false;
+        break;
+      }
+    }
+  // "he plays Left back now in place of Declan Yarwell (injured until 2027-02-26)"
+  const std::string stands_in = standing_in_for.is_null()
+                                    ? std::string()
+                                    : "he plays " + _position_label(slot_position) + " now in place of " +
+                                          text_of_json(standing_in_for);
+  if (!starter && stands_in.empty())
     if (const Json& second = jget(report, "second_xi"); second.is_array())
       for (const Json& r : second)
         if (id_of(jget(r, "player")) == id && !id.empty()) {
@@ -455,17 +496,32 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
       }
   // 5.-6. Advice and tier.
   std::string advice, tier;
-  auto text_of = [](const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); };
+  auto text_of = text_of_json;
   const availability::Standing own_state = roster.of(id);
-  if (own_state.loaned_out) {
+  if (own_state.loaned_in) {
+    // Another club's: he plays for us until his loan ends, and is not ours to renew, sell or price.
+    standing = "on loan to us";
+    advice = "On loan from " + (own_state.parent_club.empty() ? std::string("another club") : own_state.parent_club) +
+             (own_state.loan_until.empty() ? std::string() : " until " + own_state.loan_until) +
+             ": he plays for us until then; not ours to renew, sell or loan out.";
+    tier = "loan";
+  } else if (own_state.loaned_out) {
     // Ours, not for sale here: the card says what the loan recall advice says of him.
     bool recall = false;
     if (const Json& recalls = jget(report, "loan_recalls"); recalls.is_array())
       for (const Json& r : recalls) recall = recall || id_of(r) == id;
+    std::string why;
+    if (const Json& recalls = jget(report, "loan_recalls"); recalls.is_array())
+      for (const Json& r : recalls)
+        if (id_of(r) == id)
+          for (const Json& a : jget(r, "advice"))
+            if (jstr_or(a, "advice", "") == "RECALL") why = jstr_or(a, "reason", "");
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     standing = "on loan";
     advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) +
-             (recall ? ": ours, playing elsewhere; recall advised (loan minutes share is low or measured growth is "
-                       "non-positive)."
+             (own_state.loan_until.empty() ? std::string() : " until " + own_state.loan_until) +
+             (recall ? ": ours, playing elsewhere; recall advised" + (why.empty() ? std::string() : " (" + why + ")") + "."
                      : ": ours, playing elsewhere; no recall advised.");
     tier = "loan";
   } else if (starter && key) {
@@ -474,6 +530,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   } else if (starter) {
     advice = replacement.is_null() ? "Keep: he starts."
                                    : "Keep. If a big bid comes, " + text_of(replacement) + " can step in.";
+    tier = "starter";
+  } else if (!stands_in.empty()) {
+    advice = "Keep: " + stands_in + "; sell only after signing a replacement.";
     tier = "starter";
   } else if (first_cover) {
     advice = "Keep: first cover for " + (covered_starter.is_null() ? std::string() : text_of(covered_starter)) +
@@ -495,25 +554,31 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
       if (id_of(a) == id) contract_action = text_of(jget(a, "action"));
   if (contract_action == "LET_RUN" && tier != "loan")
     advice = "Let his contract run and sell before it ends, as ORREL's contract actions advise." +
-             (replacement.is_null() ? std::string() : " If a big bid comes, " + text_of(replacement) + " can step in.");
+             (replacement.is_null() ? std::string() : " If a big bid comes, " + text_of(replacement) + " can step in.") +
+             (stands_in.empty() ? std::string() : " H" + stands_in.substr(1) + ".");
   // 7. The fee floor.
   static const std::vector<std::pair<std::string, double>> multiples{
       {"key", 2.0}, {"starter", 1.5}, {"first_cover", 1.2}, {"backup", 1.0}, {"outside", 0.7}};
   double multiple = 1.0;
   for (const auto& [t, m] : multiples)
     if (t == tier) multiple = m;
+  // Selling before his contract runs out is the advice: no floor above the estimate holds that up.
+  const bool selling = contract_action == "LET_RUN";
+  if (selling) multiple = std::min(multiple, 1.0);
   Json min_fee = nullptr, fee_line = nullptr;
   if (tier != "loan" && fee_eur.is_number() && fee_eur.get<double>() > 0) {
     min_fee = round_half_even(fee_eur.get<double>() * multiple / 10000.0, 0) * 10000.0;
     const std::string money = live::_money_text(min_fee).get<std::string>();
-    fee_line = tier == "outside" ? "Accept offers from " + money + "." : "Do not accept less than " + money + ".";
+    fee_line = tier == "outside" || selling ? "Accept offers from " + money + "." : "Do not accept less than " + money + ".";
   }
   // 8. Notes.
   Json notes = Json::array();
   static const std::map<std::string, std::string> actions{{"RENEW_NOW", "renew now"},
                                                           {"RENEW_EARLY", "renew early"},
                                                           {"LET_RUN", "let run (sell before expiry)"}};
-  if (const auto it = actions.find(contract_action); it != actions.end() && contract_end.is_string())
+  if (own_state.loaned_in) {
+    // His contract is his club's: nothing to renew or run down here.
+  } else if (const auto it = actions.find(contract_action); it != actions.end() && contract_end.is_string())
     notes.push_back("contract ends " + contract_end.get<std::string>() + ": " + it->second +
                     ", as ORREL's contract actions advise");
   else if (years && *years <= 1.0)
@@ -642,9 +707,12 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   p["attribute_only"] = attribute_only;
   // 3.
   const Rows squad = squad_rows(l);
-  // A player on loan elsewhere is ours all the same: no fee, no chance to sign.
-  const bool own = (!l.managed.empty() && row.text("club") == l.managed) ||
-                   std::find(l.squad_ids.begin(), l.squad_ids.end(), player_id) != l.squad_ids.end();
+  // A player on loan elsewhere is ours all the same: no fee, no chance to sign. One lent to us is in our
+  // squad but not ours: no fee, no chance to sign, nothing of his to renew or sell.
+  const availability::Standing standing = availability::Roster::read(run_dir).of(player_id);
+  const bool in_squad = (!l.managed.empty() && row.text("club") == l.managed) ||
+                        std::find(l.squad_ids.begin(), l.squad_ids.end(), player_id) != l.squad_ids.end();
+  const bool own = in_squad && !standing.loaned_in;
   // Positions.
   const std::vector<std::string> positions = pitch_codes(row, p);
   const std::optional<std::string> chosen = rated_position(positions, position);
@@ -680,7 +748,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   Json roles = Json::array();
   for (const Rated& r : rated) {
     Json impact = nullptr;
-    if (!own) {
+    if (!in_squad) {
       std::vector<Json> incumbents;
       for (Json& inc : recruitment::squad_baseline(*r.model, squad)) {
         const Json& pid = jget(inc, "player_id");
@@ -714,7 +782,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   // Money and realism.
   const Json budget = recruitment::_budget(row, l.context, p);
   Json fit = nullptr, realism = nullptr;
-  if (!own) {
+  if (!in_squad) {
     fit = jget(budget, "financial_fit");
     Json realism_cfg = Json::object();
     try {
@@ -753,7 +821,10 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
     if (const auto at = std::find(l.squad_ids.begin(), l.squad_ids.end(), player_id); at != l.squad_ids.end())
       on_loan_at = cell_json(PlayerRow{&l.squad_file, static_cast<size_t>(at - l.squad_ids.begin())}, "on_loan_at");
   out["on_loan_at"] = std::move(on_loan_at);
-  out["financial_fit_label"] = own ? Json(nullptr) : label_or_null(label_of(ROLE_SEARCH_BUDGET, jstr_or(budget, "financial_fit", "")));
+  out["on_loan_from"] = !standing.loaned_in ? Json(nullptr)
+                       : standing.parent_club.empty() ? Json("another club") : Json(standing.parent_club);
+  out["loan_end"] = standing.loan_until.empty() ? Json(nullptr) : Json(standing.loan_until);
+  out["financial_fit_label"] = in_squad ? Json(nullptr) : label_or_null(label_of(ROLE_SEARCH_BUDGET, jstr_or(budget, "financial_fit", "")));
   out["transfer_realism_label"] = std::move(realism_label);
   out["own_player"] = own;
   // A player with minutes can still be rated on attributes alone (a pool row); the basis says which it is.
@@ -764,12 +835,12 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["position"] = chosen ? Json(*chosen) : Json(nullptr);
   out["position_choices"] = std::move(choices);
   out["roles"] = std::move(roles);
-  out["fee_eur"] = jget(budget, "fee_eur");
+  out["fee_eur"] = standing.loaned_in ? Json(nullptr) : jget(budget, "fee_eur");
   out["wage_weekly_eur"] = jget(budget, "wage_weekly_eur");
   out["financial_fit"] = std::move(fit);
   out["transfer_realism"] = std::move(realism);
-  out["risks"] = own ? own_risks(run_dir, row, player_id) : Json::array();
-  out["verdict"] = own ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur"), out["roles"]) : target_verdict(out["roles"]);
+  out["risks"] = in_squad ? own_risks(run_dir, row, player_id) : Json::array();
+  out["verdict"] = in_squad ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur"), out["roles"]) : target_verdict(out["roles"]);
   // Where his scores come from: the player search's league pool, or his own attributes alone.
   out["rated_against"] = l.search && chosen ? Json{{"league_pool", l.search->league_pool},
                                                     {"leagues", l.search->leagues},

@@ -628,7 +628,7 @@ int _contracts_within_year(const std::vector<Json>& first_team, const Json& game
   if (limit.month == 2 && limit.day == 29) limit.day = 28;
   int n = 0;
   for (const Json& p : first_team)
-    if (const auto end = date_of(jget(p, "contract_end")); end && *end <= limit) ++n;
+    if (const auto end = date_of(jget(p, "contract_end")); end && *end <= limit && !availability::lent_to_us(p)) ++n;
   return n;
 }
 
@@ -856,7 +856,8 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
         if (const auto c = jstr(r, "position")) codes.insert(*c);
     positions.assign(codes.begin(), codes.end());
   }
-  const bool own = jbool_or(cardj, "own_player", false);
+  // A player lent to us is read as one of our squad, his loan named by the roster's mark.
+  const bool own = jbool_or(cardj, "own_player", false) || jget(cardj, "on_loan_from").is_string();
   const std::string name = jstr_or(cardj, "name", "");
 
   html += std::string("<p><a href=\"") + (own ? "/squad\">← Squad" : "/kestry\">← Find players") + "</a></p>";
@@ -874,9 +875,13 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
   // Our players' facts come from the squad file; another club's from his row, as the comparison shows them.
   const std::string end = jstr_or(entry, "contract_end", "");
   const auto years = number(jget(cardj, "contract_years"));
-  hero += kpi("Contract", !end.empty() ? end.substr(0, 10)
-                          : years      ? format_fixed(*years, 1) + " years left"
-                                       : "unavailable");
+  // A player lent to us is ours until his loan ends; his contract is his club's.
+  if (jget(cardj, "on_loan_from").is_string())
+    hero += kpi("Loan ends", jstr_or(cardj, "loan_end", "").empty() ? "unavailable" : jstr_or(cardj, "loan_end", ""));
+  else
+    hero += kpi("Contract", !end.empty() ? end.substr(0, 10)
+                            : years      ? format_fixed(*years, 1) + " years left"
+                                         : "unavailable");
   const Json& apps = entry.empty() ? jget(cardj, "appearances") : jget(entry, "appearances");
   const Json& minutes = entry.empty() ? jget(cardj, "minutes") : jget(entry, "minutes");
   hero += kpi("Apps / min", apps.is_null() && minutes.is_null()
@@ -899,6 +904,8 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
     std::string small = st == "starter"  ? "Starter"
                         : st == "backup" ? "Backup"
                         : st == "on loan" ? "On loan"
+                        : st == "on loan to us" ? "On loan to us"
+                        : st == "plays now" ? "Plays now"
                                           : "Outside the best two XIs";
     if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
     const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));

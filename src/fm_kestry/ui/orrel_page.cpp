@@ -168,7 +168,8 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
   std::set<std::string> taken;
   std::string lines;
   for (const Json* r : rest) {
-    if (taken.size() == 3) break;
+    // Three gaps at most, but never fewer than the critical positions the page's tile counts.
+    if (taken.size() >= 3 && risk_rank(*r) > 0) break;
     const Json& place = first_of(*r, {"position_label", "slot", "position", "what"});
     const std::string key = casefold(text(place));
     if (!taken.insert(key).second) continue;
@@ -264,6 +265,9 @@ std::string listed_entries(const Json& report, std::string_view key, bool loan, 
   std::string lines;
   for (const Json& e : jget(report, key)) {
     if (!e.is_object()) continue;
+    // A player already out on loan is no candidate for one.
+    if (loan && (text(jget(e, "advice")) == "loaned out" || roster.loaned_out(text(jget(e, "player_id")), text(jget(e, "name")))))
+      continue;
     const Json& label = first_of(e, {"position", "name", "player", "advice"});
     lines += "<li>" + (label.is_null() ? _e(e) : _esc(text(label)));
     if (!label.is_null() && !jfind(e, "position")) lines += _status_html(roster, text(jget(e, "player_id")), text(label));

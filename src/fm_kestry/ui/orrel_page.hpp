@@ -27,11 +27,12 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
 std::vector<std::string> _risk_flag_lines(const Json& squad_report, const availability::Roster& roster);
 
 std::string _tactic_builder(const std::filesystem::path& run_dir);
-std::string _full_tactic_cards(const Json& report);
-std::string _tactic_block(const Json& tactic);
+std::string _full_tactic_cards(const Json& report, const availability::Roster& roster = {});
+std::string _tactic_block(const Json& tactic, const availability::Roster& roster = {});
 std::string _style_block(const Json& style);
-std::string _tactic_pitch(const Json& xi);
-std::string _formation_pitch(const Json& entry);
+// Each player drawn carries his availability mark under his name.
+std::string _tactic_pitch(const Json& xi, const availability::Roster& roster = {});
+std::string _formation_pitch(const Json& entry, const availability::Roster& roster = {});
 
 // With `typed`, the tag form shows the values of a refused post.
 std::string _staff_page(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr);

@@ -27,6 +27,7 @@
 #include "fm_kestry/ui/json_view.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/orrel_page.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/render.hpp"
@@ -382,7 +383,23 @@ std::string _style_block(const Json& style) {
   return out + "<p class=\"small muted\">Styles checked against your players: " + _esc(checked_text) + ".</p>";
 }
 
-std::string _tactic_pitch(const Json& xi) {
+namespace {
+
+// What the availability module says of a player drawn on a pitch, under his name; a row's own return
+// date stands when no roster names him.
+std::string pitch_mark(const Json& row, const Json& name, const availability::Roster& roster, double x, double y) {
+  const std::string id = blank(jget(row, "player_id")) ? std::string() : text(jget(row, "player_id"));
+  std::string note = name.is_string() ? roster.note(id, name.get<std::string>()) : std::string();
+  if (note.empty() && !blank(jget(row, "injured_until"))) note = "injured until " + text(jget(row, "injured_until"));
+  if (note.empty()) return {};
+  const bool out = !name.is_string() || !roster.available(id, name.get<std::string>()) || !blank(jget(row, "injured_until"));
+  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(" +
+         (out ? "--problem" : "--soft") + ")\">" + _esc(note) + "</text>";
+}
+
+}  // namespace
+
+std::string _tactic_pitch(const Json& xi, const availability::Roster& roster) {
   static const std::set<std::string> spread{"DC", "MC", "ST", "DM", "AMC"};
   std::vector<std::string> order;
   std::map<std::string, std::vector<const Json*>> groups;
@@ -411,13 +428,13 @@ std::string _tactic_pitch(const Json& xi) {
              "\" text-anchor=\"middle\" font-size=\"13\" font-weight=\"600\" style=\"fill:var(--ink)\">" + _esc(last) +
              "</text><text x=\"" +
              num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(--soft)\">" +
-             _esc(text(jget(*rows[k], "ip_role"))) + "</text>";
+             _esc(text(jget(*rows[k], "ip_role"))) + "</text>" + pitch_mark(*rows[k], jget(*rows[k], "player"), roster, x, y + 58);
     }
   }
   return svg + "</svg>";
 }
 
-std::string _formation_pitch(const Json& entry) {
+std::string _formation_pitch(const Json& entry, const availability::Roster& roster) {
   const Json& xi = jget(jget(entry, "report"), "best_xi");
   std::vector<std::string> order;
   std::map<std::string, std::vector<const Json*>> groups;
@@ -441,13 +458,13 @@ std::string _formation_pitch(const Json& entry) {
              "\" r=\"21\" fill=\"var(--surface)\" stroke=\"var(--accent)\" stroke-width=\"2\"/><text x=\"" + xs +
              "\" y=\"" + num(p.y + 4) + "\" text-anchor=\"middle\">" + _esc(code) + "</text><text x=\"" + xs + "\" y=\"" +
              num(p.y + 35) + "\" text-anchor=\"middle\">" + _esc(blank(name) || words.empty() ? "Open slot" : cut(words.back(), 12)) +
-             "</text>";
+             "</text>" + pitch_mark(jget(*rows[k], "starter"), name, roster, x, p.y + 47);
     }
   }
   return svg + "</svg>";
 }
 
-std::string _tactic_block(const Json& tactic) {
+std::string _tactic_block(const Json& tactic, const availability::Roster& roster) {
   const Json& style = jget(tactic, "style");
   const Json& mentality = jget(tactic, "mentality");
   const std::string style_name = blank(jget(style, "name")) ? "Balanced" : text(jget(style, "name"));
@@ -464,7 +481,7 @@ std::string _tactic_block(const Json& tactic) {
             "</td><td>" + _esc(text_or(jget(r, "ip_role"), "—")) +
             "</td><td>" + _esc(text_or(jget(r, "oop_role"), "—")) + "</td></tr>";
   out += "<div style=\"display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start\"><div style=\"flex:1 1 300px;"
-         "max-width:520px\">" + _tactic_pitch(jget(tactic, "xi")) +
+         "max-width:520px\">" + _tactic_pitch(jget(tactic, "xi"), roster) +
          "</div><div style=\"flex:1 1 380px;min-width:0\"><h3>Players and roles</h3><div class=\"table-wrap\"><table><tr><th>Position</th><th>Player</th>"
          "<th>In possession</th><th>Out of possession</th></tr>" + rows + "</table></div></div></div>";
   static const std::array<std::pair<std::string_view, std::string_view>, 3> phases{
@@ -489,7 +506,7 @@ std::string _tactic_block(const Json& tactic) {
          "</p><div style=\"display:flex;flex-wrap:wrap;gap:16px\">" + columns + "</div>";
 }
 
-std::string _full_tactic_cards(const Json& report) {
+std::string _full_tactic_cards(const Json& report, const availability::Roster& roster) {
   std::vector<const Json*> tactics;
   for (const Json& t : jget(report, "full_tactics"))
     if (t.is_object() && jfind(t, "xi")) tactics.push_back(&t);
@@ -517,14 +534,14 @@ std::string _full_tactic_cards(const Json& report) {
   // A shape to build towards, not a second change for this week: that one is the coach's call.
   std::string out = "<section class=\"card ol\"><h2>SUGGESTED FOR YOUR SQUAD</h2><p class=\"muted\">If you change "
                     "shape. This week's one change is the coach's call: <a href=\"/vantor#coach-call\">See the coach's "
-                    "call</a></p>" + notice + _tactic_block(suggestion) +
+                    "call</a></p>" + notice + _tactic_block(suggestion, roster) +
                     "<p class=\"hint\">Built from your players' attributes. After a few league matches VANTOR checks how "
                     "it works and suggests changes.</p></section>";
   for (size_t i = 1; i < tactics.size(); ++i) {
     const Json& t = *tactics[i];
     out += "<section class=\"card\"><details><summary><b>" + _esc(category_title(jget(t, "category"))) + " · " +
            _esc(text(jget(t, "formation"))) + " · Mentality " + _esc(text(jget(jget(t, "mentality"), "value"))) +
-           "</b></summary>" + _tactic_block(t) + "</details></section>";
+           "</b></summary>" + _tactic_block(t, roster) + "</details></section>";
   }
   return out;
 }
@@ -555,7 +572,8 @@ std::string _tactic_builder(const fs::path& run_dir) {
           "</p></section>";
   if (!report.is_object()) return html + card("Formation comparison", _empty("tactic_builder.json"));
 
-  const std::string full = _full_tactic_cards(report);
+  const availability::Roster roster = _roster(run_dir);
+  const std::string full = _full_tactic_cards(report, roster);
   html += full;
   const bool have_full = jget(report, "full_tactics").is_array() && !jget(report, "full_tactics").empty();
   if (have_full) html += share_section();
@@ -575,11 +593,13 @@ std::string _tactic_builder(const fs::path& run_dir) {
   rec += "<p class=\"hint\">" + _esc(text(jget(report, "score_basis"))) + "</p>";
   rest += card("Recommendation", rec);
   for (const Json& e : jget(report, "top_three")) {
-    std::string inner = _formation_pitch(e) + "<h3>Starting XI · attribute fit template</h3><div class=\"table-wrap\"><table>"
+    std::string inner = _formation_pitch(e, roster) + "<h3>Starting XI · attribute fit template</h3><div class=\"table-wrap\"><table>"
                         "<tr><th>Position</th><th>Player</th><th>Suitability</th><th>Group attribute fit</th></tr>";
     for (const Json& r : jget(jget(e, "report"), "best_xi")) {
       const Json& s = jget(r, "starter");
-      inner += "<tr><td>" + _esc(text(jget(r, "position"))) + "</td><td>" + _esc(text_or(jget(s, "name"), "GAP")) +
+      inner += "<tr><td>" + _esc(text(jget(r, "position"))) + "</td><td>" +
+               (jget(s, "name").is_string() ? _player_html(roster, text(jget(s, "player_id")), text(jget(s, "name")), false)
+                                            : _esc("GAP")) +
                "</td><td>" + _esc(text_or(jget(s, "position_suitability"), "unavailable")) + "</td><td>" +
                _esc(text_or(jget(s, "attribute_fit"), "unavailable")) + "</td></tr>";
     }

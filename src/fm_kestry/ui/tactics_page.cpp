@@ -89,6 +89,12 @@ std::string tabs(const Current& c, std::string_view key, const std::string& curr
   return out + "</nav>";
 }
 
+// A board player's mark, shown as out unless the board says he can play (a player lent to us).
+std::string status_span(const Json& slot, const Json& status) {
+  return std::string("<span class=\"pl-status") + (jget(slot, "player_out") == Json(false) ? "" : " out") + "\">" +
+         _esc(status.get<std::string>()) + "</span>";
+}
+
 std::string pitch(const Json& model, const Current& c) {
   const std::string& lens = c.lens;
   std::string out = "<section class=\"board-pitch\" aria-label=\"Pitch\" style=\"--lens:" + std::string(lens_colour(lens)) +
@@ -109,7 +115,7 @@ std::string pitch(const Json& model, const Current& c) {
     out += "<span class=\"dot " + _esc(state) + "\">" + _esc(code) + "</span>";
     out += "<span class=\"who\">" + _esc(who.empty() ? "-" : who) + "</span>";
     if (const Json& status = jget(s, "player_status"); status.is_string())
-      out += "<span class=\"pl-status out\">" + _esc(status.get<std::string>()) + "</span>";
+      out += status_span(s, status);
     // The saved line-up's player who misses Saturday: the token names who plays instead, as every page does.
     if (const Json& next = jget(s, "next_match_player"); next.is_string())
       out += "<span class=\"pl-next\">" + _esc("next match: " + next.get<std::string>() + ", the coach's call") + "</span>";
@@ -180,8 +186,7 @@ std::string slot_detail(const Json& slot, const Current& c, bool dev) {
               : _esc(_position_label(jget(slot, "code")))) +
          "</div>";
   out += "<h2>" + _esc(truthy(player) ? text(player) : "No player stored");
-  if (const Json& status = jget(slot, "player_status"); status.is_string())
-    out += " <span class=\"pl-status out\">" + _esc(status.get<std::string>()) + "</span>";
+  if (const Json& status = jget(slot, "player_status"); status.is_string()) out += " " + status_span(slot, status);
   out += "</h2>";
   if (truthy(player)) {
     const std::string basis = text(jget(slot, "player_basis"));
@@ -226,7 +231,11 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
       const auto fit = jnum(d, "fit");
       const double width = fit ? std::clamp(*fit, 0.0, 100.0) : 0.0;
       out += "<div class=\"depthrow\"><span class=\"mono muted\" style=\"width:20px\">" + _esc(text(jget(d, "rank"))) +
-             "</span><span style=\"flex:1\">" + _esc(text(jget(d, "name"))) + "</span><span class=\"bar\"><span style=\"width:" +
+             "</span><span style=\"flex:1\">" + _esc(text(jget(d, "name"))) +
+             (jget(d, "status").is_string() ? std::string(" <span class=\"pl-status") + (jget(d, "out") == Json(true) ? " out" : "") +
+                                                  "\">" + _esc(text(jget(d, "status"))) + "</span>"
+                                            : std::string()) +
+             "</span><span class=\"bar\"><span style=\"width:" +
              num_text(width) + "%\"></span></span><span class=\"mono\" style=\"text-align:right\">" +
              (fit ? _esc(format_fixed(*fit, 1)) : "-") + "</span></div>";
     }

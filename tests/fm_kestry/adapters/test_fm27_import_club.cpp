@@ -266,8 +266,9 @@ class ImportSquadPlayers : public ::testing::Test {
       {"uid": 100, "full_name": "Ada", "club_uid": 7, "team_id": 71, "team_slot": null, "loan_parent_club_uid": null,
        "natural_positions": ["DCL", "DM"], "age": 24, "ability": {"current": 130, "potential": 150},
        "attributes": {"pace": 15, "heading": 12.0}, "contract": {"end": "2028-06-30"}},
-      {"uid": 101, "full_name": null, "name": "Bo", "club_uid": 7, "team_id": 71, "team_slot": 0},
-      {"uid": 102, "full_name": "Cy", "club_uid": 71, "team_id": 90, "loan_parent_club_uid": 7},
+      {"uid": 101, "full_name": null, "name": "Bo", "club_uid": 7, "team_id": 71, "team_slot": 0,
+       "loan_parent_club_uid": 9, "loan_end": "2027-05-31T00:00:00"},
+      {"uid": 102, "full_name": "Cy", "club_uid": 71, "team_id": 90, "loan_parent_club_uid": 7, "loan_end": "2027-04-30"},
       {"uid": 103, "full_name": "Di", "club_uid": 9, "team_id": 91, "loan_parent_club_uid": 7, "gender": "women"},
       {"uid": 104, "full_name": "Ed", "club_uid": 8, "team_id": 80}
     ])"));
@@ -325,7 +326,8 @@ TEST_F(ImportSquadPlayers, SquadWithLoanedOutPlayersSummedStatsAndSeparateNameMa
   const Json& a = doc["players"][0];
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{
                             "player_id", "name", "club_uid", "team_id", "team_slot", "loaned_out",
-                            "loan_parent_club_uid", "current_club", "natural_positions", "accomplished_positions",
+                            "loan_parent_club_uid", "loan_parent_club", "loan_end", "current_club",
+                            "natural_positions", "accomplished_positions",
                             "age", "ca", "potential", "attributes", "attribute_status", "contract_end", "league_id",
                             "league_status", "minutes", "starts", "appearances", "rating", "field_status"}));
   EXPECT_EQ(a["team_slot"], 0);            // from the team's league identity
@@ -351,11 +353,18 @@ TEST_F(ImportSquadPlayers, SquadWithLoanedOutPlayersSummedStatsAndSeparateNameMa
   EXPECT_TRUE(b["starts"].is_null());
   EXPECT_TRUE(b["rating"].is_null());
   EXPECT_EQ(b["appearances"], 0);
+  // Lent to us: his parent club by name and the loan's end day.
   EXPECT_EQ(b["loaned_out"], false);
+  EXPECT_EQ(b["loan_parent_club"], "Corby");
+  EXPECT_EQ(b["loan_end"], "2027-05-31");
+  EXPECT_TRUE(a["loan_parent_club"].is_null());
+  EXPECT_TRUE(a["loan_end"].is_null());
   EXPECT_EQ(b["league_status"], "resolved");
 
   const Json& c = doc["players"][2];
   EXPECT_EQ(c["loaned_out"], true);
+  EXPECT_EQ(c["loan_parent_club"], "Ashford");
+  EXPECT_EQ(c["loan_end"], "2027-04-30");
   EXPECT_EQ(c["current_club"], "Seventy-One Firsts");
   EXPECT_EQ(c["league_status"], "unavailable");
   EXPECT_EQ(c["minutes"], 300.0);  // the row without a team serves him

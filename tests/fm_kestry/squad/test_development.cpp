@@ -242,14 +242,16 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
         row(6, "Borrowed", 24, borrowed),
         row(7, "Unused", 25, Json{{"natural_positions", Json::array({"DC"})}}),
         row(8, "Reset", 27),
+        row(9, "Busy loanee", 21, lent),
     };
   };
   const fs::path manifest = archive({
       {"2026-06-20", players(0),
-       {season(1, kClub, 3000), season(5, 200, 100), season(7, kClub, 50), season(8, kClub, 2500)}},
+       {season(1, kClub, 3000), season(5, 200, 100), season(7, kClub, 50), season(8, kClub, 2500), season(9, 200, 300)}},
       {"2027-01-14", players(2),
        {season(1, kClub, 1500, Json{{"average_rating", 7.0}}), season(5, 200, 100, Json{{"average_rating", 6.0}}),
-        season(7, kClub, 50), season(8, kClub, 900), season(2, kClub, 300, Json{{"average_rating", 8.0}})}},
+        season(7, kClub, 50), season(8, kClub, 900), season(2, kClub, 300, Json{{"average_rating", 8.0}}),
+        season(9, 200, 900)}},
   });
   const Json report{{"best_xi", Json::array({slot("MC", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 85, 70)}))})}};
   const Json d = build_development(manifest, rules, Json(kClub), Json(), report);
@@ -261,8 +263,19 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
     int uid;
     const char* pathway;
   } cases[] = {{1, "FIRST_TEAM"}, {2, "ROTATION"}, {3, "U21_DEVELOPMENT"}, {4, "MONITOR"},
-               {5, "RECALL"},     {6, "LOAN"},     {7, "LOAN"},            {8, "MONITOR"}};
+               {5, "RECALL"},     {6, "LOAN"},     {7, "LOAN"},            {8, "MONITOR"},
+               {9, "LOAN"}};
   for (const auto& k : cases) EXPECT_EQ(player(d, k.uid)["pathway_decision"], k.pathway) << k.uid;
+  // The recall names the minutes that fired it; a loanee as flat but playing 90 minutes a match is
+  // not recalled.
+  Json recall;
+  const Json idle = player(d, 5), busy = player(d, 9);
+  for (const Json& a : idle["advice"])
+    if (a["advice"] == "RECALL") recall = a;
+  EXPECT_EQ(recall["reason"], "Loan minutes per appearance are low; no loan minutes since the previous snapshot; "
+                              "measured growth is non-positive.");
+  EXPECT_EQ(busy["growth_since_previous"], 0.0);
+  for (const Json& a : busy["advice"]) EXPECT_NE(a["advice"], "RECALL");
   // Only a player the club lent out can be recalled.
   const Json borrowed_advice = player(d, 6)["advice"];
   for (const Json& a : borrowed_advice) EXPECT_NE(a["advice"], "RECALL");

@@ -426,7 +426,7 @@ TEST_F(LiveApiTest, SquadMergesRisksPerPosition) {
                risk("SQUAD_INPUTS", "INFO", nullptr)}}});
   auto [code, answer] = api(run_, "/api/squad");
   EXPECT_EQ(answer["status"], "available");
-  EXPECT_EQ(answer["risk_count"], 5);
+  EXPECT_EQ(answer["risk_count"], 4);  // the risks listed, one per position
   const Json& risks = answer["risks"];
   ASSERT_EQ(risks.size(), 4u);
   EXPECT_EQ(risks[0]["position"], "Right-back");

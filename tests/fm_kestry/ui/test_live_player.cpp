@@ -143,7 +143,7 @@ TEST_F(LivePlayerTest, OwnKeyStarterKeepAdviceFeeLineAndNotes) {
   std::vector<std::string> keys;
   for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "player_id", "club", "game_date", "analysed_from",
-                                            "status", "name", "age", "on_loan_at", "financial_fit_label",
+                                            "status", "name", "age", "on_loan_at", "on_loan_from", "loan_end", "financial_fit_label",
                                             "transfer_realism_label", "own_player", "basis", "positions", "position",
                                             "position_choices", "roles", "fee_eur", "wage_weekly_eur",
                                             "financial_fit", "transfer_realism", "risks", "verdict",
@@ -194,10 +194,11 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
     Json fee_line;
     size_t notes;
   } cases[] = {
-      // First cover but not in the second eleven: outside both elevens, yet advised as cover. The
+      // First cover of a starter out for the next match: he plays now, and is valued as a starter. The
       // contract ends 384 days on (1.1 years): no contract note.
-      {"11", "outside the best two XIs", "Keep: first cover for Our Striker (injured until 2027-02-01) at Striker; sell only after signing a replacement.",
-       "Do not accept less than €1.2m.", 0},
+      {"11", "plays now",
+       "Keep: he plays Striker now in place of Our Striker (injured until 2027-02-01); sell only after signing a replacement.",
+       "Do not accept less than €1.5m.", 0},
       // A sell or loan verdict says it comes from the attribute-only elevens.
       {"14", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.",
        "Accept offers from €700k.", 1},
@@ -212,6 +213,55 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
   }
   EXPECT_TRUE(card("12")["verdict"]["min_fee"].is_null());
   EXPECT_EQ(card("11")["verdict"]["contract_years_left"], 1.1);
+}
+
+// The verdicts are made against the squad as it stands for the next match.
+TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
+  Json squad = load_json_file(run_ / "squad_players.json");
+  squad["players"].push_back({{"player_id", 13}, {"name", "Li"}, {"club_uid", 1}, {"loan_parent_club_uid", 500},
+                              {"loan_parent_club", "Olympique Corval"}, {"loan_end", "2027-05-31"},
+                              {"contract_end", "2028-06-30"}});
+  write_json_file(run_ / "squad_players.json", squad);
+  Json report = load_json_file(run_ / "squad_report.json");
+  // The first cover is hurt as well: the fit midfielder who covers the slot plays now, where the
+  // elevens picked at full strength would sell him.
+  report["depth_chart"] = {{{"slot_number", 1},
+                            {"options", {{{"player_id", 10}, {"name", "Our Striker"}, {"hierarchy", "starter"}},
+                                         {{"player_id", 11}, {"name", "Spare Part"}},
+                                         {{"player_id", 14}, {"name", "Lindqvist"}}}}}};
+  report["best_xi"][0]["slot_number"] = 1;
+  report["renewals_due"] = {{{"player_id", 13}, {"action", "RENEW_EARLY"}}, {{"player_id", 10}, {"action", "LET_RUN"}}};
+  write_json_file(run_ / "squad_report.json", report);
+  write_json_file(run_ / "injuries.json",
+                  Json{{"injuries", {{{"player_uid", 10}, {"player_name", "Our Striker"}, {"date", "2027-02-01"}},
+                                     {{"player_uid", 11}, {"player_name", "Spare Part"}, {"date", "2027-02-01"}}}}});
+
+  const Json cover = card("14")["verdict"];
+  EXPECT_EQ(cover["standing"], "plays now");
+  EXPECT_EQ(cover["advice"], "Keep: he plays Striker now in place of Our Striker (injured until 2027-02-01); sell only "
+                             "after signing a replacement.");
+  EXPECT_EQ(cover["fee_line"], "Do not accept less than €1.5m.");
+
+  // Advised to let his contract run and sell: no floor above the estimate.
+  const Json running = card("10")["verdict"];
+  EXPECT_EQ(running["advice"].get<std::string>().rfind("Let his contract run and sell before it ends", 0), 0u);
+  EXPECT_EQ(running["fee_line"], "Accept offers from €1.0m.");
+
+  // Lent to us: in our squad, not ours; no fee, renewal or sale.
+  const Json borrowed = card("13");
+  EXPECT_EQ(borrowed["own_player"], false);
+  EXPECT_EQ(borrowed["on_loan_from"], "Olympique Corval");
+  EXPECT_EQ(borrowed["loan_end"], "2027-05-31");
+  EXPECT_TRUE(borrowed["fee_eur"].is_null());
+  EXPECT_TRUE(borrowed["financial_fit"].is_null());
+  EXPECT_TRUE(borrowed["transfer_realism"].is_null());
+  for (const Json& r : borrowed["roles"]) EXPECT_TRUE(r["squad_impact"].is_null());
+  const Json& v = borrowed["verdict"];
+  EXPECT_EQ(v["advice"], "On loan from Olympique Corval until 2027-05-31: he plays for us until then; not ours to "
+                         "renew, sell or loan out.");
+  EXPECT_TRUE(v["fee_line"].is_null());
+  EXPECT_TRUE(v["min_fee"].is_null());
+  for (const Json& n : v["notes"]) EXPECT_EQ(n.get<std::string>().find("renew"), std::string::npos) << n;
 }
 
 TEST_F(LivePlayerTest, BasisOfPlayersWithoutMinutesAndOfALoanee) {

@@ -190,12 +190,14 @@ TEST_F(OurPlayersTest, EveryPageNamesThemWithTheSameStatus) {
   const Page pages[] = {
       {"/squad", render_squad(run_, {}), {{kStarter, starter}, {kBackup, backup}}},
       {"/squad loans", render_squad(run_, {{"tab", {"loans"}}}), {{kLoanee, loanee}}},
-      {"/orrel", _orrel(run_), {{kStarter, starter}, {kBackup, backup}, {kLoanee, loanee}}},
+      // The loanee is out on loan already: no loan candidate.
+      {"/orrel", _orrel(run_), {{kStarter, starter}, {kBackup, backup}}},
       {"starter's card", render_player(run_, "1", std::nullopt), {{kStarter, starter}, {kBackup, backup}}},
       {"loanee's card", render_player(run_, "4", std::nullopt), {{kLoanee, loanee}}},
       {"/office", render_office(run_), {{kStarter, starter}, {kBackup, backup}, {kLoanee, loanee}}},
       {"/seasons", (archive(run_), _seasons_page(run_, {})), {{kStarter, starter}, {kBackup, backup}}},
   };
+  EXPECT_FALSE(has(pages[2].html, kLoanee));
   for (const auto& p : pages)
     for (const auto& [name, status] : p.named) {
       EXPECT_TRUE(has(p.html, name)) << p.what << ": " << name;
