@@ -181,6 +181,7 @@ constexpr Row kPAGE_TEXTS[] = {
     {"DEPARTMENT HANDOFFS", "DEPARTMANLAR ARASI AKTARIMLAR"},
     {"Responses to requests written later in this run are read on the next run.", "Bu çalışmada daha sonra yazılan isteklerin yanıtları bir sonraki çalışmada okunur."},
     {"From", "Kimden"},
+    {"To", "Kime"},
     {"Answered?", "Yanıtlandı mı?"},
     {"Pages", "Sayfalar"},
     {"No handoff items.", "Aktarım öğesi yok."},

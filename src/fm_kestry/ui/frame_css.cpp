@@ -62,7 +62,7 @@ svg.pitch{max-width:520px;background:var(--accent-soft);border-radius:10px;font-
 svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--muted)}
 .state{display:inline-block;font-size:11px;font-weight:600;letter-spacing:.08em;padding:4px 9px;border-radius:6px;color:#0B1411}
 .state.GOOD{background:var(--good)}.state.WATCH,.state.BRIEF{background:var(--watch)}.state.PROBLEM{background:var(--problem)}
-.pl-status{font-size:11px;color:var(--soft);white-space:nowrap}.pl-status.out{color:var(--problem);font-weight:600}.pl-next{display:block;font-size:11px;color:var(--soft);max-width:14ch;white-space:normal}
+.pl-status{font-size:11px;color:var(--soft)}.pl-status.out{color:var(--problem);font-weight:600}.pl-next{display:block;font-size:11px;color:var(--soft);max-width:14ch;white-space:normal}
 .state.UNKNOWN,.state.NONE,.state.NOT_AVAILABLE{background:none;color:var(--soft);border:1px dashed var(--unknown)}
 .src{font-size:10px;letter-spacing:.08em;padding:2px 6px;border-radius:4px;background:var(--surface-2)}
 .src.PROJECTION,.src.EXPERIMENTAL,.src.HANDOFF{background:none;border:1px solid var(--line-2);color:var(--soft)}
@@ -110,6 +110,9 @@ nav.nav{flex-direction:row;flex-wrap:wrap}
 main{padding:18px 16px 32px}
 .ctx{padding:10px 16px}
 main table{display:block;max-width:100%;overflow-x:auto}
+/* A table wider than the screen shades its right edge while columns lie beyond it. */
+main table{background:linear-gradient(to left,var(--surface) 40%,rgba(17,26,43,0)) right/36px 100% no-repeat local,
+radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0)) right/16px 100% no-repeat scroll}
 .board>*{flex-basis:100%;min-width:0}
 }
 )CSS";
