@@ -636,7 +636,7 @@ const Rule kPatterns[] = {
      }},
     {R"(^(\d+(?:\.\d)?) years left$)", [](const Groups& g, int) -> R { return S(g[1]) + " yıl kaldı"; }},
     // A player's short notes on the depth pages: score, age, months left, loan, contract.
-    {R"(^(?:\d+y?|\d+m(?: left)?|loan|contract \d+m)(?: · (?:\d+y?|\d+m(?: left)?|loan|contract \d+m))*$)",
+    {R"(^(?=.*\b\d+[ym]\b)(?:\d+y?|\d+m(?: left)?|loan|contract \d+m)(?: · (?:\d+y?|\d+m(?: left)?|loan|contract \d+m))*$)",
      [](const Groups& g, int) -> R { return short_notes(g.text()); }},
 };
 
