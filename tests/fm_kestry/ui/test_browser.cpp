@@ -137,7 +137,7 @@ TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
                    "<p>Jonas Osterrath sakatlığı nedeniyle bu hafta antrenmana katılmıyor ve kulübe dönmesi bekleniyor.</p>"
                    "<details><summary>Ayrıntılar</summary><p>Scout raporu hazır değil.</p></details></body></html>");
   const fs::path out = dir / "out.txt";
-  const pid_t pid = spawn({"python3", (source_dir() / "tools" / "tr_share.py").string(), "--html", page.string(),
+  const pid_t pid = spawn({"/usr/bin/env", "python3", (source_dir() / "tools" / "tr_share.py").string(), "--html", page.string(),
                            "--data", data.string(), "--build", (dir / "no-build").string(), "--widths", "390",
                            "--show", "0"},
                           out);
