@@ -158,6 +158,7 @@ constexpr Row kPAGE_TEXTS[] = {
     {"ANALYSIS", "ANALİZ"},
     {"DIRECTORS", "DİREKTÖRLER"},
     {"COACHING", "ANTRENÖRLÜK"},
+    {"YOUTH", "ALTYAPI"},
     {"RECRUITMENT", "TRANSFER"},
     {"Chance to hire", "İşe alma şansı"},
     {"A stretch", "Zorlayıcı"},

@@ -68,7 +68,7 @@ svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--m
 .src.PROJECTION,.src.EXPERIMENTAL,.src.HANDOFF{background:none;border:1px solid var(--line-2);color:var(--soft)}
 .src.NOT-AVAILABLE,.src.HYPOTHESIS{background:none;border:1px dashed var(--line-2);color:var(--soft)}
 .seg{display:inline-flex;flex-wrap:wrap;max-width:100%;gap:4px;padding:4px;border-radius:10px;background:var(--surface)}
-.seg a{font-size:12px;font-weight:600;letter-spacing:.08em;text-transform:uppercase;padding:9px 14px;border-radius:7px;color:var(--soft);text-decoration:none}
+.seg a{font-size:12px;font-weight:600;letter-spacing:.08em;padding:9px 14px;border-radius:7px;color:var(--soft);text-decoration:none}
 .seg a[aria-current="true"]{color:#0B1411;background:var(--ink)}
 .seg a.vt[aria-current="true"]{background:var(--vantor)}.seg a.ol[aria-current="true"]{background:var(--orrel)}.seg a.ky[aria-current="true"]{background:var(--kestry)}
 .board{display:flex;flex-wrap:wrap;gap:24px}.board-pitch{flex:1 1 480px;max-width:600px}
@@ -116,12 +116,14 @@ radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0
 .board>*{flex-basis:100%;min-width:0}
 }
 @media (max-width:520px){
-/* A phone's pitch is taller and its labels narrower, so that neighbours' names and roles stay apart. */
-.pitchbox{aspect-ratio:100/165}
+/* A phone's pitch is taller and its labels narrower, so that neighbours' names stay apart; the roles, too long
+   for the width, are read in the selected player's panel. */
+.pitchbox{aspect-ratio:100/160}
 .dot{width:32px;height:32px;font-size:10px}
-.node .who,.node .what,.node .pl-status{max-width:76px;font-size:10px;line-height:1.2;overflow-wrap:anywhere}
-.node.edge-l{transform:translate(-16px,-50%);align-items:flex-start;text-align:left}
-.node.edge-r{transform:translate(calc(-100% + 16px),-50%);align-items:flex-end;text-align:right}
+.node .who,.node .pl-status{max-width:62px;font-size:10px;line-height:1.2;overflow-wrap:anywhere}
+.node .what{display:none}
+.node.edge-l{transform:translate(-14px,-50%);align-items:flex-start;text-align:left}
+.node.edge-r{transform:translate(calc(-100% + 14px),-50%);align-items:flex-end;text-align:right}
 }
 )CSS";
 

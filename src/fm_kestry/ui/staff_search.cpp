@@ -123,7 +123,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   html += "<div class=\"seg\" role=\"group\" aria-label=\"Staff family\">";
   for (const auto& f : families)
     html += "<a class=\"ky\" href=\"" + _esc("/kestry/staff?" + url_encode({{"family", f}})) + "\" aria-current=\"" +
-            (f == family ? "true" : "false") + "\">" + _esc(family_label(f)) + "</a>";
+            (f == family ? "true" : "false") + "\">" + _esc(to_upper(family_label(f))) + "</a>";
   html += "</div><div class=\"rs-layout\"><div class=\"card\"><div class=\"eyebrow\">ROLE · " +
           _esc(to_upper(family_label(family))) + "</div>";
   for (const Json* r : family_roles) {

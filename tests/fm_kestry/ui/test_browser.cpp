@@ -848,7 +848,7 @@ TEST_F(TurkishBrowserTest, ATurkishGameOpensInTurkish) {
   const std::string tr = dump_dom(base + "/squad");
   EXPECT_NE(tr.find("<html lang=\"tr\">"), std::string::npos);
   // The world was analysed in Fair mode: the notice says the figures are not yet those of Full mode.
-  EXPECT_NE(tr.find("<p class=\"notice\">"), std::string::npos);
+  EXPECT_NE(tr.find("<p class=\"notice\" id=\"mode-notice\">"), std::string::npos);
   EXPECT_NE(tr.find(">Kadro</a>"), std::string::npos);
   EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-tr-full.png"));
   EXPECT_EQ(served.stop(), 0);
