@@ -4,10 +4,12 @@ navigation and the pages reached from them in headless Chromium with every detai
 window width, and prints per page the share of visible words that are Turkish and the English words found.
 
 usage: tools/tr_share.py [--data demo/data] [--home demo] [--build build] [--widths 1366,390] [--show N]
-                         [--page PATH] [--lang tr|en] [--runs] [--api]
+                         [--page PATH] [--html FILE] [--lang tr|en] [--runs] [--api] [--goal 98]
 
-Words of names the save holds and abbreviations (two or three capitals, xG) are left aside. An English word is
-one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
+The pages are read as a user reaches them: after accepting the coach's call, the comparison with three players
+of the player search ticked. Words of the names of the save's people, clubs and competitions (read from those
+tables' name fields, never by a key's name) and the game's codes (DC, CA, xG) are left aside; every other word
+counts, capitals too. An English word is one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
 Turkish word of the same spelling; a capital dotted İ inside such a word (DETAİLS) is listed on its own.
 Program wording ("Slot 4", "->", "change(s)", "n/a", ...) is listed in either language; with --lang en only it
 is checked. --api counts the words of the /api/ answers too (no rendering).
@@ -27,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -50,9 +53,15 @@ TURKISH_HOMOGRAPHS = {
     "star", "park", "rota", "mod", "tur", "tab", "not", "alarm", "panel", "kart", "sinyal", "pik", "kalan", "dk",
     "marj", "ben", "pro", "am", "ilan", "sade", "ortalama", "korner", "penalti", "kupa", "sezon", "hafta", "maaş",
     "bilet", "tat", "inat", "ton", "adam", "kas", "sim", "fan", "pist", "rakip", "yedek", "ilk", "plaka", "xg",
-    "xa", "vs", "per", "pct", "min", "max", "ok", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
-    "mu", "mi", "yap", "roller", "stiller", "moral", "motive", "alt", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
+    "xa", "vs", "per", "pct", "min", "max", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
+    "mu", "mi", "yap", "ad", "roller", "stiller", "moral", "motive", "alt", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
 }
+# The game's codes and abbreviations that are spelt like English words; every other all-capital word counts.
+CODES = {"AM", "DM", "MC", "ML", "MR", "ST", "GK", "CA", "PA", "DC", "DL", "DR", "WB", "AMC", "AML", "AMR",
+         "WBL", "WBR", "DMC", "FC", "AFC", "SC", "XG", "XA", "PPM", "EUR", "GBP", "USD", "TRY", "UTF", "CSV", "PNG",
+         "SVG", "API", "URL", "HTML", "PDF", "FM", "IP", "PPDA", "UEFA", "FIFA",
+         # the Turkish game's position codes
+         "KL", "STP", "DOS", "MO", "OOS", "FV", "KB", "BEK"}
 # Names that no save table holds: the game's makers, the save files' own names, the program's lenses.
 OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel", "kestry", "orrel", "vantor"}
 # Wording of a program, not of a person: wrong in either language.
@@ -78,37 +87,64 @@ def load_words():
     return words - TURKISH_HOMOGRAPHS
 
 
-def name_words(data):
-    """The words of every name the run directory holds (players, clubs, staff, competitions)."""
+# The save's names: people (players and staff), clubs and competitions, each read from the name fields of
+# its own table. A job title, role, style or label is never a name, whatever its key is called.
+NAME_TABLES = {
+    "imported.csv": ("name", "club"), "players_pool.csv": ("name", "club"), "diagnosis_players.csv": ("name", "club"),
+    "fixtures.csv": ("home_club_name", "away_club_name", "home_club_short_name", "away_club_short_name",
+                     "home_team_name", "away_team_name"),
+}
+# JSON tables of people: the list under the key, and the name fields of each record.
+NAME_LISTS = {"staff.json": ("staff", ("full_name", "name")), "squad_players.json": ("players", ("name", "current_club"))}
+
+
+def name_words(data, build, language):
+    """The words of every name of a person, club or competition the save holds; competitions by their names
+    in the language measured, so that a competition named in the other language counts as that language."""
     out = set()
-    key = re.compile(r"name|club|team|opponent|player|competition|nation|staff|manager", re.I)
 
-    def walk(v, k=""):
-        if isinstance(v, dict):
-            for kk, vv in v.items():
-                walk(vv, kk)
-        elif isinstance(v, list):
-            for vv in v:
-                walk(vv, k)
-        elif isinstance(v, str) and key.search(k) and len(v) < 80:
-            out.update(w.lower() for w in re.findall(r"\w+", v))
+    def add(text):
+        if isinstance(text, str) and len(text) < 80:
+            out.update(w.lower() for w in re.findall(r"\w+", text))
 
-    for p in data.rglob("*.json"):
-        if p.stat().st_size < 30_000_000:
-            try:
-                walk(json.loads(p.read_text(encoding="utf-8")))
-            except (ValueError, UnicodeDecodeError):
-                pass
-    for p in data.glob("*.csv"):
+    for file, cols in NAME_TABLES.items():
+        p = data / file
+        if not p.exists():
+            continue
         with p.open(encoding="utf-8-sig", newline="") as f:
-            rows = csv.reader(f)
-            head = next(rows, [])
-            cols = [i for i, h in enumerate(head) if key.search(h) and not h.endswith("_id")]
-            for row in rows:
-                for i in cols:
-                    if i < len(row) and len(row[i]) < 80:
-                        out.update(w.lower() for w in re.findall(r"\w+", row[i]))
+            for row in csv.DictReader(f):
+                for c in cols:
+                    add(row.get(c))
+    for file, (key, fields) in NAME_LISTS.items():
+        p = data / file
+        if not p.exists():
+            continue
+        doc = json.loads(p.read_text(encoding="utf-8"))
+        for row in doc.get(key, []) if isinstance(doc, dict) else []:
+            if isinstance(row, dict):
+                for c in fields:
+                    add(row.get(c))
+    context = data / "save_context.json"
+    if context.exists():
+        add(json.loads(context.read_text(encoding="utf-8")).get("managed_club_name"))
+    competitions = [data / "work" / "i18n" / ("competitions_%s.json" % language)]
+    if language != "tr":
+        competitions.append(build / "config" / "competition_names.json")
+    for p in competitions:
+        if p.exists():
+            walk_strings(json.loads(p.read_text(encoding="utf-8")), add)
     return out
+
+
+def walk_strings(v, fn):
+    if isinstance(v, dict):
+        for vv in v.values():
+            walk_strings(vv, fn)
+    elif isinstance(v, list):
+        for vv in v:
+            walk_strings(vv, fn)
+    elif isinstance(v, str):
+        fn(v)
 
 
 # A word; letters right after an apostrophe or a digit are a suffix (11'in, VANTOR'un).
@@ -125,8 +161,8 @@ def classify(tok, words, names):
     low = plain.lower()
     if low in names:
         return None
-    if plain.isupper() and len(plain) < 4:
-        return None  # abbreviation
+    if plain.isupper() and len(plain) < 4 and (low not in words or plain in CODES):
+        return None  # a code the game shows in every language (DC, CA) or an abbreviation
     if low in words:
         return "dotted" if dotted else "en"
     if tok.lower().endswith(("'s", "’s")) and not dotted:
@@ -227,6 +263,60 @@ class Links(html.parser.HTMLParser):
             self.in_nav -= 1
 
 
+class Forms(html.parser.HTMLParser):
+    """The fields of each form (by id and by action), and the inputs tied to a form by its id."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.forms, self.current = [], None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "form":
+            self.current = {"id": a.get("id", ""), "action": a.get("action", ""), "fields": []}
+            self.forms.append(self.current)
+        elif tag == "input" and a.get("name"):
+            owner = a.get("form")
+            form = next((f for f in self.forms if f["id"] == owner), None) if owner else self.current
+            if form is not None and (a.get("type") != "checkbox" or "checked" in a or owner):
+                form["fields"].append((a["name"], a.get("value", "")))
+
+    def handle_endtag(self, tag):
+        if tag == "form":
+            self.current = None
+
+
+def forms_of(body):
+    f = Forms()
+    f.feed(body)
+    return f.forms
+
+
+def compare_path(base):
+    """/compare as a user reaches it: the first three players of the player search ticked."""
+    form = next((f for f in forms_of(fetch(base + "/kestry")) if f["id"] == "cmpform"), None)
+    if not form:
+        return "/compare"
+    fields = [kv for kv in form["fields"] if kv[0] != "cmp"] + [kv for kv in form["fields"] if kv[0] == "cmp"][:3]
+    return "/compare?" + urllib.parse.urlencode(fields)
+
+
+def decide(base):
+    """Accepts the coach's call, as a user would before reading the pages."""
+    for form in forms_of(fetch(base + "/vantor")):
+        fields = dict(form["fields"])
+        if form["action"] == "/decision" and fields.get("decision") == "accept":
+            req = urllib.request.Request(base + "/decision", urllib.parse.urlencode(form["fields"]).encode(),
+                                         {"Origin": base})
+            try:
+                urllib.request.urlopen(req, timeout=180).read()
+            except urllib.error.HTTPError as e:
+                if e.code >= 400:
+                    raise
+            return True
+    return False
+
+
 def page_list(base):
     p = Links()
     p.feed(fetch(base + "/squad"))
@@ -239,8 +329,7 @@ def page_list(base):
     ids = [i for i in ids if i]
     if ids:
         pages.insert(pages.index("/squad") + 1 if "/squad" in pages else len(pages), "/player?id=" + ids[0])
-        pages = [("/compare?cmp=" + ",".join(ids[:3])) if x == "/compare" else x for x in pages]
-    return pages
+    return [compare_path(base) if x == "/compare" else x for x in pages]
 
 
 def wording(runs):
@@ -252,6 +341,62 @@ def wording(runs):
     return found
 
 
+def report(jobs, results, args, words, names):
+    """Prints each page's share and the English it holds; the lowest share (100 when nothing is counted)."""
+    totals = collections.Counter()
+    worst = 100.0
+    for job in jobs:
+        path, width = job
+        runs = results[job]
+        count = collections.Counter()
+        english, dotted = collections.Counter(), collections.Counter()
+        mixed = []
+        for t in runs:
+            before = sum(english.values()) + sum(dotted.values())
+            for tok in TOKEN.findall(t):
+                kind = classify(tok, words, names)
+                if kind:
+                    count["tr" if kind == "tr" else "en"] += 1
+                if kind == "en":
+                    english[tok] += 1
+                elif kind == "dotted":
+                    dotted[tok] += 1
+            if sum(english.values()) + sum(dotted.values()) > before:
+                mixed.append(t)
+        totals.update(count)
+        n = count["tr"] + count["en"]
+        where = "%s @%d" % (path, width) if width else path
+        if args.lang == "tr":
+            share = 100.0 * count["tr"] / n if n else 100.0
+            worst = min(worst, share)
+            print("%-34s %5.1f%%  (%d Turkish of %d words)" % (where, share, count["tr"], n))
+            listed = english.most_common(args.show or None)
+            if listed:
+                print("    English: " + ", ".join("%s×%d" % (w, c) if c > 1 else w for w, c in listed))
+            if dotted:
+                print("    dotted İ: " + ", ".join(sorted(dotted)))
+            if args.runs:
+                for t in dict.fromkeys(mixed):
+                    print("    run: " + getattr(t, "source", t)[:300])
+        else:
+            print(where)
+        for what, c in sorted(wording(runs).items()):
+            print("    wording %s%s" % (what, " ×%d" % c if c > 1 else ""))
+    if args.lang == "tr":
+        n = totals["tr"] + totals["en"]
+        print("%-34s %5.1f%%  (%d Turkish of %d words; lowest page %.1f%%)"
+              % ("all", 100.0 * totals["tr"] / max(n, 1), totals["tr"], n, worst))
+    return worst
+
+
+def render_all(base, bodies, widths, tmp, jobs_n):
+    jobs = [(path, w) for path in bodies for w in widths]
+    with concurrent.futures.ThreadPoolExecutor(max(1, jobs_n)) as pool:
+        futures = {job: pool.submit(render, base, bodies[job[0]], job[1], tmp, "p%d" % i)
+                   for i, job in enumerate(jobs)}
+        return jobs, {job: f.result() for job, f in futures.items()}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     root = pathlib.Path(__file__).resolve().parent.parent
@@ -261,20 +406,28 @@ def main():
     ap.add_argument("--widths", default="1366,390")
     ap.add_argument("--show", type=int, default=40, help="English words listed per page (0: all)")
     ap.add_argument("--page", action="append", help="only these paths")
+    ap.add_argument("--html", action="append", help="measure these page files instead of the served dashboard")
     ap.add_argument("--lang", choices=["tr", "en"], default="tr")
     ap.add_argument("--runs", action="store_true", help="list the text runs that hold English words")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--api", action="store_true", help="the /api/ answers too")
+    ap.add_argument("--goal", type=float, default=0.0, help="exit 1 when a page is under this share")
     args = ap.parse_args()
     data = pathlib.Path(args.data)
-    if not (data / "tactics.json").exists():
+    if not args.html and not (data / "tactics.json").exists():
         sys.exit("tr_share: no analysed demo in %s (run tools/demo.sh --no-serve)" % data)
     if not shutil.which("chromium"):
         sys.exit("tr_share: chromium is missing (tools/setup.sh installs it)")
-    words, names = load_words(), name_words(data) | OTHER_NAMES
+    names = name_words(data, pathlib.Path(args.build), "tr" if args.lang == "tr" else "en-GB") | OTHER_NAMES
+    words = load_words()
     widths = [int(w) for w in args.widths.split(",") if w]
     language = "tr" if args.lang == "tr" else "en-GB"
     with tempfile.TemporaryDirectory() as tmp:
+        if args.html:
+            bodies = {f: pathlib.Path(f).read_text(encoding="utf-8") for f in args.html}
+            jobs, results = render_all("file://", bodies, widths, tmp, args.jobs)
+            worst = report(jobs, results, args, words, names)
+            sys.exit(1 if worst < args.goal else 0)
         copy = pathlib.Path(tmp) / "data"
         shutil.copytree(data, copy)
         (copy / "work").mkdir(exist_ok=True)
@@ -298,63 +451,19 @@ def main():
             if not port:
                 sys.exit("tr_share: the dashboard did not start:\n" + console.read_text())
             base = "http://127.0.0.1:%d" % port
+            if not decide(base):
+                print("tr_share: no coach's call to decide; the pages are read without a decision")
             pages = args.page or page_list(base)
-            bodies = {path: fetch(base + path) for path in pages}
-            jobs = [(path, w) for path in pages for w in widths]
-            with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-                futures = {job: pool.submit(render, base, bodies[job[0]], job[1], tmp, "p%d" % i)
-                           for i, job in enumerate(jobs)}
-                results = {job: f.result() for job, f in futures.items()}
+            jobs, results = render_all(base, {path: fetch(base + path) for path in pages}, widths, tmp, args.jobs)
             if args.api:
                 for path in APIS:
                     results[(path, 0)] = api_runs(fetch(base + path))
                     jobs.append((path, 0))
-            totals = collections.Counter()
-            worst = 100.0
-            for job in jobs:
-                path, width = job
-                runs = results[job]
-                count = collections.Counter()
-                english, dotted = collections.Counter(), collections.Counter()
-                mixed = []
-                for t in runs:
-                    before = sum(english.values()) + sum(dotted.values())
-                    for tok in TOKEN.findall(t):
-                        kind = classify(tok, words, names)
-                        if kind:
-                            count["tr" if kind == "tr" else "en"] += 1
-                        if kind == "en":
-                            english[tok] += 1
-                        elif kind == "dotted":
-                            dotted[tok] += 1
-                    if sum(english.values()) + sum(dotted.values()) > before:
-                        mixed.append(t)
-                totals.update(count)
-                n = count["tr"] + count["en"]
-                where = "%s @%d" % (path, width) if width else path
-                if args.lang == "tr":
-                    share = 100.0 * count["tr"] / n if n else 100.0
-                    worst = min(worst, share)
-                    print("%-34s %5.1f%%  (%d Turkish of %d words)" % (where, share, count["tr"], n))
-                    listed = english.most_common(args.show or None)
-                    if listed:
-                        print("    English: " + ", ".join("%s×%d" % (w, c) if c > 1 else w for w, c in listed))
-                    if dotted:
-                        print("    dotted İ: " + ", ".join(sorted(dotted)))
-                    if args.runs:
-                        for t in dict.fromkeys(mixed):
-                            print("    run: " + getattr(t, "source", t)[:300])
-                else:
-                    print(where)
-                for what, c in sorted(wording(runs).items()):
-                    print("    wording %s%s" % (what, " ×%d" % c if c > 1 else ""))
-            if args.lang == "tr":
-                n = totals["tr"] + totals["en"]
-                print("%-34s %5.1f%%  (%d Turkish of %d words; lowest page %.1f%%)"
-                      % ("all", 100.0 * totals["tr"] / max(n, 1), totals["tr"], n, worst))
+            worst = report(jobs, results, args, words, names)
         finally:
             proc.terminate()
             proc.wait()
+    sys.exit(1 if worst < args.goal else 0)
 
 
 if __name__ == "__main__":

@@ -326,6 +326,21 @@ R instruction_effects(std::string_view text, int depth) {
   return out;
 }
 
+std::string short_notes(std::string_view text) {
+  static const Regex age(R"(^(\d+)y$)"), left(R"(^(\d+)m left$)"), months(R"(^(\d+)m$)"),
+      contract(R"(^contract (\d+)m$)");
+  std::vector<std::string> out;
+  for (const std::string& piece : split(text, " · ")) {
+    if (auto m = age.fullmatch(piece)) out.push_back(*m->groups[1] + " yaş");
+    else if (auto l = left.fullmatch(piece)) out.push_back(*l->groups[1] + " ay kaldı");
+    else if (auto n = months.fullmatch(piece)) out.push_back(*n->groups[1] + " ay");
+    else if (auto c = contract.fullmatch(piece)) out.push_back("sözleşme " + *c->groups[1] + " ay");
+    else if (piece == "loan") out.push_back("kiralık");
+    else out.push_back(piece);
+  }
+  return join(out, " · ");
+}
+
 const Rule kPatterns[] = {
     {R"(^Try one change before the next match: (.+)$)",
      [](const Groups& g, int d) -> R { return "Sıradaki maçtan önce tek bir değişiklik dene: " + T(g[1], d); }},
@@ -633,6 +648,9 @@ const Rule kPatterns[] = {
                                "özellikler + bu sezon");
      }},
     {R"(^(\d+(?:\.\d)?) years left$)", [](const Groups& g, int) -> R { return S(g[1]) + " yıl kaldı"; }},
+    // A player's short notes on the depth pages: score, age, months left, loan, contract.
+    {R"(^(?=.*\b\d+[ym]\b)(?:\d+y?|\d+m(?: left)?|loan|contract \d+m)(?: · (?:\d+y?|\d+m(?: left)?|loan|contract \d+m))*$)",
+     [](const Groups& g, int) -> R { return short_notes(g.text()); }},
 };
 
 const RuleSet& patterns() {

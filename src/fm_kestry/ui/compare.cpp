@@ -166,7 +166,7 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   }
   table += "</tr></thead><tbody>";
   auto group = [&](const std::string& label) {
-    return "<tr class=\"group\"><th colspan=\"" + std::to_string(cols + 1) + "\">" + _esc(to_upper(label)) + "</th></tr>";
+    return "<tr class=\"group\"><th colspan=\"" + std::to_string(cols + 1) + "\">" + _esc(label) + "</th></tr>";
   };
   auto numbers = [&](const std::function<std::optional<double>(const Json&)>& get) {
     std::vector<std::optional<double>> out;

@@ -263,12 +263,26 @@ std::string nav_html(std::string_view path) {
   return html + "</nav>";
 }
 
-std::string controls_html(const std::string& language, const std::string& mode, bool settings_readable) {
+// The page and query a settings form returns to: a switch keeps the user where they were.
+std::string back_field(const PageState& page) {
+  std::string back = page.path;
+  char sep = '?';
+  if (page.query)
+    for (const auto& [name, values] : *page.query)
+      for (const auto& v : values) {
+        back += sep + percent_encode(name, true) + "=" + percent_encode(v, true);
+        sep = '&';
+      }
+  return "<input type=\"hidden\" name=\"back\" value=\"" + _esc(back) + "\">";
+}
+
+std::string controls_html(const std::string& language, const std::string& mode, bool settings_readable,
+                          const std::string& back) {
   std::string html = "<div class=\"controls\">";
   if (!settings_readable)
     return html + "<p class=\"hint\">Independent fan-made tool. Not affiliated with Sports Interactive or SEGA.</p></div>";
   if (env_text("TAMSEL_LANGUAGES") == "1") {
-    html += "<form method=\"post\" action=\"/language\">" + token_field() + "<label>Language<select name=\"language\">";
+    html += "<form method=\"post\" action=\"/language\">" + token_field() + back + "<label>Language<select name=\"language\">";
     const auto langs = i18n::available_languages(_i18n_cache_dir());
     if (langs.empty()) html += "<option value=\"en-GB\" selected>English</option>";
     for (const auto& [code, name] : langs) {
@@ -278,13 +292,13 @@ std::string controls_html(const std::string& language, const std::string& mode, 
     }
     html += "</select></label><button type=\"submit\" class=\"small\">Apply</button></form>";
   } else {
-    html += "<form method=\"post\" action=\"/language\" class=\"langs\">" + token_field();
+    html += "<form method=\"post\" action=\"/language\" class=\"langs\">" + token_field() + back;
     for (const auto& [label, code] : {std::pair{"EN", "en-GB"}, std::pair{"TR", "tr"}})
       html += std::string("<button type=\"submit\" name=\"language\" value=\"") + code + "\" class=\"small" +
               (language == code ? " primary" : "") + "\">" + label + "</button>";
     html += "</form>";
   }
-  html += "<form method=\"post\" action=\"/mode\">" + token_field() + "<label>Analysis mode<select name=\"mode\">";
+  html += "<form method=\"post\" action=\"/mode\">" + token_field() + back + "<label>Analysis mode<select name=\"mode\">";
   html += std::string("<option value=\"realism\" title=\"Uses only what FM27 shows you in the game\"") +
           (mode == "realism" ? " selected" : "") + ">Fair: what FM shows</option>";
   html += std::string("<option value=\"analytical\" title=\"Also uses hidden attributes from the save\"") +
@@ -354,7 +368,7 @@ std::string _layout(const std::string& title, const std::string& body, const Pag
   // On a narrow screen the navigation folds behind this button (no script needed).
   html += "<input type=\"checkbox\" id=\"menu-toggle\" class=\"menu-toggle\"><label for=\"menu-toggle\" "
           "class=\"menu-button button\">Menu</label>";
-  html += nav_html(page.path) + controls_html(language, mode, !settings_problem) + "</aside>";
+  html += nav_html(page.path) + controls_html(language, mode, !settings_problem, back_field(page)) + "</aside>";
   html += "<div class=\"main\">" + _context_bar(page.context, page.path) + "<main>";
   if (settings_problem)
     html += "<p class=\"notice\"><code>" + _esc(*settings_problem) + "</code>" +
@@ -366,10 +380,10 @@ std::string _layout(const std::string& title, const std::string& body, const Pag
   if (mode == "analytical" && (shown.empty() || shown == "analytical"))
     html += "<p class=\"notice\">Uses hidden data (CA/PA/hidden attributes)</p>";
   else if (mode == "analytical")
-    html += "<p class=\"notice\">Full mode is chosen, but the figures shown still come from the last analysis in "
+    html += "<p class=\"notice\" id=\"mode-notice\">Full mode is chosen, but the figures shown still come from the last analysis in "
             "Fair mode, without hidden data, until the new analysis in Full mode is ready.</p>";
   else if (shown == "analytical")
-    html += "<p class=\"notice\">Fair mode is chosen, but the figures shown still come from the last analysis in "
+    html += "<p class=\"notice\" id=\"mode-notice\">Fair mode is chosen, but the figures shown still come from the last analysis in "
             "Full mode, which used hidden data, until the new analysis in Fair mode is ready.</p>";
   html += body + "</main></div></div></body></html>\n";
   return html;

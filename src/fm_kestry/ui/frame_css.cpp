@@ -110,7 +110,20 @@ nav.nav{flex-direction:row;flex-wrap:wrap}
 main{padding:18px 16px 32px}
 .ctx{padding:10px 16px}
 main table{display:block;max-width:100%;overflow-x:auto}
+/* A table wider than the screen shades its right edge while columns lie beyond it. */
+main table{background:linear-gradient(to left,var(--surface) 40%,rgba(17,26,43,0)) right/36px 100% no-repeat local,
+radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0)) right/16px 100% no-repeat scroll}
 .board>*{flex-basis:100%;min-width:0}
+}
+@media (max-width:520px){
+/* A phone's pitch is taller and its labels narrower, so that neighbours' names stay apart; the roles and the
+   next match's player, too long for the width, are read in the selected player's panel. */
+.pitchbox{aspect-ratio:100/160}
+.dot{width:32px;height:32px;font-size:10px}
+.node .who,.node .pl-status{max-width:62px;font-size:10px;line-height:1.2;overflow-wrap:anywhere}
+.node .what,.node .pl-next{display:none}
+.node.edge-l{transform:translate(-14px,-50%);align-items:flex-start;text-align:left}
+.node.edge-r{transform:translate(calc(-100% + 14px),-50%);align-items:flex-end;text-align:right}
 }
 )CSS";
 

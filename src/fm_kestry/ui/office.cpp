@@ -82,8 +82,8 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-tabs{display:flex;gap:10px;flex-wrap:wrap;margin:10px 0}.o-tabs a[aria-current]{font-weight:700;text-decoration:underline}
 .o-choices a{margin-right:6px}.o-choices a[aria-current]{color:var(--kestry);font-weight:700}
 .o-bar{height:6px;background:var(--line);border-radius:3px;overflow:hidden}.o-bar i{display:block;height:100%;background:var(--good)}
-.o-attrs{display:grid;grid-template-columns:repeat(3,1fr);gap:12px}
-.o-attrs div{display:flex;justify-content:space-between}
+.o-attrs{display:grid;grid-template-columns:repeat(auto-fit,minmax(140px,1fr));gap:12px}
+.o-attrs>section{min-width:0}.o-attrs div{display:flex;justify-content:space-between;gap:6px}
 .o-big{font-size:22px;font-weight:700}
 .o-picker form{display:inline-block;margin:3px}
 </style>)";

@@ -330,7 +330,7 @@ std::string quota_lines() {
       const Json& quota = jget(q, "quota");
       out += "<li>" +
              _esc(_staff_template("{role}: role quota {quota}{separate}",
-                                  {{"role", _staff_slot_label(jget(q, "slot"))},
+                                  {{"role", in_interface_language(_staff_slot_label(jget(q, "slot")))},
                                    {"quota", blank(quota) ? _ui_t("unavailable") : text(quota)},
                                    {"separate", truthy(jget(q, "separate_quota")) ? " " + _ui_t("(separate quota)") : ""}})) +
              "</li>";
@@ -357,7 +357,7 @@ std::string _style_block(const Json& style) {
   const std::string checked_text = join(checked, ", ");
   const std::string name = text(jget(style, "name"));
   const std::string preset = text(jget(style, "preset"));
-  std::string out = "<p><b>Playing style: " + _esc(name) + "</b> — " + _esc(text(jget(style, "summary"))) + ".";
+  std::string out = "<p><b>Playing style: <span>" + _esc(name) + "</span></b> — " + _esc(text(jget(style, "summary"))) + ".";
   if (preset.empty()) {
     return out + " None of the FM27 styles Tamsel FM can read fits this squad yet (share of each style's settings your "
                  "XI can carry: " + _esc(checked_text) +
@@ -468,8 +468,9 @@ std::string _tactic_block(const Json& tactic, const availability::Roster& roster
   const Json& style = jget(tactic, "style");
   const Json& mentality = jget(tactic, "mentality");
   const std::string style_name = blank(jget(style, "name")) ? "Balanced" : text(jget(style, "name"));
-  std::string out = "<p class=\"verdict\">" + _esc(text(jget(tactic, "formation"))) + " · " + _esc(style_name) +
-                    " · Mentality: " + _esc(text(jget(mentality, "value"))) + "</p>" + _style_block(style) +
+  // Formation, style and mentality are each their own text, so that each reads in the page's language.
+  std::string out = "<p class=\"verdict\"><span>" + _esc(text(jget(tactic, "formation"))) + "</span> · <span>" +
+                    _esc(style_name) + "</span> · <span>Mentality: " + _esc(text(jget(mentality, "value"))) + "</span></p>" + _style_block(style) +
                     "<p class=\"muted\">Mentality " + _esc(text(jget(mentality, "value"))) + ": " +
                     _esc(text(jget(mentality, "why"))) + ".</p>";
   std::string rows;

@@ -162,6 +162,7 @@ std::string render_with(const std::string& path, const fs::path& served, const Q
     layout = r.layout;
   }
   const ServedFolderScope drawn_from(served);
+  page.query = &query;
   const std::string body = screen ? screen(served, query, page) : placeholder(path, served, query);
   const std::string title = route_title(path);
   std::string html = layout ? layout(title, body, page) : default_layout(title, body, page);
@@ -221,35 +222,61 @@ Answer refused_form(const std::string& path, const fs::path& served, const std::
 }
 
 namespace {
+// Shown as HTML inside single-quoted script strings.
+std::string script_text(const std::string& text) {
+  std::string safe;
+  for (char c : esc(text)) {
+    if (c == '\\') safe += "\\\\";
+    else safe += c;
+  }
+  return safe;
+}
+
 std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
                                  "The last save could not be analysed.", "The previous results are shown.",
                                  "Stage", "The pages show the last analysis until this one is ready.",
                                  "Some steps failed:"};
-  for (auto& t : texts) {
-    if (language == "tr") t = i18n::translate_phrase(t);
-    // Shown as HTML inside single-quoted script strings.
-    std::string safe;
-    for (char c : esc(t)) {
-      if (c == '\\') safe += "\\\\";
-      else safe += c;
-    }
-    t = safe;
+  for (auto& t : texts) t = script_text(language == "tr" ? i18n::translate_phrase(t) : t);
+  // The steps as a manager reads them: the running stage and the failed steps are shown by these names.
+  static const std::pair<const char*, const char*> steps[] = {
+      {"squad-snapshots", "Archiving the earlier saves"}, {"import-save", "Reading the save"},
+      {"squad-scan", "Reading the squad"}, {"diagnose", "Judging the tactic"},
+      {"team-instructions", "Reading the team instructions"}, {"opponent", "Preparing for the next opponent"},
+      {"squad", "Checking squad depth"}, {"squad-development", "Checking player development"},
+      {"tactic-builder", "Finding the best formation"}, {"staff", "Checking the staff"},
+      {"staff-plan", "Planning the staff"}, {"ky-staff", "Searching for staff"},
+      {"squad-report", "Writing the squad report"}, {"map", "Reading the player attributes"},
+      {"score", "Scoring players"}, {"shortlist", "Making the shortlist"},
+      {"recommend", "Choosing recommendations"}, {"scout", "Searching for players"},
+      {"kestry-handoff", "Passing the squad's needs to the player search"},
+      {"recruitment-review", "Reviewing past signings"}, {"squad-registration", "Checking squad registration"},
+      {"staff-block-evidence", "Checking the staff evidence"}, {"fmsave-upstream-compare", "Checking the save reader"}};
+  std::string names = "{";
+  for (const auto& [step, text] : steps) {
+    std::string shown = language == "tr" ? i18n::translate_phrase(text) : std::string(text);
+    names += std::string(names.size() > 1 ? "," : "") + "'" + step + "':'" + script_text(shown) + "'";
   }
+  names += "}";
+  const std::string other = script_text(language == "tr" ? i18n::translate_phrase("Another step") : "Another step");
   // The box stands at the top of the page's content, in the flow, so it covers nothing; while an
-  // analysis runs it says which stage it is in, polling every second.
+  // analysis runs it says which stage it is in, polling every second. After a change of mode the page's
+  // notice already says a new analysis is coming: the stage is added to it rather than a second box.
   return "<div id=\"auto-status\" class=\"notice\" role=\"status\" hidden style=\"position:sticky;top:0;"
          "z-index:9\"></div>\n<script>\n(function(){\n"
          "var box=document.getElementById('auto-status'),seen=null,timer=null;\n"
          "var main=document.querySelector('main');if(main)main.insertBefore(box,main.firstChild);\n"
          "function text(s){var d=document.createElement('span');d.textContent=s;return d.innerHTML;}\n"
+         "var steps=" + names + ";function step(s){return Object.prototype.hasOwnProperty.call(steps,s)?steps[s]:'" + other + "';}\n"
          "function show(h){box.innerHTML=h;box.hidden=false;}\n"
          "function later(ms){clearTimeout(timer);timer=setTimeout(poll,ms);}\n"
          "function poll(){fetch('/status',{cache:'no-store'}).then(function(r){return r.json();}).then(function(s){\n"
          "if(seen===null)seen=s.version;\n"
-         "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+text(s.stage.label)+'.':'';"
+         "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+step(s.stage.label)+'.':'';"
+         "var mn=document.getElementById('mode-notice');if(mn){var sp=mn.querySelector('.stage')||mn.appendChild(document.createElement('span'));"
+         "sp.className='stage';sp.innerHTML=st;box.hidden=true;later(1000);return;}\n"
          "show('<b>" + texts[0] + "</b> '+text(s.save||'')+' \u2026'+st+' <span class=\"muted\">" + texts[6] + "</span>');later(1000);return;}\n"
-         "if(s.version>seen){var failed=s.state==='partial'&&s.failed_steps&&s.failed_steps.length?' " + texts[7] + " '+text(s.failed_steps.join(', '))+'.':'';"
+         "if(s.version>seen){var failed=s.state==='partial'&&s.failed_steps&&s.failed_steps.length?' " + texts[7] + " '+s.failed_steps.map(step).join(', ')+'.':'';"
          "show('<b>" + texts[1] + "</b>'+failed+' <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
          "else if(s.state==='error'){show('<b>" + texts[3] + "</b> " + texts[4] + "');}\n"
          "else{box.hidden=true;}\n"

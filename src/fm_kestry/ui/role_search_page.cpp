@@ -388,7 +388,7 @@ std::string _role_search_detail(const Json& pick, const DetailContext& ctx) {
   html += "<div class=\"card ky\"><div class=\"eyebrow\">PERFORMANCE SCORE <b>" +
           (jfind(pick, "performance_score") ? _esc(cell_text(pick["performance_score"])) : "—") + "</b></div>";
   html += "<div class=\"small muted\">Percentile among " + _esc(cell_text(jget(report, "peers"))) +
-          " peers at this position · " + _esc(cell_field(pick, "sample_confidence")) + " sample (" +
+          " peers at this position · " + _esc(to_lower(cell_field(pick, "sample_confidence"))) + " sample (" +
           format_fixed(number_of(jget(pick, "minutes")).value_or(0), 0) + " min)</div>";
   if (metrics.is_object() && !metrics.empty()) {
     for (const auto& [stat, detail] : metrics.items()) {

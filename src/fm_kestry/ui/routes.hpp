@@ -46,6 +46,8 @@ struct PageState {
   Json context = Json::object();
   const QueryMap* typed = nullptr;
   fs::path served = {};
+  // The request's query, which the settings forms carry so that a switch comes back to the same view.
+  const QueryMap* query = nullptr;
 };
 
 // An action's answer: a status, the Location of a redirect, and a body for error answers.

@@ -115,7 +115,16 @@ Answer unreadable(const fs::path& file) {
   return error_answer(500, esc(file.filename().string()) + " cannot be read; it was left as it is.");
 }
 
-Answer write_setting(const std::string& key, const std::string& value) {
+// The page a settings form came from, when it is one of the dashboard's own pages; else the Office.
+std::string back_to(const QueryMap& form) {
+  const std::string back = last_value(form, "back").value_or("/");
+  const bool plain = back.size() < 4096 && std::all_of(back.begin(), back.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && c != '\\';
+  });
+  return plain && is_route(back.substr(0, back.find('?'))) ? back : "/";
+}
+
+Answer write_setting(const std::string& key, const std::string& value, const QueryMap& form) {
   const fs::path file = ui_settings_path();
   std::lock_guard lock(settings_lock());
   if (!existing_map(file)) return unreadable(file);
@@ -125,7 +134,7 @@ Answer write_setting(const std::string& key, const std::string& value) {
   out["language"] = doc["language"];
   out["mode"] = doc["mode"];
   write_json_file(file, out, kStateStyle);
-  return redirect("/");
+  return redirect(back_to(form));
 }
 
 bool language_allowed(const std::string& language) {
@@ -141,7 +150,7 @@ bool language_allowed(const std::string& language) {
 Answer action_language(const fs::path&, const QueryMap& form) {
   const std::string language = last_value(form, "language").value_or("en-GB");
   if (!language_allowed(language)) return error_answer(400, "Unknown language.");
-  return write_setting("language", language);
+  return write_setting("language", language, form);
 }
 
 bool refresh_in_background(const fs::path& served);
@@ -150,7 +159,7 @@ Answer action_mode(const fs::path& served, const QueryMap& form) {
   const std::string mode = last_value(form, "mode").value_or("");
   if (mode != "realism" && mode != "analytical") return error_answer(400, "Unknown mode.");
   const bool changed = ui_settings_mode() != mode;
-  Answer a = write_setting("mode", mode);
+  Answer a = write_setting("mode", mode, form);
   // The pages show the last analysis: a new mode needs a new one, or its figures and the mode disagree.
   if (a.status == 303 && changed && !dev_view() && followed_save()) refresh_in_background(served);
   return a;

@@ -12,6 +12,7 @@
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/i18n/tr_glossary.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
 
 namespace fmk::ui {
@@ -145,6 +146,10 @@ std::string _game_language() {
   cache.key = key;
   cache.turkish = turkish;
   return turkish ? "tr" : "en-GB";
+}
+
+std::string in_interface_language(const std::string& text) {
+  return _ui_turkish() ? i18n::translate_phrase(text) : text;
 }
 
 bool _ui_turkish() {

@@ -26,6 +26,8 @@ Json _ui_settings(const std::optional<fs::path>& path = std::nullopt);
 
 // True when the pages are shown in Turkish (false when the settings cannot be read).
 bool _ui_turkish();
+// A text in the interface language, for a value set inside an already translated sentence.
+std::string in_interface_language(const std::string& text);
 
 // The settings file's name when it exists but cannot be read as a JSON object: the pages then say so
 // and run on the defaults, and offer no settings form (it would refuse to overwrite the file).

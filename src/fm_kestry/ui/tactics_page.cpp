@@ -108,7 +108,10 @@ std::string pitch(const Json& model, const Current& c) {
     const std::string state = text(jget(jget(s, "lens"), "state"));
     const Json& player = jget(s, "player");
     const std::string who = truthy(player) ? text(player) : "";
-    out += "<a class=\"node" + std::string(current ? " current" : "") + "\" href=\"" +
+    // Near a touchline the labels run inwards, so that none is cut at the pitch's edge.
+    const double x = jget(s, "x").is_number() ? jget(s, "x").get<double>() : 50;
+    const char* edge = x < 20 ? " edge-l" : x > 80 ? " edge-r" : "";
+    out += "<a class=\"node" + std::string(current ? " current" : "") + edge + "\" href=\"" +
            board_link(c, "slot", n ? std::to_string(*n) : "") + "\" style=\"left:" + num_text(jget(s, "x")) +
            "%;top:" + num_text(jget(s, "y")) + "%\" aria-current=\"" + (current ? "true" : "false") +
            "\" aria-label=\"" + _esc(code + " " + (who.empty() ? "no player" : who) + ", " + state) + "\">";
@@ -540,7 +543,7 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
   const Current c{text(model["lens"]), text(model["phase"]), num_text(jget(model, "selected"))};
   const Json& mentality = jget(model, "mentality");
   std::string out = "<div class=\"topline\"><div><div class=\"k-eyebrow\">TACTIC · " +
-                    _esc(truthy(mentality) ? text(mentality) : "mentality unavailable") + "</div><h1>" +
+                    _esc(truthy(mentality) ? text(mentality) : "mentality unavailable") + "</div><h1 lang=\"\">" +
                     _esc(text(jget(model, "tactic"))) + "</h1><p class=\"muted\">" +
                     _esc(text(jget(jget(model, "choice"), "reason"))) + "</p></div><div>";
   std::vector<std::pair<std::string, std::string>> lens_items;

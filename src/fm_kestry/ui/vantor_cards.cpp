@@ -332,7 +332,7 @@ std::string _briefing_card(const Json& plan) {
       changes += "<li>" + _e(jget(t, "list")) + ": ";
       const Json& until = jget(t, "current_injured_until");
       const std::string away = !until.is_null() ? " (injured until " + _e(until) + ")"
-                               : jbool_or(t, "current_not_in_expected_eleven", false) ? " " + _esc("(not in the expected eleven)")
+                               : jbool_or(t, "current_not_in_expected_eleven", false) ? " <span>" + _esc("(not in the expected eleven)") + "</span>"
                                                                                       : std::string();
       if (!current.empty() && current != "—" && current != "-") changes += _esc(current) + away + " → ";
       changes += "<b>" + _e(jget(t, "better")) + "</b></li>";
@@ -368,7 +368,8 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
       if (const auto v = _as_float(jget(p, "value"))) one += " " + whole_text(*v);
       names.push_back(one);
     }
-    out += "<p>" + _esc(label + ": " + (names.empty() ? std::string("none") : join(names, ", ")));
+    // The label, the names and "none" are each their own text, so that each reads in the page's language.
+    out += "<p><span>" + _esc(label) + "</span>: " + (names.empty() ? "<span>none</span>" : _esc(join(names, ", ")));
     if (const Json& better = jget(list, "better_attribute_option"); better.is_object()) {
       std::string option = roster.named(plain_text(jget(better, "name")), plain_text(jget(better, "player_id")));
       if (const auto v = _as_float(jget(better, "value"))) option += " " + whole_text(*v);

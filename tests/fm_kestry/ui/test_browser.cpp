@@ -117,6 +117,46 @@ class TurkishBrowserTest : public BrowserTest {
   TurkishBrowserTest() { demo_ = DemoFixture("tr"); }
 };
 
+// The Turkish measure takes names from the save's people, clubs and competitions only: a job title filed
+// beside a staff member's name, capital column heads and short capital words are English it lists.
+TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
+  if (!chromium_path()) GTEST_SKIP() << "chromium is not installed (tools/setup.sh installs it)";
+  if (!fs::exists("/usr/share/dict/american-english")) GTEST_SKIP() << "wamerican is not installed";
+  ScratchDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  write_text(data / "staff.json", R"({"staff": [{"name": "Eike Lohrbauer", "job": "Set-Piece Coach", "staff_role": "Analyst"},
+                                                {"name": "Nils Dalhagen", "job": "Scout", "manager": "Fitness Coach"}]})");
+  write_text(data / "diagnosis_players.csv", "player_id,name,club_name,position\n7,Jonas Osterrath,Isenfeld Wanderers,Main\n");
+  write_text(data / "fixtures.csv", "home_club_name,away_club_name,competition_name\nIsenfeld Wanderers,Veltmark Rovers,Research Cup\n");
+  const fs::path page = dir / "staff.html";
+  write_text(page, "<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><style>th{text-transform:uppercase}"
+                   "</style></head><body><h1>Personel</h1><table><tr><th>Name</th><th>Job</th><th>TO</th></tr>"
+                   "<tr><td>Eike Lohrbauer</td><td>Set-Piece Coach</td><td>Isenfeld Wanderers</td></tr>"
+                   "<tr><td>Nils Dalhagen</td><td>Analyst</td><td>Veltmark Rovers</td></tr></table>"
+                   "<p>Jonas Osterrath sakatlığı nedeniyle bu hafta antrenmana katılmıyor ve kulübe dönmesi bekleniyor.</p>"
+                   "<details><summary>Ayrıntılar</summary><p>Scout raporu hazır değil.</p></details></body></html>");
+  const fs::path out = dir / "out.txt";
+  const pid_t pid = spawn({"/usr/bin/env", "python3", (source_dir() / "tools" / "tr_share.py").string(), "--html", page.string(),
+                           "--data", data.string(), "--build", (dir / "no-build").string(), "--widths", "390",
+                           "--show", "0"},
+                          out);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid), 0) << read_text(out);
+  const std::string report = read_text(out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex("\n    English: ([^\n]*)"))) << report;
+  const std::string english = m[1];
+  // Job titles and heads, whatever key they were filed under; the short capital word too; the text of a
+  // closed details section is read as well.
+  for (const char* word : {"Piece", "Coach", "Analyst", "NAME", "JOB", "TO", "Scout"})
+    EXPECT_TRUE(std::regex_search(english, std::regex(std::string("(^|, )") + word + "(×\\d+)?(,|$)"))) << word << ": " << report;
+  // The people and the clubs are names, not English.
+  for (const char* name : {"Eike", "Lohrbauer", "Nils", "Dalhagen", "Osterrath", "Isenfeld", "Wanderers", "Rovers"})
+    EXPECT_EQ(english.find(name), std::string::npos) << name << ": " << report;
+  EXPECT_EQ(report.find("100.0%"), std::string::npos) << report;
+}
+
 TEST_F(BrowserTest, AnOpenPageFollowsAReload) {
   ServedDemo served(demo_);
   ASSERT_GT(served.port(), 0);
@@ -454,6 +494,24 @@ TEST_F(BrowserTest, KestrySearchPickCompareAndStaff) {
   EXPECT_GT(browser.eval("document.querySelectorAll('table.cmp td.best').length").get<int>(), 0);
   browser.save_screenshot(shots / "compare.png");
 
+  // A switch of language or mode comes back to the same comparison (the query's order aside).
+  const std::string where = "location.pathname + '?' + [...new URLSearchParams(location.search)].filter(p => p[1])"
+                            ".map(p => p.join('=')).sort().join('&')";
+  const std::string compared = browser.eval(where);
+  browser.eval("window.__before = 1; document.querySelector('form[action=\"/language\"] button[value=tr]').click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
+  EXPECT_EQ(browser.eval(where), compared);
+  EXPECT_EQ(browser.eval("document.documentElement.lang"), "tr");
+  EXPECT_EQ(browser.eval("document.querySelectorAll('table.cmp thead th').length"), 3);
+  browser.open(base + "/squad?tab=first&sort=age");
+  browser.eval("window.__before = 1; var f = document.querySelector('form[action=\"/mode\"]'); "
+               "f.querySelector('select').value = 'realism'; f.submit()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
+  EXPECT_EQ(browser.eval(where), "/squad?sort=age&tab=first");
+  browser.eval("window.__before = 1; document.querySelector('form[action=\"/language\"] button[value=en-GB]').click()");
+  ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
+  EXPECT_EQ(browser.eval("document.documentElement.lang"), "en");
+
   // A candidate named with markup shows as text in the results and the cards.
   browser.open(base + "/kestry?rs_position=DR&rs_mode=custom");
   const std::string first = browser.eval("document.querySelector('input[name=cmp]').value").get<std::string>();
@@ -521,6 +579,34 @@ if(cs.paintOrder.indexOf('stroke')===0&&/rgb/.test(cs.stroke)&&parseFloat(cs.str
 var f=paint(t)||[0,0,0,1];f=over(f,c);var l1=lum(f),l2=lum(c),ratio=(Math.max(l1,l2)+0.05)/(Math.min(l1,l2)+0.05);
 if(ratio<4.5)out.push(['contrast',s,Math.round(ratio*100)/100]);});});
 return out;})())JS";
+
+// What a phone shows wrong, every <details> open: ['wide', page width], ['cut', text] for text past the screen's
+// edge (or its box's, when the box hides what overflows), ['overlap', text, text] for texts drawn over each
+// other, ['no cue', table] for a table whose columns run past the screen with nothing showing it.
+const char* const kLayoutFaults = R"JS((function(){
+document.querySelectorAll('details').forEach(function(d){d.open=true;});
+var out=[],W=innerWidth;
+if(document.documentElement.scrollWidth>W)out.push(['wide',document.documentElement.scrollWidth]);
+function scroller(el){for(var e=el;e&&e!==document.body;e=e.parentElement){var o=getComputedStyle(e).overflowX;
+if(o==='auto'||o==='scroll')return {el:e,scrolls:true};if(o==='hidden'||o==='clip')return {el:e,scrolls:false};}return null;}
+var runs=[],w=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT),n;
+while((n=w.nextNode())){var s=n.textContent.replace(/\s+/g,' ').trim(),p=n.parentElement;
+if(!s||!p||p.closest('script,style,svg,[hidden],.menu-toggle'))continue;
+if(!p.checkVisibility({checkOpacity:true,checkVisibilityCSS:true}))continue;
+var r=document.createRange();r.selectNodeContents(n);
+var rects=[...r.getClientRects()].filter(function(x){return x.width>0.5&&x.height>0.5;});if(!rects.length)continue;
+var box=scroller(p);if(box&&box.scrolls)continue;
+var lim=box?box.el.getBoundingClientRect():{left:0,right:W};
+rects.forEach(function(x){if(x.left<Math.max(lim.left,0)-1||x.right>Math.min(lim.right,W)+1)out.push(['cut',s.slice(0,60)]);
+runs.push([s,x,p]);});}
+runs.sort(function(a,b){return a[1].top-b[1].top;});
+for(var i=0;i<runs.length;i++)for(var j=i+1;j<runs.length&&runs[j][1].top<runs[i][1].bottom;j++){
+var a=runs[i][1],b=runs[j][1],dx=Math.min(a.right,b.right)-Math.max(a.left,b.left),dy=Math.min(a.bottom,b.bottom)-Math.max(a.top,b.top);
+if(dx>2&&dy>3&&runs[i][2]!==runs[j][2])out.push(['overlap',runs[i][0].slice(0,40),runs[j][0].slice(0,40)]);}
+document.querySelectorAll('main table').forEach(function(t){
+if(t.scrollWidth>t.clientWidth+1&&getComputedStyle(t).backgroundImage.indexOf('gradient')<0)
+out.push(['no cue',(t.querySelector('th')||t).textContent.trim().slice(0,40)]);});
+var seen={};return out.filter(function(f){var k=f.join('|');if(seen[k])return false;seen[k]=1;return true;});})())JS";
 
 // What a manager does on the dashboard: decide the coach's call and see the next analysis count it,
 // save the staff tags as they stand, meet a broken tag file, and read every page on a phone.
@@ -604,6 +690,7 @@ TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
                         "innerWidth + 1 && ![...e.children].some(c => c.getBoundingClientRect().right > innerWidth + 1))"
                         ".slice(0, 6).map(e => e.tagName + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))");
     EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('nav.nav')).display"), "none") << route;
+    EXPECT_EQ(browser.eval(kLayoutFaults), Json::array()) << route;
     EXPECT_EQ(browser.eval(kLowContrast), Json::array()) << route;
     EXPECT_EQ(browser.eval(kChartTextFaults), Json::array()) << route;
     std::string name(route == "/" ? "/office" : route);
@@ -702,6 +789,15 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   browser.open(base + "/tactics?lens=vt&phase=oop");
   browser.save_screenshot(shots / "tactics-out-of-possession.png");
 
+  // On a phone every name and role on the pitch stays whole and apart, in each lens and phase.
+  browser.set_viewport(390, 844);
+  for (const char* query : {"lens=vt&phase=ip", "lens=vt&phase=oop", "lens=ol", "lens=ky"}) {
+    browser.open(base + "/tactics?" + query);
+    EXPECT_EQ(browser.eval(kLayoutFaults), Json::array()) << query;
+  }
+  browser.save_screenshot(shots / "phone-tactics-ky.png");
+  browser.set_viewport(1366, 900);
+
   // A player's name typed with markup stays text on the pitch and in the detail.
   nlohmann::json selections = nlohmann::json::parse(read_text(served.data() / "selections.json"));
   for (auto& team : selections["teams"])
@@ -729,12 +825,30 @@ TEST_F(TurkishBrowserTest, ATurkishGameOpensInTurkish) {
                                                        {"/tactics", "tactics"}, {"/opponent", "opponent"}};
   for (const auto& [route, name] : pages)
     EXPECT_TRUE(screenshot(base + route, shots / ("tr-" + std::string(name) + ".png"))) << route;
+  // The longer Turkish texts fit a phone too: nothing wider than the screen, cut or drawn over another text.
+  {
+    Browser browser(390);
+    ASSERT_TRUE(browser.ok());
+    browser.set_viewport(390, 844);
+    for (std::string_view route : ui::ROUTES) {
+      browser.open(base + std::string(route));
+      EXPECT_EQ(browser.eval(kLayoutFaults), Json::array()) << route;
+    }
+    browser.open(base + "/squad");
+    const std::string player = browser.eval("(document.querySelector('a[href^=\"/player?id=\"]') || {}).getAttribute ? "
+                                            "document.querySelector('a[href^=\"/player?id=\"]').getAttribute('href') : ''");
+    if (!player.empty()) {
+      browser.open(base + player);
+      EXPECT_EQ(browser.eval(kLayoutFaults), Json::array()) << player;
+      browser.save_screenshot(shots / "tr-phone-player.png");
+    }
+  }
   // Full mode in Turkish: the notice on every page, the frame in Turkish.
   write_text(served.data() / "work" / "ui_settings.json", R"({"language": "tr", "mode": "analytical"})");
   const std::string tr = dump_dom(base + "/squad");
   EXPECT_NE(tr.find("<html lang=\"tr\">"), std::string::npos);
   // The world was analysed in Fair mode: the notice says the figures are not yet those of Full mode.
-  EXPECT_NE(tr.find("<p class=\"notice\">"), std::string::npos);
+  EXPECT_NE(tr.find("<p class=\"notice\" id=\"mode-notice\">"), std::string::npos);
   EXPECT_NE(tr.find(">Kadro</a>"), std::string::npos);
   EXPECT_TRUE(screenshot(base + "/squad", shots / "frame-tr-full.png"));
   EXPECT_EQ(served.stop(), 0);

@@ -124,7 +124,7 @@ TEST(RoleSearchDetail, Per90DisplayAndReasons) {
   // The performance bar at 70 is in the lens colour, at 69.9 in the muted gold.
   EXPECT_NE(html.find("width:70.0%;background:var(--kestry)"), std::string::npos);
   EXPECT_NE(html.find("width:69.9%;background:#9C7A35"), std::string::npos);
-  EXPECT_NE(html.find("Percentile among 42 peers at this position · MEDIUM sample (1200 min)"), std::string::npos);
+  EXPECT_NE(html.find("Percentile among 42 peers at this position · medium sample (1200 min)"), std::string::npos);
   EXPECT_NE(html.find("Player Quality = (70.25 + 60.5) / 2 = <b>65.4</b>"), std::string::npos);
   EXPECT_NE(html.find("vs Our Man: +4.0"), std::string::npos);
   EXPECT_NE(html.find("Chance to sign <b>A stretch</b> · over your budget · <span"), std::string::npos);

@@ -203,8 +203,8 @@ TEST_F(CardsTest, SetPieces) {
   EXPECT_TRUE(has(card, "<p class=\"muted\">20 matches</p><div class=\"table-wrap\">"));
   EXPECT_TRUE(has(card, "<td>Penalty xG for / match</td><td class=\"num\">0.04</td><td class=\"num\">0.04</td><td>53rd percentile</td>"));
   EXPECT_TRUE(has(card, "<td>corners_won</td><td class=\"num\">5</td><td class=\"num\">—</td><td></td>"));
-  EXPECT_TRUE(has(card, "Corners (left): A 15, B, C <span class=\"muted\">(higher attribute: E 17)</span>"));
-  EXPECT_TRUE(has(card, "<p>Penalties: none</p>"));
+  EXPECT_TRUE(has(card, "<span>Corners (left)</span>: A 15, B, C <span class=\"muted\">(higher attribute: E 17)</span>"));
+  EXPECT_TRUE(has(card, "<p><span>Penalties</span>: <span>none</span></p>"));
   EXPECT_TRUE(has(card, "Best takers (attributes): Corners: A 16</p>"));  // 15.5 halves to even
   EXPECT_TRUE(has(card, "Aerial targets (Heading + Jumping Reach): Tall (16.5, 61% won), Short (11)"));
   // The opponent's profile failed to build.
