@@ -842,6 +842,7 @@ constexpr Row kSENTENCES[] = {
     {"ATTR", "ÖZELLİK"},
     {"PERF", "PERFORMANS"},
     {"Avg rating", "Ort. maç notu"},
+    {"Playing style:", "Oyun stili:"},
     {"none", "yok"},
     {"Gap", "Açık"},
     {"Pay", "Ödeme"},
