@@ -221,9 +221,17 @@ Answer refused_form(const std::string& path, const fs::path& served, const std::
 }
 
 namespace {
+// The steps' words for the status box, in the interface language.
+std::string step_words_json(const std::string& language) {
+  Json words = Json::object();
+  for (const auto& [label, text] : step_word_table())
+    words[std::string(label)] = language == "tr" ? i18n::translate_phrase(std::string(text)) : std::string(text);
+  return dump_json(words, JsonStyle{-1, ",", ":", true, false, false});
+}
+
 std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
-                                 "The last save could not be analysed.", "The previous results are shown.",
+                                 "The last analysis did not finish.", "The previous results are shown.",
                                  "Stage", "The pages show the last analysis until this one is ready.",
                                  "Some steps failed:"};
   for (auto& t : texts) {
@@ -243,13 +251,14 @@ std::string status_script_for(const std::string& language) {
          "var box=document.getElementById('auto-status'),seen=null,timer=null;\n"
          "var main=document.querySelector('main');if(main)main.insertBefore(box,main.firstChild);\n"
          "function text(s){var d=document.createElement('span');d.textContent=s;return d.innerHTML;}\n"
+         "var words=" + step_words_json(language) + ";function step(l){return text(words[l]||l);}\n"
          "function show(h){box.innerHTML=h;box.hidden=false;}\n"
          "function later(ms){clearTimeout(timer);timer=setTimeout(poll,ms);}\n"
          "function poll(){fetch('/status',{cache:'no-store'}).then(function(r){return r.json();}).then(function(s){\n"
          "if(seen===null)seen=s.version;\n"
-         "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+text(s.stage.label)+'.':'';"
+         "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+step(s.stage.label)+'.':'';"
          "show('<b>" + texts[0] + "</b> '+text(s.save||'')+' \u2026'+st+' <span class=\"muted\">" + texts[6] + "</span>');later(1000);return;}\n"
-         "if(s.version>seen){var failed=s.state==='partial'&&s.failed_steps&&s.failed_steps.length?' " + texts[7] + " '+text(s.failed_steps.join(', '))+'.':'';"
+         "if(s.version>seen){var failed=s.state==='partial'&&s.failed_steps&&s.failed_steps.length?' " + texts[7] + " '+s.failed_steps.map(step).join(', ')+'.':'';"
          "show('<b>" + texts[1] + "</b>'+failed+' <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
          "else if(s.state==='error'){show('<b>" + texts[3] + "</b> " + texts[4] + "');}\n"
          "else{box.hidden=true;}\n"
