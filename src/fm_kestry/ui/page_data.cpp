@@ -340,7 +340,7 @@ std::vector<FailedStep> failed_steps(const fs::path& dir) {
   for (const Json& entry : *list) {
     const auto step = jstr(entry, "step");
     if (!step) continue;
-    FailedStep f{*step, {}};
+    FailedStep f{*step, {}, {}};
     if (const Json* products = jfind(entry, "products"); products && products->is_array())
       for (const Json& p : *products)
         if (p.is_string()) f.products.push_back(p.get<std::string>());
