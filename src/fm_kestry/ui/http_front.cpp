@@ -308,22 +308,10 @@ struct FrontServer::Front {
     return true;
   }
 
-  // On the accepting thread. Past the cap of connections the reader has not taken in yet (and those
-  // being answered, which make no room), a connection is told at once to retry and closed: never held
-  // in a queue, where a flood of them would use up the process's open files.
   void admit(int fd) {
     {
       std::lock_guard lock(mu);
-      if (incoming.size() + answering < limits.max_connections) {
-        incoming.push_back(fd);
-        fd = -1;
-      }
-    }
-    if (fd >= 0) {
-      short_answer(fd, 503);
-      ::shutdown(fd, SHUT_WR);
-      ::close(fd);
-      return;
+      incoming.push_back(fd);
     }
     notify();
   }
