@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "fm_kestry/common/allocator.hpp"
@@ -82,10 +83,14 @@ int main(int argc, char** argv) {
     fmk::ui::serve(
         0, fmk::paths::run_dir(),
         [](int port) {
-          std::thread([port] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            open_browser("http://127.0.0.1:" + std::to_string(port) + "/");
-          }).detach();
+          // Without a thread to open it, the address line on the console is the way in.
+          try {
+            std::thread([port] {
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+              open_browser("http://127.0.0.1:" + std::to_string(port) + "/");
+            }).detach();
+          } catch (const std::system_error&) {
+          }
         },
         // A second start on a folder already served shows the dashboard that serves it.
         [](int port) {

@@ -118,7 +118,8 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   std::exception_ptr aggregate_failed;
   std::promise<void> competition_rows;
   std::shared_future<void> competition_rows_made = competition_rows.get_future().share();
-  auto competition_work = std::async(std::launch::async, [&] {
+  // The player rows below wait for these rows: without a thread to make them beside, they are made first.
+  auto competition_work = beside_or_now([&] {
     try {
       competition.rows = _player_competition_rows(*in.tables, *in.config, *in.identities);
       const CompactTable& rows = competition.rows;
@@ -225,7 +226,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   std::promise<ImportedRows> imported_result;
   files.imported_rows = imported_result.get_future();
 
-  auto rows_written = std::async(std::launch::async, [&] {
+  auto rows_written = beside([&] {
     try {
       std::string header = imported_text.header();
       if (in.unfloored_file) in.unfloored_file->write(fast_frame(header));

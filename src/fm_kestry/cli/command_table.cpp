@@ -67,6 +67,7 @@ std::unique_ptr<Parser> parser() {
     Parser& c = p->add_command("squad-snapshots", "Archive read-only FM27 career snapshots");
     c.opt("--games-dir").path().says("Games directory; defaults to the configured save's parent");
     c.flag("--refresh").says("Read only the configured 1.fm save and rebuild changed snapshot data");
+    c.opt("--save-config").path().says("Save choice file; defaults to local_save.json in the configuration folder");
   }
   {
     Parser& c = p->add_command("map", "Map source headers to canonical fields and write a mapping report");

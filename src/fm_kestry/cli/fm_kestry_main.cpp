@@ -7,9 +7,11 @@
 
 #include "fm_kestry/cli/dispatcher.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/platform/system.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  fmk::platform::raise_open_file_limit();
   try {
     return fmk::cli::main(args);
   } catch (const fmk::cli::ExitSignal& e) {

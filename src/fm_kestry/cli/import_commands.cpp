@@ -225,11 +225,15 @@ bool products_unchanged(const Json& products) {
 
 fs::path cache_path_for(const fs::path& output) { return fs::path(output.string() + ".cache.json"); }
 
-// A failed import must never leave a record that a later call would accept.
-void remove_cache_record(const fs::path& cache_path) {
+// After a failed import: the earlier record stays while every product it names is still as recorded
+// (the run directory as it was, its cache included); one that no longer tells the truth goes.
+void keep_record_if_true(const fs::path& cache_path) {
+  try {
+    if (products_unchanged(jget(load_json_file(cache_path), "products"))) return;
+  } catch (const Error&) {
+  }
   std::error_code ec;
   fs::remove(cache_path, ec);
-  if (ec) raise_os(ec.value(), cache_path);
 }
 
 void write_cache_record(const fs::path& cache_path, const fs::path& output, const std::string& save_sha256,
@@ -434,6 +438,33 @@ std::string share_fingerprint() {
   return h.hex();
 }
 
+// A shared import is made in a folder of its own beside the shared one and takes its place only when
+// whole: an import that fails leaves the earlier save's shared import as it was.
+class ShareBuild {
+ public:
+  ShareBuild() : live_(shared_import_folder()), next_(make_temp_folder(live_)) {}
+  ~ShareBuild() {
+    if (placed_) return;
+    std::error_code ec;
+    fs::remove_all(next_, ec);
+  }
+  ShareBuild(const ShareBuild&) = delete;
+  ShareBuild& operator=(const ShareBuild&) = delete;
+  const fs::path& folder() const { return next_; }
+  void place() {
+    std::error_code ec;
+    fs::remove_all(live_, ec);
+    if (ec) raise_os(ec.value(), live_);
+    fs::rename(next_, live_, ec);
+    if (ec) raise_os(ec.value(), live_);
+    placed_ = true;
+  }
+
+ private:
+  fs::path live_, next_;
+  bool placed_ = false;
+};
+
 // What an analysis's import-save asks of an import, besides the save: the import made when the save
 // was archived is taken only for the same.
 constexpr std::array<const char*, 5> kSharedArguments{"scope", "kind", "min_minutes_effective", "gender", "config"};
@@ -504,10 +535,13 @@ std::optional<fs::path> import_for_archive(const fs::path& save, const std::stri
     return std::nullopt;  // the analysis says what is wrong with its configuration
   }
   if (minimum < 0) return std::nullopt;
-  const fs::path share = shared_import_folder();
-  std::error_code ec;
-  fs::remove_all(share, ec);
-  if (ec) return std::nullopt;
+  std::optional<ShareBuild> build;
+  try {
+    build.emplace();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const fs::path share = build->folder();
   const fs::path run = share / squad::kSharedRun;
   adapters::ImportOptions io;
   io.min_minutes = minimum;
@@ -529,7 +563,8 @@ std::optional<fs::path> import_for_archive(const fs::path& save, const std::stri
   write_json_file(share / "share.json", Json{{"save_sha256", save_sha256},
                                              {"import_fingerprint", share_fingerprint()},
                                              {"analysis", Json{{"arguments", arguments}, {"config_sha256", configs}}}});
-  return share;
+  build->place();
+  return shared_import_folder();
 }
 
 int import_save_command(CommandContext& ctx) {
@@ -567,7 +602,6 @@ int import_save_command(CommandContext& ctx) {
     return 0;
   }
 
-  remove_cache_record(cache_path);
   const fs::path share = shared_import_folder();
   std::error_code ec;
   if (!args.flag("force")) {
@@ -578,11 +612,11 @@ int import_save_command(CommandContext& ctx) {
       return 0;
     }
   }
-  // A save not yet archived leaves what archiving it takes from its import; whatever an earlier
-  // import left goes first, so that no stamp outlives its files.
-  fs::remove_all(share, ec);
-  if (ec) raise_os(ec.value(), share);
+  // A save not yet archived leaves what archiving it takes from its import, in place of whatever an
+  // earlier import left once this one has succeeded; a save already archived leaves nothing.
   const bool sharing = !squad::archived_save(save_sha256);
+  std::optional<ShareBuild> build;
+  if (sharing) build.emplace();
   ImportSaveRequest request;
   request.save_path = save_path;
   request.output = output;
@@ -590,13 +624,25 @@ int import_save_command(CommandContext& ctx) {
   request.kind = args.text("kind").value_or("overall");
   request.min_minutes = minimum;
   request.gender = "men";
-  if (sharing) request.unfloored_output = share / squad::kSharedRows;
-  const ImportSaveResult result = run_import(request, ctx.out);
-  write_cache_record(cache_path, output, save_sha256, adapter_sha256, arguments, result);
+  if (build) request.unfloored_output = build->folder() / squad::kSharedRows;
+  std::optional<ImportSaveResult> result;
+  try {
+    result = run_import(request, ctx.out);
+  } catch (...) {
+    keep_record_if_true(cache_path);
+    throw;
+  }
+  write_cache_record(cache_path, output, save_sha256, adapter_sha256, arguments, *result);
   const fs::path seasons = output.parent_path() / squad::kSharedSeasons;
-  if (sharing && is_file(share / squad::kSharedRows) && is_file(seasons)) {
-    fs::copy_file(seasons, share / squad::kSharedSeasons, fs::copy_options::overwrite_existing);
-    write_json_file(share / "share.json", Json{{"save_sha256", save_sha256}, {"import_fingerprint", share_fingerprint()}});
+  if (build && is_file(build->folder() / squad::kSharedRows) && is_file(seasons)) {
+    fs::copy_file(seasons, build->folder() / squad::kSharedSeasons, fs::copy_options::overwrite_existing);
+    write_json_file(build->folder() / "share.json",
+                    Json{{"save_sha256", save_sha256}, {"import_fingerprint", share_fingerprint()}});
+    build->place();
+  } else {
+    // No stamp outlives its files: what an earlier import left goes with this one's success.
+    fs::remove_all(share, ec);
+    if (ec) raise_os(ec.value(), share);
   }
   return 0;
 }

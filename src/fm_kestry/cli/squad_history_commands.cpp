@@ -19,7 +19,8 @@
 namespace fmk::cli {
 
 int squad_snapshots_command(CommandContext& ctx) {
-  const Json local = load_json_file(paths::config_file(save_config::CONFIG_NAME));
+  const std::optional<fs::path> choice = ctx.args.path("save_config");
+  const Json local = load_json_file(choice ? *choice : paths::config_file(save_config::CONFIG_NAME));
   fs::path games_dir;
   if (auto given = ctx.args.path("games_dir")) {
     games_dir = *given;
@@ -31,6 +32,7 @@ int squad_snapshots_command(CommandContext& ctx) {
   if (!fs::is_directory(games_dir)) throw ValueError("Games directory does not exist: " + games_dir.string());
   squad::SnapshotRunOptions options;
   options.refresh = ctx.args.flag("refresh");
+  options.save_choice = choice;
   options.out = &ctx.out;
   options.shared_import = shared_import;
   const fs::path scoring = *ctx.args.path("config");

@@ -2,6 +2,7 @@
 // Text of many items made on several threads and handed on in item order, with only a few ranges of
 // it held at once: big files are formatted in parallel and written as they are made, byte for byte
 // what one thread would write.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -33,6 +34,15 @@ std::future<std::invoke_result_t<F&>> beside(F work) {
     }
   }
   return std::async(std::launch::deferred, std::move(work));
+}
+
+// `work` beside the calling thread as `beside` runs it, except that without a thread it is done at once
+// on the calling thread: for work that the caller's other work waits for before the result is asked.
+template <class F>
+std::future<std::invoke_result_t<F&>> beside_or_now(F work) {
+  auto result = beside(std::move(work));
+  if (result.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) result.wait();
+  return result;
 }
 
 // The text of one range of items, and a second text the caller may fill beside it.

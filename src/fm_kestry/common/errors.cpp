@@ -1,8 +1,12 @@
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/shortage.hpp"
 
 #include <utf8proc.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 namespace fmk {
 
@@ -21,6 +25,24 @@ const char* Error::type_name() const noexcept {
 std::string Error::text() const {
   if (kind_ == ErrorKind::Key) return py_repr(what());
   return what();
+}
+
+Shortage shortage_in(std::string_view text) {
+  // ENFILE's words begin with EMFILE's.
+  if (text.find(std::strerror(EMFILE)) != std::string_view::npos) return Shortage::Files;
+  if (text.find(std::strerror(EAGAIN)) != std::string_view::npos) return Shortage::Threads;
+  return Shortage::None;
+}
+
+Shortage shortage_of(const std::exception& e) {
+  if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) {
+    const int code = sys->code().value();
+    if (sys->code().category() == std::generic_category() || sys->code().category() == std::system_category()) {
+      if (code == EMFILE || code == ENFILE) return Shortage::Files;
+      if (code == EAGAIN) return Shortage::Threads;
+    }
+  }
+  return shortage_in(e.what());
 }
 
 namespace {

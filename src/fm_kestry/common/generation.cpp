@@ -266,6 +266,8 @@ void NextGeneration::publish() {
   wait_for_readers(run_dir_);
   std::error_code ec;
   fs::remove_all(kept, ec);
+  // Without its record the copy is no generation; whoever next finds the run directory idle removes it.
+  if (ec) std::cerr << "The previous analysis's kept copy could not be removed yet: " << ec.message() << std::endl;
 }
 
 GenerationView::GenerationView(const fs::path& run_dir) {

@@ -18,6 +18,7 @@
 
 #include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
@@ -673,6 +674,17 @@ std::vector<std::string> DamagedInputs::warnings() const {
 }
 
 void report_damaged_input(const std::string& file, const std::string& reason) {
+  // A file that could not be opened for want of file handles is no damaged file: carrying on without it
+  // would give advice short of it with nothing failed, so the step (a command, which collects what it
+  // carries on without) fails, naming the shortage.
+  if (const std::exception_ptr handled = t_damaged ? std::current_exception() : nullptr) {
+    try {
+      std::rethrow_exception(handled);
+    } catch (const std::exception& e) {
+      if (shortage_of(e) != Shortage::None) throw;
+    } catch (...) {
+    }
+  }
   if (t_damaged)
     t_damaged->add({file, file + " could not be read (" + reason + "); the analysis carries on without it", nullptr});
 }

@@ -2,9 +2,13 @@
 // Values built once per version of what they are made from and shared read-only. Callers that miss
 // together wait for one build instead of each building their own; no lock is held while building, so
 // callers of other keys and of kept versions are never held up by a build.
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,9 +17,32 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
 namespace fmk {
+
+// A file's identity with the analysis it belongs to: the modification time of its folder, which every
+// file renamed into the folder moves on. Versions compare by the file alone; a kept value of another
+// version of the file may stand in for it only within one analysis (same_run), so that a page never
+// mixes two analyses' files.
+struct FileInRun {
+  FileIdentity file;
+  int64_t folder_mtime_ns = 0;
+  bool operator==(const FileInRun& other) const { return file == other.file; }
+  bool same_run(const FileInRun& other) const { return folder_mtime_ns == other.folder_mtime_ns; }
+};
+
+// No value when the file is missing or no regular file.
+inline std::optional<FileInRun> file_in_run(const std::filesystem::path& path) {
+  const auto id = file_identity(path);
+  if (!id) return std::nullopt;
+  // The folder after the file: a rename between the two gives a newer folder time, never an older one.
+  struct stat st {};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (::stat(folder.c_str(), &st) != 0) return FileInRun{*id, -1};
+  return FileInRun{*id, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
 
 // How many answers this thread was given from a previous version while a newer one was being built.
 // A cache of what a computation made from its reads must not keep what it made while this rose.

@@ -316,10 +316,15 @@ Json briefing_settings_file(const fs::path& path) {
   try {
     doc = load_json_file(path);
   } catch (const ValueError& e) {
+    // Named where the stage reports what it carried on without: the plan goes on without the briefing.
+    report_damaged_input(path.string(), e.what());
     const std::string what = e.what();
     throw ValueError(what.find(path.string()) == std::string::npos ? path.string() + ": " + what : what);
   }
-  if (!doc.is_object()) throw ValueError(path.string() + " must hold a JSON object");
+  if (!doc.is_object()) {
+    report_damaged_input(path.string(), "not a JSON object");
+    throw ValueError(path.string() + " must hold a JSON object");
+  }
   return doc;
 }
 }  // namespace

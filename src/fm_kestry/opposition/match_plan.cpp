@@ -9,6 +9,7 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/diagnosis/league_table.hpp"
@@ -23,7 +24,9 @@ using detail::text_of;
 
 namespace {
 
+// Called while handling `e`: a shortage of the computer's is the step's failure, not a part unavailable.
 Json unavailable(const std::string& what, const Error& e) {
+  if (shortage_of(e) != Shortage::None) throw;
   return Json{{"status", "unavailable"}, {"reason", what + " failed: " + e.text()}};
 }
 

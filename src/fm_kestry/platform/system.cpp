@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -67,5 +68,14 @@ fs::path executable_path() {
 }
 
 #endif
+
+void raise_open_file_limit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+}
 
 }  // namespace fmk::platform

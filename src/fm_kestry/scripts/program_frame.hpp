@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fm_kestry/cli/parser.hpp"
+#include "fm_kestry/platform/system.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
 
@@ -14,6 +15,7 @@ namespace fmk::scripts {
 
 inline int program_frame(std::string_view prog, const std::function<int()>& body) {
   int code = 1;
+  platform::raise_open_file_limit();
   try {
     code = body();
   } catch (const cli::ExitSignal& e) {

@@ -132,8 +132,13 @@ std::vector<PipelineStage> pipeline_stages(const fs::path& out, bool force, cons
                                        "--kind", "overall", "-o", f("imported.csv")};
   if (force) import_args.push_back("--force");
 
+  // A choice other than the configured one (the dashboard's, while that file cannot be read) goes to
+  // every stage that reads the save.
+  std::vector<std::string> snapshot_args{"squad-snapshots"};
+  if (choice != configured) snapshot_args.insert(snapshot_args.end(), {"--save-config", choice});
+
   return {
-      {"squad-snapshots", {"squad-snapshots"}},
+      {"squad-snapshots", std::move(snapshot_args)},
       {"import-save", std::move(import_args)},
       {"squad-scan", {"squad-scan", "--data-dir", rd}},
       {"diagnose",
@@ -694,6 +699,44 @@ double world_scale(const fs::path& out) {
   return static_cast<double>(bytes) / static_cast<double>(kLargeWorldTableBytes);
 }
 
+// Passes every character on to `to`, keeping the last "Error: " line a command printed: the cause of a
+// failure that ends the run.
+class ErrorLineTee : public std::streambuf {
+ public:
+  explicit ErrorLineTee(std::ostream& to) : to_(to) {}
+  const std::string& last_error() const { return last_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = static_cast<char>(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    to_.write(s, n);
+    for (std::streamsize i = 0; i < n; ++i) {
+      if (s[i] != '\n') {
+        if (line_.size() < kLongest) line_ += s[i];
+        continue;
+      }
+      if (line_.starts_with(kErrorWord)) last_ = line_.substr(kErrorWord.size());
+      line_.clear();
+    }
+    return n;
+  }
+  int sync() override {
+    to_.flush();
+    return 0;
+  }
+
+ private:
+  static constexpr std::string_view kErrorWord = "Error: ";
+  static constexpr size_t kLongest = 4096;
+  std::ostream& to_;
+  std::string line_, last_;
+};
+
 // What an analysis replaces: the run directory (less the work and settings folders inside it and the
 // user's own records there), the trial logs, the snapshot archive and the save's league hierarchy.
 std::vector<GenerationPlace> analysis_places(const fs::path& out) {
@@ -707,9 +750,35 @@ std::vector<GenerationPlace> analysis_places(const fs::path& out) {
   };
 }
 
-// The failed steps of a completed user run and the files each would have made.
+// A step of a user run that carried on without a configuration file it could not read, and the files.
+using PartialStep = std::pair<std::string, std::vector<std::string>>;
+
+// The configuration files a stage's error text says it carried on without ("Warning: <file> could not be
+// read (...)" of a file in the install's configuration folder): the user's to mend, so the step is partial.
+std::vector<std::string> unreadable_settings(const std::string& errors) {
+  const std::string lead = "Warning: " + (paths::project_root() / "config").string() + "/";
+  std::vector<std::string> files;
+  size_t at = 0;
+  while ((at = errors.find(lead, at)) != std::string::npos) {
+    if (at != 0 && errors[at - 1] != '\n') {
+      at += lead.size();
+      continue;
+    }
+    const size_t from = at + std::string_view("Warning: ").size();
+    const size_t end = errors.find(" could not be read (", from);
+    const size_t line_end = errors.find('\n', from);
+    if (end != std::string::npos && end < line_end) {
+      const std::string file = fs::path(errors.substr(from, end - from)).filename().string();
+      if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    }
+    at = from;
+  }
+  return files;
+}
+
+// The failed steps of a completed user run and the files each would have made, then its partial steps.
 void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& stages,
-                        const std::vector<std::pair<std::string, int>>& failed) {
+                        const std::vector<std::pair<std::string, int>>& failed, const std::vector<PartialStep>& partial) {
   Json steps = Json::array();
   for (const auto& [label, code] : failed) {
     Json products = Json::array();
@@ -731,6 +800,9 @@ void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& s
         for (const char* ext : {".csv", ".html", ".json"}) add("scout_" + std::string(role) + ext);
     steps.push_back(Json{{"step", label}, {"exit", code}, {"products", std::move(products)}});
   }
+  // Its products are made, short of what the unreadable files would have given.
+  for (const auto& [label, files] : partial)
+    steps.push_back(Json{{"step", label}, {"exit", 0}, {"products", Json::array()}, {"unreadable_settings", files}});
   write_json_file(out / FAILED_STEPS_FILE, Json{{"failed_steps", std::move(steps)}});
 }
 
@@ -761,16 +833,24 @@ int run(const RunOptions& o) {
     return o.dispatcher ? o.dispatcher
                         : Dispatcher([&c, &e](const std::vector<std::string>& argv) { return cli::main(argv, c, e); });
   };
-  const Dispatcher dispatcher = dispatcher_for(con, err);
+  // The stages before the side-by-side ones write through this, so that the one ending the run is heard.
+  ErrorLineTee heard(con);
+  std::ostream heard_con(&heard);
+  const Dispatcher dispatcher = dispatcher_for(heard_con, err);
   const std::vector<PipelineStage> stages = pipeline_stages(out, o.force, o.save_config);
   std::vector<BlockedStep> blocked;
   std::vector<std::pair<std::string, int>> failed;
+  std::vector<PartialStep> partial;
   std::optional<int64_t> import_rows;
 
   auto finish = [&](int code) {
-    if (o.failed_steps)
+    heard_con.flush();
+    if (o.failure && code != 0) *o.failure = heard.last_error();
+    if (o.failed_steps) {
       for (const auto& [label, _] : failed) o.failed_steps->push_back(label);
-    if (o.user_run && code == 0) write_failed_steps(out, stages, failed);
+      for (const auto& [label, _] : partial) o.failed_steps->push_back(label);
+    }
+    if (o.user_run && code == 0) write_failed_steps(out, stages, failed, partial);
     if (o.user_run) {
       con << "failed steps: " << failed.size();
       if (!failed.empty()) {
@@ -784,9 +864,10 @@ int run(const RunOptions& o) {
     con << "blocked steps: " << blocked.size() << "\n";
     con << "[total] " << seconds_text(since(started)) << "s" << std::endl;
     if (code == 0) generation.publish();
-    if (o.user_run && code == 0 && !failed.empty()) {
+    if (o.user_run && code == 0 && (!failed.empty() || !partial.empty())) {
       std::vector<std::string> labels;
       for (const auto& [label, _] : failed) labels.push_back(label);
+      for (const auto& [label, _] : partial) labels.push_back(label);
       con << "analysis finished with failed steps: " << join(labels, ", ") << std::endl;
       return FAILED_STEPS;
     }
@@ -878,8 +959,14 @@ int run(const RunOptions& o) {
       if (o.on_stage) o.on_stage(rest[i]->label, number + 1, total);
       SideBySide::Slot& slot = pool.finished(i);
       con << slot.con.str();
-      err << slot.err.str();
+      const std::string errors = slot.err.str();
+      err << errors;
       err.flush();
+      if (o.user_run && slot.run.result.code == 0)
+        if (std::vector<std::string> files = unreadable_settings(errors); !files.empty()) {
+          con << "[" << rest[i]->label << "] PARTIAL; carried on without " << join(files, ", ") << std::endl;
+          partial.emplace_back(rest[i]->label, std::move(files));
+        }
       if (auto code = report(*rest[i], slot.run)) return *code;
     }
   }

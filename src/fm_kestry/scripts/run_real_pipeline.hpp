@@ -136,6 +136,9 @@ struct RunOptions {
   size_t workers = 0;
   // When given, the labels of the steps that failed (the import among them when it did).
   std::vector<std::string>* failed_steps = nullptr;
+  // When given, what the step that ended the run said of its failure (its "Error: " line, without the
+  // word), when it said anything: the dashboard names the cause from it.
+  std::string* failure = nullptr;
 };
 
 // Returns 0 when the run completed, FAILED_STEPS when a user run completed with failed steps, else the

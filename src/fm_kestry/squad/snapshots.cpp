@@ -970,8 +970,8 @@ std::optional<std::string> id_text(const Json& value) {
   return value_text(value);
 }
 
-std::string working_save_name() {
-  const std::optional<Json> cfg = try_load(paths::config_file(save_config::CONFIG_NAME));
+std::string working_save_name(const std::optional<fs::path>& choice) {
+  const std::optional<Json> cfg = try_load(choice ? *choice : paths::config_file(save_config::CONFIG_NAME));
   if (!cfg || !cfg->is_object()) return "1.fm";
   const std::optional<std::string> path = jstr(*cfg, "save_path");
   if (!path) return "1.fm";
@@ -1076,7 +1076,7 @@ Json run_snapshots(const fs::path& games_dir, const SnapshotRunOptions& options)
     if (files && files->is_object()) inventory = *files;
   }
   if (inventory.empty()) inventory = rebuild_inventory(saves, root);
-  const std::string working_name = working_save_name();
+  const std::string working_name = working_save_name(options.save_choice);
   std::optional<fs::path> working;
   for (const fs::path& p : saves)
     if (p.filename().string() == working_name) working = p;

@@ -81,9 +81,9 @@ using SnapshotReader = std::function<adapters::SaveReport(const fs::path& save_p
 // "snapshots" in the work folder.
 fs::path snapshots_root();
 
-// The working save's file name: the last component (either slash) of local_save.json's save_path,
-// "1.fm" when that cannot be read.
-std::string working_save_name();
+// The working save's file name: the last component (either slash) of the save choice's save_path
+// (`choice`, else local_save.json in the configuration folder), "1.fm" when that cannot be read.
+std::string working_save_name(const std::optional<fs::path>& choice = std::nullopt);
 
 // slug of the club name + "-" + the first ten hex digits of SHA-256 over "manager|club|save_uid".
 std::string career_id(const std::string& manager, const std::string& club, const Json& save_uid);
@@ -114,6 +114,8 @@ struct SnapshotRunOptions {
   ImportForArchive import_for_archive;
   bool refresh = false;
   std::ostream* out = nullptr;          // console lines; standard output when null
+  // The save choice to read the working save from; local_save.json in the configuration folder when none.
+  std::optional<fs::path> save_choice;
 };
 
 // One run over the games folder. The result: files, excluded, manifests (and unchanged/changed when

@@ -13,7 +13,9 @@
 #include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/run_dir_lock.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/error_text.hpp"
@@ -36,6 +38,8 @@ struct State {
   Json stage;
   // The steps that failed in the last analysis that completed with failed steps ("partial").
   std::vector<std::string> failed_steps;
+  // What ended the last analysis, when it failed.
+  std::string cause;
 };
 
 State& shared_state() {
@@ -57,10 +61,13 @@ void set_stage(Json stage) {
 // A partial analysis is a new analysis too: its pages are shown, and they say which parts failed.
 bool completed(int code) { return code == 0 || code == scripts::run_real_pipeline::FAILED_STEPS; }
 
-void finish_state(int code) {
+// `cause` when given replaces what the run said of its failure (an error it raised).
+void finish_state(int code, std::optional<std::string> cause = std::nullopt) {
   State& s = shared_state();
   std::lock_guard lock(s.mu);
   s.stage = nullptr;
+  if (completed(code)) s.cause.clear();
+  else if (cause) s.cause = std::move(*cause);
   s.state = code == 0 ? "done" : code == scripts::run_real_pipeline::FAILED_STEPS ? "partial" : "error";
   if (code != scripts::run_real_pipeline::FAILED_STEPS) s.failed_steps.clear();
   s.finished = now_seconds();
@@ -68,10 +75,11 @@ void finish_state(int code) {
   if (completed(code)) ++s.version;
 }
 
-void set_failed_steps(std::vector<std::string> steps) {
+void set_failed_steps(std::vector<std::string> steps, std::string cause) {
   State& s = shared_state();
   std::lock_guard lock(s.mu);
   s.failed_steps = std::move(steps);
+  s.cause = std::move(cause);
 }
 
 void record_identity(const SaveIdentity& id) {
@@ -114,11 +122,12 @@ Joiner& joiner() {
   return j;
 }
 
-void poll_failed(const std::string& text) {
+void poll_failed(const std::string& text, const std::string& cause) {
   State& s = shared_state();
   std::lock_guard lock(s.mu);
   s.state = "error";
   s.exit = text;
+  s.cause = cause;
 }
 
 }  // namespace
@@ -149,6 +158,33 @@ Json run_state() {
   return out;
 }
 
+std::string failure_cause() {
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  return s.state == "error" ? s.cause : std::string();
+}
+
+void recall_last_analysis(const fs::path& run_dir) {
+  const fs::path file = run_dir / scripts::run_real_pipeline::FAILED_STEPS_FILE;
+  const auto id = file_identity(file);
+  if (!id) return;
+  std::vector<std::string> steps;
+  try {
+    const Json doc = load_json_file(file);
+    for (const Json& entry : jget(doc, "failed_steps"))
+      if (const auto step = jstr(entry, "step")) steps.push_back(*step);
+  } catch (const Error&) {
+    return;  // a record that cannot be read tells nothing of the analysis
+  }
+  State& s = shared_state();
+  std::lock_guard lock(s.mu);
+  if (s.state != "idle") return;
+  s.state = steps.empty() ? "done" : "partial";
+  s.exit = steps.empty() ? 0 : scripts::run_real_pipeline::FAILED_STEPS;
+  s.finished = static_cast<double>(id->mtime_ns) / 1e9;
+  s.failed_steps = std::move(steps);
+}
+
 fs::path auto_refresh_path() { return paths::work({"auto_refresh.json"}, paths::project_root()); }
 
 std::optional<SaveIdentity> recorded_identity() {
@@ -176,12 +212,17 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
     s.started = now_seconds();
     s.exit = nullptr;
     s.stage = nullptr;
+    s.cause.clear();
   }
   int code = 1;
   try {
     code = pipeline();
     // Recorded before the lock goes, so a poll waiting for it sees this save as analysed.
     if (completed(code) && identity) record_identity(*identity);
+  } catch (const std::exception& e) {
+    finish_state(1, scripts::error_text(e));
+    ::malloc_trim(0);
+    throw;
   } catch (...) {
     finish_state(1);
     ::malloc_trim(0);
@@ -213,6 +254,13 @@ int _run_pipeline_now() {
   scripts::run_real_pipeline::RunOptions options;
   options.mode = ui_settings_mode();
   options.save_config = paths::config_file(save_config::CONFIG_NAME, root);
+  // While that file cannot be read, every step reads the save the dashboard keeps to.
+  if (save_config::choice_unreadable())
+    if (const auto kept = followed_save()) {
+      const fs::path stand_in = paths::work({"dashboard_save_choice.json"}, root);
+      write_json_file(stand_in, Json{{"save_path", kept->string()}});
+      options.save_config = stand_in;
+    }
   options.out = paths::run_dir();
   options.user_run = true;
   options.on_stage = [](const std::string& label, size_t number, size_t total) {
@@ -220,8 +268,10 @@ int _run_pipeline_now() {
   };
   std::vector<std::string> failed;
   options.failed_steps = &failed;
+  std::string failure;
+  options.failure = &failure;
   const int code = scripts::run_real_pipeline::run(options);
-  set_failed_steps(std::move(failed));
+  set_failed_steps(std::move(failed), std::move(failure));
   if (completed(code)) {
     SeasonArchiver fn;
     {
@@ -346,11 +396,18 @@ void AutoRefresher::run() {
       if (stop_) return;
     }
     try {
+      // A kept copy an analysis could not remove (short of open files, say) goes as soon as it can,
+      // not with the next analysis.
+      restore_unpublished_if_idle(paths::run_dir(), RUN_DIR_LOCK_NAME);
+    } catch (const std::exception& e) {
+      std::cerr << "[ui] the previous analysis's kept copy could not be tidied: " << scripts::error_text(e) << std::endl;
+    }
+    try {
       check_once();
     } catch (const std::exception& e) {
-      poll_failed(scripts::error_type(e) + ": " + scripts::error_text(e));
+      poll_failed(scripts::error_type(e) + ": " + scripts::error_text(e), scripts::error_text(e));
     } catch (...) {
-      poll_failed("Error: unknown error");
+      poll_failed("Error: unknown error", "unknown error");
     }
     std::unique_lock lock(stop_mu_);
     stop_cv_.wait_for(lock, std::chrono::duration<double>(interval_), [&] { return stop_; });
@@ -359,11 +416,18 @@ void AutoRefresher::run() {
 }
 
 void AutoRefresher::start() {
-  std::thread t([this] {
-    pthread_setname_np(pthread_self(), "tamsel-autoref");
-    run();
-  });
-  t.detach();
+  // Without a thread to be had the dashboard still serves, and Reload still analyses; the save is not
+  // followed until the next start.
+  try {
+    std::thread t([this] {
+      pthread_setname_np(pthread_self(), "tamsel-autoref");
+      run();
+    });
+    t.detach();
+  } catch (const std::system_error& e) {
+    std::cerr << "[ui] the save cannot be followed: no thread could be started for it (" << e.what() << ")"
+              << std::endl;
+  }
 }
 
 void AutoRefresher::stop() {
@@ -392,6 +456,8 @@ void reset_run_state() {
   s.exit = nullptr;
   s.version = 0;
   s.stage = nullptr;
+  s.failed_steps.clear();
+  s.cause.clear();
 }
 
 int reloads_waiting() {

@@ -32,6 +32,12 @@ std::recursive_mutex& pipeline_lock();
 
 // A copy of the run state: state, save, started, finished, exit, version.
 Json run_state();
+// What ended the last analysis that failed, as its step or error said it ("" when it said nothing or
+// the last analysis did not fail).
+std::string failure_cause();
+// After a start: the state of the last analysis in `run_dir` as its files record it (partial with its
+// failed steps, or done), while this process has run none.
+void recall_last_analysis(const fs::path& run_dir);
 // The same as one line of JSON, as the answer cache compares it.
 std::string run_state_text();
 // How the last analysis ended, in words for the console: "finished", "finished with failed steps: a, b"

@@ -105,15 +105,15 @@ std::optional<long long> _whole_cell(const Json& value) {
 std::shared_ptr<const Json> _derived(const fs::path& file, std::string_view kind,
                                      const std::function<Json(const fs::path&)>& make) {
   // Files of folders that are gone (finished runs, test folders) are let go as new ones come.
-  static SharedBuilds<FileIdentity, Json> builds(
+  static SharedBuilds<FileInRun, Json> builds(
       256, [](const std::string& key) { return !file_identity(key.substr(key.find('\n') + 1)); });
-  const auto id = file_identity(file);
+  const auto id = file_in_run(file);
   if (!id) return std::make_shared<const Json>();
   // One build per file version; while one request makes a new version's value, the others are answered
-  // from the last one. A file rewritten while it was read is not kept.
+  // from the last one of the same analysis. A file rewritten while it was read is not kept.
   return builds.get_or_previous(
       std::string(kind) + "\n" + file.string(), *id, [&] { return std::make_shared<const Json>(make(file)); },
-      [&] { return file_identity(file) == id; }, [](const FileIdentity&) { return true; });
+      [&] { return file_identity(file) == id->file; }, [&id](const FileInRun& kept) { return kept.same_run(*id); });
 }
 
 std::shared_ptr<const Json> _fixture_rows(const fs::path& run_dir) {

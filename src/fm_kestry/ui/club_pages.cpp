@@ -391,12 +391,17 @@ std::string home_card(const char* css, const char* lens, const char* question, c
 }  // namespace
 
 std::string _home_cards(const fs::path& run_dir) {
-  // A card whose file is missing because its step failed says so, not that data is lacking.
-  constexpr const char* kFailed = "A step this card needs failed in the last analysis.";
-  std::string vantor = failed_step_making(run_dir, "diagnosis.json") ? kFailed : vantor_verdict_text(run_dir);
+  // A card whose file is missing because its step failed says which step, not that data is lacking.
+  const auto failed = [&](const char* file) -> std::optional<std::string> {
+    if (const auto step = failed_step_making(run_dir, file))
+      return "This step of the last analysis failed: " + step_words(*step) + ".";
+    return std::nullopt;
+  };
+  const auto vantor_failed = failed("diagnosis.json");
+  std::string vantor = vantor_failed ? *vantor_failed : vantor_verdict_text(run_dir);
   if (vantor.empty()) vantor = "Not enough data yet";
 
-  std::string orrel = failed_step_making(run_dir, "squad_report.json") ? kFailed : "No squad risk rows are recorded.";
+  std::string orrel = failed("squad_report.json").value_or("No squad risk rows are recorded.");
   const auto report_doc = _map_shared(run_dir / "squad_report.json");
   const Json& report = *report_doc;
   for (const char* key : {"risks", "gaps"}) {

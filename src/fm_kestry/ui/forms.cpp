@@ -1,6 +1,8 @@
 #include "fm_kestry/ui/forms.hpp"
 
+#include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/html.hpp"
+#include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 
@@ -23,8 +25,7 @@ const std::vector<std::pair<std::string, std::string>>& SAVE_MESSAGES() {
       {"not_fm", "The file must be a Football Manager save (.fm)."},
       {"missing", "No file was found at that path."},
       {"none_found", "No .fm save was found in the FM27 games folder."},
-      {"import_failed",
-       "The save could not be read. The analysis window lists the reason; the previous results are unchanged."}};
+      {"import_failed", "The analysis did not finish. The reason is given below; the previous results are unchanged."}};
   return messages;
 }
 
@@ -53,6 +54,32 @@ std::string _save_file_card(const QueryMap& query) {
           "<button type=\"submit\">Use newest save in the FM27 games folder</button></form>";
   html += "<p class=\"muted\">The save is opened read-only and never changed.</p></section>";
   return html;
+}
+
+std::string file_seen(const std::filesystem::path& file) {
+  try {
+    return probe_regular_file(file) ? sha256_file(file) : "none";
+  } catch (const std::exception&) {
+    return "unreadable";
+  }
+}
+
+namespace {
+std::string drawn_name(const std::string& field) { return "was_" + field; }
+}  // namespace
+
+std::string drawn_field(const std::string& field, const std::string& value) {
+  return "<input type=\"hidden\" name=\"" + esc(drawn_name(field)) + "\" value=\"" + esc(value) + "\">";
+}
+
+bool changed_field(const QueryMap& form, const std::string& field) {
+  const auto drawn = last_value(form, drawn_name(field));
+  return !drawn || last_value(form, field).value_or("") != *drawn;
+}
+
+std::string typed_or_now(const QueryMap* typed, const std::string& field, const std::string& now) {
+  if (!typed || !changed_field(*typed, field)) return now;
+  return last_value(*typed, field).value_or(now);
 }
 
 }  // namespace fmk::ui

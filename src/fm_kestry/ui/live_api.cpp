@@ -893,9 +893,10 @@ std::vector<size_t> named_rows(const StaffNames& names, const std::string& name)
 // answer then, as they say what is wrong. While another caller reads a new version, the last version's
 // names answer unless `current`.
 std::shared_ptr<const StaffNames> file_staff_names(const fs::path& file, bool current) {
-  static SharedBuilds<FileIdentity, StaffNames> builds(1);
-  const auto identity = file_identity(file);
-  if (!identity) return nullptr;
+  static SharedBuilds<FileInRun, StaffNames> builds(1);
+  const auto in_run = file_in_run(file);
+  if (!in_run) return nullptr;
+  const std::optional<FileIdentity> identity = in_run->file;
   bool built = false;
   const auto make = [&]() -> std::shared_ptr<const StaffNames> {
     try {
@@ -928,8 +929,9 @@ std::shared_ptr<const StaffNames> file_staff_names(const fs::path& file, bool cu
     }
   };
   const auto unchanged = [&] { return built && file_identity(file) == identity; };
-  if (current) return builds.get(file.string(), *identity, make, unchanged);
-  return builds.get_or_previous(file.string(), *identity, make, unchanged, [](const FileIdentity&) { return true; });
+  if (current) return builds.get(file.string(), *in_run, make, unchanged);
+  return builds.get_or_previous(file.string(), *in_run, make, unchanged,
+                                [&in_run](const FileInRun& kept) { return kept.same_run(*in_run); });
 }
 
 // Row `row` of the version of staff.json that `names` was read from; nothing when the file changed since.

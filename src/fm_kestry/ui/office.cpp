@@ -11,6 +11,8 @@
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -29,6 +31,7 @@
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/plan_decision.hpp"
+#include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/screens.hpp"
 #include "fm_kestry/ui/seasons.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -298,6 +301,33 @@ std::string picker(const std::vector<fs::path>& saves) {
   return html;
 }
 
+// Why the last analysis failed, in the words of its cause: the save itself only when the failure was
+// the save's, never for a shortage of the computer's or an unreadable settings file.
+std::string failure_text(const std::string& name) {
+  const std::string cause = failure_cause();
+  const std::string intact =
+      " Your save " + (name.empty() ? std::string() : esc(name) + " ") + "was not changed: Tamsel FM only reads saves.";
+  switch (shortage_in(cause)) {
+    case Shortage::Threads:
+      return "<b>The analysis stopped: the computer had no more threads to give it.</b>" + intact +
+             " Close programs you do not need and press Reload save.";
+    case Shortage::Files:
+      return "<b>The analysis stopped: the computer had no more files it could open at once.</b>" + intact +
+             " Close programs you do not need and press Reload save.";
+    case Shortage::None:
+      break;
+  }
+  if (save_config::choice_unreadable() || cause.find(save_config::CONFIG_NAME) != std::string::npos)
+    return "<b>The analysis stopped: the settings file " + file_name_html(save_config::CONFIG_NAME) +
+           " cannot be read.</b>" + intact + " Fix or remove the file, or pick a save below.";
+  if (cause.empty() || (!name.empty() && cause.find(name) != std::string::npos) || cause.starts_with("Save ") ||
+      cause.starts_with("FM27 "))
+    return "<b>This save could not be read:</b> " + esc(name) +
+           ". Tamsel FM only reads saves and changed nothing. Pick another save below, or save again in FM and press "
+           "Reload save." + (cause.empty() ? "" : " <small class=\"muted\">" + esc(cause) + "</small>");
+  return "<b>The analysis stopped:</b> " + esc(cause) + "." + intact + " Press Reload save to try again.";
+}
+
 std::string save_card(const QueryMap& query, bool has_analysis) {
   Json st;
   try {
@@ -328,10 +358,8 @@ std::string save_card(const QueryMap& query, bool has_analysis) {
       body += "<p class=\"muted\">The first analysis can take several minutes. This page fills in when it is ready.</p>";
   } else if (state == "error") {
     cls += " o-error";
-    body = "<p><b>This save could not be read:</b> " + esc(name) +
-           ". Tamsel FM only reads saves and changed nothing. Pick another save below, or save again in FM and press "
-           "Reload save.";
-    if (has_analysis) body += " The results below are from the last save that could be read.";
+    body = "<p>" + failure_text(name);
+    if (has_analysis) body += " The results below are from the last analysis that finished.";
     body += "</p>" + picker(saves);
   } else if (!has_analysis) {
     body = "<p><b>No analysis yet.</b></p><p>Press Reload save, or pick a save below.</p>" + picker(saves);
@@ -348,8 +376,10 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
   const auto plan_doc = _map_shared(run_dir / "match_plan.json");
   const Json& plan = *plan_doc;
   const std::string opponent = jstr_or(plan, "opponent_name", "");
-  if (opponent.empty())
-    return card("o-next", "Next match", "<p>No fixture found in the last analysis.</p>");
+  if (opponent.empty()) {
+    std::string failed = failed_step_empty(run_dir, "match_plan.json");
+    return card("o-next", "Next match", failed.empty() ? "<p>No fixture found in the last analysis.</p>" : failed);
+  }
   const std::string club = jstr_or(context, "managed_club_name", "");
   const Json& fixture = jget(plan, "fixture");
   const bool home = !club.empty() && jstr_or(fixture, "home_club_name", "") == club;
@@ -383,8 +413,12 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
   body += "<div class=\"o-strip\">";
   const Json& briefing = jget(plan, "briefing");
   // The week's one change is the coach's call (the tactic-call card); the briefing's item is for this
-  // opponent only, and one that feeds a weakness of ours carries that finding.
-  if (const Json& items = jget(briefing, "items"); items.is_array()) {
+  // opponent only, and one that feeds a weakness of ours carries that finding. A briefing that could not
+  // be made says why.
+  if (jstr_or(briefing, "status", "") == "unavailable") {
+    body += "<div><b>For this opponent</b>" + esc("Not available: " + jstr_or(briefing, "reason", "the briefing failed")) +
+            "</div>";
+  } else if (const Json& items = jget(briefing, "items"); items.is_array()) {
     const Json* shown = nullptr;
     for (const Json& item : items) {
       if (jstr_or(item, "fm_setting", "").empty() || jbool_or(item, "already_set", false)) continue;
@@ -445,7 +479,19 @@ std::string league_card(const LeagueTable& table) {
 
 std::string decisions_rows(const fs::path& run_dir) {
   const auto items = decision_items(run_dir);
-  if (items.empty()) return card("", "Decisions this week", "<p>Nothing needs your call this week.</p>");
+  // A list short of a failed step's calls says which step, rather than that nothing is to be decided.
+  std::string missing;
+  for (const char* file : {"vantor_plan.json", "squad_weekly.json", "search_requests.json", "shortlist.csv"})
+    if (const auto step = failed_step_making(run_dir, file))
+      if (const std::string words = step_words(*step); missing.find(words) == std::string::npos)
+        missing += (missing.empty() ? "" : ", ") + words;
+  if (!missing.empty())
+    missing = "<p><small class=\"muted\">" + esc("Steps of the last analysis failed: " + missing +
+                                                  ". Their calls are missing here; press Reload save to try again.") +
+              "</small></p>";
+  if (items.empty())
+    return card("", "Decisions this week",
+                (missing.empty() ? "<p>Nothing needs your call this week.</p>" : "") + missing);
   static const std::map<std::string, std::string> buttons{{"Tactic", "See the change"},
                                                          {"Contracts", "See contracts"},
                                                          {"Injury", "See cover"},
@@ -465,7 +511,7 @@ std::string decisions_rows(const fs::path& run_dir) {
             esc("Grouped by kind for this week; ORREL's weekly report lists its " +
                 std::to_string(squad::weekly_decision_count(weekly)) + " decisions one by one.") +
             " <a href=\"/orrel\">ORREL</a></small></p>";
-  return card("", "Decisions this week", body);
+  return card("", "Decisions this week", body + missing);
 }
 
 std::string results_card(const std::vector<Result>& results) {
@@ -522,6 +568,9 @@ std::string absent_card(const fs::path& run_dir, const Json& context) {
 }
 
 std::string call_card(const fs::path& run_dir) {
+  // No plan because the diagnosis failed is said as such, never taken for a save short of matches.
+  if (std::string failed = failed_step_empty(run_dir, "vantor_plan.json"); !failed.empty())
+    return card("", "Tactic call <a href=\"/vantor\">Details</a>", failed);
   const auto plan_doc = _map_shared(run_dir / "vantor_plan.json");
   const Json& plan = *plan_doc;
   const Json& decision = jget(plan, "decision");

@@ -234,14 +234,7 @@ std::string stored_tag(const staff::TagMap& tags, const std::string& id) {
 }
 
 // The tag file as a form was drawn over it; a save from a form drawn before a later change is refused.
-std::string tags_seen() {
-  const fs::path file = staff::DEFAULT_TAG_PATH();
-  try {
-    return probe_regular_file(file) ? sha256_file(file) : "none";
-  } catch (const std::exception&) {
-    return "unreadable";
-  }
-}
+std::string tags_seen() { return file_seen(staff::DEFAULT_TAG_PATH()); }
 
 // The form over the stored tags, or over the values typed into a refused one.
 std::string tag_form(const std::vector<std::pair<std::string, std::string>>& rows, const QueryMap* typed) {
@@ -250,15 +243,14 @@ std::string tag_form(const std::vector<std::pair<std::string, std::string>>& row
   std::string body;
   for (const auto& [id, name] : rows) {
     const std::string stored = stored_tag(loaded.tags, id);
-    std::string tag = stored;
-    if (typed)
-      if (const auto v = last_value(*typed, "job_" + id)) tag = *v;
+    // A refused form keeps what the user changed; the other rows show the tags as they are now.
+    const std::string tag = typed_or_now(typed, "job_" + id, stored);
     const std::string shown = name.empty() ? "unavailable" : name;
     const bool long_stored = to_u32(stored).size() > kTagLimit;
     body += "<tr><td>" + _esc(shown) + "</td><td><input type=\"text\" name=\"job_" + _esc(id) +
             "\" value=\"" + _esc(tag) + "\"" +
             (long_stored ? std::string() : " maxlength=\"" + std::to_string(kTagLimit) + "\"") + " aria-label=\"" +
-            _esc(shown + " entered role tag") + "\">";
+            _esc(shown + " entered role tag") + "\">" + drawn_field("job_" + id, stored);
     if (long_stored)
       body += "<div class=\"hint\">" +
               _esc(_staff_template("Longer than {limit} characters: keep it as it is, or shorten it to {limit}.",
@@ -762,6 +754,8 @@ Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
   std::vector<std::pair<std::string, std::string>> submitted;
   for (const auto& [field, values] : form) {
     if (field.rfind("job_", 0) != 0 || values.empty()) continue;
+    // Only the rows the user changed: the others would put back the tags as the page was drawn.
+    if (!changed_field(form, field)) continue;
     const std::string id = field.substr(4);
     const std::string tag = strip(values.back());
     const auto who = listed.find(id);

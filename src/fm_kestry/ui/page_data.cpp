@@ -206,16 +206,17 @@ std::shared_ptr<const Json> read_masked(const std::filesystem::path& path, bool 
 // What a kept masked copy stands for besides its path: the file version, and the mode and hidden-field set
 // that decided the mask.
 struct MaskedVersion {
-  FileIdentity identity;
+  FileInRun version;
   bool open = false;
   std::shared_ptr<const realism::HiddenSet> hidden;
   bool operator==(const MaskedVersion&) const = default;
+  const FileIdentity& identity() const { return version.file; }
 };
 
 std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
-  const auto identity = file_identity(path);
-  if (!identity) return std::nullopt;
-  MaskedVersion version{*identity, analytical(), nullptr};
+  const auto in_run = file_in_run(path);
+  if (!in_run) return std::nullopt;
+  MaskedVersion version{*in_run, analytical(), nullptr};
   try {
     if (!version.open) version.hidden = realism::hidden();
   } catch (const std::exception&) {
@@ -223,9 +224,12 @@ std::optional<MaskedVersion> masked_version(const std::filesystem::path& path) {
   return version;
 }
 
-// A kept copy of another version of the file may stand in for this one only when masked alike.
+// A kept copy of another version of the file may stand in for this one only when masked alike and of
+// the same analysis.
 std::function<bool(const MaskedVersion&)> masked_alike(const MaskedVersion& version) {
-  return [version](const MaskedVersion& kept) { return kept.open == version.open && kept.hidden == version.hidden; };
+  return [version](const MaskedVersion& kept) {
+    return kept.open == version.open && kept.hidden == version.hidden && kept.version.same_run(version.version);
+  };
 }
 
 // A view's copy is kept under the file's path, this mark and the view's name.
@@ -258,7 +262,7 @@ std::shared_ptr<const Json> shared_masked(const std::filesystem::path& path, con
         parsed = doc != nullptr;
         return doc;
       },
-      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
+      [&] { return parsed && file_identity(path) == version->identity(); }, masked_alike(*version));
 }
 
 }  // namespace
@@ -306,7 +310,7 @@ std::vector<Json> _read_csv(const std::filesystem::path& path) {
         parsed = true;
         return std::make_shared<const std::vector<Json>>(std::move(rows));
       },
-      [&] { return parsed && file_identity(path) == version->identity; }, masked_alike(*version));
+      [&] { return parsed && file_identity(path) == version->identity(); }, masked_alike(*version));
   return rows ? *rows : std::vector<Json>{};
 }
 
@@ -336,13 +340,51 @@ std::vector<FailedStep> failed_steps(const fs::path& dir) {
   for (const Json& entry : *list) {
     const auto step = jstr(entry, "step");
     if (!step) continue;
-    FailedStep f{*step, {}};
+    FailedStep f{*step, {}, {}};
     if (const Json* products = jfind(entry, "products"); products && products->is_array())
       for (const Json& p : *products)
         if (p.is_string()) f.products.push_back(p.get<std::string>());
+    if (const Json* files = jfind(entry, "unreadable_settings"); files && files->is_array())
+      for (const Json& file : *files)
+        if (file.is_string()) f.unreadable_settings.push_back(file.get<std::string>());
     steps.push_back(std::move(f));
   }
   return steps;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& step_word_table() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> table{
+      {"squad-snapshots", "the save archive"},
+      {"import-save", "reading the save"},
+      {"squad-scan", "the squad scan"},
+      {"diagnose", "the tactic diagnosis"},
+      {"team-instructions", "the team instructions"},
+      {"opponent", "the next opponent's plan"},
+      {"squad", "the squad report"},
+      {"squad-development", "player development"},
+      {"tactic-builder", "the tactic builder"},
+      {"staff", "the staff report"},
+      {"staff-plan", "the staff plan"},
+      {"ky-staff", "the staff search"},
+      {"squad-report", "the weekly squad report"},
+      {"map", "matching players to the role"},
+      {"score", "scoring the players"},
+      {"shortlist", "the shortlist"},
+      {"recommend", "the recommendations"},
+      {"scout", "the scout lists"},
+      {"kestry-handoff", "KESTRY's notes for ORREL"},
+      {"recruitment-review", "the recruitment review"},
+      {"squad-registration", "squad registration"},
+      {"staff-block-evidence", "the staff evidence check"},
+      {"fmsave-upstream-compare", "the save reader check"},
+  };
+  return table;
+}
+
+std::string step_words(std::string_view label) {
+  for (const auto& [code, words] : step_word_table())
+    if (code == label) return std::string(words);
+  return std::string(label);
 }
 
 std::optional<std::string> failed_step_making(const fs::path& dir, std::string_view file) {
@@ -354,8 +396,8 @@ std::optional<std::string> failed_step_making(const fs::path& dir, std::string_v
 std::string failed_step_empty(const fs::path& dir, std::string_view file) {
   const auto step = failed_step_making(dir, file);
   if (!step) return "";
-  return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> <code>" +
-         _esc(*step) + "</code> <span>Press Reload save to try again.</span></div>";
+  return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> <b>" +
+         _esc(step_words(*step)) + "</b>. <span>Press Reload save to try again.</span></div>";
 }
 
 bool failed_in_served(std::string_view file) {
@@ -365,10 +407,21 @@ bool failed_in_served(std::string_view file) {
 std::string partial_notice(const fs::path& dir) {
   const std::vector<FailedStep> steps = failed_steps(dir);
   if (steps.empty()) return "";
-  std::string names;
-  for (const FailedStep& f : steps) names += (names.empty() ? "" : ", ") + ("<code>" + _esc(f.step) + "</code>");
-  return "<p class=\"notice partial\" role=\"status\"><b>The last analysis is partial.</b> "
-         "<span>These steps failed, and what they make is missing:</span> " + names + "</p>";
+  std::string names, short_of;
+  for (const FailedStep& f : steps) {
+    const std::string step = "<b>" + _esc(step_words(f.step)) + "</b>";
+    if (f.unreadable_settings.empty()) {
+      names += (names.empty() ? "" : ", ") + step;
+      continue;
+    }
+    std::string files;
+    for (const std::string& file : f.unreadable_settings) files += (files.empty() ? "" : ", ") + ("<code>" + _esc(file) + "</code>");
+    short_of += " " + step + " <span>ran without</span> " + files +
+                "<span>, which cannot be read in the configuration folder; fix or remove it and press Reload save.</span>";
+  }
+  return "<p class=\"notice partial\" role=\"status\"><b>The last analysis is partial.</b>" +
+         (names.empty() ? std::string() : " <span>These steps failed, and what they make is missing:</span> " + names + ".") +
+         short_of + "</p>";
 }
 
 std::string _empty(std::string_view label) {

@@ -56,8 +56,14 @@ std::string _empty(std::string_view label);
 struct FailedStep {
   std::string step;
   std::vector<std::string> products;
+  // A step that ran on without configuration files it could not read: their names (it made its files).
+  std::vector<std::string> unreadable_settings;
 };
 std::vector<FailedStep> failed_steps(const fs::path& dir);
+// A step of the analysis as the pages name it, in words (its label when it has none).
+std::string step_words(std::string_view label);
+// Every step's label with its words, for the status box that names steps while they run or fail.
+const std::vector<std::pair<std::string_view, std::string_view>>& step_word_table();
 // The failed step of the last analysis that makes `file` (a name in the run directory), if any.
 std::optional<std::string> failed_step_making(const fs::path& dir, std::string_view file);
 // The note that `file` is missing because its step failed in the last analysis of `dir`; empty when not.

@@ -38,14 +38,15 @@ std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& 
                                                    const std::vector<std::string>& columns) {
   // A cache of its own: an analysis running in the same process fills the shared table cache with its
   // own tables. Requests arriving together wait for one parse.
-  static SharedBuilds<FileIdentity, CompactTable> builds(
+  static SharedBuilds<FileInRun, CompactTable> builds(
       256, [](const std::string& key) { return !file_identity(key.substr(0, key.find('\n'))); });
   std::string key = path.string();
   for (const auto& c : columns) key += '\n' + c;
-  const auto identity = file_identity(path);
+  const auto identity = file_in_run(path);
   if (!identity) return nullptr;
-  // While one request reads a new version of the file, the others are answered from the last one. A file
-  // that cannot be read, or was rewritten while it was read, is served once and read again next time.
+  // While one request reads a new version of the file, the others are answered from the last one of the
+  // same analysis. A file that cannot be read, or was rewritten while it was read, is served once and read
+  // again next time.
   bool parsed = false;
   return builds.get_or_previous(
       key, *identity,
@@ -58,7 +59,8 @@ std::shared_ptr<const CompactTable> shared_columns(const std::filesystem::path& 
           return nullptr;
         }
       },
-      [&] { return parsed && file_identity(path) == identity; }, [](const FileIdentity&) { return true; });
+      [&] { return parsed && file_identity(path) == identity->file; },
+      [&identity](const FileInRun& kept) { return kept.same_run(*identity); });
 }
 
 Json row_record(const CompactTable& table, size_t row) {

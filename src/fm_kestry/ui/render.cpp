@@ -232,33 +232,20 @@ std::string script_text(const std::string& text) {
   return safe;
 }
 
+// The steps' words for the status box, in the interface language.
+std::string step_words_json(const std::string& language) {
+  Json words = Json::object();
+  for (const auto& [label, text] : step_word_table())
+    words[std::string(label)] = language == "tr" ? i18n::translate_phrase(std::string(text)) : std::string(text);
+  return dump_json(words, JsonStyle{-1, ",", ":", true, false, false});
+}
+
 std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
-                                 "The last save could not be analysed.", "The previous results are shown.",
+                                 "The last analysis did not finish.", "The previous results are shown.",
                                  "Stage", "The pages show the last analysis until this one is ready.",
                                  "Some steps failed:"};
   for (auto& t : texts) t = script_text(language == "tr" ? i18n::translate_phrase(t) : t);
-  // The steps as a manager reads them: the running stage and the failed steps are shown by these names.
-  static const std::pair<const char*, const char*> steps[] = {
-      {"squad-snapshots", "Archiving the earlier saves"}, {"import-save", "Reading the save"},
-      {"squad-scan", "Reading the squad"}, {"diagnose", "Judging the tactic"},
-      {"team-instructions", "Reading the team instructions"}, {"opponent", "Preparing for the next opponent"},
-      {"squad", "Checking squad depth"}, {"squad-development", "Checking player development"},
-      {"tactic-builder", "Finding the best formation"}, {"staff", "Checking the staff"},
-      {"staff-plan", "Planning the staff"}, {"ky-staff", "Searching for staff"},
-      {"squad-report", "Writing the squad report"}, {"map", "Reading the player attributes"},
-      {"score", "Scoring players"}, {"shortlist", "Making the shortlist"},
-      {"recommend", "Choosing recommendations"}, {"scout", "Searching for players"},
-      {"kestry-handoff", "Passing the squad's needs to the player search"},
-      {"recruitment-review", "Reviewing past signings"}, {"squad-registration", "Checking squad registration"},
-      {"staff-block-evidence", "Checking the staff evidence"}, {"fmsave-upstream-compare", "Checking the save reader"}};
-  std::string names = "{";
-  for (const auto& [step, text] : steps) {
-    std::string shown = language == "tr" ? i18n::translate_phrase(text) : std::string(text);
-    names += std::string(names.size() > 1 ? "," : "") + "'" + step + "':'" + script_text(shown) + "'";
-  }
-  names += "}";
-  const std::string other = script_text(language == "tr" ? i18n::translate_phrase("Another step") : "Another step");
   // The box stands at the top of the page's content, in the flow, so it covers nothing; while an
   // analysis runs it says which stage it is in, polling every second. After a change of mode the page's
   // notice already says a new analysis is coming: the stage is added to it rather than a second box.
@@ -267,7 +254,7 @@ std::string status_script_for(const std::string& language) {
          "var box=document.getElementById('auto-status'),seen=null,timer=null;\n"
          "var main=document.querySelector('main');if(main)main.insertBefore(box,main.firstChild);\n"
          "function text(s){var d=document.createElement('span');d.textContent=s;return d.innerHTML;}\n"
-         "var steps=" + names + ";function step(s){return Object.prototype.hasOwnProperty.call(steps,s)?steps[s]:'" + other + "';}\n"
+         "var words=" + step_words_json(language) + ";function step(l){return text(words[l]||l);}\n"
          "function show(h){box.innerHTML=h;box.hidden=false;}\n"
          "function later(ms){clearTimeout(timer);timer=setTimeout(poll,ms);}\n"
          "function poll(){fetch('/status',{cache:'no-store'}).then(function(r){return r.json();}).then(function(s){\n"

@@ -236,7 +236,13 @@ Answer action_save_path(const fs::path& served, const QueryMap& form) {
 }
 
 Answer action_refresh(const fs::path& served, const QueryMap&) {
-  const int code = refresh_pipeline(served);
+  int code = 1;
+  try {
+    code = refresh_pipeline(served);
+  } catch (const std::exception& e) {
+    // The run state holds the cause, which the Office names; the answer is the page, not a bare error.
+    std::cerr << "[ui] analysis failed: " << scripts::error_type(e) << ": " << scripts::error_text(e) << "\n";
+  }
   // An analysis with failed steps is shown; its pages say which parts failed.
   return redirect(code == 0 || code == scripts::run_real_pipeline::FAILED_STEPS ? "/" : "/?save=import_failed#save-file");
 }
@@ -629,17 +635,24 @@ void serve(int port, const std::optional<fs::path>& data_dir, const std::functio
   } catch (const std::exception& e) {
     std::cerr << "[ui] the previous analysis could not be put back: " << scripts::error_text(e) << std::endl;
   }
+  // /status says how the last analysis ended, also before this process has run one.
+  recall_last_analysis(folder);
   auto server = create_server(port, folder);
   write_serving_port(serving, server->port());
   auto* http = static_cast<HttpServer*>(server.get());
   g_serving = http;
   std::cout << "Tamsel FM UI: http://127.0.0.1:" << server->port() << "/ (offline; Ctrl+C to stop)" << std::endl;
   start_autorefresh();
-  std::thread([stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    if (HttpServer* s = g_serving.load()) s->stop();
-  }).detach();
+  try {
+    std::thread([stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      if (HttpServer* s = g_serving.load()) s->stop();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait for them: Ctrl+C ends the process as it would any program.
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  }
   if (on_listening) on_listening(server->port());
   end_process(server->listen() ? 0 : 1);
 }

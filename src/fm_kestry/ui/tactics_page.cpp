@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/readable.hpp"
@@ -13,6 +14,7 @@
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/board.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
@@ -431,17 +433,23 @@ std::string player_instruction_table(const Json& rows, const availability::Roste
   return out + "</table></div>";
 }
 
-std::string declaration_form(const Json& tactic, const Json& catalogue) {
+std::string declaration_form(const Json& tactic, const Json& catalogue, const std::string& seen, const QueryMap* typed) {
   const Json values = _declaration_values(tactic);
+  const std::string name = text(jget(tactic, "tactic"));
+  // A refused form is drawn again with what the user changed, for its own tactic only.
+  if (typed && last_value(*typed, "tactic") != name) typed = nullptr;
   std::string out = "<form method=\"post\" action=\"/tactic-declaration\">" + token_field() +
-                    "<input type=\"hidden\" name=\"tactic\" value=\"" + _esc(text(jget(tactic, "tactic"))) + "\">";
+                    "<input type=\"hidden\" name=\"tactic\" value=\"" + _esc(name) + "\">" +
+                    "<input type=\"hidden\" name=\"declarations_seen\" value=\"" + _esc(seen) + "\">";
   for (const auto& [phase, legend] : {std::pair{"in_possession", "In possession"}, {"transition", "Transition"},
                                       {"out_of_possession", "Out of possession"}}) {
     out += "<fieldset class=\"ti-set\"><legend>" + std::string(legend) + "</legend><div class=\"ti-grid\">";
     for (const Json& instr : catalogue) {
       if (text(jget(instr, "phase")) != phase) continue;
       const std::string key = text(jget(instr, "key"));
-      const std::string chosen = text(jget(values, key));
+      const std::string drawn = text(jget(values, key));
+      const std::string chosen = typed_or_now(typed, "ti_" + key, drawn);
+      out += drawn_field("ti_" + key, drawn);
       out += "<label>" + _esc(text(jget(instr, "label"))) + " <select name=\"ti_" + _esc(key) + "\">";
       for (const Json& o : list_of(instr, "options")) {
         const std::string okey = text(jget(o, "key"));
@@ -457,7 +465,8 @@ std::string declaration_form(const Json& tactic, const Json& catalogue) {
 
 }  // namespace
 
-std::string _declaration_box(const Json& tactic, const Json& catalogue, bool open, const availability::Roster& roster) {
+std::string _declaration_box(const Json& tactic, const Json& catalogue, bool open, const availability::Roster& roster,
+                             const std::string& seen, const QueryMap* typed) {
   const std::string status = text(jget(jget(tactic, "declaration"), "status"));
   std::string out = std::string("<details") + (open ? " open" : "") + "><summary>" +
                     _esc(text(jget(tactic, "tactic")) + " · " + std::string(declaration_state(status))) + "</summary>";
@@ -489,7 +498,7 @@ std::string _declaration_box(const Json& tactic, const Json& catalogue, bool ope
   }
   if (!list_of(tactic, "intent").empty()) out += intent_table(tactic["intent"]);
   if (!list_of(tactic, "player_instructions").empty()) out += player_instruction_table(tactic["player_instructions"], roster);
-  return out + declaration_form(tactic, catalogue) + "</details>";
+  return out + declaration_form(tactic, catalogue, seen, typed) + "</details>";
 }
 
 namespace {
@@ -565,6 +574,9 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
 
 namespace {
 
+// The user's declarations in the run directory.
+constexpr const char* kDeclarationStore = "tactic_declarations.json";
+
 // The declaration store file that cannot be read, by name; nothing when both can.
 std::optional<std::string> declaration_store_problem(const fs::path& run_dir) {
   const auto problem = diagnosis::store_problem(run_dir);
@@ -582,7 +594,7 @@ std::string declaration_problem_html(const std::string& file) {
 
 }  // namespace
 
-std::string _tactic_declaration(const fs::path& run_dir) {
+std::string _tactic_declaration(const fs::path& run_dir, const QueryMap* typed) {
   const Json report = diagnosis::report(run_dir);
   const Json& tactics = list_of(report, "tactics");
   if (tactics.empty()) return "";
@@ -597,9 +609,12 @@ std::string _tactic_declaration(const fs::path& run_dir) {
       "<section class=\"card\" id=\"tactic-declaration\"><h2>Team instructions</h2><p class=\"muted\">Team instructions are "
       "read from the save (decoded byte layout, cross-checked). Correct any field and save to confirm; VANTOR checks "
       "whether each instruction is visible in your team's league percentiles.</p>";
+  const std::string seen = file_seen(run_dir / kDeclarationStore);
   bool first = true;
   for (const Json& t : tactics) {
-    out += _declaration_box(t, catalogue, first, roster);
+    // A refused form opens where it is.
+    const bool refused_here = typed && last_value(*typed, "tactic") == text(jget(t, "tactic"));
+    out += _declaration_box(t, catalogue, typed ? refused_here : first, roster, seen, typed);
     first = false;
   }
   return out + "</section>";
@@ -672,8 +687,17 @@ Answer _tactic_declaration_action(const fs::path& served, const QueryMap& form) 
   } catch (const Error&) {
     // No readable context: no game date.
   }
+  // One save at a time, so that the check below holds until the store is written.
+  static std::mutex saving;
+  const std::lock_guard one_at_a_time(saving);
   if (const auto problem = declaration_store_problem(served))
     return refused_form("/vantor", served, declaration_problem_html(*problem), form, 500);
+  // A form drawn before the declarations last changed (another tab saved since) would undo that change.
+  if (last_value(form, "declarations_seen").value_or("") != file_seen(served / kDeclarationStore))
+    return refused_form("/vantor", served,
+                        _esc("The team instructions were changed since this page was opened; nothing was saved. What "
+                             "you changed is kept below: check it against the saved instructions and save again."),
+                        form, 409);
   diagnosis::save_declaration(served, *tactic, values, game_date);
   Answer done;
   done.location = "/vantor#tactic-declaration";

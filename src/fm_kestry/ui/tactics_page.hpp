@@ -13,8 +13,9 @@
 
 namespace fmk::ui {
 
-// The "Team instructions" declaration card, or "" when there is no stored tactic.
-std::string _tactic_declaration(const std::filesystem::path& run_dir);
+// The "Team instructions" declaration card, or "" when there is no stored tactic. `typed`: a refused
+// form's values, kept where the user changed them.
+std::string _tactic_declaration(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr);
 // The "Which saved tactic was played" card, or "".
 std::string _tactic_usage_card(const Json& diagnosis);
 
@@ -28,13 +29,16 @@ std::string _plain_board_headline(const std::string& headline);
 std::string _role_cell(const Json& role, const Json& duty);
 
 // One reported tactic's box of the declaration card (`catalogue`: the instruction list); its players
-// are named with what `roster` says of them.
+// are named with what `roster` says of them. `seen`: the declaration store as the form is drawn over it;
+// `typed`: a refused form of this tactic.
 std::string _declaration_box(const Json& reported_tactic, const Json& catalogue, bool open,
-                             const availability::Roster& roster = {});
+                             const availability::Roster& roster = {}, const std::string& seen = {},
+                             const QueryMap* typed = nullptr);
 // The form's starting values of one reported tactic: its values completed by the catalogue's defaults.
 Json _declaration_values(const Json& reported_tactic);
 
-// POST /tactic-declaration: stores the submitted team instructions of one tactic of tactics.json.
+// POST /tactic-declaration: stores the submitted team instructions of one tactic of tactics.json, unless
+// the declaration store changed since the form was drawn.
 Answer _tactic_declaration_action(const std::filesystem::path& served, const QueryMap& form);
 
 }  // namespace fmk::ui

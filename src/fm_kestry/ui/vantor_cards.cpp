@@ -283,7 +283,12 @@ std::string _opponent_recent(const Json& plan, const fs::path& run_dir) {
 
 std::string _briefing_card(const Json& plan) {
   const Json& briefing = jget(plan, "briefing");
-  if (!briefing.is_object() || briefing.empty() || plain_text(jget(briefing, "status")) == "unavailable") return {};
+  if (!briefing.is_object() || briefing.empty()) return {};
+  // A briefing that could not be made says why (a settings file it could not read, say), never vanishes.
+  if (plain_text(jget(briefing, "status")) == "unavailable")
+    return "<section class=\"card vt\" id=\"briefing\">" + eyebrow("PRE-MATCH BRIEFING") +
+           "<p>" + _esc("The briefing for this opponent could not be made: " + plain_text(jget(briefing, "reason")) + ".") +
+           "</p></section>";
   // The briefing's items are for this opponent; the week's one change is the coach's call.
   std::string out = "<section class=\"card vt\" id=\"briefing\">" + eyebrow("PRE-MATCH BRIEFING") +
                     muted("For this opponent only; this week's one change is the coach's call.", "12px") + "<ul>";

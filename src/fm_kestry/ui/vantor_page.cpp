@@ -678,7 +678,7 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
 
 }  // namespace
 
-std::string _vantor(const fs::path& run_dir) {
+std::string _vantor(const fs::path& run_dir, const QueryMap* typed) {
   const std::string head =
       "<div class=\"topline\"><div><p class=\"muted\">Tactical diagnosis · opposition analysis · match plan</p>"
       "<h1>VANTOR</h1></div>" +
@@ -715,7 +715,7 @@ std::string _vantor(const fs::path& run_dir) {
   body += _tactic_usage_card(diagnosis);
   if (tactic.is_object())
     body += section_card("Current tactic role names · " + plain_text(jget(tactic, "name")), _tactic_role_lines(jget(tactic, "slots")));
-  body += _tactic_declaration(run_dir);
+  body += _tactic_declaration(run_dir, typed);
   body += role_execution_card(run_dir, tactic);
   body += team_diagnosis_card(diagnosis);
   body += gate_areas_card(diagnosis);
@@ -741,7 +741,8 @@ std::string _vantor(const fs::path& run_dir) {
 }
 
 void install_vantor_pages() {
-  register_screen("/vantor", [](const fs::path& served, const QueryMap&, const PageState&) { return _vantor(served); });
+  register_screen("/vantor",
+                  [](const fs::path& served, const QueryMap&, const PageState& page) { return _vantor(served, page.typed); });
   register_action("/decision", _decision_action);
   register_screen("/opponent", [](const fs::path& served, const QueryMap& query, const PageState&) {
     const auto it = query.find("opp");

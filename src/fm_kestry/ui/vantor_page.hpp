@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/ui/routes.hpp"
 
 namespace fmk::ui {
 
@@ -20,8 +21,8 @@ std::string _coach_call(const std::filesystem::path& run_dir);
 // The week's one change, short, for pages that lead with it (the tactics board): the coach's call's
 // setting, else its verdict; "" without a usable call.
 std::string _call_lead(const std::filesystem::path& run_dir);
-// The /vantor page body.
-std::string _vantor(const std::filesystem::path& run_dir);
+// The /vantor page body (`typed`: a refused declaration form's values).
+std::string _vantor(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr);
 
 // Titles the user view keeps unfolded on the VANTOR screen.
 const std::vector<std::string>& VANTOR_FRONT();

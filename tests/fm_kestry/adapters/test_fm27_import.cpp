@@ -16,6 +16,7 @@
 
 #include "fm_kestry/adapters/fm27_field_status.hpp"
 #include "fm_kestry/adapters/fm27_player_rows.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -401,6 +402,26 @@ TEST_F(ImportSaveTest, FailureAtAnyStepLeavesTheEarlierRunDirectoryAsItWas) {
   run();
   for (const auto& p : kProducts) EXPECT_FALSE(is_sentinel(p)) << p;
   EXPECT_EQ(read_text(data / "config/league_hierarchy.json"), read_text(out_dir / "league_hierarchy.json"));
+}
+
+// With no thread to be had, the work the import does beside its own thread is done on it: the same
+// files, byte for byte, and no failure.
+TEST_F(ImportSaveTest, WithoutThreadsTheImportMakesTheSameFiles) {
+  run();
+  auto products = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& p : kProducts)
+      if (fs::exists(out_dir / p)) out[p] = sha256_file(out_dir / p);
+    return out;
+  };
+  const auto whole = products();
+  ASSERT_FALSE(whole.empty());
+  for (const auto& p : kProducts) fs::remove(out_dir / p);
+  {
+    const fmk::testing::ThreadShortage no_threads;
+    ASSERT_NO_THROW(run());
+  }
+  EXPECT_EQ(products(), whole);
 }
 
 TEST_F(ImportSaveTest, AProductTheNewImportDoesNotMakeGoesOnlyWhenItSucceeds) {

@@ -593,10 +593,12 @@ class RealImportTest : public ::testing::Test {
     fmk::testing::install_world(root, scratch / "a", FMSAVE_FAULTS_LIBRARY);
   }
 
-  int run(const fs::path& save) {
+  int run(const fs::path& save, const std::vector<std::string>& extra = {}) {
     write_text(save_config, "{\"save_path\": " + Json(save.string()).dump() + "}");
     out.str("");
-    return main({"import-save", "--save-config", save_config.string(), "-o", output.string()}, out, err);
+    std::vector<std::string> argv{"import-save", "--save-config", save_config.string(), "-o", output.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return main(argv, out, err);
   }
   std::string last_line() const {
     std::string s = out.str();
@@ -614,7 +616,7 @@ class RealImportTest : public ::testing::Test {
   std::ostringstream out, err;
 };
 
-TEST_F(RealImportTest, ImportsOnceThenHitsAndAFailedImportLeavesNoRecord) {
+TEST_F(RealImportTest, ImportsOnceThenHitsAndAFailedImportLeavesTheRecordAsItWas) {
   ASSERT_EQ(run(save_a), 0) << out.str();
   EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
   const fs::path cache = fs::path(output.string() + ".cache.json");
@@ -631,14 +633,40 @@ TEST_F(RealImportTest, ImportsOnceThenHitsAndAFailedImportLeavesNoRecord) {
   EXPECT_EQ(snapshot(scratch / "data"), before);
 
   {
-    // Save B fails part-way, after some of the run directory already holds its data.
+    // Save B fails part-way: the run directory, its record and the shared import of save A are as they
+    // were, so save A's record still tells the truth.
+    const auto before_b = snapshot(scratch / "data");
     EnvGuard fault("FMSAVE_TEST_FAULTS", "table=finances:0:value");
     EXPECT_EQ(run(save_b), 2);
     EXPECT_NE(last_line().find("Error: FM27 reader table unavailable"), std::string::npos) << out.str();
-    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_EQ(snapshot(scratch / "data"), before_b);
   }
   ASSERT_EQ(run(save_a), 0);
+  EXPECT_EQ(out.str(), "cache hit: " + output.string() + "\n");
+  ASSERT_EQ(run(save_a, {"--force"}), 0);
   EXPECT_NE(last_line().find(" players imported in "), std::string::npos) << out.str();
+}
+
+// A failed import of another save leaves every file below the data folder byte for byte as it was: the
+// products, the cache record and the earlier save's shared import (work/import_share/).
+TEST_F(RealImportTest, AFailedImportLeavesTheRunDirectoryAsItWas) {
+  ASSERT_EQ(run(save_a), 0) << out.str();
+  ASSERT_TRUE(shared_import(adapters::fingerprint(save_a).sha256));
+  auto contents = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(scratch / "data"))
+      if (e.is_regular_file()) files[e.path().string()] = sha256_file(e.path());
+    return files;
+  };
+  const auto before = contents();
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& f) { return f.first.find("import_share") != std::string::npos; }));
+  for (const char* fault : {"table=finances:0:value", "touch=players"}) {
+    SCOPED_TRACE(fault);
+    EnvGuard faulty("FMSAVE_TEST_FAULTS", std::string(fault));
+    EXPECT_EQ(run(save_b), 2) << out.str();
+    EXPECT_EQ(contents(), before);
+  }
+  EXPECT_TRUE(shared_import(adapters::fingerprint(save_a).sha256));
 }
 
 // An import of a save not yet archived leaves what archiving it needs; squad-snapshots --refresh of that

@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
 #include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -434,6 +435,44 @@ TEST(DamagedInputs, WorkerThreadsReportInTheOrderTheWorkWasHandedOut) {
   second.get();
   EXPECT_EQ(damaged.warnings(), (std::vector<std::string>{warning("a.json"), warning("b.json"), warning("c.json"),
                                                           warning("d.json"), warning("e.json")}));
+}
+
+// A file that could not be opened for want of file handles or threads is no damaged file: within a
+// command the shortage is raised (the step fails, naming it) instead of being read as absent; a damaged
+// file is still reported and read as absent.
+TEST(DamagedInputs, AShortageIsRaisedNotCarriedOnWithout) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"no file handle", [] { throw OSError("Too many open files: '/run/scout_history.json'"); }, true},
+      {"none in the system", [] { throw OSError("Too many open files in system: '/run/a.json'"); }, true},
+      {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, true},
+      {"a damaged file", [] { throw ValueError("Expecting value: line 1 column 1"); }, false},
+  };
+  for (const Case& c : cases) {
+    DamagedInputs damaged;
+    bool raised = false;
+    try {
+      try {
+        c.fail();
+      } catch (const std::exception& e) {
+        report_damaged_input("/run/a.json", e.what());
+      }
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.raised) << c.what;
+    EXPECT_EQ(damaged.warnings().size(), c.raised ? 0u : 1u) << c.what;
+  }
+  // Outside a command (a page reading the same files) nothing is raised.
+  try {
+    throw OSError("Too many open files: '/run/a.json'");
+  } catch (const std::exception& e) {
+    EXPECT_NO_THROW(report_damaged_input("/run/a.json", e.what()));
+  }
 }
 
 // A run file's numbers that no step writes are left out as damaged values, naming the file and the key;

@@ -11,6 +11,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
@@ -438,12 +439,16 @@ TEST(BriefingThresholdsTest, ADamagedSettingsFileIsNamed) {
   EXPECT_EQ(briefing_thresholds().values, code_defaults().values);
   for (const char* text : {"{\"thresholds\": ", "[1, 2]"}) {
     fmk::testing::write_text(file, text);
+    // Also among what the stage carried on without, which makes its step partial.
+    const DamagedInputs damaged;
     try {
       briefing_thresholds();
       ADD_FAILURE() << text;
     } catch (const ValueError& e) {
       EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
     }
+    ASSERT_EQ(damaged.warnings().size(), 1u) << text;
+    EXPECT_EQ(damaged.warnings()[0].rfind(file.string() + " could not be read (", 0), 0u) << damaged.warnings()[0];
   }
   paths::testing::reset();
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -380,6 +381,38 @@ TEST_F(AnalysisRunTest, AnAnalysisWithFailedStepsIsPartial) {
   EXPECT_EQ(state.at("failed_steps"), Json::array());
 }
 
+// After a restart, before this process has analysed anything, the state is the last analysis's as its
+// record in the run directory says: partial with its steps, whole, or (no record) idle.
+TEST_F(AnalysisRunTest, AfterARestartTheStateIsTheLastAnalysisOnDisk) {
+  struct Case {
+    const char* record;
+    const char* state;
+    Json steps;
+  };
+  const Case cases[] = {
+      {R"({"failed_steps": [{"step": "diagnose", "exit": 2}, {"step": "scout", "exit": 1}]})", "partial",
+       {"diagnose", "scout"}},
+      {R"({"failed_steps": []})", "done", Json::array()},
+      {"{cut", "idle", Json::array()},
+      {nullptr, "idle", Json::array()},
+  };
+  for (const Case& c : cases) {
+    testing::reset_run_state();
+    const fs::path record = data_ / scripts::run_real_pipeline::FAILED_STEPS_FILE;
+    fs::remove(record);
+    if (c.record) write_text(record, c.record);
+    recall_last_analysis(data_);
+    const Json s = run_state();
+    EXPECT_EQ(s.at("state"), c.state) << (c.record ? c.record : "no record");
+    EXPECT_EQ(s.at("failed_steps"), c.steps) << (c.record ? c.record : "no record");
+  }
+  // An analysis of this process is not overwritten by the record.
+  EXPECT_EQ(run_locked([] { return 2; }, "b.fm"), 2);
+  write_text(data_ / scripts::run_real_pipeline::FAILED_STEPS_FILE, R"({"failed_steps": []})");
+  recall_last_analysis(data_);
+  EXPECT_EQ(run_state().at("state"), "error");
+}
+
 // A damaged choice file is left as it is and the analyses keep to the save it named last, never the
 // newest file of the folder.
 TEST_F(AnalysisRunTest, AnUnreadableChoiceKeepsToTheSaveItNamedLast) {
@@ -393,6 +426,18 @@ TEST_F(AnalysisRunTest, AnUnreadableChoiceKeepsToTheSaveItNamedLast) {
   EXPECT_EQ(followed_save(), chosen);
   EXPECT_EQ(save_config::ensure_default(), chosen);
   EXPECT_EQ(fmk::testing::read_text(choice), "{\"save_path\": ") << "never replaced by an automatic pick";
+  // Every step that reads the save reads that one too, not the file that cannot be read.
+  std::map<std::string, std::string> read;
+  for (const std::string step : {"squad-snapshots", "import-save"})
+    install(step, [&read, step](cli::CommandContext& ctx) {
+      const auto given = ctx.args.path("save_config");
+      read[step] = given ? jstr_or(load_json_file(*given), "save_path", "") : "(the configured file)";
+      return step == "import-save" ? 2 : 0;  // the import's failure ends the run here
+    });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(refresh_pipeline(), 2);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read, (std::map<std::string, std::string>{{"import-save", chosen.string()}, {"squad-snapshots", chosen.string()}}));
   write_text(choice, "{}");
   EXPECT_FALSE(save_config::choice_unreadable());
 }

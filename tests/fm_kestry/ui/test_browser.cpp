@@ -234,8 +234,9 @@ TEST_F(BrowserTest, APageOnAnotherLoopbackPortCannotPost) {
   other.stop();
   listener.join();
 
+  // No analysis ran: the state is the demo's last analysis as its files record it.
   const auto s = served.status();
-  EXPECT_EQ(s.value("state", ""), "idle");
+  EXPECT_EQ(s.value("state", ""), "done");
   EXPECT_EQ(s.at("version"), 0);
   EXPECT_EQ(served.stop(), 0);
 }

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <system_error>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/opposition/decision_record.hpp"
+#include "fm_kestry/save_config.hpp"
+#include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
@@ -250,6 +255,65 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
     // The week's list agrees with the call card.
     EXPECT_EQ(has(page, "Try one change before the next match"), std::string(d.logged) == "later") << d.logged;
   }
+}
+
+// A card whose file is missing because the step that makes it failed names that step, in words, and never
+// says the save is short of matches or fixtures.
+TEST_F(OfficeTest, CardsOfAFailedStepNameTheStep) {
+  context();
+  json("failed_steps.json",
+       {{"failed_steps",
+         {{{"step", "diagnose"}, {"exit", 2}, {"products", {"diagnosis.json", "vantor_plan.json"}}},
+          {{"step", "opponent"}, {"exit", 1}, {"products", {"match_plan.json"}}},
+          {{"step", "squad-report"}, {"exit", 1}, {"products", {"squad_weekly.json"}}}}}});
+  const std::string page = render_office(run());
+  for (const char* wrong : {"Not enough matches yet", "No fixture found in the last analysis.",
+                            "Nothing needs your call this week."})
+    EXPECT_FALSE(has(page, wrong)) << wrong;
+  for (const char* named : {"This step of the last analysis failed:</span> <b>the tactic diagnosis</b>",
+                            "This step of the last analysis failed:</span> <b>the next opponent",
+                            "Steps of the last analysis failed: the tactic diagnosis, the weekly squad report."})
+    EXPECT_TRUE(has(page, named)) << named << "\n" << page;
+
+  // Whole again: the cards say what the files say.
+  json("failed_steps.json", {{"failed_steps", Json::array()}});
+  const std::string whole = render_office(run());
+  EXPECT_TRUE(has(whole, "Not enough matches yet"));
+  EXPECT_FALSE(has(whole, "failed"));
+}
+
+// The error box names what stopped the analysis: a shortage of the computer's or an unreadable settings
+// file leaves the save out of it; only the save's own failure says the save could not be read.
+TEST_F(OfficeTest, TheErrorBoxNamesTheCauseOfTheFailure) {
+  context();
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no thread",
+       []() -> int { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       "the computer had no more threads to give it."},
+      {"no file handle", []() -> int { throw OSError("Too many open files: '/run/diagnosis.json'"); },
+       "the computer had no more files it could open at once."},
+      {"the save", []() -> int { throw ValueError("Save integrity check failed: size changed during read"); },
+       "This save could not be read:"},
+      {"anything else", []() -> int { throw RuntimeError("the disk went away"); },
+       "The analysis stopped:</b> the disk went away."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_ANY_THROW(run_locked(c.run, "Career.fm")) << c.what;
+    const std::string page = render_office(run());
+    EXPECT_TRUE(has(page, c.says)) << c.what << "\n" << page;
+    EXPECT_EQ(has(page, "This save could not be read"), std::string(c.what) == "the save") << c.what;
+  }
+  fmk::testing::write_text(save_config::choice_file(), "{not json");
+  EXPECT_EQ(run_locked([] { return 2; }, "Career.fm"), 2);
+  const std::string page = render_office(run());
+  EXPECT_TRUE(has(page, "the settings file <code>local_save.json</code> cannot be read.")) << page;
+  EXPECT_FALSE(has(page, "This save could not be read"));
+  testing::reset_run_state();
 }
 
 class SquadTest : public OfficeTest {

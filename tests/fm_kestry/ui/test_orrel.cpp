@@ -42,6 +42,13 @@ class OrrelPageTest : public ::testing::Test {
     if (at == std::string::npos) return "";
     return page.substr(at + field.size(), page.find('"', at + field.size()) - at - field.size());
   }
+  // The framed staff page over a club of two, Ann (1) and Bo (2).
+  void two_staff() {
+    install_frame();
+    write("staff.json", Json{{"managed_club_uid", 7},
+                             {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
+                                                    {{"club_uid", 7}, {"uid", 2}, {"name", "Bo"}}})}});
+  }
   ScratchInstall install_;
   EnvGuard user_view_{"TAMSEL_DEV_LABELS", std::nullopt};
 };
@@ -313,10 +320,7 @@ TEST_F(OrrelPageTest, TagFormRoundTrip) {
 // Two tabs drawn over the same tags: the first to save wins, the second is refused with what it typed
 // kept and the tags as they now are, and saves once it is sent again from that page.
 TEST_F(OrrelPageTest, AStaleTagFormIsRefused) {
-  install_frame();
-  write("staff.json", Json{{"managed_club_uid", 7},
-                           {"staff", Json::array({{{"club_uid", 7}, {"uid", 1}, {"name", "Ann"}},
-                                                  {{"club_uid", 7}, {"uid", 2}, {"name", "Bo"}}})}});
+  two_staff();
   const fs::path tags = staff::DEFAULT_TAG_PATH();
   const std::string seen_by_both = drawn_tags_seen();
   const Answer a = staff_tags_action(install_.data(), {{"job_1", {"Set pieces"}}, {"job_2", {""}}, {"tags_seen", {seen_by_both}}});
@@ -333,6 +337,30 @@ TEST_F(OrrelPageTest, AStaleTagFormIsRefused) {
   const Answer again =
       staff_tags_action(install_.data(), {{"job_1", {"Set pieces"}}, {"job_2", {"Kit"}}, {"tags_seen", {drawn_tags_seen()}}});
   EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(Json::parse(read_text(tags))["staff_jobs"], (Json{{"1", "Set pieces"}, {"2", "Kit"}}));
+}
+
+// A form sends only the rows the user changed: a refused form drawn again shows the other rows as they
+// now are, and a row sent as it was drawn is left as it is, whatever another tab saved in it.
+TEST_F(OrrelPageTest, ARefusedTagFormSendsOnlyTheChangedRows) {
+  two_staff();
+  const fs::path tags = staff::DEFAULT_TAG_PATH();
+  const std::string seen_by_both = drawn_tags_seen();
+  ASSERT_TRUE(has(_staff_page(install_.data()), "name=\"was_job_1\" value=\"\""));
+  // Tab A sets Ann's tag; tab B, drawn before, sets Bo's and leaves Ann's row as it was drawn.
+  ASSERT_EQ(staff_tags_action(install_.data(), {{"job_1", {"Set pieces"}}, {"was_job_1", {""}}, {"tags_seen", {seen_by_both}}})
+                .status,
+            303);
+  const QueryMap tab_b{{"job_1", {""}}, {"was_job_1", {""}}, {"job_2", {"Kit"}}, {"was_job_2", {""}}, {"tags_seen", {seen_by_both}}};
+  const Answer refused = staff_tags_action(install_.data(), tab_b);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_TRUE(has(refused.body, "name=\"job_1\" value=\"Set pieces\"")) << "the row B did not change shows A's tag";
+  EXPECT_TRUE(has(refused.body, "name=\"was_job_1\" value=\"Set pieces\""));
+  EXPECT_TRUE(has(refused.body, "name=\"job_2\" value=\"Kit\"")) << "the row B changed keeps what B typed";
+  // Sent as it was drawn, Ann's row is not a change, even on a page that passes the check.
+  QueryMap resent = tab_b;
+  resent["tags_seen"] = {drawn_tags_seen()};
+  EXPECT_EQ(staff_tags_action(install_.data(), resent).status, 303);
   EXPECT_EQ(Json::parse(read_text(tags))["staff_jobs"], (Json{{"1", "Set pieces"}, {"2", "Kit"}}));
 }
 

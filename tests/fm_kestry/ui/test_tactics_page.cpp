@@ -58,6 +58,14 @@ class TacticsPageTest : public ::testing::Test {
   }
 
   std::string page(const QueryMap& query) { return _tactics_board(dir_.path(), query); }
+  // The state of the declaration store that a card drawn now carries in its form.
+  std::string drawn_seen() {
+    const std::string card = _tactic_declaration(dir_.path());
+    const std::string field = "name=\"declarations_seen\" value=\"";
+    const size_t at = card.find(field);
+    if (at == std::string::npos) return "";
+    return card.substr(at + field.size(), card.find('"', at + field.size()) - at - field.size());
+  }
 };
 
 TEST_F(TacticsPageTest, LinksKeepLensPhaseAndSlot) {
@@ -181,7 +189,8 @@ TEST_F(TacticsPageTest, DeclarationFormStoresAndTheCardFollows) {
   EXPECT_EQ(_tactic_declaration_action(dir_.path(), {{"tactic", {"Nope"}}}).status, 400);
   EXPECT_EQ(_tactic_declaration_action(dir_.path(), {{"ti_Tempo", {"Higher"}}}).status, 400);
   EXPECT_FALSE(fs::exists(dir_.path() / "tactic_declarations.json"));
-  const Answer done = _tactic_declaration_action(dir_.path(), {{"tactic", {"Main"}}, {"ti_Tempo", {"Lower", "Higher"}}});
+  const Answer done = _tactic_declaration_action(
+      dir_.path(), {{"tactic", {"Main"}}, {"ti_Tempo", {"Lower", "Higher"}}, {"declarations_seen", {drawn_seen()}}});
   EXPECT_EQ(done.status, 303);
   EXPECT_EQ(done.location, "/vantor#tactic-declaration");
   const Json stored = diagnosis::load_declarations(dir_.path());
@@ -212,6 +221,45 @@ TEST_F(TacticsPageTest, DeclarationFormStoresAndTheCardFollows) {
   card = _tactic_declaration(dir_.path());
   EXPECT_TRUE(has(card, "<code>tactic_declarations.json</code> in the analysis folder cannot be read")) << card;
   EXPECT_FALSE(has(card, "action=\"/tactic-declaration\""));
+}
+
+// Two tabs drawn over the same declarations: the first to save wins; the second is refused, nothing is
+// written, and its page keeps what that tab changed over the declaration as it now is, so that saving it
+// again sends that tab's change and keeps the first one's.
+TEST_F(TacticsPageTest, AStaleDeclarationFormIsRefused) {
+  const std::string seen_by_both = drawn_seen();
+  ASSERT_FALSE(seen_by_both.empty());
+  const std::string tempo = diagnosis::validate_values(Json::object())["Tempo"].get<std::string>();
+  const std::string width = diagnosis::validate_values(Json::object())["AttackingWidth"].get<std::string>();
+  ASSERT_NE(tempo, "Higher");
+  ASSERT_NE(width, "Wide");
+  const Answer first = _tactic_declaration_action(
+      dir_.path(), {{"tactic", {"Main"}}, {"ti_Tempo", {"Higher"}}, {"was_ti_Tempo", {tempo}}, {"declarations_seen", {seen_by_both}}});
+  ASSERT_EQ(first.status, 303);
+  const std::string after_first = read_text(dir_.path() / "tactic_declarations.json");
+
+  const QueryMap second{{"tactic", {"Main"}},          {"ti_Tempo", {tempo}},        {"was_ti_Tempo", {tempo}},
+                        {"ti_AttackingWidth", {"Wide"}}, {"was_ti_AttackingWidth", {width}},
+                        {"declarations_seen", {seen_by_both}}};
+  for (const std::string& stale : {seen_by_both, std::string()}) {
+    QueryMap form = second;
+    form["declarations_seen"] = {stale};
+    const Answer refused = _tactic_declaration_action(dir_.path(), form);
+    EXPECT_EQ(refused.status, 409) << stale;
+    EXPECT_EQ(read_text(dir_.path() / "tactic_declarations.json"), after_first) << "the first tab's change stays";
+    EXPECT_TRUE(has(refused.body, "The team instructions were changed since this page was opened; nothing was saved."));
+  }
+  // The refused page drawn again: this tab's change kept, the other field as the first tab saved it.
+  const std::string card = _tactic_declaration(dir_.path(), &second);
+  EXPECT_TRUE(has(card, "name=\"declarations_seen\" value=\"" + drawn_seen() + "\""));
+  EXPECT_TRUE(has(card, "<option value=\"Wide\" selected>")) << card;
+  EXPECT_TRUE(has(card, "name=\"was_ti_Tempo\" value=\"Higher\"")) << card;
+  const Answer again = _tactic_declaration_action(
+      dir_.path(), {{"tactic", {"Main"}}, {"ti_Tempo", {"Higher"}}, {"ti_AttackingWidth", {"Wide"}}, {"declarations_seen", {drawn_seen()}}});
+  EXPECT_EQ(again.status, 303);
+  const Json stored = diagnosis::load_declarations(dir_.path())["Main"]["values"];
+  EXPECT_EQ(stored["Tempo"], "Higher");
+  EXPECT_EQ(stored["AttackingWidth"], "Wide");
 }
 
 TEST(DeclarationBoxTest, StatesSourcesNoticesAndTables) {

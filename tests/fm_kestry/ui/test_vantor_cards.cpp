@@ -147,7 +147,11 @@ TEST_F(CardsTest, MatchChartsOfTheManagedTeam) {
 
 TEST_F(CardsTest, Briefing) {
   EXPECT_EQ(_briefing_card(Json::object()), "");
-  EXPECT_EQ(_briefing_card(Json{{"briefing", {{"status", "unavailable"}, {"reason", "briefing failed: x"}}}}), "");
+  // A briefing that could not be made says why, naming what failed.
+  const std::string unavailable = _briefing_card(
+      Json{{"briefing", {{"status", "unavailable"}, {"reason", "briefing failed: /c/config/vantor_briefing.json: cut"}}}});
+  EXPECT_TRUE(has(unavailable, "The briefing for this opponent could not be made: briefing failed: "
+                               "/c/config/vantor_briefing.json: cut.")) << unavailable;
   const Json plan{
       {"briefing",
        {{"status", "available"},

@@ -72,15 +72,26 @@ TEST_F(VantorPageTest, AFailedStepIsNamedNotTakenForLackOfData) {
   EXPECT_EQ(failed_step_making(run_dir(), "match_plan.json"), std::nullopt);
   const std::string notice = partial_notice(run_dir());
   EXPECT_TRUE(has(notice, "<b>The last analysis is partial.</b>"));
-  EXPECT_TRUE(has(notice, "<code>diagnose</code>, <code>squad</code>"));
+  EXPECT_TRUE(has(notice, "<b>the tactic diagnosis</b>, <b>the squad report</b>.")) << notice;
 
   const std::string page = _vantor(run_dir());
   EXPECT_FALSE(has(page, "Not enough data yet")) << page;
-  EXPECT_TRUE(has(page, "This step of the last analysis failed:</span> <code>diagnose</code>"));
+  EXPECT_TRUE(has(page, "This step of the last analysis failed:</span> <b>the tactic diagnosis</b>."));
   const std::string cards = _home_cards(run_dir());
   EXPECT_FALSE(has(cards, "Not enough data yet"));
   EXPECT_FALSE(has(cards, "No squad risk rows are recorded."));
-  EXPECT_EQ(count_of(cards, "A step this card needs failed in the last analysis."), 2u);
+  EXPECT_TRUE(has(cards, "This step of the last analysis failed: the tactic diagnosis.")) << cards;
+  EXPECT_TRUE(has(cards, "This step of the last analysis failed: the squad report.")) << cards;
+
+  // A step that ran on without a settings file it could not read names the file; its files are there.
+  write("failed_steps.json",
+        {{"failed_steps",
+          {{{"step", "opponent"}, {"exit", 0}, {"products", Json::array()}, {"unreadable_settings", {"vantor_briefing.json"}}}}}});
+  const std::string short_of = partial_notice(run_dir());
+  EXPECT_TRUE(has(short_of, "<b>The last analysis is partial.</b>")) << short_of;
+  EXPECT_TRUE(has(short_of, "ran without</span> <code>vantor_briefing.json</code>")) << short_of;
+  EXPECT_FALSE(has(short_of, "These steps failed")) << short_of;
+  EXPECT_EQ(failed_step_making(run_dir(), "match_plan.json"), std::nullopt);
 
   // A damaged record names nothing rather than failing the page.
   write_text("failed_steps.json", "{");

@@ -259,6 +259,12 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
 // ---- the shared inputs ----
 
 using CacheKey = std::vector<std::pair<std::string, std::optional<FileIdentity>>>;
+// The input files' versions, and the analysis they belong to (which does not make a version of its own).
+struct InputsVersion {
+  CacheKey files;
+  int64_t run = 0;
+  bool operator==(const InputsVersion& other) const { return files == other.files; }
+};
 
 std::function<void()>& build_hook() {
   static std::function<void()> hook;
@@ -756,19 +762,23 @@ std::shared_ptr<const StaffSearchInputs> shared_inputs(const InputFiles& files, 
     return key;
   };
   const CacheKey key = key_now();
+  // The analysis staff.json belongs to: only its kept inputs may stand in while another caller builds.
+  const std::optional<FileInRun> run = file_in_run(files.staff);
+  const InputsVersion version{key, run ? run->folder_mtime_ns : -1};
   std::string paths;
   for (const auto& [path, identity] : key) paths += path + '\n';
   // One set of inputs is kept (they are large): another folder's, or a new version, replaces the last.
   // Requests that arrive while an analysis rewrites staff.json share one build of the new version.
-  static SharedBuilds<CacheKey, StaffSearchInputs> builds(1, [](const std::string&) { return true; });
+  static SharedBuilds<InputsVersion, StaffSearchInputs> builds(1, [](const std::string&) { return true; });
   const auto make = [&] {
     if (build_hook()) build_hook()();
     return build_inputs(files);
   };
   const auto unchanged = [&] { return key_now() == key; };
   // The kept inputs are those of the same files (the slot's key), only of other versions.
-  return previous ? builds.get_or_previous(paths, key, make, unchanged, [](const CacheKey&) { return true; })
-                  : builds.get(paths, key, make, unchanged);
+  return previous ? builds.get_or_previous(paths, version, make, unchanged,
+                                           [&version](const InputsVersion& kept) { return kept.run == version.run; })
+                  : builds.get(paths, version, make, unchanged);
 }
 
 }  // namespace
