@@ -651,6 +651,19 @@ const Rule kPatterns[] = {
     // A player's short notes on the depth pages: score, age, months left, loan, contract.
     {R"(^(?=.*\b\d+[ym]\b)(?:\d+y?|\d+m(?: left)?|loan|contract \d+m)(?: · (?:\d+y?|\d+m(?: left)?|loan|contract \d+m))*$)",
      [](const Groups& g, int) -> R { return short_notes(g.text()); }},
+    // The card of a stand-in and of a player on loan to us.
+    {R"(^Keep: he plays (.+) now in place of (.+); sell only after signing a replacement\.$)",
+     [](const Groups& g, int) -> R {
+       return "Tut: " + P(g[1]) + " mevkiinde şimdi " + N(g[2]) + " yerine oynuyor; yerine biri alınmadan satma.";
+     }},
+    {R"(^He plays (.+) now in place of (.+); sell only after signing a replacement\.$)",
+     [](const Groups& g, int) -> R {
+       return P(g[1]) + " mevkiinde şimdi " + N(g[2]) + " yerine oynuyor; yerine biri alınmadan satma.";
+     }},
+    {R"(^He plays for us until then; not ours to renew, sell or loan out\.$)",
+     [](const Groups&, int) -> R {
+       return "O zamana kadar bizim için oynuyor; sözleşmesini yenilemek, satmak ya da kiraya vermek bize düşmez.";
+     }},
 };
 
 const RuleSet& patterns() {

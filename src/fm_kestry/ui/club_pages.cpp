@@ -134,7 +134,8 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
   const availability::Roster roster = availability::Roster::read(run_dir);
   std::vector<std::pair<Date, std::string>> ending;
   for (const Json& p : _squad_entries(run_dir)) {
-    if (jbool_or(p, "loaned_out", false)) continue;
+    // Every contract of ours counts, a player lent out included; a borrowed player's contract is his club's.
+    if (roster.of(_id_text(jget(p, "player_id"))).loaned_in) continue;
     const std::string end = jstr_or(p, "contract_end", "");
     const auto d = parse_iso_date(std::string_view(end).substr(0, std::min<size_t>(10, end.size())));
     if (!d) continue;

@@ -616,8 +616,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
               {"contract_years_left", opt(years)},
               {"advice", advice},
               {"notes", std::move(notes)},
-              {"fee_estimate", live::_money_text(fee_eur)},
-              {"min_fee", live::_money_text(min_fee)},
+              // A borrowed player is his club's to price.
+              {"fee_estimate", own_state.loaned_in ? Json(nullptr) : live::_money_text(fee_eur)},
+              {"min_fee", own_state.loaned_in ? Json(nullptr) : live::_money_text(min_fee)},
               {"fee_line", fee_line}};
 }
 

@@ -106,6 +106,13 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"1 contract ends within a year: Ali Koç (injured until 2027-02-09). Renew or sell.",
        "1 sözleşme bir yıl içinde bitiyor: Ali Koç (2027-02-09 tarihine kadar sakat). Yenile ya da sat."},
       {"fit cover now: Ali Koç", "şimdi sağlam yedek: Ali Koç"},
+      {"Keep: he plays Left-back now in place of Ali Koç (injured until 2027-02-26); sell only after signing a "
+       "replacement.",
+       "Tut: Sol bek mevkiinde şimdi Ali Koç (2027-02-26 tarihine kadar sakat) yerine oynuyor; yerine biri alınmadan "
+       "satma."},
+      {"He plays for us until then; not ours to renew, sell or loan out.",
+       "O zamana kadar bizim için oynuyor; sözleşmesini yenilemek, satmak ya da kiraya vermek bize düşmez."},
+      {"Loan end dates come from the save.", "Kiralık bitiş tarihleri kayıttan alınır."},
       {"Isenfeld · 11 in the best XI picked on attributes", "Isenfeld · özelliklere göre seçilen ilk 11'de 11 oyuncu"},
       {"yet his league output this season is in the top quarter of his position: performance score 91.8 as Poacher "
        "(metric percentiles against the leagues' players)",

@@ -145,7 +145,7 @@ TEST_F(ClubPagesTest, DecisionsOfTheWeek) {
   EXPECT_EQ(items[0].kind, "Tactic");
   EXPECT_EQ(items[0].text, "Try one change before the next match: Centre-back: press more → less");
   EXPECT_EQ(items[1].text,
-            "5 contracts end within a year: Ends today, Alpha, Beta, Fifth and 1 more. Renew or sell.");
+            "6 contracts end within a year: Ends today, Alpha, Beta, Loaned (on loan) and 2 more. Renew or sell.");
   EXPECT_EQ(items[1].target, "/orrel");
   EXPECT_EQ(items[2].text, "Hurt is injured until 2027-01-14.");
 

@@ -261,6 +261,7 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
                          "renew, sell or loan out.");
   EXPECT_TRUE(v["fee_line"].is_null());
   EXPECT_TRUE(v["min_fee"].is_null());
+  EXPECT_TRUE(v["fee_estimate"].is_null());
   for (const Json& n : v["notes"]) EXPECT_EQ(n.get<std::string>().find("renew"), std::string::npos) << n;
 }
 
