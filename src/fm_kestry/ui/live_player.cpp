@@ -369,6 +369,8 @@ const Json* fit_option(const Json& slot, const Json& depth_chart, const availabi
 // option above; null when nobody fit is found.
 const Json* stand_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
                      const std::string& starter_id) {
+  // Where the coach's call has picked the slot's player for the next match, he is the one who plays now.
+  if (const Json& next = jget(slot, "next_match_player"); next.is_object() && jget(next, "name").is_string()) return &next;
   const Json& second = jget(slot, "second_option");
   if (second.is_object() && jget(second, "name").is_string() && roster.available(id_text_of(second), second["name"].get<std::string>()))
     return &second;

@@ -241,6 +241,15 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   EXPECT_EQ(cover["advice"], "Keep: he plays Striker now in place of Our Striker (injured until 2027-02-01); sell only "
                              "after signing a replacement.");
   EXPECT_EQ(cover["fee_line"], "Do not accept less than €1.5m.");
+  // Where the coach's call picks another man for the slot, he is the one who plays now, on every card.
+  report["best_xi"][0]["next_match_player"] = {{"player_id", 20}, {"name", "Target Nine"}, {"source", "coach's call"}};
+  write_json_file(run_ / "squad_report.json", report);
+  EXPECT_NE(card("14")["verdict"]["standing"], "plays now");
+  report["best_xi"][0]["next_match_player"] = {{"player_id", 14}, {"name", "Lindqvist"}, {"source", "coach's call"}};
+  write_json_file(run_ / "squad_report.json", report);
+  EXPECT_EQ(card("14")["verdict"]["standing"], "plays now");
+  report["best_xi"][0].erase("next_match_player");
+  write_json_file(run_ / "squad_report.json", report);
 
   // Advised to let his contract run and sell: no floor above the estimate.
   const Json running = card("10")["verdict"];
