@@ -815,7 +815,9 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
           " in the best XI picked on attributes</div></div><div class=\"o-kpis\">" + kpi("First-team players", std::to_string(first_team)) +
           kpi("Youth and reserves", std::to_string(first.size() - first_team)) +
           kpi("Average age (first team)", avg) +
-          kpi("Contracts ending < 1 year", std::to_string(office::_contracts_within_year(first, game_date))) +
+          // Every contract of ours, a player lent out included, as ORREL counts them.
+          kpi("Contracts ending < 1 year", std::to_string(office::_contracts_within_year(first, game_date) +
+                                                          office::_contracts_within_year(loaned, game_date))) +
           kpi("On loan elsewhere", std::to_string(loaned.size())) + "</div>";
   const bool loans = tab == "loans";
   html += std::string("<nav class=\"o-tabs\"><a href=\"/squad?tab=first\"") + (loans ? "" : " aria-current=\"page\"") +

@@ -329,7 +329,7 @@ class SquadTest : public OfficeTest {
             {{"player_id", 3}, {"name", "Keeper"}, {"natural_positions", {"GK"}}, {"age", 19}, {"minutes", 1800},
              {"contract_end", "2026-06-30"}},
             {{"player_id", 4}, {"name", "Nobody"}, {"age", 25}},
-            {{"player_id", 5}, {"name", "Away"}, {"natural_positions", {"DC"}}, {"loaned_out", true}},
+            {{"player_id", 5}, {"name", "Away"}, {"natural_positions", {"DC"}}, {"loaned_out", true}, {"contract_end", "2027-05-31"}},
             "not a player"}}});
     json("squad_report.json", {{"best_xi", {{{"starter", {{"player_id", 1}}}, {"second_option", {{"player_id", 2}}}}}},
                                {"second_xi", {{{"player", {{"player_id", 2}}}}, {{"player", {{"player_id", 3}}}}}}});
@@ -369,7 +369,7 @@ TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
   const std::string page = render_squad(run(), QueryMap{{"tab", {"other"}}});
   for (const char* text :
        {"Isenfeld Wanderers · 1 in the best XI", "<small>First-team players</small><b>4</b>",
-        "<small>Youth and reserves</small><b>0</b>", "<small>Average age (first team)</small><b>24.7</b>", "<small>Contracts ending &lt; 1 year</small><b>2</b>",
+        "<small>Youth and reserves</small><b>0</b>", "<small>Average age (first team)</small><b>24.7</b>", "<small>Contracts ending &lt; 1 year</small><b>3</b>",
         "<small>On loan elsewhere</small><b>1</b>", "Whole squad (4)", "Loaned out (1)",
         "<span class=\"o-tag start\">Starter</span>", "<span class=\"o-tag cover\">First cover</span>",
         "<span class=\"o-tag\">Squad</span>", "<span class=\"o-red\">2027</span>", "<span class=\"o-red\">2026</span>",
