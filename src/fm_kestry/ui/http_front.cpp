@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 // refusal instead of a reset.
 constexpr std::chrono::milliseconds kLinger{2000};
 
+// Connections held at once (those waiting for the reader included) as a multiple of the cap.
+constexpr size_t kHeldPerConnection = 4;
+
 bool token_char(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
@@ -296,6 +299,7 @@ struct FrontServer::Front {
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
   std::atomic<size_t> answering{0};  // handed to a worker, not yet closed
+  std::atomic<size_t> held{0};       // accepted and not yet closed, wherever they wait
   std::thread reader;
 
   bool start() {
@@ -308,12 +312,26 @@ struct FrontServer::Front {
     return true;
   }
 
+  // On the accepting thread. The cap is kept by the reader, which makes room by closing the oldest
+  // sender; while it catches up, accepted connections wait for it. Past a hard bound on all of them a
+  // new one is refused here, so a flood of connections cannot use up the process's open files.
   void admit(int fd) {
+    if (held >= limits.max_connections * kHeldPerConnection) {
+      short_answer(fd, 503);
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+      return;
+    }
+    ++held;
     {
       std::lock_guard lock(mu);
       incoming.push_back(fd);
     }
     notify();
+  }
+  void close_held(int fd) {
+    ::close(fd);
+    --held;
   }
   void notify() { (void)!::write(wake[1], "x", 1); }
 
@@ -391,7 +409,7 @@ struct FrontServer::Front {
     if (!(action ? actions : pages).submit(std::move(job))) {
       --answering;
       short_answer(fd, 503);
-      ::close(fd);
+      close_held(fd);
     }
   }
 
@@ -406,7 +424,7 @@ struct FrontServer::Front {
       std::cerr << "[ui] a request could not be answered" << std::endl;
     }
     ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    close_held(fd);
     --answering;
   }
 
@@ -449,7 +467,7 @@ struct FrontServer::Front {
         switch (next) {
           case Next::Wait: kept.push_back(std::move(c)); break;
           case Next::Complete: hand_over(c); break;
-          case Next::Close: ::close(c.fd); break;
+          case Next::Close: close_held(c.fd); break;
           case Next::Refuse:
             refuse(c, status, now);
             kept.push_back(std::move(c));
@@ -473,7 +491,7 @@ struct FrontServer::Front {
           if (victim == conns.end()) {
             short_answer(fd, 503);
             ::shutdown(fd, SHUT_WR);
-            ::close(fd);
+            close_held(fd);
             continue;
           }
           // What it has sent is read first: a request already whole is answered; one still coming is
@@ -484,7 +502,7 @@ struct FrontServer::Front {
           } else {
             if (!victim->lingering) short_answer(victim->fd, 503);
             ::shutdown(victim->fd, SHUT_WR);
-            ::close(victim->fd);
+            close_held(victim->fd);
           }
           conns.erase(victim);
         }
@@ -495,9 +513,9 @@ struct FrontServer::Front {
         conns.push_back(std::move(c));
       }
     }
-    for (const Conn& c : conns) ::close(c.fd);
+    for (const Conn& c : conns) close_held(c.fd);
     std::lock_guard lock(mu);
-    for (const int fd : incoming) ::close(fd);
+    for (const int fd : incoming) close_held(fd);
     incoming.clear();
   }
 };

@@ -10,7 +10,8 @@ struct ServerLimits {
   std::chrono::milliseconds request_deadline{10000};
   // Connections open at once, a request's answer included. Past it the oldest connection still
   // sending its request is answered 503 (a whole request it has sent is answered instead); when none
-  // is, the new one is answered 503. Every 503 says to retry after a second.
+  // is, the new one is answered 503. Connections waiting for room count too, up to four times the
+  // cap: past that a new one is answered 503 as it is accepted. Every 503 says to retry after a second.
   size_t max_connections = 64;
   size_t page_workers = 6;    // GET and HEAD
   size_t action_workers = 3;  // POST (a Reload waits for a whole analysis)

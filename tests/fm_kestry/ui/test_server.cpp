@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/http_front.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
 #include "support/install.hpp"
@@ -458,6 +461,73 @@ TEST_F(ServerTest, PastTheConnectionCapTheOldestSenderIsToldToRetry) {
   for (int fd : sending) ::close(fd);
   server->stop();
   listener.join();
+}
+
+// While the reader is held up, accepted connections wait for it only up to four times the cap: past
+// that a new one is told at once to retry and closed, so a flood cannot use up the process's open
+// files. Once the reader goes on, a page is answered again.
+TEST(FrontTest, PastTheBoundAConnectionIsRefusedAsItIsAccepted) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held_up = false, released = false;
+  std::atomic<bool> first{true};
+  // The first refusal page, written by the reader as it makes room, holds the reader up.
+  FrontServer front(limits, true, [&](int status, std::string_view words) {
+    if (first.exchange(false)) {
+      std::unique_lock lock(mu);
+      held_up = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    return std::to_string(status) + " " + std::string(words);
+  });
+  front.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("page", "text/plain"); });
+  const int port = front.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { front.serve(); });
+  const auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connect_loopback(port));
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return held_up; });
+  }
+  EXPECT_TRUE(held_up) << "the third connection made no room";
+  // The three accepted so far and five more make the bound of eight; the next is refused unqueued.
+  for (int i = 0; i < 5; ++i) idle.push_back(connect_loopback(port));
+  const int refused = connect_loopback(port);
+  pollfd p{refused, POLLIN, 0};
+  std::string told;
+  char buf[4096];
+  while (::poll(&p, 1, 60000) > 0) {
+    const ssize_t n = ::recv(refused, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    told.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(raw_status(told), 503) << told;
+  EXPECT_NE(told.find("\r\nRetry-After: 1\r\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("503 The dashboard is busy; try again in a moment."), std::string::npos) << told;
+  release();
+  // The reader makes room by closing the oldest: once the six oldest are closed, two are held again.
+  for (size_t i = 0; i < 6; ++i) {
+    pollfd q{idle[i], POLLIN, 0};
+    while (::poll(&q, 1, 60000) > 0 && ::recv(idle[i], buf, sizeof buf, 0) > 0) {
+    }
+  }
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60, 0);
+  auto res = c.Get("/page");
+  EXPECT_TRUE(res && res->status == 200 && res->body == "page");
+  ::close(refused);
+  for (const int fd : idle) ::close(fd);
+  front.stop();
+  serving.join();
 }
 
 // Clients sending their request a line or a byte at a time hold no worker: with one worker for pages
