@@ -9,6 +9,7 @@
 #include <future>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <mutex>
 #include <set>
@@ -30,6 +31,7 @@
 #include "fm_kestry/common/json_view.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
@@ -776,9 +778,11 @@ std::vector<std::string> unreadable_settings(const std::string& errors) {
   return files;
 }
 
-// The failed steps of a completed user run and the files each would have made, then its partial steps.
+// The failed steps of a completed user run, the files each would have made and the computer's shortage
+// that failed it, if one did; then its partial steps.
 void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& stages,
-                        const std::vector<std::pair<std::string, int>>& failed, const std::vector<PartialStep>& partial) {
+                        const std::vector<std::pair<std::string, int>>& failed, const std::vector<PartialStep>& partial,
+                        const std::map<std::string, Shortage>& short_of) {
   Json steps = Json::array();
   for (const auto& [label, code] : failed) {
     Json products = Json::array();
@@ -798,7 +802,10 @@ void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& s
     if (label == "scout")
       for (std::string_view role : SCOUT_ROLES)
         for (const char* ext : {".csv", ".html", ".json"}) add("scout_" + std::string(role) + ext);
-    steps.push_back(Json{{"step", label}, {"exit", code}, {"products", std::move(products)}});
+    Json step{{"step", label}, {"exit", code}, {"products", std::move(products)}};
+    if (auto it = short_of.find(label); it != short_of.end())
+      step["shortage"] = it->second == Shortage::Files ? "files" : "threads";
+    steps.push_back(std::move(step));
   }
   // Its products are made, short of what the unreadable files would have given.
   for (const auto& [label, files] : partial)
@@ -841,6 +848,7 @@ int run(const RunOptions& o) {
   std::vector<BlockedStep> blocked;
   std::vector<std::pair<std::string, int>> failed;
   std::vector<PartialStep> partial;
+  std::map<std::string, Shortage> short_of;  // failed steps that ran out of files or threads
   std::optional<int64_t> import_rows;
 
   auto finish = [&](int code) {
@@ -850,7 +858,7 @@ int run(const RunOptions& o) {
       for (const auto& [label, _] : failed) o.failed_steps->push_back(label);
       for (const auto& [label, _] : partial) o.failed_steps->push_back(label);
     }
-    if (o.user_run && code == 0) write_failed_steps(out, stages, failed, partial);
+    if (o.user_run && code == 0) write_failed_steps(out, stages, failed, partial, short_of);
     if (o.user_run) {
       con << "failed steps: " << failed.size();
       if (!failed.empty()) {
@@ -962,6 +970,10 @@ int run(const RunOptions& o) {
       const std::string errors = slot.err.str();
       err << errors;
       err.flush();
+      // A command says its error on the console; a stage that crashed, on the error stream.
+      if (o.user_run && slot.run.result.code != 0)
+        if (const Shortage shortage = shortage_in(slot.con.str() + errors); shortage != Shortage::None)
+          short_of[rest[i]->label] = shortage;
       if (o.user_run && slot.run.result.code == 0)
         if (std::vector<std::string> files = unreadable_settings(errors); !files.empty()) {
           con << "[" << rest[i]->label << "] PARTIAL; carried on without " << join(files, ", ") << std::endl;

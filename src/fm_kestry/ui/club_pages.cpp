@@ -394,8 +394,10 @@ std::string home_card(const char* css, const char* lens, const char* question, c
 std::string _home_cards(const fs::path& run_dir) {
   // A card whose file is missing because its step failed says which step, not that data is lacking.
   const auto failed = [&](const char* file) -> std::optional<std::string> {
-    if (const auto step = failed_step_making(run_dir, file))
-      return "This step of the last analysis failed: " + step_words(*step) + ".";
+    if (const auto step = failed_step_making(run_dir, file)) {
+      const std::string why = failed_step_shortage(run_dir, *step);
+      return "This step of the last analysis failed: " + step_words(*step) + (why.empty() ? "" : " (" + why + ")") + ".";
+    }
     return std::nullopt;
   };
   const auto vantor_failed = failed("diagnosis.json");

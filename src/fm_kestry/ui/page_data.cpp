@@ -340,10 +340,11 @@ std::vector<FailedStep> failed_steps(const fs::path& dir) {
   for (const Json& entry : *list) {
     const auto step = jstr(entry, "step");
     if (!step) continue;
-    FailedStep f{*step, {}, {}};
+    FailedStep f{*step, {}, {}, {}};
     if (const Json* products = jfind(entry, "products"); products && products->is_array())
       for (const Json& p : *products)
         if (p.is_string()) f.products.push_back(p.get<std::string>());
+    if (const auto shortage = jstr(entry, "shortage")) f.shortage = *shortage;
     if (const Json* files = jfind(entry, "unreadable_settings"); files && files->is_array())
       for (const Json& file : *files)
         if (file.is_string()) f.unreadable_settings.push_back(file.get<std::string>());
@@ -393,11 +394,36 @@ std::optional<std::string> failed_step_making(const fs::path& dir, std::string_v
   return std::nullopt;
 }
 
+namespace {
+
+std::string shortage_words(std::string_view shortage) {
+  if (shortage == "files") return "the computer had no more files it could open at once";
+  if (shortage == "threads") return "the computer had no more threads to give it";
+  return "";
+}
+
+// A failed step named in words, with the shortage that failed it.
+std::string failed_step_html(std::string_view step, std::string_view shortage) {
+  const std::string why = shortage_words(shortage);
+  return "<b>" + _esc(step_words(step)) + "</b>" + (why.empty() ? "" : " (<span>" + why + "</span>)");
+}
+
+}  // namespace
+
+std::string failed_step_shortage(const fs::path& dir, std::string_view step) {
+  for (const FailedStep& f : failed_steps(dir))
+    if (f.step == step) return shortage_words(f.shortage);
+  return "";
+}
+
 std::string failed_step_empty(const fs::path& dir, std::string_view file) {
-  const auto step = failed_step_making(dir, file);
-  if (!step) return "";
-  return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> <b>" +
-         _esc(step_words(*step)) + "</b>. <span>Press Reload save to try again.</span></div>";
+  for (const FailedStep& f : failed_steps(dir))
+    if (std::find(f.products.begin(), f.products.end(), file) != f.products.end())
+      return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> " +
+             failed_step_html(f.step, f.shortage) + ". <span>" +
+             (f.shortage.empty() ? "Press Reload save to try again." : "Close programs you do not need and press Reload save.") +
+             "</span></div>";
+  return "";
 }
 
 bool failed_in_served(std::string_view file) {
@@ -409,7 +435,7 @@ std::string partial_notice(const fs::path& dir) {
   if (steps.empty()) return "";
   std::string names, short_of;
   for (const FailedStep& f : steps) {
-    const std::string step = "<b>" + _esc(step_words(f.step)) + "</b>";
+    const std::string step = failed_step_html(f.step, f.shortage);
     if (f.unreadable_settings.empty()) {
       names += (names.empty() ? "" : ", ") + step;
       continue;

@@ -58,6 +58,7 @@ struct FailedStep {
   std::vector<std::string> products;
   // A step that ran on without configuration files it could not read: their names (it made its files).
   std::vector<std::string> unreadable_settings;
+  std::string shortage;  // "files" or "threads" when the computer ran short of them; empty otherwise
 };
 std::vector<FailedStep> failed_steps(const fs::path& dir);
 // A step of the analysis as the pages name it, in words (its label when it has none).
@@ -66,6 +67,9 @@ std::string step_words(std::string_view label);
 const std::vector<std::pair<std::string_view, std::string_view>>& step_word_table();
 // The failed step of the last analysis that makes `file` (a name in the run directory), if any.
 std::optional<std::string> failed_step_making(const fs::path& dir, std::string_view file);
+// Why the failed step `step` of the last analysis of `dir` failed, when the computer ran short of files or
+// threads: the shortage in words (no capital, no full stop); empty otherwise.
+std::string failed_step_shortage(const fs::path& dir, std::string_view step);
 // The note that `file` is missing because its step failed in the last analysis of `dir`; empty when not.
 std::string failed_step_empty(const fs::path& dir, std::string_view file);
 // Whether the step that makes `file` failed in the last analysis of the folder the page is drawn from.

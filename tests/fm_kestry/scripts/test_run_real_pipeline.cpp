@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -16,8 +17,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 
 #include "fm_kestry/cli/parser.hpp"
 #include "fm_kestry/common/chunks.hpp"
@@ -353,6 +356,34 @@ TEST_F(PipelineTest, UserRunRemovesAFailedStagesStaleOutputsAndGoesOn) {
   EXPECT_FALSE(fs::exists(out_ / "match_stats_evidence.json"));
   build_i18n::wait_for_background();
   EXPECT_EQ(background_builds_, 1);
+}
+
+// A step that failed for want of files or threads says so to the pages; one that failed otherwise names
+// no shortage that did not happen.
+TEST_F(PipelineTest, AStepFailedByAShortageRecordsIt) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::vector<std::string>&)> fail;
+    const char* shortage;  // nullptr: none recorded
+  };
+  const std::vector<Case> cases{
+      {"open files", [](const std::vector<std::string>&) -> int {
+         throw std::system_error(EMFILE, std::generic_category(), "tactic_builder.json");
+       }, "files"},
+      {"threads", [](const std::vector<std::string>&) -> int {
+         throw std::system_error(EAGAIN, std::generic_category(), "worker");
+       }, "threads"},
+      {"another error", [](const std::vector<std::string>&) -> int { throw TypeError("bad row"); }, nullptr},
+      {"an exit code", [](const std::vector<std::string>&) { return 2; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    fakes_.custom["tactic-builder"] = c.fail;
+    ASSERT_EQ(run(true), FAILED_STEPS) << c.what;
+    const Json step = load_json_file(out_ / FAILED_STEPS_FILE).at("failed_steps").at(0);
+    EXPECT_EQ(step.at("step"), "tactic-builder") << c.what;
+    if (c.shortage) EXPECT_EQ(step.value("shortage", ""), c.shortage) << c.what;
+    else EXPECT_FALSE(step.contains("shortage")) << c.what;
+  }
 }
 
 TEST_F(PipelineTest, AFailingImportIsFatalInEveryRun) {

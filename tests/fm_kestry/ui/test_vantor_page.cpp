@@ -83,6 +83,21 @@ TEST_F(VantorPageTest, AFailedStepIsNamedNotTakenForLackOfData) {
   EXPECT_TRUE(has(cards, "This step of the last analysis failed: the tactic diagnosis.")) << cards;
   EXPECT_TRUE(has(cards, "This step of the last analysis failed: the squad report.")) << cards;
 
+  // A step that failed for want of files or threads names the shortage with the step, and what to do.
+  for (const auto& [shortage, words] : {std::pair{"files", "the computer had no more files it could open at once"},
+                                        std::pair{"threads", "the computer had no more threads to give it"}}) {
+    write("failed_steps.json",
+          {{"failed_steps",
+            {{{"step", "diagnose"}, {"exit", 2}, {"products", {"diagnosis.json"}}, {"shortage", shortage}}}}});
+    const std::string step = std::string("<b>the tactic diagnosis</b> (<span>") + words + "</span>)";
+    EXPECT_TRUE(has(partial_notice(run_dir()), step + ".")) << shortage;
+    const std::string card = _vantor(run_dir());
+    EXPECT_TRUE(has(card, "failed:</span> " + step + ". <span>Close programs you do not need and press Reload save.")) << card;
+    EXPECT_TRUE(has(_home_cards(run_dir()),
+                    std::string("This step of the last analysis failed: the tactic diagnosis (") + words + ")."))
+        << shortage;
+  }
+
   // A step that ran on without a settings file it could not read names the file; its files are there.
   write("failed_steps.json",
         {{"failed_steps",
