@@ -64,23 +64,52 @@ class RowText {
 
   // Appends the rows `keep` lets through; returns how many.
   int64_t append(std::string& text, const CompactTable& rows, const std::function<bool(size_t)>& keep) const {
-    std::vector<int> index;
-    for (const auto& c : columns_) index.push_back(rows.column_index(c));
+    const std::vector<int> index = column_indexes(rows);
     int64_t count = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!keep(r)) continue;
       ++count;
-      for (size_t c = 0; c < columns_.size(); ++c) {
-        if (c) text += ',';
-        if (fixed_[c]) text += *fixed_[c];
-        else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+      append_row(text, rows, index, r);
+    }
+    return count;
+  }
+
+  // The same into two texts at once: a row both take is made once and copied. Returns how many rows
+  // `text` got.
+  int64_t append_twice(std::string& text, const std::function<bool(size_t)>& keep, std::string& second,
+                       const std::function<bool(size_t)>& keep_second, const CompactTable& rows) const {
+    const std::vector<int> index = column_indexes(rows);
+    int64_t count = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const bool first = keep(r);
+      if (!keep_second(r)) {
+        if (first) append_row(text, rows, index, r);
+      } else {
+        const size_t start = second.size();
+        append_row(second, rows, index, r);
+        if (first) text.append(second, start);
       }
-      text += "\r\n";
+      count += first;
     }
     return count;
   }
 
  private:
+  std::vector<int> column_indexes(const CompactTable& rows) const {
+    std::vector<int> index;
+    for (const auto& c : columns_) index.push_back(rows.column_index(c));
+    return index;
+  }
+
+  void append_row(std::string& text, const CompactTable& rows, const std::vector<int>& index, size_t r) const {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (c) text += ',';
+      if (fixed_[c]) text += *fixed_[c];
+      else if (index[c] >= 0) append_csv_cell(text, rows.at(r, static_cast<size_t>(index[c])));
+    }
+    text += "\r\n";
+  }
+
   std::vector<std::string> columns_;
   std::string ca_text_, potential_text_;
   std::vector<const std::string*> fixed_;
@@ -287,12 +316,13 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
                 std::lock_guard lock(registry_mutex);
                 if (!verified_registry) verified_registry = rows.field_status;
               }
-              imported_count += static_cast<int64_t>(
-                  imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks)));
               if (in.unfloored_file) {
                 std::string text;
-                imported_text.append(text, rows.rows, all_of(marks, unfloored_marks));
+                imported_count += imported_text.append_twice(chunk.side, all_of(marks, imported_marks), text,
+                                                             all_of(marks, unfloored_marks), rows.rows);
                 unfloored[k] = fast_frame(text);
+              } else {
+                imported_count += imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks));
               }
             } catch (...) {
               imported_state.fail();

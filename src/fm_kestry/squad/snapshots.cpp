@@ -291,7 +291,8 @@ void frame_of(std::string_view text, const Packing& packing, std::string& out) {
 }
 
 // A compressed table file made a frame at a time, put in place by commit(). Text given to it is packed
-// on other threads, a few frames at once, while the caller makes the text after them.
+// on other threads, a few frames at once, while the caller makes the text after them. A frame's text
+// buffer, once packed, takes the text after it: a fresh one would be regrown and its pages touched anew.
 class PackedFile {
  public:
   explicit PackedFile(const fs::path& file, const Packing& packing = kDense)
@@ -305,6 +306,7 @@ class PackedFile {
   // Text in any pieces: packed a frame's worth at a time.
   void text(std::string_view bytes) {
     while (!bytes.empty()) {
+      if (pending_.capacity() < kFrameBytes) pending_.reserve(kFrameBytes);
       const size_t n = std::min(bytes.size(), kFrameBytes - pending_.size());
       pending_.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
@@ -318,27 +320,43 @@ class PackedFile {
   }
 
  private:
+  struct Packed {
+    std::string frame;
+    std::shared_ptr<std::string> text;  // emptied, for the text after it
+  };
+
   void flush() {
     drain(in_flight_ - 1);
-    auto text = std::make_shared<const std::string>(std::move(pending_));
+    auto text = std::make_shared<std::string>(std::move(pending_));
     pending_ = std::string();
+    if (!spare_.empty()) {
+      pending_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
     packing_jobs_.push_back(beside([text, packing = packing_] {
-      std::string packed;
-      frame_of(*text, packing, packed);
-      return packed;
+      Packed p;
+      frame_of(*text, packing, p.frame);
+      text->clear();
+      p.text = text;
+      return p;
     }));
     framed_ = true;
   }
   // Writes the packed frames, in order, until at most `left` are still being made.
   void drain(size_t left) {
-    for (; packing_jobs_.size() > left; packing_jobs_.pop_front()) file_.write(packing_jobs_.front().get());
+    for (; packing_jobs_.size() > left; packing_jobs_.pop_front()) {
+      Packed p = packing_jobs_.front().get();
+      file_.write(p.frame);
+      spare_.push_back(std::move(*p.text));
+    }
   }
 
   AtomicFile file_;
   Packing packing_;
   size_t in_flight_;
   std::string pending_;
-  std::deque<std::future<std::string>> packing_jobs_;
+  std::vector<std::string> spare_;
+  std::deque<std::future<Packed>> packing_jobs_;
   bool framed_ = false;
 };
 

@@ -641,9 +641,16 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
     }
   }
 
-  // What the archive writes reads back as the same bytes.
-  write_archived_table(dir.path(), "w.csv", big);
-  EXPECT_EQ(ArchivedText(*archived_file(dir.path(), "w.csv")).bytes(), big);
+  // What the archive writes reads back as the same bytes: a short text, and one of more frames than are
+  // packed at once (each frame's buffer then takes a later frame's text).
+  std::string many;
+  for (int i = 0; many.size() < (size_t{7} << 24) + 12345; ++i)
+    many += std::to_string(i) + ",Player " + std::to_string(i % 5003) + "\r\n";
+  for (const auto& [name, text] : {std::pair<std::string, std::string_view>{"w.csv", big}, {"m.csv", many}}) {
+    SCOPED_TRACE(name);
+    write_archived_table(dir.path(), name, text);
+    EXPECT_TRUE(ArchivedText(*archived_file(dir.path(), name)).bytes() == text);
+  }
 }
 
 // A table too big for one frame is written as several, made a chunk of rows at a time, and reads back
