@@ -242,7 +242,10 @@ std::string render_squad_markdown(const Json& r) {
       const Json& ids = jget(e, "absent_player_ids");
       const Json& id = ids.is_array() && !ids.empty() ? ids[0] : Json(nullptr);
       const std::string note = roster.note(id.is_null() ? "" : readable::value(id));
-      L.push_back("- Remove " + readable::named(id, names) + (note.empty() ? "" : " (" + note + ")") + ": score drop " +
+      // The player by his name; his id only where the run has no name for it.
+      const auto name = id.is_null() ? names.end() : names.find(readable::value(id));
+      L.push_back("- Remove " + (name != names.end() ? name->second : readable::named(id, names)) +
+                  (note.empty() ? "" : " (" + note + ")") + ": score drop " +
                   pr(e, "score_drop") + "; move chain: " + readable::value(marked_chain(jget(e, "move_chain"), roster)));
     }
   }

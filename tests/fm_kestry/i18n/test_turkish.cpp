@@ -197,7 +197,7 @@ TEST_F(TurkishTest, SentenceFamilies) {
       // contracts and ages
       {"62 · 26y · 5m left", "62 · 26 yaş · 5 ay kaldı"},
       {"· Starter's contract ends 2027-06-30", "· İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde bitiyor"},
-      {"Do not accept less than €34.5m.", "34.5 milyon € altını kabul etme."},
+      {"Do not accept less than €34.5M.", "34.5 milyon € altını kabul etme."},
       // instruction effects
       {"Ole Falkberg: Shoot More Often Visible in the stats (shots per90 91.8); Eike Lohrbauer: Cross More Not visible "
        "(crosses completed per90 16.7)",

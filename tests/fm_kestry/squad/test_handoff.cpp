@@ -136,7 +136,7 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
   const std::string md = render_squad_markdown(report);
   EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
   EXPECT_NE(md.find("- Central midfield (Rémi Marain): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
-  EXPECT_NE(md.find("- Remove Rémi Marain (3000219): score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
+  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
