@@ -138,7 +138,9 @@ std::string code_words(std::string_view code) {
       {"NEARLY_READY", "nearly ready"},
       {"DEVELOPMENT_REQUIRED", "needs development"},
       {"INSUFFICIENT_DATA", "not enough data"},
-      {"not_evaluable", "not evaluable"}};
+      {"not_evaluable", "not evaluable"},
+      // How sure a value is.
+      {"save_consistent", "consistent with the save"}};
   if (const auto it = words.find(std::string(code)); it != words.end()) return it->second;
   // An unknown code as lower-case words, without a catalogue number in front ("E-11_").
   std::string_view rest = code;

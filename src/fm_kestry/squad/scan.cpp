@@ -718,7 +718,7 @@ std::string render_scan_markdown(const Json& scan, const availability::Roster& r
       std::string name = text(jget(changes[i], "name"));
       name = name.empty() ? "Unnamed player" : roster.named(name, text(jget(changes[i], "player_id")));
       std::string fields;
-      for (const Json& it : jget(changes[i], "items")) fields += (fields.empty() ? "" : ", ") + text(jget(it, "field"));
+      for (const Json& it : jget(changes[i], "items")) fields += (fields.empty() ? "" : ", ") + readable::code_words(text(jget(it, "field")));
       lines.push_back("- " + name + ": " + fields);
     }
   }

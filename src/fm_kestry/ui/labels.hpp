@@ -27,7 +27,7 @@ inline constexpr std::array<Label, 6> GROUP_LABELS{{{"DL_DR_WB", "Full-backs and
                                                     {"ST", "Striker"}}};
 // Keys whose words alone would read as program text.
 inline constexpr std::array<Label, 3> KEY_LABELS{
-    {{"z_attack", "Goals against xG (z-score)"},
+    {{"z_attack", "Goals compared with xG (z-score)"},
      {"one_player_carries_60pct_shortfall", "One player carries most of the shortfall"},
      {"area_variance_or_z_minus_2_5_to_minus_2", "Goals a little short of xG: chance can explain it"}}};
 inline constexpr std::array<Label, 6> WORD_LABELS{

@@ -111,7 +111,7 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   report["depth_chart"] = Json::array({slot});
   report["best_xi"] = Json::array({Json{{"slot_number", 1}, {"position", "GK"}, {"starter", nullptr}}});
   const std::string md = render_squad_markdown(report);
-  EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; uses_hidden: false.\n", 0), 0u);
+  EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; hidden fields used: no.\n", 0), 0u);
   EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
                     "shared pool with slots 3; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
             std::string::npos);
