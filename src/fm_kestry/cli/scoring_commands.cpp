@@ -114,7 +114,7 @@ std::string basis_text(const Json* basis) {
     for (auto it = basis->begin(); it != basis->end(); ++it) {
       const Json* pct = it->is_object() && it->contains("pool_percentile") ? &it->at("pool_percentile")
                                                                           : &jget(*it, "league_percentile");
-      parts.push_back(readable::code_words(it.key()) + " " + readable::value(jget(*it, "raw_value")) + " (pool percentile " +
+      parts.push_back(readable::code_words(it.key()) + " = " + readable::value(jget(*it, "raw_value")) + " (pool percentile " +
                       (pct->is_number() ? readable::percentile(pct->get<double>()) : readable::value(*pct)) + ")");
     }
     return join(parts, ", ");
