@@ -11,6 +11,7 @@
 #include "fm_kestry/adapters/fm27_conversions.hpp"
 #include "fm_kestry/cli/gates.hpp"
 #include "fm_kestry/cli/import_commands.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -113,7 +114,7 @@ std::string basis_text(const Json* basis) {
     for (auto it = basis->begin(); it != basis->end(); ++it) {
       const Json* pct = it->is_object() && it->contains("pool_percentile") ? &it->at("pool_percentile")
                                                                           : &jget(*it, "league_percentile");
-      parts.push_back(it.key() + "=" + readable::value(jget(*it, "raw_value")) + " (pool percentile " +
+      parts.push_back(readable::code_words(it.key()) + " = " + readable::value(jget(*it, "raw_value")) + " (pool percentile " +
                       (pct->is_number() ? readable::percentile(pct->get<double>()) : readable::value(*pct)) + ")");
     }
     return join(parts, ", ");
@@ -124,7 +125,7 @@ std::string basis_text(const Json* basis) {
 std::string names_list(const Json& list) {
   std::vector<std::string> names;
   if (list.is_array())
-    for (const Json& v : list) names.push_back(readable::value(v));
+    for (const Json& v : list) names.push_back(v.is_string() ? readable::code_words(v.get<std::string>()) : readable::value(v));
   return join(names, ", ");
 }
 

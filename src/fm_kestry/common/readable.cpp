@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 
@@ -113,6 +114,53 @@ std::string position_name(std::string_view code) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   const auto it = names.find(upper);
   return it == names.end() ? std::string(code) : it->second;
+}
+
+std::string code_words(std::string_view code) {
+  static const std::unordered_map<std::string, std::string> words{
+      // Squad risks.
+      {"E-07_SINGLE_PLAYER_DEPENDENCY", "relies on one player"},
+      {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
+      {"E-09_AGEING", "starter is ageing"},
+      {"E-10_SALARY_STRUCTURE", "salary structure"},
+      {"E-12_INJURY_CONCENTRATION", "injuries pile up at the position"},
+      {"THIN", "thin cover"},
+      {"LOAN_RETURN_CONGESTION", "loan returns crowd the position"},
+      {"REGISTRATION_HOMEGROWN", "registration and homegrown rules"},
+      {"SQUAD_INPUTS", "squad data"},
+      // Contract actions.
+      {"RENEW_NOW", "renew now"},
+      {"RENEW_EARLY", "renew early"},
+      {"LET_RUN", "let run, sell before expiry"},
+      {"CONTRACT_WARNING", "contract ends soon"},
+      // A successor's readiness.
+      {"READY", "ready"},
+      {"NEARLY_READY", "nearly ready"},
+      {"DEVELOPMENT_REQUIRED", "needs development"},
+      {"INSUFFICIENT_DATA", "not enough data"},
+      {"not_evaluable", "not evaluable"},
+      // How sure a value is.
+      {"save_consistent", "consistent with the save"}};
+  if (const auto it = words.find(std::string(code)); it != words.end()) return it->second;
+  // An unknown code as lower-case words, without a catalogue number in front ("E-11_").
+  std::string_view rest = code;
+  if (rest.size() > 5 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == '-' && rest[4] == '_') rest.remove_prefix(5);
+  // Word by word, the short forms of football statistics as people write them.
+  static const std::unordered_map<std::string, std::string> short_forms{
+      {"pct", "%"}, {"xg", "xG"}, {"npxg", "npxG"}, {"xa", "xA"}, {"per90", "per 90"}, {"ppda", "PPDA"}, {"gk", "GK"}};
+  std::string out, word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    const auto it = short_forms.find(word);
+    out += (out.empty() ? "" : " ") + (it == short_forms.end() ? word : it->second);
+    word.clear();
+  };
+  for (char c : rest) {
+    if (c == '_' || c == ' ') flush();
+    else word += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  flush();
+  return out;
 }
 
 std::string key_words(std::string_view key) {

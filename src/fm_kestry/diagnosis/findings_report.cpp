@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -17,6 +18,11 @@ namespace {
 // Values as a person reads them; a missing one reads as the caller's word for it.
 std::string plain(const Json& v, const std::string& placeholder) {
   return v.is_null() ? placeholder : readable::value(v);
+}
+
+// A code or a statistic's key of the analysis as words.
+std::string words(const Json& v, const std::string& placeholder) {
+  return v.is_string() ? readable::code_words(v.get<std::string>()) : plain(v, placeholder);
 }
 
 std::string pctl(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : "—"; }
@@ -85,16 +91,16 @@ void areas_section(std::vector<std::string>& L, const Json& d) {
   for (auto it = areas.begin(); it != areas.end(); ++it) {
     const Json& a = it.value();
     std::vector<std::string> reliable;
-    for (const auto& m : list(a, "evaluable_reliable_process_metrics")) reliable.push_back(plain(m, ""));
-    L.push_back("- **" + it.key() + ": " + plain(jget(a, "state"), "unavailable") + "**; reliable process metrics: " +
+    for (const auto& m : list(a, "evaluable_reliable_process_metrics")) reliable.push_back(words(m, ""));
+    L.push_back("- **" + readable::code_words(it.key()) + ": " + words(jget(a, "state"), "unavailable") + "**; reliable process metrics: " +
                 (reliable.empty() ? "none" : join(reliable, ", ")) + ".");
     for (const auto& m : list(a, "metrics")) {
       const Json& r = jget(m, "reliability");
       if (!r.is_null() && !r.is_object()) continue;
       const Json& rel = r.is_object() ? r : record(m, "");
-      L.push_back("  - " + plain(jget(m, "metric"), "unavailable") + ": reliability " + plain(jget(rel, "value"), "unavailable") +
+      L.push_back("  - " + words(jget(m, "metric"), "unavailable") + ": reliability " + plain(jget(rel, "value"), "unavailable") +
                   " (league " + plain(jget(rel, "league_value"), "unavailable") + "; pooled " +
-                  plain(jget(rel, "pooled_value"), "unavailable") + "; used " + plain(jget(rel, "selected_source"), "unavailable") + ").");
+                  plain(jget(rel, "pooled_value"), "unavailable") + "; used " + words(jget(rel, "selected_source"), "unavailable") + ").");
     }
   }
 }
@@ -112,11 +118,11 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
   const Json& decisions = record(record(d, "gate_sensitivity_audit"), "area_threshold_decisions");
   if (!decisions.empty()) {
     L.insert(L.end(), {"", "## Top-half false-positive guard", "",
-                       "| Area | Final percentile | All teams REAL_PROBLEM | Top half REAL_PROBLEM | Bottom quartile underperformers flagged |",
+                       "| Area | Final percentile | All teams flagged as a real problem | Top half flagged as a real problem | Bottom quartile underperformers flagged |",
                        "|---|---:|---:|---:|---:|"});
     for (auto it = decisions.begin(); it != decisions.end(); ++it) {
       const Json& x = it.value();
-      L.push_back("| " + it.key() + " | P" + plain(jget(x, "percentile"), "unavailable") + " | " +
+      L.push_back("| " + readable::code_words(it.key()) + " | P" + plain(jget(x, "percentile"), "unavailable") + " | " +
                   pct1(jget(x, "all_team_flag_share"), "unavailable") + " | " + pct1(jget(x, "top_half_flag_share"), "unavailable") +
                   " | " + pct1(jget(x, "bottom_quartile_flag_share"), "unavailable") + " |");
     }
@@ -292,10 +298,10 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
   std::vector<std::string> real;
   std::set<std::string> descriptive;
   for (auto it = areas.begin(); it != areas.end(); ++it) {
-    if (jstr_or(it.value(), "state", "") == "REAL_PROBLEM") real.push_back(it.key());
-    for (const auto& m : list(it.value(), "descriptive_style_metrics")) descriptive.insert(plain(m, ""));
+    if (jstr_or(it.value(), "state", "") == "REAL_PROBLEM") real.push_back(readable::code_words(it.key()));
+    for (const auto& m : list(it.value(), "descriptive_style_metrics")) descriptive.insert(words(m, ""));
   }
-  L.push_back("- Areas classified REAL_PROBLEM: " + (real.empty() ? std::string("none") : join(real, ", ")) + ".");
+  L.push_back("- Areas classified as a real problem: " + (real.empty() ? std::string("none") : join(real, ", ")) + ".");
   L.push_back("- Weak points-correlation metrics kept descriptive: " +
               (descriptive.empty() ? std::string("none reported") : join({descriptive.begin(), descriptive.end()}, ", ")) + ".");
   L.push_back("- Suspension exposure: " +
@@ -305,7 +311,7 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
     const std::string id = jstr_or(*f, "id", "");
     const Json& rho = jget(*f, "rho_points");
     if ((id == "pass_completion_pct" || id == "possession_lost_per_match") && rho.is_number() && std::fabs(rho.get<double>()) < 0.3)
-      L.push_back("- Trade-off, monitor: " + id + " has weak points correlation (ρ=" + format_fixed(rho.get<double>(), 2) +
+      L.push_back("- Trade-off, monitor: " + readable::code_words(id) + " has weak points correlation (ρ=" + format_fixed(rho.get<double>(), 2) +
                   "); descriptive only, no change direction.");
   }
 
@@ -314,13 +320,13 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
   for (auto it = areas.begin(); it != areas.end(); ++it) {
     if (jstr_or(it.value(), "state", "") != "INSUFFICIENT_DATA") continue;
     std::vector<std::string> missing;
-    for (const auto& m : list(it.value(), "missing_process_metrics")) missing.push_back(plain(jget(m, "metric"), "unavailable"));
-    L.push_back("- " + it.key() + ": " + plain(jget(it.value(), "reason"), "unavailable") + " Missing/unreliable process metrics: " +
+    for (const auto& m : list(it.value(), "missing_process_metrics")) missing.push_back(words(jget(m, "metric"), "unavailable"));
+    L.push_back("- " + readable::code_words(it.key()) + ": " + plain(jget(it.value(), "reason"), "unavailable") + " Missing/unreliable process metrics: " +
                 (missing.empty() ? std::string("none reported") : join(missing, ", ")) + ".");
   }
   const Json& ne = list(d, "not_evaluable");
   for (size_t i = 0; i < ne.size() && i < 6; ++i)
-    L.push_back("- " + plain(jget(ne[i], "cause"), "unavailable") + ": " + plain(jget(ne[i], "reason"), "unavailable"));
+    L.push_back("- " + words(jget(ne[i], "cause"), "unavailable") + ": " + plain(jget(ne[i], "reason"), "unavailable"));
   if (ne.empty()) L.push_back("- No causes marked not evaluable.");
 
   luck_section(L, d);

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
@@ -54,7 +55,8 @@ std::string render_markdown(const Json& plan) {
                        short_num(jget(results, "points")) + " points (expected " +
                        short_num(jget(results, "expected_points")) + ")";
     if (jbool_or(results, "slump", false))
-      line += "; SLUMP, areas from worst: " + joined(jget(results, "area_order"), ", ", [](const Json& a) { return text_of(a); });
+      line += "; a slump, areas from worst: " +
+              joined(jget(results, "area_order"), ", ", [](const Json& a) { return readable::code_words(text_of(a)); });
     lines.push_back(line);
     blank();
   }
@@ -68,7 +70,7 @@ std::string render_markdown(const Json& plan) {
       blank();
     }
     lines.push_back("Expected effect: " +
-                    joined(jget(change, "expected_effect"), "; ", [](const Json& e) { return text_of(e); }));
+                    joined(jget(change, "expected_effect"), "; ", [](const Json& e) { return readable::code_words(text_of(e)); }));
     blank();
   }
 

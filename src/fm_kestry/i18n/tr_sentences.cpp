@@ -450,7 +450,7 @@ const Rule kTemplates[] = {
     {R"(^instead of (.+)$)", [](const Groups& g, int) -> R { return S(g[1]) + " yerine"; }},
     {R"(^Attributes for (.+) \(1-20\)$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " için özellikler (1-20)"; }},
-    {R"(^(\d+) of the chosen players are not in this search any more \(filters or a newer analysis\)\.$)",
+    {R"(^(\d+) of the chosen players (?:is|are) not in this search any more \(filters or a newer analysis\)\.$)",
      [](const Groups& g, int) -> R {
        return "Seçilen oyunculardan " + S(g[1]) + " tanesi artık bu aramada yok (filtreler ya da daha yeni bir analiz).";
      }},

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -1092,7 +1093,7 @@ std::string render_development(const Json& d, const availability::Roster& roster
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
       for (const Json& f : jget(e, "flags"))
-        lines.push_back("  - " + plain_text(jget(f, "flag")) + ": " + jstr_or(f, "why", jstr_or(f, "status", "unavailable")));
+        lines.push_back("  - " + readable::code_words(plain_text(jget(f, "flag"))) + ": " + jstr_or(f, "why", jstr_or(f, "status", "unavailable")));
     }
   lines.push_back("");
   lines.push_back("## Low-Confidence Plateau");

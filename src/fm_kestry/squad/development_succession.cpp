@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/readable.hpp"
@@ -340,11 +341,12 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
     out += "- " + readable::value(jget(slot, "slot")) + ": " +
            (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
            " \u2014 " +
-           jstr_or(slot, "successor_readiness", "") + "; horizon NOW/NEXT_SEASON/THREE_YEARS recorded.\n";
+           readable::code_words(jstr_or(slot, "successor_readiness", "")) +
+           "; horizons now, next season and in three years recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");
     out += "- Contract: " + roster.named(readable::value(jget(a, "name")), readable::value(jget(a, "player_id"))) + ": " +
-           jstr_or(a, "action", "") + "; wage " +
+           readable::code_words(jstr_or(a, "action", "")) + "; wage " +
            (wage.is_number() ? readable::money(wage.get<double>(), "/wk") : readable::value(wage)) + ".\n";
   }
   return out;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_view.hpp"
@@ -110,8 +111,8 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("# ORREL Squad Analysis");
   L.push_back("");
   L.push_back("Analysis mode: " + fb(r, "analysis_mode", "unavailable") +
-              "; uses_hidden: " + (jbool_or(r, "uses_hidden", false) ? "true" : "false") + ".");
-  L.push_back("Tactic: " + fb(r, "tactic", "unavailable") + " (status: " + pr(r, "tactic_status") + ")");
+              "; hidden fields used: " + (jbool_or(r, "uses_hidden", false) ? "yes" : "no") + ".");
+  L.push_back("Tactic: " + fb(r, "tactic", "unavailable") + " (status: " + readable::code_words(pr(r, "tactic_status")) + ")");
   L.push_back("Data status: " + pr(r, "source_status") + "; attribute fit: " + pr(r, "attribute_fit_status") +
               "; role-fit: " + pr(r, "role_fit") + ".");
   L.push_back("");
@@ -141,9 +142,10 @@ std::string render_squad_markdown(const Json& r) {
       suit = pr(st, "position_suitability");
       fit = pr(st, "attribute_fit");
     }
-    const auto flags = flag_names(s);
+    std::vector<std::string> flags;
+    for (const std::string& f : flag_names(s)) flags.push_back(readable::code_words(f));
     std::vector<std::string> gaps;
-    for (const Json& g : jget(s, "risk_data_gaps")) gaps.push_back(pr(g, "check") + ": " + pr(g, "reason"));
+    for (const Json& g : jget(s, "risk_data_gaps")) gaps.push_back(readable::code_words(pr(g, "check")) + ": " + pr(g, "reason"));
     // The position by its name and its player, as a manager names them; the slot number is the program's.
     const std::string position = fb(s, "position", "");
     L.push_back("- " + (position.empty() ? std::string("Position unavailable") : readable::position_name(position)) + " (" + who + ")" +
@@ -217,7 +219,7 @@ std::string render_squad_markdown(const Json& r) {
     for (const Json& e : list) L.push_back(line(e));
   };
   section("## Weak Positions", jget(r, "weak_positions"), [](const Json& e) {
-    return "- " + pr(e, "position") + " (status: " + pr(e, "benchmark_status") + ")";
+    return "- " + pr(e, "position") + " (status: " + readable::code_words(pr(e, "benchmark_status")) + ")";
   });
   section("## Succession", jget(r, "succession"), [&](const Json& e) {
     std::vector<std::string> s;
@@ -225,11 +227,11 @@ std::string render_squad_markdown(const Json& r) {
       s.push_back(roster.named(pr(x, "name")) + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
                   fb(x, "minutes", "unavailable") + ")");
     return "- " + roster.named(pr(e, "incumbent")) + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
-           " (status: " + pr(e, "status") + ")";
+           " (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   section("## Loan Advice", jget(r, "loan_advice"), [&](const Json& e) {
     return "- " + roster.named(pr(e, "name")) + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
-           ") (status: " + pr(e, "status") + ")";
+           ") (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   L.push_back("");
   L.push_back("## Injury Impact");
@@ -242,7 +244,10 @@ std::string render_squad_markdown(const Json& r) {
       const Json& ids = jget(e, "absent_player_ids");
       const Json& id = ids.is_array() && !ids.empty() ? ids[0] : Json(nullptr);
       const std::string note = roster.note(id.is_null() ? "" : readable::value(id));
-      L.push_back("- Remove " + readable::named(id, names) + (note.empty() ? "" : " (" + note + ")") + ": score drop " +
+      // The player by his name; his id only where the run has no name for it.
+      const auto name = id.is_null() ? names.end() : names.find(readable::value(id));
+      L.push_back("- Remove " + (name != names.end() ? name->second : readable::named(id, names)) +
+                  (note.empty() ? "" : " (" + note + ")") + ": score drop " +
                   pr(e, "score_drop") + "; move chain: " + readable::value(marked_chain(jget(e, "move_chain"), roster)));
     }
   }
@@ -277,8 +282,9 @@ std::string render_squad_markdown(const Json& r) {
     return indent + "- " + pr(f, "what") + " Why: " + pr(f, "why") + " Next step: " + pr(f, "next_step");
   };
   for (const Json& g : jget(bal, "position_groups")) {
-    const auto names = flag_names(Json{{"risk_flags", jget(g, "flags")}});
-    L.push_back("- " + pr(g, "position_group") + ": " + pr(g, "slots") + " slots; " + pr(g, "natural") + " natural; " +
+    std::vector<std::string> names;
+    for (const std::string& f : flag_names(Json{{"risk_flags", jget(g, "flags")}})) names.push_back(readable::code_words(f));
+    L.push_back("- " + readable::code_words(pr(g, "position_group")) + ": " + pr(g, "slots") + " slots; " + pr(g, "natural") + " natural; " +
                 pr(g, "accomplished") + " accomplished; " + pr(g, "top_band_count") + " top-band options; age bands " +
                 pr(g, "age_bands") + "; flags: " + (names.empty() ? "none" : join(names, ", ")) + ".");
     for (const Json& f : jget(g, "flags")) L.push_back(explanation_line(f, "  "));

@@ -5,6 +5,7 @@
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -102,6 +103,11 @@ std::string signed2(double v) { return (v >= 0 ? "+" : "") + format_fixed(v, 2);
 
 std::string value_or(const Json& v, const char* fallback) { return v.is_null() ? std::string(fallback) : readable::value(v); }
 
+// A code of the analysis as the words a person reads.
+std::string code_text(const Json& v, const char* fallback) {
+  return v.is_string() ? readable::code_words(v.get<std::string>()) : value_or(v, fallback);
+}
+
 }  // namespace
 
 size_t weekly_decision_count(const Json& r) {
@@ -124,20 +130,21 @@ std::string render_weekly(const Json& r) {
   lines.push_back("## DECISIONS REQUIRED");
   const Json& prev = jget(r, "previous_health");
   const std::string delta = value.is_number() && prev.is_number() ? signed2(value.get<double>() - prev.get<double>()) : "unavailable";
-  lines.push_back("- [decision-health-delta] Squad health delta vs previous scan: " + delta + ".");
-  lines.push_back("- [decision-kestry-requests] Requests sent to KESTRY: " + std::to_string(jint_or(r, "search_requests_sent", 0)));
+  // Each line's id stays in the JSON; the reader gets the words.
+  lines.push_back("- Squad health delta vs previous scan: " + delta + ".");
+  lines.push_back("- Requests sent to KESTRY: " + std::to_string(jint_or(r, "search_requests_sent", 0)));
   if (const Json& recalls = jget(r, "loan_recalls"); recalls.is_array())
     for (const Json& p : recalls) {
       std::string advice;
       if (const Json& a = jget(p, "advice"); a.is_array()) {
         for (const Json& x : a) {
           const std::string s = x.is_object() ? jstr_or(x, "advice", "") : text(x);
-          if (!s.empty()) advice += (advice.empty() ? "" : ", ") + s;
+          if (!s.empty()) advice += (advice.empty() ? "" : ", ") + readable::code_words(s);
         }
       }
       if (advice.empty()) advice = "review";
       if (const Json& until = jget(p, "injured_until"); until.is_string()) advice += "; injured until " + until.get<std::string>();
-      lines.push_back("- [loan-recall-" + value_or(jget(p, "player_id"), "unknown") + "] Loan recall: " +
+      lines.push_back("- Loan recall: " +
                       value_or(jget(p, "name"), "player unavailable") + " (" + advice + ").");
     }
   const availability::Roster roster = report_roster(r);
@@ -145,14 +152,14 @@ std::string render_weekly(const Json& r) {
     for (const Json& a : renewals) {
       // His status beside the action, as a loan recall carries its injury.
       const std::string note = roster.note(value_or(jget(a, "player_id"), ""), value_or(jget(a, "name"), ""));
-      lines.push_back("- [renewal-" + value_or(jget(a, "player_id"), "unknown") + "] Renewal due: " +
-                      value_or(jget(a, "name"), "player unavailable") + " (" + value_or(jget(a, "action"), "review") +
+      const Json& action = jget(a, "action");
+      lines.push_back("- Renewal due: " + value_or(jget(a, "name"), "player unavailable") + " (" +
+                      (action.is_string() ? readable::code_words(action.get<std::string>()) : value_or(action, "review")) +
                       (note.empty() ? "" : "; " + note) + ").");
     }
   if (const Json& answers = jget(r, "personnel_check_answers"); answers.is_array())
     for (size_t i = 0; i < answers.size() && i < 3; ++i)
-      lines.push_back("- [personnel-" + value_or(jget(answers[i], "id"), "unknown") + "] Review Vantor personnel check: " +
-                      value_or(jget(answers[i], "answer"), "unavailable") + ".");
+      lines.push_back("- Review Vantor personnel check: " + code_text(jget(answers[i], "answer"), "unavailable") + ".");
   for (const char* severity : {"CRITICAL", "WATCH"}) {
     lines.push_back("");
     lines.push_back(std::string("## ") + severity);
@@ -160,21 +167,21 @@ std::string render_weekly(const Json& r) {
     if (const Json& risks = jget(r, "risks"); risks.is_array())
       for (const Json& e : risks)
         if (n < 3 && jstr_or(e, "severity", "") == severity) {
-          lines.push_back("- [" + text(jget(e, "id")) + "] " + text(jget(e, "what")) + ": " + text(jget(e, "why")));
+          lines.push_back("- " + code_text(jget(e, "what"), "") + ": " + text(jget(e, "why")));
           ++n;
         }
   }
   lines.push_back("");
   lines.push_back("## POSITIVE");
   if (const Json& dev = jget(jget(r, "scan_summary"), "development"); dev.is_array())
-    for (size_t i = 0; i < dev.size() && i < 3; ++i) lines.push_back("- [scan-development] " + text(dev[i]));
+    for (size_t i = 0; i < dev.size() && i < 3; ++i) lines.push_back("- " + text(dev[i]));
   int64_t limit = 40;
   if (auto l = num(jget(r, "weekly_report_line_limit"))) limit = static_cast<int64_t>(*l);
   if (limit < 8) limit = 8;
   if (static_cast<int64_t>(lines.size()) > limit) {
     const int64_t k = static_cast<int64_t>(lines.size()) - (limit - 1);
     lines.resize(static_cast<size_t>(limit - 1));
-    lines.push_back("- [report-omitted] " + std::to_string(k) + " additional lines omitted (configured limit: " +
+    lines.push_back("- " + std::to_string(k) + " additional lines omitted (configured limit: " +
                     std::to_string(limit) + ").");
   }
   std::string out;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -692,14 +693,14 @@ std::string render_scan_markdown(const Json& scan, const availability::Roster& r
   if (const Json& c = jget(summary, "slot_verdict_counts"); c.is_object()) {
     bool first = true;
     for (auto it = c.begin(); it != c.end(); ++it) {
-      counts += (first ? "" : ", ") + it.key() + "=" + text(it.value());
+      counts += (first ? "" : ", ") + readable::code_words(it.key()) + " " + text(it.value());
       first = false;
     }
   }
   lines.push_back(counts);
   if (const Json& v = jget(scan, "slot_verdicts"); v.is_array())
     for (size_t i = 0; i < v.size() && i < 5; ++i)
-      lines.push_back("- " + text(jget(v[i], "slot")) + ": " + text(jget(v[i], "verdict")) + " (starter " +
+      lines.push_back("- " + text(jget(v[i], "slot")) + ": " + readable::code_words(text(jget(v[i], "verdict"))) + " (starter " +
                       or_unavailable(jget(v[i], "starter_slot_score_100")) + "; backup " +
                       or_unavailable(jget(v[i], "backup_slot_score_100")) + ")");
   auto count = [&](const char* k) { return std::to_string(jint_or(summary, k, 0)); };
@@ -717,7 +718,7 @@ std::string render_scan_markdown(const Json& scan, const availability::Roster& r
       std::string name = text(jget(changes[i], "name"));
       name = name.empty() ? "Unnamed player" : roster.named(name, text(jget(changes[i], "player_id")));
       std::string fields;
-      for (const Json& it : jget(changes[i], "items")) fields += (fields.empty() ? "" : ", ") + text(jget(it, "field"));
+      for (const Json& it : jget(changes[i], "items")) fields += (fields.empty() ? "" : ", ") + readable::code_words(text(jget(it, "field")));
       lines.push_back("- " + name + ": " + fields);
     }
   }

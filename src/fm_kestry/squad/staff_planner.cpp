@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -476,7 +477,7 @@ std::string render_staff_plan_markdown(const Json& plan) {
   std::vector<std::string> lines;
   lines.push_back("# Staff Training Plan");
   lines.emplace_back();
-  lines.push_back("Plan status: " + shown(jget(plan, "plan_status")));
+  lines.push_back("Plan status: " + readable::code_words(shown(jget(plan, "plan_status"))));
   const Json& reason = jget(plan, "plan_reason");
   lines.push_back("Reason: " + (reason.is_null() ? std::string("Named coaching attributes passed the configured status "
                                                                "and realism gates.")

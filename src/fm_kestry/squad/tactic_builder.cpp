@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -868,7 +869,7 @@ namespace {
 std::string components_text(const Json& components) {
   std::vector<std::string> parts;
   if (components.is_object())
-    for (auto it = components.begin(); it != components.end(); ++it) parts.push_back(it.key() + "=" + shown(it.value()));
+    for (auto it = components.begin(); it != components.end(); ++it) parts.push_back(readable::code_words(it.key()) + " " + shown(it.value()));
   return join(parts, ", ");
 }
 }  // namespace

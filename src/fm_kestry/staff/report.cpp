@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -514,7 +515,10 @@ std::string render_staff_markdown(const Json& report) {
   lines.emplace_back();
   for (const Json& q : jget(report, "quota_template")) {
     const Json& quota = jget(q, "quota");
-    lines.push_back("- " + shown(jget(q, "slot")) + ": quota " + (quota.is_null() ? "not sourced" : shown(quota)) +
+    const Json& slot = jget(q, "slot");
+    std::string who = slot.is_string() ? readable::code_words(slot.get<std::string>()) : shown(slot);
+    if (!who.empty() && who[0] >= 'a' && who[0] <= 'z') who[0] = static_cast<char>(who[0] - 32);
+    lines.push_back("- " + who + ": quota " + (quota.is_null() ? "not sourced" : shown(quota)) +
                     (truthy(jget(q, "separate_quota")) ? " (separate quota)" : ""));
   }
   lines.emplace_back();

@@ -6,6 +6,7 @@
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/readable.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
@@ -96,7 +97,7 @@ std::string_view risk_state(const Json& risk) {
 // A risk's words: its type, else what it names, underscores as blanks.
 std::string risk_type(const Json& risk) {
   const Json& t = jget(risk, "type");
-  return blanks(value_text(truthy(t) ? t : jget(risk, "what")));
+  return readable::code_words(value_text(truthy(t) ? t : jget(risk, "what")));
 }
 
 std::vector<const Json*> risks_at(const Json& squad_report, const std::string& position) {

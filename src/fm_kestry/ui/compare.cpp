@@ -152,8 +152,9 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   for (const Json& r : chosen) players.push_back(&r);
   std::string notice;
   if (players.size() < ids.size())
-    notice = "<div class=\"notice\">" + std::to_string(ids.size() - players.size()) +
-             " of the chosen players are not in this search any more (filters or a newer analysis).</div>";
+    notice = "<div class=\"notice\">" + std::to_string(ids.size() - players.size()) + " of the chosen players " +
+             (ids.size() - players.size() == 1 ? "is" : "are") +
+             " not in this search any more (filters or a newer analysis).</div>";
   if (players.size() < 2) return end(notice + "<p>Not enough players left to compare.</p>");
 
   const size_t cols = players.size();

@@ -25,6 +25,11 @@ inline constexpr std::array<Label, 6> GROUP_LABELS{{{"DL_DR_WB", "Full-backs and
                                                     {"GK", "Goalkeeper"},
                                                     {"DC", "Centre-back"},
                                                     {"ST", "Striker"}}};
+// Keys whose words alone would read as program text.
+inline constexpr std::array<Label, 3> KEY_LABELS{
+    {{"z_attack", "Goals compared with xG (z-score)"},
+     {"one_player_carries_60pct_shortfall", "One player carries most of the shortfall"},
+     {"area_variance_or_z_minus_2_5_to_minus_2", "Goals a little short of xG: chance can explain it"}}};
 inline constexpr std::array<Label, 6> WORD_LABELS{
     {{"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}, {"per90", "per 90"}}};
 
@@ -80,11 +85,6 @@ inline constexpr std::array<Label, 4> REALISM_REASON_WORDS{
       "earns far more than your best-paid player"},
      {"financial fit EXCEEDS; transfer realism worsened one step", "over your budget"},
      {"contract route improves access by one step", "contract running out, easier to sign"}}};
-inline constexpr std::array<Label, 5> WEEKLY_RISK_WORDS{{{"THIN", "thin cover"},
-                                                         {"E-07_SINGLE_PLAYER_DEPENDENCY", "relies on one player"},
-                                                         {"E-09_AGEING", "starter is ageing"},
-                                                         {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
-                                                         {"LOAN_RETURN_CONGESTION", "loan returns crowd the position"}}};
 inline constexpr std::array<Label, 6> INTENT_LABELS{{{"VISIBLE", "Visible in the stats"},
                                                      {"PARTLY_VISIBLE", "Partly visible"},
                                                      {"NOT_VISIBLE", "Not visible"},

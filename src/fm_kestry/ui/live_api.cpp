@@ -199,10 +199,9 @@ Json _plain(const Json& value) {
 }
 
 Json _money_text(const Json& value) {
+  // The pages' one money style.
   if (!value.is_number()) return nullptr;
-  const double amount = value.get<double>();
-  if (amount >= 1000000.0) return "€" + format_fixed(amount / 1000000.0, 1) + "m";
-  return "€" + format_fixed(amount / 1000.0, 0) + "k";
+  return readable::money(value.get<double>());
 }
 
 std::string fold_name(std::string_view name) { return strip(casefold(fold_marks(name))); }

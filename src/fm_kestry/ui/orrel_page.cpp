@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fm_kestry/common/readable.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/staff/staff.hpp"
@@ -116,20 +117,26 @@ std::string contract_actions_table(const fs::path& run_dir, const Json& actions)
   return html;
 }
 
+// The succession gaps sent to KESTRY: where, by when and why, without the file's own fields.
+std::string requests_table(const Json& requests) {
+  std::string rows;
+  for (const Json& r : requests) {
+    if (!r.is_object()) continue;
+    std::string label = _position_label(jget(r, "slot"));
+    if (label.empty()) label = "Squad area unavailable";
+    const Json& by = jget(r, "needed_by");
+    rows += "<tr><td>" + _esc(label) + "</td><td>" + _esc(blank(by) ? std::string("unavailable") : text(by)) +
+            "</td><td>No ready successor when the position opens.</td></tr>";
+  }
+  return "<div class=\"table-wrap\"><table><tr><th>Position</th><th>Needed by</th><th>Reason</th></tr>" + rows +
+         "</table></div>";
+}
+
 int risk_rank(const Json& rec) {
   static const std::map<std::string, int> order{{"CRITICAL", 0}, {"HIGH", 1}, {"WATCH", 2},
                                                 {"MEDIUM", 3},   {"LOW", 4},  {"POSITIVE", 5}};
   const auto it = order.find(to_upper(text(first_of(rec, {"severity", "risk"}))));
   return it == order.end() ? 99 : it->second;
-}
-
-std::string weekly_word(const std::string& code) {
-  for (const Label& w : WEEKLY_RISK_WORDS)
-    if (w.code == code) return std::string(w.text);
-  const size_t us = code.find('_');
-  std::string rest = us == std::string::npos ? code : code.substr(us + 1);
-  std::replace(rest.begin(), rest.end(), '_', ' ');
-  return to_lower(rest);
 }
 
 struct Pt {
@@ -357,7 +364,7 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
       g.starter_score = jget(first, "starter_score");
       g.backup_score = jget(first, "backup_score");
     }
-    const std::string word = weekly_word(text(jget(r, "what")));
+    const std::string word = readable::code_words(text(jget(r, "what")));
     if (std::find(g.words.begin(), g.words.end(), word) == g.words.end()) g.words.push_back(word);
   }
   std::vector<std::string> lines;
@@ -575,10 +582,13 @@ std::string _orrel(const fs::path& run_dir) {
     badges.push_back("Tactic status: " + b);
   if (std::string b = _badge("unavailable"); !b.empty()) badges.push_back("Role fit: " + b);
   const std::string status_line = badges.empty() ? std::string() : "<p>" + join(badges, " · ") + "</p>";
-  rest += card(text(jget(report, "tactic")).empty() ? std::string("Tactic") : text(jget(report, "tactic")),
-               status_line + _pitch(report, roster) +
-                   "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured "
-                   "player is marked with his return date.</p>");
+  // The tactic's name is the manager's own text: capitals of the page's language would misspell it.
+  const std::string tactic_name = text(jget(report, "tactic"));
+  rest += (tactic_name.empty() ? "<section class=\"card\"><h2>Tactic</h2>"
+                               : "<section class=\"card\"><h2 lang=\"\">" + _esc(tactic_name) + "</h2>") +
+          status_line + _pitch(report, roster) +
+          "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured "
+          "player is marked with his return date.</p></section>";
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
   rest += _role_upgrade_card(report, roster);
   rest += structure_card(*builder_summary(run_dir));
@@ -603,7 +613,7 @@ std::string _orrel(const fs::path& run_dir) {
   rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : actions);
   rest += card("Reality check", empty_line("Not yet generated"));
   const Json& requests = jget(succession, "gap_search_requests");
-  rest += card("Search requests", has_content(requests) ? _e(requests) : empty_line("Not yet generated"));
+  rest += card("Search requests", has_content(requests) ? requests_table(requests) : empty_line("Not yet generated"));
 
   static const std::vector<std::string> front{"Weekly manager report", "Depth chart", "Weak positions",
                                               "Contract actions"};

@@ -223,6 +223,7 @@ std::string _front_and_more(const std::string& html, const std::vector<std::stri
 
 std::string _humanize_key(std::string_view key) {
   if (auto group = label_of(GROUP_LABELS, key); !group.empty()) return std::string(group);
+  if (auto whole = label_of(KEY_LABELS, key); !whole.empty()) return std::string(whole);
   std::string out;
   bool first_from_table = false;
   for (const auto& part : split(key, "_")) {

@@ -642,7 +642,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
     html += "</div>";
   }
   if (!presets.tactic.empty()) {
-    html += "<div class=\"rs-chips\"><span class=\"eyebrow\">My tactic: " + _esc(cell_field(tactic, "name")) + "</span>";
+    html += "<div class=\"rs-chips\"><span class=\"eyebrow\">My tactic: <span lang=\"\">" + _esc(cell_field(tactic, "name")) +
+            "</span></span>";
     for (const Json& t : presets.tactic) {
       std::string text = cell_field(t, "position") + " · " + cell_field(t, "role");
       if (!cell_field(t, "duty").empty()) text += " · " + cell_field(t, "duty");

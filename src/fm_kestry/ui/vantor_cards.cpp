@@ -14,6 +14,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/labels.hpp"
+#include "fm_kestry/ui/our_players.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/record_text.hpp"
@@ -369,16 +370,18 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
     std::vector<std::string> names;
     for (const Json& p : list_of(list, "players")) {
       if (names.size() == 3) break;
-      std::string one = roster.named(plain_text(jget(p, "name")), plain_text(jget(p, "player_id")));
+      // The attribute beside the name, the status mark in a text of its own after both.
+      std::string one = _esc(plain_text(jget(p, "name")));
       if (const auto v = _as_float(jget(p, "value"))) one += " " + whole_text(*v);
-      names.push_back(one);
+      names.push_back(one + _status_html(roster, plain_text(jget(p, "player_id")), plain_text(jget(p, "name"))));
     }
     // The label, the names and "none" are each their own text, so that each reads in the page's language.
-    out += "<p><span>" + _esc(label) + "</span>: " + (names.empty() ? "<span>none</span>" : _esc(join(names, ", ")));
+    out += "<p><span>" + _esc(label) + "</span>: " + (names.empty() ? "<span>none</span>" : join(names, ", "));
     if (const Json& better = jget(list, "better_attribute_option"); better.is_object()) {
-      std::string option = roster.named(plain_text(jget(better, "name")), plain_text(jget(better, "player_id")));
+      std::string option = _esc(plain_text(jget(better, "name")));
       if (const auto v = _as_float(jget(better, "value"))) option += " " + whole_text(*v);
-      out += " <span class=\"muted\">(higher attribute: " + _esc(option) + ")</span>";
+      option += _status_html(roster, plain_text(jget(better, "player_id")), plain_text(jget(better, "name")));
+      out += " <span class=\"muted\">(higher attribute: " + option + ")</span>";
     }
     out += "</p>";
   }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fm_kestry/common/chunks.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
@@ -388,12 +389,13 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
       std::vector<std::string> classes;
       for (const Json& c : list_of(p, "failure_classes")) {
         const std::string cls = plain_text(jget(c, "class"));
-        classes.push_back(cls.empty() ? "unavailable" : cls);
+        classes.push_back(cls.empty() ? "unavailable" : readable::code_words(cls));
       }
       const Json& rec = jget(p, "recommendation");
       auto part = [](const Json& v) { return blank(v) ? std::string("unavailable") : plain_text(v); };
       body += "<p>" + _esc("Failure class: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")) +
-                           " · Recommendation: " + part(jget(jget(rec, "recommendation"), "ladder")) + " · Expected: " +
+                           " · Recommendation: " + readable::code_words(part(jget(jget(rec, "recommendation"), "ladder"))) +
+                           " · Expected: " +
                            part(jget(rec, "expected_behaviour")) + " · Observed: " + part(jget(rec, "observed_behaviour"))) +
               "</p>";
     }
@@ -460,15 +462,14 @@ std::string development_card(const Json& diagnosis) {
   if (entries.empty()) return section_card("Development areas · league percentiles", _empty("Diagnosis metrics"));
   std::string rows;
   for (const auto& [key, record] : entries) {
-    std::string name = key;
-    std::replace(name.begin(), name.end(), '_', ' ');
+    const std::string name = _humanize_key(key);
     const auto p = _as_float(jget(record, "league_percentile"));
     std::string percentile_status = plain_text(jget(record, "league_percentile_status"));
     if (percentile_status.empty()) percentile_status = plain_text(jget(record, "status"));
     const double width = p ? std::clamp(*p, 0.0, 100.0) : 0.0;
     rows += "<tr><td>" + _esc(name) + "</td><td class=\"num\">" + _esc(_tr_number(jget(record, "value"), 1)) + "</td><td>" +
             _badge(plain_text(jget(record, "status"))) + "</td><td>" +
-            _esc(p ? _tr_number(*p, 1) + "%" : std::string("unavailable")) + " " + _badge(percentile_status) +
+            _esc(p ? readable::percentile(*p) : std::string("unavailable")) + " " + _badge(percentile_status) +
             "<div class=\"bar\"><span style=\"width:" + format_fixed(width, 1) + "%\"></span></div></td></tr>";
   }
   return section_card("Development areas · league percentiles",
@@ -714,7 +715,8 @@ std::string _vantor(const fs::path& run_dir, const QueryMap* typed) {
   body += "<p><a class=\"button\" href=\"/tactics\">Open the tactics board</a></p>";
   body += _tactic_usage_card(diagnosis);
   if (tactic.is_object())
-    body += section_card("Current tactic role names · " + plain_text(jget(tactic, "name")), _tactic_role_lines(jget(tactic, "slots")));
+    body += "<section class=\"card\"><h2>" + _esc("Current tactic role names") + " · <span lang=\"\">" +
+            _esc(plain_text(jget(tactic, "name"))) + "</span></h2>" + _tactic_role_lines(jget(tactic, "slots")) + "</section>";
   body += _tactic_declaration(run_dir, typed);
   body += role_execution_card(run_dir, tactic);
   body += team_diagnosis_card(diagnosis);

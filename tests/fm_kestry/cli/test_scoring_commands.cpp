@@ -267,7 +267,7 @@ TEST_F(ScoringCommandsTest, ShortlistRecommendAndSimilar) {
   EXPECT_NE(text.find("\n## Ana\n\nVerdict: **"), std::string::npos);
   EXPECT_NE(text.find("\nInputs not verified: none.\n"), std::string::npos);
   EXPECT_NE(text.find("\n- Performance: "), std::string::npos);
-  EXPECT_NE(text.find("; basis: goals_per90=0.9 (pool percentile "), std::string::npos);
+  EXPECT_NE(text.find("; basis: goals per 90 = 0.9 (pool percentile "), std::string::npos);
   EXPECT_NE(text.find("\n- Tactical Fit: unavailable; basis: unavailable.\n"), std::string::npos);
   EXPECT_NE(text.find("\n- Development: "), std::string::npos);
   EXPECT_TRUE(text.ends_with(".\n")) << text;

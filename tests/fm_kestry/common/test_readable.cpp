@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/readable.hpp"
+#include "fm_kestry/common/code_words.hpp"
 
 namespace fmk::readable {
 namespace {
@@ -119,6 +120,26 @@ TEST(Readable, ValuesNeverShowProgramText) {
       {Json::parse(R"([{"a": 1}, {"a": 2.555}])"), "a 1; a 2.56"},
   };
   for (const auto& c : cases) EXPECT_EQ(value(c.v), c.want) << c.v.dump();
+}
+
+TEST(Readable, CodesReadAsWords) {
+  const struct {
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
+      {"LOAN_RETURN_CONGESTION", "loan returns crowd the position"},
+      {"NEARLY_READY", "nearly ready"},
+      {"RENEW_NOW", "renew now"},
+      // Codes the table does not know still lose their number and their capitals.
+      {"E-11_SQUAD_SIZE", "squad size"},
+      {"PLAYER_EXECUTION_ISSUE", "player execution issue"},
+      {"E-1", "e-1"},
+      // Statistic keys keep the short forms people know.
+      {"pass_completion_pct", "pass completion %"},
+      {"xg_against_per_match", "xG against per match"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_words(c.code), c.want) << c.code;
 }
 
 TEST(Readable, TablesAndNamedIds) {

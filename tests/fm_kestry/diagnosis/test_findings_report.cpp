@@ -27,7 +27,7 @@ TEST_F(FindingsReport, EmptyRecordWritesEveryHeadingWithPlaceholders) {
             "Player-to-slot join unavailable: match position or tactic slot data is missing.\n"
             "Unassigned starts: unavailable.\n\n"
             "## Fired families and directions\n\n- No statistical family fired.\n\n"
-            "## Negative results\n\n- Areas classified REAL_PROBLEM: none.\n"
+            "## Negative results\n\n- Areas classified as a real problem: none.\n"
             "- Weak points-correlation metrics kept descriptive: none reported.\n"
             "- Suspension exposure: unavailable; no booking rule or current-yellows total was inferred.\n\n"
             "## Not evaluable\n\n- No causes marked not evaluable.\n\n"
@@ -77,9 +77,9 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
   };
   const Case cases[] = {
       {"**Verdict:** CHANGE — structural problem detected\n", true},
-      {"- **defence: REAL_PROBLEM**; reliable process metrics: xga_per_match.\n", true},
-      {"  - xga_per_match: reliability unavailable (league unavailable; pooled unavailable; used league).\n", true},
-      {"- **attack: INSUFFICIENT_DATA**; reliable process metrics: none.\n", true},
+      {"- **defence: real problem**; reliable process metrics: xga per match.\n", true},
+      {"  - xga per match: reliability unavailable (league unavailable; pooled unavailable; used league).\n", true},
+      {"- **attack: not enough data**; reliable process metrics: none.\n", true},
       {"| defence | P20 | 20.0% | unavailable | unavailable |\n", true},
       {"|---|---:|---:|---:|---:|---|---:|---|---:|---|\n| m7 (WEAKNESS) | — | — | — | 3.5 | — | — | — | — | descriptive only |\n", true},
       {"| m0 (STRENGTH)", false},
@@ -90,10 +90,10 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
       {"same-position league players (>= 450 minutes)", true},
       {"  | unavailable | unavailable | unavailable | unavailable | no status-eligible player rates |\n", true},
       {"  Direction: team-level individual-instruction review;", true},
-      {"- Areas classified REAL_PROBLEM: defence.\n", true},
+      {"- Areas classified as a real problem: defence.\n", true},
       {"- Weak points-correlation metrics kept descriptive: a, b.\n", true},
-      {"- Trade-off, monitor: possession_lost_per_match has weak points correlation (ρ=0.12); descriptive only, no change direction.\n", true},
-      {"- attack: Too few matches. Missing/unreliable process metrics: npxg.\n", true},
+      {"- Trade-off, monitor: possession lost per match has weak points correlation (ρ=0.12); descriptive only, no change direction.\n", true},
+      {"- attack: Too few matches. Missing/unreliable process metrics: npxG.\n", true},
       {"- c5: r\n", true},
       {"- c6: r\n", false},
   };

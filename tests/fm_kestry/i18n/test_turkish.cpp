@@ -197,7 +197,7 @@ TEST_F(TurkishTest, SentenceFamilies) {
       // contracts and ages
       {"62 · 26y · 5m left", "62 · 26 yaş · 5 ay kaldı"},
       {"· Starter's contract ends 2027-06-30", "· İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde bitiyor"},
-      {"Do not accept less than €34.5m.", "34.5 milyon € altını kabul etme."},
+      {"Do not accept less than €34.5M.", "34.5 milyon € altını kabul etme."},
       // instruction effects
       {"Ole Falkberg: Shoot More Often Visible in the stats (shots per90 91.8); Eike Lohrbauer: Cross More Not visible "
        "(crosses completed per90 16.7)",
@@ -286,7 +286,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 709u);
+  EXPECT_EQ(glossary_size(), 711u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -359,7 +359,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 710u);
+  EXPECT_EQ(glossary_size(), 712u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }

@@ -376,8 +376,8 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
       "contract_actions": [{"name": "Ali Kaya", "action": "RENEW_NOW", "wage": 99500},
                            {"name": null, "action": "CONTRACT_WARNING", "wage": null}]})");
   const std::string succession = render_succession(s);
-  EXPECT_NE(succession.find("- Contract: Ali Kaya: RENEW_NOW; wage €99.5K/wk.\n"), std::string::npos) << succession;
-  EXPECT_NE(succession.find("- Contract: unavailable: CONTRACT_WARNING; wage unavailable.\n"), std::string::npos);
+  EXPECT_NE(succession.find("- Contract: Ali Kaya: renew now; wage €99.5K/wk.\n"), std::string::npos) << succession;
+  EXPECT_NE(succession.find("- Contract: unavailable: contract ends soon; wage unavailable.\n"), std::string::npos);
   EXPECT_EQ(::fmk::testing::program_values(succession), std::vector<std::string>{}) << succession;
 }
 

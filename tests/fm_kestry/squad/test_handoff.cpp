@@ -111,7 +111,7 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   report["depth_chart"] = Json::array({slot});
   report["best_xi"] = Json::array({Json{{"slot_number", 1}, {"position", "GK"}, {"starter", nullptr}}});
   const std::string md = render_squad_markdown(report);
-  EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; uses_hidden: false.\n", 0), 0u);
+  EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; hidden fields used: no.\n", 0), 0u);
   EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
                     "shared pool with slots 3; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
             std::string::npos);
@@ -136,7 +136,7 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
   const std::string md = render_squad_markdown(report);
   EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
   EXPECT_NE(md.find("- Central midfield (Rémi Marain): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
-  EXPECT_NE(md.find("- Remove Rémi Marain (3000219): score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
+  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;

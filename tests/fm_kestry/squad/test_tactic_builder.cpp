@@ -193,7 +193,7 @@ TEST_F(TacticBuilder, RanksTheCatalogueAndHandsTheFrameworkToTheMatchLens) {
   EXPECT_EQ(md.rfind("# ORREL — Formation Coverage\n\n", 0), 0u);
   EXPECT_NE(md.find("\n## deterministic role-pair fit\n"), std::string::npos);
   EXPECT_NE(md.find("\n- CURRENT TACTIC: Main; score "), std::string::npos);
-  EXPECT_NE(md.find("; components POSITION_COVERAGE="), std::string::npos);
+  EXPECT_NE(md.find("; components position coverage "), std::string::npos);
   EXPECT_NE(md.find("VANTOR decides whether a tactic works.\n\n## Data gaps\n\n- None recorded.\n"), std::string::npos);
 }
 

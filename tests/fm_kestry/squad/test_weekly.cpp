@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/squad/registration.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/squad/risk.hpp"
@@ -222,11 +224,52 @@ TEST(Health, WeightsAndConfidence) {
   EXPECT_EQ(z["confidence"], "unavailable");
 }
 
+// The squad reports are read by the manager: every code, id and key of the files they come from reads as words.
+TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
+  const Json weekly = Json::parse(R"({
+    "squad_health": {"value": 91.4}, "previous_health": 94.8, "search_requests_sent": 1,
+    "loan_recalls": [{"player_id": 3000214, "name": "Lenz Mertfeld", "advice": [{"advice": "RECALL_NOW"}]}],
+    "renewals_due": [{"player_id": 3000208, "name": "Wendel Hollenstedt", "action": "RENEW_NOW"},
+                     {"player_id": 3000209, "name": "Jannik Nordnecker", "action": "CONTRACT_WARNING"}],
+    "personnel_check_answers": [{"id": "finishing_underperformance", "answer": "INSUFFICIENT_DATA"}],
+    "risks": [{"id": "risk-e-08-contract-cliff-GK", "what": "E-08_CONTRACT_CLIFF", "severity": "CRITICAL",
+               "why": "Starter contract expires inside the configured window."},
+              {"id": "risk-loan-return-congestion-GK", "what": "LOAN_RETURN_CONGESTION", "severity": "WATCH",
+               "why": "Loan end dates come from the save."}],
+    "scan_summary": {"development": ["Piet Eckner improved his Finishing."]}})");
+  const Json succession = Json::parse(R"({"status": "measured",
+    "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY"},
+              {"slot": "DR", "incumbent": "Jannik Hollenler", "successor_readiness": "DEVELOPMENT_REQUIRED"}],
+    "contract_actions": [{"player_id": 3000237, "name": "Rolf Harkberg", "action": "RENEW_EARLY", "wage": 53000},
+                         {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN", "wage": 89500}]})");
+  const Json scan = Json::parse(R"({"from_date": "2026-11-30", "to_date": "2027-01-14",
+    "summary": {"slot_verdict_counts": {"IMPROVED": 0, "VULNERABLE": 1, "not_evaluable": 0}},
+    "slot_verdicts": [{"slot": "DR", "verdict": "VULNERABLE", "starter_slot_score_100": 81.1, "backup_slot_score_100": 55}]})");
+  const struct {
+    const char* report;
+    std::string markdown;
+    const char* words;  // what one code now reads as
+  } cases[] = {
+      {"weekly", sq::render_weekly(weekly), "Renewal due: Wendel Hollenstedt (renew now)."},
+      {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: Starter contract expires"},
+      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — nearly ready;"},
+      {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
+      {"scan", sq::render_scan_markdown(scan), "- DR: vulnerable (starter 81.1; backup 55)"},
+  };
+  // Capitals or lower case joined by underscores, catalogue numbers, player ids and bracketed line ids.
+  const std::regex code(R"([A-Z]{2,}_[A-Z_]+|\b[a-z]+_[a-z_]+\b|\bE-\d\d|\b\d{7}\b|\[[a-z]+-[^\]]*\])");
+  for (const auto& c : cases) {
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(c.markdown, m, code)) << c.report << ": " << m.str(0) << "\n" << c.markdown;
+    EXPECT_NE(c.markdown.find(c.words), std::string::npos) << c.report << "\n" << c.markdown;
+  }
+}
+
 TEST(WeeklyMarkdown, LineLimitAndMode) {
   Json report{{"weekly_report_line_limit", 40}, {"renewals_due", Json::array()}};
   for (int i = 0; i < 28; ++i) report["renewals_due"].push_back(Json{{"player_id", i}, {"name", "P"}, {"action", "RENEW_NOW"}});
   std::string md = sq::render_weekly(report);
-  EXPECT_NE(md.find("- [report-omitted] "), std::string::npos);
+  EXPECT_NE(md.find(" additional lines omitted (configured limit: 40)."), std::string::npos);
   EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 40);
   report["weekly_report_line_limit"] = 3;
   md = sq::render_weekly(report);

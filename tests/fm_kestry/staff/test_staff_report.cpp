@@ -329,7 +329,7 @@ TEST_F(StaffReport, Markdown) {
   const std::string md = render_staff_markdown(report);
   EXPECT_EQ(md.rfind("# FM27 Staff Report\n\nManaged staff: 2\n\n## CA/PA consistency checks\n\n", 0), 0u) << md;
   EXPECT_NE(md.find("; club reputation pairs 57 (r=unavailable).\n"), std::string::npos) << md;
-  EXPECT_NE(md.find("- coach: quota 3\n- set_piece_coach: quota 1 (separate quota)\n- physio: quota not sourced\n"),
+  EXPECT_NE(md.find("- Coach: quota 3\n- Set piece coach: quota 1 (separate quota)\n- Physio: quota not sourced\n"),
             std::string::npos);
   EXPECT_NE(md.find("| Own \\| Two | Tactical \\| Fitness | 100 (save_consistent) | 120 (save_consistent) | "
                     "unavailable | 2028-06-30 (unconfirmed) | €1K/wk |\n"),

@@ -241,8 +241,8 @@ TEST_F(BoardFixture, OrrelLensStates) {
   const Json& dc = (*find_slot(board, 3))["lens"];
   EXPECT_EQ(dc["state"], "PROBLEM");
   EXPECT_EQ(dc["headline"], "Gap: a critical squad risk");
-  EXPECT_EQ(dc["why"][0]["text"], "THIN COVER: no second option");
-  EXPECT_EQ(dc["why"][1]["text"], "E-09 AGEING: starter is 33");
+  EXPECT_EQ(dc["why"][0]["text"], "thin cover: no second option");
+  EXPECT_EQ(dc["why"][1]["text"], "starter is ageing: starter is 33");
   EXPECT_EQ(dc["why"][2]["text"], "Succession for A: Y1, Y2");
   EXPECT_EQ(dc["depth"].size(), 3u);
   EXPECT_TRUE(dc["depth"][0]["fit"].is_null());  // no out-of-possession score
@@ -346,7 +346,7 @@ TEST(DepthRowsTest, HorizonsRisksAndSuccession) {
   EXPECT_EQ(rows[1]["three_years"], "Later");
   EXPECT_EQ(rows[1]["role"], "Ball-Playing Centre-Back");
   EXPECT_EQ(rows[1]["state"], "WATCH");
-  EXPECT_EQ(rows[1]["risks"], Json::array({"E-09 AGEING"}));
+  EXPECT_EQ(rows[1]["risks"], Json::array({"starter is ageing"}));
   EXPECT_EQ(rows[1]["options"][0], Json::parse(R"({"name":"Old","age":33.0,"role_score":71.2,"suitability":"natural","loaned_out":true,"contract_months":5})"));
   EXPECT_TRUE(rows[1]["options"][1]["contract_months"].is_null());
   EXPECT_EQ(rows[1]["succession"]["contract_months"], 5);

@@ -336,7 +336,7 @@ TEST(ComparePage, SearchesWithoutFiltersAndCountsMissingPlayers) {
   const std::string html = compare::render(dir.data, q);
   EXPECT_NE(html.find("href=\"/kestry?rs_position=ST&amp;rs_role=Poacher&amp;rs_pool=TOP_15&amp;rs_basis=auto#results\""),
             std::string::npos);
-  EXPECT_NE(html.find("1 of the chosen players are not in this search any more"), std::string::npos);
+  EXPECT_NE(html.find("1 of the chosen players is not in this search any more"), std::string::npos);
   EXPECT_NE(html.find("Rival &lt;i&gt;0&lt;/i&gt;"), std::string::npos);
   // Ages 33 and 34: the younger is marked.
   EXPECT_NE(html.find("<td class=\"best\">33<span"), std::string::npos);

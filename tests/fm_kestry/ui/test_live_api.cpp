@@ -174,7 +174,7 @@ TEST(LiveApiHelpers, TitleNamesMoneyAndPlainWording) {
   const struct {
     Json amount;
     Json text;
-  } money[] = {{999999, "€1000k"}, {1000000, "€1.0m"}, {2450000.0, "€2.5m"}, {0, "€0k"},
+  } money[] = {{999999, "€1M"}, {1000000, "€1M"}, {2450000.0, "€2.45M"}, {0, "€0"}, {283000, "€283K"},
                {nullptr, nullptr}, {"1000", nullptr},  {true, nullptr}};
   for (const auto& c : money) EXPECT_EQ(live::_money_text(c.amount), c.text) << c.amount;
 

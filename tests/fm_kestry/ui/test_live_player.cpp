@@ -171,9 +171,9 @@ TEST_F(LivePlayerTest, OwnKeyStarterKeepAdviceFeeLineAndNotes) {
   EXPECT_EQ(v["key_player"], true);
   EXPECT_EQ(v["replacement"], "Spare Part");
   EXPECT_EQ(v["advice"], "Keep: a key starter with no like-for-like backup.");
-  EXPECT_EQ(v["fee_estimate"], "€1.0m");
-  EXPECT_EQ(v["min_fee"], "€2.0m");
-  EXPECT_EQ(v["fee_line"], "Do not accept less than €2.0m.");
+  EXPECT_EQ(v["fee_estimate"], "€1M");
+  EXPECT_EQ(v["min_fee"], "€2M");
+  EXPECT_EQ(v["fee_line"], "Do not accept less than €2M.");
   EXPECT_EQ(v["contract_years_left"], 1.0);
   EXPECT_EQ(v["notes"], (Json{"contract ends " + days_after_today(383) + ": renew or sell this season",
                               "injured, expected back 2027-02-01"}));
@@ -198,10 +198,10 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
       // contract ends 384 days on (1.1 years): no contract note.
       {"11", "plays now",
        "Keep: he plays Striker now in place of Our Striker (injured until 2027-02-01); sell only after signing a replacement.",
-       "Do not accept less than €1.5m.", 0},
+       "Do not accept less than €1.5M.", 0},
       // A sell or loan verdict says it comes from the attribute-only elevens.
       {"14", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.",
-       "Accept offers from €700k.", 1},
+       "Accept offers from €700K.", 1},
       {"12", "outside the best two XIs", "Not in the best two XIs: sell or loan him to free wages.", nullptr, 1},
   };
   for (const auto& c : cases) {
@@ -240,7 +240,7 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   EXPECT_EQ(cover["standing"], "plays now");
   EXPECT_EQ(cover["advice"], "Keep: he plays Striker now in place of Our Striker (injured until 2027-02-01); sell only "
                              "after signing a replacement.");
-  EXPECT_EQ(cover["fee_line"], "Do not accept less than €1.5m.");
+  EXPECT_EQ(cover["fee_line"], "Do not accept less than €1.5M.");
   // Where the coach's call picks another man for the slot, he is the one who plays now, on every card.
   report["best_xi"][0]["next_match_player"] = {{"player_id", 20}, {"name", "Target Nine"}, {"source", "coach's call"}};
   write_json_file(run_ / "squad_report.json", report);
@@ -254,7 +254,7 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   // Advised to let his contract run and sell: no floor above the estimate.
   const Json running = card("10")["verdict"];
   EXPECT_EQ(running["advice"].get<std::string>().rfind("Let his contract run and sell before it ends", 0), 0u);
-  EXPECT_EQ(running["fee_line"], "Accept offers from €1.0m.");
+  EXPECT_EQ(running["fee_line"], "Accept offers from €1M.");
 
   // Lent to us: in our squad, not ours; no fee, renewal or sale.
   const Json borrowed = card("13");

@@ -226,8 +226,11 @@ TEST_F(OurPlayersTest, TheTakersNameThemWithTheirStatus) {
                                           {{"name", kStarter}, {"player_id", 1}, {"value", 8}}}},
                              {"better_attribute_option", {{"name", kBackup}, {"player_id", 2}, {"value", 14}}}}}}}};
   const std::string html = _assigned_takers_block(assigned, availability::Roster::read(run_));
-  EXPECT_TRUE(has(html, "<span>Captains</span>: Ulrich Fit 11, Declan Starter (injured until 2027-02-26) 8")) << html;
-  EXPECT_TRUE(has(html, "(higher attribute: Kilian Backup (injured until 2027-02-09) 14)")) << html;
+  // The mark follows the attribute in a text of its own, never inside the list's text.
+  EXPECT_TRUE(has(html, "<span>Captains</span>: Ulrich Fit 11, Declan Starter 8 <span class=\"pl-status out\">injured until "
+                        "2027-02-26</span>")) << html;
+  EXPECT_TRUE(has(html, "(higher attribute: Kilian Backup 14 <span class=\"pl-status out\">injured until 2027-02-09</span>)"))
+      << html;
 }
 
 // On /squad an injured starter or first cover keeps his place only "when fit", and the fit player who
@@ -303,11 +306,11 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
   weekly["renewals_due"] = {{{"player_id", 1}, {"name", kStarter}, {"action", "RENEW_NOW"}}};
   const std::string weekly_md = squad::render_weekly(weekly);
   for (const auto& [what, text, line] :
-       {std::tuple{"succession", succession, "- DL: Declan Starter (injured until 2027-02-26) — READY"},
-        std::tuple{"succession", succession, "- Contract: Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): CONTRACT_WARNING"},
+       {std::tuple{"succession", succession, "- DL: Declan Starter (injured until 2027-02-26) — ready"},
+        std::tuple{"succession", succession, "- Contract: Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): contract ends soon"},
         std::tuple{"development", development, "## Kilian Backup (injured until 2027-02-09)"},
         std::tuple{"development", development, "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): age band U23"},
-        std::tuple{"weekly", weekly_md, "Renewal due: Declan Starter (RENEW_NOW; injured until 2027-02-26)."}})
+        std::tuple{"weekly", weekly_md, "Renewal due: Declan Starter (renew now; injured until 2027-02-26)."}})
     EXPECT_TRUE(has(text, line)) << what << ": " << line << "\n" << text;
 }
 

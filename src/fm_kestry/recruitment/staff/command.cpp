@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -124,7 +125,7 @@ Json ky_staff_all(const Json& roles, const fs::path& data_dir) {
 }
 
 std::string staff_markdown(const Json& report, const std::string& role) {
-  std::string md = "# KESTRY Staff\n\nRole: " + role + "\nStatus: " + shown(jfind(report, "status")) + "\n\n";
+  std::string md = "# KESTRY Staff\n\nRole: " + readable::code_words(role) + "\nStatus: " + shown(jfind(report, "status")) + "\n\n";
   if (const Json* note = jfind(report, "note"); note && truthy(*note)) md += readable::value(*note) + "\n";
   if (const Json* skipped = jfind(report, "constraints_not_applied"); skipped && skipped->is_object()) {
     std::vector<std::string> parts;
@@ -163,12 +164,12 @@ std::string staff_markdown(const Json& report, const std::string& role) {
       const Json* realism = jfind(e, "realism");
       const std::string why = shown(jfind(e, "ranking_reason"));
       md += "\n## " + name + "\n\n";
-      md += "Role: " + (role_id && !value_text(*role_id).empty() ? value_text(*role_id) : role) +
+      md += "Role: " + readable::code_words(role_id && !value_text(*role_id).empty() ? value_text(*role_id) : role) +
             " | Fit: " + shown(jfind(e, "fit")) + " | Value: " + shown(jfind(e, "value")) +
-            " | Realism: " + shown(realism ? jfind(*realism, "label") : nullptr) +
-            " | Verdict: " + shown(jfind(e, "verdict")) + "\n";
+            " | Realism: " + readable::code_words(shown(realism ? jfind(*realism, "label") : nullptr)) +
+            " | Verdict: " + readable::code_words(shown(jfind(e, "verdict"))) + "\n";
       const Json* wage = jfind(e, "wage");
-      md += "Current club/status: " + shown(jfind(e, "club_name")) + " / " + shown(jfind(e, "availability")) +
+      md += "Current club/status: " + shown(jfind(e, "club_name")) + " / " + readable::code_words(shown(jfind(e, "availability"))) +
             " | Wage: " + (wage && wage->is_number() ? readable::money(wage->get<double>(), "/wk") : "unavailable") + "\n";
       md += "Main strength: " + attribute_text(jfind(e, "main_strength")) + "; main weakness: " +
             attribute_text(jfind(e, "main_weakness")) + "\n";

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_records.hpp"
@@ -227,7 +228,7 @@ Json candidate_record(Json row, const Json& role, const std::vector<FitLabel>& p
   c["main_weakness"] = weakness;
   c["ranking_reason"] = fit_n ? Json("Role fit " + format_fixed(*fit_n, 2) + "; value " +
                                     (value_n ? readable::short_number(value_json) : std::string("unavailable")) + "; realism " +
-                                    realism.label + ".")
+                                    readable::code_words(realism.label) + ".")
                               : fit.at("fit_reason");
   Json why = Json::array();
   if (!fit.at("fit_reason").is_null()) why.push_back(fit.at("fit_reason"));

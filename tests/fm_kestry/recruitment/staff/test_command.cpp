@@ -100,7 +100,7 @@ TEST_F(KyStaff, ASummaryTellsPeopleOfOneNameApartAndNamesTheJobsItLeavesOut) {
   const std::string md = testing::read_text(data() / "ky_staff_search_physio.md");
   EXPECT_NE(md.find("\n## Marc Escet (Physio, age 45)\n"), std::string::npos) << md;
   EXPECT_NE(md.find("\n## Luc Escet (Physio, age 38)\n"), std::string::npos) << md;
-  EXPECT_NE(md.find("Current club/status: Beta FC / under_contract | Wage: €61.4K/wk\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("Current club/status: Beta FC / under contract | Wage: €61.4K/wk\n"), std::string::npos) << md;
   EXPECT_NE(md.find("Left out: 1 staff who hold a more senior job (Manager).\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("Person 3"), std::string::npos) << md;
 }
@@ -139,10 +139,10 @@ TEST_F(KyStaff, OneRoleWithConstraintsCompareAndUpgrade) {
             "# KESTRY Staff\n\nRole: physio\nStatus: ok\n\n"
             "Not applied: max_compensation (no compensation values in the save).\n\n"
             "## Person 1 (Physio, age 45)\n\n"
-            "Role: physio | Fit: 100 | Value: 99 | Realism: REALISTIC | Verdict: PRIORITY\n"
-            "Current club/status: Alpha FC / under_contract | Wage: €1K/wk\n"
+            "Role: physio | Fit: 100 | Value: 99 | Realism: realistic | Verdict: priority\n"
+            "Current club/status: Alpha FC / under contract | Wage: €1K/wk\n"
             "Main strength: a 20; main weakness: a 20\n"
-            "Why this rank: Role fit 100.00; value 99.0; realism REALISTIC.\n");
+            "Why this rank: Role fit 100.00; value 99.0; realism realistic.\n");
 
   // The pipeline's stored list of the role is never replaced by a one-off call.
   testing::write_text(data() / "ky_staff_physio.json", "{\"stored\": true}");

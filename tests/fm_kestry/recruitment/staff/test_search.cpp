@@ -68,7 +68,7 @@ TEST_F(StaffSearch, GatesCountsAndRanking) {
   EXPECT_EQ(first.at("value"), 99.0);
   EXPECT_EQ(first.at("verdict"), "PRIORITY");
   EXPECT_EQ(first.at("role_id"), "physio");
-  EXPECT_EQ(first.at("ranking_reason"), "Role fit 100.00; value 99.0; realism REALISTIC.");
+  EXPECT_EQ(first.at("ranking_reason"), "Role fit 100.00; value 99.0; realism realistic.");
   EXPECT_EQ(first.at("main_strength").dump(), R"({"label":"a","value":20})");
   const Json& twin = report.at("results").at(1);
   EXPECT_TRUE(twin.at("league_id").is_null());  // two competitions in the club map
