@@ -167,7 +167,7 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Priority", "Öncelik"},
     {"Why the candidates cannot be ranked", "Adaylar neden sıralanamıyor"},
     {"wage unavailable", "maaş bilinmiyor"},
-    {"Fit = sum of weight × (x-1)/19×100 · weights from the role's staff model. Cost, reputation and availability never enter Fit; they go into Value and Realism.", "Uyum = ağırlık × (x-1)/19×100 toplamı · ağırlıklar rolün personel modelinden. Maliyet, itibar ve uygunluk Uyum'a hiç girmez; Değer ve Gerçekçilik'e girer."},
+    {"Fit = sum of weight × (x-1)/19×100 · weights from KY STAFF V1. Cost, reputation and availability never enter Fit; they go into Value and Realism.", "Uyum = ağırlık × (x-1)/19×100 toplamı · ağırlıklar KY STAFF V1'den. Maliyet, itibar ve uygunluk Uyum'a hiç girmez; Değer ve Gerçekçilik'e girer."},
     {"Your tamsel team", "Tamsel ekibin"},
     {"ORREL · your tamsel team", "ORREL · tamsel ekibin"},
     {"Find a coach", "Antrenör bul"},

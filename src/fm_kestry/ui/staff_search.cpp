@@ -229,7 +229,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   std::string display = cell_field(*role, "display_name");
   if (display.empty()) display = role_id;
   html += "<div class=\"card ky\"><div class=\"eyebrow\">STAFF FIT · " + _esc(display) +
-          "</div><p class=\"small muted\">Fit = sum of weight × (x-1)/19×100 · weights from the role's staff model. Cost, reputation "
+          "</div><p class=\"small muted\">Fit = sum of weight × (x-1)/19×100 · weights from KY STAFF V1. Cost, reputation "
           "and availability never enter Fit; they go into Value and Realism.</p><table><thead><tr><th>Attribute</th>"
           "<th>Weight</th></tr></thead><tbody>";
   for (const auto& [key, weight] : weights) {
