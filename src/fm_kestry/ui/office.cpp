@@ -957,6 +957,7 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
                         : st == "on loan" ? "On loan"
                         : st == "on loan to us" ? "On loan to us"
                         : st == "plays now" ? "Plays now"
+                        : st == "fit cover now" ? "Fit cover now"
                                           : "Outside the best two XIs";
     if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
     const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));
