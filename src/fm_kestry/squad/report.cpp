@@ -190,9 +190,14 @@ std::string render_weekly(const Json& r) {
       std::string at;
       for (size_t i = 0; i < rest_at.size(); ++i)
         at += (i == 0 ? "" : i + 1 == rest_at.size() ? " and " : ", ") + rest_at[i];
+      // Critical risks count the positions that need action, as the squad pages' tile does.
+      const bool critical = std::string(severity) == "CRITICAL";
       lines.push_back("- [" + to_lower(severity) + "-more] " + std::to_string(rest) + " more " + to_lower(severity) +
-                      (rest == 1 ? " risk" : " risks") + ", at " + at + "; " + std::to_string(positions.size()) +
-                      (positions.size() == 1 ? " position" : " positions") + " in all.");
+                      (rest == 1 ? " risk" : " risks") + ": " + at +
+                      (critical ? "; " + std::to_string(positions.size()) +
+                                      (positions.size() == 1 ? " position needs" : " positions need") + " action in all"
+                                : std::string()) +
+                      ".");
     }
   }
   lines.push_back("");

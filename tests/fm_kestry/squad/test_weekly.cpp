@@ -244,7 +244,7 @@ TEST(WeeklyMarkdown, ASectionCountsTheRisksItDoesNotList) {
   const Json report{{"risks", Json::array({risk("a", "GK", "CRITICAL"), risk("b", "DR", "CRITICAL"), risk("c", "DR", "CRITICAL"),
                                            risk("d", "DC", "CRITICAL"), risk("e", "DL", "CRITICAL"), risk("f", "DC", "WATCH")})}};
   const std::string md = sq::render_weekly(report);
-  EXPECT_NE(md.find("- [c] W: Y\n- [critical-more] 2 more critical risks, at DC and DL; 4 positions in all.\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("- [c] W: Y\n- [critical-more] 2 more critical risks: DC and DL; 4 positions need action in all.\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("watch-more"), std::string::npos) << md;
 }
 
