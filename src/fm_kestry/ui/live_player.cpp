@@ -644,8 +644,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
               {"position", slot_position.is_null() ? Json(nullptr) : Json(_position_label(slot_position))},
               {"key_player", key},
               {"replacement", replacement},
-              {"contract_end", contract_end},
-              {"contract_years_left", opt(years)},
+              // A borrowed player's contract is with his own club: the verdict has none of ours to state.
+              {"contract_end", own_state.loaned_in ? Json(nullptr) : contract_end},
+              {"contract_years_left", own_state.loaned_in ? Json(nullptr) : opt(years)},
               {"advice", advice},
               {"notes", std::move(notes)},
               // A borrowed player is his club's to price.

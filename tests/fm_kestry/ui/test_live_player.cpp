@@ -277,6 +277,7 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   EXPECT_TRUE(v["fee_line"].is_null());
   EXPECT_TRUE(v["min_fee"].is_null());
   EXPECT_TRUE(v["fee_estimate"].is_null());
+  EXPECT_TRUE(v["contract_end"].is_null());  // 2028-06-30 is his club's contract, not ours
   for (const Json& n : v["notes"]) EXPECT_EQ(n.get<std::string>().find("renew"), std::string::npos) << n;
 }
 
