@@ -667,11 +667,9 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
       id.clear();
     }
     const std::string note = player.is_string() ? roster.note(id, player.get<std::string>()) : std::string();
-    our_nodes.push_back(Json{{"code", s["code"]},
-                             {"player", std::move(player)},
-                             {"status", note.empty() ? Json() : Json(note)},
-                             {"x", s["x"]},
-                             {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}});
+    Json node{{"code", s["code"]}, {"player", std::move(player)}, {"x", s["x"]}, {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}};
+    if (!note.empty()) node["status"] = note;
+    our_nodes.push_back(std::move(node));
   }
 
   struct Judged {
