@@ -881,6 +881,8 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   // The plan's own line, which names a loanee as on loan too.
   if (const Json& line = jget(jget(analysis, "unavailable_players"), "line"); line.is_string() && !line.empty())
     out["left_out"] = line;
+  if (const Json& line = jget(jget(analysis, "unavailable_players"), "borrowed_line"); line.is_string())
+    out["borrowed"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
   const std::set<std::string> starters = expected_eleven(call);
@@ -915,6 +917,7 @@ std::vector<std::string> render_briefing(const Json& briefing) {
   lines.push_back("## Pre-match briefing");
   lines.push_back("");
   if (auto left_out = jstr(briefing, "left_out")) lines.insert(lines.end(), {*left_out, ""});
+  if (auto borrowed = jstr(briefing, "borrowed")) lines.insert(lines.end(), {*borrowed, ""});
   const Json& items = jget(briefing, "items");
   if (items.is_array() && !items.empty()) {
     for (const Json& i : items) {
