@@ -149,6 +149,7 @@ Json to_json(const Roster& roster) {
   Json record = to_json(roster.away());
   const std::string line = roster.line();
   record["line"] = line.empty() ? Json(nullptr) : Json(line);
+  if (const std::string borrowed = roster.borrowed_line(); !borrowed.empty()) record["borrowed_line"] = borrowed;
   return record;
 }
 
@@ -237,6 +238,20 @@ std::string Roster::line() const {
     if (!find_in(away_.out, l.player_id, l.name) && of(l.player_id, l.name).away_for_match)
       names.push_back(named(l.name, l.player_id));
   return left_out_line(away_.match_date, names);
+}
+
+std::string Roster::borrowed_line() const {
+  std::string names;
+  for (const Loan& l : loans_) {
+    if (!l.in || !of(l.player_id, l.name).available()) continue;
+    std::vector<std::string> parts;
+    if (!l.club.empty()) parts.push_back("from " + l.club);
+    if (!l.until.empty()) parts.push_back("until " + l.until);
+    if (!names.empty()) names.append(", ");
+    names.append(l.name);
+    if (!parts.empty()) names.append(" (").append(parts.size() == 2 ? parts[0] + " " + parts[1] : parts[0]).append(")");
+  }
+  return names.empty() ? std::string() : "On loan to us for the match on " + away_.match_date + ": " + names + ".";
 }
 
 std::string Roster::named(std::string_view name, std::string_view player_id) const {

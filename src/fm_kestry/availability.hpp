@@ -107,6 +107,9 @@ class Roster {
   // The absences' line with each player named as above, those on loan elsewhere on the match's date
   // among them; empty when nobody misses the match.
   std::string line() const;
+  // "On loan to us for the match on 2027-01-17: Benoît Nevet (from Olympique Corval until 2027-05-31)."
+  // for those lent to us who can play it; empty when nobody is.
+  std::string borrowed_line() const;
   const Absences& away() const { return away_; }
   const std::vector<Loan>& loans() const { return loans_; }
 

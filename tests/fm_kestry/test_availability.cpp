@@ -104,6 +104,10 @@ TEST_F(Availability, TheRosterKnowsLoansOutAndIn) {
   EXPECT_TRUE(june.available("8"));
   EXPECT_FALSE(june.available("23"));
   EXPECT_FALSE(june.available("21"));
+  // The plans name who plays for us on loan, while he can.
+  EXPECT_EQ(now.borrowed_line(), "On loan to us for the match on 2027-01-17: Borrowed (from Olympique Corval until 2027-05-31).");
+  EXPECT_EQ(to_json(now)["borrowed_line"], now.borrowed_line());
+  EXPECT_EQ(june.borrowed_line(), "");
 }
 
 // A fixture list that exists but cannot be read leaves no next match: named, never passed over.

@@ -41,10 +41,11 @@ std::string render_markdown(const Json& plan) {
   lines.push_back(!reason.is_null() ? readable::value(reason)
                                     : !jget(plan, "status").is_null() ? readable::value(plan["status"]) : std::string());
   blank();
-  if (const Json& left_out = jget(jget(plan, "unavailable_players"), "line"); left_out.is_string()) {
-    lines.push_back(left_out.get<std::string>());
-    blank();
-  }
+  for (const char* key : {"line", "borrowed_line"})
+    if (const Json& said = jget(jget(plan, "unavailable_players"), key); said.is_string()) {
+      lines.push_back(said.get<std::string>());
+      blank();
+    }
 
   const Json& results = jget(plan, "results_lane");
   if (jget(results, "status") == "available") {

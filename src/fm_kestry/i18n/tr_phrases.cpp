@@ -423,16 +423,16 @@ const Rule kPatterns[] = {
      [](const Groups&, int) -> R { return "İlk iki 11'de değil: maaş yükünü azaltmak için sat ya da kiraya ver."; }},
     {R"(^Sell or loan him to free wages\.$)",
      [](const Groups&, int) -> R { return "Maaş yükünü azaltmak için sat ya da kiraya ver."; }},
-    {R"(^(Keep|Squad player|Not in the best two XIs yet|Not in the best two XIs)$)",
+    {R"(^(Keep|Keep for now|Squad player|Not in the best two XIs yet|Not in the best two XIs)$)",
      [](const Groups& g, int) -> R {
-       static const Map m = make_map({{"Keep", "Tut"}, {"Squad player", "Kadro oyuncusu"},
+       static const Map m = make_map({{"Keep", "Tut"}, {"Keep for now", "Şimdilik tut"}, {"Squad player", "Kadro oyuncusu"},
            {"Not in the best two XIs yet", "Henüz ilk iki 11'de değil"}, {"Not in the best two XIs", "İlk iki 11'de değil"}});
        return S(look(m, g[1]));
      }},
-    {R"(^(Starter|Backup|Outside the best two XIs)(?: · (.+))?$)",
+    {R"(^(Starter|Backup|Fit cover now|Outside the best two XIs)(?: · (.+))?$)",
      [](const Groups& g, int) -> R {
-       static const Map m =
-           make_map({{"Starter", "İlk 11"}, {"Backup", "Yedek"}, {"Outside the best two XIs", "İlk iki 11'in dışında"}});
+       static const Map m = make_map({{"Starter", "İlk 11"}, {"Backup", "Yedek"}, {"Fit cover now", "Şimdi sağlam yedek"},
+                                      {"Outside the best two XIs", "İlk iki 11'in dışında"}});
        std::string out = S(look(m, g[1]));
        if (g.has(2)) out += " · " + P(g[2]);
        return out;
@@ -659,6 +659,11 @@ const Rule kPatterns[] = {
     {R"(^He plays (.+) now in place of (.+); sell only after signing a replacement\.$)",
      [](const Groups& g, int) -> R {
        return P(g[1]) + " mevkiinde şimdi " + N(g[2]) + " yerine oynuyor; yerine biri alınmadan satma.";
+     }},
+    {R"(^(Keep for now: h|H)e is the fit cover at (.+) now in place of (.+); review a sale only when the injured are back\.$)",
+     [](const Groups& g, int) -> R {
+       return std::string(S(g[1]) == "H" ? "" : "Şimdilik tut: ") + P(g[2]) + " mevkiinde şimdi " + N(g[3]) +
+              " yerine sağlam yedek o; satışı ancak sakatlar dönünce düşün.";
      }},
     {R"(^He plays for us until then; not ours to renew, sell or loan out\.$)",
      [](const Groups&, int) -> R {

@@ -241,6 +241,21 @@ Json ranked_json(const std::vector<Ranked>& list) {
   return out;
 }
 
+// Our players of a list as the roster names them: a borrowed one with his loan, an injured one with his date.
+void mark_ours(Json& list, const availability::Roster& roster) {
+  if (!list.is_array()) return;
+  for (Json& p : list)
+    if (p.is_object() && jget(p, "name").is_string())
+      if (const std::string note = roster.note("", p["name"].get<std::string>()); !note.empty()) p["status"] = note;
+}
+
+// "Benoît Nevet (on loan from Olympique Corval until 2027-05-31)": a name with its status, when it has one.
+std::string with_status(const Json& p) {
+  const std::string name = jstr_or(p, "name", "");
+  const std::string status = jstr_or(p, "status", "");
+  return status.empty() ? name : name + " (" + status + ")";
+}
+
 // The options in force and the labels every setting item is made with.
 class ItemMaker {
  public:
@@ -866,10 +881,23 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
   // The plan's own line, which names a loanee as on loan too.
   if (const Json& line = jget(jget(analysis, "unavailable_players"), "line"); line.is_string() && !line.empty())
     out["left_out"] = line;
+  if (const Json& line = jget(jget(analysis, "unavailable_players"), "borrowed_line"); line.is_string())
+    out["borrowed"] = line;
   out["items"] = std::move(items);
   out["changes_to_make"] = changes;
   const std::set<std::string> starters = expected_eleven(call);
   out["set_piece_plan"] = set_piece_plan(players, analysis, th, &starters);
+  {
+    const availability::Roster roster = availability::Roster::read(data_dir, cutoff);
+    Json& plan = out["set_piece_plan"];
+    if (plan.is_object()) {
+      if (plan.contains("attacking") && plan["attacking"].contains("corners_taker"))
+        mark_ours(plan["attacking"]["corners_taker"], roster);
+      if (plan.contains("categories") && plan["categories"].is_object())
+        for (auto& [key, c] : plan["categories"].items())
+          if (c.is_object() && c.contains("players")) mark_ours(c["players"], roster);
+    }
+  }
   out["opposition_instructions"] = opposition_instructions(players, them, th);
   out["limits"] = limits;
   out["source"] = kSource;
@@ -882,13 +910,14 @@ std::vector<std::string> render_briefing(const Json& briefing) {
   auto names = [](const Json& list) {
     std::vector<std::string> parts;
     if (list.is_array())
-      for (const Json& p : list) parts.push_back(jstr_or(p, "name", "") + " (" + short_num(jget(p, "score")) + ")");
+      for (const Json& p : list) parts.push_back(with_status(p) + " (" + short_num(jget(p, "score")) + ")");
     return join(parts, ", ");
   };
 
   lines.push_back("## Pre-match briefing");
   lines.push_back("");
   if (auto left_out = jstr(briefing, "left_out")) lines.insert(lines.end(), {*left_out, ""});
+  if (auto borrowed = jstr(briefing, "borrowed")) lines.insert(lines.end(), {*borrowed, ""});
   const Json& items = jget(briefing, "items");
   if (items.is_array() && !items.empty()) {
     for (const Json& i : items) {
@@ -927,7 +956,7 @@ std::vector<std::string> render_briefing(const Json& briefing) {
     std::vector<std::string> corner;
     if (const Json& takers = jget(attacking, "corners_taker"); takers.is_array())
       for (const Json& p : takers)
-        corner.push_back(jstr_or(p, "name", "") + " (Corners and Technique " + short_num(jget(p, "score")) + ")");
+        corner.push_back(with_status(p) + " (Corners and Technique " + short_num(jget(p, "score")) + ")");
     if (!corner.empty()) lines.push_back("- **Corner taker:** " + join(corner, ", "));
     if (auto t = jstr(attacking, "throw_ins")) lines.push_back("- **Throw-ins:** " + *t);
     lines.push_back("- **Defending:** " + jstr_or(defending, "marking", ""));

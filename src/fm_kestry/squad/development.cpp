@@ -1073,8 +1073,13 @@ std::string render_development(const Json& d, const availability::Roster& roster
       lines.push_back("CA: " + decimal_text(jget(p, "ca")) + "; PA: " + decimal_text(jget(p, "pa")) + "; age: " +
                       decimal_text(jget(p, "age")) + "; headroom: " + decimal_text(jget(p, "headroom")) + ".");
       const Json& ms = jget(p, "minutes_since_previous");
-      lines.push_back("Minutes since previous snapshot: own club " + decimal_text(jget(ms, "own_club")) + ", loan club " +
-                      decimal_text(jget(ms, "loan_club")) + ".");
+      // A player lent to us plays his loan club's minutes for us; his own club is the one that lent him.
+      if (jbool_or(p, "loaned_in", false))
+        lines.push_back("Minutes since previous snapshot: for us (on loan) " + decimal_text(jget(ms, "loan_club")) +
+                        ", at his parent club " + decimal_text(jget(ms, "own_club")) + ".");
+      else
+        lines.push_back("Minutes since previous snapshot: own club " + decimal_text(jget(ms, "own_club")) + ", loan club " +
+                        decimal_text(jget(ms, "loan_club")) + ".");
       std::vector<std::string> words;
       for (const Json& a : jget(p, "advice")) words.push_back(readable::value(jget(a, "advice")));
       lines.push_back("Advice: " + join(words, ", "));
@@ -1086,10 +1091,15 @@ std::string render_development(const Json& d, const availability::Roster& roster
   if (!pt.is_array() || pt.empty()) lines.push_back("- unavailable");
   else
     for (const Json& e : pt) {
+      // The minutes say which count they are: since the previous snapshot, else this season.
       Json minutes = jget(e, "minutes_since_previous");
-      if (minutes.is_null()) minutes = jget(e, "season_minutes");
+      std::string which = " since previous snapshot";
+      if (minutes.is_null()) {
+        minutes = jget(e, "season_minutes");
+        which = minutes.is_null() ? "" : " this season";
+      }
       lines.push_back("- " + named(e, "unavailable") + ": age band " + plain_text(jget(e, "age_band")) + "; team/club " +
-                      plain_text(jget(e, "team_or_club")) + "; minutes " + plain_text(minutes) + "; appearances " +
+                      plain_text(jget(e, "team_or_club")) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
       for (const Json& f : jget(e, "flags"))

@@ -165,6 +165,15 @@ PlayerInfo PlayerInfo::from(const Json& rec, bool allow_ca, bool allow_potential
   return p;
 }
 
+bool PlayerInfo::here_after(const PlayerInfo& starter) const {
+  if (!loaned_in) return true;
+  const Json& until = jget(*rec, "loan_end");
+  const Json& end = jget(*starter.rec, "contract_end");
+  if (!until.is_string() || !end.is_string()) return false;
+  const std::string a = until.get<std::string>().substr(0, 10), b = end.get<std::string>().substr(0, 10);
+  return a.size() == 10 && b.size() == 10 && a >= b;
+}
+
 std::optional<double> PlayerInfo::attribute(const std::string& key) const {
   auto it = std::lower_bound(attributes.begin(), attributes.end(), std::string_view(key),
                              [](const auto& a, std::string_view k) { return a.first < k; });

@@ -695,6 +695,11 @@ std::string SquadReport::markdown() const {
         e["player_id"] = jget(*p.rec, "player_id");
         e["name"] = jget(*p.rec, "name");
         e["loaned_out"] = p.loaned_out;
+        e["loan_end"] = jget(*p.rec, "loan_end");
+        if (p.loaned_in) {  // the page names him with his loan wherever he appears
+          e["loaned_in"] = true;
+          e["loan_from"] = jget(*p.rec, "loan_parent_club");
+        }
         if (const availability::Injury* hurt = state_->away.injured(p.id)) e["injured_until"] = hurt->until;
         options.push_back(std::move(e));
       }
@@ -1059,7 +1064,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     std::vector<size_t> cands;
     bool any_suitable = false;
     for (size_t k = 0; k < work[i].options.size(); ++k) {
-      if (k == *work[i].starter) continue;
+      if (k == *work[i].starter || !work[i].options[k].player->here_after(starter)) continue;
       cands.push_back(k);
       any_suitable = any_suitable || work[i].options[k].tier != 0;
     }

@@ -51,6 +51,8 @@ struct PlayerInfo {
 
   static PlayerInfo from(const Json& rec, bool allow_ca, bool allow_potential);
   std::optional<double> attribute(const std::string& key) const;
+  // Still ours when `starter`'s contract ends: a player lent to us is no successor beyond his loan.
+  bool here_after(const PlayerInfo& starter) const;
 };
 
 int tier_slot(int tier);

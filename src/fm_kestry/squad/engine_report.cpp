@@ -132,8 +132,9 @@ std::string render_squad_markdown(const Json& r) {
     std::string who = "GAP", suit = "unavailable", fit = "unavailable";
     if (st.is_object()) {
       who = pr(st, "name");
-      if (const Json& until = jget(st, "injured_until"); until.is_string()) {
-        who += ", injured until " + until.get<std::string>();
+      const std::string id = jget(st, "player_id").is_null() ? std::string() : pr(st, "player_id");
+      if (const std::string note = roster.note(id, who); !note.empty()) who += ", " + note;
+      if (jget(st, "injured_until").is_string()) {
         if (s.contains("next_match_player")) {
           const Json& next = s["next_match_player"];
           who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name")) + source_words(next) : std::string("nobody available"));
@@ -191,6 +192,11 @@ std::string render_squad_markdown(const Json& r) {
         t += club.empty() ? " [on loan]" : " [on loan at " + club + "]";
       } else {
         t += " [" + fb(o, "hierarchy", "unavailable") + "]";
+        if (jbool_or(o, "loaned_in", false)) {
+          const std::string club = fb(o, "loan_from", ""), until = fb(o, "loan_end", "");
+          t += " [on loan" + (club.empty() ? std::string() : " from " + club) +
+               (until.empty() ? std::string() : " until " + until.substr(0, 10)) + "]";
+        }
       }
       if (const Json& until = jget(o, "injured_until"); until.is_string()) t += " [injured until " + until.get<std::string>() + "]";
       if (jbool_or(o, "out_of_position", false)) t += " [out of position]";

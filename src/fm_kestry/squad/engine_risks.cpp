@@ -248,7 +248,9 @@ void risk_and_hierarchy(RiskInputs& in) {
       auto& o = w.options[k];
       if (w.starter && k == *w.starter) o.hierarchy = "starter";
       else if (o.player->loaned_out) o.hierarchy = "unavailable (loaned out)";
-      else if (o.player->age && *o.player->age <= c.successor_age_max) o.hierarchy = "successor";
+      else if (o.player->age && *o.player->age <= c.successor_age_max &&
+               (!w.starter || o.player->here_after(*w.options[*w.starter].player)))
+        o.hierarchy = "successor";
       else o.hierarchy = "backup";
     }
     Json flags = Json::array(), gaps = Json::array();
@@ -325,7 +327,9 @@ void risk_and_hierarchy(RiskInputs& in) {
       bool near = false;
       for (size_t k = 0; k < w.options.size(); ++k) {
         const auto& o = w.options[k];
-        if (k == *w.starter || o.player->loaned_out || !o.player->age || *o.player->age > c.successor_age_max) continue;
+        if (k == *w.starter || o.player->loaned_out || !o.player->age || *o.player->age > c.successor_age_max ||
+            !o.player->here_after(*w.options[*w.starter].player))
+          continue;
         ++young;
         near = near || starter_score - o.score.value_or(0.0) <= c.successor_score_gap;
       }

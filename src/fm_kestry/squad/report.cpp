@@ -1,5 +1,6 @@
 #include "fm_kestry/squad/report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -108,6 +109,16 @@ std::string code_text(const Json& v, const char* fallback) {
   return v.is_string() ? readable::code_words(v.get<std::string>()) : value_or(v, fallback);
 }
 
+// Where a risk is: its evidence's slot as the pages count it, else its kind.
+std::string risk_position(const Json& risk) {
+  const Json& ev = jget(risk, "evidence");
+  const Json& slot = ev.is_array() && !ev.empty() ? jget(ev[0], "slot") : Json();
+  if (slot.is_string() && !slot.get<std::string>().empty()) return slot.get<std::string>();
+  const Json& own = jget(risk, "slot");
+  if (own.is_string() && !own.get<std::string>().empty()) return own.get<std::string>();
+  return code_text(jget(risk, "what"), "");
+}
+
 }  // namespace
 
 size_t weekly_decision_count(const Json& r) {
@@ -164,12 +175,37 @@ std::string render_weekly(const Json& r) {
     lines.push_back("");
     lines.push_back(std::string("## ") + severity);
     int n = 0;
+    // The rest of the list is counted, with its positions, so that the section agrees with the pages
+    // that count positions in need of action.
+    std::vector<std::string> positions, rest_at;
+    size_t rest = 0;
     if (const Json& risks = jget(r, "risks"); risks.is_array())
-      for (const Json& e : risks)
-        if (n < 3 && jstr_or(e, "severity", "") == severity) {
+      for (const Json& e : risks) {
+        if (jstr_or(e, "severity", "") != severity) continue;
+        const std::string at = risk_position(e);
+        const bool new_position = std::find(positions.begin(), positions.end(), at) == positions.end();
+        if (new_position) positions.push_back(at);
+        if (n < 3) {
           lines.push_back("- " + code_text(jget(e, "what"), "") + ": " + text(jget(e, "why")));
           ++n;
+          continue;
         }
+        ++rest;
+        if (std::find(rest_at.begin(), rest_at.end(), at) == rest_at.end()) rest_at.push_back(at);
+      }
+    if (rest > 0) {
+      std::string at;
+      for (size_t i = 0; i < rest_at.size(); ++i)
+        at += (i == 0 ? "" : i + 1 == rest_at.size() ? " and " : ", ") + rest_at[i];
+      // Critical risks count the positions that need action, as the squad pages' tile does.
+      const bool critical = std::string(severity) == "CRITICAL";
+      lines.push_back("- " + std::to_string(rest) + " more " + to_lower(severity) +
+                      (rest == 1 ? " risk" : " risks") + ": " + at +
+                      (critical ? "; " + std::to_string(positions.size()) +
+                                      (positions.size() == 1 ? " position needs" : " positions need") + " action in all"
+                                : std::string()) +
+                      ".");
+    }
   }
   lines.push_back("");
   lines.push_back("## POSITIVE");

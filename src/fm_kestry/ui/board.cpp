@@ -656,14 +656,21 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
   // Our eleven for this match: a stored starter who misses it gives way to the coach's call's pick.
   const availability::Absences away = availability::from_json(jget(*plan, "unavailable_players"));
   const auto call = records::shared_record(data_dir / "vantor_plan.json");
+  // Each named as the roster names him on the match's date (a borrowed player with his loan).
+  const Json& match_day = jget(jget(*plan, "fixture"), "date");
+  const availability::Roster roster = availability::Roster::read(
+      data_dir, match_day.is_string() ? std::optional<std::string>(match_day.get<std::string>()) : std::nullopt);
   for (const Json& s : list_of(board, "slots")) {
     Json player = s["player"];
-    if (away.missing(id_text(jget(s, "player_id"))))
+    std::string id = id_text(jget(s, "player_id"));
+    if (away.missing(id)) {
       player = jget(jget(*call, "starters"), value_text(jget(s, "slot_number")));
-    our_nodes.push_back(Json{{"code", s["code"]},
-                             {"player", std::move(player)},
-                             {"x", s["x"]},
-                             {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}});
+      id.clear();
+    }
+    const std::string note = player.is_string() ? roster.note(id, player.get<std::string>()) : std::string();
+    Json node{{"code", s["code"]}, {"player", std::move(player)}, {"x", s["x"]}, {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}};
+    if (!note.empty()) node["status"] = note;
+    our_nodes.push_back(std::move(node));
   }
 
   struct Judged {

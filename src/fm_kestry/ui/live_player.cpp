@@ -348,7 +348,7 @@ std::string id_text_of(const Json& o) {
 // The fit player who takes a slot when its second option cannot: the best fit option of the slot who is
 // neither its starter nor that option and starts nowhere else (none loaned out); null when none is.
 const Json* fit_option(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
-                       const std::string& starter_id) {
+                       const std::string& starter_id, const std::string& also_skip = {}) {
   const std::string second_id = id_text_of(jget(slot, "second_option"));
   std::unordered_set<std::string> starting;
   for (const Json& d : depth_chart)
@@ -358,7 +358,9 @@ const Json* fit_option(const Json& slot, const Json& depth_chart, const availabi
     if (jget(d, "slot_number") != jget(slot, "slot_number")) continue;
     for (const Json& o : jget(d, "options")) {
       const std::string oid = id_text_of(o);
-      if (oid == starter_id || oid == second_id || starting.count(oid) || !jget(o, "name").is_string()) continue;
+      if (oid == starter_id || oid == second_id || (!also_skip.empty() && oid == also_skip) || starting.count(oid) ||
+          !jget(o, "name").is_string())
+        continue;
       if (roster.available(oid, o["name"].get<std::string>())) return &o;
     }
   }
@@ -447,11 +449,36 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
         break;
       }
     }
+  // The same for the first cover: where a slot's second option is out, or stands in for its starter, the
+  // fit player behind them is the cover the slot has for the coming weeks. A sale is not advised for him.
+  Json covering_for = nullptr;
+  if (!starter && standing_in_for.is_null() && best.is_array() && !id.empty())
+    for (const Json& slot : best) {
+      const std::string starter_id = id_of(jget(slot, "starter"));
+      const Json& second = jget(slot, "second_option");
+      const std::string second_id = id_of(second);
+      if (second_id.empty()) continue;
+      const Json* in = roster.available(starter_id, jstr_or(jget(slot, "starter"), "name", ""))
+                           ? nullptr
+                           : stand_in(slot, jget(report, "depth_chart"), roster, starter_id);
+      const std::string in_id = in ? id_of(*in) : std::string();
+      if (in_id != second_id && roster.available(second_id, jstr_or(second, "name", ""))) continue;
+      if (const Json* cover = fit_option(slot, jget(report, "depth_chart"), roster, starter_id, in_id);
+          cover && id_of(*cover) == id) {
+        covering_for = marked(in_id == second_id ? jget(slot, "starter") : second);
+        slot_position = jget(slot, "position");
+        standing = "fit cover now";
+        first_cover = false;
+        break;
+      }
+    }
   // "he plays Left back now in place of Declan Yarwell (injured until 2027-02-26)"
-  const std::string stands_in = standing_in_for.is_null()
-                                    ? std::string()
-                                    : "he plays " + _position_label(slot_position) + " now in place of " +
-                                          text_of_json(standing_in_for);
+  const std::string stands_in =
+      !standing_in_for.is_null()
+          ? "he plays " + _position_label(slot_position) + " now in place of " + text_of_json(standing_in_for)
+      : !covering_for.is_null()
+          ? "he is the fit cover at " + _position_label(slot_position) + " now in place of " + text_of_json(covering_for)
+          : std::string();
   if (!starter && stands_in.empty())
     if (const Json& second = jget(report, "second_xi"); second.is_array())
       for (const Json& r : second)
@@ -533,9 +560,12 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     advice = replacement.is_null() ? "Keep: he starts."
                                    : "Keep. If a big bid comes, " + text_of(replacement) + " can step in.";
     tier = "starter";
-  } else if (!stands_in.empty()) {
+  } else if (!standing_in_for.is_null()) {
     advice = "Keep: " + stands_in + "; sell only after signing a replacement.";
     tier = "starter";
+  } else if (!covering_for.is_null()) {
+    advice = "Keep for now: " + stands_in + "; review a sale only when the injured are back.";
+    tier = "first_cover";
   } else if (first_cover) {
     advice = "Keep: first cover for " + (covered_starter.is_null() ? std::string() : text_of(covered_starter)) +
              " at " + _position_label(covered_position) + "; sell only after signing a replacement.";
@@ -614,8 +644,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
               {"position", slot_position.is_null() ? Json(nullptr) : Json(_position_label(slot_position))},
               {"key_player", key},
               {"replacement", replacement},
-              {"contract_end", contract_end},
-              {"contract_years_left", opt(years)},
+              // A borrowed player's contract is with his own club: the verdict has none of ours to state.
+              {"contract_end", own_state.loaned_in ? Json(nullptr) : contract_end},
+              {"contract_years_left", own_state.loaned_in ? Json(nullptr) : opt(years)},
               {"advice", advice},
               {"notes", std::move(notes)},
               // A borrowed player is his club's to price.

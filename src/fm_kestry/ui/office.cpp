@@ -832,9 +832,16 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
           head("Pos", "position") + head("Player", nullptr) + head("Age", "age") + head("Role in team", nullptr) +
           head("Apps", nullptr) + head("Min", "minutes") + head("Rating", "rating") + head("Contract", "contract") +
           "</tr></thead><tbody>";
+  // The fit players who cover for an injured first cover, as those rows name them: their own rows say so.
+  std::set<std::string> covering;
+  for (const auto& [sid, st] : standing)
+    if (st.role == "cover" && !roster.available(sid))
+      if (const std::string now = fit_now(st, roster, standing); !now.empty()) covering.insert(now);
   for (const Json& p : shown) {
     const std::string id = _id_text(jget(p, "player_id"));
     std::string tag;
+    if (standing.find(id) == standing.end() && covering.count(jstr_or(p, "name", "")))
+      tag = "<span class=\"o-tag cover\">Fit cover now</span>";
     if (const auto it = standing.find(id); it != standing.end()) {
       const std::string& role = it->second.role;
       // Out for the next match: his place is his when fit, and the fit one is named.
@@ -851,7 +858,8 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
     }
     const Json& end = jget(p, "contract_end");
     std::string contract = "-";
-    if (end.is_string() && !end.get<std::string>().empty()) {
+    // A borrowed player's contract is his club's: none of ours to show.
+    if (end.is_string() && !end.get<std::string>().empty() && !roster.loaned_in(id, jstr_or(p, "name", ""))) {
       contract = esc(end.get<std::string>().substr(0, 4));
       const auto d = date_of(end);
       if (d && today && d->days() - today->days() <= 365) contract = "<span class=\"o-red\">" + contract + "</span>";
@@ -957,6 +965,7 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
                         : st == "on loan" ? "On loan"
                         : st == "on loan to us" ? "On loan to us"
                         : st == "plays now" ? "Plays now"
+                        : st == "fit cover now" ? "Fit cover now"
                                           : "Outside the best two XIs";
     if (const auto p = jstr(verdict, "position"); p && !p->empty()) small += " · " + *p;
     const auto [headline, rest] = office::_advice_parts(jstr_or(verdict, "advice", ""));

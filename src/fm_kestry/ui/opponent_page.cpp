@@ -69,7 +69,10 @@ std::string pitch(const Json& view) {
   for (const Json& n : list_of(view, "our_nodes"))
     nodes += "<div class=\"node\" style=\"left:" + _esc(percent(jget(n, "x"))) + "%;top:" + _esc(percent(jget(n, "y"))) +
              "%\"><div class=\"dot GOOD\" style=\"background:var(--vantor)\">" + _esc(plain_text(jget(n, "code"))) +
-             "</div><div class=\"what\">" + _esc(plain_text(jget(n, "player"))) + "</div></div>";
+             "</div><div class=\"what\">" + _esc(plain_text(jget(n, "player"))) +
+             (jget(n, "status").is_string() ? " <span class=\"pl-status\">" + _esc(n["status"].get<std::string>()) + "</span>"
+                                           : std::string()) +
+             "</div></div>";
   for (const Json& n : list_of(view, "their_nodes"))
     nodes += "<div class=\"node\" style=\"left:" + _esc(percent(jget(n, "x"))) + "%;top:" + _esc(percent(jget(n, "y"))) +
              "%\"><div class=\"dot UNKNOWN\" style=\"border-color:var(--problem);color:var(--ink)\">" +

@@ -110,6 +110,12 @@ TEST_F(TurkishTest, EnglishToTurkish) {
        "replacement.",
        "Tut: Sol bek mevkiinde şimdi Ali Koç (2027-02-26 tarihine kadar sakat) yerine oynuyor; yerine biri alınmadan "
        "satma."},
+      {"Keep for now: he is the fit cover at Left-back now in place of Ali Koç (injured until 2027-02-09); review a "
+       "sale only when the injured are back.",
+       "Şimdilik tut: Sol bek mevkiinde şimdi Ali Koç (2027-02-09 tarihine kadar sakat) yerine sağlam yedek o; satışı "
+       "ancak sakatlar dönünce düşün."},
+      {"Keep for now", "Şimdilik tut"},
+      {"Fit cover now · Left-back", "Şimdi sağlam yedek · Sol bek"},
       {"He plays for us until then; not ours to renew, sell or loan out.",
        "O zamana kadar bizim için oynuyor; sözleşmesini yenilemek, satmak ya da kiraya vermek bize düşmez."},
       {"Loan end dates come from the save.", "Kiralık bitiş tarihleri kayıttan alınır."},

@@ -361,15 +361,20 @@ TEST(ArchivedRecords, KeptRecordsAcrossBlocksReadAsInOneText) {
 TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
   const Json d = Json::parse(R"({"mode": "measured", "players": [{"name": "Ali Kaya", "ca": null, "pa": 150.0,
       "age": 23.456789, "headroom": null, "minutes_since_previous": {"own_club": 900.0, "loan_club": null},
-      "advice": [{"advice": "KEEP"}]}],
+      "advice": [{"advice": "KEEP"}]},
+     {"name": "Borrowed", "loaned_in": true, "minutes_since_previous": {"own_club": null, "loan_club": 142.0}, "advice": []}],
     "playing_time_by_age": [{"name": "Ali Kaya", "age_band": "U23", "team_or_club": {"name": "B team", "reserve": true},
-      "season_minutes": 123.456789, "appearances": 3, "minutes_per_appearance": 41.152263, "flags": []}]})");
+      "season_minutes": 123.456789, "appearances": 3, "minutes_per_appearance": 41.152263, "flags": []},
+     {"name": "Borrowed", "age_band": "U21", "team_or_club": "200003", "minutes_since_previous": 142, "season_minutes": 809}]})");
   const std::string md = render_development(d);
   EXPECT_NE(md.find("CA: unavailable; PA: 150; age: 23.46; headroom: unavailable."), std::string::npos) << md;
   EXPECT_NE(md.find("Minutes since previous snapshot: own club 900, loan club unavailable."), std::string::npos);
-  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; minutes 123.46; appearances 3; "
+  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; minutes this season 123.46; appearances 3; "
                     "minutes per appearance 41.15."),
             std::string::npos);
+  // A player lent to us plays his minutes for us: they are not his own club's, and say which count they are.
+  EXPECT_NE(md.find("Minutes since previous snapshot: for us (on loan) 142, at his parent club unavailable."), std::string::npos);
+  EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; minutes since previous snapshot 142; "), std::string::npos) << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 
   const Json s = Json::parse(R"({"status": "measured", "slots": [{"slot": null, "incumbent": "Ali Kaya"}],

@@ -512,6 +512,10 @@ TEST_F(SquadEngine, TheWrittenReportAndPageAreThoseOfTheWholeReport) {
   for (int i = 0; i < 8; ++i) players.push_back(player(std::to_string(20 + i), {"DC"}, 18 - i));
   players[7]["loaned_out"] = true;
   players.push_back(player("9", {"ST"}, 14));
+  // The striker is lent to us: every line naming him names his loan, wherever the page first meets him.
+  players.back()["loan_parent_club_uid"] = 500;
+  players.back()["loan_parent_club"] = "Olympique Corval";
+  players.back()["loan_end"] = "2027-05-31";
   write_json_file(install_.data() / "save_context.json",
                   Json::parse(R"({"game_date": "2027-01-14", "managed_club_uid": 1, "managed_team_id": 10})"));
   write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": [
@@ -537,6 +541,39 @@ TEST_F(SquadEngine, TheWrittenReportAndPageAreThoseOfTheWholeReport) {
   const std::string md = report.markdown();
   EXPECT_EQ(md, render_squad_markdown(whole));
   EXPECT_NE(md.find("P26"), std::string::npos) << md;
+  EXPECT_NE(md.find("(P9, on loan from Olympique Corval until 2027-05-31)"), std::string::npos) << md;
+}
+
+// A player lent to us is no successor beyond his loan: not marked as one, not listed as one, and his
+// slot is not counted as having one.
+TEST_F(SquadEngine, ABorrowedYoungsterSucceedsNobodyPastHisLoan) {
+  Json old_cb = player("2", {"DC"}, 17), borrowed = player("3", {"DC"}, 16), own = player("4", {"DC"}, 12);
+  old_cb["age"] = 33;
+  old_cb["contract_end"] = "2027-06-30";
+  borrowed["age"] = own["age"] = 19;
+  borrowed["loan_parent_club_uid"] = 500;
+  borrowed["loan_parent_club"] = "Olympique Corval";
+  borrowed["loan_end"] = "2027-05-31";
+  const Json players = Json::array({player("1", {"GK"}, 15), old_cb, borrowed, own});
+  for (const char* end : {"2027-05-31", "2027-06-30"}) {
+    SCOPED_TRACE(end);
+    Json squad = players;
+    squad[2]["loan_end"] = end;  // a loan that runs to the starter's contract end keeps him as a successor
+    const bool stays = std::string(end) == "2027-06-30";
+    const Json r = analyze(squad, tactic({{1, "GK"}, {2, "DC"}}));
+    for (const Json& o : r["depth_chart"][1]["options"])
+      if (o["name"] == "P3") {
+        EXPECT_EQ(o["hierarchy"], stays ? "successor" : "backup");
+      }
+    std::vector<std::string> successors;
+    for (const Json& e : r["succession"])
+      for (const Json& x : e["successors"]) successors.push_back(x["name"].get<std::string>());
+    EXPECT_EQ(std::count(successors.begin(), successors.end(), "P3"), stays ? 1 : 0);
+    const std::string md = render_squad_markdown(r);
+    if (!stays) {
+      EXPECT_NE(md.find("P3 [backup] [on loan from Olympique Corval until 2027-05-31]"), std::string::npos) << md;
+    }
+  }
 }
 
 TEST_F(SquadEngine, IrreplaceableOnlyWithAPositiveDrop) {

@@ -278,6 +278,19 @@ TEST(WeeklyMarkdown, LineLimitAndMode) {
   EXPECT_NE(sq::render_weekly(report).find("Analytical mode - CA/PA and hidden attributes used"), std::string::npos);
 }
 
+// The section lists three risks and counts the rest with their positions: two risks at one position
+// make one position, as the pages that count positions in need of action count them.
+TEST(WeeklyMarkdown, ASectionCountsTheRisksItDoesNotList) {
+  auto risk = [](const char* id, const char* at, const char* severity) {
+    return Json{{"id", id}, {"what", "W"}, {"why", "Y"}, {"severity", severity}, {"evidence", Json::array({Json{{"slot", at}}})}};
+  };
+  const Json report{{"risks", Json::array({risk("a", "GK", "CRITICAL"), risk("b", "DR", "CRITICAL"), risk("c", "DR", "CRITICAL"),
+                                           risk("d", "DC", "CRITICAL"), risk("e", "DL", "CRITICAL"), risk("f", "DC", "WATCH")})}};
+  const std::string md = sq::render_weekly(report);
+  EXPECT_NE(md.find(": Y\n- 2 more critical risks: DC and DL; 4 positions need action in all.\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("more watch"), std::string::npos) << md;
+}
+
 TEST(WeeklyReport, NotEvaluableThinRaisesNoRequestAndLeavesDependencyUnknown) {
   ScratchInstall install;
   install.copy_config({"orrel.json", "squad_health.json"});

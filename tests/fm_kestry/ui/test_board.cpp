@@ -397,6 +397,12 @@ TEST_F(BoardFixture, OpponentView) {
   EXPECT_EQ(view["our_tactic"], "Main 4-4-2");
   ASSERT_EQ(view["our_nodes"].size(), 5u);
   EXPECT_EQ(view["our_nodes"][0], Json::parse(R"({"code":"GK","player":"Keeper","x":50.0,"y":95.0})"));
+  // A keeper lent to us is named with his loan on the line-up.
+  write("squad_players.json", {{"managed_club_uid", 1},
+                               {"players", Json::array({{{"player_id", 1}, {"name", "Keeper"}, {"club_uid", 1},
+                                                         {"loan_parent_club_uid", 40}, {"loan_parent_club", "Corval"},
+                                                         {"loan_end", "2027-05-31"}}})}});
+  EXPECT_EQ(opponent_view(dir_.path(), &plan)["our_nodes"][0]["status"], "on loan from Corval until 2027-05-31");
 }
 
 }  // namespace

@@ -244,7 +244,13 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   // Where the coach's call picks another man for the slot, he is the one who plays now, on every card.
   report["best_xi"][0]["next_match_player"] = {{"player_id", 20}, {"name", "Target Nine"}, {"source", "coach's call"}};
   write_json_file(run_ / "squad_report.json", report);
-  EXPECT_NE(card("14")["verdict"]["standing"], "plays now");
+  // He is then the fit cover behind that pick while the first cover is hurt: kept, and not sold for less
+  // than a cover is worth.
+  const Json behind = card("14")["verdict"];
+  EXPECT_EQ(behind["standing"], "fit cover now");
+  EXPECT_EQ(behind["advice"], "Keep for now: he is the fit cover at Striker now in place of Spare Part (injured until "
+                              "2027-02-01); review a sale only when the injured are back.");
+  EXPECT_EQ(behind["fee_line"], "Do not accept less than €1.2m.");
   report["best_xi"][0]["next_match_player"] = {{"player_id", 14}, {"name", "Lindqvist"}, {"source", "coach's call"}};
   write_json_file(run_ / "squad_report.json", report);
   EXPECT_EQ(card("14")["verdict"]["standing"], "plays now");
@@ -271,6 +277,7 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   EXPECT_TRUE(v["fee_line"].is_null());
   EXPECT_TRUE(v["min_fee"].is_null());
   EXPECT_TRUE(v["fee_estimate"].is_null());
+  EXPECT_TRUE(v["contract_end"].is_null());  // 2028-06-30 is his club's contract, not ours
   for (const Json& n : v["notes"]) EXPECT_EQ(n.get<std::string>().find("renew"), std::string::npos) << n;
 }
 
