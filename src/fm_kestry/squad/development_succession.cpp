@@ -340,7 +340,7 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
   for (const Json& slot : jget(s, "slots"))
     out += "- " + readable::value(jget(slot, "slot")) + ": " +
            (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
-           " \u2014 " +
+           " \u2014 successor readiness: " +
            readable::code_words(jstr_or(slot, "successor_readiness", "")) +
            "; horizons now, next season and in three years recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
