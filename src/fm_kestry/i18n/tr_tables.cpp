@@ -1356,6 +1356,8 @@ constexpr Row kSENTENCES[] = {
     {"The watched numbers got worse since the change.", "İzlenen sayılar değişiklikten bu yana kötüleşti."},
     {"No clear effect on the watched numbers since the change.", "Değişiklikten bu yana izlenen sayılarda belirgin bir etki yok."},
     {"No accepted change is being followed yet.", "Henüz izlenen kabul edilmiş bir değişiklik yok."},
+    {"The next analysis starts following it: the watched numbers before the change and since.", "Bir sonraki analiz bunu izlemeye başlar: değişiklikten önceki ve bu yana izlenen sayılar."},
+    {"Change the decision", "Kararı değiştir"},
     {"Watched number", "İzlenen sayı"},
     {"Before the change", "Değişiklikten önce"},
     {"Since the change", "Değişiklikten bu yana"},
