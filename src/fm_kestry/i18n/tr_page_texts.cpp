@@ -608,7 +608,7 @@ const Rule kSentences[] = {
      }},
     {R"(^Play (.+?) with an? (\w+) mentality and change (\d+) team instructions? \(below\)\.$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
+       return T(g[1], d) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
               " takım talimatını değiştir (aşağıda).";
      }},
     {R"(^In FM27 pick the (.+) style, then make (no changes\.|this change:|these (\d+) changes:)$)",
@@ -641,7 +641,7 @@ const Rule kSentences[] = {
        }
        return out;
      }},
-    {R"(^Formation framework: (.+)$)", [](const Groups& g, int) -> R { return "Diziliş çerçevesi: " + S(g[1]); }},
+    {R"(^Formation framework: (.+)$)", [](const Groups& g, int d) -> R { return "Diziliş çerçevesi: " + T(g[1], d); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",
      [](const Groups& g, int d) -> R {
        std::string out;

@@ -846,6 +846,7 @@ constexpr Row kSENTENCES[] = {
     {"none", "yok"},
     {"Gap", "Açık"},
     {"Pay", "Ödeme"},
+    {"Captains", "Kaptanlar"},
     {"Compact", "Derli toplu"},
     {"Pressing", "Pres"},
     {"chance creation", "pozisyon üretme"},
@@ -1154,6 +1155,8 @@ constexpr Row kSENTENCES[] = {
     {"Age (youngest)", "Yaş (en genç)"},
     {"Age and average rating", "Yaş ve ortalama reyting"},
     {"Age from", "Yaş (en az)"},
+    // The search form's upper age bound beside "Age from": the only text that is this one word.
+    {"to", "en çok"},
     {"All leagues", "Bütün ligler"},
     {"All positions", "Bütün mevkiler"},
     {"All roles", "Bütün roller"},

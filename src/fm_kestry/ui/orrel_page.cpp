@@ -191,7 +191,7 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
     for (const Json* r : loans) {
       std::string label = _position_label(first_of(*r, {"position_label", "slot", "position", "what"}));
       if (label.empty()) label = "Squad area unavailable";
-      notes += "<li>" + _esc(label) + " · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
+      notes += "<li><b>" + _esc(label) + "</b> · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
     }
     notes += "</ul></section>";
   }
@@ -575,10 +575,12 @@ std::string _orrel(const fs::path& run_dir) {
     badges.push_back("Tactic status: " + b);
   if (std::string b = _badge("unavailable"); !b.empty()) badges.push_back("Role fit: " + b);
   const std::string status_line = badges.empty() ? std::string() : "<p>" + join(badges, " · ") + "</p>";
-  rest += card(text(jget(report, "tactic")).empty() ? std::string("Tactic") : text(jget(report, "tactic")),
-               status_line + _pitch(report, roster) +
-                   "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured "
-                   "player is marked with his return date.</p>");
+  // The tactic's name as the manager typed it: no language's capitals (a Turkish heading would dot its i).
+  const std::string tactic = text(jget(report, "tactic"));
+  rest += "<section class=\"card\"><h2" + std::string(tactic.empty() ? ">Tactic" : " lang=\"\">" + _esc(tactic)) +
+          "</h2>" + status_line + _pitch(report, roster) +
+          "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured player is marked "
+          "with his return date.</p></section>";
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
   rest += _role_upgrade_card(report, roster);
   rest += structure_card(*builder_summary(run_dir));

@@ -369,12 +369,16 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
     std::vector<std::string> names;
     for (const Json& p : list_of(list, "players")) {
       if (names.size() == 3) break;
-      std::string one = roster.named(plain_text(jget(p, "name")), plain_text(jget(p, "player_id")));
+      const std::string name = plain_text(jget(p, "name"));
+      std::string one = _esc(name);
+      if (const std::string note = roster.note(plain_text(jget(p, "player_id")), name); !note.empty())
+        one += " <span>" + _esc("(" + note + ")") + "</span>";
       if (const auto v = _as_float(jget(p, "value"))) one += " " + whole_text(*v);
       names.push_back(one);
     }
-    // The label, the names and "none" are each their own text, so that each reads in the page's language.
-    out += "<p><span>" + _esc(label) + "</span>: " + (names.empty() ? "<span>none</span>" : _esc(join(names, ", ")));
+    // The label, the names, each player's mark and "none" are each their own text, so that each reads in the
+    // page's language.
+    out += "<p><span>" + _esc(label) + "</span>: " + (names.empty() ? "<span>none</span>" : join(names, ", "));
     if (const Json& better = jget(list, "better_attribute_option"); better.is_object()) {
       std::string option = roster.named(plain_text(jget(better, "name")), plain_text(jget(better, "player_id")));
       if (const auto v = _as_float(jget(better, "value"))) option += " " + whole_text(*v);

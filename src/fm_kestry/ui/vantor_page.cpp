@@ -728,7 +728,9 @@ std::string _vantor(const fs::path& run_dir, const QueryMap* typed) {
   body += "<p><a class=\"button\" href=\"/tactics\">Open the tactics board</a></p>";
   body += _tactic_usage_card(diagnosis);
   if (tactic.is_object())
-    body += section_card("Current tactic role names · " + plain_text(jget(tactic, "name")), _tactic_role_lines(jget(tactic, "slots")));
+    // The tactic's name as the manager typed it: no language's capitals (a Turkish heading would dot its i).
+    body += "<section class=\"card\"><h2>" + _esc("Current tactic role names") + " · <span lang=\"\">" +
+            _esc(plain_text(jget(tactic, "name"))) + "</span></h2>" + _tactic_role_lines(jget(tactic, "slots")) + "</section>";
   body += _tactic_declaration(run_dir, typed);
   body += role_execution_card(run_dir, tactic);
   body += team_diagnosis_card(diagnosis);

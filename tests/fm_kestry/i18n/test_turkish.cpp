@@ -83,7 +83,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"Earlier decisions (3)", "Önceki kararlar (3)"},
 
       {"Play 4-3-1-2 Diamond with a Balanced mentality: pick the Vertical Tiki-Taka style and make 1 change (below).",
-       "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna: Vertical Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
+       "4-3-1-2 Elmas dizilişini dengeli mentaliteyle oyna: Dikine Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
       {"7.5 · Starter", "7.5 · Starter"},
       {"Centre-back: X → Y (moves from slot 4)", "Stoper: X → Y (başka mevkiden kayıyor)"},
       {"12 contracts end within a year: X, Y and 10 more. Renew or sell.",
@@ -452,7 +452,7 @@ TEST_F(TurkishTest, PageTexts) {
       {"W", "G"},
       // the tactic builder
       {"Play 4-3-1-2 Diamond with a Balanced mentality and change 3 team instructions (below).",
-       "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
+       "4-3-1-2 Elmas dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
       {"In FM27 pick the Vertical Tiki-Taka style, then make this change:",
        "FM27'de Dikine Tiki-Taka stilini seç, ardından şu değişikliği yap:"},
       {"In FM27 pick the Wing Play style, then make these 2 changes:",
@@ -515,7 +515,7 @@ TEST_F(TurkishTest, PageTexts) {
       {"26 · contract 5m", "26 · sözleşme 5 ay"},
       {"26 · loan · contract 17m", "26 · kiralık · sözleşme 17 ay"},
       {"for Ali · contract 5m", "Ali için · sözleşme 5 ay"},
-      {"Formation framework: 4-3-1-2 Diamond", "Diziliş çerçevesi: 4-3-1-2 Diamond"},
+      {"Formation framework: 4-3-1-2 Diamond", "Diziliş çerçevesi: 4-3-1-2 Elmas"},
       // ordinals and percentiles: a percentile is labelled as one, with the Turkish ordinal
       {"82nd", "82."},
       {"16th · 16 pts · home", "16. · 16 puan · iç saha"},

@@ -235,7 +235,7 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   const std::string page = _vantor(run_dir());
   EXPECT_TRUE(has(page, "Current season from 2026-08-09 (save fixture calendar): 21 league matches analysed; 2 "
                         "earlier-season matches left out."));
-  EXPECT_TRUE(has(page, "<h2>Current tactic role names · Main</h2><ul class=\"role-lines\"><li>Centre-back · Attack: Centre-Back</li></ul>"));
+  EXPECT_TRUE(has(page, "<h2>Current tactic role names · <span lang=\"\">Main</span></h2><ul class=\"role-lines\"><li>Centre-back · Attack: Centre-Back</li></ul>"));
   // Role execution: the distinct position names of the player's slots in the current tactic.
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · In possession · Centre-Back "));
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession · unavailable "));
