@@ -594,8 +594,9 @@ const Rule kSentences[] = {
      [](const Groups& g, int d) -> R {
        auto reason = whole(g[2], d);
        if (!reason) return std::nullopt;
+       // The last matches' tactics by the names the manager gave them, untouched ("Main shape, away").
        return "İlk 11'in maçtaki mevkilerinden çıkarıldı. Analiz edilen: " + S(g[1]) + " — " + *reason + ". Son " +
-              S(g[3]) + " maç: " + replace_all_copy(replace_all_copy(S(g[4]), ", away", ", deplasman"), ", home", ", iç saha") + ".";
+              S(g[3]) + " maç: " + S(g[4]) + ".";
      }},
     {R"(^Aerial targets \(Heading \+ Jumping Reach\): (.+)$)",
      [](const Groups& g, int) -> R {

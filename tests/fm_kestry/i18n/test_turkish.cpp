@@ -516,6 +516,11 @@ TEST_F(TurkishTest, PageTexts) {
       {"26 · loan · contract 17m", "26 · kiralık · sözleşme 17 ay"},
       {"for Ali · contract 5m", "Ali için · sözleşme 5 ay"},
       {"Formation framework: 4-3-1-2 Diamond", "Diziliş çerçevesi: 4-3-1-2 Elmas"},
+      // the saved tactics keep the names the manager gave them, a comma and "away" in one of them included
+      {"Inferred from the starters' match positions. Analysed: Main 4-3-3 — most-played shape; several stored copies "
+       "share it and the save does not say which one was used. Last 5 matches: Main 4-3-3 / Main shape, away.",
+       "İlk 11'in maçtaki mevkilerinden çıkarıldı. Analiz edilen: Main 4-3-3 — en çok oynanan diziliş; birkaç kayıtlı "
+       "kopya bunu paylaşıyor ve kayıt hangisinin kullanıldığını söylemiyor. Son 5 maç: Main 4-3-3 / Main shape, away."},
       // ordinals and percentiles: a percentile is labelled as one, with the Turkish ordinal
       {"82nd", "82."},
       {"16th · 16 pts · home", "16. · 16 puan · iç saha"},
