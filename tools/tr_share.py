@@ -34,10 +34,10 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-# Pages reached from the navigation's pages that the navigation does not list; the player card and the
-# comparison take their players from the squad page.
+# Pages reached from the navigation's pages that the navigation does not list, the tactics board's other lenses
+# among them; the player card and the comparison take their players from the squad page.
 EXTRA_PAGES = ["/compare", "/finances", "/orrel/staff", "/kestry/staff", "/orrel/tactic-builder", "/seasons",
-               "/department"]
+               "/department", "/tactics?lens=ol", "/tactics?lens=ky"]
 APIS = ["/api/tactic", "/api/opponent", "/api/squad", "/api/setpieces", "/api/transfer", "/api/staff?name=A",
         "/api/status"]
 WORDLIST = pathlib.Path("/usr/share/dict/american-english")

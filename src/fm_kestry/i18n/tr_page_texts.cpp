@@ -642,6 +642,8 @@ const Rule kSentences[] = {
        }
        return out;
      }},
+    {R"(^Succession for (.+?): (.+)$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " için halefler: " + S(g[2]); }},
     {R"(^Formation framework: (.+)$)", [](const Groups& g, int d) -> R { return "Diziliş çerçevesi: " + T(g[1], d); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",
      [](const Groups& g, int d) -> R {
