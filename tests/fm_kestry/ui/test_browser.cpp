@@ -840,8 +840,11 @@ TEST_F(TurkishBrowserTest, ATurkishGameOpensInTurkish) {
     Browser browser(390);
     ASSERT_TRUE(browser.ok());
     browser.set_viewport(390, 844);
-    for (std::string_view route : ui::ROUTES) {
-      browser.open(base + std::string(route));
+    std::vector<std::string> routes(ui::ROUTES.begin(), ui::ROUTES.end());
+    // The board's other phase and lenses set other names and standings on the pitch.
+    for (const char* board : {"/tactics?lens=vt&phase=oop", "/tactics?lens=ol", "/tactics?lens=ky"}) routes.push_back(board);
+    for (const std::string& route : routes) {
+      browser.open(base + route);
       EXPECT_EQ(browser.eval(kLayoutFaults), Json::array()) << route;
     }
     browser.open(base + "/squad");

@@ -226,7 +226,7 @@ TEST_F(OurPlayersTest, TheTakersNameThemWithTheirStatus) {
                                           {{"name", kStarter}, {"player_id", 1}, {"value", 8}}}},
                              {"better_attribute_option", {{"name", kBackup}, {"player_id", 2}, {"value", 14}}}}}}}};
   const std::string html = _assigned_takers_block(assigned, availability::Roster::read(run_));
-  EXPECT_TRUE(has(html, "<span>Captains</span>: Ulrich Fit 11, Declan Starter (injured until 2027-02-26) 8")) << html;
+  EXPECT_TRUE(has(html, "<span>Captains</span>: Ulrich Fit 11, Declan Starter <span>(injured until 2027-02-26)</span> 8")) << html;
   EXPECT_TRUE(has(html, "(higher attribute: Kilian Backup (injured until 2027-02-09) 14)")) << html;
 }
 
