@@ -7,8 +7,9 @@ usage: tools/tr_share.py [--data demo/data] [--home demo] [--build build] [--wid
                          [--page PATH] [--html FILE] [--lang tr|en] [--runs] [--api] [--goal 98]
 
 The pages are read as a user reaches them: after accepting the coach's call, the comparison with three players
-of the player search ticked. Words of the names of the save's people, clubs and competitions (read from those
-tables' name fields, never by a key's name) and the game's codes (DC, CA, xG) are left aside; every other word
+of the player search ticked. Words of the names of the save's people, clubs and competitions and of the
+manager's saved tactics (read from those tables' name fields, never by a key's name; a tactic's name only as
+a whole) and the game's codes (DC, CA, xG) are left aside; every other word
 counts, capitals too. An English word is one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
 Turkish word of the same spelling; a capital dotted İ inside such a word (DETAİLS) is listed on its own.
 Program wording ("Slot 4", "->", "change(s)", "n/a", ...) is listed in either language; with --lang en only it
@@ -33,10 +34,10 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-# Pages reached from the navigation's pages that the navigation does not list; the player card and the
-# comparison take their players from the squad page.
+# Pages reached from the navigation's pages that the navigation does not list, the tactics board's other lenses
+# among them; the player card and the comparison take their players from the squad page.
 EXTRA_PAGES = ["/compare", "/finances", "/orrel/staff", "/kestry/staff", "/orrel/tactic-builder", "/seasons",
-               "/department"]
+               "/department", "/tactics?lens=ol", "/tactics?lens=ky"]
 APIS = ["/api/tactic", "/api/opponent", "/api/squad", "/api/setpieces", "/api/transfer", "/api/staff?name=A",
         "/api/status"]
 WORDLIST = pathlib.Path("/usr/share/dict/american-english")
@@ -54,7 +55,7 @@ TURKISH_HOMOGRAPHS = {
     "marj", "ben", "pro", "am", "ilan", "sade", "ortalama", "korner", "penalti", "kupa", "sezon", "hafta", "maaş",
     "bilet", "tat", "inat", "ton", "adam", "kas", "sim", "fan", "pist", "rakip", "yedek", "ilk", "plaka", "xg",
     "xa", "vs", "per", "pct", "min", "max", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
-    "mu", "mi", "yap", "ad", "roller", "stiller", "moral", "motive", "alt", "sprint", "role", "km", "test", "an", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
+    "mu", "mi", "yap", "ad", "roller", "stiller", "moral", "motive", "alt", "sprint", "role", "km", "test", "an", "pay", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
 }
 # The game's codes and abbreviations that are spelt like English words; every other all-capital word counts.
 CODES = {"AM", "DM", "MC", "ML", "MR", "ST", "GK", "CA", "PA", "DC", "DL", "DR", "WB", "AMC", "AML", "AMR",
@@ -96,6 +97,25 @@ NAME_TABLES = {
 }
 # JSON tables of people: the list under the key, and the name fields of each record.
 NAME_LISTS = {"staff.json": ("staff", ("full_name", "name")), "squad_players.json": ("players", ("name", "current_club"))}
+# The manager's saved tactics, named as typed ("Main 4-3-3", "Pressing"): left aside as whole names only, so
+# that their words still count anywhere else (a "Pressing" role name left in English).
+TACTIC_NAMES = ("tactics.json", "tactics", "name")
+
+
+def tactic_names(data):
+    """A pattern matching the save's tactic names as whole phrases, in any case but the Turkish dotted İ."""
+    file, key, field = TACTIC_NAMES
+    p = data / file
+    names = []
+    if p.exists():
+        doc = json.loads(p.read_text(encoding="utf-8"))
+        for row in doc.get(key, []) if isinstance(doc, dict) else []:
+            if isinstance(row, dict) and isinstance(row.get(field), str) and row[field].strip():
+                names.append(row[field].strip())
+    if not names:
+        return None
+    alternatives = "|".join(re.escape(n) for n in sorted(set(names), key=len, reverse=True))
+    return re.compile(r"(?<!\w)(?:%s)(?!\w)" % alternatives, re.IGNORECASE | re.ASCII)
 
 
 def name_words(data, build, language):
@@ -174,12 +194,13 @@ def turkish_upper(text):
     return text.replace("i", "İ").replace("ı", "I").upper()
 
 
-# Run inside the page: open every details section, then list each visible text with the case its style sets.
+# Run inside the page: open every details section, then list each visible text with the case its style sets;
+# a mark hidden from screen readers (a crest's initials) is decoration, not words.
 PROBE = """<script>(function(){
 document.querySelectorAll('details').forEach(function(d){d.open=true;});
 var out=[],w=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT),n;
 while((n=w.nextNode())){var p=n.parentElement;if(!p)continue;var tag=p.tagName.toLowerCase();
-if(tag==='script'||tag==='style'||(tag==='option'&&!p.selected)||p.closest('#__words'))continue;
+if(tag==='script'||tag==='style'||(tag==='option'&&!p.selected)||p.closest('#__words,[aria-hidden=true]'))continue;
 if(!p.checkVisibility({checkOpacity:true,checkVisibilityCSS:true}))continue;
 var t=n.textContent.replace(/\\s+/g,' ').trim();if(!t)continue;
 var l=p.closest('[lang]');out.push([t,getComputedStyle(p).textTransform,l?l.getAttribute('lang'):'']);}
@@ -341,7 +362,7 @@ def wording(runs):
     return found
 
 
-def report(jobs, results, args, words, names):
+def report(jobs, results, args, words, names, tactics=None):
     """Prints each page's share and the English it holds; the lowest share (100 when nothing is counted)."""
     totals = collections.Counter()
     worst = 100.0
@@ -353,7 +374,7 @@ def report(jobs, results, args, words, names):
         mixed = []
         for t in runs:
             before = sum(english.values()) + sum(dotted.values())
-            for tok in TOKEN.findall(t):
+            for tok in TOKEN.findall(tactics.sub(" ", t) if tactics else t):
                 kind = classify(tok, words, names)
                 if kind:
                     count["tr" if kind == "tr" else "en"] += 1
@@ -426,7 +447,7 @@ def main():
         if args.html:
             bodies = {f: pathlib.Path(f).read_text(encoding="utf-8") for f in args.html}
             jobs, results = render_all("file://", bodies, widths, tmp, args.jobs)
-            worst = report(jobs, results, args, words, names)
+            worst = report(jobs, results, args, words, names, tactic_names(data))
             sys.exit(1 if worst < args.goal else 0)
         copy = pathlib.Path(tmp) / "data"
         shutil.copytree(data, copy)
@@ -459,7 +480,7 @@ def main():
                 for path in APIS:
                     results[(path, 0)] = api_runs(fetch(base + path))
                     jobs.append((path, 0))
-            worst = report(jobs, results, args, words, names)
+            worst = report(jobs, results, args, words, names, tactic_names(data))
         finally:
             proc.terminate()
             proc.wait()

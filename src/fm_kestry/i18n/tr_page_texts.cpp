@@ -596,8 +596,9 @@ const Rule kSentences[] = {
      [](const Groups& g, int d) -> R {
        auto reason = whole(g[2], d);
        if (!reason) return std::nullopt;
+       // The last matches' tactics by the names the manager gave them, untouched ("Main shape, away").
        return "İlk 11'in maçtaki mevkilerinden çıkarıldı. Analiz edilen: " + S(g[1]) + " — " + *reason + ". Son " +
-              S(g[3]) + " maç: " + replace_all_copy(replace_all_copy(S(g[4]), ", away", ", deplasman"), ", home", ", iç saha") + ".";
+              S(g[3]) + " maç: " + S(g[4]) + ".";
      }},
     {R"(^Aerial targets \(Heading \+ Jumping Reach\): (.+)$)",
      [](const Groups& g, int) -> R {
@@ -610,7 +611,7 @@ const Rule kSentences[] = {
      }},
     {R"(^Play (.+?) with an? (\w+) mentality and change (\d+) team instructions? \(below\)\.$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
+       return T(g[1], d) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
               " takım talimatını değiştir (aşağıda).";
      }},
     {R"(^In FM27 pick the (.+) style, then make (no changes\.|this change:|these (\d+) changes:)$)",
@@ -643,7 +644,9 @@ const Rule kSentences[] = {
        }
        return out;
      }},
-    {R"(^Formation framework: (.+)$)", [](const Groups& g, int) -> R { return "Diziliş çerçevesi: " + S(g[1]); }},
+    {R"(^Succession for (.+?): (.+)$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " için halefler: " + S(g[2]); }},
+    {R"(^Formation framework: (.+)$)", [](const Groups& g, int d) -> R { return "Diziliş çerçevesi: " + T(g[1], d); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",
      [](const Groups& g, int d) -> R {
        std::string out;

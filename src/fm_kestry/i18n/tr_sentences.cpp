@@ -374,7 +374,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Play (.+?) with an? (\w+) mentality and change (\d+) team instructions? \(below\)\.$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
+       return T(g[1], d) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna ve " + S(g[3]) +
               " takım talimatını değiştir (aşağıda).";
      }},
     {R"(^Mentality (\w+): your XI is not yet quick or fit enough for a high press or a high line, so a \w+ mentality keeps the team compact\.$)",
@@ -750,7 +750,7 @@ const Rule kTemplates[] = {
      }},
     {R"(^Play (.+?) with an? (\w+) mentality: pick the (.+) style(?: and make (\d+) changes?)? \(below\)\.$)",
      [](const Groups& g, int d) -> R {
-       std::string out = S(g[1]) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna: " + S(g[3]) + " stilini seç";
+       std::string out = T(g[1], d) + " dizilişini " + tr_lower(T(g[2], d)) + " mentaliteyle oyna: " + T(g[3], d) + " stilini seç";
        if (g.has(4)) out += " ve " + S(g[4]) + " değişiklik yap";
        return out + " (aşağıda).";
      }},

@@ -14,6 +14,7 @@
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/kestry.hpp"
 #include "fm_kestry/ui/labels.hpp"
+#include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 
 namespace fmk::ui::compare {
@@ -161,7 +162,7 @@ std::string render(const std::filesystem::path& data_dir, const QueryMap& query)
   std::string table = "<table class=\"cmp\"><thead><tr><th></th>";
   for (const Json* p : players) {
     std::string sub = cell_field(*p, "club");
-    if (!cell_field(*p, "league").empty()) sub += " · " + cell_field(*p, "league");
+    if (!cell_field(*p, "league").empty()) sub += " · " + _competition_named(cell_field(*p, "league"));
     table += "<th><a href=\"" + _esc("/player?" + url_encode({{"id", cell_field(*p, "player_id")}})) + "\"><b>" +
              _esc(cell_field(*p, "name")) + "</b></a><div class=\"small muted\">" + _esc(sub) + "</div></th>";
   }

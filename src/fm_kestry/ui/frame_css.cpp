@@ -120,7 +120,11 @@ radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0
    next match's player, too long for the width, are read in the selected player's panel. */
 .pitchbox{aspect-ratio:100/160}
 .dot{width:32px;height:32px;font-size:10px}
-.node .who,.node .pl-status{max-width:62px;font-size:10px;line-height:1.2;overflow-wrap:anywhere}
+/* A label near the pitch's edge is as wide as its own limit, not squeezed to the room left of the edge. */
+.node{width:max-content}
+.node .who,.node .pl-status{max-width:76px;font-size:10px;line-height:1.2;overflow-wrap:anywhere}
+/* A standing runs to several words and lines: kept narrower, clear of the next player's name. */
+.node .pl-status{max-width:66px}
 .node .what,.node .pl-next{display:none}
 .node.edge-l{transform:translate(-14px,-50%);align-items:flex-start;text-align:left}
 .node.edge-r{transform:translate(calc(-100% + 14px),-50%);align-items:flex-end;text-align:right}

@@ -198,7 +198,7 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
     for (const Json* r : loans) {
       std::string label = _position_label(first_of(*r, {"position_label", "slot", "position", "what"}));
       if (label.empty()) label = "Squad area unavailable";
-      notes += "<li>" + _esc(label) + " · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
+      notes += "<li><b>" + _esc(label) + "</b> · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
     }
     notes += "</ul></section>";
   }

@@ -464,6 +464,28 @@ std::string _empty(std::string_view label) {
          _esc(lookup(PRODUCING_COMMANDS(), file, "run the producing department command")) + "</code>.</div>";
 }
 
+namespace {
+
+// The competition cache of the interface language: id -> [name, short name, abbreviation].
+std::shared_ptr<const Json> competition_names(bool english = false) {
+  std::string language = "en-GB";
+  try {
+    const Json settings = _ui_settings();
+    if (const Json* l = jfind(settings, "language"); l && l->is_string()) language = l->get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return _read_json_shared(_i18n_cache_dir() /
+                           (language == "tr" && !english ? "competitions_tr.json" : "competitions_en-GB.json"));
+}
+
+std::optional<std::string> competition_of(const Json& names, const std::string& id) {
+  const Json* entry = jfind(names, id);
+  if (entry && entry->is_array() && !entry->empty() && (*entry)[0].is_string()) return (*entry)[0].get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::pair<std::string, bool> _competition_display(const Json& row) {
   auto text_of = [&](const char* key) -> std::string {
     const Json* v = jfind(row, key);
@@ -475,22 +497,20 @@ std::pair<std::string, bool> _competition_display(const Json& row) {
   std::string id;
   for (const char* key : {"league_database_id", "competition_id", "league_id"})
     if (id = text_of(key); !id.empty()) break;
-  if (!id.empty()) {
-    std::string language = "en-GB";
-    try {
-      const Json settings = _ui_settings();
-      if (const Json* l = jfind(settings, "language"); l && l->is_string()) language = l->get<std::string>();
-    } catch (const std::exception&) {
-    }
-    const std::string file = language == "tr" ? "competitions_tr.json" : "competitions_en-GB.json";
-    if (const auto names = _read_json_shared(_i18n_cache_dir() / file)) {
-      const Json* entry = jfind(*names, id);
-      if (entry && entry->is_array() && !entry->empty() && (*entry)[0].is_string())
-        return {(*entry)[0].get<std::string>(), false};
-    }
-  }
+  if (!id.empty())
+    if (const auto names = competition_names(); names && names->is_object())
+      if (auto name = competition_of(*names, id)) return {*name, false};
   if (raw.empty() || raw == "—") return {"—", false};
   return {raw, true};
+}
+
+std::string _competition_named(const std::string& english) {
+  const auto shown = competition_names();
+  const auto source = competition_names(true);
+  if (!shown || !source || shown == source || !source->is_object() || !shown->is_object()) return english;
+  for (const auto& [id, entry] : source->items())
+    if (competition_of(*source, id) == english) return competition_of(*shown, id).value_or(english);
+  return english;
 }
 
 bool _dev_labels() { return dev(); }

@@ -91,6 +91,9 @@ class ServedFolderScope {
 // A row's competition as shown: the game's name from the interface language's competition cache when the
 // row has a competition id there, else (the row's own name, true: a raw name), or ("—", false).
 std::pair<std::string, bool> _competition_display(const Json& row);
+// A competition named in the game's English (a league pool's names) as the interface language's competition
+// cache names it; the name itself when the cache does not know it.
+std::string _competition_named(const std::string& english);
 
 // TAMSEL_DEV_LABELS is "1": the developer view.
 bool _dev_labels();

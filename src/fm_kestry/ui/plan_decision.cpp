@@ -170,15 +170,23 @@ std::string _plan_decision_block(const fs::path& served) {
                   std::to_string(diagnosis::standing_decisions(counted).size()) +
                   ". A new decision counts from the next analysis.") +
              "</p>";
-  out += "<div class=\"decide-buttons\">";
-  for (const Choice& c : CHOICES)
-    out += "<form method=\"post\" action=\"/decision\">" + token_field() +
-           "<input type=\"hidden\" name=\"decision\" value=\"" + std::string(c.value) + "\">" +
-           "<input type=\"hidden\" name=\"plan_change\" value=\"" + _esc(plan->change) + "\">" +
-           "<input type=\"hidden\" name=\"plan_save\" value=\"" + _esc(plan->save_sha256.value_or("")) + "\">" +
-           "<button type=\"submit\"" + (c.value == "accept" ? " class=\"primary\"" : "") + ">" + std::string(c.label) +
-           "</button></form>";
-  return out + "</div></div>";
+  // An accepted or rejected call is not asked for again: the other choices stay folded away, to change one's mind.
+  const std::string standing = recorded.empty() ? std::string() : recorded_word(recorded.back());
+  const bool settled = standing == "Accepted" || standing == "Rejected";
+  std::string buttons;
+  for (const Choice& c : CHOICES) {
+    if (settled && c.done == standing) continue;
+    buttons += "<form method=\"post\" action=\"/decision\">" + token_field() +
+               "<input type=\"hidden\" name=\"decision\" value=\"" + std::string(c.value) + "\">" +
+               "<input type=\"hidden\" name=\"plan_change\" value=\"" + _esc(plan->change) + "\">" +
+               "<input type=\"hidden\" name=\"plan_save\" value=\"" + _esc(plan->save_sha256.value_or("")) + "\">" +
+               "<button type=\"submit\"" + (c.value == "accept" && !settled ? " class=\"primary\"" : "") + ">" +
+               std::string(c.label) + "</button></form>";
+  }
+  if (settled)
+    return out + "<details class=\"decide-again\"><summary>Change the decision</summary><div class=\"decide-buttons\">" +
+           buttons + "</div></details></div>";
+  return out + "<div class=\"decide-buttons\">" + buttons + "</div></div>";
 }
 
 Answer _decision_action(const fs::path& served, const QueryMap& form) {

@@ -769,7 +769,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   if (!cell_field(report, "league_note").empty()) body += "<div class=\"notice\">" + _esc(cell_field(report, "league_note")) + "</div>";
   std::vector<std::string> leagues;
   if (const Json& l = jget(report, "leagues"); l.is_array())
-    for (const Json& x : l) leagues.push_back(cell_text(x));
+    for (const Json& x : l) leagues.push_back(_competition_named(cell_text(x)));
   body += "<p class=\"small muted\">" + _esc(cell_field(report, "candidates")) + " candidates · " +
           _esc(cell_field(report, "hidden_unrealistic")) + " hidden (out of reach for your club) · ";
   if (number_of(jget(report, "hidden_unlikely")).value_or(0) != 0)
@@ -941,7 +941,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
               "<div class=\"small muted\">" + _esc(money_of(jget(r, "wage_weekly_eur"))) + "/wk · " +
               _esc(cell_field(r, "position")) + "</div></td>";
       body += "<td>" + whole(number_of(jget(r, "age")), "?") + "</td>";
-      body += "<td>" + _esc(cell_field(r, "club")) + "<div class=\"small muted\">" + _esc(cell_field(r, "league")) + "</div></td>";
+      body += "<td>" + _esc(cell_field(r, "club")) + "<div class=\"small muted\">" + _esc(_competition_named(cell_field(r, "league"))) + "</div></td>";
       body += "<td>" + one_decimal(jget(r, "attribute_score")) + "</td><td>" + one_decimal(jget(r, "performance_score")) +
               "</td>";
       body += "<td><b>" + one_decimal(jget(r, "player_quality")) +

@@ -6,6 +6,7 @@
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/club_data.hpp"
+#include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"
@@ -132,8 +133,12 @@ std::vector<std::string> _wrap(std::string_view text, size_t width) {
   return lines;
 }
 
-// The card's texts in the dashboard's language; names and dates stay.
-std::string in_language(const std::string& text, bool turkish) { return turkish ? i18n::translate_phrase(text) : text; }
+// The card's texts as the pages put them (program notation in words) in the dashboard's language; names and
+// dates stay. The image never passes the pages' text passes, so it takes the same steps here.
+std::string in_language(const std::string& text, bool turkish) {
+  const std::string plain = _plain_words(_english_role_names(text));
+  return turkish ? i18n::translate_phrase(plain) : plain;
+}
 
 bool turkish_card() {
   try {

@@ -538,8 +538,8 @@ std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
 // An accepted change as the manager reads it: what changed and when in the game, what the watched numbers
 // say since, and the numbers before and after. One entry per decision: its earlier evaluations are the
 // history of the file, not repeated here.
-std::string experiments_html(const Json& experiments) {
-  std::string out;
+std::string experiments_html(const Json& experiments, const std::string& pending) {
+  std::string out = pending;
   for (const Json& item : list_of(experiments, "items")) {
     if (!item.is_object()) continue;
     const std::string change = _plain_change(jget(item, "cause_id"));
@@ -593,7 +593,20 @@ std::string experiments_html(const Json& experiments) {
   return out;
 }
 
-std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Json& plan) {
+// The coach's call accepted since the last analysis, which follows only the changes accepted before it ran:
+// the next analysis starts following it. Nothing once an analysis follows it, or when the call stands otherwise.
+std::string accepted_pending(const fs::path& run_dir, const Json& experiments) {
+  const auto decided = standing_decision(run_dir);
+  const auto plan = decided_plan(run_dir);
+  if (!decided || !plan || decided->word != "Accepted") return {};
+  for (const Json& item : list_of(experiments, "items"))
+    if (plain_text(jget(item, "cause_id")) == plan->change) return {};
+  return "<div class=\"experiment\"><p><b>" + _esc(_plain_change(Json(plan->change))) +
+         "</b> <span class=\"muted\"><span>Accepted</span> · <span>" + _esc(decided->when) + "</span></span></p><p>" +
+         _esc("The next analysis starts following it: the watched numbers before the change and since.") + "</p></div>";
+}
+
+std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Json& plan, const std::string& pending) {
   // The coach's call is this week's recommendation; the empty text would contradict it.
   const std::string lead = plain_text(jget(jget(plan, "change"), "fm_setting"));
   std::string out = section_card(
@@ -668,8 +681,9 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent")
                                           : "<p class=\"empty\">Not yet generated · luck</p> " + _badge("unavailable"));
   const Json* experiments = jfind(diagnosis, "experiments");
-  out += section_card("Experiments", experiments ? experiments_html(*experiments)
-                                         : "<p class=\"empty\">Not yet generated · experiments</p> " + _badge("unavailable"));
+  out += section_card("Experiments", experiments ? experiments_html(*experiments, pending)
+                                    : !pending.empty() ? pending
+                                                       : "<p class=\"empty\">Not yet generated · experiments</p> " + _badge("unavailable"));
   out += section_card("FM structural check",
               "<p class=\"empty\">Not yet generated · fm_structural_check</p> " + _badge("unavailable"));
   for (const char* title : {"Opponent shapes", "Weakness proxies", "Set-piece line"})
@@ -715,6 +729,7 @@ std::string _vantor(const fs::path& run_dir, const QueryMap* typed) {
   body += "<p><a class=\"button\" href=\"/tactics\">Open the tactics board</a></p>";
   body += _tactic_usage_card(diagnosis);
   if (tactic.is_object())
+    // The tactic's name as the manager typed it: no language's capitals (a Turkish heading would dot its i).
     body += "<section class=\"card\"><h2>" + _esc("Current tactic role names") + " · <span lang=\"\">" +
             _esc(plain_text(jget(tactic, "name"))) + "</span></h2>" + _tactic_role_lines(jget(tactic, "slots")) + "</section>";
   body += _tactic_declaration(run_dir, typed);
@@ -730,7 +745,8 @@ std::string _vantor(const fs::path& run_dir, const QueryMap* typed) {
   static const Json no_plan = Json::object();
   body += _set_piece_card(diagnosis, match_plan.is_object() ? match_plan : no_plan,  // both lvalues: no copy
                           _roster(run_dir));
-  body += detail_cards(diagnosis, match_plan, plan.is_object() && plain_text(jget(plan, "status")) != "unavailable" ? plan : none);
+  body += detail_cards(diagnosis, match_plan, plan.is_object() && plain_text(jget(plan, "status")) != "unavailable" ? plan : none,
+                       accepted_pending(run_dir, jget(diagnosis, "experiments")));
 
   const std::string verdict = _vantor_verdict(diagnosis, plan);
   const std::string dash = vantor(run_dir, verdict);

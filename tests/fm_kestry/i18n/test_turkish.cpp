@@ -83,7 +83,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"Earlier decisions (3)", "Önceki kararlar (3)"},
 
       {"Play 4-3-1-2 Diamond with a Balanced mentality: pick the Vertical Tiki-Taka style and make 1 change (below).",
-       "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna: Vertical Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
+       "4-3-1-2 Elmas dizilişini dengeli mentaliteyle oyna: Dikine Tiki-Taka stilini seç ve 1 değişiklik yap (aşağıda)."},
       {"7.5 · Starter", "7.5 · Starter"},
       {"Centre-back: X → Y (moves from slot 4)", "Stoper: X → Y (başka mevkiden kayıyor)"},
       {"12 contracts end within a year: X, Y and 10 more. Renew or sell.",
@@ -458,7 +458,7 @@ TEST_F(TurkishTest, PageTexts) {
       {"W", "G"},
       // the tactic builder
       {"Play 4-3-1-2 Diamond with a Balanced mentality and change 3 team instructions (below).",
-       "4-3-1-2 Diamond dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
+       "4-3-1-2 Elmas dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
       {"In FM27 pick the Vertical Tiki-Taka style, then make this change:",
        "FM27'de Dikine Tiki-Taka stilini seç, ardından şu değişikliği yap:"},
       {"In FM27 pick the Wing Play style, then make these 2 changes:",
@@ -521,7 +521,12 @@ TEST_F(TurkishTest, PageTexts) {
       {"26 · contract 5m", "26 · sözleşme 5 ay"},
       {"26 · loan · contract 17m", "26 · kiralık · sözleşme 17 ay"},
       {"for Ali · contract 5m", "Ali için · sözleşme 5 ay"},
-      {"Formation framework: 4-3-1-2 Diamond", "Diziliş çerçevesi: 4-3-1-2 Diamond"},
+      {"Formation framework: 4-3-1-2 Diamond", "Diziliş çerçevesi: 4-3-1-2 Elmas"},
+      // the saved tactics keep the names the manager gave them, a comma and "away" in one of them included
+      {"Inferred from the starters' match positions. Analysed: Main 4-3-3 — most-played shape; several stored copies "
+       "share it and the save does not say which one was used. Last 5 matches: Main 4-3-3 / Main shape, away.",
+       "İlk 11'in maçtaki mevkilerinden çıkarıldı. Analiz edilen: Main 4-3-3 — en çok oynanan diziliş; birkaç kayıtlı "
+       "kopya bunu paylaşıyor ve kayıt hangisinin kullanıldığını söylemiyor. Son 5 maç: Main 4-3-3 / Main shape, away."},
       // ordinals and percentiles: a percentile is labelled as one, with the Turkish ordinal
       {"82nd", "82."},
       {"16th · 16 pts · home", "16. · 16 puan · iç saha"},

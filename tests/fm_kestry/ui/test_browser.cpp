@@ -129,13 +129,16 @@ TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
                                                 {"name": "Nils Dalhagen", "job": "Scout", "manager": "Fitness Coach"}]})");
   write_text(data / "diagnosis_players.csv", "player_id,name,club_name,position\n7,Jonas Osterrath,Isenfeld Wanderers,Main\n");
   write_text(data / "fixtures.csv", "home_club_name,away_club_name,competition_name\nIsenfeld Wanderers,Veltmark Rovers,Research Cup\n");
+  write_text(data / "tactics.json", R"({"tactics": [{"name": "Main 4-3-3", "slots": [{"ip_role": "Holding Full-Back"}]}]})");
   const fs::path page = dir / "staff.html";
   write_text(page, "<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><style>th{text-transform:uppercase}"
                    "</style></head><body><h1>Personel</h1><table><tr><th>Name</th><th>Job</th><th>TO</th></tr>"
                    "<tr><td>Eike Lohrbauer</td><td>Set-Piece Coach</td><td>Isenfeld Wanderers</td></tr>"
                    "<tr><td>Nils Dalhagen</td><td>Analyst</td><td>Veltmark Rovers</td></tr></table>"
                    "<p>Jonas Osterrath sakatlığı nedeniyle bu hafta antrenmana katılmıyor ve kulübe dönmesi bekleniyor.</p>"
-                   "<details><summary>Ayrıntılar</summary><p>Scout raporu hazır değil.</p></details></body></html>");
+                   "<details><summary>Ayrıntılar</summary><p>Scout raporu hazır değil.</p></details>"
+                   "<p><span aria-hidden=\"true\">AH</span> Taktiğim: Main 4-3-3. Main rol: Holding Full-Back.</p>"
+                   "<h3 style=\"text-transform:uppercase\">Main 4-3-3</h3></body></html>");
   const fs::path out = dir / "out.txt";
   const pid_t pid = spawn({"/usr/bin/env", "python3", (source_dir() / "tools" / "tr_share.py").string(), "--html", page.string(),
                            "--data", data.string(), "--build", (dir / "no-build").string(), "--widths", "390",
@@ -154,6 +157,12 @@ TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
   // The people and the clubs are names, not English.
   for (const char* name : {"Eike", "Lohrbauer", "Nils", "Dalhagen", "Osterrath", "Isenfeld", "Wanderers", "Rovers"})
     EXPECT_EQ(english.find(name), std::string::npos) << name << ": " << report;
+  // A saved tactic's name is the manager's, but only as a whole: its word alone, and the roles it holds, are
+  // English; in Turkish capitals it is listed for its dotted İ. A crest's initials are no word.
+  for (const char* word : {"Main", "Holding", "Full", "Back"})
+    EXPECT_TRUE(std::regex_search(english, std::regex(std::string("(^|, )") + word + "(,|$)"))) << word << ": " << report;
+  EXPECT_NE(report.find("\n    dotted İ: MAİN"), std::string::npos) << report;
+  EXPECT_EQ(english.find("AH"), std::string::npos) << report;
   EXPECT_EQ(report.find("100.0%"), std::string::npos) << report;
 }
 
@@ -831,8 +840,11 @@ TEST_F(TurkishBrowserTest, ATurkishGameOpensInTurkish) {
     Browser browser(390);
     ASSERT_TRUE(browser.ok());
     browser.set_viewport(390, 844);
-    for (std::string_view route : ui::ROUTES) {
-      browser.open(base + std::string(route));
+    std::vector<std::string> routes(ui::ROUTES.begin(), ui::ROUTES.end());
+    // The board's other phase and lenses set other names and standings on the pitch.
+    for (const char* board : {"/tactics?lens=vt&phase=oop", "/tactics?lens=ol", "/tactics?lens=ky"}) routes.push_back(board);
+    for (const std::string& route : routes) {
+      browser.open(base + route);
       EXPECT_EQ(browser.eval(kLayoutFaults), Json::array()) << route;
     }
     browser.open(base + "/squad");

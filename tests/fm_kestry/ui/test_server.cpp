@@ -769,6 +769,32 @@ TEST_F(ServerTest, DecisionRecordsThePlanItDecides) {
   EXPECT_LT(recorded, page.find("</section>", call));
   EXPECT_NE(page.find("Decisions on this save counted by the last analysis: 0."), std::string::npos);
   EXPECT_NE(page.find("in the game 14.01.2027 · recorded "), std::string::npos);
+  // An accepted call is not asked for again (the other choices folded away), and the experiments card, which
+  // the last analysis wrote before the decision, says the next one follows it rather than that none is followed.
+  const size_t fold = page.find("<summary>Change the decision</summary>");
+  ASSERT_NE(fold, std::string::npos) << page;
+  EXPECT_EQ(page.find("Accept plan"), std::string::npos);
+  EXPECT_GT(page.find("Reject plan"), fold);
+  for (const bool followed_none : {true, false}) {
+    Json diagnosis{{"match_count", 12}, {"previous_decisions", Json::array()}};
+    if (followed_none) diagnosis["experiments"] = {{"items", Json::array()}};
+    write_text(served_ / "diagnosis.json", diagnosis.dump());
+    const std::string shown = client().Get("/vantor")->body;
+    const size_t card = shown.find("<h2>Experiments</h2>");
+    ASSERT_NE(card, std::string::npos) << shown;
+    const std::string body = shown.substr(card, shown.find("</section>", card) - card);
+    EXPECT_NE(body.find("<span>Accepted</span> · <span>in the game 14.01.2027</span>"), std::string::npos) << body;
+    EXPECT_NE(body.find("The next analysis starts following it"), std::string::npos) << body;
+    EXPECT_EQ(body.find("No accepted change"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Not yet generated"), std::string::npos) << body;
+  }
+  // Once an analysis follows the change, its entry alone stands.
+  write_text(served_ / "diagnosis.json",
+             R"({"experiments": {"items": [{"cause_id": "Line of engagement: Higher -> Standard", "started_game_date": "2027-01-14", "outcome": "INSUFFICIENT_SAMPLE", "after": {"n": 0}, "review_after_matches": 5}]}})");
+  const std::string followed = client().Get("/vantor")->body;
+  EXPECT_NE(followed.find("Too few league matches since the change"), std::string::npos);
+  EXPECT_EQ(followed.find("The next analysis starts following it"), std::string::npos);
+  write_text(served_ / "diagnosis.json", R"({"match_count": 12, "previous_decisions": []})");
   // Four clicks on one change: the last stands, the three before it are its history, and the count the
   // next analysis takes from the log is one.
   for (const char* d : {"defer", "reject", "reviewed"}) ASSERT_EQ(post("/decision", "decision=" + std::string(d) + plan)->status, 303);
@@ -776,6 +802,10 @@ TEST_F(ServerTest, DecisionRecordsThePlanItDecides) {
   EXPECT_NE(after.find("<p class=\"recorded\"><b>Reviewed</b> · "), std::string::npos) << after;
   EXPECT_NE(after.find("Earlier decisions (3)"), std::string::npos);
   EXPECT_EQ(after.find("<p class=\"recorded\"><b>Accepted</b>"), std::string::npos);
+  // A deferred or reviewed call is asked for again, all four choices in view; no acceptance is pending.
+  EXPECT_EQ(after.find("Change the decision"), std::string::npos);
+  EXPECT_NE(after.find("Accept plan"), std::string::npos);
+  EXPECT_EQ(after.find("The next analysis starts following it"), std::string::npos);
   const Json logged = load_json_file(log)["decisions"];
   EXPECT_EQ(logged.size(), 4u);
   EXPECT_EQ(diagnosis::standing_decisions(logged).size(), 1u);

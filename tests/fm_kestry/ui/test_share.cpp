@@ -129,6 +129,42 @@ TEST_F(ShareCardTest, LongReasonIsCutButNeverTheHeadline) {
   EXPECT_TRUE(has(one, "y=\"360\" font-size=\"30\" fill=\"#C9CEC6\">Short</text>")) << one;
 }
 
+// The card is an image: it never passes the pages' text passes, yet reads as they do, in either language.
+TEST_F(ShareCardTest, TheDecisionReadsInWordsInTheDashboardsLanguage) {
+  json("vantor_plan.json",
+       {{"decision", "CHANGE"},
+        {"change", {{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}}},
+        {"reason", "0 points from the last 3 league matches, expected 5.66; areas from worst: defence, attack, "
+                   "ball_security. Least working: defence; change role: Slot 4 (DL, Piet Eckner): OOP role Holding "
+                   "Full-Back -> Pressing Full-Back."}});
+  struct Case {
+    const char* language;
+    const char* kicker;
+    const char* headline;
+    std::vector<std::string> english;  // words of the other language that must not be on the card
+  };
+  const Case cases[] = {
+      {"en-GB", "DECISION OF THE WEEK",
+       "Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back", {}},
+      {"tr", "HAFTANIN KARARI", "", {"Holding", "Pressing", "Full-Back", "role", "from", "points", "defence", "coach"}},
+  };
+  for (const Case& c : cases) {
+    fmk::testing::write_text(settings_, Json{{"language", c.language}}.dump());
+    const Json card = card_content(run());
+    std::vector<std::string> texts{card["kicker"], card["headline"], card["source"]};
+    for (const Json& line : card["lines"]) texts.push_back(line);
+    EXPECT_EQ(texts[0], c.kicker);
+    if (*c.headline) {
+      EXPECT_EQ(texts[1], c.headline);
+    }
+    EXPECT_NE(texts[1].find("Piet Eckner"), std::string::npos) << texts[1];
+    for (const std::string& text : texts) {
+      for (const char* notation : {"OOP", "->", "Slot"}) EXPECT_EQ(text.find(notation), std::string::npos) << text;
+      for (const std::string& word : c.english) EXPECT_EQ(text.find(word), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(ShareSectionTest, PreviewAndDownloads) {
   const std::string html = share_section();
   for (const char* text : {"id=\"share\"", "<h2>Share card</h2>", "src=\"/share/card.svg\"", "alt=\"Share card\"",
