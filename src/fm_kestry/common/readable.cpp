@@ -140,7 +140,8 @@ std::string code_words(std::string_view code) {
       {"INSUFFICIENT_DATA", "not enough data"},
       {"not_evaluable", "not evaluable"},
       // How sure a value is.
-      {"save_consistent", "consistent with the save"}};
+      {"save_consistent", "consistent with the save"},
+      {"age_proxy", "estimated from his age"}};
   if (const auto it = words.find(std::string(code)); it != words.end()) return it->second;
   // An unknown code as lower-case words, without a catalogue number in front ("E-11_").
   std::string_view rest = code;

@@ -222,8 +222,10 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
       if ((!ladder.is_null() && !no_change) || flagged_class) {
         std::string reason = plain(jget(p, "reason"), "unavailable");
         if (group_texts.count(reason)) reason = "see the slot split above";
-        L.push_back("- " + player_of(p) + ": " + join(classes, ", ") + " -> " +
-                    plain(ladder, "unavailable") + ": " + reason);
+        std::vector<std::string> class_words;
+        for (const std::string& c : classes) class_words.push_back(readable::code_words(c));
+        L.push_back("- " + player_of(p) + ": " + join(class_words, ", ") + " -> " +
+                    to_lower(plain(ladder, "unavailable")) + ": " + reason);
       }
       if (classes == std::vector<std::string>{"WORKING"} && no_change) working.push_back(player_of(p));
     }

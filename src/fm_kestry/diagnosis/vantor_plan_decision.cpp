@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -926,8 +927,10 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
       return setting_before(a, b);
     });
     const std::string window_text = std::to_string(results_window_n);
+    std::vector<std::string> area_words;
+    for (const std::string& area : ctx.slump_order) area_words.push_back(readable::code_words(area));
     const std::string summary = summary_points + " points from the last " + window_text + " league matches, expected " +
-                                summary_expected + "; areas from worst: " + joined(ctx.slump_order, ", ");
+                                summary_expected + "; areas from worst: " + joined(area_words, ", ");
     const std::optional<std::string> worst = ctx.slump_order.front();
     const double since = previous.is_null() ? 0 : jnum_or(previous, "matches_since", 0);
     if (!previous.is_null() && since < trial_min) {

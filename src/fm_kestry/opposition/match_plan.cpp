@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/availability.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/shortage.hpp"
@@ -70,7 +71,7 @@ std::string window_averages(const Json& section) {
   if (section.is_object())
     for (const auto& [field, avg] : section.items()) {
       const auto mean = jnum(avg, "mean_per_recorded_match");
-      if (mean && jnum_or(avg, "recorded_matches", 0) >= 3) parts.push_back(field + " " + printf_text("%.2f", *mean));
+      if (mean && jnum_or(avg, "recorded_matches", 0) >= 3) parts.push_back(readable::code_words(field) + " " + printf_text("%.2f", *mean));
     }
   return join(parts, ", ");
 }
@@ -268,7 +269,7 @@ std::string render_match_plan(const Json& plan) {
     std::vector<std::string> flags;
     for (const Json& f : jget(p, "weakness_flags")) flags.push_back(readable::value(f));
     lines.push_back("- " + value_or(p, {"name"}, "unavailable") + ": " + printf_text("%.1f", jnum_or(p, "perf_pct", 0)) +
-                    " perf_pct; weakness flags: " + (flags.empty() ? std::string("none") : join(flags, ", ")));
+                    " performance percentile; weakness flags: " + (flags.empty() ? std::string("none") : join(flags, ", ")));
   }
 
   lines.push_back("");
@@ -296,7 +297,7 @@ std::string render_match_plan(const Json& plan) {
       const auto diff = jnum(t, "difference");
       const Json& ci = jget(t, "difference_ci_95");
       if (!diff || !ci.is_array() || ci.size() != 2 || !ci[0].is_number() || !ci[1].is_number()) continue;
-      trends.push_back("last " + std::string(window) + " " + field + ": " + printf_text("%+.2f", *diff) + " vs season [" +
+      trends.push_back("last " + std::string(window) + " " + readable::code_words(field) + ": " + printf_text("%+.2f", *diff) + " vs season [" +
                        printf_text("%.2f", ci[0].get<double>()) + ", " + printf_text("%.2f", ci[1].get<double>()) + "]");
     }
   if (!trends.empty()) lines.push_back("**Recent trend vs season (95% bootstrap CI):** " + join(trends, "; "));

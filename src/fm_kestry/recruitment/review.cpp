@@ -1,5 +1,6 @@
 #include "fm_kestry/recruitment/review.hpp"
 
+#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
@@ -642,6 +644,18 @@ namespace {
 
 std::string number_text(const Json& v) { return readable::value(v); }
 
+// A verdict or outcome code in words ("NO_CLEAR_EFFECT" -> "no clear effect").
+std::string code_text(const Json& v) { return v.is_string() ? readable::code_words(v.get<std::string>()) : readable::value(v); }
+
+// "under_21" -> "under 21", "21_24" -> "21-24", "30_plus" -> "30+".
+std::string age_band_text(const Json& v) {
+  std::string band = readable::value(v);
+  if (band.size() > 5 && band.compare(band.size() - 5, 5, "_plus") == 0) return band.substr(0, band.size() - 5) + "+";
+  for (size_t i = 0; i < band.size(); ++i)
+    if (band[i] == '_') band[i] = i + 1 < band.size() && i > 0 && std::isdigit(static_cast<unsigned char>(band[i - 1])) ? '-' : ' ';
+  return band;
+}
+
 std::string today_local() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -695,8 +709,8 @@ std::string render_review_md(const Json& r) {
       const Json& name = jget(o, "name");
       L.push_back("| " + (name.is_null() ? readable::value(jget(o, "player_id")) : readable::value(name)) + " | " +
                   number_text(jget(o, "minutes_now")) + " | " + number_text(jget(o, "performance_score_delta")) + " | " +
-                  number_text(jget(o, "recommendation_previous")) + " → " + number_text(jget(o, "recommendation_now")) +
-                  " | " + readable::value(jget(o, "outcome")) + " |");
+                  code_text(jget(o, "recommendation_previous")) + " → " + code_text(jget(o, "recommendation_now")) +
+                  " | " + code_text(jget(o, "outcome")) + " |");
     }
   }
   const Json& trend = jget(r, "value_trend");
@@ -706,7 +720,7 @@ std::string render_review_md(const Json& r) {
                      "| Age band | n | Median Δ transfer value | Status |", "|---|---:|---:|---|"});
   for (const Json& b : jget(trend, "age_bands")) {
     const auto m = as_float(jget(b, "median_delta_pct"));
-    L.push_back("| " + readable::value(jget(b, "age_band")) + " | " + number_text(jget(b, "n")) + " | " +
+    L.push_back("| " + age_band_text(jget(b, "age_band")) + " | " + number_text(jget(b, "n")) + " | " +
                 (m ? format_fixed(*m, 2) + "%" : std::string("unavailable")) + " | " + readable::value(jget(b, "status")) + " |");
   }
   if (const Json& w = jget(trend, "conclusion_warning"); !w.is_null()) {

@@ -109,13 +109,19 @@ std::string code_text(const Json& v, const char* fallback) {
   return v.is_string() ? readable::code_words(v.get<std::string>()) : value_or(v, fallback);
 }
 
+// A position group's key as people write it: "DL_DR_WB" -> "DL/DR/WB".
+std::string group_text(std::string key) {
+  std::replace(key.begin(), key.end(), '_', '/');
+  return key;
+}
+
 // Where a risk is: its evidence's slot as the pages count it, else its kind.
 std::string risk_position(const Json& risk) {
   const Json& ev = jget(risk, "evidence");
   const Json& slot = ev.is_array() && !ev.empty() ? jget(ev[0], "slot") : Json();
-  if (slot.is_string() && !slot.get<std::string>().empty()) return slot.get<std::string>();
+  if (slot.is_string() && !slot.get<std::string>().empty()) return group_text(slot.get<std::string>());
   const Json& own = jget(risk, "slot");
-  if (own.is_string() && !own.get<std::string>().empty()) return own.get<std::string>();
+  if (own.is_string() && !own.get<std::string>().empty()) return group_text(own.get<std::string>());
   return code_text(jget(risk, "what"), "");
 }
 

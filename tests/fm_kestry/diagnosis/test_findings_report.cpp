@@ -86,7 +86,7 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
       {"| possession_lost_per_match", false},
       {"| Ann | 3/4 | 10 / 0 | 50.0% | unavailable | unavailable | unavailable |\n", true},
       {"Unassigned starts: 0.\n", true},
-      {"- Cy: MONITOR -> role: Low output.\n- Working in role (no change): Bo.\n", true},
+      {"- Cy: monitor -> role: Low output.\n- Working in role (no change): Bo.\n", true},
       {"same-position league players (>= 450 minutes)", true},
       {"  | unavailable | unavailable | unavailable | unavailable | no status-eligible player rates |\n", true},
       {"  Direction: team-level individual-instruction review;", true},

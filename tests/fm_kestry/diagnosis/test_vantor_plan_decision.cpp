@@ -205,7 +205,7 @@ TEST(CoachsCall, SlumpDecisions) {
             "after 3 league matches: keep if the points reach the expectation (4.11 per 3); otherwise revert (undo "
             "Formation: X -> Y) and VANTOR tries the next option");
   EXPECT_EQ(d.reason,
-            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball_security. "
+            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball security. "
             "Least working: attack, defence; change formation: Formation: X -> Y.");
   EXPECT_TRUE(d.next_steps.is_null());  // evidence 0.08 before its cost is not weak
 
@@ -218,7 +218,7 @@ TEST(CoachsCall, SlumpDecisions) {
   EXPECT_EQ(d.decision, "KEEP TRIAL");
   EXPECT_FALSE(d.records_trial);
   EXPECT_EQ(d.reason,
-            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball_security. "
+            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball security. "
             "The previous trial (Slot 3 (DC): A -> B, 2026-11-01) has had 1 match(es); give it at least 2 before "
             "changing again.");
 

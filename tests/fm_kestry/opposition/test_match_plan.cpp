@@ -77,10 +77,10 @@ TEST(RenderMatchPlan, DataCentreWindowsAndTrends) {
                                   {"goals_for", {{"difference", -0.5}, {"difference_ci_95", nullptr}}}}},
                            {"10", {{"goals_against", {{"difference", -0.125}, {"difference_ci_95", {-0.3, 0.1}}}}}}};
   const std::string md = render_match_plan(plan);
-  EXPECT_TRUE(has_line(md, "**Last 5 recorded matches:** xg_for 1.46 / against: xg_against 0.80")) << md;
+  EXPECT_TRUE(has_line(md, "**Last 5 recorded matches:** xG for 1.46 / against: xG against 0.80")) << md;
   EXPECT_EQ(md.find("**Last 10"), std::string::npos);
-  EXPECT_TRUE(has_line(md, "**Recent trend vs season (95% bootstrap CI):** last 5 xg_for: +0.25 vs season [-0.10, 0.60]; "
-                           "last 10 goals_against: -0.12 vs season [-0.30, 0.10]"));
+  EXPECT_TRUE(has_line(md, "**Recent trend vs season (95% bootstrap CI):** last 5 xG for: +0.25 vs season [-0.10, 0.60]; "
+                           "last 10 goals against: -0.12 vs season [-0.30, 0.10]"));
 }
 
 TEST(RenderMatchPlan, MatrixNotesOnlyWithoutBriefingItems) {

@@ -232,8 +232,8 @@ TEST_F(ReviewRun, ArchiveValuesSigningsAndLessons) {
   const ReviewWrite w = write_review(r, data);
   EXPECT_TRUE(w.lessons_appended);
   const std::string md = read_text(w.md_path);
-  EXPECT_NE(md.find("| 21_24 | 1 | 20.00% | unconfirmed |"), std::string::npos) << md;
-  EXPECT_NE(md.find("| Player 10 | 1500 | -10 | MONITOR → MONITOR | WORSE |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| 21-24 | 1 | 20.00% | unconfirmed |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| Player 10 | 1500 | -10 | monitor → monitor | worse |"), std::string::npos) << md;
   const std::string lessons = read_text(data / "lessons_draft.md");
   EXPECT_NE(lessons.find("Records compared: a 2026-09-01 to 2026-10-21\n"), std::string::npos) << lessons;
   EXPECT_NE(lessons.find("### Ten\n- Recommendation: MONITOR\n- Evidence used: gate 10\n"), std::string::npos);
@@ -346,13 +346,17 @@ TEST(ReviewMarkdown, ValuesReadAsPeopleWriteThem) {
     "questions": [{"question": "Did they play?", "answer": "yes", "evidence": {"records": 2, "share": 0.6666666667,
                    "complete": false, "window": {"from": "2026-09-01", "to": null}}, "confidence": "LOW"}],
     "outcomes": [{"name": null, "player_id": 10, "minutes_now": 1500.0, "performance_score_delta": -1.23456,
-                  "recommendation_previous": null, "recommendation_now": "MONITOR", "outcome": "WORSE"}]})");
+                  "recommendation_previous": null, "recommendation_now": "MONITOR", "outcome": "WORSE"}],
+    "value_trend": {"age_bands": [{"age_band": "under_21", "n": 3, "median_delta_pct": 16.5, "status": "unconfirmed"},
+                                  {"age_band": "21_24", "n": 4, "median_delta_pct": 0, "status": "unconfirmed"},
+                                  {"age_band": "30_plus", "n": 5, "median_delta_pct": -8.5, "status": "unconfirmed"}]}})");
   const std::string md = render_review_md(r);
   EXPECT_NE(md.find("- **Did they play?** yes. Evidence: records 2, share 0.67, complete no, window (from 2026-09-01, "
                     "to unavailable). Confidence: LOW."),
             std::string::npos)
       << md;
-  EXPECT_NE(md.find("| 10 | 1500 | -1.23 | unavailable → MONITOR | WORSE |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| 10 | 1500 | -1.23 | unavailable → monitor | worse |"), std::string::npos) << md;
+  for (const char* band : {"| under 21 | 3 |", "| 21-24 | 4 |", "| 30+ | 5 |"}) EXPECT_NE(md.find(band), std::string::npos) << band << "\n" << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 }
 

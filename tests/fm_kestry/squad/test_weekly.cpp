@@ -252,7 +252,7 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
   } cases[] = {
       {"weekly", sq::render_weekly(weekly), "Renewal due: Wendel Hollenstedt (renew now)."},
       {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: Starter contract expires"},
-      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — nearly ready;"},
+      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready;"},
       {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
       {"scan", sq::render_scan_markdown(scan), "- DR: vulnerable (starter 81.1; backup 55)"},
   };

@@ -250,7 +250,7 @@ TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   EXPECT_EQ(behind["standing"], "fit cover now");
   EXPECT_EQ(behind["advice"], "Keep for now: he is the fit cover at Striker now in place of Spare Part (injured until "
                               "2027-02-01); review a sale only when the injured are back.");
-  EXPECT_EQ(behind["fee_line"], "Do not accept less than €1.2m.");
+  EXPECT_EQ(behind["fee_line"], "Do not accept less than €1.2M.");
   report["best_xi"][0]["next_match_player"] = {{"player_id", 14}, {"name", "Lindqvist"}, {"source", "coach's call"}};
   write_json_file(run_ / "squad_report.json", report);
   EXPECT_EQ(card("14")["verdict"]["standing"], "plays now");

@@ -306,7 +306,7 @@ TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
   weekly["renewals_due"] = {{{"player_id", 1}, {"name", kStarter}, {"action", "RENEW_NOW"}}};
   const std::string weekly_md = squad::render_weekly(weekly);
   for (const auto& [what, text, line] :
-       {std::tuple{"succession", succession, "- DL: Declan Starter (injured until 2027-02-26) — ready"},
+       {std::tuple{"succession", succession, "- DL: Declan Starter (injured until 2027-02-26) — successor readiness: ready"},
         std::tuple{"succession", succession, "- Contract: Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): contract ends soon"},
         std::tuple{"development", development, "## Kilian Backup (injured until 2027-02-09)"},
         std::tuple{"development", development, "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): age band U23"},
@@ -340,7 +340,7 @@ TEST_F(OurPlayersTest, TheFindingsScanAndMatchTextsMarkThemToo) {
   const Json& lent = answer["our_absences"][2];
   for (const auto& [what, text, line] : {
            std::tuple{"findings", findings, "| Declan Starter (injured until 2027-02-26) | 4 | 9 / 0 |"},
-           std::tuple{"findings", findings, "- Kilian Backup (injured until 2027-02-09): MONITOR -> NO CHANGE"},
+           std::tuple{"findings", findings, "- Kilian Backup (injured until 2027-02-09): monitor -> no change"},
            std::tuple{"findings", findings,
                       "- Working in role (no change): Ingo Lent (on loan at Garbach Town, injured until 2027-02-04)."},
            std::tuple{"scan", scan, "- Ingo Lent (on loan at Garbach Town, injured until 2027-02-04): age"},
