@@ -119,6 +119,7 @@ std::string basis_text(const Json* basis) {
     }
     return join(parts, ", ");
   }
+  if (basis->is_string()) return readable::code_words(basis->get<std::string>());
   return text_or(basis, "unavailable");
 }
 

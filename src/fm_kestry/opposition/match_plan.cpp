@@ -255,7 +255,7 @@ std::string render_match_plan(const Json& plan) {
   const Json& card = jget(plan, "opponent_card");
   for (const auto& [axis, entry] : jget(card, "axes").items())
     if (const auto p = jnum(entry, "percentile"))
-      lines.push_back("- " + blanks_for_underscores(axis) + ": " + value_or(entry, {"profile"}, "") + " (" +
+      lines.push_back("- " + blanks_for_underscores(axis) + ": " + blanks_for_underscores(value_or(entry, {"profile"}, "")) + " (" +
                       readable::percentile(*p) + " league percentile)");
   for (const auto& [flag, entry] : jget(card, "flags").items())
     if (jget(entry, "flagged") == true)
@@ -302,7 +302,7 @@ std::string render_match_plan(const Json& plan) {
     }
   if (!trends.empty()) lines.push_back("**Recent trend vs season (95% bootstrap CI):** " + join(trends, "; "));
   lines.push_back("**Main threat:** " + value_or(op, {"opponent_main_threat"}, ""));
-  lines.push_back("**Build-up / progression:** " + value_or(op, {"build_up_progression"}, ""));
+  lines.push_back("**Build-up / progression:** " + readable::code_words(value_or(op, {"build_up_progression"}, "")));
   lines.push_back("**Chance zones:** " + value_or(op, {"chance_zones"}, ""));
   lines.push_back("**Defensive weaknesses:** " + value_or(op, {"defensive_weaknesses"}, ""));
   lines.push_back("");
