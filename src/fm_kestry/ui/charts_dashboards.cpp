@@ -288,8 +288,13 @@ std::string orrel(const fs::path& run_dir) {
     std::stable_sort(expiring.begin(), expiring.end(), [](const Expiring& a, const Expiring& b) { return a.months < b.months; });
     std::vector<HBarRow> bars;
     for (size_t i = 0; i < expiring.size() && i < 10; ++i) {
-      const std::u32string name = to_u32(expiring[i].name);
-      bars.push_back({to_utf8(name.substr(0, 16)), expiring[i].months, expiring[i].months <= 6 ? "PROBLEM" : "WATCH",
+      // A label holds 16 characters: a long name keeps its surname whole behind an initial, and what is still
+      // too long is cut with a mark, never silently.
+      std::u32string name = to_u32(expiring[i].name);
+      if (const size_t blank = name.find(U' '); name.size() > 16 && blank != std::u32string::npos && blank > 0)
+        name = name.substr(0, 1) + U". " + name.substr(name.rfind(U' ') + 1);
+      if (name.size() > 16) name = name.substr(0, 15) + U"\u2026";
+      bars.push_back({to_utf8(name), expiring[i].months, expiring[i].months <= 6 ? "PROBLEM" : "WATCH",
                       expiring[i].status});
     }
     cards.push_back(card("Contracts ending in 12 months", hbars(bars, 12, "m")));

@@ -427,6 +427,7 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
                        {{"name", "Later"}, {"club_uid", 1}, {"contract_end", "2028-06-30"}, {"age", 21}, {"rating", 6.9}, {"minutes", 0}},
                        {{"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
                         {"minutes", 500}, {"loaned_out", true}},
+                       {{"name", "Wendel Hollenstedt"}, {"club_uid", 1}, {"contract_end", "2027-05-01"}},
                        {{"name", "Elsewhere"}, {"club_uid", 2}, {"contract_end", "2027-02-01"}}}}};
   write("squad_players.json", players);
   write("squad_risks.json", {{"risks", {{{"severity", "CRITICAL"}}, {{"severity", "HIGH"}}}}});
@@ -438,14 +439,16 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
 
   write("save_context.json", {{"game_date", "2027-01-14T00:00:00"}});
   dash = orrel(run_dir());
-  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Contracts ending</div><div class=\"v\">3</div>"));
+  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Contracts ending</div><div class=\"v\">4</div>"));
   // Sorted by months left: the expired contract first, a red bar at six months or less.
   const std::string bars = dash.substr(dash.find("Contracts ending in 12 months"));
   const size_t expired = bars.find(">Expired<"), loaned = bars.find(">Loaned<"), soon = bars.find(">Soon Gone<");
   EXPECT_LT(expired, loaned);
   EXPECT_LT(loaned, soon);
   EXPECT_TRUE(has(bars, ">-1m<"));
-  EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 3u);
+  EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 4u);
+  // A name longer than a label keeps its surname whole.
+  EXPECT_TRUE(has(bars, ">W. Hollenstedt<")) << bars;
   EXPECT_FALSE(has(dash, ">Elsewhere<"));
   // Age and rating: club players not loaned out, with minutes.
   EXPECT_EQ(count_of(dash, "<title>"), 2u);
