@@ -1328,6 +1328,7 @@ constexpr Row kSENTENCES[] = {
     {"Whole squad", "Tüm kadro"},
     {"Loan recall:", "Kiralıktan geri çağır:"},
     {"Renewal due:", "Sözleşme yenilemesi:"},
+    {"Contract:", "Sözleşme:"},
     {"Plays instead in the next match:", "Bir sonraki maçta yerine oynayan:"},
     {"Plays instead in the next match, as the coach's call picks:", "Antrenörün kararına göre bir sonraki maçta yerine oynayan:"},
     {"Nobody available for the next match at this position.", "Bir sonraki maç için bu mevkide uygun oyuncu yok."},

@@ -170,7 +170,9 @@ std::string render_weekly(const Json& r) {
       // His status beside the action, as a loan recall carries its injury.
       const std::string note = roster.note(value_or(jget(a, "player_id"), ""), value_or(jget(a, "name"), ""));
       const Json& action = jget(a, "action");
-      lines.push_back("- Renewal due: " + value_or(jget(a, "name"), "player unavailable") + " (" +
+      // A contract to let run is a decision on it, not a renewal.
+      const bool let_run = action == "LET_RUN";
+      lines.push_back(std::string(let_run ? "- Contract: " : "- Renewal due: ") + value_or(jget(a, "name"), "player unavailable") + " (" +
                       (action.is_string() ? readable::code_words(action.get<std::string>()) : value_or(action, "review")) +
                       (note.empty() ? "" : "; " + note) + ").");
     }

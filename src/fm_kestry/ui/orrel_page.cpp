@@ -234,7 +234,8 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
       for (const Json& p : jget(rep, "loan_recalls"))
         lines.push_back(_esc("Loan recall:") + " " + _player_html(roster, text(jget(p, "player_id")), text(jget(p, "name"))));
       for (const Json& a : jget(rep, "renewals_due"))
-        lines.push_back(_esc("Renewal due:") + " " + _player_html(roster, text(jget(a, "player_id")), text(jget(a, "name"))) +
+        lines.push_back(_esc(text(jget(a, "action")) == "LET_RUN" ? "Contract:" : "Renewal due:") + " " +
+                        _player_html(roster, text(jget(a, "player_id")), text(jget(a, "name"))) +
                         " (" + _esc(_humanize_key(to_lower(text(jget(a, "action"))))) + ")");
       const Json& answers = jget(rep, "personnel_check_answers");
       for (size_t i = 0; answers.is_array() && i < answers.size() && i < 3; ++i)

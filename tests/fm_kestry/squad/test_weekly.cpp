@@ -230,7 +230,8 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
     "squad_health": {"value": 91.4}, "previous_health": 94.8, "search_requests_sent": 1,
     "loan_recalls": [{"player_id": 3000214, "name": "Lenz Mertfeld", "advice": [{"advice": "RECALL_NOW"}]}],
     "renewals_due": [{"player_id": 3000208, "name": "Wendel Hollenstedt", "action": "RENEW_NOW"},
-                     {"player_id": 3000209, "name": "Jannik Nordnecker", "action": "CONTRACT_WARNING"}],
+                     {"player_id": 3000209, "name": "Jannik Nordnecker", "action": "CONTRACT_WARNING"},
+                     {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN"}],
     "personnel_check_answers": [{"id": "finishing_underperformance", "answer": "INSUFFICIENT_DATA"}],
     "risks": [{"id": "risk-e-08-contract-cliff-GK", "what": "E-08_CONTRACT_CLIFF", "severity": "CRITICAL",
                "why": "Starter contract expires inside the configured window."},
@@ -251,6 +252,8 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
     const char* words;  // what one code now reads as
   } cases[] = {
       {"weekly", sq::render_weekly(weekly), "Renewal due: Wendel Hollenstedt (renew now)."},
+      // A contract to let run is no renewal.
+      {"weekly", sq::render_weekly(weekly), "- Contract: Malte Ravfeld (let run, sell before expiry)."},
       {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: Starter contract expires"},
       {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready;"},
       {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
