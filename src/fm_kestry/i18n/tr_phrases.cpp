@@ -614,7 +614,7 @@ const Rule kPatterns[] = {
      }},
     {R"(^On loan(?: at (.+))?$)",
      [](const Groups& g, int) -> R { return g.has(1) ? loaned_at(g[1]) : std::string("Kiralık"); }},
-    {R"(^On loan from ([^,]+?)(?: until (\d{4}-\d{2}-\d{2}))?$)",
+    {R"(^[Oo]n loan from ([^,]+?)(?: until (\d{4}-\d{2}-\d{2}))?$)",
      [](const Groups& g, int) -> R {
        return (g[1] == "another club" ? std::string("Başka bir kulüpten ") : S(g[1]) + " kulübünden ") +
               (g.has(2) ? S(g[2]) + " tarihine kadar " : std::string()) + "kiralık";
@@ -717,6 +717,7 @@ std::string position_name(std::string_view text) { return S(look(positions(), te
 std::string status_marks(std::string_view s) {
   static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"),
       loan_hurt(R"(\(on loan at ([^()]+), injured until (\d{4}-\d{2}-\d{2})\))"), loan(R"(\(on loan at ([^()]+)\))"),
+      borrowed(R"(\(on loan from ([^()]+)\))"),
       plain_loan(R"(\(on loan\))");
   // Dated loans either way, an injury beside them or not: the longest marks first.
   static const std::pair<Regex, const char*> dated[] = {
@@ -730,6 +731,7 @@ std::string status_marks(std::string_view s) {
   for (const auto& [mark, turkish] : dated) out = mark.replace_all(out, turkish);
   out = loan_hurt.replace_all(out, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
   out = loan.replace_all(out, "(\\1 takımında kiralık)");
+  out = borrowed.replace_all(out, "(\\1 kulübünden kiralık)");
   out = plain_loan.replace_all(out, "(kiralık)");
   return injured.replace_all(out, "(\\1 tarihine kadar sakat)");
 }

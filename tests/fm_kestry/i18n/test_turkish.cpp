@@ -120,6 +120,9 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"On loan to us · Left-back", "Bize kiralık · Sol bek"},
       {"On loan · Left-back", "Kiralık · Sol bek"},
       {"On loan from Olympique Corval until 2027-05-31", "Olympique Corval kulübünden 2027-05-31 tarihine kadar kiralık"},
+      {"on loan from Olympique Corval", "Olympique Corval kulübünden kiralık"},
+      {"Left out for the match on 2027-02-14: Ali Koç (on loan from Olympique Corval).",
+       "2027-02-14 maçı için kadro dışı: Ali Koç (Olympique Corval kulübünden kiralık)."},
       {"On loan at Garbach Town until 2027-05-31", "Garbach Town takımında 2027-05-31 tarihine kadar kiralık"},
       {"On loan at Garbach Town until 2027-05-31: ours, playing elsewhere; no recall advised",
        "Garbach Town takımında 2027-05-31 tarihine kadar kiralık: bizim oyuncumuz, başka kulüpte oynuyor; geri çağırma "
