@@ -614,6 +614,7 @@ constexpr Row kWORDS[] = {
     {"Other", "Diğer"},
     {"staff", "personel"},
     {"Staff", "Personel"},
+    {"STAFF", "PERSONEL"},
     {"ROLE", "ROL"},
     {"COACHING", "ANTRENÖRLÜK"},
     {"STAFF FIT", "PERSONEL UYUMU"},
