@@ -614,7 +614,6 @@ constexpr Row kWORDS[] = {
     {"Other", "Diğer"},
     {"staff", "personel"},
     {"Staff", "Personel"},
-    {"STAFF", "PERSONEL"},
     {"ROLE", "ROL"},
     {"COACHING", "ANTRENÖRLÜK"},
     {"STAFF FIT", "PERSONEL UYUMU"},

@@ -249,7 +249,6 @@ TEST_F(TurkishTest, SentenceFamilies) {
       // a player's page: his contract and where his scores come from
       // the label alone, when the tactic's name is a text of its own
       {"My tactic:", "Taktiğim:"},
-      {"STAFF", "PERSONEL"},
       {"3.5 years left", "3.5 yıl kaldı"},
       {"Player quality 0-100 from the player search: against players at DR in the top 15 leagues · attributes + "
        "this season",
