@@ -228,6 +228,13 @@ std::string_view look(const Map& m, std::string_view key) {
 std::string S(std::string_view s) { return std::string(s); }
 std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
 std::string P(std::string_view s) { return position_name(s); }
+
+// "Garbach Town" or "Garbach Town until 2027-05-31": the date reads before the word for a loan.
+std::string loaned_at(std::string_view club) {
+  const size_t until = club.rfind(" until ");
+  if (until == std::string_view::npos || club.size() != until + 17) return S(club) + " takımında kiralık";
+  return S(club.substr(0, until)) + " takımında " + S(club.substr(until + 7)) + " tarihine kadar kiralık";
+}
 // Names of our players with their status marks: the names stay, the marks read in Turkish.
 std::string N(std::string_view s) {
   static const Regex fit(R"( or, fit now, )");
@@ -429,10 +436,11 @@ const Rule kPatterns[] = {
            {"Not in the best two XIs yet", "Henüz ilk iki 11'de değil"}, {"Not in the best two XIs", "İlk iki 11'de değil"}});
        return S(look(m, g[1]));
      }},
-    {R"(^(Starter|Backup|Fit cover now|Outside the best two XIs)(?: · (.+))?$)",
+    {R"(^(Starter|Backup|Fit cover now|Plays now|On loan to us|On loan|Outside the best two XIs)(?: · (.+))?$)",
      [](const Groups& g, int) -> R {
        static const Map m = make_map({{"Starter", "İlk 11"}, {"Backup", "Yedek"}, {"Fit cover now", "Şimdi sağlam yedek"},
-                                      {"Outside the best two XIs", "İlk iki 11'in dışında"}});
+                                      {"Plays now", "Şimdi oynuyor"}, {"On loan to us", "Bize kiralık"},
+                                      {"On loan", "Kiralık"}, {"Outside the best two XIs", "İlk iki 11'in dışında"}});
        std::string out = S(look(m, g[1]));
        if (g.has(2)) out += " · " + P(g[2]);
        return out;
@@ -601,11 +609,16 @@ const Rule kPatterns[] = {
      [](const Groups& g, int d) -> R { return "VANTOR kadro kontrolünü gözden geçir: " + T(g[1], d); }},
     {R"(^On loan(?: at (.+))?: ours, playing elsewhere; (recall advised|no recall advised)(.*)$)",
      [](const Groups& g, int) -> R {
-       return (g.has(1) ? S(g[1]) + " takımında kiralık" : std::string("Kiralık")) + ": bizim oyuncumuz, başka kulüpte oynuyor; " +
+       return (g.has(1) ? loaned_at(g[1]) : std::string("Kiralık")) + ": bizim oyuncumuz, başka kulüpte oynuyor; " +
               (g[2] == "no recall advised" ? "geri çağırma önerilmiyor." : "geri çağırılması öneriliyor (kiralıkta süre payı düşük ya da ölçülen gelişim yok).");
      }},
     {R"(^On loan(?: at (.+))?$)",
-     [](const Groups& g, int) -> R { return g.has(1) ? S(g[1]) + " takımında kiralık" : std::string("Kiralık"); }},
+     [](const Groups& g, int) -> R { return g.has(1) ? loaned_at(g[1]) : std::string("Kiralık"); }},
+    {R"(^[Oo]n loan from ([^,]+?)(?: until (\d{4}-\d{2}-\d{2}))?$)",
+     [](const Groups& g, int) -> R {
+       return (g[1] == "another club" ? std::string("Başka bir kulüpten ") : S(g[1]) + " kulübünden ") +
+              (g.has(2) ? S(g[2]) + " tarihine kadar " : std::string()) + "kiralık";
+     }},
     {R"(^Ours, playing elsewhere; (recall advised|no recall advised)(.*)$)",
      [](const Groups& g, int) -> R {
        return std::string("Bizim oyuncumuz, başka kulüpte oynuyor; ") +
@@ -637,11 +650,11 @@ const Rule kPatterns[] = {
     {R"(^(.+) · ((?:injured until|on loan)[^·]*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
     {R"(^Starter injured until (\d{4}-\d{2}-\d{2})$)",
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusu " + S(g[1]) + " tarihine kadar sakat"; }},
-    {R"(^Player quality 0-100 from the player search: against players at (\w+) in the top (\d+) leagues · (.+)$)",
+    {R"(^Player quality 0-100 from the player search: against players at (\w+(?:/\w+)*) in the top (\d+) leagues · (.+)$)",
      [](const Groups& g, int) -> R {
        static const Regex only(R"(attributes only \(no league minutes yet\))"), plus(R"(attributes \+ this season)"),
            unrated(R"(attributes only \(his minutes are not rated\))");
-       return "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk " + S(g[2]) + " ligde " + S(g[1]) +
+       return "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk " + S(g[2]) + " ligde " + gloss(g[1]) +
               " oynayanlara göre · " +
               plus.replace_all(only.replace_all(unrated.replace_all(g[3], "yalnızca özellikler (dakikaları puanlanmıyor)"),
                                                  "yalnızca özellikler (henüz lig dakikası yok)"),
@@ -704,6 +717,7 @@ std::string position_name(std::string_view text) { return S(look(positions(), te
 std::string status_marks(std::string_view s) {
   static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"),
       loan_hurt(R"(\(on loan at ([^()]+), injured until (\d{4}-\d{2}-\d{2})\))"), loan(R"(\(on loan at ([^()]+)\))"),
+      borrowed(R"(\(on loan from ([^()]+)\))"),
       plain_loan(R"(\(on loan\))");
   // Dated loans either way, an injury beside them or not: the longest marks first.
   static const std::pair<Regex, const char*> dated[] = {
@@ -717,6 +731,7 @@ std::string status_marks(std::string_view s) {
   for (const auto& [mark, turkish] : dated) out = mark.replace_all(out, turkish);
   out = loan_hurt.replace_all(out, "(\\1 takımında kiralık, \\2 tarihine kadar sakat)");
   out = loan.replace_all(out, "(\\1 takımında kiralık)");
+  out = borrowed.replace_all(out, "(\\1 kulübünden kiralık)");
   out = plain_loan.replace_all(out, "(kiralık)");
   return injured.replace_all(out, "(\\1 tarihine kadar sakat)");
 }

@@ -644,7 +644,9 @@ const Rule kTemplates[] = {
        return "İhtiyaç: " + T(g[1], d) + " yedeği. Bu ihtiyaç için henüz kısa liste yok. KESTRY'de " + T(g[2], d) +
               " ara.";
      }},
-    {R"(^My tactic: (.+)$)", [](const Groups& g, int) -> R { return "Taktiğim: " + S(g[1]); }},
+    // The tactic's name can be its own text run, after the label.
+    {R"(^My tactic:(?: (.+))?$)",
+     [](const Groups& g, int) -> R { return "Taktiğim:" + (g.has(1) ? " " + S(g[1]) : std::string()); }},
     // 140
     {R"(^(Attribute|Statistic): (.+)$)",
      [](const Groups& g, int d) -> R {

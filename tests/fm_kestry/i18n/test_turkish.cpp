@@ -116,6 +116,17 @@ TEST_F(TurkishTest, EnglishToTurkish) {
        "ancak sakatlar dönünce düşün."},
       {"Keep for now", "Şimdilik tut"},
       {"Fit cover now · Left-back", "Şimdi sağlam yedek · Sol bek"},
+      {"Plays now · Left-back", "Şimdi oynuyor · Sol bek"},
+      {"On loan to us · Left-back", "Bize kiralık · Sol bek"},
+      {"On loan · Left-back", "Kiralık · Sol bek"},
+      {"On loan from Olympique Corval until 2027-05-31", "Olympique Corval kulübünden 2027-05-31 tarihine kadar kiralık"},
+      {"on loan from Olympique Corval", "Olympique Corval kulübünden kiralık"},
+      {"Left out for the match on 2027-02-14: Ali Koç (on loan from Olympique Corval).",
+       "2027-02-14 maçı için kadro dışı: Ali Koç (Olympique Corval kulübünden kiralık)."},
+      {"On loan at Garbach Town until 2027-05-31", "Garbach Town takımında 2027-05-31 tarihine kadar kiralık"},
+      {"On loan at Garbach Town until 2027-05-31: ours, playing elsewhere; no recall advised",
+       "Garbach Town takımında 2027-05-31 tarihine kadar kiralık: bizim oyuncumuz, başka kulüpte oynuyor; geri çağırma "
+       "önerilmiyor."},
       {"He plays for us until then; not ours to renew, sell or loan out.",
        "O zamana kadar bizim için oynuyor; sözleşmesini yenilemek, satmak ya da kiraya vermek bize düşmez."},
       {"Loan end dates come from the save.", "Kiralık bitiş tarihleri kayıttan alınır."},
@@ -236,10 +247,16 @@ TEST_F(TurkishTest, SentenceFamilies) {
        "40 aday okundu · 12 sıralandı · 2 senin kulübünde · 3 kişi daha üst bir görevde olduğu için dışarıda (Teknik "
        "direktör) · 9 kişi görevi bu role götürmediği için dışarıda (Analist, Fizyoterapist, Altyapı antrenörü)"},
       // a player's page: his contract and where his scores come from
+      // the label alone, when the tactic's name is a text of its own
+      {"My tactic:", "Taktiğim:"},
       {"3.5 years left", "3.5 yıl kaldı"},
       {"Player quality 0-100 from the player search: against players at DR in the top 15 leagues · attributes + "
        "this season",
-       "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk 15 ligde DR oynayanlara göre · özellikler + bu sezon"},
+       "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk 15 ligde SĞB oynayanlara göre · özellikler + bu sezon"},
+      {"Player quality 0-100 from the player search: against players at AML/DC/DL/ST in the top 15 leagues · "
+       "attributes + this season",
+       "Oyuncu kalitesi 0-100, oyuncu aramasından: ilk 15 ligde SLK/STP/SLB/FV oynayanlara göre · özellikler + bu "
+       "sezon"},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
 }
