@@ -525,7 +525,6 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
       const Json& score = jget(o, "role_score");
       const double pct = score.is_number() ? std::clamp(score.get<double>(), 0.0, 100.0) : 0.0;
       std::string meta = whole(jget(o, "age")) + (jget(o, "age").is_number() ? "y" : "");
-      if (truthy(jget(o, "loaned_out")) && !roster.loaned_out("", text(jget(o, "name")))) meta += " · loan";
       if (jget(o, "contract_months").is_number()) meta += " · contract " + text(jget(o, "contract_months")) + "m";
       body += "<td><div style=\"font-weight:" + std::string(i == 0 ? "600" : "400") + "\">" +
               _player_html(roster, "", text(jget(o, "name")), false) + "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"
