@@ -194,13 +194,22 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
                      "</section>";
   std::string notes;
   if (!loans.empty()) {
-    notes = "<section><h2>Loan return evidence notes</h2><ul>";
+    // Where the save gives every end date, each row would say so: it is said once.
+    const std::string from_save = "Loan end dates come from the save.";
+    std::string items;
+    bool dated = false;
     for (const Json* r : loans) {
+      const std::string why = text(first_of(*r, {"why", "reason"}));
+      if (why == from_save) {
+        dated = true;
+        continue;
+      }
       std::string label = _position_label(first_of(*r, {"position_label", "slot", "position", "what"}));
       if (label.empty()) label = "Squad area unavailable";
-      notes += "<li><b>" + _esc(label) + "</b> · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
+      items += "<li><b>" + _esc(label) + "</b> · " + _esc(why) + "</li>";
     }
-    notes += "</ul></section>";
+    notes = "<section><h2>Loan return evidence notes</h2>" + (items.empty() ? "" : "<ul>" + items + "</ul>") +
+            (dated ? "<p class=\"small muted\">" + _esc(from_save) + "</p>" : "") + "</section>";
   }
   return {gaps, notes};
 }
@@ -431,7 +440,10 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
     } else {
       head = _esc("Whole squad");
     }
-    lines.push_back("<b>" + head + "</b>: " + _esc(text(first_of(r, {"why", "reason", "flag"}))) + " " +
+    // That the save gave the loan end dates tells nothing of the position: its risk says what is at stake.
+    std::string why = text(first_of(r, {"why", "reason", "flag"}));
+    if (why == "Loan end dates come from the save." && jget(r, "risk").is_string()) why = text(jget(r, "risk"));
+    lines.push_back("<b>" + head + "</b>: " + _esc(why) + " " +
                     _badge(text(first_of(r, {"severity", "status"}))));
   }
   return lines;
