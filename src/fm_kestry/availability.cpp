@@ -231,12 +231,19 @@ std::string Roster::note(std::string_view player_id, std::string_view name) cons
   return out;
 }
 
-std::string Roster::line() const {
-  std::vector<std::string> names;
-  for (const Injury& i : away_.out) names.push_back(named(i.name, i.player_id));
+std::vector<Roster::Missing> Roster::missing() const {
+  std::vector<Missing> out;
+  for (const Injury& i : away_.out)
+    if (!i.name.empty()) out.push_back({i.player_id, i.name, i.until});
   for (const Loan& l : loans_)
     if (!find_in(away_.out, l.player_id, l.name) && of(l.player_id, l.name).away_for_match)
-      names.push_back(named(l.name, l.player_id));
+      out.push_back({l.player_id, l.name, l.until});
+  return out;
+}
+
+std::string Roster::line() const {
+  std::vector<std::string> names;
+  for (const Missing& m : missing()) names.push_back(named(m.name, m.player_id));
   return left_out_line(away_.match_date, names);
 }
 

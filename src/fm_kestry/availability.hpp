@@ -104,6 +104,12 @@ class Roster {
   std::string note(std::string_view player_id, std::string_view name = {}) const;
   // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)".
   std::string named(std::string_view name, std::string_view player_id = {}) const;
+  // Who misses the match: the injured still out on its date, then ours on loan elsewhere on it.
+  struct Missing {
+    std::string player_id, name;
+    std::string back;  // injury's return date, else the loan's end; empty when unknown
+  };
+  std::vector<Missing> missing() const;
   // The absences' line with each player named as above, those on loan elsewhere on the match's date
   // among them; empty when nobody misses the match.
   std::string line() const;

@@ -537,15 +537,15 @@ Json depth_rows(const Json& squad_report) {
     const Json* horizon = h != horizons.end() && nth < h->second.size() ? h->second[nth] : nullptr;
 
     Json options = Json::array();
-    const Json& opts = list_of(*row, "options");
-    for (size_t i = 0; i < opts.size() && i < 3; ++i) {
-      const Json& o = opts[i];
+    // The current choices are the players we have; those lent out are listed apart, with their loans.
+    for (const Json& o : list_of(*row, "options")) {
+      if (options.size() == 3) break;
+      if (jget(o, "loaned_out") == Json(true)) continue;
       const auto renewal = renewals.find(value_text(jget(o, "name")));
       options.push_back(Json{{"name", jget(o, "name")},
                              {"age", jget(o, "age")},
                              {"role_score", jget(o, "role_score_ip")},
                              {"suitability", suitability(o)},
-                             {"loaned_out", jget(o, "loaned_out") == Json(true)},
                              {"contract_months", renewal != renewals.end()
                                                      ? months_of(renewal->second, {"months_remaining", "months_left"})
                                                      : Json(nullptr)}});

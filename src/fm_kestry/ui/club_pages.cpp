@@ -161,8 +161,9 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
       if (!inj.is_object()) continue;
       const Json& date = jget(inj, "date");
       if (!date.is_string() || date.get<std::string>() < today_iso) continue;
-      // The status as every page words it (a loanee is named as on loan: his injury is his loan club's loss).
+      // A player lent out is his loan club's loss, no call of ours; the rest as every page words them.
       const std::string name = jstr_or(inj, "player_name", "");
+      if (roster.loaned_out(_id_text(jget(inj, "player_uid")), name)) continue;
       const std::string note = roster.note(_id_text(jget(inj, "player_uid")), name);
       items.push_back({"Injury", name + " is " + (note.empty() ? "out until " + _tr_date(date) : note) + ".", "/orrel"});
     }

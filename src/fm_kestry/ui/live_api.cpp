@@ -619,25 +619,16 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   const Json& threat = jget(map_or_empty(jget(plan, "match_plan")), "opponent_main_threat");
   std::string plain = threat.is_string() ? _plain_threat(threat.get<std::string>()) : std::string();
   out["main_threat"] = plain.empty() ? Json(nullptr) : Json(plain);
-  // 8. Our players still out on the game date.
-  const std::string today = jstr_or(context, "game_date", "");
+  // 8. Our players out for the match, as the plans' left-out line names them: the injured and those lent out.
   const availability::Roster roster = availability::Roster::read(run_dir);
   Json absences = Json::array();
-  const auto injuries_doc = shared_map(run_dir / "injuries.json");
-  const Json& injuries = *injuries_doc;
-  if (const Json* list = jfind(injuries, "injuries"); list && list->is_array())
-    for (const Json& injury : *list) {
-      if (absences.size() == 5) break;
-      const Json& date = jget(injury, "date");
-      if (!injury.is_object() || jget(injury, "player_name").is_null() || !date.is_string()) continue;
-      if (date.get<std::string>() < today) continue;
-      // What the availability module says of him: a loanee is on loan as well as injured.
-      const Json& uid = jget(injury, "player_uid");
-      const std::string note = roster.note(uid.is_null() ? std::string() : value_text(uid), jstr_or(injury, "player_name", ""));
-      absences.push_back(Json{{"player", jget(injury, "player_name")},
-                              {"back", date},
-                              {"player_status", note.empty() ? Json(nullptr) : Json(note)}});
-    }
+  for (const auto& m : roster.missing()) {
+    if (absences.size() == 5) break;
+    const std::string note = roster.note(m.player_id, m.name);
+    absences.push_back(Json{{"player", m.name},
+                            {"back", m.back.empty() ? Json(nullptr) : Json(m.back)},
+                            {"player_status", note.empty() ? Json(nullptr) : Json(note)}});
+  }
   out["our_absences"] = std::move(absences);
   // 9.
   Json instructions = Json::array();
@@ -780,7 +771,10 @@ Json squad(const fs::path& run_dir) {
     // A risk about one player at a slot names him as the starter.
     const Json& starter = jget(evidence, "starter").is_null() && slot ? jget(evidence, "player") : jget(evidence, "starter");
     if (!position.is_null()) {
-      auto same = std::find_if(entries.begin(), entries.end(), [&](const Json& e) { return e["position"] == position; });
+      // Two slots share a position name: a risk naming one starter does not join the other's entry.
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const Json& e) {
+        return e["position"] == position && (!starter.is_string() || !e["starter"].is_string() || e["starter"] == starter);
+      });
       if (same != entries.end()) {
         Json& reasons = (*same)["reasons"];
         if (std::find(reasons.begin(), reasons.end(), Json(label)) == reasons.end()) reasons.push_back(label);

@@ -714,8 +714,14 @@ Json own_risks(const fs::path& run_dir, const PlayerRow& row, const std::string&
       if (kind == Json("LOAN_RETURN_CONGESTION")) continue;
       const Json& slot = jget(risk, "slot");
       const bool at_his_position = slot.is_string() && positions.count(slot.get<std::string>());
-      if (!at_his_position && !names_him(jget(risk, "evidence"))) continue;
-      out.push_back(Json{{"risk", _squad_reason_label(risk)},
+      // The starter's age or contract is his own, not that of the others at his position.
+      const bool about_starter = kind == Json("E-09_AGEING") || kind == Json("E-08_CONTRACT_CLIFF");
+      const bool his = names_him(jget(risk, "evidence"));
+      if (about_starter ? !his : !at_his_position && !his) continue;
+      const std::string label = _squad_reason_label(risk);
+      // A starter at two slots carries the same risk twice.
+      if (std::any_of(out.begin(), out.end(), [&](const Json& r) { return r["risk"] == Json(label); })) continue;
+      out.push_back(Json{{"risk", label},
                          {"code", kind.is_null() || kind == Json("") ? Json(nullptr) : kind},
                          {"severity", jget(risk, "severity")}});
     }

@@ -446,13 +446,12 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
     const std::string danger = _plain_threat(threat);
     if (!danger.empty()) body += "<div><b>Danger</b>" + esc(danger) + "</div>";
   }
-  // Out for this match: those back only after it, as the match plan leaves them out.
+  // Out for this match: those back only after it and those lent out, as the match plan leaves them out.
   std::vector<std::string> out;
   const std::string match_date = jstr_or(fixture, "date", "");
-  const availability::Roster roster = _roster(run_dir);
-  for (const auto& injury :
-       availability::for_match(run_dir, match_date.empty() ? std::nullopt : std::optional<std::string>(match_date)).out)
-    out.push_back(_player_html(roster, injury.player_id, injury.name));
+  const availability::Roster roster =
+      availability::Roster::read(run_dir, match_date.empty() ? std::nullopt : std::optional<std::string>(match_date));
+  for (const auto& m : roster.missing()) out.push_back(_player_html(roster, m.player_id, m.name));
   body += "<div><b>Out for us</b>" + (out.empty() ? esc("nobody") : join(out, ", ")) + "</div></div>";
   body += "<p><a class=\"button\" href=\"/opponent\">Match plan</a></p>";
   return card("o-next", "Next match <span class=\"o-num\">" + esc(office::_date(jget(fixture, "date"))) + " · league</span>",
@@ -547,21 +546,17 @@ std::string in_form_card(const std::vector<Json>& squad, const availability::Ros
   return card("", "In form <a href=\"/squad\">Squad</a>", body);
 }
 
-std::string absent_card(const fs::path& run_dir, const Json& context) {
-  const std::string today = jstr_or(context, "game_date", "");
+std::string absent_card(const fs::path& run_dir) {
   std::string body;
   int n = 0;
+  // Who misses the next match, as the plans' left-out line names them: the injured and those lent out.
   const availability::Roster roster = _roster(run_dir);
-  const auto injuries_doc = _map_shared(run_dir / "injuries.json");
-  const Json& injuries = *injuries_doc;
-  if (const Json& list = jget(injuries, "injuries"); list.is_array())
-    for (const Json& inj : list) {
-      const Json& d = jget(inj, "date");
-      if (!d.is_string() || d.get<std::string>() < today || n == 6) continue;
-      ++n;
-      const std::string id = _id_text(jget(inj, "player_uid")), name = jstr_or(inj, "player_name", "");
-      body += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(name) + "</b>" + _status_html(roster, id, name) + "</span></div>";
-    }
+  for (const auto& m : roster.missing()) {
+    if (n == 6) break;
+    ++n;
+    body += "<div class=\"o-row\"><span class=\"grow\"><b>" + esc(m.name) + "</b>" + _status_html(roster, m.player_id, m.name) +
+            "</span></div>";
+  }
   if (!n)
     body = "<p>Everyone is available, as far as the save shows. Suspensions are not read from the save yet.</p>";
   return card("", "Absent", body);
@@ -758,7 +753,7 @@ std::string render_office(const fs::path& run_dir, const QueryMap& query) {
   html += "<div class=\"o-grid\"><div class=\"o-c8\">" + decisions + "</div><div class=\"o-c4\">" +
           results_card(results) + "</div></div>";
   html += "<div class=\"o-grid\"><div class=\"o-c4\">" + in_form_card(squad, _roster(run_dir)) + "</div><div class=\"o-c4\">" +
-          absent_card(run_dir, context) + "</div><div class=\"o-c4\">" + call_card(run_dir) + "</div></div>";
+          absent_card(run_dir) + "</div><div class=\"o-c4\">" + call_card(run_dir) + "</div></div>";
   return html;
 }
 

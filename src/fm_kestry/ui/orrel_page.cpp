@@ -194,13 +194,22 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
                      "</section>";
   std::string notes;
   if (!loans.empty()) {
-    notes = "<section><h2>Loan return evidence notes</h2><ul>";
+    // Where the save gives every end date, each row would say so: it is said once.
+    const std::string from_save = "Loan end dates come from the save.";
+    std::string items;
+    bool dated = false;
     for (const Json* r : loans) {
+      const std::string why = text(first_of(*r, {"why", "reason"}));
+      if (why == from_save) {
+        dated = true;
+        continue;
+      }
       std::string label = _position_label(first_of(*r, {"position_label", "slot", "position", "what"}));
       if (label.empty()) label = "Squad area unavailable";
-      notes += "<li><b>" + _esc(label) + "</b> · " + _esc(text(first_of(*r, {"why", "reason"}))) + "</li>";
+      items += "<li><b>" + _esc(label) + "</b> · " + _esc(why) + "</li>";
     }
-    notes += "</ul></section>";
+    notes = "<section><h2>Loan return evidence notes</h2>" + (items.empty() ? "" : "<ul>" + items + "</ul>") +
+            (dated ? "<p class=\"small muted\">" + _esc(from_save) + "</p>" : "") + "</section>";
   }
   return {gaps, notes};
 }
@@ -432,7 +441,10 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
     } else {
       head = _esc("Whole squad");
     }
-    lines.push_back("<b>" + head + "</b>: " + _esc(text(first_of(r, {"why", "reason", "flag"}))) + " " +
+    // That the save gave the loan end dates tells nothing of the position: its risk says what is at stake.
+    std::string why = text(first_of(r, {"why", "reason", "flag"}));
+    if (why == "Loan end dates come from the save." && jget(r, "risk").is_string()) why = text(jget(r, "risk"));
+    lines.push_back("<b>" + head + "</b>: " + _esc(why) + " " +
                     _badge(text(first_of(r, {"severity", "status"}))));
   }
   return lines;
@@ -526,7 +538,6 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
       const Json& score = jget(o, "role_score");
       const double pct = score.is_number() ? std::clamp(score.get<double>(), 0.0, 100.0) : 0.0;
       std::string meta = whole(jget(o, "age")) + (jget(o, "age").is_number() ? "y" : "");
-      if (truthy(jget(o, "loaned_out")) && !roster.loaned_out("", text(jget(o, "name")))) meta += " · loan";
       if (jget(o, "contract_months").is_number()) meta += " · contract " + text(jget(o, "contract_months")) + "m";
       body += "<td><div style=\"font-weight:" + std::string(i == 0 ? "600" : "400") + "\">" +
               _player_html(roster, "", text(jget(o, "name")), false) + "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"

@@ -329,7 +329,8 @@ TEST(DepthRowsTest, HorizonsRisksAndSuccession) {
   const Json report = {
       {"depth_chart",
        Json::array({{{"slot_number", 3}, {"position", "DC"}, {"role_ip", "Stoper (Ball-Playing Centre-Back)"},
-                     {"options", Json::array({{{"name", "Old"}, {"age", 33.0}, {"role_score_ip", 71.2}, {"position_suitability", "natural"}, {"loaned_out", true}},
+                     {"options", Json::array({{{"name", "Old"}, {"age", 33.0}, {"role_score_ip", 71.2}, {"position_suitability", "natural"}},
+                                              {{"name", "Away"}, {"age", 24.0}, {"loaned_out", true}},
                                               {{"name", "Young"}, {"age", 19.0}}})}},
                     {{"slot_number", 2}, {"position", "DC"}, {"options", Json::array()}},
                     {{"slot_number", 9}, {"options", Json::array()}}})},
@@ -347,7 +348,10 @@ TEST(DepthRowsTest, HorizonsRisksAndSuccession) {
   EXPECT_EQ(rows[1]["role"], "Ball-Playing Centre-Back");
   EXPECT_EQ(rows[1]["state"], "WATCH");
   EXPECT_EQ(rows[1]["risks"], Json::array({"starter is ageing"}));
-  EXPECT_EQ(rows[1]["options"][0], Json::parse(R"({"name":"Old","age":33.0,"role_score":71.2,"suitability":"natural","loaned_out":true,"contract_months":5})"));
+  EXPECT_EQ(rows[1]["options"][0], Json::parse(R"({"name":"Old","age":33.0,"role_score":71.2,"suitability":"natural","contract_months":5})"));
+  // A player lent out is no current choice: the next one of ours moves up.
+  ASSERT_EQ(rows[1]["options"].size(), 2u);
+  EXPECT_EQ(rows[1]["options"][1]["name"], "Young");
   EXPECT_TRUE(rows[1]["options"][1]["contract_months"].is_null());
   EXPECT_EQ(rows[1]["succession"]["contract_months"], 5);
   EXPECT_TRUE(rows[1]["no_successor"].get<bool>());

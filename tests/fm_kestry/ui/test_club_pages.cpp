@@ -148,6 +148,9 @@ TEST_F(ClubPagesTest, DecisionsOfTheWeek) {
             "6 contracts end within a year: Ends today, Alpha, Beta, Loaned (on loan) and 2 more. Renew or sell.");
   EXPECT_EQ(items[1].target, "/orrel");
   EXPECT_EQ(items[2].text, "Hurt is injured until 2027-01-14.");
+  // Hurt at his loan club: his loan club's loss, no call of ours.
+  json("injuries.json", {{"injuries", {{{"player_name", "Loaned"}, {"date", "2027-02-01"}}}}});
+  EXPECT_EQ(decision_items(run()).size(), 2u);
 
   json("squad_players.json", Json::array({{{"name", "Only"}, {"contract_end", "2027-03-01"}}}));
   json("vantor_plan.json", {{"decision", "change"}});

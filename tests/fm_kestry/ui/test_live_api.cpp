@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -305,6 +306,8 @@ TEST_F(LiveApiTest, OpponentAndSetPiecesFromTheSavedPlan) {
                                 {{"player_name", "Back Already"}, {"date", "2027-01-10"}},
                                 {{"player_name", "Back Today"}, {"date", "2027-01-14"}},
                                 {{"date", "2027-03-01"}}}}});
+  write("squad_players.json", Json{{"players", {{{"player_id", 7}, {"name", "Lent Away"}, {"loaned_out", true},
+                                                 {"current_club", "Garbach Town"}, {"loan_end", "2027-05-31"}}}}});
   // A skip that is not all digits, or one past every fixture, keeps the saved plan.
   for (const QueryMap& query : {QueryMap{}, QueryMap{{"skip", {"-1"}}}, QueryMap{{"skip", {"1x"}}},
                                 QueryMap{{"skip", {"99999999999999999999999"}}}}) {
@@ -330,9 +333,13 @@ TEST_F(LiveApiTest, OpponentAndSetPiecesFromTheSavedPlan) {
   EXPECT_EQ(answer["suggestions"][0], (Json{{"setting", "Right-back stays back"}, {"why", "their left winger"}}));
   EXPECT_EQ(answer["suggestions"][1], (Json{{"setting", "Press higher"}, {"why", "slow centre-backs"}}));
   EXPECT_EQ(answer["main_threat"], "crosses (80th percentile of the league), aerials won (98th percentile)");
+  // Who misses the match, as the left-out line names them: one back on its day plays, one lent out does not.
   EXPECT_EQ(answer["our_absences"],
             (Json{{{"player", "Out Long"}, {"back", "2027-02-01"}, {"player_status", "injured until 2027-02-01"}},
-                  {{"player", "Back Today"}, {"back", "2027-01-14"}, {"player_status", "injured until 2027-01-14"}}}));
+                  {{"player", "Lent Away"}, {"back", "2027-05-31"}, {"player_status", "on loan at Garbach Town until 2027-05-31"}}}));
+  EXPECT_EQ(availability::Roster::read(run_).line(),
+            "Left out for the match on 2027-01-14: Out Long (injured until 2027-02-01), Lent Away (on loan at Garbach Town "
+            "until 2027-05-31).");
   EXPECT_EQ(answer["player_instructions"].size(), 1u);
   EXPECT_TRUE(answer["set_pieces"].is_object());
 
