@@ -698,6 +698,7 @@ constexpr Row kWORDS[] = {
     {"saves", "kurtarış"},
     {"xa", "xA"},
     {"MONITOR", "İZLE"},
+    {"WATCH", "İZLE"},
     {"WORKING", "İŞLİYOR"},
     {"PROBLEM", "SORUN"},
     {"derived", "çıkarıldı"},
