@@ -173,7 +173,7 @@ std::string render_weekly(const Json& r) {
       // A contract to let run is a decision on it, not a renewal.
       const bool let_run = action == "LET_RUN";
       lines.push_back(std::string(let_run ? "- Contract: " : "- Renewal due: ") + value_or(jget(a, "name"), "player unavailable") + " (" +
-                      (action.is_string() ? readable::code_words(action.get<std::string>()) : value_or(action, "review")) +
+                      code_text(action, "review") +
                       (note.empty() ? "" : "; " + note) + ").");
     }
   if (const Json& answers = jget(r, "personnel_check_answers"); answers.is_array())
