@@ -23,7 +23,9 @@ fmk_library(fmk_common
     src/fm_kestry/common/read_record.cpp
     src/fm_kestry/common/chunks.cpp
     src/fm_kestry/common/allocator.cpp
-  DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC Threads::Threads)
+    src/fm_kestry/common/packed_text.cpp
+  DEPS nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::PCRE2 PkgConfig::UTF8PROC PkgConfig::ZSTD
+    Threads::Threads)
 
 if(FMK_BUILD_TESTS)
   # Two executables so the data half and the text half can be worked on apart.

@@ -525,6 +525,7 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   if (options.unfloored_output) {
     unfloored_file.emplace(staged_unfloored);
     pin.unfloored_file = &*unfloored_file;
+    pin.unfloored_packing = options.unfloored_packing;
   }
   PlayerFiles player_files;
   try {

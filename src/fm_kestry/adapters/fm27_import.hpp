@@ -55,8 +55,10 @@ struct ImportOptions {
   // The caller already holds the run directory's lock (lock_run_dir); otherwise the import takes it.
   bool run_dir_locked = false;
   // When given, imported.csv's header and rows without the minutes floor are also written there,
-  // zstd-compressed, put in place with the other products (the snapshot archive's rows of the save).
+  // zstd-compressed with `unfloored_packing`, put in place with the other products (the snapshot
+  // archive's rows of the save, kept as they are packed).
   std::optional<fs::path> unfloored_output;
+  Packing unfloored_packing;
 };
 
 struct ImportResult {

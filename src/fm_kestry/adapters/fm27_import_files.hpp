@@ -10,6 +10,7 @@
 #include "fm_kestry/adapters/fm27_save.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/packed_text.hpp"
 #include "fm_kestry/common/table.hpp"
 
 namespace fmk::adapters {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
-#include <zstd.h>
 
 #include "fm_kestry/adapters/fm27_competition_rows.hpp"
 #include "fm_kestry/adapters/fm27_conversions.hpp"
@@ -29,19 +28,6 @@ namespace {
 // Players whose rows are made, turned into text and written as one part: the rows of a part are
 // never all held at once, and the parts are made on several threads.
 constexpr size_t kPlayersPerPart = 512;
-
-// One zstd frame of `text`, made fast: the archive compresses the rows again when it keeps them, and
-// frames laid one after another read back as one text. Each thread keeps its compressor from part to
-// part rather than setting up a fresh one for each.
-std::string fast_frame(std::string_view text) {
-  static thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-  if (!ctx) throw RuntimeError("zstd compressor could not be created");
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), text.data(), text.size(), 1);
-  if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
-  out.resize(n);
-  return out;
-}
 
 // The text of row tables in a list of columns that may repeat names or name columns a table lacks;
 // the ability statuses are the configuration's, whatever the row holds.
@@ -256,9 +242,14 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
   files.imported_rows = imported_result.get_future();
 
   auto rows_written = beside([&] {
+    // The rows without the floor are packed as the archive keeps them, frames made beside the rows.
+    std::optional<PackedText> unfloored_packed;
+    if (in.unfloored_file)
+      unfloored_packed.emplace([file = in.unfloored_file](std::string_view frame) { file->write(frame); },
+                               in.unfloored_packing);
     try {
       std::string header = imported_text.header();
-      if (in.unfloored_file) in.unfloored_file->write(fast_frame(header));
+      if (unfloored_packed) unfloored_packed->text(header);
       in.imported_file->write(header);
     } catch (...) {
       imported_state.fail();
@@ -320,7 +311,7 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
                 std::string text;
                 imported_count += imported_text.append_twice(chunk.side, all_of(marks, imported_marks), text,
                                                              all_of(marks, unfloored_marks), rows.rows);
-                unfloored[k] = fast_frame(text);
+                unfloored[k] = std::move(text);
               } else {
                 imported_count += imported_text.append(chunk.side, rows.rows, all_of(marks, imported_marks));
               }
@@ -359,7 +350,10 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
           const size_t split = diagnosis_from[part];
           if (imported_state.ok()) {
             try {
-              if (in.unfloored_file) in.unfloored_file->write(unfloored[part]);
+              if (unfloored_packed) {
+                unfloored_packed->text(unfloored[part]);
+                std::string().swap(unfloored[part]);
+              }
               in.imported_file->write(side.substr(0, split));
             } catch (...) {
               imported_state.fail();
@@ -373,6 +367,13 @@ PlayerFiles write_player_files(const PlayerFilesInput& in, ImportRecord& record)
             }
           }
         });
+    if (unfloored_packed && imported_state.ok()) {
+      try {
+        unfloored_packed->finish();
+      } catch (...) {
+        imported_state.fail();
+      }
+    }
   });
   // imported.csv's rows end with the shared job; their result or failure is taken at their step.
   auto settle_imported = [&](std::exception_ptr rows_failed) {

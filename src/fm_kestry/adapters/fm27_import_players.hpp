@@ -44,8 +44,9 @@ struct PlayerFilesInput {
   // Where imported.csv's header and rows go, as soon as they are made (the caller commits it).
   StreamFile* imported_file = nullptr;
   // When given, also gets imported.csv's header and rows without the minutes floor, as zstd frames
-  // (what the snapshot archive keeps of the same save).
+  // packed with `unfloored_packing` (what the snapshot archive keeps of the same save).
   StreamFile* unfloored_file = nullptr;
+  Packing unfloored_packing;
 };
 
 // imported.csv's rows once written: their count and their field-status registry.

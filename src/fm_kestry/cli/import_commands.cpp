@@ -316,6 +316,7 @@ ImportSaveResult run_import(const ImportSaveRequest& request, std::ostream& out)
   options.out = &out;
   options.run_dir_locked = true;  // import-save holds it
   options.unfloored_output = request.unfloored_output;
+  options.unfloored_packing = squad::kRowsPacking;
   adapters::ImportResult done = adapters::import_save(request.save_path, request.output, options);
   ImportSaveResult result;
   result.rows = done.rows;
@@ -548,6 +549,7 @@ std::optional<fs::path> import_for_archive(const fs::path& save, const std::stri
   io.reader = [&report](const fs::path&) { return report; };
   io.match_stats_section_reader = [](const fs::path& p) { return adapters::read_raw_section(p); };
   io.unfloored_output = share / squad::kSharedRows;
+  io.unfloored_packing = squad::kRowsPacking;
   std::ostringstream quiet;
   io.out = &quiet;
   const adapters::ImportResult done = adapters::import_save(save, run / "imported.csv", io);

@@ -465,6 +465,65 @@ void append_csv_field(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+namespace {
+
+// A text JSON writes between its quotes unchanged: printable ASCII without a quote or a backslash.
+bool json_plain(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A JSON string as it stands inside a quoted CSV field: its quotes doubled.
+void append_doubled_json_string(std::string& out, std::string_view s) {
+  if (json_plain(s)) {
+    out += "\"\"";
+    out += s;
+    out += "\"\"";
+    return;
+  }
+  std::string json;
+  append_json_string(json, s, false);
+  append_doubled_quotes(out, json);
+}
+
+// append_cell_json's text with every quote doubled, made in one pass: the field's text is never
+// scanned and moved again to be quoted.
+void append_doubled_cell_json(std::string& out, const CellView& v) {
+  switch (v.type()) {
+    case CellType::Text:
+      append_doubled_json_string(out, v.text());
+      return;
+    case CellType::List: {
+      out.push_back('[');
+      for (size_t i = 0, n = v.size(); i < n; ++i) {
+        if (i) out += ", ";
+        append_doubled_cell_json(out, v.at(i));
+      }
+      out.push_back(']');
+      return;
+    }
+    case CellType::Record: {
+      out.push_back('{');
+      const auto& keys = v.keys();
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        append_doubled_json_string(out, keys[i]);
+        out += ": ";
+        append_doubled_cell_json(out, v.at(i));
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      append_cell_json(out, v);  // no quote in a number, a flag or null
+  }
+}
+
+}  // namespace
+
 void append_csv_cell(std::string& out, const CellView& v) {
   switch (v.type()) {
     case CellType::Null:
@@ -482,6 +541,13 @@ void append_csv_cell(std::string& out, const CellView& v) {
       }
       [[fallthrough]];
     default: {
+      // A record with keys or a list of two items or more always needs its quotes.
+      if ((v.type() == CellType::Record && v.size() > 0) || (v.type() == CellType::List && v.size() > 1)) {
+        out.push_back('"');
+        append_doubled_cell_json(out, v);
+        out.push_back('"');
+        return;
+      }
       const size_t start = out.size();
       append_cell_text(out, v);
       finish_field(out, start);

@@ -254,110 +254,23 @@ Json empty_checks() {
 
 constexpr std::string_view kCompressed = ".zst";
 
-// An archived table is a run of zstd frames, each holding up to 16 MB of its text with its size
-// recorded: a frame is made while the text after it is still being formatted, on as many threads as
-// there are cores, and a reader unpacks the run as one text. A frame's matches reach back to its start
-// (a window of its size), and matches shorter than 6 bytes pay little in tables of numbers under
-// repeated keys. The players table, two thirds of a save's text, gains least from a higher level and
-// takes the lighter one. A large world's save took 66 MB at level 3 in 4 MB frames and takes 59 MB so,
-// for about 40% more CPU time in its refresh; level 7 on the players table too would make it 58 MB for
-// twice as much again, and long-distance matching saves less for its cost.
-struct Packing {
-  int level, min_match;
-};
-constexpr Packing kDense{7, 6};
-constexpr Packing kLight{5, 6};
-constexpr int kWindowLog = 24;
-constexpr size_t kFrameBytes = size_t{1} << kWindowLog;
-
-// One frame of `text` in `out`, made with this thread's compressor: a context and an output buffer
-// used again from frame to frame, where fresh ones would be allocated and cleared for each.
-void frame_of(std::string_view text, const Packing& packing, std::string& out) {
-  struct Compressor {
-    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
-    std::string buffer;
-  };
-  static thread_local Compressor c;
-  if (!c.ctx) throw RuntimeError("zstd compressor could not be created");
-  const size_t bound = ZSTD_compressBound(text.size());
-  if (c.buffer.size() < bound) c.buffer.resize(bound);
-  ZSTD_CCtx_reset(c.ctx.get(), ZSTD_reset_session_and_parameters);
-  size_t n = ZSTD_CCtx_setParameter(c.ctx.get(), ZSTD_c_compressionLevel, packing.level);
-  if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(c.ctx.get(), ZSTD_c_minMatch, packing.min_match);
-  if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(c.ctx.get(), ZSTD_c_windowLog, kWindowLog);
-  if (!ZSTD_isError(n)) n = ZSTD_compress2(c.ctx.get(), c.buffer.data(), bound, text.data(), text.size());
-  if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
-  out.assign(c.buffer.data(), n);
-}
-
-// A compressed table file made a frame at a time, put in place by commit(). Text given to it is packed
-// on other threads, a few frames at once, while the caller makes the text after them. A frame's text
-// buffer, once packed, takes the text after it: a fresh one would be regrown and its pages touched anew.
+// A compressed table file made a frame at a time, put in place by commit().
 class PackedFile {
  public:
-  explicit PackedFile(const fs::path& file, const Packing& packing = kDense)
-      : file_(file), packing_(packing), in_flight_(std::min<size_t>(usable_cores(), 4)) {}
+  explicit PackedFile(const fs::path& file, const Packing& packing = kArchivePacking)
+      : file_(file), packed_([this](std::string_view frame) { file_.write(frame); }, packing) {}
 
-  void frame(std::string_view packed) {
-    drain(0);
-    file_.write(packed);
-    framed_ = true;
-  }
+  void frame(std::string_view packed) { packed_.frame(packed); }
   // Text in any pieces: packed a frame's worth at a time.
-  void text(std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (pending_.capacity() < kFrameBytes) pending_.reserve(kFrameBytes);
-      const size_t n = std::min(bytes.size(), kFrameBytes - pending_.size());
-      pending_.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-      if (pending_.size() == kFrameBytes) flush();
-    }
-  }
+  void text(std::string_view bytes) { packed_.text(bytes); }
   void commit() {
-    if (!pending_.empty() || !framed_) flush();  // an empty text is one empty frame
-    drain(0);
+    packed_.finish();
     file_.commit();
   }
 
  private:
-  struct Packed {
-    std::string frame;
-    std::shared_ptr<std::string> text;  // emptied, for the text after it
-  };
-
-  void flush() {
-    drain(in_flight_ - 1);
-    auto text = std::make_shared<std::string>(std::move(pending_));
-    pending_ = std::string();
-    if (!spare_.empty()) {
-      pending_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    packing_jobs_.push_back(beside([text, packing = packing_] {
-      Packed p;
-      frame_of(*text, packing, p.frame);
-      text->clear();
-      p.text = text;
-      return p;
-    }));
-    framed_ = true;
-  }
-  // Writes the packed frames, in order, until at most `left` are still being made.
-  void drain(size_t left) {
-    for (; packing_jobs_.size() > left; packing_jobs_.pop_front()) {
-      Packed p = packing_jobs_.front().get();
-      file_.write(p.frame);
-      spare_.push_back(std::move(*p.text));
-    }
-  }
-
   AtomicFile file_;
-  Packing packing_;
-  size_t in_flight_;
-  std::string pending_;
-  std::vector<std::string> spare_;
-  std::deque<std::future<Packed>> packing_jobs_;
-  bool framed_ = false;
+  PackedText packed_;
 };
 
 int64_t table_count(const adapters::SaveReport& report, std::string_view name) {
@@ -500,7 +413,9 @@ class Slice {
     }
     text_.append("\r\n");
   }
-  void write(const fs::path& folder, const std::string& name) { write_archived_table(folder, name, text_); }
+  void write(const fs::path& folder, const std::string& name, const Packing& packing = kArchivePacking) {
+    write_archived_table(folder, name, text_, packing);
+  }
 
  private:
   std::string text_ = "\xEF\xBB\xBF";
@@ -565,7 +480,7 @@ class Slicer {
     const bool mine = club_ && (values || table_ == "clubs" || table_ == "team_season_stats");
     const std::string file = table_ + ".csv";
     if (mine) mine_.write(folder_ / kClubSlice, file);
-    if (values) values_.write(folder_ / kValueSlice, file);
+    if (values) values_.write(folder_ / kValueSlice, file, kRowsPacking);
   }
 
   void finish() {
@@ -676,13 +591,32 @@ class Slicer {
 // Archives a derived table of an import, a block at a time, handing `seen` its text; none when the
 // import left no such file.
 void archive_derived(const fs::path& file, const fs::path& into, const std::string& name,
-                     const std::function<void(std::string_view)>& seen = {}) {
+                     const std::function<void(std::string_view)>& seen = {},
+                     const Packing& packing = kArchivePacking) {
   if (!fs::is_regular_file(file)) return;
-  PackedFile out(into / (name + std::string(kCompressed)));
+  PackedFile out(into / (name + std::string(kCompressed)), packing);
   read_archived_blocks(file, [&](std::string_view block) {
     if (seen) seen(block);
     out.text(block);
   });
+  out.commit();
+}
+
+std::optional<uint64_t> recorded_size(std::string_view packed);
+void check_recorded_size(const fs::path& file, std::string_view packed, uint64_t cap);
+
+// The import's rows as the import packed them: its frames are kept as they are once each is seen to
+// record its size within a table's limit; frames that do not are unpacked and packed again.
+void archive_packed_rows(const fs::path& file, const fs::path& into, const std::string& name) {
+  if (!fs::is_regular_file(file)) return;
+  const std::string packed = read_file(file, ReadKind::Table);
+  check_recorded_size(file, packed, read_cap(ReadKind::Table));
+  if (!recorded_size(packed)) {
+    archive_derived(file, into, name, {}, kRowsPacking);
+    return;
+  }
+  AtomicFile out(into / (name + std::string(kCompressed)));
+  out.write(packed);
   out.commit();
 }
 
@@ -712,7 +646,7 @@ std::optional<std::string> derived_import(const fs::path& save, const adapters::
   } catch (const std::exception& e) {
     error = error_reason(e);
   }
-  archive_derived(tmp / "imported.csv", into, "imported_players.csv");
+  archive_derived(tmp / "imported.csv", into, "imported_players.csv", {}, kRowsPacking);
   archive_team_seasons(tmp / "team_season_stats.csv", into, slicer);
   fs::remove_all(tmp, ec);
   return error;
@@ -751,7 +685,7 @@ ArchiveResult archive_snapshot(const fs::path& dest, const fs::path& save, const
   // An import made for this archive that failed is not tried again: it would fail alike.
   std::optional<std::string> import_error = shared_error;
   if (shared) {
-    archive_derived(*shared / kSharedRows, part, "imported_players.csv");
+    archive_packed_rows(*shared / kSharedRows, part, "imported_players.csv");
     archive_team_seasons(*shared / kSharedSeasons, part, slicer);
   } else if (!shared_error) {
     import_error = derived_import(save, report, part, slicer);
@@ -796,15 +730,16 @@ void legacy_migration(const fs::path& career_dir) {
 
 fs::path snapshots_root() { return paths::work({"snapshots"}); }
 
-void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv) {
-  PackedFile out(folder / (name + std::string(kCompressed)));
+void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv,
+                          const Packing& packing) {
+  PackedFile out(folder / (name + std::string(kCompressed)), packing);
   out.text(csv);
   out.commit();
 }
 
 void write_archived_rows(const fs::path& folder, const std::string& name, const CompactTable* rows,
                          const std::function<void(std::string_view)>& seen) {
-  const Packing packing = name == "players.csv" ? kLight : kDense;
+  const Packing packing = kArchivePacking;
   PackedFile out(folder / (name + std::string(kCompressed)), packing);
   if (!rows || rows->empty()) {
     if (seen) seen(kBomLine);
@@ -816,12 +751,15 @@ void write_archived_rows(const fs::path& folder, const std::string& name, const 
   std::string sample;
   const size_t sampled = std::min<size_t>(rows->size(), 64);
   append_csv_rows(sample, *rows, 1, 1 + sampled);
-  const size_t per_chunk = sample.empty() ? rows->size() : std::max<size_t>(1, kFrameBytes * sampled / sample.size());
+  const size_t per_chunk = sample.empty() ? rows->size() : std::max<size_t>(1, kPackFrameBytes * sampled / sample.size());
   format_in_order(
       rows->size(), per_chunk,
       [&](size_t from, size_t to, TextChunk& chunk) {
+        // Room for a chunk somewhat longer than the sample promised: a regrown buffer copies its text
+        // and touches fresh pages.
+        if (chunk.text.capacity() < kPackFrameBytes + kPackFrameBytes / 4) chunk.text.reserve(kPackFrameBytes + kPackFrameBytes / 4);
         append_csv_rows(chunk.text, *rows, from, to);
-        frame_of(chunk.text, packing, chunk.side);
+        pack_frame(chunk.text, packing, chunk.side);
       },
       [&](TextChunk& chunk) {
         if (seen) seen(chunk.text);

@@ -16,6 +16,7 @@
 #include "fm_kestry/adapters/fm27_save.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
+#include "fm_kestry/common/packed_text.hpp"
 #include "fm_kestry/common/table.hpp"
 
 namespace fmk::squad {
@@ -29,9 +30,18 @@ inline constexpr std::array<std::string_view, 4> TABLES{"players", "staff", "clu
 // is a regular file.
 std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name);
 
+// Every archived table but the import's rows is packed greedily with a deep search (64 candidates a
+// position), matches from 6 bytes: a large world's save takes 58 MB so, where level 7 (level 5 for the
+// players) took 59 MB for about 30% more CPU time. The import's rows and the review's value slice, a
+// fifth of the archive, take a light level: the import packs its rows so, and the archive keeps those
+// frames as they are.
+inline constexpr Packing kArchivePacking{5, 6, 6};
+inline constexpr Packing kRowsPacking{4, 6, 0};
+
 // Writes a table into a date folder as the archive does: compressed, as "<name>.zst", a run of zstd
 // frames of up to 16 MB of text each (an archive written before holds one frame; either reads alike).
-void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv);
+void write_archived_table(const fs::path& folder, const std::string& name, std::string_view csv,
+                          const Packing& packing = kArchivePacking);
 // The same for a table of rows, its CSV text (csv_text; the byte-order mark and an empty line when there
 // are no rows) made and packed a chunk of rows at a time on several threads, never held whole; `seen`,
 // when given, gets the text as it is made, whole records at a time, in order.

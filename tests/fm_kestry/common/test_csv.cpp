@@ -73,6 +73,13 @@ TEST(CsvWriter, MalformedTextBecomesReplacementCharactersSoTheFileReadsBack) {
 TEST(CsvWriter, CellFieldMadeInPlaceIsTheFieldOfItsText) {
   std::vector<Json> rows = json_rows("csv_rows.json");
   rows.push_back(Json{{"name", std::string("\xC3, Demir")}, {"list", Json::array({"a,b", 1})}});
+  // Maps and lists that always need their quotes, written with every quote doubled as they are made:
+  // keys JSON escapes, small integers packed, a one-item list of a quoted text, a list of a map.
+  rows.push_back(Json{{"name", "x"},
+                      {"list", Json::array({Json{{"k\"ey\\", std::string("v\x01\xC3\xA9")}}, Json::array()})},
+                      {"attrs", Json{{"pace", 12}, {"flair", -3}, {"wage", 70000}, {"ratio", 0.5}}},
+                      {"one", Json::array({"say \"hi\""})},
+                      {"m", Json{{"t\tab", Json::array({1, Json{{"d", "e,f"}}})}}}});
   const CompactTable t = as_table(rows);
   for (size_t r = 0; r < t.size(); ++r) {
     for (size_t c = 0; c < t.ncols(); ++c) {

@@ -189,6 +189,7 @@ TEST_F(SnapshotsTest, AnAnalysisImportOfTheSameSaveIsTakenInsteadOfImportingAgai
   adapters::import_save(save, run_dir / "imported.csv", io);
   fs::copy_file(run_dir / kSharedSeasons, share / kSharedSeasons);
   const std::string sha = adapters::fingerprint(save).sha256;
+  const std::string shared_rows = read_file(share / kSharedRows);
 
   struct Case {
     const char* name;
@@ -218,6 +219,8 @@ TEST_F(SnapshotsTest, AnAnalysisImportOfTheSameSaveIsTakenInsteadOfImportingAgai
     EXPECT_EQ(text_of(folder, "imported_players"), rows);
     const std::string seasons = text_of(folder, "team_season_stats");
     if (c.taken) {
+      // The rows keep the frames the import packed.
+      EXPECT_EQ(read_file(folder / "imported_players.csv.zst"), shared_rows);
       EXPECT_EQ(seasons, seasons_imported + "marked\r\n");
       EXPECT_FALSE(fs::exists(share.path()));
     } else {
