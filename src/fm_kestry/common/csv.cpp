@@ -24,6 +24,8 @@
 
 namespace fmk {
 
+using namespace std::string_view_literals;  // a literal appended needs no strlen at run time
+
 namespace {
 
 // White space only, as strip() reads it: the first printable ASCII byte settles most cells at once.
@@ -45,7 +47,7 @@ void append_int(std::string& out, int64_t v) {
 void append_cell_json(std::string& out, const CellView& v) {
   switch (v.type()) {
     case CellType::Null:
-      out += "null";
+      out += "null"sv;
       break;
     case CellType::Bool:
       out += v.as_bool() ? "true" : "false";
@@ -57,7 +59,7 @@ void append_cell_json(std::string& out, const CellView& v) {
       if (std::isfinite(v.as_double())) {
         append_float_repr(out, v.as_double());
       } else {
-        out += "null";  // never NaN in JSON
+        out += "null"sv;  // never NaN in JSON
       }
       break;
     case CellType::Text:
@@ -66,7 +68,7 @@ void append_cell_json(std::string& out, const CellView& v) {
     case CellType::List: {
       out.push_back('[');
       for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ", ";
+        if (i) out += ", "sv;
         append_cell_json(out, v.at(i));
       }
       out.push_back(']');
@@ -76,9 +78,9 @@ void append_cell_json(std::string& out, const CellView& v) {
       out.push_back('{');
       const auto& keys = v.keys();
       for (size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ", ";
+        if (i) out += ", "sv;
         append_json_string(out, keys[i], false);
-        out += ": ";
+        out += ": "sv;
         append_cell_json(out, v.at(i));
       }
       out.push_back('}');
@@ -144,8 +146,8 @@ void finish_field(std::string& out, size_t start) {
 
 void end_row(std::string& out, size_t ncols, size_t row_start) {
   // A row of one empty field is written as "" so that it does not read back as a blank line.
-  if (ncols == 1 && out.size() == row_start) out += "\"\"";
-  out += "\r\n";
+  if (ncols == 1 && out.size() == row_start) out += "\"\""sv;
+  out += "\r\n"sv;
 }
 
 void append_header(std::string& out, const std::vector<std::string>& columns) {
@@ -220,7 +222,7 @@ void append_utf8_text(std::string& out, std::string_view s) {
       return;
     }
     out.append(s.data(), bad);
-    out += "\xEF\xBF\xBD";
+    out += "\xEF\xBF\xBD"sv;
     s.remove_prefix(bad + 1);
   }
 }
@@ -479,9 +481,9 @@ bool json_plain(std::string_view s) {
 // A JSON string as it stands inside a quoted CSV field: its quotes doubled.
 void append_doubled_json_string(std::string& out, std::string_view s) {
   if (json_plain(s)) {
-    out += "\"\"";
+    out += "\"\""sv;
     out += s;
-    out += "\"\"";
+    out += "\"\""sv;
     return;
   }
   std::string json;
@@ -499,7 +501,7 @@ void append_doubled_cell_json(std::string& out, const CellView& v) {
     case CellType::List: {
       out.push_back('[');
       for (size_t i = 0, n = v.size(); i < n; ++i) {
-        if (i) out += ", ";
+        if (i) out += ", "sv;
         append_doubled_cell_json(out, v.at(i));
       }
       out.push_back(']');
@@ -509,9 +511,9 @@ void append_doubled_cell_json(std::string& out, const CellView& v) {
       out.push_back('{');
       const auto& keys = v.keys();
       for (size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ", ";
+        if (i) out += ", "sv;
         append_doubled_json_string(out, keys[i]);
-        out += ": ";
+        out += ": "sv;
         append_doubled_cell_json(out, v.at(i));
       }
       out.push_back('}');
