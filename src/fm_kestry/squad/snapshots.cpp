@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
