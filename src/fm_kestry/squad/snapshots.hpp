@@ -31,10 +31,10 @@ inline constexpr std::array<std::string_view, 4> TABLES{"players", "staff", "clu
 std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name);
 
 // Every archived table but the import's rows is packed greedily with a deep search (64 candidates a
-// position), matches from 6 bytes: a large world's save takes 58 MB so, where level 7 (level 5 for the
-// players) took 59 MB for about 30% more CPU time. The import's rows and the review's value slice, a
-// fifth of the archive, take a light level: the import packs its rows so, and the archive keeps those
-// frames as they are.
+// position), matches from 6 bytes: a large world's save takes 58.4 MB so, where level 7 (level 5 for the
+// players) took 58.9 MB for about a seventh more packing time. The import's rows and the review's value
+// slice, a fifth of the archive, take a light level: the import packs its rows so, and the archive keeps
+// those frames as they are.
 inline constexpr Packing kArchivePacking{5, 6, 6};
 inline constexpr Packing kRowsPacking{4, 6, 0};
 
