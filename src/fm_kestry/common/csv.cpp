@@ -43,14 +43,43 @@ void append_int(std::string& out, int64_t v) {
   out.append(b, r.ptr);
 }
 
+// A text JSON writes between its quotes unchanged: printable ASCII without a quote or a backslash.
+bool json_plain(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A JSON string as it stands inside a quoted CSV field: its quotes doubled.
+void append_doubled_json_string(std::string& out, std::string_view s) {
+  if (json_plain(s)) {
+    out += "\"\""sv;
+    out += s;
+    out += "\"\""sv;
+    return;
+  }
+  std::string json;
+  append_json_string(json, s, false);
+  append_doubled_quotes(out, json);
+}
+
 // A map or list cell as one-line JSON (", " and ": ", UTF-8 kept), written straight from the table.
+// `Doubled`: with every quote doubled as it is made, for the inside of a quoted CSV field, so that the
+// field's text is never scanned and moved again to be quoted.
+template <bool Doubled>
 void append_cell_json(std::string& out, const CellView& v) {
+  auto string = [&out](std::string_view s) {
+    if constexpr (Doubled) append_doubled_json_string(out, s);
+    else append_json_string(out, s, false);
+  };
   switch (v.type()) {
     case CellType::Null:
       out += "null"sv;
       break;
     case CellType::Bool:
-      out += v.as_bool() ? "true" : "false";
+      out += v.as_bool() ? "true"sv : "false"sv;
       break;
     case CellType::Int:
       append_int(out, v.as_int());
@@ -63,13 +92,13 @@ void append_cell_json(std::string& out, const CellView& v) {
       }
       break;
     case CellType::Text:
-      append_json_string(out, v.text(), false);
+      string(v.text());
       break;
     case CellType::List: {
       out.push_back('[');
-      for (size_t i = 0; i < v.size(); ++i) {
+      for (size_t i = 0, n = v.size(); i < n; ++i) {
         if (i) out += ", "sv;
-        append_cell_json(out, v.at(i));
+        append_cell_json<Doubled>(out, v.at(i));
       }
       out.push_back(']');
       break;
@@ -79,9 +108,9 @@ void append_cell_json(std::string& out, const CellView& v) {
       const auto& keys = v.keys();
       for (size_t i = 0; i < keys.size(); ++i) {
         if (i) out += ", "sv;
-        append_json_string(out, keys[i], false);
+        string(keys[i]);
         out += ": "sv;
-        append_cell_json(out, v.at(i));
+        append_cell_json<Doubled>(out, v.at(i));
       }
       out.push_back('}');
       break;
@@ -444,7 +473,7 @@ void append_cell_text(std::string& out, const CellView& v) {
       break;
     case CellType::List:
     case CellType::Record:
-      append_cell_json(out, v);
+      append_cell_json<false>(out, v);
       break;
   }
 }
@@ -467,65 +496,6 @@ void append_csv_field(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-namespace {
-
-// A text JSON writes between its quotes unchanged: printable ASCII without a quote or a backslash.
-bool json_plain(std::string_view s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
-// A JSON string as it stands inside a quoted CSV field: its quotes doubled.
-void append_doubled_json_string(std::string& out, std::string_view s) {
-  if (json_plain(s)) {
-    out += "\"\""sv;
-    out += s;
-    out += "\"\""sv;
-    return;
-  }
-  std::string json;
-  append_json_string(json, s, false);
-  append_doubled_quotes(out, json);
-}
-
-// append_cell_json's text with every quote doubled, made in one pass: the field's text is never
-// scanned and moved again to be quoted.
-void append_doubled_cell_json(std::string& out, const CellView& v) {
-  switch (v.type()) {
-    case CellType::Text:
-      append_doubled_json_string(out, v.text());
-      return;
-    case CellType::List: {
-      out.push_back('[');
-      for (size_t i = 0, n = v.size(); i < n; ++i) {
-        if (i) out += ", "sv;
-        append_doubled_cell_json(out, v.at(i));
-      }
-      out.push_back(']');
-      return;
-    }
-    case CellType::Record: {
-      out.push_back('{');
-      const auto& keys = v.keys();
-      for (size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ", "sv;
-        append_doubled_json_string(out, keys[i]);
-        out += ": "sv;
-        append_doubled_cell_json(out, v.at(i));
-      }
-      out.push_back('}');
-      return;
-    }
-    default:
-      append_cell_json(out, v);  // no quote in a number, a flag or null
-  }
-}
-
-}  // namespace
-
 void append_csv_cell(std::string& out, const CellView& v) {
   switch (v.type()) {
     case CellType::Null:
@@ -546,7 +516,7 @@ void append_csv_cell(std::string& out, const CellView& v) {
       // A record with keys or a list of two items or more always needs its quotes.
       if ((v.type() == CellType::Record && v.size() > 0) || (v.type() == CellType::List && v.size() > 1)) {
         out.push_back('"');
-        append_doubled_cell_json(out, v);
+        append_cell_json<true>(out, v);
         out.push_back('"');
         return;
       }
