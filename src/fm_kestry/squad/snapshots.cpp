@@ -737,8 +737,7 @@ void write_archived_table(const fs::path& folder, const std::string& name, std::
 
 void write_archived_rows(const fs::path& folder, const std::string& name, const CompactTable* rows,
                          const std::function<void(std::string_view)>& seen) {
-  const Packing packing = kArchivePacking;
-  PackedFile out(folder / (name + std::string(kCompressed)), packing);
+  PackedFile out(folder / (name + std::string(kCompressed)));
   if (!rows || rows->empty()) {
     if (seen) seen(kBomLine);
     out.text(kBomLine);
@@ -755,9 +754,9 @@ void write_archived_rows(const fs::path& folder, const std::string& name, const 
       [&](size_t from, size_t to, TextChunk& chunk) {
         // Room for a chunk somewhat longer than the sample promised: a regrown buffer copies its text
         // and touches fresh pages.
-        if (chunk.text.capacity() < kPackFrameBytes + kPackFrameBytes / 4) chunk.text.reserve(kPackFrameBytes + kPackFrameBytes / 4);
+        chunk.text.reserve(kPackFrameBytes + kPackFrameBytes / 4);
         append_csv_rows(chunk.text, *rows, from, to);
-        pack_frame(chunk.text, packing, chunk.side);
+        pack_frame(chunk.text, kArchivePacking, chunk.side);
       },
       [&](TextChunk& chunk) {
         if (seen) seen(chunk.text);
