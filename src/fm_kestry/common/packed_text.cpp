@@ -10,25 +10,31 @@
 namespace fmk {
 
 // A context and an output buffer used again from frame to frame, where fresh ones would be allocated
-// and cleared for each.
+// for each. The buffer is left uncleared: a frame fills a tenth of it or so, and clearing the rest
+// would touch pages that are never used (most frames are packed on a thread made for them).
 void pack_frame(std::string_view text, const Packing& packing, std::string& out) {
   struct Compressor {
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
-    std::string buffer;
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
   };
   static thread_local Compressor c;
   if (!c.ctx) throw RuntimeError("zstd compressor could not be created");
   const size_t bound = ZSTD_compressBound(text.size());
-  if (c.buffer.size() < bound) c.buffer.resize(bound);
+  if (c.capacity < bound) {
+    c.buffer.reset();
+    c.buffer = std::make_unique_for_overwrite<char[]>(bound);
+    c.capacity = bound;
+  }
   ZSTD_CCtx* ctx = c.ctx.get();
   ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
   size_t n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, packing.level);
   if (!ZSTD_isError(n) && packing.min_match) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_minMatch, packing.min_match);
   if (!ZSTD_isError(n) && packing.search_log) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_searchLog, packing.search_log);
   if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, kPackWindowLog);
-  if (!ZSTD_isError(n)) n = ZSTD_compress2(ctx, c.buffer.data(), bound, text.data(), text.size());
+  if (!ZSTD_isError(n)) n = ZSTD_compress2(ctx, c.buffer.get(), bound, text.data(), text.size());
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
-  out.assign(c.buffer.data(), n);
+  out.assign(c.buffer.get(), n);
 }
 
 PackedText::PackedText(Sink sink, const Packing& packing)
