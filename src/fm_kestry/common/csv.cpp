@@ -65,11 +65,45 @@ void append_doubled_json_string(std::string& out, std::string_view s) {
   append_doubled_quotes(out, json);
 }
 
+// The doubled text before each value of a map, made once for each list of keys that a run of rows
+// shares (", " and the key's quoted JSON and ": "): a table's maps are mostly keys, and most of its
+// rows share one list of them. A list is known by its address, which a table never moves, so one
+// cache serves one table.
+class KeyPieces {
+ public:
+  // The pieces of `keys`, end to end, and where each ends.
+  struct Pieces {
+    std::string text;
+    std::vector<size_t> ends;
+  };
+  const Pieces& of(const std::vector<std::string>& keys) {
+    if (last_keys_ == &keys) return *last_;
+    auto [at, fresh] = made_.try_emplace(&keys);
+    if (fresh) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) at->second.text += ", "sv;
+        append_doubled_json_string(at->second.text, keys[i]);
+        at->second.text += ": "sv;
+        at->second.ends.push_back(at->second.text.size());
+      }
+    }
+    last_keys_ = &keys;
+    last_ = &at->second;
+    return *last_;
+  }
+
+ private:
+  std::unordered_map<const std::vector<std::string>*, Pieces> made_;
+  const std::vector<std::string>* last_keys_ = nullptr;
+  const Pieces* last_ = nullptr;
+};
+
 // A map or list cell as one-line JSON (", " and ": ", UTF-8 kept), written straight from the table.
 // `Doubled`: with every quote doubled as it is made, for the inside of a quoted CSV field, so that the
-// field's text is never scanned and moved again to be quoted.
+// field's text is never scanned and moved again to be quoted; its maps' keys then come from `pieces`
+// when given.
 template <bool Doubled>
-void append_cell_json(std::string& out, const CellView& v) {
+void append_cell_json(std::string& out, const CellView& v, KeyPieces* pieces = nullptr) {
   auto string = [&out](std::string_view s) {
     if constexpr (Doubled) append_doubled_json_string(out, s);
     else append_json_string(out, s, false);
@@ -98,7 +132,7 @@ void append_cell_json(std::string& out, const CellView& v) {
       out.push_back('[');
       for (size_t i = 0, n = v.size(); i < n; ++i) {
         if (i) out += ", "sv;
-        append_cell_json<Doubled>(out, v.at(i));
+        append_cell_json<Doubled>(out, v.at(i), pieces);
       }
       out.push_back(']');
       break;
@@ -106,11 +140,19 @@ void append_cell_json(std::string& out, const CellView& v) {
     case CellType::Record: {
       out.push_back('{');
       const auto& keys = v.keys();
-      for (size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ", "sv;
-        string(keys[i]);
-        out += ": "sv;
-        append_cell_json<Doubled>(out, v.at(i));
+      if (Doubled && pieces) {
+        const KeyPieces::Pieces& made = pieces->of(keys);
+        for (size_t i = 0, from = 0; i < keys.size(); from = made.ends[i++]) {
+          out.append(made.text, from, made.ends[i] - from);
+          append_cell_json<Doubled>(out, v.at(i), pieces);
+        }
+      } else {
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (i) out += ", "sv;
+          string(keys[i]);
+          out += ": "sv;
+          append_cell_json<Doubled>(out, v.at(i));
+        }
       }
       out.push_back('}');
       break;
@@ -496,7 +538,9 @@ void append_csv_field(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_csv_cell(std::string& out, const CellView& v) {
+namespace {
+
+void append_csv_cell(std::string& out, const CellView& v, KeyPieces* pieces) {
   switch (v.type()) {
     case CellType::Null:
       return;
@@ -516,7 +560,7 @@ void append_csv_cell(std::string& out, const CellView& v) {
       // A record with keys or a list of two items or more always needs its quotes.
       if ((v.type() == CellType::Record && v.size() > 0) || (v.type() == CellType::List && v.size() > 1)) {
         out.push_back('"');
-        append_cell_json<true>(out, v);
+        append_cell_json<true>(out, v, pieces);
         out.push_back('"');
         return;
       }
@@ -526,6 +570,10 @@ void append_csv_cell(std::string& out, const CellView& v) {
     }
   }
 }
+
+}  // namespace
+
+void append_csv_cell(std::string& out, const CellView& v) { append_csv_cell(out, v, nullptr); }
 
 void CsvCellFields::append(std::string& out, size_t field, const CompactTable& table, size_t row, size_t col) {
   const CellView v = table.at(row, col);
@@ -594,11 +642,12 @@ void append_csv_rows(std::string& out, const CompactTable& table, size_t from, s
     append_header(out, table.columns());
   }
   const size_t ncols = table.ncols();
+  KeyPieces pieces;
   for (size_t r = from; r < std::min(to, table.size()); ++r) {
     const size_t row_start = out.size();
     for (size_t c = 0; c < ncols; ++c) {
       if (c) out.push_back(',');
-      append_csv_cell(out, table.at(r, c));
+      append_csv_cell(out, table.at(r, c), &pieces);
     }
     end_row(out, ncols, row_start);
   }

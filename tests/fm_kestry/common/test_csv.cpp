@@ -80,6 +80,10 @@ TEST(CsvWriter, CellFieldMadeInPlaceIsTheFieldOfItsText) {
                       {"attrs", Json{{"pace", 12}, {"flair", -3}, {"wage", 70000}, {"ratio", 0.5}}},
                       {"one", Json::array({"say \"hi\""})},
                       {"m", Json{{"t\tab", Json::array({1, Json{{"d", "e,f"}}})}}}});
+  // Rows sharing a map's keys, and a map of the same keys in another order, written as whole rows.
+  rows.push_back(Json{{"attrs", Json{{"pace", 7}, {"flair", 1}, {"wage", 5}, {"ratio", 1.5}}},
+                      {"m", Json{{"t\tab", Json::array({Json{{"d", "g"}}, Json{{"q\"", 2}}})}}}});
+  rows.push_back(Json{{"attrs", Json{{"flair", 2}, {"pace", 9}}}, {"m", Json{{"d", 3}}}});
   const CompactTable t = as_table(rows);
   for (size_t r = 0; r < t.size(); ++r) {
     for (size_t c = 0; c < t.ncols(); ++c) {
@@ -90,6 +94,7 @@ TEST(CsvWriter, CellFieldMadeInPlaceIsTheFieldOfItsText) {
       EXPECT_EQ(got, "x" + want) << r << "," << c;
     }
   }
+  EXPECT_EQ(csv_text(t), csv_text(union_columns(rows), rows));
 }
 
 TEST(CsvReader, MatchesPythonDictReader) {
