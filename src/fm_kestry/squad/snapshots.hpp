@@ -31,12 +31,13 @@ inline constexpr std::array<std::string_view, 4> TABLES{"players", "staff", "clu
 std::optional<fs::path> archived_file(const fs::path& folder, std::string_view name);
 
 // Every archived table but the import's rows is packed greedily with a deep search (64 candidates a
-// position), matches from 6 bytes: a large world's save takes 58.4 MB so, where level 7 (level 5 for the
-// players) took 58.9 MB for about a seventh more packing time. The import's rows and the review's value
-// slice, a fifth of the archive, take a light level: the import packs its rows so, and the archive keeps
-// those frames as they are.
+// position), matches from 6 bytes: smaller than level 7 (level 5 for the players), which took 0.5 MB
+// more of a large world's save for about a seventh more packing time. The import's rows and the
+// review's value slice, a fifth of the archive, take level 3: the import packs its rows so, and the
+// archive keeps those frames as they are; level 4 would save 0.2 MB a save for half again their
+// packing time.
 inline constexpr Packing kArchivePacking{5, 6, 6};
-inline constexpr Packing kRowsPacking{4, 6, 0};
+inline constexpr Packing kRowsPacking{3, 6, 0};
 
 // Writes a table into a date folder as the archive does: compressed, as "<name>.zst", a run of zstd
 // frames of up to 16 MB of text each (an archive written before holds one frame; either reads alike).
