@@ -1,8 +1,11 @@
 #include "fm_kestry/common/allocator.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "fm_kestry/common/chunks.hpp"
@@ -29,6 +32,29 @@ void keep_memory_steady() {
     // many middle-sized buffers cost more time than they save memory.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   });
+}
+
+namespace {
+constexpr size_t kOwnMapping = size_t{32} << 20;
+}  // namespace
+
+void advise_large_pages(const void* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < kOwnMapping) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
+void reserve_large(std::string& text, size_t bytes) {
+  if (text.capacity() >= bytes) return;
+  text.reserve(std::max(bytes, kOwnMapping));
+  advise_large_pages(text.data(), text.capacity());
 }
 
 }  // namespace fmk

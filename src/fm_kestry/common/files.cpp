@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/read_caps.hpp"
 #include "fm_kestry/common/read_record.hpp"
@@ -196,22 +197,6 @@ namespace {
   static const char* const what[] = {"a configuration file", "a run file", "a table"};
   throw ValueError(py_repr(path.string()) + " is larger than " + what[static_cast<int>(kind)] + " may be (" +
                    std::to_string(read_cap(kind) >> 20) + " MiB); it is not read");
-}
-
-// A big buffer is filled once from start to end: asked for in large pages, it costs a few page
-// faults where it would cost one per small page. Only buffers the allocator maps on their own (from
-// 32 MiB on, whatever its threshold) are advised, so that no shared heap memory takes large pages.
-void advise_large_pages(const void* start, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  if (bytes < (size_t{32} << 20)) return;
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
-  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
-#else
-  (void)start;
-  (void)bytes;
-#endif
 }
 
 // Everything left to read of an open file (its stated size is a hint: it may have grown or shrunk).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 
@@ -53,7 +54,7 @@ void PackedText::frame(std::string_view packed) {
 
 void PackedText::text(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (pending_.capacity() < kPackFrameBytes) pending_.reserve(kPackFrameBytes);
+    reserve_large(pending_, kPackFrameBytes);
     const size_t n = std::min(bytes.size(), kPackFrameBytes - pending_.size());
     pending_.append(bytes.substr(0, n));
     bytes.remove_prefix(n);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fm_kestry/adapters/fm27_import.hpp"
+#include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
@@ -754,7 +755,7 @@ void write_archived_rows(const fs::path& folder, const std::string& name, const 
       [&](size_t from, size_t to, TextChunk& chunk) {
         // Room for a chunk somewhat longer than the sample promised: a regrown buffer copies its text
         // and touches fresh pages.
-        chunk.text.reserve(kPackFrameBytes + kPackFrameBytes / 4);
+        reserve_large(chunk.text, kPackFrameBytes + kPackFrameBytes / 4);
         append_csv_rows(chunk.text, *rows, from, to);
         pack_frame(chunk.text, kArchivePacking, chunk.side);
       },
