@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Sets up and builds, generates the demo career save, runs one analysis of it as the app would, then serves
 # the dashboard (`--no-serve`: stop after the analysis with its status).
-# Everything the run writes goes under demo/ (or FMK_DEMO_DIR).
+# Everything the run writes goes under demo/ (or FMK_DEMO_DIR). FMK_DEMO_SEED sets up another career the same
+# way (default 2710), in a demo folder of its own (demo-<seed>/), so that a rule can be read on more than one career.
 set -euo pipefail
 serve=1
 [ "${1:-}" = "--no-serve" ] && serve=0
 here=$(cd "$(dirname "$0")/.." && pwd)
+seed=${FMK_DEMO_SEED:-2710}
+case "$seed" in ''|*[!0-9]*) echo "[demo] FMK_DEMO_SEED must be a whole number, not '$seed'" >&2; exit 2 ;; esac
 # Only the programs the demo runs, the reader they load and the shipped data; tools/test.sh builds the rest.
 FMK_BUILD_TARGETS="tamsel fm-kestry fmsave-generate fmsave_fm27 fmk_install_data" "$here/tools/build.sh"
 build=${FMK_BUILD_DIR:-$here/build}
-demo=${FMK_DEMO_DIR:-$here/demo}
+if [ "$seed" = 2710 ]; then demo=${FMK_DEMO_DIR:-$here/demo}; else demo=${FMK_DEMO_DIR:-$here/demo-$seed}; fi
 # The demo folder stands in for the user's home: the game keeps its saves under Documents there, where the
 # dashboard's save picker looks for them.
 export USERPROFILE="$demo" LOCALAPPDATA="$demo/AppData/Local"
@@ -23,11 +26,11 @@ mkdir -p "$games"
 earlier_dates="2026-06-20 2026-09-30 2026-11-30"
 for d in $earlier_dates; do
   earlier="$games/Demo Career $d.fm"
-  [ -f "$earlier" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --as-of "$d" --out "$earlier" >/dev/null
+  [ -f "$earlier" ] || "$build/bin/fmsave-generate" --profile demo --seed "$seed" --as-of "$d" --out "$earlier" >/dev/null
 done
 if [ ! -f "$save" ]; then
-  echo "[demo] generating the demo world (a realistic career of about 25,000 players)"
-  "$build/bin/fmsave-generate" --profile demo --seed 2710 --out "$save"
+  echo "[demo] generating the demo world of seed $seed (a realistic career of about 25,000 players)"
+  "$build/bin/fmsave-generate" --profile demo --seed "$seed" --out "$save"
 fi
 for d in $earlier_dates; do
   if [ "$games/Demo Career $d.fm" -nt "$save" ]; then touch "$save"; fi
@@ -46,7 +49,7 @@ use_save() {
 use_save "$save"
 # The world's stand-in game install (language files) stands in for the user's installed game.
 game="$games/FM27"
-[ -f "$game/data/game_simulation/languages.fmf" ] || "$build/bin/fmsave-generate" --profile demo --seed 2710 --game-dir "$game"
+[ -f "$game/data/game_simulation/languages.fmf" ] || "$build/bin/fmsave-generate" --profile demo --seed "$seed" --game-dir "$game"
 python3 -c 'import json,sys; print(json.dumps({"install_dir": sys.argv[1]}, indent=2))' "$game" \
   > "$TAMSEL_DATA_DIR/config/local_game.json"
 # Earlier saves of the same career, each archived after saving as a user would; then full analyses of
