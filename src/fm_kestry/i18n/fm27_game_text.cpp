@@ -422,16 +422,11 @@ std::string fingerprint(std::string_view file) {
 }
 
 std::string fingerprint_file(const fs::path& path) {
-  note_read(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) (void)read_file(path);  // the missing-file or unreadable-file error
+  // One descriptor for the head and the size: its errors say why in the system's words.
+  const RegularFile file(path);
   std::string head(FINGERPRINT_PREFIX, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) throw OSError("Cannot stat " + py_repr(path.string()));
-  head += std::to_string(size);
+  head.resize(file.read_at(head.data(), head.size(), 0, path));
+  head += std::to_string(file.size());
   return sha256_hex(head).substr(0, 16);
 }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <limits>
@@ -207,9 +208,9 @@ std::optional<fs::path> output_path(const std::vector<std::string>& args) {
 }
 
 int64_t row_count(const fs::path& path) {
-  const RegularFile regular(path);  // a named pipe is refused here, never waited on by the stream
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError("cannot read " + py_repr(path.string()));
+  // Read through the one descriptor opened here: a named pipe is refused, never waited on, and a failed
+  // read says why in the system's words (a shortage of open files is then known as one).
+  const RegularFile regular(path);
   // A CSV reader's view of the text: a quote opens a quoted field only at a field's start; inside it
   // a doubled quote is literal and line breaks belong to the field.
   enum State { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
@@ -218,10 +219,10 @@ int64_t row_count(const fs::path& path) {
   bool skip_lf = false;
   bool first = true;
   std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const std::streamsize n = in.gcount();
+  for (uint64_t offset = 0;;) {
+    const auto n = static_cast<std::streamsize>(regular.read_at(buf.data(), buf.size(), offset, path));
     if (n <= 0) break;
+    offset += static_cast<uint64_t>(n);
     std::streamsize i = 0;
     if (first) {
       first = false;
@@ -271,6 +272,21 @@ std::optional<int64_t> stage_row_count(const std::optional<fs::path>& output) {
   if (name.size() < 4 || to_lower(name.substr(name.size() - 4)) != ".csv") return std::nullopt;
   if (!path_exists(*output)) return std::nullopt;
   return row_count(*output);
+}
+
+std::vector<std::string> shipped_files_named(const std::string& cause) {
+  const std::string folder = (paths::project_root() / "config").string() + "/";
+  std::vector<std::string> files;
+  for (size_t at = cause.find(folder); at != std::string::npos; at = cause.find(folder, at + 1)) {
+    size_t end = at + folder.size();
+    while (end < cause.size() && cause[end] != '\'' && cause[end] != '"' && cause[end] != ' ' && cause[end] != ':' &&
+           cause[end] != ',' && cause[end] != ')' && cause[end] != ';' && cause[end] != '\n')
+      ++end;
+    std::string name = cause.substr(at + folder.size(), end - at - folder.size());
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (!name.empty() && std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+  }
+  return files;
 }
 
 StageResult run_stage(const std::vector<std::string>& args, const std::string& mode, const Dispatcher& dispatcher) {
@@ -778,11 +794,25 @@ std::vector<std::string> unreadable_settings(const std::string& errors) {
   return files;
 }
 
-// The failed steps of a completed user run, the files each would have made and the computer's shortage
-// that failed it, if one did; then its partial steps.
+// What a command said last of its failure: the text of its last "Error: " line, else nothing.
+std::string last_error_line(const std::string& said) {
+  constexpr std::string_view word = "Error: ";
+  std::string last;
+  size_t from = 0;
+  while (from < said.size()) {
+    const size_t end = std::min(said.find('\n', from), said.size());
+    if (said.compare(from, word.size(), word) == 0) last = said.substr(from + word.size(), end - from - word.size());
+    from = end + 1;
+  }
+  return last;
+}
+
+// The failed steps of a completed user run, the files each would have made, what it said of its
+// failure and the shipped files that named; then its partial steps.
 void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& stages,
                         const std::vector<std::pair<std::string, int>>& failed, const std::vector<PartialStep>& partial,
-                        const std::map<std::string, Shortage>& short_of) {
+                        const std::map<std::string, Shortage>& short_of,
+                        const std::map<std::string, std::string>& causes) {
   Json steps = Json::array();
   for (const auto& [label, code] : failed) {
     Json products = Json::array();
@@ -805,12 +835,29 @@ void write_failed_steps(const fs::path& out, const std::vector<PipelineStage>& s
     Json step{{"step", label}, {"exit", code}, {"products", std::move(products)}};
     if (auto it = short_of.find(label); it != short_of.end())
       step["shortage"] = it->second == Shortage::Files ? "files" : "threads";
+    if (auto it = causes.find(label); it != causes.end() && !it->second.empty()) {
+      step["cause"] = it->second;
+      if (std::vector<std::string> files = shipped_files_named(it->second); !files.empty())
+        step["damaged_settings"] = std::move(files);
+    }
     steps.push_back(std::move(step));
   }
   // Its products are made, short of what the unreadable files would have given.
   for (const auto& [label, files] : partial)
     steps.push_back(Json{{"step", label}, {"exit", 0}, {"products", Json::array()}, {"unreadable_settings", files}});
   write_json_file(out / FAILED_STEPS_FILE, Json{{"failed_steps", std::move(steps)}});
+}
+
+// "<step>: " and the first line of its output that names the shortage, in the system's words.
+std::string shortage_line(const std::string& label, const std::string& said, Shortage shortage) {
+  size_t from = 0;
+  while (from < said.size()) {
+    const size_t end = std::min(said.find('\n', from), said.size());
+    const std::string line = said.substr(from, end - from);
+    if (shortage_in(line) == shortage) return label + ": " + line;
+    from = end + 1;
+  }
+  return label + ": " + std::strerror(shortage == Shortage::Files ? EMFILE : EAGAIN);
 }
 
 }  // namespace
@@ -849,16 +896,18 @@ int run(const RunOptions& o) {
   std::vector<std::pair<std::string, int>> failed;
   std::vector<PartialStep> partial;
   std::map<std::string, Shortage> short_of;  // failed steps that ran out of files or threads
+  std::map<std::string, std::string> causes;  // what each failed step said of its failure
   std::optional<int64_t> import_rows;
 
+  std::string short_of_line;  // the words of the first step that failed for want of files or threads
   auto finish = [&](int code) {
     heard_con.flush();
-    if (o.failure && code != 0) *o.failure = heard.last_error();
+    if (o.failure && code != 0) *o.failure = short_of_line.empty() ? heard.last_error() : short_of_line;
     if (o.failed_steps) {
       for (const auto& [label, _] : failed) o.failed_steps->push_back(label);
       for (const auto& [label, _] : partial) o.failed_steps->push_back(label);
     }
-    if (o.user_run && code == 0) write_failed_steps(out, stages, failed, partial, short_of);
+    if (o.user_run && code == 0) write_failed_steps(out, stages, failed, partial, short_of, causes);
     if (o.user_run) {
       con << "failed steps: " << failed.size();
       if (!failed.empty()) {
@@ -896,6 +945,7 @@ int run(const RunOptions& o) {
         << "; exit=" << r.code << std::endl;
 
     if (r.code != 0 && o.user_run && !is_import) {
+      if (run.crash && !causes.count(stage.label)) causes[stage.label] = *run.crash;
       failed.emplace_back(stage.label, r.code);
       con << "[" << stage.label << "] FAILED; continuing (user run); stale outputs removed" << std::endl;
       return std::nullopt;
@@ -938,6 +988,7 @@ int run(const RunOptions& o) {
     if (run.problem) {
       con << "[" << stage.label << "] " << *run.problem << std::endl;
       if (!o.user_run) return finish(1);
+      causes.emplace(stage.label, *run.problem);
       failed.emplace_back(stage.label, 1);
     }
     return std::nullopt;
@@ -954,7 +1005,18 @@ int run(const RunOptions& o) {
   for (; number < total && !(o.user_run && imported); ++number) {
     const PipelineStage& stage = *ordered[number];
     if (o.on_stage) o.on_stage(stage.label, number + 1, total);
-    if (auto code = report(stage, execute_stage(stage, o, dispatcher, out, err, import_rows))) return *code;
+    const std::string heard_before = heard.last_error();
+    const StageRun run = execute_stage(stage, o, dispatcher, out, err, import_rows);
+    if (o.user_run && run.result.code != 0 && stage.label != kImport) {
+      heard_con.flush();
+      if (heard.last_error() != heard_before) causes[stage.label] = heard.last_error();
+      const std::string said = run.crash.value_or("") + "\n" + (heard.last_error() != heard_before ? heard.last_error() : "");
+      if (const Shortage shortage = shortage_in(said); shortage != Shortage::None) {
+        short_of[stage.label] = shortage;
+        if (short_of_line.empty()) short_of_line = shortage_line(stage.label, said, shortage);
+      }
+    }
+    if (auto code = report(stage, run)) return *code;
     imported = imported || stage.label == kImport;
   }
   if (number < total) {
@@ -972,8 +1034,12 @@ int run(const RunOptions& o) {
       err.flush();
       // A command says its error on the console; a stage that crashed, on the error stream.
       if (o.user_run && slot.run.result.code != 0)
-        if (const Shortage shortage = shortage_in(slot.con.str() + errors); shortage != Shortage::None)
+        if (std::string said = last_error_line(slot.con.str()); !said.empty()) causes[rest[i]->label] = std::move(said);
+      if (o.user_run && slot.run.result.code != 0)
+        if (const Shortage shortage = shortage_in(slot.con.str() + errors); shortage != Shortage::None) {
           short_of[rest[i]->label] = shortage;
+          if (short_of_line.empty()) short_of_line = shortage_line(rest[i]->label, slot.con.str() + errors, shortage);
+        }
       if (o.user_run && slot.run.result.code == 0)
         if (std::vector<std::string> files = unreadable_settings(errors); !files.empty()) {
           con << "[" << rest[i]->label << "] PARTIAL; carried on without " << join(files, ", ") << std::endl;
@@ -986,6 +1052,17 @@ int run(const RunOptions& o) {
   if (o.user_run) {
     con << "[staff-block-evidence] [fmsave-upstream-compare] [determinism] skipped (user run; developer checks)"
         << std::endl;
+    // A step short of files or threads would leave a hole in the new analysis that the computer, not the
+    // save, made: none of it is published and the previous analysis stays as it was.
+    if (!short_of.empty()) {
+      std::vector<std::string> labels;
+      for (const auto& [label, code] : failed)
+        if (short_of.count(label)) labels.push_back(label);
+      con << "[pipeline] not published: " << join(labels, ", ") << " ran out of "
+          << (short_of.at(labels.front()) == Shortage::Files ? "open files" : "threads")
+          << "; the previous analysis is kept" << std::endl;
+      return finish(SHORT_OF_RESOURCES);
+    }
     return finish(0);
   }
 

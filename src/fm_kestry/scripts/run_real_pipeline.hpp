@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 inline constexpr int BLOCKED_PREREQUISITE = 3;
 // A user run that completed while some of its steps failed: the analysis is partial.
 inline constexpr int FAILED_STEPS = 4;
+// A user run in which a step failed for want of files or threads: nothing of it is published, the
+// previous analysis stays whole.
+inline constexpr int SHORT_OF_RESOURCES = 5;
 // Written into the run directory by every user run that completes: its failed steps, each with its
 // exit code and the files it would have made (removed), so that the pages can say which part failed.
 inline constexpr std::string_view FAILED_STEPS_FILE = "failed_steps.json";
@@ -91,6 +94,9 @@ int64_t row_count(const fs::path& path);
 // The row count of a stage's output: only for a path ending in .csv (any case) that exists.
 std::optional<int64_t> stage_row_count(const std::optional<fs::path>& output);
 
+// The shipped configuration files (in the install's configuration folder) an error's text names.
+std::vector<std::string> shipped_files_named(const std::string& text);
+
 struct StageResult {
   int code = 0;
   double seconds = 0;
@@ -141,7 +147,8 @@ struct RunOptions {
   std::string* failure = nullptr;
 };
 
-// Returns 0 when the run completed, FAILED_STEPS when a user run completed with failed steps, else the
+// Returns 0 when the run completed, FAILED_STEPS when a user run completed with failed steps,
+// SHORT_OF_RESOURCES when one of them failed for want of files or threads, else the
 // code of the step that ended it. A mode other than realism/analytical is a ValueError before anything is
 // printed. Errors of the import (and of every stage in a developer run) propagate.
 int run(const RunOptions& options);

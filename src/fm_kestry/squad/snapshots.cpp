@@ -21,6 +21,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_caps.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -41,6 +42,7 @@ std::optional<Json> try_load(const fs::path& path) {
   } catch (const FileNotFoundError&) {
     return std::nullopt;
   } catch (const std::exception& e) {
+    if (shortage_of(e) != Shortage::None) throw;  // the computer's, not a damaged file: said as it is
     report_damaged_input(path.string(), e.what());
     return std::nullopt;
   }

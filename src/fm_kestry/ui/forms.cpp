@@ -4,6 +4,7 @@
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 
 namespace fmk::ui {
@@ -39,7 +40,17 @@ std::optional<std::string> save_message(const QueryMap& query) {
 
 std::string _save_file_card(const QueryMap& query) {
   std::string html = "<section class=\"card\" id=\"save-file\"><h2>Save file</h2>";
-  if (const auto message = save_message(query)) html += "<p class=\"notice\">" + esc(*message) + "</p>";
+  if (last_value(query, "save").value_or("") == "import_failed") {
+    // The reason is the run state's, which a restart does not keep: said below only while it is known.
+    note_value("run_state", run_state_text());
+    const std::string cause = failure_cause();
+    if (cause.empty())
+      html += "<p class=\"notice\">" + esc("The analysis did not finish; the previous results are unchanged.") + "</p>";
+    else
+      html += "<p class=\"notice\">" + esc(*save_message(query)) + "</p><p><code>" + esc(cause) + "</code></p>";
+  } else if (const auto message = save_message(query)) {
+    html += "<p class=\"notice\">" + esc(*message) + "</p>";
+  }
   const auto current = save_config::current();
   std::string line = _staff_template("Current save: not set", {});
   if (current.path)

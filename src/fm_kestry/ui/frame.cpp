@@ -204,6 +204,15 @@ std::string plain_run(const std::string& run) {
     if (!code.empty() && code[0] >= 'a' && code[0] <= 'z') code[0] = static_cast<char>(code[0] - 32);
     return code;
   };
+  // A file name or path is shown as it is: its underscores are set aside while keys become words.
+  static const Regex file_name(
+      R"((?:[A-Za-z0-9_.\-]+[/\\])+[A-Za-z0-9_.\-]*|[A-Za-z0-9_\-]+\.(?:json|csv|md|html|svg|txt|log|fm|fmf|dat|lock)\b)");
+  static constexpr char kKept = '\x1f';
+  escaped = sub(file_name, escaped, [](const Regex::Match& m) {
+    std::string name = *m.groups[0];
+    std::replace(name.begin(), name.end(), '_', kKept);
+    return name;
+  });
   const bool whole_upper = upper_word.fullmatch(t.core).has_value();
   escaped = sub(work_upper, escaped, [&](const Regex::Match& m) { return capital(*m.groups[1]); });
   escaped = sub(upper_word, escaped, [&](const Regex::Match& m) {
@@ -218,6 +227,7 @@ std::string plain_run(const std::string& run) {
     if (!h.empty() && h[0] >= 'A' && h[0] <= 'Z') h[0] = static_cast<char>(h[0] + 32);
     return h;
   });
+  std::replace(escaped.begin(), escaped.end(), kKept, '_');
   return escaped;
 }
 

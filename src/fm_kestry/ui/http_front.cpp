@@ -301,21 +301,58 @@ struct FrontServer::Front {
   std::atomic<size_t> answering{0};  // handed to a worker, not yet closed
   std::atomic<size_t> held{0};       // accepted and not yet closed, wherever they wait
   std::thread reader;
+  bool inline_reads = false;  // set at start, before any connection comes
 
   bool start() {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     try {
       reader = std::thread([this] { read_loop(); });
-    } catch (const std::system_error&) {
-      return false;
+    } catch (const std::system_error& e) {
+      // No thread to be had just now: the accepting thread reads each request itself, one at a time,
+      // rather than the dashboard not starting at all.
+      inline_reads = true;
+      std::cerr << "[ui] requests are read one at a time: no thread could be started for them (" << e.what()
+                << ")" << std::endl;
     }
     return true;
+  }
+
+  // The reader's work for one connection, on the accepting thread: read within the deadline, then
+  // answered by a worker, or here when no worker can be had.
+  void read_here(int fd) {
+    ++held;
+    Conn c;
+    c.fd = fd;
+    c.opened = Clock::now();
+    c.deadline = c.opened + limits.request_deadline;
+    for (;;) {
+      pollfd polled{fd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - Clock::now()).count();
+      if (::poll(&polled, 1, static_cast<int>(std::clamp<long long>(left, 0, 60000))) < 0 && errno != EINTR) break;
+      const auto now = Clock::now();
+      Next next = Next::Wait;
+      int status = 0;
+      if (polled.revents) next = read_some(c, status);
+      if (next == Next::Wait && c.deadline <= now) {
+        if (c.lingering) break;
+        next = Next::Refuse;
+        status = 408;
+      }
+      if (next == Next::Complete) {
+        hand_over(c);
+        return;
+      }
+      if (next == Next::Close) break;
+      if (next == Next::Refuse) refuse(c, status, now);
+    }
+    close_held(fd);
   }
 
   // On the accepting thread. The cap is kept by the reader, which makes room by closing the oldest
   // sender; while it catches up, accepted connections wait for it. Past a hard bound on all of them a
   // new one is refused here, so a flood of connections cannot use up the process's open files.
   void admit(int fd) {
+    if (inline_reads) return read_here(fd);
     if (held >= limits.max_connections * kHeldPerConnection) {
       short_answer(fd, 503);
       ::shutdown(fd, SHUT_WR);
@@ -405,8 +442,10 @@ struct FrontServer::Front {
     const int fd = c.fd;
     const bool action = c.buf.rfind("POST ", 0) == 0;
     ++answering;
-    auto job = [this, fd, request = std::move(c.buf)]() mutable { answer(fd, std::move(request)); };
+    auto request = std::make_shared<std::string>(std::move(c.buf));
+    auto job = [this, fd, request] { answer(fd, std::move(*request)); };
     if (!(action ? actions : pages).submit(std::move(job))) {
+      if (inline_reads) return answer(fd, std::move(*request));  // no worker either: answered here
       --answering;
       short_answer(fd, 503);
       close_held(fd);

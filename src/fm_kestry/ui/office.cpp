@@ -20,6 +20,7 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/charts.hpp"
@@ -317,6 +318,10 @@ std::string failure_text(const std::string& name) {
     case Shortage::None:
       break;
   }
+  if (const auto shipped = scripts::run_real_pipeline::shipped_files_named(cause); !shipped.empty())
+    return "<b>The analysis stopped: a configuration file of Tamsel FM is damaged:</b> " + file_name_html(shipped.front()) +
+           ". <span>Your save was not changed: Tamsel FM only reads saves.</span> <span>Reinstall Tamsel FM to put it "
+           "back; Reload save cannot mend it.</span>";
   if (save_config::choice_unreadable() || cause.find(save_config::CONFIG_NAME) != std::string::npos)
     return "<b>The analysis stopped: the settings file " + file_name_html(save_config::CONFIG_NAME) +
            " cannot be read.</b>" + intact + " Fix or remove the file, or pick a save below.";
@@ -347,9 +352,13 @@ std::string save_card(const QueryMap& query, bool has_analysis) {
     saves = office::_recent_saves(save_config::default_games_dirs());
   } catch (const std::exception&) {
   }
-  std::string notice;
-  if (const auto message = save_message(query)) notice = "<p class=\"notice\">" + esc(*message) + "</p>";
   const std::string state = jstr_or(st, "state", "");
+  std::string notice;
+  // The failure's reason is shown below only while the run state holds it (not after a restart).
+  if (last_value(query, "save").value_or("") == "import_failed" && state != "error")
+    notice = "<p class=\"notice\">" + esc("The analysis did not finish; the previous results are unchanged.") + "</p>";
+  else if (const auto message = save_message(query))
+    notice = "<p class=\"notice\">" + esc(*message) + "</p>";
   std::string body;
   std::string cls = "o-save";
   if (state == "running") {

@@ -22,6 +22,7 @@ void PageCache::drop_stored(Slot& slot) {
 }
 
 std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const Render& render) {
+  const std::string mine = settings_now();
   std::shared_ptr<Flight> flight;
   std::shared_ptr<const Stored> stored;
   {
@@ -32,36 +33,42 @@ std::shared_ptr<const CachedAnswer> PageCache::get(const std::string& key, const
     }
   }
   // The stamps are taken outside the lock: a few dozen stats must not hold up other keys.
-  if (!flight && stored && unchanged(*stored)) {
+  if (!flight && stored && stored->settings == mine && unchanged(*stored)) {
     std::lock_guard lock(mu_);
     if (const auto it = slots_.find(key); it != slots_.end() && it->second.stored == stored)
       lru_.splice(lru_.begin(), lru_, it->second.lru);
     return stored->answer;
   }
   if (!flight) {
-    std::shared_ptr<Flight> mine;
+    std::shared_ptr<Flight> mine_flight;
     {
       std::lock_guard lock(mu_);
       Slot& slot = slots_[key];
       if (slot.flight) {
         flight = slot.flight;
       } else {
-        mine = slot.flight = std::make_shared<Flight>();
-        mine->previous = slot.stored ? slot.stored->answer : slot.last;
+        mine_flight = slot.flight = std::make_shared<Flight>();
+        mine_flight->settings = mine;
+        mine_flight->previous = slot.stored ? Drawn{slot.stored->answer, slot.stored->settings} : slot.last;
         drop_stored(slot);
       }
     }
-    if (mine) return render_as_leader(key, mine, render);
+    if (mine_flight) return render_as_leader(key, mine_flight, render);
   }
-  // Another request is rendering this key: the key's last answer stands in meanwhile, if it had one;
-  // else that render's answer, as fresh as this request's own would be since it started before it.
-  if (flight->previous) return flight->previous;
-  std::unique_lock wait(flight->mu);
-  ++waiting_;
-  flight->cv.wait(wait, [&] { return flight->done; });
-  --waiting_;
-  if (flight->error) std::rethrow_exception(flight->error);
-  return flight->answer;
+  // Another request is rendering this key: the key's last answer stands in meanwhile, if it had one
+  // drawn under this request's settings; else that render's answer, as fresh as this request's own would
+  // be since it started before it, when it is drawn under them too.
+  if (flight->previous.answer && flight->previous.settings == mine) return flight->previous.answer;
+  if (flight->settings == mine) {
+    std::unique_lock wait(flight->mu);
+    ++waiting_;
+    flight->cv.wait(wait, [&] { return flight->done; });
+    --waiting_;
+    if (flight->error) std::rethrow_exception(flight->error);
+    if (flight->same_settings) return flight->answer;
+  }
+  // The settings changed under that render (or before it): this request draws its own, kept by no one.
+  return std::make_shared<const CachedAnswer>(render());
 }
 
 std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::string& key,
@@ -78,10 +85,13 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
     error = std::current_exception();
   }
 
+  // Drawn under settings that changed while it ran: part of it may be of each, so it stands in for no one.
+  const bool same_settings = settings_now() == flight->settings;
   auto stored = std::make_shared<Stored>();
-  bool keep = !error && record.consistent();
+  bool keep = !error && record.consistent() && same_settings;
   if (keep) {
     stored->answer = answer;
+    stored->settings = flight->settings;
     stored->inputs = record.stamps();
     stored->bytes = key.size() + answer->body.size() + answer->content_type.size();
     for (const auto& [name, value] : answer->headers) stored->bytes += name.size() + value.size();
@@ -103,7 +113,7 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
     Slot& slot = slots_[key];
     slot.flight.reset();
     if (keep) {
-      slot.last.reset();
+      slot.last = Drawn{};
       slot.stored = stored;
       lru_.push_front(key);
       slot.lru = lru_.begin();
@@ -114,15 +124,18 @@ std::shared_ptr<const CachedAnswer> PageCache::render_as_leader(const std::strin
         if (!old->second.flight) slots_.erase(old);
       }
     } else if (!slot.stored) {
-      if (flight->previous)
-        slot.last = answer ? answer : flight->previous;
-      else
+      if (!flight->previous.answer)
         slots_.erase(key);
+      else if (answer && same_settings)
+        slot.last = Drawn{answer, flight->settings};
+      else
+        slot.last = flight->previous;
     }
   }
   {
     std::lock_guard lock(flight->mu);
     flight->done = true;
+    flight->same_settings = same_settings;
     flight->answer = answer;
     flight->error = error;
   }

@@ -3,7 +3,8 @@
 // file and folder its render read, probed or listed, and served again only while all of them still
 // have those stamps (and the in-memory inputs it noted still read the same), so a served answer is the
 // one a fresh render would give. One render per key at a time: while it runs, the others asking for the
-// key get its last answer, or wait for the render and share it when the key has none.
+// key get its last answer, or wait for the render and share it when the key has none. An answer goes
+// only to a request whose settings (language, mode, analysis) are those it was drawn under.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -41,11 +42,16 @@ class PageCache {
   // How to read an in-memory input that renders note by name (`note_value`) now; an answer that noted
   // it is served again only while it reads the same. Set up before the first `get`.
   void watch(const std::string& name, std::function<std::string()> now) { watches_[name] = std::move(now); }
+  // The settings a request is made under, as they are now (one text). An answer drawn under others is
+  // never handed to it: it waits for a render under its own, or draws its own. Set up before the first `get`.
+  void settings(std::function<std::string()> now) { settings_ = std::move(now); }
 
   // The answer for `key`: the kept one while its inputs are unchanged, else a render's (this call's,
   // or the one already under way for the key). While a render of a changed key runs, the others asking
   // for it get the key's last answer instead of waiting (an analysis rewriting files must not hold the
-  // pages up); a key never answered before waits for the render. A render's exception reaches every caller waiting on it.
+  // pages up) when it was drawn under their settings; else they wait for the render, or draw their own
+  // when it runs under other settings. A key never answered before waits for the render. A render's
+  // exception reaches every caller waiting on it.
   std::shared_ptr<const CachedAnswer> get(const std::string& key, const Render& render);
 
   size_t bytes() const;
@@ -54,8 +60,14 @@ class PageCache {
   size_t waiting() const { return waiting_.load(); }
 
  private:
+  // An answer with the settings it was drawn under.
+  struct Drawn {
+    std::shared_ptr<const CachedAnswer> answer;
+    std::string settings;
+  };
   struct Stored {
     std::shared_ptr<const CachedAnswer> answer;
+    std::string settings;
     std::vector<std::pair<std::string, PathStamp>> inputs;
     std::vector<std::pair<std::string, std::string>> values;
     size_t bytes = 0;
@@ -66,8 +78,10 @@ class PageCache {
     bool done = false;
     std::shared_ptr<const CachedAnswer> answer;
     std::exception_ptr error;
+    std::string settings;   // those the render started under
+    bool same_settings = true;  // and still the settings when it ended
     // The key's last answer, made stale by a change to its inputs: served while this render runs.
-    std::shared_ptr<const CachedAnswer> previous;
+    Drawn previous;
   };
   struct Slot {
     std::shared_ptr<const Stored> stored;
@@ -75,13 +89,14 @@ class PageCache {
     std::list<std::string>::iterator lru;  // valid while `stored`
     // The last answer of a once-kept key whose later renders were not kept (files still changing): it
     // stands in while the next render runs.
-    std::shared_ptr<const CachedAnswer> last;
+    Drawn last;
   };
 
   bool unchanged(const Stored& stored) const;
   std::shared_ptr<const CachedAnswer> render_as_leader(const std::string& key, const std::shared_ptr<Flight>& flight,
                                                        const Render& render);
   void drop_stored(Slot& slot);  // under mu_
+  std::string settings_now() const { return settings_ ? settings_() : std::string(); }
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, Slot> slots_;
@@ -90,6 +105,7 @@ class PageCache {
   size_t max_bytes_;
   std::atomic<size_t> waiting_{0};
   std::unordered_map<std::string, std::function<std::string()>> watches_;
+  std::function<std::string()> settings_;
 };
 
 }  // namespace fmk::ui

@@ -340,11 +340,15 @@ std::vector<FailedStep> failed_steps(const fs::path& dir) {
   for (const Json& entry : *list) {
     const auto step = jstr(entry, "step");
     if (!step) continue;
-    FailedStep f{*step, {}, {}, {}};
+    FailedStep f{*step, {}, {}, {}, {}, {}};
     if (const Json* products = jfind(entry, "products"); products && products->is_array())
       for (const Json& p : *products)
         if (p.is_string()) f.products.push_back(p.get<std::string>());
     if (const auto shortage = jstr(entry, "shortage")) f.shortage = *shortage;
+    if (const auto cause = jstr(entry, "cause")) f.cause = *cause;
+    if (const Json* files = jfind(entry, "damaged_settings"); files && files->is_array())
+      for (const Json& file : *files)
+        if (file.is_string()) f.damaged_settings.push_back(file.get<std::string>());
     if (const Json* files = jfind(entry, "unreadable_settings"); files && files->is_array())
       for (const Json& file : *files)
         if (file.is_string()) f.unreadable_settings.push_back(file.get<std::string>());
@@ -408,6 +412,25 @@ std::string failed_step_html(std::string_view step, std::string_view shortage) {
   return "<b>" + _esc(step_words(step)) + "</b>" + (why.empty() ? "" : " (<span>" + why + "</span>)");
 }
 
+std::string code_list(const std::vector<std::string>& files) {
+  std::string out;
+  for (const std::string& file : files) out += (out.empty() ? "" : ", ") + ("<code>" + _esc(file) + "</code>");
+  return out;
+}
+
+constexpr const char* kReinstall = "<span>Reinstall Tamsel FM to put it back; Reload save cannot mend it.</span>";
+
+// What the user can do about a failed step: a damaged shipped file is named, and Reload is offered only
+// where it can help.
+std::string failed_step_advice(const FailedStep& f) {
+  if (!f.damaged_settings.empty())
+    return "<span>A configuration file of Tamsel FM is damaged:</span> " + code_list(f.damaged_settings) + ". " +
+           kReinstall;
+  if (!f.shortage.empty()) return "<span>Close programs you do not need and press Reload save.</span>";
+  return (f.cause.empty() ? std::string() : "<small class=\"muted\"><code>" + _esc(f.cause) + "</code></small> ") +
+         "<span>Press Reload save to try again.</span>";
+}
+
 }  // namespace
 
 std::string failed_step_shortage(const fs::path& dir, std::string_view step) {
@@ -420,9 +443,7 @@ std::string failed_step_empty(const fs::path& dir, std::string_view file) {
   for (const FailedStep& f : failed_steps(dir))
     if (std::find(f.products.begin(), f.products.end(), file) != f.products.end())
       return "<div class=\"empty\"><b>Not available.</b> <span>This step of the last analysis failed:</span> " +
-             failed_step_html(f.step, f.shortage) + ". <span>" +
-             (f.shortage.empty() ? "Press Reload save to try again." : "Close programs you do not need and press Reload save.") +
-             "</span></div>";
+             failed_step_html(f.step, f.shortage) + ". " + failed_step_advice(f) + "</div>";
   return "";
 }
 
@@ -433,21 +454,28 @@ bool failed_in_served(std::string_view file) {
 std::string partial_notice(const fs::path& dir) {
   const std::vector<FailedStep> steps = failed_steps(dir);
   if (steps.empty()) return "";
-  std::string names, short_of;
+  // Each sentence starts with words of its own, never with a step's name in lower case.
+  std::string names, ran_without;
+  std::vector<std::string> damaged;
   for (const FailedStep& f : steps) {
-    const std::string step = failed_step_html(f.step, f.shortage);
+    std::string step = failed_step_html(f.step, f.shortage);
+    const std::vector<std::string>& files = f.unreadable_settings.empty() ? f.damaged_settings : f.unreadable_settings;
+    if (!files.empty()) step += " (" + code_list(files) + ")";
+    for (const std::string& file : files)
+      if (std::find(damaged.begin(), damaged.end(), file) == damaged.end()) damaged.push_back(file);
     if (f.unreadable_settings.empty()) {
       names += (names.empty() ? "" : ", ") + step;
-      continue;
+    } else {
+      ran_without += (ran_without.empty() ? "" : ", ") + step;
     }
-    std::string files;
-    for (const std::string& file : f.unreadable_settings) files += (files.empty() ? "" : ", ") + ("<code>" + _esc(file) + "</code>");
-    short_of += " " + step + " <span>ran without</span> " + files +
-                "<span>, which cannot be read in the configuration folder; fix or remove it and press Reload save.</span>";
   }
-  return "<p class=\"notice partial\" role=\"status\"><b>The last analysis is partial.</b>" +
-         (names.empty() ? std::string() : " <span>These steps failed, and what they make is missing:</span> " + names + ".") +
-         short_of + "</p>";
+  std::string html = "<p class=\"notice partial\" role=\"status\"><b>The last analysis is partial.</b>";
+  if (!names.empty()) html += " <span>These steps failed, and what they make is missing:</span> " + names + ".";
+  if (!ran_without.empty())
+    html += " <span>These steps ran without a configuration file they could not read:</span> " + ran_without + ".";
+  if (!damaged.empty())
+    html += " <span>A configuration file of Tamsel FM is damaged:</span> " + code_list(damaged) + ". " + kReinstall;
+  return html + "</p>";
 }
 
 std::string _empty(std::string_view label) {

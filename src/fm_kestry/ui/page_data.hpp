@@ -59,6 +59,9 @@ struct FailedStep {
   // A step that ran on without configuration files it could not read: their names (it made its files).
   std::vector<std::string> unreadable_settings;
   std::string shortage;  // "files" or "threads" when the computer ran short of them; empty otherwise
+  std::string cause;     // what the step said of its failure, when it said anything
+  // Shipped configuration files its failure names: damaged, so Reload cannot mend it.
+  std::vector<std::string> damaged_settings;
 };
 std::vector<FailedStep> failed_steps(const fs::path& dir);
 // A step of the analysis as the pages name it, in words (its label when it has none).

@@ -8,11 +8,14 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/html.hpp"
+#include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -150,6 +153,21 @@ std::string insert_before(std::string html, std::string_view marker, std::string
 
 namespace {
 
+// The last analysis stopped for want of files or threads: the pages show the one before it, whole, and
+// say so (the Office's save card says it in its own words).
+std::string unfinished_notice(const std::string& path) {
+  note_value("run_state", run_state_text());
+  const std::string cause = failure_cause();
+  if (cause.empty() || ((path == "/" && !dev_view()) || path == "/office")) return "";
+  const Shortage shortage = shortage_in(cause);
+  if (shortage == Shortage::None) return "";
+  return std::string("<p class=\"notice\" role=\"status\"><b>The new analysis did not finish:</b> <span>") +
+         (shortage == Shortage::Files ? "the computer had no more files it could open at once"
+                                      : "the computer had no more threads to give it") +
+         "</span>. <span>The pages show the previous analysis, which is whole.</span> <span>Close programs you do "
+         "not need and press Reload save.</span></p>";
+}
+
 std::string render_with(const std::string& path, const fs::path& served, const QueryMap& query, PageState page) {
   Screen screen;
   Layout layout;
@@ -167,7 +185,7 @@ std::string render_with(const std::string& path, const fs::path& served, const Q
   const std::string title = route_title(path);
   std::string html = layout ? layout(title, body, page) : default_layout(title, body, page);
   // Before the passes, so that it is read in the interface language.
-  std::string notices = partial_notice(served);
+  std::string notices = unfinished_notice(path) + partial_notice(served);
   if (save_config::choice_unreadable())
     notices += "<p class=\"notice\" role=\"alert\">" + file_name_html(save_config::CONFIG_NAME) +
                " <span>in the configuration folder cannot be read, so the dashboard keeps to the save it named "

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -295,6 +296,19 @@ std::string answer_key(const std::string& target) {
          (_code_updated() ? "updated" : "current") + '\n' + std::to_string(generation);
 }
 
+// The settings an answer is drawn under: the interface language, the mode and the analysis shown (the
+// version /status gives, which each page's status script holds it to).
+std::string request_settings() {
+  std::string language = "en-GB", mode = "realism";
+  try {
+    const Json s = _ui_settings();
+    language = jstr_or(s, "language", language);
+    if (const Json* m = jfind(s, "mode")) mode = m->is_string() ? m->get<std::string>() : value_text(*m);
+  } catch (const std::exception&) {
+  }
+  return language + '\n' + mode + '\n' + value_text(jget(run_state(), "version"));
+}
+
 bool token_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -314,6 +328,7 @@ class HttpServer final : public DashboardServer {
         }),
         served_(std::move(served)) {
     cache_.watch("run_state", run_state_text);
+    cache_.settings(request_settings);
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second process
     // share the dashboard's port.
     http_.set_socket_options([this](socket_t sock) {
@@ -565,12 +580,12 @@ int take_serving_lock(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path file = folder / kServingLockName;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) throw OSError("The dashboard's lock file cannot be opened: " + file.string());
+  if (fd < 0) throw OSError(std::string(std::strerror(errno)) + ": the dashboard's lock file cannot be opened: " + file.string());
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   const int err = errno;
   ::close(fd);
   if (err == EWOULDBLOCK) return -1;
-  throw OSError("The dashboard's lock file cannot be locked: " + file.string());
+  throw OSError(std::string(std::strerror(err)) + ": the dashboard's lock file cannot be locked: " + file.string());
 }
 
 void write_serving_port(int fd, int port) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "fm_kestry/common/generation.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/run_dir_lock.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/scripts/build_i18n.hpp"
@@ -86,6 +89,8 @@ class WatchedConsole : public std::stringbuf {
   std::condition_variable changed_;
   std::string text_;
 };
+
+std::map<std::string, std::string> files_below(const fs::path& dir);
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -252,6 +257,42 @@ TEST(RowCount, CountsRecordsAsACsvReaderDoes) {
   EXPECT_EQ(stage_row_count(std::nullopt), std::nullopt);
 }
 
+// Counted while the process may open one more file, or none: one is enough, and without it the error
+// says so in the system's words (so the step is known to have failed for a shortage) and names the file.
+TEST(RowCount, UnderAnOpenFileShortage) {
+  ScratchDir dir;
+  const fs::path p = dir / "rows.csv";
+  write_text(p, "a\n1\n");
+  struct Case {
+    int descriptors_left;
+    int outcome;  // the child's exit: 0 counted, 1 a shortage naming the file
+  };
+  for (const Case c : {Case{1, 0}, Case{0, 1}}) {
+    SCOPED_TRACE(c.descriptors_left);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int lowest = ::dup(0);
+      if (lowest < 0) ::_exit(10);
+      ::close(lowest);
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(lowest + c.descriptors_left);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(11);
+      try {
+        ::_exit(stage_row_count(p) == 1 ? 0 : 2);
+      } catch (const std::exception& e) {
+        const bool named = std::string(e.what()).find("rows.csv") != std::string::npos;
+        ::_exit(shortage_of(e) == Shortage::Files && named ? 1 : 3);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.outcome);
+  }
+}
+
 TEST_F(PipelineTest, StaleOutputsAreRequiredFilesOutputPathSiblingsAndScoutFiles) {
   const auto stages = pipeline_stages(out_, false);
   auto stage = [&](const std::string& label) {
@@ -358,13 +399,13 @@ TEST_F(PipelineTest, UserRunRemovesAFailedStagesStaleOutputsAndGoesOn) {
   EXPECT_EQ(background_builds_, 1);
 }
 
-// A step that failed for want of files or threads says so to the pages; one that failed otherwise names
-// no shortage that did not happen.
-TEST_F(PipelineTest, AStepFailedByAShortageRecordsIt) {
+// A step that failed for want of files or threads leaves the previous analysis whole and says why; one
+// that failed otherwise is removed from a published analysis that names no shortage that did not happen.
+TEST_F(PipelineTest, AStepFailedByAShortageKeepsThePreviousAnalysisWhole) {
   struct Case {
     const char* what;
     std::function<int(const std::vector<std::string>&)> fail;
-    const char* shortage;  // nullptr: none recorded
+    const char* shortage;  // nullptr: none, and the analysis is published without the step
   };
   const std::vector<Case> cases{
       {"open files", [](const std::vector<std::string>&) -> int {
@@ -373,16 +414,79 @@ TEST_F(PipelineTest, AStepFailedByAShortageRecordsIt) {
       {"threads", [](const std::vector<std::string>&) -> int {
          throw std::system_error(EAGAIN, std::generic_category(), "worker");
        }, "threads"},
+      {"open files, in an error's words", [](const std::vector<std::string>&) -> int {
+         throw OSError(std::string(std::strerror(EMFILE)) + ": 'squad_report.json'");
+       }, "files"},
       {"another error", [](const std::vector<std::string>&) -> int { throw TypeError("bad row"); }, nullptr},
       {"an exit code", [](const std::vector<std::string>&) { return 2; }, nullptr},
   };
   for (const Case& c : cases) {
-    fakes_.custom["tactic-builder"] = c.fail;
-    ASSERT_EQ(run(true), FAILED_STEPS) << c.what;
+    SCOPED_TRACE(c.what);
+    // A good analysis first, with the step's products.
+    fakes_.custom.erase("tactic-builder");
+    ASSERT_EQ(run(true), 0);
+    atomic_write(out_ / "tactic_builder.json", "good");
+    atomic_write(out_ / "diagnosis.json", "good diagnosis");
+    const auto good = files_below(out_);
+
+    fakes_.custom["tactic-builder"] = [&](const std::vector<std::string>& argv) {
+      atomic_write(out_ / "diagnosis.json", "new diagnosis");  // an earlier step's new product
+      return c.fail(argv);
+    };
+    std::string failure;
+    console_.str("");
+    errors_.str("");
+    RunOptions o;
+    o.out = out_;
+    o.user_run = true;
+    o.dispatcher = fakes_.dispatcher();
+    o.console = &console_;
+    o.errors = &errors_;
+    o.failure = &failure;
+    const int code = run_real_pipeline::run(o);
+    if (c.shortage) {
+      EXPECT_EQ(code, SHORT_OF_RESOURCES);
+      EXPECT_EQ(files_below(out_), good);
+      EXPECT_EQ(files_below(GenerationView(out_).folder()), good);
+      EXPECT_TRUE(has_line(text(), std::string("[pipeline] not published: tactic-builder ran out of ") +
+                                       (std::string(c.shortage) == "files" ? "open files" : "threads") +
+                                       "; the previous analysis is kept"));
+      // The cause in the system's words, so that the pages tell a shortage from a fault.
+      EXPECT_EQ(shortage_in(failure), std::string(c.shortage) == "files" ? Shortage::Files : Shortage::Threads);
+      EXPECT_EQ(failure.rfind("tactic-builder: ", 0), 0u) << failure;
+    } else {
+      EXPECT_EQ(code, FAILED_STEPS);
+      EXPECT_FALSE(fs::exists(out_ / "tactic_builder.json"));
+      EXPECT_EQ(read_text(out_ / "diagnosis.json"), "new diagnosis");
+      const Json step = load_json_file(out_ / FAILED_STEPS_FILE).at("failed_steps").at(0);
+      EXPECT_EQ(step.at("step"), "tactic-builder");
+      EXPECT_FALSE(step.contains("shortage"));
+    }
+  }
+}
+
+// What a failed step said is kept for the pages, with the shipped configuration files it names: those
+// are damaged, and Reload cannot mend them.
+TEST_F(PipelineTest, AFailedStepsCauseIsKeptWithTheShippedFilesItNames) {
+  struct Case {
+    const char* what;
+    std::string error;
+    std::vector<std::string> damaged;
+  };
+  const Case cases[] = {
+      {"a damaged shipped file",
+       (paths::project_root() / "config" / "fm27_diagnosis_metrics.json").string() + ": Expecting value: line 3",
+       {"fm27_diagnosis_metrics.json"}},
+      {"a run file", "bad row in " + (out_ / "team_matches.csv").string(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes_.custom["diagnose"] = [&](const std::vector<std::string>&) -> int { throw ValueError(c.error); };
+    ASSERT_EQ(run(true), FAILED_STEPS);
     const Json step = load_json_file(out_ / FAILED_STEPS_FILE).at("failed_steps").at(0);
-    EXPECT_EQ(step.at("step"), "tactic-builder") << c.what;
-    if (c.shortage) EXPECT_EQ(step.value("shortage", ""), c.shortage) << c.what;
-    else EXPECT_FALSE(step.contains("shortage")) << c.what;
+    EXPECT_EQ(step.at("step"), "diagnose");
+    EXPECT_EQ(step.value("cause", ""), "ValueError: " + c.error);
+    EXPECT_EQ(step.value("damaged_settings", std::vector<std::string>{}), c.damaged);
   }
 }
 

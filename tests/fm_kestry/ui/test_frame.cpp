@@ -254,6 +254,10 @@ TEST_F(FrameTest, PlainLanguagePass) {
        "<li>Striker: from A to B (moves from another position)</li>"},
       {"<li>Mentality: Balanced → Positive</li>", "<li>Mentality: from Balanced to Positive</li>"},
       {"<p>undo it (OOP role Holding Full-Back)</p>", "<p>undo it (out-of-possession role Holding Full-Back)</p>"},
+      // file names and paths are shown as they are, keys beside them still in words
+      {"<p>vantor_briefing.json cannot be read</p>", "<p>vantor_briefing.json cannot be read</p>"},
+      {"<p>see third_party/fmsave_fm27 and xg_per90</p>", "<p>see third_party/fmsave_fm27 and xG per 90</p>"},
+      {"<p>In C:\\FM\\save_games\\a_b.fm: THIN_COVER</p>", "<p>In C:\\FM\\save_games\\a_b.fm: thin cover</p>"},
   };
   for (const auto& c : cases) {
     const std::string page = std::string("<html><head><title>DM_MC</title></head><body>") + c.in + "</body></html>";

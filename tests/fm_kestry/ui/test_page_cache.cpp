@@ -323,6 +323,86 @@ TEST_F(PageCacheTest, WhileAKeyRendersOthersGetItsLastAnswerOrShareTheRender) {
   EXPECT_EQ(failing.entries(), 0u);
 }
 
+TEST_F(PageCacheTest, AnAnswerGoesOnlyToRequestsUnderTheSettingsItWasDrawnUnder) {
+  // The settings (language, mode, analysis) as the cache asks for them, and a page that shows them.
+  std::mutex settings_mu;
+  std::string settings = "en";
+  const auto now = [&] {
+    std::lock_guard lock(settings_mu);
+    return settings;
+  };
+  const auto set = [&](const char* to) {
+    std::lock_guard lock(settings_mu);
+    settings = to;
+  };
+  const auto page = [&] {
+    CachedAnswer out = render();
+    out.body = now() + " " + out.body;
+    return out;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  const auto held = [&] {
+    {
+      std::unique_lock lock(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return page();
+  };
+  struct Case {
+    const char* what;
+    const char* before_render;  // the settings when the first request renders the changed page
+    const char* during_render;  // the settings once it has started
+    bool other_waits;           // the second request waits for the first one's render
+    const char* other_gets;
+  };
+  const Case cases[] = {
+      {"only files changed: the last answer stands in", "en", "en", false, "en abc - a"},
+      {"switched before the render: the other waits for it, never the old page", "tr", "tr", true, "tr new - a"},
+      {"switched while it renders: the other draws its own", "en", "tr", false, "tr new - a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageCache cache;
+    cache.settings(now);
+    set("en");
+    write_text(read_, "abc");
+    settle();
+    EXPECT_EQ(cache.get("/page", page)->body, "en abc - a");
+    atomic_write(read_, "new");
+    set(c.before_render);
+    settle();
+    entered = release = false;
+    std::string first, other;
+    std::thread leader([&] { first = cache.get("/page", held)->body; });
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return entered; });
+    }
+    set(c.during_render);
+    std::thread second([&] { other = cache.get("/page", page)->body; });
+    if (c.other_waits) {
+      while (cache.waiting() < 1) std::this_thread::yield();
+    } else {
+      second.join();
+    }
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    leader.join();
+    if (c.other_waits) second.join();
+    EXPECT_EQ(other, c.other_gets);
+    EXPECT_EQ(first, std::string(c.during_render) + " new - a");
+    // Whatever was kept, the next request under the settings now gets a page drawn under them.
+    EXPECT_EQ(cache.get("/page", page)->body, std::string(c.during_render) + " new - a");
+  }
+}
+
 // ---- through the server ----
 
 class CachedServerTest : public ::testing::Test {

@@ -104,9 +104,37 @@ TEST_F(VantorPageTest, AFailedStepIsNamedNotTakenForLackOfData) {
           {{{"step", "opponent"}, {"exit", 0}, {"products", Json::array()}, {"unreadable_settings", {"vantor_briefing.json"}}}}}});
   const std::string short_of = partial_notice(run_dir());
   EXPECT_TRUE(has(short_of, "<b>The last analysis is partial.</b>")) << short_of;
-  EXPECT_TRUE(has(short_of, "ran without</span> <code>vantor_briefing.json</code>")) << short_of;
+  EXPECT_TRUE(has(short_of, "<span>These steps ran without a configuration file they could not read:</span> <b>the "
+                            "next opponent&#x27;s plan</b> (<code>vantor_briefing.json</code>).")) << short_of;
   EXPECT_FALSE(has(short_of, "These steps failed")) << short_of;
   EXPECT_EQ(failed_step_making(run_dir(), "match_plan.json"), std::nullopt);
+
+  // A step stopped by a damaged shipped file names the file on the banner and the step's card, and says
+  // that Reload cannot mend it; one that failed otherwise says what it said and offers Reload.
+  struct Case {
+    Json step;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const Case cases[] = {
+      {{{"step", "diagnose"}, {"exit", 2}, {"products", {"diagnosis.json"}},
+        {"cause", "JSONDecodeError: Expecting value: /install/config/fm27_diagnosis_metrics.json"},
+        {"damaged_settings", {"fm27_diagnosis_metrics.json"}}},
+       {"<code>fm27_diagnosis_metrics.json</code>", "Reload save cannot mend it."},
+       {"Press Reload save to try again."}},
+      {{{"step", "diagnose"}, {"exit", 1}, {"products", {"diagnosis.json"}}, {"cause", "TypeError: bad row in x_y.csv"}},
+       {"<code>TypeError: bad row in x_y.csv</code>", "Press Reload save to try again."},
+       {"cannot mend it"}},
+  };
+  for (const Case& c : cases) {
+    write("failed_steps.json", {{"failed_steps", {c.step}}});
+    const std::string banner = partial_notice(run_dir());
+    const std::string card = _vantor(run_dir());
+    for (const std::string& text : c.shown) EXPECT_TRUE(has(card, text)) << text << "\n" << card;
+    for (const std::string& text : c.not_shown) EXPECT_FALSE(has(card, text)) << text << "\n" << card;
+    EXPECT_EQ(has(banner, "<code>fm27_diagnosis_metrics.json</code>"), c.step.contains("damaged_settings")) << banner;
+    EXPECT_EQ(has(banner, "Reload save cannot mend it."), c.step.contains("damaged_settings")) << banner;
+  }
 
   // A damaged record names nothing rather than failing the page.
   write_text("failed_steps.json", "{");
