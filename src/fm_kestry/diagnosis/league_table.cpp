@@ -13,9 +13,11 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/team_matches.hpp"
+#include "fm_kestry/paths.hpp"
 
 namespace fmk::diagnosis {
 
@@ -190,8 +192,18 @@ std::optional<LeagueScope> league_scope(const fs::path& run_dir) {
   if (!competition) return std::nullopt;
   LeagueScope scope{*competition, std::nullopt};
   if (const auto fixtures = read_fixtures(run_dir)) {
-    const Json split = current_season_start(fixtures.get(), team, *competition, nullptr,
-                                            text_or_none(jget(context, "game_date")));
+    const auto game_date = text_or_none(jget(context, "game_date"));
+    Json split;
+    try {
+      split = current_season_start(fixtures.get(), team, *competition, nullptr, game_date);
+    } catch (const Error& e) {
+      // A damaged diagnosis configuration is named and its default gap used: the table (and every page
+      // showing it) stays, the diagnosis step is the one that fails over it.
+      if (shortage_of(e) != Shortage::None) throw;
+      report_damaged_input((paths::project_root() / "config" / "fm27_diagnosis_metrics.json").string(), e.text());
+      static const Json defaults = Json::object();
+      split = current_season_start(fixtures.get(), team, *competition, &defaults, game_date);
+    }
     scope.season_start = text_or_none(jget(split, "season_start"));
   }
   return scope;

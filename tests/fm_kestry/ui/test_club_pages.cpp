@@ -96,6 +96,13 @@ TEST_F(ClubPagesTest, EveryLeagueTableCountsThisSeasonOnly) {
   EXPECT_EQ((*snapshot(run()))["league"]["goals_against"], 7);
   json("save_context.json", {{"managed_club_uid", 1}, {"managed_team_id", 11}, {"managed_club_name", "Us FC"},
                              {"game_date", "2027-01-14"}});
+  // A damaged diagnosis configuration fails the diagnosis, never the table of the pages and the seasons.
+  const std::filesystem::path metrics = scratch_.root() / "config" / "fm27_diagnosis_metrics.json";
+  fmk::testing::write_text(metrics, R"({"current_season_split": {"off_season_gap)");
+  EXPECT_EQ(diagnosis::league_scope(run())->season_start, "2026-08-09");
+  EXPECT_EQ(diagnosis::current_league_table(run(), std::string("2027-01-17")).team("11")->played, 5);
+  EXPECT_EQ(_league_table(run()).rows.size(), 3u);
+  std::filesystem::remove(metrics);
     // The diagnosis's own scope holds when there is one.
   json("diagnosis.json", {{"diagnosis_competition_id", "10"}, {"current_season_split", {{"season_start", "2026-12-01"}}}});
   EXPECT_EQ(_league_table(run()).rows.size(), 3u);
