@@ -6,6 +6,7 @@
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/squad_commands.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/json_view.hpp"
@@ -56,6 +57,8 @@ int squad_development_command(CommandContext& ctx) {
   const fs::path out_dir = args.path("output_dir").value_or(paths::run_dir());
   const fs::path rules = args.path("rules").value_or(paths::project_root() / "config" / "development_rules.json");
   const bool have_report = fs::is_regular_file(squad_path);
+  // Succession is made from the squad report: without it the console says which file was missing.
+  if (!have_report) report_damaged_input(squad_path.string(), "there is no such file");
   const Json report = have_report ? load_json_file_view(squad_path) : Json::object();
   const fs::path context_path = out_dir / "save_context.json";
   const Json context = fs::is_regular_file(context_path) ? load_json_file(context_path) : Json::object();
