@@ -152,7 +152,9 @@ TEST_F(DamagedInputs, WholeNumbersAtTheLimitsOfSixtyFourBitsAreNamed) {
       CompactTable t = parse_csv(text);
       for (size_t r = 0; r < t.size(); ++r)
         for (size_t c = 0; c < t.columns().size(); ++c)
-          if (t.at(r, c).raw().type == CellType::Int) t.set(r, c, Cell::integer(to));
+          if (const CellView v = t.at(r, c); v.type() == CellType::Text && !v.text().empty() &&
+                                               v.text().find_first_not_of("0123456789") == std::string_view::npos)
+            t.set(r, c, t.text(std::to_string(to)));
       return csv_text(t);
     };
   };
