@@ -867,13 +867,13 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 
 namespace {
 
-// A whole number beyond 2^53 (sign and digits only): beyond any id, count or code a save gives, and
+// A whole number from 2^62 on (sign and digits only): beyond any id, count or code a save gives, and
 // where sums of such numbers overflow.
 bool whole_beyond_range(std::string_view f) {
   if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
   if (f.empty() || !std::all_of(f.begin(), f.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
   while (f.size() > 1 && f[0] == '0') f.remove_prefix(1);
-  constexpr std::string_view kLimit = "9007199254740992";
+  constexpr std::string_view kLimit = "4611686018427387903";  // 2^62 - 1
   return f.size() > kLimit.size() || (f.size() == kLimit.size() && f > kLimit);
 }
 
@@ -998,7 +998,7 @@ CompactTable parse_windows(Window window, const std::function<Window(size_t)>& n
           Cell& c = row[col];
           if (f.empty() && !text_always) {
             c = Cell::null();
-          } else if (f.size() >= 16 && beyond && whole_beyond_range(f)) {
+          } else if (f.size() >= 19 && beyond && whole_beyond_range(f)) {
             // Damaged: left out, and the first is named where the file is known.
             c = Cell::null();
             if (beyond->empty()) {

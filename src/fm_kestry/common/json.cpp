@@ -705,10 +705,9 @@ namespace {
 
 // Far above any money, rate or measure a save gives, far below where a whole-number cast overflows.
 constexpr double kLargestRunNumber = 1e15;
-// Whole numbers (ids, counts, codes) up to where a double still holds every one, so that no sum or
-// difference of two of them overflows; nanosecond times (`*_ns`) are larger, yet far from the limit.
-constexpr int64_t kLargestWhole = int64_t{1} << 53;
-constexpr int64_t kLargestNanoseconds = int64_t{1} << 62;
+// Whole numbers (ids, counts, codes, nanosecond times) below 2^62: any two of them add or subtract
+// within 64 bits. The limits of 64 bits themselves are no id or count a save gives.
+constexpr int64_t kLargestWhole = (int64_t{1} << 62) - 1;
 
 // Why a number of a run file is damaged, or none.
 std::optional<std::string_view> damaged_number(const Json& v, std::string_view name) {
@@ -720,15 +719,12 @@ std::optional<std::string_view> damaged_number(const Json& v, std::string_view n
     return percentile ? "not a percentile from 0 to 100" : "not a number in its range";
   }
   if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    const bool time = name.ends_with("_ns");
-    if (u <= static_cast<uint64_t>(time ? kLargestNanoseconds : kLargestWhole)) return std::nullopt;
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(kLargestWhole)) return std::nullopt;
     return "not a whole number in its range";
   }
   if (v.is_number_integer()) {
     const int64_t i = v.get<int64_t>();
-    if (name.ends_with("_ns") ? i >= 0 && i <= kLargestNanoseconds : i >= -kLargestWhole && i <= kLargestWhole)
-      return std::nullopt;
+    if (i >= -kLargestWhole && i <= kLargestWhole) return std::nullopt;
     return "not a whole number in its range";
   }
   return std::nullopt;
@@ -746,8 +742,14 @@ struct NumberWalk {
   std::string where() const {
     std::string out;
     for (const Step& p : path) {
-      if (p.member.empty()) out += "[" + std::to_string(p.item) + "]";
-      else (out.empty() ? out : out += '.') += p.member;
+      if (p.member.empty()) {
+        // In steps: GCC 12 warns falsely (-Wrestrict) on "[" + to_string(i).
+        out += '[';
+        out += std::to_string(p.item);
+        out += ']';
+      } else {
+        (out.empty() ? out : out += '.') += p.member;
+      }
     }
     return out.empty() ? "the file" : out;
   }

@@ -69,12 +69,12 @@ void report_damaged_config(const std::filesystem::path& path, const std::excepti
 // leaves out: the first of each file is reported.
 void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason);
 // The numbers of a run file that no step writes (not finite, beyond any figure of the game, a percentile
-// outside 0 to 100) are damaged values: each is made null and reported, naming the file and the key, so
-// that no later reading casts or prints it. Whole numbers (ids, counts, times) are left as they are.
+// outside 0 to 100, a whole number from 2^62 on) are damaged values: each is made null and reported,
+// naming the file and the key, so that no later reading casts, sums or prints it.
 // `at` names where `doc` lies in the file (a record of a list read on its own), if not at its top.
 void drop_damaged_numbers(const std::string& file, Json& doc, std::string_view at = {});
-// The first number drop_damaged_numbers would drop (also a whole number beyond 2^53, or a `*_ns` time
-// beyond 2^62), as "<key>: <why>, not <value>"; none when every number is in its range.
+// The first number drop_damaged_numbers would drop, as "<key>: <why>, not <value>"; none when every
+// number is in its range. A whole number is damaged from 2^62 on (the limits of 64 bits among them).
 std::optional<std::string> first_damaged_number(const Json& doc);
 
 // A store of the user's (trial log, decision log, declarations, tags), read whole and never mended:
