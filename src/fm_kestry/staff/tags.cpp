@@ -64,13 +64,6 @@ LoadedTags load_tags_checked(const fs::path& path) {
     out.problem = "Staff job tags file " + resolved.string() + " has no staff_jobs record.";
     return out;
   }
-  // A tag is a text: any other value is a damaged file, never read as a text and written back so.
-  for (const auto& [id, tag] : jobs->items())
-    if (!tag.is_null() && !tag.is_string()) {
-      out.problem = "Staff job tags file " + resolved.string() + ": staff_jobs." + id + " must be a text, not " +
-                    dump_json(tag, kCellStyle) + ".";
-      return out;
-    }
   for (const auto& [id, tag] : jobs->items()) {
     if (tag.is_null()) continue;
     std::string text = tag_text(tag);
