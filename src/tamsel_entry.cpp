@@ -15,6 +15,7 @@
 
 #include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/program_frame.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
 #include "fm_kestry/ui/autorefresh.hpp"
@@ -28,6 +29,16 @@ namespace {
 int analyse_once() {
   namespace fs = std::filesystem;
   const fs::path out = fmk::paths::run_dir();
+  // The save choice that cannot be read is said here, as the pages say it: the analysis keeps to the
+  // save it named last.
+  if (fmk::save_config::choice_unreadable()) {
+    const auto kept = fmk::ui::followed_save();
+    std::cout << "Tamsel FM: " << fmk::save_config::choice_file().string()
+              << " cannot be read; it is left as it is and "
+              << (kept ? "the save it named last (" + kept->filename().string() + ") is analysed"
+                       : std::string("no save is known to analyse"))
+              << ". Fix or remove the file to choose a save again." << std::endl;
+  }
   const auto save = fmk::ui::followed_save();
   const auto identity = fmk::ui::save_identity(save);
   std::optional<std::string> name;

@@ -8,8 +8,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${FMK_BUILD_DIR:-$here/build}
 asan=${FMK_SANITIZE_BUILD_DIR:-$here/build-sanitize}
 jobs=${FMK_JOBS:-$(nproc)}
-# -O1 without debug information keeps the build short; reports still name functions.
-san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# -O1 without debug information keeps the build short; reports still name functions. GCC's "undefined"
+# leaves out float-cast-overflow (a double cast to a whole number it does not fit), so it is named.
+san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFMK_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -g0 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" \
@@ -88,6 +89,20 @@ exec(sys.argv[2])
 json.dump(d, open(sys.argv[1], "w"))
 EOF
 }
+# A damaged file stops the command naming it (exit 2), or the command carries on and warns naming it.
+expect_named() {  # expect_named FILE -- COMMAND...
+  local file=$1
+  shift 2
+  local got=0
+  "$@" >"$scratch/out.txt" 2>&1 || got=$?
+  if { [ "$got" = 2 ] && grep -qF "$file" "$scratch/out.txt"; } ||
+     { [ "$got" = 0 ] && grep '^Warning: ' "$scratch/out.txt" | grep -qF "$file"; }; then
+    return 0
+  fi
+  echo "[sanitize] FAILED (exit $got, $file neither stopped on nor warned about): $*"
+  tail -n 30 "$scratch/out.txt"
+  fails=$((fails + 1))
+}
 diagnose=("$k" diagnose "$run/team_matches.csv" --window season --league-pool "$run/team_match_stats.csv"
   --team-season-stats "$run/team_season_stats.csv" --league-positions "$run/league_positions.csv"
   --players "$run/diagnosis_players.csv" --match-players "$run/match_positions.csv" --changes
@@ -119,9 +134,9 @@ for case in "d['role_balance']['max_per_family']['outlet'] = -1|vantor_engine_ru
   file="$asan/config/${case#*|}"
   cp "$file" "$scratch/kept.json"
   edit_json "$file" "${case%|*}"
-  expect 0 2 -- "${diagnose[@]}"
-  expect 0 2 -- "$k" vantor-plan --data-dir "$run" --output "$scratch/match_plan.json"
-  expect 0 2 -- "$k" tactic-builder --data-dir "$run" --output "$scratch/tb.json" --markdown-output "$scratch/tb.md"
+  expect_named "${case#*|}" -- "${diagnose[@]}"
+  expect_named "${case#*|}" -- "$k" vantor-plan --data-dir "$run" --output "$scratch/match_plan.json"
+  expect_named "${case#*|}" -- "$k" tactic-builder --data-dir "$run" --output "$scratch/tb.json" --markdown-output "$scratch/tb.md"
   cp "$scratch/kept.json" "$file"
 done
 # Settings nested deeper than the JSON reader's limit.

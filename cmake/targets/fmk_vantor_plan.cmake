@@ -38,6 +38,12 @@ if(FMK_BUILD_TESTS)
   target_compile_definitions(test_vantor_plan_command PRIVATE
     FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
   add_dependencies(test_vantor_plan_command fmsave_fm27_faults fmk_install_data)
+  fmk_test(test_damaged_inputs
+    SOURCES tests/fm_kestry/cli/test_damaged_inputs.cpp
+    DEPS fmk_vantorplancmd fmk_cli fmk_tactic_intent fmsave_generator fmk_testsupport_install)
+  target_compile_definitions(test_damaged_inputs PRIVATE
+    FMSAVE_FAULTS_LIBRARY="${FMSAVE_FAULTS_DIR}/libfmsave_fm27.so")
+  add_dependencies(test_damaged_inputs fmsave_fm27_faults fmk_install_data)
 endif()
 if(FMK_BUILD_BENCH)
   fmk_bench(bench_vantor_plan SOURCES bench/bench_vantor_plan.cpp DEPS fmk_vantor_plan fmk_import fmsave_generator)

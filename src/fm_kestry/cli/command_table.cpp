@@ -24,6 +24,11 @@ const std::vector<std::string> kReputationWindows{"same", "500", "1000", "any"};
 const std::vector<std::string> kModes{"realism", "analytical"};
 const std::vector<std::string> kGenders{"men", "women", "all"};
 
+// What a numeric option may be: beyond these a value is a typing slip, refused naming the option.
+constexpr double kMostRows = 1e6;     // rows or candidates to list
+constexpr double kOldest = 100;       // ages in years
+constexpr double kMostMoney = 1e12;   // euros
+
 }  // namespace
 
 fs::path _vt_history_default() {
@@ -81,7 +86,7 @@ std::unique_ptr<Parser> parser() {
     c.pos("input").path();
     c.opt("--role");
     c.opt("--need").path().says("Optional structured recruitment need JSON");
-    c.opt("--candidate-pool").integer().def(int64_t{300});
+    c.opt("--candidate-pool").integer().within(1, kMostRows).def(int64_t{300});
     c.opt("--league-pool").pick(kLeaguePools).def(std::string("all"));
     c.opt("--leagues").says("Semicolon-separated league ids, mapped competition names, or club:<name> entries");
     c.opt("--club-reputation").pick(kReputationWindows).def(std::string("any"));
@@ -111,7 +116,7 @@ std::unique_ptr<Parser> parser() {
     c.opt("--mode").pick(kModes);
     c.opt("--field-status").path();
     data_dir(c);
-    c.opt("--top").integer().def(int64_t{50});
+    c.opt("--top").integer().within(1, kMostRows).def(int64_t{50});
     c.opt({"-o", "--output"}).path();
     c.opt("--html").path();
     c.opt("--gender").pick(kGenders).def(std::string("men")).hide();
@@ -121,9 +126,9 @@ std::unique_ptr<Parser> parser() {
     c.opt("--position").require();
     c.opt("--role").require();
     c.opt("--league-pool").pick({"TOP_5", "TOP_10", "TOP_15", "TOP_20", "ALL_MEN"}).def(std::string("TOP_15"));
-    c.opt("--age-min").integer();
-    c.opt("--age-max").integer();
-    c.opt("--max-fee-eur").number();
+    c.opt("--age-min").integer().within(0, kOldest);
+    c.opt("--age-max").integer().within(0, kOldest);
+    c.opt("--max-fee-eur").number().within(0, kMostMoney);
     c.flag("--within-budget");
     c.opt("--sort")
         .pick({"player_quality", "attribute_score", "performance_score", "age", "fee_eur", "xi_gain"})
@@ -157,13 +162,13 @@ std::unique_ptr<Parser> parser() {
     c.pos("player_id");
     c.opt("--pool").path().def_path(in_run("scored.csv"))
         .says("Scored CSV already filtered to the desired league and club-reputation windows");
-    c.opt("--top").integer().def(int64_t{10});
+    c.opt("--top").integer().within(1, kMostRows).def(int64_t{10});
     c.opt({"-o", "--output"}).path().def_path(in_run("similar.json"));
   }
   {
     Parser& c = p->add_command("shortlist", "Create a ranked shortlist");
     c.pos("input").path().optional().def_path(in_run("scored.csv"));
-    c.opt("--top").integer().def(int64_t{50});
+    c.opt("--top").integer().within(1, kMostRows).def(int64_t{50});
     c.opt({"-o", "--output"}).path().def_path(in_run("shortlist.csv"));
     c.opt("--html").path().def_path(in_run("shortlist.html"));
     c.opt("--request").says("ORREL handoff request ID");
@@ -173,7 +178,7 @@ std::unique_ptr<Parser> parser() {
   {
     Parser& c = p->add_command("recommend", "Report top research candidates from a shortlist or score file");
     c.pos("input").path().optional().def_path(in_run("shortlist.csv"));
-    c.opt("--top").integer().def(int64_t{10});
+    c.opt("--top").integer().within(1, kMostRows).def(int64_t{10});
     c.opt({"-o", "--output"}).path().def_path(in_run("recommendations.csv"));
     c.opt("--html").path().def_path(in_run("recommendations.html"));
     c.flag("--synthetic").says("Label output as synthetic demo data");
@@ -242,7 +247,7 @@ std::unique_ptr<Parser> parser() {
     data_dir(c);
     c.opt("--tags").path().def_path(user_config("staff_job_tags.json"));
     c.opt("--club-reputation").pick(kReputationWindows).def(std::string("any"));
-    c.opt("--max-wage").number();
+    c.opt("--max-wage").number().within(0, kMostMoney);
     c.opt("--contract-before");
     c.opt("--output").path().def_path(in_run("staff_report.json"));
     c.opt("--markdown-output").path().def_path(in_run("staff_report.md"));
@@ -258,17 +263,17 @@ std::unique_ptr<Parser> parser() {
       Parser& a = c.add_command("search", "Search candidates for one staff role");
       a.opt("--role").require();
       data_dir(a);
-      a.opt("--max-wage").number();
-      a.opt("--max-compensation").number();
+      a.opt("--max-wage").number().within(0, kMostMoney);
+      a.opt("--max-compensation").number().within(0, kMostMoney);
       a.flag("--available-now");
       a.flag("--unemployed-only");
-      a.opt("--contract-ending-months").integer();
+      a.opt("--contract-ending-months").integer().within(0, 1200);
       a.negatable("--realistic-only");
-      a.opt("--min-fit").number();
-      a.opt("--min-specialist-attribute").number();
-      a.opt("--min-common-coaching").number();
-      a.opt("--age-min").integer();
-      a.opt("--age-max").integer();
+      a.opt("--min-fit").number().within(0, 100);
+      a.opt("--min-specialist-attribute").number().within(0, 20);
+      a.opt("--min-common-coaching").number().within(0, 20);
+      a.opt("--age-min").integer().within(0, kOldest);
+      a.opt("--age-max").integer().within(0, kOldest);
       a.opt("--reputation-window").pick(kReputationWindows);
       outputs(a);
     }

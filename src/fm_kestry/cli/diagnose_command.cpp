@@ -1,5 +1,6 @@
 #include "fm_kestry/cli/diagnose_command.hpp"
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/command_blocks.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
 #include "fm_kestry/diagnosis/findings_report.hpp"
@@ -97,6 +99,15 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     *p.slot = p.table.get();
     done("read " + p.path.filename().string());
   }
+  // Our matches without a single league match record: the league's table lost its rows, and every
+  // judgement against the league would be made without it.
+  const bool played_any = std::any_of(rows.begin(), rows.end(), [](const Json& r) {
+    const Json* played = jfind(r, "played");
+    const std::string text = played ? casefold(value_text(*played)) : std::string("true");
+    return text != "false" && text != "0" && text != "none" && !text.empty();
+  });
+  if (league && league->size() == 0 && played_any)
+    report_damaged_input(args.path("league_pool")->string(), "it holds no match records, yet our team has played matches");
 
   // 3. The diagnosis.
   diagnosis::DiagnoseInputs in;

@@ -173,15 +173,17 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   struct PrintDamaged {
     const DamagedInputs& damaged;
     std::ostream& err;
+    std::string stopped_on;  // the error that ended the command
     ~PrintDamaged() {
-      for (const auto& w : damaged.warnings()) err << "Warning: " << w << "\n";
+      for (const auto& w : damaged.warnings(stopped_on)) err << "Warning: " << w << "\n";
     }
-  } print_damaged{damaged, err};
+  } print_damaged{damaged, err, {}};
   try {
     code = run_branch(args, out, err);
   } catch (const Error& e) {
     if (e.kind() == ErrorKind::Type) throw;  // malformed data is a fault, not a user error
     out << "Error: " << e.text() << "\n";
+    print_damaged.stopped_on = e.text();
     code = 2;
   } catch (const std::filesystem::filesystem_error& e) {
     out << "Error: " << e.what() << "\n";

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 
 namespace fmk::cli {
@@ -476,12 +478,21 @@ ArgValue Parser::convert(const Argument& a, const std::string& raw, std::ostream
     }
     case ValueType::Float: {
       auto d = to_float(raw);
-      if (!d) fail(err, "argument " + a.name() + ": invalid float value: " + py_repr(raw));
+      // nan and the infinities are no limit, count or time: a search given one would run without it.
+      if (!d || !std::isfinite(*d)) fail(err, "argument " + a.name() + ": invalid float value: " + py_repr(raw));
       v = *d;
       break;
     }
     case ValueType::Text:
     case ValueType::Path: v = raw; break;
+  }
+  if (a.bounds && (a.type == ValueType::Int || a.type == ValueType::Float)) {
+    const double x = a.type == ValueType::Int ? static_cast<double>(std::get<int64_t>(v)) : std::get<double>(v);
+    const auto [least, greatest] = *a.bounds;
+    if (x < least || x > greatest)
+      fail(err, "argument " + a.name() + ": " + py_repr(raw) + " is out of range (" +
+                    (a.type == ValueType::Int ? "a whole number" : "a number") + " from " + format_g(least, 15) +
+                    " to " + format_g(greatest, 15) + ")");
   }
   if (!a.choices.empty() && std::find(a.choices.begin(), a.choices.end(), raw) == a.choices.end()) {
     std::vector<std::string> quoted;

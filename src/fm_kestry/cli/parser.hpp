@@ -47,6 +47,7 @@ struct Argument {
   Nargs nargs = Nargs::One;
   ArgValue default_value;
   std::vector<std::string> choices;
+  std::optional<std::pair<double, double>> bounds;  // of a number: the least and the greatest accepted
   bool required = false;
   bool hidden = false;  // accepted but left out of usage and help
   std::string help;
@@ -57,6 +58,7 @@ struct Argument {
   Argument& def(ArgValue v) { default_value = std::move(v); return *this; }
   Argument& def_path(const std::filesystem::path& p) { default_value = p.string(); return *this; }
   Argument& pick(std::vector<std::string> c) { choices = std::move(c); return *this; }
+  Argument& within(double least, double greatest) { bounds.emplace(least, greatest); return *this; }
   Argument& require() { required = true; return *this; }
   Argument& optional() { nargs = Nargs::Optional; return *this; }
   Argument& one_or_more() { nargs = Nargs::OneOrMore; return *this; }

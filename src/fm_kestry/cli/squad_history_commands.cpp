@@ -6,6 +6,7 @@
 #include "fm_kestry/cli/import_commands.hpp"
 #include "fm_kestry/cli/squad_commands.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/json_view.hpp"
@@ -46,7 +47,18 @@ int squad_snapshots_command(CommandContext& ctx) {
   const Json& excluded = jget(result, "excluded");
   if (options.refresh && !result.contains("changed") && jget(result, "manifests").empty() && excluded.is_array() &&
       !excluded.empty())
-    throw RuntimeError(jstr_or(excluded[0], "reason", "The working save was not archived."));
+  {
+    // The stored reason leads with the error's kind ("ValueError: ..."), which is no text for people.
+    std::string reason = jstr_or(excluded[0], "reason", "");
+    if (const size_t colon = reason.find(": ");
+        colon != std::string::npos && colon > 5 && reason.compare(colon - 5, 5, "Error") == 0 &&
+        reason.find(' ') > colon)
+      reason.erase(0, colon + 2);
+    const std::string file = jstr_or(excluded[0], "file", "");
+    throw RuntimeError(reason.empty() ? "The working save was not archived."
+                                      : "The working save " + (file.empty() ? std::string() : file + " ") +
+                                            "was not archived: " + reason);
+  }
   return 0;
 }
 
@@ -63,6 +75,8 @@ int squad_development_command(CommandContext& ctx) {
   if (club_uid.is_null() || (club_uid.is_string() && club_uid.get<std::string>().empty()))
     throw ValueError(
         "ORREL development requires save_context.json managed_club_uid; refusing an unbounded whole-database report.");
+  // Succession is made from the squad report: without it the console says which file was missing.
+  if (!have_report) report_damaged_input(squad_path.string(), "there is no such file");
   std::string label = jstr_or(context, "managed_club_name", "");
   if (label.empty()) label = jstr_or(context, "managed_club", "");
   if (label.empty()) label = squad::id_text(club_uid).value_or("");

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 int team_instructions_command(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
   const fs::path data_dir = args.path("data_dir").value_or(paths::run_dir());
+  // A folder that is not there holds no tactics: reported, rather than read as a save without them.
+  if (!fs::is_directory(data_dir)) throw FileNotFoundError("No such data directory: '" + data_dir.string() + "'");
   // An unreadable store counts as no declarations in the report; say so, and leave the file alone.
   if (auto problem = diagnosis::store_problem(data_dir))
     ctx.err << "Warning: " << *problem << "; declarations are read as none and the file is left unchanged"

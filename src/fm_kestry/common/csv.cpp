@@ -759,7 +759,8 @@ class FileWindows {
 
 CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
                            const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows);
+                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows,
+                           std::string* beyond = nullptr);
 
 // The files found to be UTF-8, each with the identity it had then.
 struct CheckedFiles {
@@ -803,8 +804,10 @@ CompactTable parse_file(const RegularFile& file, const std::filesystem::path& pa
     FileWindows windows(file, path, !checked);
     std::function<void(std::string_view)> record;
     if (spans) record = [&](std::string_view r) { spans->push_back({windows.offset_of(r.data()), r.size()}); };
+    std::string beyond;
     CompactTable table = parse_windows(
-        windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, record, rows);
+        windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, record, rows, &beyond);
+    if (!beyond.empty()) report_damaged_value(path.string(), beyond, "not a whole number in its range");
     // Every table we write has a header: an empty file is damaged, not a table without rows.
     if (file.size() <= kBom.size() && table.size() == 0) report_damaged_input(path.string(), "the file is empty");
     if (!checked && identity) {
@@ -864,9 +867,20 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
 
 namespace {
 
+// A whole number from 2^62 on (sign and digits only): beyond any id, count or code a save gives, and
+// where sums of such numbers overflow.
+bool whole_beyond_range(std::string_view f) {
+  if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
+  if (f.empty() || !std::all_of(f.begin(), f.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+  while (f.size() > 1 && f[0] == '0') f.remove_prefix(1);
+  constexpr std::string_view kLimit = "4611686018427387903";  // 2^62 - 1
+  return f.size() > kLimit.size() || (f.size() == kLimit.size() && f > kLimit);
+}
+
 CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
                            const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows) {
+                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows,
+                           std::string* beyond) {
   size_t rows_read = 0;
   if (rows && rows->rows_read) *rows->rows_read = 0;
   CsvScanner scan(window.text);
@@ -984,6 +998,15 @@ CompactTable parse_windows(Window window, const std::function<Window(size_t)>& n
           Cell& c = row[col];
           if (f.empty() && !text_always) {
             c = Cell::null();
+          } else if (f.size() >= 19 && beyond && whole_beyond_range(f)) {
+            // Damaged: left out, and the first is named where the file is known.
+            c = Cell::null();
+            if (beyond->empty()) {
+              *beyond = "line ";
+              *beyond += std::to_string(rows_read + 2);
+              *beyond += ", column ";
+              *beyond += table.columns()[col];
+            }
           } else if (c.type != CellType::Text || c.aux != f.size() ||
                      (!f.empty() && std::memcmp(above[col], f.data(), f.size()) != 0)) {
             // A column that repeats the text above it (statuses, ids, flags) shares that text: big

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -539,8 +540,11 @@ Json object_of_members(std::vector<std::pair<std::string, Json>> members) {
 void bad_config(const std::filesystem::path& file, std::string_view key, const std::string& expected, const Json& got) {
   std::string shown = dump_json(got, kCellStyle);
   if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-  throw ValueError("Invalid configuration in " + file.string() + ": " + std::string(key) + " must be " + expected +
+  ValueError error("Invalid configuration in " + file.string() + ": " + std::string(key) + " must be " + expected +
                    ", not " + shown);
+  // Named where it is found: a reader that carries on without the file still says so on the console.
+  report_damaged_config(file, error);
+  throw error;
 }
 
 namespace {
@@ -667,10 +671,13 @@ thread_local DamagedInputs::Node* t_damaged = nullptr;
 DamagedInputs::DamagedInputs() : root_(std::make_shared<Node>()), previous_(t_damaged) { t_damaged = root_.get(); }
 DamagedInputs::~DamagedInputs() { t_damaged = previous_; }
 
-std::vector<std::string> DamagedInputs::warnings() const {
-  std::vector<std::string> files, warnings;
+std::vector<std::string> DamagedInputs::warnings(std::string_view unless_named_in) const {
+  std::vector<std::string> files, warnings, kept;
   root_->collect(files, warnings);
-  return warnings;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (unless_named_in.empty() || files[i].empty() || unless_named_in.find(files[i]) == std::string_view::npos)
+      kept.push_back(std::move(warnings[i]));
+  return kept;
 }
 
 void report_damaged_input(const std::string& file, const std::string& reason) {
@@ -698,6 +705,30 @@ namespace {
 
 // Far above any money, rate or measure a save gives, far below where a whole-number cast overflows.
 constexpr double kLargestRunNumber = 1e15;
+// Whole numbers (ids, counts, codes, nanosecond times) below 2^62: any two of them add or subtract
+// within 64 bits. The limits of 64 bits themselves are no id or count a save gives.
+constexpr int64_t kLargestWhole = (int64_t{1} << 62) - 1;
+
+// Why a number of a run file is damaged, or none.
+std::optional<std::string_view> damaged_number(const Json& v, std::string_view name) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    const bool percentile = name.find("percentile") != std::string_view::npos;
+    if (std::isfinite(d) && std::fabs(d) <= kLargestRunNumber && (!percentile || (d >= 0 && d <= 100)))
+      return std::nullopt;
+    return percentile ? "not a percentile from 0 to 100" : "not a number in its range";
+  }
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(kLargestWhole)) return std::nullopt;
+    return "not a whole number in its range";
+  }
+  if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (i >= -kLargestWhole && i <= kLargestWhole) return std::nullopt;
+    return "not a whole number in its range";
+  }
+  return std::nullopt;
+}
 
 struct NumberWalk {
   struct Step {
@@ -706,23 +737,36 @@ struct NumberWalk {
   };
   const std::string& file;
   std::vector<Step> path;
+  std::optional<std::string> first;  // of a const document: where the first damaged number is, and why
 
   std::string where() const {
     std::string out;
     for (const Step& p : path) {
-      if (p.member.empty()) out += "[" + std::to_string(p.item) + "]";
-      else (out.empty() ? out : out += '.') += p.member;
+      if (p.member.empty()) {
+        // In steps: GCC 12 warns falsely (-Wrestrict) on "[" + to_string(i).
+        out += '[';
+        out += std::to_string(p.item);
+        out += ']';
+      } else {
+        (out.empty() ? out : out += '.') += p.member;
+      }
     }
     return out.empty() ? "the file" : out;
   }
 
-  void visit(Json& v, std::string_view name) {
-    if (v.is_number_float()) {
-      const double d = v.get<double>();
-      const bool percentile = name.find("percentile") != std::string_view::npos;
-      if (std::isfinite(d) && std::fabs(d) <= kLargestRunNumber && (!percentile || (d >= 0 && d <= 100))) return;
-      report_damaged_value(file, where(), percentile ? "not a percentile from 0 to 100" : "not a number in its range");
-      v = nullptr;
+  // A const document is only searched; a mutable one is mended.
+  template <class J>
+  void visit(J& v, std::string_view name) {
+    if (first) return;
+    if (v.is_number()) {
+      const std::optional<std::string_view> why = damaged_number(v, name);
+      if (!why) return;
+      if constexpr (std::is_const_v<J>) {
+        first = where() + ": " + std::string(*why) + ", not " + dump_json(v, kCellStyle);
+      } else {
+        report_damaged_value(file, where(), std::string(*why));
+        v = nullptr;
+      }
     } else if (v.is_object()) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         path.push_back({it.key()});
@@ -741,7 +785,37 @@ struct NumberWalk {
 
 }  // namespace
 
-void drop_damaged_numbers(const std::string& file, Json& doc) { NumberWalk{file, {}}.visit(doc, {}); }
+void drop_damaged_numbers(const std::string& file, Json& doc, std::string_view at) {
+  NumberWalk walk{file, {}, std::nullopt};
+  if (!at.empty()) walk.path.push_back({at});
+  walk.visit(doc, {});
+}
+
+std::optional<std::string> first_damaged_number(const Json& doc) {
+  static const std::string none;
+  NumberWalk walk{none, {}, std::nullopt};
+  walk.visit(doc, {});
+  return walk.first;
+}
+
+UserStore read_user_store(const std::filesystem::path& path, Json& doc) {
+  UserStore store;
+  std::error_code ec;
+  // A link to nowhere counts as there: writing through it would put a file where the user did not.
+  if (!probe_exists(path) && !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return store;
+  store.present = true;
+  try {
+    note_json_read(path);
+    doc = parse_json(FileText(path, json_read_kind(path)).view(), path.string());
+  } catch (const std::exception& e) {
+    // A file that could not be opened for want of file handles is no damaged file: the step fails.
+    if (shortage_of(e) != Shortage::None) throw;
+    store.problem = path.string() + " cannot be read (" + e.what() + ")";
+    return store;
+  }
+  if (auto wrong = first_damaged_number(doc)) store.problem = path.string() + ", " + *wrong;
+  return store;
+}
 
 bool damaged_inputs_reported() { return t_damaged && t_damaged->any(); }
 
@@ -775,15 +849,29 @@ ReadContextScope::~ReadContextScope() {
   t_damaged = damaged_;
 }
 
+void report_damaged_config(const std::filesystem::path& path, const std::exception& e) {
+  const auto* error = dynamic_cast<const Error*>(&e);
+  if (error && error->kind() == ErrorKind::Value) report_damaged_input(path.string(), error->text());
+}
+
 Json load_json_file(const std::filesystem::path& path) {
   note_json_read(path);
   const ReadKind kind = json_read_kind(path);
-  Json doc = parse_json(FileText(path, kind).view(), path.string());
-  // Every configuration and settings file is a record: read as one, a list would pass for an empty one.
-  if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
-  if (kind == ReadKind::Config) check_config_ranges(path, doc);
-  else if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
-  return doc;
+  if (kind != ReadKind::Config) {
+    Json doc = parse_json(FileText(path, kind).view(), path.string());
+    if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
+    return doc;
+  }
+  try {
+    Json doc = parse_json(FileText(path, kind).view(), path.string());
+    // Every configuration and settings file is a record: read as one, a list would pass for an empty one.
+    if (!doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
+    check_config_ranges(path, doc);
+    return doc;
+  } catch (const std::exception& e) {
+    report_damaged_config(path, e);
+    throw;
+  }
 }
 
 Json parse_json_pruned(std::string_view text, const JsonKeyFilter& keep, std::string_view source) {
@@ -930,14 +1018,24 @@ void require_config_object(const Json& v, const std::filesystem::path& file, std
 
 void check_config_content(const std::filesystem::path& file, const std::function<void()>& check) {
   const std::string where = "Invalid configuration in " + file.string() + ": ";
+  // Named where it is found: a reader that carries on without the file still says so on the console.
+  auto damaged = [&](const std::string& text) {
+    ValueError error(text);
+    report_damaged_config(file, error);
+    return error;
+  };
   try {
     check();
   } catch (const Error& e) {
-    if (e.kind() == ErrorKind::Key) throw ValueError(where + "key " + e.text() + " is missing");
-    if (e.kind() == ErrorKind::Value || e.kind() == ErrorKind::Type) throw ValueError(where + e.text());
+    if (e.kind() == ErrorKind::Key) throw damaged(where + "key " + e.text() + " is missing");
+    if (e.kind() == ErrorKind::Value && e.text().starts_with(where)) {
+      report_damaged_config(file, e);
+      throw;
+    }
+    if (e.kind() == ErrorKind::Value || e.kind() == ErrorKind::Type) throw damaged(where + e.text());
     throw;
   } catch (const nlohmann::json::exception& e) {
-    throw ValueError(where + plain_value_error(e));
+    throw damaged(where + plain_value_error(e));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,20 +52,39 @@ class DamagedInputs {
   ~DamagedInputs();
   DamagedInputs(const DamagedInputs&) = delete;
   DamagedInputs& operator=(const DamagedInputs&) = delete;
-  std::vector<std::string> warnings() const;
+  // Those of files that `unless_named_in` (the error that stopped the command) does not name: a file
+  // the command stopped on was not carried on without.
+  std::vector<std::string> warnings(std::string_view unless_named_in = {}) const;
 
  private:
   std::shared_ptr<Node> root_;
   Node* previous_;
 };
 void report_damaged_input(const std::string& file, const std::string& reason);
+// A configuration or settings file whose content is damaged (a value error: not JSON, a value of the
+// wrong type or range, a key missing), reported where it is found so that a reader that carries on
+// without it is heard; a missing file or another kind of error is not reported here.
+void report_damaged_config(const std::filesystem::path& path, const std::exception& e);
 // A damaged value inside a file that is otherwise read (`where`: its line and column), which the stage
 // leaves out: the first of each file is reported.
 void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason);
 // The numbers of a run file that no step writes (not finite, beyond any figure of the game, a percentile
-// outside 0 to 100) are damaged values: each is made null and reported, naming the file and the key, so
-// that no later reading casts or prints it. Whole numbers (ids, counts, times) are left as they are.
-void drop_damaged_numbers(const std::string& file, Json& doc);
+// outside 0 to 100, a whole number from 2^62 on) are damaged values: each is made null and reported,
+// naming the file and the key, so that no later reading casts, sums or prints it.
+// `at` names where `doc` lies in the file (a record of a list read on its own), if not at its top.
+void drop_damaged_numbers(const std::string& file, Json& doc, std::string_view at = {});
+// The first number drop_damaged_numbers would drop, as "<key>: <why>, not <value>"; none when every
+// number is in its range. A whole number is damaged from 2^62 on (the limits of 64 bits among them).
+std::optional<std::string> first_damaged_number(const Json& doc);
+
+// A store of the user's (trial log, decision log, declarations, tags), read whole and never mended:
+// the caller rewrites it only when `problem` is empty, so a damaged file stays byte for byte.
+struct UserStore {
+  bool present = false;                // the file exists
+  std::optional<std::string> problem;  // what is damaged, naming the file (and the key)
+};
+// The file's content goes into `doc` (left null when absent or unreadable).
+UserStore read_user_store(const std::filesystem::path& path, Json& doc);
 // Whether a damaged input was reported to this thread's innermost open collector (the work it handed
 // out included): a stage that writes the user's records keeps them as they were.
 bool damaged_inputs_reported();

@@ -407,11 +407,21 @@ Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::stri
 Json load_json_file_view(const std::filesystem::path& path) {
   note_json_read(path);
   const ReadKind kind = json_read_kind(path);
-  Json doc = parse_json_view(FileText(path, kind).view(), [](int, std::string_view) { return true; }, path.string());
-  if (kind == ReadKind::Config && !doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
-  if (kind == ReadKind::Config) check_config_ranges(path, doc);
-  else if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
-  return doc;
+  const auto all = [](int, std::string_view) { return true; };
+  if (kind != ReadKind::Config) {
+    Json doc = parse_json_view(FileText(path, kind).view(), all, path.string());
+    if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
+    return doc;
+  }
+  try {
+    Json doc = parse_json_view(FileText(path, kind).view(), all, path.string());
+    if (!doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
+    check_config_ranges(path, doc);
+    return doc;
+  } catch (const std::exception& e) {
+    report_damaged_config(path, e);
+    throw;
+  }
 }
 
 std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,
@@ -599,7 +609,10 @@ JsonListFileView json_list_file_view(const std::filesystem::path& path, std::str
 
 Json load_json_list_file(const std::filesystem::path& path, std::string_view key, const JsonListFilter& filter) {
   JsonListFileView file = json_list_file_view(path, key, scan_fields(filter));
-  return list_from_view(file.file->view(), std::move(file.view), key, filter, path.string());
+  Json doc = list_from_view(file.file->view(), std::move(file.view), key, filter, path.string());
+  // As load_json_file reads a run file: a number beyond any the save gives is named and left out.
+  if (json_read_kind(path) != ReadKind::Config) drop_damaged_numbers(path.string(), doc);
+  return doc;
 }
 
 }  // namespace fmk

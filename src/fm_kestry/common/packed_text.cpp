@@ -33,6 +33,8 @@ void pack_frame(std::string_view text, const Packing& packing, std::string& out)
   if (!ZSTD_isError(n) && packing.min_match) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_minMatch, packing.min_match);
   if (!ZSTD_isError(n) && packing.search_log) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_searchLog, packing.search_log);
   if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, kPackWindowLog);
+  // Each frame carries its content checksum: a flipped bit is refused when unpacked, never read as data.
+  if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
   if (!ZSTD_isError(n)) n = ZSTD_compress2(ctx, c.buffer.get(), bound, text.data(), text.size());
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
   out.assign(c.buffer.get(), n);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -110,13 +111,13 @@ Config config() {
   const Json doc = load_json_file(path);
   const Json* params = jfind(doc, "parameters");
   if (!params) return c;
-  if (!params->is_object()) throw ValueError("vantor_set_pieces.json: parameters must be a record");
+  if (!params->is_object()) bad_config(path, "parameters", "a record", *params);
   auto read = [&](const char* key, double& into) {
     const Json* entry = jfind(*params, key);
     if (!entry) return;
     const Json& v = entry->is_object() ? jget(*entry, "value") : *entry;
     if (v.is_null() && entry->is_object()) return;
-    if (!v.is_number()) throw ValueError(std::string("vantor_set_pieces.json: ") + key + " must be a number");
+    if (!v.is_number()) bad_config(path, "parameters." + std::string(key), "a number", v);
     into = v.get<double>();
   };
   read("min_matches", c.min_matches);

@@ -153,10 +153,13 @@ bool _truthy(const std::optional<std::string>& text) {
 SlotJoinConfig _slot_config() {
   const Json config = read_config();
   SlotJoinConfig c;
-  c.expected_starts_per_match = whole_parameter(config, "expected_starts_per_match", 1, 99);
-  c.vertical_distance_weight = whole_parameter(config, "vertical_distance_weight", 0, 1000);
-  const Json* params = jfind(config, "parameters");
-  if (params->contains("trim_excess_starts")) c.trim_excess_starts = truthy(parameter(config, "trim_excess_starts"));
+  // A missing key names the file, and the console says the join was left out for it.
+  check_config_content(paths::project_root() / "config" / kConfigName, [&] {
+    c.expected_starts_per_match = whole_parameter(config, "expected_starts_per_match", 1, 99);
+    c.vertical_distance_weight = whole_parameter(config, "vertical_distance_weight", 0, 1000);
+    const Json* params = jfind(config, "parameters");
+    if (params->contains("trim_excess_starts")) c.trim_excess_starts = truthy(parameter(config, "trim_excess_starts"));
+  });
   return c;
 }
 
@@ -168,16 +171,18 @@ const Json& START_RULE() {
   std::lock_guard<std::mutex> guard(lock);
   if (!rule) {
     const Json config = read_config();
-    const Json& value = parameter(config, "start_min_minutes");
-    number_value(value, "start_min_minutes");
-    const Json& entry = config["parameters"]["start_min_minutes"];
     Json r = Json::object();
-    r["start_min_minutes"] = value;
-    for (const char* key : {"status", "source_type", "source"}) {
-      auto it = entry.find(key);
-      if (it == entry.end()) throw KeyError(std::string("start_min_minutes.") + key);
-      r[key] = *it;
-    }
+    check_config_content(paths::project_root() / "config" / kConfigName, [&] {
+      const Json& value = parameter(config, "start_min_minutes");
+      number_value(value, "start_min_minutes");
+      const Json& entry = config["parameters"]["start_min_minutes"];
+      r["start_min_minutes"] = value;
+      for (const char* key : {"status", "source_type", "source"}) {
+        auto it = entry.find(key);
+        if (it == entry.end()) throw KeyError(std::string("start_min_minutes.") + key);
+        r[key] = *it;
+      }
+    });
     r["config"] = "config/vantor_slot_join.json";
     rule = std::move(r);
   }

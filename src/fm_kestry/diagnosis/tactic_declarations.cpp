@@ -118,17 +118,27 @@ std::string overall_of(const std::set<std::string>& results) {
 
 bool has_bytes(const Json& b) { return b.is_array() && !b.empty(); }
 
-// What is wrong with an existing store file; none when missing or of the expected kind.
+// What is wrong with an existing store file; none when missing, or read whole and cleanly: of the
+// expected kind, every number in its range, each declaration a record whose values are texts.
 std::optional<std::string> file_problem(const fs::path& path, bool want_object) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec)) && !fs::is_symlink(path, ec)) return std::nullopt;
-  try {
-    const Json j = load_json_file(path);
-    if (want_object ? j.is_object() : j.is_array()) return std::nullopt;
+  Json j;
+  const UserStore store = read_user_store(path, j);
+  if (!store.present) return std::nullopt;
+  if (store.problem) return *store.problem;
+  if (!(want_object ? j.is_object() : j.is_array()))
     return path.string() + " is not a JSON " + (want_object ? "object" : "list");
-  } catch (const std::exception& e) {
-    return path.string() + " cannot be read: " + e.what();
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string at = want_object ? it.key() : "[" + std::to_string(it - j.begin()) + "]";
+    if (!it->is_object()) return path.string() + ", " + at + " is not a record";
+    if (const Json* values = jfind(*it, "values"); values) {
+      if (!values->is_object()) return path.string() + ", " + at + ".values is not a record";
+      for (auto v = values->begin(); v != values->end(); ++v)
+        if (!v->is_string() && !v->is_null())
+          return path.string() + ", " + at + ".values." + v.key() + " must be an option key, not " +
+                 dump_json(*v, kCellStyle);
+    }
   }
+  return std::nullopt;
 }
 
 std::mutex& store_lock() {

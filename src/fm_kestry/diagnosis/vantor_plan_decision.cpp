@@ -469,11 +469,18 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
       results_ok ? jint_or(results, "window_matches", 3)
                  : static_cast<int64_t>(lane_number(cfg, "results_lane", "window_matches", 3));
   const std::optional<fs::path> log_path = _trials(history_dir, club_uid, competition);
-  // The trial log is the user's record: an analysis of a damaged input judges and proposes, but stores
-  // nothing there.
+  // The trial log is the user's record, read whole before anything is stored: a damaged log is left byte
+  // for byte and none of its trials is used; an analysis of a damaged input judges and proposes, but
+  // stores nothing there either. The page says which.
+  const TrialLog log = read_trial_log(log_path);
+  Json log_left = nullptr;  // why the log was left as it is: {because, detail}
   auto log_kept = [&] {
+    if (log.error) return true;
     if (!log_path || !damaged_inputs_reported()) return false;
-    warn("the trial log " + log_path->string() + " was left as it is, as an input of this analysis is damaged");
+    const std::string detail =
+        "the trial log " + log_path->string() + " was left as it is, as an input of this analysis is damaged";
+    log_left = Json{{"because", "damaged_input"}, {"detail", detail}};
+    warn(detail);
     return true;
   };
   const bool kept_early = log_kept();
@@ -482,10 +489,10 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
       [&](const Json& check) { return applied_now(check, ti_values, mentality, slots, starters, squad); }, !kept_early);
   warn(track.warning);
   Json track_record = track.track_record;
-  const TrialLog log = read_trial_log(log_path);
-  if (log.error && track_record.value("status", "") != "available" && !jfind(track_record, "reason")) {
-    track_record["reason"] = *log.error;
-    warn(*log.error + " and was left as it is");
+  if (log.error) {
+    if (!track.warning) warn(*log.error + "; it was left as it is");
+    if (!jfind(track_record, "reason")) track_record["reason"] = *log.error;
+    log_left = Json{{"because", "damaged_log"}, {"detail", *log.error + "; it was left as it is"}};
   }
 
   // 15. The previous trial: this season's, not shown to have worked, not known to be unapplied.
@@ -606,6 +613,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   Decision made = decide(ctx, plan_options(ctx, lens), fast, results, previous, mentality, squad_pct, role_rows);
   if (made.records_trial && !kept_early && !log_kept())
     if (auto w = record_trial(log_path, game_date, made.change, results)) warn(w);
+  if (!log_left.is_null()) plan["track_record"]["log_left_as_is"] = log_left;
   // Advice given before and left unapplied is said again only with its date and what followed.
   if (made.change.is_object() && game_date)
     if (Json before = advised_before(read_trial_log(log_path).trials, *game_date, made.change); !before.is_null())

@@ -5,6 +5,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/opposition/vantor_plan_base.hpp"
@@ -107,17 +108,104 @@ std::optional<fs::path> _trials(const std::optional<fs::path>& history_dir, cons
   return *folder / "trials.json";
 }
 
+namespace {
+
+// What is wrong with one value of a logged trial, or none. Points are those of a results window (at
+// most a hundred matches), a slot one of a tactic's.
+std::optional<std::string> trial_value_problem(const std::string& key, const Json& v) {
+  auto kind = [&](const char* expected) -> std::optional<std::string> {
+    return "must be " + std::string(expected) + ", not " + dump_json(v, kCellStyle);
+  };
+  auto date_or_null = [&](bool nullable) -> std::optional<std::string> {
+    if (nullable && v.is_null()) return std::nullopt;
+    if (v.is_string() && v.get_ref<const std::string&>().size() >= 10 &&
+        parse_iso_date(std::string_view(v.get_ref<const std::string&>()).substr(0, 10)))
+      return std::nullopt;
+    return kind(nullable ? "a date (YYYY-MM-DD) or null" : "a date (YYYY-MM-DD)");
+  };
+  auto points = [&]() -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_number()) {
+      const double d = v.get<double>();
+      if (std::isfinite(d) && d >= 0 && d <= 300) return std::nullopt;
+    }
+    return kind("a number of points from 0 to 300 or null");
+  };
+  if (key == "game_date") return date_or_null(false);
+  if (key == "last_match_date") return date_or_null(true);
+  if (key == "level" || key == "area" || key == "fm_setting" || key == "revert_to")
+    return v.is_null() || v.is_string() ? std::nullopt : kind("a text or null");
+  if (key == "points_before" || key == "expected_points") return points();
+  if (key == "applied") return v.is_null() || v.is_boolean() ? std::nullopt : kind("true, false or null");
+  if (key == "check") {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_object()) return kind("a record or null");
+    const Json& k = jget(v, "kind");
+    const std::string text = k.is_string() ? k.get<std::string>() : std::string();
+    if (text != "instruction" && text != "mentality" && text != "player_in_slot" && text != "role_in_slot")
+      return "kind must be instruction, mentality, player_in_slot or role_in_slot, not " + dump_json(k, kCellStyle);
+    if (const Json* slot = jfind(v, "slot"))
+      if (!slot->is_number_integer() || slot->get<int64_t>() < 0 || slot->get<int64_t>() > 100)
+        return "slot must be a slot number from 0 to 100, not " + dump_json(*slot, kCellStyle);
+    if (const Json* to = jfind(v, "to"); to && !to->is_string() && !(to->is_number_integer() && to->get<int64_t>() >= 0 &&
+                                                                      to->get<int64_t>() <= 100))
+      return "to must be an option key or a mentality code, not " + dump_json(*to, kCellStyle);
+    for (const char* name : {"instruction", "player", "role"})
+      if (const Json* t = jfind(v, name); t && !t->is_string() && !t->is_null())
+        return std::string(name) + " must be a text, not " + dump_json(*t, kCellStyle);
+    return std::nullopt;
+  }
+  if (key == "outcome") {
+    if (!v.is_object()) return kind("a record");
+    for (const char* name : {"improved", "met_expectation"})
+      if (const Json* b = jfind(v, name); !b || !b->is_boolean())
+        return std::string(name) + " must be true or false, not " + (b ? dump_json(*b, kCellStyle) : "missing");
+    const Json* after = jfind(v, "points_after");
+    if (!after || !after->is_number() || !std::isfinite(after->get<double>()) ||
+        after->get<double>() < 0 || after->get<double>() > 300)
+      return "points_after must be a number of points from 0 to 300, not " +
+             (after ? dump_json(*after, kCellStyle) : std::string("missing"));
+    const Json* matches = jfind(v, "matches");
+    if (!matches || !matches->is_number_integer() || matches->get<int64_t>() < 1 || matches->get<int64_t>() > 100)
+      return "matches must be a whole number from 1 to 100, not " +
+             (matches ? dump_json(*matches, kCellStyle) : std::string("missing"));
+    return std::nullopt;
+  }
+  return std::nullopt;  // a key of another version is kept as it is
+}
+
+// The first damaged value of a trial log record, as "<key>: <why>"; none when it reads cleanly.
+std::optional<std::string> trial_log_problem(const Json& record) {
+  if (!record.is_object()) return std::string("the file is not a JSON object");
+  const Json* trials = jfind(record, "trials");
+  if (!trials || !trials->is_array()) return std::string("trials must be a list");
+  for (size_t i = 0; i < trials->size(); ++i) {
+    const Json& t = (*trials)[i];
+    const std::string at = "trials[" + std::to_string(i) + "]";
+    if (!t.is_object()) return at + " must be a record, not " + dump_json(t, kCellStyle);
+    if (!jfind(t, "game_date")) return at + ".game_date is missing";
+    for (auto it = t.begin(); it != t.end(); ++it)
+      if (auto why = trial_value_problem(it.key(), it.value())) return at + "." + it.key() + ": " + *why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 TrialLog read_trial_log(const std::optional<fs::path>& path) {
   TrialLog log;
-  std::error_code ec;
-  if (!path || !probe_exists(*path)) return log;
-  const std::optional<Json> record = read_snapshot(*path);
-  const Json* trials = record ? jfind(*record, "trials") : nullptr;
-  if (!trials || !trials->is_array()) {
-    log.error = "the trial log " + path->string() + " cannot be read";
+  if (!path) return log;
+  Json doc;
+  UserStore store = read_user_store(*path, doc);
+  if (!store.present) return log;
+  if (!store.problem)
+    if (auto why = trial_log_problem(doc)) store.problem = path->string() + ", " + *why;
+  if (store.problem) {
+    log.error = "the trial log is damaged (" + *store.problem + ")";
     return log;
   }
-  log.trials = *trials;
+  log.record = std::move(doc);
+  log.trials = log.record["trials"];
   return log;
 }
 
@@ -159,7 +247,7 @@ std::optional<std::string> record_trial(const std::optional<fs::path>& path, con
                                         const Json& change, const Json& results_lane) {
   if (!path || !game_date) return std::nullopt;
   const TrialLog log = read_trial_log(path);
-  if (log.error) return *log.error + "; no trial was recorded and the file was left as it is";
+  if (log.error) return *log.error + "; no trial was recorded and it was left as it is";
   const std::string date = game_date->substr(0, 10);
   Json trials = Json::array();
   for (const Json& t : log.trials)
@@ -240,12 +328,13 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
   TrackResult result{Json{{"status", "unavailable"}, {"evaluated", 0}}, std::nullopt};
   std::error_code ec;
   if (!path || !probe_exists(*path) || text_of(jget(results_lane, "status")) != "available") return result;
-  std::optional<Json> record = read_snapshot(*path);
-  if (!record || !jget(*record, "trials").is_array()) {
-    result.warning = "the trial log " + path->string() + " cannot be read and was left as it is";
-    result.track_record["reason"] = "the trial log " + path->string() + " cannot be read";
+  TrialLog log = read_trial_log(path);
+  if (log.error) {
+    result.warning = *log.error + "; it was left as it is";
+    result.track_record["reason"] = *log.error;
     return result;
   }
+  std::optional<Json> record = std::move(log.record);
   Json& trials = (*record)["trials"];
   const Json& league_points = jget(results_lane, "league_points");
   bool added = false;

@@ -40,10 +40,12 @@ std::optional<std::filesystem::path> _trials(const std::optional<std::filesystem
                                              const std::optional<std::string>& competition_id);
 
 struct TrialLog {
+  Json record = Json::object();  // the whole log, its other keys kept
   Json trials = Json::array();
-  std::optional<std::string> error;  // the log exists but cannot be read: it must not be overwritten
+  std::optional<std::string> error;  // the log exists but is damaged: it must not be rewritten
 };
-// A missing log is empty; an unreadable one, or one without a `trials` list, sets `error` naming it.
+// A missing log is empty. One that cannot be read, or holds any value of the wrong kind or out of its
+// range, sets `error` naming the file and the key, and no trial of it is used.
 TrialLog read_trial_log(const std::optional<std::filesystem::path>& path);
 
 // The last logged trial, in log order, whose game date sorts before the game date's first ten

@@ -48,6 +48,13 @@ Json quantity(double v) {
   return v;
 }
 
+// A stored team's league matches: a whole number a season can reach, else none (a damaged snapshot).
+std::optional<int64_t> season_matches(const Json& entry) {
+  const std::optional<int64_t> n = jint(entry, "matches");
+  if (!n || *n < 0 || *n > 1000) return std::nullopt;
+  return n;
+}
+
 Json area_state(const std::string& state) {
   return Json{{"state", state}, {"flagged_metrics", Json::array()}, {"checked_metrics", Json::array()}};
 }
@@ -249,10 +256,13 @@ Json delta_window(const Json& current, const Json& previous, const std::optional
   const std::string team = team_id.value_or("");
   if (!team_id || !jfind(current, team) || !jfind(previous, team))
     return unavailable("no previous analysis of this team in this competition");
+  if (!season_matches(current[team]) || !season_matches(previous[team]))
+    return unavailable("the league snapshot holds no usable match count of this team");
 
   int64_t fewer = 0;
   for (const auto& [id, now] : current.items())
-    if (const Json* before = jfind(previous, id); before && jint_or(now, "matches", 0) < jint_or(*before, "matches", 0))
+    if (const Json* before = jfind(previous, id); before && season_matches(now) && season_matches(*before) &&
+                                                  *season_matches(now) < *season_matches(*before))
       ++fewer;
   if (fewer)
     return unavailable("previous snapshot is not an earlier point of this career (" +
@@ -273,7 +283,7 @@ Json delta_window(const Json& current, const Json& previous, const std::optional
         "a season total fell since the previous analysis (players left the squad); the difference would not be the "
         "matches in between");
 
-  const int64_t span = jint_or(current[team], "matches", 0) - jint_or(previous[team], "matches", 0);
+  const int64_t span = *season_matches(current[team]) - *season_matches(previous[team]);
   if (span < min_m || span > max_m)
     return unavailable(readable::counted(span, "match", "matches") + " since the previous analysis (lane uses " +
                            std::to_string(min_m) + "-" + std::to_string(max_m) + ")",
@@ -291,8 +301,9 @@ Json delta_window(const Json& current, const Json& previous, const std::optional
       if (!before || (id != team && shrunk(id))) continue;
       const Json* a = jfind(jget(now, "totals"), field);
       const Json* b = jfind(jget(*before, "totals"), field);
-      const int64_t played = jint_or(now, "matches", 0) - jint_or(*before, "matches", 0);
-      if (!a || !b || !a->is_number() || !b->is_number() || played < 1) continue;
+      const std::optional<int64_t> m_now = season_matches(now), m_before = season_matches(*before);
+      if (!a || !b || !a->is_number() || !b->is_number() || !m_now || !m_before || *m_now - *m_before < 1) continue;
+      const int64_t played = *m_now - *m_before;
       const double rate = (a->get<double>() - b->get<double>()) / static_cast<double>(played);
       rates.push_back(rate);
       if (id == team) own = rate;

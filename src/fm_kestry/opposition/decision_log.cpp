@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/read_record.hpp"
 
 namespace fmk::opposition {
@@ -13,6 +14,32 @@ Json read_decision_log(const fs::path& path) {
   Json log = load_json_file(path);
   if (!log.is_object() || !log.contains("decisions") || !log["decisions"].is_array())
     throw ValueError("Decision log must contain a decisions list");
+  return log;
+}
+
+Json read_decision_log_whole(const fs::path& path) {
+  Json log;
+  UserStore store = read_user_store(path, log);
+  if (!store.present) return Json{{"schema_version", 1}, {"decisions", Json::array()}};
+  const std::string left = "; nothing was recorded and the file was left as it is";
+  if (store.problem) throw ValueError("the decision log is damaged (" + *store.problem + ")" + left);
+  const Json* decisions = jfind(log, "decisions");
+  if (!log.is_object() || !decisions || !decisions->is_array())
+    throw ValueError("Decision log must contain a decisions list");
+  for (size_t i = 0; i < decisions->size(); ++i) {
+    const Json& d = (*decisions)[i];
+    auto damaged = [&](const std::string& key, const char* expected) {
+      const Json& v = key.empty() ? d : d[key];
+      throw ValueError("the decision log is damaged (" + path.string() + ", decisions[" + std::to_string(i) + "]" +
+                       (key.empty() ? "" : "." + key) + " must be " + expected + ", not " + dump_json(v, kCellStyle) +
+                       ")" + left);
+    };
+    if (!d.is_object()) damaged("", "a record");
+    for (const char* key : {"created_at", "cause_id", "decision", "game_date"})
+      if (const Json* v = jfind(d, key); v && !v->is_string()) damaged(key, "a text");
+    for (const char* key : {"save_sha256", "note"})
+      if (const Json* v = jfind(d, key); v && !v->is_string() && !v->is_null()) damaged(key, "a text or null");
+  }
   return log;
 }
 

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 // ValueError too).
 Json read_decision_log(const fs::path& path);
 
+// The same log read for rewriting it: any damaged value (a number out of its range, a value of the wrong
+// kind) is a ValueError naming the file and the entry, so the file is left byte for byte.
+Json read_decision_log_whole(const fs::path& path);
+
 // The entries recorded for a save fingerprint (null: the entries recorded without one), in log order.
 // A log that cannot be read, is not JSON or has no `decisions` list gives an empty history and a
 // warning naming the file on `warnings`; the file is left as it is.

@@ -20,7 +20,7 @@ Json record_decision(const std::string& cause_id, const std::string& decision,
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   fs::create_directories(folder);
   FolderLock lock(fs::path(path.string() + ".lock"));
-  Json log = read_decision_log(path);
+  Json log = read_decision_log_whole(path);
   Json entry = {{"created_at", utc_now_iso()},
                 {"save_sha256", save_sha256 ? Json(*save_sha256) : Json(nullptr)},
                 {"cause_id", cause_id},

@@ -7,6 +7,7 @@
 
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/core.hpp"
 #include "fm_kestry/opposition/briefing.hpp"
@@ -453,6 +454,8 @@ Json analyze_opponent(const AnalysisOptions& options) {
   const fs::path diagnosis_path = options.our_diagnosis.value_or(data / "diagnosis.json");
   // One that is there but no record is refused, naming it, never read as no diagnosis.
   const Json diagnosis = fs::exists(diagnosis_path) ? load_json_file_or(diagnosis_path, Json::object()) : Json(nullptr);
+  // One the user named that is not there: the plan goes without our diagnosis, and says which file.
+  if (options.our_diagnosis && diagnosis.is_null()) report_damaged_input(diagnosis_path.string(), "there is no such file");
   // 15.
   Json plan = _match_plan(selection.display_name, profile, styles.styles, diagnosis, instructions, matrix,
                           axes_flags.axes, axes_flags.flags, history);

@@ -224,7 +224,8 @@ NeedRead load_requests(const fs::path& path, const Json& save_context, const Jso
       const std::string key = value_text(v);
       if (!known.count(key))
         throw ValueError("Unknown FM27 role key " + key + "; known keys: " +
-                         join(std::vector<std::string>(known.begin(), known.end()), ", "));
+                         join(std::vector<std::string>(known.begin(), known.end()), ", ") + " (in " + path.string() +
+                         ")");
     }
 
   Json file_source = member_or(doc, "from", Json());

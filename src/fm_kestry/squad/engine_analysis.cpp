@@ -12,6 +12,7 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/config_check.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_deferred.hpp"
@@ -792,7 +793,8 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   const Json& tactic = *tactic_ptr;
 
   // Parsed once per file version: the tactic builder analyses a dozen lineups.
-  const auto position_fit_doc = load_json_file_shared(opt.position_fit_path ? *opt.position_fit_path : POSITION_FIT_PATH());
+  const fs::path position_fit_path = opt.position_fit_path ? *opt.position_fit_path : POSITION_FIT_PATH();
+  const auto position_fit_doc = load_json_file_shared(position_fit_path);
   const auto orrel_doc = load_json_file_shared(ORREL_PATH());
   const auto registration_doc = load_json_file_shared(REGISTRATION_PATH());
   const Json& position_fit = *position_fit_doc;
@@ -800,7 +802,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   const Json& registration = *registration_doc;
   st->fit = FitConfig::parse(position_fit);
   const FitConfig& fit = st->fit;
-  fit.require_assignment();
+  check_config_content(position_fit_path, [&] { fit.require_assignment(); });
   const RiskConfig risk_cfg = RiskConfig::read(orrel);
 
   std::optional<Date> game_date = _date(jget(context, "game_date"));

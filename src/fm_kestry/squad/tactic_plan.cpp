@@ -100,8 +100,9 @@ struct Env {
     e.plan = load_plan(plan_cfg);
     e.engine = load_json_file(ENGINE_PATH());
     const Json fit = load_json_file(FIT_PATH());
-    const Json& defs = required(fit, "unit_definitions");
-    if (defs.is_object()) e.units = defs;
+    check_config_content(FIT_PATH(), [&] {
+      if (const Json& defs = required(fit, "unit_definitions"); defs.is_object()) e.units = defs;
+    });
     if (const Json& extra = jget(e.plan, "extra_units"); extra.is_object())
       for (auto it = extra.begin(); it != extra.end(); ++it) e.units[it.key()] = it.value();
     if (const Json& d = jget(fit, "oop_depth_order"); d.is_array()) e.depth = d;
@@ -703,8 +704,13 @@ Json mentality(const Json& instructions, const Json* plan_cfg) { return mentalit
 
 Json full_tactic(const Json& formation, const Json& players, const Json* plan_cfg) {
   const Env env = Env::read(plan_cfg);
-  required(env.plan, "instructions");
-  required(env.plan, "mentality");
+  auto complete = [&] {
+    required(env.plan, "instructions");
+    required(env.plan, "mentality");
+  };
+  // The shipped plan's missing section names the file (and the console says the tactics lack it).
+  if (plan_cfg && plan_cfg->is_object() && !plan_cfg->empty()) complete();
+  else check_config_content(PLAN_PATH(), complete);
   const Json roles = roles_from(plan_slots(formation), players, env);
   const Json instructions = instructions_from(roles, players, env);
   const Json style = style_from(roles, players, instructions, env);

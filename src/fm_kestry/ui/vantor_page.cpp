@@ -277,6 +277,13 @@ std::string _coach_call(const fs::path& run_dir) {
     if (not_applied != 0) line += ", " + whole_text(not_applied) + " not applied in the game";
     out += muted(_esc(line + "."), "12px");
   }
+  // The user's record stays as it was; the console names the file and the damaged value.
+  if (const Json& left = jget(track, "log_left_as_is"); left.is_object())
+    out += muted(_esc(plain_text(jget(left, "because")) == "damaged_input"
+                          ? "The trial log was left as it is, as an input of this analysis is damaged."
+                          : "The trial log is damaged and was left as it is: no trial is judged or recorded until it is "
+                            "mended."),
+                 "12px");
 
   for (const Json& step : list_of(plan, "next_steps")) {
     if (!step.is_object()) continue;

@@ -170,6 +170,57 @@ TEST_F(DispatcherTest, ParseErrorsAndHelpEndTheCallWithoutRunningABranch) {
   EXPECT_FALSE(ran);
 }
 
+// A number option out of its range, or not a number at all (nan, inf), is refused naming the option,
+// before the branch runs; a value in range reaches it.
+TEST_F(DispatcherTest, NumberOptionsOutOfRangeAreRefusedNamingTheOption) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string option;
+  };
+  const std::vector<Case> refused = {
+      {{"shortlist", "--top", "-5"}, "--top"},
+      {{"shortlist", "--top", "0"}, "--top"},
+      {{"recommend", "--top", "-5"}, "--top"},
+      {{"score", "s.csv", "--candidate-pool", "-5"}, "--candidate-pool"},
+      {{"score", "s.csv", "--managed-club-reputation", "nan"}, "--managed-club-reputation"},
+      {{"scout", "--top", "-5"}, "--top"},
+      {{"similar", "7", "--top", "9223372036854775807"}, "--top"},
+      {{"role-search", "--position", "ST", "--role", "x", "--max-fee-eur", "nan"}, "--max-fee-eur"},
+      {{"role-search", "--position", "ST", "--role", "x", "--max-fee-eur", "-inf"}, "--max-fee-eur"},
+      {{"role-search", "--position", "ST", "--role", "x", "--age-min", "-1"}, "--age-min"},
+      {{"staff", "--max-wage", "inf"}, "--max-wage"},
+      {{"ky-staff", "search", "--role", "x", "--contract-ending-months", "-3"}, "--contract-ending-months"},
+      {{"ky-staff", "search", "--role", "x", "--min-specialist-attribute", "21"}, "--min-specialist-attribute"},
+      {{"watch", "--interval", "nan"}, "--interval"},
+  };
+  bool ran = false;
+  for (const char* command : {"shortlist", "recommend", "score", "scout", "similar", "role-search", "staff", "ky-staff", "watch"})
+    install(command, [&](CommandContext&) {
+      ran = true;
+      return 0;
+    });
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv.back());
+    ran = false;
+    try {
+      run(c.argv);
+      ADD_FAILURE() << "expected an exit signal";
+    } catch (const ExitSignal& e) {
+      EXPECT_EQ(e.status(), 2);
+    }
+    EXPECT_NE(err_.str().find("argument " + c.option + ": "), std::string::npos) << err_.str();
+    EXPECT_FALSE(ran);
+  }
+  scratch_.copy_config({"scoring.json"});  // read before the later commands' branches
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"shortlist", "--top", "1"}, {"role-search", "--position", "ST", "--role", "x", "--max-fee-eur", "0"},
+           {"ky-staff", "search", "--role", "x", "--min-specialist-attribute", "20"}}) {
+    ran = false;
+    EXPECT_EQ(run(argv), 0) << err_.str();
+    EXPECT_TRUE(ran) << argv[0];
+  }
+}
+
 TEST_F(DispatcherTest, ConfigIsReadOnlyBeforeTheBranchesThatNeedIt) {
   int calls = 0;
   const Json* config_seen = nullptr;

@@ -64,7 +64,10 @@ TEST_F(SquadHistoryCommand, AnExplicitRefreshThatCannotReadTheSaveFails) {
   write_json_file(paths::user_config(save_config::CONFIG_NAME), Json{{"save_path", (games / "1.fm").string()}});
   EXPECT_EQ(run({"squad-snapshots"}), 0);
   EXPECT_EQ(run({"squad-snapshots", "--refresh"}), 2);
-  EXPECT_NE((out_.str() + err_.str()).find("Error: RuntimeError: "), std::string::npos) << out_.str() << err_.str();
+  // The error names the save and says why, without the error's internal kind.
+  EXPECT_NE((out_.str() + err_.str()).find("Error: The working save 1.fm was not archived: "), std::string::npos)
+      << out_.str() << err_.str();
+  EXPECT_EQ((out_.str() + err_.str()).find("Error: RuntimeError"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("1.fm: excluded | RuntimeError: "), std::string::npos);
   // The inventory was written before the error.
   EXPECT_TRUE(fs::is_regular_file(paths::work({"snapshots", "file_inventory.json"})));

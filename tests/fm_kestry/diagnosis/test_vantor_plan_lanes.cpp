@@ -396,5 +396,73 @@ TEST(TrialLog, AnUnreadableLogIsLeftByteForByte) {
   EXPECT_EQ(read_file(log), "{\"trials\": [");
 }
 
+// The log is the user's record: one damaged value, of any kind, leaves the whole file byte for byte, and
+// the warning names the file and the key. A clean log with the same trial is judged and rewritten.
+TEST(TrialLog, ADamagedValueLeavesTheLogByteForByte) {
+  ScratchInstall install;
+  const fs::path log = install.data() / "trials.json";
+  // Pending, with three league matches after it in kLane: judged when the log reads cleanly.
+  auto with = [](const std::string& key, const std::string& value) {
+    Json trial = Json::parse(R"({"game_date": "2026-11-16", "level": "mentality", "area": "attack",
+      "fm_setting": "Mentality: Balanced -> Positive", "revert_to": "Mentality: Balanced", "points_before": 1,
+      "expected_points": 4.11, "last_match_date": "2026-11-15", "check": {"kind": "mentality", "to": 5}})");
+    std::string text = Json{{"trials", Json::array({trial})}}.dump();
+    if (key.empty()) return text;
+    const std::string member = "\"" + key + "\":";
+    const size_t at = text.find(member);
+    if (at == std::string::npos) return text.substr(0, text.size() - 3) + ",\"" + key + "\":" + value + "}]}";
+    const size_t from = at + member.size();
+    size_t to = from, depth = 0;
+    for (; to < text.size(); ++to) {
+      const char c = text[to];
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && depth-- == 0) break;
+      if (c == ',' && depth == 0) break;
+    }
+    return text.substr(0, from) + value + text.substr(to);
+  };
+  struct Case {
+    std::string text;
+    std::string key;  // named in the warning
+  };
+  const std::vector<Case> cases = {
+      {with("points_before", "1e20"), "trials[0].points_before"},
+      {with("points_before", "true"), "trials[0].points_before"},
+      {with("points_before", "9223372036854775807"), "trials[0].points_before"},
+      {with("expected_points", "-3"), "trials[0].expected_points"},
+      {with("applied", "-5"), "trials[0].applied"},
+      {with("level", "101"), "trials[0].level"},
+      {with("fm_setting", "[]"), "trials[0].fm_setting"},
+      {with("last_match_date", "\"last week\""), "trials[0].last_match_date"},
+      {with("check", "{\"kind\": \"mentality\", \"to\": -9223372036854775808}"), "trials[0].check"},
+      {with("check", "{\"kind\": 3}"), "trials[0].check"},
+      {with("outcome", "{\"points_after\": 1e308, \"matches\": 3, \"improved\": true, \"met_expectation\": true}"),
+       "trials[0].outcome"},
+      {with("outcome", "{\"points_after\": 3, \"matches\": 0, \"improved\": true, \"met_expectation\": true}"),
+       "trials[0].outcome"},
+      {"{\"trials\": {}}", "trials"},
+      {"{\"trials\": [{\"level\": \"role\"}]}", "trials[0].game_date"},
+      {"[]", "the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    atomic_write(log, c.text);
+    const TrackResult result = evaluate_trials(log, kLane, 3, [](const Json&) -> Json { return true; });
+    EXPECT_EQ(result.track_record["status"], "unavailable");
+    ASSERT_TRUE(result.warning);
+    EXPECT_NE(result.warning->find(log.string()), std::string::npos) << *result.warning;
+    EXPECT_NE(result.warning->find(c.key), std::string::npos) << *result.warning;
+    EXPECT_TRUE(read_trial_log(log).error);
+    EXPECT_TRUE(record_trial(log, "2026-12-20", kMentality, kLane));
+    EXPECT_EQ(read_file(log), c.text);
+  }
+  // The same trial, clean: judged, and its outcome stored.
+  atomic_write(log, with("", ""));
+  const TrackResult clean = evaluate_trials(log, kLane, 3, [](const Json&) -> Json { return true; });
+  EXPECT_FALSE(clean.warning);
+  EXPECT_EQ(clean.track_record["evaluated"], 1);
+  EXPECT_TRUE(load_json_file(log)["trials"][0].contains("outcome"));
+}
+
 }  // namespace
 }  // namespace fmk::vantor_plan

@@ -16,6 +16,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/packed_text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/review.hpp"
 #include "fm_kestry/save_config.hpp"
@@ -585,6 +586,17 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
     }
     return out;
   }();
+  // The archive's own frame carries zstd's content checksum: one flipped bit, in the packed text or in
+  // the checksum, is refused rather than read as a changed table.
+  const std::string checked = [&] {
+    std::string out;
+    pack_frame(big, kArchivePacking, out);
+    return out;
+  }();
+  auto flipped = [](std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+    return bytes;
+  };
   const std::string mixed = framed.substr(0, ZSTD_findFrameCompressedSize(framed.data(), framed.size())) +
                             unsized.substr(0, unsized.size());
   const std::string mixed_text = big.substr(0, 70000) + big;
@@ -607,6 +619,11 @@ TEST(ArchivedTables, EitherFormatIsFoundAndReadAndADamagedOneIsRefused) {
       {"a frame without its size among them", std::nullopt, mixed, "t.csv.zst", mixed_text},
       {"several frames, the last cut short", std::nullopt, framed.substr(0, framed.size() - 9), "t.csv.zst",
        std::nullopt},
+      {"the archive's frame", std::nullopt, checked, "t.csv.zst", big},
+      {"the archive's frame, a bit of its text flipped", std::nullopt, flipped(checked, checked.size() / 2),
+       "t.csv.zst", std::nullopt},
+      {"the archive's frame, a bit of its checksum flipped", std::nullopt, flipped(checked, checked.size() - 2),
+       "t.csv.zst", std::nullopt},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);

@@ -381,6 +381,15 @@ void check_staff_shape(const Json& doc, const fs::path& path) {
     throw ValueError("Invalid " + path.string() + ": " + *wrong);
 }
 
+// Where a record of staff.json lies, for a damaged value's warning. Built in steps: GCC 12 warns
+// falsely (-Wrestrict) on "[" + to_string(i).
+std::string staff_item(std::size_t i) {
+  std::string at = "staff[";
+  at += std::to_string(i);
+  at += ']';
+  return at;
+}
+
 // staff.json, or an empty record when absent; one of another shape would read as a club without staff.
 // Its records are parsed on a few threads (the large world's file is some 75 MB).
 Json _read_staff(const fs::path& path) {
@@ -435,6 +444,8 @@ Json read_staff_rows(const fs::path& path, StaffSearchInputs& in) {
       for (std::size_t i = begin; i < end; ++i) {
         Json& row = records[i] = parse_json_view(view->items[i], member, source);
         if (!row.is_object()) continue;
+        // As the whole file is read: a number beyond any the save gives is named and left out.
+        drop_damaged_numbers(source, row, staff_item(i));
         take_field_values(row, in.forms, in.fields, form_of_field, in.rows[i]);
         for (std::string_view key : kValueSources) row.erase(std::string(key));
         for (const std::string& field : in.fields)  // a field named like a member the search reads stays
@@ -455,6 +466,7 @@ Json read_staff_rows(const fs::path& path, StaffSearchInputs& in) {
   JsonListFilter every;
   every.spare_members = 3;  // complete_row adds attributes, contract_status and availability
   Json doc = parse_json_list(file.view(), "staff", every, source);
+  drop_damaged_numbers(source, doc);
   check_staff_shape(doc, path);
   Json* rows = doc.contains("staff") ? &doc["staff"] : nullptr;
   if (!rows || !rows->is_array()) return doc;
@@ -738,6 +750,7 @@ void _prepare(Json& staff_doc, const Json& attribute_map) {
 Json whole_row(const StaffSearchInputs& in, std::size_t row) {
   if (!in.row_texts) return jget(*in.staff, "staff")[row];
   Json whole = parse_json_view(in.row_texts->text(row), [](int, std::string_view) { return true; }, in.row_texts->source);
+  drop_damaged_numbers(in.row_texts->source, whole, staff_item(row));
   complete_row(whole, in.forms);
   return whole;
 }
