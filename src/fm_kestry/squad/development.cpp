@@ -20,6 +20,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development_internal.hpp"
 #include "fm_kestry/squad/engine.hpp"
@@ -45,6 +46,12 @@ std::optional<double> num_json(const Json& v) {
   }
   if (v.is_string()) return num_text(v.get<std::string>());
   return std::nullopt;
+}
+
+Json euro_wage(const Json& wage) {
+  const auto w = num_json(wage);
+  const auto factor = knowledge::import_euro_factor();
+  return w && factor ? Json(*w * *factor) : Json();
 }
 
 Json num_or_null(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
@@ -116,6 +123,10 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
       for (const Json& o : options) {
         const std::string pid = id_text(jget(o, "player_id")).value_or(jstr_or(o, "name", "unknown"));
         if (jbool_or(o, "loaned_out", false)) {
+          // A lent-out player comes back to the places he plays: a centre-back listed among the
+          // goalkeeper's options is no goalkeeper returning.
+          const std::string suits = jstr_or(o, "position_suitability", "");
+          if (suits != "natural" && suits != "accomplished") continue;
           if (!grp.back_ids.insert(pid).second) continue;
           const Json& end = jget(o, "loan_end");
           const bool known = !end.is_null();
@@ -312,7 +323,7 @@ Json player_view(const CompactTable& t, size_t r, const std::unordered_map<std::
          {"loan_parent_club_name", cell("loan_parent_club_name")},
          {"contract_end", jget(contract, "end")},
          {"loan_end", jget(contract, "loan_end")},
-         {"wage", jget(contract, "wage")},
+         {"wage", dev::euro_wage(jget(contract, "wage"))},
          {"field_status", Json{{"ca", "save_consistent"}, {"pa", "save_consistent"}}}};
   return v;
 }
@@ -1088,6 +1099,20 @@ std::string render_development(const Json& d, const availability::Roster& roster
   lines.push_back("## Playing Time by Age");
   lines.push_back("");
   const Json& pt = jget(d, "playing_time_by_age");
+  // The club a player's minutes are counted at, by its name: the club he plays for, from his record.
+  std::map<std::pair<std::string, std::string>, std::string> clubs;  // (player id, club id) -> name
+  if (players.is_array())
+    for (const Json& p : players)
+      if (const auto id = id_text(jget(p, "player_id")))
+        for (const auto& [uid, name] : {std::pair{"team_club_uid", "team_club_name"}, std::pair{"loan_parent_club_uid", "loan_parent_club_name"}})
+          if (const Json& n = jget(p, name); n.is_string() && !n.get<std::string>().empty())
+            clubs.emplace(std::pair{*id, plain_text(jget(p, uid))}, n.get<std::string>());
+  auto club_of = [&](const Json& e) {
+    const std::string shown = plain_text(jget(e, "team_or_club"));
+    const auto id = id_text(jget(e, "player_id"));
+    const auto it = id ? clubs.find({*id, shown}) : clubs.end();
+    return it != clubs.end() ? it->second : shown;
+  };
   if (!pt.is_array() || pt.empty()) lines.push_back("- unavailable");
   else
     for (const Json& e : pt) {
@@ -1099,7 +1124,7 @@ std::string render_development(const Json& d, const availability::Roster& roster
         which = minutes.is_null() ? "" : " this season";
       }
       lines.push_back("- " + named(e, "unavailable") + ": age band " + plain_text(jget(e, "age_band")) + "; team/club " +
-                      plain_text(jget(e, "team_or_club")) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
+                      club_of(e) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
       for (const Json& f : jget(e, "flags"))

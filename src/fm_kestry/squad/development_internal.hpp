@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 std::optional<double> num_text(std::string_view s);
 std::optional<double> num_json(const Json& v);
 Json num_or_null(const std::optional<double>& v);
+// A snapshot's wage is in the save's currency: converted as the import converts it (unknown where the
+// import leaves it unknown).
+Json euro_wage(const Json& wage);
 
 // development_rules.json with dotted lookups; a required key that a rule reaches raises.
 class Rules {

@@ -137,6 +137,9 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
         Json end = jget(starter, "contract_end");
         if (end.is_null())
           if (const Json* p = player_by_id(players, jget(starter, "player_id"))) end = contract_end_of(*p);
+        // A starter lent to us leaves when his loan ends: his contract is his parent club's.
+        const bool borrowed = jbool_or(starter, "loaned_in", false);
+        if (borrowed) end = jget(starter, "loan_end");
         const auto end_date = weekly::date10(end);
         if (!end_date || !today || !months) {
           risks.push_back(entry("E-08_CONTRACT_CLIFF", label, std::nullopt, "Contract end or scan date is unavailable.",
@@ -144,8 +147,11 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
         } else {
           const int64_t days = end_date->days() - today->days();
           if (days >= 0 && static_cast<double>(days) <= *months * 30)
-            risks.push_back(entry("E-08_CONTRACT_CLIFF", label, "CRITICAL", "Starter contract expires inside the configured window.",
-                                  Json::array({Json{{"slot", label}, {"player", jget(starter, "name")}, {"contract_end", end},
+            risks.push_back(entry("E-08_CONTRACT_CLIFF", label, "CRITICAL",
+                                  borrowed ? "Starter's loan to us ends inside the configured window."
+                                           : "Starter contract expires inside the configured window.",
+                                  Json::array({Json{{"slot", label}, {"player", jget(starter, "name")},
+                                                    {borrowed ? "loan_end" : "contract_end", end},
                                                     {"days_remaining", days}}})));
         }
         if (!has_backup || !B || (M && *B <= *M) || (S && G && *S - *B > *G))
