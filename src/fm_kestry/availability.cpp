@@ -305,7 +305,7 @@ bool Term::ours_on(std::string_view day) const {
 }
 
 bool Term::leaves_free(std::string_view today) const {
-  if (loaned_in || contract_end.empty()) return false;
+  if (loaned_in || contract_end.empty() || expired(contract_end, today)) return false;
   const std::string window = next_window(today);
   return !window.empty() && contract_end < window;
 }

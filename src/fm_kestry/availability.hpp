@@ -83,7 +83,7 @@ struct Term {
   std::string until() const;
   // Still ours on `day`; an unknown end keeps ours and drops one lent to us.
   bool ours_on(std::string_view day) const;
-  // His contract ends before the next window opens: renewed now, or he leaves free.
+  // His contract (not yet ended) ends before the next window opens: renewed now, or he leaves free.
   bool leaves_free(std::string_view today) const;
   // Lent out, and his contract ends before his loan does: he does not come back.
   bool gone_before_return() const;

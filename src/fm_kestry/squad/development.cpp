@@ -149,7 +149,8 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
     const Group& grp = groups[g];
     const double capacity = capacity_per_slot * grp.slots;
     const int64_t projected = static_cast<int64_t>(grp.back.size() + grp.natural_ids.size());
-    const bool congested = projected > capacity;
+    // Crowding by loan returns needs a return: a group nobody comes back to is not flagged for it.
+    const bool congested = !grp.back.empty() && projected > capacity;
     // What the row says of the dates is what the save gave: estimated only where an end date is missing.
     size_t unknown = 0;
     for (const Json& b : grp.back) unknown += jget(b, "return_date").is_null();

@@ -334,7 +334,9 @@ Json build_succession(const Json& squad_report, const Json& development, const f
   // A contract that ends before the next window: renewed now, or he leaves free on its last day.
   for (Json& a : actions) {
     const std::string end = date_text(jget(a, "contract_end")).value_or("").substr(0, 10);
-    if (!end.empty() && !window.empty() && end < window && !availability::expired(end, *reference))
+    // A contract let run is sold before it ends: that advice stands.
+    if (!end.empty() && !window.empty() && end < window && !availability::expired(end, *reference) &&
+        jstr_or(a, "action", "") != "LET_RUN")
       a["leaves_free_on"] = end;
   }
 
@@ -363,11 +365,10 @@ Json build_succession(const Json& squad_report, const Json& development, const f
 }
 
 std::string contract_action_words(const Json& action) {
-  std::string words = readable::code_words(jstr_or(action, "action", ""));
   // The note's meaning survives into words: an expired contract is not one that ends soon.
   if (jstr_or(action, "note", "") == kExpiredNote) return "contract has already expired";
-  if (const auto end = jstr(action, "leaves_free_on")) words += "; " + availability::leaves_free_line(*end);
-  return words;
+  if (const auto end = jstr(action, "leaves_free_on")) return availability::leaves_free_line(*end);
+  return readable::code_words(jstr_or(action, "action", ""));
 }
 
 std::string render_succession(const Json& s, const availability::Roster& roster) {

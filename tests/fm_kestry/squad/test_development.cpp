@@ -188,8 +188,8 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   } cases[] = {
       {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, true},
       {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, true},
-      {"2027-01-14", "RENEW_NOW", "renew now; renew now or he leaves free on 14 Jan 2027", true, true},
-      {"2027-01-31", "RENEW_NOW", "renew now; renew now or he leaves free on 31 Jan 2027", true, true},
+      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, true},
+      {"2027-01-31", "RENEW_NOW", "renew now or he leaves free on 31 Jan 2027", true, true},
       {"2028-06-30", "RENEW_EARLY", "renew early", false, false},
   };
   for (const auto& k : cases) {
@@ -253,6 +253,10 @@ TEST(LoanCongestion, ReturnsCountOnlyWhereTheLoaneePlays) {
       EXPECT_EQ(rows[1]["loaned_out_expected_back"].size(), c.dc_back);
     }
   }
+  // Many natural keepers and nobody coming back: no loan-return crowding at all.
+  const Json keepers{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 80, 70),
+                                                                                         option(3, 70, 60)}))})}};
+  EXPECT_FALSE(dev::loan_congestion(keepers, 1, false)[0]["congested"].get<bool>());
 }
 
 // A snapshot's wage is in the save's currency: it reaches development and the contract actions as the

@@ -304,7 +304,7 @@ TEST(WeeklyMarkdown, RenewalsReadTheirDates) {
       {R"({"name": "Ended", "action": "CONTRACT_WARNING", "note": "Contract has already expired."})",
        "- Contract: Ended (contract has already expired)."},
       {R"({"name": "Leaving", "action": "RENEW_NOW", "leaves_free_on": "2027-01-31"})",
-       "- Renewal due: Leaving (renew now; renew now or he leaves free on 31 Jan 2027)."},
+       "- Renewal due: Leaving (renew now or he leaves free on 31 Jan 2027)."},
       {R"({"name": "Later", "action": "RENEW_EARLY"})", "- Renewal due: Later (renew early)."},
   };
   for (const auto& c : cases) {
