@@ -646,12 +646,17 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
 
   // Starters and top-two slots.
   std::set<std::string> starters;
+  // The first cover of a slot and who plays it in the next match: the player card keeps them, so no
+  // sale is hinted for them either.
+  std::set<std::string> kept;
   std::map<std::string, Json> top_two;
   const Json& best = jget(squad_report, "best_xi");
   if (best.is_array()) {
     for (const Json& slot : best) {
       if (const Json* st = jfind(slot, "starter"))
         if (auto id = id_text(jget(*st, "player_id"))) starters.insert(*id);
+      for (const char* k : {"second_option", "next_match_player"})
+        if (auto id = id_text(jget(jget(slot, k), "player_id"))) kept.insert(*id);
     }
     std::optional<int64_t> rank_max;
     for (const Json& slot : best) {
@@ -919,7 +924,8 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                                       "Required playing-time denominator evidence is missing.", "Competitive exposure is unknown.",
                                       "Review loan-club match totals and player appearances."));
       }
-      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top)
+      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top &&
+          !kept.count(pid))
         flags.push_back(flag_record("SELL_NOT_LOAN", nullptr,
                                     "Player is in the configured age band, outside the top two role options, and no loan pathway is advised.",
                                     "Age and role opportunity favour reassessing the pathway.", {"age", "role opportunity"}, "LOW",

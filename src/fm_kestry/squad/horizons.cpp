@@ -84,6 +84,11 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
             }
             if (leaving.count(id)) continue;
             if (const availability::Term* t = terms.of(id); t && when && !t->ours_on(when->iso())) continue;
+            // A youth-side player under 18 is still developing in the club's own set-up: no successor
+            // for next season, whatever his score.
+            if (next_season && !text(jget(o, "team_slot")).empty() && text(jget(o, "team_slot")) != "0" &&
+                num(jget(o, "age")).value_or(99) < 18)
+              continue;
             if (next_season && readiness_of) {
               std::string ready;
               for (const Json& c : *readiness_of)

@@ -376,7 +376,8 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
     if (!r.is_object()) continue;
     const Json& ev = jget(r, "evidence");
     const Json& first = ev.is_array() && !ev.empty() && ev[0].is_object() ? ev[0] : Json::object();
-    const std::string slot = text(jget(first, "slot"));
+    // A register line names its place: the evidence's slot, else the risk's own (a position group).
+    const std::string slot = !text(jget(first, "slot")).empty() ? text(jget(first, "slot")) : text(jget(r, "slot"));
     const std::string key = slot.empty() ? "what:" + text(jget(r, "what")) : "slot:" + slot;
     auto [it, fresh] = groups.try_emplace(key);
     Group& g = it->second;
@@ -385,6 +386,8 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
       g.slot = slot;
       g.player = text(first_of(first, {"starter", "player"}));
       g.why = text(jget(r, "why"));
+      // That the save gave the loan end dates tells nothing of the position: the congestion row's risk does.
+      if (g.why == "Loan end dates come from the save.") g.why = "Potential competition for minutes.";
       g.backup = text(jget(first, "backup"));
       g.starter_score = jget(first, "starter_score");
       g.backup_score = jget(first, "backup_score");

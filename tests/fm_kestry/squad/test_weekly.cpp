@@ -254,17 +254,23 @@ TEST(Horizons, SuccessorsAreOursReadyAndStaying) {
   auto option = [](int id, const char* suits) {
     return Json{{"player_id", id}, {"name", "P" + std::to_string(id)}, {"position_suitability", suits}};
   };
+  Json youth = option(6, "natural");
+  youth["age"] = 15;
+  youth["team_slot"] = "2";
   const Json report{{"best_xi", Json::array({Json{{"position", "DC"}, {"starter", starter},
                                                    {"options", Json::array({option(1, "natural"), option(2, "natural"),
                                                                             option(3, "natural"), option(4, "natural"),
-                                                                            option(5, "natural")})}}})}};
-  // 2 leaves this month, 3 is let run, 4 is not ready (a youth player), 5 is nearly ready and stays.
+                                                                            youth, option(5, "natural")})}}})}};
+  // 2 leaves this month, 3 is let run, 4 is not ready (a youth player), 6 is a 15-year-old of the youth
+  // side, 5 is nearly ready and stays.
   const Json players = Json::parse(R"([{"player_id": 1, "contract_end": "2027-06-30"},
       {"player_id": 2, "contract_end": "2027-01-31"}, {"player_id": 3, "contract_end": "2030-06-30"},
-      {"player_id": 4, "contract_end": "2031-06-30"}, {"player_id": 5, "contract_end": "2028-06-30"}])");
+      {"player_id": 4, "contract_end": "2031-06-30"}, {"player_id": 5, "contract_end": "2028-06-30"},
+      {"player_id": 6, "contract_end": "2031-06-30"}])");
   const Json succession = Json::parse(R"({"contract_actions": [{"player_id": "3", "action": "LET_RUN"}],
       "slots": [{"slot": "DC", "candidates": [{"player_id": 2, "readiness": "READY"}, {"player_id": 3, "readiness": "READY"},
-        {"player_id": 4, "readiness": "DEVELOPMENT_REQUIRED"}, {"player_id": 5, "readiness": "NEARLY_READY"}]}]})");
+        {"player_id": 4, "readiness": "DEVELOPMENT_REQUIRED"}, {"player_id": 6, "readiness": "READY"},
+        {"player_id": 5, "readiness": "NEARLY_READY"}]}]})");
   const Json h = sq::build_horizons(report, orrel, std::string("2027-01-14"), players, succession);
   EXPECT_EQ(h["slots"][0]["NEXT_SEASON"]["player"], "P5");
   // In three years 5's contract has run out: the youth player is the one still ours.
