@@ -241,9 +241,12 @@ std::vector<Roster::Missing> Roster::missing() const {
   std::vector<Missing> out;
   for (const Injury& i : away_.out)
     if (!i.name.empty()) out.push_back({i.player_id, i.name, i.until});
-  for (const Loan& l : loans_)
+  for (const Loan& l : loans_) {
+    // Lent out past his contract's end: after it he is no player of ours to miss the match.
+    if (const Term* t = terms_.of(l.player_id); t && !l.in && expired(t->contract_end, away_.match_date)) continue;
     if (!find_in(away_.out, l.player_id, l.name) && of(l.player_id, l.name).away_for_match)
       out.push_back({l.player_id, l.name, l.until});
+  }
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json_read_log.hpp"
@@ -178,6 +180,15 @@ TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
   EXPECT_TRUE(roster.terms().of("5")->loaned_in);
   EXPECT_EQ(roster.terms().of("5")->until(), "2027-05-31");
   EXPECT_EQ(roster.terms().of("6"), nullptr);
+  // In March the one lent out past his contract is no longer ours to miss a match.
+  const Roster march = Roster::read(run, std::string("2027-03-01"));
+  std::vector<std::string> missing;
+  for (const Roster::Missing& m : march.missing()) missing.push_back(m.name);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "Lent Out"), 0);
+  const Roster now = Roster::read(run);
+  missing.clear();
+  for (const Roster::Missing& m : now.missing()) missing.push_back(m.name);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "Lent Out"), 1);
 }
 
 }  // namespace

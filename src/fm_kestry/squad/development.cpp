@@ -100,7 +100,12 @@ std::string position_group(const std::string& code) {
   return "ST";
 }
 
-Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession) {
+Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession, const Json& players) {
+  std::map<std::string, std::string> contract_ends;
+  if (players.is_array())
+    for (const Json& p : players)
+      if (const auto id = id_text(jget(p, "player_id")); id && jget(p, "contract_end").is_string())
+        contract_ends[*id] = jget(p, "contract_end").get<std::string>().substr(0, 10);
   struct Group {
     int slots = 0;
     Json slot_list = Json::array();
@@ -127,6 +132,10 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
           // goalkeeper's options is no goalkeeper returning.
           const std::string suits = jstr_or(o, "position_suitability", "");
           if (suits != "natural" && suits != "accomplished") continue;
+          // His contract ends before his loan does: he is not ours to come back.
+          if (const auto c = contract_ends.find(pid); c != contract_ends.end() && jget(o, "loan_end").is_string() &&
+                                                     c->second < jget(o, "loan_end").get<std::string>().substr(0, 10))
+            continue;
           if (!grp.back_ids.insert(pid).second) continue;
           const Json& end = jget(o, "loan_end");
           const bool known = !end.is_null();
@@ -1065,7 +1074,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                {"reason", analytical ? "Analytical mode uses available CA/PA fields."
                                      : "Realism mode omits CA/PA headroom; readiness uses current slot_score_100 without growth projection."}}},
          {"realism", realism::tag(Json::object(), used)},
-         {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, false)}};
+         {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, false, players)}};
   return d;
 }
 
@@ -1099,7 +1108,11 @@ std::string render_development(const Json& d, const availability::Roster& roster
         lines.push_back("Minutes since previous snapshot: own club " + decimal_text(jget(ms, "own_club")) + ", loan club " +
                         decimal_text(jget(ms, "loan_club")) + ".");
       std::vector<std::string> words;
-      for (const Json& a : jget(p, "advice")) words.push_back(readable::value(jget(a, "advice")));
+      // A starter's pathway is the first team: the young-player rotation rule he also meets is no verdict on him.
+      const bool first_team = jstr_or(p, "pathway_decision", "") == "FIRST_TEAM";
+      if (first_team) words.push_back(readable::value(Json("FIRST_TEAM")));
+      for (const Json& a : jget(p, "advice"))
+        if (!first_team || jstr_or(a, "advice", "") != "ROTATION") words.push_back(readable::value(jget(a, "advice")));
       lines.push_back("Advice: " + join(words, ", "));
       lines.push_back("");
     }

@@ -359,7 +359,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       {"slots", slots},
       {"sell_or_reloan", sell},
       {"contract_actions", actions},
-      {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, true)},
+      {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, true, jget(development, "players"))},
       {"pathway_variant", variants.is_object() ? variants : Json::object()},
       {"gap_search_requests", gaps}};
 }

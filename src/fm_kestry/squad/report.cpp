@@ -300,7 +300,20 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
 
   const std::optional<std::string> game_date = jstr(context, "game_date");
   const Json& loan_rows = jget(succession, "loan_return_congestion");
-  const Json risks = build_risks(report, orrel, players, registration, loan_rows, game_date);
+  // Who is injured and until when is what the game shows (the save's injury list): it confirms the
+  // injury input in every mode.
+  Json risk_orrel = orrel;
+  Json risk_players = players;
+  bool listed = false;
+  const std::vector<availability::Injury> injuries = availability::read_injuries(data_dir, &listed);
+  if (listed && risk_players.is_array()) {
+    risk_orrel["injury_input_status"] = "save_consistent";
+    const std::string today = game_date ? game_date->substr(0, 10) : std::string();
+    for (Json& p : risk_players)
+      for (const availability::Injury& i : injuries)
+        if (i.player_id == text(jget(p, "player_id")) && (today.empty() || i.until >= today)) p["injured_until"] = i.until;
+  }
+  const Json risks = build_risks(report, risk_orrel, risk_players, registration, loan_rows, game_date);
 
   // Health components.
   const Json& xi = jget(report, "best_xi");

@@ -284,7 +284,9 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
       const Json& inj = jget(p, "injuries");
       const bool has = (read_injuries && !inj.is_null() && !(inj.is_array() && inj.empty()) && !(inj.is_string() && inj.get<std::string>().empty()) &&
                         !(inj.is_object() && inj.empty())) ||
-                       (read_injured && jget(p, "injured") == true);
+                       (read_injured && jget(p, "injured") == true) ||
+                       // The save's injury list (a return date still to come) is shown in every mode.
+                       jget(p, "injured_until").is_string();
       if (has) names.push_back(jget(p, "name"));
     }
     if (!names.empty())

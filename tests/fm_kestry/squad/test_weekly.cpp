@@ -245,6 +245,24 @@ TEST(RiskRegister, ABorrowedStartersRiskDateIsHisLoansEnd) {
   }
 }
 
+// The save's injury list (return dates still to come) counts in every mode, whatever the realism gates.
+TEST(RiskRegister, InjuriesFromTheSavesListAreEvaluable) {
+  const Json orrel = Json::parse(R"({"injury_input_status": "save_consistent"})");
+  struct Case {
+    Json players;
+    const char* severity;
+  } cases[] = {
+      {Json::parse(R"([{"player_id": 1, "name": "Hurt", "injured_until": "2027-02-26"}, {"player_id": 2, "name": "Fit"}])"), "WATCH"},
+      {Json::parse(R"([{"player_id": 2, "name": "Fit"}])"), "INFO"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const Json& e : sq::build_risks(Json::object(), orrel, c.players))
+      if (e["type"] == "E-12_INJURY_CONCENTRATION") got = e["severity"];
+    EXPECT_EQ(got, c.severity) << c.players;
+  }
+}
+
 // Next season's and the three-year successor is ours on that date, is not let run, and for next
 // season is ready by the succession record; a borrowed starter is not kept past his loan.
 TEST(Horizons, SuccessorsAreOursReadyAndStaying) {
