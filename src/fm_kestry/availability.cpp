@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
+#include "fm_kestry/common/dates.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -194,7 +196,11 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
       loan.in = true;
       loans.push_back(std::move(loan));
     }
-  return Roster(for_match(run_dir, std::move(match_date)), std::move(loans));
+  Roster roster(for_match(run_dir, std::move(match_date)), std::move(loans));
+  std::string today = text_of(jget(squad, "game_date"));
+  if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
+  roster.set_terms(Terms::from(jget(squad, "players"), today, managed));
+  return roster;
 }
 
 Standing Roster::of(std::string_view player_id, std::string_view name) const {
@@ -235,9 +241,12 @@ std::vector<Roster::Missing> Roster::missing() const {
   std::vector<Missing> out;
   for (const Injury& i : away_.out)
     if (!i.name.empty()) out.push_back({i.player_id, i.name, i.until});
-  for (const Loan& l : loans_)
+  for (const Loan& l : loans_) {
+    // Lent out past his contract's end: after it he is no player of ours to miss the match.
+    if (const Term* t = terms_.of(l.player_id); t && !l.in && expired(t->contract_end, away_.match_date)) continue;
     if (!find_in(away_.out, l.player_id, l.name) && of(l.player_id, l.name).away_for_match)
       out.push_back({l.player_id, l.name, l.until});
+  }
   return out;
 }
 
@@ -264,6 +273,84 @@ std::string Roster::borrowed_line() const {
 std::string Roster::named(std::string_view name, std::string_view player_id) const {
   const std::string n = note(player_id, name);
   return n.empty() ? std::string(name) : std::string(name) + " (" + n + ")";
+}
+
+}  // namespace fmk::availability
+
+// ---- Contracts and loans by their dates ----
+namespace fmk::availability {
+
+namespace {
+std::string iso_day(std::string_view s) {
+  const std::string day(s.substr(0, std::min<size_t>(10, s.size())));
+  return parse_iso_date(day) ? day : std::string();
+}
+}  // namespace
+
+std::string next_window(std::string_view today) {
+  const auto d = parse_iso_date(iso_day(today));
+  if (!d) return {};
+  // A window opening on the day itself is under way: the next one is the one after it.
+  return d->month < 7 ? std::to_string(d->year) + "-07-01" : std::to_string(d->year + 1) + "-01-01";
+}
+
+bool expired(std::string_view end, std::string_view today) {
+  const std::string e = iso_day(end), t = iso_day(today);
+  return !e.empty() && !t.empty() && e < t;
+}
+
+std::string Term::until() const { return loaned_in ? loan_end : contract_end; }
+
+bool Term::ours_on(std::string_view day) const {
+  const std::string last = until(), d = iso_day(day);
+  if (last.empty()) return !loaned_in;
+  return d.empty() || last >= d;
+}
+
+bool Term::leaves_free(std::string_view today) const {
+  if (loaned_in || contract_end.empty() || expired(contract_end, today)) return false;
+  const std::string window = next_window(today);
+  return !window.empty() && contract_end < window;
+}
+
+bool Term::gone_before_return() const {
+  return loaned_out && !contract_end.empty() && !loan_end.empty() && contract_end < loan_end;
+}
+
+std::string leaves_free_line(std::string_view end) {
+  return "renew now or he leaves free on " + readable::date(iso_day(end));
+}
+
+const Term* Terms::of(std::string_view player_id) const {
+  const auto it = by_id.find(id_key(std::string(player_id)));
+  return it == by_id.end() ? nullptr : &it->second;
+}
+
+Terms Terms::from(const Json& players, std::string_view today, std::string_view managed_club_uid) {
+  Terms t;
+  t.today = iso_day(today);
+  if (!players.is_array()) return t;
+  for (const Json& p : players) {
+    if (!p.is_object()) continue;
+    const std::string id = id_key(text_of(p.contains("player_id") ? jget(p, "player_id") : jget(p, "uid")));
+    if (id.empty()) continue;
+    Term term;
+    Json end = jget(p, "contract_end");
+    if (end.is_null() && jget(p, "contract").is_object()) end = jget(jget(p, "contract"), "end");
+    term.contract_end = iso_day(text_of(end));
+    term.loan_end = iso_day(text_of(jget(p, "loan_end")));
+    term.loaned_out = jget(p, "loaned_out") == Json(true);
+    term.loaned_in = jget(p, "loaned_in") == Json(true) || lent_to_us(p, managed_club_uid);
+    t.by_id.emplace(id, std::move(term));
+  }
+  return t;
+}
+
+Terms Terms::read(const fs::path& run_dir) {
+  const Json squad = run_record(run_dir / "squad_players.json");
+  std::string today = text_of(jget(squad, "game_date"));
+  if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
+  return from(jget(squad, "players"), today, id_key(text_of(jget(squad, "managed_club_uid"))));
 }
 
 }  // namespace fmk::availability

@@ -2,6 +2,7 @@
 // Who is out for the next match. The game shows the manager who is injured and until when, so the
 // expected return dates of injuries.json count in every visibility mode (injury proneness stays hidden).
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,41 @@ std::string injured_until(const Injury& injury);
 // neither ours nor the one he is registered with.
 bool lent_to_us(const Json& entry, std::string_view managed_club_uid = {});
 
+// ---- Contracts and loans by their dates: every plan about the future reads them. ----
+
+// The day the next transfer window opens after `today` (windows open on 1 January and 1 July); empty
+// without a date.
+std::string next_window(std::string_view today);
+// Ended before `today`, judged by the day: a contract that ended yesterday has expired, one that ends
+// today has not.
+bool expired(std::string_view end, std::string_view today);
+
+// A player's dates as the squad file gives them (YYYY-MM-DD, empty when unknown).
+struct Term {
+  std::string contract_end, loan_end;
+  bool loaned_in = false, loaned_out = false;
+  // The last day he is ours: one lent to us until his loan ends, ours until his contract ends.
+  std::string until() const;
+  // Still ours on `day`; an unknown end keeps ours and drops one lent to us.
+  bool ours_on(std::string_view day) const;
+  // His contract (not yet ended) ends before the next window opens: renewed now, or he leaves free.
+  bool leaves_free(std::string_view today) const;
+  // Lent out, and his contract ends before his loan does: he does not come back.
+  bool gone_before_return() const;
+};
+// "renew now or he leaves free on 31 Jan 2027"
+std::string leaves_free_line(std::string_view end);
+
+// The squad file's dates by player id, with the game date they are read against.
+struct Terms {
+  std::string today;
+  std::map<std::string, Term> by_id;
+  const Term* of(std::string_view player_id) const;
+  static Terms read(const std::filesystem::path& run_dir);
+  // From squad-file entries (player_id, contract_end or contract.end, loan_end, loaned_out, loan parent).
+  static Terms from(const Json& players, std::string_view today, std::string_view managed_club_uid = {});
+};
+
 // What the availability module says of one player of ours.
 struct Standing {
   std::string injured_until;   // coming return date (YYYY-MM-DD); empty when fit
@@ -118,10 +154,14 @@ class Roster {
   std::string borrowed_line() const;
   const Absences& away() const { return away_; }
   const std::vector<Loan>& loans() const { return loans_; }
+  // The players' contract and loan dates (filled by read()).
+  const Terms& terms() const { return terms_; }
+  void set_terms(Terms terms) { terms_ = std::move(terms); }
 
  private:
   Absences away_;
   std::vector<Loan> loans_;
+  Terms terms_;
 };
 
 }  // namespace fmk::availability

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/json_read_log.hpp"
@@ -121,6 +123,72 @@ TEST_F(Availability, ADamagedFixtureListIsNamed) {
     EXPECT_EQ(damaged.warnings()[0].rfind((run / "fixtures.csv").string() + " could not be read (", 0), 0u)
         << damaged.warnings()[0];
   }
+}
+
+// Contracts and loans by their dates, seen on 2027-01-14 (the next window opens on 1 July): ended
+// last month and yesterday have expired; today, this month and before the summer leave free unless
+// renewed now; next season's runs on. Who is ours on a date reads the loan for one lent to us.
+TEST(ContractTerms, AreJudgedByTheDay) {
+  struct Case {
+    const char* name;
+    Term term;
+    bool expired, leaves_free, ours_in_march, ours_next_season, gone_before_return;
+  };
+  const std::string today = "2027-01-14";
+  const std::vector<Case> cases{
+      {"ended last month", {"2026-12-31", "", false, false}, true, false, false, false, false},
+      {"ended yesterday", {"2027-01-13", "", false, false}, true, false, false, false, false},
+      {"ends today", {"2027-01-14", "", false, false}, false, true, false, false, false},
+      {"ends this month", {"2027-01-31", "", false, false}, false, true, false, false, false},
+      {"ends in June", {"2027-06-30", "", false, false}, false, true, true, false, false},
+      {"runs to next season's end", {"2028-06-30", "", false, false}, false, false, true, true, false},
+      {"unknown end stays ours", {"", "", false, false}, false, false, true, true, false},
+      // Lent to us: his parent club's contract outlasts the loan; for us he is gone in June.
+      {"borrowed until May", {"2029-06-30", "2027-05-31", true, false}, false, false, true, false, false},
+      // Lent out until May, his contract ends in January: he does not come back.
+      {"lent out past his contract", {"2027-01-31", "2027-05-31", false, true}, false, true, false, false, true},
+      {"lent out and back", {"2028-06-30", "2027-05-31", false, true}, false, false, true, true, false},
+  };
+  EXPECT_EQ(next_window(today), "2027-07-01");
+  EXPECT_EQ(next_window("2027-08-02"), "2028-01-01");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expired(c.term.contract_end, today), c.expired);
+    EXPECT_EQ(c.term.leaves_free(today), c.leaves_free);
+    EXPECT_EQ(c.term.ours_on("2027-03-01"), c.ours_in_march);
+    EXPECT_EQ(c.term.ours_on("2027-07-01"), c.ours_next_season);
+    EXPECT_EQ(c.term.gone_before_return(), c.gone_before_return);
+  }
+  EXPECT_EQ(leaves_free_line("2027-01-31"), "renew now or he leaves free on 31 Jan 2027");
+}
+
+// The roster reads the squad file's dates, whichever way a loan goes.
+TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
+  write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "game_date": "2027-01-14", "players": [
+    {"player_id": 3, "name": "Ours", "club_uid": 1, "contract_end": "2027-01-31"},
+    {"player_id": 4, "name": "Lent Out", "club_uid": 1, "loaned_out": true, "loan_end": "2027-05-31",
+     "contract_end": "2027-01-31", "loan_parent_club_uid": 1},
+    {"player_id": 5, "name": "Borrowed", "club_uid": 1, "loan_parent_club_uid": 9, "loan_end": "2027-05-31",
+     "contract_end": "2029-06-30"}]})");
+  const Roster roster = Roster::read(run);
+  EXPECT_EQ(roster.terms().today, "2027-01-14");
+  ASSERT_NE(roster.terms().of("3"), nullptr);
+  EXPECT_TRUE(roster.terms().of("3")->leaves_free(roster.terms().today));
+  ASSERT_NE(roster.terms().of("4.0"), nullptr);
+  EXPECT_TRUE(roster.terms().of("4")->gone_before_return());
+  ASSERT_NE(roster.terms().of("5"), nullptr);
+  EXPECT_TRUE(roster.terms().of("5")->loaned_in);
+  EXPECT_EQ(roster.terms().of("5")->until(), "2027-05-31");
+  EXPECT_EQ(roster.terms().of("6"), nullptr);
+  // In March the one lent out past his contract is no longer ours to miss a match.
+  const Roster march = Roster::read(run, std::string("2027-03-01"));
+  std::vector<std::string> missing;
+  for (const Roster::Missing& m : march.missing()) missing.push_back(m.name);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "Lent Out"), 0);
+  const Roster now = Roster::read(run);
+  missing.clear();
+  for (const Roster::Missing& m : now.missing()) missing.push_back(m.name);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "Lent Out"), 1);
 }
 
 }  // namespace

@@ -546,6 +546,37 @@ const Rule kPatterns[] = {
      }},
     {R"(^Starter's contract ends (\S+)$)",
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
+    {R"(^Contract ending: Renew now or he leaves free on (.+)\.$)",
+     [](const Groups& g, int) -> R { return "Sözleşmesi bitiyor: şimdi yenile, yoksa " + S(g[1]) + " tarihinde bedelsiz ayrılır."; }},
+    {R"(^(.+\.) Renew now or he leaves free on (.+)\.$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " Şimdi yenile, yoksa " + S(g[2]) + " tarihinde bedelsiz ayrılır."; }},
+    {R"(^contract ends (\S+): renew now or he leaves free on (.+)$)",
+     [](const Groups& g, int) -> R {
+       return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor: şimdi yenile, yoksa " + S(g[2]) + " tarihinde bedelsiz ayrılır";
+     }},
+    {R"(^On loan(?: at (.+))?: ours, playing elsewhere; his loan minutes are unknown, so no recall is judged\.$)",
+     [](const Groups& g, int) -> R {
+       return (g.has(1) ? loaned_at(g[1]) : std::string("Kiralık")) +
+              ": bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi.";
+     }},
+    {R"(^Renew now or he leaves free on (.+)$)",
+     [](const Groups& g, int) -> R { return "Şimdi yenile, yoksa " + S(g[1]) + " tarihinde bedelsiz ayrılır"; }},
+    {R"(^Contract has already expired\.$)", [](const Groups&, int) -> R { return "Sözleşmesi zaten bitti."; }},
+    {R"(^contract has already expired$)", [](const Groups&, int) -> R { return "sözleşmesi zaten bitti"; }},
+    {R"(^renew now or he leaves free on (.+)$)",
+     [](const Groups& g, int) -> R { return "şimdi yenile, yoksa " + S(g[1]) + " tarihinde bedelsiz ayrılır"; }},
+    {R"(^contract ended (\S+)$)", [](const Groups& g, int) -> R { return "sözleşmesi " + S(g[1]) + " tarihinde bitti"; }},
+    {R"(^Contract has already expired \((.+)\): he is no longer ours to sell, loan out or plan with\.$)",
+     [](const Groups& g, int) -> R {
+       return "Sözleşmesi zaten bitti (" + S(g[1]) + "): artık satılacak, kiralanacak ya da planlanacak oyuncumuz değil.";
+     }},
+    {R"(^On loan(?: at (.+))? until (.+), but his contract ends on (.+): he does not come back unless he is renewed now\.$)",
+     [](const Groups& g, int) -> R {
+       return std::string(g.has(1) ? S(g[1]) + " takımında " : "") + S(g[2]) + " tarihine kadar kiralık, ama sözleşmesi " +
+              S(g[3]) + " tarihinde bitiyor: şimdi yenilenmezse geri dönmez.";
+     }},
+    {R"(^Starter's loan ends (\S+)$)",
+     [](const Groups& g, int) -> R { return "İlk 11 oyuncusunun kiralık süresi " + S(g[1]) + " tarihinde bitiyor"; }},
     {R"(^(.+) · provisional: reputation unconfirmed$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " · geçici: itibar doğrulanmadı"; }},
     {R"(^Overall level: overall level requires review · (\d+) match sample$)",

@@ -1349,6 +1349,8 @@ constexpr Row kSENTENCES[] = {
     {"Youth and reserves", "Gençler ve yedekler"},
     {"Method and limits", "Yöntem ve sınırlar"},
     {"Starter contract expires inside the configured window.", "İlk 11 oyuncusunun sözleşmesi ayarlı süre içinde bitiyor."},
+    {"Potential competition for minutes.", "Forma süresi için olası rekabet."},
+    {"Starter's loan to us ends inside the configured window.", "İlk 11 oyuncusunun bize kiralık süresi ayarlı süre içinde bitiyor."},
     {"Top-quartile wages coincide with bottom-third minutes or expiring contracts, or the top three wages exceed the configured share.", "En yüksek çeyrekteki maaşlar en az oynayan üçte birle ya da biten sözleşmelerle çakışıyor, ya da en yüksek üç maaş ayarlı payı aşıyor."},
     {"Mark their best headers tightly at set pieces and keep our tallest defenders in the box rather than in wide duels", "Duran toplarda en iyi kafa vuranlarını sıkı markajla tut, en uzun savunmacılarımızı kanat mücadeleleri yerine ceza sahasında tut"},
     {"Penalty xG for / match", "Penaltı xG (üretilen) / maç"},

@@ -20,6 +20,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development_internal.hpp"
 #include "fm_kestry/squad/engine.hpp"
@@ -45,6 +46,12 @@ std::optional<double> num_json(const Json& v) {
   }
   if (v.is_string()) return num_text(v.get<std::string>());
   return std::nullopt;
+}
+
+Json euro_wage(const Json& wage) {
+  const auto w = num_json(wage);
+  const auto factor = knowledge::import_euro_factor();
+  return w && factor ? Json(*w * *factor) : Json();
 }
 
 Json num_or_null(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
@@ -93,7 +100,12 @@ std::string position_group(const std::string& code) {
   return "ST";
 }
 
-Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession) {
+Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession, const Json& players) {
+  std::map<std::string, std::string> contract_ends;
+  if (players.is_array())
+    for (const Json& p : players)
+      if (const auto id = id_text(jget(p, "player_id")); id && jget(p, "contract_end").is_string())
+        contract_ends[*id] = jget(p, "contract_end").get<std::string>().substr(0, 10);
   struct Group {
     int slots = 0;
     Json slot_list = Json::array();
@@ -116,6 +128,14 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
       for (const Json& o : options) {
         const std::string pid = id_text(jget(o, "player_id")).value_or(jstr_or(o, "name", "unknown"));
         if (jbool_or(o, "loaned_out", false)) {
+          // A lent-out player comes back to the places he plays: a centre-back listed among the
+          // goalkeeper's options is no goalkeeper returning.
+          const std::string suits = jstr_or(o, "position_suitability", "");
+          if (suits != "natural" && suits != "accomplished") continue;
+          // His contract ends before his loan does: he is not ours to come back.
+          if (const auto c = contract_ends.find(pid); c != contract_ends.end() && jget(o, "loan_end").is_string() &&
+                                                     c->second < jget(o, "loan_end").get<std::string>().substr(0, 10))
+            continue;
           if (!grp.back_ids.insert(pid).second) continue;
           const Json& end = jget(o, "loan_end");
           const bool known = !end.is_null();
@@ -138,7 +158,8 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
     const Group& grp = groups[g];
     const double capacity = capacity_per_slot * grp.slots;
     const int64_t projected = static_cast<int64_t>(grp.back.size() + grp.natural_ids.size());
-    const bool congested = projected > capacity;
+    // Crowding by loan returns needs a return: a group nobody comes back to is not flagged for it.
+    const bool congested = !grp.back.empty() && projected > capacity;
     // What the row says of the dates is what the save gave: estimated only where an end date is missing.
     size_t unknown = 0;
     for (const Json& b : grp.back) unknown += jget(b, "return_date").is_null();
@@ -312,7 +333,7 @@ Json player_view(const CompactTable& t, size_t r, const std::unordered_map<std::
          {"loan_parent_club_name", cell("loan_parent_club_name")},
          {"contract_end", jget(contract, "end")},
          {"loan_end", jget(contract, "loan_end")},
-         {"wage", jget(contract, "wage")},
+         {"wage", dev::euro_wage(jget(contract, "wage"))},
          {"field_status", Json{{"ca", "save_consistent"}, {"pa", "save_consistent"}}}};
   return v;
 }
@@ -634,12 +655,17 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
 
   // Starters and top-two slots.
   std::set<std::string> starters;
+  // The first cover of a slot and who plays it in the next match: the player card keeps them, so no
+  // sale is hinted for them either.
+  std::set<std::string> kept;
   std::map<std::string, Json> top_two;
   const Json& best = jget(squad_report, "best_xi");
   if (best.is_array()) {
     for (const Json& slot : best) {
       if (const Json* st = jfind(slot, "starter"))
         if (auto id = id_text(jget(*st, "player_id"))) starters.insert(*id);
+      for (const char* k : {"second_option", "next_match_player"})
+        if (auto id = id_text(jget(jget(slot, k), "player_id"))) kept.insert(*id);
     }
     std::optional<int64_t> rank_max;
     for (const Json& slot : best) {
@@ -907,7 +933,8 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                                       "Required playing-time denominator evidence is missing.", "Competitive exposure is unknown.",
                                       "Review loan-club match totals and player appearances."));
       }
-      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top)
+      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top &&
+          !kept.count(pid))
         flags.push_back(flag_record("SELL_NOT_LOAN", nullptr,
                                     "Player is in the configured age band, outside the top two role options, and no loan pathway is advised.",
                                     "Age and role opportunity favour reassessing the pathway.", {"age", "role opportunity"}, "LOW",
@@ -1047,7 +1074,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                {"reason", analytical ? "Analytical mode uses available CA/PA fields."
                                      : "Realism mode omits CA/PA headroom; readiness uses current slot_score_100 without growth projection."}}},
          {"realism", realism::tag(Json::object(), used)},
-         {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, false)}};
+         {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, false, players)}};
   return d;
 }
 
@@ -1081,13 +1108,31 @@ std::string render_development(const Json& d, const availability::Roster& roster
         lines.push_back("Minutes since previous snapshot: own club " + decimal_text(jget(ms, "own_club")) + ", loan club " +
                         decimal_text(jget(ms, "loan_club")) + ".");
       std::vector<std::string> words;
-      for (const Json& a : jget(p, "advice")) words.push_back(readable::value(jget(a, "advice")));
+      // A starter's pathway is the first team: the young-player rotation rule he also meets is no verdict on him.
+      const bool first_team = jstr_or(p, "pathway_decision", "") == "FIRST_TEAM";
+      if (first_team) words.push_back(readable::value(Json("FIRST_TEAM")));
+      for (const Json& a : jget(p, "advice"))
+        if (!first_team || jstr_or(a, "advice", "") != "ROTATION") words.push_back(readable::value(jget(a, "advice")));
       lines.push_back("Advice: " + join(words, ", "));
       lines.push_back("");
     }
   lines.push_back("## Playing Time by Age");
   lines.push_back("");
   const Json& pt = jget(d, "playing_time_by_age");
+  // The club a player's minutes are counted at, by its name: the club he plays for, from his record.
+  std::map<std::pair<std::string, std::string>, std::string> clubs;  // (player id, club id) -> name
+  if (players.is_array())
+    for (const Json& p : players)
+      if (const auto id = id_text(jget(p, "player_id")))
+        for (const auto& [uid, name] : {std::pair{"team_club_uid", "team_club_name"}, std::pair{"loan_parent_club_uid", "loan_parent_club_name"}})
+          if (const Json& n = jget(p, name); n.is_string() && !n.get<std::string>().empty())
+            clubs.emplace(std::pair{*id, plain_text(jget(p, uid))}, n.get<std::string>());
+  auto club_of = [&](const Json& e) {
+    const std::string shown = plain_text(jget(e, "team_or_club"));
+    const auto id = id_text(jget(e, "player_id"));
+    const auto it = id ? clubs.find({*id, shown}) : clubs.end();
+    return it != clubs.end() ? it->second : shown;
+  };
   if (!pt.is_array() || pt.empty()) lines.push_back("- unavailable");
   else
     for (const Json& e : pt) {
@@ -1099,7 +1144,7 @@ std::string render_development(const Json& d, const availability::Roster& roster
         which = minutes.is_null() ? "" : " this season";
       }
       lines.push_back("- " + named(e, "unavailable") + ": age band " + plain_text(jget(e, "age_band")) + "; team/club " +
-                      plain_text(jget(e, "team_or_club")) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
+                      club_of(e) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
       for (const Json& f : jget(e, "flags"))

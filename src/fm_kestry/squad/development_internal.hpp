@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 std::optional<double> num_text(std::string_view s);
 std::optional<double> num_json(const Json& v);
 Json num_or_null(const std::optional<double>& v);
+// A snapshot's wage is in the save's currency: converted as the import converts it (unknown where the
+// import leaves it unknown).
+Json euro_wage(const Json& wage);
 
 // development_rules.json with dotted lookups; a required key that a rule reaches raises.
 class Rules {
@@ -38,7 +41,9 @@ std::string position_group(const std::string& position);
 
 // Loan-return congestion rows per position group of the best eleven, in first-seen order; the
 // succession variant carries its own texts and no evidence list.
-Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession);
+// `players` (the development players, when given) tell whose contract ends before his loan: he does not
+// come back.
+Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool succession, const Json& players = Json());
 
 // One field of a CSV record by position (quotes removed for a plain quoted value); empty when absent.
 std::string_view field_at(std::string_view rec, int index);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/errors.hpp"
@@ -99,6 +100,20 @@ Json build_succession(const Json& squad_report, const Json& development, const f
     auto end = date_text(jget(*p, "contract_end"));
     return end ? months_remaining(*end, *reference) : std::nullopt;
   };
+  // His dates as the roster reads them; expiry is judged by the day.
+  auto term_of = [&](const Json* p) {
+    availability::Term t;
+    if (!p) return t;
+    t.contract_end = date_text(jget(*p, "contract_end")).value_or("").substr(0, 10);
+    t.loan_end = date_text(jget(*p, "loan_end")).value_or("").substr(0, 10);
+    t.loaned_in = jbool_or(*p, "loaned_in", false);
+    t.loaned_out = jbool_or(*p, "on_loan", false) && !t.loaned_in;
+    return t;
+  };
+  auto has_expired = [&](const Json* p) {
+    return p && reference && availability::expired(term_of(p).contract_end, *reference);
+  };
+  const std::string window = reference ? availability::next_window(*reference) : std::string();
   auto action = [&](const Json& id, const Json& name, const char* kind, const Json& priority, const Json* p, int months) {
     Json a{{"player_id", id}, {"name", name}, {"action", kind}, {"priority", priority}};
     return std::make_pair(a, Json{{"uses_hidden", analytical},
@@ -139,6 +154,13 @@ Json build_succession(const Json& squad_report, const Json& development, const f
           const auto oid = id_text(jget(o, "player_id"));
           if (starter_id && oid == starter_id) continue;
           const bool loaned = jbool_or(o, "loaned_out", false);
+          // Ours on the day the place opens (on the next window when nobody's contract says when), and
+          // back from his loan as ours: else he succeeds nobody.
+          if (const Json* op = oid ? player(jget(o, "player_id")) : nullptr; op && !jbool_or(o, "loaned_in", false)) {
+            const availability::Term t = term_of(op);
+            const std::string on = opening.is_string() ? opening.get<std::string>().substr(0, 10) : window;
+            if ((!on.empty() && !t.ours_on(on)) || t.gone_before_return()) continue;
+          }
           // Lent to us, he succeeds nobody past his loan's end.
           if (jbool_or(o, "loaned_in", false)) {
             const auto until = date_text(jget(o, "loan_end"));
@@ -203,7 +225,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
 
       // The incumbent's contract; an expired one only gets the warning below.
       const auto months = borrowed ? std::nullopt : months_of(incumbent);
-      if (!months || *months < 0) continue;
+      if (!months || *months < 0 || has_expired(incumbent)) continue;
       const char* kind = nullptr;
       const char* key = nullptr;
       if (*months <= rules.need("contracts.renew_now_months")) {
@@ -247,7 +269,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
         seen.insert(id);
         const Json* p = jbool_or(o, "loaned_in", false) ? nullptr : player(jget(o, "player_id"));
         const auto months = months_of(p);
-        if (!months || *months < 0) continue;
+        if (!months || *months < 0 || has_expired(p)) continue;
         std::optional<double> gap;
         if (auto s = num_json(jget(o, "score")); s && starter_score) gap = *starter_score - *s;
         const std::string readiness = readiness_of(gap, rules.need("readiness.ready_gap"), rules.need("readiness.nearly_ready_gap"));
@@ -282,7 +304,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       const auto months = months_of(p);
       if (!actioned.count(id) && months && *months < warning_months) {
         auto [a, rest] = action(Json(id), jget(*p, "name"), "CONTRACT_WARNING", Json(), p, *months);
-        a["note"] = *months < 0 ? kExpiredNote : kWarningNote;
+        a["note"] = *months < 0 || has_expired(p) ? kExpiredNote : kWarningNote;
         for (auto it = rest.begin(); it != rest.end(); ++it) a[it.key()] = it.value();
         a["contract_end"] = value_text(jget(*p, "contract_end"));
         a["warning_months"] = warning_months;
@@ -309,6 +331,14 @@ Json build_succession(const Json& squad_report, const Json& development, const f
   Json actions = incumbent_actions;
   for (const Json& a : successor_actions) actions.push_back(a);
   for (const Json& a : warnings) actions.push_back(a);
+  // A contract that ends before the next window: renewed now, or he leaves free on its last day.
+  for (Json& a : actions) {
+    const std::string end = date_text(jget(a, "contract_end")).value_or("").substr(0, 10);
+    // A contract let run is sold before it ends: that advice stands.
+    if (!end.empty() && !window.empty() && end < window && !availability::expired(end, *reference) &&
+        jstr_or(a, "action", "") != "LET_RUN")
+      a["leaves_free_on"] = end;
+  }
 
   const auto capacity = rules.wrapped("calibration.loan_return_max_per_slot");
   if (!capacity) throw ValueError("development_rules.json calibration.loan_return_max_per_slot.value is required");
@@ -329,9 +359,16 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       {"slots", slots},
       {"sell_or_reloan", sell},
       {"contract_actions", actions},
-      {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, true)},
+      {"loan_return_congestion", dev::loan_congestion(squad_report, *capacity, true, jget(development, "players"))},
       {"pathway_variant", variants.is_object() ? variants : Json::object()},
       {"gap_search_requests", gaps}};
+}
+
+std::string contract_action_words(const Json& action) {
+  // The note's meaning survives into words: an expired contract is not one that ends soon.
+  if (jstr_or(action, "note", "") == kExpiredNote) return "contract has already expired";
+  if (const auto end = jstr(action, "leaves_free_on")) return availability::leaves_free_line(*end);
+  return readable::code_words(jstr_or(action, "action", ""));
 }
 
 std::string render_succession(const Json& s, const availability::Roster& roster) {
@@ -346,7 +383,7 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");
     out += "- Contract: " + roster.named(readable::value(jget(a, "name")), readable::value(jget(a, "player_id"))) + ": " +
-           readable::code_words(jstr_or(a, "action", "")) + "; wage " +
+           contract_action_words(a) + "; wage " +
            (wage.is_number() ? readable::money(wage.get<double>(), "/wk") : readable::value(wage)) + ".\n";
   }
   return out;

@@ -166,12 +166,20 @@ PlayerInfo PlayerInfo::from(const Json& rec, bool allow_ca, bool allow_potential
 }
 
 bool PlayerInfo::here_after(const PlayerInfo& starter) const {
-  if (!loaned_in) return true;
-  const Json& until = jget(*rec, "loan_end");
-  const Json& end = jget(*starter.rec, "contract_end");
-  if (!until.is_string() || !end.is_string()) return false;
-  const std::string a = until.get<std::string>().substr(0, 10), b = end.get<std::string>().substr(0, 10);
-  return a.size() == 10 && b.size() == 10 && a >= b;
+  // The place opens when the starter's contract ends (his loan, for one lent to us); whoever is not ours
+  // on that day succeeds nobody.
+  auto term_of = [](const PlayerInfo& p) {
+    availability::Term t;
+    t.contract_end = jget(*p.rec, "contract_end").is_string() ? jget(*p.rec, "contract_end").get<std::string>().substr(0, 10) : "";
+    t.loan_end = jget(*p.rec, "loan_end").is_string() ? jget(*p.rec, "loan_end").get<std::string>().substr(0, 10) : "";
+    t.loaned_in = p.loaned_in;
+    t.loaned_out = p.loaned_out;
+    return t;
+  };
+  const std::string opening = term_of(starter).until();
+  const availability::Term mine = term_of(*this);
+  if (opening.empty()) return !loaned_in;
+  return mine.ours_on(opening);
 }
 
 std::optional<double> PlayerInfo::attribute(const std::string& key) const {

@@ -1149,6 +1149,12 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
       }
       const Json& slot = jget(rec, "team_slot");
       if (first_team_slot(slot) || p.loaned_in) continue;  // a player lent to us is not ours to loan out
+      // Nor is one whose contract ends before the next window: he is renewed now or leaves free.
+      if (game_date) {
+        availability::Term term;
+        if (const Json& end = jget(rec, "contract_end"); end.is_string()) term.contract_end = end.get<std::string>().substr(0, 10);
+        if (availability::expired(term.contract_end, game_date->iso()) || term.leaves_free(game_date->iso())) continue;
+      }
       if (allow_potential && !p.potential) continue;
       if (!minutes_max) continue;
       std::set<std::string> groups;
@@ -1170,6 +1176,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
       e["advice"] = "loan candidate";
       e["potential"] = num_or_null(p.potential);
       e["minutes"] = num_or_null(p.minutes);
+      e["rating"] = jget(rec, "rating");
       e["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
       e["minutes_status"] = status_or(rec, "minutes", kUnavailable);
       const bool low = visible && top.empty();

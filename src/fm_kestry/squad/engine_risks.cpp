@@ -293,12 +293,15 @@ void risk_and_hierarchy(RiskInputs& in) {
         e["age_status"] = status_or(rec, "age", kUnavailable);
         flag("AGEING", std::move(e));
       }
-      const auto end = _date(jget(rec, "contract_end"));
+      // A starter lent to us leaves when his loan ends, whatever his contract with his own club.
+      const bool borrowed = st.player->loaned_in;
+      const auto end = _date(jget(rec, borrowed ? "loan_end" : "contract_end"));
       if (end && in.game_date) {
         const int months = _month_delta(*in.game_date, *end);
-        if (months >= 0 && months <= c.contract_months) {
+        // Expiry by the day: one that ended yesterday is gone, not ending.
+        if (months >= 0 && months <= c.contract_months && !(*end < *in.game_date)) {
           Json e = Json::object();
-          e["contract_end"] = end->iso();
+          e[borrowed ? "loan_end" : "contract_end"] = end->iso();
           e["months_remaining"] = months;
           e["threshold_months"] = c.shown["contract_months"];
           e["status"] = status_or(rec, "contract_end", kUnavailable);
@@ -493,7 +496,8 @@ Json squad_balance(RiskInputs& in, size_t headcount, const Json& balance) {
           auto it = g->best_score.find(id);
           if (it == g->best_score.end() || *s > it->second) g->best_score[id] = *s;
         }
-      if (o.player->age)
+      // The ages of those who play the position, not of the whole squad listed under every slot.
+      if (o.player->age && (o.tier == 3 || o.tier == 2))
         if (const char* band = band_of(*o.player->age)) g->bands[band].insert(id);
     }
   }

@@ -1,6 +1,8 @@
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/squad/risk.hpp"
 #include "fm_kestry/squad/scan_internal.hpp"
@@ -28,7 +30,8 @@ Date same_day(int year, int month, int day) {
 
 }  // namespace
 
-Json build_horizons(const Json& report, const Json& orrel, const std::optional<std::string>& game_date, const Json& players) {
+Json build_horizons(const Json& report, const Json& orrel, const std::optional<std::string>& game_date, const Json& players,
+                    const Json& succession) {
   const Json& th = jget(orrel, "thresholds");
   const Json& gk_v = jget(th, "goalkeeper_age");
   const Json& out_v = jget(th, "outfield_age");
@@ -45,25 +48,52 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
     }
     three_years = same_day(ref->year + 3, ref->month, ref->day);
   }
+  const availability::Terms terms = availability::Terms::from(players, ref ? ref->iso() : std::string());
+  // Told to leave: a contract let run (sell before expiry).
+  std::set<std::string> leaving;
+  for (const Json& a : jget(succession, "contract_actions"))
+    if (jstr_or(a, "action", "") == "LET_RUN") leaving.insert(text(jget(a, "player_id")));
+  const Json& succession_slots = jget(succession, "slots");
   Json slots = Json::array();
   std::map<std::string, Json> groups;
   const Json& xi = jget(report, "best_xi");
+  size_t index = 0;
   if (xi.is_array())
     for (const Json& row : xi) {
+      // The succession record's view of this slot (same order as the best eleven): who is ready.
+      const Json* readiness_of = nullptr;
+      if (succession_slots.is_array() && index < succession_slots.size() &&
+          text(jget(succession_slots[index], "slot")) == text(jget(row, "position")))
+        readiness_of = &jget(succession_slots[index], "candidates");
+      ++index;
       const Json label = slot_label(row);
       const Json& starter = jget(row, "starter");
       const std::string starter_id = text(jget(starter, "player_id"));
       Json options = jget(row, "options");
       if (!options.is_array()) options = jget(row, "depth");
       // The best internal successor still ours on `when`: a player lent to us is none beyond his loan.
-      auto successor_on = [&](const std::optional<Date>& when) -> const Json* {
+      auto successor_on = [&](const std::optional<Date>& when, bool next_season) -> const Json* {
         if (options.is_array())
           for (const Json& o : options) {
-            if (!starter_id.empty() && text(jget(o, "player_id")) == starter_id) continue;
+            const std::string id = text(jget(o, "player_id"));
+            if (!starter_id.empty() && id == starter_id) continue;
             if (jbool_or(o, "loaned_out", false)) continue;
             if (jbool_or(o, "loaned_in", false)) {
               const auto until = weekly::date10(jget(o, "loan_end"));
               if (!until || !when || *until < *when) continue;
+            }
+            if (leaving.count(id)) continue;
+            if (const availability::Term* t = terms.of(id); t && when && !t->ours_on(when->iso())) continue;
+            // A youth-side player under 18 is still developing in the club's own set-up: no successor
+            // for next season, whatever his score.
+            if (next_season && !text(jget(o, "team_slot")).empty() && text(jget(o, "team_slot")) != "0" &&
+                num(jget(o, "age")).value_or(99) < 18)
+              continue;
+            if (next_season && readiness_of) {
+              std::string ready;
+              for (const Json& c : *readiness_of)
+                if (text(jget(c, "player_id")) == id) ready = jstr_or(c, "readiness", "");
+              if (ready != "READY" && ready != "NEARLY_READY") continue;
             }
             const std::string suit = text(jget(o, "position_suitability"));
             if (suit == "natural" || suit == "accomplished" || suit.empty()) return &o;
@@ -89,8 +119,8 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
                      {"basis", "current assigned starter"},
                      {"readiness", "NOW"},
                      {"evidence_class", "PROJECTION"}};
-      auto successor_fields = [&](const std::string& basis, const std::optional<Date>& when) {
-        const Json* successor = successor_on(when);
+      auto successor_fields = [&](const std::string& basis, const std::optional<Date>& when, bool next_season) {
+        const Json* successor = successor_on(when, next_season);
         Json e;
         if (successor) {
           e = Json{{"player", jget(*successor, "name")},
@@ -114,7 +144,7 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
         next["contract_end"] = end_text;
         next["decline_age"] = *decline;
       } else {
-        next = successor_fields("starter contract/age rule requires succession; select best internal successor", next_end);
+        next = successor_fields("starter contract/age rule requires succession; select best internal successor", next_end, true);
         next["contract_end"] = end_text;
         next["age"] = weekly::num_json(age);
         next["decline_age"] = weekly::num_json(decline);
@@ -127,7 +157,7 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
         three["age_in_three_years"] = *age + 3;
         three["decline_age"] = *decline;
       } else {
-        three = successor_fields("independent three-year contract/age evaluation; current successor fit only", three_years);
+        three = successor_fields("independent three-year contract/age evaluation; current successor fit only", three_years, false);
         three["contract_end"] = end_text;
         three["age_in_three_years"] = age ? Json(*age + 3) : Json();
       }

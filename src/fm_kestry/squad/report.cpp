@@ -12,6 +12,8 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
+#include "fm_kestry/squad/development.hpp"
+#include "fm_kestry/squad/development_internal.hpp"
 #include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/squad/risk.hpp"
@@ -74,7 +76,7 @@ Json archived_contract_rows(const fs::path& data_dir, const Json& context, const
         if (auto n = num(pid); n && *n == std::floor(*n)) pid = static_cast<int64_t>(*n);
         rows.push_back(Json{{"player_id", pid},
                             {"name", weekly::first_of(r, {"full_name", "name"})},
-                            {"wage", jget(contract, "wage")},
+                            {"wage", dev::euro_wage(jget(contract, "wage"))},
                             {"contract_end", jget(contract, "end")},
                             {"contract", contract},
                             {"minutes", p ? jget(*p, "minutes") : Json()},
@@ -125,6 +127,21 @@ std::string risk_position(const Json& risk) {
   return code_text(jget(risk, "what"), "");
 }
 
+// "Centre-back (Ana Lopes): " for a risk at a position; empty for one about the whole squad.
+std::string risk_subject(const Json& risk) {
+  const Json& ev = jget(risk, "evidence");
+  const Json& first = ev.is_array() && !ev.empty() && ev[0].is_object() ? ev[0] : Json::object();
+  Json slot = jget(first, "slot");
+  if (!slot.is_string() || slot.get<std::string>().empty()) slot = jget(risk, "slot");
+  Json who = jget(first, "player");
+  if (!who.is_string()) who = jget(first, "starter");
+  std::string out;
+  if (slot.is_string() && !slot.get<std::string>().empty()) out = readable::position_name(slot.get<std::string>());
+  if (who.is_string() && !who.get<std::string>().empty())
+    out += out.empty() ? who.get<std::string>() : " (" + who.get<std::string>() + ")";
+  return out.empty() ? out : out + ": ";
+}
+
 }  // namespace
 
 size_t weekly_decision_count(const Json& r) {
@@ -172,8 +189,11 @@ std::string render_weekly(const Json& r) {
       const Json& action = jget(a, "action");
       // A contract to let run is a decision on it, not a renewal.
       const bool let_run = action == "LET_RUN";
-      lines.push_back(std::string(let_run ? "- Contract: " : "- Renewal due: ") + value_or(jget(a, "name"), "player unavailable") + " (" +
-                      code_text(action, "review") +
+      // An expired contract is not due a renewal: it has ended.
+      const bool ended = jstr_or(a, "note", "") == "Contract has already expired.";
+      lines.push_back(std::string(let_run || ended ? "- Contract: " : "- Renewal due: ") +
+                      value_or(jget(a, "name"), "player unavailable") + " (" +
+                      (action.is_string() ? contract_action_words(a) : code_text(action, "review")) +
                       (note.empty() ? "" : "; " + note) + ").");
     }
   if (const Json& answers = jget(r, "personnel_check_answers"); answers.is_array())
@@ -194,7 +214,10 @@ std::string render_weekly(const Json& r) {
         const bool new_position = std::find(positions.begin(), positions.end(), at) == positions.end();
         if (new_position) positions.push_back(at);
         if (n < 3) {
-          lines.push_back("- " + code_text(jget(e, "what"), "") + ": " + text(jget(e, "why")));
+          // Named by its position and player, as the squad page's card of the same register is.
+          const std::string line = "- " + risk_subject(e) + code_text(jget(e, "what"), "") + ": " + text(jget(e, "why"));
+          if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+          lines.push_back(line);
           ++n;
           continue;
         }
@@ -277,7 +300,20 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
 
   const std::optional<std::string> game_date = jstr(context, "game_date");
   const Json& loan_rows = jget(succession, "loan_return_congestion");
-  const Json risks = build_risks(report, orrel, players, registration, loan_rows, game_date);
+  // Who is injured and until when is what the game shows (the save's injury list): it confirms the
+  // injury input in every mode.
+  Json risk_orrel = orrel;
+  Json risk_players = players;
+  bool listed = false;
+  const std::vector<availability::Injury> injuries = availability::read_injuries(data_dir, &listed);
+  if (listed && risk_players.is_array()) {
+    risk_orrel["injury_input_status"] = "save_consistent";
+    const std::string today = game_date ? game_date->substr(0, 10) : std::string();
+    for (Json& p : risk_players)
+      for (const availability::Injury& i : injuries)
+        if (i.player_id == text(jget(p, "player_id")) && (today.empty() || i.until >= today)) p["injured_until"] = i.until;
+  }
+  const Json risks = build_risks(report, risk_orrel, risk_players, registration, loan_rows, game_date);
 
   // Health components.
   const Json& xi = jget(report, "best_xi");
@@ -358,7 +394,7 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
   if (!out.contains("uses_hidden")) out["uses_hidden"] = false;
   if (!out.contains("hidden_fields_used")) out["hidden_fields_used"] = Json::array();
   out["risks"] = risks;
-  out["horizons"] = build_horizons(report, orrel, game_date, squad_list.is_array() ? squad_list : Json());
+  out["horizons"] = build_horizons(report, orrel, game_date, squad_list.is_array() ? squad_list : Json(), succession);
   out["squad_health"] = health;
 
   // Match-lens answers.

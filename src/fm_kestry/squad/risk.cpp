@@ -137,6 +137,9 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
         Json end = jget(starter, "contract_end");
         if (end.is_null())
           if (const Json* p = player_by_id(players, jget(starter, "player_id"))) end = contract_end_of(*p);
+        // A starter lent to us leaves when his loan ends: his contract is his parent club's.
+        const bool borrowed = jbool_or(starter, "loaned_in", false);
+        if (borrowed) end = jget(starter, "loan_end");
         const auto end_date = weekly::date10(end);
         if (!end_date || !today || !months) {
           risks.push_back(entry("E-08_CONTRACT_CLIFF", label, std::nullopt, "Contract end or scan date is unavailable.",
@@ -144,8 +147,11 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
         } else {
           const int64_t days = end_date->days() - today->days();
           if (days >= 0 && static_cast<double>(days) <= *months * 30)
-            risks.push_back(entry("E-08_CONTRACT_CLIFF", label, "CRITICAL", "Starter contract expires inside the configured window.",
-                                  Json::array({Json{{"slot", label}, {"player", jget(starter, "name")}, {"contract_end", end},
+            risks.push_back(entry("E-08_CONTRACT_CLIFF", label, "CRITICAL",
+                                  borrowed ? "Starter's loan to us ends inside the configured window."
+                                           : "Starter contract expires inside the configured window.",
+                                  Json::array({Json{{"slot", label}, {"player", jget(starter, "name")},
+                                                    {borrowed ? "loan_end" : "contract_end", end},
                                                     {"days_remaining", days}}})));
         }
         if (!has_backup || !B || (M && *B <= *M) || (S && G && *S - *B > *G))
@@ -278,7 +284,9 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
       const Json& inj = jget(p, "injuries");
       const bool has = (read_injuries && !inj.is_null() && !(inj.is_array() && inj.empty()) && !(inj.is_string() && inj.get<std::string>().empty()) &&
                         !(inj.is_object() && inj.empty())) ||
-                       (read_injured && jget(p, "injured") == true);
+                       (read_injured && jget(p, "injured") == true) ||
+                       // The save's injury list (a return date still to come) is shown in every mode.
+                       jget(p, "injured_until").is_string();
       if (has) names.push_back(jget(p, "name"));
     }
     if (!names.empty())

@@ -273,7 +273,7 @@ Json recompute_snapshot_slots(const Json& snapshot, const Json& tactic, const Js
            {"age", num_json(num(jget(r, "age")))},
            {"attributes", attributes.is_object() ? attributes : Json::object()},
            {"contract_end", jget(contract, "end")},
-           {"wage", jget(contract, "wage")},
+           {"wage", dev::euro_wage(jget(contract, "wage"))},
            {"league_id", jget(r, "league_id")},
            {"minutes", num_json(num(jget(r, "minutes")))},
            {"appearances", num_json(num(jget(r, "appearances")))},
@@ -476,7 +476,9 @@ Json diff(const Json& earlier, const Json& later, const Json* config, const std:
       };
       add_if("team_slot", jget(x, "team_slot"), jget(y, "team_slot"), "save_consistent");
       const size_t before_contract = items.size();
-      add_if("wage", own_or_contract(x, "wage", "wage"), own_or_contract(y, "wage", "wage"), "verified");
+      // The save's wages, in euros as the import reads them.
+      add_if("wage", dev::euro_wage(own_or_contract(x, "wage", "wage")), dev::euro_wage(own_or_contract(y, "wage", "wage")),
+             "verified");
       add_if("contract_end", own_or_contract(x, "contract_end", "end"), own_or_contract(y, "contract_end", "end"),
              "verified");
       if (items.size() > before_contract) ++contracts;

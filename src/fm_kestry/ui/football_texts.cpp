@@ -102,6 +102,8 @@ std::string _squad_reason_label(const Json& risk) {
     return "Starter is " + _tr_number(age, 0) + " — ageing risk";
   }
   if (code == "E-08_CONTRACT_CLIFF") {
+    // A starter lent to us: what ends for us is his loan.
+    if (const std::string loan = text_of(evidence, "loan_end"); !loan.empty()) return "Starter's loan ends " + loan;
     const std::string end = text_of(evidence, "contract_end");
     return end.empty() ? "Starter's contract is ending" : "Starter's contract ends " + end;
   }

@@ -551,7 +551,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) +
              (own_state.loan_until.empty() ? std::string() : " until " + own_state.loan_until) +
              (recall ? ": ours, playing elsewhere; recall advised" + (why.empty() ? std::string() : " (" + why + ")") + "."
-                     : ": ours, playing elsewhere; no recall advised.");
+              // Without his loan minutes there is nothing to judge a recall on.
+              : !jget(entry, "minutes").is_number() ? ": ours, playing elsewhere; his loan minutes are unknown, so no recall is judged."
+                                                    : ": ours, playing elsewhere; no recall advised.");
     tier = "loan";
   } else if (starter && key) {
     advice = "Keep: a key starter with no like-for-like backup.";
@@ -588,6 +590,25 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     advice = "Let his contract run and sell before it ends, as ORREL's contract actions advise." +
              (replacement.is_null() ? std::string() : " If a big bid comes, " + text_of(replacement) + " can step in.") +
              (stands_in.empty() ? std::string() : " H" + stands_in.substr(1) + ".");
+  // His contract by its date: ended (by the day), or ending before the next window opens, when he is
+  // renewed now or leaves free; one lent out whose contract ends before his loan does not come back.
+  const std::string today = jstr_or(l.context, "game_date", "").substr(0, 10);
+  const availability::Term* term = roster.terms().of(id);
+  const bool ended = !own_state.loaned_in && term && availability::expired(term->contract_end, today);
+  const bool leaving_free = !own_state.loaned_in && !ended && term && term->leaves_free(today);
+  if (ended) {
+    advice = "Contract has already expired (" + readable::date(term->contract_end) +
+             "): he is no longer ours to sell, loan out or plan with.";
+  } else if (own_state.loaned_out && term && term->gone_before_return()) {
+    advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) + " until " +
+             readable::date(term->loan_end) + ", but his contract ends on " + readable::date(term->contract_end) +
+             ": he does not come back unless he is renewed now.";
+  } else if (leaving_free && tier != "loan" && contract_action != "LET_RUN") {
+    // No loan and no sale plan beyond this window: renewed now, or gone on his contract's last day.
+    const std::string line = availability::leaves_free_line(term->contract_end);
+    advice = (tier == "outside" || tier == "backup" ? std::string("Contract ending: ") : advice + " ") +
+             static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))) + line.substr(1) + ".";
+  }
   // 7. The fee floor.
   static const std::vector<std::pair<std::string, double>> multiples{
       {"key", 2.0}, {"starter", 1.5}, {"first_cover", 1.2}, {"backup", 1.0}, {"outside", 0.7}};
@@ -595,10 +616,11 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   for (const auto& [t, m] : multiples)
     if (t == tier) multiple = m;
   // Selling before his contract runs out is the advice: no floor above the estimate holds that up.
-  const bool selling = contract_action == "LET_RUN";
+  // So is a contract that ends before the next window: a buyer waits and signs him free.
+  const bool selling = contract_action == "LET_RUN" || leaving_free;
   if (selling) multiple = std::min(multiple, 1.0);
   Json min_fee = nullptr, fee_line = nullptr;
-  if (tier != "loan" && fee_eur.is_number() && fee_eur.get<double>() > 0) {
+  if (tier != "loan" && !ended && fee_eur.is_number() && fee_eur.get<double>() > 0) {
     min_fee = round_half_even(fee_eur.get<double>() * multiple / 10000.0, 0) * 10000.0;
     const std::string money = live::_money_text(min_fee).get<std::string>();
     fee_line = tier == "outside" || selling ? "Accept offers from " + money + "." : "Do not accept less than " + money + ".";
@@ -610,6 +632,10 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
                                                           {"LET_RUN", "let run (sell before expiry)"}};
   if (own_state.loaned_in) {
     // His contract is his club's: nothing to renew or run down here.
+  } else if (ended) {
+    notes.push_back("contract ended " + term->contract_end);
+  } else if (leaving_free && contract_action != "LET_RUN") {
+    notes.push_back("contract ends " + term->contract_end + ": " + availability::leaves_free_line(term->contract_end));
   } else if (const auto it = actions.find(contract_action); it != actions.end() && contract_end.is_string())
     notes.push_back("contract ends " + contract_end.get<std::string>() + ": " + it->second +
                     ", as ORREL's contract actions advise");

@@ -99,7 +99,16 @@ std::string contract_actions_table(const fs::path& run_dir, const Json& actions)
     const Json& age = jget(who, "age");
     const Json& wage = jget(a, "wage");
     std::string action = _humanize_key(to_lower(jstr_or(a, "action", "")));
-    if (const auto note = jstr(a, "note")) action += " (" + *note + ")";
+    const auto note = jstr(a, "note");
+    if (note && *note == "Contract has already expired.") {
+      action = *note;
+    } else if (const auto free_on = jstr(a, "leaves_free_on"); free_on && jstr_or(a, "action", "") != "LET_RUN") {
+      // Ends before the next window: renewed now, or gone for nothing.
+      const std::string line = availability::leaves_free_line(*free_on);
+      action = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))) + line.substr(1);
+    } else if (note) {
+      action += " (" + *note + ")";
+    }
     rows += "<tr><td>" + _player_html(roster, _id_text(jget(a, "player_id")), jstr_or(a, "name", "—")) + "</td><td>" + _esc(position) + "</td><td class=\"num\">" +
             (age.is_number() ? _esc(readable::number(age.get<double>(), 0)) : "—") + "</td><td>" +
             _esc(_tr_date(jget(a, "contract_end"))) + "</td><td class=\"num\">" +
@@ -242,10 +251,16 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
       lines.push_back(_esc("Requests sent to KESTRY: " + std::to_string(jint_or(rep, "search_requests_sent", 0))));
       for (const Json& p : jget(rep, "loan_recalls"))
         lines.push_back(_esc("Loan recall:") + " " + _player_html(roster, text(jget(p, "player_id")), text(jget(p, "name"))));
-      for (const Json& a : jget(rep, "renewals_due"))
-        lines.push_back(_esc(text(jget(a, "action")) == "LET_RUN" ? "Contract:" : "Renewal due:") + " " +
-                        _player_html(roster, text(jget(a, "player_id")), text(jget(a, "name"))) +
-                        " (" + _esc(_humanize_key(to_lower(text(jget(a, "action"))))) + ")");
+      for (const Json& a : jget(rep, "renewals_due")) {
+        // An expired contract is no renewal due; one ending before the next window says so.
+        const bool ended = jstr_or(a, "note", "") == "Contract has already expired.";
+        const auto free_on = jstr(a, "leaves_free_on");
+        const std::string what = ended ? std::string("contract has already expired")
+                                 : free_on && text(jget(a, "action")) != "LET_RUN" ? availability::leaves_free_line(*free_on)
+                                                                                   : _humanize_key(to_lower(text(jget(a, "action"))));
+        lines.push_back(_esc(text(jget(a, "action")) == "LET_RUN" || ended ? "Contract:" : "Renewal due:") + " " +
+                        _player_html(roster, text(jget(a, "player_id")), text(jget(a, "name"))) + " (" + _esc(what) + ")");
+      }
       const Json& answers = jget(rep, "personnel_check_answers");
       for (size_t i = 0; answers.is_array() && i < answers.size() && i < 3; ++i)
         lines.push_back(_esc("Review the VANTOR personnel check: " + text(jget(answers[i], "answer"))));
@@ -361,7 +376,8 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
     if (!r.is_object()) continue;
     const Json& ev = jget(r, "evidence");
     const Json& first = ev.is_array() && !ev.empty() && ev[0].is_object() ? ev[0] : Json::object();
-    const std::string slot = text(jget(first, "slot"));
+    // A register line names its place: the evidence's slot, else the risk's own (a position group).
+    const std::string slot = !text(jget(first, "slot")).empty() ? text(jget(first, "slot")) : text(jget(r, "slot"));
     const std::string key = slot.empty() ? "what:" + text(jget(r, "what")) : "slot:" + slot;
     auto [it, fresh] = groups.try_emplace(key);
     Group& g = it->second;
@@ -370,6 +386,8 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
       g.slot = slot;
       g.player = text(first_of(first, {"starter", "player"}));
       g.why = text(jget(r, "why"));
+      // That the save gave the loan end dates tells nothing of the position: the congestion row's risk does.
+      if (g.why == "Loan end dates come from the save.") g.why = "Potential competition for minutes.";
       g.backup = text(jget(first, "backup"));
       g.starter_score = jget(first, "starter_score");
       g.backup_score = jget(first, "backup_score");
@@ -443,7 +461,11 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
     }
     // That the save gave the loan end dates tells nothing of the position: its risk says what is at stake.
     std::string why = text(first_of(r, {"why", "reason", "flag"}));
-    if (why == "Loan end dates come from the save." && jget(r, "risk").is_string()) why = text(jget(r, "risk"));
+    // The register's own `risk` is its severity: the reason is the congestion row's (in its evidence).
+    if (why == "Loan end dates come from the save.") {
+      const std::string row_risk = text(jget(first, "risk"));
+      why = row_risk.empty() || row_risk == text(first_of(r, {"severity", "status"})) ? "Potential competition for minutes." : row_risk;
+    }
     lines.push_back("<b>" + head + "</b>: " + _esc(why) + " " +
                     _badge(text(first_of(r, {"severity", "status"}))));
   }

@@ -176,6 +176,112 @@ TEST_F(DevelopmentTest, SuccessorsGetProfessionalOrEarlyContracts) {
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"11", "OFFER_PRO"}, {"12", "RENEW_EARLY"}}));
 }
 
+// Contracts by the day, seen on 2027-01-14 (the next window opens on 1 July): the incumbent's action
+// and its words, and whether a backup whose contract ends first still succeeds him.
+TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
+  struct Case {
+    const char* end;  // the incumbent's and, as given, his backup's contract end
+    const char* action;
+    const char* words;      // in succession.md
+    bool leaves_free;
+    bool backup_succeeds;   // the backup (contract 2027-01-31) is ours when the place opens
+  } cases[] = {
+      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, true},
+      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, true},
+      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, true},
+      {"2027-01-31", "RENEW_NOW", "renew now or he leaves free on 31 Jan 2027", true, true},
+      {"2028-06-30", "RENEW_EARLY", "renew early", false, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.end);
+    const Json report{{"game_date", "2027-01-14"},
+                      {"best_xi", Json::array({slot("GK", option(1, 90, 80),
+                                                        Json::array({option(1, 90, 80), option(2, 40, 60)}))})}};
+    const Json dev{{"mode", "measured"},
+                   {"players", Json::array({dev_player(1, 27, k.end), dev_player(2, 30, "2027-01-31")})}};
+    const Json s = build_succession(report, dev, rules);
+    const Json* found = nullptr;
+    for (const Json& a : s["contract_actions"])
+      if (a["player_id"] == 1 || a["player_id"] == "1") found = &a;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["action"], k.action);
+    EXPECT_EQ(found->contains("leaves_free_on"), k.leaves_free);
+    EXPECT_EQ(contract_action_words(*found), k.words);
+    const std::string md = render_succession(s);
+    EXPECT_NE(md.find("- Contract: P1: " + std::string(k.words) + "; wage"), std::string::npos) << md;
+    EXPECT_EQ(s["slots"][0]["candidates"].size(), k.backup_succeeds ? 1u : 0u);
+  }
+}
+
+// A player lent out whose contract ends before his loan does is not ours after it: no successor.
+TEST_F(DevelopmentTest, ALoaneeWhoseContractEndsFirstSucceedsNobody) {
+  const Json lent{{"loaned_out", true}, {"loan_end", "2027-05-31"}};
+  const Json report{{"game_date", "2027-01-14"},
+                    {"best_xi", Json::array({slot("GK", option(1, 90, 80),
+                                                      Json::array({option(1, 90, 80), option(2, 88, 79, lent)}))})}};
+  Json gone = dev_player(2, 22, "2027-01-31");
+  gone["on_loan"] = true;
+  gone["loan_end"] = "2027-05-31";
+  Json back = gone;
+  back["contract_end"] = "2032-06-30";
+  for (const auto& [who, succeeds] : {std::pair{gone, false}, std::pair{back, true}}) {
+    const Json s = build_succession(report, Json{{"mode", "measured"}, {"players", Json::array({dev_player(1, 27, "2030-06-30"), who})}}, rules);
+    EXPECT_EQ(s["slots"][0]["candidates"].size(), succeeds ? 1u : 0u) << who;
+    EXPECT_EQ(s["sell_or_reloan"].size(), succeeds ? 1u : 0u);
+  }
+}
+
+// A lent-out centre-back listed (out of position) among the goalkeeper's options is no goalkeeper coming
+// back: he counts at the places he plays.
+TEST(LoanCongestion, ReturnsCountOnlyWhereTheLoaneePlays) {
+  const Json lent{{"loaned_out", true}, {"loan_end", "2027-05-31"}};
+  struct Case {
+    const char* suits;  // the centre-back's fit as a goalkeeper
+    size_t gk_back, dc_back;
+  } cases[] = {{"other", 0, 1}, {"", 0, 1}, {"accomplished", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suits);
+    Json as_keeper = option(5, 20, 10, lent);
+    as_keeper["position_suitability"] = c.suits;
+    const Json report{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), as_keeper})),
+                                               slot("DC", option(2, 90, 80), Json::array({option(2, 90, 80), option(5, 80, 75, lent)}))})}};
+    for (bool succession : {false, true}) {
+      const Json rows = dev::loan_congestion(report, 3, succession);
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0]["position_group"], "GK");
+      EXPECT_EQ(rows[0]["loaned_out_expected_back"].size(), c.gk_back);
+      EXPECT_EQ(rows[1]["loaned_out_expected_back"].size(), c.dc_back);
+    }
+  }
+  // Many natural keepers and nobody coming back: no loan-return crowding at all.
+  const Json keepers{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 80, 70),
+                                                                                         option(3, 70, 60)}))})}};
+  EXPECT_FALSE(dev::loan_congestion(keepers, 1, false)[0]["congested"].get<bool>());
+  // Lent out until May with a contract ending in January: he is not ours to come back.
+  const Json lent_dc{{"best_xi", Json::array({slot("DC", option(2, 90, 80), Json::array({option(2, 90, 80), option(5, 80, 75, lent)}))})}};
+  for (const auto& [end, back] : {std::pair{"2027-01-31", 0u}, std::pair{"2028-06-30", 1u}}) {
+    const Json players = Json::array({Json{{"player_id", "5"}, {"contract_end", end}}});
+    EXPECT_EQ(dev::loan_congestion(lent_dc, 3, true, players)[0]["loaned_out_expected_back"].size(), back) << end;
+  }
+}
+
+// A snapshot's wage is in the save's currency: it reaches development and the contract actions as the
+// import converts it (the shipped factor, 1.17), or not at all where there is no factor.
+TEST_F(DevelopmentTest, ASnapshotWageIsConvertedAsTheImportConvertsIt) {
+  const fs::path manifest = archive({{"2027-01-14", {row(1, "Starter", 30, Json{{"contract", Json{{"end", "2027-06-30"}, {"wage", 100000}}}})},
+                                      {season(1, kClub, 900)}}});
+  const Json report{{"game_date", "2027-01-14"},
+                    {"best_xi", Json::array({slot("MC", option(1, 90, 80), Json::array({option(1, 90, 80)}))})}};
+  const Json d = build_development(manifest, rules, Json(kClub), Json(), report);
+  EXPECT_DOUBLE_EQ(player(d, 1)["wage"].get<double>(), 100000 * 1.17);
+  EXPECT_DOUBLE_EQ(player(d, 1)["decision_context"]["contract"]["wage"].get<double>(), 100000 * 1.17);
+  const Json s = build_succession(report, d, rules);
+  ASSERT_EQ(s["contract_actions"].size(), 1u);
+  EXPECT_DOUBLE_EQ(s["contract_actions"][0]["wage"].get<double>(), 100000 * 1.17);
+  EXPECT_NE(render_succession(s).find("; wage €117K/wk"), std::string::npos) << render_succession(s);
+  EXPECT_TRUE(dev::euro_wage(Json("n/a")).is_null());
+}
+
 TEST_F(DevelopmentTest, WithoutAGameDateNoDatedActionIsWritten) {
   const Json report{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80)}))})}};
   const Json dev{{"mode", "projection"}, {"snapshot_dates", Json::array()},

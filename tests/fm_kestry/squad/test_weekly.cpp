@@ -79,6 +79,7 @@ const Json* find_item(const Json& scan, const std::string& name, const std::stri
 
 TEST(ScanDiff, ChangeItemsMismatchesAndBands) {
   ScratchInstall install;
+  install.copy_config({"fm27_field_status.json"});
   const Json earlier{{"ingame_date", "2026-11-30"},
                      {"sha256", "a"},
                      {"players",
@@ -105,7 +106,8 @@ TEST(ScanDiff, ChangeItemsMismatchesAndBands) {
   EXPECT_EQ((*find_item(scan, "Window", "contract_expiry_window"))["to"], "<= 12 months");
   EXPECT_EQ((*find_item(scan, "Loanee", "squad_movement"))["to"], "returned");
   EXPECT_FALSE(find_item(scan, "Stayer", "squad_movement"));
-  EXPECT_EQ((*find_item(scan, "Renewed", "wage"))["to"], 150);
+  // The save's wage read as the import reads it, in euros.
+  EXPECT_DOUBLE_EQ((*find_item(scan, "Renewed", "wage"))["to"].get<double>(), 150 * 1.17);
   EXPECT_EQ((*find_item(scan, "Signing", "squad_movement"))["to"], "joined");
   EXPECT_EQ((*find_item(scan, "Leaver", "squad_movement"))["to"], "left");
   EXPECT_TRUE(find_item(scan, "Veteran", "age_band_crossing"));
@@ -212,6 +214,129 @@ TEST(Horizons, SeasonEndAndThreeYearDates) {
   }
 }
 
+// A starter lent to us leaves when his loan ends: that is the date at risk, not his parent club's
+// contract; our own starter's contract counts by the day.
+TEST(RiskRegister, ABorrowedStartersRiskDateIsHisLoansEnd) {
+  const Json orrel = Json::parse(R"({"thresholds": {"contract_months": 6, "outfield_age": 31, "goalkeeper_age": 33}})");
+  struct Case {
+    const char* starter;
+    const char* key;    // the date the cliff entry carries, or null for none
+    const char* label;  // how the squad page states it
+  } cases[] = {
+      {R"({"loaned_in": true, "loan_end": "2027-05-31", "contract_end": "2029-06-30"})", "loan_end", "2027-05-31"},
+      {R"({"loaned_in": true, "loan_end": "2028-05-31", "contract_end": "2027-06-30"})", nullptr, nullptr},
+      {R"({"contract_end": "2027-06-30"})", "contract_end", "2027-06-30"},
+      {R"({"contract_end": "2027-01-13"})", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.starter);
+    const Json report{{"best_xi", Json::array({slot("AML", 80, 78, c.starter)})}};
+    const Json* cliff = nullptr;
+    const Json risks = sq::build_risks(report, orrel, Json(), Json(), Json(), std::string("2027-01-14"));
+    for (const Json& e : risks)
+      if (e["type"] == "E-08_CONTRACT_CLIFF" && e["severity"] == "CRITICAL") cliff = &e;
+    if (!c.key) {
+      EXPECT_EQ(cliff, nullptr);
+      continue;
+    }
+    ASSERT_NE(cliff, nullptr);
+    EXPECT_EQ((*cliff)["evidence"][0][c.key], c.label);
+    EXPECT_EQ((*cliff)["evidence"][0].size(), 4u);
+  }
+}
+
+// The save's injury list (return dates still to come) counts in every mode, whatever the realism gates.
+TEST(RiskRegister, InjuriesFromTheSavesListAreEvaluable) {
+  const Json orrel = Json::parse(R"({"injury_input_status": "save_consistent"})");
+  struct Case {
+    Json players;
+    const char* severity;
+  } cases[] = {
+      {Json::parse(R"([{"player_id": 1, "name": "Hurt", "injured_until": "2027-02-26"}, {"player_id": 2, "name": "Fit"}])"), "WATCH"},
+      {Json::parse(R"([{"player_id": 2, "name": "Fit"}])"), "INFO"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const Json& e : sq::build_risks(Json::object(), orrel, c.players))
+      if (e["type"] == "E-12_INJURY_CONCENTRATION") got = e["severity"];
+    EXPECT_EQ(got, c.severity) << c.players;
+  }
+}
+
+// Next season's and the three-year successor is ours on that date, is not let run, and for next
+// season is ready by the succession record; a borrowed starter is not kept past his loan.
+TEST(Horizons, SuccessorsAreOursReadyAndStaying) {
+  const Json orrel = Json::parse(R"({"thresholds": {"outfield_age": 31, "goalkeeper_age": 33},
+                                     "horizons": {"season_end": {"month": 6, "day": 30}}})");
+  const Json starter = Json::parse(R"({"player_id": 1, "name": "S", "age": 33, "contract_end": "2027-06-30"})");
+  auto option = [](int id, const char* suits) {
+    return Json{{"player_id", id}, {"name", "P" + std::to_string(id)}, {"position_suitability", suits}};
+  };
+  Json youth = option(6, "natural");
+  youth["age"] = 15;
+  youth["team_slot"] = "2";
+  const Json report{{"best_xi", Json::array({Json{{"position", "DC"}, {"starter", starter},
+                                                   {"options", Json::array({option(1, "natural"), option(2, "natural"),
+                                                                            option(3, "natural"), option(4, "natural"),
+                                                                            youth, option(5, "natural")})}}})}};
+  // 2 leaves this month, 3 is let run, 4 is not ready (a youth player), 6 is a 15-year-old of the youth
+  // side, 5 is nearly ready and stays.
+  const Json players = Json::parse(R"([{"player_id": 1, "contract_end": "2027-06-30"},
+      {"player_id": 2, "contract_end": "2027-01-31"}, {"player_id": 3, "contract_end": "2030-06-30"},
+      {"player_id": 4, "contract_end": "2031-06-30"}, {"player_id": 5, "contract_end": "2028-06-30"},
+      {"player_id": 6, "contract_end": "2031-06-30"}])");
+  const Json succession = Json::parse(R"({"contract_actions": [{"player_id": "3", "action": "LET_RUN"}],
+      "slots": [{"slot": "DC", "candidates": [{"player_id": 2, "readiness": "READY"}, {"player_id": 3, "readiness": "READY"},
+        {"player_id": 4, "readiness": "DEVELOPMENT_REQUIRED"}, {"player_id": 6, "readiness": "READY"},
+        {"player_id": 5, "readiness": "NEARLY_READY"}]}]})");
+  const Json h = sq::build_horizons(report, orrel, std::string("2027-01-14"), players, succession);
+  EXPECT_EQ(h["slots"][0]["NEXT_SEASON"]["player"], "P5");
+  // In three years 5's contract has run out: the youth player is the one still ours.
+  EXPECT_EQ(h["slots"][0]["THREE_YEARS"]["player"], "P4");
+
+  const Json borrowed = Json::parse(R"({"player_id": 1, "name": "S", "age": 24, "loaned_in": true,
+      "loan_end": "2027-05-31", "contract_end": "2031-06-30"})");
+  const Json lent{{"best_xi", Json::array({Json{{"position", "AML"}, {"starter", borrowed}, {"options", Json::array()}}})}};
+  const Json b = sq::build_horizons(lent, orrel, std::string("2027-01-14"));
+  EXPECT_EQ(b["slots"][0]["NEXT_SEASON"]["readiness"], "NO_SUCCESSOR");
+  EXPECT_EQ(b["slots"][0]["NEXT_SEASON"]["contract_end"], "2027-05-31");
+}
+
+// The weekly's register lines name their position and player, as the squad page's card does, so two
+// slots with the same risk read apart.
+TEST(WeeklyMarkdown, RiskLinesNameTheirPositionAndPlayer) {
+  auto risk = [](const char* at, const char* who) {
+    return Json{{"what", "E-09_AGEING"}, {"why", "Starter meets the configured ageing-risk age."}, {"severity", "WATCH"},
+                {"evidence", Json::array({Json{{"slot", at}, {"player", who}}})}};
+  };
+  const Json report{{"risks", Json::array({risk("DC", "Ana Lopes"), risk("GK", "Bo Lind"), risk("GK", "Bo Lind"),
+                                           Json{{"what", "E-10_SALARY_STRUCTURE"}, {"why", "Wages."}, {"severity", "WATCH"}}})}};
+  const std::string md = sq::render_weekly(report);
+  EXPECT_NE(md.find("- Centre-back (Ana Lopes): starter is ageing"), std::string::npos) << md;
+  EXPECT_NE(md.find("- Goalkeeper (Bo Lind): starter is ageing"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Goalkeeper (Bo Lind)"), md.rfind("Goalkeeper (Bo Lind)")) << md;
+  EXPECT_NE(md.find(": Wages.\n"), std::string::npos) << md;
+}
+
+// Renewals due by the day: an expired contract is not due a renewal, one ending before the next window
+// says when he leaves free.
+TEST(WeeklyMarkdown, RenewalsReadTheirDates) {
+  const struct {
+    const char* action;
+    const char* words;
+  } cases[] = {
+      {R"({"name": "Ended", "action": "CONTRACT_WARNING", "note": "Contract has already expired."})",
+       "- Contract: Ended (contract has already expired)."},
+      {R"({"name": "Leaving", "action": "RENEW_NOW", "leaves_free_on": "2027-01-31"})",
+       "- Renewal due: Leaving (renew now or he leaves free on 31 Jan 2027)."},
+      {R"({"name": "Later", "action": "RENEW_EARLY"})", "- Renewal due: Later (renew early)."},
+  };
+  for (const auto& c : cases) {
+    const std::string md = sq::render_weekly(Json{{"renewals_due", Json::array({Json::parse(c.action)})}});
+    EXPECT_NE(md.find(c.words), std::string::npos) << md;
+  }
+}
+
 TEST(Health, WeightsAndConfidence) {
   const Json settings = Json::parse(R"({"weights": {"coverage": {"value": 3}, "dependency": {"value": 1}}})");
   const Json h = sq::calculate_health({{"coverage", 100.0}, {"dependency", 60.0}, {"injuries", std::nullopt}}, settings);
@@ -284,10 +409,11 @@ TEST(WeeklyMarkdown, LineLimitAndMode) {
 // The section lists three risks and counts the rest with their positions: two risks at one position
 // make one position, as the pages that count positions in need of action count them.
 TEST(WeeklyMarkdown, ASectionCountsTheRisksItDoesNotList) {
-  auto risk = [](const char* id, const char* at, const char* severity) {
-    return Json{{"id", id}, {"what", "W"}, {"why", "Y"}, {"severity", severity}, {"evidence", Json::array({Json{{"slot", at}}})}};
+  auto risk = [](const char* id, const char* at, const char* severity, const char* what = "W") {
+    return Json{{"id", id}, {"what", what}, {"why", "Y"}, {"severity", severity}, {"evidence", Json::array({Json{{"slot", at}}})}};
   };
-  const Json report{{"risks", Json::array({risk("a", "GK", "CRITICAL"), risk("b", "DR", "CRITICAL"), risk("c", "DR", "CRITICAL"),
+  // Two kinds of risk at one position (the same kind twice would be one line).
+  const Json report{{"risks", Json::array({risk("a", "GK", "CRITICAL"), risk("b", "DR", "CRITICAL"), risk("c", "DR", "CRITICAL", "V"),
                                            risk("d", "DC", "CRITICAL"), risk("e", "DL", "CRITICAL"), risk("f", "DC", "WATCH")})}};
   const std::string md = sq::render_weekly(report);
   EXPECT_NE(md.find(": Y\n- 2 more critical risks: DC and DL; 4 positions need action in all.\n"), std::string::npos) << md;

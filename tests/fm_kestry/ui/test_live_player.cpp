@@ -292,7 +292,9 @@ TEST_F(LivePlayerTest, BasisOfPlayersWithoutMinutesAndOfALoanee) {
   ASSERT_FALSE(loanee["roles"].empty());
   EXPECT_TRUE(loanee["roles"][0]["squad_impact"].is_null());
   EXPECT_EQ(loanee["roles"][0]["player_quality"], loanee["roles"][0]["attribute_score"]);
-  EXPECT_EQ(loanee["verdict"]["advice"], "On loan at Loan FC: ours, playing elsewhere; no recall advised.");
+  // His loan minutes are unknown: no recall is judged rather than "no recall advised".
+  EXPECT_EQ(loanee["verdict"]["advice"],
+            "On loan at Loan FC: ours, playing elsewhere; his loan minutes are unknown, so no recall is judged.");
   EXPECT_TRUE(loanee["verdict"]["fee_line"].is_null());
 
   const Json bench = card("21");
