@@ -572,7 +572,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
       if (starters->count(players.name(r))) ours.push_back(r);
   const bool from_starters = !ours.empty();
   if (!from_starters) ours = players.team(jget(analysis, "managed_team_id"), min_minutes, &away);
-  // A goalkeeper takes no corners.
+  // A goalkeeper takes no corner or throw-in and has no outfield set-piece job (no blocker, no tracker).
   std::vector<size_t> outfield;
   for (size_t r : ours)
     if (!listed_at(players.text(r, "position"), {"GK"})) outfield.push_back(r);
@@ -585,7 +585,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   for (const Category& c : categories())
     cats[std::string(c.key)] = Json{{"fm_category", c.fm_category},
                                     {"attributes", c.attributes},
-                                    {"players", ranked_json(rank(players, ours, c.attributes, 3))}};
+                                    {"players", ranked_json(rank(players, outfield, c.attributes, 3))}};
 
   std::string why = "aerial matchup unavailable";
   if (d) {
@@ -599,7 +599,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
                           : d && *d <= -edge ? "Short or worked corners for our Creators; avoid hopeful high balls"
                                              : "Mixed delivery; near post for the best Aerial Threat";
   attacking["why"] = why;
-  const std::vector<Ranked> throwers = rank(players, ours, {"long_throws"}, 1);
+  const std::vector<Ranked> throwers = rank(players, outfield, {"long_throws"}, 1);
   if (!throwers.empty() && throwers[0].score >= thresholds["long_throw_min"] && d.value_or(0) >= 0)
     attacking["throw_ins"] =
         "Attacking third: Long Throw by " + throwers[0].name + " (Long Throws " + short_num(throwers[0].score) + ")";
