@@ -71,7 +71,8 @@ std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) {
   // A player has one name: the roster's (the injury list may give his full name).
   if (!out.empty()) {
     std::map<std::string, std::string> names;
-    if (const Json& players = jget(run_record(run_dir / "squad_players.json"), "players"); players.is_array())
+    const Json squad = run_record(run_dir / "squad_players.json");
+    if (const Json& players = jget(squad, "players"); players.is_array())
       for (const Json& p : players)
         if (const Json& name = jget(p, "name"); name.is_string() && !name.get<std::string>().empty())
           names[id_key(text_of(jget(p, "player_id")))] = name.get<std::string>();

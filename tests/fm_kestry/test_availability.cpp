@@ -207,8 +207,11 @@ TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(roster.match_note("7"), c.note_7);
   }
-  for (const Injury& i : read_injuries(run))
-    if (i.player_id == "7") EXPECT_EQ(i.name, "K. Osterrath");
+  for (const Injury& i : read_injuries(run)) {
+    if (i.player_id == "7") {
+      EXPECT_EQ(i.name, "K. Osterrath");
+    }
+  }
 }
 
 }  // namespace

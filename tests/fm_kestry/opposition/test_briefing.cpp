@@ -626,8 +626,9 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
       ASSERT_FALSE(listed.empty());
       for (const Json& p : listed) EXPECT_NE(p["name"], "Keeper");
     }
-    if (plan["attacking"].contains("throw_ins"))
+    if (plan["attacking"].contains("throw_ins")) {
       EXPECT_EQ(plan["attacking"]["throw_ins"].get<std::string>().find("Keeper"), std::string::npos);
+    }
   }
   // No starter in the rows: the regulars, as before.
   const std::set<std::string> strangers{"Nobody in the rows"};

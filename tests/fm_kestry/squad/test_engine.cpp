@@ -526,11 +526,8 @@ TEST_F(SquadEngine, TheStandInIsWhoStartedThereThisSeason) {
   write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": [
       {"player_uid": 2, "player_name": "Full Name Of P2", "date": "2027-02-26"}]})"));
   fmk::testing::write_text(install_.data() / "fixtures.csv",
-                           "date,home_club_uid,away_club_uid,home_goals,away_goals
-2027-01-17,1,8,,
-");
-  std::string positions = "player_uid,team_id,team_slot,date,competition_id,match_position,minutes,came_on_at_minute
-";
+                           "date,home_club_uid,away_club_uid,home_goals,away_goals\n2027-01-17,1,8,,\n");
+  std::string positions = "player_uid,team_id,team_slot,date,competition_id,match_position,minutes,came_on_at_minute\n";
   for (int day = 10; day < 15; ++day) positions += "4,10,0,2026-09-" + std::to_string(day) + ",100,DR,90,\n";
   fmk::testing::write_text(install_.data() / "match_positions.csv", positions);
   struct Case {
@@ -548,7 +545,9 @@ TEST_F(SquadEngine, TheStandInIsWhoStartedThereThisSeason) {
     ASSERT_EQ(dr["starter"]["name"], "P2");
     EXPECT_EQ(dr["next_match_player"]["name"], c.stand_in);
     EXPECT_EQ(dr["next_match_player"]["source"], "stand-in");
-    if (c.with_starts) EXPECT_EQ(dr["next_match_player"]["reason"], "started 5 league matches at right-back");
+    if (c.with_starts) {
+      EXPECT_EQ(dr["next_match_player"]["reason"], "started 5 league matches at right-back");
+    }
     for (const Json& e : r["injury_impact"])
       if (e["absent_player_ids"] == Json::array({"2"})) {
         ASSERT_EQ(e["move_chain"].size(), 1u) << e;
