@@ -191,6 +191,7 @@ Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)),
 
 Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_date) {
   std::vector<Loan> loans;
+  std::vector<std::pair<std::string, std::string>> sides;
   const Json squad = run_record(run_dir / "squad_players.json");
   const std::string managed = id_key(text_of(jget(squad, "managed_club_uid")));
   if (const Json& players = jget(squad, "players"); players.is_array())
@@ -203,13 +204,22 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
         loans.push_back(std::move(loan));
         continue;
       }
+      // Another of the club's sides: the reserves or a youth team, by the name of the side he plays for.
+      if (const std::string slot = id_key(text_of(jget(p, "team_slot"))); !slot.empty() && slot != "0") {
+        const std::string side = text_of(jget(p, "current_club"));
+        if (!side.empty()) sides.emplace_back(text_of(jget(p, "player_id")), side);
+      }
       if (!lent_to_us(p, managed)) continue;
       loan.club = text_of(jget(p, "loan_parent_club"));
       loan.in = true;
       loans.push_back(std::move(loan));
     }
-  return Roster(for_match(run_dir, std::move(match_date)), std::move(loans));
+  Roster roster(for_match(run_dir, std::move(match_date)), std::move(loans));
+  for (auto& [id, side] : sides) roster.set_side(std::move(id), std::move(side));
+  return roster;
 }
+
+void Roster::set_side(std::string player_id, std::string side) { sides_[id_key(std::move(player_id))] = std::move(side); }
 
 Standing Roster::of(std::string_view player_id, std::string_view name) const {
   Standing s;
@@ -219,6 +229,7 @@ Standing Roster::of(std::string_view player_id, std::string_view name) const {
     s.out_for_match = find_in(away_.out, player_id, name) != nullptr;
   }
   const std::string id = id_key(std::string(player_id));
+  if (const auto side = sides_.find(id); !id.empty() && side != sides_.end()) s.side = side->second;
   for (const Loan& l : loans_)
     if (!id.empty() ? l.player_id == id : (!name.empty() && l.name == name)) {
       (l.in ? s.parent_club : s.loan_club) = l.club;
@@ -235,7 +246,7 @@ Standing Roster::of(std::string_view player_id, std::string_view name) const {
 
 std::string Roster::note(std::string_view player_id, std::string_view name) const {
   const Standing s = of(player_id, name);
-  std::string out;
+  std::string out = s.side.empty() ? std::string() : "of " + s.side;
   if (s.loaned_out || s.loaned_in) {
     const std::string& club = s.loaned_in ? s.parent_club : s.loan_club;
     out = club.empty() ? "on loan" : (s.loaned_in ? "on loan from " : "on loan at ") + club;
@@ -268,7 +279,11 @@ std::vector<Roster::Missing> Roster::missing() const {
 
 std::string Roster::line() const {
   std::vector<std::string> names;
-  for (const Missing& m : missing()) names.push_back(named(m.name, m.player_id));
+  // Each as he stands on the match's date: a loanee's injury that heals before it is not his reason.
+  for (const Missing& m : missing()) {
+    const std::string n = match_note(m.player_id, m.name);
+    names.push_back(n.empty() ? m.name : m.name + " (" + n + ")");
+  }
   return left_out_line(away_.match_date, names);
 }
 

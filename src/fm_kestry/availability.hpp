@@ -76,6 +76,7 @@ struct Standing {
   std::string parent_club;     // the club that lent him to us, when known
   std::string loan_until;      // end of his loan either way (YYYY-MM-DD); empty when unknown
   bool away_for_match = false; // on loan elsewhere on the match's date
+  std::string side;            // ours, registered with another of the club's sides (reserves, U19), when known
   // Can be picked for the match.
   bool available() const { return !away_for_match && !out_for_match; }
 };
@@ -101,7 +102,8 @@ class Roster {
   // Another club's player on loan to us: never renewed, sold, loaned out or priced.
   bool loaned_in(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).loaned_in; }
   // "injured until 2027-02-26", "on loan at Garbach Town until 2027-05-31", "on loan from Olympique Corval
-  // until 2027-05-31" (without a club or date as far as they are unknown), or empty.
+  // until 2027-05-31" (without a club or date as far as they are unknown), "of Isenfeld Wanderers U19" for
+  // one of another of the club's sides, or empty.
   std::string note(std::string_view player_id, std::string_view name = {}) const;
   // The note as it stands on the match's date: an injury only when it lasts to that date.
   std::string match_note(std::string_view player_id, std::string_view name = {}) const;
@@ -121,10 +123,13 @@ class Roster {
   std::string borrowed_line() const;
   const Absences& away() const { return away_; }
   const std::vector<Loan>& loans() const { return loans_; }
+  // Ours at another of the club's sides (reserves, U19): named as such beside the first team's players.
+  void set_side(std::string player_id, std::string side);
 
  private:
   Absences away_;
   std::vector<Loan> loans_;
+  std::map<std::string, std::string> sides_;
 };
 
 // ---- Who stands in for an absent starter ----

@@ -98,8 +98,9 @@ TEST_F(Availability, TheRosterKnowsLoansOutAndIn) {
   // borrowed player has gone back to his club.
   const Roster february = Roster::read(run, std::string("2027-03-01"));
   EXPECT_FALSE(february.available("8"));
+  // His injury heals before that match: the loan alone keeps him out, and the line says so.
   EXPECT_EQ(february.line(), "Left out for the match on 2027-03-01: Lent Out (on loan at Garbach Town until 2027-05-31), "
-                             "Declan (on loan at Garbach Town until 2027-05-31, injured until 2027-02-26), Open Loan (on loan).");
+                             "Declan (on loan at Garbach Town until 2027-05-31), Open Loan (on loan).");
   const Roster june = Roster::read(run, std::string("2027-06-05"));
   EXPECT_TRUE(june.available("8"));
   EXPECT_FALSE(june.available("23"));
@@ -189,7 +190,8 @@ TEST_F(Availability, LeagueStartsCountTheFirstTeamsLeagueThisSeason) {
 TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
   write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
     {"player_id": 7, "name": "K. Osterrath", "club_uid": 1},
-    {"player_id": 8, "name": "D. Yarwell", "club_uid": 1}]})");
+    {"player_id": 8, "name": "D. Yarwell", "club_uid": 1},
+    {"player_id": 30, "name": "Youngster", "club_uid": 1, "team_slot": 2, "current_club": "Isenfeld Wanderers U19"}]})");
   struct Case {
     const char* match;
     std::vector<std::string> out;
@@ -207,6 +209,9 @@ TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(roster.match_note("7"), c.note_7);
   }
+  // A player of the U19s is named as such beside the first team's.
+  EXPECT_EQ(Roster::read(run).note("30"), "of Isenfeld Wanderers U19");
+  EXPECT_TRUE(Roster::read(run).available("30"));
   for (const Injury& i : read_injuries(run)) {
     if (i.player_id == "7") {
       EXPECT_EQ(i.name, "K. Osterrath");

@@ -327,11 +327,17 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
         if (out) entry["injured_until"] = out->until;
         const bool benched = !out && name.is_string() && !starting(name.get<std::string>());
         if (benched) entry["not_in_expected_eleven"] = true;
+        // A keeper the save lists for a corner, free kick or throw-in is no taker of it.
+        const auto row = rows_by_id.find(text_of(jget(p, "player_id")));
+        const bool keeper = attribute && std::string_view(attribute) != "penalty_taking" &&
+                            std::string_view(attribute) != "leadership" &&
+                            ((row != rows_by_id.end() && goalkeeper(row->second)) || text_of(jget(p, "position")) == "GK");
+        if (keeper) entry["goalkeeper"] = true;
         // The first stored taker who can play and starts is the one the option is measured against.
-        if (first && !out && !benched) {
+        if (first && !out && !benched && !keeper) {
           first_value = value;
           first = false;
-        } else if (first && (out || benched)) {
+        } else if (first && (out || benched || keeper)) {
           first_out = true;
         }
         players.push_back(std::move(entry));

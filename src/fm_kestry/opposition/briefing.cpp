@@ -470,6 +470,8 @@ Json booking_warnings(const CompactTable* table, const Json& managed_team_id, co
   Json assumed = Json::array();
   for (int64_t t : thresholds.yellow_cards) assumed.push_back(t);
   for (size_t r : players.team(managed_team_id, std::nullopt, away)) {
+    // Tackling is an outfield instruction: a goalkeeper is given none.
+    if (listed_at(players.text(r, "position"), {"GK"})) continue;
     const auto n = players.num(r, "league_season_yellow_cards");
     if (!n || !std::isfinite(*n)) continue;
     const auto cards = static_cast<int64_t>(*n);
@@ -502,7 +504,8 @@ Json opposition_instructions(const CompactTable* table, const Json& opponent_id,
   auto best = [&](const std::function<std::optional<double>(size_t)>& key) -> std::optional<std::pair<size_t, double>> {
     std::optional<std::pair<size_t, double>> top;
     for (size_t r : rows) {
-      if (used.count(players.name(r))) continue;
+      // Marking and pressing triggers are for their outfield players, never their goalkeeper.
+      if (used.count(players.name(r)) || listed_at(players.text(r, "position"), {"GK"})) continue;
       const auto k = key(r);
       if (k && (!top || *k > top->second)) top = {r, *k};
     }
@@ -628,6 +631,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
                     {"better", jget(instead, "name")},
                     {"better_value", jget(instead, "value")}};
         if (jbool_or(first, "not_in_expected_eleven", false)) change["current_not_in_expected_eleven"] = true;
+        if (jbool_or(first, "goalkeeper", false)) change["current_goalkeeper"] = true;
         changes.push_back(std::move(change));
         continue;
       }
@@ -974,6 +978,7 @@ std::vector<std::string> render_briefing(const Json& briefing) {
         const Json& until = jget(t, "current_injured_until");
         const std::string away = !until.is_null() ? " (injured until " + text_of(until) + ")"
                                  : jbool_or(t, "current_not_in_expected_eleven", false) ? " (not in the expected eleven)"
+                                 : jbool_or(t, "current_goalkeeper", false)             ? " (a goalkeeper)"
                                                                                         : "";
         lines.push_back("- **" + text_of(jget(t, "list")) + ":** " + (current.is_null() ? "-" : text_of(current)) + away +
                         " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) + ")");

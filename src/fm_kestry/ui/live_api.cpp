@@ -628,7 +628,7 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   Json absences = Json::array();
   for (const auto& m : roster.missing()) {
     if (absences.size() == 5) break;
-    const std::string note = roster.note(m.player_id, m.name);
+    const std::string note = roster.match_note(m.player_id, m.name);
     absences.push_back(Json{{"player", m.name},
                             {"back", m.back.empty() ? Json(nullptr) : Json(m.back)},
                             {"player_status", note.empty() ? Json(nullptr) : Json(note)}});

@@ -466,6 +466,7 @@ TEST(BookingWarnings, OneBookingFromABan) {
       player(US, "Nine", "DM", {{"league_season_yellow_cards", "9.0"}}),
       player(US, "None", "DM", {{"league_season_yellow_cards", nullptr}}),
       player(THEM, "Theirs", "DC", {{"league_season_yellow_cards", "4"}}),
+      player(US, "Keeper", "GK", {{"league_season_yellow_cards", "4"}}),  // no tackling instruction for him
   });
   const Json w = booking_warnings(&table, Json(10), code_defaults());
   ASSERT_EQ(w.size(), 2u);
@@ -515,6 +516,7 @@ TEST(OppositionInstructions, NobodyTwiceAndAnyListedPosition) {
       player(THEM, "Hitman", "ST", {{"long_shots", "16"}}),
       player(THEM, "Benchwarmer", "ML", {{"crossing", "20"}, {"long_shots", "20"}, {"minutes", "300"}}),
       player(US, "Ours", "MR", {{"crossing", "20"}}),
+      player(THEM, "Their Keeper", "GK", {{"long_shots", "20"}}),  // no outfield instruction for a keeper
   });
   const Json o = opposition_instructions(&table, Json("20"), code_defaults());
   ASSERT_EQ(o.size(), 4u);
