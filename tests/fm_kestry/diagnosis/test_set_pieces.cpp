@@ -172,7 +172,8 @@ TEST_F(SetPieces, AKeeperIsNoBetterOptionForAnOutfieldList) {
     EXPECT_EQ(q["assigned_takers"]["lists"][c.list]["injured_taker_replacement"], c.option);
     // The save lists the keeper first: he keeps a penalty, and any other list goes to an outfield player.
     const Json keeper_first = {{"lists", {{c.list, {{"label", c.label}, {"players", {{{"player_id", "1"}, {"player_name", "Keeper"}}}}}}}}};
-    const Json& listed = sp::profile(players, matches, "A", "224", std::nullopt, keeper_first)["assigned_takers"]["lists"][c.list];
+    const Json profiled = sp::profile(players, matches, "A", "224", std::nullopt, keeper_first);
+    const Json& listed = profiled["assigned_takers"]["lists"][c.list];
     const bool penalty = std::string(c.list) == "penalty_takers";
     EXPECT_EQ(listed["players"][0].contains("goalkeeper"), !penalty);
     EXPECT_EQ(jget(listed, "injured_taker_replacement"), penalty ? Json(nullptr) : c.option);
