@@ -1,5 +1,7 @@
 #include "fm_kestry/availability.hpp"
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
@@ -8,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 
@@ -66,6 +69,17 @@ std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) {
     const std::string until = day_of(text_of(jget(row, "date")));
     if (until.size() != 10) continue;
     out.push_back({id_key(text_of(jget(row, "player_uid"))), text_of(jget(row, "player_name")), until});
+  }
+  // A player has one name: the roster's (the injury list may give his full name).
+  if (!out.empty()) {
+    std::map<std::string, std::string> names;
+    const Json squad = run_record(run_dir / "squad_players.json");
+    if (const Json& players = jget(squad, "players"); players.is_array())
+      for (const Json& p : players)
+        if (const Json& name = jget(p, "name"); name.is_string() && !name.get<std::string>().empty())
+          names[id_key(text_of(jget(p, "player_id")))] = name.get<std::string>();
+    for (Injury& i : out)
+      if (const auto it = names.find(i.player_id); !i.player_id.empty() && it != names.end()) i.name = it->second;
   }
   return out;
 }
@@ -179,6 +193,7 @@ Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)),
 
 Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_date) {
   std::vector<Loan> loans;
+  std::vector<std::pair<std::string, std::string>> sides;
   const Json squad = run_record(run_dir / "squad_players.json");
   const std::string managed = id_key(text_of(jget(squad, "managed_club_uid")));
   if (const Json& players = jget(squad, "players"); players.is_array())
@@ -191,6 +206,11 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
         loans.push_back(std::move(loan));
         continue;
       }
+      // Another of the club's sides: the reserves or a youth team, by the name of the side he plays for.
+      if (const std::string slot = id_key(text_of(jget(p, "team_slot"))); !slot.empty() && slot != "0") {
+        const std::string side = text_of(jget(p, "current_club"));
+        if (!side.empty()) sides.emplace_back(text_of(jget(p, "player_id")), side);
+      }
       if (!lent_to_us(p, managed)) continue;
       loan.club = text_of(jget(p, "loan_parent_club"));
       loan.in = true;
@@ -200,8 +220,11 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
   std::string today = text_of(jget(squad, "game_date"));
   if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
   roster.set_terms(Terms::from(jget(squad, "players"), today, managed));
+  for (auto& [id, side] : sides) roster.set_side(std::move(id), std::move(side));
   return roster;
 }
+
+void Roster::set_side(std::string player_id, std::string side) { sides_[id_key(std::move(player_id))] = std::move(side); }
 
 Standing Roster::of(std::string_view player_id, std::string_view name) const {
   Standing s;
@@ -211,6 +234,7 @@ Standing Roster::of(std::string_view player_id, std::string_view name) const {
     s.out_for_match = find_in(away_.out, player_id, name) != nullptr;
   }
   const std::string id = id_key(std::string(player_id));
+  if (const auto side = sides_.find(id); !id.empty() && side != sides_.end()) s.side = side->second;
   for (const Loan& l : loans_)
     if (!id.empty() ? l.player_id == id : (!name.empty() && l.name == name)) {
       (l.in ? s.parent_club : s.loan_club) = l.club;
@@ -227,13 +251,24 @@ Standing Roster::of(std::string_view player_id, std::string_view name) const {
 
 std::string Roster::note(std::string_view player_id, std::string_view name) const {
   const Standing s = of(player_id, name);
-  std::string out;
+  std::string out = s.side.empty() ? std::string() : "of " + s.side;
   if (s.loaned_out || s.loaned_in) {
     const std::string& club = s.loaned_in ? s.parent_club : s.loan_club;
     out = club.empty() ? "on loan" : (s.loaned_in ? "on loan from " : "on loan at ") + club;
     if (!s.loan_until.empty()) out += " until " + s.loan_until;
   }
   if (!s.injured_until.empty()) out += (out.empty() ? "" : ", ") + std::string("injured until ") + s.injured_until;
+  return out;
+}
+
+std::string Roster::match_note(std::string_view player_id, std::string_view name) const {
+  const Standing s = of(player_id, name);
+  if (s.injured_until.empty() || s.out_for_match) return note(player_id, name);
+  // Back before the match: his loan is still said, his injury is not.
+  std::string out = note(player_id, name);
+  const std::string injury = "injured until " + s.injured_until;
+  if (const size_t at = out.find(injury); at != std::string::npos)
+    out.erase(at >= 2 && out.compare(at - 2, 2, ", ") == 0 ? at - 2 : at, injury.size() + (at >= 2 ? 2 : 0));
   return out;
 }
 
@@ -252,7 +287,11 @@ std::vector<Roster::Missing> Roster::missing() const {
 
 std::string Roster::line() const {
   std::vector<std::string> names;
-  for (const Missing& m : missing()) names.push_back(named(m.name, m.player_id));
+  // Each as he stands on the match's date: a loanee's injury that heals before it is not his reason.
+  for (const Missing& m : missing()) {
+    const std::string n = match_note(m.player_id, m.name);
+    names.push_back(n.empty() ? m.name : m.name + " (" + n + ")");
+  }
   return left_out_line(away_.match_date, names);
 }
 
@@ -351,6 +390,114 @@ Terms Terms::read(const fs::path& run_dir) {
   std::string today = text_of(jget(squad, "game_date"));
   if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
   return from(jget(squad, "players"), today, id_key(text_of(jget(squad, "managed_club_uid"))));
+}
+
+}  // namespace fmk::availability
+
+namespace fmk::availability {
+
+namespace {
+
+std::string lower_words(std::string_view code) {
+  std::string name = readable::position_name(code);
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] + 32);
+  return name;
+}
+
+}  // namespace
+
+std::optional<StandIn> stand_in(std::string_view position, const std::vector<StandInCandidate>& candidates) {
+  const StandInCandidate* best = nullptr;
+  // Rank by the season's evidence first: starts where he would play, then where he plays by nature, then
+  // how his attributes suit the role.
+  auto key = [](const StandInCandidate& c) {
+    return std::make_tuple(c.league_starts, c.natural ? 1 : 0, c.role_fit.has_value(), c.role_fit.value_or(0.0));
+  };
+  for (const StandInCandidate& c : candidates) {
+    if (!best || key(c) > key(*best) || (key(c) == key(*best) && id_key(c.player_id) < id_key(best->player_id)))
+      best = &c;
+  }
+  if (!best) return std::nullopt;
+  const std::string where = lower_words(position);
+  std::string reason;
+  if (best->league_starts > 0)
+    reason = "started " + std::to_string(best->league_starts) + " league " +
+             (best->league_starts == 1 ? "match" : "matches") + " at " + where;
+  else if (best->natural)
+    reason = "a natural " + where + ", no league start there this season";
+  else
+    reason = "no league start at " + where + " this season; the best role fit left";
+  return StandIn{best->player_id, best->name, std::move(reason)};
+}
+
+PositionStarts league_starts(const fs::path& run_dir) {
+  PositionStarts out;
+  const Json context = run_record(run_dir / "save_context.json");
+  const std::string today = day_of(text_of(jget(context, "game_date")));
+  const std::string team = id_key(text_of(jget(context, "managed_team_id")));
+  const fs::path file = run_dir / "match_positions.csv";
+  if (today.size() != 10 || team.empty() || !probe_exists(file)) return out;
+  std::shared_ptr<const CompactTable> table;
+  try {
+    table = cached_table(file, "availability_match_positions", [](const fs::path& p) {
+      return read_csv_columns(p, {"player_uid", "team_id", "team_slot", "date", "competition_id", "match_position",
+                                  "minutes", "came_on_at_minute"},
+                              CsvCells::TextAlways);
+    });
+  } catch (const Error& e) {
+    report_damaged_input(file.string(), e.text());
+    return out;
+  }
+  const CompactTable& rows = *table;
+  auto cell = [&](size_t r, std::string_view col) {
+    const CellView v = rows.at(r, col);
+    return v.is_null() ? std::string() : std::string(v.text());
+  };
+  // The season turns on 1 July.
+  const int year = std::stoi(today.substr(0, 4)) - (today.substr(5, 2) < "07" ? 1 : 0);
+  const std::string season_start = std::to_string(year) + "-07-01";
+  auto this_season = [&](size_t r) {
+    const std::string day = day_of(cell(r, "date"));
+    return day.size() == 10 && day >= season_start && day <= today;
+  };
+  // The first team's league is the competition it has played most in this season.
+  std::map<std::string, int> by_competition;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string slot = id_key(cell(r, "team_slot"));
+    if (id_key(cell(r, "team_id")) != team || !(slot.empty() || slot == "0") || !this_season(r)) continue;
+    ++by_competition[id_key(cell(r, "competition_id"))];
+  }
+  std::string league;
+  int most = 0;
+  for (const auto& [competition, n] : by_competition)
+    if (!competition.empty() && n > most) league = competition, most = n;
+  if (league.empty()) return out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (id_key(cell(r, "competition_id")) != league || !this_season(r)) continue;
+    // A start is an appearance he did not come on in.
+    const std::string came_on = id_key(cell(r, "came_on_at_minute"));
+    if (!came_on.empty() && came_on != "0") continue;
+    const std::string minutes = id_key(cell(r, "minutes"));
+    if (minutes.empty() || minutes == "0") continue;
+    const std::string id = id_key(cell(r, "player_uid"));
+    const std::string positions = cell(r, "match_position");
+    if (id.empty()) continue;
+    size_t from = 0;
+    while (from <= positions.size()) {
+      const size_t to = std::min(positions.find('/', from), positions.size());
+      const std::string code = positions.substr(from, to - from);
+      if (!code.empty() && !code.starts_with("UNKNOWN")) ++out[id][code];
+      from = to + 1;
+    }
+  }
+  return out;
+}
+
+int starts_at(const PositionStarts& starts, std::string_view player_id, std::string_view position) {
+  const auto p = starts.find(id_key(std::string(player_id)));
+  if (p == starts.end()) return 0;
+  const auto n = p->second.find(std::string(position));
+  return n == p->second.end() ? 0 : n->second;
 }
 
 }  // namespace fmk::availability

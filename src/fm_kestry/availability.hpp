@@ -111,6 +111,7 @@ struct Standing {
   std::string parent_club;     // the club that lent him to us, when known
   std::string loan_until;      // end of his loan either way (YYYY-MM-DD); empty when unknown
   bool away_for_match = false; // on loan elsewhere on the match's date
+  std::string side;            // ours, registered with another of the club's sides (reserves, U19), when known
   // Can be picked for the match.
   bool available() const { return !away_for_match && !out_for_match; }
 };
@@ -136,8 +137,11 @@ class Roster {
   // Another club's player on loan to us: never renewed, sold, loaned out or priced.
   bool loaned_in(std::string_view player_id, std::string_view name = {}) const { return of(player_id, name).loaned_in; }
   // "injured until 2027-02-26", "on loan at Garbach Town until 2027-05-31", "on loan from Olympique Corval
-  // until 2027-05-31" (without a club or date as far as they are unknown), or empty.
+  // until 2027-05-31" (without a club or date as far as they are unknown), "of Isenfeld Wanderers U19" for
+  // one of another of the club's sides, or empty.
   std::string note(std::string_view player_id, std::string_view name = {}) const;
+  // The note as it stands on the match's date: an injury only when it lasts to that date.
+  std::string match_note(std::string_view player_id, std::string_view name = {}) const;
   // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)".
   std::string named(std::string_view name, std::string_view player_id = {}) const;
   // Who misses the match: the injured still out on its date, then ours on loan elsewhere on it.
@@ -157,11 +161,39 @@ class Roster {
   // The players' contract and loan dates (filled by read()).
   const Terms& terms() const { return terms_; }
   void set_terms(Terms terms) { terms_ = std::move(terms); }
+  // Ours at another of the club's sides (reserves, U19): named as such beside the first team's players.
+  void set_side(std::string player_id, std::string side);
 
  private:
   Absences away_;
   std::vector<Loan> loans_;
   Terms terms_;
+  std::map<std::string, std::string> sides_;
 };
+
+// ---- Who stands in for an absent starter ----
+
+// A fit first-team player, not already in the eleven, who could take an absent starter's slot.
+struct StandInCandidate {
+  std::string player_id, name;
+  int league_starts = 0;           // league starts at the slot's position this season
+  bool natural = false;            // the slot's position is one of his natural positions
+  std::optional<double> role_fit;  // his fit for the slot's role, when it can be scored
+};
+struct StandIn {
+  std::string player_id, name;
+  std::string reason;  // "started 5 league matches at right-back"
+};
+// The stand-in for a slot at `position` (a position code): the most league starts at that position this
+// season, then a natural position there, then the best role fit; equal on all three, the lower id.
+// Nothing without a candidate.
+std::optional<StandIn> stand_in(std::string_view position, const std::vector<StandInCandidate>& candidates);
+
+// League starts of the managed first team's players this season, by player id and then by the
+// position code they started at, from the match records (match_positions.csv) of the first team's league.
+using PositionStarts = std::map<std::string, std::map<std::string, int>>;
+PositionStarts league_starts(const std::filesystem::path& run_dir);
+// The starts of one player at one position code.
+int starts_at(const PositionStarts& starts, std::string_view player_id, std::string_view position);
 
 }  // namespace fmk::availability

@@ -100,8 +100,9 @@ TEST_F(Availability, TheRosterKnowsLoansOutAndIn) {
   // borrowed player has gone back to his club.
   const Roster february = Roster::read(run, std::string("2027-03-01"));
   EXPECT_FALSE(february.available("8"));
+  // His injury heals before that match: the loan alone keeps him out, and the line says so.
   EXPECT_EQ(february.line(), "Left out for the match on 2027-03-01: Lent Out (on loan at Garbach Town until 2027-05-31), "
-                             "Declan (on loan at Garbach Town until 2027-05-31, injured until 2027-02-26), Open Loan (on loan).");
+                             "Declan (on loan at Garbach Town until 2027-05-31), Open Loan (on loan).");
   const Roster june = Roster::read(run, std::string("2027-06-05"));
   EXPECT_TRUE(june.available("8"));
   EXPECT_FALSE(june.available("23"));
@@ -189,6 +190,101 @@ TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
   missing.clear();
   for (const Roster::Missing& m : now.missing()) missing.push_back(m.name);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "Lent Out"), 1);
+}
+
+// Who stands in for an absent starter: the season's starts at the position come first, then a natural
+// position there, then the role fit; the reason says which decided.
+TEST(StandIn, TheSeasonsStartsAtThePositionDecideFirst) {
+  const StandInCandidate fullback{"4", "Left-back who played right", 5, false, 61.0};
+  const StandInCandidate winger{"9", "Left winger", 0, false, 64.0};
+  const StandInCandidate natural{"6", "Young right-back", 0, true, 48.0};
+  const StandInCandidate once{"5", "One start", 1, false, 40.0};
+  const StandInCandidate twin{"3", "Same fit, lower id", 0, false, 64.0};
+  struct Case {
+    const char* name;
+    std::vector<StandInCandidate> candidates;
+    std::optional<std::string> id;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"starts at the position beat a better role fit", {winger, fullback}, "4", "started 5 league matches at right-back"},
+      {"a natural right-back beats role fit alone", {winger, natural}, "6", "a natural right-back, no league start there this season"},
+      {"one start still beats a natural", {natural, once}, "5", "started 1 league match at right-back"},
+      {"role fit decides among the rest", {winger}, "9", "no league start at right-back this season; the best role fit left"},
+      {"equal on everything: the lower id", {winger, twin}, "3", "no league start at right-back this season; the best role fit left"},
+      {"nobody to pick", {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<StandIn> got = stand_in("DR", c.candidates);
+    ASSERT_EQ(got.has_value(), c.id.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->player_id, *c.id);
+    EXPECT_EQ(got->reason, c.reason);
+  }
+}
+
+// The league starts count the first team's league matches of this season, at each position played, and
+// never a substitute appearance, a cup match or last season.
+TEST_F(Availability, LeagueStartsCountTheFirstTeamsLeagueThisSeason) {
+  write_text(run / "save_context.json", R"({"game_date": "2027-01-14", "managed_club_uid": 1, "managed_team_id": 10})");
+  write_text(run / "match_positions.csv",
+             "player_uid,team_id,team_slot,date,competition_id,match_position,minutes,came_on_at_minute\n"
+             "4,10,0,2026-09-01,100,DR,90,\n"
+             "4,10,0,2026-09-08,100,DR,90,\n"
+             "4,10,0,2026-09-15,100,DL,90,\n"
+             "4,10,0,2026-09-22,100,DR,30,60\n"       // came on
+             "4,10,0,2026-09-25,200,DR,90,\n"         // a cup match
+             "4,10,0,2026-04-01,100,DR,90,\n"         // last season
+             "9,10,0,2026-09-01,100,AML/ML,90,0\n"
+             "30,11,0,2026-09-02,300,DR,90,\n"        // the reserves' own league
+             "30,11,0,2026-09-09,300,DR,90,\n"
+             "30,11,0,2026-09-16,300,DR,90,\n"
+             "30,11,0,2026-09-17,300,DR,90,\n"
+             "30,11,0,2026-09-18,300,DR,90,\n"
+             "30,11,0,2026-09-19,300,DR,90,\n"
+             "30,11,0,2026-09-20,300,DR,90,\n");
+  const PositionStarts starts = league_starts(run);
+  EXPECT_EQ(starts_at(starts, "4", "DR"), 2);
+  EXPECT_EQ(starts_at(starts, "4", "DL"), 1);
+  EXPECT_EQ(starts_at(starts, "9", "AML"), 1);
+  EXPECT_EQ(starts_at(starts, "9", "ML"), 1);
+  EXPECT_EQ(starts_at(starts, "30", "DR"), 0);
+  EXPECT_EQ(starts_at(starts, "99", "DR"), 0);
+}
+
+// A player has one name, the roster's, whatever name the injury list gives him; an injury that heals
+// before a later match is no absence from it.
+TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
+  write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
+    {"player_id": 7, "name": "K. Osterrath", "club_uid": 1},
+    {"player_id": 8, "name": "D. Yarwell", "club_uid": 1},
+    {"player_id": 30, "name": "Youngster", "club_uid": 1, "team_slot": 2, "current_club": "Isenfeld Wanderers U19"}]})");
+  struct Case {
+    const char* match;
+    std::vector<std::string> out;
+    std::string note_7;
+  };
+  const std::vector<Case> cases{
+      {"2027-01-17", {"K. Osterrath", "D. Yarwell"}, "injured until 2027-02-09"},
+      {"2027-02-14", {"D. Yarwell"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.match);
+    const Roster roster = Roster::read(run, std::string(c.match));
+    std::vector<std::string> out;
+    for (const auto& m : roster.missing()) out.push_back(m.name);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(roster.match_note("7"), c.note_7);
+  }
+  // A player of the U19s is named as such beside the first team's.
+  EXPECT_EQ(Roster::read(run).note("30"), "of Isenfeld Wanderers U19");
+  EXPECT_TRUE(Roster::read(run).available("30"));
+  for (const Injury& i : read_injuries(run)) {
+    if (i.player_id == "7") {
+      EXPECT_EQ(i.name, "K. Osterrath");
+    }
+  }
 }
 
 }  // namespace

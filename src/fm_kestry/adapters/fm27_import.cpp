@@ -9,6 +9,8 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <map>
+
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -381,6 +383,12 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
   auto squad_step = [&] {
     ImportRecord& rec = squad_record;
     const CompactTable& season_stats = reader_table(report, "player_season_stats", true);
+    std::map<std::string, Json> roster_names;  // player id to the squad file's name
+    auto id_of = [](const Json& v) {
+      std::string t = value_text(v);
+      if (t.size() > 2 && t.ends_with(".0")) t.resize(t.size() - 2);
+      return t;
+    };
     const std::vector<std::string> verified = _verified_attributes(config);
     {
       SquadInputs sq;
@@ -394,7 +402,13 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
       sq.game_date = Scalar::of(member(container, "game_date"));
       sq.fields = &fields;
       sq.verified_attributes = &verified;
-      write_json_product(rec, out_dir / "squad_players.json", build_squad_players(sq));
+      const Json squad_doc = build_squad_players(sq);
+      // A player has one name: the roster's, in every file that names him.
+      if (const Json* list = jfind(squad_doc, "players"); list && list->is_array())
+        for (const Json& p : *list)
+          if (const Json* name = jfind(p, "name"); name && name->is_string() && jfind(p, "player_id"))
+            roster_names[id_of(p["player_id"])] = *name;
+      write_json_product(rec, out_dir / "squad_players.json", squad_doc);
     }
     Json context;
     {
@@ -436,8 +450,15 @@ ImportResult import_save(const fs::path& save_path, const fs::path& output, cons
     {
       const int64_t extras = extras_from_substitute_slot(config, rec);
       const Json validation = report.validate_save ? *report.validate_save : Json::object();
-      write_json_product(rec, out_dir / "selections.json",
-                         build_selections(report.table("selections"), validation, managed.club.uid, extras));
+      Json selections = build_selections(report.table("selections"), validation, managed.club.uid, extras);
+      if (selections.is_object() && selections.contains("teams") && selections["teams"].is_array())
+        for (Json& team : selections["teams"])
+          for (const char* list : {"starters", "substitutes", "raw_extras"})
+            if (team.contains(list) && team[list].is_array())
+              for (Json& e : team[list])
+                if (const Json* id = jfind(e, "player_id"); id && !id->is_null())
+                  if (const auto it = roster_names.find(id_of(*id)); it != roster_names.end()) e["player_name"] = it->second;
+      write_json_product(rec, out_dir / "selections.json", selections);
     }
     {
       const fs::path lists_path = config_path("fm27_set_piece_taker_lists.json");

@@ -215,6 +215,10 @@ Json outcome_profile(const std::map<std::string, Json>& outcomes, const std::str
   return {{"status", "save_consistent"}, {"matches", own->second["matches"]}, {"metrics", std::move(metrics)}};
 }
 
+namespace {
+bool goalkeeper(const Json& row) { return text_of(jget(row, "position")).starts_with("GK"); }
+}  // namespace
+
 Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, size_t top) {
   std::vector<const Json*> rows;
   for (const auto& r : team_rows)
@@ -222,11 +226,10 @@ Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, 
   auto name_of = [](const Json& r) { return jfind(r, "name") ? text_of(r["name"]) : std::string(); };
   Json takers = Json::object();
   // A goalkeeper is no corner, free-kick or throw-in taker; a penalty may still be his.
-  auto keeper = [](const Json& r) { return text_of(jget(r, "position")).starts_with("GK"); };
   for (const auto& [key, label] : TAKER_ATTRIBUTES) {
     std::vector<std::pair<double, const Json*>> ranked;
     for (const Json* r : rows)
-      if (auto v = _num(*r, key); v && (std::string_view(key) == "penalty_taking" || !keeper(*r))) ranked.emplace_back(*v, r);
+      if (auto v = _num(*r, key); v && (std::string_view(key) == "penalty_taking" || !goalkeeper(*r))) ranked.emplace_back(*v, r);
     std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : name_of(*a.second) < name_of(*b.second);
     });
@@ -291,7 +294,9 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
     for (const auto& r : team_rows) {
       auto v = _num(r, attribute);
       const std::string name = name_of(r);
-      if (!v || (above && !(*v > *above)) || missing(r) || !starting(name)) continue;
+      // A goalkeeper takes no corner, free kick or throw-in: only a penalty (or the armband) may be his.
+      const bool outfield_duty = std::string_view(attribute) != "penalty_taking" && std::string_view(attribute) != "leadership";
+      if (!v || (above && !(*v > *above)) || missing(r) || !starting(name) || (outfield_duty && goalkeeper(r))) continue;
       if (!best || *v > *best || (*v == *best && name > best_name)) {
         best = v;
         best_name = name;
@@ -323,11 +328,17 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
         if (out) entry["injured_until"] = out->until;
         const bool benched = !out && name.is_string() && !starting(name.get<std::string>());
         if (benched) entry["not_in_expected_eleven"] = true;
+        // A keeper the save lists for a corner, free kick or throw-in is no taker of it.
+        const auto row = rows_by_id.find(text_of(jget(p, "player_id")));
+        const bool keeper = attribute && std::string_view(attribute) != "penalty_taking" &&
+                            std::string_view(attribute) != "leadership" &&
+                            ((row != rows_by_id.end() && goalkeeper(row->second)) || text_of(jget(p, "position")) == "GK");
+        if (keeper) entry["goalkeeper"] = true;
         // The first stored taker who can play and starts is the one the option is measured against.
-        if (first && !out && !benched) {
+        if (first && !out && !benched && !keeper) {
           first_value = value;
           first = false;
-        } else if (first && (out || benched)) {
+        } else if (first && (out || benched || keeper)) {
           first_out = true;
         }
         players.push_back(std::move(entry));

@@ -178,6 +178,18 @@ Json tactic_slot(const Json& slot, const TacticSlotTables& tables) {
   };
   out["ip_player_instructions"] = instructions("in_possession_settings");
   out["oop_player_instructions"] = instructions("out_of_possession_settings");
+  // The decoded instructions are outfield ones: a goalkeeper's slot carries none of them (his bits hold
+  // his own, which are not decoded).
+  bool keeper = false;
+  if (const Json& codes = jget(out, "in_possession_position_codes"); codes.is_array())
+    for (const Json& c : codes) keeper = keeper || jget(c, "code") == Json("GK");
+  if (keeper)
+    for (const char* key : {"ip_player_instructions", "oop_player_instructions"}) {
+      Json& rec = out[key];
+      if (!rec.is_object() || !jget(rec, "instructions").is_array() || rec["instructions"].empty()) continue;
+      rec["instructions"] = Json::array();
+      rec["reason"] = "a goalkeeper takes no outfield instruction; his own instructions are not decoded";
+    }
   out["ip_selected_role"] = selected_role(slot, "ip", enums, catalogue);
   out["oop_selected_role"] = selected_role(slot, "oop", enums, catalogue);
 

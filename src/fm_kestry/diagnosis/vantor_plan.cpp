@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/quantiles.hpp"
@@ -224,8 +225,8 @@ StarterMap derived_starters(const Json& diagnosis, const std::vector<PlanSlot>& 
 }
 
 std::vector<Refill> refill_absent_starters(StarterMap& starters, const std::vector<PlanSlot>& slots,
-                                           const SquadMap& squad, const Json* cfg, const Json* roles,
-                                           const Json* profiles) {
+                                           const SquadMap& squad, const availability::PositionStarts& starts,
+                                           const Json* cfg, const Json* roles, const Json* profiles) {
   std::vector<Refill> out;
   std::optional<FitContext> ctx;
   for (const PlanSlot& slot : slots) {
@@ -234,23 +235,27 @@ std::vector<Refill> refill_absent_starters(StarterMap& starters, const std::vect
     if (!ctx) ctx.emplace(roles, profiles, cfg);
     std::set<std::string> starting;
     for (const auto& [n, id] : starters) starting.insert(id);
-    const std::string* best = nullptr;
-    double best_fit = 0.0;
+    const std::string code = slot.ip_position.value_or("");
+    std::vector<availability::StandInCandidate> candidates;
     for (const auto& [id, player] : squad) {
       if (starting.contains(id)) continue;
-      const double f = slot_fit(*ctx, player, slot);
-      if (!best || f > best_fit) {
-        best = &id;
-        best_fit = f;
-      }
+      availability::StandInCandidate c;
+      c.player_id = id;
+      c.name = id_text(jget(player, "name"));
+      c.league_starts = code.empty() ? 0 : availability::starts_at(starts, id, code);
+      for (const std::string& natural : adapters::normalize_position_codes(jget(player, "natural_positions")))
+        c.natural = c.natural || natural == code;
+      c.role_fit = slot_fit(*ctx, player, slot);
+      candidates.push_back(std::move(c));
     }
-    if (!best) {
-      out.push_back({slot.slot_number, st->second, {}});
+    const std::optional<availability::StandIn> pick = availability::stand_in(code, candidates);
+    if (!pick) {
+      out.push_back({slot.slot_number, st->second, {}, {}});
       starters.erase(st);
       continue;
     }
-    out.push_back({slot.slot_number, st->second, *best});
-    st->second = *best;
+    out.push_back({slot.slot_number, st->second, pick->player_id, pick->reason});
+    st->second = pick->player_id;
   }
   return out;
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 #include "fm_kestry/common/table.hpp"
 
@@ -57,16 +58,19 @@ std::vector<size_t> _place_group(const std::vector<std::vector<double>>& fits, s
 StarterMap derived_starters(const Json& diagnosis, const std::vector<PlanSlot>& slots, const SquadMap& squad,
                             const Json* cfg = nullptr, const Json* roles = nullptr, const Json* profiles = nullptr);
 
-// A starter who is not in `squad` (he misses the next match) gives his slot to the squad player, not
-// already starting, with the best fit there; ties go to the lower id. Returns the slots refilled as
-// (slot, absent id, new id).
+// A starter who is not in `squad` (he misses the next match) gives his slot to the stand-in among the
+// squad players not already starting: most league starts at the slot's position this season (`starts`),
+// then a natural position there, then the best fit. Returns the slots refilled as (slot, absent id, new id,
+// why him).
 struct Refill {
   int64_t slot;
   std::string absent_id, player_id;
+  std::string reason;
 };
 std::vector<Refill> refill_absent_starters(StarterMap& starters, const std::vector<PlanSlot>& slots,
-                                           const SquadMap& squad, const Json* cfg = nullptr,
-                                           const Json* roles = nullptr, const Json* profiles = nullptr);
+                                           const SquadMap& squad, const availability::PositionStarts& starts = {},
+                                           const Json* cfg = nullptr, const Json* roles = nullptr,
+                                           const Json* profiles = nullptr);
 
 // One row per slot and phase (IP then OOP, slots in order): the starter's fit in the saved role,
 // the best other role at that slot, the best squad player for the role, and a flag when another

@@ -346,11 +346,19 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
     }
   }
   if (starters.empty()) starters_source = "unavailable";
-  for (const Refill& r : refill_absent_starters(starters, slots, squad)) {
+  // Who stands in for each absent starter, and why: every page names the same player with this reason.
+  Json stand_ins = Json::array();
+  for (const Refill& r : refill_absent_starters(starters, slots, squad, availability::league_starts(run_dir))) {
     const availability::Injury* out = away.missing(r.absent_id);
     const auto in = squad.find(r.player_id);
     starters_source += "; slot " + std::to_string(r.slot) + ": " + (out ? out->name + " " + availability::injured_until(*out) : r.absent_id) +
                        (in == squad.end() ? ", nobody fits" : ", " + text_of(jget(in->second, "name")) + " instead");
+    stand_ins.push_back(Json{{"slot_number", r.slot},
+                             {"absent_id", r.absent_id},
+                             {"absent", out ? Json(out->name) : Json(nullptr)},
+                             {"player_id", in == squad.end() ? Json(nullptr) : Json(r.player_id)},
+                             {"name", in == squad.end() ? Json(nullptr) : jget(in->second, "name")},
+                             {"reason", r.reason.empty() ? Json(nullptr) : Json(r.reason)}});
   }
 
   // 6. Team instructions: decoded from the save, or the user's declaration while it matches the save.
@@ -581,6 +589,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
     starter_names[std::to_string(slot)] = p == squad.end() ? Json(nullptr) : jget(p->second, "name");
   }
   plan["starters"] = starter_names;
+  plan["stand_ins"] = std::move(stand_ins);
   plan["role_fit"] = role_rows;
   plan["instruction_fit"] = ifit;
   plan["personnel_fit"] = personnel;

@@ -677,6 +677,11 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık, " + S(g[2]) + " tarihine kadar sakat"; }},
     {R"(^on loan$)", [](const Groups&, int) -> R { return "kiralık"; }},
     {R"(^injured until (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar sakat"; }},
+    // One of the club's other sides (reserves, a youth team).
+    {R"(^of ([^,]+ (?:U\d{2}|Reserves|II|B))(?:, injured until (\d{4}-\d{2}-\d{2}))?$)",
+     [](const Groups& g, int) -> R {
+       return S(g[1]) + " oyuncusu" + (g.has(2) ? ", " + S(g[2]) + " tarihine kadar sakat" : std::string());
+     }},
     {R"(^(\d+) · ((?:injured until|on loan).*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
     {R"(^(.+) · ((?:injured until|on loan)[^·]*)$)", [](const Groups& g, int d) -> R { return S(g[1]) + " · " + T(g[2], d); }},
     {R"(^Starter injured until (\d{4}-\d{2}-\d{2})$)",

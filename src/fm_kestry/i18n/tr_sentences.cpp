@@ -43,6 +43,11 @@ using R = std::optional<std::string>;
 
 std::string S(std::string_view s) { return std::string(s); }
 std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
+// "right-back" as the position tables name it: "Right-back".
+std::string capitalised(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
+  return s;
+}
 
 // The Turkish of a part, or nothing when the part stayed English.
 std::optional<std::string> whole(std::string_view s, int depth) {
@@ -776,6 +781,24 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R { return "Antrenörün kararına göre bir sonraki maçta " + T(g[1], d) + " oynuyor."; }},
     {R"(^next match: (.+), the coach's call$)",
      [](const Groups& g, int d) -> R { return "bir sonraki maç: " + T(g[1], d) + ", antrenörün kararı"; }},
+    // Why a player stands in for an absent starter.
+    {R"(^Plays (.+) in the next match, (.+)\.$)",
+     [](const Groups& g, int d) -> R { return "Bir sonraki maçta " + T(g[1], d) + " oynuyor: " + T(g[2], d) + "."; }},
+    {R"(^next match: ([^,]+), (.+)$)",
+     [](const Groups& g, int d) -> R { return "bir sonraki maç: " + T(g[1], d) + ", " + T(g[2], d); }},
+    {R"(^next match: (.+)$)", [](const Groups& g, int d) -> R { return "bir sonraki maç: " + T(g[1], d); }},
+    {R"(^\(?started (\d+) league match(?:es)? at (.+?)\)?$)",
+     [](const Groups& g, int d) -> R {
+       return "bu sezon " + T(capitalised(S(g[2])), d) + " mevkiinde " + S(g[1]) + " lig maçında ilk 11'de başladı";
+     }},
+    {R"(^\(?a natural (.+), no league start there this season\)?$)",
+     [](const Groups& g, int d) -> R {
+       return "doğal mevkii " + T(capitalised(S(g[1])), d) + "; bu sezon orada lig maçında ilk 11'de başlamadı";
+     }},
+    {R"(^\(?no league start at (.+) this season; the best role fit left\)?$)",
+     [](const Groups& g, int d) -> R {
+       return "bu sezon " + T(capitalised(S(g[1])), d) + " mevkiinde lig maçında ilk 11'de başlamadı; kalanlar arasında role en uygun oyuncu";
+     }},
     {R"(^takers: visible attributes of the expected starters of the next match; aerial targets: players with at least (\d+) minutes$)",
      [](const Groups& g, int) -> R {
        return "duran top kullanıcıları: sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; hava topu hedefleri: en az " + S(g[1]) +

@@ -470,6 +470,8 @@ Json booking_warnings(const CompactTable* table, const Json& managed_team_id, co
   Json assumed = Json::array();
   for (int64_t t : thresholds.yellow_cards) assumed.push_back(t);
   for (size_t r : players.team(managed_team_id, std::nullopt, away)) {
+    // Tackling is an outfield instruction: a goalkeeper is given none.
+    if (listed_at(players.text(r, "position"), {"GK"})) continue;
     const auto n = players.num(r, "league_season_yellow_cards");
     if (!n || !std::isfinite(*n)) continue;
     const auto cards = static_cast<int64_t>(*n);
@@ -502,7 +504,8 @@ Json opposition_instructions(const CompactTable* table, const Json& opponent_id,
   auto best = [&](const std::function<std::optional<double>(size_t)>& key) -> std::optional<std::pair<size_t, double>> {
     std::optional<std::pair<size_t, double>> top;
     for (size_t r : rows) {
-      if (used.count(players.name(r))) continue;
+      // Marking and pressing triggers are for their outfield players, never their goalkeeper.
+      if (used.count(players.name(r)) || listed_at(players.text(r, "position"), {"GK"})) continue;
       const auto k = key(r);
       if (k && (!top || *k > top->second)) top = {r, *k};
     }
@@ -572,7 +575,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
       if (starters->count(players.name(r))) ours.push_back(r);
   const bool from_starters = !ours.empty();
   if (!from_starters) ours = players.team(jget(analysis, "managed_team_id"), min_minutes, &away);
-  // A goalkeeper takes no corners.
+  // A goalkeeper takes no corner or throw-in and has no outfield set-piece job (no blocker, no tracker).
   std::vector<size_t> outfield;
   for (size_t r : ours)
     if (!listed_at(players.text(r, "position"), {"GK"})) outfield.push_back(r);
@@ -585,7 +588,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   for (const Category& c : categories())
     cats[std::string(c.key)] = Json{{"fm_category", c.fm_category},
                                     {"attributes", c.attributes},
-                                    {"players", ranked_json(rank(players, ours, c.attributes, 3))}};
+                                    {"players", ranked_json(rank(players, outfield, c.attributes, 3))}};
 
   std::string why = "aerial matchup unavailable";
   if (d) {
@@ -599,7 +602,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
                           : d && *d <= -edge ? "Short or worked corners for our Creators; avoid hopeful high balls"
                                              : "Mixed delivery; near post for the best Aerial Threat";
   attacking["why"] = why;
-  const std::vector<Ranked> throwers = rank(players, ours, {"long_throws"}, 1);
+  const std::vector<Ranked> throwers = rank(players, outfield, {"long_throws"}, 1);
   if (!throwers.empty() && throwers[0].score >= thresholds["long_throw_min"] && d.value_or(0) >= 0)
     attacking["throw_ins"] =
         "Attacking third: Long Throw by " + throwers[0].name + " (Long Throws " + short_num(throwers[0].score) + ")";
@@ -628,6 +631,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
                     {"better", jget(instead, "name")},
                     {"better_value", jget(instead, "value")}};
         if (jbool_or(first, "not_in_expected_eleven", false)) change["current_not_in_expected_eleven"] = true;
+        if (jbool_or(first, "goalkeeper", false)) change["current_goalkeeper"] = true;
         changes.push_back(std::move(change));
         continue;
       }
@@ -974,6 +978,7 @@ std::vector<std::string> render_briefing(const Json& briefing) {
         const Json& until = jget(t, "current_injured_until");
         const std::string away = !until.is_null() ? " (injured until " + text_of(until) + ")"
                                  : jbool_or(t, "current_not_in_expected_eleven", false) ? " (not in the expected eleven)"
+                                 : jbool_or(t, "current_goalkeeper", false)             ? " (a goalkeeper)"
                                                                                         : "";
         lines.push_back("- **" + text_of(jget(t, "list")) + ":** " + (current.is_null() ? "-" : text_of(current)) + away +
                         " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) + ")");

@@ -711,28 +711,6 @@ std::string SquadReport::markdown() const {
 
 // ---------------------------------------------------------------- the analysis
 
-namespace {
-
-// The best scored option at slot `i` for the next match: available, not loaned out and not starting
-// elsewhere in the best eleven; null when nobody is left.
-Json next_match_option(const std::vector<SlotWork>& work, size_t i, const availability::Absences& away) {
-  std::unordered_set<std::string> starting;
-  for (const SlotWork& w : work)
-    if (w.starter) starting.insert(w.options[*w.starter].player->id);
-  std::optional<size_t> best;
-  for (size_t k = 0; k < work[i].options.size(); ++k) {
-    const auto& o = work[i].options[k];
-    if (o.player->loaned_out || starting.contains(o.player->id) || away.missing(o.player->id)) continue;
-    if (!best || o.score.value_or(-1e300) > work[i].options[*best].score.value_or(-1e300)) best = k;
-  }
-  if (!best) return nullptr;
-  const auto& o = work[i].options[*best];
-  return Json{{"player_id", jget(*o.player->rec, "player_id")}, {"name", jget(*o.player->rec, "name")},
-              {"score", num_or_null(o.score)}};
-}
-
-}  // namespace
-
 SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, const AnalyzeOptions& opt) {
   const fs::path data_dir = data_dir_arg ? *data_dir_arg : paths::run_dir();
   auto st = std::make_shared<SquadReport::State>();
@@ -1195,7 +1173,41 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   records.away = &away;
 
   // The risk steps.
-  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit, &away, &records};
+  RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit, &away, &records, managed_team, nullptr, {}};
+  const availability::PositionStarts starts = availability::league_starts(data_dir);
+  in.starts = &starts;
+  // The next match has one eleven (vantor_plan.json, written by the diagnosis before this stage): for a
+  // starter of ours who misses it, the player that eleven has in his slot, and why.
+  const Json call = availability::run_record(data_dir / "vantor_plan.json");
+  struct NextPick {
+    std::string source, reason;
+  };
+  std::map<size_t, NextPick> next_why;
+  {
+    const std::string decision = jget(call, "decision").dump();
+    for (size_t i = 0; i < work.size(); ++i) {
+      if (!work[i].starter || !away.missing(work[i].options[*work[i].starter].player->id)) continue;
+      const std::optional<int64_t> n = jint(depth[i], "slot_number");
+      if (!n) continue;
+      const Json& named = jget(jget(call, "starters"), std::to_string(*n));
+      std::string pick_id, reason;
+      for (const Json& s : jget(call, "stand_ins"))
+        if (jint(s, "slot_number") == n) {
+          pick_id = id_text(jget(s, "player_id"));
+          reason = jstr_or(s, "reason", "");
+        }
+      for (size_t k = 0; k < work[i].options.size(); ++k) {
+        const PlayerInfo& p = *work[i].options[k].player;
+        const bool same = !pick_id.empty() ? p.id == pick_id : named.is_string() && p.name == named.get<std::string>();
+        if (!same || p.loaned_out || away.missing(p.id)) continue;
+        in.next_match[i] = k;
+        // The call is credited only where its own change names him.
+        const bool call_names = decision.find(p.name) != std::string::npos;
+        next_why[i] = {call_names ? "coach's call" : !reason.empty() ? "stand-in" : "selection", reason};
+        break;
+      }
+    }
+  }
   const auto injury = injury_impacts(in);
   const Json registration_solve = registration_step(in);
   risk_and_hierarchy(in);
@@ -1213,20 +1225,6 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
                                             risk_cfg.reality_options, _number(jget(thresholds, "reality_check_minimum_share")),
                                             &diag_rows);
   const Json balance = squad_balance(in, first_team.size(), jget(orrel, "balance"));
-
-  // The coach's call (vantor_plan.json, written by the diagnosis before this stage) picks who plays each
-  // slot in the next match. Where it picks one of ours for a slot whose starter misses the match, he is the
-  // slot's next-match player, so that every page names one eleven; ORREL's own pick stays the depth ranking.
-  const Json call = availability::run_record(data_dir / "vantor_plan.json");
-  auto called = [&](const Json& slot) -> Json {
-    const std::optional<int64_t> n = jint(slot, "slot_number");
-    const Json& pick = n ? jget(jget(call, "starters"), std::to_string(*n)) : Json();
-    if (!pick.is_string()) return nullptr;
-    for (const PlayerInfo& p : players)
-      if (p.name == pick.get<std::string>() && !p.loaned_out && !away.missing(p.id))
-        return Json{{"player_id", jget(*p.rec, "player_id")}, {"name", p.name}, {"source", "coach's call"}};
-    return nullptr;
-  };
 
   // Best eleven.
   Json best_xi = Json::array();
@@ -1249,11 +1247,39 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     b["risk_data_gaps"] = work[i].risk_gaps;
     b["slot_colour"] = work[i].colour;
     b["retraining_candidates"] = work[i].retraining;
+    // Who would stand in for the starter (the weekly's best backup): the next match's pick where he misses
+    // it, else the same rule over ORREL's eleven.
+    if (work[i].starter) {
+      std::optional<std::pair<size_t, std::string>> si;
+      if (auto nm = in.next_match.find(i); nm != in.next_match.end()) si = std::make_pair(nm->second, next_why[i].reason);
+      else {
+        std::set<std::string> taken;
+        for (const SlotWork& w : work)
+          if (w.starter) taken.insert(w.options[*w.starter].player->id);
+        si = stand_in_at(in, i, taken);
+      }
+      if (si) {
+        Json o = records.option(work[i], si->first);
+        if (!si->second.empty()) o["stand_in_reason"] = si->second;
+        b["stand_in"] = std::move(o);
+      }
+    }
     if (work[i].starter && away.missing(work[i].options[*work[i].starter].player->id)) {
-      Json next = called(d);
-      if (next.is_null()) {
-        next = next_match_option(work, i, away);
-        if (next.is_object()) next["source"] = "depth ranking";
+      Json next = nullptr;
+      if (auto nm = in.next_match.find(i); nm != in.next_match.end()) {
+        const PlayerInfo& p = *work[i].options[nm->second].player;
+        next = Json{{"player_id", jget(*p.rec, "player_id")}, {"name", p.name}, {"source", next_why[i].source}};
+        if (!next_why[i].reason.empty()) next["reason"] = next_why[i].reason;
+      } else {
+        // Where the call has nobody for the slot, the same rule picks among those not in ORREL's eleven.
+        std::set<std::string> taken;
+        for (const SlotWork& w : work)
+          if (w.starter) taken.insert(w.options[*w.starter].player->id);
+        if (auto pick = stand_in_at(in, i, taken)) {
+          const PlayerInfo& p = *work[i].options[pick->first].player;
+          next = Json{{"player_id", jget(*p.rec, "player_id")}, {"name", p.name}, {"source", "stand-in"},
+                      {"reason", pick->second}, {"score", num_or_null(work[i].options[pick->first].score)}};
+        }
       }
       b["next_match_player"] = std::move(next);
     }

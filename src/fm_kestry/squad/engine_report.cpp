@@ -71,10 +71,13 @@ std::vector<std::string> flag_names(const Json& slot) {
   return names;
 }
 
-// Who names a slot's next-match player: the coach's call, or ORREL's depth ranking where the call names nobody.
+// Why a slot's next-match player plays: the coach's call where it names him, else why he stands in.
 std::string source_words(const Json& next) {
-  const std::string source = jstr_or(next, "source", "");
-  return source.empty() ? std::string() : " (" + (source == "coach's call" ? std::string("the coach's call") : source) + ")";
+  const std::string source = jstr_or(next, "source", ""), reason = jstr_or(next, "reason", "");
+  if (source == "coach's call") return " (the coach's call)";
+  if (!reason.empty()) return " (" + reason + ")";
+  if (source == "selection") return " (in the selection for the next match)";
+  return source.empty() ? std::string() : " (" + source + ")";
 }
 
 }  // namespace

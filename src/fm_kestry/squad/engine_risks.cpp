@@ -78,6 +78,32 @@ RiskConfig RiskConfig::read(const Json& orrel) {
   return c;
 }
 
+std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, size_t i,
+                                                          const std::set<std::string>& taken) {
+  const SlotWork& w = in.work[i];
+  const std::string code = w.position.value_or("");
+  std::vector<availability::StandInCandidate> candidates;
+  std::map<std::string, size_t> index;
+  for (size_t k = 0; k < w.options.size(); ++k) {
+    const PlayerInfo& p = *w.options[k].player;
+    if (!in.chart.slots[i].options[k].qualifies || taken.contains(p.id) || (in.away && in.away->missing(p.id))) continue;
+    const bool first_team = p.loaned_in || (id_text(jget(*p.rec, "team_id")) == in.managed_team &&
+                                            (jget(*p.rec, "team_slot").is_null() || id_text(jget(*p.rec, "team_slot")) == "0"));
+    if (!first_team || index.contains(p.id)) continue;
+    index[p.id] = k;
+    availability::StandInCandidate c;
+    c.player_id = p.id;
+    c.name = p.name;
+    c.league_starts = in.starts && !code.empty() ? availability::starts_at(*in.starts, p.id, code) : 0;
+    c.natural = !code.empty() && p.natural.contains(code);
+    c.role_fit = w.options[k].score;
+    candidates.push_back(std::move(c));
+  }
+  const std::optional<availability::StandIn> pick = availability::stand_in(code, candidates);
+  if (!pick) return std::nullopt;
+  return std::make_pair(index.at(pick->player_id), pick->reason);
+}
+
 InjuryImpacts injury_impacts(RiskInputs& in) {
   InjuryImpacts out;
   const bool injury_allowed = realism::allowed("injury_proneness");
@@ -102,9 +128,24 @@ InjuryImpacts injury_impacts(RiskInputs& in) {
         if (!starting.count(o.id) && in.away->missing(o.id)) unfit.insert(o.id);
   }
   auto solve = [&](const std::set<std::string>& excluded, const char* kase) {
-    std::set<std::string> left_out = excluded;
-    left_out.insert(unfit.begin(), unfit.end());
-    const Assignment again = assign(in.chart, &left_out, "greedy");
+    // The eleven stays as it is; each absent starter's slot, in slot order, goes to his stand-in (the one
+    // the next match already has, where he is out for it).
+    Assignment again = baseline;
+    std::set<std::string> taken = excluded;
+    taken.insert(unfit.begin(), unfit.end());
+    for (size_t i : starters) taken.insert(starter_id(i));
+    for (size_t i : starters) {
+      if (!excluded.contains(starter_id(i))) continue;
+      again.erase(number_text(in, i));
+      std::optional<size_t> pick;
+      if (auto nm = in.next_match.find(i); nm != in.next_match.end() && !taken.contains(in.chart.slots[i].options[nm->second].id))
+        pick = nm->second;
+      else if (auto found = stand_in_at(in, i, taken))
+        pick = found->first;
+      if (!pick) continue;
+      again[number_text(in, i)] = *pick;
+      taken.insert(in.chart.slots[i].options[*pick].id);
+    }
     double replacement = 0;
     Json chain = Json::array();
     for (size_t i = 0; i < in.work.size(); ++i) {

@@ -1,7 +1,9 @@
 #pragma once
 // The later steps of the analysis, on the finished depth chart and best eleven: injury impact, the
 // registration solve, risk flags with hierarchy and colours, retraining candidates, squad balance.
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,16 @@ struct RiskInputs {
   const availability::Absences* away = nullptr;  // injuries with their return dates
   const OptionRecords* records = nullptr;
   Json option(size_t slot, size_t k) const { return records->option(work[slot], k); }
+  // Who may stand in: the first team's players (team id and slot), by their league starts at each position.
+  std::string managed_team;
+  const availability::PositionStarts* starts = nullptr;
+  // The next match's stand-in by slot index (option index), where the coach's call already chose one.
+  std::map<size_t, size_t> next_match;
 };
+
+// The stand-in at slot `i` among the fit first-team options not in `taken`: his option index and why him.
+std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, size_t i,
+                                                          const std::set<std::string>& taken);
 
 struct InjuryImpacts {
   Json single = Json::array();

@@ -102,7 +102,9 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
       const bool has_starter = starter.is_object() && !starter.empty();
       Json options = jget(s, "options");
       if (!options.is_array()) options = jget(s, "depth");
-      Json backup = jget(s, "second_option");
+      // The best backup is who would stand in for the starter, as the next match's pick is chosen.
+      Json backup = jget(s, "stand_in");
+      if (!backup.is_object()) backup = jget(s, "second_option");
       if (!backup.is_object() && options.is_array())
         for (const Json& o : options)
           if (text(jget(o, "player_id")) != text(jget(starter, "player_id"))) {

@@ -476,10 +476,14 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     const std::string status = pinfo ? roster.note(pid, pname) : std::string();
     b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
     if (!status.empty()) b["player_out"] = !roster.available(pid, pname);  // a player lent to us still plays
-    // A stored player who misses the next match: whom the coach's call picks for the slot instead.
+    // A stored player who misses the next match: who plays the slot instead in the call's eleven, and why.
     if (pinfo && !roster.available(pid, pname)) {
       const Json& pick = jget(jget(*call_doc, "starters"), std::to_string(n));
-      if (pick.is_string() && pick != (*pinfo)["name"]) b["next_match_player"] = pick;
+      if (pick.is_string() && pick != (*pinfo)["name"]) {
+        b["next_match_player"] = pick;
+        for (const Json& si : jget(*call_doc, "stand_ins"))
+          if (jint(si, "slot_number") == n && jget(si, "reason").is_string()) b["next_match_why"] = si["reason"];
+      }
     }
     const auto xy = points.at(n);
     b["x"] = xy.first;
@@ -667,7 +671,7 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
       player = jget(jget(*call, "starters"), value_text(jget(s, "slot_number")));
       id.clear();
     }
-    const std::string note = player.is_string() ? roster.note(id, player.get<std::string>()) : std::string();
+    const std::string note = player.is_string() ? roster.match_note(id, player.get<std::string>()) : std::string();
     Json node{{"code", s["code"]}, {"player", std::move(player)}, {"x", s["x"]}, {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}};
     if (!note.empty()) node["status"] = note;
     our_nodes.push_back(std::move(node));

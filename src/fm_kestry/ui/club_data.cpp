@@ -55,6 +55,15 @@ std::vector<Json> _squad_entries(const fs::path& run_dir) {
   return std::vector<Json>(entries->begin(), entries->end());
 }
 
+std::set<std::string> _next_match_eleven(const fs::path& run_dir) {
+  std::set<std::string> out;
+  const auto plan = _map_shared(run_dir / "vantor_plan.json");
+  if (const Json& starters = jget(*plan, "starters"); starters.is_object())
+    for (const auto& [slot, name] : starters.items())
+      if (name.is_string()) out.insert(name.get<std::string>());
+  return out;
+}
+
 bool _first_team(const Json& entry) {
   const Json& slot = jget(entry, "team_slot");
   return !jbool_or(entry, "loaned_out", false) && (slot.is_null() || _id_text(slot) == "0");

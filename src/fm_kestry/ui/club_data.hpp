@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ Json _raw_map(const std::filesystem::path& file);
 // The same map parsed once per file version and shared read-only (an empty map when missing or no map).
 std::shared_ptr<const Json> _raw_shared(const std::filesystem::path& file);
 std::vector<Json> _squad_entries(const std::filesystem::path& run_dir);
+// The names in the eleven for the next match (the coach's call's starters); empty when it has none.
+std::set<std::string> _next_match_eleven(const std::filesystem::path& run_dir);
 // The first team as every squad count means it: team slot 0 (or no slot given), loans out apart.
 bool _first_team(const Json& entry);
 std::vector<Json> _csv_rows(const std::filesystem::path& file, const std::vector<std::string>& columns);

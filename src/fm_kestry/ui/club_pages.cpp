@@ -154,19 +154,13 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
                      "/orrel"});
   }
   const std::string today_iso = today->iso();
-  const auto injuries_doc = _map_shared(run_dir / "injuries.json");
-  const Json& injuries = *injuries_doc;
-  if (const Json& list = jget(injuries, "injuries"); list.is_array()) {
-    for (const Json& inj : list) {
-      if (!inj.is_object()) continue;
-      const Json& date = jget(inj, "date");
-      if (!date.is_string() || date.get<std::string>() < today_iso) continue;
-      // A player lent out is his loan club's loss, no call of ours; the rest as every page words them.
-      const std::string name = jstr_or(inj, "player_name", "");
-      if (roster.loaned_out(_id_text(jget(inj, "player_uid")), name)) continue;
-      const std::string note = roster.note(_id_text(jget(inj, "player_uid")), name);
-      items.push_back({"Injury", name + " is " + (note.empty() ? "out until " + _tr_date(date) : note) + ".", "/orrel"});
-    }
+  // Each named as the roster names him.
+  for (const availability::Injury& inj : availability::read_injuries(run_dir)) {
+    if (inj.until < today_iso) continue;
+    // A player lent out is his loan club's loss, no call of ours; the rest as every page words them.
+    if (roster.loaned_out(inj.player_id, inj.name)) continue;
+    const std::string note = roster.note(inj.player_id, inj.name);
+    items.push_back({"Injury", inj.name + " is " + (note.empty() ? "out until " + _tr_date(Json(inj.until)) : note) + ".", "/orrel"});
   }
   try {
     const auto [need, rows] = _kestry_card_data(run_dir);

@@ -619,12 +619,16 @@ Json opponent(const fs::path& run_dir, long long skip, const std::optional<std::
   const Json& threat = jget(map_or_empty(jget(plan, "match_plan")), "opponent_main_threat");
   std::string plain = threat.is_string() ? _plain_threat(threat.get<std::string>()) : std::string();
   out["main_threat"] = plain.empty() ? Json(nullptr) : Json(plain);
-  // 8. Our players out for the match, as the plans' left-out line names them: the injured and those lent out.
-  const availability::Roster roster = availability::Roster::read(run_dir);
+  // 8. Our players out for the match, as the plans' left-out line names them: the injured and those lent out,
+  // on the date of the match asked for (one back before it is not out).
+  const Json& day = jget(out["fixture"], "date");
+  const std::string match_day = day.is_string() ? day.get<std::string>().substr(0, std::min<size_t>(10, day.get<std::string>().size())) : "";
+  const availability::Roster roster = availability::Roster::read(
+      run_dir, match_day.size() == 10 ? std::optional<std::string>(match_day) : std::nullopt);
   Json absences = Json::array();
   for (const auto& m : roster.missing()) {
     if (absences.size() == 5) break;
-    const std::string note = roster.note(m.player_id, m.name);
+    const std::string note = roster.match_note(m.player_id, m.name);
     absences.push_back(Json{{"player", m.name},
                             {"back", m.back.empty() ? Json(nullptr) : Json(m.back)},
                             {"player_status", note.empty() ? Json(nullptr) : Json(note)}});

@@ -523,6 +523,14 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
         injury = i;
         break;
       }
+  // The eleven for the next match: a player in it is never told to go on the reading of the best XIs picked
+  // on attributes.
+  bool plays_next = false;
+  if (const Json& name = jget(entry, "name"); !starter && standing_in_for.is_null() && name.is_string()) {
+    const auto plan_doc = file_map(run_dir / "vantor_plan.json");
+    if (const Json& eleven = jget(*plan_doc, "starters"); eleven.is_object())
+      for (const auto& [slot, who] : eleven.items()) plays_next = plays_next || who == name;
+  }
   // 5.-6. Advice and tier.
   std::string advice, tier;
   auto text_of = text_of_json;
@@ -555,6 +563,10 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
               : !jget(entry, "minutes").is_number() ? ": ours, playing elsewhere; his loan minutes are unknown, so no recall is judged."
                                                     : ": ours, playing elsewhere; no recall advised.");
     tier = "loan";
+  } else if (plays_next) {
+    standing = "plays now";
+    advice = "Keep: he is in the eleven for the next match; ORREL's best XI picked on attributes has another player there.";
+    tier = "starter";
   } else if (starter && key) {
     advice = "Keep: a key starter with no like-for-like backup.";
     tier = "key";
@@ -646,11 +658,17 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
   // season says otherwise (he starts most matches).
   if (tier == "outside" || tier == "backup") {
     notes.push_back("verdict from the best two XIs picked on attributes only");
+    // First-team starts only: a reserve or youth player's starts are his own side's.
+    auto first_team = [](const Json& p) {
+      const Json& slot = jget(p, "team_slot");
+      return !jbool_or(p, "loaned_out", false) && (slot.is_null() || value_text(slot) == "0");
+    };
     double most = 0;
     if (const Json* players = jfind(*l.squad_players, "players"); players && players->is_array())
-      for (const Json& p : *players) most = std::max(most, jnum_or(p, "starts", 0));
+      for (const Json& p : *players)
+        if (first_team(p)) most = std::max(most, jnum_or(p, "starts", 0));
     const double starts = jnum_or(entry, "starts", 0);
-    if (most > 0 && starts * 2 >= most)
+    if (first_team(entry) && most > 0 && starts * 2 >= most)
       notes.push_back("yet a regular starter this season: " + format_fixed(starts, 0) + " starts of the squad's most " +
                       format_fixed(most, 0));
     // His league output against the position's players: a combined percentile in the top quarter.

@@ -221,7 +221,8 @@ std::vector<Result> our_results(const fs::path& run_dir) {
 struct Standing {
   std::string role;  // "start", "cover" or "squad"
   Json slot;         // the best eleven's slot (starter, second option, next-match player)
-  std::string next_position;  // the position the coach's call gives him in the next match, if it does
+  std::string next_position;  // the position he plays in the next match in place of a starter who misses it
+  std::string next_why;       // why he does: the coach's call, or why he stands in
 };
 
 std::map<std::string, Standing> standings(const fs::path& run_dir) {
@@ -246,20 +247,21 @@ std::map<std::string, Standing> standings(const fs::path& run_dir) {
     mark("second_xi", "player", "squad");
     mark("best_xi", "second_option", "cover");
     mark("best_xi", "starter", "start");
-    // Who the coach's call puts in for a starter who misses the next match, and where.
+    // Who plays in the next match for a starter who misses it, where, and why.
     if (const Json& list = jget(report, "best_xi"); list.is_array())
       for (const Json& slot : list) {
         const Json& next = jget(slot, "next_match_player");
         const std::string id = _id_text(jget(next, "player_id"));
-        if (id.empty() || jstr_or(next, "source", "") != "coach's call") continue;
+        if (id.empty()) continue;
         if (!out.contains(id)) out[id] = Json{{"role", "squad"}, {"slot", nullptr}};
         out[id]["next_position"] = jget(slot, "position");
+        out[id]["next_why"] = _next_match_why(next);
       }
     return out;
   });
   std::map<std::string, Standing> out;
   if (kept->is_object())
-    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot"), jstr_or(s, "next_position", "")};
+    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot"), jstr_or(s, "next_position", ""), jstr_or(s, "next_why", "")};
   return out;
 }
 
@@ -537,7 +539,8 @@ std::string results_card(const std::vector<Result>& results) {
 std::string in_form_card(const std::vector<Json>& squad, const availability::Roster& roster) {
   std::vector<const Json*> players;
   for (const Json& p : squad)
-    if (number(jget(p, "rating")) && number(jget(p, "minutes")).value_or(0) >= 180 && !jbool_or(p, "loaned_out", false))
+    // First-team form only: a reserve or youth player's rating is earned in his own league.
+    if (number(jget(p, "rating")) && number(jget(p, "minutes")).value_or(0) >= 180 && _first_team(p))
       players.push_back(&p);
   if (players.empty()) return card("", "In form", "<p>Not enough minutes played yet.</p>");
   std::stable_sort(players.begin(), players.end(), [](const Json* a, const Json* b) {
@@ -841,24 +844,45 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   for (const auto& [sid, st] : standing)
     if (st.role == "cover" && !roster.available(sid))
       if (const std::string now = fit_now(st, roster, standing); !now.empty()) covering.insert(now);
+  // "Starter" is the eleven for the next match; where ORREL's best XI on attributes differs, each is named.
+  const std::set<std::string> eleven = _next_match_eleven(run_dir);
+  bool differs = false;
   for (const Json& p : shown) {
     const std::string id = _id_text(jget(p, "player_id"));
+    const std::string name = jstr_or(p, "name", "");
     std::string tag;
-    if (standing.find(id) == standing.end() && covering.count(jstr_or(p, "name", "")))
+    if (standing.find(id) == standing.end() && covering.count(name))
       tag = "<span class=\"o-tag cover\">Fit cover now</span>";
+    const bool plays = eleven.count(name) > 0;
     if (const auto it = standing.find(id); it != standing.end()) {
       const std::string& role = it->second.role;
       // Out for the next match: his place is his when fit, and the fit one is named.
-      const bool out = (role == "start" || role == "cover") && !roster.available(id, jstr_or(p, "name", ""));
-      if (role == "start") tag = out ? "<span class=\"o-tag\">Starter when fit</span>" : "<span class=\"o-tag start\">Starter</span>";
+      const bool out = (role == "start" || role == "cover") && !roster.available(id, name);
+      if (role == "start" && !out && !eleven.empty() && !plays) {
+        tag = "<span class=\"o-tag\">Best XI on attributes</span> <small>" + esc("not in the eleven for the next match") + "</small>";
+        differs = true;
+      } else if (role == "start")
+        tag = out ? "<span class=\"o-tag\">Starter when fit</span>" : "<span class=\"o-tag start\">Starter</span>";
+      else if (plays && it->second.next_position.empty()) {
+        tag = "<span class=\"o-tag start\">Starter</span> <small>" + esc("not in ORREL's best XI on attributes") + "</small>";
+        differs = true;
+      }
       else if (role == "cover")
         tag = out ? "<span class=\"o-tag\">First cover when fit</span>" : "<span class=\"o-tag cover\">First cover</span>";
       else tag = "<span class=\"o-tag\">Squad</span>";
+    } else if (plays) {
+      tag = "<span class=\"o-tag start\">Starter</span> <small>" + esc("not in ORREL's best XI on attributes") + "</small>";
+      differs = true;
+    }
+    if (const auto it = standing.find(id); it != standing.end()) {
+      const std::string& role = it->second.role;
+      const bool out = (role == "start" || role == "cover") && !roster.available(id, name);
       if (out)
         if (const std::string now = fit_now(it->second, roster, standing); !now.empty())
           tag += " <small>" + esc((role == "start" ? "plays now: " : "fit cover now: ") + now) + "</small>";
       if (!it->second.next_position.empty())
-        tag += " <small>" + esc("next match: " + readable::position_name(it->second.next_position) + ", the coach's call") + "</small>";
+        tag += " <small>" + esc("next match: " + readable::position_name(it->second.next_position) +
+                                (it->second.next_why.empty() ? "" : ", " + it->second.next_why)) + "</small>";
     }
     const Json& end = jget(p, "contract_end");
     std::string contract = "-";
@@ -878,6 +902,10 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   html += "</tbody></table></div></section><p class=\"muted\">Click a player for Tamsel FM's view. Red contract = ends "
           "within a year. Starter / first cover come from the best XI picked on attributes at full strength; an injured or loaned-out "
           "player carries his status beside his name, and the fit player who takes his place is named beside his role.</p>";
+  if (differs)
+    html += "<p class=\"muted\">" +
+            esc("Starter = in the eleven for the next match; Best XI on attributes = ORREL's pick where it differs.") +
+            "</p>";
   return html;
 }
 
@@ -964,7 +992,13 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
   std::string vbody;
   if (own) {
     const std::string st = jstr_or(verdict, "standing", "");
-    std::string small = st == "starter"  ? "Starter"
+    // "Starter" is the eleven for the next match; ORREL's pick outside it is named as what it is.
+    const std::set<std::string> eleven = _next_match_eleven(run_dir);
+    const bool best_only = st == "starter" && !eleven.empty() &&
+                           !eleven.count(jstr_or(entry, "name", jstr_or(cardj, "name", ""))) &&
+                           _roster(run_dir).available(player_id);
+    std::string small = best_only          ? "Best XI on attributes"
+                        : st == "starter"  ? "Starter"
                         : st == "backup" ? "Backup"
                         : st == "on loan" ? "On loan"
                         : st == "on loan to us" ? "On loan to us"
@@ -978,8 +1012,8 @@ std::string _profile(const fs::path& run_dir, const std::string& player_id, cons
     const auto standing = standings(run_dir);
     const auto mine = standing.find(player_id);
     if (mine != standing.end() && !mine->second.next_position.empty())
-      vbody = "<p><b>" + esc("Plays " + readable::position_name(mine->second.next_position) +
-                             " in the next match, as the coach's call picks.") +
+      vbody = "<p><b>" + esc("Plays " + readable::position_name(mine->second.next_position) + " in the next match" +
+                             (mine->second.next_why.empty() ? "" : ", " + mine->second.next_why) + ".") +
               "</b></p><p class=\"muted\"><span>Depth ranking</span> · " + esc(small) + "</p>";
     else
       vbody = "<p class=\"muted\">" + esc(small) + "</p>";

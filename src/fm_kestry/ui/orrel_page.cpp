@@ -430,14 +430,10 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
     std::string line = "<b>" + _esc(_position_label(jget(slot, "position"))) + "</b> (" + _player_html(roster, id, name) +
                        "): ";
     const Json& next = jget(slot, "next_match_player");
-    const std::string source = text(jget(next, "source"));
+    const std::string why = _next_match_why(next);
     line += next.is_object() ? "<span>Plays instead in the next match:</span> " +
                                    _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name"))) +
-                                   (source.empty() ? std::string()
-                                                   : " <small class=\"muted\">" +
-                                                         _esc(source == "coach's call" ? "as the coach's call picks"
-                                                                                       : "by ORREL's depth ranking") +
-                                                         "</small>")
+                                   (why.empty() ? std::string() : " <small class=\"muted\">" + _esc(why) + "</small>")
                              : "<span>Nobody available for the next match at this position.</span>";
     lines.push_back(std::move(line));
   }

@@ -137,6 +137,16 @@ Json _whole(const Json& value) {
 
 std::string _position_label(const Json& value) { return readable::position_name(value.is_null() ? "" : flat(value)); }
 
+std::string _next_match_why(const Json& next) {
+  const Json& source = jget(next, "source");
+  const Json& reason = jget(next, "reason");
+  if (source == Json("coach's call")) return "as the coach's call picks";
+  if (reason.is_string() && !reason.get<std::string>().empty()) return reason.get<std::string>();
+  if (source == Json("selection")) return "in the selection for the next match";
+  if (source == Json("depth ranking")) return "by ORREL's depth ranking";
+  return {};
+}
+
 std::set<std::string> _position_tokens(const Json& value) {
   static const std::unordered_map<std::string, std::string> words{
       {"centre-back", "DC"},       {"center-back", "DC"},          {"central defender", "DC"},

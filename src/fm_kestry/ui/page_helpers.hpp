@@ -30,6 +30,9 @@ std::string _money(const Json& value);
 Json _whole(const Json& value);
 // The plain name of a position code (upper-cased lookup); unknown codes come back as given.
 std::string _position_label(const Json& value);
+// Why a slot's next-match player (squad report's `next_match_player`) plays: "as the coach's call picks"
+// only where the call names him, else the stand-in's reason ("started 5 league matches at right-back").
+std::string _next_match_why(const Json& next);
 // The set of position codes a text names ("Left-back / Right-back" -> DL, DR; "dm,amc" -> AMC, DM).
 std::set<std::string> _position_tokens(const Json& value);
 

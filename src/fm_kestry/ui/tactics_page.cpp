@@ -123,7 +123,7 @@ std::string pitch(const Json& model, const Current& c) {
       out += status_span(s, status);
     // The saved line-up's player who misses Saturday: the token names who plays instead, as every page does.
     if (const Json& next = jget(s, "next_match_player"); next.is_string())
-      out += "<span class=\"pl-next\">" + _esc("next match: " + next.get<std::string>() + ", the coach's call") + "</span>";
+      out += "<span class=\"pl-next\">" + _esc("next match: " + next.get<std::string>()) + "</span>";
     out += "<span class=\"what\">" + _esc(role_text(jget(s, oop ? "oop_role" : "ip_role"))) + "</span></a>";
   }
   out += "</div><div class=\"legend\">";
@@ -203,9 +203,11 @@ std::string slot_detail(const Json& slot, const Current& c, bool dev) {
              _esc(basis == "stored selection" ? "From your saved line-up" : basis) + "</div>";
   }
   // The coach's call names the slot by the player who can play it, so the board says who that is.
-  if (const Json& next = jget(slot, "next_match_player"); next.is_string())
-    out += "<div class=\"muted\" style=\"font-size:12px\">Plays instead in the next match, as the coach's call picks: <b>" +
-           _esc(next.get<std::string>()) + "</b></div>";
+  if (const Json& next = jget(slot, "next_match_player"); next.is_string()) {
+    const Json& why = jget(slot, "next_match_why");
+    out += "<div class=\"muted\" style=\"font-size:12px\">Plays instead in the next match: <b>" + _esc(next.get<std::string>()) +
+           "</b>" + (why.is_string() ? " (" + _esc(why.get<std::string>()) + ")" : std::string()) + "</div>";
+  }
   out += "</div><span class=\"state " + _esc(state) + "\">" + _esc(std::string(label_of(BOARD_STATE_LABEL, state, state))) +
          "</span></div>";
   out += "<div class=\"grid\" style=\"grid-template-columns:repeat(2,1fr)\">" + phase_tile(slot, "IN POSSESSION", "ip_code", "ip_role") +

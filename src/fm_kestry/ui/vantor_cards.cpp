@@ -339,6 +339,7 @@ std::string _briefing_card(const Json& plan) {
       const Json& until = jget(t, "current_injured_until");
       const std::string away = !until.is_null() ? " (injured until " + _e(until) + ")"
                                : jbool_or(t, "current_not_in_expected_eleven", false) ? " <span>" + _esc("(not in the expected eleven)") + "</span>"
+                               : jbool_or(t, "current_goalkeeper", false) ? " <span>" + _esc("(a goalkeeper)") + "</span>"
                                                                                       : std::string();
       if (!current.empty() && current != "—" && current != "-") changes += _esc(current) + away + " → ";
       changes += "<b>" + _e(jget(t, "better")) + "</b></li>";

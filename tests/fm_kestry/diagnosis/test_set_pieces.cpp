@@ -143,6 +143,43 @@ TEST_F(SetPieces, GoalkeeperTakesOnlyPenalties) {
   EXPECT_EQ(p["takers"]["penalty_taking"]["players"][0]["name"], "Keeper");
 }
 
+// A keeper with the squad's best set-piece attributes is never the better option or the stand-in taker of a
+// corner, free-kick or throw-in list; the penalty list may still name him.
+TEST_F(SetPieces, AKeeperIsNoBetterOptionForAnOutfieldList) {
+  player("1", "Keeper", "A", 900,
+         {{"position", "GK"}, {"corners", "19"}, {"free_kick_taking", "19"}, {"penalty_taking", "19"}, {"long_throws", "19"}});
+  player("2", "First", "A", 900, {{"corners", "10"}, {"free_kick_taking", "10"}, {"penalty_taking", "10"}, {"long_throws", "10"}});
+  player("3", "Mate", "A", 900, {{"corners", "14"}, {"free_kick_taking", "14"}, {"penalty_taking", "12"}, {"long_throws", "14"}});
+  struct Case {
+    const char* list;
+    const char* label;
+    Json option;
+  };
+  const std::vector<Case> cases{
+      {"corners_a", "Left Corners", {{"name", "Mate"}, {"value", 14.0}}},
+      {"free_kicks_direct_a", "Direct Free Kicks", {{"name", "Mate"}, {"value", 14.0}}},
+      {"throw_ins_a", "Throw-Ins", {{"name", "Mate"}, {"value", 14.0}}},
+      {"penalty_takers", "Penalty Takers", {{"name", "Keeper"}, {"value", 19.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const Json assigned = {{"lists", {{c.list, {{"label", c.label}, {"players", {{{"player_id", "2"}, {"player_name", "First"}}}}}}}}};
+    const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned);
+    EXPECT_EQ(p["assigned_takers"]["lists"][c.list]["better_attribute_option"], c.option);
+    // The save's taker does not start: the stand-in taker is an outfield player too.
+    const std::set<std::string> eleven{"Keeper", "Mate"};
+    const Json q = sp::profile(players, matches, "A", "224", std::nullopt, assigned, nullptr, &eleven);
+    EXPECT_EQ(q["assigned_takers"]["lists"][c.list]["injured_taker_replacement"], c.option);
+    // The save lists the keeper first: he keeps a penalty, and any other list goes to an outfield player.
+    const Json keeper_first = {{"lists", {{c.list, {{"label", c.label}, {"players", {{{"player_id", "1"}, {"player_name", "Keeper"}}}}}}}}};
+    const Json profiled = sp::profile(players, matches, "A", "224", std::nullopt, keeper_first);
+    const Json& listed = profiled["assigned_takers"]["lists"][c.list];
+    const bool penalty = std::string(c.list) == "penalty_takers";
+    EXPECT_EQ(listed["players"][0].contains("goalkeeper"), !penalty);
+    EXPECT_EQ(jget(listed, "injured_taker_replacement"), penalty ? Json(nullptr) : c.option);
+  }
+}
+
 TEST_F(SetPieces, TakersTargetsAndStoredLists) {
   const char* names[] = {"Ax", "Bo", "Cy", "Di", "Ed", "Fa", "Gu"};
   for (int i = 0; i < 7; ++i)

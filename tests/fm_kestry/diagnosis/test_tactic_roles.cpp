@@ -250,6 +250,30 @@ TEST(TacticSlotAssembly, AnEnglishGameNamesRolesInEnglish) {
   EXPECT_FALSE(native["oop_selected_role"].contains("role_display"));
 }
 
+// The decoded player instructions are outfield ones: a goalkeeper's slot is given none of them.
+TEST(TacticSlotAssembly, AGoalkeeperGetsNoOutfieldInstruction) {
+  static const adapters::PositionBits keeper_bits(parse_json(
+      R"({"position_bits": {"1": {"position_code": "GK", "status": "save_consistent"},
+                            "2": {"position_code": "DC", "status": "save_consistent"}}})"));
+  struct Case {
+    const char* where;
+    uint64_t mask;
+    size_t instructions;
+  };
+  for (const Case& c : std::vector<Case>{{"centre-back", 1U << 2, 2}, {"goalkeeper", 1U << 1, 0}}) {
+    SCOPED_TRACE(c.where);
+    Json s = reader_slot(0x100000100, 1);
+    s["in_possession_mask"] = c.mask;
+    s["out_of_possession_mask"] = c.mask;
+    s["in_possession_settings"][0]["head_byte"] = 1 | 64;  // Shoot Less Often
+    s["in_possession_settings"][0]["first_bits"] = 1;      // Get Further Forward
+    TacticSlotTables t{&keeper_bits, &codes(), &catalogue(), &enums()};
+    const Json slot = tactic_slot(s, t);
+    EXPECT_EQ(slot["ip_player_instructions"]["instructions"].size(), c.instructions);
+    EXPECT_EQ(slot["ip_player_instructions"].contains("reason"), c.instructions == 0);
+  }
+}
+
 TEST(TacticSlotAssembly, LastUnitThatIsNotAMapGivesUnavailableInstructions) {
   Json s = reader_slot(0x100000100, 1);
   s["in_possession_settings"].push_back("junk");

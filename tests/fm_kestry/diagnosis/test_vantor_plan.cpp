@@ -174,7 +174,7 @@ TEST(AttributeLens, AStarterWhoMissesTheMatchGivesWayToTheBestFit) {
   squad["3"] = player("3", 10, 10, 10, 5);
   squad["4"] = player("4", 10, 10, 10, 20);
   StarterMap starters = {{1, "1"}, {2, "2"}};
-  const auto refills = refill_absent_starters(starters, slots, squad, &kCfg, &kRoles, &kProfiles);
+  const auto refills = refill_absent_starters(starters, slots, squad, {}, &kCfg, &kRoles, &kProfiles);
   ASSERT_EQ(refills.size(), 1u);
   EXPECT_EQ(refills[0].slot, 1);
   EXPECT_EQ(refills[0].absent_id, "1");
@@ -184,7 +184,7 @@ TEST(AttributeLens, AStarterWhoMissesTheMatchGivesWayToTheBestFit) {
   StarterMap alone = {{1, "1"}, {2, "2"}};
   SquadMap only_two;
   only_two["2"] = squad["2"];
-  EXPECT_EQ(refill_absent_starters(alone, slots, only_two, &kCfg, &kRoles, &kProfiles)[0].player_id, "");
+  EXPECT_EQ(refill_absent_starters(alone, slots, only_two, {}, &kCfg, &kRoles, &kProfiles)[0].player_id, "");
   EXPECT_EQ(alone, (StarterMap{{2, "2"}}));
 }
 

@@ -466,6 +466,7 @@ TEST(BookingWarnings, OneBookingFromABan) {
       player(US, "Nine", "DM", {{"league_season_yellow_cards", "9.0"}}),
       player(US, "None", "DM", {{"league_season_yellow_cards", nullptr}}),
       player(THEM, "Theirs", "DC", {{"league_season_yellow_cards", "4"}}),
+      player(US, "Keeper", "GK", {{"league_season_yellow_cards", "4"}}),  // no tackling instruction for him
   });
   const Json w = booking_warnings(&table, Json(10), code_defaults());
   ASSERT_EQ(w.size(), 2u);
@@ -515,6 +516,7 @@ TEST(OppositionInstructions, NobodyTwiceAndAnyListedPosition) {
       player(THEM, "Hitman", "ST", {{"long_shots", "16"}}),
       player(THEM, "Benchwarmer", "ML", {{"crossing", "20"}, {"long_shots", "20"}, {"minutes", "300"}}),
       player(US, "Ours", "MR", {{"crossing", "20"}}),
+      player(THEM, "Their Keeper", "GK", {{"long_shots", "20"}}),  // no outfield instruction for a keeper
   });
   const Json o = opposition_instructions(&table, Json("20"), code_defaults());
   ASSERT_EQ(o.size(), 4u);
@@ -608,6 +610,28 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
             R"([{"name": "Starter", "position": "DL", "score": 13.0}, {"name": "Striker", "position": "ST", "score": 11.0}])");
   EXPECT_EQ(picked["categories"]["aerial_threats"]["players"][0]["name"], "Striker");
   EXPECT_TRUE(picked["basis"].get<std::string>().starts_with("visible attributes of the expected starters"));
+  // A keeper with the best attributes for every outfield job at a set piece is named in none of them.
+  {
+    const CompactTable keepers = fmk::testing::table_of({
+        player(US, "Keeper", "GK", {{"bravery", "20"}, {"positioning", "20"}, {"strength", "20"}, {"concentration", "20"},
+                                    {"heading", "20"}, {"jumping_reach", "20"}, {"marking", "20"}, {"pace", "20"},
+                                    {"long_throws", "20"}, {"anticipation", "20"}, {"tackling", "20"}}),
+        player(US, "Back", "DC", {{"bravery", "12"}, {"positioning", "12"}, {"strength", "12"}, {"concentration", "12"},
+                                  {"heading", "12"}, {"jumping_reach", "12"}, {"marking", "12"}, {"pace", "12"},
+                                  {"long_throws", "16"}, {"anticipation", "12"}, {"tackling", "12"}}),
+    });
+    const std::set<std::string> both{"Keeper", "Back"};
+    const Json plan = set_piece_plan(&keepers, a, code_defaults(), &both);
+    for (const char* category : {"blockers", "trackers", "aerial_defenders", "aerial_threats", "recovery_defenders"}) {
+      SCOPED_TRACE(category);
+      const Json& listed = plan["categories"][category]["players"];
+      ASSERT_FALSE(listed.empty());
+      for (const Json& p : listed) EXPECT_NE(p["name"], "Keeper");
+    }
+    if (plan["attacking"].contains("throw_ins")) {
+      EXPECT_EQ(plan["attacking"]["throw_ins"].get<std::string>().find("Keeper"), std::string::npos);
+    }
+  }
   // No starter in the rows: the regulars, as before.
   const std::set<std::string> strangers{"Nobody in the rows"};
   EXPECT_EQ(set_piece_plan(&squad, a, code_defaults(), &strangers)["attacking"]["corners_taker"][0]["name"],

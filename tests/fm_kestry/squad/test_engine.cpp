@@ -21,7 +21,7 @@ using fmk::testing::ScratchInstall;
 // Small groups keep hand-made players readable: a slot's fit is the mean of two attributes.
 Json fit_config() {
   return Json::parse(R"({
-    "position_groups": {"GK": "gk", "DC": "cb", "DL": "fb", "ST": "st"},
+    "position_groups": {"GK": "gk", "DC": "cb", "DL": "fb", "DR": "fb", "ST": "st"},
     "groups": {"gk": ["reflexes", "handling"], "cb": ["tackling", "marking"], "fb": ["tackling", "pace"],
                "st": ["finishing", "pace"]},
     "assignment": {"natural_suitability_points": 0, "accomplished_suitability_points": {"value": -8},
@@ -479,28 +479,80 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   // With the save's injury list read, a fit keeper's gap names only the missing proneness.
   EXPECT_EQ(r["best_xi"][0]["risk_data_gaps"][0]["reason"], "injury-proneness value is unavailable");
   const std::string md = render_squad_markdown(r);
-  EXPECT_NE(md.find("(P2, injured until 2027-02-26; next match: P3 (depth ranking)): suitability="), std::string::npos) << md;
+  EXPECT_NE(md.find("(P2, injured until 2027-02-26; next match: P3 (a natural centre-back, no league start there "
+                    "this season)): suitability="),
+            std::string::npos)
+      << md;
 
-  // The next match has one eleven: where the coach's call picks someone of ours for the slot, he is the
-  // slot's next-match player (the weaker P4 here), and the report says whose pick it is. A pick who misses
-  // the match himself, or no pick, leaves ORREL's depth ranking.
+  // The next match has one eleven: where the coach's call's eleven has someone of ours in the slot, he is
+  // the slot's next-match player (the weaker P4 here), credited to the call only where its change names
+  // him, else with why he stands in. A pick who misses the match himself, or no pick, leaves the stand-in
+  // rule over ORREL's own eleven.
   struct Case {
-    Json starters;
+    Json plan;
     const char* name;
     const char* source;
+    const char* words;
   };
-  const Case cases[] = {{Json::object({{"2", "P4"}, {"3", "P5"}}), "P4", "coach's call"},
-                        {Json::object({{"2", "P2"}}), "P3", "depth ranking"},
-                        {Json::object({{"2", "Nobody Of Ours"}}), "P3", "depth ranking"}};
+  const Json stand_in = Json::array({{{"slot_number", 2}, {"player_id", "4"}, {"name", "P4"},
+                                      {"reason", "started 3 league matches at centre-back"}}});
+  const Case cases[] = {
+      {{{"starters", {{"2", "P4"}, {"3", "P5"}}}, {"decision", {{"better_player", "P4"}}}}, "P4", "coach's call", "the coach's call"},
+      {{{"starters", {{"2", "P4"}}}, {"stand_ins", stand_in}}, "P4", "stand-in", "started 3 league matches at centre-back"},
+      {{{"starters", {{"2", "P4"}}}}, "P4", "selection", "in the selection for the next match"},
+      {{{"starters", {{"2", "P2"}}}}, "P3", "stand-in", "a natural centre-back, no league start there this season"},
+      {{{"starters", {{"2", "Nobody Of Ours"}}}}, "P3", "stand-in", "a natural centre-back, no league start there this season"}};
   for (const Case& c : cases) {
-    write_json_file(install_.data() / "vantor_plan.json", Json{{"starters", c.starters}});
+    write_json_file(install_.data() / "vantor_plan.json", c.plan);
     const Json again = analyze(players, tactic({{1, "GK"}, {2, "DC"}, {3, "ST"}}));
-    EXPECT_EQ(again["best_xi"][1]["next_match_player"]["name"], c.name) << c.starters;
-    EXPECT_EQ(again["best_xi"][1]["next_match_player"]["source"], c.source) << c.starters;
+    EXPECT_EQ(again["best_xi"][1]["next_match_player"]["name"], c.name) << c.plan;
+    EXPECT_EQ(again["best_xi"][1]["next_match_player"]["source"], c.source) << c.plan;
     EXPECT_FALSE(again["best_xi"][2].contains("next_match_player"));  // P5 plays: no stand-in named
     const std::string text = render_squad_markdown(again);
-    const std::string words = std::string(c.source) == "coach's call" ? "the coach's call" : c.source;
-    EXPECT_NE(text.find("next match: " + std::string(c.name) + " (" + words + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find("next match: " + std::string(c.name) + " (" + c.words + ")"), std::string::npos) << text;
+  }
+}
+
+// An injured right-back: a fit left-back on the bench who started at right-back this season stands in,
+// ahead of a winger whose attributes suit the slot better; the injury impact moves the same man in.
+TEST_F(SquadEngine, TheStandInIsWhoStartedThereThisSeason) {
+  Json keeper = player("1", {"GK"}, 15), right = player("2", {"DR"}, 16), left = player("3", {"DL"}, 15),
+       cover = player("4", {"DL"}, 11, {"DR"}), winger = player("5", {"ST"}, 14, {"DR"});
+  winger["name"] = "Winger";
+  cover["name"] = "Cover";
+  const Json players = Json::array({keeper, right, left, cover, winger});
+  write_json_file(install_.data() / "save_context.json",
+                  Json::parse(R"({"game_date": "2027-01-14", "managed_club_uid": 1, "managed_team_id": 10})"));
+  write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": [
+      {"player_uid": 2, "player_name": "Full Name Of P2", "date": "2027-02-26"}]})"));
+  fmk::testing::write_text(install_.data() / "fixtures.csv",
+                           "date,home_club_uid,away_club_uid,home_goals,away_goals\n2027-01-17,1,8,,\n");
+  std::string positions = "player_uid,team_id,team_slot,date,competition_id,match_position,minutes,came_on_at_minute\n";
+  for (int day = 10; day < 15; ++day) positions += "4,10,0,2026-09-" + std::to_string(day) + ",100,DR,90,\n";
+  fmk::testing::write_text(install_.data() / "match_positions.csv", positions);
+  struct Case {
+    const char* what;
+    bool with_starts;
+    const char* stand_in;
+  };
+  for (const Case& c : std::vector<Case>{{"the season's starts decide", true, "Cover"},
+                                         {"without them, role fit", false, "Winger"}}) {
+    SCOPED_TRACE(c.what);
+    if (!c.with_starts) fs::remove(install_.data() / "match_positions.csv");
+    squad::testing::clear_caches();
+    const Json r = analyze(players, tactic({{1, "GK"}, {2, "DR"}, {3, "DL"}}));
+    const Json& dr = r["best_xi"][1];
+    ASSERT_EQ(dr["starter"]["name"], "P2");
+    EXPECT_EQ(dr["next_match_player"]["name"], c.stand_in);
+    EXPECT_EQ(dr["next_match_player"]["source"], "stand-in");
+    if (c.with_starts) {
+      EXPECT_EQ(dr["next_match_player"]["reason"], "started 5 league matches at right-back");
+    }
+    for (const Json& e : r["injury_impact"])
+      if (e["absent_player_ids"] == Json::array({"2"})) {
+        ASSERT_EQ(e["move_chain"].size(), 1u) << e;
+        EXPECT_EQ(e["move_chain"][0]["to_player"], c.stand_in);
+      }
   }
 }
 

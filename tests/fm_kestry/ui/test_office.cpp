@@ -213,6 +213,36 @@ TEST_F(OfficeTest, KeyFiguresNextMatchResultsAndTacticCall) {
   EXPECT_TRUE(has(page, "Form: the last five results, newest first"));
 }
 
+// The "In form" card weighs first-team form only: a U19 or reserve player rated in his own league is not
+// listed beside the first team, however high his rating.
+TEST_F(OfficeTest, InFormListsFirstTeamPlayersOnly) {
+  context();
+  struct Case {
+    const char* name;
+    Json team_slot;
+    bool loaned_out;
+    bool listed;
+  };
+  const std::vector<Case> cases{
+      {"First Teamer", 0, false, true},
+      {"Slot As Text", "0", false, true},
+      {"Youth Star", 2, false, false},   // the U19s
+      {"Reserve Ace", 1, false, false},  // the reserves
+      {"Lent Away", 0, true, false},
+  };
+  Json players = Json::array();
+  int id = 1;
+  for (const Case& c : cases)
+    players.push_back({{"player_id", id++}, {"name", c.name}, {"team_slot", c.team_slot}, {"loaned_out", c.loaned_out},
+                       {"rating", c.listed ? 6.9 : 7.9}, {"minutes", 900}, {"appearances", 10}});
+  json("squad_players.json", {{"managed_club_uid", 7}, {"players", players}});
+  const std::string page = render_office(run());
+  const size_t card = page.find("In form");
+  ASSERT_NE(card, std::string::npos);
+  const std::string in_form = page.substr(card, page.find("</section>", card) - card);
+  for (const Case& c : cases) EXPECT_EQ(has(in_form, c.name), c.listed) << c.name;
+}
+
 TEST_F(OfficeTest, TacticCallReadsTheDecision) {
   context();
   struct Case {
