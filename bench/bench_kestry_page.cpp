@@ -2,7 +2,7 @@
 // Poacher over TOP_15 and over every men's league (ALL_MEN), and /compare of two of its results, each
 // cold (the row cache empty: a first render) and warm, with the search's own share of the warm page
 // timed apart. Goals on the large world: the warm panel, search included, under 300 ms; over ALL_MEN
-// also the first render under 500 ms.
+// also the first render under 500 ms, and a new position or role in a warm server under 300 ms.
 //
 //   bench_kestry_page [profile] [seed] [kept folder]     (default: large 2710)
 //
@@ -82,6 +82,29 @@ void pages(const fs::path& run, const std::string& pool) {
   std::printf("peak %.0f MiB\n", peak_mib());
 }
 
+// The player finder as a user meets it over ALL_MEN: the first render of a new server (centre-back),
+// then, the server warm, another position (poacher) and another role at it, each beside its goal.
+void new_choices(const fs::path& run) {
+  struct Step {
+    const char* label;
+    const char* position;
+    const char* role;
+    double goal_ms;
+  };
+  const Step steps[] = {{"first render DC Centre-Back", "DC", "Centre-Back", 500},
+                        {"new position ST Poacher", "ST", "Poacher", 300},
+                        {"new role ST False Nine", "ST", "False Nine", 300},
+                        {"back to DC Centre-Back", "DC", "Centre-Back", 300}};
+  rs::_clear_rows_cache();
+  for (const Step& step : steps) {
+    const fmk::ui::QueryMap query{{"rs_pool", {"ALL_MEN"}}, {"rs_position", {step.position}}, {"rs_role", {step.role}}};
+    std::string page;
+    const double ms = timed_ms([&] { page = fmk::ui::_kestry(run, query); });
+    std::printf("/kestry  ALL_MEN %-30s %7.1f ms   (goal < %.0f ms)%s\n", step.label, ms, step.goal_ms,
+                page.find("rs-table") == std::string::npos ? "   [no results table]" : "");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +120,8 @@ int main(int argc, char** argv) {
     const fs::path run = kept ? fmk::bench::kept_or_imported_world(profile, seed, root, fmk::bench::print_players)
                               : fmk::bench::imported_world(profile, seed, root, fmk::bench::print_players);
     std::printf("(goal: the warm panel, search included, below 300 ms; the first ALL_MEN render below 500 ms)\n");
+    std::printf("load average %s\n", fmk::bench::load_average().c_str());
+    if (fmk::bench::run_in_child("new choices", [&] { new_choices(run); }) != 0) throw std::runtime_error("pages failed");
     for (const char* pool : {"TOP_15", "ALL_MEN"}) {
       std::fflush(stdout);
       if (fmk::bench::run_in_child(pool, [&] { pages(run, pool); }) != 0) throw std::runtime_error("pages failed");

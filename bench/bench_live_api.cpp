@@ -2,7 +2,8 @@
 // striker of another club, by id and by name, cold (the row cache empty, so both player tables are read)
 // and warm (rows from the cache); then 30 searches by name of other players, with the resident memory
 // after each tenth. Goals on the large world: the card within the interactive 300 ms, and memory steady
-// over the searches.
+// over the searches. The first call of a new server (every cache empty: both tables and the search's
+// rows) is measured in a child process, wall and CPU time, beside its goal of 300 ms.
 //
 //   bench_live_api [profile] [seed] [kept folder]     (default: large 2710)
 //
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,23 @@ void measure(const fs::path& run, const char* label, const fmk::ui::QueryMap& qu
               warm.front(), warm.back(), status.c_str());
 }
 
+// The card asked for by a new server: nothing read yet. Each call in a child of its own, so that the
+// kernel accounts its CPU time (the card reads its files side by side).
+void first_calls(const fs::path& run, const char* label, const fmk::ui::QueryMap& query) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < 3; ++i) {
+    fmk::ui::live::clear_player_tables();
+    fmk::recruitment::_clear_rows_cache();
+    const fmk::bench::ChildCost cost =
+        fmk::bench::measured_child(label, [&] { fmk::ui::handle("/api/player", query, run); });
+    if (cost.status != 0) throw std::runtime_error(std::string(label) + " failed");
+    wall.push_back(cost.wall * 1e3);
+    cpu.push_back(cost.cpu * 1e3);
+  }
+  std::printf("%-22s first call  wall %s ms   CPU %s ms   (goal < 300 ms)\n", label, fmk::bench::spread(wall).c_str(),
+              fmk::bench::spread(cpu).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +117,11 @@ int main(int argc, char** argv) {
       }
     }
     analysed.reset();
-    std::printf("(goal: the warm card within 300 ms)\n");
+    std::printf("load average %s\n", fmk::bench::load_average().c_str());
+    std::printf("(goal: the card within 300 ms, also the first call of a new server; least, median and most of 3)\n");
+    first_calls(run, "own striker by name", {{"name", {own_name}}});
+    first_calls(run, "target by name", {{"name", {other_name}}});
+    first_calls(run, "target by id", {{"id", {other_id}}});
     measure(run, "own striker by id", {{"id", {own_id}}});
     measure(run, "own striker by name", {{"name", {own_name}}});
     measure(run, "target by id", {{"id", {other_id}}});

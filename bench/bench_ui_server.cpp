@@ -1,6 +1,7 @@
 // Serves a copy of the analysed demo in-process, opens every path once (its first render is printed
-// apart), starts an analysis, and runs 50 concurrent loopback clients over every page route, every /api/
-// path and /status for a fixed number of rounds. Prints p50 and p99 per path.
+// apart), then runs 50 concurrent loopback clients over every page route, every /api/ path and /status
+// from before an analysis starts until after it ends. Prints p50 and p99 per path, and the slowest
+// requests beside the goal: none over 1 s, also those that arrive as the analysis starts or ends.
 // Usage: bench_ui_server [analysed data folder] (default: demo/data of the checkout, as
 // tools/demo.sh --no-serve leaves it).
 #include <httplib.h>
@@ -20,13 +21,14 @@
 
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/server.hpp"
+#include "support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kClients = 50;
-constexpr int kRounds = 8;
+constexpr int kRounds = 8;  // at least, and on until the analysis has ended
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -72,44 +74,60 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
-  // An analysis runs while the clients read.
-  std::atomic<bool> analysing{true};
+  // The clients read from before the analysis starts until after it ends.
+  std::atomic<bool> analysing{false}, ended{false};
   int analysis_code = -1;
-  const auto t0 = std::chrono::steady_clock::now();
   double analysis_seconds = 0;
-  std::thread analysis([&] {
-    analysis_code = fmk::ui::refresh_pipeline(copy);
-    analysis_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    analysing = false;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto since_t0 = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+  double started_ms = 0, ended_ms = 0;
 
   std::mutex mu;
   std::map<std::string, std::vector<double>> times;
+  struct Slow {
+    double began_ms, ms;
+    std::string path;
+  };
+  std::vector<Slow> slow;  // every request over 1 s
   std::atomic<int> errors{0}, during_analysis{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       std::map<std::string, std::vector<double>> mine;
-      for (int r = 0; r < kRounds; ++r) {
+      std::vector<Slow> my_slow;
+      for (int r = 0; r < kRounds || !ended; ++r) {
         for (size_t k = 0; k < paths.size(); ++k) {
           const std::string& path = paths[(k + static_cast<size_t>(c)) % paths.size()];
           httplib::Client client("127.0.0.1", port);
           client.set_read_timeout(60, 0);
+          const double began = since_t0();
           const auto start = std::chrono::steady_clock::now();
           auto res = client.Get(path.c_str());
           const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
           if (!res || res->status >= 500) ++errors;
           if (analysing) ++during_analysis;
           mine[path.substr(0, path.find('?'))].push_back(ms);
+          if (ms > 1000) my_slow.push_back({began, ms, path});
         }
       }
       std::lock_guard lock(mu);
       for (auto& [p, v] : mine) times[p].insert(times[p].end(), v.begin(), v.end());
+      slow.insert(slow.end(), my_slow.begin(), my_slow.end());
     });
   }
-  for (auto& t : clients) t.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread analysis([&] {
+    analysing = true;
+    started_ms = since_t0();
+    analysis_code = fmk::ui::refresh_pipeline(copy);
+    ended_ms = since_t0();
+    analysis_seconds = (ended_ms - started_ms) / 1000;
+    analysing = false;
+  });
   analysis.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ended = true;
+  for (auto& t : clients) t.join();
   server->stop();
   listener.join();
 
@@ -122,6 +140,11 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   for (const auto& [p, v] : times) all.insert(all.end(), v.begin(), v.end());
   std::printf("%-24s %8zu %10.2f %10.2f\n", "(all)", all.size(), percentile(all, 0.5), percentile(all, 0.99));
+  std::printf("load average %s\n", fmk::bench::load_average().c_str());
+  std::printf("slowest request %.0f ms; %zu over 1 s (goal: none), the analysis from %.0f ms to %.0f ms\n",
+              all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), slow.size(), started_ms, ended_ms);
+  std::sort(slow.begin(), slow.end(), [](const Slow& a, const Slow& b) { return a.began_ms < b.began_ms; });
+  for (const Slow& s : slow) std::printf("  began at %8.0f ms, took %6.0f ms: %s\n", s.began_ms, s.ms, s.path.c_str());
   std::fflush(stdout);
   fs::remove_all(copy);
   // Request threads may still be winding down.

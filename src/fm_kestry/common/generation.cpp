@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -22,15 +21,7 @@ namespace fmk {
 
 namespace {
 
-// New readers wait here while an analysis waits for the readers already under way, so a steady stream
-// of page requests cannot hold it off.
-std::mutex& view_gate() {
-  static std::mutex m;
-  return m;
-}
-
-int open_view_lock(const fs::path& run_dir) {
-  const fs::path file = run_dir / VIEW_LOCK_NAME;
+int open_lock(const fs::path& file) {
   return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
 }
 
@@ -39,10 +30,21 @@ void lock_fd(int fd, int how) {
   }
 }
 
-// Returns once no reader holds the run directory's view lock.
-void wait_for_readers(const fs::path& run_dir) {
-  std::lock_guard gate(view_gate());
-  const int fd = open_view_lock(run_dir);
+bool kept_is_served(const fs::path& run_dir) {
+  struct stat st {};
+  return ::lstat((run_dir / KEPT_GENERATION / KEPT_RECORD).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Readers hold the lock of the folder they read: the run directory's or the kept copy's.
+fs::path view_lock(const fs::path& run_dir, bool kept) {
+  return run_dir / (kept ? KEPT_VIEW_LOCK_NAME : VIEW_LOCK_NAME);
+}
+
+// Returns once no reader holds the lock of the folder readers were just sent away from. Readers sent to
+// the other folder take the other lock, so they never wait here, and a steady stream of them cannot hold
+// the analysis off.
+void wait_for_readers(const fs::path& run_dir, bool kept) {
+  const int fd = open_lock(view_lock(run_dir, kept));
   if (fd < 0) return;
   lock_fd(fd, LOCK_EX);
   ::close(fd);
@@ -205,7 +207,7 @@ void restore_unpublished(const fs::path& run_dir) {
       put_back(p, kept);
     }
     fs::remove(record);
-    wait_for_readers(run_dir);
+    wait_for_readers(run_dir, true);
   }
   // Without its record the kept copy was never complete (nothing was written yet) or was published.
   fs::remove_all(kept);
@@ -245,7 +247,7 @@ NextGeneration::NextGeneration(const fs::path& run_dir, std::vector<GenerationPl
     throw;
   }
   open_ = true;
-  wait_for_readers(run_dir);
+  wait_for_readers(run_dir, false);
 }
 
 NextGeneration::~NextGeneration() {
@@ -263,7 +265,7 @@ void NextGeneration::publish() {
   const fs::path kept = run_dir_ / KEPT_GENERATION;
   fs::remove(kept / KEPT_RECORD);
   open_ = false;
-  wait_for_readers(run_dir_);
+  wait_for_readers(run_dir_, true);
   std::error_code ec;
   fs::remove_all(kept, ec);
   // Without its record the copy is no generation; whoever next finds the run directory idle removes it.
@@ -271,13 +273,22 @@ void NextGeneration::publish() {
 }
 
 GenerationView::GenerationView(const fs::path& run_dir) {
-  {
-    std::lock_guard gate(view_gate());
-    fd_ = open_view_lock(run_dir);
-    if (fd_ >= 0) lock_fd(fd_, LOCK_SH);
+  // Which folder is served is read again once its lock is held: an analysis that changed it meanwhile
+  // waits for the lock before it touches the folder it left, and this reader follows it to the other.
+  for (;;) {
+    const bool kept = kept_is_served(run_dir);
+    fd_ = open_lock(view_lock(run_dir, kept));
+    if (fd_ < 0) {
+      folder_ = kept ? run_dir / KEPT_GENERATION / RUN_PLACE : run_dir;
+      return;
+    }
+    lock_fd(fd_, LOCK_SH);
+    if (kept_is_served(run_dir) == kept) {
+      folder_ = kept ? run_dir / KEPT_GENERATION / RUN_PLACE : run_dir;
+      return;
+    }
+    ::close(fd_);
   }
-  const fs::path kept = run_dir / KEPT_GENERATION;
-  folder_ = entry(kept / KEPT_RECORD).is_file() ? kept / RUN_PLACE : run_dir;
 }
 
 GenerationView::~GenerationView() {

@@ -18,8 +18,11 @@ namespace fs = std::filesystem;
 // its places belongs).
 inline constexpr std::string_view KEPT_GENERATION = ".tamsel-previous";
 inline constexpr std::string_view KEPT_RECORD = "kept.json";
-// Readers hold it shared; an analysis takes it for a moment to wait for readers of what it changes.
+// Readers hold the lock of the folder they read shared: the first while they read the run directory, the
+// second while they read the kept copy. An analysis that sends readers from one folder to the other takes
+// the lock of the folder it left for a moment, to wait for the readers still in it.
 inline constexpr std::string_view VIEW_LOCK_NAME = ".tamsel-view.lock";
+inline constexpr std::string_view KEPT_VIEW_LOCK_NAME = ".tamsel-view-kept.lock";
 // The place that is the run directory itself.
 inline constexpr std::string_view RUN_PLACE = "run";
 

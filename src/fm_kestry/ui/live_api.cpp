@@ -204,7 +204,17 @@ Json _money_text(const Json& value) {
   return readable::money(value.get<double>());
 }
 
-std::string fold_name(std::string_view name) { return strip(casefold(fold_marks(name))); }
+std::string fold_name(std::string_view name) {
+  // Plain ASCII has no compatibility forms and no combining marks, and folds by its capitals alone: the
+  // common name skips the Unicode tables.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(name);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return strip(lower);
+  }
+  return strip(casefold(fold_marks(name)));
+}
 
 std::vector<std::string> words_of(std::string_view folded) {
   std::vector<std::string> out;
@@ -318,10 +328,6 @@ std::shared_ptr<const PlayerTable> empty_table() {
   return empty;
 }
 
-std::shared_ptr<const PlayerTable> load_names(const fs::path& path) {
-  static const std::vector<std::string> columns{"player_id", "name", "club", "age"};
-  return player_table_of(read_csv_columns(path, columns, CsvCells::TextAlways));
-}
 
 std::shared_ptr<const PlayerIndex> load_index(const fs::path& path, const std::vector<std::string>& keys) {
   auto out = std::make_shared<PlayerIndex>();
@@ -336,21 +342,47 @@ std::shared_ptr<const PlayerIndex> load_index(const fs::path& path, const std::v
 
 }  // namespace
 
-std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows) {
+namespace {
+
+std::shared_ptr<const PlayerTable> player_table_over(std::shared_ptr<const CompactTable> table) {
   auto out = std::make_shared<PlayerTable>();
-  auto table = std::make_shared<const CompactTable>(std::move(rows));
   const int id_col = table->column_index("player_id");
   const int name_col = table->column_index("name");
   out->ids.reserve(table->size());
   out->folded_names.reserve(table->size());
+  size_t capacity = 16;
+  while (capacity < 2 * table->size()) capacity *= 2;
+  out->slots.assign(capacity, 0);
+  const size_t mask = capacity - 1;
   for (size_t r = 0; r < table->size(); ++r) {
     out->ids.emplace_back(id_col >= 0 ? table->at(r, static_cast<size_t>(id_col)).text() : std::string_view{});
     out->folded_names.push_back(name_col >= 0 ? fold_name(table->at(r, static_cast<size_t>(name_col)).text())
                                               : std::string());
-    out->first_row.emplace(out->ids.back(), r);
+    // An id's first row keeps its slot.
+    for (size_t i = std::hash<std::string_view>{}(out->ids.back()) & mask;; i = (i + 1) & mask) {
+      if (out->slots[i] == 0) {
+        out->slots[i] = static_cast<uint32_t>(r + 1);
+        break;
+      }
+      if (out->ids[out->slots[i] - 1] == out->ids.back()) break;
+    }
   }
   out->table = std::move(table);
   return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows) {
+  return player_table_over(std::make_shared<const CompactTable>(std::move(rows)));
+}
+
+std::optional<size_t> PlayerTable::first_row(std::string_view id) const {
+  if (slots.empty()) return std::nullopt;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(id) & mask; slots[i] != 0; i = (i + 1) & mask)
+    if (ids[slots[i] - 1] == id) return slots[i] - 1;
+  return std::nullopt;
 }
 
 std::optional<size_t> PlayerIndex::first_row(std::string_view id) const {
@@ -407,8 +439,20 @@ CompactTable PlayerIndex::rows(const std::vector<size_t>& wanted, const std::set
   return out;
 }
 
+std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file) {
+  // Of the analysed rows the card also reads the position and minutes, to choose where he is rated.
+  static const std::vector<std::string> analysed{"player_id", "name", "club", "age", "position", "minutes"};
+  static const std::vector<std::string> other{"player_id", "name", "club", "age"};
+  return player_index(run_dir, file, file == "imported.csv" ? analysed : other);
+}
+
 std::shared_ptr<const PlayerTable> player_names(const fs::path& run_dir, const std::string& file) {
-  return cached(table_cache(), run_dir, file, file, empty_table(), load_names);
+  // Built on the card's index of the file, so that a search by name and the card it answers read the
+  // file once between them.
+  return cached(table_cache(), run_dir, file, file, empty_table(), [&](const fs::path&) {
+    const std::shared_ptr<const PlayerIndex> index = player_index(run_dir, file);
+    return player_table_over(std::shared_ptr<const CompactTable>(index, &index->keys));
+  });
 }
 
 std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,

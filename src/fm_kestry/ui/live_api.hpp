@@ -1,6 +1,7 @@
 #pragma once
 // The in-game panel's side of the dashboard: the announce file through which the panel finds the port,
 // and the JSON API under /api/: short answers from the last analysis, in plain words, English or Turkish.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,10 +76,14 @@ struct PlayerTable {
   std::shared_ptr<const CompactTable> table;
   std::vector<std::string> ids;           // player_id as text, per row
   std::vector<std::string> folded_names;  // fold_name of `name`, per row
-  std::unordered_map<std::string, size_t> first_row;  // player_id -> its first row
+  // The first row holding `player_id`, if any.
+  std::optional<size_t> first_row(std::string_view player_id) const;
+  // Row + 1 by the id's hash, open addressing (0: empty); built once per file version.
+  std::vector<uint32_t> slots;
 };
-// The file's rows with only the columns a search by name reads (player_id, name, club, age), cached by
-// path, modification time and size: a search never holds a whole table.
+// The file's rows with only the columns a search by name reads (player_id, name, club, age, and what the
+// shared index below keys besides), cached by path, modification time and size: a search never holds a
+// whole table.
 std::shared_ptr<const PlayerTable> player_names(const fs::path& run_dir, const std::string& file);
 // A PlayerTable of rows read otherwise (not cached).
 std::shared_ptr<const PlayerTable> player_table_of(CompactTable rows);
@@ -98,6 +103,9 @@ struct PlayerIndex {
 };
 std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file,
                                                 const std::vector<std::string>& keys);
+// The index a card and a search by name share: of "imported.csv" the keys player_id, name, club, age,
+// position and minutes; of another file the first four.
+std::shared_ptr<const PlayerIndex> player_index(const fs::path& run_dir, const std::string& file);
 void clear_player_tables();  // tests and benchmarks, both caches
 
 }  // namespace live

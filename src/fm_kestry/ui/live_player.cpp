@@ -112,8 +112,9 @@ void load_squad_file(Lists* l, const fs::path& run_dir) {
 // from his own lists afterwards.
 std::unique_ptr<Lists> load_name_lists(const fs::path& run_dir) {
   auto l = std::make_unique<Lists>();
+  auto pool = beside(carry_read_context([&] { return live::player_names(run_dir, "players_pool.csv"); }));
   l->analysed = live::player_names(run_dir, "imported.csv");
-  l->pool = live::player_names(run_dir, "players_pool.csv");
+  l->pool = pool.get();
   load_squad_file(l.get(), run_dir);
   return l;
 }
@@ -127,8 +128,7 @@ struct Found {
 std::optional<Found> find_id(const Lists& l, const std::string& id) {
   const live::PlayerTable* tables[] = {l.analysed.get(), l.pool.get()};
   for (int i = 0; i < 2; ++i)
-    if (auto it = tables[i]->first_row.find(id); it != tables[i]->first_row.end())
-      return Found{PlayerRow{tables[i]->table.get(), it->second}, i};
+    if (const auto r = tables[i]->first_row(id)) return Found{PlayerRow{tables[i]->table.get(), *r}, i};
   for (size_t r = 0; r < l.squad_ids.size(); ++r)
     if (l.squad_ids[r] == id) return Found{PlayerRow{&l.squad_file, r}, 2};
   return std::nullopt;
@@ -158,8 +158,8 @@ void each_player(const Lists& l, const Keep& keep, const F& f, bool among_kept =
         continue;
       }
       bool shadowed = false;
-      for (int e = 0; e < v && e < 2; ++e) shadowed = shadowed || earlier[e]->first_row.count(id);
-      if (v < 2) shadowed = shadowed || earlier[v]->first_row.at(id) != r;
+      for (int e = 0; e < v && e < 2; ++e) shadowed = shadowed || earlier[e]->first_row(id).has_value();
+      if (v < 2) shadowed = shadowed || earlier[v]->first_row(id) != r;
       else shadowed = shadowed || !taken.insert(id).second;
       if (!shadowed) f(PlayerRow{views[v].table, r}, id);
     }
@@ -242,13 +242,11 @@ std::unique_ptr<Lists> load_card_lists(const fs::path& run_dir, const std::strin
                                        const std::optional<std::string>& position) {
   auto l = std::make_unique<Lists>();
   load_squad_file(l.get(), run_dir);
-  // The two files are read side by side. The pool's rows are never a rating universe here, so only
-  // their ids and clubs are kept.
-  auto pool_index = beside(carry_read_context([&] {
-    return live::player_index(run_dir, "players_pool.csv", {"player_id", "club"});
-  }));
-  const std::shared_ptr<const live::PlayerIndex> indexes[] = {
-      live::player_index(run_dir, "imported.csv", {"player_id", "position", "club", "minutes"}), pool_index.get()};
+  // The two files are read side by side, into the indexes a search by name reads too. The pool's rows
+  // are never a rating universe here, so only their keys are kept.
+  auto pool_index = beside(carry_read_context([&] { return live::player_index(run_dir, "players_pool.csv"); }));
+  const std::shared_ptr<const live::PlayerIndex> indexes[] = {live::player_index(run_dir, "imported.csv"),
+                                                              pool_index.get()};
   // His list, as find_id looks.
   int list = -1;
   size_t at = 0;

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "fm_kestry/common/files.hpp"
 #include "support/scratch.hpp"
@@ -34,6 +44,27 @@ Files files_in(const fs::path& dir, const std::string& left_out = "") {
     if (it->is_regular_file()) out[rel] = read_text(it->path());
   }
   return out;
+}
+
+// Whether the analysis waits for readers now: the kernel lists its request for a view lock of `run` as
+// blocked. Without the kernel's list, whether readers were sent on is all that can be told.
+bool analysis_waits(const fs::path& run) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return true;
+  std::vector<std::string> ids;
+  for (const std::string_view name : {VIEW_LOCK_NAME, KEPT_VIEW_LOCK_NAME}) {
+    struct stat st {};
+    if (::stat((run / name).c_str(), &st) != 0) continue;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    ids.emplace_back(id);
+  }
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(" WRITE ") != std::string::npos)
+      for (const std::string& id : ids)
+        if (line.find(id) != std::string::npos) return true;
+  return false;
 }
 
 // A run directory with a work folder inside it (as under a data folder), a trial log elsewhere, and a
@@ -142,6 +173,73 @@ TEST_F(GenerationTest, AKilledAnalysisIsPutBackBeforeTheNextStarts) {
     next.publish();
   }
   EXPECT_FALSE(fs::exists(run_ / KEPT_GENERATION));
+}
+
+// An analysis that sends readers from one folder to the other waits for the readers still in the folder
+// it leaves before it touches it, and new readers, sent to the other folder, do not wait for it: a page
+// asked for while an analysis starts or ends waits for no other page.
+TEST_F(GenerationTest, ASwapWaitsForTheReadersOfTheFolderItLeavesAndHoldsUpNoNewReader) {
+  enum class Swap { Start, Publish, EndUnpublished };
+  struct Case {
+    const char* name;
+    Swap swap;
+  };
+  const Case cases[] = {{"an analysis starts", Swap::Start},
+                        {"an analysis publishes", Swap::Publish},
+                        {"an analysis ends without publishing", Swap::EndUnpublished}};
+  const fs::path record = run_ / KEPT_GENERATION / KEPT_RECORD;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<NextGeneration> next;
+    if (c.swap != Swap::Start) next.emplace(run_, places());
+    const bool kept_before = c.swap != Swap::Start;
+    const fs::path kept = run_ / KEPT_GENERATION / RUN_PLACE;
+    const fs::path before = kept_before ? kept : run_, after = kept_before ? run_ : kept;
+
+    std::optional<GenerationView> reader(std::in_place, run_);
+    ASSERT_EQ(reader->folder(), before);
+    const Files read_before = files_in(before);
+    std::atomic<bool> swapped{false};
+    std::thread swap([&] {
+      if (c.swap == Swap::Start) next.emplace(run_, places());
+      if (c.swap == Swap::Publish) next->publish();
+      if (c.swap == Swap::EndUnpublished) next.reset();
+      swapped = true;
+    });
+    // The record says which folder is served: once it has changed, the analysis waits for the reader.
+    while (fs::exists(record) == kept_before || !analysis_waits(run_))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool taken = false, swapped_when_taken = true;
+    fs::path second_folder;
+    std::thread second([&] {
+      const GenerationView view(run_);
+      std::lock_guard lock(mu);
+      taken = true;
+      swapped_when_taken = swapped;
+      second_folder = view.folder();
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(mu);
+      // Only bounds a fault: a new reader queued behind the analysis would wait for the first reader,
+      // which waits here; the test then fails instead of hanging.
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return taken; });
+      EXPECT_TRUE(taken) << "a new reader waited for the analysis, and so for the reader before him";
+    }
+    EXPECT_FALSE(swapped) << "the analysis went on while a reader read the folder it left";
+    EXPECT_EQ(files_in(reader->folder()), read_before);
+    reader.reset();
+    second.join();
+    swap.join();
+    EXPECT_EQ(second_folder, after);
+    EXPECT_FALSE(swapped_when_taken);
+    EXPECT_EQ(GenerationView(run_).folder(), after);
+    next.reset();
+    EXPECT_FALSE(fs::exists(record));
+  }
 }
 
 }  // namespace
