@@ -41,7 +41,7 @@ const char* const CHARTS_CSS =
     ".dash{display:grid;gap:14px;margin:12px 0}"
     ".dash .tiles{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:10px}"
     ".kpi{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:12px 14px}"
-    ".kpi .k{font-size:10px;letter-spacing:.12em;color:var(--muted);text-transform:uppercase}"
+    ".kpi .k{font-size:11px;letter-spacing:.12em;color:var(--muted);text-transform:uppercase}"
     ".kpi .v{font-size:24px;font-weight:700;line-height:1.2;margin-top:4px}"
     ".kpi .s{font-size:12px;color:var(--muted)}"
     ".kpi.GOOD .v{color:var(--good)}.kpi.WATCH .v{color:var(--watch)}.kpi.PROBLEM .v{color:var(--problem)}"
@@ -53,7 +53,7 @@ const char* const CHARTS_CSS =
     ".chartcard svg text.ink{fill:var(--ink)}.chartcard svg text.soft{fill:var(--soft)}"
     ".chartcard svg text.on{fill:#0B1411;font-weight:700}"
     // A standing over a bar or among points: a halo of the card's colour keeps it readable on any fill.
-    ".chartcard svg text.st{fill:var(--ink);font-size:10px;font-weight:600;stroke:var(--surface);stroke-width:3px;"
+    ".chartcard svg text.st{fill:var(--ink);font-size:11px;font-weight:600;stroke:var(--surface);stroke-width:3px;"
     "paint-order:stroke;stroke-linejoin:round}"
     ".chartcard .note{font-size:11px;color:var(--muted);margin-top:6px}"
     ".chartcard.wide{grid-column:1/-1}"

@@ -654,7 +654,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   }
 
   // The form.
-  html += "<form method=\"get\" action=\"/kestry\"><input type=\"hidden\" name=\"rs_position\"" + attr("value", position) +
+  // The answer opens at its results, as the quick links do: they start far below the form.
+  html += "<form method=\"get\" action=\"/kestry#results\"><input type=\"hidden\" name=\"rs_position\"" + attr("value", position) +
           ">";
   if (roles.empty()) {
     html += "<label>Role <select name=\"rs_role\" disabled><option>Select a position</option></select></label> ";

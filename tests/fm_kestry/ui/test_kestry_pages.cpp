@@ -303,7 +303,7 @@ TEST(RoleSearchPanel, LinksKeepTheirParameters) {
             "rs_position=ST&amp;rs_role=Poacher&amp;rs_replace=#player-search");
   EXPECT_NE(html.find("<details open><summary>Attribute and statistic filters"), std::string::npos);
   // The form carries no mode, reference or pick.
-  const std::string form = html.substr(html.find("<form method=\"get\" action=\"/kestry\">"));
+  const std::string form = html.substr(html.find("<form method=\"get\" action=\"/kestry#results\">"));
   const std::string form_only = form.substr(0, form.find("</form>"));
   for (const char* name : {"rs_mode", "rs_like", "rs_replace", "rs_pick"})
     EXPECT_EQ(form_only.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
