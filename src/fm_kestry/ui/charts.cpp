@@ -45,7 +45,7 @@ const char* const CHARTS_CSS =
     ".kpi .v{font-size:24px;font-weight:700;line-height:1.2;margin-top:4px}"
     ".kpi .s{font-size:12px;color:var(--muted)}"
     ".kpi.GOOD .v{color:var(--good)}.kpi.WATCH .v{color:var(--watch)}.kpi.PROBLEM .v{color:var(--problem)}"
-    ".dash .charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(340px,1fr));gap:14px}"
+    ".dash .charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,450px),1fr));gap:14px}"
     ".chartcard{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:14px}"
     ".chartcard h3{font-size:13px;margin:0 0 8px;font-weight:600}"
     ".chartcard svg{width:100%;height:auto;stroke:none;fill:none}"
@@ -57,7 +57,7 @@ const char* const CHARTS_CSS =
     "paint-order:stroke;stroke-linejoin:round}"
     ".chartcard .note{font-size:11px;color:var(--muted);margin-top:6px}"
     ".chartcard.wide{grid-column:1/-1}"
-    ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:12px}"
+    ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(230px,1fr));gap:12px}"
     ".mini .mt{font-size:11px;color:var(--soft);margin-bottom:4px}"
     ".mini svg{max-width:220px}"
     ".chartcard.change{border-color:var(--watch)}"
@@ -110,6 +110,13 @@ std::string text_el(double x, double y, std::string_view body, std::string_view 
 }  // namespace
 
 std::string_view state_colour(std::string_view state) { return label_of(STATE_COLOUR, state); }
+
+std::string short_standing(const availability::Standing& s) {
+  std::string out;
+  if (s.loaned_out || s.loaned_in) out = s.loan_until.empty() ? "on loan" : "on loan until " + s.loan_until;
+  if (!s.injured_until.empty()) out += (out.empty() ? "back " : ", injured until ") + s.injured_until;
+  return out;
+}
 std::string_view area_label(std::string_view area) { return label_of(AREA_LABELS, area); }
 std::string metric_label(std::string_view metric) {
   const std::string_view label = label_of(METRIC_LABELS, metric);
@@ -165,7 +172,11 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     }
     // The label and a player's standing follow the bar, so they read together and over it.
     out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
-    if (!row.status.empty()) out += text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
+    if (!row.status.empty()) {
+      std::string st = text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
+      if (!row.detail.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(row.detail) + "</title>");
+      out += st;
+    }
     if (!row.value)
       out += text_el(126, y + 12, "no data");
     else
@@ -366,7 +377,7 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
   std::vector<double> heights(rows.size(), 34);
   for (size_t i = 0; i < rows.size(); ++i) {
     for (size_t j = 0; j < rows[i].options.size() && j < static_cast<size_t>(columns); ++j) {
-      std::vector<std::string> shown = standing_lines(rows[i].options[j].status, 24);
+      std::vector<std::string> shown = standing_lines(rows[i].options[j].status, 21);
       heights[i] = std::max(heights[i], 34 + 12 * static_cast<double>(shown.size()));
       standing[i].push_back(std::move(shown));
     }

@@ -44,6 +44,7 @@ nav.nav a[aria-current="page"]{color:var(--ink);font-weight:600;background:var(-
 .topline{display:flex;justify-content:space-between;flex-wrap:wrap;gap:10px}
 button,.button{display:inline-block;border:1px solid var(--line-2);border-radius:9px;padding:9px 13px;background:var(--bg);color:var(--ink);font:inherit;text-decoration:none;cursor:pointer}
 button.small{padding:4px 9px;font-size:12px}
+small{font-size:max(11px,.83em)}
 button.primary,.button.primary{background:var(--accent);border-color:var(--accent);color:#0B1411}
 .pill{display:inline-block;border-radius:999px;padding:2px 8px;font-size:.76rem;background:var(--surface-2);border:1px solid var(--line-2)}
 .pill.unavailable{background:none;border-style:dashed;color:var(--soft)}
@@ -83,7 +84,7 @@ svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--m
 .node.current .dot{box-shadow:0 0 0 3px var(--pitch),0 0 0 5px var(--lens,var(--accent))}
 .who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft);max-width:150px}
 /* A standing (a loan with its club and date) wraps under its player, clear of the neighbours' names. */
-.node .pl-status{max-width:112px;line-height:1.25}
+.node .pl-status,.node .what{max-width:96px;line-height:1.25}
 .legend{display:flex;flex-wrap:wrap;gap:12px;font-size:12px;color:var(--muted)}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:middle}
 .board-side{display:flex;flex-direction:column;gap:14px;flex:1 1 320px;min-width:0}.board-side .topline .state{align-self:flex-start}
@@ -101,6 +102,12 @@ svg:not([width]):not(.chart):not(.pitch):not(.lines){width:20px;height:20px;fill
 .menu-toggle:focus-visible+.menu-button{outline:2px solid var(--accent)}
 main,.ctx{overflow-wrap:break-word}
 main img,main svg{max-width:100%}
+/* A drawing keeps at least the size it was drawn for, so that none of its text reads under 11 px; a narrower box
+   scrolls it sideways. */
+main :has(>svg[role=img]):not(.pitchbox){overflow-x:auto}
+svg[role=img][viewBox^="0 0 200 "]{min-width:200px}svg[role=img][viewBox^="-30 0 400 "]{min-width:400px}
+svg[role=img][viewBox^="0 0 420 "]{min-width:420px}svg[role=img][viewBox^="0 0 520 "]{min-width:520px}
+svg[role=img][viewBox^="0 0 540 "]{min-width:540px}svg[role=img][viewBox^="-20 -20 560 "]{min-width:560px}svg[role=img][viewBox^="0 0 640 "]{min-width:640px}
 @media (max-width:820px){
 .page{flex-direction:column}
 .side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line);padding:12px 14px;flex-direction:row;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:10px}
@@ -117,8 +124,6 @@ main table{display:block;max-width:100%;overflow-x:auto}
 main table{background:linear-gradient(to left,var(--surface) 40%,rgba(17,26,43,0)) right/36px 100% no-repeat local,
 radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0)) right/16px 100% no-repeat scroll}
 .board>*{flex-basis:100%;min-width:0}
-/* The depth pitch keeps its drawn size, so that its names stay readable; it scrolls sideways instead. */
-.pitch-wrap{overflow-x:auto}.pitch-wrap svg.pitch{min-width:520px}
 }
 @media (max-width:520px){
 /* A phone's pitch is taller and its labels narrower, so that neighbours' names stay apart; the roles and the

@@ -21,6 +21,7 @@
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/ui/settings.hpp"
+#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -390,8 +391,11 @@ std::string pitch_mark(const Json& row, const Json& name, const availability::Ro
   if (note.empty() && !blank(jget(row, "injured_until"))) note = "injured until " + text(jget(row, "injured_until"));
   if (note.empty()) return {};
   const bool out = !name.is_string() || !roster.available(id, name.get<std::string>()) || !blank(jget(row, "injured_until"));
-  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(" +
-         (out ? "--problem" : "--soft") + ")\">" + _esc(note) + "</text>";
+  // Short under the name, so that neighbours stay apart; the whole standing on hover.
+  std::string shown = name.is_string() ? charts::short_standing(roster.of(id, name.get<std::string>())) : std::string();
+  if (shown.empty()) shown = "back " + text(jget(row, "injured_until"));
+  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"middle\" font-size=\"11\" style=\"fill:var(" +
+         (out ? "--problem" : "--soft") + ")\"><title>" + _esc(note) + "</title>" + _esc(shown) + "</text>";
 }
 
 }  // namespace
@@ -406,7 +410,7 @@ std::string _tactic_pitch(const Json& xi, const availability::Roster& roster) {
     groups[code].push_back(&row);
   }
   std::string svg =
-      "<svg width=\"100%\" viewBox=\"-20 -20 560 680\" style=\"max-width:520px\" role=\"img\" aria-label=\"Formation\">"
+      "<svg width=\"100%\" viewBox=\"-20 -20 560 680\" style=\"max-width:560px\" role=\"img\" aria-label=\"Formation\">"
       "<rect x=\"-10\" y=\"-10\" width=\"540\" height=\"660\" rx=\"10\" fill=\"var(--pitch,#0F2A1E)\"/>"
       "<g stroke=\"#EDEDE6\" stroke-opacity=\"0.25\" fill=\"none\"><path d=\"M-10 320h540M190 -10v80h140v-80M190 "
       "650v-80h140v80\"/><circle cx=\"260\" cy=\"320\" r=\"50\"/></g>";
@@ -424,7 +428,7 @@ std::string _tactic_pitch(const Json& xi, const availability::Roster& roster) {
              "</text><text x=\"" + num(x) + "\" y=\"" + num(y + 30) +
              "\" text-anchor=\"middle\" font-size=\"13\" font-weight=\"600\" style=\"fill:var(--ink)\">" + _esc(last) +
              "</text><text x=\"" +
-             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(--soft)\">" +
+             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"11\" style=\"fill:var(--soft)\">" +
              _esc(text(jget(*rows[k], "ip_role"))) + "</text>" + pitch_mark(*rows[k], jget(*rows[k], "player"), roster, x, y + 58);
     }
   }
