@@ -593,7 +593,7 @@ const Rule kPatterns[] = {
               " (liglerdeki oyunculara göre metrik yüzdelikleri)";
      }},
     {R"(^(?:Squad health delta vs previous scan|Squad health change since the last analysis): (\S+)\.$)",
-     [](const Groups& g, int d) -> R { return "Kadro sağlığında önceki taramaya göre değişim: " + T(g[1], d) + "."; }},
+     [](const Groups& g, int d) -> R { return "Kadro sağlığında son analizden bu yana değişim: " + T(g[1], d) + "."; }},
     {R"(^Requests sent to KESTRY: (\d+)$)", [](const Groups& g, int) -> R { return "KESTRY'ye gönderilen istek: " + S(g[1]); }},
     {R"(^Grouped by kind for this week; ORREL's weekly report lists its (\d+) decisions one by one\.$)",
      [](const Groups& g, int) -> R {
