@@ -88,8 +88,14 @@ def glossary_words(root):
     for rel in GLOSSARY_SOURCES:
         p = root / rel
         if p.exists():
-            for _, turkish in ROW.findall(p.read_text(encoding="utf-8")):
+            text = re.sub(r'R"\((?:.|\n)*?\)"', '""', p.read_text(encoding="utf-8"))  # the English patterns
+            for _, turkish in ROW.findall(text):
                 add(turkish)
+            # What the rules write around the values they fill in.
+            for line in ROW.sub("", text).split("\n"):
+                if "return " in line or "+=" in line:
+                    for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', line):
+                        add(literal)
     p = root / CATALOGUE
     if p.exists():
         def walk(v, key=None):
