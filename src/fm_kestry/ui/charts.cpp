@@ -377,14 +377,15 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
   std::vector<double> heights(rows.size(), 34);
   for (size_t i = 0; i < rows.size(); ++i) {
     for (size_t j = 0; j < rows[i].options.size() && j < static_cast<size_t>(columns); ++j) {
-      std::vector<std::string> shown = standing_lines(rows[i].options[j].status, 21);
+      std::vector<std::string> shown = standing_lines(rows[i].options[j].status, 24);
       heights[i] = std::max(heights[i], 34 + 12 * static_cast<double>(shown.size()));
       standing[i].push_back(std::move(shown));
     }
   }
   double total = 0;
   for (const double h : heights) total += h + 4;
-  std::string out = svg_open(540, total - 4, "style=\"max-width:780px\"");
+  // Boxes wide enough for a standing's line of 24 characters at the charts' 11 px.
+  std::string out = svg_open(600, total - 4, "style=\"max-width:860px\"");
   double y = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const GridRow& row = rows[i];
@@ -394,8 +395,8 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
            std::string(colour.empty() ? "var(--unknown)" : colour) + "\"/>";
     out += text_el(28, y + 21, row.position, "text-anchor=\"middle\" class=\"on\"");
     for (int j = 0; j < columns; ++j) {
-      const double x = 64 + 160.0 * j;
-      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"156\" height=\"" + f1(h) + "\" rx=\"5\"";
+      const double x = 64 + 180.0 * j;
+      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"176\" height=\"" + f1(h) + "\" rx=\"5\"";
       if (static_cast<size_t>(j) >= row.options.size()) {
         out += box + " fill=\"var(--bg)\" stroke=\"var(--problem)\" stroke-dasharray=\"3 3\"/>";
         out += text_el(x + 8, y + 21, "no option");
@@ -406,7 +407,7 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
       const double opacity = 0.15 + 0.85 * std::clamp((score - 40) / 45, 0.0, 1.0);
       // The strength shows in a strip under the names: text on the lilac itself could not be read.
       out += box + " fill=\"var(--surface-2)\"/>";
-      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + h - 3) + "\" width=\"156\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
+      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + h - 3) + "\" width=\"176\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
              format_fixed(opacity, 2) + "\"/>";
       out += text_el(x + 8, y + 15, cut(option.name, 20),
                      std::string("class=\"ink\" font-weight=\"") + (j == 0 ? "600" : "400") + "\"");

@@ -44,7 +44,7 @@ struct HBarRow {
   std::optional<double> value;
   std::string state;
   std::string status;  // a player's standing (injured until a date, on loan), written in the bar's track
-  std::string detail;  // the whole standing, on hover, when `status` is its short form
+  std::string detail = {};  // the whole standing, on hover, when `status` is its short form
 };
 // A standing short enough for a chart's or a pitch's label, in either language: the loan's end without its
 // club, an injury's return date.

@@ -107,7 +107,7 @@ main img,main svg{max-width:100%}
 main :has(>svg[role=img]):not(.pitchbox){overflow-x:auto}
 svg[role=img][viewBox^="0 0 200 "]{min-width:200px}svg[role=img][viewBox^="-30 0 400 "]{min-width:400px}
 svg[role=img][viewBox^="0 0 420 "]{min-width:420px}svg[role=img][viewBox^="0 0 520 "]{min-width:520px}
-svg[role=img][viewBox^="0 0 540 "]{min-width:540px}svg[role=img][viewBox^="-20 -20 560 "]{min-width:560px}svg[role=img][viewBox^="0 0 640 "]{min-width:640px}
+svg[role=img][viewBox^="0 0 600 "]{min-width:600px}svg[role=img][viewBox^="-20 -20 560 "]{min-width:560px}svg[role=img][viewBox^="0 0 640 "]{min-width:640px}
 @media (max-width:820px){
 .page{flex-direction:column}
 .side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line);padding:12px 14px;flex-direction:row;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:10px}
