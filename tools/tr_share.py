@@ -11,7 +11,10 @@ of the player search ticked. Words of the names of the save's people, clubs and 
 manager's saved tactics (read from those tables' name fields, never by a key's name; a tactic's name only as
 a whole) and the game's codes (DC, CA, xG) are left aside; every other word
 counts, capitals too. An English word is one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
-Turkish word of the same spelling; a capital dotted İ inside such a word (DETAİLS) is listed on its own.
+Turkish word of the same spelling; a word spelt alike in both (min, not), in capitals too (MİN), counts
+as English unless the dashboard's Turkish tables give it as Turkish; a capital dotted İ inside an English word
+(DETAİLS) is listed on its own. The pages include the cards of an injured player, a player lent to us and one
+of ours out on loan, and the board out of possession.
 Program wording ("Slot 4", "->", "change(s)", "n/a", ...) is listed in either language; with --lang en only it
 is checked. --api counts the words of the /api/ answers too (no rendering).
 """
@@ -37,7 +40,7 @@ import urllib.request
 # Pages reached from the navigation's pages that the navigation does not list, the tactics board's other lenses
 # among them; the player card and the comparison take their players from the squad page.
 EXTRA_PAGES = ["/compare", "/finances", "/orrel/staff", "/kestry/staff", "/orrel/tactic-builder", "/seasons",
-               "/department", "/tactics?lens=ol", "/tactics?lens=ky"]
+               "/department", "/tactics?lens=vt&phase=oop", "/tactics?lens=ol", "/tactics?lens=ky"]
 APIS = ["/api/tactic", "/api/opponent", "/api/squad", "/api/setpieces", "/api/transfer", "/api/staff?name=A",
         "/api/status"]
 WORDLIST = pathlib.Path("/usr/share/dict/american-english")
@@ -63,6 +66,51 @@ CODES = {"AM", "DM", "MC", "ML", "MR", "ST", "GK", "CA", "PA", "DC", "DL", "DR",
          "SVG", "API", "URL", "HTML", "PDF", "FM", "IP", "PPDA", "UEFA", "FIFA",
          # the Turkish game's position codes
          "KL", "STP", "DOS", "MO", "OOS", "FV", "KB", "BEK"}
+# The Turkish the dashboard writes: the Turkish side of the glossary and sentence tables and of the UI-text
+# catalogue. A homograph or a short capital word counts as Turkish only when these give it as Turkish.
+GLOSSARY_SOURCES = ["src/fm_kestry/i18n/tr_tables.cpp", "src/fm_kestry/i18n/tr_glossary.cpp",
+                    "src/fm_kestry/i18n/tr_sentences.cpp", "src/fm_kestry/i18n/tr_phrases.cpp",
+                    "src/fm_kestry/i18n/tr_page_texts.cpp"]
+CATALOGUE = "config/i18n/ui_strings.json"
+ROW = re.compile(r'\{\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\}')
+
+
+def turkish_lower(text):
+    return text.replace("I", "ı").replace("İ", "i").lower()
+
+
+def glossary_words(root):
+    out = set()
+
+    def add(text):
+        out.update(turkish_lower(w) for w in re.findall(r"[^\W\d_]+", text))
+
+    for rel in GLOSSARY_SOURCES:
+        p = root / rel
+        if p.exists():
+            text = re.sub(r'R"\((?:.|\n)*?\)"', '""', p.read_text(encoding="utf-8"))  # the English patterns
+            for _, turkish in ROW.findall(text):
+                add(turkish)
+            # What the rules write around the values they fill in.
+            for line in ROW.sub("", text).split("\n"):
+                if "return " in line or "+=" in line:
+                    for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', line):
+                        add(literal)
+    p = root / CATALOGUE
+    if p.exists():
+        def walk(v, key=None):
+            if isinstance(v, dict):
+                for k, vv in v.items():
+                    walk(vv, k)
+            elif isinstance(v, list):
+                for vv in v:
+                    walk(vv, key)
+            elif isinstance(v, str) and key == "tr":
+                add(v)
+        walk(json.loads(p.read_text(encoding="utf-8")))
+    return out
+
+
 # Names that no save table holds: the game's makers, the save files' own names, the program's lenses.
 OTHER_NAMES = {"sports", "interactive", "sega", "demo", "career", "tamsel", "kestry", "orrel", "vantor"}
 # Wording of a program, not of a person: wrong in either language.
@@ -77,6 +125,10 @@ PROGRAM_WORDING = [
 PROGRAM_WORDING = [(re.compile(p), w) for p, w in PROGRAM_WORDING]
 
 
+# The homographs that are English words too (filled by load_words).
+ENGLISH_SPELLINGS = set()
+
+
 def load_words():
     if not WORDLIST.exists():
         sys.exit("tr_share: %s is missing (tools/setup.sh installs wamerican)" % WORDLIST)
@@ -85,6 +137,9 @@ def load_words():
         w = line.strip()
         if w and w[0].islower() and "'" not in w and len(w) > 1:
             words.add(w)
+    ENGLISH_SPELLINGS.update(words & TURKISH_HOMOGRAPHS)
+    # Abbreviations an English page writes that the dictionary lacks.
+    ENGLISH_SPELLINGS.update({"min", "max", "vs", "per", "pct"} & TURKISH_HOMOGRAPHS)
     return words - TURKISH_HOMOGRAPHS
 
 
@@ -171,8 +226,9 @@ def walk_strings(v, fn):
 TOKEN = re.compile(r"(?<![\w'’])[^\W\d_]+(?:['’][^\W\d_]+)?")
 
 
-def classify(tok, words, names):
-    """'tr', 'en', 'dotted' (an English word with a Turkish capital İ) or None (a name or abbreviation)."""
+def classify(tok, words, names, glossary=frozenset()):
+    """'tr', 'en', 'dotted' (an English word with a Turkish capital İ) or None (a name or abbreviation).
+    A code or a homograph (MİN, NOT, min) is English unless the glossary gives it as Turkish."""
     stem = re.split(r"['’]", tok)[0]
     dotted = "İ" in stem
     plain = stem.replace("İ", "I")
@@ -181,8 +237,13 @@ def classify(tok, words, names):
     low = plain.lower()
     if low in names:
         return None
-    if plain.isupper() and len(plain) < 4 and (low not in words or plain in CODES):
-        return None  # a code the game shows in every language (DC, CA) or an abbreviation
+    turkish = turkish_lower(stem) in glossary or low in glossary
+    if plain in CODES:
+        return None  # a code the game shows in every language (DC, CA)
+    if low in TURKISH_HOMOGRAPHS and low in ENGLISH_SPELLINGS:
+        return "tr" if turkish else ("dotted" if dotted else "en")
+    if plain.isupper() and len(plain) < 4 and low not in words:
+        return None  # an abbreviation
     if low in words:
         return "dotted" if dotted else "en"
     if tok.lower().endswith(("'s", "’s")) and not dotted:
@@ -338,7 +399,7 @@ def decide(base):
     return False
 
 
-def page_list(base):
+def page_list(base, data):
     p = Links()
     p.feed(fetch(base + "/squad"))
     pages = list(dict.fromkeys(p.nav))
@@ -348,9 +409,40 @@ def page_list(base):
     ids = list(dict.fromkeys(urllib.parse.parse_qs(urllib.parse.urlsplit(h).query).get("id", [""])[0]
                              for h in p.hrefs if h.startswith("/player?")))
     ids = [i for i in ids if i]
-    if ids:
-        pages.insert(pages.index("/squad") + 1 if "/squad" in pages else len(pages), "/player?id=" + ids[0])
+    cards = ids[:1] + [i for i in special_players(data) if i not in ids[:1]]
+    at = pages.index("/squad") + 1 if "/squad" in pages else len(pages)
+    pages[at:at] = ["/player?id=" + i for i in cards]
     return [compare_path(base) if x == "/compare" else x for x in pages]
+
+
+def id_key(v):
+    t = str(v if v is not None else "").strip()
+    return t[:-2] if t.endswith(".0") else t
+
+
+def special_players(data):
+    """Players whose cards say more than a fit player's: one injured, one lent to us, one of ours out on loan."""
+    out = []
+    squad = data / "squad_players.json"
+    injuries = data / "injuries.json"
+    players = []
+    managed = ""
+    if squad.exists():
+        doc = json.loads(squad.read_text(encoding="utf-8"))
+        players = [p for p in doc.get("players", []) if isinstance(p, dict)] if isinstance(doc, dict) else []
+        managed = id_key(doc.get("managed_club_uid")) if isinstance(doc, dict) else ""
+    ours = {id_key(p.get("player_id")) for p in players}
+    if injuries.exists():
+        doc = json.loads(injuries.read_text(encoding="utf-8"))
+        hurt = [id_key(r.get("player_uid")) for r in (doc.get("injuries", []) if isinstance(doc, dict) else [])
+                if isinstance(r, dict)]
+        out += [i for i in hurt if i in ours][:1]
+    lent = [id_key(p.get("player_id")) for p in players
+            if p.get("loaned_out") is not True and id_key(p.get("loan_parent_club_uid")) not in ("", "0", managed,
+                                                                                                id_key(p.get("club_uid")))]
+    out += lent[:1]
+    out += [id_key(p.get("player_id")) for p in players if p.get("loaned_out") is True][:1]
+    return [i for i in dict.fromkeys(out) if i]
 
 
 def wording(runs):
@@ -362,7 +454,7 @@ def wording(runs):
     return found
 
 
-def report(jobs, results, args, words, names, tactics=None):
+def report(jobs, results, args, words, names, tactics=None, glossary=frozenset()):
     """Prints each page's share and the English it holds; the lowest share (100 when nothing is counted)."""
     totals = collections.Counter()
     worst = 100.0
@@ -375,7 +467,7 @@ def report(jobs, results, args, words, names, tactics=None):
         for t in runs:
             before = sum(english.values()) + sum(dotted.values())
             for tok in TOKEN.findall(tactics.sub(" ", t) if tactics else t):
-                kind = classify(tok, words, names)
+                kind = classify(tok, words, names, glossary)
                 if kind:
                     count["tr" if kind == "tr" else "en"] += 1
                 if kind == "en":
@@ -441,13 +533,14 @@ def main():
         sys.exit("tr_share: chromium is missing (tools/setup.sh installs it)")
     names = name_words(data, pathlib.Path(args.build), "tr" if args.lang == "tr" else "en-GB") | OTHER_NAMES
     words = load_words()
+    glossary = glossary_words(root)
     widths = [int(w) for w in args.widths.split(",") if w]
     language = "tr" if args.lang == "tr" else "en-GB"
     with tempfile.TemporaryDirectory() as tmp:
         if args.html:
             bodies = {f: pathlib.Path(f).read_text(encoding="utf-8") for f in args.html}
             jobs, results = render_all("file://", bodies, widths, tmp, args.jobs)
-            worst = report(jobs, results, args, words, names, tactic_names(data))
+            worst = report(jobs, results, args, words, names, tactic_names(data), glossary)
             sys.exit(1 if worst < args.goal else 0)
         copy = pathlib.Path(tmp) / "data"
         shutil.copytree(data, copy)
@@ -474,13 +567,13 @@ def main():
             base = "http://127.0.0.1:%d" % port
             if not decide(base):
                 print("tr_share: no coach's call to decide; the pages are read without a decision")
-            pages = args.page or page_list(base)
+            pages = args.page or page_list(base, data)
             jobs, results = render_all(base, {path: fetch(base + path) for path in pages}, widths, tmp, args.jobs)
             if args.api:
                 for path in APIS:
                     results[(path, 0)] = api_runs(fetch(base + path))
                     jobs.append((path, 0))
-            worst = report(jobs, results, args, words, names, tactic_names(data))
+            worst = report(jobs, results, args, words, names, tactic_names(data), glossary)
         finally:
             proc.terminate()
             proc.wait()

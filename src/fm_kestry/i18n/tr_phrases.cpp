@@ -623,8 +623,8 @@ const Rule kPatterns[] = {
        return "ama bu sezonki lig üretimi mevkisinde ilk çeyrekte: " + T(g[2], d) + " olarak performans puanı " + S(g[1]) +
               " (liglerdeki oyunculara göre metrik yüzdelikleri)";
      }},
-    {R"(^Squad health delta vs previous scan: (\S+)\.$)",
-     [](const Groups& g, int d) -> R { return "Kadro sağlığında önceki taramaya göre değişim: " + T(g[1], d) + "."; }},
+    {R"(^(?:Squad health delta vs previous scan|Squad health change since the last analysis): (\S+)\.$)",
+     [](const Groups& g, int d) -> R { return "Kadro sağlığında son analizden bu yana değişim: " + T(g[1], d) + "."; }},
     {R"(^Requests sent to KESTRY: (\d+)$)", [](const Groups& g, int) -> R { return "KESTRY'ye gönderilen istek: " + S(g[1]); }},
     {R"(^Grouped by kind for this week; ORREL's weekly report lists its (\d+) decisions one by one\.$)",
      [](const Groups& g, int) -> R {
@@ -676,6 +676,10 @@ const Rule kPatterns[] = {
     {R"(^on loan at (.+), injured until (\d{4}-\d{2}-\d{2})$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık, " + S(g[2]) + " tarihine kadar sakat"; }},
     {R"(^on loan$)", [](const Groups&, int) -> R { return "kiralık"; }},
+    {R"(^on loan until (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar kiralık"; }},
+    {R"(^on loan until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar kiralık, " + S(g[2]) + " tarihine kadar sakat"; }},
+    {R"(^back (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return "dönüş " + S(g[1]); }},
     {R"(^injured until (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar sakat"; }},
     // One of the club's other sides (reserves, a youth team).
     {R"(^of ([^,]+ (?:U\d{2}|Reserves|II|B))(?:, injured until (\d{4}-\d{2}-\d{2}))?$)",

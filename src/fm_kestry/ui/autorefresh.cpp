@@ -36,6 +36,8 @@ struct State {
   int64_t version = 0;
   // The stage a running analysis is in (null otherwise); shown by /status, not part of the run state.
   Json stage;
+  // The running analysis is of the save the last one analysed (Reload, a change of mode): not a new save.
+  bool again = false;
   // The steps that failed in the last analysis that completed with failed steps ("partial").
   std::vector<std::string> failed_steps;
   // What ended the last analysis, when it failed.
@@ -204,9 +206,11 @@ int run_locked(const std::function<int()>& pipeline, const std::optional<std::st
                const std::optional<SaveIdentity>& identity) {
   tune_allocator();
   std::lock_guard run_lock(pipeline_lock());
+  const bool again = identity && identity == recorded_identity();
   {
     State& s = shared_state();
     std::lock_guard lock(s.mu);
+    s.again = again;
     s.state = "running";
     s.save = save_name;
     s.started = now_seconds();
@@ -316,6 +320,7 @@ Json status() {
   State& s = shared_state();
   std::lock_guard lock(s.mu);
   out["stage"] = out["state"] == "running" ? s.stage : Json(nullptr);
+  if (out["state"] == "running") out["again"] = s.again;
   return out;
 }
 

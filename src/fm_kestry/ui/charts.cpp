@@ -41,11 +41,11 @@ const char* const CHARTS_CSS =
     ".dash{display:grid;gap:14px;margin:12px 0}"
     ".dash .tiles{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:10px}"
     ".kpi{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:12px 14px}"
-    ".kpi .k{font-size:10px;letter-spacing:.12em;color:var(--muted);text-transform:uppercase}"
+    ".kpi .k{font-size:11px;letter-spacing:.12em;color:var(--muted);text-transform:uppercase}"
     ".kpi .v{font-size:24px;font-weight:700;line-height:1.2;margin-top:4px}"
     ".kpi .s{font-size:12px;color:var(--muted)}"
     ".kpi.GOOD .v{color:var(--good)}.kpi.WATCH .v{color:var(--watch)}.kpi.PROBLEM .v{color:var(--problem)}"
-    ".dash .charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(340px,1fr));gap:14px}"
+    ".dash .charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,450px),1fr));gap:14px}"
     ".chartcard{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:14px}"
     ".chartcard h3{font-size:13px;margin:0 0 8px;font-weight:600}"
     ".chartcard svg{width:100%;height:auto;stroke:none;fill:none}"
@@ -53,11 +53,11 @@ const char* const CHARTS_CSS =
     ".chartcard svg text.ink{fill:var(--ink)}.chartcard svg text.soft{fill:var(--soft)}"
     ".chartcard svg text.on{fill:#0B1411;font-weight:700}"
     // A standing over a bar or among points: a halo of the card's colour keeps it readable on any fill.
-    ".chartcard svg text.st{fill:var(--ink);font-size:10px;font-weight:600;stroke:var(--surface);stroke-width:3px;"
+    ".chartcard svg text.st{fill:var(--ink);font-size:11px;font-weight:600;stroke:var(--surface);stroke-width:3px;"
     "paint-order:stroke;stroke-linejoin:round}"
     ".chartcard .note{font-size:11px;color:var(--muted);margin-top:6px}"
     ".chartcard.wide{grid-column:1/-1}"
-    ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:12px}"
+    ".minis{display:grid;grid-template-columns:repeat(auto-fit,minmax(230px,1fr));gap:12px}"
     ".mini .mt{font-size:11px;color:var(--soft);margin-bottom:4px}"
     ".mini svg{max-width:220px}"
     ".chartcard.change{border-color:var(--watch)}"
@@ -110,6 +110,13 @@ std::string text_el(double x, double y, std::string_view body, std::string_view 
 }  // namespace
 
 std::string_view state_colour(std::string_view state) { return label_of(STATE_COLOUR, state); }
+
+std::string short_standing(const availability::Standing& s) {
+  std::string out;
+  if (s.loaned_out || s.loaned_in) out = s.loan_until.empty() ? "on loan" : "on loan until " + s.loan_until;
+  if (!s.injured_until.empty()) out += (out.empty() ? "back " : ", injured until ") + s.injured_until;
+  return out;
+}
 std::string_view area_label(std::string_view area) { return label_of(AREA_LABELS, area); }
 std::string metric_label(std::string_view metric) {
   const std::string_view label = label_of(METRIC_LABELS, metric);
@@ -165,7 +172,11 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     }
     // The label and a player's standing follow the bar, so they read together and over it.
     out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
-    if (!row.status.empty()) out += text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
+    if (!row.status.empty()) {
+      std::string st = text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
+      if (!row.detail.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(row.detail) + "</title>");
+      out += st;
+    }
     if (!row.value)
       out += text_el(126, y + 12, "no data");
     else
@@ -373,7 +384,8 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
   }
   double total = 0;
   for (const double h : heights) total += h + 4;
-  std::string out = svg_open(540, total - 4, "style=\"max-width:780px\"");
+  // Boxes wide enough for a standing's line of 24 characters at the charts' 11 px.
+  std::string out = svg_open(600, total - 4, "style=\"max-width:860px\"");
   double y = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const GridRow& row = rows[i];
@@ -383,8 +395,8 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
            std::string(colour.empty() ? "var(--unknown)" : colour) + "\"/>";
     out += text_el(28, y + 21, row.position, "text-anchor=\"middle\" class=\"on\"");
     for (int j = 0; j < columns; ++j) {
-      const double x = 64 + 160.0 * j;
-      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"156\" height=\"" + f1(h) + "\" rx=\"5\"";
+      const double x = 64 + 180.0 * j;
+      const std::string box = "<rect x=\"" + f1(x) + "\" y=\"" + f1(y) + "\" width=\"176\" height=\"" + f1(h) + "\" rx=\"5\"";
       if (static_cast<size_t>(j) >= row.options.size()) {
         out += box + " fill=\"var(--bg)\" stroke=\"var(--problem)\" stroke-dasharray=\"3 3\"/>";
         out += text_el(x + 8, y + 21, "no option");
@@ -395,7 +407,7 @@ std::string heat_grid(const std::vector<GridRow>& rows, int columns) {
       const double opacity = 0.15 + 0.85 * std::clamp((score - 40) / 45, 0.0, 1.0);
       // The strength shows in a strip under the names: text on the lilac itself could not be read.
       out += box + " fill=\"var(--surface-2)\"/>";
-      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + h - 3) + "\" width=\"156\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
+      out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(y + h - 3) + "\" width=\"176\" height=\"3\" fill=\"var(--orrel)\" opacity=\"" +
              format_fixed(opacity, 2) + "\"/>";
       out += text_el(x + 8, y + 15, cut(option.name, 20),
                      std::string("class=\"ink\" font-weight=\"") + (j == 0 ? "600" : "400") + "\"");

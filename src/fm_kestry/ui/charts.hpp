@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/json.hpp"
 
 namespace fmk::ui {
@@ -43,7 +44,11 @@ struct HBarRow {
   std::optional<double> value;
   std::string state;
   std::string status;  // a player's standing (injured until a date, on loan), written in the bar's track
+  std::string detail = {};  // the whole standing, on hover, when `status` is its short form
 };
+// A standing short enough for a chart's or a pitch's label, in either language: the loan's end without its
+// club, an injury's return date.
+std::string short_standing(const availability::Standing& s);
 // One line: name, values aligned with the labels (none breaks the line), colour.
 struct LineSeries {
   std::string name;

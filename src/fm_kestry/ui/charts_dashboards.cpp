@@ -217,6 +217,7 @@ std::string orrel(const fs::path& run_dir) {
     std::string name;
     double months;
     std::string status;
+    std::string shown;  // the standing as the bar has room for it
   };
   // Every contract of ours, those of players out on loan too; a player lent to us has none of ours.
   std::vector<Expiring> expiring;
@@ -230,7 +231,8 @@ std::string orrel(const fs::path& run_dir) {
       const int64_t days = date->days() - today->days();
       const std::string name = plain_text(jget(p, "name"));
       if (days <= 365)
-        expiring.push_back({name, static_cast<double>(days) / 30.4, roster.note(id_text(jget(p, "player_id")), name)});
+        expiring.push_back({name, static_cast<double>(days) / 30.4, roster.note(id_text(jget(p, "player_id")), name),
+                            short_standing(roster.of(id_text(jget(p, "player_id")), name))});
     }
 
   // Positions, as the tile says: several critical items at one position count once.
@@ -295,7 +297,7 @@ std::string orrel(const fs::path& run_dir) {
         name = name.substr(0, 1) + U". " + name.substr(name.rfind(U' ') + 1);
       if (name.size() > 16) name = name.substr(0, 15) + U"\u2026";
       bars.push_back({to_utf8(name), expiring[i].months, expiring[i].months <= 6 ? "PROBLEM" : "WATCH",
-                      expiring[i].status});
+                      expiring[i].shown, expiring[i].status});
     }
     cards.push_back(card("Contracts ending in 12 months", hbars(bars, 12, "m")));
   }

@@ -329,7 +329,7 @@ std::string _department(const fs::path& run_dir) {
       const std::string yes = answered.is_boolean() ? (answered.get<bool>() ? "yes" : "no") : "unknown";
       html += "<tr><td>" + std::string(c.source) + "</td><td>" + c.target + "</td><td>" + _esc(label) + "</td><td>" +
               _esc(status) + " " + _badge(status) + "</td><td>" + yes + "</td><td><a href=\"" + c.producer +
-              "\">Producer</a> <a href=\"" + c.consumer + "\">Consumer</a>";
+              "\">" + c.source + "</a> · <a href=\"" + c.consumer + "\">" + c.target + "</a>";
       const std::string request_id = first_of({"request_id"});
       if (std::string_view(c.file) == "search_requests.json" && !id.empty())
         html += "<form method=\"post\" action=\"/search\" style=\"display:inline\">" + token_field() +

@@ -14,7 +14,7 @@ std::string esc(std::string_view s) { return html_escape(s); }
 }  // namespace
 
 std::string _refresh_form() {
-  return "<form method=\"post\" action=\"/refresh\" class=\"refresh\">" + token_field() +
+  return std::string(REFRESH_FORM_OPEN) + token_field() +
          "<button type=\"submit\" class=\"primary\">Reload save</button></form>";
 }
 

@@ -10,6 +10,8 @@
 
 namespace fmk::ui {
 
+// The Reload form's opening tag; the frame adds the page it returns to after it.
+inline constexpr const char* REFRESH_FORM_OPEN = "<form method=\"post\" action=\"/refresh\" class=\"refresh\">";
 std::string _refresh_form();
 std::string _save_file_card(const QueryMap& query);
 // The save card's messages by the `save` query code of a save choice's redirect.

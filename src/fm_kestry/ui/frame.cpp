@@ -16,6 +16,7 @@
 #include "fm_kestry/i18n/catalogue.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/paths.hpp"
+#include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -152,7 +153,24 @@ const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
     {"for the slot", "for the position"},
     {"on the slot", "at the position"},
     {"at the slot opening", "when the position opens"},
-    {"weak slot", "weak position"}};
+    {"weak slot", "weak position"},
+    // Rules' reasons in a manager's words: what a configured limit is named, not that it is configured.
+    {"Starter contract expires inside the configured window.",
+     "A starter's contract runs out soon."},
+    {"Contract expires within the configured warning window.",
+     "The contract runs out soon."},
+    {"The symptom threshold and configured minimum number of agreeing evaluable evidence items are not both present.",
+     "The warning sign is not past its limit with enough evidence agreeing."},
+    {"Symptom crosses its threshold and the configured minimum number of evaluable evidence items agree.",
+     "The warning sign is past its limit and enough evidence agrees."},
+    {"Fewer than the configured minimum number of evidence items have calibrated gaps.",
+     "Too little evidence stands clearly apart from the league."},
+    {"Outcome differs from process by the configured Poisson z threshold.",
+     "The results differ from the chances by more than luck explains."},
+    {"A configured cause symptom and the required calibrated evidence agree.",
+     "The warning sign and the evidence it needs agree."},
+    {"Keep the current setup unless this anomaly persists; test at most one configured change.",
+     "Keep the current setup unless this goes on; test at most one change."}};
 
 }  // namespace
 
@@ -395,7 +413,13 @@ std::string _layout(const std::string& title, const std::string& body, const Pag
   else if (shown == "analytical")
     html += "<p class=\"notice\" id=\"mode-notice\">Fair mode is chosen, but the figures shown still come from the last analysis in "
             "Full mode, which used hidden data, until the new analysis in Fair mode is ready.</p>";
-  html += body + "</main></div></div></body></html>\n";
+  // Reload comes back to the page it was pressed on.
+  std::string content = body;
+  if (content.find(REFRESH_FORM_OPEN) != std::string::npos) {
+    const std::string back = back_field(page);
+    replace_all(content, REFRESH_FORM_OPEN, std::string(REFRESH_FORM_OPEN) + back);
+  }
+  html += content + "</main></div></div></body></html>\n";
   return html;
 }
 

@@ -44,6 +44,7 @@ nav.nav a[aria-current="page"]{color:var(--ink);font-weight:600;background:var(-
 .topline{display:flex;justify-content:space-between;flex-wrap:wrap;gap:10px}
 button,.button{display:inline-block;border:1px solid var(--line-2);border-radius:9px;padding:9px 13px;background:var(--bg);color:var(--ink);font:inherit;text-decoration:none;cursor:pointer}
 button.small{padding:4px 9px;font-size:12px}
+small{font-size:max(11px,.83em)}
 button.primary,.button.primary{background:var(--accent);border-color:var(--accent);color:#0B1411}
 .pill{display:inline-block;border-radius:999px;padding:2px 8px;font-size:.76rem;background:var(--surface-2);border:1px solid var(--line-2)}
 .pill.unavailable{background:none;border-style:dashed;color:var(--soft)}
@@ -57,6 +58,7 @@ td.num,th.num{text-align:right}
 .filters{display:flex;flex-wrap:wrap;align-items:flex-end;gap:10px}
 .filters label{display:flex;flex-direction:column;gap:4px;font-size:.86rem;color:var(--muted)}
 select,input[type=number],input[type=text]{padding:8px;border:1px solid var(--line-2);border-radius:7px;background:var(--bg);color:var(--ink);font:inherit}
+.tag-input{width:min(36ch,70vw)}
 .bar{height:8px;min-width:100px;background:var(--line);border-radius:8px;overflow:hidden}.bar>span{display:block;height:100%;background:var(--accent)}
 svg.pitch{max-width:520px;background:var(--accent-soft);border-radius:10px;font-size:11px}svg.pitch text{fill:var(--ink)}svg.pitch text.out{fill:var(--problem);font-weight:600}
 svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--muted)}
@@ -64,7 +66,7 @@ svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--m
 .state.GOOD{background:var(--good)}.state.WATCH,.state.BRIEF{background:var(--watch)}.state.PROBLEM{background:var(--problem)}
 .pl-status{font-size:11px;color:var(--soft)}.pl-status.out{color:var(--problem);font-weight:600}.pl-next{display:block;font-size:11px;color:var(--soft);max-width:14ch;white-space:normal}
 .state.UNKNOWN,.state.NONE,.state.NOT_AVAILABLE{background:none;color:var(--soft);border:1px dashed var(--unknown)}
-.src{font-size:10px;letter-spacing:.08em;padding:2px 6px;border-radius:4px;background:var(--surface-2)}
+.src{font-size:11px;letter-spacing:.08em;padding:2px 6px;border-radius:4px;background:var(--surface-2)}
 .src.PROJECTION,.src.EXPERIMENTAL,.src.HANDOFF{background:none;border:1px solid var(--line-2);color:var(--soft)}
 .src.NOT-AVAILABLE,.src.HYPOTHESIS{background:none;border:1px dashed var(--line-2);color:var(--soft)}
 .seg{display:inline-flex;flex-wrap:wrap;max-width:100%;gap:4px;padding:4px;border-radius:10px;background:var(--surface)}
@@ -74,17 +76,19 @@ svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--m
 .board{display:flex;flex-wrap:wrap;gap:24px}.board-pitch{flex:1 1 480px;max-width:600px}
 .pitchbox{position:relative;aspect-ratio:100/128;background:var(--pitch);border:1px solid #1F4434;border-radius:14px}
 .pitchbox svg.lines{position:absolute;inset:0;width:100%;height:100%;stroke:#EDEDE6;stroke-opacity:.22;fill:none}
-.dir{position:absolute;top:8px;left:10px;font-size:10px;letter-spacing:.14em;color:#9DB5A9}
+.dir{position:absolute;top:8px;left:10px;font-size:11px;letter-spacing:.14em;color:#9DB5A9}
 .node{position:absolute;transform:translate(-50%,-50%);display:flex;flex-direction:column;align-items:center;text-align:center;color:var(--ink);text-decoration:none}
 .dot{width:44px;height:44px;border-radius:50%;display:grid;place-items:center;font:600 11px "IBM Plex Mono",Consolas,monospace;color:#0B1411}
 .dot.GOOD{background:var(--good)}.dot.WATCH,.dot.BRIEF{background:var(--watch)}.dot.PROBLEM{background:var(--problem)}
 .dot.UNKNOWN{border:2px dashed #9AA8A1;color:var(--soft)}.dot.NONE{background:#2E3F38;color:var(--soft)}
 .node.current .dot{box-shadow:0 0 0 3px var(--pitch),0 0 0 5px var(--lens,var(--accent))}
 .who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft);max-width:150px}
+/* A standing (a loan with its club and date) wraps under its player, clear of the neighbours' names. */
+.node .pl-status,.node .what{max-width:96px;line-height:1.25}
 .legend{display:flex;flex-wrap:wrap;gap:12px;font-size:12px;color:var(--muted)}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:middle}
 .board-side{display:flex;flex-direction:column;gap:14px;flex:1 1 320px;min-width:0}.board-side .topline .state{align-self:flex-start}
-.tile{background:var(--bg);border-radius:10px;padding:12px}.tile .k{font-size:10px;letter-spacing:.12em;color:var(--muted)}
+.tile{background:var(--bg);border-radius:10px;padding:12px}.tile .k{font-size:11px;letter-spacing:.12em;color:var(--muted)}
 .why{display:flex;flex-direction:column;font-size:12px}.why .met,.why .ok{color:var(--good)}.why .unmet,.why .no{color:var(--muted)}
 .depthrow{display:flex;align-items:center;gap:10px}.depthrow .bar{width:120px;height:6px;min-width:0}.depthrow .bar>span{background:var(--orrel)}
 .findlink{display:flex;align-items:center;min-height:44px;border:1px solid var(--kestry);border-radius:9px;padding:0 12px;color:#F3CF85;text-decoration:none}
@@ -98,6 +102,12 @@ svg:not([width]):not(.chart):not(.pitch):not(.lines){width:20px;height:20px;fill
 .menu-toggle:focus-visible+.menu-button{outline:2px solid var(--accent)}
 main,.ctx{overflow-wrap:break-word}
 main img,main svg{max-width:100%}
+/* A drawing keeps at least the size it was drawn for, so that none of its text reads under 11 px; a narrower box
+   scrolls it sideways. */
+main :has(>svg[role=img]):not(.pitchbox){overflow-x:auto}
+svg[role=img][viewBox^="0 0 200 "]{min-width:200px}svg[role=img][viewBox^="-30 0 400 "]{min-width:400px}
+svg[role=img][viewBox^="0 0 420 "]{min-width:420px}svg[role=img][viewBox^="0 0 520 "]{min-width:520px}
+svg[role=img][viewBox^="0 0 600 "]{min-width:600px}svg[role=img][viewBox^="-20 -20 560 "]{min-width:560px}svg[role=img][viewBox^="0 0 640 "]{min-width:640px}
 @media (max-width:820px){
 .page{flex-direction:column}
 .side{width:auto;flex:none;border-right:none;border-bottom:1px solid var(--line);padding:12px 14px;flex-direction:row;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:10px}
@@ -119,10 +129,10 @@ radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0
 /* A phone's pitch is taller and its labels narrower, so that neighbours' names stay apart; the roles and the
    next match's player, too long for the width, are read in the selected player's panel. */
 .pitchbox{aspect-ratio:100/160}
-.dot{width:32px;height:32px;font-size:10px}
+.dot{width:32px;height:32px;font-size:11px}
 /* A label near the pitch's edge is as wide as its own limit, not squeezed to the room left of the edge. */
 .node{width:max-content}
-.node .who,.node .pl-status{max-width:76px;font-size:10px;line-height:1.2;overflow-wrap:anywhere}
+.node .who,.node .pl-status{max-width:76px;font-size:11px;line-height:1.2;overflow-wrap:anywhere}
 /* A standing runs to several words and lines: kept narrower, clear of the next player's name. */
 .node .pl-status{max-width:66px}
 .node .what,.node .pl-next{display:none}

@@ -69,7 +69,7 @@ constexpr const char* OFFICE_CSS = R"(<style>
 .o-rating{font-family:"IBM Plex Mono",monospace;border-radius:4px;padding:1px 5px;color:var(--muted)}
 .o-rating.hi,.o-rating.mid,.o-rating.lo{color:#0A111D}
 .o-rating.hi{background:#3DBE8B}.o-rating.mid{background:#c8d36a}.o-rating.lo{background:#e8a33a}
-.o-form{display:inline-flex;gap:2px}.o-form i{display:inline-block;width:16px;height:16px;border-radius:3px;font-style:normal;font-size:10px;text-align:center;line-height:16px;color:#0A111D}
+.o-form{display:inline-flex;gap:2px}.o-form i{display:inline-block;width:16px;height:16px;border-radius:3px;font-style:normal;font-size:11px;text-align:center;line-height:16px;color:#0A111D}
 .o-form .W{background:var(--good)}.o-form .D{background:#8a98a0}.o-form .L{background:var(--problem)}
 .o-attr{font-family:"IBM Plex Mono",monospace;font-weight:700}
 .o-attr.a5{color:#3DBE8B}.o-attr.a4{color:#9ad16a}.o-attr.a3{color:var(--ink)}.o-attr.a2{color:#e8a33a}.o-attr.a1{color:var(--problem)}

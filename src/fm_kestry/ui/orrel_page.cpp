@@ -243,7 +243,7 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
       // recalls, renewals due and the personnel checks.
       const Json& health = jget(jget(rep, "squad_health"), "value");
       const Json& previous = jget(rep, "previous_health");
-      lines.push_back(_esc("Squad health delta vs previous scan: " +
+      lines.push_back(_esc("Squad health change since the last analysis: " +
                            (health.is_number() && previous.is_number()
                                 ? signed_text(health.get<double>() - previous.get<double>())
                                 : std::string("unavailable")) +
@@ -501,7 +501,8 @@ std::string _pitch(const Json& report, const availability::Roster& roster) {
            "</text>";
     standings += "<li>" + _esc(text(name) + " is " + roster.note("", text(name)) + ".") + "</li>";
   }
-  svg += "</svg>";
+  // In a box of its own: a phone scrolls the pitch sideways rather than shrinking its names.
+  svg = "<div class=\"pitch-wrap\">" + svg + "</svg></div>";
   return standings.empty() ? svg : svg + "<ul class=\"small\">" + standings + "</ul>";
 }
 
@@ -655,7 +656,9 @@ void install_orrel_pages() {
   register_screen("/orrel/tactic-builder",
                   [](const fs::path& served, const QueryMap&, const PageState&) { return _tactic_builder(served); });
   register_screen("/orrel/staff",
-                  [](const fs::path& served, const QueryMap&, const PageState& page) { return _staff_page(served, page.typed); });
+                  [](const fs::path& served, const QueryMap& query, const PageState& page) {
+                    return _staff_page(served, page.typed, &query);
+                  });
   register_action("/staff-tags", staff_tags_action);
 }
 

@@ -35,7 +35,8 @@ std::string _tactic_pitch(const Json& xi, const availability::Roster& roster = {
 std::string _formation_pitch(const Json& entry, const availability::Roster& roster = {});
 
 // With `typed`, the tag form shows the values of a refused post.
-std::string _staff_page(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr);
+std::string _staff_page(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr,
+                        const QueryMap* query = nullptr);
 std::string _own_staff_card(const Json& staff);
 
 // The tag form's POST: stores the submitted job tags, 303 to the staff page; 400 for an id the form does

@@ -21,6 +21,7 @@
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/ui/settings.hpp"
+#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
@@ -110,6 +111,11 @@ std::shared_ptr<const Json> staff_file_view(const fs::path& run_dir) {
 
 std::string card(const std::string& title, const std::string& inner, std::string_view cls = "card") {
   return "<section class=\"" + std::string(cls) + "\"><h2>" + _esc(title) + "</h2>" + inner + "</section>";
+}
+
+// The tag form's card, which a save's answer scrolls to.
+std::string tags_card(const std::string& inner) {
+  return "<section class=\"card\" id=\"staff-tags\"><h2>Staff role tags</h2>" + inner + "</section>";
 }
 
 // "attacking wing-back" -> "Attacking Wing-back": each word's first letter up, the rest down.
@@ -247,7 +253,7 @@ std::string tag_form(const std::vector<std::pair<std::string, std::string>>& row
     const std::string tag = typed_or_now(typed, "job_" + id, stored);
     const std::string shown = name.empty() ? "unavailable" : name;
     const bool long_stored = to_u32(stored).size() > kTagLimit;
-    body += "<tr><td>" + _esc(shown) + "</td><td><input type=\"text\" name=\"job_" + _esc(id) +
+    body += "<tr><td>" + _esc(shown) + "</td><td><input type=\"text\" class=\"tag-input\" name=\"job_" + _esc(id) +
             "\" value=\"" + _esc(tag) + "\"" +
             (long_stored ? std::string() : " maxlength=\"" + std::to_string(kTagLimit) + "\"") + " aria-label=\"" +
             _esc(shown + " entered role tag") + "\">" + drawn_field("job_" + id, stored);
@@ -385,8 +391,11 @@ std::string pitch_mark(const Json& row, const Json& name, const availability::Ro
   if (note.empty() && !blank(jget(row, "injured_until"))) note = "injured until " + text(jget(row, "injured_until"));
   if (note.empty()) return {};
   const bool out = !name.is_string() || !roster.available(id, name.get<std::string>()) || !blank(jget(row, "injured_until"));
-  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(" +
-         (out ? "--problem" : "--soft") + ")\">" + _esc(note) + "</text>";
+  // Short under the name, so that neighbours stay apart; the whole standing on hover.
+  std::string shown = name.is_string() ? charts::short_standing(roster.of(id, name.get<std::string>())) : std::string();
+  if (shown.empty()) shown = "back " + text(jget(row, "injured_until"));
+  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"middle\" font-size=\"11\" style=\"fill:var(" +
+         (out ? "--problem" : "--soft") + ")\"><title>" + _esc(note) + "</title>" + _esc(shown) + "</text>";
 }
 
 }  // namespace
@@ -401,7 +410,7 @@ std::string _tactic_pitch(const Json& xi, const availability::Roster& roster) {
     groups[code].push_back(&row);
   }
   std::string svg =
-      "<svg width=\"100%\" viewBox=\"-20 -20 560 680\" style=\"max-width:520px\" role=\"img\" aria-label=\"Formation\">"
+      "<svg width=\"100%\" viewBox=\"-20 -20 560 680\" style=\"max-width:560px\" role=\"img\" aria-label=\"Formation\">"
       "<rect x=\"-10\" y=\"-10\" width=\"540\" height=\"660\" rx=\"10\" fill=\"var(--pitch,#0F2A1E)\"/>"
       "<g stroke=\"#EDEDE6\" stroke-opacity=\"0.25\" fill=\"none\"><path d=\"M-10 320h540M190 -10v80h140v-80M190 "
       "650v-80h140v80\"/><circle cx=\"260\" cy=\"320\" r=\"50\"/></g>";
@@ -419,7 +428,7 @@ std::string _tactic_pitch(const Json& xi, const availability::Roster& roster) {
              "</text><text x=\"" + num(x) + "\" y=\"" + num(y + 30) +
              "\" text-anchor=\"middle\" font-size=\"13\" font-weight=\"600\" style=\"fill:var(--ink)\">" + _esc(last) +
              "</text><text x=\"" +
-             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"10\" style=\"fill:var(--soft)\">" +
+             num(x) + "\" y=\"" + num(y + 45) + "\" text-anchor=\"middle\" font-size=\"11\" style=\"fill:var(--soft)\">" +
              _esc(text(jget(*rows[k], "ip_role"))) + "</text>" + pitch_mark(*rows[k], jget(*rows[k], "player"), roster, x, y + 58);
     }
   }
@@ -673,7 +682,28 @@ std::string _own_staff_card(const Json& staff_doc) {
   return out + "</table></div></section>";
 }
 
-std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
+namespace {
+// "Saved: …" after a tag save, beside the form: each changed row by name with the tag it now has.
+std::string saved_notice(const std::vector<std::pair<std::string, std::string>>& rows, const QueryMap* query) {
+  const auto saved = query ? last_value(*query, "saved") : std::nullopt;
+  if (!saved) return "";
+  if (saved->empty())
+    return "<p class=\"notice saved\" role=\"status\"><b>Nothing to save:</b> <span>no tag was changed.</span></p>";
+  const staff::LoadedTags loaded = staff::load_tags_checked(staff::DEFAULT_TAG_PATH());
+  std::vector<std::string> items;
+  for (const auto& id : split(*saved, ","))
+    for (const auto& [row_id, name] : rows)
+      if (row_id == id) {
+        const std::string tag = strip(stored_tag(loaded.tags, id));
+        items.push_back("<span>" + _esc(name.empty() ? "unavailable" : name) + "</span>: " +
+                        (tag.empty() ? "<i>tag removed</i>" : "<span lang=\"\">" + _esc(tag) + "</span>"));
+      }
+  if (items.empty()) return "";
+  return "<p class=\"notice saved\" role=\"status\"><b>Saved:</b> " + join(items, "; ") + "</p>";
+}
+}  // namespace
+
+std::string _staff_page(const fs::path& run_dir, const QueryMap* typed, const QueryMap* query) {
   // The two big staff files are read side by side.
   auto staff_read = beside(carry_read_context([&run_dir] { return staff_file_view(run_dir); }));
   const auto report_doc = staff_report_view(run_dir);
@@ -682,16 +712,18 @@ std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
   const Json& report = *report_doc;
   const Json& staff_doc = *staff_ptr;
   const Json& training = *training_doc;
-  const std::string form = tag_form(form_rows(report, staff_doc), typed);
+  const auto tag_rows = form_rows(report, staff_doc);
+  const std::string form = tag_form(tag_rows, typed);
+  const std::string saved = saved_notice(tag_rows, query);
   const std::string quotas = quota_lines();
   const std::string training_list = list_of(training_lines(report, training));
   if (!_dev_labels()) {
     return "<p class=\"k-eyebrow\">ORREL · your tamsel team</p><h1>Staff</h1>" + _own_staff_card(staff_doc) +
            // A refused form, or a tag file that cannot be read, opens where it is said.
-           "<details" + (typed || form.rfind("<p class=\"notice\">", 0) == 0 ? " open" : "") +
+           "<details" + (typed || !saved.empty() || form.rfind("<p class=\"notice\">", 0) == 0 ? " open" : "") +
            "><summary>Job tags, quota template and training</summary>" +
            card("Squad quota checklist", quotas) +
-           card("Staff role tags", "<p>Your job entries are saved on this computer only.</p>" + form) +
+           tags_card("<p>Your job entries are saved on this computer only.</p>" + saved + form) +
            card("Training assignments", training_list) + "</details>";
   }
   const auto [coach_quota, set_piece_quota] = coach_quotas();
@@ -707,7 +739,7 @@ std::string _staff_page(const fs::path& run_dir, const QueryMap* typed) {
                                      {"set_piece", text_or(jget(gaps, "set_piece_quota"), na)},
                                      {"set_piece_quota", set_piece_quota}})) +
                "</p>" + quotas) +
-      card("Staff role tags", "<p>Tags are stored locally in config/staff_job_tags.json.</p>" + form) +
+      tags_card("<p>Tags are stored locally in config/staff_job_tags.json.</p>" + saved + form) +
       card("Training assignments",
            "<p>Coaching attribute scores are unavailable because the 26-value raw staff block is unverified.</p>" +
                _badge("unavailable") + training_list);
@@ -782,8 +814,11 @@ Answer staff_tags_action(const fs::path& run_dir, const QueryMap& form) {
     std::cerr << "[ui] staff job tags not saved: " << e.what() << "\n";
     return refused_form("/orrel/staff", run_dir, *tag_file_problem(staff::LoadedTags{{}, e.what()}), form, 500);
   }
+  // The page opens at the form, with what was saved said beside it.
+  std::vector<std::string> ids;
+  for (const auto& [id, tag] : submitted) ids.push_back(id);
   Answer done;
-  done.location = "/orrel/staff";
+  done.location = "/orrel/staff?saved=" + percent_encode(join(ids, ","), true) + "#staff-tags";
   return done;
 }
 

@@ -262,7 +262,7 @@ std::string status_script_for(const std::string& language) {
   std::vector<std::string> texts{"Analysing your new save", "New analysis ready.", "Show it",
                                  "The last analysis did not finish.", "The previous results are shown.",
                                  "Stage", "The pages show the last analysis until this one is ready.",
-                                 "Some steps failed:"};
+                                 "Some steps failed:", "Analysing your save again"};
   for (auto& t : texts) t = script_text(language == "tr" ? i18n::translate_phrase(t) : t);
   // The box stands at the top of the page's content, in the flow, so it covers nothing; while an
   // analysis runs it says which stage it is in, polling every second. After a change of mode the page's
@@ -280,7 +280,8 @@ std::string status_script_for(const std::string& language) {
          "if(s.state==='running'){var st=s.stage?' " + texts[5] + " '+text(String(s.stage.number))+'/'+text(String(s.stage.of))+': '+step(s.stage.label)+'.':'';"
          "var mn=document.getElementById('mode-notice');if(mn){var sp=mn.querySelector('.stage')||mn.appendChild(document.createElement('span'));"
          "sp.className='stage';sp.innerHTML=st;box.hidden=true;later(1000);return;}\n"
-         "show('<b>" + texts[0] + "</b> '+text(s.save||'')+' \u2026'+st+' <span class=\"muted\">" + texts[6] + "</span>');later(1000);return;}\n"
+         "show('<b>'+(s.again?'" + texts[8] + "':'" + texts[0] + "')+'</b> '+text(s.save||'')+' \u2026'+st+' <span class=\"muted\">" + texts[6] + "</span>');later(1000);return;}\n"
+         "var mn=document.getElementById('mode-notice');if(mn)mn.hidden=s.version>seen;if(mn&&!mn.hidden){var os=mn.querySelector('.stage');if(os)os.remove();}\n"
          "if(s.version>seen){var failed=s.state==='partial'&&s.failed_steps&&s.failed_steps.length?' " + texts[7] + " '+s.failed_steps.map(step).join(', ')+'.':'';"
          "show('<b>" + texts[1] + "</b>'+failed+' <a class=\"button\" href=\"'+text(location.pathname+location.search)+'\">" + texts[2] + "</a>');}\n"
          "else if(s.state==='error'){show('<b>" + texts[3] + "</b> " + texts[4] + "');}\n"

@@ -288,7 +288,7 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
   auto radius = [](std::optional<double> v) { return 18 + 102 * std::clamp(v.value_or(0.0), 0.0, 100.0) / 100; };
   auto point = [&](double a, double r) { return f1(170 + r * std::sin(a)) + " " + f1(165 - r * std::cos(a)); };
   std::string svg =
-      "<svg class=\"pizza\" viewBox=\"-30 0 400 330\" width=\"100%\" style=\"max-width:360px\" role=\"img\" aria-label=\"Pizza chart\">";
+      "<svg class=\"pizza\" viewBox=\"-30 0 400 330\" width=\"100%\" style=\"max-width:400px\" role=\"img\" aria-label=\"Pizza chart\">";
   for (double f : {0.25, 0.5, 0.75, 1.0})
     svg += "<circle cx=\"170.0\" cy=\"165.0\" r=\"" + f1(18 + 102 * f) +
            "\" stroke=\"var(--line)\" stroke-width=\"1\" fill=\"none\"/>";
@@ -318,16 +318,16 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
         rows.back() += " " + word;
     }
     const double lx = 170 + 142 * std::sin(mid);
-    const double ly = 165 - 142 * std::cos(mid) - 5.5 * static_cast<double>(rows.size() - 1);
-    labels += "<text x=\"" + f1(lx) + "\" y=\"" + f1(ly) + "\" text-anchor=\"middle\" font-size=\"9.5\">";
+    const double ly = 165 - 142 * std::cos(mid) - 6.25 * static_cast<double>(rows.size() - 1);
+    labels += "<text x=\"" + f1(lx) + "\" y=\"" + f1(ly) + "\" text-anchor=\"middle\" font-size=\"11\">";
     for (size_t i = 0; i < rows.size(); ++i)
-      labels += "<tspan x=\"" + f1(lx) + "\"" + (i ? " dy=\"11\"" : "") + ">" + _esc(rows[i]) + "</tspan>";
+      labels += "<tspan x=\"" + f1(lx) + "\"" + (i ? " dy=\"12.5\"" : "") + ">" + _esc(rows[i]) + "</tspan>";
     labels += "</text>";
     if (value) {
       // Dark figures on the light wedge, light ones on the dark wedge: both read at 4.5:1 or better.
       const double vr = std::max(28.0, r - 9);
       labels += "<text x=\"" + f1(170 + vr * std::sin(mid)) + "\" y=\"" + f1(165 - vr * std::cos(mid) + 3) +
-                "\" text-anchor=\"middle\" font-size=\"9\" font-weight=\"700\" style=\"fill:" +
+                "\" text-anchor=\"middle\" font-size=\"11\" font-weight=\"700\" style=\"fill:" +
                 (strong && vr < r ? "#0B1411" : "var(--ink)") + "\">" + shown + "</text>";
     }
   }
@@ -654,7 +654,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   }
 
   // The form.
-  html += "<form method=\"get\" action=\"/kestry\"><input type=\"hidden\" name=\"rs_position\"" + attr("value", position) +
+  // The answer opens at its results, as the quick links do: they start far below the form.
+  html += "<form method=\"get\" action=\"/kestry#results\"><input type=\"hidden\" name=\"rs_position\"" + attr("value", position) +
           ">";
   if (roles.empty()) {
     html += "<label>Role <select name=\"rs_role\" disabled><option>Select a position</option></select></label> ";
@@ -716,7 +717,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   }
   html += "<button type=\"submit\" class=\"primary\">Search</button></form>";
 
-  auto close = [&](const std::string& tail) { return html + tail + "</div></div></section>"; };
+  // What the search found runs across the whole width, below the pitch and the form: its columns need it.
+  auto close = [&](const std::string& tail) { return html + "</div></div>" + tail + "</section>"; };
   if (position.empty() || role.empty()) return close("<p class=\"muted\">Choose a position on the pitch, then a role.</p>");
   if (!searchable) return close(_empty("imported.csv"));
 

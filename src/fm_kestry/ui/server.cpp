@@ -236,7 +236,7 @@ Answer action_save_path(const fs::path& served, const QueryMap& form) {
   return redirect("/?save=ok#save-file");
 }
 
-Answer action_refresh(const fs::path& served, const QueryMap&) {
+Answer action_refresh(const fs::path& served, const QueryMap& form) {
   int code = 1;
   try {
     code = refresh_pipeline(served);
@@ -245,7 +245,9 @@ Answer action_refresh(const fs::path& served, const QueryMap&) {
     std::cerr << "[ui] analysis failed: " << scripts::error_type(e) << ": " << scripts::error_text(e) << "\n";
   }
   // An analysis with failed steps is shown; its pages say which parts failed.
-  return redirect(code == 0 || code == scripts::run_real_pipeline::FAILED_STEPS ? "/" : "/?save=import_failed#save-file");
+  // Back to the page Reload was pressed on; a failure is told on the Office's save card.
+  return redirect(code == 0 || code == scripts::run_real_pipeline::FAILED_STEPS ? back_to(form)
+                                                                                 : "/?save=import_failed#save-file");
 }
 
 const std::unordered_map<std::string, Action>& own_actions() {

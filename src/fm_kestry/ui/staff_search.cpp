@@ -229,7 +229,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
   std::string display = cell_field(*role, "display_name");
   if (display.empty()) display = role_id;
   html += "<div class=\"card ky\"><div class=\"eyebrow\">STAFF FIT · " + _esc(display) +
-          "</div><p class=\"small muted\">Fit = sum of weight × (x-1)/19×100 · weights from KY STAFF V1. Cost, reputation "
+          "</div><p class=\"small muted\">Fit = sum of weight × (x-1)/19×100 · the weights below are the role's own. Cost, reputation "
           "and availability never enter Fit; they go into Value and Realism.</p><table><thead><tr><th>Attribute</th>"
           "<th>Weight</th></tr></thead><tbody>";
   for (const auto& [key, weight] : weights) {
@@ -237,7 +237,7 @@ std::string _staff_search(const fs::path& data_dir, const QueryMap& query) {
     if (label.rfind("Gk ", 0) == 0) label.replace(0, 3, "GK ");
     const bool is_core = std::find(core.begin(), core.end(), key) != core.end();
     html += std::string("<tr") + (is_core ? "" : " class=\"muted\"") + "><td>" + _esc(label) + "</td><td>" +
-            format_fixed(weight * 100, 2) + "%</td></tr>";
+            readable::percent(weight * 100) + "</td></tr>";
   }
   html += "</tbody></table></div></div></div>";
   return html;

@@ -93,8 +93,8 @@ std::string tabs(const Current& c, std::string_view key, const std::string& curr
 
 // A board player's mark, shown as out unless the board says he can play (a player lent to us).
 std::string status_span(const Json& slot, const Json& status) {
-  return std::string("<span class=\"pl-status") + (jget(slot, "player_out") == Json(false) ? "" : " out") + "\">" +
-         _esc(status.get<std::string>()) + "</span>";
+  return std::string("<span class=\"pl-status") + (jget(slot, "player_out") == Json(false) ? "" : " out") + "\" title=\"" +
+         _esc(status.get<std::string>()) + "\">" + _esc(status.get<std::string>()) + "</span>";
 }
 
 std::string pitch(const Json& model, const Current& c) {
@@ -406,7 +406,7 @@ std::string intent_table(const Json& intent) {
 std::string labels_of(const Json& phase) {
   std::vector<std::string> labels;
   for (const Json& i : list_of(phase, "instructions")) labels.push_back(text(jget(i, "label")));
-  return labels.empty() ? "none" : join(labels, ", ");
+  return labels.empty() ? "No instructions" : join(labels, ", ");
 }
 
 std::string player_instruction_table(const Json& rows, const availability::Roster& roster) {

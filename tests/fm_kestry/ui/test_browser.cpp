@@ -10,11 +10,13 @@
 
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/csv.hpp"
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "fm_kestry/common/files.hpp"
@@ -192,7 +194,8 @@ TEST_F(BrowserTest, AnOpenPageFollowsAReload) {
   EXPECT_TRUE(running);
   browser.open(base + "/squad?tab=depth");
   const std::string box = "document.getElementById('auto-status')";
-  EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('Analysing your new save Demo Career.fm \u2026') >= 0", 10))
+  // The demo's save was analysed before: Reload analyses it again, not a new save.
+  EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('Analysing your save again Demo Career.fm \u2026') >= 0", 10))
       << browser.eval(box + ".innerText");
   browser.save_screenshot(shots / "refresh-running.png");
   EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('New analysis ready.') >= 0", kAnalysisLimitSeconds))
@@ -590,31 +593,46 @@ var f=paint(t)||[0,0,0,1];f=over(f,c);var l1=lum(f),l2=lum(c),ratio=(Math.max(l1
 if(ratio<4.5)out.push(['contrast',s,Math.round(ratio*100)/100]);});});
 return out;})())JS";
 
-// What a phone shows wrong, every <details> open: ['wide', page width], ['cut', text] for text past the screen's
-// edge (or its box's, when the box hides what overflows), ['overlap', text, text] for texts drawn over each
-// other, ['no cue', table] for a table whose columns run past the screen with nothing showing it.
+// What a page shows wrong at its width, every <details> open: ['wide', page width], ['cut', text] for text past
+// the screen's edge (or its box's, when the box hides what overflows), ['overlap', text, text] for texts drawn
+// over each other, ['touch', text, text] for two labels placed on a pitch or chart with no gap between them,
+// ['small', text, px] for text under 11 px as displayed (a chart's text scaled with its drawing), ['no cue',
+// table] for a table whose columns run past its box with nothing showing it.
 const char* const kLayoutFaults = R"JS((function(){
 document.querySelectorAll('details').forEach(function(d){d.open=true;});
 var out=[],W=innerWidth;
 if(document.documentElement.scrollWidth>W)out.push(['wide',document.documentElement.scrollWidth]);
 function scroller(el){for(var e=el;e&&e!==document.body;e=e.parentElement){var o=getComputedStyle(e).overflowX;
 if(o==='auto'||o==='scroll')return {el:e,scrolls:true};if(o==='hidden'||o==='clip')return {el:e,scrolls:false};}return null;}
+// A label stands on its own: an absolutely placed box, or a text of a drawing.
+function label(el){for(var e=el;e&&e!==document.body;e=e.parentElement){if(e.tagName.toLowerCase()==='text')return e;
+if(getComputedStyle(e).position==='absolute')return e;}return null;}
 var runs=[],w=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT),n;
 while((n=w.nextNode())){var s=n.textContent.replace(/\s+/g,' ').trim(),p=n.parentElement;
-if(!s||!p||p.closest('script,style,svg,[hidden],.menu-toggle'))continue;
+if(!s||!p||p.closest('script,style,[hidden],.menu-toggle,[aria-hidden=true]'))continue;
+var svg=p.closest('svg');
 if(!p.checkVisibility({checkOpacity:true,checkVisibilityCSS:true}))continue;
+if(svg){var t=p.closest('text');if(!t)continue;var b=t.getBoundingClientRect();if(b.width<0.5)continue;
+var m=t.getScreenCTM(),px=parseFloat(getComputedStyle(t).fontSize)*(m?Math.abs(m.d):1);
+if(px<10.95)out.push(['small',s.slice(0,40),Math.round(px*10)/10]);
+if(t.firstChild===n)runs.push([s,b,t,t]);continue;}
 var r=document.createRange();r.selectNodeContents(n);
 var rects=[...r.getClientRects()].filter(function(x){return x.width>0.5&&x.height>0.5;});if(!rects.length)continue;
+var fs=parseFloat(getComputedStyle(p).fontSize);if(fs<10.95)out.push(['small',s.slice(0,40),fs]);
 var box=scroller(p);if(box&&box.scrolls)continue;
 var lim=box?box.el.getBoundingClientRect():{left:0,right:W};
 rects.forEach(function(x){if(x.left<Math.max(lim.left,0)-1||x.right>Math.min(lim.right,W)+1)out.push(['cut',s.slice(0,60)]);
-runs.push([s,x,p]);});}
+runs.push([s,x,p,label(p)]);});}
 runs.sort(function(a,b){return a[1].top-b[1].top;});
 for(var i=0;i<runs.length;i++)for(var j=i+1;j<runs.length&&runs[j][1].top<runs[i][1].bottom;j++){
 var a=runs[i][1],b=runs[j][1],dx=Math.min(a.right,b.right)-Math.max(a.left,b.left),dy=Math.min(a.bottom,b.bottom)-Math.max(a.top,b.top);
-if(dx>2&&dy>3&&runs[i][2]!==runs[j][2])out.push(['overlap',runs[i][0].slice(0,40),runs[j][0].slice(0,40)]);}
+if(runs[i][2]===runs[j][2]||dy<=3)continue;
+if(runs[i][3]&&runs[j][3]&&runs[i][3].closest('svg'))continue;  // texts of one chart: the chart check's
+if(dx>2)out.push(['overlap',runs[i][0].slice(0,40),runs[j][0].slice(0,40)]);
+else if(dx>-2&&(runs[i][3]||runs[j][3])&&runs[i][3]!==runs[j][3])out.push(['touch',runs[i][0].slice(0,40),runs[j][0].slice(0,40)]);}
 document.querySelectorAll('main table').forEach(function(t){
-if(t.scrollWidth>t.clientWidth+1&&getComputedStyle(t).backgroundImage.indexOf('gradient')<0)
+var wrap=scroller(t);var el=wrap&&wrap.scrolls?wrap.el:t;
+if(el.scrollWidth>el.clientWidth+1&&getComputedStyle(t).backgroundImage.indexOf('gradient')<0&&getComputedStyle(el).backgroundImage.indexOf('gradient')<0)
 out.push(['no cue',(t.querySelector('th')||t).textContent.trim().slice(0,40)]);});
 var seen={};return out.filter(function(f){var k=f.join('|');if(seen[k])return false;seen[k]=1;return true;});})())JS";
 
@@ -717,6 +735,152 @@ TEST_F(BrowserTest, ActionsDoWhatTheySayAndPagesFitAPhone) {
     EXPECT_EQ(browser.eval(kLowContrast), Json::array()) << route;
     EXPECT_EQ(browser.eval(kChartTextFaults), Json::array()) << route;
   }
+  EXPECT_EQ(served.stop(), 0);
+}
+
+// Every page a manager reaches: the routes, the board in each lens and phase, and the cards of an injured
+// player, a player lent to us and one of ours out on loan (their standings are the longest labels).
+std::vector<std::string> reached_pages(const fs::path& data) {
+  std::vector<std::string> pages(ui::ROUTES.begin(), ui::ROUTES.end());
+  for (const char* board : {"/tactics?lens=vt&phase=oop", "/tactics?lens=ol", "/tactics?lens=ol&phase=oop",
+                            "/tactics?lens=ky", "/tactics?lens=ky&phase=oop"})
+    pages.push_back(board);
+  const auto id = [](const nlohmann::json& v) {
+    std::string t = v.is_string() ? v.get<std::string>() : v.is_number() ? nlohmann::json(v.get<int64_t>()).dump() : "";
+    return t.size() > 2 && t.ends_with(".0") ? t.substr(0, t.size() - 2) : t;
+  };
+  const nlohmann::json squad = nlohmann::json::parse(read_text(data / "squad_players.json"), nullptr, false);
+  const std::string managed = squad.is_object() ? id(squad.value("managed_club_uid", nlohmann::json())) : "";
+  std::set<std::string> ours;
+  std::string lent, out;
+  for (const auto& p : squad.is_object() ? squad.value("players", nlohmann::json::array()) : nlohmann::json::array()) {
+    const std::string pid = id(p.value("player_id", nlohmann::json()));
+    ours.insert(pid);
+    const std::string parent = id(p.value("loan_parent_club_uid", nlohmann::json()));
+    if (p.value("loaned_out", false)) {
+      if (out.empty()) out = pid;
+    } else if (lent.empty() && !parent.empty() && parent != "0" && parent != managed &&
+               parent != id(p.value("club_uid", nlohmann::json()))) {
+      lent = pid;
+    }
+  }
+  std::string hurt;
+  if (fs::exists(data / "injuries.json")) {
+    const nlohmann::json injuries = nlohmann::json::parse(read_text(data / "injuries.json"), nullptr, false);
+    for (const auto& i : injuries.is_object() ? injuries.value("injuries", nlohmann::json::array()) : nlohmann::json::array())
+      if (const std::string pid = id(i.value("player_uid", nlohmann::json())); hurt.empty() && ours.count(pid)) hurt = pid;
+  }
+  for (const std::string& pid : {hurt, lent, out})
+    if (!pid.empty()) pages.push_back("/player?id=" + pid);
+  return pages;
+}
+
+// The layout and chart checks over every reached page at a desk's and a phone's width: [page @width, faults].
+Json layout_sweep(Browser& browser, const std::string& base, const std::vector<std::string>& pages) {
+  Json faults = Json::array();
+  for (const auto& [width, height] : {std::pair{1366, 900}, std::pair{390, 844}}) {
+    browser.set_viewport(width, height);
+    for (const std::string& page : pages) {
+      browser.open(base + page);
+      Json found = browser.eval(kLayoutFaults);
+      for (const Json& f : browser.eval(kChartTextFaults)) found.push_back(f);
+      if (!found.empty()) faults.push_back(Json::array({page + " @" + std::to_string(width), found}));
+    }
+  }
+  return faults;
+}
+
+TEST_F(BrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  const std::vector<std::string> pages = reached_pages(served.data());
+  EXPECT_GE(pages.size(), ui::ROUTES.size() + 7) << "an injured, a lent and a loaned-out player of the demo";
+  EXPECT_EQ(layout_sweep(browser, served.base(), pages), Json::array());
+  EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(TurkishBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  browser.open(served.base() + "/");
+  ASSERT_EQ(browser.eval("document.documentElement.lang"), "tr");
+  EXPECT_EQ(layout_sweep(browser, served.base(), reached_pages(served.data())), Json::array());
+  EXPECT_EQ(served.stop(), 0);
+}
+
+// Where the result of a sent form stands, relative to the window: in view when its top is on the screen.
+bool in_view(Browser& browser, const std::string& element) {
+  return browser.eval("(function(){var e=" + element + ";if(!e)return false;var r=e.getBoundingClientRect();"
+                      "return r.top>=-1&&r.top<innerHeight-40;})()") == true;
+}
+
+// A sent form shows its result: the search opens at its results, a tag save says what it saved beside the
+// form, and Reload comes back to the page it was pressed on, saying the same save is analysed again.
+TEST_F(BrowserTest, SentFormsShowTheirResultInView) {
+  ServedDemo served(demo_);
+  ASSERT_GT(served.port(), 0);
+  const std::string base = served.base();
+  const fs::path shots = screenshots_dir();
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  const std::string sent = "window.__before === undefined && document.readyState === 'complete'";
+
+  for (const auto& [width, height] : {std::pair{1366, 900}, std::pair{390, 844}}) {
+    browser.set_viewport(width, height);
+    const std::string at = " @" + std::to_string(width);
+    // The role search: its button leads to the results, however far below the form they start.
+    browser.open(base + "/kestry");
+    const std::string search = "document.querySelector('#player-search form[method=get] button[type=submit], "
+                               "#player-search form[method=get] button:not([type])')";
+    ASSERT_EQ(browser.eval(search + " !== null"), true) << at;
+    browser.eval("window.__before = 1; " + search + ".click()");
+    ASSERT_TRUE(browser.wait_for(sent, 20)) << at;
+    EXPECT_EQ(browser.eval("location.pathname + location.hash"), "/kestry#results") << at;
+    EXPECT_TRUE(in_view(browser, "document.getElementById('results')")) << at << " "
+        << browser.eval("document.getElementById('results') && document.getElementById('results').getBoundingClientRect().top");
+    browser.save_screenshot(shots / ("search-results-" + std::to_string(width) + ".png"));
+
+    // A staff tag typed and saved: the page opens at the form, which says what was saved.
+    browser.open(base + "/orrel/staff");
+    const std::string input = "document.querySelector('form[action=\"/staff-tags\"] input[type=text]')";
+    ASSERT_EQ(browser.eval(input + " !== null"), true) << at;
+    const std::string tag = "Set-piece and throw-in coach " + std::to_string(width);
+    const std::string name = browser.eval(input + ".closest('tr').cells[0].innerText");
+    browser.eval(input + ".closest('details').open = true; " + input + ".value = " + Json(tag).dump());
+    // What was typed fits the field.
+    EXPECT_EQ(browser.eval(input + ".scrollWidth <= " + input + ".clientWidth + 1"), true) << at;
+    browser.eval("window.__before = 1; document.querySelector('form[action=\"/staff-tags\"] button').click()");
+    ASSERT_TRUE(browser.wait_for(sent, 20)) << at;
+    EXPECT_EQ(browser.eval("location.pathname + location.hash"), "/orrel/staff#staff-tags") << at;
+    const std::string notice = "document.querySelector('#staff-tags .notice.saved')";
+    ASSERT_EQ(browser.eval(notice + " !== null"), true) << at << browser.eval("document.querySelector('main').innerText");
+    const std::string said = browser.eval(notice + ".innerText");
+    EXPECT_EQ(said.rfind("Saved:", 0), 0u) << said;
+    EXPECT_NE(said.find(name + ": " + tag), std::string::npos) << said;
+    EXPECT_EQ(browser.eval(notice + ".closest('details').open"), true) << at;
+    EXPECT_TRUE(in_view(browser, notice)) << at;
+    EXPECT_EQ(browser.eval(input + ".value"), tag) << at;
+    browser.save_screenshot(shots / ("tags-saved-" + std::to_string(width) + ".png"));
+  }
+
+  // Reload on the squad's depth page: the same save is analysed again, and the answer is that page.
+  browser.set_viewport(1366, 900);
+  browser.open(base + "/orrel?tab=depth");
+  const std::string reload = "document.querySelector('form.refresh button')";
+  ASSERT_EQ(browser.eval(reload + " !== null"), true);
+  browser.eval("window.__before = 1; " + reload + ".click()");
+  const std::string box = "document.getElementById('auto-status')";
+  EXPECT_TRUE(browser.wait_for(box + ".innerText.indexOf('Analysing your save again') >= 0 || window.__before === undefined", 60))
+      << browser.eval(box + ".innerText");
+  EXPECT_EQ(browser.eval(box + ".innerText.indexOf('new save') < 0"), true) << browser.eval(box + ".innerText");
+  browser.save_screenshot(shots / "reload-running.png");
+  ASSERT_TRUE(browser.wait_for(sent, kAnalysisLimitSeconds));
+  EXPECT_EQ(browser.eval("location.pathname + location.search"), "/orrel?tab=depth");
+  EXPECT_EQ(served.status().value("state", ""), "done");
   EXPECT_EQ(served.stop(), 0);
 }
 

@@ -234,7 +234,7 @@ TEST(ChartsTest, DepthGrid) {
   for (const char* line : {"on loan at Garbach Town", "injured until 2026-12-21", "70 · 24y"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
   EXPECT_EQ(attrs(hurt, "rect", "height").front(), "58.0");
-  EXPECT_TRUE(has(hurt, "viewBox=\"0 0 540 96\""));  // 58, a gap of 4 and a plain row of 34
+  EXPECT_TRUE(has(hurt, "viewBox=\"0 0 600 96\""));  // 58, a gap of 4 and a plain row of 34
   EXPECT_EQ(wrap_words("on loan at Borussia Mönchengladbach Zweite", 24),
             (std::vector<std::string>{"on loan at Borussia", "Mönchengladbach Zweite"}));
 }
@@ -450,8 +450,8 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
   // A name longer than a label keeps its surname whole.
   EXPECT_TRUE(has(bars, ">W. Hollenstedt<")) << bars;
   EXPECT_FALSE(has(dash, ">Elsewhere<"));
-  // Age and rating: club players not loaned out, with minutes.
-  EXPECT_EQ(count_of(dash, "<title>"), 2u);
+  // Age and rating: club players not loaned out, with minutes; and the loaned player's whole standing on hover.
+  EXPECT_EQ(count_of(dash, "<title>"), 3u);
 }
 
 TEST(RoleSearchChartTest, NeedsThreePlottableRows) {

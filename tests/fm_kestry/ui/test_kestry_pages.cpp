@@ -92,7 +92,7 @@ TEST(PizzaSvg, WedgesColoursAndOverlay) {
   EXPECT_EQ(svg.find("Dashed line"), std::string::npos);
   // Whole labels, on short lines.
   EXPECT_NE(svg.find(">Attribute number</tspan><tspan x=\""), std::string::npos);
-  EXPECT_NE(svg.find(" dy=\"11\">15</tspan>"), std::string::npos);
+  EXPECT_NE(svg.find(" dy=\"12.5\">15</tspan>"), std::string::npos);
   EXPECT_NE(_pizza_svg({{"<b>", 1}, {"x", 2}, {"y", 3}}).find("&lt;b&gt;"), std::string::npos);
 }
 
@@ -303,7 +303,7 @@ TEST(RoleSearchPanel, LinksKeepTheirParameters) {
             "rs_position=ST&amp;rs_role=Poacher&amp;rs_replace=#player-search");
   EXPECT_NE(html.find("<details open><summary>Attribute and statistic filters"), std::string::npos);
   // The form carries no mode, reference or pick.
-  const std::string form = html.substr(html.find("<form method=\"get\" action=\"/kestry\">"));
+  const std::string form = html.substr(html.find("<form method=\"get\" action=\"/kestry#results\">"));
   const std::string form_only = form.substr(0, form.find("</form>"));
   for (const char* name : {"rs_mode", "rs_like", "rs_replace", "rs_pick"})
     EXPECT_EQ(form_only.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
@@ -475,8 +475,8 @@ TEST(StaffSearchScreen, ChoiceFallbacksRowsAndWeights) {
             std::string::npos);
   EXPECT_NE(html.find("<b>Coach 5</b></td>"), std::string::npos);  // neither job nor age: no muted line
   // Weights as percentages, highest first; the core attribute is not muted; "Gk " reads "GK ".
-  EXPECT_NE(html.find("<tr><td>GK handling</td><td>50.00%</td></tr><tr class=\"muted\"><td>GK kicking</td><td>37.50%</td>"
-                      "</tr><tr class=\"muted\"><td>Determination</td><td>12.50%</td></tr>"),
+  EXPECT_NE(html.find("<tr><td>GK handling</td><td>50%</td></tr><tr class=\"muted\"><td>GK kicking</td><td>37.5%</td>"
+                      "</tr><tr class=\"muted\"><td>Determination</td><td>12.5%</td></tr>"),
             std::string::npos);
   EXPECT_EQ(html.find("Not ready yet."), std::string::npos);
   EXPECT_EQ(html.find("left out because they hold a more senior job"), std::string::npos);

@@ -240,9 +240,26 @@ TEST_F(OrrelPageTest, TagActionStoresListedStaffOnly) {
 
   Answer ok = post({{"job_1", {"  Set pieces  "}}, {"job_2", {"Coach"}}, {"other", {"x"}}});
   EXPECT_EQ(ok.status, 303);
-  EXPECT_EQ(ok.location, "/orrel/staff");
+  EXPECT_EQ(ok.location, "/orrel/staff?saved=1%2C2#staff-tags");
   Json saved = Json::parse(read_text(tags));
   EXPECT_EQ(saved["staff_jobs"], (Json{{"1", "Set pieces"}, {"2", "Coach"}}));
+  // The page the answer opens says beside the form, its section open, what each changed row now holds.
+  const struct {
+    const char* query;
+    const char* said;
+  } shown[] = {{"saved=1%2C2", "<b>Saved:</b> <span>Ann</span>: <span lang=\"\">Set pieces</span>; <span>Bo</span>: "
+                               "<span lang=\"\">Coach</span>"},
+               {"saved=", "<b>Nothing to save:</b>"},
+               {"saved=9", ""}};
+  for (const auto& c : shown) {
+    const QueryMap query = parse_query(c.query, true);
+    const std::string page = _staff_page(install_.data(), nullptr, &query);
+    EXPECT_EQ(has(page, "class=\"notice saved\""), *c.said != 0) << c.query << "\n" << page;
+    if (*c.said) {
+      EXPECT_TRUE(has(page, c.said)) << c.query << "\n" << page;
+      EXPECT_TRUE(has(page, "<details open>")) << c.query;
+    }
+  }
 
   struct Refused {
     const char* what;
