@@ -10,6 +10,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 
@@ -377,7 +378,17 @@ Json _ky(const std::string& ip_code, const Json& ip_role, const Json& search_req
   } else if (truthy(reason)) {
     why_text = value_text(reason);
   }
-  return lens_state("BRIEF", headline, Json::array({line(true, why_text, "HANDOFF")}), "Open the player search for this slot.");
+  Json why = Json::array({line(true, why_text, "HANDOFF")});
+  // Where the need stands in ORREL's one list, under the name every page gives it.
+  for (const char* list : {"requests", "items"}) {
+    const Json& needs = list_of(search_requests, list);
+    for (size_t i = 0; i < needs.size(); ++i)
+      if (&needs[i] == match)
+        why.push_back(line(true, "ORREL need " + std::to_string(i + 1) + " of " + std::to_string(needs.size()) + ": " +
+                                     squad::need_name(*match),
+                           "HANDOFF"));
+  }
+  return lens_state("BRIEF", headline, std::move(why), "Open the player search for this slot.");
 }
 
 Json gate(const Json& diagnosis) {
