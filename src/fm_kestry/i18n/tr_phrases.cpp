@@ -594,7 +594,7 @@ const Rule kPatterns[] = {
      }},
     {R"(^Squad health delta vs previous scan: (\S+)\.$)",
      [](const Groups& g, int d) -> R { return "Kadro sağlığında önceki taramaya göre değişim: " + T(g[1], d) + "."; }},
-    {R"(^Requests sent to KESTRY: (\d+)(?: \((.+)\))?(; KESTRY answers them later in this analysis \(KESTRY page\)|; KESTRY's answers attached)?$)",
+    {R"(^Requests sent to KESTRY: (\d+)(?: \(([^()]+)\))?(; KESTRY answers them later in this analysis \(KESTRY page\)|; KESTRY's answers attached)?$)",
      [](const Groups& g, int) -> R {
        std::string out = "KESTRY'ye gönderilen istek: " + S(g[1]);
        if (g.has(2)) {
@@ -614,6 +614,13 @@ const Rule kPatterns[] = {
                                                        : "Takviye olarak arandı: ilk 11 oyuncusundan daha iyi adaylar";
        const std::string where = g.has(2) ? "ilk " + S(g[2]) + " lig" : g.has(3) ? std::string("tüm ligler") : S(g[4]);
        return how + "; adaylar: " + where + "; önce karşılanan ihtiyaç koşuluna, sonra Kestry değerine göre sıralı.";
+     }},
+    // A need by name alone, as a table cell names it.
+    {R"(^([A-Z][A-Za-z -]+) (?:backup|upgrade|successor)$)",
+     [](const Groups& g, int) -> R {
+       const std::string out = need_name(g.text());
+       if (out == g.text()) return std::nullopt;
+       return out;
      }},
     {R"(^ORREL need (\d+) of (\d+): (.+)$)",
      [](const Groups& g, int) -> R { return "ORREL ihtiyacı " + S(g[1]) + "/" + S(g[2]) + ": " + need_name(g[3]); }},

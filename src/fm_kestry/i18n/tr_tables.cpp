@@ -1380,6 +1380,7 @@ constexpr Row kSENTENCES[] = {
     {"No recruitment need from ORREL", "ORREL'den transfer ihtiyacı yok"},
     {"No open ORREL brief for this position", "Bu mevki için açık ORREL talebi yok"},
     {"Need constraints met", "Karşılanan ihtiyaç koşulu"},
+    {"Need", "İhtiyaç"},
     {"Kestry Score", "Kestry puanı"},
     {"The general shortlist's best players; not the answer to the squad need. Ranked by Kestry Score, highest first.",
      "Genel kısa listenin en iyileri; kadro ihtiyacının yanıtı değil. Kestry puanına göre, en yüksekten sıralı."},

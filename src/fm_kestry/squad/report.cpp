@@ -530,8 +530,15 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
       requested.insert(text(a["slot"]));
     }
   // The positions still without a ready successor follow: ORREL's needs are one list, sent whole.
-  if (const Json& gaps = jget(succession, "gap_search_requests"); gaps.is_array() && !gaps.empty())
+  if (const Json& gaps = jget(succession, "gap_search_requests"); gaps.is_array() && !gaps.empty()) {
     requests = merge_gap_requests(Json{{"items", requests}}, gaps, report);
+    // The best eleven names its roles by label, which recruitment cannot read as a role: the need's
+    // slot names its role there, as for the report's own needs.
+    for (Json& r : requests)
+      if (jget(r, "source") == "succession_gap")
+        for (const char* key : {"role_ip", "role_oop"})
+          if (r.contains(key)) r[key] = nullptr;
+  }
   out["search_requests_sent"] = requests.size();
   Json sent_needs = Json::array();
   for (const Json& r : requests) sent_needs.push_back(need_name(r));
