@@ -177,6 +177,14 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   };
   for (auto it = roles.begin(); it != roles.end(); ++it)
     if (const int code = scout_role(it.key()); code != 0) return code;
+  // The needs' files of an earlier run go first: a need of this run answers only from its own run.
+  {
+    std::error_code ec;
+    std::vector<fs::path> earlier;
+    for (const auto& entry : fs::directory_iterator(data_dir, ec))
+      if (entry.path().filename().string().starts_with(recruitment::NEED_SCOUT_PREFIX)) earlier.push_back(entry.path());
+    for (const fs::path& p : earlier) fs::remove(p, ec);
+  }
   recruitment::NeedRead read;
   try {
     read = recruitment::load_requests(data_dir / "search_requests.json", run_save_context(data_dir),
