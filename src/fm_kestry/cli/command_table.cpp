@@ -101,10 +101,9 @@ std::unique_ptr<Parser> parser() {
         "ML, MR, AML, AMR)");
     c.opt("--request");
     c.flag("--list-requests");
-    // Without these, a request's own settings hold, else all leagues and any reputation.
-    c.opt("--league-pool").pick(kLeaguePools);
+    c.opt("--league-pool").pick(kLeaguePools).def(std::string("all"));
     c.opt("--leagues");
-    c.opt("--club-reputation").pick(kReputationWindows);
+    c.opt("--club-reputation").pick(kReputationWindows).def(std::string("any"));
     c.opt("--include-leagues").says("Semicolon-separated competition ids or exact game names");
     c.opt("--exclude-leagues").says("Semicolon-separated competition ids or exact game names");
     c.opt("--include-countries").says("Semicolon-separated country names");

@@ -150,9 +150,8 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   auto scout_role = [&](const std::string& role, const std::string& request = {}, const fs::path& output = {}) {
     std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string()};
     if (request.empty()) {
-      for (const std::string& a : {std::string("--role"), role, std::string("--league-pool"),
-                                   args.text("league_pool").value_or("all"), std::string("--club-reputation"),
-                                   args.text("club_reputation").value_or("any")})
+      for (const std::string& a : {std::string("--role"), role, std::string("--league-pool"), *args.text("league_pool"),
+                                   std::string("--club-reputation"), *args.text("club_reputation")})
         argv.push_back(a);
     } else {
       argv.push_back("--request");
@@ -451,12 +450,15 @@ int scout_command(CommandContext& ctx) {
   if (request && !need) need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
   recruitment::FullRecords full;
   if (narrow) full.whole_row = narrow->whole_row();
-  // The pool and reputation window: the options given, else the request's own settings, else all.
+  // The pool and reputation window: the options given, else the request's own settings, else the defaults.
   const Json& need_search = need ? jget(*need, "search") : Json();
-  const std::string league_pool =
-      args.text("league_pool").value_or(jstr(need_search, "league_pool").value_or("all"));
-  const std::string club_reputation =
-      args.text("club_reputation").value_or(jstr(need_search, "club_reputation").value_or("any"));
+  auto setting = [&](const char* member) {
+    if (!args.given(member))
+      if (auto own = jstr(need_search, member)) return *own;
+    return *args.text(member);
+  };
+  const std::string league_pool = setting("league_pool");
+  const std::string club_reputation = setting("club_reputation");
   std::vector<Json> ranked = recruitment::run_scout(
       rows, *role, config, league_pool, league_filter, club_reputation, reputation,
       field_status, mode, report, &own, &performance_pool, &full,
