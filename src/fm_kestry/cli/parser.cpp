@@ -152,6 +152,14 @@ void ParsedArgs::set(std::string_view member, ArgValue value) {
   items_.emplace_back(std::string(member), std::move(value));
 }
 
+bool ParsedArgs::given(std::string_view member) const {
+  return std::find(given_.begin(), given_.end(), member) != given_.end();
+}
+
+void ParsedArgs::mark_given(std::string_view member) {
+  if (!given(member)) given_.emplace_back(member);
+}
+
 bool ParsedArgs::has_value(std::string_view member) const {
   return !std::holds_alternative<std::monostate>(get(member));
 }
@@ -577,6 +585,7 @@ void Parser::parse_level(const std::vector<std::string>& args, size_t begin, Par
           raw = args[++i];
         }
         result.set(a.dest, convert(a, raw, err));
+        result.mark_given(a.dest);
         break;
       }
     }

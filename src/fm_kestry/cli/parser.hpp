@@ -79,6 +79,9 @@ class ParsedArgs {
   void set(std::string_view member, ArgValue value);
 
   bool has_value(std::string_view member) const;
+  // Whether the command line gave the option, rather than its default standing.
+  bool given(std::string_view member) const;
+  void mark_given(std::string_view member);
   std::optional<std::string> text(std::string_view member) const;
   std::optional<std::filesystem::path> path(std::string_view member) const;
   std::optional<int64_t> integer(std::string_view member) const;
@@ -92,6 +95,7 @@ class ParsedArgs {
 
  private:
   std::vector<std::pair<std::string, ArgValue>> items_;
+  std::vector<std::string> given_;
 };
 
 class Parser {

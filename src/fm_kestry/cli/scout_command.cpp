@@ -146,17 +146,21 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
   const Json& roles = jget(config_of(ctx), "roles");
   if (!roles.is_object() || roles.empty())
     throw ValueError("--role all found no legacy roles in " + ctx.config_path.string());
-  // A need's role is scouted as that need's answer, so that its file and the handoff rank alike.
-  auto scout_role = [&](const std::string& role, const std::string& request = {}) {
-    std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string(), "--role", role,
-                                  "--league-pool", *args.text("league_pool"), "--club-reputation",
-                                  *args.text("club_reputation"), "--mode", mode, "--data-dir", data_dir.string(),
-                                  "--top", std::to_string(*args.integer("top")), "-o",
-                                  (data_dir / ("scout_" + role + ".csv")).string()};
-    if (!request.empty()) {
+  // A legacy role is scouted with the run's pool; a need with the settings its request carries.
+  auto scout_role = [&](const std::string& role, const std::string& request = {}, const fs::path& output = {}) {
+    std::vector<std::string> argv{"--config", ctx.config_path.string(), "scout", input.string()};
+    if (request.empty()) {
+      for (const std::string& a : {std::string("--role"), role, std::string("--league-pool"), *args.text("league_pool"),
+                                   std::string("--club-reputation"), *args.text("club_reputation")})
+        argv.push_back(a);
+    } else {
       argv.push_back("--request");
       argv.push_back(request);
     }
+    for (const std::string& a : {std::string("--mode"), mode, std::string("--data-dir"), data_dir.string(),
+                                 std::string("--top"), std::to_string(*args.integer("top")), std::string("-o"),
+                                 (output.empty() ? data_dir / ("scout_" + role + ".csv") : output).string()})
+      argv.push_back(a);
     for (const auto& [option, member] : std::vector<std::pair<const char*, const char*>>{
              {"--leagues", "leagues"},
              {"--include-leagues", "include_leagues"},
@@ -170,13 +174,16 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
       }
     return main(argv, ctx.out, ctx.err);
   };
-  std::set<std::string> scouted;
-  for (auto it = roles.begin(); it != roles.end(); ++it) {
+  for (auto it = roles.begin(); it != roles.end(); ++it)
     if (const int code = scout_role(it.key()); code != 0) return code;
-    scouted.insert(it.key());
+  // The needs' files of an earlier run go first: a need of this run answers only from its own run.
+  {
+    std::error_code ec;
+    std::vector<fs::path> earlier;
+    for (const auto& entry : fs::directory_iterator(data_dir, ec))
+      if (entry.path().filename().string().starts_with(recruitment::NEED_SCOUT_PREFIX)) earlier.push_back(entry.path());
+    for (const fs::path& p : earlier) fs::remove(p, ec);
   }
-  // Each need of this save is answered through its role: a role the legacy roles leave out is scouted
-  // too, so that the handoff has candidates for every need (a back-up right back included).
   recruitment::NeedRead read;
   try {
     read = recruitment::load_requests(data_dir / "search_requests.json", run_save_context(data_dir),
@@ -186,17 +193,21 @@ int scout_all(CommandContext& ctx, const std::string& mode, const fs::path& inpu
     return 0;
   }
   if (jget(read.report, "warning") == recruitment::STALE_NEED_WARNING) return 0;
+  // Each need is answered by a scout run of its own, as `scout --request` answers it, into a file the
+  // handoff reads for that need alone: the handoff, the pages and the command line give one answer.
   for (const Json& need : read.needs) {
     const std::optional<std::string> role = recruitment::need_role(need, recruitment::installed_role_map());
-    if (!role || scouted.count(*role)) continue;
-    scouted.insert(*role);
+    if (!role) continue;
+    const std::string id = value_text(jget(need, "id"));
     const Json* entry = jfind(jget(kestry_roles, "roles"), *role);
     if (!entry || !recruitment::role_has_metrics(*role, *entry)) {
-      ctx.out << "Need " << value_text(jget(need, "id")) << ": the role " << *role
-              << " has no performance metric, so no candidate can be rated for it\n";
+      ctx.out << "Need " << id << ": the role " << *role << " has no performance metric, so no candidate can be rated for it\n";
       continue;
     }
-    if (const int code = scout_role(*role, value_text(jget(need, "id"))); code != 0) return code;
+    const auto stem = recruitment::request_file_stem(id);
+    if (!stem) continue;
+    if (const int code = scout_role(*role, id, data_dir / (recruitment::NEED_SCOUT_PREFIX + *stem + ".csv")); code != 0)
+      return code;
   }
   return 0;
 }
@@ -439,8 +450,17 @@ int scout_command(CommandContext& ctx) {
   if (request && !need) need = request_need(data_dir, *request, save_context, recruitment::installed_role_map());
   recruitment::FullRecords full;
   if (narrow) full.whole_row = narrow->whole_row();
+  // The pool and reputation window: the options given, else the request's own settings, else the defaults.
+  const Json& need_search = need ? jget(*need, "search") : Json();
+  auto setting = [&](const char* member) {
+    if (!args.given(member))
+      if (auto own = jstr(need_search, member)) return *own;
+    return *args.text(member);
+  };
+  const std::string league_pool = setting("league_pool");
+  const std::string club_reputation = setting("club_reputation");
   std::vector<Json> ranked = recruitment::run_scout(
-      rows, *role, config, *args.text("league_pool"), league_filter, *args.text("club_reputation"), reputation,
+      rows, *role, config, league_pool, league_filter, club_reputation, reputation,
       field_status, mode, report, &own, &performance_pool, &full,
       need ? recruitment::need_fields(*need) : std::vector<std::string>{});
   report["managed_reputation_source"] = source;

@@ -713,9 +713,9 @@ const Rule kSentences[] = {
        if (!label) return std::nullopt;
        return *label + ": " + (g[2] == "Yes" ? "Evet" : "Hayır");
      }},
-    {R"(^Need: (?:(.+) backup|squad backup)\.(?: First option: (.+)| No shortlist for this need yet\. Search (.+) in KESTRY\.)$)",
+    {R"(^Need: (.+ (?:backup|upgrade|successor))\.(?: First option: (.+)| No shortlist for this need yet\. Search (.+) in KESTRY\.)$)",
      [](const Groups& g, int) -> R {
-       std::string out = g.has(1) ? "İhtiyaç: " + position_name(g[1]) + " yedeği." : std::string("İhtiyaç: kadro yedeği.");
+       std::string out = "İhtiyaç: " + need_name(g[1]) + ".";
        if (g.has(2)) return out + " İlk seçenek: " + S(g[2]);
        return out + " Bu ihtiyaç için henüz kısa liste yok. KESTRY'de " + position_name(g[3]) + " ara.";
      }},

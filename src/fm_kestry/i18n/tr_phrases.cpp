@@ -356,7 +356,7 @@ const Rule kPatterns[] = {
        return S(g[1]) + " sözleşme bir yıl içinde bitiyor: " + N(names_more(g[2])) + ". Yenile ya da sat.";
      }},
     {R"(^Main squad need: (.+)\. See the options in KESTRY\.$)",
-     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + P(g[1]) + ". Seçenekler KESTRY'de."; }},
+     [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + need_name(P(g[1])) + ". Seçenekler KESTRY'de."; }},
     {R"(^(.+) is out until (.+)\.$)",
      [](const Groups& g, int) -> R { return N(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
     {R"(^(\d+)(?:\.|st|nd|rd|th) · (\d+) pts · (home|away)$)",
@@ -625,7 +625,45 @@ const Rule kPatterns[] = {
      }},
     {R"(^(?:Squad health delta vs previous scan|Squad health change since the last analysis): (\S+)\.$)",
      [](const Groups& g, int d) -> R { return "Kadro sağlığında son analizden bu yana değişim: " + T(g[1], d) + "."; }},
-    {R"(^Requests sent to KESTRY: (\d+)$)", [](const Groups& g, int) -> R { return "KESTRY'ye gönderilen istek: " + S(g[1]); }},
+    {R"(^Requests sent to KESTRY: (\d+)(?: \(([^()]+)\))?(; KESTRY answers them later in this analysis \(KESTRY page\)|; KESTRY's answers attached)?$)",
+     [](const Groups& g, int) -> R {
+       std::string out = "KESTRY'ye gönderilen istek: " + S(g[1]);
+       if (g.has(2)) {
+         std::string names;
+         for (const std::string& n : split(g[2], ", ")) names += (names.empty() ? "" : ", ") + need_name(n);
+         out += " (" + names + ")";
+       }
+       if (g.has(3))
+         out += g[3].starts_with("; KESTRY answers") ? "; KESTRY bunları bu analizin ilerleyen adımında yanıtlıyor (KESTRY sayfası)"
+                                                     : "; KESTRY'nin yanıtları eklendi";
+       return out;
+     }},
+    {R"(^Searched as (a backup|a successor|an upgrade): [^;]+; candidates from (?:the top (\d+) leagues|(all leagues)|(.+)), ranked by need constraints met, then Kestry Value\.$)",
+     [](const Groups& g, int) -> R {
+       const std::string how = g[1] == "a backup"      ? "Yedek olarak arandı: yalnızca ilk 11 oyuncusundan iyileri değil, ihtiyaca uyan her aday"
+                               : g[1] == "a successor" ? "Halef olarak arandı: mevki boşaldığında yerini alacak adaylar"
+                                                       : "Takviye olarak arandı: ilk 11 oyuncusundan daha iyi adaylar";
+       const std::string where = g.has(2) ? "ilk " + S(g[2]) + " lig" : g.has(3) ? std::string("tüm ligler") : S(g[4]);
+       return how + "; adaylar: " + where + "; önce karşılanan ihtiyaç koşuluna, sonra Kestry değerine göre sıralı.";
+     }},
+    // A need by name alone, as a table cell names it.
+    {R"(^([A-Z][A-Za-z -]+) (?:backup|upgrade|successor)$)",
+     [](const Groups& g, int) -> R {
+       const std::string out = need_name(g.text());
+       if (out == g.text()) return std::nullopt;
+       return out;
+     }},
+    {R"(^ORREL need (\d+) of (\d+): (.+)$)",
+     [](const Groups& g, int) -> R { return "ORREL ihtiyacı " + S(g[1]) + "/" + S(g[2]) + ": " + need_name(g[3]); }},
+    {R"(^ORREL's needs, in order: (.+)$)",
+     [](const Groups& g, int) -> R {
+       std::string out;
+       for (const std::string& n : split(g[1], " · ")) {
+         const size_t dot = n.find(". ");
+         out += (out.empty() ? "" : " · ") + (dot == std::string::npos ? need_name(n) : n.substr(0, dot + 2) + need_name(n.substr(dot + 2)));
+       }
+       return "ORREL'in ihtiyaçları, sırasıyla: " + out;
+     }},
     {R"(^Grouped by kind for this week; ORREL's weekly report lists its (\d+) decisions one by one\.$)",
      [](const Groups& g, int) -> R {
        return "Bu hafta için türe göre toplandı; ORREL'in haftalık raporu " + S(g[1]) + " kararı tek tek listeler.";
@@ -753,6 +791,17 @@ std::string date_form(std::string_view text) {
 }
 
 std::string position_name(std::string_view text) { return S(look(positions(), text)); }
+
+std::string need_name(std::string_view text) {
+  static const std::pair<std::string_view, std::string_view> kinds[] = {
+      {" backup", " yedeği"}, {" upgrade", " takviyesi"}, {" successor", " halefi"}};
+  for (const auto& [en, tr] : kinds)
+    if (text.size() > en.size() && text.ends_with(en)) {
+      const std::string_view where = text.substr(0, text.size() - en.size());
+      return (where == "Squad" ? std::string("Kadro") : position_name(where)) + std::string(tr);
+    }
+  return S(text);
+}
 
 std::string status_marks(std::string_view s) {
   static const Regex injured(R"(\(injured until (\d{4}-\d{2}-\d{2})\))"),

@@ -19,6 +19,8 @@ namespace tr_detail {
 std::string translate(std::string_view text, int depth);
 std::string date_form(std::string_view text);
 std::string position_name(std::string_view text);  // unchanged when no position name
+// A squad need as named in English ("Right-back backup", "Goalkeeper successor"); unchanged otherwise.
+std::string need_name(std::string_view text);
 // Our players' status marks in a text of names ("(injured until 2027-02-26)", "(on loan at X)") in
 // Turkish; the names stay as they are.
 std::string status_marks(std::string_view text);

@@ -198,13 +198,21 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   };
   std::map<std::string, int64_t> hidden_by_group;
   std::vector<Json> pool;
+  // A need's own scout files, by stem: their rows and hidden count answer that need alone.
+  std::map<std::string, std::vector<Json>> need_pools;
+  std::map<std::string, int64_t> need_hidden;
   const core::OwnPlayers own = core::own_players(data_dir);
   for (const fs::path& file : files) {
     const std::string stem = file.stem().string();
+    const bool need_file = stem.starts_with(NEED_SCOUT_PREFIX);
     if (file.extension() == ".json") {
       if (stem.ends_with("_explained")) continue;
       const Json& report = report_head(file);
       if (!report.is_object() || !same_save(report, context_sha)) continue;
+      if (need_file) {
+        need_hidden[stem] = static_cast<int64_t>(as_float(jget(jget(report, "hidden_unrealistic"), "count")).value_or(0));
+        continue;
+      }
       const auto group = file_group(stem, report);
       if (!group) continue;
       const Json& count = jget(jget(report, "hidden_unrealistic"), "count");
@@ -229,6 +237,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
         why += ", while its report counts " + format_g(*counted) + " candidates";
       report_damaged_input(file.string(), why);
     }
+    std::vector<Json>& into = need_file ? need_pools[stem] : pool;
     for (size_t r = 0; r < table.size(); ++r) {
       Json row = table.row_json(r);
       if (own.contains(row)) continue;
@@ -243,7 +252,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
         } catch (const Error&) {
         }
       }
-      pool.push_back(std::move(row));
+      into.push_back(std::move(row));
     }
   }
   // 5-6. A stale need file is not answered.
@@ -257,14 +266,16 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
   try {
     for (const Json& need : answered) {
       const std::string id = value_text(jget(need, "id"));
-      NeedSelection sel = copy_need(rows_for_need(pool, need), need);
+      const auto stem = request_file_stem(id);
+      const auto own_file = stem ? need_pools.find(NEED_SCOUT_PREFIX + *stem) : need_pools.end();
+      NeedSelection sel = copy_need(rows_for_need(own_file != need_pools.end() ? own_file->second : pool, need), need);
       // The scout runs knew no need: each candidate's fit is this need's.
       const Json& shares = jget(sel.report, "need_fit");
       for (Json& row : sel.rows) {
         row["need_fit"] = need_fit_record(jget(shares, need_fit_key(row)), sel.report);
         if (Json& parts = row["value_components"]; parts.is_object()) parts["need_fit"] = row["need_fit"];
       }
-      if (auto stem = request_file_stem(id)) {
+      if (stem) {
         Json doc = Json::object();
         doc["need"] = need;
         doc["report"] = sel.report;
@@ -280,7 +291,7 @@ int run_handoff(const fs::path& data_dir, std::ostream& out) {
       int64_t count = 0;
       for (const auto& [group, n] : hidden_by_group)
         if (!groups || std::find(groups->begin(), groups->end(), group) != groups->end()) count += n;
-      hidden[id] = count;
+      hidden[id] = own_file != need_pools.end() ? need_hidden[own_file->first] : count;
       selected[id] = std::move(sel.rows);
       // A need whose role rates no metric can have no candidate: say so rather than list none.
       if (auto role = need_role(need, role_map))

@@ -13,6 +13,10 @@
 
 namespace fmk::recruitment {
 
+// A need's own scout files: scout_need_<need id's safe characters>.csv, .json and .html. Their rows
+// answer that need alone.
+inline constexpr const char* NEED_SCOUT_PREFIX = "scout_need_";
+
 // The need id's safe characters (letters, digits, "-", "_", "."); none when nothing safe is left.
 std::optional<std::string> request_file_stem(std::string_view need_id);
 

@@ -257,6 +257,9 @@ NeedRead load_requests(const fs::path& path, const Json& save_context, const Jso
     need["evidence"] = member_or(r, "evidence", member_or(r, "reason", Json::array()));
     need["source"] = member_or(r, "source", file_source);
     need["budget"] = jget(r, "budget");
+    // What the need asks of a signing and the settings it is searched with travel with it.
+    if (const Json* kind = jfind(r, "kind")) need["kind"] = *kind;
+    if (const Json* search = jfind(r, "search")) need["search"] = *search;
     if (!jget(r, "budget").is_null()) ++budgets;
     out.needs.push_back(std::move(need));
   }

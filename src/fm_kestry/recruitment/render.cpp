@@ -1,5 +1,6 @@
 #include "fm_kestry/recruitment/render.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -79,7 +80,10 @@ std::string words(const Json& value, std::string_view key = {}) {
     for (const Json& item : value) out += (out.empty() ? "" : "; ") + words(item);
     return out.empty() ? "none" : out;
   }
+  // A fee the save does not give beside the game's estimate is stated once, as the estimate.
+  const bool estimated = value.is_object() && jget(value, "fee").is_null() && jget(value, "fee_estimate").is_number();
   for (auto it = value.begin(); it != value.end(); ++it) {
+    if (estimated && it.key() == "fee") continue;
     const std::string shown = words(*it, it.key());
     out += (out.empty() ? "" : ", ") + readable::key_words(it.key()) + " " + (it->is_object() ? "(" + shown + ")" : shown);
   }
@@ -87,6 +91,32 @@ std::string words(const Json& value, std::string_view key = {}) {
 }
 
 }  // namespace
+
+std::string fee_text(const Json& basis) {
+  const Json& status = jget(basis, "fee_status");
+  const std::string why = status.is_string() && !status.get<std::string>().empty() ? " (" + status.get<std::string>() + ")" : "";
+  if (const Json& fee = jget(basis, "fee"); fee.is_number()) return "fee " + readable::money(fee.get<double>(), "") + why;
+  if (const Json& estimate = jget(basis, "fee_estimate"); estimate.is_number())
+    return "fee estimate " + readable::money(estimate.get<double>(), "") + why;
+  return "fee unavailable";
+}
+
+std::string cost_basis_text(const Json& basis) {
+  if (!basis.is_object()) return words(basis);
+  std::string out = fee_text(basis);
+  if (const Json& years = jget(basis, "wage_years"); years.is_number())
+    out += "; wages over " + (years.get<double>() == std::floor(years.get<double>())
+                                  ? std::to_string(static_cast<int64_t>(years.get<double>()))
+                                  : readable::short_number(years)) +
+           " years";
+  else
+    out += "; wage years unavailable";
+  // A cost without a known fee is counted on wages alone, and says so.
+  out += jget(basis, "fee").is_number() ? "; cost counts wages and the fee" : "; cost counts wages only";
+  if (const Json& missing = jget(basis, "not_in_save"); missing.is_array() && !missing.empty())
+    out += "; not in the save: " + names(missing);
+  return out;
+}
 
 PageCell page_cell(const Json& value) {
   if (value.is_null()) return {"Unavailable", ""};
@@ -180,8 +210,11 @@ std::string scout_html(const std::vector<Json>& rows, std::string_view role, con
         jget(row, "gated_inputs"),
     };
     h += "<tr>";
-    for (const Json& v : values) {
-      const PageCell c = page_cell(v);
+    for (size_t i = 0; i < std::size(values); ++i) {
+      const Json& v = values[i];
+      PageCell c = page_cell(v);
+      // The estimated cost states its fee once, whatever the record beside it holds.
+      if (std::string_view(kLabels[i]) == "Estimated Cost" && v.is_object()) c.shown = cost_basis_text(v);
       h += "<td data-sort=\"" + escape(c.sort_key) + "\">" + escape(c.shown) + "</td>";
     }
     h += "</tr>";

@@ -5,6 +5,7 @@
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/readable.hpp"
 
 namespace fmk::squad {
 
@@ -31,6 +32,30 @@ std::string _id(const Json& item, size_t place) {
     basis[k] = item.is_object() && it != item.end() ? *it : Json(nullptr);
   }
   return "orrel-" + sha256_hex(dump_json(basis, kIdStyle) + std::to_string(place)).substr(0, 12);
+}
+
+std::string need_kind(const Json& item) {
+  if (const Json& kind = jget(item, "kind"); kind == "backup" || kind == "upgrade" || kind == "succession")
+    return kind.get<std::string>();
+  const Json& source = jget(item, "source");
+  if (source == "orrel.coverage") return "backup";
+  if (source == "succession_gap") return "succession";
+  return "upgrade";
+}
+
+std::string need_mode(std::string_view kind) {
+  if (kind == "backup") return "custom";
+  if (kind == "succession") return "replace";
+  return "upgrade";
+}
+
+std::string need_name(const Json& item) {
+  Json where = jget(item, "slot");
+  if (where.is_null() || where == "") where = jget(item, "position");
+  const std::string kind = need_kind(item);
+  const std::string word = kind == "succession" ? "successor" : kind;
+  if (where.is_null() || where == "") return "Squad " + word;
+  return readable::position_name(value_text(where)) + " " + word;
 }
 
 Json write_search_requests(const std::filesystem::path& path, const Json& items,
@@ -66,6 +91,15 @@ Json write_search_requests(const std::filesystem::path& path, const Json& items,
     }
     if (!has("budget")) c["budget"] = "manager-defined";
     if (!has("evidence")) c["evidence"] = has("reason") && !c["reason"].is_null() ? c["reason"] : Json::array();
+    if (!has("kind")) c["kind"] = need_kind(c);
+    // The settings every answer to the request searches with: the command line's and the pages' alike.
+    if (!has("search") || !c["search"].is_object()) {
+      Json search = Json::object();
+      search["mode"] = need_mode(need_kind(c));
+      search["league_pool"] = NEED_LEAGUE_POOL;
+      search["club_reputation"] = NEED_CLUB_REPUTATION;
+      c["search"] = std::move(search);
+    }
     if (!has("confidence")) {
       Json conf = Json::object();
       conf["level"] = "low";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fm_kestry/common/json.hpp"
 
@@ -17,7 +18,20 @@ Json wrapper(const Json& items, const std::string& to, const std::optional<std::
 // role_requirement (sorted keys, ASCII-escaped) followed by its place in the list (from 1).
 std::string _id(const Json& item, size_t place);
 
-// Completes each item's defaults, writes search_requests.json atomically and returns the record.
+// What a need asks of a signing: "backup" (cover behind the starter), "upgrade" (better than the
+// starter) or "succession" (takes over the position when it opens). An item's own `kind`, else its
+// source's: a thin-cover need is a backup, a succession gap a succession, any other an upgrade.
+std::string need_kind(const Json& item);
+// The player-search mode a need of that kind is searched in: a backup as the search stands (never
+// only above the starter), an upgrade above the best squad player, a succession as a replacement.
+std::string need_mode(std::string_view kind);
+// A need as people name it: its position and kind ("Right-back backup", "Goalkeeper successor").
+std::string need_name(const Json& item);
+// The pool every answer to a request searches unless the request names its own (the pipeline's).
+inline constexpr const char* NEED_LEAGUE_POOL = "top5";
+inline constexpr const char* NEED_CLUB_REPUTATION = "any";
+
+// Completes each item's defaults (a need's kind and its search settings among them), writes search_requests.json atomically and returns the record.
 Json write_search_requests(const std::filesystem::path& path, const Json& items,
                            const std::optional<std::string>& save_sha256 = std::nullopt);
 

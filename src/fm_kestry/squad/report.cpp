@@ -149,6 +149,21 @@ size_t weekly_decision_count(const Json& r) {
   return 2 + size_of("loan_recalls") + size_of("renewals_due") + std::min<size_t>(3, size_of("personnel_check_answers"));
 }
 
+std::string kestry_requests_line(const Json& r) {
+  // The needs by name, in the order every page lists them, and where recruitment's answers are.
+  std::string sent = "Requests sent to KESTRY: " + std::to_string(jint_or(r, "search_requests_sent", 0));
+  if (const Json& needs = jget(r, "search_requests_needs"); needs.is_array() && !needs.empty()) {
+    std::vector<std::string> names;
+    for (const Json& n : needs) names.push_back(n.is_string() ? n.get<std::string>() : readable::value(n));
+    sent += " (" + join(names, ", ") + ")";
+  }
+  if (const Json& status = jget(r, "kestry_status"); status == KESTRY_ANSWERS_FOLLOW)
+    sent += "; KESTRY answers them later in this analysis (KESTRY page)";
+  else if (status == KESTRY_ANSWERS_ATTACHED)
+    sent += "; KESTRY's answers attached";
+  return sent;
+}
+
 std::string render_weekly(const Json& r) {
   // People read these lines: values in their readable form.
   static const auto text = [](const Json& v) { return v.is_null() ? std::string() : readable::value(v); };
@@ -166,7 +181,7 @@ std::string render_weekly(const Json& r) {
   const std::string delta = value.is_number() && prev.is_number() ? signed2(value.get<double>() - prev.get<double>()) : "unavailable";
   // Each line's id stays in the JSON; the reader gets the words.
   lines.push_back("- Squad health delta vs previous scan: " + delta + ".");
-  lines.push_back("- Requests sent to KESTRY: " + std::to_string(jint_or(r, "search_requests_sent", 0)));
+  lines.push_back("- " + kestry_requests_line(r));
   if (const Json& recalls = jget(r, "loan_recalls"); recalls.is_array())
     for (const Json& p : recalls) {
       std::string advice;
@@ -512,7 +527,6 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
     }
   out["kestry_impacts"] = impacts;
   out["vantor_status"] = vitems.is_array() && !vitems.empty() ? "answers received" : "no personnel checks received";
-  out["kestry_status"] = impacts.empty() ? "no KESTRY answers yet" : "candidate profiles attached; order preserved";
   out["scan_summary"] = scan.contains("summary") && scan["summary"].is_object() ? scan["summary"] : Json::object();
   out["save_sha256"] = sha ? Json(*sha) : Json();
   out["scan_to_date"] = jget(scan, "to_date");
@@ -550,7 +564,25 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
                               {"evidence", a["evidence"]}, {"needed_by", nullptr}});
       requested.insert(text(a["slot"]));
     }
+  // The positions still without a ready successor follow: ORREL's needs are one list, sent whole.
+  if (const Json& gaps = jget(succession, "gap_search_requests"); gaps.is_array() && !gaps.empty()) {
+    requests = merge_gap_requests(Json{{"items", requests}}, gaps, report);
+    // The best eleven names its roles by label, which recruitment cannot read as a role: the need's
+    // slot names its role there, as for the report's own needs.
+    for (Json& r : requests)
+      if (jget(r, "source") == "succession_gap")
+        for (const char* key : {"role_ip", "role_oop"})
+          if (r.contains(key)) r[key] = nullptr;
+  }
   out["search_requests_sent"] = requests.size();
+  Json sent_needs = Json::array();
+  for (const Json& r : requests) sent_needs.push_back(need_name(r));
+  out["search_requests_needs"] = sent_needs;
+  // Recruitment answers this report's requests later in the same analysis: where no answer of this
+  // save is here yet, the report says where they will be rather than that there are none.
+  out["kestry_status"] = !impacts.empty()    ? KESTRY_ANSWERS_ATTACHED
+                         : requests.empty() ? KESTRY_NO_ANSWERS
+                                            : KESTRY_ANSWERS_FOLLOW;
 
   // Explanations.
   Json explanations = Json::object();

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 
@@ -377,7 +378,23 @@ Json _ky(const std::string& ip_code, const Json& ip_role, const Json& search_req
   } else if (truthy(reason)) {
     why_text = value_text(reason);
   }
-  return lens_state("BRIEF", headline, Json::array({line(true, why_text, "HANDOFF")}), "Open the player search for this slot.");
+  Json why = Json::array({line(true, why_text, "HANDOFF")});
+  // Every need of ORREL's one list at this position, where it stands there and under the name every
+  // page gives it.
+  for (const char* list : {"requests", "items"}) {
+    const Json& needs = list_of(search_requests, list);
+    if (std::none_of(needs.begin(), needs.end(), [&](const Json& n) { return &n == match; })) continue;
+    for (size_t i = 0; i < needs.size(); ++i) {
+      const Json& p = jget(needs[i], "position");
+      const Json& where = truthy(p) ? p : jget(needs[i], "slot");
+      if (where.is_null() || to_upper(value_text(where)) != to_upper(ip_code)) continue;
+      why.push_back(line(true, "ORREL need " + std::to_string(i + 1) + " of " + std::to_string(needs.size()) + ": " +
+                                   squad::need_name(needs[i]),
+                         "HANDOFF"));
+    }
+    break;
+  }
+  return lens_state("BRIEF", headline, std::move(why), "Open the player search for this slot.");
 }
 
 Json gate(const Json& diagnosis) {

@@ -14,6 +14,7 @@
 #include "fm_kestry/common/shared_builds.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/save_config.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/page_data.hpp"
@@ -164,17 +165,9 @@ std::vector<DecisionItem> decision_items(const fs::path& run_dir) {
   }
   try {
     const auto [need, rows] = _kestry_card_data(run_dir);
-    if (need && need->is_object()) {
-      Json pos;
-      for (const char* key : {"position_label", "position", "slot"})
-        if (const Json* v = jfind(*need, key); v && !(v->is_string() && v->get<std::string>().empty())) {
-          pos = *v;
-          break;
-        }
-      if (!pos.is_null())
-        items.push_back({"Signing", "Main squad need: " + _position_label(pos) + ". See the options in KESTRY.",
-                         "/kestry"});
-    }
+    // ORREL's first need under the name every page gives it.
+    if (need && need->is_object() && !(jget(*need, "slot").is_null() && jget(*need, "position").is_null()))
+      items.push_back({"Signing", "Main squad need: " + squad::need_name(*need) + ". See the options in KESTRY.", "/kestry"});
   } catch (const std::exception&) {
   }
   if (items.size() > 6) items.resize(6);

@@ -6,6 +6,7 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 
@@ -75,7 +76,7 @@ std::pair<std::optional<Json>, std::vector<Json>> _kestry_card_data(const std::f
 std::string _kestry_need_line(const Json& need, const std::vector<Json>& rows) {
   const std::string position = need_position(need);
   const std::string label = position.empty() ? "" : _position_label(Json(position));
-  std::string line = label.empty() ? "Need: squad backup." : "Need: " + label + " backup.";
+  std::string line = "Need: " + squad::need_name(need) + ".";
   if (!rows.empty()) {
     const std::string name = text_of(rows.front(), "name");
     line += " First option: " + (name.empty() ? std::string("Player unavailable") : name);

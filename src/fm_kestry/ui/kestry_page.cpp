@@ -12,6 +12,7 @@
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/compare.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/forms.hpp"
@@ -173,6 +174,39 @@ std::string name_link(const Json& row, const std::string& shown) {
   return "<a href=\"" + _esc("/player?" + url_encode({{"id", id}})) + "\">" + shown + "</a>";
 }
 
+// Whether every row carries a Kestry Score and the rows run from the highest down.
+bool ranked_by_score(const std::vector<Json>& rows) {
+  std::optional<double> before;
+  for (const Json& r : rows) {
+    const auto v = number_of(jget(r, "kestry_score"));
+    if (!v || (before && *v > *before)) return false;
+    before = v;
+  }
+  return !rows.empty();
+}
+
+// A figure of a table cell with at most two decimals; "unavailable" without one.
+std::string decimal_cell(const Json& v) {
+  const auto n = number_of(v);
+  if (!n) return "unavailable";
+  return readable::value(Json(round_half_even(*n, 2)));
+}
+
+// How KESTRY's answer to a need was searched: the pool the request carries and its kind's mode.
+std::string need_search_note(const Json& need) {
+  const Json& search = jget(need, "search");
+  const std::string kind = squad::need_kind(need);
+  const std::string pool = jstr_or(search, "league_pool", squad::NEED_LEAGUE_POOL);
+  std::string where = pool == "all" ? std::string("all leagues") : pool.rfind("top", 0) == 0 && pool.size() > 3
+                                                                      ? "the top " + pool.substr(3) + " leagues"
+                                                                      : pool;
+  std::string how = kind == "backup"       ? "Searched as a backup: every candidate who fits the need, not only those above the starter"
+                    : kind == "succession" ? "Searched as a successor: candidates to take over the position when it opens"
+                                           : "Searched as an upgrade: candidates to improve on the starter";
+  return how + "; candidates from " + where +
+         ", ranked by need constraints met, then Kestry Value.";
+}
+
 }  // namespace
 
 // ---- Player tables and the profile card ----------------------------------------------------------
@@ -186,6 +220,9 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
   if (has_role) heads.push_back("Role");
   for (const char* h : {"Minutes", "Attribute Score", "Performance Score", "Player Quality"}) heads.push_back(h);
   if (has_value) heads.push_back("Kestry Value");
+  // The recommendations are ranked by their Kestry Score: the list shows the figure it is ranked by.
+  const bool has_score = top && std::any_of(rows.begin(), rows.end(), [](const Json& r) { return !cell_field(r, "kestry_score").empty(); });
+  if (has_score) heads.push_back("Kestry Score");
   heads.push_back("Decision");
   std::string html = "<div class=\"table-wrap\"><table id=\"" +
                      std::string(top ? "kestry-table-top" : "kestry-table-shortlist") + "\" data-sortable><thead><tr>";
@@ -208,6 +245,7 @@ std::string _player_table(const std::vector<Json>& rows, bool top) {
     html += "<td>" + count_cell(r, "minutes") + "</td>";
     std::vector<std::string> scores{"attribute_score", "performance_score", "player_quality"};
     if (has_value) scores.push_back("kestry_value");
+    if (has_score) scores.push_back("kestry_score");
     for (const auto& key : scores) {
       std::string ec = first_field(r, {(key + "_evidence_class").c_str(), "evidence_class"});
       html += "<td>" + _value(jget(r, key), _field_status(r, key), ec.empty() ? "unavailable" : ec) + "</td>";
@@ -294,27 +332,42 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   std::string html = "<div class=\"page-head\"><div><div class=\"eyebrow\">Player recruitment · transfer research</div>"
                      "<h1>KESTRY</h1></div>" +
                      _refresh_form() + "</div>";
-  // Need card.
+  // Need card: ORREL's needs in their one order, then KESTRY's answer to the first, each candidate a
+  // row of the table under it, with the figures the answer is ranked by.
   const auto [need, need_rows] = _kestry_card_data(data_dir);
-  std::string need_body = "<p>" + _esc(need ? _kestry_need_line(*need, need_rows) : "No active squad need is recorded.") + "</p>";
+  std::string need_body;
+  if (const auto requests = _read_json(data_dir / "search_requests.json"); requests && requests->is_object()) {
+    const Json* list = jfind(*requests, "items");
+    if (!list || !list->is_array()) list = jfind(*requests, "requests");
+    std::vector<std::string> names;
+    if (list && list->is_array())
+      for (const Json& item : *list)
+        if (item.is_object()) names.push_back(std::to_string(names.size() + 1) + ". " + squad::need_name(item));
+    if (names.size() > 1) need_body += "<p>" + _esc("ORREL's needs, in order: " + join(names, " · ")) + "</p>";
+  }
+  need_body += "<p>" + _esc(need ? _kestry_need_line(*need, need_rows) : "No active squad need is recorded.") + "</p>";
+  if (need) need_body += "<p class=\"small muted\">" + _esc(need_search_note(*need)) + "</p>";
   if (!need_rows.empty()) {
-    need_body += "<ol>";
-    for (size_t i = 0; i < need_rows.size() && i < 3; ++i) {
+    need_body += "<div class=\"table-wrap\"><table><thead><tr><th>#</th><th>Player</th><th>Club</th><th>Position</th>"
+                 "<th>Age</th><th>Need constraints met</th><th>Player Quality</th><th>Kestry Value</th><th>Decision</th>"
+                 "</tr></thead><tbody>";
+    for (size_t i = 0; i < need_rows.size() && i < 10; ++i) {
       const Json& r = need_rows[i];
       std::string player = first_field(r, {"name", "player_id"});
       if (player.empty()) player = "Player unavailable";
       const std::string code = to_upper(first_field(r, {"decision", "verdict"}));
-      std::vector<std::string> parts;
-      for (const std::string& part :
-           {cell_field(r, "position"), cell_field(r, "club"), std::string(label_of(NEED_CARD_LABELS, code))})
-        if (!part.empty()) parts.push_back(part);
-      need_body += "<li><b>" + name_link(r, _esc(player)) + "</b>" + (parts.empty() ? "" : ": " + _esc(join(parts, " · ")));
+      std::string position = _esc(cell_field(r, "position"));
       // The group rule's others follow those who play the position, and say so.
       if (jget(r, "plays_need_position") == false)
-        need_body += " <span class=\"pill\">" + _esc("Does not play the needed position") + "</span>";
-      need_body += "</li>";
+        position += " <span class=\"pill\">" + _esc("Does not play the needed position") + "</span>";
+      const Json& met = jget(jget(r, "need_constraints"), "limiting_attributes_met");
+      need_body += "<tr><td>" + std::to_string(i + 1) + "</td><td><b>" + name_link(r, _esc(player)) + "</b></td><td>" +
+                   _esc(cell_field(r, "club")) + "</td><td>" + position + "</td><td>" + count_cell(r, "age") + "</td><td>" +
+                   _esc(met.is_number() ? readable::value(met) : std::string("unavailable")) + "</td><td>" +
+                   _esc(decimal_cell(jget(r, "player_quality"))) + "</td><td>" + _esc(decimal_cell(jget(r, "kestry_value"))) +
+                   "</td><td>" + _esc(std::string(label_of(NEED_CARD_LABELS, code))) + "</td></tr>";
     }
-    need_body += "</ol>";
+    need_body += "</tbody></table></div>";
   } else if (!need) {
     need_body += "<p>No shortlist rows are available.</p>";
   }
@@ -324,15 +377,24 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   // Top recommendations; the heading names how many rows it shows.
   std::vector<Json> recommendations = _read_csv(data_dir / "recommendations.csv");
   if (recommendations.size() > 10) recommendations.resize(10);
+  // Without the score they are ranked by on every row, the ten follow a figure the table shows.
+  const bool by_score = ranked_by_score(recommendations);
+  if (!by_score)
+    std::stable_sort(recommendations.begin(), recommendations.end(), [](const Json& a, const Json& b) {
+      return number_of(jget(a, "player_quality")).value_or(-1) > number_of(jget(b, "player_quality")).value_or(-1);
+    });
   const size_t shown = recommendations.empty() ? 10 : recommendations.size();
   // This list answers the general shortlist's role, not the need above: its heading says which.
   const std::string rec_role = recommendations.empty() ? "" : first_field(recommendations.front(), {"role", "selected_role"});
   details += card(rec_role.empty() ? "Top " + std::to_string(shown) + " recommendations · with reasons"
                                    : "Top " + std::to_string(shown) + " recommendations for the role " + rec_role +
                                          " · with reasons",
-                  recommendations.empty() ? _empty("recommendations.csv")
-                                          : "<p>" + _esc("The general shortlist's best players; not the answer to the squad need.") +
-                                                "</p>" + _player_table(recommendations, true));
+                  recommendations.empty()
+                      ? _empty("recommendations.csv")
+                      : "<p>" + _esc(std::string("The general shortlist's best players; not the answer to the squad need.") +
+                                     (by_score ? " Ranked by Kestry Score, highest first."
+                                                                 : " Ranked by Player Quality, highest first.")) +
+                            "</p>" + _player_table(recommendations, true));
 
   // The folded area.
   std::string folded;

@@ -17,6 +17,7 @@
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/readable.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -172,10 +173,11 @@ std::string title_words(const std::string& key) {
   return out;
 }
 
-// The need's plain position name, or null.
+// The need under the name every page gives it (its position and kind), or null.
 Json need_position(const std::optional<Json>& need) {
   if (!need) return nullptr;
-  const auto text = first_text(*need, {"position_label", "position", "slot", "role"});
+  if (first_text(*need, {"slot", "position"})) return squad::need_name(*need);
+  const auto text = first_text(*need, {"position_label", "role"});
   if (!text) return nullptr;
   return _position_label(Json(*text));
 }

@@ -13,6 +13,8 @@
 #include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/squad/handoff.hpp"
+#include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/staff/staff.hpp"
 #include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
@@ -131,13 +133,20 @@ std::string requests_table(const Json& requests) {
   std::string rows;
   for (const Json& r : requests) {
     if (!r.is_object()) continue;
-    std::string label = _position_label(jget(r, "slot"));
-    if (label.empty()) label = "Squad area unavailable";
     const Json& by = jget(r, "needed_by");
-    rows += "<tr><td>" + _esc(label) + "</td><td>" + _esc(blank(by) ? std::string("unavailable") : text(by)) +
-            "</td><td>No ready successor when the position opens.</td></tr>";
+    std::vector<std::string> why;
+    for (const char* key : {"evidence", "reason"})
+      if (const Json& list = jget(r, key); list.is_array() && !list.empty()) {
+        for (const Json& x : list)
+          if (x.is_string() && !x.get<std::string>().empty()) why.push_back(x.get<std::string>());
+        break;
+      }
+    rows += "<tr><td>" + _esc(squad::need_name(r)) + "</td><td>" +
+            _esc(blank(by) ? std::string("unavailable") : text(by)) + "</td><td>" +
+            _esc(why.empty() ? std::string("unavailable") : join(why, " ")) + "</td></tr>";
   }
-  return "<div class=\"table-wrap\"><table><tr><th>Position</th><th>Needed by</th><th>Reason</th></tr>" + rows +
+  return "<p class=\"small muted\">" + _esc("ORREL's needs in order; each is sent to KESTRY, whose answers are on its page.") +
+         "</p><div class=\"table-wrap\"><table><tr><th>Need</th><th>Needed by</th><th>Reason</th></tr>" + rows +
          "</table></div>";
 }
 
@@ -248,7 +257,7 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
                                 ? signed_text(health.get<double>() - previous.get<double>())
                                 : std::string("unavailable")) +
                            "."));
-      lines.push_back(_esc("Requests sent to KESTRY: " + std::to_string(jint_or(rep, "search_requests_sent", 0))));
+      lines.push_back(_esc(squad::kestry_requests_line(rep)));
       for (const Json& p : jget(rep, "loan_recalls"))
         lines.push_back(_esc("Loan recall:") + " " + _player_html(roster, text(jget(p, "player_id")), text(jget(p, "name"))));
       for (const Json& a : jget(rep, "renewals_due")) {
@@ -643,7 +652,9 @@ std::string _orrel(const fs::path& run_dir) {
   const std::string actions = contract_actions_table(run_dir, jget(succession, "contract_actions"));
   rest += card("Contract actions", actions.empty() ? empty_line("Not yet generated") : actions);
   rest += card("Reality check", empty_line("Not yet generated"));
-  const Json& requests = jget(succession, "gap_search_requests");
+  // The needs sent to KESTRY, as the Office, the board and KESTRY list them.
+  const auto requests_doc = read(run_dir / "search_requests.json");
+  const Json& requests = jget(*requests_doc, "items");
   rest += card("Search requests", has_content(requests) ? requests_table(requests) : empty_line("Not yet generated"));
 
   static const std::vector<std::string> front{"Weekly manager report", "Depth chart", "Weak positions",

@@ -24,6 +24,7 @@
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/recruitment/search_modes.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/kestry.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -200,21 +201,43 @@ bool any_rs(const QueryMap& query) {
   return std::any_of(query.begin(), query.end(), [](const auto& kv) { return starts_with(kv.first, "rs_"); });
 }
 
+// The first of ORREL's needs, in the order every page lists them.
+const Json* first_need(const std::optional<Json>& requests) {
+  if (!requests || !requests->is_object()) return nullptr;
+  const Json* list = jfind(*requests, "items");
+  if (!list || !list->is_array()) list = jfind(*requests, "requests");
+  if (!list || !list->is_array()) return nullptr;
+  for (const Json& entry : *list)
+    if (entry.is_object()) return &entry;
+  return nullptr;
+}
+
+// A request's league pool ("top5") as this search's ("TOP_5"); the whole world as all leagues.
+std::string panel_pool(const Json& league_pool) {
+  std::string text = league_pool.is_string() ? to_upper(league_pool.get<std::string>()) : std::string();
+  if (text == "ALL") return "ALL_MEN";
+  if (text.rfind("TOP", 0) == 0 && text.size() > 3 && text[3] != '_') text.insert(3, "_");
+  return text.empty() ? "TOP_15" : text;
+}
+
+// The first need's position, with its preset's role when a preset names one.
 std::string default_position(const Presets& presets, const std::optional<Json>& requests, const Json& p,
                              std::string* role) {
+  const Json* need = first_need(requests);
+  const std::string code = need ? rs::normalize_position_code(jget(*need, "slot")) : std::string();
+  if (!code.empty()) {
+    const std::vector<std::string> pitch = rs::pitch_positions(&p);
+    if (std::find(pitch.begin(), pitch.end(), code) == pitch.end()) return "";
+    for (const Json& w : presets.weak)
+      if (cell_field(w, "position") == code) {
+        *role = cell_field(w, "role");
+        break;
+      }
+    return code;
+  }
   if (!presets.weak.empty()) {
     *role = cell_field(presets.weak.front(), "role");
     return cell_field(presets.weak.front(), "position");
-  }
-  if (!requests || !requests->is_object()) return "";
-  const Json* list = jfind(*requests, "requests");
-  if (!list || !list->is_array()) list = jfind(*requests, "items");
-  if (!list || !list->is_array()) return "";
-  const std::vector<std::string> pitch = rs::pitch_positions(&p);
-  for (const Json& entry : *list) {
-    if (!entry.is_object() || cell_field(entry, "slot").empty()) continue;
-    const std::string code = rs::normalize_position_code(jget(entry, "slot"));
-    return std::find(pitch.begin(), pitch.end(), code) != pitch.end() ? code : "";
   }
   return "";
 }
@@ -535,9 +558,14 @@ rs::RunRequest run_request(const QueryMap& query, const Params& kept, const std:
 std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   const Json p = rs::params();
   const Params kept = kept_params(query);
-  std::string pool = to_upper(first_value(query, "rs_pool").value_or("TOP_15"));
+  const std::optional<Json> requests = _read_json(data_dir / "search_requests.json");
+  // Opened on ORREL's first need, the search is that need's: its pool and the mode its kind asks for.
+  const Json* need = any_rs(query) ? nullptr : first_need(requests);
+  const Json& need_search = need ? jget(*need, "search") : Json();
+  std::string pool = to_upper(first_value(query, "rs_pool").value_or(need ? panel_pool(jget(need_search, "league_pool")) : "TOP_15"));
   if (std::none_of(std::begin(kPools), std::end(kPools), [&](const auto& e) { return pool == e[0]; })) pool = "TOP_15";
-  std::string mode = first_value(query, "rs_mode").value_or("upgrade");
+  std::string mode = first_value(query, "rs_mode").value_or(
+      need ? jstr_or(need_search, "mode", squad::need_mode(squad::need_kind(*need))) : std::string("upgrade"));
   if (std::find(rs::MODES.begin(), rs::MODES.end(), mode) == rs::MODES.end()) mode = "upgrade";
   std::string basis = first_value(query, "rs_basis").value_or("auto");
   if (basis != "attributes" && basis != "full") basis = "auto";
@@ -557,7 +585,6 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
     preload();
   }
 
-  const std::optional<Json> requests = _read_json(data_dir / "search_requests.json");
   Json tactic;
   try {
     tactic = diagnosis::current_tactic(data_dir).first;

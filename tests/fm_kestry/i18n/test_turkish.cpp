@@ -496,6 +496,15 @@ TEST_F(TurkishTest, PageTexts) {
       {"€1.2M", "1.2 milyon €"},
       {"Need: Right-back backup. First option: Koray Baytürk (Stade Escillac AC)",
        "İhtiyaç: Sağ bek yedeği. İlk seçenek: Koray Baytürk (Stade Escillac AC)"},
+      // ORREL's needs by position and kind, on every page that lists them.
+      {"Main squad need: Goalkeeper successor. See the options in KESTRY.",
+       "Ana kadro ihtiyacı: Kaleci halefi. Seçenekler KESTRY'de."},
+      {"Right attacking midfield successor", "Sağ kanat halefi"},
+      {"Requests sent to KESTRY: 2 (Right-back backup, Left-back successor); KESTRY answers them later in this analysis "
+       "(KESTRY page)",
+       "KESTRY'ye gönderilen istek: 2 (Sağ bek yedeği, Sol bek halefi); KESTRY bunları bu analizin ilerleyen adımında "
+       "yanıtlıyor (KESTRY sayfası)"},
+      {"ORREL need 3 of 5: Right-back successor", "ORREL ihtiyacı 3/5: Sağ bek halefi"},
       {"21 played · 3W 7D 11L · 20–41 · 16 pts", "21 maç · 3G 7B 11M · 20–41 · 16 puan"},
       {"Recorded on 2026-06-20", "2026-06-20 tarihinde kaydedildi"},
       {"Corners: Mixed delivery; near post for the best Aerial Threat",

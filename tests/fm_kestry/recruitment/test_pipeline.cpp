@@ -12,6 +12,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/core.hpp"
+#include "fm_kestry/recruitment/handoff.hpp"
 #include "fm_kestry/recruitment/history.hpp"
 #include "fm_kestry/recruitment/pipeline.hpp"
 #include "fm_kestry/recruitment/render.hpp"
@@ -303,9 +304,9 @@ TEST(ScoutPage, CellsSortKeysAndEscaping) {
       {"True", "yes", "yes"},
       {"FALSE", "no", "no"},
       {Json{{"domestic", "True"}}, "domestic yes", "{\"domestic\": \"True\"}"},
-      // Years of wages are years; only the fees are money.
+      // Years of wages are years; only the fees are money, and a fee is stated once.
       {Json{{"wage_years", 0.46}, {"fee", nullptr}, {"fee_estimate", 2100000}},
-       "wage years 0.46, fee unavailable, fee estimate €2.1M",
+       "wage years 0.46, fee estimate €2.1M",
        "{\"fee\": null, \"fee_estimate\": 2100000, \"wage_years\": 0.46}"},
       {Json{{"current_weekly_wage", 61424.99999999999}, {"contract_years", 3.5}},
        "current weekly wage €61.4K/wk, contract years 3.5",
@@ -331,6 +332,112 @@ TEST(ScoutPage, CellsSortKeysAndEscaping) {
   EXPECT_NE(page.find("<td data-sort=\"\">Unavailable</td>"), std::string::npos);
   EXPECT_NE(page.find("unavailable: no exact-key attribute profile"), std::string::npos);
   EXPECT_EQ(page.back(), '>');
+}
+
+// A cost cell states its fee once: the gated fee, else the game's estimate with its status, else
+// "unavailable", never two of them.
+TEST(ScoutPage, CostCellStatesTheFeeOnce) {
+  const Json not_in_save = Json::array({"signing-on", "agent fees"});
+  struct Case {
+    Json basis;
+    const char* fee;
+    const char* cell;
+  } cases[] = {
+      {{{"wage_years", 2.0}, {"fee", 2500000}, {"fee_status", "verified"}, {"not_in_save", not_in_save}},
+       "fee €2.5M (verified)",
+       "fee €2.5M (verified); wages over 2 years; cost counts wages and the fee; not in the save: signing-on, agent fees"},
+      {{{"wage_years", 0.46}, {"fee", nullptr}, {"fee_estimate", 2110000}, {"fee_status", "approximate"},
+        {"basis", "wages-only, fee unavailable: transfer_value approximate"}, {"not_in_save", not_in_save}},
+       "fee estimate €2.11M (approximate)",
+       "fee estimate €2.11M (approximate); wages over 0.46 years; cost counts wages only; not in the save: signing-on, agent "
+       "fees"},
+      {{{"wage_years", nullptr}, {"fee", nullptr}, {"fee_status", "unavailable"}},
+       "fee unavailable", "fee unavailable; wage years unavailable; cost counts wages only"},
+  };
+  const Json report = {{"selected_role", {{"important_attributes", {{"core", Json::array()}, {"supporting", Json::array()}}}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(fee_text(c.basis), c.fee);
+    EXPECT_EQ(cost_basis_text(c.basis), c.cell);
+    const std::string page = scout_html({{{"name", "A"}, {"total_cost_basis", c.basis}}}, "full_back", report);
+    const size_t at = page.find(c.cell);
+    ASSERT_NE(at, std::string::npos);
+    const std::string cell = page.substr(at, page.find("</td>", at) - at);
+    const auto has = [&](const char* text) { return cell.find(text) != std::string::npos; };
+    EXPECT_EQ(has("fee unavailable") + has("fee estimate") + has("fee €"), 1) << cell;
+  }
+}
+
+// A request carries its search settings: `scout --request` without options searches with them, an
+// option given overrides them, and the handoff answers the need with the rows of its own scout run.
+TEST_F(ScoutRun, ARequestIsAnsweredWithItsOwnSettings) {
+  for (const char* name : {"kestry_roles.json", "kestry_scout.json", "league_pools.json", "kestry_role_metrics.json",
+                           "kestry_role_attributes.json", "kestry_shrinkage.json", "kestry_value.json",
+                           "kestry_value_rules.json", "kestry_realism.json", "kestry_recommendation.json",
+                           "kestry_role_map.json"})
+    scratch.copy_config({name});
+  write_json_file(scratch.root() / "config" / "kestry_role_attributes.json", scout_config()["role_attributes"]);
+  const fs::path run_dir = scratch / "run";
+  core::save_csv(run_dir / "imported.csv", fixture());
+  write_json_file(run_dir / "imported.fields.json", kStatus);
+  write_json_file(run_dir / "save_context.json",
+                  Json{{"managed_club_reputation", 5000}, {"managed_club_name", "Club 9"}, {"save_sha256", "cur"}});
+  write_json_file(run_dir / "search_requests.json",
+                  Json{{"save_sha256", "cur"},
+                       {"items", Json::array({{{"id", "near"}, {"slot", "ST"}, {"kind", "backup"},
+                                               {"search", {{"league_pool", "all"}, {"club_reputation", "same"}}}},
+                                              {{"id", "plain"}, {"slot", "ST"}}})}});
+  const std::string scoring = (testing::source_dir() / "config" / "scoring.json").string();
+  const std::string input = (run_dir / "imported.csv").string();
+  std::ostringstream out, err;
+  auto scout = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv{"--config", scoring, "scout", input, "--data-dir", run_dir.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    out.str("");
+    return cli::main(argv, out, err);
+  };
+  auto listed = [&](const fs::path& csv) {
+    std::vector<std::string> ids;
+    // The handoff leaves out the moves out of reach, as the pages do.
+    for (const Json& r : read_csv_records(csv))
+      if (r["realism_label"] != "UNREALISTIC") ids.push_back(value_text(r["player_id"]));
+    return ids;
+  };
+  struct Case {
+    const char* request;
+    std::vector<std::string> options;
+    const char* window;
+  } cases[] = {
+      {"near", {}, "same"},                              // the request's own window
+      {"near", {"--club-reputation", "any"}, "any"},     // an option given overrides it
+      {"plain", {}, "any"},                              // a request without settings: any reputation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " " + std::to_string(c.options.size()));
+    std::vector<std::string> extra{"--request", c.request};
+    extra.insert(extra.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(scout(extra), 0) << out.str() << err.str();
+    EXPECT_EQ(load_json_file(run_dir / "scout_forward_finisher.json")["club_reputation_window"], c.window);
+  }
+  // The same reputation window leaves fewer candidates than any.
+  ASSERT_EQ(scout({"--request", "near"}), 0);
+  const auto near = listed(run_dir / "scout_forward_finisher.csv");
+  ASSERT_EQ(scout({"--request", "plain"}), 0);
+  const auto plain = listed(run_dir / "scout_forward_finisher.csv");
+  EXPECT_LT(near.size(), plain.size());
+
+  // The pipeline's run of each need writes its own file; the handoff answers each need from it alone.
+  for (const char* id : {"near", "plain"})
+    ASSERT_EQ(scout({"--request", id, "-o", (run_dir / (std::string(NEED_SCOUT_PREFIX) + id + ".csv")).string()}), 0);
+  std::ostringstream printed;
+  ASSERT_EQ(run_handoff(run_dir, printed), 0);
+  const Json handoff = load_json_file(run_dir / "handoff" / "kestry_to_orrel.json");
+  ASSERT_EQ(handoff["items"].size(), 2u);
+  for (const auto& [item, want] : {std::pair{handoff["items"][0], near}, std::pair{handoff["items"][1], plain}}) {
+    std::vector<std::string> got;
+    for (const Json& r : item["candidates"]) got.push_back(value_text(r["player_id"]));
+    EXPECT_EQ(got, want) << item["need"]["id"];
+  }
 }
 
 class History : public ::testing::Test {
@@ -521,7 +628,7 @@ TEST_F(ScoutRun, CommandReadsTheRunsSidecarLeavesOurPlayersOutAndAnswersNeeds) {
       const double id = std::stod(value_text(r["player_id"]));
       EXPECT_DOUBLE_EQ(std::stod(value_text(r["shots_per90"])), 0.3 * id) << request;
       EXPECT_EQ(value_text(r["tackling"]), std::to_string(5 + static_cast<int>(id))) << request;
-      EXPECT_EQ(r["name"], "P" + value_text(r["player_id"])) << request;
+      EXPECT_EQ(r["name"], std::string("P").append(value_text(r["player_id"]))) << request;  // built by appending: GCC warns falsely (-Wrestrict)
       EXPECT_TRUE(r["xg_per90"].is_null()) << request;
       EXPECT_TRUE(r["potential"].is_null()) << request;
     }

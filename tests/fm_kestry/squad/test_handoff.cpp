@@ -176,5 +176,44 @@ TEST(SquadHandoff, QuestionsReplaceOnlyTheirOwnItems) {
   }
 }
 
+// Each kind of need is searched as that kind: a backup never only above the starter.
+TEST(SquadHandoff, NeedsOfEachKindCarryTheirModeAndPool) {
+  fmk::testing::ScratchDir dir;
+  struct Case {
+    Json item;
+    const char* kind;
+    const char* mode;
+    const char* name;
+  } cases[] = {
+      {{{"slot", "DR"}, {"source", "orrel.coverage"}}, "backup", "custom", "Right-back backup"},
+      {{{"slot", "DC"}, {"source", "orrel.vantor_role_coverage"}}, "upgrade", "upgrade", "Centre-back upgrade"},
+      {{{"slot", "ST"}, {"source", "red_slot"}}, "upgrade", "upgrade", "Striker upgrade"},
+      {{{"slot", "GK"}, {"source", "succession_gap"}}, "succession", "replace", "Goalkeeper successor"},
+      // An item's own kind stands over its source's; an unknown one does not.
+      {{{"slot", "DL"}, {"source", "orrel.coverage"}, {"kind", "succession"}}, "succession", "replace", "Left-back successor"},
+      {{{"position", "AMR"}, {"kind", "sideways"}}, "upgrade", "upgrade", "Right attacking midfield upgrade"},
+      {Json::object(), "upgrade", "upgrade", "Squad upgrade"},
+  };
+  Json items = Json::array();
+  for (const auto& c : cases) {
+    EXPECT_EQ(need_kind(c.item), c.kind) << c.item.dump();
+    EXPECT_EQ(need_mode(need_kind(c.item)), c.mode) << c.item.dump();
+    EXPECT_EQ(need_name(c.item), c.name) << c.item.dump();
+    items.push_back(c.item);
+  }
+  // The writer sends each with its kind and the settings every answer searches with.
+  const Json out = write_search_requests(dir / "search_requests.json", items, "abc");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Json& written = out["items"][i];
+    EXPECT_EQ(written["kind"], cases[i].item.contains("kind") ? cases[i].item["kind"] : Json(cases[i].kind)) << i;
+    EXPECT_EQ(written["search"],
+              (Json{{"mode", cases[i].mode}, {"league_pool", NEED_LEAGUE_POOL}, {"club_reputation", NEED_CLUB_REPUTATION}}))
+        << i;
+  }
+  // A request's own settings are kept.
+  const Json own{{"slot", "DR"}, {"search", {{"league_pool", "top10"}}}};
+  EXPECT_EQ(write_search_requests(dir / "own.json", Json::array({own}))["items"][0]["search"], own["search"]);
+}
+
 }  // namespace
 }  // namespace fmk::squad

@@ -759,7 +759,10 @@ TEST(WeeklyReport, AnswersHandoffsAndPreviousHealth) {
   const Json requests = fmk::load_json_file(dir / "search_requests.json");
   ASSERT_EQ(requests["items"].size(), 1u);
   EXPECT_EQ(requests["items"][0]["source"], "orrel.vantor_role_coverage");
-  EXPECT_EQ(first["kestry_status"], "no KESTRY answers yet");  // the recruitment answer names another save
+  // The recruitment answer names another save: none is attached, and the report says where this
+  // analysis's answers will be rather than that there are none.
+  EXPECT_TRUE(first["kestry_impacts"].empty());
+  EXPECT_EQ(first["kestry_status"], std::string(sq::KESTRY_ANSWERS_FOLLOW));
   EXPECT_TRUE(first["previous_health"].is_null());
 
   // A rerun on the same scan keeps the first run's baseline; a new scan compares with the last value.
@@ -771,6 +774,53 @@ TEST(WeeklyReport, AnswersHandoffsAndPreviousHealth) {
   EXPECT_EQ(third["previous_health"], health);
 }
 
+
+// ORREL's needs go out as one list, succession gaps after the report's own, and the report says
+// truly whether recruitment's answers are attached, still to come in this analysis, or not asked for.
+TEST(WeeklyReport, SendsOneListAndSaysWhereTheAnswersAre) {
+  ScratchInstall install;
+  install.copy_config({"orrel.json", "squad_health.json"});
+  const fs::path dir = install.data() / "run";
+  fs::create_directories(dir / "handoff");
+  fmk::write_json_file(dir / "squad_report.json", Json{{"best_xi", Json::array({slot("GK", 80, 75), slot("DL", 78, 74)})},
+                                                       {"gaps", Json::array()}});
+  fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
+  const Json gaps = Json::array({Json{{"slot", "GK"}, {"needed_by", "2027-06-30"}, {"reason", "No READY successor at the slot opening."}},
+                                 Json{{"slot", "DL"}, {"needed_by", nullptr}}});
+  struct Case {
+    const char* name;
+    bool gaps;
+    const char* handoff_sha;  // null: no handoff file
+    const char* status;
+    const char* line;
+  } cases[] = {
+      {"nothing asked", false, nullptr, sq::KESTRY_NO_ANSWERS, "- Requests sent to KESTRY: 0\n"},
+      {"answers of another save", true, "other", sq::KESTRY_ANSWERS_FOLLOW,
+       "- Requests sent to KESTRY: 2 (Goalkeeper successor, Left-back successor); KESTRY answers them later in this "
+       "analysis (KESTRY page)\n"},
+      {"answers of this save", true, "mine", sq::KESTRY_ANSWERS_ATTACHED,
+       "- Requests sent to KESTRY: 2 (Goalkeeper successor, Left-back successor); KESTRY's answers attached\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fmk::write_json_file(dir / "succession.json", Json{{"gap_search_requests", c.gaps ? gaps : Json::array()}});
+    fs::remove(dir / "handoff" / "kestry_to_orrel.json");
+    if (c.handoff_sha)
+      fmk::write_json_file(dir / "handoff" / "kestry_to_orrel.json",
+                           Json{{"save_sha256", c.handoff_sha}, {"items", Json::array({Json{{"need", Json{{"position", "GK"}}}}})}});
+    auto [report, md] = sq::build_report(dir);
+    EXPECT_EQ(report["kestry_status"], std::string(c.status));
+    EXPECT_NE(md.find(c.line), std::string::npos) << md;
+    const Json items = fmk::load_json_file(dir / "search_requests.json")["items"];
+    ASSERT_EQ(items.size(), c.gaps ? 2u : 0u);
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i]["slot"], gaps[i]["slot"]);
+      EXPECT_EQ(items[i]["kind"], "succession");
+      EXPECT_EQ(items[i]["search"]["mode"], "replace");
+      EXPECT_EQ(items[i]["needed_by"], gaps[i]["needed_by"]);
+    }
+  }
+}
 }  // namespace
 
 namespace {

@@ -275,6 +275,27 @@ TEST_F(BoardFixture, KestryLensStatesUseTheInPossessionCode) {
   EXPECT_EQ(gk["headline"], "No recruitment need from ORREL");
 }
 
+// The lens names every need of ORREL's one list at the slot's position, with its place in the list.
+TEST_F(BoardFixture, KestryLensNamesEveryNeedAtThePosition) {
+  write("search_requests.json",
+        {{"items", Json::array({{{"slot", "DR"}, {"source", "orrel.coverage"}},
+                                {{"slot", "GK"}, {"source", "succession_gap"}},
+                                {{"slot", "DR"}, {"source", "succession_gap"}}})}});
+  const Json board = build(dir_.path(), "ky", "ip");
+  const struct {
+    int slot;
+    std::vector<std::string> lines;
+  } cases[] = {{7, {"ORREL need 1 of 3: Right-back backup", "ORREL need 3 of 3: Right-back successor"}},
+               {9, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    std::vector<std::string> got;
+    for (const Json& w : (*find_slot(board, c.slot))["lens"]["why"])
+      if (w["text"].get<std::string>().starts_with("ORREL need")) got.push_back(w["text"]);
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
 TEST_F(BoardFixture, FallbacksOfTheQuery) {
   struct Case {
     const char* lens;

@@ -597,7 +597,7 @@ TEST_F(FrameTest, FootballTexts) {
   for (const auto& c : plans) EXPECT_EQ(_tactic_builder_summary(Json::parse(c.report)), c.want) << c.report;
 
   const fs::path run = scratch_ / "run";
-  write_text(run / "search_requests.json", R"({"requests": ["x", {"position": "DC"}]})");
+  write_text(run / "search_requests.json", R"({"requests": ["x", {"position": "DC", "source": "orrel.coverage"}]})");
   write_text(run / "save_context.json", R"({"managed_club_name": " Home FC "})");
   write_text(run / "shortlist.csv", "name,club,position\nA,home fc,DC\nB,Away,Centre-back / DM\nC,Away,ST\n");
   const auto [need, rows] = _kestry_card_data(run);
@@ -605,8 +605,9 @@ TEST_F(FrameTest, FootballTexts) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["name"], "B");
   EXPECT_EQ(_kestry_need_line(*need, rows), "Need: Centre-back backup. First option: B (Away)");
+  // A need names its kind: one of unknown source is searched as an upgrade, and says so.
   EXPECT_EQ(_kestry_need_line(Json::object(), {}),
-            "Need: squad backup. No shortlist for this need yet. Search this position in KESTRY.");
+            "Need: Squad upgrade. No shortlist for this need yet. Search this position in KESTRY.");
 
   // This save's handoff answers the need with candidates of the need's own role.
   write_text(run / "search_requests.json", R"({"items": [{"id": "n1", "slot": "DR"}]})");

@@ -10,6 +10,7 @@
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/squad/handoff.hpp"
 #include "fm_kestry/ui/compare.hpp"
 #include "fm_kestry/ui/kestry.hpp"
 #include "support/install.hpp"
@@ -437,6 +438,50 @@ TEST(KestryPage, NeedCardTopRecommendationsAndFolding) {
   EXPECT_EQ(html.find("More: player profile"), std::string::npos);
   EXPECT_NE(html.find("Player profile · S7 (detail drawer)"), std::string::npos);
   EXPECT_NE(html.find("<td>Pass Completion</td>"), std::string::npos);
+}
+
+
+// Opened on ORREL's first need, the search is that need's: the mode its kind asks for and the pool
+// its request carries; the need card's first option is the first row of the answer's table under it.
+TEST(KestryPage, TheNeedIsSearchedAsItsKindAndAnsweredOnce) {
+  RunDir dir(squad_of(2));
+  write_json_file(dir.data / "save_context.json", {{"managed_club_name", "Ours"}, {"managed_club_reputation", 5000},
+                                                   {"save_sha256", "cur"}});
+  const struct {
+    const char* kind;
+    const char* chip;   // the search mode shown as current
+    const char* named;  // the need as every page names it
+  } cases[] = {{"backup", "CUSTOM", "Striker backup"},
+               {"upgrade", "UPGRADE POSITION", "Striker upgrade"},
+               {"succession", "REPLACE PLAYER", "Striker successor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Json need{{"id", "n1"}, {"slot", "ST"}, {"role_ip", "Poacher"}, {"kind", c.kind},
+                    {"search", {{"mode", squad::need_mode(c.kind)}, {"league_pool", "top5"}, {"club_reputation", "any"}}}};
+    write_json_file(dir.data / "search_requests.json",
+                    {{"save_sha256", "cur"}, {"items", {need, {{"id", "n2"}, {"slot", "GK"}, {"kind", "succession"}}}}});
+    write_json_file(dir.data / "handoff" / "kestry_to_orrel.json",
+                    {{"save_sha256", "cur"},
+                     {"items", {{{"need", need},
+                                 {"candidates", {{{"name", "First Pick"}, {"club", "Far FC"}, {"position", "ST"}, {"kestry_value", 61.234}},
+                                                 {{"name", "Second Pick"}, {"club", "Near FC"}, {"position", "ST"}, {"kestry_value", 55}}}}}}}});
+    const std::string panel = _role_search(dir.data, {});
+    EXPECT_NE(panel.find(std::string("aria-current=\"true\">") + c.chip + "</a>"), std::string::npos);
+    EXPECT_NE(panel.find("<option value=\"TOP_5\" selected>"), std::string::npos);
+    const std::string page = _kestry(dir.data, {});
+    EXPECT_NE(page.find(std::string("s needs, in order: 1. ") + c.named + " · 2. Goalkeeper successor"),
+              std::string::npos)
+        << page.substr(0, 3000);
+    EXPECT_NE(page.find(std::string("Need: ") + c.named + ". First option: First Pick (Far FC)"), std::string::npos);
+    EXPECT_NE(page.find("candidates from the top 5 leagues"), std::string::npos);
+    // The first option leads the table under it, with the figure the answer is ranked by.
+    const size_t table = page.find("<th>Need constraints met</th>");
+    ASSERT_NE(table, std::string::npos);
+    const size_t first = page.find("First Pick", table), second = page.find("Second Pick", table);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_NE(page.find("<td>61.23</td>", table), std::string::npos);
+  }
 }
 
 // ---- Staff search ------------------------------------------------------------------------------------
