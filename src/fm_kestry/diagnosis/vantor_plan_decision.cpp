@@ -128,6 +128,7 @@ std::vector<std::string> match_columns() {
   for (const RecordedMetricDef& m : RECORDED_METRICS)
     for (std::string_view f : m.fields)
       if (std::find(fields.begin(), fields.end(), f) == fields.end()) fields.emplace_back(f);
+  fields.emplace_back("xg_for");  // attack's chances in the results window
   return with_status({"competition_id", "team_id", "opponent_team_id", "date", "match_key", "match_id", "team_slot",
                       "match_join_status"},
                      fields);
@@ -488,7 +489,13 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
 
   // 13-14. Results lane, trial log and track record.
   const std::vector<Json> match_rows = csv_rows(run_dir / "team_matches.csv");
-  const Json results = results_window(match_rows, season_rows, competition, team_id, squad_pct, game_date, cfg);
+  Json results = results_window(match_rows, season_rows, competition, team_id, squad_pct, game_date, cfg);
+  {
+    std::vector<Json> league_matches;
+    league_matches.reserve(match_table.size());
+    for (size_t i = 0; i < match_table.size(); ++i) league_matches.push_back(match_table.row_json(i));
+    read_attack_chances(results, league_matches, team_id, cfg);
+  }
   const bool results_ok = text_of(jget(results, "status")) == "available";
   const int64_t results_window_n =
       results_ok ? jint_or(results, "window_matches", 3)

@@ -528,48 +528,6 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
   if (auto s = own_season.find("possession_lost_per_match"); s != own_season.end())
     if (auto p = pct("possession_lost_per_match", s->second)) badness["ball_security"] = 100 - *p;
 
-  // Attack's goals against its chances: where the window's xG and shots stand high among the league's
-  // single matches and the goals fall short of the xG, attack reads as finishing or variance, which no
-  // role or player change fixes; it is not ranked as a worst-working area.
-  Json attack_chances = nullptr;
-  bool reads_finishing = false;
-  {
-    const double high = lane_number(config, "results_lane", "chances_high_percentile", 70);
-    auto usable = [](const Json& row, const char* field) -> std::optional<double> {
-      const std::string status = text_of(jget(row, std::string(field) + "_status"));
-      if (status == "suspect" || status == "unavailable") return std::nullopt;
-      return cell_number(jget(row, field));
-    };
-    std::vector<double> xg_pool, shot_pool;
-    for (const Json& row : team_match_rows) {
-      if (text_of(jget(row, "competition_id")) != league_comp || !first_team_row(row)) continue;
-      if (game_date && text_of(jget(row, "date")).substr(0, 10) > cutoff) continue;
-      if (auto v = usable(row, "xg_for")) xg_pool.push_back(*v);
-      if (auto v = usable(row, "shots")) shot_pool.push_back(*v);
-    }
-    double xg = 0, shots = 0;
-    bool known = goals_for_known;
-    for (size_t i = first; i < league.size(); ++i) {
-      const auto x = usable(*league[i].row, "xg_for"), n = usable(*league[i].row, "shots");
-      if (!x || !n) known = false;
-      else xg += *x, shots += *n;
-    }
-    if (known && xg_pool.size() >= 20 && shot_pool.size() >= 20) {
-      const double w = static_cast<double>(window);
-      const double xg_pct = *mid_rank_percentile(xg / w, xg_pool), shots_pct = *mid_rank_percentile(shots / w, shot_pool);
-      const bool finishing = xg_pct >= high && shots_pct >= high && goals_for < xg;
-      attack_chances = Json{{"goals_for", quantity(goals_for)},
-                            {"xg_for", r2(xg)},
-                            {"xg_for_per_match", r2(xg / w)},
-                            {"xg_league_percentile", round_half_even(xg_pct, 1)},
-                            {"shots_per_match", r2(shots / w)},
-                            {"shots_league_percentile", round_half_even(shots_pct, 1)},
-                            {"high_percentile", high},
-                            {"reading", finishing ? Json("finishing or variance") : Json(nullptr)}};
-      reads_finishing = finishing;
-    }
-  }
-
   Json adverse = Json::object();
   std::vector<std::string> rated, unrated;
   for (std::string_view a : RESULT_AREAS) {
@@ -583,9 +541,6 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
   }
   std::stable_sort(rated.begin(), rated.end(),
                    [&](const std::string& a, const std::string& b) { return badness[a] < badness[b]; });
-  // Finishing or variance is no worst-working area: attack goes after the areas that are.
-  if (reads_finishing)
-    std::stable_partition(rated.begin(), rated.end(), [](const std::string& a) { return a != "attack"; });
   Json order = Json::array();
   for (const auto& a : rated) order.push_back(a);
   for (const auto& a : unrated) order.push_back(a);
@@ -608,12 +563,68 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
   out["slump"] = slump;
   out["area_adverse_percentile"] = adverse;
   out["area_order"] = order;
-  if (!attack_chances.is_null()) out["attack_chances"] = attack_chances;
   out["league_points"] = league_points;
   out["rule"] = "slump when the last " + std::to_string(window) + " league matches bring at most " +
                 std::to_string(max_wins) + " win(s) and at least " + short_number(shortfall_min) +
                 " point(s) below the expectation";
   return out;
+}
+
+void read_attack_chances(Json& lane, const std::vector<Json>& match_rows, const std::optional<std::string>& team_id,
+                         const Json& config) {
+  if (text_of(jget(lane, "status")) != "available" || !team_id) return;
+  const double high = lane_number(config, "results_lane", "chances_high_percentile", 70);
+  auto usable = [](const Json& row, const char* field) -> std::optional<double> {
+    const std::string status = text_of(jget(row, std::string(field) + "_status"));
+    if (status == "suspect" || status == "unavailable") return std::nullopt;
+    return cell_number(jget(row, field));
+  };
+  std::set<std::string> window;
+  double goals = 0;
+  for (const Json& m : jget(lane, "matches")) {
+    window.insert(text_of(jget(m, "date")).substr(0, 10));
+    const std::optional<double> g = cell_number(jget(m, "goals_for"));
+    if (!g) return;
+    goals += *g;
+  }
+  // The competition's single matches: the lane's own league is that of its matches.
+  std::vector<double> xg_pool, shot_pool;
+  double xg = 0, shots = 0;
+  size_t ours = 0;
+  std::set<std::string> competitions;
+  for (const Json& row : match_rows)
+    if (text_of(jget(row, "team_id")) == *team_id && window.count(text_of(jget(row, "date")).substr(0, 10)))
+      competitions.insert(text_of(jget(row, "competition_id")));
+  if (competitions.size() != 1) return;
+  for (const Json& row : match_rows) {
+    if (text_of(jget(row, "competition_id")) != *competitions.begin() || !first_team_row(row)) continue;
+    const auto x = usable(row, "xg_for"), n = usable(row, "shots");
+    if (x) xg_pool.push_back(*x);
+    if (n) shot_pool.push_back(*n);
+    if (text_of(jget(row, "team_id")) == *team_id && window.count(text_of(jget(row, "date")).substr(0, 10))) {
+      if (!x || !n) return;
+      xg += *x, shots += *n, ++ours;
+    }
+  }
+  if (ours != window.size() || ours == 0 || xg_pool.size() < 20 || shot_pool.size() < 20) return;
+  const double w = static_cast<double>(ours);
+  const double xg_pct = *mid_rank_percentile(xg / w, xg_pool), shots_pct = *mid_rank_percentile(shots / w, shot_pool);
+  const bool finishing = xg_pct >= high && shots_pct >= high && goals < xg;
+  lane["attack_chances"] = Json{{"goals_for", quantity(goals)},
+                                {"xg_for", r2(xg)},
+                                {"xg_for_per_match", r2(xg / w)},
+                                {"xg_league_percentile", round_half_even(xg_pct, 1)},
+                                {"shots_per_match", r2(shots / w)},
+                                {"shots_league_percentile", round_half_even(shots_pct, 1)},
+                                {"high_percentile", high},
+                                {"reading", finishing ? Json("finishing or variance") : Json(nullptr)}};
+  if (!finishing) return;
+  // Finishing or variance is no worst-working area: attack goes after the areas that are.
+  Json order = Json::array();
+  for (const Json& a : jget(lane, "area_order"))
+    if (a != "attack") order.push_back(a);
+  order.push_back("attack");
+  lane["area_order"] = order;
 }
 
 }  // namespace fmk::vantor_plan

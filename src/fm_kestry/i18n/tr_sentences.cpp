@@ -760,9 +760,10 @@ const Rule kTemplates[] = {
        if (g.has(4)) out += " ve " + S(g[4]) + " değişiklik yap";
        return out + " (aşağıda).";
      }},
-    {R"(^Advised on (\S+) too \((.+)\) and (not applied|applied)(?: in (\d+) of (\d+) match(?:es)?| in any of the (\d+) match(?:es)?)?(?:: (\d+) points? from the (\d+) league match(?:es)? that followed)?\.$)",
+    {R"(^Advised on (\S+)(?: too)? \((.+)\) and (not applied|applied)(?: in (\d+) of (\d+) match(?:es)?| in any of the (\d+) match(?:es)?)?(?:: (\d+) points? from the (\d+) league match(?:es)? that followed)?\.$)",
      [](const Groups& g, int d) -> R {
-       std::string out = S(g[1]) + " tarihinde de önerildi (" + T(g[2], d) + ") ve ";
+       const bool too = std::string(g[0]).find(" too (") != std::string::npos;
+       std::string out = S(g[1]) + (too ? " tarihinde de önerildi (" : " tarihinde önerildi (") + T(g[2], d) + ") ve ";
        if (g.has(4)) out += S(g[5]) + " maçın " + S(g[4]) + " tanesinde uygulandı";
        else if (g.has(6)) out += S(g[6]) + " maçın hiçbirinde uygulanmadı";
        else out += g[3] == "applied" ? "uygulandı" : "uygulanmadı";
@@ -831,6 +832,18 @@ const Rule kTemplates[] = {
      }},
     {R"(^Why: (.+) is a real problem this season\.$)",
      [](const Groups& g, int d) -> R { return "Neden: " + tr_lower(T(g[1], d)) + " bu sezon gerçek bir sorun."; }},
+    {R"(^Attack: (\d+) goals? from ([\d.]+) xG, with xG and shots at the (\d+)(?:st|nd|rd|th) and (\d+)(?:st|nd|rd|th) league percentiles: within normal variance \(finishing\), not an area to change\.$)",
+     [](const Groups& g, int) -> R {
+       return "Hücum: " + S(g[2]) + " xG'den " + S(g[1]) + " gol; xG ve şut ligde " + S(g[3]) + ". ve " + S(g[4]) +
+              ". yüzdelikte: normal dalgalanma içinde (bitiricilik), değiştirilecek bir alan değil.";
+     }},
+    {R"(^(Coach's call|Accepted): (.+?)\.?$)",
+     [](const Groups& g, int d) -> R {
+       return std::string(g[1] == "Accepted" ? "Kabul edildi: " : "Antrenörün kararı: ") + T(g[2], d) +
+              (g[1] == "Accepted" ? "." : "");
+     }},
+    {R"(^role outputs at the (\d+)(?:st|nd|rd|th) league percentile$)",
+     [](const Groups& g, int) -> R { return "rol çıktıları ligde " + S(g[1]) + ". yüzdelikte"; }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
@@ -841,7 +854,7 @@ const Rule kTemplates[] = {
 };
 
 // The coach's call's sentences placed before the last three, tried first as they are.
-constexpr int kCallFirst = 6;
+constexpr int kCallFirst = 9;
 
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {

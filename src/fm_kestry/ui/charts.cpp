@@ -513,11 +513,14 @@ namespace fmk::ui {
 using namespace charts;
 using namespace records;
 
-std::string _advised_line(const Json& change) {
-  const Json& before = jget(change, "advised_before");
-  if (!before.is_object()) return {};
-  std::string line = "Advised on " + _tr_date(jget(before, "game_date")) + " too (" + _plain_change(jget(before, "fm_setting")) +
-                     ") and ";
+namespace {
+
+// "Advised on {date}[ too] ({change}) and applied in 2 of 3 matches: 4 points from the 3 league matches
+// that followed." for a judged trial.
+std::string trial_line(const Json& before, bool too) {
+  if (!before.is_object() || !jget(before, "applied").is_boolean()) return {};
+  std::string line = "Advised on " + _tr_date(jget(before, "game_date")) + (too ? " too (" : " (") +
+                     _plain_change(jget(before, "fm_setting")) + ") and ";
   // The match records say in how many of the matches that followed it was played.
   const auto used = _as_float(jget(before, "applied_matches"));
   const auto recorded = _as_float(jget(before, "matches_with_records"));
@@ -533,6 +536,16 @@ std::string _advised_line(const Json& change) {
     line += ": " + whole_text(*points) + (*points == 1 ? " point" : " points") + " from the " + whole_text(*matches) +
             (*matches == 1 ? " league match" : " league matches") + " that followed";
   return line + ".";
+}
+
+}  // namespace
+
+std::string _advised_line(const Json& change) { return trial_line(jget(change, "advised_before"), true); }
+
+std::string _last_trial_line(const Json& plan) {
+  if (jget(jget(plan, "change"), "advised_before").is_object()) return {};  // said with the change
+  const Json& recent = jget(jget(plan, "track_record"), "recent");
+  return recent.is_array() && !recent.empty() ? trial_line(recent.back(), false) : std::string();
 }
 
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& lane) {

@@ -274,6 +274,7 @@ std::string _coach_call(const fs::path& run_dir) {
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
   if (const std::string advised = _advised_line(change); !advised.empty()) out += "<p>" + _esc(advised) + "</p>";
+  else if (const std::string last = _last_trial_line(plan); !last.empty()) out += muted(_esc(last));
   // Who the call leaves out for the next match, so an absent regular is not read as an oversight.
   if (const Json& left_out = jget(jget(plan, "unavailable_players"), "line"); left_out.is_string())
     out += muted(_esc(left_out.get<std::string>()));

@@ -297,7 +297,8 @@ TEST(ResultsLane, FewGoalsFromHighChancesReadAsFinishing) {
       r["shots"] = c.shots;
     }
     rows.insert(rows.end(), league.begin(), league.end());
-    const Json lane = results_window(rows, seasons, "224", "1", std::nullopt, std::nullopt, Json::object());
+    Json lane = results_window(rows, seasons, "224", "1", std::nullopt, std::nullopt, Json::object());
+    read_attack_chances(lane, rows, "1", Json::object());
     ASSERT_EQ(lane["status"], "available") << c.what;
     ASSERT_TRUE(lane.contains("attack_chances")) << c.what << lane.dump();
     EXPECT_EQ(lane["attack_chances"]["reading"] == "finishing or variance", c.finishing) << c.what << lane.dump();
