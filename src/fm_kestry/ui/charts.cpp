@@ -663,7 +663,7 @@ std::string _change_card(const Json& change, const Json& lane) {
     out += (cls.empty() ? std::string("<p>") : "<p class=\"" + _esc(cls) + "\">") + _esc(text) + "</p>";
   // An accepted change is not asked for again; the decision buttons stand in the coach's call below.
   if (truthy(jget(change, "accepted")))
-    return out + "<p><b>Accepted</b> · <a href=\"#decide\">This change is the plan for the next match.</a></p></div>";
+    return out + "<p><strong>Accepted</strong> · <a href=\"#decide\">This change is the plan for the next match.</a></p></div>";
   return out + "<p><a class=\"button\" href=\"#decide\">Accept, reject or defer this change</a></p></div>";
 }
 
