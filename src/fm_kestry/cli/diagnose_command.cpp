@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <ostream>
 
 #include "fm_kestry/common/chunks.hpp"
@@ -176,6 +177,9 @@ int diagnose_command_timed(CommandContext& ctx, const StepTimer& step_done) {
     step.season_rows = seasons ? &*seasons : nullptr;
     step.season_path = args.path("team_season_stats");
     step.err = &ctx.err;
+    // A change the manager accepted on this save is the plan from then on.
+    std::ostringstream said_below;  // the log's own warnings are printed once, where it is read below
+    step.accepted = diagnosis::accepted_changes(step.save_sha256, *args.path("decision_log"), said_below);
     diagnosis::run_change_step(d, step);
     done("change plan");
   }

@@ -141,6 +141,13 @@ Json calculate_luck(const std::vector<Json>& given, int max_goals, const Json& p
     npxg.push_back(poisson_outcomes(opt(num(row, "npxg")), opt(num(row, "xg_against")), max_goals));
     Json rec{{"date", jget(row, "date")}, {"match_key", jget(row, "match_key")}};
     for (const auto& [k, v] : xg.back().items()) rec[k] = v;
+    // Which side's xG the save lacks, so that a reader is told exactly what is missing.
+    if (xg.back()["status"] != "available") {
+      Json missing = Json::array();
+      if (const auto v = xg_of(row); !v || *v < 0) missing.push_back("xg_for");
+      if (const auto v = num(row, "xg_against"); !v || *v < 0) missing.push_back("xg_against");
+      rec["missing"] = std::move(missing);
+    }
     rec["npxg_p_win"] = npxg.back()["p_win"];
     rec["npxg_p_draw"] = npxg.back()["p_draw"];
     rec["npxg_xpts"] = npxg.back()["xpts"];

@@ -6,20 +6,22 @@
 #include "fm_kestry/diagnosis/player_evidence.hpp"
 #include "fm_kestry/diagnosis/vantor_context.hpp"
 #include "fm_kestry/diagnosis/vantor_handoff.hpp"
+#include "fm_kestry/opposition/decision_log.hpp"
 
 namespace fmk::diagnosis {
 
 namespace fs = std::filesystem;
 
 Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& history_dir,
-                  std::vector<std::string>* warnings, const CompactTable* held_seasons) {
+                  std::vector<std::string>* warnings, const CompactTable* held_seasons,
+                  const std::vector<std::string>* accepted) {
   auto unavailable = [&](const std::string& error) {
     // The console names the cause too: the analysis carries on without the coach's call.
     if (warnings) warnings->push_back("the coach's call is unavailable: " + error);
     return Json{{"status", "unavailable"}, {"reason", "vantor plan failed: " + error}, {"decision", nullptr}};
   };
   try {
-    return build_plan(run_dir, diagnosis, std::optional<fs::path>(history_dir), warnings, held_seasons);
+    return build_plan(run_dir, diagnosis, std::optional<fs::path>(history_dir), warnings, held_seasons, accepted);
   } catch (const RuntimeError&) {
     throw;
   } catch (const Error& e) {
@@ -27,6 +29,14 @@ Json guarded_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path
   } catch (const nlohmann::json::exception& e) {
     return unavailable(e.what());
   }
+}
+
+std::vector<std::string> accepted_changes(const std::optional<std::string>& save_sha256, const fs::path& decision_log,
+                                          std::ostream& err) {
+  std::vector<std::string> out;
+  for (const Json& e : standing_decisions(opposition::_decision_history(save_sha256, decision_log, err)))
+    if (jget(e, "decision") == "accepted" && jget(e, "cause_id").is_string()) out.push_back(e["cause_id"].get<std::string>());
+  return out;
 }
 
 void run_change_step(Json& d, const ChangeStep& step) {
@@ -40,7 +50,7 @@ void run_change_step(Json& d, const ChangeStep& step) {
     if (fs::equivalent(*step.season_path, step.output_dir / "team_season_stats.csv", ec)) held_seasons = step.season_rows;
   }
   std::vector<std::string> warnings;
-  const Json plan = guarded_plan(step.output_dir, d, step.history_dir, &warnings, held_seasons);
+  const Json plan = guarded_plan(step.output_dir, d, step.history_dir, &warnings, held_seasons, &step.accepted);
   if (step.err)
     for (const std::string& w : warnings) *step.err << "Warning: " << w << std::endl;
   d["vantor_plan"] = plan;

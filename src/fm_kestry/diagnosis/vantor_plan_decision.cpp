@@ -2,6 +2,7 @@
 // options and one decision (change, trial, tweak or nothing), with the memory of earlier trials.
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/engine.hpp"
@@ -126,6 +128,7 @@ std::vector<std::string> match_columns() {
   for (const RecordedMetricDef& m : RECORDED_METRICS)
     for (std::string_view f : m.fields)
       if (std::find(fields.begin(), fields.end(), f) == fields.end()) fields.emplace_back(f);
+  fields.emplace_back("xg_for");  // attack's chances in the results window
   return with_status({"competition_id", "team_id", "opponent_team_id", "date", "match_key", "match_id", "team_slot",
                       "match_join_status"},
                      fields);
@@ -215,6 +218,26 @@ size_t slump_place(const Json& area, const std::vector<std::string>& order) {
 
 bool setting_before(const Json& a, const Json& b) { return text_of(a["fm_setting"]) < text_of(b["fm_setting"]); }
 
+// The points expected from `window` league matches: the results lane's expectation per match times the
+// window (none without the lane).
+std::optional<double> window_expectation(const Json& results, int64_t window) {
+  if (text_of(jget(results, "status")) != "available") return std::nullopt;
+  std::optional<double> ppm;
+  if (const Json& v = jget(results, "expected_ppm"); v.is_number()) ppm = v.get<double>();
+  else if (const Json& e = jget(results, "expected_points"); e.is_number() && jint_or(results, "window_matches", 0) > 0)
+    ppm = e.get<double>() / static_cast<double>(jint_or(results, "window_matches", 0));
+  if (!ppm) return std::nullopt;
+  return round_half_even(*ppm * static_cast<double>(window), 2);
+}
+
+// "({expected} per {window})", the figure the review judges by, stored beside it on the change.
+std::string expectation_words(Json& change, const Json& results, int64_t window) {
+  const std::optional<double> expected = window_expectation(results, window);
+  if (!expected) return {};
+  change["expected_points"] = *expected;
+  return "(" + short_number(*expected) + " per " + std::to_string(window) + ")";
+}
+
 Json next_steps(const std::string& why, const Json& role_fit_rows, const std::optional<std::string>& area,
                 const Json& cfg) {
   Json steps = Json::array({tactical_effectiveness_check(why)});
@@ -247,6 +270,8 @@ std::pair<bool, Json> PlanAreas::eligible_for(const std::string& level, const Js
   if (area.is_null()) return {false, "no REAL_PROBLEM or early-warning area"};
   const std::string a = text_of(area);
   if (is_problem(a) || contains(slump_order, a)) return {true, nullptr};
+  if (contains(finishing, a) && !is_warning(a))
+    return {false, a + " scored fewer goals than its chances, which stand high in the league: finishing or variance"};
   if (is_warning(a)) {
     if (contains(fast_levels, level)) return {true, nullptr};
     return {false, a + " is an early warning: only " + joined(fast_levels, ", ") + " changes are trials"};
@@ -283,7 +308,8 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const fs::path& 
 }
 
 Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optional<fs::path>& history,
-                std::vector<std::string>* warnings, const CompactTable* held_seasons) {
+                std::vector<std::string>* warnings, const CompactTable* held_seasons,
+                const std::vector<std::string>* accepted) {
   const fs::path config_dir = paths::project_root() / "config";
   const fs::path history_dir = history.value_or(paths::work("vt_history"));
   auto warn = [&](const std::optional<std::string>& w) {
@@ -471,7 +497,13 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
 
   // 13-14. Results lane, trial log and track record.
   const std::vector<Json> match_rows = csv_rows(run_dir / "team_matches.csv");
-  const Json results = results_window(match_rows, season_rows, competition, team_id, squad_pct, game_date, cfg);
+  Json results = results_window(match_rows, season_rows, competition, team_id, squad_pct, game_date, cfg);
+  {
+    std::vector<Json> league_matches;
+    league_matches.reserve(match_table.size());
+    for (size_t i = 0; i < match_table.size(); ++i) league_matches.push_back(match_table.row_json(i));
+    read_attack_chances(results, league_matches, team_id, cfg);
+  }
   const bool results_ok = text_of(jget(results, "status")) == "available";
   const int64_t results_window_n =
       results_ok ? jint_or(results, "window_matches", 3)
@@ -492,9 +524,19 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
     return true;
   };
   const bool kept_early = log_kept();
+  // What was played after an advice is read from the match records (the season's slot join).
+  const Json& match_assignments = jget(jget(diagnosis, "role_slot_join"), "match_assignments");
+  const MatchUseTest in_matches = [&](const Json& check, const std::vector<std::string>& dates) {
+    std::vector<std::string> ids;
+    const std::string player = text_of(jget(check, "player"));
+    for (const Json& p : jget(squad_doc, "players"))
+      if (!player.empty() && text_of(jget(p, "name")) == player) ids.push_back(text_of(jget(p, "player_id")));
+    return used_in_matches(check, dates, match_assignments, ids);
+  };
   const TrackResult track = evaluate_trials(
       log_path, results, results_window_n,
-      [&](const Json& check) { return applied_now(check, ti_values, mentality, slots, starters, squad); }, !kept_early);
+      [&](const Json& check) { return applied_now(check, ti_values, mentality, slots, starters, squad); }, !kept_early,
+      in_matches);
   warn(track.warning);
   Json track_record = track.track_record;
   if (log.error) {
@@ -517,8 +559,18 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
       bool unapplied = false;
       if (const Json& a = jget(t, "applied"); a.is_boolean() && !a.get<bool>()) unapplied = true;
       if (!outcome) {
-        const Json now = applied_now(jget(t, "check"), ti_values, mentality, slots, starters, squad);
-        if (now.is_boolean() && !now.get<bool>()) unapplied = true;
+        // The matches played since it, where the records cover them; else the stored selection.
+        std::vector<std::string> since;
+        const Json& last = jget(t, "last_match_date");
+        const std::string after = last.is_null() ? text_of(jget(t, "game_date")) : text_of(last);
+        for (const Json& m : jget(results, "league_points"))
+          if (text_of(jget(m, "date")) > after) since.push_back(text_of(jget(m, "date")));
+        if (const std::optional<MatchUse> use = in_matches(jget(t, "check"), since)) {
+          unapplied = use->used == 0;
+        } else {
+          const Json now = applied_now(jget(t, "check"), ti_values, mentality, slots, starters, squad);
+          if (now.is_boolean() && !now.get<bool>()) unapplied = true;
+        }
       }
       if (this_season && open && !unapplied) previous = t;
     }
@@ -538,7 +590,10 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   }
 
   // 16. Slump order and active areas.
-  if (jbool_or(results, "slump", false)) ctx.slump_order = text_list(jget(results, "area_order"));
+  if (text_of(jget(jget(results, "attack_chances"), "reading")) == "finishing or variance") ctx.finishing.push_back("attack");
+  if (jbool_or(results, "slump", false))
+    for (const std::string& a : text_list(jget(results, "area_order")))
+      if (!contains(ctx.finishing, a)) ctx.slump_order.push_back(a);
   ctx.settle();
 
   // 17. Mentality change.
@@ -623,10 +678,21 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   if (made.records_trial && !kept_early && !log_kept())
     if (auto w = record_trial(log_path, game_date, made.change, results)) warn(w);
   if (!log_left.is_null()) plan["track_record"]["log_left_as_is"] = log_left;
-  // Advice given before and left unapplied is said again only with its date and what followed.
+  // Advice given before is said again with its date, whether it was played and what followed.
   if (made.change.is_object() && game_date)
     if (Json before = advised_before(read_trial_log(log_path).trials, *game_date, made.change); !before.is_null())
       made.change["advised_before"] = std::move(before);
+  // A change accepted on this save is the plan from then on: the next match's eleven has its player.
+  if (made.change.is_object() && accepted &&
+      contains(*accepted, text_of(jget(made.change, "fm_setting")))) {
+    made.change["accepted"] = true;
+    Json names = Json::object();
+    for (const auto& [n, id] : accepted_eleven(made.change, starters, slots, squad)) {
+      auto q = squad.find(id);
+      names[std::to_string(n)] = q == squad.end() ? Json(nullptr) : jget(q->second, "name");
+    }
+    plan["starters"] = names;
+  }
   plan["options"] = made.options;
   if (!made.next_steps.is_null()) plan["next_steps"] = made.next_steps;
   plan["decision"] = made.decision;
@@ -710,7 +776,10 @@ Json plan_options(const PlanAreas& ctx, const LensResults& lens) {
     const std::string slot = text_of(jget(p, "slot_number")), current = text_of(jget(p, "current_player"));
     spec.setting = "Slot " + slot + " (" + text_of(jget(p, "position")) + "): " + current + " -> " +
                    text_of(jget(p, "better_player")) + move;
-    spec.revert = current + " back in slot " + slot;
+    // A person reads the position, not the slot's number.
+    std::string where = readable::position_name(text_of(jget(p, "position")));
+    if (!where.empty()) where[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(where[0])));
+    spec.revert = where.empty() ? current + " back in the line-up" : current + " back at " + where;
     spec.evidence = Json::array({Json{{"current_player", jget(p, "current_player")},
                                       {"current_fit", jget(p, "current_fit")},
                                       {"better_player", jget(p, "better_player")},
@@ -879,14 +948,20 @@ Json advised_before(const Json& trials, const std::string& game_date, const Json
   for (auto it = trials.rbegin(); it != trials.rend(); ++it) {
     const Json& t = *it;
     const std::string day = text_of(jget(t, "game_date")).substr(0, 10);
-    if (day.empty() || day >= today || jget(t, "applied") != Json(false)) continue;
+    if (day.empty() || day >= today || !jget(t, "applied").is_boolean()) continue;
     if (advice(text_of(jget(t, "fm_setting"))) != now) continue;
     const Json& outcome = jget(t, "outcome");
-    return Json{{"game_date", day},
+    Json before{{"game_date", day},
                 {"fm_setting", jget(t, "fm_setting")},
-                {"applied", false},
+                {"applied", jget(t, "applied")},
                 {"points_after", jget(outcome, "points_after")},
                 {"matches", jget(outcome, "matches")}};
+    // Read from the match records: in how many of the matches that have them.
+    if (jfind(t, "applied_matches")) {
+      before["applied_matches"] = jget(t, "applied_matches");
+      before["matches_with_records"] = jget(t, "matches_with_records");
+    }
+    return before;
   }
   return nullptr;
 }
@@ -972,9 +1047,11 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
         change = as_change(*chosen);
         change["mode"] = "trial";
         change["matches_to_watch"] = results_window_n;
-        change["review_rule"] = "after " + window_text + " league matches: keep if the points reach the expectation (" +
-                                summary_expected + " per " + window_text + "); otherwise revert (" +
-                                text_of(jget(*chosen, "revert_to")) + ") and VANTOR tries the next option";
+        std::string figure = expectation_words(change, results, results_window_n);
+        if (figure.empty()) figure = "(" + summary_expected + " per " + window_text + ")";
+        change["review_rule"] = "after " + window_text + " league matches: keep if the points reach the expectation " +
+                                figure + "; otherwise revert (" + text_of(jget(*chosen, "revert_to")) +
+                                ") and VANTOR tries the next option";
         change["warning_source"] = "results_lane";
         if (!previous.is_null())
           change["previous_trial_failed"] = Json{{"fm_setting", jget(previous, "fm_setting")},
@@ -1021,8 +1098,10 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
       change = as_change(*chosen);
       change["mode"] = "trial";
       change["matches_to_watch"] = fast_window;
+      const std::string figure = expectation_words(change, results, fast_window);
       change["review_rule"] = "after " + w + " matches: keep if " + metrics +
                               " are no longer beyond the league cut in >= 2 of the " + w +
+                              (figure.empty() ? std::string() : " and the points reach the expectation " + figure) +
                               "; otherwise revert to the previous setting";
       change["false_alarm_rate_per_metric"] = jget(fast, "false_alarm_rate_per_metric");
       const Json& source = jget(jget(jget(fast, "areas"), area), "warning_source");
@@ -1084,9 +1163,10 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
           tweak["mode"] = "tweak";
           tweak["optional"] = true;
           tweak["matches_to_watch"] = results_window_n;
+          const std::string figure = expectation_words(tweak, results, results_window_n);
           tweak["review_rule"] = "optional small tweak; keep it if the next " + std::to_string(results_window_n) +
-                                 " league matches meet the expectation, otherwise revert (" +
-                                 text_of(jget(tweak, "revert_to")) + ")";
+                                 " league matches meet the expectation" + (figure.empty() ? "" : " " + figure) +
+                                 ", otherwise revert (" + text_of(jget(tweak, "revert_to")) + ")";
           change = tweak;
           decision = "SMALL TWEAK";
           reason = base + " Optional small tweak in line with the FM meta and the squad: " +
@@ -1097,6 +1177,12 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
     } else {
       decision = "CHANGE";
       change = as_change(*chosen);
+      // Judged over its own window, against that window's expectation.
+      const int64_t watch = jint_or(change, "matches_to_watch", 5);
+      const std::string figure = expectation_words(change, results, watch);
+      change["review_rule"] = "after " + std::to_string(watch) + " league matches: keep if the points reach the expectation" +
+                              (figure.empty() ? std::string() : " " + figure) + "; otherwise revert (" +
+                              text_of(jget(change, "revert_to")) + ")";
       reason = text_of((*chosen)["area"]) + " is a REAL_PROBLEM; strongest attribute evidence: " +
                text_of((*chosen)["level"]) + " (" + text_of((*chosen)["fm_setting"]) + ").";
     }

@@ -19,6 +19,9 @@ struct PlanAreas {
   std::vector<std::string> problem_names;    // REAL_PROBLEM areas, in order
   std::vector<std::string> early_warning;    // fast-lane warnings outside the problem areas
   std::vector<std::string> slump_order;      // worst-working first; empty without a slump
+  // Areas whose recent goals fall short of chances that stand high in the league (finishing or
+  // variance): no role or player change is proposed for them unless the season gate names them.
+  std::vector<std::string> finishing;
   std::map<std::string, Json> stats_by_area;  // statistics behind each problem and warning area
 
   // Fills the active areas, the fast-lane levels and the level ranks from the above.
@@ -52,8 +55,9 @@ Json plan_options(const PlanAreas& areas, const LensResults& lens);
 std::string same_change(const std::string& setting);
 // The options with each change once, where it first stood, carrying its strongest evidence.
 Json once_each(Json options);
-// The latest earlier trial of the same advice (the same player's same role change, in any slot) that
-// was not applied: {game_date, fm_setting, applied false, points_after, matches}; null when none.
+// The latest earlier judged trial of the same advice (the same player's same role change, in any slot),
+// applied or not: {game_date, fm_setting, applied, points_after, matches}, with `applied_matches` and
+// `matches_with_records` where the match records told; null when none.
 Json advised_before(const Json& trials, const std::string& game_date, const Json& change);
 
 struct Decision {

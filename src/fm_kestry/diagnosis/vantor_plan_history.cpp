@@ -1,5 +1,6 @@
 #include "fm_kestry/diagnosis/vantor_plan_history.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "fm_kestry/common/dates.hpp"
@@ -323,8 +324,55 @@ Json applied_now(const Json& check, const Json& ti_values, const Json& mentality
   return nullptr;
 }
 
+StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::vector<PlanSlot>& slots,
+                           const SquadMap& squad) {
+  const Json check = trial_check(change);
+  if (text_of(jget(check, "kind")) != "player_in_slot") return starters;
+  const std::string player = text_of(jget(check, "player"));
+  const int64_t slot = jint_or(check, "slot", -1);
+  for (const auto& [id, p] : squad) {
+    if (text_of(jget(p, "name")) != player) continue;
+    for (auto& [n, starter] : starters)
+      if (starter == id && n != slot) starter.clear();  // refilled below
+    starters[slot] = id;
+    refill_absent_starters(starters, slots, squad);
+    break;
+  }
+  return starters;
+}
+
+std::optional<MatchUse> used_in_matches(const Json& check, const std::vector<std::string>& dates,
+                                        const Json& match_assignments, const std::vector<std::string>& player_ids) {
+  if (text_of(jget(check, "kind")) != "player_in_slot" || !match_assignments.is_array()) return std::nullopt;
+  const int64_t slot = jint_or(check, "slot", -1);
+  const std::string player = text_of(jget(check, "player"));
+  auto in_slot = [&](const Json& a) {
+    if (jint_or(a, "slot_number", -1) == slot) return true;
+    if (const Json& group = jget(a, "slot_group"); group.is_array())
+      for (const Json& s : group)
+        if (s.is_number_integer() && s.get<int64_t>() == slot) return true;
+    return false;
+  };
+  MatchUse use;
+  for (const std::string& day : dates) {
+    bool covered = false, used = false;
+    for (const Json& a : match_assignments) {
+      const std::string key = text_of(jget(a, "match_key"));
+      if (key != day && key.substr(0, 10) != day) continue;
+      covered = true;
+      const bool him = text_of(jget(a, "player")) == player ||
+                       std::find(player_ids.begin(), player_ids.end(), text_of(jget(a, "player_id"))) != player_ids.end();
+      if (him && jbool_or(a, "started", false) && in_slot(a)) used = true;
+    }
+    use.covered += covered ? 1 : 0;
+    use.used += used ? 1 : 0;
+  }
+  if (use.covered == 0) return std::nullopt;
+  return use;
+}
+
 TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& results_lane, int64_t window,
-                            const AppliedTest& applied, bool store) {
+                            const AppliedTest& applied, bool store, const MatchUseTest& in_matches) {
   TrackResult result{Json{{"status", "unavailable"}, {"evaluated", 0}}, std::nullopt};
   std::error_code ec;
   if (!path || !probe_exists(*path) || text_of(jget(results_lane, "status")) != "available") return result;
@@ -338,13 +386,33 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
   Json& trials = (*record)["trials"];
   const Json& league_points = jget(results_lane, "league_points");
   bool added = false;
+  // Applied where the match records cover the matches (stored with how many), else as the test says.
+  auto judge_applied = [&](Json& t, const std::vector<const Json*>& matches) {
+    std::vector<std::string> dates;
+    for (const Json* m : matches) dates.push_back(text_of(jget(*m, "date")));
+    const std::optional<MatchUse> use = in_matches ? in_matches(jget(t, "check"), dates) : std::nullopt;
+    if (use) {
+      t["applied"] = use->used > 0;
+      t["applied_matches"] = use->used;
+      t["matches_with_records"] = use->covered;
+      return true;
+    }
+    return false;
+  };
   for (Json& t : trials) {
-    if (!t.is_object() || jfind(t, "outcome") || !jfind(t, "last_match_date")) continue;
+    if (!t.is_object() || !jfind(t, "last_match_date")) continue;
     const std::string after = text_of(t["last_match_date"]);
+    const Json* judged = jfind(t, "outcome");
+    const int64_t span = judged ? jint_or(*judged, "matches", window) : window;
     std::vector<const Json*> next;
     if (league_points.is_array())
       for (const Json& m : league_points)
-        if (text_of(jget(m, "date")) > after && static_cast<int64_t>(next.size()) < window) next.push_back(&m);
+        if (text_of(jget(m, "date")) > after && static_cast<int64_t>(next.size()) < span) next.push_back(&m);
+    if (judged) {
+      // An outcome stands; only a trial judged without the match records gets their reading.
+      if (!jfind(t, "applied_matches") && static_cast<int64_t>(next.size()) == span && judge_applied(t, next)) added = true;
+      continue;
+    }
     if (static_cast<int64_t>(next.size()) < window) continue;
     double sum = 0;
     bool complete = true;
@@ -358,7 +426,7 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
     const Json before = jget(t, "points_before");
     const Json expected = jget(t, "expected_points");
     const Json points_after = std::floor(sum) == sum ? Json(static_cast<int64_t>(sum)) : Json(sum);
-    t["applied"] = applied ? applied(jget(t, "check")) : Json(nullptr);
+    if (!judge_applied(t, next)) t["applied"] = applied ? applied(jget(t, "check")) : Json(nullptr);
     t["outcome"] = Json{{"points_after", points_after},
                         {"matches", window},
                         {"improved", before.is_number() && sum > before.get<double>()},
@@ -399,6 +467,8 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
     recent.push_back(Json{{"game_date", jget(t, "game_date")},
                           {"fm_setting", jget(t, "fm_setting")},
                           {"applied", jget(t, "applied")},
+                          {"applied_matches", jget(t, "applied_matches")},
+                          {"matches_with_records", jget(t, "matches_with_records")},
                           {"points_after", jget(o, "points_after")},
                           {"matches", jget(o, "matches")},
                           {"improved", jget(o, "improved")},

@@ -66,14 +66,38 @@ Json trial_check(const Json& change);
 Json applied_now(const Json& check, const Json& ti_values, const Json& mentality_code, const std::vector<PlanSlot>& slots,
                  const StarterMap& starters, const SquadMap& squad);
 
+// The next match's eleven once `change` is accepted: the player of a player-in-slot change takes that
+// slot, and a slot he leaves goes to the best fit not in the eleven; any other change, or a player who
+// is not in `squad` (he misses the match), leaves the starters as they are.
+StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::vector<PlanSlot>& slots,
+                           const SquadMap& squad);
+
 using AppliedTest = std::function<Json(const Json& check)>;
+
+// What the match records say of a checked change over the matches after it: in how many of the
+// matches that have records (`covered`) the advised player was used as advised (`used`).
+struct MatchUse {
+  int64_t used = 0, covered = 0;
+};
+// The matches of `dates` that the save's match records cover, and those in which the player of a
+// player-in-slot check started in that slot; `match_assignments` is the slot join's list (match key or
+// date, player id and name, started, slot number or slot group). None for a check the records cannot
+// show (roles, instructions, mentality) or when no record covers any of the dates.
+// `player_ids`: the roster's ids of the advised player, for records that spell his name otherwise.
+std::optional<MatchUse> used_in_matches(const Json& check, const std::vector<std::string>& dates,
+                                        const Json& match_assignments, const std::vector<std::string>& player_ids = {});
+using MatchUseTest = std::function<std::optional<MatchUse>(const Json& check, const std::vector<std::string>& dates)>;
 struct TrackResult {
   Json track_record;
   std::optional<std::string> warning;  // the log exists but cannot be read; it was left as it is
 };
 // Judges every pending trial with `window` league matches after its last match, stores the new
-// outcomes (unless `store` is false: the log stays as it was), and sums the judged ones up.
+// outcomes (unless `store` is false: the log stays as it was), and sums the judged ones up. Whether a
+// trial was applied is read from the match records after it (`in_matches`) where they cover them, and
+// only otherwise from `applied` (the save's stored selection); a trial judged before the records were
+// read gets its `applied` from them once they cover its matches.
 TrackResult evaluate_trials(const std::optional<std::filesystem::path>& path, const Json& results_lane, int64_t window,
-                            const AppliedTest& applied = nullptr, bool store = true);
+                            const AppliedTest& applied = nullptr, bool store = true,
+                            const MatchUseTest& in_matches = nullptr);
 
 }  // namespace fmk::vantor_plan

@@ -565,6 +565,8 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
   out["matches"] = matches;
   out["points"] = quantity(points);
   out["expected_points"] = r2(expected);
+  // The expectation of one match, so that a review over another window states that window's figure.
+  out["expected_ppm"] = round_half_even(per_match, 4);
   out["expected_ppm_basis"] = Json{{"own_ppm_before_window", own ? Json(r2(*own)) : Json(nullptr)},
                                    {"squad_strength_ppm", squad ? Json(r2(*squad)) : Json(nullptr)}};
   out["shortfall"] = r2(shortfall);
@@ -577,6 +579,63 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
                 std::to_string(max_wins) + " win(s) and at least " + short_number(shortfall_min) +
                 " point(s) below the expectation";
   return out;
+}
+
+void read_attack_chances(Json& lane, const std::vector<Json>& match_rows, const std::optional<std::string>& team_id,
+                         const Json& config) {
+  if (text_of(jget(lane, "status")) != "available" || !team_id) return;
+  const double high = lane_number(config, "results_lane", "chances_high_percentile", 70);
+  auto usable = [](const Json& row, const char* field) -> std::optional<double> {
+    const std::string status = text_of(jget(row, std::string(field) + "_status"));
+    if (status == "suspect" || status == "unavailable") return std::nullopt;
+    return cell_number(jget(row, field));
+  };
+  std::set<std::string> window;
+  double goals = 0;
+  for (const Json& m : jget(lane, "matches")) {
+    window.insert(text_of(jget(m, "date")).substr(0, 10));
+    const std::optional<double> g = cell_number(jget(m, "goals_for"));
+    if (!g) return;
+    goals += *g;
+  }
+  // The competition's single matches: the lane's own league is that of its matches.
+  std::vector<double> xg_pool, shot_pool;
+  double xg = 0, shots = 0;
+  size_t ours = 0;
+  std::set<std::string> competitions;
+  for (const Json& row : match_rows)
+    if (text_of(jget(row, "team_id")) == *team_id && window.count(text_of(jget(row, "date")).substr(0, 10)))
+      competitions.insert(text_of(jget(row, "competition_id")));
+  if (competitions.size() != 1) return;
+  for (const Json& row : match_rows) {
+    if (text_of(jget(row, "competition_id")) != *competitions.begin() || !first_team_row(row)) continue;
+    const auto x = usable(row, "xg_for"), n = usable(row, "shots");
+    if (x) xg_pool.push_back(*x);
+    if (n) shot_pool.push_back(*n);
+    if (text_of(jget(row, "team_id")) == *team_id && window.count(text_of(jget(row, "date")).substr(0, 10))) {
+      if (!x || !n) return;
+      xg += *x, shots += *n, ++ours;
+    }
+  }
+  if (ours != window.size() || ours == 0 || xg_pool.size() < 20 || shot_pool.size() < 20) return;
+  const double w = static_cast<double>(ours);
+  const double xg_pct = *mid_rank_percentile(xg / w, xg_pool), shots_pct = *mid_rank_percentile(shots / w, shot_pool);
+  const bool finishing = xg_pct >= high && shots_pct >= high && goals < xg;
+  lane["attack_chances"] = Json{{"goals_for", quantity(goals)},
+                                {"xg_for", r2(xg)},
+                                {"xg_for_per_match", r2(xg / w)},
+                                {"xg_league_percentile", round_half_even(xg_pct, 1)},
+                                {"shots_per_match", r2(shots / w)},
+                                {"shots_league_percentile", round_half_even(shots_pct, 1)},
+                                {"high_percentile", high},
+                                {"reading", finishing ? Json("finishing or variance") : Json(nullptr)}};
+  if (!finishing) return;
+  // Finishing or variance is no worst-working area: attack goes after the areas that are.
+  Json order = Json::array();
+  for (const Json& a : jget(lane, "area_order"))
+    if (a != "attack") order.push_back(a);
+  order.push_back("attack");
+  lane["area_order"] = order;
 }
 
 }  // namespace fmk::vantor_plan

@@ -52,6 +52,14 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
                     std::optional<double> squad_percentile, const std::optional<std::string>& game_date,
                     const Json& config);
 
+// Attack's goals against its chances in the results window: the window's xG and shots per match as
+// percentiles of the league's single matches (team-match rows of every team: competition, team, date,
+// xg_for, shots). Few goals from chances that stand high (`chances_high_percentile`, 70) read as
+// finishing or variance, which no role or player change fixes: `attack_chances` says so and attack goes
+// after the worst-working areas. Nothing without those rows.
+void read_attack_chances(Json& results_lane, const std::vector<Json>& match_rows, const std::optional<std::string>& team_id,
+                         const Json& config);
+
 // Numbers in rule and summary texts: at most six significant digits, no trailing zeros.
 std::string short_number(double v);
 

@@ -5,6 +5,8 @@
 #include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/regex.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 
 namespace fmk::diagnosis {
@@ -15,6 +17,37 @@ std::string text_of(const Json& v) { return readable::value(v); }
 std::string short_num(const Json& v) { return readable::value(v); }
 std::string decimal(const Json& v) { return readable::value(v); }
 std::string pctl(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : readable::value(v); }
+
+// The call's program notation as a person reads it: positions by name, not slot numbers; phases and
+// states in words. "Slot 7 (MC, Rémi Marain): IP role A -> B" -> "Central midfield (Rémi Marain): in
+// possession role A -> B".
+std::string words(const Json& v) {
+  static const Regex slot_named(R"(Slot \d+ \(([A-Z]{1,3}), ([^)]+)\))");
+  static const Regex slot_code(R"(Slot \d+ \(([A-Z]{1,3})\))");
+  static const Regex back_in_slot(R"( back in slot \d+)");
+  static const Regex moves_slot(R"(\(moves from slot \d+\))");
+  static const Regex upper_code(R"(\b[A-Z]+(?:_[A-Z]+)+\b)");
+  std::string text = text_of(v);
+  auto each = [](const Regex& re, const std::string& in, auto&& with) {
+    std::string out;
+    size_t pos = 0;
+    for (const auto& m : re.find_all(in)) {
+      out.append(in, pos, m.start - pos);
+      out += with(m);
+      pos = m.end;
+    }
+    return out + in.substr(pos);
+  };
+  text = each(slot_named, text, [](const Regex::Match& m) {
+    return readable::position_name(*m.groups[1]) + " (" + *m.groups[2] + ")";
+  });
+  text = each(slot_code, text, [](const Regex::Match& m) { return readable::position_name(*m.groups[1]); });
+  text = back_in_slot.replace_all(text, " back in the line-up");
+  text = moves_slot.replace_all(text, "(moves from another position)");
+  for (const auto& [from, to] : {std::pair{" IP role", " in-possession role"}, std::pair{" OOP role", " out-of-possession role"}})
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) text.replace(at, std::string(from).size(), to);
+  return each(upper_code, text, [](const Regex::Match& m) { return readable::code_words(to_lower(*m.groups[0])); });
+}
 
 const Json& list(const Json& plan, const char* key) {
   static const Json empty = Json::array();
@@ -38,7 +71,7 @@ std::string render_markdown(const Json& plan) {
   lines.push_back("# VANTOR plan: " + text_of(jget(plan, "decision")));
   blank();
   const Json& reason = jget(plan, "reason");
-  lines.push_back(!reason.is_null() ? readable::value(reason)
+  lines.push_back(!reason.is_null() ? words(reason)
                                     : !jget(plan, "status").is_null() ? readable::value(plan["status"]) : std::string());
   blank();
   for (const char* key : {"line", "borrowed_line"})
@@ -58,16 +91,21 @@ std::string render_markdown(const Json& plan) {
     if (jbool_or(results, "slump", false))
       line += "; a slump, areas from worst: " +
               joined(jget(results, "area_order"), ", ", [](const Json& a) { return readable::code_words(text_of(a)); });
+    // Attack short of its chances, which stand high in the league, is finishing or variance.
+    if (const Json& chances = jget(results, "attack_chances"); !jget(chances, "reading").is_null())
+      line += "; attack: " + short_num(jget(chances, "goals_for")) + " goals from " + short_num(jget(chances, "xg_for")) +
+              " xG, xG and shots at the " + pctl(jget(chances, "xg_league_percentile")) + " and " +
+              pctl(jget(chances, "shots_league_percentile")) + " league percentiles (finishing or variance)";
     lines.push_back(line);
     blank();
   }
 
   const Json& change = jget(plan, "change");
   if (change.is_object()) {
-    lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + text_of(jget(change, "fm_setting")));
+    lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + words(jget(change, "fm_setting")));
     blank();
     if (!jget(change, "review_rule").is_null()) {
-      lines.push_back("Review: " + text_of(change["review_rule"]));
+      lines.push_back("Review: " + words(change["review_rule"]));
       blank();
     }
     lines.push_back("Expected effect: " +
@@ -105,9 +143,8 @@ std::string render_markdown(const Json& plan) {
   if (const Json& notes = list(plan, "stamina_notes"); !notes.empty()) {
     lines.push_back("## Stamina");
     for (const Json& n : notes)
-      lines.push_back("- Slot " + text_of(jget(n, "slot_number")) + " " + text_of(jget(n, "player")) + " (" +
-                      text_of(jget(n, "position")) + ", stamina " + short_num(jget(n, "stamina")) +
-                      "): " + text_of(jget(n, "note")));
+      lines.push_back("- " + text_of(jget(n, "player")) + " (" + readable::position_name(text_of(jget(n, "position"))) +
+                      ", stamina " + short_num(jget(n, "stamina")) + "): " + text_of(jget(n, "note")));
     blank();
   }
 
@@ -116,9 +153,9 @@ std::string render_markdown(const Json& plan) {
     for (const Json& o : options) {
       std::string tag = jbool_or(o, "eligible_for_decision", false) ? "eligible" : "watch";
       if (change.is_object() && jget(change, "fm_setting") == jget(o, "fm_setting")) tag = "chosen";
-      std::string line = "- " + tag + " " + text_of(jget(o, "level")) + ": " + text_of(jget(o, "fm_setting")) +
+      std::string line = "- " + tag + " " + text_of(jget(o, "level")) + ": " + words(jget(o, "fm_setting")) +
                          " (evidence " + decimal(jget(o, "evidence_strength")) + ")";
-      if (!jget(o, "not_chosen_because").is_null()) line += " - not chosen: " + text_of(o["not_chosen_because"]);
+      if (!jget(o, "not_chosen_because").is_null()) line += " - not chosen: " + words(o["not_chosen_because"]);
       lines.push_back(line);
     }
     blank();
@@ -129,7 +166,9 @@ std::string render_markdown(const Json& plan) {
     if (!jbool_or(r, "flagged", false)) continue;
     if (!misfit_heading) lines.push_back("## Role misfits");
     misfit_heading = true;
-    lines.push_back("- Slot " + text_of(jget(r, "slot_number")) + " " + text_of(jget(r, "phase")) + " " +
+    const std::string phase = text_of(jget(r, "phase")) == "IP" ? "in possession" : "out of possession";
+    const Json& position = jget(r, "position");
+    lines.push_back("- " + (position.is_string() ? readable::position_name(position.get<std::string>()) + ", " : "") + phase + ", " +
                     text_of(jget(r, "starter")) + ": " + text_of(jget(r, "assigned_role")) + " " +
                     decimal(jget(r, "assigned_fit")) + " vs " + text_of(jget(r, "best_role")) + " " +
                     decimal(jget(r, "best_role_fit")));

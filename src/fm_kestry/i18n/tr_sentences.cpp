@@ -148,9 +148,11 @@ std::string set_piece_list(std::string s) {
 }
 
 std::string revert_form(std::string_view s, int depth) {
-  constexpr std::string_view kBack = "back to ", kLineUp = " back in the line-up";
+  constexpr std::string_view kBack = "back to ", kLineUp = " back in the line-up", kAt = " back at ";
   if (s.starts_with(kBack)) return T(s.substr(kBack.size()), depth) + " ayarına dön";
   if (s.ends_with(kLineUp)) return S(s.substr(0, s.size() - kLineUp.size())) + " yeniden ilk 11'e";
+  if (const size_t at = s.find(kAt); at != std::string_view::npos)
+    return S(s.substr(0, at)) + " yeniden " + tr_lower(T(s.substr(at + kAt.size()), depth)) + " mevkiine";
   return T(s, depth);
 }
 
@@ -197,10 +199,12 @@ const Rule kTemplates[] = {
     {R"(^(.+?) · confidence (\w+)$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " · güven " + T(g[2], d); }},
     // 10
-    {R"(^after (\d+) league matches: keep if the points reach the expectation \(([\d.]+) per (\d+)\); otherwise revert \((.+)\) and VANTOR tries the next option$)",
+    {R"(^after (\d+) league matches: keep if the points reach the expectation(?: \(([\d.]+) per (\d+)\))?; otherwise revert \((.+)\)( and VANTOR tries the next option)?$)",
      [](const Groups& g, int d) -> R {
-       return S(g[1]) + " lig maçından sonra: puanlar beklentiye ulaşırsa koru (" + S(g[3]) + " maçta " + S(g[2]) +
-              "); ulaşmazsa geri al (" + T(g[4], d) + "), VANTOR sıradaki seçeneği dener";
+       std::string out = S(g[1]) + " lig maçından sonra: puanlar beklentiye ulaşırsa koru";
+       if (g.has(2)) out += " (" + S(g[3]) + " maçta " + S(g[2]) + ")";
+       out += "; ulaşmazsa geri al (" + revert_form(g[4], d) + ")";
+       return g.has(5) ? out + ", VANTOR sıradaki seçeneği dener" : out;
      }},
     {R"(^Review: (.+)$)", [](const Groups& g, int d) -> R { return "Değerlendirme: " + T(g[1], d); }},
     {R"(^(.+?) back in slot (\d+)$)",
@@ -479,9 +483,9 @@ const Rule kTemplates[] = {
     {R"(^Position: (.+) \(([A-Z]+)\)$)",
      [](const Groups& g, int d) -> R { return "Mevki: " + T(g[1], d) + " (" + S(g[2]) + ")"; }},
     {R"(^In FM, set: (.+)$)", [](const Groups& g, int) -> R { return "FM'de ayarla: " + S(g[1]); }},
-    {R"(^Why: (.+) is your weakest area in the last 3 league matches\.$)",
+    {R"(^Why: (.+) is your weakest area in the last (\d+) league matches\.$)",
      [](const Groups& g, int d) -> R {
-       return "Neden: son 3 lig maçında en zayıf alanın " + tr_lower(T(g[1], d)) + ".";
+       return "Neden: son " + S(g[2]) + " lig maçında en zayıf alanın " + tr_lower(T(g[1], d)) + ".";
      }},
     {R"(^(.+) fits this slot better: ([\d.]+) vs ([\d.]+)\.$)",
      [](const Groups& g, int) -> R {
@@ -761,10 +765,14 @@ const Rule kTemplates[] = {
        if (g.has(4)) out += " ve " + S(g[4]) + " değişiklik yap";
        return out + " (aşağıda).";
      }},
-    {R"(^Advised on (\S+) too \((.+)\) and not applied(?:: (\d+) points? from the (\d+) league match(?:es)? that followed)?\.$)",
+    {R"(^Advised on (\S+)(?: too)? \((.+)\) and (not applied|applied)(?: in (\d+) of (\d+) match(?:es)?| in any of the (\d+) match(?:es)?)?(?:: (\d+) points? from the (\d+) league match(?:es)? that followed)?\.$)",
      [](const Groups& g, int d) -> R {
-       std::string out = S(g[1]) + " tarihinde de önerildi (" + T(g[2], d) + ") ve uygulanmadı";
-       if (g.has(3)) out += "; ardından gelen " + S(g[4]) + " lig maçında " + S(g[3]) + " puan";
+       const bool too = std::string(g[0]).find(" too (") != std::string::npos;
+       std::string out = S(g[1]) + (too ? " tarihinde de önerildi (" : " tarihinde önerildi (") + T(g[2], d) + ") ve ";
+       if (g.has(4)) out += S(g[5]) + " maçın " + S(g[4]) + " tanesinde uygulandı";
+       else if (g.has(6)) out += S(g[6]) + " maçın hiçbirinde uygulanmadı";
+       else out += g[3] == "applied" ? "uygulandı" : "uygulanmadı";
+       if (g.has(7)) out += "; ardından gelen " + S(g[8]) + " lig maçında " + S(g[7]) + " puan";
        return out + ".";
      }},
     {R"(^in the game (\S+)(?: · recorded (.+) UTC)?$)",
@@ -804,9 +812,11 @@ const Rule kTemplates[] = {
        return "duran top kullanıcıları: sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; hava topu hedefleri: en az " + S(g[1]) +
               " dakika oynayanlar";
      }},
-    {R"(^(\d+) league match(?:es)? (?:is|are) left out of this reading: the save lacks the xG of both sides\.$)",
+    {R"(^(\d+) league match(?:es)? (?:is|are) left out of this reading: the save lacks (the xG of both sides|our xG|the opponents' xG)\.$)",
      [](const Groups& g, int) -> R {
-       return S(g[1]) + " lig maçı bu okumanın dışında: kayıtta iki tarafın xG değeri yok.";
+       const std::string what = g[2] == "our xG" ? "bizim xG değerimiz" : g[2] == "the opponents' xG" ? "rakibin xG değeri"
+                                                                                                  : "iki tarafın xG değeri";
+       return S(g[1]) + " lig maçı bu okumanın dışında: kayıtta " + what + " yok.";
      }},
     {R"(^Too few league matches since the change to judge it: (\d+) of (\d+) played\.$)",
      [](const Groups& g, int) -> R {
@@ -814,6 +824,49 @@ const Rule kTemplates[] = {
      }},
     {R"(^Provisional: fewer than (\d+) league matches since the change\.$)",
      [](const Groups& g, int) -> R { return "Geçici: değişiklikten bu yana " + S(g[1]) + " lig maçından az."; }},
+    // The coach's call's own sentences; tried first, with the last three (kCallFirst below).
+    {R"(^(.+?) is a (?:real problem|REAL_PROBLEM); strongest attribute evidence: (role|position|team instruction|mentality|formation) \((.+)\)\.?$)",
+     [](const Groups& g, int d) -> R {
+       const std::string level = g[2] == "role"               ? "rol"
+                                 : g[2] == "position"         ? "mevki"
+                                 : g[2] == "team instruction" ? "takım talimatı"
+                                 : g[2] == "mentality"        ? "mentalite"
+                                                              : "diziliş";
+       return T(g[1], d) + " gerçek bir sorun; en güçlü özellik kanıtı: " + level + " (" + T(g[3], d) + ").";
+     }},
+    {R"(^after (\d+) matches: keep if (.+) (?:is|are) no longer beyond the league cut in >= (\d+) of the (\d+)(?: and the points reach the expectation \(([\d.]+) per (\d+)\))?; otherwise revert to the previous setting$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = S(g[1]) + " maçtan sonra: " + T(g[2], d) + ", son " + S(g[4]) + " maçın en az " + S(g[3]) +
+                         " tanesinde lig sınırının ötesinde değilse";
+       if (g.has(5)) out += " ve puanlar beklentiye ulaşırsa (" + S(g[6]) + " maçta " + S(g[5]) + ")";
+       return out + " koru; değilse önceki ayara dön";
+     }},
+    {R"(^optional small tweak; keep it if the next (\d+) league matches meet the expectation(?: \(([\d.]+) per (\d+)\))?, otherwise revert \((.+)\)$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = "isteğe bağlı küçük ayar; sıradaki " + S(g[1]) + " lig maçı beklentiyi karşılarsa koru";
+       if (g.has(2)) out += " (" + S(g[3]) + " maçta " + S(g[2]) + ")";
+       return out + ", karşılamazsa geri al (" + revert_form(g[4], d) + ")";
+     }},
+    {R"(^(.+?) back at ((?:left|right|central|defensive|attacking)[a-z -]*|centre-back|left-back|right-back|goalkeeper|striker|centre-forward)$)",
+     [](const Groups& g, int d) -> R { return revert_form(std::string(g[1]) + " back at " + std::string(g[2]), d); }},
+    {R"(^Why: (.+) shows an early warning in the last (\d+) matches\.$)",
+     [](const Groups& g, int d) -> R {
+       return "Neden: " + tr_lower(T(g[1], d)) + " son " + S(g[2]) + " maçta erken uyarı veriyor.";
+     }},
+    {R"(^Why: (.+) is a real problem this season\.$)",
+     [](const Groups& g, int d) -> R { return "Neden: " + tr_lower(T(g[1], d)) + " bu sezon gerçek bir sorun."; }},
+    {R"(^Attack: (\d+) goals? from ([\d.]+) xG, with xG and shots at the (\d+)(?:st|nd|rd|th) and (\d+)(?:st|nd|rd|th) league percentiles: within normal variance \(finishing\), not an area to change\.$)",
+     [](const Groups& g, int) -> R {
+       return "Hücum: " + S(g[2]) + " xG'den " + S(g[1]) + " gol; xG ve şut ligde " + S(g[3]) + ". ve " + S(g[4]) +
+              ". yüzdelikte: normal dalgalanma içinde (bitiricilik), değiştirilecek bir alan değil.";
+     }},
+    {R"(^(Coach's call|Accepted): (.+?)\.?$)",
+     [](const Groups& g, int d) -> R {
+       return std::string(g[1] == "Accepted" ? "Kabul edildi: " : "Antrenörün kararı: ") + T(g[2], d) +
+              (g[1] == "Accepted" ? "." : "");
+     }},
+    {R"(^role outputs at the (\d+)(?:st|nd|rd|th) league percentile$)",
+     [](const Groups& g, int) -> R { return "rol çıktıları ligde " + S(g[1]) + ". yüzdelikte"; }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
@@ -823,11 +876,16 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu (kiralıktakiler hariç)"; }},
 };
 
+// The coach's call's sentences placed before the last three, tried first as they are.
+constexpr int kCallFirst = 9;
+
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {
   const int last = static_cast<int>(std::size(kTemplates));
-  std::vector<int> order{last - 2, last - 1, last};
-  for (int n = 1; n <= last - 3; ++n) {
+  std::vector<int> order;
+  for (int n = last - 2 - kCallFirst; n <= last - 3; ++n) order.push_back(n);
+  for (int n : {last - 2, last - 1, last}) order.push_back(n);
+  for (int n = 1; n <= last - 3 - kCallFirst; ++n) {
     if (n == 107 || n == 127) continue;
     if (n == 11) order.push_back(107);
     if (n == 17) order.push_back(127);

@@ -11,6 +11,8 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/tactic_usage.hpp"
 #include "fm_kestry/squad/handoff.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_history.hpp"
+#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 
@@ -288,6 +290,27 @@ Json _vt(const Json* player_id, const Json& role_execution, std::string_view pha
   return s;
 }
 
+namespace {
+
+// The coach's call that changes this slot says so on it: the slot's reading cannot read "no change" under
+// a call to change it.
+void call_on_slot(Json& lens, const Json& call, int64_t slot_number) {
+  const Json& change = jget(call, "change");
+  if (!change.is_object() || jget(call, "status") == Json("unavailable")) return;
+  const Json check = vantor_plan::trial_check(change);
+  const std::string kind = jstr_or(check, "kind", "");
+  if ((kind != "player_in_slot" && kind != "role_in_slot") || jint_or(check, "slot", -1) != slot_number) return;
+  const auto lines = change_lines(change, jget(call, "results_lane"));
+  if (lines.empty() || lines.front().first != "big") return;
+  const bool accepted = jget(change, "accepted") == Json(true);
+  if (lens["state"] == "GOOD" || lens["state"] == "UNKNOWN") lens["state"] = "WATCH";
+  if (!lens["why"].is_array()) lens["why"] = Json::array();
+  lens["why"].insert(lens["why"].begin(), line(false, "Coach's call: " + lines.front().second, "DERIVED"));
+  lens["next"] = (accepted ? "Accepted: " : "Coach's call: ") + lines.front().second + ".";
+}
+
+}  // namespace
+
 Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report, std::string_view phase,
          const availability::Roster* roster) {
   const Json* row = row_with_slot_number(jget(squad_report, "depth_chart"), slot_number);
@@ -493,8 +516,9 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     const std::string status = pinfo ? roster.note(pid, pname) : std::string();
     b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
     if (!status.empty()) b["player_out"] = !roster.available(pid, pname);  // a player lent to us still plays
-    // A stored player who misses the next match: who plays the slot instead in the call's eleven, and why.
-    if (pinfo && !roster.available(pid, pname)) {
+    // Whom the coach's call expects in the slot when it is not the stored player: a stand-in for one who
+    // misses the next match, or the player of an accepted change.
+    if (pinfo) {
       const Json& pick = jget(jget(*call_doc, "starters"), std::to_string(n));
       if (pick.is_string() && pick != (*pinfo)["name"]) {
         b["next_match_player"] = pick;
@@ -511,6 +535,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
         b["lens"]["class"] = nullptr;
       } else {
         b["lens"] = _vt(&(*pinfo)["player_id"], role_execution, phase);
+        call_on_slot(b["lens"], *call_doc, n);
       }
     } else if (lens == "ol") {
       b["lens"] = _ol(n, code.value_or("?"), squad_report, phase, &roster);

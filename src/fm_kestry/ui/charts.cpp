@@ -525,17 +525,39 @@ namespace fmk::ui {
 using namespace charts;
 using namespace records;
 
-std::string _advised_line(const Json& change) {
-  const Json& before = jget(change, "advised_before");
-  if (!before.is_object()) return {};
-  std::string line = "Advised on " + _tr_date(jget(before, "game_date")) + " too (" + _plain_change(jget(before, "fm_setting")) +
-                     ") and not applied";
+namespace {
+
+// "Advised on {date}[ too] ({change}) and applied in 2 of 3 matches: 4 points from the 3 league matches
+// that followed." for a judged trial.
+std::string trial_line(const Json& before, bool too) {
+  if (!before.is_object() || !jget(before, "applied").is_boolean()) return {};
+  std::string line = "Advised on " + _tr_date(jget(before, "game_date")) + (too ? " too (" : " (") +
+                     _plain_change(jget(before, "fm_setting")) + ") and ";
+  // The match records say in how many of the matches that followed it was played.
+  const auto used = _as_float(jget(before, "applied_matches"));
+  const auto recorded = _as_float(jget(before, "matches_with_records"));
+  if (used && recorded && *recorded > 0)
+    line += *used > 0 ? "applied in " + whole_text(*used) + " of " + whole_text(*recorded) +
+                            (*recorded == 1 ? " match" : " matches")
+                      : "not applied in any of the " + whole_text(*recorded) + (*recorded == 1 ? " match" : " matches");
+  else
+    line += truthy(jget(before, "applied")) ? "applied" : "not applied";
   const auto points = _as_float(jget(before, "points_after"));
   const auto matches = _as_float(jget(before, "matches"));
   if (points && matches && *matches > 0)
     line += ": " + whole_text(*points) + (*points == 1 ? " point" : " points") + " from the " + whole_text(*matches) +
             (*matches == 1 ? " league match" : " league matches") + " that followed";
   return line + ".";
+}
+
+}  // namespace
+
+std::string _advised_line(const Json& change) { return trial_line(jget(change, "advised_before"), true); }
+
+std::string _last_trial_line(const Json& plan) {
+  if (jget(jget(plan, "change"), "advised_before").is_object()) return {};  // said with the change
+  const Json& recent = jget(jget(plan, "track_record"), "recent");
+  return recent.is_array() && !recent.empty() ? trial_line(recent.back(), false) : std::string();
 }
 
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& lane) {
@@ -572,9 +594,19 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
                              (group(role, 4) == "IP" ? "in possession" : "out of possession"));
   }
   const std::string area = plain_text(jget(change, "area"));
-  if (const std::string_view label = area_label(area); !label.empty())
-    out.emplace_back("", "Why: " + std::string(label) + " is your weakest area in the last " + window_text(lane) +
-                             " league matches.");
+  // Why, in the words of the branch that chose it: only a slump's change serves the weakest area of the
+  // last results; a real problem is the season's, an early warning the recorded matches'.
+  const std::string mode = plain_text(jget(change, "mode"));
+  if (const std::string_view label = area_label(area); !label.empty()) {
+    if (mode == "trial" && plain_text(jget(change, "warning_source")) == "results_lane")
+      out.emplace_back("", "Why: " + std::string(label) + " is your weakest area in the last " + window_text(lane) +
+                               " league matches.");
+    else if (mode == "trial")
+      out.emplace_back("", "Why: " + std::string(label) + " shows an early warning in the last " +
+                               whole_text(_as_float(jget(change, "matches_to_watch")).value_or(3)) + " matches.");
+    else if (mode.empty())
+      out.emplace_back("", "Why: " + std::string(label) + " is a real problem this season.");
+  }
 
   const Json& evidence_list = jget(change, "attribute_evidence");
   const Json evidence = evidence_list.is_array() && !evidence_list.empty() ? evidence_list[0] : Json();
@@ -605,7 +637,15 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
     out.emplace_back("", "This is a trial: " + format_g(*points, 6) + " pts from the last " + window_text(lane) +
                              " league matches, expected " + readable::number(*expected) + ".");
   const auto watch = _as_float(jget(change, "matches_to_watch"));
-  if (watch && expected) {
+  // The figure of the window watched: the change's own, else the lane's per match times that window.
+  std::optional<double> window_expected = _as_float(jget(change, "expected_points"));
+  if (!window_expected && watch) {
+    if (const auto ppm = _as_float(jget(lane, "expected_ppm")))
+      window_expected = std::round(*ppm * *watch * 100) / 100;
+    else if (const auto n = _as_float(jget(lane, "window_matches")); n && expected && *n == *watch)
+      window_expected = expected;
+  }
+  if (watch && window_expected) {
     std::string revert;
     if (pos)
       revert = group(pos, 3) + " back in the line-up";
@@ -616,7 +656,7 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
     else
       revert = plain_text(jget(change, "revert_to"));
     out.emplace_back("", "Check after " + whole_text(*watch) + " league matches: keep it if you reach " +
-                             readable::number(*expected) + " points; " +
+                             readable::number(*window_expected) + " points; " +
                              (revert.empty() ? std::string("otherwise undo it.") : "otherwise undo it (" + revert + ")."));
   }
   if (std::string advised = _advised_line(change); !advised.empty()) out.emplace_back("", std::move(advised));
@@ -633,7 +673,9 @@ std::string _change_card(const Json& change, const Json& lane) {
   std::string out = "<div class=\"chartcard wide change\"><h3>What to change</h3>";
   for (const auto& [cls, text] : lines_)
     out += (cls.empty() ? std::string("<p>") : "<p class=\"" + _esc(cls) + "\">") + _esc(text) + "</p>";
-  // The decision buttons stand in the coach's call below.
+  // An accepted change is not asked for again; the decision buttons stand in the coach's call below.
+  if (truthy(jget(change, "accepted")))
+    return out + "<p><strong>Accepted</strong> · <a href=\"#decide\">This change is the plan for the next match.</a></p></div>";
   return out + "<p><a class=\"button\" href=\"#decide\">Accept, reject or defer this change</a></p></div>";
 }
 

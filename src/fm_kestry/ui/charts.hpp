@@ -23,6 +23,9 @@ bool keeps_tactic(const Json& decision);
 // "Advised on 30.11.2026 too (…) and not applied: 0 points from the 3 league matches that followed."
 // for a change advised before and left unapplied; "" otherwise.
 std::string _advised_line(const Json& change);
+// The last judged earlier change of the call's track record (date, change, whether it was played and what
+// followed), unless the call's own change repeats it; empty when there is none.
+std::string _last_trial_line(const Json& plan);
 // The chosen change (a PlanOption) in plain words: (class, text) pairs, "big" marking the headline.
 std::vector<std::pair<std::string, std::string>> change_lines(const Json& change, const Json& results_lane);
 // The VANTOR dashboard, or "".

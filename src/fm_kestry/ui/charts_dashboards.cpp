@@ -15,6 +15,7 @@
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 
 namespace fmk::ui {
@@ -104,14 +105,20 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
                       state_of_percentile(squad)));
 
   std::vector<std::string> cards;
-  if (is_change && change.is_object()) cards.push_back(_change_card(change, lane));
+  if (is_change && change.is_object()) {
+    Json shown = change;
+    if (change_accepted(run_dir)) shown["accepted"] = true;
+    cards.push_back(_change_card(shown, lane));
+  }
 
   const Json& adverse = jget(lane, "area_adverse_percentile");
   if (adverse.is_object() && !adverse.empty()) {
     std::vector<HBarRow> rows;
     for (const char* area : {"attack", "defence", "ball_security"}) {
       const auto p = _as_float(jget(adverse, area));
-      rows.push_back({std::string(area_label(area)), p, state_of_percentile(p), {}});
+      // Few goals from chances that stand high in the league read as finishing, not as a problem.
+      const bool finishing = std::string_view(area) == "attack" && !plain_text(jget(jget(lane, "attack_chances"), "reading")).empty();
+      rows.push_back({std::string(area_label(area)), p, finishing ? std::string("WATCH") : state_of_percentile(p), {}});
     }
     const auto w = _as_float(jget(lane, "window_matches"));
     cards.push_back(card("Last " + (w ? whole_text(*w) : std::string("3")) + " matches vs the league", hbars(rows, 100, PERCENTILE_UNIT, 50),

@@ -36,6 +36,7 @@
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/json_view.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -533,6 +534,8 @@ Json tactic(const fs::path& run_dir) {
     const Json& setting = jget(change, "fm_setting");
     call["change"] = _plain(setting.is_null() ? jget(change, "summary") : setting);
     call["area"] = jget(change, "area");
+    // An accepted change is the plan from then on, not a proposal.
+    call["accepted"] = !change.empty() && change_accepted(run_dir);
     call["reason"] = _plain(jget(plan, "reason"));
     if (!change.empty()) {
       Json headline = nullptr;

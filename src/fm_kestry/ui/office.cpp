@@ -597,6 +597,8 @@ std::string call_card(const fs::path& run_dir) {
     if (!reason.empty()) body += "<p><small class=\"muted\">" + esc(reason) + "</small></p>";
     if (const std::string advised = _advised_line(jget(plan, "change")); !advised.empty())
       body += "<p><small>" + esc(advised) + "</small></p>";
+    else if (const std::string last = _last_trial_line(plan); !last.empty())
+      body += "<p><small>" + esc(last) + "</small></p>";
   } else if (keeps_tactic(decision)) {
     body = "<p class=\"o-call keep o-big\">Keep the tactic</p><p>" + esc(reason) + "</p>";
   } else {

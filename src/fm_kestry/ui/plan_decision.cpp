@@ -143,6 +143,14 @@ std::optional<StandingDecision> standing_decision(const fs::path& served) {
   return out;
 }
 
+bool change_accepted(const fs::path& served) {
+  const auto plan = _read_json(served / "vantor_plan.json");
+  if (!plan || !plan->is_object() || !jget(*plan, "change").is_object()) return false;
+  if (jget(jget(*plan, "change"), "accepted") == Json(true)) return true;
+  const auto decided = standing_decision(served);
+  return decided && decided->word == "Accepted";
+}
+
 std::string _plan_decision_block(const fs::path& served) {
   const auto plan = decided_plan(served);
   if (!plan) return {};

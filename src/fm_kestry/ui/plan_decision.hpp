@@ -32,6 +32,10 @@ struct StandingDecision {
 };
 std::optional<StandingDecision> standing_decision(const fs::path& served);
 
+// Whether the served call's change stands accepted: the analysis read it so from the decision log, or
+// the manager accepted it since.
+bool change_accepted(const fs::path& served);
+
 // The buttons for the plan beside the coach's call, with the decisions already recorded for it; a
 // notice naming the file instead when a decision file cannot be read.
 std::string _plan_decision_block(const fs::path& served);

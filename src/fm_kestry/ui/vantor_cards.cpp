@@ -488,13 +488,20 @@ std::string _luck_html(const Json& luck) {
            "</b> points. The chances created and allowed were worth about <b>" + _esc(_tr_number(*xpts, 1)) +
            "</b> points (expected points), so results are <b>" + _esc(gap_text) + "</b> against the play. " +
            _esc(verdict) + "</p>";
-    // The season count beside it counts every league match: the ones this reading leaves out are said.
-    size_t left_out = 0;
-    for (const Json& m : list_of(luck, "matches"))
-      if (m.is_object() && plain_text(jget(m, "status")) != "available") ++left_out;
-    if (left_out)
-      out += muted(_esc(std::to_string(left_out) + (left_out == 1 ? " league match is" : " league matches are") +
-                        " left out of this reading: the save lacks the xG of both sides."));
+    // The season count beside it counts every league match: the ones this reading leaves out are said,
+    // with the xG the save lacks in them (ours, the opponents', or both sides').
+    std::map<std::string, size_t> left_out;
+    for (const Json& m : list_of(luck, "matches")) {
+      if (!m.is_object() || plain_text(jget(m, "status")) == "available") continue;
+      const Json& missing = jget(m, "missing");
+      const bool ours = !missing.is_array() || std::find(missing.begin(), missing.end(), Json("xg_for")) != missing.end();
+      const bool theirs =
+          !missing.is_array() || std::find(missing.begin(), missing.end(), Json("xg_against")) != missing.end();
+      ++left_out[ours && theirs ? "the xG of both sides" : ours ? "our xG" : "the opponents' xG"];
+    }
+    for (const auto& [what, n] : left_out)
+      out += muted(_esc(std::to_string(n) + (n == 1 ? " league match is" : " league matches are") +
+                        " left out of this reading: the save lacks " + what + "."));
   }
   const Json& pdo = jget(luck, "pdo");
   if (const auto value = _as_float(jget(pdo, "value")); value && plain_text(jget(pdo, "status")) == "available") {

@@ -203,6 +203,20 @@ std::string _vantor_summary_card(const Json& diagnosis, const Json& plan) {
   return out + "</section>";
 }
 
+namespace {
+
+// Few goals from chances that stand high in the league, in the season view's words.
+std::string chances_line(const Json& chances) {
+  if (plain_text(jget(chances, "reading")).empty()) return {};
+  const auto xg = _as_float(jget(chances, "xg_league_percentile")), shots = _as_float(jget(chances, "shots_league_percentile"));
+  if (!xg || !shots) return {};
+  return "Attack: " + number_text(jget(chances, "goals_for")) + " goals from " + number_text(jget(chances, "xg_for")) +
+         " xG, with xG and shots at the " + readable::percentile(*xg) + " and " + readable::percentile(*shots) +
+         " league percentiles: within normal variance (finishing), not an area to change.";
+}
+
+}  // namespace
+
 std::string _call_lead(const fs::path& run_dir) {
   const auto doc = _read_json(run_dir / "vantor_plan.json");
   if (!doc || !doc->is_object() || plain_text(jget(*doc, "status")) == "unavailable" || blank(jget(*doc, "decision")))
@@ -216,8 +230,11 @@ std::string _call_lead(const fs::path& run_dir) {
     const auto diagnosis_doc = shared_record(run_dir / "diagnosis.json");
     head = "<b>" + _esc(_vantor_verdict(*diagnosis_doc, plan)) + "</b>";
   }
-  return "<section class=\"card vt\" id=\"call-lead\"><div class=\"k-eyebrow\">THIS WEEK'S CHANGE · COACH'S CALL</div><p>" +
-         head + "</p><p><a href=\"/vantor#coach-call\">See the coach's call</a></p></section>";
+  // An accepted change is the plan, not a proposal.
+  const bool accepted = !blank(jget(change, "fm_setting")) && change_accepted(run_dir);
+  return std::string("<section class=\"card vt\" id=\"call-lead\"><div class=\"k-eyebrow\">") +
+         (accepted ? "ACCEPTED CHANGE · COACH'S CALL" : "THIS WEEK'S CHANGE · COACH'S CALL") + "</div><p>" + head +
+         "</p><p><a href=\"/vantor#coach-call\">See the coach's call</a></p></section>";
 }
 
 std::string _coach_call(const fs::path& run_dir) {
@@ -245,16 +262,19 @@ std::string _coach_call(const fs::path& run_dir) {
     out += muted(_esc("Last " + number_text(jget(lane, "window_matches")) + " league matches, newest first: " +
                       join(scores, ", ") + " · " + number_text(points) + (points == Json(1) ? " point" : " points") +
                       " (expected " + number_text(jget(lane, "expected_points")) + ")"));
+    if (const std::string chances = chances_line(jget(lane, "attack_chances")); !chances.empty()) out += muted(_esc(chances));
   }
   const Json& change = jget(plan, "change");
   if (change.is_object() && !change.empty()) {
-    const char* tag = truthy(jget(change, "optional")) ? "optional tweak"
+    const char* tag = change_accepted(run_dir)                          ? "accepted"
+                      : truthy(jget(change, "optional"))                  ? "optional tweak"
                       : plain_text(jget(change, "mode")) == "trial" ? "trial"
                                                                      : "change";
     out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
   if (const std::string advised = _advised_line(change); !advised.empty()) out += "<p>" + _esc(advised) + "</p>";
+  else if (const std::string last = _last_trial_line(plan); !last.empty()) out += muted(_esc(last));
   // Who the call leaves out for the next match, so an absent regular is not read as an oversight.
   if (const Json& left_out = jget(jget(plan, "unavailable_players"), "line"); left_out.is_string())
     out += muted(_esc(left_out.get<std::string>()));
@@ -339,6 +359,16 @@ const Json& current_tactic(const Json& diagnosis, const Json& tactics_doc) {
   return none;
 }
 
+// "output pct 63.5" as a person reads it: "role outputs at the 64th league percentile".
+std::string compliance_words(const std::string& summary) {
+  static constexpr std::string_view kPct = "output pct ";
+  if (summary.rfind(kPct, 0) == 0)
+    if (const auto p = _as_float(Json(summary.substr(kPct.size()))))
+      return "role outputs at the " + readable::percentile(*p) + " league percentile";
+  if (summary.empty() || summary == "unavailable") return "unavailable";
+  return readable::code_words(summary);
+}
+
 std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
   const auto doc_ptr = shared_record(run_dir / "role_execution.json");
   const Json& doc = *doc_ptr;
@@ -389,8 +419,15 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
         const Json& value = jget(rec, "tactical_value");
         std::string status = plain_text(jget(value, "status"));
         if (status.empty()) status = "unavailable";
-        body += "<p>Expectation/compliance: " + _badge(plain_text(jget(jget(rec, "compliance"), "summary"))) +
-                " · Execution: " + _badge(plain_text(jget(jget(rec, "execution_quality"), "status"))) +
+        const std::string compliance = plain_text(jget(jget(rec, "compliance"), "summary"));
+        const std::string execution = plain_text(jget(jget(rec, "execution_quality"), "status"));
+        // The user's view draws no badge but WATCH: the values are read as words there.
+        const std::string compliance_html = dev ? _badge(compliance) : _esc(compliance_words(compliance));
+        const std::string execution_html =
+            dev ? _badge(execution)
+                : _esc(execution.empty() || execution == "unavailable" ? std::string("unavailable")
+                                                                         : readable::code_words(execution));
+        body += "<p>Expectation/compliance: " + compliance_html + " · Execution: " + execution_html +
                 " · Tactical value: " + _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL") + "</p>";
       }
       std::vector<std::string> classes;

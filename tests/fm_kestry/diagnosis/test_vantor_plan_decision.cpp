@@ -68,8 +68,9 @@ TEST(CoachsCall, EachChangeIsListedOnceWithItsBestEvidence) {
   EXPECT_NE(same_change("Slot 4 (DL) OOP role: A -> B"), same_change("Slot 4 (DL) IP role: A -> B"));
 }
 
-// On 2026-11-30 the call put Eckner (then on the right) in the same role; it was not applied and 0 points
-// followed. The call of 2027-01-14 proposing it again says so.
+// On 2026-11-30 the call put Eckner (then on the right) in the same role; 0 points followed. The call of
+// 2027-01-14 proposing it again says so, and whether it was applied then (in how many matches where the
+// match records tell).
 TEST(CoachsCall, AdviceGivenBeforeAndNotApplied) {
   const Json change{{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}};
   auto trial = [](const char* day, const char* setting, Json applied) {
@@ -84,7 +85,7 @@ TEST(CoachsCall, AdviceGivenBeforeAndNotApplied) {
   };
   const Case cases[] = {
       {Json::array({trial("2026-11-30", right, false)}), "2026-11-30"},
-      {Json::array({trial("2026-11-30", right, true)}), nullptr},                  // applied
+      {Json::array({trial("2026-11-30", right, true)}), "2026-11-30"},             // applied
       {Json::array({trial("2026-11-30", right, nullptr)}), nullptr},               // not judged yet
       {Json::array({trial("2027-01-14", right, false)}), nullptr},                 // this analysis's own
       {Json::array({trial("2026-11-30", "Slot 1 (DR, Ole Berg): OOP role Holding Full-Back -> Pressing Full-Back",
@@ -99,10 +100,25 @@ TEST(CoachsCall, AdviceGivenBeforeAndNotApplied) {
       continue;
     }
     EXPECT_EQ(got["game_date"], cases[i].date) << i;
+    EXPECT_EQ(got["applied"], cases[i].trials.back()["applied"]) << i;
     EXPECT_EQ(got["fm_setting"], right);
     EXPECT_EQ(got["points_after"], 0);
     EXPECT_EQ(got["matches"], 3);
   }
+}
+
+TEST(CoachsCall, AdviceGivenBeforeCarriesTheMatchRecordsCount) {
+  const Json change{{"fm_setting", "Slot 9 (AML): Eike Vellfeld -> Owen Pencombe"}};
+  const Json trials = Json::array({Json{{"game_date", "2026-11-30"},
+                                        {"fm_setting", "Slot 9 (AML): Eike Vellfeld -> Owen Pencombe"},
+                                        {"applied", true},
+                                        {"applied_matches", 2},
+                                        {"matches_with_records", 3},
+                                        {"outcome", {{"points_after", 4}, {"matches", 3}}}}});
+  const Json got = advised_before(trials, "2027-01-14", change);
+  EXPECT_EQ(got["applied_matches"], 2);
+  EXPECT_EQ(got["matches_with_records"], 3);
+  EXPECT_EQ(got["points_after"], 4);
 }
 
 TEST(CoachsCall, RegularDecisions) {
@@ -156,8 +172,8 @@ TEST(CoachsCall, RegularDecisions) {
   EXPECT_EQ(tweak.change["mode"], "tweak");
   EXPECT_EQ(tweak.change["optional"], true);
   EXPECT_EQ(tweak.change["review_rule"],
-            "optional small tweak; keep it if the next 3 league matches meet the expectation, otherwise revert (undo "
-            "Slot 9 (ST, E): IP role F -> G)");
+            "optional small tweak; keep it if the next 3 league matches meet the expectation (4.11 per 3), otherwise "
+            "revert (undo Slot 9 (ST, E): IP role F -> G)");
   EXPECT_FALSE(tweak.change.contains("eligible_for_decision"));
   // Without league matches the base reason says so; a real problem without an option asks for checks.
   const Json none = Json::parse(R"({"status": "unavailable", "slump": false})");
@@ -181,7 +197,8 @@ TEST(CoachsCall, EarlyWarningTrial) {
   EXPECT_EQ(d.change["false_alarm_rate_per_metric"], 0.156);
   EXPECT_EQ(d.change["review_rule"],
             "after 3 matches: keep if xg_against_per_match, shots_against_per_match are no longer beyond the league cut "
-            "in >= 2 of the 3; otherwise revert to the previous setting");
+            "in >= 2 of the 3 and the points reach the expectation (4.11 per 3); otherwise revert to the previous "
+            "setting");
   EXPECT_EQ(d.reason,
             "defence shows an early warning in the last 3 matches (xg_against_per_match, shots_against_per_match) and "
             "the squad attributes explain it; small reversible trial: Slot 3 (DC, A): OOP role X -> Y.");
@@ -232,6 +249,51 @@ TEST(CoachsCall, SlumpDecisions) {
   EXPECT_EQ(d.next_steps[0]["why"], "the previous change did not bring the results");
   EXPECT_NE(d.reason.get<std::string>().find(" Revert the previous trial first (A back in slot 3): it did not bring the results."),
             std::string::npos);
+}
+
+// Every branch that makes a change states one window and that window's expectation (window x the
+// expectation per match), and stores the figure beside it for the chart: windows of 3 and 5.
+TEST(CoachsCall, EachReviewStatesOneWindowAndItsExpectation) {
+  struct Branch {
+    const char* what;
+    PlanAreas areas;
+    Json option;
+    bool slump;
+    const char* starts;
+  };
+  const std::vector<Branch> branches = {
+      {"slump", areas({}, {}, {"defence", "attack"}), option("position", "defence", 0.2, "Slot 3 (DC): A -> B"), true,
+       "after {w} league matches: keep if the points reach the expectation ({x} per {w}); otherwise revert"},
+      {"early warning", areas({}, {"defence"}), option("role", "defence", 0.2, "Slot 3 (DC, A): OOP role X -> Y"), false,
+       "after {w} matches: keep if xg_against_per_match are no longer beyond the league cut in >= 2 of the {w} and the "
+       "points reach the expectation ({x} per {w}); otherwise revert"},
+      {"small tweak", areas(), option("role", "attack", 0.2, "Slot 9 (ST, E): IP role F -> G", false), false,
+       "optional small tweak; keep it if the next {w} league matches meet the expectation ({x} per {w}), otherwise revert"},
+      {"real problem", areas({"defence"}), option("position", "defence", 0.2, "Slot 3 (DC): A -> B"), false,
+       "after {w} league matches: keep if the points reach the expectation ({x} per {w}); otherwise revert"},
+  };
+  for (const Branch& b : branches)
+    for (const int w : {3, 5}) {
+      Json results = Json::parse(R"({"status": "available", "points": 7, "expected_ppm": 1.5, "matches": []})");
+      results["window_matches"] = w;
+      results["expected_points"] = 1.5 * w;
+      results["slump"] = b.slump;
+      if (b.slump) results["area_order"] = Json::array({"defence", "attack"});
+      Json fast = Json::parse(R"({"status": "available", "areas": {"defence": {"state": "EARLY_WARNING",
+        "flagged_metrics": [{"metric": "xg_against_per_match"}]}}})");
+      fast["window_matches"] = w;
+      Json option = b.option;
+      option["matches_to_watch"] = w;  // the real problem's own window
+      const Decision d = decide(b.areas, Json::array({option}), fast, results, nullptr, 6, 40.0, Json::array());
+      ASSERT_TRUE(d.change.is_object()) << b.what << " " << w;
+      const std::string x = w == 3 ? "4.5" : "7.5";
+      std::string rule = b.starts;
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"{w}", std::to_string(w)}, {"{x}", x}})
+        for (size_t at = rule.find(from); at != std::string::npos; at = rule.find(from)) rule.replace(at, from.size(), to);
+      EXPECT_EQ(d.change["review_rule"].get<std::string>().substr(0, rule.size()), rule) << b.what << " " << w;
+      EXPECT_EQ(d.change["matches_to_watch"], w) << b.what;
+      EXPECT_DOUBLE_EQ(d.change["expected_points"].get<double>(), 1.5 * w) << b.what;
+    }
 }
 
 TEST(CoachsCall, OptionEligibility) {
@@ -314,7 +376,7 @@ TEST(CoachsCall, MarkdownReport) {
             "\n"
             "**Last 3 league matches:** 0-3, 1-1, 0-2 = 1 points (expected 4.11); a slump, areas from worst: defence, attack\n"
             "\n"
-            "**Change (position):** Slot 3 (DC): A -> B\n"
+            "**Change (position):** Centre-back: A -> B\n"
             "\n"
             "Review: after 3 league matches\n"
             "\n"
@@ -329,20 +391,33 @@ TEST(CoachsCall, MarkdownReport) {
             "**KESTRY search:** Centre-Back (DC), fit at least 55 (now A 50); A is the weakest fit in defence (50)\n"
             "\n"
             "## Stamina\n"
-            "- Slot 4 K (DL, stamina 9): sub at 60\n"
+            "- K (Left-back, stamina 9): sub at 60\n"
             "\n"
             "## Options (every level)\n"
-            "- chosen position: Slot 3 (DC): A -> B (evidence 0.05)\n"
+            "- chosen position: Centre-back: A -> B (evidence 0.05)\n"
             "- eligible formation: Formation: X -> Y (evidence 0.1)\n"
             "- watch mentality: Mentality: Balanced -> Cautious (evidence 0.02) - not chosen: why not\n"
             "\n"
             "## Role misfits\n"
-            "- Slot 3 OOP A: R 63 vs S 70.25\n"
+            "- out of possession, A: R 63 vs S 70.25\n"
             "\n"
             "## Team instructions against squad attributes\n"
             "- Defensive Line Higher: unit percentile 22nd (low fit)\n"
             "- Width Wide: unit percentile unavailable\n");
   EXPECT_EQ(::fmk::testing::program_values(render_markdown(plan)), std::vector<std::string>{});
+  // The reason and the review read positions and states in words, not slot numbers and codes.
+  const Json coded = Json::parse(R"j({"status": "experimental", "decision": "CHANGE",
+    "reason": "defence is a REAL_PROBLEM; strongest attribute evidence: role (Slot 0 (GK, Ann): OOP role A -> B).",
+    "change": {"level": "position", "fm_setting": "Slot 9 (AML): Eike -> Owen",
+               "review_rule": "after 5 league matches: keep if the points reach the expectation (9.43 per 5); otherwise revert (Eike back in slot 9)"}})j");
+  const std::string md = render_markdown(coded);
+  EXPECT_NE(md.find("defence is a real problem; strongest attribute evidence: role (Goalkeeper (Ann): out-of-possession "
+                    "role A -> B)."),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("**Change (position):** Left attacking midfield: Eike -> Owen"), std::string::npos) << md;
+  EXPECT_NE(md.find("otherwise revert (Eike back in the line-up)"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Slot "), std::string::npos) << md;
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
                               "track_record": {"evaluated": 0, "pending": 2}})");

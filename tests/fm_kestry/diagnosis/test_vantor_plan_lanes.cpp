@@ -258,6 +258,55 @@ TEST(ResultsLane, AreasFromWorstWorking) {
   EXPECT_EQ(lane["area_adverse_percentile"]["ball_security"], 93.8);
 }
 
+// Three matches with top-decile xG and shots but few goals read as finishing or variance: attack is not
+// ranked the worst-working area on its goals alone; with ordinary chances it is.
+TEST(ResultsLane, FewGoalsFromHighChancesReadAsFinishing) {
+  std::vector<Json> seasons;
+  for (int team = 1; team <= 8; ++team)
+    seasons.push_back({{"competition_id", "224"}, {"team_id", std::to_string(team)}, {"team_slot", "0"},
+                       {"goals_for_per_match", team == 1 ? "0.6" : std::to_string(1.0 + 0.1 * team)},
+                       {"goals_against_per_match", team == 1 ? "1.6" : std::to_string(0.9 + 0.1 * team)},
+                       {"possession_lost_per_match", std::to_string(60 + team)}});
+  // The league's single matches: xG 0.6 to 1.9, shots 6 to 19 (seven other teams, three matches each).
+  std::vector<Json> league;
+  for (int team = 2; team <= 8; ++team)
+    for (int m = 0; m < 3; ++m) {
+      Json r = played("2026-10-0" + std::to_string(m + 1), 1, 1, 1);
+      r["team_id"] = std::to_string(team);
+      r["xg_for"] = std::to_string(0.4 + 0.2 * team + 0.05 * m);
+      r["shots"] = std::to_string(4 + 2 * team + m);
+      league.push_back(r);
+    }
+  struct Case {
+    const char* what;
+    const char* xg;
+    const char* shots;
+    bool finishing;
+    const char* worst;
+  };
+  const std::vector<Case> cases = {
+      {"top-decile xG and shots, one goal", "2.6", "24", true, "defence"},
+      {"ordinary chances, one goal", "0.9", "9", false, "attack"},
+      {"high xG but few shots", "2.6", "7", false, "attack"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Json> rows = season({}, {0, 1, 0});
+    for (Json& r : rows) {
+      r["goals_for"] = r["date"].get<std::string>().starts_with("2026-10-02") ? "1" : "0";
+      r["xg_for"] = c.xg;
+      r["shots"] = c.shots;
+    }
+    rows.insert(rows.end(), league.begin(), league.end());
+    Json lane = results_window(rows, seasons, "224", "1", std::nullopt, std::nullopt, Json::object());
+    read_attack_chances(lane, rows, "1", Json::object());
+    ASSERT_EQ(lane["status"], "available") << c.what;
+    ASSERT_TRUE(lane.contains("attack_chances")) << c.what << lane.dump();
+    EXPECT_EQ(lane["attack_chances"]["reading"] == "finishing or variance", c.finishing) << c.what << lane.dump();
+    EXPECT_EQ(lane["area_order"][0], c.worst) << c.what << lane.dump();
+    EXPECT_EQ(lane["area_order"].size(), 3u) << c.what;
+  }
+}
+
 // ---- trial log ----
 
 const Json kLane = Json::parse(R"({"status": "available", "points": 1, "expected_points": 4.11,
@@ -462,6 +511,114 @@ TEST(TrialLog, ADamagedValueLeavesTheLogByteForByte) {
   EXPECT_FALSE(clean.warning);
   EXPECT_EQ(clean.track_record["evaluated"], 1);
   EXPECT_TRUE(load_json_file(log)["trials"][0].contains("outcome"));
+}
+
+// What was played after an advice is read from the match records: the advised player started in its slot
+// in 0, 2 or 3 of the 3 matches; without records the stored selection decides.
+TEST(TrialLog, AppliedIsReadFromTheMatchRecords) {
+  const Json check{{"kind", "player_in_slot"}, {"slot", 9}, {"player", "Owen Pencombe"}};
+  const std::vector<std::string> dates{"2026-11-22", "2026-11-29", "2026-12-06"};
+  auto start = [](const char* day, const char* player, const char* id, Json slot, bool started = true) {
+    Json a{{"match_key", day}, {"player", player}, {"player_id", id}, {"started", started}};
+    if (slot.is_array()) a["slot_group"] = slot;
+    else a["slot_number"] = slot;
+    return a;
+  };
+  struct Case {
+    const char* what;
+    Json records;
+    std::optional<MatchUse> use;
+    Json applied;  // as stored after judging (the stored selection says false)
+  };
+  const std::vector<Case> cases = {
+      {"0 of 3: the old winger kept the slot",
+       Json::array({start("2026-11-22", "Eike Vellfeld", "5", 9), start("2026-11-29", "Eike Vellfeld", "5", 9),
+                    start("2026-12-06", "Eike Vellfeld", "5", 9), start("2026-12-06", "Owen Pencombe", "8", 9, false)}),
+       MatchUse{0, 3}, false},
+      {"2 of 3, one by his id under another spelling, one in a slot group",
+       Json::array({start("2026-11-22", "O. Pencombe", "8", 9), start("2026-11-29", "Owen Pencombe", "8", Json::array({8, 9})),
+                    start("2026-12-06", "Owen Pencombe", "8", 4)}),
+       MatchUse{2, 3}, true},
+      {"3 of 3", Json::array({start("2026-11-22", "Owen Pencombe", "8", 9), start("2026-11-29", "Owen Pencombe", "8", 9),
+                              start("2026-12-06", "Owen Pencombe", "8", 9)}),
+       MatchUse{3, 3}, true},
+      {"2 of the 2 with records", Json::array({start("2026-11-22", "Owen Pencombe", "8", 9), start("2026-12-06", "Owen Pencombe", "8", 9)}),
+       MatchUse{2, 2}, true},
+      {"no record covers them: the stored selection", Json::array({start("2026-10-01", "Owen Pencombe", "8", 9)}),
+       std::nullopt, false},
+  };
+  ScratchInstall install;
+  for (const Case& c : cases) {
+    const std::optional<MatchUse> use = used_in_matches(check, dates, c.records, {"8"});
+    ASSERT_EQ(use.has_value(), c.use.has_value()) << c.what;
+    if (use) {
+      EXPECT_EQ(use->used, c.use->used) << c.what;
+      EXPECT_EQ(use->covered, c.use->covered) << c.what;
+    }
+    // Judged in the log: the records decide where they cover the matches.
+    const fs::path log = install.data() / "trials.json";
+    Json trial = Json::object();
+    trial["game_date"] = "2026-11-16";
+    trial["level"] = "position";
+    trial["fm_setting"] = "Slot 9 (AML): Eike Vellfeld -> Owen Pencombe";
+    trial["points_before"] = 1;
+    trial["expected_points"] = 4.11;
+    trial["last_match_date"] = "2026-11-15";
+    trial["check"] = check;
+    Json record = Json::object();
+    record["trials"] = Json::array({trial});
+    atomic_write(log, record.dump());
+    const TrackResult result = evaluate_trials(
+        log, kLane, 3, [](const Json&) -> Json { return false; }, true,
+        [&](const Json& k, const std::vector<std::string>& d) { return used_in_matches(k, d, c.records, {"8"}); });
+    const Json judged = load_json_file(log)["trials"][0];
+    EXPECT_EQ(judged["applied"], c.applied) << c.what;
+    EXPECT_EQ(judged.contains("applied_matches"), c.use.has_value()) << c.what;
+    if (c.use) {
+      EXPECT_EQ(judged["applied_matches"], c.use->used) << c.what;
+      EXPECT_EQ(judged["matches_with_records"], c.use->covered) << c.what;
+    }
+    EXPECT_EQ(result.track_record["not_applied"], c.applied == Json(false) ? 1 : 0) << c.what;
+  }
+  // Roles, instructions and mentality are not in the match records.
+  EXPECT_FALSE(used_in_matches(trial_check(kMentality), dates, cases[2].records));
+}
+
+// An accepted line-up change puts its player in the next match's eleven; one who moves leaves his slot to
+// the best fit on the bench; a change the records cannot place, or a player who misses the match, changes
+// nothing.
+TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
+  auto slot = [](int64_t n, const char* code) {
+    PlanSlot s;
+    s.slot_number = n;
+    s.ip_position = code;
+    s.oop_position = code;
+    return s;
+  };
+  const std::vector<PlanSlot> slots{slot(1, "DC"), slot(9, "AML"), slot(10, "ST")};
+  auto player = [](const char* name, const char* position) {
+    return Json{{"name", name}, {"positions", Json::array({Json{{"code", position}}})}};
+  };
+  const SquadMap squad{{"1", player("Back", "DC")},      {"5", player("Vellfeld", "AML")}, {"8", player("Pencombe", "AML")},
+                       {"10", player("Forward", "ST")}, {"11", player("Bench Striker", "ST")}};
+  const StarterMap starters{{1, "1"}, {9, "5"}, {10, "10"}};
+  auto change = [](const char* setting, const char* better) {
+    return Json{{"level", "position"}, {"fm_setting", setting},
+                {"attribute_evidence", Json::array({Json{{"better_player", better}}})}};
+  };
+  struct Case {
+    const char* what;
+    Json change;
+    StarterMap eleven;
+  };
+  const std::vector<Case> cases = {
+      {"line-up change", change("Slot 9 (AML): Vellfeld -> Pencombe", "Pencombe"), {{1, "1"}, {9, "8"}, {10, "10"}}},
+      {"position move: his slot goes to the bench's best fit",
+       change("Slot 9 (AML): Vellfeld -> Forward (moves from ST)", "Forward"), {{1, "1"}, {9, "10"}, {10, "11"}}},
+      {"player who misses the match", change("Slot 9 (AML): Vellfeld -> Absent", "Absent"), starters},
+      {"role change", Json{{"level", "role"}, {"fm_setting", "Slot 9 (AML, Vellfeld): IP role A -> B"}}, starters},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accepted_eleven(c.change, starters, slots, squad), c.eleven) << c.what;
 }
 
 }  // namespace

@@ -286,16 +286,24 @@ TEST(ChartsTest, ChangeInPlainWords) {
         {"", "Position: Centre-back (DC), role in possession"},
         {"", "Max Mo's attributes fit Ball-Playing Centre-Back better: 71.3 vs 64.0."}}},
       {"setting form, trial, review",
-       {{"level", "mentality"}, {"area", "attack"}, {"mode", "trial"}, {"matches_to_watch", 3},
-        {"fm_setting", "Mentality: Balanced -> Positive"}},
+       {{"level", "mentality"}, {"area", "attack"}, {"mode", "trial"}, {"warning_source", "results_lane"},
+        {"matches_to_watch", 4}, {"fm_setting", "Mentality: Balanced -> Positive"}},
        {{"big", "In FM, change Mentality: Balanced to Positive"},
         {"", "Why: Attack is your weakest area in the last 4 league matches."},
         {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.11."},
-        {"", "Check after 3 league matches: keep it if you reach 4.11 points; otherwise undo it (back to Balanced)."}}},
+        {"", "Check after 4 league matches: keep it if you reach 4.11 points; otherwise undo it (back to Balanced)."}}},
+      // The window watched is paired with its own figure, never with another window's.
+      {"an early warning's window without a figure of its own",
+       {{"level", "mentality"}, {"area", "attack"}, {"mode", "trial"}, {"matches_to_watch", 3},
+        {"fm_setting", "Mentality: Balanced -> Positive"}},
+       {{"big", "In FM, change Mentality: Balanced to Positive"},
+        {"", "Why: Attack shows an early warning in the last 3 matches."},
+        {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.11."}}},
       {"any other setting, nothing to revert to",
-       {{"level", "formation"}, {"area", "defence, attack"}, {"matches_to_watch", 5}, {"fm_setting", "Use a back three"}},
+       {{"level", "formation"}, {"area", "defence, attack"}, {"matches_to_watch", 5}, {"expected_points", 5.14},
+        {"fm_setting", "Use a back three"}},
        {{"big", "In FM, set: Use a back three"},
-        {"", "Check after 5 league matches: keep it if you reach 4.11 points; otherwise undo it."}}},
+        {"", "Check after 5 league matches: keep it if you reach 5.14 points; otherwise undo it."}}},
       {"line-up evidence", {{"level", "position"}, {"fm_setting", "Slot 9 (ST): Cy Co -> Di Do"},
                             {"attribute_evidence", {{{"better_player", "Di Do"}, {"better_fit", 70}, {"current_fit", 60.04}}}}},
        {{"big", "Line-up: Di Do plays instead of Cy Co"},
@@ -376,7 +384,7 @@ TEST_F(DashboardTest, VantorTilesCardsAndMinis) {
            {"slump", false}, {"area_adverse_percentile", {{"attack", 48.2}, {"defence", 12.0}}}}},
          {"decision", "CHANGE"},
          {"change",
-          {{"level", "position"}, {"area", "defence"}, {"matches_to_watch", 5},
+          {{"level", "position"}, {"area", "defence"}, {"matches_to_watch", 5}, {"expected_points", 8.85},
            {"fm_setting", "Slot 3 (DC): Old Guard -> New Wall"}}}});
   const std::string dash = vantor(run_dir(), "Change 1 thing · area: Defence");
   EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">This week</div><div class=\"v\">Change 1 thing · area: Defence"));
@@ -387,7 +395,7 @@ TEST_F(DashboardTest, VantorTilesCardsAndMinis) {
   const size_t change = dash.find("What to change");
   EXPECT_LT(change, dash.find("Last 3 matches vs the league"));
   EXPECT_TRUE(has(dash, "Line-up: New Wall plays instead of Old Guard"));
-  EXPECT_TRUE(has(dash, "Check after 5 league matches: keep it if you reach 5.31 points; otherwise undo it (Old Guard back in the line-up)."));
+  EXPECT_TRUE(has(dash, "Check after 5 league matches: keep it if you reach 8.85 points; otherwise undo it (Old Guard back in the line-up)."));
   EXPECT_TRUE(has(dash, ">no data<"));  // ball security has no percentile
   EXPECT_TRUE(has(dash, "<h3>xG per league match</h3>"));
   EXPECT_TRUE(has(dash, "<h3>League points</h3>"));
