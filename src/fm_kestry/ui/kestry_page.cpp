@@ -185,13 +185,6 @@ bool ranked_by_score(const std::vector<Json>& rows) {
   return !rows.empty();
 }
 
-// A figure of a table cell with at most two decimals; "unavailable" without one.
-std::string decimal_cell(const Json& v) {
-  const auto n = number_of(v);
-  if (!n) return "unavailable";
-  return readable::value(Json(round_half_even(*n, 2)));
-}
-
 // How KESTRY's answer to a need was searched: the pool the request carries and its kind's mode.
 std::string need_search_note(const Json& need) {
   const Json& search = jget(need, "search");
@@ -332,8 +325,8 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   std::string html = "<div class=\"page-head\"><div><div class=\"eyebrow\">Player recruitment · transfer research</div>"
                      "<h1>KESTRY</h1></div>" +
                      _refresh_form() + "</div>";
-  // Need card: ORREL's needs in their one order, then KESTRY's answer to the first, each candidate a
-  // row of the table under it, with the figures the answer is ranked by.
+  // Need card: ORREL's needs in their one order, then KESTRY's answer to the first, its first option
+  // leading the list under it.
   const auto [need, need_rows] = _kestry_card_data(data_dir);
   std::string need_body;
   if (const auto requests = _read_json(data_dir / "search_requests.json"); requests && requests->is_object()) {
@@ -348,26 +341,23 @@ std::string _kestry(const fs::path& data_dir, const QueryMap& query) {
   need_body += "<p>" + _esc(need ? _kestry_need_line(*need, need_rows) : "No active squad need is recorded.") + "</p>";
   if (need) need_body += "<p class=\"small muted\">" + _esc(need_search_note(*need)) + "</p>";
   if (!need_rows.empty()) {
-    need_body += "<div class=\"table-wrap\"><table><thead><tr><th>#</th><th>Player</th><th>Club</th><th>Position</th>"
-                 "<th>Age</th><th>Need constraints met</th><th>Player Quality</th><th>Kestry Value</th><th>Decision</th>"
-                 "</tr></thead><tbody>";
-    for (size_t i = 0; i < need_rows.size() && i < 10; ++i) {
+    need_body += "<ol>";
+    for (size_t i = 0; i < need_rows.size() && i < 3; ++i) {
       const Json& r = need_rows[i];
       std::string player = first_field(r, {"name", "player_id"});
       if (player.empty()) player = "Player unavailable";
       const std::string code = to_upper(first_field(r, {"decision", "verdict"}));
-      std::string position = _esc(cell_field(r, "position"));
+      std::vector<std::string> parts;
+      for (const std::string& part :
+           {cell_field(r, "position"), cell_field(r, "club"), std::string(label_of(NEED_CARD_LABELS, code))})
+        if (!part.empty()) parts.push_back(part);
+      need_body += "<li><b>" + name_link(r, _esc(player)) + "</b>" + (parts.empty() ? "" : ": " + _esc(join(parts, " · ")));
       // The group rule's others follow those who play the position, and say so.
       if (jget(r, "plays_need_position") == false)
-        position += " <span class=\"pill\">" + _esc("Does not play the needed position") + "</span>";
-      const Json& met = jget(jget(r, "need_constraints"), "limiting_attributes_met");
-      need_body += "<tr><td>" + std::to_string(i + 1) + "</td><td><b>" + name_link(r, _esc(player)) + "</b></td><td>" +
-                   _esc(cell_field(r, "club")) + "</td><td>" + position + "</td><td>" + count_cell(r, "age") + "</td><td>" +
-                   _esc(met.is_number() ? readable::value(met) : std::string("unavailable")) + "</td><td>" +
-                   _esc(decimal_cell(jget(r, "player_quality"))) + "</td><td>" + _esc(decimal_cell(jget(r, "kestry_value"))) +
-                   "</td><td>" + _esc(std::string(label_of(NEED_CARD_LABELS, code))) + "</td></tr>";
+        need_body += " <span class=\"pill\">" + _esc("Does not play the needed position") + "</span>";
+      need_body += "</li>";
     }
-    need_body += "</tbody></table></div>";
+    need_body += "</ol>";
   } else if (!need) {
     need_body += "<p>No shortlist rows are available.</p>";
   }

@@ -442,7 +442,7 @@ TEST(KestryPage, NeedCardTopRecommendationsAndFolding) {
 
 
 // Opened on ORREL's first need, the search is that need's: the mode its kind asks for and the pool
-// its request carries; the need card's first option is the first row of the answer's table under it.
+// its request carries; the need card's first option leads the answer's list under it.
 TEST(KestryPage, TheNeedIsSearchedAsItsKindAndAnsweredOnce) {
   RunDir dir(squad_of(2));
   write_json_file(dir.data / "save_context.json", {{"managed_club_name", "Ours"}, {"managed_club_reputation", 5000},
@@ -474,13 +474,12 @@ TEST(KestryPage, TheNeedIsSearchedAsItsKindAndAnsweredOnce) {
         << page.substr(0, 3000);
     EXPECT_NE(page.find(std::string("Need: ") + c.named + ". First option: First Pick (Far FC)"), std::string::npos);
     EXPECT_NE(page.find("candidates from the top 5 leagues"), std::string::npos);
-    // The first option leads the table under it, with the figure the answer is ranked by.
-    const size_t table = page.find("<th>Need constraints met</th>");
-    ASSERT_NE(table, std::string::npos);
-    const size_t first = page.find("First Pick", table), second = page.find("Second Pick", table);
+    // The first option leads the list under it.
+    const size_t list = page.find("<ol><li><b>");
+    ASSERT_NE(list, std::string::npos);
+    const size_t first = page.find("First Pick", list), second = page.find("Second Pick", list);
     ASSERT_NE(first, std::string::npos);
     EXPECT_LT(first, second);
-    EXPECT_NE(page.find("<td>61.23</td>", table), std::string::npos);
   }
 }
 
