@@ -116,7 +116,8 @@ std::unique_ptr<Parser> parser() {
     c.opt("--mode").pick(kModes);
     c.opt("--field-status").path();
     data_dir(c);
-    c.opt("--top").integer().within(1, kMostRows).def(int64_t{50});
+    // --top 0 writes the report and its candidate count with no listed rows.
+    c.opt("--top").integer().within(0, kMostRows).def(int64_t{50});
     c.opt({"-o", "--output"}).path();
     c.opt("--html").path();
     c.opt("--gender").pick(kGenders).def(std::string("men")).hide();

@@ -345,7 +345,7 @@ TEST(DiagnosisTables, DamagedNumbersAreNamed) {
   };
   using diagnosis::DiagnosisTable;
   const std::string huge(400, '9');  // digits alone, but past a double
-  const std::string huge_says = "'" + huge + "' is not a finite number";
+  const std::string huge_says = "not a whole number in its range";
   const Case cases[] = {
       {DiagnosisTable::SeasonRows, "matches_played", "inf", "'inf' is not a finite number"},
       {DiagnosisTable::SeasonRows, "goals_for", "-Infinity", "'-Infinity' is not a finite number"},

@@ -197,7 +197,14 @@ TEST_F(SlotJoin, ConfigurationErrorsFailTheCall) {
   Json cfg = load_json_file(install.root() / "config" / "vantor_slot_join.json");
   cfg["parameters"]["vertical_distance_weight"].erase("value");
   write_json_file(install.root() / "config" / "vantor_slot_join.json", cfg);
-  EXPECT_THROW(join(tactic), KeyError);
+  // A missing key is named with its file.
+  try {
+    join(tactic);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_NE(e.text().find("vantor_slot_join.json"), std::string::npos) << e.text();
+    EXPECT_NE(e.text().find("vertical_distance_weight.value"), std::string::npos) << e.text();
+  }
   // Whole numbers out of range are value errors naming the file and key, never a 64-bit overflow.
   const std::vector<std::pair<const char*, Json>> out_of_range = {
       {"vertical_distance_weight", 1e300}, {"vertical_distance_weight", -1}, {"expected_starts_per_match", -5},

@@ -309,7 +309,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 712u);
+  EXPECT_EQ(glossary_size(), 718u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -382,7 +382,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 713u);
+  EXPECT_EQ(glossary_size(), 719u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }

@@ -267,7 +267,8 @@ TEST(LoadRequests, NormalisesNeedsAndReports) {
       load_requests(file, Json::object(), kRoleMap);
       FAIL();
     } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), "Unknown FM27 role key Poacher; known keys: 1032, 1050");
+      // The message names the file the key came from.
+      EXPECT_EQ(std::string(e.what()), "Unknown FM27 role key Poacher; known keys: 1032, 1050 (in " + file.string() + ")");
     }
   }
 }

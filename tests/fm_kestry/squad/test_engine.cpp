@@ -659,7 +659,14 @@ TEST_F(SquadEngine, RequiredSettingsAndTacticErrors) {
   Json fit = fit_config();
   fit["assignment"].erase("other_suitability_points");
   write_json_file(install_.root() / "config" / "squad_position_fit.json", fit);
-  EXPECT_THROW(analyze(players, tactic({{1, "GK"}})), KeyError);
+  // A key missing from a shipped file is named with the file.
+  try {
+    analyze(players, tactic({{1, "GK"}}));
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_NE(e.text().find("squad_position_fit.json"), std::string::npos) << e.text();
+    EXPECT_NE(e.text().find("assignment.other_suitability_points"), std::string::npos) << e.text();
+  }
   write_json_file(install_.root() / "config" / "squad_position_fit.json", fit_config());
 
   // Tactic choice from tactics.json: team slot 0 (number or text) only; a name without a match fails.

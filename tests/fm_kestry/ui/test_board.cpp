@@ -207,13 +207,15 @@ TEST_F(BoardFixture, VantorLensStates) {
   EXPECT_EQ((*find_slot(board, 4))["x"], 36);
 }
 
-// A stored starter who misses the next match carries his return date, and the slot names whom the coach's
-// call picks there instead; a fit one names nobody else.
+// A stored starter who misses the next match carries his return date, and the slot names who stands in for
+// him and why; a fit one names nobody else.
 TEST_F(BoardFixture, AStoredStarterWhoMissesTheMatchNamesWhoPlaysInstead) {
   write("save_context.json", {{"managed_team_id", 10}, {"managed_club_uid", 10}, {"game_date", "2027-01-14"}});
   write_text(dir_.path() / "fixtures.csv", "date,home_club_uid,away_club_uid,home_goals,away_goals\n2027-01-17,10,8,,\n");
   write("injuries.json", {{"injuries", {{{"player_uid", 4}, {"player_name", "Right Stopper"}, {"date", "2027-02-26"}}}}});
-  write("vantor_plan.json", {{"starters", {{"3", "Left Stopper"}, {"4", "Spare Stopper"}}}});
+  write("vantor_plan.json", {{"starters", {{"3", "Left Stopper"}, {"4", "Spare Stopper"}}},
+                             {"stand_ins", {{{"slot_number", 4}, {"name", "Spare Stopper"},
+                                             {"reason", "started 5 league matches at centre-back"}}}}});
   const Json board = build(dir_.path(), "vt", "ip", 4);
   const Json* out = find_slot(board, 4);
   const Json* fit = find_slot(board, 3);
@@ -222,9 +224,12 @@ TEST_F(BoardFixture, AStoredStarterWhoMissesTheMatchNamesWhoPlaysInstead) {
   EXPECT_EQ((*out)["next_match_player"], "Spare Stopper");
   EXPECT_FALSE(fit->contains("next_match_player"));
   const std::string page = _tactics_board(dir_.path(), {{"slot", {"4"}}});
-  EXPECT_NE(page.find("Plays instead in the next match, as the coach's call picks: <b>Spare Stopper</b>"), std::string::npos);
+  // A stand-in the call did not choose by name is not credited to it: the panel gives the stand-in's reason.
+  EXPECT_NE(page.find("Plays instead in the next match: <b>Spare Stopper</b> (started 5 league matches at centre-back)"),
+            std::string::npos);
+  EXPECT_EQ(page.find("coach&#x27;s call picks"), std::string::npos);
   // The pitch token names him too, not only the chosen slot's panel.
-  EXPECT_NE(page.find("<span class=\"pl-next\">next match: Spare Stopper, the coach&#x27;s call</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"pl-next\">next match: Spare Stopper</span>"), std::string::npos);
 }
 
 TEST_F(BoardFixture, OrrelLensStates) {
