@@ -855,15 +855,19 @@ void report_damaged_config(const std::filesystem::path& path, const std::excepti
 }
 
 Json load_json_file(const std::filesystem::path& path) {
+  return load_checked_json(path, [&](std::string_view text) { return parse_json(text, path.string()); });
+}
+
+Json load_checked_json(const std::filesystem::path& path, const std::function<Json(std::string_view)>& parse) {
   note_json_read(path);
   const ReadKind kind = json_read_kind(path);
   if (kind != ReadKind::Config) {
-    Json doc = parse_json(FileText(path, kind).view(), path.string());
+    Json doc = parse(FileText(path, kind).view());
     if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
     return doc;
   }
   try {
-    Json doc = parse_json(FileText(path, kind).view(), path.string());
+    Json doc = parse(FileText(path, kind).view());
     // Every configuration and settings file is a record: read as one, a list would pass for an empty one.
     if (!doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
     check_config_ranges(path, doc);

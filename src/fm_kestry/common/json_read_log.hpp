@@ -3,6 +3,7 @@
 // the damaged ones it carried on without.
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ void report_damaged_input(const std::string& file, const std::string& reason);
 // wrong type or range, a key missing), reported where it is found so that a reader that carries on
 // without it is heard; a missing file or another kind of error is not reported here.
 void report_damaged_config(const std::filesystem::path& path, const std::exception& e);
+// A JSON file parsed by `parse`, checked as its kind asks: a configuration or settings file must be a record
+// within its ranges (a damaged one is reported and raises); any other file has its damaged numbers dropped.
+Json load_checked_json(const std::filesystem::path& path, const std::function<Json(std::string_view)>& parse);
 // A damaged value inside a file that is otherwise read (`where`: its line and column), which the stage
 // leaves out: the first of each file is reported.
 void report_damaged_value(const std::string& file, const std::string& where, const std::string& reason);

@@ -405,23 +405,8 @@ Json parse_json_view(std::string_view text, const JsonKeyFilter& keep, std::stri
 }
 
 Json load_json_file_view(const std::filesystem::path& path) {
-  note_json_read(path);
-  const ReadKind kind = json_read_kind(path);
   const auto all = [](int, std::string_view) { return true; };
-  if (kind != ReadKind::Config) {
-    Json doc = parse_json_view(FileText(path, kind).view(), all, path.string());
-    if (!known_config_file(path.filename().string())) drop_damaged_numbers(path.string(), doc);
-    return doc;
-  }
-  try {
-    Json doc = parse_json_view(FileText(path, kind).view(), all, path.string());
-    if (!doc.is_object()) bad_config(path, "the file", "a JSON object", doc);
-    check_config_ranges(path, doc);
-    return doc;
-  } catch (const std::exception& e) {
-    report_damaged_config(path, e);
-    throw;
-  }
+  return load_checked_json(path, [&](std::string_view text) { return parse_json_view(text, all, path.string()); });
 }
 
 std::optional<JsonListView> json_list_view(std::string_view text, std::string_view key,

@@ -720,6 +720,9 @@ const Rule kPatterns[] = {
     {R"(^back (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return "dönüş " + S(g[1]); }},
     {R"(^injured until (\d{4}-\d{2}-\d{2})$)", [](const Groups& g, int) -> R { return S(g[1]) + " tarihine kadar sakat"; }},
     // One of the club's other sides (reserves, a youth team).
+    // A chart label: the player, then the side he plays for.
+    {R"(^(.+) · of ([^·,]+ (?:U\d{2}|Reserves|II|B))$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " · " + S(g[2]) + " oyuncusu"; }},
     {R"(^of ([^,]+ (?:U\d{2}|Reserves|II|B))(?:, injured until (\d{4}-\d{2}-\d{2}))?$)",
      [](const Groups& g, int) -> R {
        return S(g[1]) + " oyuncusu" + (g.has(2) ? ", " + S(g[2]) + " tarihine kadar sakat" : std::string());
@@ -822,6 +825,13 @@ std::string status_marks(std::string_view s) {
   out = loan.replace_all(out, "(\\1 takımında kiralık)");
   out = borrowed.replace_all(out, "(\\1 kulübünden kiralık)");
   out = plain_loan.replace_all(out, "(kiralık)");
+  // A player of the club's reserves or youth side, named beside the first team's.
+  static const Regex side_hurt(R"(\(of ([^(),]+ (?:U\d{2}|Reserves|II|B)), injured until (\d{4}-\d{2}-\d{2})\))"),
+      side(R"(\(of ([^(),]+ (?:U\d{2}|Reserves|II|B))\))"),
+      side_after_dot(R"(· of ([^(),·]+ (?:U\d{2}|Reserves|II|B))\b)");
+  out = side_hurt.replace_all(out, "(\\1 oyuncusu, \\2 tarihine kadar sakat)");
+  out = side.replace_all(out, "(\\1 oyuncusu)");
+  out = side_after_dot.replace_all(out, "· \\1 oyuncusu");
   return injured.replace_all(out, "(\\1 tarihine kadar sakat)");
 }
 

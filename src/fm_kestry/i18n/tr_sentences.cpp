@@ -743,6 +743,15 @@ const Rule kTemplates[] = {
        return "Tamsel FM kariyerinin her sezonunun kaydını tutar. Kayıt, kaydın her analiz edildiğinde güncellenir; FM "
               "yeni sezona geçmeden önceki son kayıt o sezonun son hali olarak kalır.";
      }},
+    {R"(^(\d+) of (\d+) applied changes were followed by more points \((\d+) met the expectation\)\.$)",
+     [](const Groups& g, int) -> R {
+       return "Uygulanan " + S(g[2]) + " değişikliğin " + S(g[1]) + " tanesini daha çok puan izledi (" + S(g[3]) +
+              " tanesi beklentiyi karşıladı).";
+     }},
+    {R"(^Custom: the search exactly as filtered(?: · (\d+) left out by this mode)?$)",
+     [](const Groups& g, int) -> R {
+       return "Özel: arama, filtrelendiği gibi" + (g.has(1) ? " · bu modda " + S(g[1]) + " aday dışarıda" : std::string());
+     }},
     {R"(^(.+): (.+) · evidence:$)",
      [](const Groups& g, int d) -> R {
        auto what = whole(g[1], d), why = whole(g[2], d);

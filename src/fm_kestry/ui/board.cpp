@@ -699,7 +699,8 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
 
   Json our_nodes = Json::array();
   const Json board = build(data_dir, "vt", "oop");
-  // Our eleven for this match: a stored starter who misses it gives way to the coach's call's pick.
+  // Our eleven for this match is the coach's call's: a stored starter gives way to its pick where it names
+  // another player (a stand-in for one who misses the match, or the player of an accepted change).
   const availability::Absences away = availability::from_json(jget(*plan, "unavailable_players"));
   const auto call = records::shared_record(data_dir / "vantor_plan.json");
   // Each named as the roster names him on the match's date (a borrowed player with his loan).
@@ -709,7 +710,10 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
   for (const Json& s : list_of(board, "slots")) {
     Json player = s["player"];
     std::string id = id_text(jget(s, "player_id"));
-    if (away.missing(id)) {
+    if (const Json& next = jget(s, "next_match_player"); next.is_string()) {
+      player = next;
+      id.clear();
+    } else if (away.missing(id)) {
       player = jget(jget(*call, "starters"), value_text(jget(s, "slot_number")));
       id.clear();
     }

@@ -428,7 +428,11 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
                 : _esc(execution.empty() || execution == "unavailable" ? std::string("unavailable")
                                                                          : readable::code_words(execution));
         body += "<p>Expectation/compliance: " + compliance_html + " · Execution: " + execution_html +
-                " · Tactical value: " + _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL") + "</p>";
+                " · Tactical value: " +
+                // A missing value reads as a word in the user's view, not as a bare dash.
+                (!dev && jget(value, "value").is_null() ? std::string("unavailable")
+                                                        : _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL")) +
+                "</p>";
       }
       std::vector<std::string> classes;
       for (const Json& c : list_of(p, "failure_classes")) {

@@ -433,6 +433,9 @@ TEST_F(BoardFixture, OpponentView) {
                                                          {"loan_parent_club_uid", 40}, {"loan_parent_club", "Corval"},
                                                          {"loan_end", "2027-05-31"}}})}});
   EXPECT_EQ(opponent_view(dir_.path(), &plan)["our_nodes"][0]["status"], "on loan from Corval until 2027-05-31");
+  // Where the coach's call names another player for a slot (an accepted change), the line-up names him.
+  write("vantor_plan.json", {{"starters", {{"0", "Second Keeper"}}}});
+  EXPECT_EQ(opponent_view(dir_.path(), &plan)["our_nodes"][0]["player"], "Second Keeper");
 }
 
 }  // namespace
