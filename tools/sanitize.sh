@@ -127,16 +127,23 @@ open(p, "w", encoding="utf-8-sig").write("\r\n".join(lines))
 EOF
 expect 0 2 -- "${diagnose[@]}"
 cp "$scratch/team_matches.csv" "$run/team_matches.csv"
-# Configuration values out of range in the install's copy: refused naming the file and key.
-for case in "d['role_balance']['max_per_family']['outlet'] = -1|vantor_engine_rules.json" \
-            "d['parameters']['vertical_distance_weight']['value'] = 1e300|vantor_slot_join.json" \
-            "d['parameters']['expected_starts_per_match']['value'] = -5|vantor_slot_join.json"; do
-  file="$asan/config/${case#*|}"
+# Configuration values out of range in the install's copy: refused naming the file and key, by each command
+# that reads the file (the slot join is read by the diagnosis alone).
+for case in "d['role_balance']['max_per_family']['outlet'] = -1|vantor_engine_rules.json|diagnose plan builder" \
+            "d['parameters']['vertical_distance_weight']['value'] = 1e300|vantor_slot_join.json|diagnose" \
+            "d['parameters']['expected_starts_per_match']['value'] = -5|vantor_slot_join.json|diagnose"; do
+  IFS='|' read -r edit name readers <<<"$case"
+  file="$asan/config/$name"
   cp "$file" "$scratch/kept.json"
-  edit_json "$file" "${case%|*}"
-  expect_named "${case#*|}" -- "${diagnose[@]}"
-  expect_named "${case#*|}" -- "$k" vantor-plan --data-dir "$run" --output "$scratch/match_plan.json"
-  expect_named "${case#*|}" -- "$k" tactic-builder --data-dir "$run" --output "$scratch/tb.json" --markdown-output "$scratch/tb.md"
+  edit_json "$file" "$edit"
+  for reader in $readers; do
+    case "$reader" in
+      diagnose) expect_named "$name" -- "${diagnose[@]}" ;;
+      plan) expect_named "$name" -- "$k" vantor-plan --data-dir "$run" --output "$scratch/match_plan.json" ;;
+      builder) expect_named "$name" -- "$k" tactic-builder --data-dir "$run" --output "$scratch/tb.json" \
+        --markdown-output "$scratch/tb.md" ;;
+    esac
+  done
   cp "$scratch/kept.json" "$file"
 done
 # Settings nested deeper than the JSON reader's limit.
