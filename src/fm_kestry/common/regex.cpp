@@ -107,6 +107,19 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
   return out;
 }
 
+std::string Regex::replace_each(std::string_view subject,
+                                const std::function<std::string(const Match&)>& with) const {
+  std::string out;
+  size_t copied = 0;
+  for (const Match& m : find_all(subject)) {
+    out.append(subject.substr(copied, m.start - copied));
+    out += with(m);
+    copied = m.end;
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
   // Check the group references once, before any work.
   for (size_t i = 0; i + 1 < replacement.size(); ++i) {

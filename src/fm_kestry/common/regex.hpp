@@ -1,5 +1,6 @@
 #pragma once
 // PCRE2 patterns, compiled once, matched from any thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class Regex {
   std::vector<Match> find_all(std::string_view subject) const;
   // Replace every match; "\1".."\9" in the replacement stand for groups.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  // Replace every match by what `with` makes of it.
+  std::string replace_each(std::string_view subject, const std::function<std::string(const Match&)>& with) const;
 
  private:
   struct Impl;

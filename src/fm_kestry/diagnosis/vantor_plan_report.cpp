@@ -28,16 +28,7 @@ std::string words(const Json& v) {
   static const Regex moves_slot(R"(\(moves from slot \d+\))");
   static const Regex upper_code(R"(\b[A-Z]+(?:_[A-Z]+)+\b)");
   std::string text = text_of(v);
-  auto each = [](const Regex& re, const std::string& in, auto&& with) {
-    std::string out;
-    size_t pos = 0;
-    for (const auto& m : re.find_all(in)) {
-      out.append(in, pos, m.start - pos);
-      out += with(m);
-      pos = m.end;
-    }
-    return out + in.substr(pos);
-  };
+  auto each = [](const Regex& re, const std::string& in, auto&& with) { return re.replace_each(in, with); };
   text = each(slot_named, text, [](const Regex::Match& m) {
     return readable::position_name(*m.groups[1]) + " (" + *m.groups[2] + ")";
   });

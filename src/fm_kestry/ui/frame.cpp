@@ -133,15 +133,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 // Each match of `re` in `s` replaced by `with(match)`.
 template <typename Fn>
 std::string sub(const Regex& re, const std::string& s, Fn&& with) {
-  std::string out;
-  size_t pos = 0;
-  for (const auto& m : re.find_all(s)) {
-    out.append(s, pos, m.start - pos);
-    out += with(m);
-    pos = m.end;
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
+  return re.replace_each(s, with);
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
