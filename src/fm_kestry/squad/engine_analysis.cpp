@@ -1203,7 +1203,9 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
         in.next_match[i] = k;
         // The call is credited only where its own change names him.
         const bool call_names = decision.find(p.name) != std::string::npos;
-        next_why[i] = {call_names ? "coach's call" : !reason.empty() ? "stand-in" : "selection", reason};
+        const std::string source = call_names ? "coach's call" : !reason.empty() ? "stand-in" : "selection";
+        // One the selection already has in the slot is described in the stand-in's own terms.
+        next_why[i] = {source, reason.empty() ? stand_in_reason(in, i, k) : reason};
         break;
       }
     }
@@ -1290,6 +1292,51 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     s["player"] = second_opt;
     second_xi.push_back(std::move(s));
   }
+  // The one list of starters who miss the next match and who plays in each one's place: ORREL's eleven's
+  // and the call's (whose eleven may start another man in the slot), one entry a slot, in slot order.
+  // Every page and report that names them reads it.
+  Json absent_starters = Json::array();
+  {
+    std::map<int64_t, Json> by_slot;
+    std::set<std::string> listed;
+    for (const Json& b : best_xi) {
+      const std::optional<int64_t> n = jint(b, "slot_number");
+      const Json& st = jget(b, "starter");
+      if (!n || !st.is_object() || !b.contains("next_match_player")) continue;
+      listed.insert(id_text(jget(st, "player_id")));
+      by_slot[*n] = Json{{"slot_number", *n}, {"position", jget(b, "position")}, {"player_id", jget(st, "player_id")},
+                         {"name", jget(st, "name")}, {"stand_in", b["next_match_player"]}};
+    }
+    const std::string decision = jget(call, "decision").dump();
+    auto known = [&](const std::string& id) -> const PlayerInfo* {
+      for (const PlayerInfo& p : players)
+        if (p.id == id) return &p;
+      return nullptr;
+    };
+    for (const Json& s : jget(call, "stand_ins")) {
+      const std::optional<int64_t> n = jint(s, "slot_number");
+      const std::string absent = id_text(jget(s, "absent_id")), pick = id_text(jget(s, "player_id"));
+      if (!n || absent.empty() || listed.contains(absent) || by_slot.contains(*n)) continue;
+      Json position = nullptr;
+      for (const Json& d : depth)
+        if (jint(d, "slot_number") == n) position = jget(d, "position");
+      // Each named as the roster names him.
+      const PlayerInfo* out = known(absent);
+      const PlayerInfo* in_his_place = known(pick);
+      Json stand = nullptr;
+      if (!pick.empty()) {
+        const std::string name = in_his_place ? in_his_place->name : jstr_or(s, "name", "");
+        stand = Json{{"player_id", in_his_place ? jget(*in_his_place->rec, "player_id") : jget(s, "player_id")},
+                     {"name", name},
+                     {"source", decision.find(name) != std::string::npos ? "coach's call" : "stand-in"}};
+        if (jget(s, "reason").is_string()) stand["reason"] = s["reason"];
+      }
+      by_slot[*n] = Json{{"slot_number", *n}, {"position", std::move(position)},
+                         {"player_id", out ? jget(*out->rec, "player_id") : jget(s, "absent_id")},
+                         {"name", out ? Json(out->name) : jget(s, "absent")}, {"stand_in", std::move(stand)}};
+    }
+    for (auto& [n, e] : by_slot) absent_starters.push_back(std::move(e));
+  }
   Json upgrades = _role_upgrades(best_xi, orrel);
 
   Json data_gaps = Json::array();
@@ -1345,6 +1392,16 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   report["gaps"] = std::move(gaps);
   report["weak_positions"] = std::move(weak);
   report["injury_impact"] = injury.single;
+  report["absent_starters"] = std::move(absent_starters);
+  // Ours at another of the club's sides (reserves, U19), by the side's name: the report's lists name them so.
+  Json sides = Json::object();
+  for (const PlayerInfo& p : players) {
+    const std::string slot = id_text(jget(*p.rec, "team_slot"));
+    const Json& side = jget(*p.rec, "current_club");
+    if (!p.loaned_out && !slot.empty() && slot != "0" && side.is_string() && !side.get<std::string>().empty())
+      sides[p.id] = side;
+  }
+  report["player_sides"] = std::move(sides);
   report["double_absence_impact"] = injury.doubles;
   report["irreplaceable_player_ids"] = injury.irreplaceable;
   report["registration_solve"] = registration_solve;

@@ -72,6 +72,12 @@ std::vector<std::string> flag_names(const Json& slot) {
 }
 
 // Why a slot's next-match player plays: the coach's call where it names him, else why he stands in.
+// A record's player id as text; empty where it has none.
+std::string id_of(const Json& e, const char* key = "player_id") {
+  const Json& id = jget(e, key);
+  return id.is_null() ? std::string() : readable::value(id);
+}
+
 std::string source_words(const Json& next) {
   const std::string source = jstr_or(next, "source", ""), reason = jstr_or(next, "reason", "");
   if (source == "coach's call") return " (the coach's call)";
@@ -105,7 +111,11 @@ availability::Roster report_roster(const Json& r) {
       else if (jbool_or(o, "loaned_in", false))
         loans.push_back({id, name, jget(o, "loan_from").is_string() ? o["loan_from"].get<std::string>() : "", until, true});
     }
-  return availability::Roster(std::move(away), std::move(loans));
+  availability::Roster roster(std::move(away), std::move(loans));
+  if (const Json& sides = jget(r, "player_sides"); sides.is_object())
+    for (auto it = sides.begin(); it != sides.end(); ++it)
+      if (it.value().is_string()) roster.set_side(it.key(), it.value().get<std::string>());
+  return roster;
 }
 
 std::string render_squad_markdown(const Json& r) {
@@ -140,7 +150,7 @@ std::string render_squad_markdown(const Json& r) {
       if (jget(st, "injured_until").is_string()) {
         if (s.contains("next_match_player")) {
           const Json& next = s["next_match_player"];
-          who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name")) + source_words(next) : std::string("nobody available"));
+          who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name"), id_of(next)) + source_words(next) : std::string("nobody available"));
         }
       }
       suit = pr(st, "position_suitability");
@@ -203,6 +213,7 @@ std::string render_squad_markdown(const Json& r) {
       }
       if (const Json& until = jget(o, "injured_until"); until.is_string()) t += " [injured until " + until.get<std::string>() + "]";
       if (jbool_or(o, "out_of_position", false)) t += " [out of position]";
+      if (const std::string side = roster.of(id_of(o), "").side; !side.empty()) t += " [of " + side + "]";
       opts.push_back(t);
     }
     std::string shared;
@@ -233,18 +244,28 @@ std::string render_squad_markdown(const Json& r) {
   section("## Succession", jget(r, "succession"), [&](const Json& e) {
     std::vector<std::string> s;
     for (const Json& x : jget(e, "successors"))
-      s.push_back(roster.named(pr(x, "name")) + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
+      s.push_back(roster.named(pr(x, "name"), id_of(x)) + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
                   fb(x, "minutes", "unavailable") + ")");
-    return "- " + roster.named(pr(e, "incumbent")) + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
+    return "- " + roster.named(pr(e, "incumbent"), id_of(e, "incumbent_id")) + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
            " (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   section("## Loan Advice", jget(r, "loan_advice"), [&](const Json& e) {
-    return "- " + roster.named(pr(e, "name")) + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
+    return "- " + roster.named(pr(e, "name"), id_of(e)) + " (" + pr(e, "advice") + ", " + fb(e, "rule", "rule unavailable") +
            ") (status: " + readable::code_words(pr(e, "status")) + ")";
   });
   L.push_back("");
   L.push_back("## Injury Impact");
   L.push_back("");
+  // First each starter who misses the next match, and who plays instead (the list every page reads).
+  for (const Json& a : jget(r, "absent_starters")) {
+    const std::string who = pr(a, "name");
+    const std::string note = roster.note(id_of(a), who);
+    const std::string position = fb(a, "position", "");
+    const Json& next = jget(a, "stand_in");
+    L.push_back("- Next match, " + (position.empty() ? std::string("position unavailable") : readable::position_name(position)) +
+                " (" + who + (note.empty() ? "" : ", " + note) + "): " +
+                (next.is_object() ? roster.named(pr(next, "name"), id_of(next)) + source_words(next) : std::string("nobody available")));
+  }
   const Json& single = jget(r, "injury_impact");
   if (!single.is_array() || single.empty()) L.push_back("- unavailable");
   else {

@@ -104,6 +104,20 @@ std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, 
   return std::make_pair(index.at(pick->player_id), pick->reason);
 }
 
+std::string stand_in_reason(const RiskInputs& in, size_t i, size_t k) {
+  const SlotWork& w = in.work[i];
+  const std::string code = w.position.value_or("");
+  const PlayerInfo& p = *w.options[k].player;
+  availability::StandInCandidate c;
+  c.player_id = p.id;
+  c.name = p.name;
+  c.league_starts = in.starts && !code.empty() ? availability::starts_at(*in.starts, p.id, code) : 0;
+  c.natural = !code.empty() && p.natural.contains(code);
+  c.role_fit = w.options[k].score;
+  const std::optional<availability::StandIn> pick = availability::stand_in(code, {c});
+  return pick ? pick->reason : std::string();
+}
+
 InjuryImpacts injury_impacts(RiskInputs& in) {
   InjuryImpacts out;
   const bool injury_allowed = realism::allowed("injury_proneness");

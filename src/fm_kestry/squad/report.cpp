@@ -197,6 +197,22 @@ std::string render_weekly(const Json& r) {
                       value_or(jget(p, "name"), "player unavailable") + " (" + advice + ").");
     }
   const availability::Roster roster = report_roster(r);
+  // Each starter who misses the next match and who plays instead, as every page names them.
+  for (const Json& a : jget(r, "absent_starters")) {
+    const std::string who = value_or(jget(a, "name"), "player unavailable");
+    const std::string note = roster.note(value_or(jget(a, "player_id"), ""), who);
+    const Json& position = jget(a, "position");
+    const Json& next = jget(a, "stand_in");
+    std::string instead = "nobody available";
+    if (next.is_object()) {
+      const std::string why = jstr_or(next, "source", "") == "coach's call" ? "the coach's call" : jstr_or(next, "reason", "");
+      instead = roster.named(value_or(jget(next, "name"), "player unavailable"), value_or(jget(next, "player_id"), "")) +
+                (why.empty() ? "" : " (" + why + ")");
+    }
+    lines.push_back("- Next match, " +
+                    (position.is_string() ? readable::position_name(position.get<std::string>()) : std::string("position unavailable")) +
+                    " (" + who + (note.empty() ? "" : ", " + note) + "): " + instead + ".");
+  }
   if (const Json& renewals = jget(r, "renewals_due"); renewals.is_array())
     for (const Json& a : renewals) {
       // His status beside the action, as a loan recall carries its injury.

@@ -431,14 +431,16 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
 
 std::vector<std::string> _risk_flag_lines(const Json& report, const availability::Roster& roster) {
   std::vector<std::string> lines;
-  // First who misses the next match, from the best eleven, and who plays instead.
-  for (const Json& slot : jget(report, "best_xi")) {
-    const Json& starter = jget(slot, "starter");
+  // First each starter who misses the next match and who plays instead: the report's one list of them
+  // (ORREL's eleven's and the coach's call's), else the best eleven of a report written before it.
+  const Json& absent = jget(report, "absent_starters");
+  for (const Json& slot : absent.is_array() ? absent : jget(report, "best_xi")) {
+    const Json& starter = absent.is_array() ? slot : jget(slot, "starter");
     const std::string name = text(jget(starter, "name")), id = text(jget(starter, "player_id"));
-    if (name.empty() || roster.available(id, name)) continue;
+    if (name.empty() || (!absent.is_array() && roster.available(id, name))) continue;
     std::string line = "<b>" + _esc(_position_label(jget(slot, "position"))) + "</b> (" + _player_html(roster, id, name) +
                        "): ";
-    const Json& next = jget(slot, "next_match_player");
+    const Json& next = jget(slot, absent.is_array() ? "stand_in" : "next_match_player");
     const std::string why = _next_match_why(next);
     line += next.is_object() ? "<span>Plays instead in the next match:</span> " +
                                    _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name"))) +
@@ -508,7 +510,17 @@ std::string _pitch(const Json& report, const availability::Roster& roster) {
     if (mark.empty()) continue;
     svg += "<text x=\"" + num(x) + "\" y=\"" + num(p.y + 50) + "\" text-anchor=\"middle\" class=\"out\">" + _esc(mark) +
            "</text>";
-    standings += "<li>" + _esc(text(name) + " is " + roster.note("", text(name)) + ".") + "</li>";
+    standings += "<li>" + _esc(text(name) + " is " + roster.note("", text(name)) + ".");
+    // With who plays instead, as the report's one list of absent starters has him.
+    for (const Json& a : jget(report, "absent_starters"))
+      if (jget(a, "slot_number") == jget(row, "slot_number") && jget(jget(a, "stand_in"), "name").is_string()) {
+        const Json& next = a["stand_in"];
+        const std::string why = _next_match_why(next);
+        standings += " <span>Plays instead in the next match:</span> " +
+                     _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name"))) +
+                     (why.empty() ? std::string() : " <small class=\"muted\">" + _esc(why) + "</small>");
+      }
+    standings += "</li>";
   }
   // In a box of its own: a phone scrolls the pitch sideways rather than shrinking its names.
   svg = "<div class=\"pitch-wrap\">" + svg + "</svg></div>";
