@@ -193,12 +193,14 @@ Roster::Roster(Absences away, std::vector<Loan> loans) : away_(std::move(away)),
 
 Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_date) {
   std::vector<Loan> loans;
-  std::vector<std::pair<std::string, std::string>> sides;
+  std::vector<std::pair<std::string, std::string>> sides, names;
   const Json squad = run_record(run_dir / "squad_players.json");
   const std::string managed = id_key(text_of(jget(squad, "managed_club_uid")));
   if (const Json& players = jget(squad, "players"); players.is_array())
     for (const Json& p : players) {
       if (!p.is_object()) continue;
+      if (const Json& name = jget(p, "name"); name.is_string() && !name.get<std::string>().empty())
+        names.emplace_back(text_of(jget(p, "player_id")), name.get<std::string>());
       const std::string until = day_of(text_of(jget(p, "loan_end")));
       Loan loan{text_of(jget(p, "player_id")), text_of(jget(p, "name")), {}, until.size() == 10 ? until : "", false};
       if (jget(p, "loaned_out") == Json(true)) {
@@ -221,10 +223,21 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
   if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
   roster.set_terms(Terms::from(jget(squad, "players"), today, managed));
   for (auto& [id, side] : sides) roster.set_side(std::move(id), std::move(side));
+  for (auto& [id, name] : names) roster.set_name(std::move(id), std::move(name));
   return roster;
 }
 
 void Roster::set_side(std::string player_id, std::string side) { sides_[id_key(std::move(player_id))] = std::move(side); }
+
+void Roster::set_name(std::string player_id, std::string name) {
+  if (std::string id = id_key(std::move(player_id)); !id.empty()) names_[std::move(id)] = std::move(name);
+}
+
+std::string Roster::name_of(std::string_view player_id, std::string_view fallback) const {
+  const std::string id = id_key(std::string(player_id));
+  if (const auto it = names_.find(id); !id.empty() && it != names_.end()) return it->second;
+  return std::string(fallback);
+}
 
 Standing Roster::of(std::string_view player_id, std::string_view name) const {
   Standing s;
@@ -310,8 +323,9 @@ std::string Roster::borrowed_line() const {
 }
 
 std::string Roster::named(std::string_view name, std::string_view player_id) const {
-  const std::string n = note(player_id, name);
-  return n.empty() ? std::string(name) : std::string(name) + " (" + n + ")";
+  const std::string shown = name_of(player_id, name);
+  const std::string n = note(player_id, shown);
+  return n.empty() ? shown : shown + " (" + n + ")";
 }
 
 }  // namespace fmk::availability

@@ -142,8 +142,13 @@ class Roster {
   std::string note(std::string_view player_id, std::string_view name = {}) const;
   // The note as it stands on the match's date: an injury only when it lasts to that date.
   std::string match_note(std::string_view player_id, std::string_view name = {}) const;
-  // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)".
+  // The name with its note in brackets: "Declan Yarwell (injured until 2027-02-26)"; by the roster's name
+  // where the id is one of the squad file's players.
   std::string named(std::string_view name, std::string_view player_id = {}) const;
+  // The squad file's name for the player with this id, else `fallback`: one name for a player wherever
+  // another table (a selection, instructions, set pieces) spells him otherwise.
+  std::string name_of(std::string_view player_id, std::string_view fallback = {}) const;
+  void set_name(std::string player_id, std::string name);
   // Who misses the match: the injured still out on its date, then ours on loan elsewhere on it.
   struct Missing {
     std::string player_id, name;
@@ -169,6 +174,7 @@ class Roster {
   std::vector<Loan> loans_;
   Terms terms_;
   std::map<std::string, std::string> sides_;
+  std::map<std::string, std::string> names_;
 };
 
 // ---- Who stands in for an absent starter ----

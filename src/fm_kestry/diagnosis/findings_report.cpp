@@ -207,7 +207,7 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
     std::vector<std::string> working;
     auto player_of = [&](const Json& p) {
       const Json& name = jget(p, "player");
-      return name.is_null() ? std::string("unavailable") : roster.named(plain(name, ""));
+      return name.is_null() ? std::string("unavailable") : roster.named(plain(name, ""), plain(jget(p, "player_id"), ""));
     };
     for (const auto& p : summary) {
       std::vector<std::string> classes;

@@ -791,15 +791,17 @@ Json squad(const fs::path& run_dir) {
   std::vector<Json> entries;
   const auto report_doc = shared_map(run_dir / "squad_report.json");
   auto plain = [](const Json& v) { return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v); };
-  const Json& best_xi = jget(*report_doc, "best_xi");
+  // The report's one list of absent starters (ORREL's eleven's and the call's), else its best eleven.
+  const Json& absent = jget(*report_doc, "absent_starters");
+  const Json& best_xi = absent.is_array() ? absent : jget(*report_doc, "best_xi");
   for (const Json& slot : best_xi.is_array() ? best_xi : Json::array()) {
-    const Json& starter = jget(slot, "starter");
+    const Json& starter = absent.is_array() ? slot : jget(slot, "starter");
     const std::string name = plain(jget(starter, "name")), id = plain(jget(starter, "player_id"));
     const availability::Standing st = roster.of(id, name);
-    if (name.empty() || st.available()) continue;
+    if (name.empty() || (!absent.is_array() && st.available())) continue;
     const Json position = _position_label(jget(slot, "position"));
     if (std::any_of(entries.begin(), entries.end(), [&](const Json& e) { return e["position"] == position; })) continue;
-    const Json& next = jget(slot, "next_match_player");
+    const Json& next = jget(slot, absent.is_array() ? "stand_in" : "next_match_player");
     Json backup = next.is_object() ? jget(next, "name") : Json(nullptr);
     entries.push_back(Json{{"position", position},
                            {"reasons", Json::array({"Starter " + roster.note(id, name)})},

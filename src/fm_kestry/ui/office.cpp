@@ -247,10 +247,12 @@ std::map<std::string, Standing> standings(const fs::path& run_dir) {
     mark("second_xi", "player", "squad");
     mark("best_xi", "second_option", "cover");
     mark("best_xi", "starter", "start");
-    // Who plays in the next match for a starter who misses it, where, and why.
-    if (const Json& list = jget(report, "best_xi"); list.is_array())
+    // Who plays in the next match for a starter who misses it, where, and why: the report's one list of
+    // them, else the best eleven of a report written before it.
+    const Json& absent = jget(report, "absent_starters");
+    if (const Json& list = absent.is_array() ? absent : jget(report, "best_xi"); list.is_array())
       for (const Json& slot : list) {
-        const Json& next = jget(slot, "next_match_player");
+        const Json& next = jget(slot, absent.is_array() ? "stand_in" : "next_match_player");
         const std::string id = _id_text(jget(next, "player_id"));
         if (id.empty()) continue;
         if (!out.contains(id)) out[id] = Json{{"role", "squad"}, {"slot", nullptr}};

@@ -17,10 +17,12 @@ std::string _status_html(const availability::Roster& roster, std::string_view pl
 
 std::string _player_html(const availability::Roster& roster, std::string_view player_id, std::string_view name,
                          bool link) {
-  std::string html = _esc(name);
+  // The roster's name where the id is one of ours, whichever table this one came from.
+  const std::string shown = roster.name_of(player_id, name);
+  std::string html = _esc(shown);
   if (link && !player_id.empty())
     html = "<a href=\"/player?id=" + _esc(player_id) + "\">" + html + "</a>";
-  return html + _status_html(roster, player_id, name);
+  return html + _status_html(roster, player_id, shown);
 }
 
 std::string _player_sentence(std::string_view sentence, const availability::Roster& roster,
