@@ -558,6 +558,68 @@ Json _compare_lineups(const Json& current, const Json& candidate) {
   return out;
 }
 
+// The eleven for the next match: each player who misses it gives way to his stand-in, chosen as every
+// page chooses one (the coach's call's own where it names one for him), with why.
+Json next_match_xi(const Json& xi, const Json& squad_by_id, const availability::Roster& roster,
+                   const availability::PositionStarts& starts, const Json& call_stand_ins) {
+  std::set<std::string> taken;
+  for (const Json& row : xi) taken.insert(id_text(jget(row, "player_id")));
+  Json out = Json::array();
+  for (const Json& row : xi) {
+    Json r = row;
+    const std::string id = id_text(jget(row, "player_id"));
+    if (id.empty() || roster.available(id, jstr_or(row, "player", ""))) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    const std::string code = jstr_or(row, "position", "");
+    std::optional<availability::StandIn> pick;
+    for (const Json& c : call_stand_ins)
+      if (const std::string in = id_text(jget(c, "player_id")); id_text(jget(c, "absent_id")) == id && !in.empty() &&
+                                                                 !taken.contains(in) && squad_by_id.contains(in))
+        pick = availability::StandIn{in, jstr_or(c, "name", ""), jstr_or(c, "reason", "")};
+    if (!pick) {
+      std::vector<availability::StandInCandidate> candidates;
+      for (auto it = squad_by_id.begin(); it != squad_by_id.end(); ++it) {
+        const Json& p = it.value();
+        const std::string slot = id_text(jget(p, "team_slot"));
+        if (taken.contains(it.key()) || jget(p, "loaned_out") == Json(true) || (!slot.empty() && slot != "0") ||
+            !roster.available(it.key(), jstr_or(p, "name", "")))
+          continue;
+        std::set<std::string> natural;
+        for (const Json& n : jget(p, "natural_positions"))
+          if (n.is_string()) natural.insert(n.get<std::string>());
+        availability::StandInCandidate c;
+        c.player_id = it.key();
+        c.name = jstr_or(p, "name", "");
+        c.league_starts = availability::starts_at(starts, it.key(), code);
+        c.natural = natural.contains(code);
+        // Only a keeper keeps goal, and a keeper plays nowhere else.
+        const bool keeper = natural.contains("GK");
+        if ((code == "GK") != keeper && c.league_starts == 0) continue;
+        candidates.push_back(std::move(c));
+      }
+      pick = availability::stand_in(code, candidates);
+    }
+    if (!pick) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    taken.insert(pick->player_id);
+    const Json& who = jget(squad_by_id, pick->player_id);
+    Json instead{{"player", jget(row, "player")}, {"player_id", jget(row, "player_id")}};
+    if (const Json& until = jget(row, "injured_until"); until.is_string()) instead["injured_until"] = until;
+    r["player"] = jget(who, "name").is_string() ? who["name"] : Json(pick->name);
+    r["player_id"] = jget(who, "player_id");
+    // The fits and the return date were the absent player's.
+    for (const char* k : {"injured_until", "ip_fit", "oop_fit", "ip_alternatives", "oop_alternatives"}) r.erase(k);
+    r["stands_in_for"] = std::move(instead);
+    r["stand_in_reason"] = pick->reason;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 Json full_tactics(const Json& formation_fit, const Json& squad_players) {
   std::vector<Json> items;
   if (const Json& top = jget(formation_fit, "top_three"); top.is_array())
@@ -836,6 +898,14 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
       for (Json& row : tactic["xi"])
         if (const Json& id = jget(row, "player_id"); !id.is_null())
           if (const availability::Injury* hurt = away.injured(value_text(id))) row["injured_until"] = hurt->until;
+  {
+    const availability::Roster roster = availability::Roster::read(data_dir);
+    const availability::PositionStarts starts = availability::league_starts(data_dir);
+    const Json call = availability::run_record(data_dir / "vantor_plan.json");
+    for (Json& tactic : out["full_tactics"])
+      if (tactic.is_object() && tactic.contains("xi") && tactic["xi"].is_array())
+        tactic["next_match_xi"] = next_match_xi(tactic["xi"], squad_by_id, roster, starts, jget(call, "stand_ins"));
+  }
   Json ranking = Json::array(), top = Json::array();
   for (size_t i = 0; i < rows.size(); ++i) {
     ranking.push_back(rows[i].row);

@@ -572,13 +572,19 @@ Json tactic(const fs::path& run_dir) {
             changes.push_back(Json{{"instruction", jget(ti, "label")}, {"value", jget(ti, "value_label")}});
       recommended["changes"] = std::move(changes);
       Json rows = Json::array();
-      for (const Json& row : xi) {
+      // The eleven for the next match (a stand-in in each absent player's place), else the one at full strength.
+      const Json& next = jget(entry, "next_match_xi");
+      for (const Json& row : next.is_array() && !next.empty() ? next : xi) {
         if (!row.is_object()) continue;
         rows.push_back(Json{{"position", jget(row, "position")},
                             {"player", jget(row, "player")},
                             {"in_possession", jget(row, "ip_role")},
                             {"out_of_possession", jget(row, "oop_role")}});
         if (const Json& until = jget(row, "injured_until"); until.is_string()) rows.back()["injured_until"] = until;
+        if (const Json& instead = jget(row, "stands_in_for"); instead.is_object()) {
+          rows.back()["stands_in_for"] = Json{{"player", jget(instead, "player")}, {"injured_until", jget(instead, "injured_until")}};
+          rows.back()["reason"] = jget(row, "stand_in_reason");
+        }
       }
       recommended["xi"] = std::move(rows);
       break;
