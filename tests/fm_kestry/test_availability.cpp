@@ -287,5 +287,31 @@ TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
   }
 }
 
+// A player has the squad file's name wherever another table (a selection, the instructions, the set
+// pieces) spells him otherwise; one the squad file does not know keeps the name he came with.
+TEST_F(Availability, APlayerHasTheRostersNameWhateverTheTable) {
+  write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
+    {"player_id": 7, "name": "K. Osterrath", "club_uid": 1},
+    {"player_id": 31, "name": "I. Hollenmark", "club_uid": 1},
+    {"player_id": 30, "name": "Youngster", "club_uid": 1, "team_slot": 2, "current_club": "Isenfeld Wanderers U19"}]})");
+  const Roster roster = Roster::read(run);
+  struct Case {
+    const char* id;
+    const char* other_name;
+    std::string named;
+  };
+  const std::vector<Case> cases{
+      {"31", "Ingo Hollenmark", "I. Hollenmark"},
+      {"7", "Kilian Osterrath", "K. Osterrath (injured until 2027-02-09)"},
+      {"30", "Young Full Name", "Youngster (of Isenfeld Wanderers U19)"},
+      {"99", "Not In The Squad File", "Not In The Squad File"},
+      {"", "No Id", "No Id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other_name);
+    EXPECT_EQ(roster.named(c.other_name, c.id), c.named);
+  }
+}
+
 }  // namespace
 }  // namespace fmk::availability

@@ -9,6 +9,8 @@
 
 #include "fm_kestry/common/json.hpp"
 
+#include "fm_kestry/availability.hpp"
+
 namespace fmk::squad {
 
 std::filesystem::path FORMATIONS_PATH();  // config/formations.json under the install root
@@ -24,6 +26,10 @@ std::string render_tactic_builder_markdown(const Json& report);
 // The full tactics of the formation fit's top three and current shape; `squad_players` maps
 // player id text to the player.
 Json full_tactics(const Json& formation_fit, const Json& squad_players);
+// A full tactic's eleven for the next match: each player the roster has out gives way to his stand-in
+// (the coach's call's for him where `call_stand_ins` names one), the row saying whom he replaces and why.
+Json next_match_xi(const Json& xi, const Json& squad_by_id, const availability::Roster& roster,
+                   const availability::PositionStarts& starts, const Json& call_stand_ins);
 
 // The builder's own role fit of one player in a role named in the tactic (no engine weights, no
 // familiarity factor): {score, status, reason, ...}.

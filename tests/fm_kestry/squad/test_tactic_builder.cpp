@@ -365,5 +365,74 @@ TEST(CompareLineups, SamePlayerMovedThenSamePositionThenTheRestInOrder) {
                          change(4, "AMC", "MR", "E", "F")}));
 }
 
+// The full tactic's eleven for the next match puts a stand-in in each absent player's place, by the
+// season's starts at the position first, never a keeper outfield nor an outfielder in goal, and the
+// coach's call's own stand-in where it names one.
+TEST(NextMatchXi, EachAbsentPlayerGivesWayToHisStandIn) {
+  auto squad_player = [](int id, const char* name, std::vector<std::string> natural, int slot = 0) {
+    return Json{{"player_id", id}, {"name", name}, {"natural_positions", natural}, {"team_slot", slot}};
+  };
+  Json squad = Json::object();
+  for (const Json& p : {squad_player(1, "Hurt Right-Back", {"DR"}), squad_player(2, "Left-Back", {"DL"}),
+                        squad_player(3, "Left Winger", {"AML"}), squad_player(4, "Hurt Keeper", {"GK"}),
+                        squad_player(5, "Second Keeper", {"GK"}), squad_player(6, "Youth Right-Back", {"DR"}, 2),
+                        squad_player(7, "Striker", {"ST"})})
+    squad[std::to_string(p["player_id"].get<int>())] = p;
+  availability::Absences away;
+  away.match_date = "2027-01-17";
+  for (const availability::Injury& i : {availability::Injury{"1", "Hurt Right-Back", "2027-02-09"},
+                                        availability::Injury{"4", "Hurt Keeper", "2027-02-26"}}) {
+    away.known.push_back(i);
+    away.out.push_back(i);
+  }
+  const availability::Roster roster(away, {});
+  // The left-back started at right-back this season; the winger never did.
+  const availability::PositionStarts starts{{"2", {{"DR", 5}, {"DL", 9}}}, {"3", {{"AML", 12}}}};
+  auto row = [](int id, const char* name, const char* position) {
+    return Json{{"player_id", id}, {"player", name}, {"position", position}, {"ip_role", "Role"}, {"ip_fit", 70.0}};
+  };
+  const Json call_names_winger = Json::parse(
+      R"([{"slot_number": 1, "absent_id": "1", "player_id": "3", "name": "Left Winger", "reason": "the coach's call"}])");
+  struct Case {
+    const char* name;
+    Json xi;
+    Json call;
+    std::vector<std::string> players;
+    std::string reason;  // of the first stand-in
+  };
+  const std::vector<Case> cases{
+      {"the left-back who started at right-back, not the winger nor a youth player",
+       Json::array({row(1, "Hurt Right-Back", "DR"), row(7, "Striker", "ST")}), Json::array(),
+       {"Left-Back", "Striker"}, "started 5 league matches at right-back"},
+      {"with the left-back in the eleven, a first-team player before the U19s' natural right-back",
+       Json::array({row(1, "Hurt Right-Back", "DR"), row(2, "Left-Back", "DL")}), Json::array(),
+       {"Left Winger", "Left-Back"}, "no league start at right-back this season; the best role fit left"},
+      {"the keeper's place goes to the other keeper",
+       Json::array({row(4, "Hurt Keeper", "GK"), row(1, "Hurt Right-Back", "DR")}), Json::array(),
+       {"Second Keeper", "Left-Back"}, "a natural goalkeeper, no league start there this season"},
+      {"the coach's call's own stand-in",
+       Json::array({row(1, "Hurt Right-Back", "DR")}), call_names_winger, {"Left Winger"}, "the coach's call"},
+      {"nobody missing: the eleven as it is",
+       Json::array({row(2, "Left-Back", "DL"), row(7, "Striker", "ST")}), Json::array(), {"Left-Back", "Striker"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json got = next_match_xi(c.xi, squad, roster, starts, c.call);
+    std::vector<std::string> players;
+    for (const Json& r : got) players.push_back(r["player"].get<std::string>());
+    EXPECT_EQ(players, c.players);
+    const Json& first = got[0];
+    if (c.reason.empty()) {
+      EXPECT_FALSE(first.contains("stands_in_for"));
+      continue;
+    }
+    EXPECT_EQ(first["stand_in_reason"], c.reason);
+    EXPECT_EQ(first["stands_in_for"]["player"], c.xi[0]["player"]);
+    // The absent player's return date and fits are his, not his stand-in's.
+    EXPECT_FALSE(first.contains("ip_fit"));
+    EXPECT_FALSE(first.contains("injured_until"));
+  }
+}
+
 }  // namespace
 }  // namespace fmk::squad

@@ -15,6 +15,7 @@
 #include "fm_kestry/leagues.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development.hpp"
+#include "fm_kestry/squad/engine.hpp"
 #include "fm_kestry/squad/registration.hpp"
 #include "fm_kestry/squad/report.hpp"
 #include "fm_kestry/squad/risk.hpp"
@@ -391,6 +392,43 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
     EXPECT_FALSE(std::regex_search(c.markdown, m, code)) << c.report << ": " << m.str(0) << "\n" << c.markdown;
     EXPECT_NE(c.markdown.find(c.words), std::string::npos) << c.report << "\n" << c.markdown;
   }
+}
+
+// The weekly and the squad report name each absent starter's stand-in from the report's one list, with
+// why, and name a player of the reserves or the U19s as such in every list of players they write.
+TEST(WeeklyMarkdown, OneListOfStandInsAndEachPlayersSide) {
+  const Json report = Json::parse(R"({
+    "absent_starters": [
+      {"slot_number": 1, "position": "DR", "player_id": 11, "name": "Hurt Right-Back",
+       "stand_in": {"player_id": 12, "name": "Left-Back", "source": "stand-in", "reason": "started 5 league matches at right-back"}},
+      {"slot_number": 4, "position": "DL", "player_id": 13, "name": "Hurt Left-Back",
+       "stand_in": {"player_id": 14, "name": "Called Up", "source": "coach's call", "reason": "started 2 league matches at left-back"}},
+      {"slot_number": 9, "position": "ST", "player_id": 15, "name": "Lone Striker", "stand_in": null}],
+    "player_sides": {"21": "Isenfeld Wanderers U19"},
+    "renewals_due": [{"player_id": 21, "name": "Youth Winger", "action": "RENEW_NOW"}],
+    "succession": [{"incumbent": "Left-Back", "status": "measured",
+                    "successors": [{"player_id": 21, "name": "Youth Winger", "potential": 150, "minutes": 90}]}],
+    "depth_chart": [{"slot_number": 1, "position": "DR", "options": [
+      {"player_id": 11, "name": "Hurt Right-Back", "hierarchy": "starter", "injured_until": "2027-02-09"},
+      {"player_id": 21, "name": "Youth Winger", "hierarchy": "backup"}]}]})");
+  const std::string weekly = sq::render_weekly(report), squad = sq::render_squad_markdown(report);
+  const struct {
+    const char* report;
+    const std::string& markdown;
+    const char* line;
+  } cases[] = {
+      {"weekly", weekly,
+       "- Next match, Right-back (Hurt Right-Back, injured until 2027-02-09): Left-Back (started 5 league matches at right-back)."},
+      {"weekly", weekly, "- Next match, Left-back (Hurt Left-Back): Called Up (the coach's call)."},
+      {"weekly", weekly, "- Next match, Striker (Lone Striker): nobody available."},
+      {"weekly", weekly, "Renewal due: Youth Winger (renew now; of Isenfeld Wanderers U19)."},
+      {"squad report", squad,
+       "- Next match, Right-back (Hurt Right-Back, injured until 2027-02-09): Left-Back (started 5 league matches at right-back)"},
+      {"squad report", squad, "- Next match, Left-back (Hurt Left-Back): Called Up (the coach's call)"},
+      {"squad report", squad, "successors: Youth Winger (of Isenfeld Wanderers U19) (potential 150"},
+      {"squad report", squad, "Youth Winger [backup] [of Isenfeld Wanderers U19]"},
+  };
+  for (const auto& c : cases) EXPECT_NE(c.markdown.find(c.line), std::string::npos) << c.report << "\n" << c.markdown;
 }
 
 TEST(WeeklyMarkdown, LineLimitAndMode) {
