@@ -589,6 +589,7 @@ Json depth_rows(const Json& squad_report) {
       if (jget(o, "loaned_out") == Json(true)) continue;
       const auto renewal = renewals.find(value_text(jget(o, "name")));
       options.push_back(Json{{"name", jget(o, "name")},
+                             {"player_id", jget(o, "player_id")},
                              {"age", jget(o, "age")},
                              {"role_score", jget(o, "role_score_ip")},
                              {"suitability", suitability(o)},
@@ -612,6 +613,7 @@ Json depth_rows(const Json& squad_report) {
       const Json& list = list_of(*succ, "successors");
       for (size_t i = 0; i < list.size() && i < 3; ++i)
         successors.push_back(Json{{"name", jget(list[i], "name")},
+                                  {"player_id", jget(list[i], "player_id")},
                                   {"age", jget(list[i], "age")},
                                   {"attribute_fit", jget(list[i], "attribute_fit")},
                                   {"loaned_out", jget(list[i], "loaned_out") == Json(true)}});

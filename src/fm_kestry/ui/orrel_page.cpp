@@ -580,7 +580,7 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
       std::string meta = whole(jget(o, "age")) + (jget(o, "age").is_number() ? "y" : "");
       if (jget(o, "contract_months").is_number()) meta += " · contract " + text(jget(o, "contract_months")) + "m";
       body += "<td><div style=\"font-weight:" + std::string(i == 0 ? "600" : "400") + "\">" +
-              _player_html(roster, "", text(jget(o, "name")), false) + "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"
+              _player_html(roster, text(jget(o, "player_id")), text(jget(o, "name")), false) + "</div><span class=\"bar\" style=\"display:inline-block;width:70px;height:6px;background:var(--line)\">"
               "<span style=\"display:block;height:6px;width:" + num(pct) +
               "%;background:var(--orrel)\"></span></span> " + dash(score) + "<div class=\"small muted\">" + meta +
               "</div></td>";
@@ -595,7 +595,7 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
     } else {
       std::vector<std::string> names;
       for (const Json& s : jget(succ, "successors"))
-        names.push_back(_player_html(roster, "", text(jget(s, "name")), false) + " (" + whole(jget(s, "age")) + ")");
+        names.push_back(_player_html(roster, text(jget(s, "player_id")), text(jget(s, "name")), false) + " (" + whole(jget(s, "age")) + ")");
       const std::string incumbent = text(jget(succ, "incumbent"));
       body += join(names, ", ") + "<div class=\"small muted\">" +
               _player_sentence("for " + incumbent + " · contract " + dash(jget(succ, "contract_months")) + "m", roster,
