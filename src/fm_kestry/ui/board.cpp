@@ -14,6 +14,7 @@
 #include "fm_kestry/diagnosis/vantor_plan_history.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 
 namespace fmk::ui {
@@ -725,6 +726,17 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
     our_nodes.push_back(std::move(node));
   }
 
+  // Who stands in for each starter out for the next match, and why: the squad report's one list of them,
+  // for the next match only (a later match has absences of its own).
+  Json stand_ins = Json::array();
+  if (jget(jget(*plan, "unavailable_players"), "match_date") == jget(jget(*call, "unavailable_players"), "match_date")) {
+    const auto report = records::shared_record(data_dir / "squad_report.json");
+    for (const Json& a : jget(*report, "absent_starters"))
+      if (const Json& in = jget(a, "stand_in"); jget(in, "name").is_string())
+        stand_ins.push_back(Json{{"absent", jget(a, "name")}, {"absent_id", jget(a, "player_id")}, {"player", in["name"]},
+                                 {"player_id", jget(in, "player_id")}, {"why", _next_match_why(in)}});
+  }
+
   struct Judged {
     const OpponentMetric* metric;
     double percentile;
@@ -798,6 +810,7 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
               {"their_nodes", std::move(their_nodes)},
               {"our_nodes", std::move(our_nodes)},
               {"left_out", jget(jget(*plan, "unavailable_players"), "line")},
+              {"stand_ins", stand_ins},
               {"our_tactic", jget(board, "tactic")},
               {"strengths", listed(strong)},
               {"weaknesses", listed(weak)},

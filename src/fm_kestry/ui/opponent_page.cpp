@@ -89,6 +89,14 @@ std::string pitch(const Json& view) {
   std::string left_out;
   if (const Json& v = jget(view, "left_out"); v.is_string())
     left_out = "<p class=\"muted\" style=\"font-size:12px\">" + _esc(v.get<std::string>()) + "</p>";
+  // Who plays instead of each absent starter, and why, as every page names him.
+  std::vector<std::string> instead;
+  for (const Json& s : list_of(view, "stand_ins")) {
+    const std::string why = plain_text(jget(s, "why"));
+    instead.push_back("<b>" + _esc(plain_text(jget(s, "absent"))) + "</b>: <span>Plays instead in the next match:</span> " +
+                      _esc(plain_text(jget(s, "player"))) + (why.empty() ? std::string() : " <small>" + _esc(why) + "</small>"));
+  }
+  if (!instead.empty()) left_out += "<p class=\"muted\" style=\"font-size:12px\">" + join(instead, "<br>") + "</p>";
   return "<section class=\"board-pitch\" aria-label=\"Pitch\"><div class=\"pitchbox\">" + std::string(PITCH_LINES) +
          "<div class=\"dir\">THEIR ATTACK ↓ · OUR ATTACK ↑</div>" + nodes +
          "</div><p class=\"muted\" style=\"font-size:12px\">" + _esc(line) + "</p>" + left_out + "</section>";
