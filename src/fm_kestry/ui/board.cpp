@@ -590,13 +590,14 @@ Json depth_rows(const Json& squad_report) {
       if (jget(o, "loaned_out") == Json(true)) continue;
       const auto renewal = renewals.find(value_text(jget(o, "name")));
       options.push_back(Json{{"name", jget(o, "name")},
-                             {"player_id", jget(o, "player_id")},
                              {"age", jget(o, "age")},
                              {"role_score", jget(o, "role_score_ip")},
                              {"suitability", suitability(o)},
                              {"contract_months", renewal != renewals.end()
                                                      ? months_of(renewal->second, {"months_remaining", "months_left"})
                                                      : Json(nullptr)}});
+      // His id where the report has one: the page names a reserve or youth player's side by it.
+      if (const Json& id = jget(o, "player_id"); !id.is_null()) options.back()["player_id"] = id;
     }
     std::string_view state = "GOOD";
     Json risks = Json::array();
@@ -614,10 +615,11 @@ Json depth_rows(const Json& squad_report) {
       const Json& list = list_of(*succ, "successors");
       for (size_t i = 0; i < list.size() && i < 3; ++i)
         successors.push_back(Json{{"name", jget(list[i], "name")},
-                                  {"player_id", jget(list[i], "player_id")},
                                   {"age", jget(list[i], "age")},
                                   {"attribute_fit", jget(list[i], "attribute_fit")},
                                   {"loaned_out", jget(list[i], "loaned_out") == Json(true)}});
+      for (size_t i = 0; i < successors.size(); ++i)
+        if (const Json& id = jget(list[i], "player_id"); !id.is_null()) successors[i]["player_id"] = id;
       no_successor = successors.empty();
       succession = Json{{"incumbent", jget(*succ, "incumbent")},
                         {"contract_months", months_of(*succ, {"contract_months", "contract_months_remaining"})},
