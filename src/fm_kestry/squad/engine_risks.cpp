@@ -114,6 +114,8 @@ std::string stand_in_reason(const RiskInputs& in, size_t i, size_t k) {
   c.league_starts = in.starts && !code.empty() ? availability::starts_at(*in.starts, p.id, code) : 0;
   c.natural = !code.empty() && p.natural.contains(code);
   c.role_fit = w.options[k].score;
+  // Role fit ranks him among others only: alone it says nothing of why he plays.
+  if (c.league_starts == 0 && !c.natural) return {};
   const std::optional<availability::StandIn> pick = availability::stand_in(code, {c});
   return pick ? pick->reason : std::string();
 }

@@ -88,8 +88,8 @@ struct RiskInputs {
 // The stand-in at slot `i` among the fit first-team options not in `taken`: his option index and why him.
 std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, size_t i,
                                                           const std::set<std::string>& taken);
-// Why option `k` stands in at slot `i`, in the words the choice above gives (his starts there, his natural
-// position, else his role fit): for a player the eleven already has in the slot.
+// Why option `k` stands in at slot `i`, in the words the choice above gives (his starts there, else his
+// natural position; empty without either): for a player the eleven already has in the slot.
 std::string stand_in_reason(const RiskInputs& in, size_t i, size_t k);
 
 struct InjuryImpacts {

@@ -499,7 +499,8 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   const Case cases[] = {
       {{{"starters", {{"2", "P4"}, {"3", "P5"}}}, {"decision", {{"better_player", "P4"}}}}, "P4", "coach's call", "the coach's call"},
       {{{"starters", {{"2", "P4"}}}, {"stand_ins", stand_in}}, "P4", "stand-in", "started 3 league matches at centre-back"},
-      {{{"starters", {{"2", "P4"}}}}, "P4", "selection", "in the selection for the next match"},
+      // The selection's own man says why as a stand-in would: here, his natural position.
+      {{{"starters", {{"2", "P4"}}}}, "P4", "selection", "a natural centre-back, no league start there this season"},
       {{{"starters", {{"2", "P2"}}}}, "P3", "stand-in", "a natural centre-back, no league start there this season"},
       {{{"starters", {{"2", "Nobody Of Ours"}}}}, "P3", "stand-in", "a natural centre-back, no league start there this season"}};
   for (const Case& c : cases) {
