@@ -249,8 +249,8 @@ struct SearchUniverse {
 };
 SearchUniverse search_universe(const std::filesystem::path& run_dir, const std::string& position,
                                const std::string& league_pool = "TOP_15");
-// Reads ahead into the shared cache the tables run() reads for `request` (its position decides the
-// columns); a failure is left for run() to meet.
+// Reads ahead into the shared cache the tables run() reads for `request` (every role's columns, so
+// that any position finds them); a failure is left for run() to meet.
 void preload(const std::filesystem::path& run_dir, const RunRequest& request);
 std::pair<std::string, std::string> choose_basis(const Rows& all_rows, const Rows& universe, std::string_view position,
                                                  std::string_view requested, bool pool_exists, const Json& p);
