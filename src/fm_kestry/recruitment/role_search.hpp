@@ -128,6 +128,8 @@ inline constexpr const char* SQUAD_CLASSES[] = {"WOULD_START", "ROTATION", "DEPT
 
 // BudgetFit: fee_eur, fee_basis, wage_weekly_eur, financial_fit, checks.
 Json _budget(const PlayerRow& row, const Json& context, const Json& p);
+// Its fee_eur as a number and its financial_fit, without the rest: what a search filters on.
+std::pair<std::optional<double>, std::string> _fee_and_fit(const PlayerRow& row, const Json& context, const Json& p);
 // SquadIncumbent list of the squad rows at the model's position, best quality first.
 std::vector<Json> squad_baseline(const RoleModel& model, const Rows& squad);
 // SquadImpact of a candidate quality against incumbents ordered best first.
