@@ -91,54 +91,86 @@ Json label_transfer(const Json& row, std::optional<double> our_reputation, const
   return label_transfer(row, our_reputation, config, jget(row, "_our_max_wage"));
 }
 
-Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config, const Json& our_max_wage) {
-  const double realistic_max = configured(config, "reputation_steps.realistic_max", 0);
-  const double stretch_max = configured(config, "reputation_steps.stretch_max", 500);
-  const double unlikely_max = configured(config, "reputation_steps.unlikely_max", 1500);
-  const double wage_multiplier = configured(config, "wage_multiplier", 2);
-  const double improvement = configured(config, "contract_improvement", 1);
-  const double exceeds_step = configured(config, "financial_exceeds_step", 1);
+RealismSteps realism_steps(const Json& config) {
+  return {configured(config, "reputation_steps.realistic_max", 0), configured(config, "reputation_steps.stretch_max", 500),
+          configured(config, "reputation_steps.unlikely_max", 1500), configured(config, "wage_multiplier", 2),
+          configured(config, "contract_improvement", 1),           configured(config, "financial_exceeds_step", 1)};
+}
 
-  std::vector<std::string> reasons;
-  const auto club_rep = number(jget(row, "club_reputation"));
-  std::optional<double> delta;
-  if (club_rep && our_reputation) delta = *club_rep - *our_reputation;
+namespace {
+
+struct Reading {
+  std::optional<double> club_rep, delta, wage, max_wage;
+  std::string label;
+};
+
+// The label from the row's values; the reasons only when asked for (a filter reads the label alone).
+Reading read_realism(const RealismSteps& steps, const Json& club_reputation, const Json& wage_value,
+                     const Json& our_max_wage, bool exceeds, const Json& route_field,
+                     std::optional<double> our_reputation, std::vector<std::string>* reasons) {
+  auto note = [&](auto&& text) {
+    if (reasons) reasons->emplace_back(text);
+  };
+  Reading r;
+  r.club_rep = number(club_reputation);
+  if (r.club_rep && our_reputation) r.delta = *r.club_rep - *our_reputation;
   std::string rep_label = "REALISTIC";
-  if (delta) {
-    rep_label = *delta <= realistic_max ? "REALISTIC" : *delta <= stretch_max ? "STRETCH"
-              : *delta <= unlikely_max  ? "UNLIKELY"
-                                        : "UNREALISTIC";
+  if (r.delta) {
+    const double delta = *r.delta;
+    rep_label = delta <= steps.realistic_max ? "REALISTIC" : delta <= steps.stretch_max ? "STRETCH"
+              : delta <= steps.unlikely_max  ? "UNLIKELY"
+                                             : "UNREALISTIC";
   } else {
-    reasons.push_back("club reputation comparison unavailable");
+    note("club reputation comparison unavailable");
   }
   std::string wage_label = "REALISTIC";
-  const auto wage = number(jget(row, "wage"));
-  const auto max_wage = number(our_max_wage);
-  if (wage && max_wage && *max_wage != 0) {
-    if (*wage > wage_multiplier * *max_wage) {
+  r.wage = number(wage_value);
+  r.max_wage = number(our_max_wage);
+  if (r.wage && r.max_wage && *r.max_wage != 0) {
+    if (*r.wage > steps.wage_multiplier * *r.max_wage) {
       wage_label = "UNREALISTIC";
-      reasons.push_back("current wage exceeds configured multiple of our maximum first-team wage");
-    } else if (*wage > *max_wage) {
+      note("current wage exceeds configured multiple of our maximum first-team wage");
+    } else if (*r.wage > *r.max_wage) {
       wage_label = "STRETCH";
-      reasons.push_back("current wage exceeds our maximum first-team wage");
+      note("current wage exceeds our maximum first-team wage");
     }
   } else {
-    reasons.push_back("wage comparison unavailable");
+    note("wage comparison unavailable");
   }
-  if (jget(row, "financial_fit") == "EXCEEDS") {
-    wage_label = _step(wage_label, static_cast<int>(exceeds_step));
-    reasons.push_back("financial fit EXCEEDS; transfer realism worsened " + steps_text(exceeds_step));
+  if (exceeds) {
+    wage_label = _step(wage_label, static_cast<int>(steps.exceeds_step));
+    if (reasons) note("financial fit EXCEEDS; transfer realism worsened " + steps_text(steps.exceeds_step));
   }
-  const Json& route_field = jget(row, "market_route");
   const Json& route = route_field.is_object() ? jget(route_field, "value") : route_field;
   if (route == "EXPIRING" || route == "FREE_AGENT") {
-    rep_label = _step(rep_label, -static_cast<int>(improvement));
-    reasons.push_back("contract route improves access by " + steps_text(improvement));
+    rep_label = _step(rep_label, -static_cast<int>(steps.improvement));
+    if (reasons) note("contract route improves access by " + steps_text(steps.improvement));
   } else if (route.is_null()) {
-    reasons.push_back("contract route unavailable");
+    note("contract route unavailable");
   }
-  for (const char* key : NOT_IN_SAVE) reasons.push_back(std::string(key) + " not_in_save or below save_consistent");
-  const std::string label = index_of(rep_label) >= index_of(wage_label) ? rep_label : wage_label;
+  if (reasons)
+    for (const char* key : NOT_IN_SAVE) note(std::string(key) + " not_in_save or below save_consistent");
+  r.label = index_of(rep_label) >= index_of(wage_label) ? rep_label : wage_label;
+  return r;
+}
+
+}  // namespace
+
+std::string transfer_label(const RealismSteps& steps, const Json& club_reputation, const Json& wage,
+                           std::optional<double> our_max_wage, std::string_view financial_fit,
+                           std::optional<double> our_reputation) {
+  static const Json kNoRoute;
+  return read_realism(steps, club_reputation, wage, our_max_wage ? Json(*our_max_wage) : Json(nullptr),
+                      financial_fit == "EXCEEDS", kNoRoute, our_reputation, nullptr)
+      .label;
+}
+
+Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config, const Json& our_max_wage) {
+  std::vector<std::string> reasons;
+  const Reading r = read_realism(realism_steps(config), jget(row, "club_reputation"), jget(row, "wage"), our_max_wage,
+                                 jget(row, "financial_fit") == "EXCEEDS", jget(row, "market_route"), our_reputation,
+                                 &reasons);
+  const auto& [club_rep, delta, wage, max_wage, label] = r;
 
   Json inputs = Json::object();
   inputs["candidate_club_reputation"] = club_rep ? Json(*club_rep) : Json();

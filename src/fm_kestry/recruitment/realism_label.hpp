@@ -25,4 +25,14 @@ Json label_transfer(const Json& row, std::optional<double> our_reputation, const
 // The same with our maximum first-team wage given, not read from the row.
 Json label_transfer(const Json& row, std::optional<double> our_reputation, const Json& config, const Json& our_max_wage);
 
+// The configuration's steps, read once for many candidates.
+struct RealismSteps {
+  double realistic_max, stretch_max, unlikely_max, wage_multiplier, improvement, exceeds_step;
+};
+RealismSteps realism_steps(const Json& config);
+// label_transfer's realism_label alone, for a row without a market route: what a search filters on.
+std::string transfer_label(const RealismSteps& steps, const Json& club_reputation, const Json& wage,
+                           std::optional<double> our_max_wage, std::string_view financial_fit,
+                           std::optional<double> our_reputation);
+
 }  // namespace fmk::recruitment

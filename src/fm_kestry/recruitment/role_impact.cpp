@@ -20,42 +20,59 @@ Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
 
 struct Check {
   std::optional<double> ratio;  // infinite for a used-up budget
-  Json json;
+  const char* status;
+  Json json() const {
+    return {{"ratio", std::string_view(status) == "evaluable" ? Json(*ratio) : Json(nullptr)}, {"status", status}};
+  }
 };
 
 Check budget_check(std::optional<double> cost, std::optional<double> budget) {
-  if (!cost || !budget) return {std::nullopt, {{"ratio", nullptr}, {"status", "not_evaluable"}}};
+  if (!cost || !budget) return {std::nullopt, "not_evaluable"};
   if (*budget <= 0) {
-    if (*cost > 0)
-      return {std::numeric_limits<double>::infinity(), {{"ratio", nullptr}, {"status", "budget_used_up"}}};
-    return {std::nullopt, {{"ratio", nullptr}, {"status", "fits"}}};
+    if (*cost > 0) return {std::numeric_limits<double>::infinity(), "budget_used_up"};
+    return {std::nullopt, "fits"};
   }
-  const double ratio = round_half_even(*cost / *budget, 3);
-  return {ratio, {{"ratio", ratio}, {"status", "evaluable"}}};
+  return {round_half_even(*cost / *budget, 3), "evaluable"};
+}
+
+struct Budget {
+  std::optional<double> fee, wage;
+  Check transfer, wages;
+  std::string fit;
+};
+
+Budget budget_of(const PlayerRow& row, const Json& context, const Json& p) {
+  // One euro factor for the lens: the save's budget pair, else the installed factor the import
+  // applied to every euro amount.
+  const std::optional<double> factor = euro_factor(context);
+  const std::optional<double> value = _float(row.cell("transfer_value"));
+  Budget b;
+  if (value && factor) b.fee = round_half_even(*value * *factor, 0);
+  b.wage = _float(row.cell("wage"));
+  b.transfer = budget_check(b.fee, _float(jget(context, "transfer_budget_eur")));
+  b.wages = budget_check(b.wage, _float(jget(context, "wage_budget_remaining_eur")));
+  // The scout's verdict rule: a fit is claimed only over checks that were evaluated.
+  auto outcome = [](const Check& c) {
+    return BudgetCheck{std::string_view(c.status) != "not_evaluable", c.ratio.value_or(0.0)};
+  };
+  b.fit = financial_verdict({outcome(b.transfer), outcome(b.wages)}, param(p, "budget_tight_ratio"));
+  return b;
 }
 
 }  // namespace
 
 Json _budget(const PlayerRow& row, const Json& context, const Json& p) {
-  // One euro factor for the lens: the save's budget pair, else the installed factor the import
-  // applied to every euro amount.
-  const std::optional<double> factor = euro_factor(context);
-  const std::optional<double> value = _float(row.cell("transfer_value"));
-  std::optional<double> fee;
-  if (value && factor) fee = round_half_even(*value * *factor, 0);
-  const std::optional<double> wage = _float(row.cell("wage"));
-  const Check transfer = budget_check(fee, _float(jget(context, "transfer_budget_eur")));
-  const Check wages = budget_check(wage, _float(jget(context, "wage_budget_remaining_eur")));
-  // The scout's verdict rule: a fit is claimed only over checks that were evaluated.
-  auto outcome = [](const Check& c) {
-    return BudgetCheck{c.json.at("status") != "not_evaluable", c.ratio.value_or(0.0)};
-  };
-  const std::string fit = financial_verdict({outcome(transfer), outcome(wages)}, param(p, "budget_tight_ratio"));
-  return {{"fee_eur", opt(fee)},
+  const Budget b = budget_of(row, context, p);
+  return {{"fee_eur", opt(b.fee)},
           {"fee_basis", "transfer_value (status unconfirmed) x save EUR factor"},
-          {"wage_weekly_eur", opt(wage)},
-          {"financial_fit", fit},
-          {"checks", {{"transfer", transfer.json}, {"wage", wages.json}}}};
+          {"wage_weekly_eur", opt(b.wage)},
+          {"financial_fit", b.fit},
+          {"checks", {{"transfer", b.transfer.json()}, {"wage", b.wages.json()}}}};
+}
+
+std::pair<std::optional<double>, std::string> _fee_and_fit(const PlayerRow& row, const Json& context, const Json& p) {
+  Budget b = budget_of(row, context, p);
+  return {_float(opt(b.fee)), std::move(b.fit)};
 }
 
 std::vector<Json> squad_baseline(const RoleModel& model, const Rows& squad) {

@@ -242,6 +242,7 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   state->our_reputation = _float(jget(context, "managed_club_reputation"));
+  const RealismSteps steps = realism_steps(realism_cfg);
   // Rows are rated apart from one another: slices of the order are rated side by side, then joined
   // in order with their counts.
   struct Slice {
@@ -305,19 +306,18 @@ LeanReport search_impl(const Rows& rows, const SearchRequest& request, bool lean
         if (failed) break;
       }
       if (failed) continue;
-      const Json budget = _budget(row, context, p);
-      const auto fee = _float(budget["fee_eur"]);
+      // Only the fee, the fit and the label are filtered on: the record builds the whole maps later.
+      const auto [fee, fit] = _fee_and_fit(row, context, p);
       if (f.max_fee_eur && (!fee || *fee > *f.max_fee_eur)) {
         fail(nullptr);
         continue;
       }
-      const std::string fit = budget["financial_fit"].get<std::string>();
       if (f.within_budget_only && fit != "FITS" && fit != "TIGHT") {
         fail(nullptr);
         continue;
       }
-      const Json realism = state->realism_of(row, fit);
-      const std::string label = jstr_or(realism, "realism_label", "");
+      const std::string label = transfer_label(steps, row.cell("club_reputation").to_json(), row.cell("wage").to_json(),
+                                               state->our_max_wage, fit, state->our_reputation);
       if (label == "UNREALISTIC") {
         ++hidden_unrealistic;
         continue;

@@ -128,6 +128,8 @@ inline constexpr const char* SQUAD_CLASSES[] = {"WOULD_START", "ROTATION", "DEPT
 
 // BudgetFit: fee_eur, fee_basis, wage_weekly_eur, financial_fit, checks.
 Json _budget(const PlayerRow& row, const Json& context, const Json& p);
+// Its fee_eur as a number and its financial_fit, without the rest: what a search filters on.
+std::pair<std::optional<double>, std::string> _fee_and_fit(const PlayerRow& row, const Json& context, const Json& p);
 // SquadIncumbent list of the squad rows at the model's position, best quality first.
 std::vector<Json> squad_baseline(const RoleModel& model, const Rows& squad);
 // SquadImpact of a candidate quality against incumbents ordered best first.
@@ -249,8 +251,8 @@ struct SearchUniverse {
 };
 SearchUniverse search_universe(const std::filesystem::path& run_dir, const std::string& position,
                                const std::string& league_pool = "TOP_15");
-// Reads ahead into the shared cache the tables run() reads for `request` (its position decides the
-// columns); a failure is left for run() to meet.
+// Reads ahead into the shared cache the tables run() reads for `request` (every role's columns, so
+// that any position finds them); a failure is left for run() to meet.
 void preload(const std::filesystem::path& run_dir, const RunRequest& request);
 std::pair<std::string, std::string> choose_basis(const Rows& all_rows, const Rows& universe, std::string_view position,
                                                  std::string_view requested, bool pool_exists, const Json& p);

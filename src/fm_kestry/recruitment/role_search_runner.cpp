@@ -225,22 +225,17 @@ struct Reads {
   bool contract_pool = false;
   std::optional<CsvRowFilter> rows;
   const CsvRowFilter* filter() const { return rows ? &*rows : nullptr; }
-  // The roles whose models the search may build: the position's and the played tactic's slots'.
-  // Nothing when the tactic cannot be read: every role's columns are then kept.
-  std::optional<std::vector<std::string>> roles;
-  const std::vector<std::string>* role_names() const { return roles ? &*roles : nullptr; }
-  std::optional<Json> tactic;  // as read for `roles` (null when the run has none)
+  // Every role's columns are kept, whatever the position: the next position or role asked of the
+  // same file then finds its table read (one table a file per analysis), rather than reading the
+  // file again for a few other columns.
+  const std::vector<std::string>* role_names() const { return nullptr; }
+  std::optional<Json> tactic;  // the played tactic as read once for the search (null when the run has none)
 };
 
-void find_roles(Reads& r, const fs::path& run_dir, const RunRequest& request) {
+void find_tactic(Reads& r, const fs::path& run_dir) {
   try {
-    const Json p = params();
-    std::vector<std::string> roles = eligible_roles(request.position, &p);
     Json tactic = nullptr;
     if (probe_regular_file(run_dir / "tactics.json")) tactic = diagnosis::current_tactic(run_dir).first;
-    if (!tactic.is_null())
-      for (TacticSlot& slot : tactic_slots(tactic)) roles.push_back(std::move(slot.role));
-    r.roles = std::move(roles);
     r.tactic = std::move(tactic);
   } catch (const std::exception&) {
     // The search's own reads meet the same failure where they always did.
@@ -257,7 +252,7 @@ Reads reads_of(const fs::path& run_dir, const std::string& pool, const RunReques
   r.pool_exists = probe_regular_file(r.players_pool);
   r.rows = rows_needed(run_dir, pool, request, r.pool_exists);
   r.contract_pool = request.filters.contract && r.pool_exists;
-  find_roles(r, run_dir, request);
+  find_tactic(r, run_dir);
   return r;
 }
 

@@ -18,9 +18,11 @@
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/squad/handoff.hpp"
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/json_read_log.hpp"
 #include "fm_kestry/common/json_shape.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/read_caps.hpp"
@@ -211,10 +213,11 @@ std::string fold_name(std::string_view name) {
   // Plain ASCII has no compatibility forms and no combining marks, and folds by its capitals alone: the
   // common name skips the Unicode tables.
   if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(name);
+    // Trimmed first (lowering moves no white space): one copy of the name, not two.
+    std::string lower = strip(name);
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return strip(lower);
+    return lower;
   }
   return strip(casefold(fold_marks(name)));
 }
@@ -351,23 +354,36 @@ std::shared_ptr<const PlayerTable> player_table_over(std::shared_ptr<const Compa
   auto out = std::make_shared<PlayerTable>();
   const int id_col = table->column_index("player_id");
   const int name_col = table->column_index("name");
-  out->ids.reserve(table->size());
-  out->folded_names.reserve(table->size());
+  const size_t n = table->size();
+  out->ids.resize(n);
+  out->folded_names.resize(n);
+  // Each row's id and folded name stand alone: a big table's second half is done beside the first.
+  auto fill = [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) {
+      if (id_col >= 0) out->ids[r] = table->at(r, static_cast<size_t>(id_col)).text();
+      if (name_col >= 0) out->folded_names[r] = fold_name(table->at(r, static_cast<size_t>(name_col)).text());
+    }
+  };
+  constexpr size_t kHalfAbove = 50000;
+  if (n > kHalfAbove) {
+    auto second = beside(carry_read_context([&] { fill(n / 2, n); }));
+    fill(0, n / 2);
+    second.get();
+  } else {
+    fill(0, n);
+  }
   size_t capacity = 16;
-  while (capacity < 2 * table->size()) capacity *= 2;
+  while (capacity < 2 * n) capacity *= 2;
   out->slots.assign(capacity, 0);
   const size_t mask = capacity - 1;
-  for (size_t r = 0; r < table->size(); ++r) {
-    out->ids.emplace_back(id_col >= 0 ? table->at(r, static_cast<size_t>(id_col)).text() : std::string_view{});
-    out->folded_names.push_back(name_col >= 0 ? fold_name(table->at(r, static_cast<size_t>(name_col)).text())
-                                              : std::string());
+  for (size_t r = 0; r < n; ++r) {
     // An id's first row keeps its slot.
-    for (size_t i = std::hash<std::string_view>{}(out->ids.back()) & mask;; i = (i + 1) & mask) {
+    for (size_t i = std::hash<std::string_view>{}(out->ids[r]) & mask;; i = (i + 1) & mask) {
       if (out->slots[i] == 0) {
         out->slots[i] = static_cast<uint32_t>(r + 1);
         break;
       }
-      if (out->ids[out->slots[i] - 1] == out->ids.back()) break;
+      if (out->ids[out->slots[i] - 1] == out->ids[r]) break;
     }
   }
   out->table = std::move(table);

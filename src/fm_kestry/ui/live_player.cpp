@@ -1,6 +1,7 @@
 #include "fm_kestry/ui/live_player.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -114,6 +115,10 @@ std::unique_ptr<Lists> load_name_lists(const fs::path& run_dir) {
   auto l = std::make_unique<Lists>();
   auto pool = beside(carry_read_context([&] { return live::player_names(run_dir, "players_pool.csv"); }));
   l->analysed = live::player_names(run_dir, "imported.csv");
+  // The pool's names take the longer: meanwhile the rows a card rates against are read ahead (the
+  // same table for any position), for the card that one match answers with.
+  if (pool.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    recruitment::preload(run_dir, recruitment::RunRequest{});
   l->pool = pool.get();
   load_squad_file(l.get(), run_dir);
   return l;

@@ -363,6 +363,10 @@ TEST(RoleSearchBudget, FitTable) {
     if (std::string(c.transfer) == "budget_used_up") {
       EXPECT_TRUE(fit["checks"]["transfer"]["ratio"].is_null());
     }
+    // What the search filters on is the record's fee and fit.
+    const auto [fee, fit_only] = _fee_and_fit(u.rows[0], c.context, p);
+    EXPECT_EQ(fee ? Json(*fee) : Json(nullptr), c.fee) << c.name;
+    EXPECT_EQ(fit_only, c.fit) << c.name;
   }
 }
 
@@ -905,6 +909,17 @@ TEST(RoleSearchRunner, BestElevenRatesSlotsOfOtherPositions) {
   for (const Json& entry : found["best_xi"]["lineup"])
     if (entry["role"] == "Goalkeeper") quality = entry["quality"];
   EXPECT_EQ(quality, expected) << found["best_xi"].dump();
+
+  // Another position, or a search without the tactic's roles, finds the table read: each file is
+  // read once, whatever the position asked for.
+  for (const char* pool : {"TOP_15", "ALL_MEN"}) {
+    SCOPED_TRACE(pool);
+    const SearchUniverse first = search_universe(data, "ST", pool);
+    fs::remove(data / "tactics.json");
+    EXPECT_EQ(search_universe(data, "GK", pool).table, first.table);
+    EXPECT_EQ(search_universe(data, "DC", pool).table, first.table);
+    write_json_file(data / "tactics.json", {{"tactics", {tactic}}});
+  }
 }
 
 TEST(RoleSearchCommand, Slug) {

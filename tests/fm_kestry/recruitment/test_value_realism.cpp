@@ -171,10 +171,19 @@ TEST(Realism, LabelsAsTableOfCases) {
       {realism_row(nullptr, 500, "FITS", "CONTRACTED"), 5000, "REALISTIC"},
       {realism_row(9000, 500, "FITS", "CONTRACTED"), std::nullopt, "REALISTIC"},
   };
+  const RealismSteps steps = realism_steps(config);
   for (const auto& c : cases) {
     const Json r = label_transfer(c.row, c.ours, config);
     EXPECT_EQ(r["realism_label"], c.label) << c.row.dump();
     EXPECT_EQ(r["realism_confidence"], "LOW");
+    // The search filters on the label alone, read from the same values: a route that moves no step
+    // leaves it the record's label.
+    if (c.row["market_route"] != "EXPIRING" && c.row["market_route"] != "FREE_AGENT") {
+      EXPECT_EQ(transfer_label(steps, c.row["club_reputation"], c.row["wage"], 1000,
+                               c.row["financial_fit"].get<std::string>(), c.ours),
+                c.label)
+          << c.row.dump();
+    }
   }
   const Json missing = label_transfer(realism_row(nullptr, nullptr, "FITS", nullptr), 5000, config);
   const std::vector<std::string> reasons = missing["realism_reasons"];
@@ -188,6 +197,7 @@ TEST(Realism, LabelsAsTableOfCases) {
   EXPECT_EQ(moved["realism_label"], "UNLIKELY");
   EXPECT_EQ(moved["realism_reasons"][0], "financial fit EXCEEDS; transfer realism worsened two steps");
   EXPECT_EQ(moved["realism_reasons"][1], "contract route improves access by two steps");
+  EXPECT_EQ(transfer_label(realism_steps(two), 5000, 500, 1000, "EXCEEDS", 5000), "UNLIKELY");  // two steps, not one
 }
 
 TEST(Realism, MarketRoutes) {

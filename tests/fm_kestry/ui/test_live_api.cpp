@@ -161,6 +161,33 @@ TEST(LivePlayerIndex, RowsAreThoseOfTheWholeParse) {
   live::clear_player_tables();
 }
 
+// A big table's ids and names are read in two halves side by side: each row keeps its own id and
+// folded name, and an id met in both halves keeps its first row, wherever the halves meet.
+TEST(LivePlayerTable, BigTableHalvesKeepEveryRowAndFirstIds) {
+  const size_t rows = 60001;  // past the size read in halves, odd so the halves differ
+  CompactTable table({"player_id", "name"});
+  for (size_t r = 0; r < rows; ++r) {
+    // Every tenth row repeats the id of a row half the table earlier.
+    const size_t id = r >= rows / 2 && r % 10 == 0 ? r - rows / 2 : r;
+    table.append_json_row(Json{{"player_id", std::to_string(id)}, {"name", "  \u00c9mile NAME" + std::to_string(r) + " "}});
+  }
+  const auto t = live::player_table_of(std::move(table));
+  ASSERT_EQ(t->ids.size(), rows);
+  ASSERT_EQ(t->folded_names.size(), rows);
+  const struct {
+    size_t row;
+    size_t first;  // the first row of its id
+  } cases[] = {{0, 0}, {rows / 2 - 1, rows / 2 - 1}, {rows / 2, 0}, {rows / 2 + 1, rows / 2 + 1},
+               {rows / 2 + 10, 10}, {rows - 1, rows - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(t->first_row(t->ids[c.row]), c.first);
+    EXPECT_EQ(t->folded_names[c.row], live::fold_name("\u00c9mile NAME" + std::to_string(c.row)));
+  }
+  EXPECT_EQ(t->folded_names[rows - 1], "emile name" + std::to_string(rows - 1));
+  EXPECT_FALSE(t->first_row("no such id"));
+}
+
 TEST(LiveApiHelpers, TitleNamesMoneyAndPlainWording) {
   const struct {
     const char* title;
