@@ -341,11 +341,14 @@ int scout_command(CommandContext& ctx) {
   // it reads only the columns its run reads (see below), and the written rows whole again.
   std::shared_ptr<const CompactTable> table;
   std::unique_ptr<ColumnsRead> narrow;
-  if (request && !args.text("position")) {
+  // The whole table, when this process has it parsed already (the roles of `--role all` before the
+  // needs): parsing the columns again would cost a read of the world for every need.
+  if (request && !args.text("position")) table = cached_table_if_parsed(input, "rows_from_csv");
+  if (request && !args.text("position") && !table) {
     narrow = std::make_unique<ColumnsRead>(input);
     if (narrow->header.empty()) narrow.reset();
   }
-  if (!narrow) table = cached_table(input, "rows_from_csv", core::rows_from_csv);
+  if (!narrow && !table) table = cached_table(input, "rows_from_csv", core::rows_from_csv);
   std::optional<CompactTable> filtered;
   if (auto position = args.text("position")) {
     const std::string code = adapters::normalize_position_code(std::string_view(*position));

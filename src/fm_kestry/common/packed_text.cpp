@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "fm_kestry/common/allocator.hpp"
 #include "fm_kestry/common/chunks.hpp"
@@ -10,16 +11,53 @@
 
 namespace fmk {
 
-// A context and an output buffer used again from frame to frame, where fresh ones would be allocated
-// for each. The buffer is left uncleared: a frame fills a tenth of it or so, and clearing the rest
-// would touch pages that are never used (most frames are packed on a thread made for them).
+namespace {
+
+struct Compressor {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+};
+
+// Contexts and output buffers used again from frame to frame, where fresh ones would be allocated and
+// their pages touched anew: most frames are packed on a thread made for them, so a context kept per
+// thread would last one frame. As many are kept as frames are packed at once, a few.
+class Compressors {
+ public:
+  std::unique_ptr<Compressor> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Compressor> c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return std::make_unique<Compressor>();
+  }
+  void give(std::unique_ptr<Compressor> c) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(c));
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Compressor>> idle_;
+};
+
+Compressors& compressors() {
+  static Compressors pool;
+  return pool;
+}
+
+}  // namespace
+
+// The output buffer is left uncleared: a frame fills a tenth of it or so, and clearing the rest would
+// touch pages that are never used.
 void pack_frame(std::string_view text, const Packing& packing, std::string& out) {
-  struct Compressor {
-    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> ctx{ZSTD_createCCtx(), ZSTD_freeCCtx};
-    std::unique_ptr<char[]> buffer;
-    size_t capacity = 0;
-  };
-  static thread_local Compressor c;
+  std::unique_ptr<Compressor> held = compressors().take();
+  Compressor& c = *held;
   if (!c.ctx) throw RuntimeError("zstd compressor could not be created");
   const size_t bound = ZSTD_compressBound(text.size());
   if (c.capacity < bound) {
@@ -38,6 +76,7 @@ void pack_frame(std::string_view text, const Packing& packing, std::string& out)
   if (!ZSTD_isError(n)) n = ZSTD_compress2(ctx, c.buffer.get(), bound, text.data(), text.size());
   if (ZSTD_isError(n)) throw RuntimeError(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
   out.assign(c.buffer.get(), n);
+  compressors().give(std::move(held));
 }
 
 PackedText::PackedText(Sink sink, const Packing& packing)

@@ -31,22 +31,35 @@ Cache& cache() {
 
 }  // namespace
 
-std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
-                                                 const TableLoader& load) {
+namespace {
+
+std::string cache_key(const std::filesystem::path& path, std::string_view kind) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
-  const std::string key = std::string(kind) + '\n' + absolute.lexically_normal().string();
+  return std::string(kind) + '\n' + absolute.lexically_normal().string();
+}
+
+// The entry of the key made of this very file, moved to the front; none when there is none.
+std::shared_ptr<const CompactTable> remembered(Cache& c, const std::string& key, const FileIdentity& identity) {
+  std::lock_guard<std::mutex> guard(c.lock);
+  for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+    if (it->key == key && it->identity == identity) {
+      c.entries.splice(c.entries.begin(), c.entries, it);
+      return it->table;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
+                                                 const TableLoader& load) {
+  const std::string key = cache_key(path, kind);
   const std::optional<FileIdentity> before = file_identity(path);
   Cache& c = cache();
-  if (before) {
-    std::lock_guard<std::mutex> guard(c.lock);
-    for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
-      if (it->key == key && it->identity == *before) {
-        c.entries.splice(c.entries.begin(), c.entries, it);
-        return it->table;
-      }
-  }
+  if (before)
+    if (auto table = remembered(c, key, *before)) return table;
   // Parsed outside the lock: another reader of another file is not held up.
   auto table = std::make_shared<const CompactTable>(load(path));
   const std::optional<FileIdentity> after = file_identity(path);
@@ -57,6 +70,11 @@ std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& pa
   c.entries.push_front(Entry{key, *after, table});
   while (c.entries.size() > kEntries) c.entries.pop_back();
   return table;
+}
+
+std::shared_ptr<const CompactTable> cached_table_if_parsed(const std::filesystem::path& path, std::string_view kind) {
+  const std::optional<FileIdentity> identity = file_identity(path);
+  return identity ? remembered(cache(), cache_key(path, kind), *identity) : nullptr;
 }
 
 void clear_table_cache() {

@@ -18,6 +18,9 @@ using TableLoader = std::function<CompactTable(const std::filesystem::path&)>;
 std::shared_ptr<const CompactTable> cached_table(const std::filesystem::path& path, std::string_view kind,
                                                  const TableLoader& load);
 
+// The same table when the cache holds it for the file as it is now, else none: nothing is parsed.
+std::shared_ptr<const CompactTable> cached_table_if_parsed(const std::filesystem::path& path, std::string_view kind);
+
 // Drops every entry (tests; a long-lived process that wants the memory back).
 void clear_table_cache();
 

@@ -400,26 +400,41 @@ class RecordFields {
   std::vector<std::string> made_;
 };
 
+// A slice's text is packed as it is made, so that it never stands whole in a buffer regrown as it fills;
+// its frames are kept until it is written (a slice that is not written leaves no file).
 class Slice {
  public:
+  void reset(const Packing& packing) {
+    packed_.reset();
+    frames_.clear();
+    packed_ = std::make_unique<PackedText>([this](std::string_view frame) { frames_.append(frame); }, packing);
+    packed_->text("\xEF\xBB\xBF");
+  }
   void add(std::string_view rec) {
-    text_.append(rec);
-    text_.append("\r\n");
+    packed_->text(rec);
+    packed_->text("\r\n");
   }
   // The fields of a record at `keep`, in that order, as a record.
   void add(RecordFields& fields, const std::vector<int>& keep) {
+    line_.clear();
     for (size_t k = 0; k < keep.size(); ++k) {
-      if (k) text_.push_back(',');
-      if (const auto f = fields.at(keep[k])) text_.append(*f);
+      if (k) line_.push_back(',');
+      if (const auto f = fields.at(keep[k])) line_.append(*f);
     }
-    text_.append("\r\n");
+    line_.append("\r\n");
+    packed_->text(line_);
   }
-  void write(const fs::path& folder, const std::string& name, const Packing& packing = kArchivePacking) {
-    write_archived_table(folder, name, text_, packing);
+  void write(const fs::path& folder, const std::string& name) {
+    packed_->finish();
+    AtomicFile out(folder / (name + std::string(kCompressed)));
+    out.write(frames_);
+    out.commit();
   }
 
  private:
-  std::string text_ = "\xEF\xBB\xBF";
+  std::unique_ptr<PackedText> packed_;
+  std::string frames_;
+  std::string line_;
 };
 
 int column_of(const std::vector<std::string_view>& header, std::string_view name) {
@@ -457,8 +472,8 @@ class Slicer {
     rows_ = rows;
     header_ = true;
     row_ = 0;
-    mine_ = Slice();
-    values_ = Slice();
+    mine_.reset(kArchivePacking);
+    values_.reset(kRowsPacking);
   }
 
   void records(std::string_view text) {
@@ -481,7 +496,7 @@ class Slicer {
     const bool mine = club_ && (values || table_ == "clubs" || table_ == "team_season_stats");
     const std::string file = table_ + ".csv";
     if (mine) mine_.write(folder_ / kClubSlice, file);
-    if (values) values_.write(folder_ / kValueSlice, file, kRowsPacking);
+    if (values) values_.write(folder_ / kValueSlice, file);
   }
 
   void finish() {

@@ -42,5 +42,26 @@ TEST(TableCache, ParsesOncePerFileVersion) {
   EXPECT_THROW(cached_table(dir / "missing.csv", "csv", load), Error);
 }
 
+// A table the cache holds is handed out only for the file as it is now, and looking parses nothing.
+TEST(TableCache, IfParsedServesOnlyTheCurrentFile) {
+  clear_table_cache();
+  testing::ScratchDir dir;
+  const fs::path p = dir / "rows.csv";
+  testing::write_text(p, "a\n1\n");
+  int parses = 0;
+  auto load = [&](const fs::path& path) {
+    ++parses;
+    return read_csv(path);
+  };
+  EXPECT_EQ(cached_table_if_parsed(p, "csv"), nullptr);
+  const auto parsed = cached_table(p, "csv", load);
+  EXPECT_EQ(cached_table_if_parsed(p, "csv").get(), parsed.get());
+  EXPECT_EQ(cached_table_if_parsed(p, "other"), nullptr);  // another loader's entry it is not
+  testing::write_text(p, "a\n22\n");
+  EXPECT_EQ(cached_table_if_parsed(p, "csv"), nullptr);  // the file changed since
+  EXPECT_EQ(cached_table_if_parsed(dir / "missing.csv", "csv"), nullptr);
+  EXPECT_EQ(parses, 1);
+}
+
 }  // namespace
 }  // namespace fmk
