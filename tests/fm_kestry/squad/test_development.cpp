@@ -91,13 +91,16 @@ Json dev_player(int id, int age, const Json& end, const std::string& birth = "19
               {"natural_positions", Json::array({"GK"})}};
 }
 
-TEST(MonthsRemaining, CountsCalendarMonthsAndIgnoresDays) {
+// Whole months by the day, as every chart prints them: a month not yet complete does not count.
+TEST(MonthsRemaining, CountsWholeMonthsByTheDay) {
   struct Case {
     const char* date;
     const char* reference;
     std::optional<int> months;
   } cases[] = {
-      {"2027-06-30", "2027-01-31", 5}, {"2027-01-31", "2027-01-14", 0},   {"2026-12-31", "2027-01-14", -1},
+      {"2027-06-30", "2027-01-31", 4}, {"2027-01-31", "2027-01-14", 0},   {"2026-12-31", "2027-01-14", -1},
+      {"2027-02-10", "2027-01-14", 0}, {"2027-02-14", "2027-01-14", 1},   {"2027-01-13", "2027-01-14", -1},
+      {"2027-01-14", "2027-01-14", 0},
       {"2029-06-30T00:00:00", "2027-01-14", 29}, {"soon", "2027-01-14", std::nullopt},
   };
   for (const auto& k : cases) EXPECT_EQ(months_remaining(k.date, k.reference), k.months) << k.date;
@@ -177,20 +180,21 @@ TEST_F(DevelopmentTest, SuccessorsGetProfessionalOrEarlyContracts) {
 }
 
 // Contracts by the day, seen on 2027-01-14 (the next window opens on 1 July): the incumbent's action
-// and its words, and whether a backup whose contract ends first still succeeds him.
+// and its words, and whether a backup whose contract ends first still succeeds him: only if renewed
+// when his contract ends on the incumbent's day or before.
 TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   struct Case {
-    const char* end;  // the incumbent's and, as given, his backup's contract end
+    const char* end;  // the incumbent's contract end
     const char* action;
     const char* words;      // in succession.md
     bool leaves_free;
-    bool backup_succeeds;   // the backup (contract 2027-01-31) is ours when the place opens
+    bool backup_if_renewed;  // the backup (contract 2027-01-31) succeeds only if renewed
   } cases[] = {
-      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, true},
-      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, true},
-      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, true},
+      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, false},
+      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, false},
+      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, false},
       {"2027-01-31", "RENEW_NOW", "renew now or he leaves free on 31 Jan 2027", true, true},
-      {"2028-06-30", "RENEW_EARLY", "renew early", false, false},
+      {"2028-06-30", "RENEW_EARLY", "renew early", false, true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.end);
@@ -209,7 +213,9 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
     EXPECT_EQ(contract_action_words(*found), k.words);
     const std::string md = render_succession(s);
     EXPECT_NE(md.find("- Contract: P1: " + std::string(k.words) + "; wage"), std::string::npos) << md;
-    EXPECT_EQ(s["slots"][0]["candidates"].size(), k.backup_succeeds ? 1u : 0u);
+    ASSERT_EQ(s["slots"][0]["candidates"].size(), 1u);
+    EXPECT_EQ(s["slots"][0]["candidates"][0].value("if_renewed", false), k.backup_if_renewed);
+    EXPECT_EQ(md.find("P2 only if renewed") != std::string::npos, k.backup_if_renewed) << md;
   }
 }
 

@@ -607,11 +607,11 @@ TEST_F(SquadEngine, ABorrowedYoungsterSucceedsNobodyPastHisLoan) {
   borrowed["loan_parent_club"] = "Olympique Corval";
   borrowed["loan_end"] = "2027-05-31";
   const Json players = Json::array({player("1", {"GK"}, 15), old_cb, borrowed, own});
-  for (const char* end : {"2027-05-31", "2027-06-30"}) {
+  for (const char* end : {"2027-05-31", "2027-06-30", "2027-07-31"}) {
     SCOPED_TRACE(end);
     Json squad = players;
-    squad[2]["loan_end"] = end;  // a loan that runs to the starter's contract end keeps him as a successor
-    const bool stays = std::string(end) == "2027-06-30";
+    squad[2]["loan_end"] = end;  // only a loan that outlasts the starter's contract keeps him as a successor
+    const bool stays = std::string(end) == "2027-07-31";
     const Json r = analyze(squad, tactic({{1, "GK"}, {2, "DC"}}));
     for (const Json& o : r["depth_chart"][1]["options"])
       if (o["name"] == "P3") {
@@ -623,7 +623,7 @@ TEST_F(SquadEngine, ABorrowedYoungsterSucceedsNobodyPastHisLoan) {
     EXPECT_EQ(std::count(successors.begin(), successors.end(), "P3"), stays ? 1 : 0);
     const std::string md = render_squad_markdown(r);
     if (!stays) {
-      EXPECT_NE(md.find("P3 [backup] [on loan from Olympique Corval until 2027-05-31]"), std::string::npos) << md;
+      EXPECT_NE(md.find("P3 [backup] [on loan from Olympique Corval until " + std::string(end) + "]"), std::string::npos) << md;
     }
   }
 }
@@ -634,6 +634,7 @@ TEST_F(SquadEngine, IrreplaceableOnlyWithAPositiveDrop) {
   Json players = Json::array({player("1", {"GK"}, 15), player("6", {"GK"}, 14), player("4", {"ST"}, 16),
                               player("5", {"ST"}, 16)});
   players[3]["age"] = 20;
+  players[3]["contract_end"] = "2031-06-30";  // he outlasts the starter: a successor
   set_orrel([](Json& o) { o["limits"]["irreplaceable_player_count"] = 3; });
   const Json r = analyze(players, tactic({{1, "GK"}, {2, "ST"}}));
   EXPECT_EQ(r["irreplaceable_player_ids"], Json::array({"1"}));
