@@ -489,6 +489,22 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
   EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; minutes since previous snapshot 142; "), std::string::npos) << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 
+  // Advice reads as words; where his contract decides his future, that comes first, as on his card.
+  const Json starters = Json::parse(R"({"players": [
+      {"player_id": 1, "name": "Kept", "pathway_decision": "FIRST_TEAM", "advice": [{"advice": "MONITOR"}]},
+      {"player_id": 2, "name": "Run", "pathway_decision": "FIRST_TEAM", "advice": [{"advice": "ROTATION"}]},
+      {"player_id": 3, "name": "Free", "advice": [{"advice": "SELL_NOT_LOAN"}]},
+      {"player_id": 4, "name": "Gone", "advice": []}]})");
+  const Json verdicts = Json::parse(R"({"contract_actions": [{"player_id": "2", "action": "LET_RUN"},
+      {"player_id": "3", "action": "CONTRACT_WARNING", "leaves_free_on": "2027-01-31"},
+      {"player_id": "4", "action": "CONTRACT_WARNING", "note": "Contract has already expired."}]})");
+  const std::string advice = render_development(starters, {}, verdicts);
+  for (const char* line : {"Advice: first team, monitor\n", "Advice: let run, sell before expiry (his contract decides); until then first team.\n",
+                           "Advice: renew now or he leaves free on 31 Jan 2027 (his contract decides); until then sell not loan.\n",
+                           "Advice: contract has already expired (his contract decides).\n"})
+    EXPECT_NE(advice.find(line), std::string::npos) << line << advice;
+  EXPECT_EQ(::fmk::testing::program_values(advice), std::vector<std::string>{}) << advice;
+
   const Json s = Json::parse(R"({"status": "measured", "slots": [{"slot": null, "incumbent": "Ali Kaya"}],
       "contract_actions": [{"name": "Ali Kaya", "action": "RENEW_NOW", "wage": 99500},
                            {"name": null, "action": "CONTRACT_WARNING", "wage": null}]})");

@@ -836,6 +836,31 @@ TEST_F(SquadLeague, RealityCheckStatesItsOptionCount) {
             "position scoring");
 }
 
+// A minutes leader needs the player minimum minutes (450 in the shipped diagnosis settings): a short
+// substitute appearance leads nothing, and the next player with enough minutes leads instead.
+TEST_F(SquadLeague, AMinutesLeaderNeedsTheMinimumMinutes) {
+  install_.copy_config({"fm27_diagnosis_metrics.json"});
+  set_orrel([](Json& o) { o["limits"]["reality_check_options_per_slot"] = 1; });
+  const struct {
+    int p2, p3;          // our two centre-backs' minutes
+    const char* leader;  // ours at DC, empty for none
+  } cases[] = {{1800, 300, "P2"}, {40, 600, "P3"}, {40, 300, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.p2) + "/" + std::to_string(c.p3));
+    write_text(install_.data() / "diagnosis_players.csv",
+               "player_id,name,team_id,team_slot,league_id,position,minutes,ca,tackling,marking,reflexes,handling,"
+               "finishing,pace\n2,P2,10,0,224,DC," + std::to_string(c.p2) + ",120,14,14,5,5,5,5\n3,P3,10,0,224,DC," +
+                   std::to_string(c.p3) + ",110,12,12,5,5,5,5\n12,Q2,20,0,224,DC,1700,100,9,9,5,5,5,5\n");
+    const Json rc = analyze(players(), tactic({{2, "DC"}}))["league_reality_check"];
+    const Json& disagreements = rc["managed_disagreements"];
+    const Json leader = std::string(c.leader) == "P2" ? Json("P2")
+                        : disagreements.empty()        ? Json()
+                                                       : disagreements[0]["league_minutes_leader"];
+    EXPECT_EQ(leader, *c.leader ? Json(c.leader) : Json()) << rc.dump();
+    EXPECT_EQ(rc["managed_overlap"], std::string(c.leader) == "P2" ? "1/1" : "0/1");
+  }
+}
+
 // Minutes and attributes read the same in whichever number form the league file writes them.
 TEST_F(SquadLeague, RealityCheckReadsEveryNumberForm) {
   set_orrel([](Json& o) { o["limits"]["reality_check_options_per_slot"] = 1; });
