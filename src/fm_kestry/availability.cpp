@@ -370,6 +370,26 @@ bool Term::gone_before_return() const {
   return loaned_out && !contract_end.empty() && !loan_end.empty() && contract_end < loan_end;
 }
 
+std::optional<int> months_left(std::string_view end, std::string_view today) {
+  const auto e = parse_iso_date(iso_day(end)), t = parse_iso_date(iso_day(today));
+  if (!e || !t) return std::nullopt;
+  int months = 12 * (e->year - t->year) + (e->month - t->month);
+  if (e->day < t->day) --months;
+  return months;
+}
+
+Stays stays_after(const Term& successor, std::string_view opening, std::string_view today) {
+  const std::string last = successor.until(), open = iso_day(opening);
+  if (last.empty()) return successor.loaned_in ? Stays::No : Stays::Yes;
+  if (successor.gone_before_return()) return Stays::No;
+  if (open.empty()) return Stays::Yes;
+  // Ours strictly after the starter's last day: ending on the same day leaves the place empty too.
+  if (last > open) return Stays::Yes;
+  // Only one told "renew now or he leaves free" is a plan on condition of that renewal; a longer
+  // contract that still ends first has no renewal advised yet.
+  return successor.leaves_free(today) ? Stays::IfRenewed : Stays::No;
+}
+
 std::string leaves_free_line(std::string_view end) {
   return "renew now or he leaves free on " + readable::date(iso_day(end));
 }

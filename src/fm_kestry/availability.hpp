@@ -88,6 +88,16 @@ struct Term {
   // Lent out, and his contract ends before his loan does: he does not come back.
   bool gone_before_return() const;
 };
+// Whole months left to `end` from `today`, counted by the day (31 Jan from 14 Jan is 0, from 31 Dec
+// 1); negative once it has passed. Nothing without both dates.
+std::optional<int> months_left(std::string_view end, std::string_view today);
+
+// Whether a player succeeds a starter whose place opens on `opening` (the starter's last day): he stays
+// when he is ours past that day; one whose contract ends on it or before succeeds him only if renewed,
+// and only where he is advised to renew now (his contract ends before the next window, not yet
+// expired on `today`, not lent out past it); one lent to us stays no longer than his loan.
+enum class Stays { No, IfRenewed, Yes };
+Stays stays_after(const Term& successor, std::string_view opening, std::string_view today);
 // "renew now or he leaves free on 31 Jan 2027"
 std::string leaves_free_line(std::string_view end);
 

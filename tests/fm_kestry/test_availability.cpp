@@ -128,27 +128,34 @@ TEST_F(Availability, ADamagedFixtureListIsNamed) {
 
 // Contracts and loans by their dates, seen on 2027-01-14 (the next window opens on 1 July): ended
 // last month and yesterday have expired; today, this month and before the summer leave free unless
-// renewed now; next season's runs on. Who is ours on a date reads the loan for one lent to us.
+// renewed now; next season's runs on. Who is ours on a date reads the loan for one lent to us. Months
+// left count whole months by the day. As successor of a starter who leaves on 30 June, a player must
+// outlast him: ending the same day or before, he succeeds only if renewed (not when already gone, lent
+// to us, or lent out past his contract).
 TEST(ContractTerms, AreJudgedByTheDay) {
   struct Case {
     const char* name;
     Term term;
     bool expired, leaves_free, ours_in_march, ours_next_season, gone_before_return;
+    std::optional<int> months;
+    Stays succeeds;
   };
   const std::string today = "2027-01-14";
   const std::vector<Case> cases{
-      {"ended last month", {"2026-12-31", "", false, false}, true, false, false, false, false},
-      {"ended yesterday", {"2027-01-13", "", false, false}, true, false, false, false, false},
-      {"ends today", {"2027-01-14", "", false, false}, false, true, false, false, false},
-      {"ends this month", {"2027-01-31", "", false, false}, false, true, false, false, false},
-      {"ends in June", {"2027-06-30", "", false, false}, false, true, true, false, false},
-      {"runs to next season's end", {"2028-06-30", "", false, false}, false, false, true, true, false},
-      {"unknown end stays ours", {"", "", false, false}, false, false, true, true, false},
+      {"ended last month", {"2026-12-31", "", false, false}, true, false, false, false, false, -1, Stays::No},
+      {"ended yesterday", {"2027-01-13", "", false, false}, true, false, false, false, false, -1, Stays::No},
+      {"ends today", {"2027-01-14", "", false, false}, false, true, false, false, false, 0, Stays::IfRenewed},
+      {"ends this month", {"2027-01-31", "", false, false}, false, true, false, false, false, 0, Stays::IfRenewed},
+      {"ends next month before the day", {"2027-02-10", "", false, false}, false, true, false, false, false, 0, Stays::IfRenewed},
+      {"ends in June", {"2027-06-30", "", false, false}, false, true, true, false, false, 5, Stays::IfRenewed},
+      {"runs to next season's end", {"2028-06-30", "", false, false}, false, false, true, true, false, 17, Stays::Yes},
+      {"unknown end stays ours", {"", "", false, false}, false, false, true, true, false, std::nullopt, Stays::Yes},
       // Lent to us: his parent club's contract outlasts the loan; for us he is gone in June.
-      {"borrowed until May", {"2029-06-30", "2027-05-31", true, false}, false, false, true, false, false},
+      {"borrowed until May", {"2029-06-30", "2027-05-31", true, false}, false, false, true, false, false, 29, Stays::No},
+      {"borrowed until July", {"2029-06-30", "2027-07-31", true, false}, false, false, true, true, false, 29, Stays::Yes},
       // Lent out until May, his contract ends in January: he does not come back.
-      {"lent out past his contract", {"2027-01-31", "2027-05-31", false, true}, false, true, false, false, true},
-      {"lent out and back", {"2028-06-30", "2027-05-31", false, true}, false, false, true, true, false},
+      {"lent out past his contract", {"2027-01-31", "2027-05-31", false, true}, false, true, false, false, true, 0, Stays::No},
+      {"lent out and back", {"2028-06-30", "2027-05-31", false, true}, false, false, true, true, false, 17, Stays::Yes},
   };
   EXPECT_EQ(next_window(today), "2027-07-01");
   EXPECT_EQ(next_window("2027-08-02"), "2028-01-01");
@@ -159,7 +166,13 @@ TEST(ContractTerms, AreJudgedByTheDay) {
     EXPECT_EQ(c.term.ours_on("2027-03-01"), c.ours_in_march);
     EXPECT_EQ(c.term.ours_on("2027-07-01"), c.ours_next_season);
     EXPECT_EQ(c.term.gone_before_return(), c.gone_before_return);
+    EXPECT_EQ(months_left(c.term.contract_end, today), c.months);
+    EXPECT_EQ(stays_after(c.term, "2027-06-30", today), c.succeeds);
   }
+  // Against a place that opens later, a contract ending first but after the next window has no renewal
+  // advised yet: no successor; one ending before it still is, if renewed.
+  EXPECT_EQ(stays_after(Term{"2028-06-30", "", false, false}, "2029-06-30", today), Stays::No);
+  EXPECT_EQ(stays_after(Term{"2027-06-30", "", false, false}, "2029-06-30", today), Stays::IfRenewed);
   EXPECT_EQ(leaves_free_line("2027-01-31"), "renew now or he leaves free on 31 Jan 2027");
 }
 

@@ -113,7 +113,7 @@ int squad_development_command(CommandContext& ctx) {
   const Json succession = have_report ? squad::build_succession(report, development, rules) : squad::unavailable_succession();
   // The reports name our players as the squad report marks them.
   const availability::Roster roster = have_report ? squad::report_roster(report) : availability::Roster{};
-  const std::string development_md = squad::render_development(development, roster);
+  const std::string development_md = squad::render_development(development, roster, succession);
   const std::string succession_md = squad::render_succession(succession, roster);
   squad::guard_report_sizes({{"development.json", development},
                              {"development.md", development_md},

@@ -230,6 +230,7 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Expected points", "Beklenen puan"},
     {"Next season", "Gelecek sezon"},
     {"In 3 years", "3 yıl sonra"},
+    {"(if renewed)", "(sözleşmesi yenilenirse)"},
     {"1st", "1."},
     {"2nd", "2."},
     {"3rd", "3."},
@@ -655,8 +656,15 @@ const Rule kSentences[] = {
        }
        return out;
      }},
+    {R"(^the (\d+) soonest of (\d+)$)",
+     [](const Groups& g, int) -> R { return "toplam " + S(g[2]) + " içinden en yakın " + S(g[1]) + " tanesi"; }},
     {R"(^Succession for (.+?): (.+)$)",
-     [](const Groups& g, int) -> R { return S(g[1]) + " için halefler: " + S(g[2]); }},
+     [](const Groups& g, int) -> R {
+       std::string names = S(g[2]);
+       for (size_t at; (at = names.find(" (if renewed)")) != std::string::npos;)
+         names.replace(at, 13, " (sözleşmesi yenilenirse)");
+       return S(g[1]) + " için halefler: " + names;
+     }},
     {R"(^Formation framework: (.+)$)", [](const Groups& g, int d) -> R { return "Diziliş çerçevesi: " + T(g[1], d); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",
      [](const Groups& g, int d) -> R {

@@ -1079,6 +1079,16 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
 }
 
 std::string render_development(const Json& d, const availability::Roster& roster) {
+  return render_development(d, roster, Json());
+}
+
+std::string render_development(const Json& d, const availability::Roster& roster, const Json& succession) {
+  // The contract verdicts that outrank the development advice, by player id.
+  std::map<std::string, std::string> contract;
+  for (const Json& a : jget(succession, "contract_actions"))
+    if (const auto id = id_text(jget(a, "player_id")))
+      if (jstr_or(a, "action", "") == "LET_RUN" || a.contains("leaves_free_on") || jstr_or(a, "note", "") == "Contract has already expired.")
+        contract.emplace(*id, contract_action_words(a));
   auto named = [&](const Json& e, const char* fallback) {
     const std::string name = jget(e, "name").is_null() ? std::string(fallback) : plain_text(jget(e, "name"));
     return roster.named(name, plain_text(jget(e, "player_id")));
@@ -1110,10 +1120,16 @@ std::string render_development(const Json& d, const availability::Roster& roster
       std::vector<std::string> words;
       // A starter's pathway is the first team: the young-player rotation rule he also meets is no verdict on him.
       const bool first_team = jstr_or(p, "pathway_decision", "") == "FIRST_TEAM";
-      if (first_team) words.push_back(readable::value(Json("FIRST_TEAM")));
+      if (first_team) words.push_back(readable::code_words("FIRST_TEAM"));
       for (const Json& a : jget(p, "advice"))
-        if (!first_team || jstr_or(a, "advice", "") != "ROTATION") words.push_back(readable::value(jget(a, "advice")));
-      lines.push_back("Advice: " + join(words, ", "));
+        if (!first_team || jstr_or(a, "advice", "") != "ROTATION") words.push_back(readable::code_words(plain_text(jget(a, "advice"))));
+      const auto id = id_text(jget(p, "player_id"));
+      const auto verdict = id ? contract.find(*id) : contract.end();
+      if (verdict != contract.end())
+        lines.push_back("Advice: " + verdict->second + " (his contract decides)" +
+                        (words.empty() ? std::string() : "; until then " + join(words, ", ")) + ".");
+      else
+        lines.push_back("Advice: " + (words.empty() ? std::string("none") : join(words, ", ")));
       lines.push_back("");
     }
   lines.push_back("## Playing Time by Age");

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 Json build_development(const std::optional<fs::path>& manifest, const fs::path& rules_path,
                        const Json& managed_club_uid, const Json& managed_team_id, const Json& squad_report);
 // Our players are named with what `roster` says of them (injured until a date, on loan elsewhere).
+// `succession` (when given) is the same run's record: a player whose contract decides his future (let
+// run, expired, leaving free) reads that first, as his card does.
+std::string render_development(const Json& development, const availability::Roster& roster,
+                               const Json& succession);
 std::string render_development(const Json& development, const availability::Roster& roster = {});
 
 // Raises for the first payload (a record, or a Markdown text) over config/orrel.json max_output_mb.

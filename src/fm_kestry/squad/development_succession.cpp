@@ -11,6 +11,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/readable.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/development.hpp"
@@ -41,10 +42,7 @@ std::optional<std::string> date_text(const Json& v) {
 }  // namespace
 
 std::optional<int> months_remaining(const std::string& date, const std::string& reference) {
-  auto d = parse_iso_date(date.substr(0, std::min<size_t>(10, date.size())));
-  auto r = parse_iso_date(reference.substr(0, std::min<size_t>(10, reference.size())));
-  if (!d || !r) return std::nullopt;
-  return (d->year - r->year) * 12 + d->month - r->month;
+  return availability::months_left(date, reference);
 }
 
 Json unavailable_succession() {
@@ -128,6 +126,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
   };
 
   const Json& best = jget(squad_report, "best_xi");
+  const int64_t ranked_depth = static_cast<int64_t>(rules.wrapped("succession.ranked_depth_limit").value_or(2));
   const std::string compared = analytical ? "ca" : "slot_score_100";
   Json slots = Json::array(), events = Json::array(), sell = Json::array(), incumbent_actions = Json::array(),
        gaps = Json::array();
@@ -154,12 +153,15 @@ Json build_succession(const Json& squad_report, const Json& development, const f
           const auto oid = id_text(jget(o, "player_id"));
           if (starter_id && oid == starter_id) continue;
           const bool loaned = jbool_or(o, "loaned_out", false);
-          // Ours on the day the place opens (on the next window when nobody's contract says when), and
-          // back from his loan as ours: else he succeeds nobody.
+          // Ours after the day the place opens (the next window when nobody's contract says when), and
+          // back from his loan as ours: else he succeeds nobody. One whose contract ends first is a
+          // successor only if renewed.
+          bool if_renewed = false;
           if (const Json* op = oid ? player(jget(o, "player_id")) : nullptr; op && !jbool_or(o, "loaned_in", false)) {
-            const availability::Term t = term_of(op);
             const std::string on = opening.is_string() ? opening.get<std::string>().substr(0, 10) : window;
-            if ((!on.empty() && !t.ours_on(on)) || t.gone_before_return()) continue;
+            const availability::Stays stays = availability::stays_after(term_of(op), on, reference.value_or(""));
+            if (stays == availability::Stays::No) continue;
+            if_renewed = stays == availability::Stays::IfRenewed;
           }
           // Lent to us, he succeeds nobody past his loan's end.
           if (jbool_or(o, "loaned_in", false)) {
@@ -204,6 +206,7 @@ Json build_succession(const Json& squad_report, const Json& development, const f
                     {"risk", "Future development is uncertain."},
                     {"next_step", "Reassess when more snapshots are available."}}},
               {"loaned_out", loaned}});
+          if (if_renewed) candidates.back()["if_renewed"] = true;
         }
       const std::string readiness = any_ready ? "READY" : any_nearly ? "NEARLY_READY"
                                                 : candidates.empty() ? "NO_SUCCESSOR" : "DEVELOPMENT_REQUIRED";
@@ -212,6 +215,10 @@ Json build_succession(const Json& squad_report, const Json& development, const f
         gaps.push_back(Json{{"source", "orrel.succession"}, {"slot", position}, {"needed_by", opening},
                             {"reason", kGapReason}, {"uses_hidden", analytical}});
       }
+      // The leading successors kept only on condition of a renewal, named in the report.
+      Json renewed = Json::array();
+      for (size_t k = 0; k < candidates.size() && static_cast<int64_t>(k) < ranked_depth; ++k)
+        if (jbool_or(candidates[k], "if_renewed", false)) renewed.push_back(jget(candidates[k], "name"));
       slots.push_back(Json{{"slot", position},
                            {"incumbent", starter ? jget(*starter, "name") : Json()},
                            {"opening_date", opening},
@@ -221,7 +228,8 @@ Json build_succession(const Json& squad_report, const Json& development, const f
                            {"horizon", Json{{"NOW", readiness == "READY"},
                                             {"NEXT_SEASON", readiness == "READY" || readiness == "NEARLY_READY"},
                                             {"THREE_YEARS", !candidates.empty()}}},
-                           {"candidates", candidates}});
+                           {"candidates", candidates},
+                           {"if_renewed", renewed}});
 
       // The incumbent's contract; an expired one only gets the warning below.
       const auto months = borrowed ? std::nullopt : months_of(incumbent);
@@ -340,6 +348,17 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       a["leaves_free_on"] = end;
   }
 
+  // One told to leave (a contract let run) is nobody's successor, renewed or not.
+  std::set<std::string> let_run;
+  for (const Json& a : actions)
+    if (jstr_or(a, "action", "") == "LET_RUN") let_run.insert(jstr_or(a, "name", ""));
+  for (Json& slot : slots) {
+    Json kept = Json::array();
+    for (const Json& name : slot["if_renewed"])
+      if (!let_run.count(readable::value(name))) kept.push_back(name);
+    slot["if_renewed"] = kept;
+  }
+
   const auto capacity = rules.wrapped("calibration.loan_return_max_per_slot");
   if (!capacity) throw ValueError("development_rules.json calibration.loan_return_max_per_slot.value is required");
   const Json& variants = jget(development, "pathway_variants");
@@ -371,6 +390,15 @@ std::string contract_action_words(const Json& action) {
   return readable::code_words(jstr_or(action, "action", ""));
 }
 
+namespace {
+// The successors kept only on condition of a renewal, named as such: "; Ole Hollenner only if renewed".
+std::string renewed_successors(const Json& slot) {
+  std::vector<std::string> names;
+  for (const Json& name : jget(slot, "if_renewed")) names.push_back(readable::value(name));
+  return names.empty() ? std::string() : "; " + join(names, ", ") + " only if renewed";
+}
+}  // namespace
+
 std::string render_succession(const Json& s, const availability::Roster& roster) {
   std::string out = "# Squad Succession\n\nStatus: " + jstr_or(s, "status", "unavailable") + ".\n\n";
   if (jbool_or(s, "synthetic_demo", false)) out += "SYNTHETIC DEMO - not real FM data\n\n";
@@ -378,7 +406,7 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
     out += "- " + readable::value(jget(slot, "slot")) + ": " +
            (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
            " \u2014 successor readiness: " +
-           readable::code_words(jstr_or(slot, "successor_readiness", "")) +
+           readable::code_words(jstr_or(slot, "successor_readiness", "")) + renewed_successors(slot) +
            "; horizons now, next season and in three years recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");

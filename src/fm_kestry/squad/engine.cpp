@@ -165,9 +165,7 @@ PlayerInfo PlayerInfo::from(const Json& rec, bool allow_ca, bool allow_potential
   return p;
 }
 
-bool PlayerInfo::here_after(const PlayerInfo& starter) const {
-  // The place opens when the starter's contract ends (his loan, for one lent to us); whoever is not ours
-  // on that day succeeds nobody.
+availability::Stays PlayerInfo::here_after(const PlayerInfo& starter, std::string_view today) const {
   auto term_of = [](const PlayerInfo& p) {
     availability::Term t;
     t.contract_end = jget(*p.rec, "contract_end").is_string() ? jget(*p.rec, "contract_end").get<std::string>().substr(0, 10) : "";
@@ -176,10 +174,7 @@ bool PlayerInfo::here_after(const PlayerInfo& starter) const {
     t.loaned_out = p.loaned_out;
     return t;
   };
-  const std::string opening = term_of(starter).until();
-  const availability::Term mine = term_of(*this);
-  if (opening.empty()) return !loaned_in;
-  return mine.ours_on(opening);
+  return availability::stays_after(term_of(*this), term_of(starter).until(), today);
 }
 
 std::optional<double> PlayerInfo::attribute(const std::string& key) const {

@@ -266,6 +266,7 @@ struct RealityKey {
   std::string team;
   int64_t options = 0;
   std::string config;
+  double minimum_minutes = 0;  // a leader needs these minutes: one substitute appearance leads nothing
   bool operator==(const RealityKey&) const = default;
 };
 
@@ -353,7 +354,7 @@ std::shared_ptr<const RealityBase> reality_base(const RealityKey& key, const Fit
     if (!cell(r, c_player).empty()) team_rows[std::string(team)].push_back(r);
     const std::string_view minutes_text = cell(r, c_minutes);
     const auto minutes = minutes_text.empty() ? std::nullopt : cell_number(minutes_text);
-    if (!minutes || !(*minutes > 0)) continue;
+    if (!minutes || !(*minutes > 0) || *minutes < key.minimum_minutes) continue;
     if (c_slot >= 0 && cell(r, c_slot) != "0") continue;
     auto& list = leaders[std::string(team)];
     for (const auto& code : adapters::normalize_position_codes(cell(r, c_pos))) {
@@ -436,6 +437,15 @@ Json item_json(const RealityItem& item, const Json* slot_number) {
   return j;
 }
 
+// The minutes a player's figures need before they lead anything: the diagnosis's player minimum, the
+// one the league pool's per-90 comparisons already use.
+double player_minimum_minutes() {
+  const fs::path file = ROOT() / "config" / "fm27_diagnosis_metrics.json";
+  if (!file_identity(file)) return 0;
+  const Json minimum = jget(jget(load_json_file(file), "comparison_pool"), "player_minimum_minutes");
+  return minimum.is_number() ? minimum.get<double>() : 0;
+}
+
 Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const Json& position_fit,
                           const std::string& managed_team, const Json& slots, int64_t option_count,
                           const std::optional<double>& threshold, LeagueRows* diag_rows) {
@@ -455,7 +465,7 @@ Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const 
     Json cfg = Json::object();
     for (const char* k : {"groups", "position_groups", "assignment", "slot_score"}) cfg[k] = jget(position_fit, k);
     RealityKey key{file_key(file), managed_team, option_count,
-                   dump_json(cfg, JsonStyle{-1, ", ", ": ", false, true, false})};
+                   dump_json(cfg, JsonStyle{-1, ", ", ": ", false, true, false}), player_minimum_minutes()};
     std::unique_ptr<LeagueRows> own;
     LeagueRows* rows = diag_rows;
     if (!rows || rows->path() != file) {
@@ -1042,9 +1052,14 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     const bool by_contract = months_min && months_max && months && *months >= *months_min && *months <= *months_max;
     if (!by_age && !by_contract) continue;
     std::vector<size_t> cands;
+    std::set<size_t> if_renewed;
     bool any_suitable = false;
+    const std::string today = game_date ? game_date->iso() : std::string();
     for (size_t k = 0; k < work[i].options.size(); ++k) {
-      if (k == *work[i].starter || !work[i].options[k].player->here_after(starter)) continue;
+      if (k == *work[i].starter) continue;
+      const availability::Stays stays = work[i].options[k].player->here_after(starter, today);
+      if (stays == availability::Stays::No) continue;
+      if (stays == availability::Stays::IfRenewed) if_renewed.insert(k);
       cands.push_back(k);
       any_suitable = any_suitable || work[i].options[k].tier != 0;
     }
@@ -1070,6 +1085,8 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
                             "potential_status", "minutes", "rating", "position_suitability", "attribute_fit"})
         s[k] = o[k];
       s["out_of_position"] = o["position_suitability"] == "other";
+      // His contract ends no later than the starter's: the plan holds only if he is renewed.
+      if (if_renewed.count(cands[n])) s["if_renewed"] = true;
       successors.push_back(std::move(s));
     }
     Json e = Json::object();

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's working forms: parsed configuration, indexed players and a light view of the depth
 // chart, so that one analysis reads each record once. Included by the engine's sources only.
+#include "fm_kestry/availability.hpp"
 #include <array>
 #include <optional>
 #include <set>
@@ -51,8 +52,9 @@ struct PlayerInfo {
 
   static PlayerInfo from(const Json& rec, bool allow_ca, bool allow_potential);
   std::optional<double> attribute(const std::string& key) const;
-  // Still ours when `starter`'s contract ends: a player lent to us is no successor beyond his loan.
-  bool here_after(const PlayerInfo& starter) const;
+  // Still ours after `starter`'s place opens (his contract's end, his loan's for one lent to us), or
+  // only if his own contract is renewed; a player lent to us is no successor beyond his loan.
+  availability::Stays here_after(const PlayerInfo& starter, std::string_view today) const;
 };
 
 int tier_slot(int tier);

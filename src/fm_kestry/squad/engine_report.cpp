@@ -245,7 +245,7 @@ std::string render_squad_markdown(const Json& r) {
     std::vector<std::string> s;
     for (const Json& x : jget(e, "successors"))
       s.push_back(roster.named(pr(x, "name"), id_of(x)) + " (potential " + fb(x, "potential", "unavailable") + ", minutes " +
-                  fb(x, "minutes", "unavailable") + ")");
+                  fb(x, "minutes", "unavailable") + (jbool_or(x, "if_renewed", false) ? ", if renewed" : "") + ")");
     return "- " + roster.named(pr(e, "incumbent"), id_of(e, "incumbent_id")) + "; successors: " + (s.empty() ? "unavailable" : join(s, ", ")) +
            " (status: " + readable::code_words(pr(e, "status")) + ")";
   });

@@ -299,6 +299,11 @@ void risk_and_hierarchy(RiskInputs& in) {
     for (const Json& r : rules)
       if (!jget(r, "value").is_null()) active.push_back(jget(r, "id"));
   const RiskConfig& c = in.cfg;
+  // A successor whose contract ends first still counts, as the plans show him: if renewed.
+  const std::string today = in.game_date ? in.game_date->iso() : std::string();
+  auto stays = [&](const PlayerInfo& p, const PlayerInfo& starter) {
+    return p.here_after(starter, today) != availability::Stays::No;
+  };
   for (size_t i = 0; i < in.work.size(); ++i) {
     SlotWork& w = in.work[i];
     for (size_t k = 0; k < w.options.size(); ++k) {
@@ -306,7 +311,7 @@ void risk_and_hierarchy(RiskInputs& in) {
       if (w.starter && k == *w.starter) o.hierarchy = "starter";
       else if (o.player->loaned_out) o.hierarchy = "unavailable (loaned out)";
       else if (o.player->age && *o.player->age <= c.successor_age_max &&
-               (!w.starter || o.player->here_after(*w.options[*w.starter].player)))
+               (!w.starter || stays(*o.player, *w.options[*w.starter].player)))
         o.hierarchy = "successor";
       else o.hierarchy = "backup";
     }
@@ -388,7 +393,7 @@ void risk_and_hierarchy(RiskInputs& in) {
       for (size_t k = 0; k < w.options.size(); ++k) {
         const auto& o = w.options[k];
         if (k == *w.starter || o.player->loaned_out || !o.player->age || *o.player->age > c.successor_age_max ||
-            !o.player->here_after(*w.options[*w.starter].player))
+            !stays(*o.player, *w.options[*w.starter].player))
           continue;
         ++young;
         near = near || starter_score - o.score.value_or(0.0) <= c.successor_score_gap;

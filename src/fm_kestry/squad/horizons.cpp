@@ -71,8 +71,15 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
       const std::string starter_id = text(jget(starter, "player_id"));
       Json options = jget(row, "options");
       if (!options.is_array()) options = jget(row, "depth");
-      // The best internal successor still ours on `when`: a player lent to us is none beyond his loan.
-      auto successor_on = [&](const std::optional<Date>& when, bool next_season) -> const Json* {
+      // The best internal successor still ours on `when` and after the starter's last day (`opening`); one
+      // whose contract ends first is planned only if renewed (`if_renewed`). A player lent to us is none
+      // beyond his loan.
+      const auto age = num(jget(starter, "age"));
+      const bool gk = group_of(label) == "goalkeeper";
+      const auto decline = gk ? gk_age : out_age;
+      bool if_renewed = false;
+      auto successor_on = [&](const std::optional<Date>& when, bool next_season, const std::string& opening) -> const Json* {
+        if_renewed = false;
         if (options.is_array())
           for (const Json& o : options) {
             const std::string id = text(jget(o, "player_id"));
@@ -83,12 +90,20 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
               if (!until || !when || *until < *when) continue;
             }
             if (leaving.count(id)) continue;
-            if (const availability::Term* t = terms.of(id); t && when && !t->ours_on(when->iso())) continue;
+            availability::Stays stays = availability::Stays::Yes;
+            if (const availability::Term* t = terms.of(id)) {
+              stays = availability::stays_after(*t, opening, terms.today);
+              if (stays == availability::Stays::Yes && when && !t->ours_on(when->iso()))
+                stays = t->leaves_free(terms.today) ? availability::Stays::IfRenewed : availability::Stays::No;
+            }
+            if (stays == availability::Stays::No) continue;
             // A youth-side player under 18 is still developing in the club's own set-up: no successor
             // for next season, whatever his score.
             if (next_season && !text(jget(o, "team_slot")).empty() && text(jget(o, "team_slot")) != "0" &&
                 num(jget(o, "age")).value_or(99) < 18)
               continue;
+            // In three years he must still be short of the decline age, as the starter kept there is.
+            if (!next_season && decline && num(jget(o, "age")) && *num(jget(o, "age")) + 3 >= *decline) continue;
             if (next_season && readiness_of) {
               std::string ready;
               for (const Json& c : *readiness_of)
@@ -96,13 +111,13 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
               if (ready != "READY" && ready != "NEARLY_READY") continue;
             }
             const std::string suit = text(jget(o, "position_suitability"));
-            if (suit == "natural" || suit == "accomplished" || suit.empty()) return &o;
+            if (suit == "natural" || suit == "accomplished" || suit.empty()) {
+              if_renewed = stays == availability::Stays::IfRenewed;
+              return &o;
+            }
           }
         return nullptr;
       };
-      const auto age = num(jget(starter, "age"));
-      const bool gk = group_of(label) == "goalkeeper";
-      const auto decline = gk ? gk_age : out_age;
       Json end = jget(starter, "contract_end");
       if (end.is_null() && players.is_array())
         for (const Json& p : players)
@@ -120,7 +135,7 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
                      {"readiness", "NOW"},
                      {"evidence_class", "PROJECTION"}};
       auto successor_fields = [&](const std::string& basis, const std::optional<Date>& when, bool next_season) {
-        const Json* successor = successor_on(when, next_season);
+        const Json* successor = successor_on(when, next_season, end_date ? end_date->iso() : std::string());
         Json e;
         if (successor) {
           e = Json{{"player", jget(*successor, "name")},
@@ -128,6 +143,7 @@ Json build_horizons(const Json& report, const Json& orrel, const std::optional<s
                    {"readiness", jstr_or(*successor, "readiness", "CURRENT_FIT")},
                    {"evidence_class", "PROJECTION"},
                    {"status", jstr_or(*successor, "position_suitability", "unavailable")}};
+          if (if_renewed) e["if_renewed"] = true;
         } else {
           e = Json{{"player", nullptr}, {"player_id", nullptr}, {"readiness", "NO_SUCCESSOR"}, {"evidence_class", "PROJECTION"},
                    {"status", "not_evaluable"}};

@@ -426,6 +426,20 @@ std::pair<Json, std::string> build_report(const fs::path& data_dir, const std::o
   if (!out.contains("hidden_fields_used")) out["hidden_fields_used"] = Json::array();
   out["risks"] = risks;
   out["horizons"] = build_horizons(report, orrel, game_date, squad_list.is_array() ? squad_list : Json(), succession);
+  // A player told to leave (a contract let run) succeeds nobody, in the squad's successor lists too.
+  {
+    std::set<std::string> leaving;
+    for (const Json& a : jget(succession, "contract_actions"))
+      if (jstr_or(a, "action", "") == "LET_RUN") leaving.insert(text(jget(a, "player_id")));
+    if (out.contains("succession") && out["succession"].is_array())
+      for (Json& e : out["succession"])
+        if (Json* list = e.is_object() && e.contains("successors") && e["successors"].is_array() ? &e["successors"] : nullptr) {
+          Json kept = Json::array();
+          for (const Json& x : *list)
+            if (!leaving.count(text(jget(x, "player_id")))) kept.push_back(x);
+          *list = std::move(kept);
+        }
+  }
   out["squad_health"] = health;
 
   // Match-lens answers.

@@ -355,7 +355,8 @@ Json _ol(int64_t slot_number, const std::string& code, const Json& squad_report,
   if (const Json* succ = row_with_slot_number(jget(squad_report, "succession"), slot_number)) {
     std::vector<std::string> names;
     for (const Json& s : list_of(*succ, "successors"))
-      if (names.size() < 2) names.push_back(value_text(jget(s, "name")));
+      if (names.size() < 2)
+        names.push_back(value_text(jget(s, "name")) + (jget(s, "if_renewed") == Json(true) ? " (if renewed)" : ""));
     why.push_back(line(true,
                        "Succession for " + value_text(jget(*succ, "incumbent")) + ": " +
                            (names.empty() ? std::string("no internal successor") : join(names, ", ")),
@@ -617,7 +618,8 @@ Json depth_rows(const Json& squad_report) {
         successors.push_back(Json{{"name", jget(list[i], "name")},
                                   {"age", jget(list[i], "age")},
                                   {"attribute_fit", jget(list[i], "attribute_fit")},
-                                  {"loaned_out", jget(list[i], "loaned_out") == Json(true)}});
+                                  {"loaned_out", jget(list[i], "loaned_out") == Json(true)},
+                                  {"if_renewed", jget(list[i], "if_renewed") == Json(true)}});
       for (size_t i = 0; i < successors.size(); ++i)
         if (const Json& id = jget(list[i], "player_id"); !id.is_null()) successors[i]["player_id"] = id;
       no_successor = successors.empty();
@@ -634,7 +636,9 @@ Json depth_rows(const Json& squad_report) {
                        {"risks", std::move(risks)},
                        {"succession", std::move(succession)},
                        {"next_season", horizon ? jget(jget(*horizon, "NEXT_SEASON"), "player") : Json(nullptr)},
+                       {"next_season_if_renewed", horizon && jget(jget(*horizon, "NEXT_SEASON"), "if_renewed") == Json(true)},
                        {"three_years", horizon ? jget(jget(*horizon, "THREE_YEARS"), "player") : Json(nullptr)},
+                       {"three_years_if_renewed", horizon && jget(jget(*horizon, "THREE_YEARS"), "if_renewed") == Json(true)},
                        {"no_successor", no_successor}});
   }
   return out;

@@ -239,8 +239,10 @@ std::string orrel(const fs::path& run_dir) {
       if (!date) continue;
       const int64_t days = date->days() - today->days();
       const std::string name = plain_text(jget(p, "name"));
-      if (days <= 365)
-        expiring.push_back({name, static_cast<double>(days) / 30.4, roster.note(id_text(jget(p, "player_id")), name),
+      // An ended contract (by the day) is no longer ending; months left count as every chart counts them.
+      const auto months = availability::months_left(date->iso(), today->iso());
+      if (days >= 0 && days <= 365 && months)
+        expiring.push_back({name, static_cast<double>(*months), roster.note(id_text(jget(p, "player_id")), name),
                             short_standing(roster.of(id_text(jget(p, "player_id")), name))});
     }
 
@@ -308,7 +310,11 @@ std::string orrel(const fs::path& run_dir) {
       bars.push_back({to_utf8(name), expiring[i].months, expiring[i].months <= 6 ? "PROBLEM" : "WATCH",
                       expiring[i].shown, expiring[i].status});
     }
-    cards.push_back(card("Contracts ending in 12 months", hbars(bars, 12, "m")));
+    // The tile counts them all; the chart says when it shows only the soonest.
+    cards.push_back(card("Contracts ending in 12 months", hbars(bars, 12, "m"),
+                         expiring.size() > bars.size() ? "the " + std::to_string(bars.size()) + " soonest of " +
+                                                             std::to_string(expiring.size())
+                                                       : std::string()));
   }
   return dashboard(tiles, cards);
 }

@@ -688,7 +688,10 @@ int _contracts_within_year(const std::vector<Json>& first_team, const Json& game
   if (limit.month == 2 && limit.day == 29) limit.day = 28;
   int n = 0;
   for (const Json& p : first_team)
-    if (const auto end = date_of(jget(p, "contract_end")); end && *end <= limit && !availability::lent_to_us(p)) ++n;
+    // An ended contract (by the day) is not ending: the squad page counts what /orrel counts.
+    if (const auto end = date_of(jget(p, "contract_end"));
+        end && *end <= limit && !(*end < *today) && !availability::lent_to_us(p))
+      ++n;
   return n;
 }
 

@@ -585,8 +585,15 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
               "%;background:var(--orrel)\"></span></span> " + dash(score) + "<div class=\"small muted\">" + meta +
               "</div></td>";
     }
-    auto projected = [&](const Json& v) { return blank(v) ? std::string("-") : _player_html(roster, "", text(v), false); };
-    body += "<td>" + projected(jget(r, "next_season")) + "</td><td>" + projected(jget(r, "three_years")) + "</td><td>";
+    // A successor whose contract ends first is planned only if he is renewed, and says so.
+    auto renewed = [](const Json& flag) {
+      return flag == Json(true) ? std::string(" <span class=\"small muted\">(if renewed)</span>") : std::string();
+    };
+    auto projected = [&](const Json& v, const Json& if_renewed) {
+      return blank(v) ? std::string("-") : _player_html(roster, "", text(v), false) + renewed(if_renewed);
+    };
+    body += "<td>" + projected(jget(r, "next_season"), jget(r, "next_season_if_renewed")) + "</td><td>" +
+            projected(jget(r, "three_years"), jget(r, "three_years_if_renewed")) + "</td><td>";
     const Json& succ = jget(r, "succession");
     if (truthy(jget(r, "no_successor"))) {
       body += "<span class=\"state PROBLEM\">NO SUCCESSOR</span>";
@@ -595,7 +602,8 @@ std::string _depth_table(const Json& report, const availability::Roster& roster)
     } else {
       std::vector<std::string> names;
       for (const Json& s : jget(succ, "successors"))
-        names.push_back(_player_html(roster, text(jget(s, "player_id")), text(jget(s, "name")), false) + " (" + whole(jget(s, "age")) + ")");
+        names.push_back(_player_html(roster, text(jget(s, "player_id")), text(jget(s, "name")), false) + " (" + whole(jget(s, "age")) + ")" +
+                        renewed(jget(s, "if_renewed")));
       const std::string incumbent = text(jget(succ, "incumbent"));
       body += join(names, ", ") + "<div class=\"small muted\">" +
               _player_sentence("for " + incumbent + " · contract " + dash(jget(succ, "contract_months")) + "m", roster,

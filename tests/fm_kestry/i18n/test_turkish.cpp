@@ -493,6 +493,10 @@ TEST_F(TurkishTest, PageTexts) {
       {"Counter-Press: Yes", "Karşı pres: Evet"},
       // ORREL, KESTRY, seasons, opponent
       {"€60K/wk", "60 bin €/hafta"},
+      // A successor planned on condition of a renewal, and a chart that shows only the soonest of a count.
+      {"(if renewed)", "(sözleşmesi yenilenirse)"},
+      {"Succession for Ana: Bo (if renewed), Cem", "Ana için halefler: Bo (sözleşmesi yenilenirse), Cem"},
+      {"the 10 soonest of 20", "toplam 20 içinden en yakın 10 tanesi"},
       {"€1.2M", "1.2 milyon €"},
       {"Need: Right-back backup. First option: Koray Baytürk (Stade Escillac AC)",
        "İhtiyaç: Sağ bek yedeği. İlk seçenek: Koray Baytürk (Stade Escillac AC)"},

@@ -91,13 +91,16 @@ Json dev_player(int id, int age, const Json& end, const std::string& birth = "19
               {"natural_positions", Json::array({"GK"})}};
 }
 
-TEST(MonthsRemaining, CountsCalendarMonthsAndIgnoresDays) {
+// Whole months by the day, as every chart prints them: a month not yet complete does not count.
+TEST(MonthsRemaining, CountsWholeMonthsByTheDay) {
   struct Case {
     const char* date;
     const char* reference;
     std::optional<int> months;
   } cases[] = {
-      {"2027-06-30", "2027-01-31", 5}, {"2027-01-31", "2027-01-14", 0},   {"2026-12-31", "2027-01-14", -1},
+      {"2027-06-30", "2027-01-31", 4}, {"2027-01-31", "2027-01-14", 0},   {"2026-12-31", "2027-01-14", -1},
+      {"2027-02-10", "2027-01-14", 0}, {"2027-02-14", "2027-01-14", 1},   {"2027-01-13", "2027-01-14", -1},
+      {"2027-01-14", "2027-01-14", 0},
       {"2029-06-30T00:00:00", "2027-01-14", 29}, {"soon", "2027-01-14", std::nullopt},
   };
   for (const auto& k : cases) EXPECT_EQ(months_remaining(k.date, k.reference), k.months) << k.date;
@@ -177,20 +180,21 @@ TEST_F(DevelopmentTest, SuccessorsGetProfessionalOrEarlyContracts) {
 }
 
 // Contracts by the day, seen on 2027-01-14 (the next window opens on 1 July): the incumbent's action
-// and its words, and whether a backup whose contract ends first still succeeds him.
+// and its words, and whether a backup whose contract ends first still succeeds him: only if renewed
+// when his contract ends on the incumbent's day or before.
 TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   struct Case {
-    const char* end;  // the incumbent's and, as given, his backup's contract end
+    const char* end;  // the incumbent's contract end
     const char* action;
     const char* words;      // in succession.md
     bool leaves_free;
-    bool backup_succeeds;   // the backup (contract 2027-01-31) is ours when the place opens
+    bool backup_if_renewed;  // the backup (contract 2027-01-31) succeeds only if renewed
   } cases[] = {
-      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, true},
-      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, true},
-      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, true},
+      {"2026-12-15", "CONTRACT_WARNING", "contract has already expired", false, false},
+      {"2027-01-13", "CONTRACT_WARNING", "contract has already expired", false, false},
+      {"2027-01-14", "RENEW_NOW", "renew now or he leaves free on 14 Jan 2027", true, false},
       {"2027-01-31", "RENEW_NOW", "renew now or he leaves free on 31 Jan 2027", true, true},
-      {"2028-06-30", "RENEW_EARLY", "renew early", false, false},
+      {"2028-06-30", "RENEW_EARLY", "renew early", false, true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.end);
@@ -209,7 +213,9 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
     EXPECT_EQ(contract_action_words(*found), k.words);
     const std::string md = render_succession(s);
     EXPECT_NE(md.find("- Contract: P1: " + std::string(k.words) + "; wage"), std::string::npos) << md;
-    EXPECT_EQ(s["slots"][0]["candidates"].size(), k.backup_succeeds ? 1u : 0u);
+    ASSERT_EQ(s["slots"][0]["candidates"].size(), 1u);
+    EXPECT_EQ(s["slots"][0]["candidates"][0].value("if_renewed", false), k.backup_if_renewed);
+    EXPECT_EQ(md.find("P2 only if renewed") != std::string::npos, k.backup_if_renewed) << md;
   }
 }
 
@@ -482,6 +488,22 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
   EXPECT_NE(md.find("Minutes since previous snapshot: for us (on loan) 142, at his parent club unavailable."), std::string::npos);
   EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; minutes since previous snapshot 142; "), std::string::npos) << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
+
+  // Advice reads as words; where his contract decides his future, that comes first, as on his card.
+  const Json starters = Json::parse(R"({"players": [
+      {"player_id": 1, "name": "Kept", "pathway_decision": "FIRST_TEAM", "advice": [{"advice": "MONITOR"}]},
+      {"player_id": 2, "name": "Run", "pathway_decision": "FIRST_TEAM", "advice": [{"advice": "ROTATION"}]},
+      {"player_id": 3, "name": "Free", "advice": [{"advice": "SELL_NOT_LOAN"}]},
+      {"player_id": 4, "name": "Gone", "advice": []}]})");
+  const Json verdicts = Json::parse(R"({"contract_actions": [{"player_id": "2", "action": "LET_RUN"},
+      {"player_id": "3", "action": "CONTRACT_WARNING", "leaves_free_on": "2027-01-31"},
+      {"player_id": "4", "action": "CONTRACT_WARNING", "note": "Contract has already expired."}]})");
+  const std::string advice = render_development(starters, {}, verdicts);
+  for (const char* line : {"Advice: first team, monitor\n", "Advice: let run, sell before expiry (his contract decides); until then first team.\n",
+                           "Advice: renew now or he leaves free on 31 Jan 2027 (his contract decides); until then sell not loan.\n",
+                           "Advice: contract has already expired (his contract decides).\n"})
+    EXPECT_NE(advice.find(line), std::string::npos) << line << advice;
+  EXPECT_EQ(::fmk::testing::program_values(advice), std::vector<std::string>{}) << advice;
 
   const Json s = Json::parse(R"({"status": "measured", "slots": [{"slot": null, "incumbent": "Ali Kaya"}],
       "contract_actions": [{"name": "Ali Kaya", "action": "RENEW_NOW", "wage": 99500},

@@ -608,11 +608,11 @@ TEST_F(SquadEngine, ABorrowedYoungsterSucceedsNobodyPastHisLoan) {
   borrowed["loan_parent_club"] = "Olympique Corval";
   borrowed["loan_end"] = "2027-05-31";
   const Json players = Json::array({player("1", {"GK"}, 15), old_cb, borrowed, own});
-  for (const char* end : {"2027-05-31", "2027-06-30"}) {
+  for (const char* end : {"2027-05-31", "2027-06-30", "2027-07-31"}) {
     SCOPED_TRACE(end);
     Json squad = players;
-    squad[2]["loan_end"] = end;  // a loan that runs to the starter's contract end keeps him as a successor
-    const bool stays = std::string(end) == "2027-06-30";
+    squad[2]["loan_end"] = end;  // only a loan that outlasts the starter's contract keeps him as a successor
+    const bool stays = std::string(end) == "2027-07-31";
     const Json r = analyze(squad, tactic({{1, "GK"}, {2, "DC"}}));
     for (const Json& o : r["depth_chart"][1]["options"])
       if (o["name"] == "P3") {
@@ -624,7 +624,7 @@ TEST_F(SquadEngine, ABorrowedYoungsterSucceedsNobodyPastHisLoan) {
     EXPECT_EQ(std::count(successors.begin(), successors.end(), "P3"), stays ? 1 : 0);
     const std::string md = render_squad_markdown(r);
     if (!stays) {
-      EXPECT_NE(md.find("P3 [backup] [on loan from Olympique Corval until 2027-05-31]"), std::string::npos) << md;
+      EXPECT_NE(md.find("P3 [backup] [on loan from Olympique Corval until " + std::string(end) + "]"), std::string::npos) << md;
     }
   }
 }
@@ -635,6 +635,7 @@ TEST_F(SquadEngine, IrreplaceableOnlyWithAPositiveDrop) {
   Json players = Json::array({player("1", {"GK"}, 15), player("6", {"GK"}, 14), player("4", {"ST"}, 16),
                               player("5", {"ST"}, 16)});
   players[3]["age"] = 20;
+  players[3]["contract_end"] = "2031-06-30";  // he outlasts the starter: a successor
   set_orrel([](Json& o) { o["limits"]["irreplaceable_player_count"] = 3; });
   const Json r = analyze(players, tactic({{1, "GK"}, {2, "ST"}}));
   EXPECT_EQ(r["irreplaceable_player_ids"], Json::array({"1"}));
@@ -834,6 +835,31 @@ TEST_F(SquadLeague, RealityCheckStatesItsOptionCount) {
   EXPECT_EQ(rc["basis"],
             "league top-minutes player by team and position compared with top 1 available save players under proxy "
             "position scoring");
+}
+
+// A minutes leader needs the player minimum minutes (450 in the shipped diagnosis settings): a short
+// substitute appearance leads nothing, and the next player with enough minutes leads instead.
+TEST_F(SquadLeague, AMinutesLeaderNeedsTheMinimumMinutes) {
+  install_.copy_config({"fm27_diagnosis_metrics.json"});
+  set_orrel([](Json& o) { o["limits"]["reality_check_options_per_slot"] = 1; });
+  const struct {
+    int p2, p3;          // our two centre-backs' minutes
+    const char* leader;  // ours at DC, empty for none
+  } cases[] = {{1800, 300, "P2"}, {40, 600, "P3"}, {40, 300, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.p2) + "/" + std::to_string(c.p3));
+    write_text(install_.data() / "diagnosis_players.csv",
+               "player_id,name,team_id,team_slot,league_id,position,minutes,ca,tackling,marking,reflexes,handling,"
+               "finishing,pace\n2,P2,10,0,224,DC," + std::to_string(c.p2) + ",120,14,14,5,5,5,5\n3,P3,10,0,224,DC," +
+                   std::to_string(c.p3) + ",110,12,12,5,5,5,5\n12,Q2,20,0,224,DC,1700,100,9,9,5,5,5,5\n");
+    const Json rc = analyze(players(), tactic({{2, "DC"}}))["league_reality_check"];
+    const Json& disagreements = rc["managed_disagreements"];
+    const Json leader = std::string(c.leader) == "P2" ? Json("P2")
+                        : disagreements.empty()        ? Json()
+                                                       : disagreements[0]["league_minutes_leader"];
+    EXPECT_EQ(leader, *c.leader ? Json(c.leader) : Json()) << rc.dump();
+    EXPECT_EQ(rc["managed_overlap"], std::string(c.leader) == "P2" ? "1/1" : "0/1");
+  }
 }
 
 // Minutes and attributes read the same in whichever number form the league file writes them.

@@ -280,20 +280,39 @@ TEST(Horizons, SuccessorsAreOursReadyAndStaying) {
                                                    {"options", Json::array({option(1, "natural"), option(2, "natural"),
                                                                             option(3, "natural"), option(4, "natural"),
                                                                             youth, option(5, "natural")})}}})}};
-  // 2 leaves this month, 3 is let run, 4 is not ready (a youth player), 6 is a 15-year-old of the youth
-  // side, 5 is nearly ready and stays.
-  const Json players = Json::parse(R"([{"player_id": 1, "contract_end": "2027-06-30"},
-      {"player_id": 2, "contract_end": "2027-01-31"}, {"player_id": 3, "contract_end": "2030-06-30"},
-      {"player_id": 4, "contract_end": "2031-06-30"}, {"player_id": 5, "contract_end": "2028-06-30"},
-      {"player_id": 6, "contract_end": "2031-06-30"}])");
+  // 3 is let run, 4 is not ready (a youth player), 6 is a 15-year-old of the youth side, 5 is nearly
+  // ready and stays to next season's end; 2 is ready, and his contract decides: expired, he is nobody's
+  // successor; ending this month (renew now or he leaves free) he is planned only if renewed; ending at
+  // next season's end, nothing is advised yet and he is no plan for three years.
   const Json succession = Json::parse(R"({"contract_actions": [{"player_id": "3", "action": "LET_RUN"}],
       "slots": [{"slot": "DC", "candidates": [{"player_id": 2, "readiness": "READY"}, {"player_id": 3, "readiness": "READY"},
         {"player_id": 4, "readiness": "DEVELOPMENT_REQUIRED"}, {"player_id": 6, "readiness": "READY"},
         {"player_id": 5, "readiness": "NEARLY_READY"}]}]})");
-  const Json h = sq::build_horizons(report, orrel, std::string("2027-01-14"), players, succession);
-  EXPECT_EQ(h["slots"][0]["NEXT_SEASON"]["player"], "P5");
-  // In three years 5's contract has run out: the youth player is the one still ours.
-  EXPECT_EQ(h["slots"][0]["THREE_YEARS"]["player"], "P4");
+  const struct {
+    const char* end;  // P2's contract
+    const char* next;
+    bool next_if_renewed;
+    const char* three;
+    bool three_if_renewed;
+  } cases[] = {
+      {"2027-01-10", "P5", false, "P4", false},
+      {"2027-01-31", "P2", true, "P2", true},
+      {"2028-06-30", "P2", false, "P4", false},
+      {"2031-06-30", "P2", false, "P2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    Json players = Json::parse(R"([{"player_id": 1, "contract_end": "2027-06-30"},
+        {"player_id": 2, "contract_end": "2027-01-31"}, {"player_id": 3, "contract_end": "2030-06-30"},
+        {"player_id": 4, "contract_end": "2031-06-30"}, {"player_id": 5, "contract_end": "2028-06-30"},
+        {"player_id": 6, "contract_end": "2031-06-30"}])");
+    players[1]["contract_end"] = c.end;
+    const Json h = sq::build_horizons(report, orrel, std::string("2027-01-14"), players, succession);
+    EXPECT_EQ(h["slots"][0]["NEXT_SEASON"]["player"], c.next);
+    EXPECT_EQ(h["slots"][0]["NEXT_SEASON"].value("if_renewed", false), c.next_if_renewed);
+    EXPECT_EQ(h["slots"][0]["THREE_YEARS"]["player"], c.three);
+    EXPECT_EQ(h["slots"][0]["THREE_YEARS"].value("if_renewed", false), c.three_if_renewed);
+  }
 
   const Json borrowed = Json::parse(R"({"player_id": 1, "name": "S", "age": 24, "loaned_in": true,
       "loan_end": "2027-05-31", "contract_end": "2031-06-30"})");

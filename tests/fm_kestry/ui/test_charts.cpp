@@ -447,14 +447,16 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
 
   write("save_context.json", {{"game_date", "2027-01-14T00:00:00"}});
   dash = orrel(run_dir());
-  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Contracts ending</div><div class=\"v\">4</div>"));
-  // Sorted by months left: the expired contract first, a red bar at six months or less.
+  // An ended contract is no longer ending: the tile counts, and the chart lists, the three still running.
+  EXPECT_TRUE(has(dash, "<div class=\"kpi WATCH\"><div class=\"k\">Contracts ending</div><div class=\"v\">3</div>"));
+  // Sorted by whole months left, counted by the day (1 Feb from 14 Jan is 0); a red bar at six months or less.
   const std::string bars = dash.substr(dash.find("Contracts ending in 12 months"));
-  const size_t expired = bars.find(">Expired<"), loaned = bars.find(">Loaned<"), soon = bars.find(">Soon Gone<");
-  EXPECT_LT(expired, loaned);
+  const size_t loaned = bars.find(">Loaned<"), soon = bars.find(">Soon Gone<");
+  EXPECT_FALSE(has(bars, ">Expired<"));
   EXPECT_LT(loaned, soon);
-  EXPECT_TRUE(has(bars, ">-1m<"));
-  EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 4u);
+  EXPECT_TRUE(has(bars, ">0m<")) << bars;
+  EXPECT_TRUE(has(bars, ">1m<")) << bars;
+  EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 3u);
   // A name longer than a label keeps its surname whole.
   EXPECT_TRUE(has(bars, ">W. Hollenstedt<")) << bars;
   EXPECT_FALSE(has(dash, ">Elsewhere<"));

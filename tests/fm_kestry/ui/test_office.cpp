@@ -84,9 +84,12 @@ TEST(OfficeFormatsTest, ContractsWithinAYearAroundTheLeapDay) {
     Json game_date;
     int want;
   };
-  const Case cases[] = {{"2028-02-29", 2},  // up to 28 February of the next year; the expired one counts
-                        {"2028-03-01", 3},
-                        {"2027-07-01", 1},
+  // Up to 28 February of the next year; a contract that has ended (by the day) is no longer ending, one
+  // that ends today still is.
+  const Case cases[] = {{"2028-02-29", 1},
+                        {"2028-03-01", 2},
+                        {"2027-07-01", 0},
+                        {"2027-06-30", 1},
                         {"not a date", 0},
                         {nullptr, 0}};
   for (const auto& c : cases) EXPECT_EQ(office::_contracts_within_year(squad, c.game_date), c.want) << c.game_date;
@@ -399,7 +402,9 @@ TEST_F(SquadTest, HeadTabsStandingAndRedContracts) {
   const std::string page = render_squad(run(), QueryMap{{"tab", {"other"}}});
   for (const char* text :
        {"Isenfeld Wanderers · 1 in the best XI", "<small>First-team players</small><b>4</b>",
-        "<small>Youth and reserves</small><b>0</b>", "<small>Average age (first team)</small><b>24.7</b>", "<small>Contracts ending &lt; 1 year</small><b>3</b>",
+        "<small>Youth and reserves</small><b>0</b>", "<small>Average age (first team)</small><b>24.7</b>",
+        // the contract that ended in 2026 is no longer ending
+        "<small>Contracts ending &lt; 1 year</small><b>2</b>",
         "<small>On loan elsewhere</small><b>1</b>", "Whole squad (4)", "Loaned out (1)",
         "<span class=\"o-tag start\">Starter</span>", "<span class=\"o-tag cover\">First cover</span>",
         "<span class=\"o-tag\">Squad</span>", "<span class=\"o-red\">2027</span>", "<span class=\"o-red\">2026</span>",
