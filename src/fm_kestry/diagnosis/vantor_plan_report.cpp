@@ -109,6 +109,11 @@ std::string render_markdown(const Json& plan) {
   if (change.is_object()) {
     lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + words(jget(change, "fm_setting")));
     blank();
+    // The decision log holds its acceptance: it is the plan from then on, until a later analysis judges it.
+    if (jbool_or(change, "accepted", false)) {
+      lines.push_back("Accepted (decision log): the expected eleven and the set-piece takers follow this change.");
+      blank();
+    }
     if (!jget(change, "review_rule").is_null()) {
       lines.push_back("Review: " + words(change["review_rule"]));
       blank();

@@ -445,6 +445,35 @@ TEST(CoachsCall, MarkdownReport) {
   EXPECT_NE(md.find("**Change (position):** Left attacking midfield: Eike -> Owen"), std::string::npos) << md;
   EXPECT_NE(md.find("otherwise revert (Eike back in the line-up)"), std::string::npos) << md;
   EXPECT_EQ(md.find("Slot "), std::string::npos) << md;
+  // An accepted change says so under it; one not accepted says nothing of it; the slump's areas name only
+  // those the recorded matches do not read clear.
+  struct Said {
+    const char* what;
+    Json change_accepted;
+    Json results;
+    std::vector<std::string> present, absent;
+  };
+  const Json lane = Json::parse(R"({"status": "available", "window_matches": 3, "points": 1, "expected_points": 5.66,
+    "slump": true, "area_order": ["defence", "attack"], "clear_areas": ["attack"], "matches": []})");
+  Json all_clear = lane;
+  all_clear["clear_areas"] = Json::array({"defence", "attack"});
+  const std::string accepted_line = "Accepted (decision log): the expected eleven and the set-piece takers follow this change.";
+  const std::vector<Said> said = {
+      {"accepted", true, lane, {accepted_line, "a slump, areas from worst: defence; clear in the recorded matches: attack"}, {}},
+      {"not accepted", nullptr, lane, {}, {"Accepted"}},
+      {"every area clear", false, all_clear,
+       {"= 1 point (expected 5.66); a slump, but no area works worst in the recorded matches; clear in the recorded "
+        "matches: defence, attack"},
+       {"Accepted", "areas from worst"}},
+  };
+  for (const Said& c : said) {
+    Json p = coded;
+    if (!c.change_accepted.is_null()) p["change"]["accepted"] = c.change_accepted;
+    p["results_lane"] = c.results;
+    const std::string text = render_markdown(p);
+    for (const std::string& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.what << "\n" << text;
+    for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.what << "\n" << text;
+  }
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
                               "track_record": {"evaluated": 0, "pending": 2}})");
