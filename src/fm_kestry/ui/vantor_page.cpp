@@ -516,7 +516,7 @@ std::string development_card(const Json& diagnosis) {
     if (percentile_status.empty()) percentile_status = plain_text(jget(record, "status"));
     const double width = p ? std::clamp(*p, 0.0, 100.0) : 0.0;
     rows += "<tr><td>" + _esc(name) + "</td><td class=\"num\">" + _esc(_tr_number(jget(record, "value"), 1)) + "</td><td>" +
-            _badge(plain_text(jget(record, "status"))) + "</td><td>" +
+            _status_cell(plain_text(jget(record, "status"))) + "</td><td>" +
             _esc(p ? readable::percentile(*p) : std::string("unavailable")) + " " + _badge(percentile_status) +
             "<div class=\"bar\"><span style=\"width:" + format_fixed(width, 1) + "%\"></span></div></td></tr>";
   }
@@ -705,9 +705,12 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     if (!name) name = jfind(f, "id");
     std::string state = plain_text(jget(f, "status"));
     if (state.empty()) state = plain_text(jget(f, "state"));
+    // A family the diagnosis judged carries whether it found anything, not a state of its own.
+    if (const Json& finding = jget(f, "finding"); state.empty() && finding.is_boolean())
+      state = finding.get<bool>() ? "finding" : "no finding";
     const Json* reason = jfind(f, "reason");
     if (!reason) reason = jfind(f, "not_evaluable_reason");
-    families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _badge(state) + "</td><td>" +
+    families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _status_cell(state) + "</td><td>" +
                 _e(reason ? *reason : Json()) + "</td></tr>";
   }
   if (families.empty()) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
