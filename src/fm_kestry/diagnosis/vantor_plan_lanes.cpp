@@ -458,7 +458,8 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
   }
   std::stable_sort(league.begin(), league.end(), [](const Match& a, const Match& b) { return a.date < b.date; });
   if (static_cast<int64_t>(league.size()) < window)
-    return unavailable(std::to_string(league.size()) + " league matches played (lane needs " + std::to_string(window) +
+    return unavailable(readable::counted(static_cast<int64_t>(league.size()), "league match", "league matches") +
+                       " played (lane needs " + std::to_string(window) +
                        ")");
 
   const size_t first = league.size() - static_cast<size_t>(window);

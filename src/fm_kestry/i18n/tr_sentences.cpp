@@ -569,7 +569,7 @@ const Rule kTemplates[] = {
      }},
     // 110
     {R"(^\(position, (.+)\)$)", [](const Groups& g, int d) -> R { return "(mevki, " + T(g[1], d) + ")"; }},
-    {R"(^Current season from (\S+) \(save fixture calendar\): (\d+) league matches analysed\.$)",
+    {R"(^Current season from (\S+) \(save fixture calendar\): (\d+) league match(?:es)? analysed\.$)",
      [](const Groups& g, int) -> R {
        return "Bu sezon (başlangıç: " + S(g[1]) + ", kayıttaki fikstür takvimine göre): " + S(g[2]) +
               " lig maçı analiz edildi.";
