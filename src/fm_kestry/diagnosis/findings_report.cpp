@@ -43,6 +43,10 @@ const Json& record(const Json& parent, std::string_view key) {
 }
 
 std::string fixed(const Json& v, int digits) { return v.is_number() ? format_fixed(v.get<double>(), digits) : "unavailable"; }
+// The noun after a whole count as printed, singular for one.
+std::string noun(const Json& v, const char* one, const char* many) {
+  return v.is_number() && format_fixed(v.get<double>(), 0) == "1" ? one : many;
+}
 
 // Luck and PDO, explanation only: they sit beside the gate and never change it.
 void luck_section(std::vector<std::string>& L, const Json& d) {
@@ -51,8 +55,9 @@ void luck_section(std::vector<std::string>& L, const Json& d) {
   L.insert(L.end(), {"", "## Luck and PDO", ""});
   auto points_line = [&](const char* name, const Json& s) {
     if (jstr_or(s, "status", "") != "available") return "- " + std::string(name) + ": unavailable (no match with both xG values and a result).";
-    return "- " + std::string(name) + ": " + fixed(jget(s, "points"), 0) + " points against " + fixed(jget(s, "xpts_total"), 1) +
-           " expected over " + plain(jget(s, "matches"), "0") + " matches (" + fixed(jget(s, "points_minus_xpts"), 1) + ", z " +
+    return "- " + std::string(name) + ": " + fixed(jget(s, "points"), 0) + noun(jget(s, "points"), " point", " points") +
+           " against " + fixed(jget(s, "xpts_total"), 1) + " expected over " + plain(jget(s, "matches"), "0") +
+           noun(jget(s, "matches"), " match", " matches") + " (" + fixed(jget(s, "points_minus_xpts"), 1) + ", z " +
            fixed(jget(s, "z"), 2) + ").";
   };
   L.push_back(points_line("Expected points from xG", record(*luck, "season")));
@@ -60,7 +65,8 @@ void luck_section(std::vector<std::string>& L, const Json& d) {
   const Json& pdo = record(*luck, "pdo");
   std::string line = "- PDO: " + fixed(jget(pdo, "value"), 0);
   if (jget(pdo, "pool_percentile").is_number()) line += " (league P" + fixed(pdo["pool_percentile"], 0) + ")";
-  line += "; " + plain(jget(pdo, "matches_used"), "0") + " matches used, " + plain(jget(pdo, "matches_excluded"), "0") + " excluded.";
+  line += "; " + plain(jget(pdo, "matches_used"), "0") + noun(jget(pdo, "matches_used"), " match", " matches") + " used, " +
+          plain(jget(pdo, "matches_excluded"), "0") + " excluded.";
   if (jget(pdo, "reason").is_string()) line += " " + pdo["reason"].get<std::string>();
   L.push_back(line);
   L.push_back("- Points per match: league P" + fixed(jget(*luck, "points_per_match_percentile"), 0) + ".");
@@ -185,7 +191,8 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
       const Json& not11 = jget(rule, "matches_not_11_starts");
       L.push_back("Starts are inferred (" + plain(jget(rule, "status"), "unavailable") + "): an appearance of at least " +
                   plain(jget(rule, "start_min_minutes"), "unavailable") + " minutes or one ending in a substitution; " +
-                  plain(jget(rule, "matches"), "unavailable") + " matches, not exactly 11 starts: " +
+                  plain(jget(rule, "matches"), "unavailable") + noun(jget(rule, "matches"), " match", " matches") +
+                  ", not exactly 11 starts: " +
                   (not11.is_null() || not11.empty() ? "none" : plain(not11, "none")) +
                   ". Slots with identical positions are shown as a group.");
     }

@@ -248,6 +248,9 @@ Json next_steps(const std::string& why, const Json& role_fit_rows, const std::op
   return steps;
 }
 
+// Points with their noun: "1 point", "4 points".
+std::string points_words(double points) { return short_number(points) + (points == 1 ? " point" : " points"); }
+
 }  // namespace
 
 void PlanAreas::settle() {
@@ -590,10 +593,11 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   }
 
   // 16. Slump order and active areas.
+  // An area the recorded matches read clear, or attack short only of chances that stand high, is not named
+  // the weakest: the page's own cards would contradict it.
   if (text_of(jget(jget(results, "attack_chances"), "reading")) == "finishing or variance") ctx.finishing.push_back("attack");
-  if (jbool_or(results, "slump", false))
-    for (const std::string& a : text_list(jget(results, "area_order")))
-      if (!contains(ctx.finishing, a)) ctx.slump_order.push_back(a);
+  read_fast_lane_verdict(results, fast);
+  ctx.slump_order = slump_areas(results);
   ctx.settle();
 
   // 17. Mentality change.
@@ -608,7 +612,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
                               {"to", to},
                               {"from_label", mentality_label(code)},
                               {"to_label", mentality_label(to)},
-                              {"why", short_number(jnum_or(results, "points", 0)) + " points from the last " +
+                              {"why", points_words(jnum_or(results, "points", 0)) + " from the last " +
                                           std::to_string(results_window_n) + " league matches (expected " +
                                           short_number(jnum_or(results, "expected_points", 0)) + "); " + worst +
                                           " works worst"},
@@ -993,7 +997,7 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
                  : static_cast<int64_t>(lane_number(cfg, "results_lane", "window_matches", 3));
   const int64_t fast_window = jint_or(fast, "window_matches", 3);
   bool records = false;
-  const std::string summary_points = short_number(jnum_or(results, "points", 0));
+  const std::string summary_points = points_words(jnum_or(results, "points", 0));
   const std::string summary_expected = short_number(jnum_or(results, "expected_points", 0));
   Json decision = nullptr, change = nullptr, reason = "";
   Json steps = nullptr;
@@ -1021,7 +1025,7 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
     const std::string window_text = std::to_string(results_window_n);
     std::vector<std::string> area_words;
     for (const std::string& area : ctx.slump_order) area_words.push_back(readable::code_words(area));
-    const std::string summary = summary_points + " points from the last " + window_text + " league matches, expected " +
+    const std::string summary = summary_points + " from the last " + window_text + " league matches, expected " +
                                 summary_expected + "; areas from worst: " + joined(area_words, ", ");
     const std::optional<std::string> worst = ctx.slump_order.front();
     const double since = previous.is_null() ? 0 : jnum_or(previous, "matches_since", 0);
@@ -1113,6 +1117,10 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
       std::string base;
       if (ctx.problem_names.empty() && !results_ok)
         base = "No league matches yet: this is a starting suggestion from player attributes only.";
+      else if (ctx.problem_names.empty() && jbool_or(results, "slump", false))
+        base = summary_points + " from the last " + std::to_string(results_window_n) +
+               " league matches, expected " + summary_expected +
+               "; no area works worst in the recorded matches, so the call names none.";
       else if (ctx.problem_names.empty())
         base = "Results are on track: no REAL_PROBLEM area and no early warning.";
       else

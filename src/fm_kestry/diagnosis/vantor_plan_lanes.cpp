@@ -458,7 +458,8 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
   }
   std::stable_sort(league.begin(), league.end(), [](const Match& a, const Match& b) { return a.date < b.date; });
   if (static_cast<int64_t>(league.size()) < window)
-    return unavailable(std::to_string(league.size()) + " league matches played (lane needs " + std::to_string(window) +
+    return unavailable(readable::counted(static_cast<int64_t>(league.size()), "league match", "league matches") +
+                       " played (lane needs " + std::to_string(window) +
                        ")");
 
   const size_t first = league.size() - static_cast<size_t>(window);
@@ -636,6 +637,32 @@ void read_attack_chances(Json& lane, const std::vector<Json>& match_rows, const 
     if (a != "attack") order.push_back(a);
   order.push_back("attack");
   lane["area_order"] = order;
+}
+
+void read_fast_lane_verdict(Json& lane, const Json& fast) {
+  if (text_of(jget(lane, "status")) != "available" || !jget(fast, "areas").is_object()) return;
+  Json clear = Json::array(), named = Json::array(), aside = Json::array();
+  for (std::string_view a : RESULT_AREAS)
+    if (text_of(jget(jget(jget(fast, "areas"), std::string(a)), "state")) == "CLEAR") clear.push_back(std::string(a));
+  const bool finishing = !jget(jget(lane, "attack_chances"), "reading").is_null();
+  for (const Json& a : jget(lane, "area_order")) {
+    const bool set_aside = std::find(clear.begin(), clear.end(), a) != clear.end() || (finishing && a == "attack");
+    (set_aside ? aside : named).push_back(a);
+  }
+  for (Json& a : aside) named.push_back(std::move(a));
+  lane["area_order"] = std::move(named);
+  lane["clear_areas"] = std::move(clear);
+}
+
+std::vector<std::string> slump_areas(const Json& lane) {
+  std::vector<std::string> out;
+  if (!jbool_or(lane, "slump", false)) return out;
+  const bool finishing = !jget(jget(lane, "attack_chances"), "reading").is_null();
+  const Json& clear = jget(lane, "clear_areas");
+  for (const Json& a : jget(lane, "area_order"))
+    if (!(clear.is_array() && std::find(clear.begin(), clear.end(), a) != clear.end()) && !(finishing && a == "attack"))
+      out.push_back(text_of(a));
+  return out;
 }
 
 }  // namespace fmk::vantor_plan

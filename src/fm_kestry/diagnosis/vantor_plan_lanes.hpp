@@ -60,6 +60,15 @@ Json results_window(const std::vector<Json>& team_match_rows, const std::vector<
 void read_attack_chances(Json& results_lane, const std::vector<Json>& match_rows, const std::optional<std::string>& team_id,
                          const Json& config);
 
+// The fast lane's verdict in the results lane: an area the recorded matches read CLEAR works, whatever its
+// goals say, so `clear_areas` lists it and `area_order` puts it after the areas that are not, as finishing
+// or variance does for attack. Nothing unless both lanes are available.
+void read_fast_lane_verdict(Json& results_lane, const Json& fast_lane);
+
+// The slump's areas from worst that the page can name: none without a slump, and none read CLEAR or as
+// finishing or variance. Empty when every area is set aside so.
+std::vector<std::string> slump_areas(const Json& results_lane);
+
 // Numbers in rule and summary texts: at most six significant digits, no trailing zeros.
 std::string short_number(double v);
 

@@ -8,6 +8,7 @@
 #include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/vantor_plan_call.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_lanes.hpp"
 
 namespace fmk::diagnosis {
 
@@ -15,6 +16,10 @@ namespace {
 
 std::string text_of(const Json& v) { return readable::value(v); }
 std::string short_num(const Json& v) { return readable::value(v); }
+// A number with its noun, singular for exactly one.
+std::string amount(const Json& v, std::string_view one, std::string_view many) {
+  return short_num(v) + " " + std::string(v.is_number() && v.get<double>() == 1 ? one : many);
+}
 std::string decimal(const Json& v) { return readable::value(v); }
 std::string pctl(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : readable::value(v); }
 
@@ -76,15 +81,24 @@ std::string render_markdown(const Json& plan) {
     std::string scores;
     for (const Json& m : list(results, "matches"))
       scores += (scores.empty() ? "" : ", ") + text_of(jget(m, "goals_for")) + "-" + text_of(jget(m, "goals_against"));
-    std::string line = "**Last " + short_num(jget(results, "window_matches")) + " league matches:** " + scores + " = " +
-                       short_num(jget(results, "points")) + " points (expected " +
+    std::string line = "**Last " + amount(jget(results, "window_matches"), "league match", "league matches") + ":** " +
+                       scores + " = " + amount(jget(results, "points"), "point", "points") + " (expected " +
                        short_num(jget(results, "expected_points")) + ")";
-    if (jbool_or(results, "slump", false))
-      line += "; a slump, areas from worst: " +
-              joined(jget(results, "area_order"), ", ", [](const Json& a) { return readable::code_words(text_of(a)); });
+    auto area_words = [](const Json& list) {
+      return joined(list, ", ", [](const Json& a) { return readable::code_words(text_of(a)); });
+    };
+    if (jbool_or(results, "slump", false)) {
+      // Only the areas the recorded matches do not read clear are named; the rest are said to be clear.
+      Json named = Json::array();
+      for (const std::string& a : vantor_plan::slump_areas(results)) named.push_back(a);
+      line += named.empty() ? "; a slump, but no area works worst in the recorded matches"
+                            : "; a slump, areas from worst: " + area_words(named);
+      if (const Json& clear = jget(results, "clear_areas"); clear.is_array() && !clear.empty())
+        line += "; clear in the recorded matches: " + area_words(clear);
+    }
     // Attack short of its chances, which stand high in the league, is finishing or variance.
     if (const Json& chances = jget(results, "attack_chances"); !jget(chances, "reading").is_null())
-      line += "; attack: " + short_num(jget(chances, "goals_for")) + " goals from " + short_num(jget(chances, "xg_for")) +
+      line += "; attack: " + amount(jget(chances, "goals_for"), "goal", "goals") + " from " + short_num(jget(chances, "xg_for")) +
               " xG, xG and shots at the " + pctl(jget(chances, "xg_league_percentile")) + " and " +
               pctl(jget(chances, "shots_league_percentile")) + " league percentiles (finishing or variance)";
     lines.push_back(line);
@@ -95,6 +109,11 @@ std::string render_markdown(const Json& plan) {
   if (change.is_object()) {
     lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + words(jget(change, "fm_setting")));
     blank();
+    // The decision log holds its acceptance: it is the plan from then on, until a later analysis judges it.
+    if (jbool_or(change, "accepted", false)) {
+      lines.push_back("Accepted (decision log): the expected eleven and the set-piece takers follow this change.");
+      blank();
+    }
     if (!jget(change, "review_rule").is_null()) {
       lines.push_back("Review: " + words(change["review_rule"]));
       blank();

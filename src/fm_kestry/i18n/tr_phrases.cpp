@@ -395,7 +395,7 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R {
        return "Ligin liderisin; ikinci sıradaki " + S(g[2]) + " ile aranda " + S(g[1]) + " puan var.";
      }},
-    {R"(^(\d+)\. place, (\d+) points behind (.+)\.$)",
+    {R"(^(\d+)\. place, (\d+) points? behind (.+)\.$)",
      [](const Groups& g, int) -> R {
        return S(g[1]) + ". sıradasın; lider " + S(g[3]) + " ile aranda " + S(g[2]) + " puan var.";
      }},

@@ -569,7 +569,7 @@ const Rule kTemplates[] = {
      }},
     // 110
     {R"(^\(position, (.+)\)$)", [](const Groups& g, int d) -> R { return "(mevki, " + T(g[1], d) + ")"; }},
-    {R"(^Current season from (\S+) \(save fixture calendar\): (\d+) league matches analysed\.$)",
+    {R"(^Current season from (\S+) \(save fixture calendar\): (\d+) league match(?:es)? analysed\.$)",
      [](const Groups& g, int) -> R {
        return "Bu sezon (başlangıç: " + S(g[1]) + ", kayıttaki fikstür takvimine göre): " + S(g[2]) +
               " lig maçı analiz edildi.";
@@ -876,6 +876,22 @@ const Rule kTemplates[] = {
      }},
     {R"(^role outputs at the (\d+)(?:st|nd|rd|th) league percentile$)",
      [](const Groups& g, int) -> R { return "rol çıktıları ligde " + S(g[1]) + ". yüzdelikte"; }},
+    {R"(^([\d.]+) points? from the last (\d+) league matches, expected ([\d.]+); no area works worst in the recorded matches, so the call names none\.(?: (.+))?$)",
+     [](const Groups& g, int d) -> R {
+       std::string out = "Son " + S(g[2]) + " lig maçında " + S(g[1]) + " puan, beklenen " + S(g[3]) +
+                         "; kayıtlı maçlarda kötü işleyen bir alan yok, bu yüzden karar hiçbirini adlandırmıyor.";
+       if (!g.has(4)) return out;
+       static const Regex tweak(R"(^Optional small tweak in line with the FM meta and the squad: (.+?)\.?$)"),
+           kept(R"(^The previous change \((.+)\) has had (\d+) match\(es\); give it at least (\d+)\.$)");
+       if (const auto m = tweak.search(g[4]))
+         return out + " FM metasına ve kadroya uygun, isteğe bağlı küçük ayar: " + T(*m->groups[1], d) + ".";
+       if (const auto m = kept.search(g[4]))
+         return out + " Önceki değişiklikle (" + T(*m->groups[1], d) + ") " + *m->groups[2] +
+                " maç oynandı; ona en az " + *m->groups[3] + " maç ver.";
+       if (g[4] == "No small tweak is supported by the squad.")
+         return out + " Kadro küçük bir ayarı da desteklemiyor.";
+       return out + " " + T(g[4], d);
+     }},
     // The last three go first: the general "a: b" rows above would take them.
     {R"(^Nothing decided yet on: (.+)$)", [](const Groups& g, int d) -> R { return "Henüz karar verilmedi: " + T(g[1], d); }},
     {R"(^Left out for the match on (\d{4}-\d{2}-\d{2}): (.+)\.$)",
@@ -886,7 +902,7 @@ const Rule kTemplates[] = {
 };
 
 // The coach's call's sentences placed before the last three, tried first as they are.
-constexpr int kCallFirst = 9;
+constexpr int kCallFirst = 10;
 
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {

@@ -526,7 +526,8 @@ Json opposition_instructions(const CompactTable* table, const Json& opponent_id,
         return *goals + 10 * players.num(r, "league_season_xg_per90").value_or(0);
       }))
     add(s->first, "Mark Tightly",
-        "their main scoring threat (" + short_num(*players.num(s->first, "league_season_goals")) + " league goals)",
+        "their main scoring threat (" + short_num(*players.num(s->first, "league_season_goals")) +
+            (*players.num(s->first, "league_season_goals") == 1 ? " league goal)" : " league goals)"),
         "mark tightly opposition instruction", true);
 
   if (auto p = best([&](size_t r) -> std::optional<double> {

@@ -15,6 +15,7 @@
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 
 namespace fmk::ui {
@@ -294,16 +295,19 @@ Json _vt(const Json* player_id, const Json& role_execution, std::string_view pha
 namespace {
 
 // The coach's call that changes this slot says so on it: the slot's reading cannot read "no change" under
-// a call to change it.
-void call_on_slot(Json& lens, const Json& call, int64_t slot_number) {
+// a call to change it, nor on the slot of the player the change moves. Accepted once the decision log
+// holds it, before the next analysis too.
+void call_on_slot(Json& lens, const Json& call, int64_t slot_number, const Json& slot_player, bool accepted_now) {
   const Json& change = jget(call, "change");
   if (!change.is_object() || jget(call, "status") == Json("unavailable")) return;
   const Json check = vantor_plan::trial_check(change);
   const std::string kind = jstr_or(check, "kind", "");
-  if ((kind != "player_in_slot" && kind != "role_in_slot") || jint_or(check, "slot", -1) != slot_number) return;
+  const bool here = (kind == "player_in_slot" || kind == "role_in_slot") && jint_or(check, "slot", -1) == slot_number;
+  const bool moved = kind == "player_in_slot" && slot_player.is_string() && jget(check, "player") == slot_player;
+  if (!here && !moved) return;
   const auto lines = change_lines(change, jget(call, "results_lane"));
   if (lines.empty() || lines.front().first != "big") return;
-  const bool accepted = jget(change, "accepted") == Json(true);
+  const bool accepted = accepted_now || jget(change, "accepted") == Json(true);
   if (lens["state"] == "GOOD" || lens["state"] == "UNKNOWN") lens["state"] = "WATCH";
   if (!lens["why"].is_array()) lens["why"] = Json::array();
   lens["why"].insert(lens["why"].begin(), line(false, "Coach's call: " + lines.front().second, "DERIVED"));
@@ -485,6 +489,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
   const auto players = _slot_players(selections, role_execution, jget(context, "managed_team_id"));
   const availability::Roster roster = availability::Roster::read(data_dir);
   const auto call_doc = records::shared_record(data_dir / "vantor_plan.json");
+  const bool accepted = lens == "vt" && change_accepted(data_dir);
   int64_t chosen = *jint(slots.front(), "slot_number");
   if (selected)
     for (const Json& s : slots)
@@ -537,7 +542,7 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
         b["lens"]["class"] = nullptr;
       } else {
         b["lens"] = _vt(&(*pinfo)["player_id"], role_execution, phase);
-        call_on_slot(b["lens"], *call_doc, n);
+        call_on_slot(b["lens"], *call_doc, n, (*pinfo)["name"], accepted);
       }
     } else if (lens == "ol") {
       b["lens"] = _ol(n, code.value_or("?"), squad_report, phase, &roster);

@@ -118,9 +118,17 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
       const auto p = _as_float(jget(adverse, area));
       // Few goals from chances that stand high in the league read as finishing, not as a problem.
       const bool finishing = std::string_view(area) == "attack" && !plain_text(jget(jget(lane, "attack_chances"), "reading")).empty();
-      // Its label says so, so that the bar is not read as the weakest area the call leaves alone.
+      // An area the recorded matches read clear is not named the weakest either, whatever its goals say.
+      const Json& clear_list = jget(lane, "clear_areas");
+      const bool clear = !finishing && clear_list.is_array() &&
+                         std::find(clear_list.begin(), clear_list.end(), Json(area)) != clear_list.end();
+      const std::string state = state_of_percentile(p);
+      const bool clear_red = clear && state == "PROBLEM";
+      // Its label (its track, for a clear one) says so, so that the bar is not read as the weakest area the
+      // call leaves alone.
       rows.push_back({std::string(area_label(area)) + (finishing ? " (finishing)" : ""), p,
-                      finishing ? std::string("WATCH") : state_of_percentile(p), {}});
+                      finishing || clear_red ? std::string("WATCH") : state,
+                      clear_red ? std::string("clear in the recorded matches") : std::string()});
     }
     const auto w = _as_float(jget(lane, "window_matches"));
     cards.push_back(card("Last " + (w ? whole_text(*w) : std::string("3")) + " matches vs the league", hbars(rows, 100, PERCENTILE_UNIT, 50),

@@ -92,8 +92,9 @@ std::string _league_race(const fs::path& run_dir) {
       line = "You lead the league, " + std::to_string(gap) + " point" + (gap == 1 ? "" : "s") + " clear of " +
              rows[1].name + ".";
   } else {
-    line = std::to_string(ours->position) + ". place, " + std::to_string(rows[0].points - ours->points) +
-           " points behind " + rows[0].name + ".";
+    const int gap = rows[0].points - ours->points;
+    line = std::to_string(ours->position) + ". place, " + std::to_string(gap) + (gap == 1 ? " point" : " points") +
+           " behind " + rows[0].name + ".";
   }
   const std::string opponent = jstr_or(*_map_shared(run_dir / "match_plan.json"), "opponent_name", "");
   std::string html = "<section class=\"card league-race\"><h2>League race</h2><p>" + _esc(line) +

@@ -601,7 +601,10 @@ std::string call_card(const fs::path& run_dir) {
       body += "<p><small>" + esc(advised) + "</small></p>";
     else if (const std::string last = _last_trial_line(plan); !last.empty())
       body += "<p><small>" + esc(last) + "</small></p>";
-  } else if (keeps_tactic(decision)) {
+  } else if (const std::string key = decision_key(decision);
+             keeps_tactic(decision) || key == "SMALL_TWEAK" || key == "KEEP_TRIAL" || key == "NO_OPTION") {
+    // An optional tweak, a trial still running and a slump with no option keep the tactic too: the reason
+    // says which, never that the save is short of matches.
     body = "<p class=\"o-call keep o-big\">Keep the tactic</p><p>" + esc(reason) + "</p>";
   } else {
     body = "<p class=\"o-call none o-big\">Not enough matches yet</p><p>VANTOR needs a few league matches with this "

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "fm_kestry/common/json_read_log.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
@@ -322,6 +323,11 @@ std::string _badge(std::string_view status) {
   if (!valid) word = "unavailable";
   return std::string("<span class=\"pill") + (word == "unavailable" ? " unavailable" : "") + "\">" +
          _esc(_ui_t(word)) + "</span>";
+}
+
+std::string _status_cell(std::string_view status) {
+  if (dev() || status == "WATCH") return _badge(status.empty() ? "unavailable" : status);
+  return _esc(status.empty() ? std::string("unavailable") : readable::code_words(status));
 }
 
 namespace {

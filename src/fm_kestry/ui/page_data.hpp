@@ -48,6 +48,9 @@ std::vector<Json> _read_csv(const std::filesystem::path& path);
 
 // The status pill ("" in the user view except for WATCH; unknown words show as unavailable).
 std::string _badge(std::string_view status);
+// A status that is a table cell's whole content: the pill in the developer view; in the user's view the
+// status in words, "unavailable" when there is none, so that the cell never reads empty.
+std::string _status_cell(std::string_view status);
 // The block for a file that is not there yet; the label may carry " ? " and a query after the name.
 std::string _empty(std::string_view label);
 

@@ -648,9 +648,12 @@ std::string _tactic_usage_card(const Json& diagnosis) {
     for (const Json& t : list_of(g, "tactics")) names.push_back(text(t));
     const auto share = jnum(g, "share");
     const Json& matches = jget(g, "matches");
+    // A shape never played has no fit or last match: the cells say so rather than stand empty.
+    const bool played = jnum(g, "matches").value_or(0) > 0;
+    auto cell = [&](const std::string& value) { return _esc(!value.empty() ? value : played ? "unavailable" : "not played"); };
     out += "<tr><td>" + _esc(join(names, " / ")) + "</td><td>" + _esc(matches.is_null() ? "0" : num_text(matches)) +
-           "</td><td>" + (share ? _esc(format_fixed(round_half_even(*share * 100, 0), 0) + "%") : "") + "</td><td>" +
-           _esc(num_text(jget(g, "mean_fit"))) + "</td><td>" + _esc(text(jget(g, "last_match"))) + "</td></tr>";
+           "</td><td>" + cell(share ? format_fixed(round_half_even(*share * 100, 0), 0) + "%" : "") + "</td><td>" +
+           cell(num_text(jget(g, "mean_fit"))) + "</td><td>" + cell(text(jget(g, "last_match"))) + "</td></tr>";
   }
   return out + "</table></div></section>";
 }

@@ -230,7 +230,7 @@ std::string _opponent_recent(const Json& plan, const fs::path& run_dir) {
   auto row_html = [](const std::string& window, const std::string& label, const std::optional<double>& mean,
                      const std::string& status) {
     return "<tr><td>" + _esc(window) + "</td><td>" + _esc(label) + "</td><td class=\"num\">" +
-           _esc(mean ? _tr_number(*mean) : _tr_number(nullptr)) + "</td><td>" + _badge(status) + "</td></tr>";
+           _esc(mean ? _tr_number(*mean) : _tr_number(nullptr)) + "</td><td>" + _status_cell(status) + "</td></tr>";
   };
   if (!rows.empty()) {
     std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) { return date_of(a) > date_of(b); });

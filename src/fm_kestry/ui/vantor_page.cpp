@@ -114,6 +114,11 @@ std::string number_text(const Json& v) {
   return n ? format_g(*n, 6) : plain_text(v);
 }
 
+// The noun after a stored count, singular for exactly one.
+std::string noun_of(const Json& count, const char* one, const char* many) {
+  return _as_float(count) == std::optional<double>(1) ? one : many;
+}
+
 std::string muted(const std::string& html, const char* size = nullptr) {
   return std::string("<p class=\"muted\"") + (size ? std::string(" style=\"font-size:") + size + "\"" : "") + ">" + html +
          "</p>";
@@ -148,7 +153,8 @@ std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
   if (needs_more_data(diagnosis)) {
     std::string out = "Not enough data yet";
     if (diagnosis.is_object() && diagnosis.contains("match_count"))
-      out += " (" + count_text(jget(diagnosis, "match_count")) + " matches analysed)";
+      out += " (" + count_text(jget(diagnosis, "match_count")) + " " +
+             noun_of(jget(diagnosis, "match_count"), "match", "matches") + " analysed)";
     return out;
   }
   return gate_verdict(diagnosis) == "CHANGE" ? "A change is supported by the evidence" : "No change needed";
@@ -210,7 +216,8 @@ std::string chances_line(const Json& chances) {
   if (plain_text(jget(chances, "reading")).empty()) return {};
   const auto xg = _as_float(jget(chances, "xg_league_percentile")), shots = _as_float(jget(chances, "shots_league_percentile"));
   if (!xg || !shots) return {};
-  return "Attack: " + number_text(jget(chances, "goals_for")) + " goals from " + number_text(jget(chances, "xg_for")) +
+  return "Attack: " + number_text(jget(chances, "goals_for")) + " " + noun_of(jget(chances, "goals_for"), "goal", "goals") +
+         " from " + number_text(jget(chances, "xg_for")) +
          " xG, with xG and shots at the " + readable::percentile(*xg) + " and " + readable::percentile(*shots) +
          " league percentiles: within normal variance (finishing), not an area to change.";
 }
@@ -516,7 +523,7 @@ std::string development_card(const Json& diagnosis) {
     if (percentile_status.empty()) percentile_status = plain_text(jget(record, "status"));
     const double width = p ? std::clamp(*p, 0.0, 100.0) : 0.0;
     rows += "<tr><td>" + _esc(name) + "</td><td class=\"num\">" + _esc(_tr_number(jget(record, "value"), 1)) + "</td><td>" +
-            _badge(plain_text(jget(record, "status"))) + "</td><td>" +
+            _status_cell(plain_text(jget(record, "status"))) + "</td><td>" +
             _esc(p ? readable::percentile(*p) : std::string("unavailable")) + " " + _badge(percentile_status) +
             "<div class=\"bar\"><span style=\"width:" + format_fixed(width, 1) + "%\"></span></div></td></tr>";
   }
@@ -705,9 +712,12 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     if (!name) name = jfind(f, "id");
     std::string state = plain_text(jget(f, "status"));
     if (state.empty()) state = plain_text(jget(f, "state"));
+    // A family the diagnosis judged carries whether it found anything, not a state of its own.
+    if (const Json& finding = jget(f, "finding"); state.empty() && finding.is_boolean())
+      state = finding.get<bool>() ? "finding" : "no finding";
     const Json* reason = jfind(f, "reason");
     if (!reason) reason = jfind(f, "not_evaluable_reason");
-    families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _badge(state) + "</td><td>" +
+    families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _status_cell(state) + "</td><td>" +
                 _e(reason ? *reason : Json()) + "</td></tr>";
   }
   if (families.empty()) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
@@ -769,7 +779,8 @@ std::string _vantor(const fs::path& run_dir, const QueryMap* typed) {
   const Json& split = jget(diagnosis, "current_season_split");
   if (!blank(jget(split, "season_start"))) {
     std::string line = "Current season from " + plain_text(jget(split, "season_start")) + " (save fixture calendar): " +
-                       number_text(jget(split, "matches_kept")) + " league matches analysed";
+                       number_text(jget(split, "matches_kept")) + " " +
+                       noun_of(jget(split, "matches_kept"), "league match", "league matches") + " analysed";
     if (const auto excluded = _as_float(jget(split, "earlier_matches_excluded")); excluded && *excluded != 0)
       line += "; " + whole_text(*excluded) + " earlier-season matches left out";
     body += muted(_esc(line + "."));

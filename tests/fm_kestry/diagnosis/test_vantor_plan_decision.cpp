@@ -222,7 +222,7 @@ TEST(CoachsCall, SlumpDecisions) {
             "after 3 league matches: keep if the points reach the expectation (4.11 per 3); otherwise revert (undo "
             "Formation: X -> Y) and VANTOR tries the next option");
   EXPECT_EQ(d.reason,
-            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball security. "
+            "1 point from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball security. "
             "Least working: attack, defence; change formation: Formation: X -> Y.");
   EXPECT_TRUE(d.next_steps.is_null());  // evidence 0.08 before its cost is not weak
 
@@ -235,7 +235,7 @@ TEST(CoachsCall, SlumpDecisions) {
   EXPECT_EQ(d.decision, "KEEP TRIAL");
   EXPECT_FALSE(d.records_trial);
   EXPECT_EQ(d.reason,
-            "1 points from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball security. "
+            "1 point from the last 3 league matches, expected 4.11; areas from worst: defence, attack, ball security. "
             "The previous trial (Slot 3 (DC): A -> B, 2026-11-01) has had 1 match(es); give it at least 2 before "
             "changing again.");
 
@@ -249,6 +249,33 @@ TEST(CoachsCall, SlumpDecisions) {
   EXPECT_EQ(d.next_steps[0]["why"], "the previous change did not bring the results");
   EXPECT_NE(d.reason.get<std::string>().find(" Revert the previous trial first (A back in slot 3): it did not bring the results."),
             std::string::npos);
+}
+
+// A slump whose every area the recorded matches read clear names no weakest area: the call falls back to
+// the optional tweak, a running trial or nothing, each saying why no area is named.
+TEST(CoachsCall, SlumpWithEveryAreaClearNamesNone) {
+  const Json ineligible = Json::array({option("position", "attack", 0.2, "Slot 8 (AMR): C -> D", false)});
+  struct Case {
+    const char* what;
+    Json options, mentality, previous;
+    const char* decision;
+    const char* tail;
+  };
+  const std::vector<Case> cases = {
+      {"tweak", ineligible, 4, nullptr, "SMALL TWEAK",
+       " Optional small tweak in line with the FM meta and the squad: Slot 8 (AMR): C -> D."},
+      {"nothing to tweak", Json::array(), 6, nullptr, "NO CHANGE", " No small tweak is supported by the squad."},
+      {"running trial", ineligible, 4, previous_trial(1), "KEEP TRIAL",
+       " The previous change (Slot 3 (DC): A -> B) has had 1 match(es); give it at least 2."},
+  };
+  for (const Case& c : cases) {
+    const Decision d = decide(areas(), c.options, kFast, kSlump, c.previous, c.mentality, 60.0, Json::array());
+    EXPECT_EQ(d.decision, c.decision) << c.what;
+    EXPECT_EQ(d.reason,
+              "1 point from the last 3 league matches, expected 4.11; no area works worst in the recorded matches, so "
+              "the call names none." + std::string(c.tail))
+        << c.what;
+  }
 }
 
 // Every branch that makes a change states one window and that window's expectation (window x the
@@ -374,7 +401,7 @@ TEST(CoachsCall, MarkdownReport) {
             "\n"
             "Least working: defence.\n"
             "\n"
-            "**Last 3 league matches:** 0-3, 1-1, 0-2 = 1 points (expected 4.11); a slump, areas from worst: defence, attack\n"
+            "**Last 3 league matches:** 0-3, 1-1, 0-2 = 1 point (expected 4.11); a slump, areas from worst: defence, attack\n"
             "\n"
             "**Change (position):** Centre-back: A -> B\n"
             "\n"
@@ -418,6 +445,35 @@ TEST(CoachsCall, MarkdownReport) {
   EXPECT_NE(md.find("**Change (position):** Left attacking midfield: Eike -> Owen"), std::string::npos) << md;
   EXPECT_NE(md.find("otherwise revert (Eike back in the line-up)"), std::string::npos) << md;
   EXPECT_EQ(md.find("Slot "), std::string::npos) << md;
+  // An accepted change says so under it; one not accepted says nothing of it; the slump's areas name only
+  // those the recorded matches do not read clear.
+  struct Said {
+    const char* what;
+    Json change_accepted;
+    Json results;
+    std::vector<std::string> present, absent;
+  };
+  const Json lane = Json::parse(R"({"status": "available", "window_matches": 3, "points": 1, "expected_points": 5.66,
+    "slump": true, "area_order": ["defence", "attack"], "clear_areas": ["attack"], "matches": []})");
+  Json all_clear = lane;
+  all_clear["clear_areas"] = Json::array({"defence", "attack"});
+  const std::string accepted_line = "Accepted (decision log): the expected eleven and the set-piece takers follow this change.";
+  const std::vector<Said> said = {
+      {"accepted", true, lane, {accepted_line, "a slump, areas from worst: defence; clear in the recorded matches: attack"}, {}},
+      {"not accepted", nullptr, lane, {}, {"Accepted"}},
+      {"every area clear", false, all_clear,
+       {"= 1 point (expected 5.66); a slump, but no area works worst in the recorded matches; clear in the recorded "
+        "matches: defence, attack"},
+       {"Accepted", "areas from worst"}},
+  };
+  for (const Said& c : said) {
+    Json p = coded;
+    if (!c.change_accepted.is_null()) p["change"]["accepted"] = c.change_accepted;
+    p["results_lane"] = c.results;
+    const std::string text = render_markdown(p);
+    for (const std::string& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.what << "\n" << text;
+    for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.what << "\n" << text;
+  }
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
                               "track_record": {"evaluated": 0, "pending": 2}})");

@@ -307,6 +307,47 @@ TEST(ResultsLane, FewGoalsFromHighChancesReadAsFinishing) {
   }
 }
 
+// The fast lane and the area ranking agree: an area the recorded matches read CLEAR is not named the
+// slump's weakest on its goals alone, nor is attack read as finishing; an area not judged there stays.
+TEST(ResultsLane, AreasTheFastLaneReadsClearAreNotNamed) {
+  auto fast = [](const char* attack, const char* defence, const char* ball) {
+    return Json{{"areas",
+                 {{"attack", {{"state", attack}}}, {"defence", {{"state", defence}}}, {"ball_security", {{"state", ball}}}}}};
+  };
+  struct Case {
+    const char* what;
+    Json fast;
+    bool slump, finishing;
+    std::vector<std::string> named;
+    Json order;
+  };
+  const std::vector<Case> cases = {
+      {"attack clear, defence warned", fast("CLEAR", "EARLY_WARNING", "CLEAR"), true, false, {"defence"},
+       Json::array({"defence", "attack", "ball_security"})},
+      {"attack worst on goals but clear", fast("CLEAR", "INSUFFICIENT_DATA", "CLEAR"), true, false, {"defence"},
+       Json::array({"defence", "attack", "ball_security"})},
+      {"every area clear", fast("CLEAR", "CLEAR", "CLEAR"), true, false, {},
+       Json::array({"attack", "defence", "ball_security"})},
+      {"clear areas and finishing", fast("EARLY_WARNING", "CLEAR", "CLEAR"), true, true, {},
+       Json::array({"attack", "defence", "ball_security"})},
+      {"both warned", fast("EARLY_WARNING", "EARLY_WARNING", "CLEAR"), true, false, {"attack", "defence"},
+       Json::array({"attack", "defence", "ball_security"})},
+      {"no slump names none", fast("EARLY_WARNING", "EARLY_WARNING", "EARLY_WARNING"), false, false, {},
+       Json::array({"attack", "defence", "ball_security"})},
+  };
+  for (const Case& c : cases) {
+    Json lane{{"status", "available"}, {"slump", c.slump}, {"area_order", {"attack", "defence", "ball_security"}}};
+    if (c.finishing) lane["attack_chances"] = Json{{"reading", "finishing or variance"}};
+    read_fast_lane_verdict(lane, c.fast);
+    EXPECT_EQ(slump_areas(lane), c.named) << c.what;
+    EXPECT_EQ(lane["area_order"], c.order) << c.what;
+  }
+  // Without a fast lane nothing is set aside.
+  Json lane{{"status", "available"}, {"slump", true}, {"area_order", {"attack", "defence"}}};
+  read_fast_lane_verdict(lane, Json{{"status", "unavailable"}});
+  EXPECT_EQ(slump_areas(lane), (std::vector<std::string>{"attack", "defence"}));
+}
+
 // ---- trial log ----
 
 const Json kLane = Json::parse(R"({"status": "available", "points": 1, "expected_points": 4.11,

@@ -521,6 +521,14 @@ TEST_F(TurkishTest, PageTexts) {
        "Full-Back.",
        "Son 3 lig maçında 0 puan, beklenen 5.66; en kötüden iyiye alanlar: savunma, hücum, top güvenliği. En az işleyen: "
        "savunma; değiştir: Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek."},
+      {"1 point from the last 3 league matches, expected 5.66; no area works worst in the recorded matches, so the call "
+       "names none. No small tweak is supported by the squad.",
+       "Son 3 lig maçında 1 puan, beklenen 5.66; kayıtlı maçlarda kötü işleyen bir alan yok, bu yüzden karar hiçbirini "
+       "adlandırmıyor. Kadro küçük bir ayarı da desteklemiyor."},
+      {"1 point from the last 3 league matches, expected 5.66; no area works worst in the recorded matches, so the call "
+       "names none. Optional small tweak in line with the FM meta and the squad: Right attacking midfield: Ali -> Bo.",
+       "Son 3 lig maçında 1 puan, beklenen 5.66; kayıtlı maçlarda kötü işleyen bir alan yok, bu yüzden karar hiçbirini "
+       "adlandırmıyor. FM metasına ve kadroya uygun, isteğe bağlı küçük ayar: Sağ kanat: Ali → Bo."},
       {"Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
        "match up, goals against per match down",
        "Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek — maç başına puan artar, maç başına "

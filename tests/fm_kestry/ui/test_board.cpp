@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fm_kestry/opposition/decision_record.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/tactics_page.hpp"
 #include "support/scratch.hpp"
 
@@ -230,6 +232,43 @@ TEST_F(BoardFixture, AStoredStarterWhoMissesTheMatchNamesWhoPlaysInstead) {
   EXPECT_EQ(page.find("coach&#x27;s call picks"), std::string::npos);
   // The pitch token names him too, not only the chosen slot's panel.
   EXPECT_NE(page.find("<span class=\"pl-next\">next match: Spare Stopper</span>"), std::string::npos);
+}
+
+// The slot lens agrees with the coach's call, pending or accepted: the slot it changes and the slot of the
+// player it moves there both name it, whether the analysis read the acceptance or the manager accepted
+// it since; the other slots keep their own reading.
+TEST_F(BoardFixture, TheSlotLensFollowsTheCallAndItsAcceptance) {
+  write("save_context.json", {{"managed_team_id", 10}, {"save_sha256", "abc"}, {"game_date", "2027-01-14"}});
+  const std::string setting = "Slot 4 (DC): Right Stopper -> Left Stopper (moves from DC)";
+  const std::string line = "Line-up: Left Stopper plays instead of Right Stopper.";
+  struct Case {
+    const char* what;
+    Json plan_accepted;  // the analysis's flag
+    bool logged;         // accepted on the dashboard since
+    const char* next;
+  };
+  const Case cases[] = {
+      {"pending", nullptr, false, "Coach's call: "},
+      {"accepted by the analysis", true, false, "Accepted: "},
+      {"accepted since the analysis", nullptr, true, "Accepted: "},
+  };
+  for (const Case& c : cases) {
+    fs::remove(decision_log_path());
+    Json change{{"level", "position"},
+                {"area", "defence"},
+                {"fm_setting", setting},
+                {"attribute_evidence", Json::array({{{"better_player", "Left Stopper"}}})}};
+    if (!c.plan_accepted.is_null()) change["accepted"] = c.plan_accepted;
+    write("vantor_plan.json", {{"status", "experimental"}, {"decision", "CHANGE"}, {"change", change}});
+    if (c.logged) opposition::record_decision(setting, "accepted", "abc", "VANTOR plan; dashboard: accept", decision_log_path(), "2027-01-14");
+    const Json board = build(dir_.path());
+    for (int n : {3, 4}) {
+      const Json& lens = (*find_slot(board, n))["lens"];
+      EXPECT_EQ(lens["next"], std::string(c.next) + line) << c.what << " slot " << n;
+      EXPECT_NE(lens["state"], "GOOD") << c.what << " slot " << n;
+    }
+    EXPECT_EQ((*find_slot(board, 0))["lens"]["next"], "No change.") << c.what;
+  }
 }
 
 TEST_F(BoardFixture, OrrelLensStates) {

@@ -427,6 +427,33 @@ TEST_F(DashboardTest, VantorStatesTheLanesWindows) {
   EXPECT_FALSE(has(dash, "What to change"));
 }
 
+// The league bars agree with the call: a red bar of an area the recorded matches read clear says so in its
+// track, attack short only of high chances is marked finishing, and a bar that is not red is left as it is.
+TEST_F(DashboardTest, AreaBarsAgreeWithTheFastLane) {
+  struct Case {
+    const char* what;
+    double attack;
+    Json clear;
+    bool finishing;
+    bool says_clear;
+  };
+  const std::vector<Case> cases = {
+      {"red and clear", 12.0, Json::array({"attack"}), false, true},
+      {"red and warned", 12.0, Json::array(), false, false},
+      {"clear and not red", 60.0, Json::array({"attack"}), false, false},
+      {"finishing wins over clear", 12.0, Json::array({"attack"}), true, false},
+  };
+  for (const Case& c : cases) {
+    Json lane{{"status", "available"}, {"window_matches", 3}, {"points", 1}, {"expected_points", 5.0}, {"slump", true},
+              {"area_adverse_percentile", {{"attack", c.attack}}}, {"clear_areas", c.clear}};
+    if (c.finishing) lane["attack_chances"] = Json{{"reading", "finishing or variance"}};
+    write("vantor_plan.json", {{"status", "experimental"}, {"decision", "NO CHANGE"}, {"results_lane", lane}});
+    const std::string dash = vantor(run_dir(), "Keep the tactic");
+    EXPECT_EQ(has(dash, "clear in the recorded matches"), c.says_clear) << c.what;
+    EXPECT_EQ(has(dash, ">Attack (finishing)<"), c.finishing) << c.what;
+  }
+}
+
 TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
   const Json players{{"managed_club_uid", 1},
                      {"players",

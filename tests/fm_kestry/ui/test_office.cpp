@@ -259,6 +259,11 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
       {{{"decision", "KEEP"}, {"reason", "results are fine"}}, "Keep the tactic", "Results are fine"},
       {{{"decision", "NO_CHANGE"}}, "Keep the tactic", ""},
       {{{"decision", "DEFER"}}, "Not enough matches yet", "VANTOR needs a few league matches with this tactic."},
+      // A slump whose areas all read clear gives an optional tweak; neither it nor a running trial is a
+      // save short of matches.
+      {{{"decision", "SMALL TWEAK"}, {"reason", "No area works worst in the recorded matches."}}, "Keep the tactic",
+       "No area works worst in the recorded matches."},
+      {{{"decision", "KEEP TRIAL"}, {"reason", "Give it at least 2."}}, "Keep the tactic", "Give it at least 2."},
   };
   for (const auto& c : cases) {
     json("vantor_plan.json", c.plan);

@@ -326,14 +326,17 @@ TEST(TacticUsageCardTest, ShapeGroups) {
   EXPECT_EQ(_tactic_usage_card(Json::object()), "");
   const Json diagnosis = {{"tactic_usage",
                            {{"shape_groups", Json::array({{{"group", 0}, {"tactics", {"Main", "Away"}}, {"matches", 20}, {"share", 0.125}, {"mean_fit", 10.4}, {"last_match", "2027-01-10"}},
-                                                          {{"group", 1}, {"tactics", {"Cup"}}}})},
+                                                          {{"group", 1}, {"tactics", {"Cup"}}},
+                                                          {{"group", 2}, {"tactics", {"Wide"}}, {"matches", 3}, {"share", 0.02}}})},
                             {"recent_group", 0}}},
                           {"tactic_choice", {{"tactic", "Main"}, {"reason", "most-played shape"}}}};
   const std::string card = _tactic_usage_card(diagnosis);
   EXPECT_TRUE(has(card, "<h2>Which saved tactic was played</h2>"));
   EXPECT_TRUE(has(card, "Analysed: Main — most-played shape. Last 5 matches: Main / Away."));
   EXPECT_TRUE(has(card, "<tr><td>Main / Away</td><td>20</td><td>12%</td><td>10.4</td><td>2027-01-10</td></tr>"));
-  EXPECT_TRUE(has(card, "<tr><td>Cup</td><td>0</td><td></td><td></td><td></td></tr>"));
+  // No cell stands empty: a shape never played says so, a played one without a figure says it is unavailable.
+  EXPECT_TRUE(has(card, "<tr><td>Cup</td><td>0</td><td>not played</td><td>not played</td><td>not played</td></tr>"));
+  EXPECT_TRUE(has(card, "<tr><td>Wide</td><td>3</td><td>2%</td><td>unavailable</td><td>unavailable</td></tr>"));
 }
 
 }  // namespace
