@@ -78,6 +78,19 @@ RiskConfig RiskConfig::read(const Json& orrel) {
   return c;
 }
 
+static availability::StandInCandidate stand_in_candidate(const RiskInputs& in, size_t i, size_t k) {
+  const SlotWork& w = in.work[i];
+  const std::string code = w.position.value_or("");
+  const PlayerInfo& p = *w.options[k].player;
+  availability::StandInCandidate c;
+  c.player_id = p.id;
+  c.name = p.name;
+  c.league_starts = in.starts && !code.empty() ? availability::starts_at(*in.starts, p.id, code) : 0;
+  c.natural = !code.empty() && p.natural.contains(code);
+  c.role_fit = w.options[k].score;
+  return c;
+}
+
 std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, size_t i,
                                                           const std::set<std::string>& taken) {
   const SlotWork& w = in.work[i];
@@ -91,13 +104,7 @@ std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, 
                                             (jget(*p.rec, "team_slot").is_null() || id_text(jget(*p.rec, "team_slot")) == "0"));
     if (!first_team || index.contains(p.id)) continue;
     index[p.id] = k;
-    availability::StandInCandidate c;
-    c.player_id = p.id;
-    c.name = p.name;
-    c.league_starts = in.starts && !code.empty() ? availability::starts_at(*in.starts, p.id, code) : 0;
-    c.natural = !code.empty() && p.natural.contains(code);
-    c.role_fit = w.options[k].score;
-    candidates.push_back(std::move(c));
+    candidates.push_back(stand_in_candidate(in, i, k));
   }
   const std::optional<availability::StandIn> pick = availability::stand_in(code, candidates);
   if (!pick) return std::nullopt;
@@ -105,15 +112,8 @@ std::optional<std::pair<size_t, std::string>> stand_in_at(const RiskInputs& in, 
 }
 
 std::string stand_in_reason(const RiskInputs& in, size_t i, size_t k) {
-  const SlotWork& w = in.work[i];
-  const std::string code = w.position.value_or("");
-  const PlayerInfo& p = *w.options[k].player;
-  availability::StandInCandidate c;
-  c.player_id = p.id;
-  c.name = p.name;
-  c.league_starts = in.starts && !code.empty() ? availability::starts_at(*in.starts, p.id, code) : 0;
-  c.natural = !code.empty() && p.natural.contains(code);
-  c.role_fit = w.options[k].score;
+  const std::string code = in.work[i].position.value_or("");
+  const availability::StandInCandidate c = stand_in_candidate(in, i, k);
   // Role fit ranks him among others only: alone it says nothing of why he plays.
   if (c.league_starts == 0 && !c.natural) return {};
   const std::optional<availability::StandIn> pick = availability::stand_in(code, {c});
