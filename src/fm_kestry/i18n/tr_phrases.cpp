@@ -670,6 +670,7 @@ const Rule kPatterns[] = {
      }},
     {R"(^plays now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi oynayan: " + S(g[1]); }},
     {R"(^fit cover now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi sağlam yedek: " + S(g[1]); }},
+    {R"(^cover now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi yedek: " + S(g[1]); }},
     {R"(^Whole squad \((\d+)\)$)", [](const Groups& g, int) -> R { return "Tüm kadro (" + S(g[1]) + ")"; }},
     {R"(^DECISIONS REQUIRED \((\d+)\)$)", [](const Groups& g, int) -> R { return "KARAR GEREKİYOR (" + S(g[1]) + ")"; }},
     {R"(^and (\d+) more in the weekly report$)",

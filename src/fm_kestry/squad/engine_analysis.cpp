@@ -604,7 +604,9 @@ Json detail::OptionRecords::option(const SlotWork& w, size_t k) const {
   o["limiting_attributes"] = limiting_of(p, *w.position, *fit, limiting_count);
   role_scores_into(o, p, w.roles, x.slot.score);
   details_into(o, x.slot);
-  o["out_of_position"] = x.slot.fit.tier == 0;
+  // Where he has started league matches is his position, whatever the natural-position list says.
+  o["out_of_position"] = x.slot.fit.tier == 0 &&
+                         !(starts && w.position && availability::starts_at(*starts, p.id, *w.position) > 0);
   if (away)
     if (const availability::Injury* hurt = away->injured(p.id)) o["injured_until"] = hurt->until;
   if (x.hierarchy) o["hierarchy"] = x.hierarchy;
@@ -643,6 +645,7 @@ struct SquadReport::State {
   FitConfig fit;
   std::vector<SlotWork> work;  // a slot per depth chart slot, in order
   availability::Absences away;
+  availability::PositionStarts starts;
   OptionRecords records;
   Json report;  // each per-player list empty
 
@@ -1191,8 +1194,10 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
 
   // The risk steps.
   RiskInputs in{work, depth, chart, players, game_date, risk_cfg, registration, fit, &away, &records, managed_team, nullptr, {}};
-  const availability::PositionStarts starts = availability::league_starts(data_dir);
+  st->starts = availability::league_starts(data_dir);
+  const availability::PositionStarts& starts = st->starts;
   in.starts = &starts;
+  records.starts = &starts;
   // The next match has one eleven (vantor_plan.json, written by the diagnosis before this stage): for a
   // starter of ours who misses it, the player that eleven has in his slot, and why.
   const Json call = availability::run_record(data_dir / "vantor_plan.json");

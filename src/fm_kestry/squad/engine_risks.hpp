@@ -48,6 +48,7 @@ struct OptionRecords {
   int limiting_count = 0;
   bool allow_potential = true;
   const availability::Absences* away = nullptr;  // once read: an injured player's record says until when
+  const availability::PositionStarts* starts = nullptr;  // once read: where he has started league matches
   Json option(const SlotWork& w, size_t k) const;
   Json hierarchy(const SlotWork& w, size_t k) const;
 };

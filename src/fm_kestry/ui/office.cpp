@@ -223,6 +223,8 @@ struct Standing {
   Json slot;         // the best eleven's slot (starter, second option, next-match player)
   std::string next_position;  // the position he plays in the next match in place of a starter who misses it
   std::string next_why;       // why he does: the coach's call, or why he stands in
+  std::string position;       // where the one list of absent starters, else the best eleven, has him
+  std::string plays_now;      // out for the next match: who plays in his place, and why
 };
 
 std::map<std::string, Standing> standings(const fs::path& run_dir) {
@@ -240,8 +242,10 @@ std::map<std::string, Standing> standings(const fs::path& run_dir) {
         if (id.empty()) continue;
         Json kept_slot{{"starter", jget(slot, "starter")},
                        {"next_match_player", jget(slot, "next_match_player")},
+                       {"stand_in", jget(slot, "stand_in")},
                        {"options", options[_id_text(jget(slot, "slot_number"))]}};
         out[id] = Json{{"role", standing}, {"slot", std::string(list_key) == "best_xi" ? kept_slot : Json()}};
+        if (std::string(list_key) == "best_xi") out[id]["position"] = jget(slot, "position");
       }
     };
     mark("second_xi", "player", "squad");
@@ -259,11 +263,23 @@ std::map<std::string, Standing> standings(const fs::path& run_dir) {
         out[id]["next_position"] = jget(slot, "position");
         out[id]["next_why"] = _next_match_why(next);
       }
+    // The absent starter himself: his place is the one the list names, and the man in it is his stand-in.
+    if (absent.is_array())
+      for (const Json& slot : absent) {
+        const std::string id = _id_text(jget(slot, "player_id"));
+        const std::string name = jstr_or(jget(slot, "stand_in"), "name", "");
+        if (id.empty()) continue;
+        if (!out.contains(id)) out[id] = Json{{"role", "squad"}, {"slot", nullptr}};
+        out[id]["position"] = jget(slot, "position");
+        const std::string why = _next_match_why(jget(slot, "stand_in"));
+        out[id]["plays_now"] = name.empty() || why.empty() ? name : name + ", " + why;
+      }
     return out;
   });
   std::map<std::string, Standing> out;
   if (kept->is_object())
-    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot"), jstr_or(s, "next_position", ""), jstr_or(s, "next_why", "")};
+    for (const auto& [id, s] : kept->items()) out[id] = {jstr_or(s, "role", ""), jget(s, "slot"), jstr_or(s, "next_position", ""), jstr_or(s, "next_why", ""),
+                 jstr_or(s, "position", ""), jstr_or(s, "plays_now", "")};
   return out;
 }
 
@@ -276,6 +292,11 @@ std::string fit_now(const Standing& standing, const availability::Roster& roster
   if (standing.role == "start") return jstr_or(next, "name", "");
   const std::string starter = _id_text(jget(jget(standing.slot, "starter"), "player_id"));
   const bool starter_out = !roster.available(starter);
+  // The starter fit, the man who would stand in for him is picked by the one rule the reports use.
+  if (const Json& pick = jget(standing.slot, "stand_in"); !starter_out && pick.is_object()) {
+    const std::string id = _id_text(jget(pick, "player_id")), name = jstr_or(pick, "name", "");
+    if (!name.empty() && roster.available(id, name) && !jbool_or(pick, "loaned_out", false)) return name;
+  }
   const Json& options = jget(standing.slot, "options");
   if (!options.is_array()) return {};
   for (const Json& o : options) {
@@ -793,8 +814,14 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
   std::vector<Json> first, loaned;
   for (Json& p : _squad_entries(run_dir)) (jbool_or(p, "loaned_out", false) ? loaned : first).push_back(std::move(p));
   std::vector<Json> shown = tab == "loans" ? loaned : first;
-  auto order_of = [](const Json& p) {
-    const auto pos = positions_of(p);
+  // A starter or first cover is listed at his place in the eleven, not at his natural positions.
+  auto shown_positions = [&](const Json& p) {
+    if (const auto it = standing.find(_id_text(jget(p, "player_id"))); it != standing.end() && !it->second.position.empty())
+      return std::vector<std::string>{it->second.position};
+    return positions_of(p);
+  };
+  auto order_of = [&](const Json& p) {
+    const auto pos = shown_positions(p);
     if (pos.empty()) return squad_order().size() + 1;
     const auto it = std::find(squad_order().begin(), squad_order().end(), pos.front());
     return it == squad_order().end() ? squad_order().size() + 1 : static_cast<size_t>(it - squad_order().begin());
@@ -868,7 +895,9 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
       const std::string& role = it->second.role;
       // Out for the next match: his place is his when fit, and the fit one is named.
       const bool out = (role == "start" || role == "cover") && !roster.available(id, name);
-      if (role == "start" && !out && !eleven.empty() && !plays) {
+      if (!it->second.plays_now.empty())
+        tag = "<span class=\"o-tag\">Starter when fit</span>";
+      else if (role == "start" && !out && !eleven.empty() && !plays) {
         tag = "<span class=\"o-tag\">Best XI on attributes</span> <small>" + esc("not in the eleven for the next match") + "</small>";
         differs = true;
       } else if (role == "start")
@@ -887,9 +916,12 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
     if (const auto it = standing.find(id); it != standing.end()) {
       const std::string& role = it->second.role;
       const bool out = (role == "start" || role == "cover") && !roster.available(id, name);
-      if (out)
+      // The one list of absent starters names who plays in his place, and why.
+      if (!it->second.plays_now.empty())
+        tag += " <small>" + esc("plays now: " + it->second.plays_now) + "</small>";
+      else if (out)
         if (const std::string now = fit_now(it->second, roster, standing); !now.empty())
-          tag += " <small>" + esc((role == "start" ? "plays now: " : "fit cover now: ") + now) + "</small>";
+          tag += " <small>" + esc((role == "start" ? "plays now: " : "cover now: ") + now) + "</small>";
       if (!it->second.next_position.empty())
         tag += " <small>" + esc("next match: " + readable::position_name(it->second.next_position) +
                                 (it->second.next_why.empty() ? "" : ", " + it->second.next_why)) + "</small>";
@@ -903,7 +935,7 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
       if (d && today && d->days() - today->days() <= 365) contract = "<span class=\"o-red\">" + contract + "</span>";
     }
     const Json& age = jget(p, "age");
-    html += "<tr><td>" + pos_chips(positions_of(p)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
+    html += "<tr><td>" + pos_chips(shown_positions(p)) + "</td><td>" + _player_html(roster, id, jstr_or(p, "name", "")) + "</td><td class=\"o-num\">" +
             (number(age) ? format_fixed(*number(age), 0) : std::string("-")) + "</td><td>" + tag +
             "</td><td class=\"o-num\">" + std::to_string(jint_or(p, "appearances", 0)) + "</td><td class=\"o-num\">" +
             std::to_string(jint_or(p, "minutes", 0)) + "</td><td>" + office::_rating(jget(p, "rating")) +
