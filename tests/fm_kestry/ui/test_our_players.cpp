@@ -238,7 +238,48 @@ TEST_F(OurPlayersTest, TheTakersNameThemWithTheirStatus) {
 TEST_F(OurPlayersTest, TheSquadRolesNameWhoPlaysNow) {
   const std::string squad = render_squad(run_, {});
   EXPECT_TRUE(has(beside(squad, kStarter), "Starter when fit plays now: Ulrich Fit")) << beside(squad, kStarter);
-  EXPECT_TRUE(has(beside(squad, kBackup), "First cover when fit fit cover now: Otto")) << beside(squad, kBackup);
+  EXPECT_TRUE(has(beside(squad, kBackup), "First cover when fit cover now: Otto")) << beside(squad, kBackup);
+}
+
+// The position chips of a player's row on /squad.
+std::string row_position(const std::string& html, const std::string& name) {
+  const size_t at = html.find(name);
+  if (at == std::string::npos) return "<absent>";
+  const size_t row = html.rfind("<tr>", at);
+  return row == std::string::npos ? "<absent>" : visible_after(html.substr(row, at - row), 0);
+}
+
+// An out player's stand-in on /squad is the one the absent starters' list names, at that list's place;
+// without it, a cover's stand-in is the shared pick for the slot, not the next option on the chart.
+TEST_F(OurPlayersTest, TheSquadReadsOneListForAnOutPlayersPlace) {
+  struct Case {
+    const char* what;
+    bool starter_fit;
+    Json absent;     // squad_report.json's absent_starters, null for none
+    Json stand_in;   // the slot's shared pick, null for none
+    std::string want_beside, want_position;
+  } cases[] = {
+      {"listed at another place", false,
+       Json::array({{{"slot_number", 1}, {"position", "DR"}, {"player_id", 2}, {"name", kBackup},
+                     {"stand_in", {{"player_id", 5}, {"name", "Volker Regular"}, {"source", "stand-in"},
+                                   {"reason", "started 3 league matches at right-back"}}}}}),
+       nullptr, "Starter when fit plays now: Volker Regular, started 3 league matches at right-back", "DR"},
+      {"starter fit, shared pick", true, nullptr, Json{{"player_id", 6}, {"name", kSpare}},
+       "First cover when fit cover now: Otto Spare", "DL"},
+  };
+  for (const auto& c : cases) {
+    Json report = report_;
+    if (!c.absent.is_null()) report["absent_starters"] = c.absent;
+    if (!c.stand_in.is_null()) report["best_xi"][0]["stand_in"] = c.stand_in;
+    write("squad_report.json", report);
+    if (c.starter_fit)
+      write("injuries.json", {{"injuries", {{{"player_uid", 2}, {"player_name", kBackup}, {"date", "2027-02-09"}}}}});
+    const std::string squad = render_squad(run_, {});
+    const std::string row = visible_after(squad, squad.find(kBackup), 160);
+    EXPECT_TRUE(has(row, c.want_beside)) << c.what << ": " << row;
+    EXPECT_FALSE(has(squad, "fit fit")) << c.what;
+    EXPECT_EQ(row_position(squad, kBackup), c.want_position) << c.what;
+  }
 }
 
 TEST_F(OurPlayersTest, CoverNamesAFitPlayerAndALoaneeIsNeverATarget) {
