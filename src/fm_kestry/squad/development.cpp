@@ -1040,7 +1040,8 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                          (cid.is_string() && to_lower(cid.get<std::string>()) == "synthetic");
   Json dates = Json::array();
   for (const Snapshot& s : snaps) dates.push_back(s.date);
-  std::string upper = to_upper(mode);
+  // The mode in words, as a manager reads it.
+  const std::string mode_words = mode == "measured" ? "measured" : mode == "short" ? "short window" : "projection";
   const auto capacity = rules.wrapped("loan_return.max_per_slot");
   if (!capacity) throw ValueError("development_rules.json loan_return.max_per_slot.value is required");
   std::vector<std::string> used;
@@ -1052,7 +1053,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
          {"span_days", span},
          {"synthetic_demo", synthetic},
          {"output_label", synthetic ? Json("SYNTHETIC DEMO - not real FM data") : Json()},
-         {"mode_message", "Development mode: " + upper + " (" + std::to_string(span) + " in-game days across " +
+         {"mode_message", "Development mode: " + mode_words + " (" + std::to_string(span) + " in-game days across " +
                               std::to_string(snaps.size()) + " snapshots)."},
          {"snapshot_dates", dates},
          {"id_stability", Json{{"status", mismatches.empty() ? "passed" : "failed"},

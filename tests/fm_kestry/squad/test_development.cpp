@@ -409,7 +409,7 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   EXPECT_EQ(d["id_stability"]["status"], "passed");
   EXPECT_EQ(d["intake"].size(), 0u);
   const std::string md = render_development(d);
-  EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: MEASURED (208 in-game days across 2 snapshots).\n", 0), 0u);
+  EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: measured (208 in-game days across 2 snapshots).\n", 0), 0u);
   EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
 }
 
