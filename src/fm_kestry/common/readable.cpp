@@ -123,7 +123,7 @@ std::string code_words(std::string_view code) {
       {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
       {"E-09_AGEING", "starter is ageing"},
       {"E-10_SALARY_STRUCTURE", "salary structure"},
-      {"E-12_INJURY_CONCENTRATION", "injuries pile up at the position"},
+      {"E-12_INJURY_CONCENTRATION", "injuries pile up in the squad"},
       {"THIN", "thin cover"},
       {"LOAN_RETURN_CONGESTION", "loan returns crowd the position"},
       {"REGISTRATION_HOMEGROWN", "registration and homegrown rules"},

@@ -120,7 +120,7 @@ constexpr Row kPAGE_TEXTS[] = {
     {"starter is ageing", "ilk 11 oyuncusu yaşlanıyor"},
     {"starter's contract ends soon", "ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
     {"salary structure", "maaş yapısı"},
-    {"injuries pile up at the position", "sakatlıklar mevkide yığılıyor"},
+    {"injuries pile up in the squad", "sakatlıklar kadroda yığılıyor"},
     {"registration and homegrown rules", "kayıt ve yerli oyuncu kuralları"},
     {"none above the 70th percentile", "70. yüzdeliğin üstünde yok"},
     {"none below the 30th percentile", "30. yüzdeliğin altında yok"},

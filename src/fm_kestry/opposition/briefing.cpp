@@ -615,6 +615,8 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   defending["why"] = why;
 
   Json changes = Json::array();
+  // The save's corner lists with their recommended takers answer who takes corners, in one answer.
+  Json corner_picks = Json::array();
   const Json& lists = jget(jget(jget(profile, "ours"), "assigned_takers"), "lists");
   if (lists.is_object() || lists.is_array()) {
     for (auto it = lists.begin(); it != lists.end(); ++it) {
@@ -624,6 +626,14 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
       const Json& first = listed.is_array() && !listed.empty() ? listed.front() : Json();
       Json label = jget(list, "label");
       if (label.is_null() && lists.is_object()) label = it.key();
+      if (lists.is_object() && it.key().starts_with("corners")) {
+        const Json& instead = jget(list, "injured_taker_replacement");
+        const Json& pick = instead.is_object() ? instead : better.is_object() ? better : first;
+        const bool seen = std::any_of(corner_picks.begin(), corner_picks.end(),
+                                      [&](const Json& p) { return p["name"] == jget(pick, "name"); });
+        if (jget(pick, "name").is_string() && !seen)
+          corner_picks.push_back(Json{{"name", pick["name"]}, {"score", jget(pick, "value")}, {"basis", "Corners"}});
+      }
       // The save's first taker misses the match: the best fit who can play takes it instead.
       if (const Json& instead = jget(list, "injured_taker_replacement"); instead.is_object()) {
         Json change{{"list", label},
@@ -646,6 +656,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
 
   Json out = Json::object();
   out["status"] = "proxy";
+  if (!corner_picks.empty()) out["corner_takers"] = std::move(corner_picks);
   out["categories"] = std::move(cats);
   out["attacking"] = std::move(attacking);
   out["defending"] = std::move(defending);
@@ -898,6 +909,7 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
     if (plan.is_object()) {
       if (plan.contains("attacking") && plan["attacking"].contains("corners_taker"))
         mark_ours(plan["attacking"]["corners_taker"], roster);
+      if (plan.contains("corner_takers")) mark_ours(plan["corner_takers"], roster);
       if (plan.contains("categories") && plan["categories"].is_object())
         for (auto& [key, c] : plan["categories"].items())
           if (c.is_object() && c.contains("players")) mark_ours(c["players"], roster);
@@ -959,9 +971,11 @@ std::vector<std::string> render_briefing(const Json& briefing) {
                     jstr_or(attacking, "why", "") + ")");
     // The figure is the mean of the two attributes the taker is ranked by: it says so.
     std::vector<std::string> corner;
-    if (const Json& takers = jget(attacking, "corners_taker"); takers.is_array())
+    const Json& recommended = jget(plan, "corner_takers");
+    if (const Json& takers = recommended.is_array() ? recommended : jget(attacking, "corners_taker"); takers.is_array())
       for (const Json& p : takers)
-        corner.push_back(with_status(p) + " (Corners and Technique " + short_num(jget(p, "score")) + ")");
+        corner.push_back(with_status(p) + " (" + jstr_or(p, "basis", "Corners and Technique") + " " +
+                         short_num(jget(p, "score")) + ")");
     if (!corner.empty()) lines.push_back("- **Corner taker:** " + join(corner, ", "));
     if (auto t = jstr(attacking, "throw_ins")) lines.push_back("- **Throw-ins:** " + *t);
     lines.push_back("- **Defending:** " + jstr_or(defending, "marking", ""));

@@ -1040,7 +1040,8 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                          (cid.is_string() && to_lower(cid.get<std::string>()) == "synthetic");
   Json dates = Json::array();
   for (const Snapshot& s : snaps) dates.push_back(s.date);
-  std::string upper = to_upper(mode);
+  // The mode in words, as a manager reads it.
+  const std::string mode_words = mode == "measured" ? "measured" : mode == "short" ? "short window" : "projection";
   const auto capacity = rules.wrapped("loan_return.max_per_slot");
   if (!capacity) throw ValueError("development_rules.json loan_return.max_per_slot.value is required");
   std::vector<std::string> used;
@@ -1052,7 +1053,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
          {"span_days", span},
          {"synthetic_demo", synthetic},
          {"output_label", synthetic ? Json("SYNTHETIC DEMO - not real FM data") : Json()},
-         {"mode_message", "Development mode: " + upper + " (" + std::to_string(span) + " in-game days across " +
+         {"mode_message", "Development mode: " + mode_words + " (" + std::to_string(span) + " in-game days across " +
                               std::to_string(snaps.size()) + " snapshots)."},
          {"snapshot_dates", dates},
          {"id_stability", Json{{"status", mismatches.empty() ? "passed" : "failed"},
@@ -1118,13 +1119,19 @@ std::string render_development(const Json& d, const availability::Roster& roster
         lines.push_back("Minutes since previous snapshot: own club " + decimal_text(jget(ms, "own_club")) + ", loan club " +
                         decimal_text(jget(ms, "loan_club")) + ".");
       std::vector<std::string> words;
+      const auto id = id_text(jget(p, "player_id"));
+      const auto verdict = id ? contract.find(*id) : contract.end();
+      // A loan waits for him to be fit, and none is planned where his contract decides his future first.
+      const bool hurt = roster.away().injured(id.value_or(""), plain_text(jget(p, "name"))) != nullptr;
       // A starter's pathway is the first team: the young-player rotation rule he also meets is no verdict on him.
       const bool first_team = jstr_or(p, "pathway_decision", "") == "FIRST_TEAM";
       if (first_team) words.push_back(readable::code_words("FIRST_TEAM"));
-      for (const Json& a : jget(p, "advice"))
-        if (!first_team || jstr_or(a, "advice", "") != "ROTATION") words.push_back(readable::code_words(plain_text(jget(a, "advice"))));
-      const auto id = id_text(jget(p, "player_id"));
-      const auto verdict = id ? contract.find(*id) : contract.end();
+      for (const Json& a : jget(p, "advice")) {
+        const std::string code = plain_text(jget(a, "advice"));
+        if (first_team && code == "ROTATION") continue;
+        if (code == "LOAN" && verdict != contract.end()) continue;
+        words.push_back(readable::code_words(code) + (code == "LOAN" && hurt ? " once fit" : ""));
+      }
       if (verdict != contract.end())
         lines.push_back("Advice: " + verdict->second + " (his contract decides)" +
                         (words.empty() ? std::string() : "; until then " + join(words, ", ")) + ".");

@@ -559,9 +559,10 @@ Json _compare_lineups(const Json& current, const Json& candidate) {
 }
 
 // The eleven for the next match: each player who misses it gives way to his stand-in, chosen as every
-// page chooses one (the coach's call's own where it names one for him), with why.
+// page chooses one (the squad report's list of absent starters first, then the coach's call's own), with why.
 Json next_match_xi(const Json& xi, const Json& squad_by_id, const availability::Roster& roster,
-                   const availability::PositionStarts& starts, const Json& call_stand_ins) {
+                   const availability::PositionStarts& starts, const Json& call_stand_ins,
+                   const Json& absent_starters) {
   std::set<std::string> taken;
   for (const Json& row : xi) taken.insert(id_text(jget(row, "player_id")));
   Json out = Json::array();
@@ -574,9 +575,17 @@ Json next_match_xi(const Json& xi, const Json& squad_by_id, const availability::
     }
     const std::string code = jstr_or(row, "position", "");
     std::optional<availability::StandIn> pick;
+    auto usable = [&](const std::string& in) { return !in.empty() && !taken.contains(in) && squad_by_id.contains(in); };
+    // The one list every page names him and his stand-in from, where it has him at this position.
+    for (const Json& a : absent_starters) {
+      const Json& in = jget(a, "stand_in");
+      const Json& at = jget(a, "position");
+      if (pick || id_text(jget(a, "player_id")) != id || !in.is_object() || (at.is_string() && at != code)) continue;
+      if (const std::string in_id = id_text(jget(in, "player_id")); usable(in_id))
+        pick = availability::StandIn{in_id, jstr_or(in, "name", ""), jstr_or(in, "reason", "")};
+    }
     for (const Json& c : call_stand_ins)
-      if (const std::string in = id_text(jget(c, "player_id")); id_text(jget(c, "absent_id")) == id && !in.empty() &&
-                                                                 !taken.contains(in) && squad_by_id.contains(in))
+      if (const std::string in = id_text(jget(c, "player_id")); !pick && id_text(jget(c, "absent_id")) == id && usable(in))
         pick = availability::StandIn{in, jstr_or(c, "name", ""), jstr_or(c, "reason", "")};
     if (!pick) {
       std::vector<availability::StandInCandidate> candidates;
@@ -902,9 +911,11 @@ Json build_tactic_builder(const std::optional<fs::path>& data_dir_arg, const fs:
     const availability::Roster roster = availability::Roster::read(data_dir);
     const availability::PositionStarts starts = availability::league_starts(data_dir);
     const Json call = availability::run_record(data_dir / "vantor_plan.json");
+    const Json report = availability::run_record(data_dir / "squad_report.json");
     for (Json& tactic : out["full_tactics"])
       if (tactic.is_object() && tactic.contains("xi") && tactic["xi"].is_array())
-        tactic["next_match_xi"] = next_match_xi(tactic["xi"], squad_by_id, roster, starts, jget(call, "stand_ins"));
+        tactic["next_match_xi"] = next_match_xi(tactic["xi"], squad_by_id, roster, starts, jget(call, "stand_ins"),
+                                                jget(report, "absent_starters"));
   }
   Json ranking = Json::array(), top = Json::array();
   for (size_t i = 0; i < rows.size(); ++i) {

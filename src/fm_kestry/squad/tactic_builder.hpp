@@ -27,9 +27,11 @@ std::string render_tactic_builder_markdown(const Json& report);
 // player id text to the player.
 Json full_tactics(const Json& formation_fit, const Json& squad_players);
 // A full tactic's eleven for the next match: each player the roster has out gives way to his stand-in
-// (the coach's call's for him where `call_stand_ins` names one), the row saying whom he replaces and why.
+// (the squad report's `absent_starters` entry for him at that position first, else the coach's call's
+// where `call_stand_ins` names one), the row saying whom he replaces and why.
 Json next_match_xi(const Json& xi, const Json& squad_by_id, const availability::Roster& roster,
-                   const availability::PositionStarts& starts, const Json& call_stand_ins);
+                   const availability::PositionStarts& starts, const Json& call_stand_ins,
+                   const Json& absent_starters);
 
 // The builder's own role fit of one player in a role named in the tactic (no engine weights, no
 // familiarity factor): {score, status, reason, ...}.

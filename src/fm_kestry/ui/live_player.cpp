@@ -383,15 +383,15 @@ const Json* stand_in(const Json& slot, const Json& depth_chart, const availabili
 }
 
 // Who steps in for a starter: his slot's second option when he is fit for the next match; when he is
-// not, that option with his status and then the best option who is (none loaned out or starting).
+// not, the player who plays the slot now, as every page names him (an absent man is never offered
+// first); the second option with his status only when nobody fit is found.
 Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id) {
   const Json& second = jget(slot, "second_option");
   if (!second.is_object() || !jget(second, "name").is_string()) return nullptr;
   const std::string second_name = second["name"].get<std::string>();
   if (roster.available(id_text_of(second), second_name)) return second_name;
-  const std::string answer = roster.named(second_name, id_text_of(second));
-  const Json* fit = fit_option(slot, depth_chart, roster, starter_id);
-  return fit ? answer + " or, fit now, " + (*fit)["name"].get<std::string>() : answer;
+  if (const Json* now = stand_in(slot, depth_chart, roster, starter_id)) return (*now)["name"];
+  return roster.named(second_name, id_text_of(second));
 }
 
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
@@ -923,7 +923,9 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["position_choices"] = std::move(choices);
   out["roles"] = std::move(roles);
   out["fee_eur"] = standing.loaned_in ? Json(nullptr) : jget(budget, "fee_eur");
-  out["wage_weekly_eur"] = jget(budget, "wage_weekly_eur");
+  // Money in the answer is whole euros.
+  const Json& wage = jget(budget, "wage_weekly_eur");
+  out["wage_weekly_eur"] = wage.is_number() ? Json(std::llround(wage.get<double>())) : wage;
   out["financial_fit"] = std::move(fit);
   out["transfer_realism"] = std::move(realism);
   out["risks"] = in_squad ? own_risks(run_dir, row, player_id) : Json::array();

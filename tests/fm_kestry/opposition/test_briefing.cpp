@@ -649,6 +649,36 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "- **Right Corners:** Deliverer (not in the expected eleven) -> Starter (attribute 14)"),
             lines.end());
+  // One answer on corners: the save's lists with their recommended takers, not a second ranking beside them.
+  struct CornerCase {
+    const char* name;
+    Json lists;
+    std::string line;
+  };
+  const std::vector<CornerCase> corner_cases{
+      {"the replacement of a taker who does not start", a["set_piece_profile"]["ours"]["assigned_takers"]["lists"],
+       "- **Corner taker:** Starter (Corners 14)"},
+      {"the better option, once for both sides",
+       {{"corners_a", {{"label", "Left Corners"}, {"players", {{{"name", "Striker"}}}},
+                       {"better_attribute_option", {{"name", "Starter"}, {"value", 14}}}}},
+        {"corners_b", {{"label", "Right Corners"}, {"players", {{{"name", "Starter"}}}},
+                       {"better_attribute_option", nullptr}}}},
+       "- **Corner taker:** Starter (Corners 14)"},
+      {"the save's own taker where nothing beats him",
+       {{"corners_a", {{"label", "Left Corners"}, {"players", {{{"name", "Striker"}, {"value", 9}}}},
+                       {"better_attribute_option", nullptr}}}},
+       "- **Corner taker:** Striker (Corners 9)"},
+      {"no corner list: the ranking", {{"captains", {{"label", "Captains"}, {"players", Json::array()}}}},
+       "- **Corner taker:** Starter (Corners and Technique 13), Striker (Corners and Technique 11)"},
+  };
+  for (const CornerCase& c : corner_cases) {
+    SCOPED_TRACE(c.name);
+    a["set_piece_profile"]["ours"]["assigned_takers"]["lists"] = c.lists;
+    const Json plan = set_piece_plan(&squad, a, code_defaults(), &starters);
+    const std::vector<std::string> got = render_briefing(Json{{"status", "available"}, {"set_piece_plan", plan}});
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.starts_with("- **Corner taker:**"); }), 1);
+    EXPECT_NE(std::find(got.begin(), got.end(), c.line), got.end());
+  }
 }
 
 // The whole briefing of one small run directory, rendered.

@@ -409,7 +409,7 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   EXPECT_EQ(d["id_stability"]["status"], "passed");
   EXPECT_EQ(d["intake"].size(), 0u);
   const std::string md = render_development(d);
-  EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: MEASURED (208 in-game days across 2 snapshots).\n", 0), 0u);
+  EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: measured (208 in-game days across 2 snapshots).\n", 0), 0u);
   EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
 }
 
@@ -494,14 +494,23 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
       {"player_id": 1, "name": "Kept", "pathway_decision": "FIRST_TEAM", "advice": [{"advice": "MONITOR"}]},
       {"player_id": 2, "name": "Run", "pathway_decision": "FIRST_TEAM", "advice": [{"advice": "ROTATION"}]},
       {"player_id": 3, "name": "Free", "advice": [{"advice": "SELL_NOT_LOAN"}]},
-      {"player_id": 4, "name": "Gone", "advice": []}]})");
+      {"player_id": 4, "name": "Gone", "advice": []},
+      {"player_id": 5, "name": "Hurt", "advice": [{"advice": "LOAN"}]},
+      {"player_id": 6, "name": "Ending", "advice": [{"advice": "LOAN"}, {"advice": "MONITOR"}]}]})");
   const Json verdicts = Json::parse(R"({"contract_actions": [{"player_id": "2", "action": "LET_RUN"},
       {"player_id": "3", "action": "CONTRACT_WARNING", "leaves_free_on": "2027-01-31"},
-      {"player_id": "4", "action": "CONTRACT_WARNING", "note": "Contract has already expired."}]})");
-  const std::string advice = render_development(starters, {}, verdicts);
+      {"player_id": "4", "action": "CONTRACT_WARNING", "note": "Contract has already expired."},
+      {"player_id": "6", "action": "RENEW_NOW", "leaves_free_on": "2027-06-30"}]})");
+  // A loan waits for an injured player to be fit; none is planned before his contract is settled.
+  availability::Absences away;
+  away.match_date = "2027-01-17";
+  away.known.push_back(availability::Injury{"5", "Hurt", "2027-03-01"});
+  away.out = away.known;
+  const std::string advice = render_development(starters, availability::Roster(away, {}), verdicts);
   for (const char* line : {"Advice: first team, monitor\n", "Advice: let run, sell before expiry (his contract decides); until then first team.\n",
                            "Advice: renew now or he leaves free on 31 Jan 2027 (his contract decides); until then sell not loan.\n",
-                           "Advice: contract has already expired (his contract decides).\n"})
+                           "Advice: contract has already expired (his contract decides).\n", "Advice: loan once fit\n",
+                           "Advice: renew now or he leaves free on 30 Jun 2027 (his contract decides); until then monitor.\n"})
     EXPECT_NE(advice.find(line), std::string::npos) << line << advice;
   EXPECT_EQ(::fmk::testing::program_values(advice), std::vector<std::string>{}) << advice;
 

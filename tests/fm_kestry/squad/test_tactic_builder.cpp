@@ -393,31 +393,48 @@ TEST(NextMatchXi, EachAbsentPlayerGivesWayToHisStandIn) {
   };
   const Json call_names_winger = Json::parse(
       R"([{"slot_number": 1, "absent_id": "1", "player_id": "3", "name": "Left Winger", "reason": "the coach's call"}])");
+  // The squad report's list names the left-back for the right-back's place, where the call names the winger.
+  const Json one_list = Json::parse(
+      R"([{"slot_number": 2, "position": "DR", "player_id": 1, "name": "Hurt Right-Back",
+           "stand_in": {"player_id": 2, "name": "Left-Back", "reason": "the squad report's"}}])");
+  // ... but at another position in this shape: there it names nobody.
+  const Json one_list_elsewhere = Json::parse(
+      R"([{"slot_number": 2, "position": "WBR", "player_id": 1, "name": "Hurt Right-Back",
+           "stand_in": {"player_id": 3, "name": "Left Winger", "reason": "the squad report's"}}])");
   struct Case {
     const char* name;
     Json xi;
     Json call;
+    Json absent;  // the squad report's absent starters
     std::vector<std::string> players;
     std::string reason;  // of the first stand-in
   };
   const std::vector<Case> cases{
       {"the left-back who started at right-back, not the winger nor a youth player",
-       Json::array({row(1, "Hurt Right-Back", "DR"), row(7, "Striker", "ST")}), Json::array(),
+       Json::array({row(1, "Hurt Right-Back", "DR"), row(7, "Striker", "ST")}), Json::array(), Json::array(),
        {"Left-Back", "Striker"}, "started 5 league matches at right-back"},
       {"with the left-back in the eleven, a first-team player before the U19s' natural right-back",
-       Json::array({row(1, "Hurt Right-Back", "DR"), row(2, "Left-Back", "DL")}), Json::array(),
+       Json::array({row(1, "Hurt Right-Back", "DR"), row(2, "Left-Back", "DL")}), Json::array(), Json::array(),
        {"Left Winger", "Left-Back"}, "no league start at right-back this season; the best role fit left"},
       {"the keeper's place goes to the other keeper",
-       Json::array({row(4, "Hurt Keeper", "GK"), row(1, "Hurt Right-Back", "DR")}), Json::array(),
+       Json::array({row(4, "Hurt Keeper", "GK"), row(1, "Hurt Right-Back", "DR")}), Json::array(), Json::array(),
        {"Second Keeper", "Left-Back"}, "a natural goalkeeper, no league start there this season"},
       {"the coach's call's own stand-in",
-       Json::array({row(1, "Hurt Right-Back", "DR")}), call_names_winger, {"Left Winger"}, "the coach's call"},
+       Json::array({row(1, "Hurt Right-Back", "DR")}), call_names_winger, Json::array(), {"Left Winger"},
+       "the coach's call"},
+      {"the squad report's list before the coach's call",
+       Json::array({row(1, "Hurt Right-Back", "DR")}), call_names_winger, one_list, {"Left-Back"},
+       "the squad report's"},
+      {"the list's man for another position is not taken here",
+       Json::array({row(1, "Hurt Right-Back", "DR"), row(7, "Striker", "ST")}), Json::array(), one_list_elsewhere,
+       {"Left-Back", "Striker"}, "started 5 league matches at right-back"},
       {"nobody missing: the eleven as it is",
-       Json::array({row(2, "Left-Back", "DL"), row(7, "Striker", "ST")}), Json::array(), {"Left-Back", "Striker"}, ""},
+       Json::array({row(2, "Left-Back", "DL"), row(7, "Striker", "ST")}), Json::array(), one_list,
+       {"Left-Back", "Striker"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json got = next_match_xi(c.xi, squad, roster, starts, c.call);
+    const Json got = next_match_xi(c.xi, squad, roster, starts, c.call, c.absent);
     std::vector<std::string> players;
     for (const Json& r : got) players.push_back(r["player"].get<std::string>());
     EXPECT_EQ(players, c.players);

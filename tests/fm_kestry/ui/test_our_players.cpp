@@ -192,12 +192,14 @@ TEST_F(OurPlayersTest, EveryPageNamesThemWithTheSameStatus) {
       {"/squad loans", render_squad(run_, {{"tab", {"loans"}}}), {{kLoanee, loanee}}},
       // The loanee is out on loan already: no loan candidate.
       {"/orrel", _orrel(run_), {{kStarter, starter}, {kBackup, backup}}},
-      {"starter's card", render_player(run_, "1", std::nullopt), {{kStarter, starter}, {kBackup, backup}}},
+      // His injured cover is not offered as his replacement: the fit man is.
+      {"starter's card", render_player(run_, "1", std::nullopt), {{kStarter, starter}}},
       {"loanee's card", render_player(run_, "4", std::nullopt), {{kLoanee, loanee}}},
       {"/office", render_office(run_), {{kStarter, starter}, {kBackup, backup}, {kLoanee, loanee}}},
       {"/seasons", (archive(run_), _seasons_page(run_, {})), {{kStarter, starter}, {kBackup, backup}}},
   };
   EXPECT_FALSE(has(pages[2].html, kLoanee));
+  EXPECT_FALSE(has(pages[3].html, kBackup));
   for (const auto& p : pages)
     for (const auto& [name, status] : p.named) {
       EXPECT_TRUE(has(p.html, name)) << p.what << ": " << name;
@@ -284,8 +286,8 @@ TEST_F(OurPlayersTest, TheSquadReadsOneListForAnOutPlayersPlace) {
 
 TEST_F(OurPlayersTest, CoverNamesAFitPlayerAndALoaneeIsNeverATarget) {
   const Json starter = player(run_, "1", 3, std::nullopt);
-  EXPECT_EQ(starter["verdict"]["replacement"],
-            std::string(kBackup) + " (injured until 2027-02-09) or, fit now, " + kFit);
+  // His second option is injured too: the fit man who plays the slot now, never the absent one first.
+  EXPECT_EQ(starter["verdict"]["replacement"], kFit);
   // One verdict on his contract: ORREL's contract action, named as such.
   EXPECT_TRUE(starter["verdict"]["advice"].get<std::string>().starts_with(
       "Let his contract run and sell before it ends, as ORREL's contract actions advise."))
