@@ -99,6 +99,7 @@ std::string counted(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 || n == -1 ? one : many);
 }
 std::string days(int64_t n) { return counted(n, "day", "days"); }
+std::string points(double v) { return number(v) + (v == 1 || v == -1 ? " pt" : " pts"); }
 
 std::string position_name(std::string_view code) {
   static const std::unordered_map<std::string, std::string> names{

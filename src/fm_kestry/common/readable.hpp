@@ -45,6 +45,8 @@ std::string money(double eur, std::string_view period = {});
 std::string date(std::string_view iso);
 // A duration in days: "1 day", "12 days".
 std::string days(int64_t n);
+// Points in the short form a table uses: "1 pt", "0 pts", "4 pts", "1.5 pts".
+std::string points(double v);
 // A count with its noun in the number it takes: (1, "match", "matches") -> "1 match", (3, ...) -> "3 matches".
 std::string counted(int64_t n, std::string_view one, std::string_view many);
 

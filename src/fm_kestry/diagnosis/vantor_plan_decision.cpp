@@ -696,6 +696,7 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
       names[std::to_string(n)] = q == squad.end() ? Json(nullptr) : jget(q->second, "name");
     }
     plan["starters"] = names;
+    made.options = after_accepted(std::move(made.options), made.change);
   }
   plan["options"] = made.options;
   if (!made.next_steps.is_null()) plan["next_steps"] = made.next_steps;
@@ -722,6 +723,16 @@ Json plan_options(const PlanAreas& ctx, const LensResults& lens) {
       if (role.find(k) != std::string::npos) return true;
     return false;
   };
+  // A slot is named by its own (in-possession) position code in every option, whichever phase the option
+  // changes: an out-of-possession row's code would name the same slot a second way.
+  std::map<std::string, std::string> slot_code;
+  for (const Json& row : role_rows)
+    if (text_of(jget(row, "phase")) == "IP" && jget(row, "position").is_string())
+      slot_code.emplace(text_of(jget(row, "slot_number")), text_of(jget(row, "position")));
+  auto code_of = [&](const Json& slot_number, const Json& position) {
+    const auto it = slot_code.find(text_of(slot_number));
+    return it != slot_code.end() ? it->second : text_of(position);
+  };
   // Role swaps of flagged rows.
   for (const Json& row : role_rows) {
     if (!jbool_or(row, "flagged", false)) continue;
@@ -743,7 +754,7 @@ Json plan_options(const PlanAreas& ctx, const LensResults& lens) {
     spec.area = area;
     spec.strength = (*best - *assigned) / *assigned;
     const std::string assigned_role = text_of(jget(row, "assigned_role")), best_role = text_of(jget(row, "best_role"));
-    spec.setting = "Slot " + text_of(jget(row, "slot_number")) + " (" + text_of(jget(row, "position")) + ", " +
+    spec.setting = "Slot " + text_of(jget(row, "slot_number")) + " (" + code_of(jget(row, "slot_number"), jget(row, "position")) + ", " +
                    text_of(jget(row, "starter")) + "): " + phase + " role " + assigned_role + " -> " + best_role;
     spec.revert = phase + " role " + assigned_role;
     spec.evidence = Json::array({Json{{"player", jget(row, "starter")},
@@ -914,7 +925,7 @@ Json plan_options(const PlanAreas& ctx, const LensResults& lens) {
     spec.level = "role";
     spec.area = phase == "IP" ? "attack" : "defence";
     spec.strength = lens.role_balance_strength;
-    spec.setting = "Slot " + text_of(jget(issue, "slot_number")) + " (" + text_of(jget(issue, "position")) + ") " +
+    spec.setting = "Slot " + text_of(jget(issue, "slot_number")) + " (" + code_of(jget(issue, "slot_number"), jget(issue, "position")) + ") " +
                    phase + " role: " + text_of(jget(issue, "current_role")) + " -> " +
                    text_of(jget(issue, "suggested_role"));
     spec.revert = phase + " role " + text_of(jget(issue, "current_role"));
@@ -981,6 +992,34 @@ Json once_each(Json options) {
     } else if (jnum_or(o, "evidence_strength", 0) > jnum_or(out[it->second], "evidence_strength", 0)) {
       out[it->second] = std::move(o);  // the option is listed once, with its best evidence
     }
+  }
+  return out;
+}
+
+Json after_accepted(Json options, const Json& accepted_change) {
+  if (!options.is_array() || text_of(jget(accepted_change, "level")) != "position") return options;
+  auto evidence = [](const Json& o) {
+    const Json& e = jget(o, "attribute_evidence");
+    return e.is_array() ? e : Json::array();
+  };
+  auto name = [](const Json& e, const char* key) { return jget(e, key).is_string() ? e[key].get<std::string>() : std::string(); };
+  std::set<std::string> out_of_slot, brought_in;
+  for (const Json& e : evidence(accepted_change)) {
+    out_of_slot.insert(name(e, "current_player"));
+    brought_in.insert(name(e, "better_player"));
+  }
+  out_of_slot.erase(""), brought_in.erase("");
+  const std::string setting = text_of(jget(accepted_change, "fm_setting"));
+  Json out = Json::array();
+  for (Json& o : options) {
+    bool stale = false;
+    if (text_of(jget(o, "fm_setting")) != setting)
+      for (const Json& e : evidence(o)) {
+        for (const char* key : {"player", "current_player"})
+          stale = stale || out_of_slot.contains(name(e, key)) || brought_in.contains(name(e, key));
+        stale = stale || brought_in.contains(name(e, "better_player"));
+      }
+    if (!stale) out.push_back(std::move(o));
   }
   return out;
 }

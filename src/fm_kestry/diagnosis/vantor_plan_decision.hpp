@@ -55,6 +55,9 @@ Json plan_options(const PlanAreas& areas, const LensResults& lens);
 std::string same_change(const std::string& setting);
 // The options with each change once, where it first stood, carrying its strongest evidence.
 Json once_each(Json options);
+// The options left once a line-up change is accepted: none for the player it takes out of his slot, none
+// for the player it brings in (he was weighed where he stood before), the accepted change itself kept.
+Json after_accepted(Json options, const Json& accepted_change);
 // The latest earlier judged trial of the same advice (the same player's same role change, in any slot),
 // applied or not: {game_date, fm_setting, applied, points_after, matches}, with `applied_matches` and
 // `matches_with_records` where the match records told; null when none.

@@ -1,5 +1,6 @@
 // The coach's call as a short Markdown report for a manager who reads the run directory's files.
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 
 #include "fm_kestry/common/code_words.hpp"
@@ -171,13 +172,19 @@ std::string render_markdown(const Json& plan) {
     blank();
   }
 
+  // A slot is named by its in-possession position in both phases, as the options name it.
+  std::map<std::string, Json> slot_position;
+  for (const Json& r : list(plan, "role_fit"))
+    if (text_of(jget(r, "phase")) == "IP" && jget(r, "position").is_string())
+      slot_position.emplace(text_of(jget(r, "slot_number")), r["position"]);
   bool misfit_heading = false;
   for (const Json& r : list(plan, "role_fit")) {
     if (!jbool_or(r, "flagged", false)) continue;
     if (!misfit_heading) lines.push_back("## Role misfits");
     misfit_heading = true;
     const std::string phase = text_of(jget(r, "phase")) == "IP" ? "in possession" : "out of possession";
-    const Json& position = jget(r, "position");
+    const auto own = slot_position.find(text_of(jget(r, "slot_number")));
+    const Json& position = own != slot_position.end() ? own->second : jget(r, "position");
     lines.push_back("- " + (position.is_string() ? readable::position_name(position.get<std::string>()) + ", " : "") + phase + ", " +
                     text_of(jget(r, "starter")) + ": " + text_of(jget(r, "assigned_role")) + " " +
                     decimal(jget(r, "assigned_fit")) + " vs " + text_of(jget(r, "best_role")) + " " +

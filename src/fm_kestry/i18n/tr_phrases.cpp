@@ -359,7 +359,7 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R { return "Ana kadro ihtiyacı: " + need_name(P(g[1])) + ". Seçenekler KESTRY'de."; }},
     {R"(^(.+) is out until (.+)\.$)",
      [](const Groups& g, int) -> R { return N(g[1]) + " " + S(g[2]) + " tarihine kadar yok."; }},
-    {R"(^(\d+)(?:\.|st|nd|rd|th) · (\d+) pts · (home|away)$)",
+    {R"(^(\d+)(?:\.|st|nd|rd|th) · (\d+) pts? · (home|away)$)",
      [](const Groups& g, int) -> R { return S(g[1]) + ". · " + S(g[2]) + " puan · " + S(look(words(), g[3])); }},
     {R"(^(home|away)$)", [](const Groups& g, int) -> R { return S(look(words(), g[1])); }},
     {R"(^(\d{1,2} \w{3}) · (league|home|away)$)",

@@ -491,7 +491,7 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "Bu mevkiye " + S(g[1]) + " daha iyi uyuyor: " + S(g[2]) + " / " + S(g[3]) + ".";
      }},
-    {R"(^This is a trial: ([\d.]+) pts from the last 3 league matches, expected ([\d.]+)\.$)",
+    {R"(^This is a trial: ([\d.]+) pts? from the last 3 league matches, expected ([\d.]+)\.$)",
      [](const Groups& g, int) -> R {
        return "Bu bir deneme: son 3 lig maçında " + S(g[1]) + " puan, beklenen " + S(g[2]) + ".";
      }},
@@ -537,7 +537,7 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R { return T(g[1], d) + " · " + T(g[2], d); }},
     {R"(^Change 1 thing · area: (.+)$)",
      [](const Groups& g, int d) -> R { return "1 şeyi değiştir · alan: " + T(g[1], d); }},
-    {R"(^(\d+) pts$)", [](const Groups& g, int) -> R { return S(g[1]) + " puan"; }},
+    {R"(^(\d+) pts?$)", [](const Groups& g, int) -> R { return S(g[1]) + " puan"; }},
     {R"(^expected ([\d.]+)$)", [](const Groups& g, int) -> R { return "beklenen " + S(g[1]); }},
     {R"(^Last (\d+) league matches, newest first: (.+) · ([\d.]+) points? \(expected ([\d.]+)\)$)",
      [](const Groups& g, int) -> R {

@@ -1191,7 +1191,7 @@ constexpr Row kSENTENCES[] = {
     {"VANTOR coach's call", "VANTOR teknik ekip kararı"},
     {"MY TACTIC", "TAKTİĞİM"},
     {"All team instructions at the default", "Bütün takım talimatları varsayılan ayarda"},
-    {"Keep the tactic", "Taktiği koru"},    {"(list labels from attribute evidence; side A/B not decoded; status unconfirmed)", "(liste etiketleri özellik kanıtından; A/B tarafı çözülmedi; durum doğrulanmadı)"},
+    {"Keep the tactic", "Taktiği koru"},    {"This week's plan: the accepted change", "Bu haftanın planı: kabul edilen değişiklik"},    {"(list labels from attribute evidence; side A/B not decoded; status unconfirmed)", "(liste etiketleri özellik kanıtından; A/B tarafı çözülmedi; durum doğrulanmadı)"},
     {": starter's contract ends soon", ": ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
     {"Aerial duels won %", "Kazanılan hava topu %"},
     {"Against · xG", "Yenilen xG"},

@@ -634,7 +634,7 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
   const auto points = _as_float(jget(lane, "points"));
   const auto expected = _as_float(jget(lane, "expected_points"));
   if (plain_text(jget(change, "mode")) == "trial" && points && expected)
-    out.emplace_back("", "This is a trial: " + format_g(*points, 6) + " pts from the last " + window_text(lane) +
+    out.emplace_back("", "This is a trial: " + readable::points(*points) + " from the last " + window_text(lane) +
                              " league matches, expected " + readable::number(*expected) + ".");
   const auto watch = _as_float(jget(change, "matches_to_watch"));
   // The figure of the window watched: the change's own, else the lane's per match times that window.

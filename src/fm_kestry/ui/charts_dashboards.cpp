@@ -98,7 +98,7 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
   const auto expected = _as_float(jget(lane, "expected_points"));
   const double shortfall = _as_float(jget(lane, "shortfall")).value_or(0);
   const std::string lane_state = jget(lane, "slump") == Json(true) ? "PROBLEM" : shortfall <= 1 ? "GOOD" : "WATCH";
-  tiles.push_back(kpi("Last matches", points ? Json(format_g(*points, 6) + " pts") : Json(),
+  tiles.push_back(kpi("Last matches", points ? Json(readable::points(*points)) : Json(),
                       expected ? "expected " + readable::number(*expected) : "", lane_state));
   const auto squad = _as_float(jget(plan, "squad_quality_percentile"));
   tiles.push_back(kpi("Squad strength", squad ? Json(readable::percentile(*squad)) : Json(), "percentile in your league",

@@ -432,7 +432,7 @@ std::string next_match_card(const fs::path& run_dir, const Json& context, const 
     std::vector<std::string> parts;
     if (row) {
       parts.push_back(readable::ordinal(row->position));
-      parts.push_back(std::to_string(row->points) + " pts");
+      parts.push_back(readable::points(static_cast<double>(row->points)));
     }
     parts.push_back(venue);
     return join(parts, " · ");

@@ -10,6 +10,7 @@
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/numfmt.hpp"
+#include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/table_cache.hpp"
 #include "fm_kestry/common/text.hpp"
@@ -344,7 +345,7 @@ std::string _seasons_page(const fs::path& run_dir, const QueryMap& query) {
     if (league.is_object()) {
       auto n = [&](const char* key) { return std::to_string(jint_or(league, key, 0)); };
       line = n("played") + " played · " + n("won") + "W " + n("drawn") + "D " + n("lost") + "L · " + n("goals_for") +
-             "–" + n("goals_against") + " · " + n("points") + " pts";
+             "–" + n("goals_against") + " · " + readable::points(static_cast<double>(jint_or(league, "points", 0)));
     }
     html += std::string("<section class=\"card\"") + (&s == chosen ? " style=\"outline:2px solid var(--orrel)\"" : "") +
             "><h2><a href=\"/seasons?season=" + _esc(label_of(s)) + "\">" + _esc(label_of(s)) + " · " +

@@ -374,7 +374,10 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
       // The attribute beside the name, the status mark in a text of its own after both.
       std::string one = _esc(plain_text(jget(p, "name")));
       if (const auto v = _as_float(jget(p, "value"))) one += " " + whole_text(*v);
-      names.push_back(one + _status_html(roster, plain_text(jget(p, "player_id")), plain_text(jget(p, "name"))));
+      one += _status_html(roster, plain_text(jget(p, "player_id")), plain_text(jget(p, "name")));
+      // The save may list a keeper for an outfield set piece; he is marked as the recommended lists mark him.
+      if (jbool_or(p, "goalkeeper", false)) one += " <span>" + _esc("(a goalkeeper)") + "</span>";
+      names.push_back(one);
     }
     // The label, the names and "none" are each their own text, so that each reads in the page's language.
     out += "<p><span>" + _esc(label) + "</span>: " + (names.empty() ? "<span>none</span>" : join(names, ", "));

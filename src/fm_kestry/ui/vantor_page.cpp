@@ -144,6 +144,8 @@ std::string window_of(const Json& plan) {
 std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
   if (plan.is_object() && !blank(jget(plan, "decision")) && plain_text(jget(plan, "status")) != "unavailable") {
     const Json& decision = jget(plan, "decision");
+    // An accepted change is this week's plan, whatever the call's own verdict was.
+    if (jget(jget(plan, "change"), "accepted") == Json(true)) return "This week's plan: the accepted change";
     if (decision_key(decision) == "CHANGE") {
       const std::string_view label = area_label(to_lower(plain_text(jget(jget(plan, "change"), "area"))));
       return label.empty() ? "Change 1 thing" : "Change 1 thing · area: " + std::string(label);

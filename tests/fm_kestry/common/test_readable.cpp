@@ -99,6 +99,12 @@ TEST(Readable, DatesAndDurations) {
   EXPECT_EQ(days(12), "12 days");
 }
 
+TEST(Readable, PointsTakeTheirNumber) {
+  const std::vector<std::pair<double, const char*>> cases{
+      {0, "0 pts"}, {1, "1 pt"}, {1.5, "1.5 pts"}, {2, "2 pts"}, {-1, "-1 pt"}, {21, "21 pts"}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(points(v), want) << v;
+}
+
 TEST(Readable, ValuesNeverShowProgramText) {
   const struct {
     Json v;

@@ -356,6 +356,82 @@ TEST(CoachsCall, OptionEligibility) {
   EXPECT_EQ(find(options, "Formation: 4-4-2 -> 4-2-3-1")["eligible_for_decision"], true);
 }
 
+// A slot whose out-of-possession position differs is named by its own code in every option: the role
+// swap of either phase, the role balance's and the line-up change's.
+TEST(CoachsCall, OptionsNameASlotByOneCode) {
+  LensResults lens;
+  lens.role_fit = Json::parse(R"([
+    {"slot_number": 8, "phase": "IP", "position": "AMR", "starter": "Wing", "assigned_role": "Winger",
+     "assigned_fit": 40.0, "best_role": "Inside Forward", "best_role_fit": 50.0, "flagged": true},
+    {"slot_number": 8, "phase": "OOP", "position": "MR", "starter": "Wing", "assigned_role": "Tracking Wide Midfielder",
+     "assigned_fit": 25.0, "best_role": "Wide Outlet Midfielder", "best_role_fit": 35.0, "flagged": true},
+    {"slot_number": 4, "phase": "OOP", "position": "DL", "starter": "Back", "assigned_role": "Full-Back",
+     "assigned_fit": 40.0, "best_role": "Wing-Back", "best_role_fit": 50.0, "flagged": true}])");
+  lens.personnel = Json::parse(R"([{"slot_number": 8, "position": "AMR", "oop_position": "MR", "current_player": "Wing",
+    "current_fit": 36.6, "better_player": "Quick", "better_fit": 57.5, "kind": "lineup change", "relative_gain": 0.57}])");
+  lens.role_balance = Json::parse(R"([{"rule": "r", "slot_number": 8, "position": "MR", "phase": "OOP",
+    "current_role": "Tracking Wide Midfielder", "suggested_role": "Wide Midfielder", "native_feedback": "n"}])");
+  struct Case {
+    const char* setting;
+  };
+  const std::vector<Case> cases{
+      {"Slot 8 (AMR, Wing): IP role Winger -> Inside Forward"},
+      {"Slot 8 (AMR, Wing): OOP role Tracking Wide Midfielder -> Wide Outlet Midfielder"},
+      {"Slot 8 (AMR) OOP role: Tracking Wide Midfielder -> Wide Midfielder"},
+      {"Slot 8 (AMR): Wing -> Quick"},
+      // A slot with no in-possession row keeps its row's own code.
+      {"Slot 4 (DL, Back): OOP role Full-Back -> Wing-Back"},
+  };
+  const Json options = plan_options(areas(), lens);
+  std::vector<std::string> settings;
+  for (const Json& o : options) settings.push_back(o["fm_setting"].get<std::string>());
+  for (const Case& c : cases)
+    EXPECT_NE(std::find(settings.begin(), settings.end(), c.setting), settings.end()) << c.setting;
+  for (const std::string& s : settings) EXPECT_EQ(s.find("(MR"), std::string::npos) << s;
+}
+
+// Once a line-up change is accepted, no option is left for the player it takes out of the slot nor for
+// the one it brings in; the accepted change and options for the others stay.
+TEST(CoachsCall, AnAcceptedLineUpChangeDropsOptionsForItsPlayers) {
+  auto with = [](Json o, Json evidence) {
+    o["attribute_evidence"] = Json::array({std::move(evidence)});
+    return o;
+  };
+  const Json accepted = with(option("position", nullptr, 0.57, "Slot 8 (AMR): Wing -> Quick"),
+                             {{"current_player", "Wing"}, {"better_player", "Quick"}});
+  struct Case {
+    const char* what;
+    Json option;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"the accepted change", accepted, true},
+      {"a role for the player taken out",
+       with(option("role", "defence", 0.3, "Slot 8 (AMR, Wing): OOP role A -> B"), {{"player", "Wing"}}), false},
+      {"a role for the player brought in, where he stood",
+       with(option("role", "attack", 0.2, "Slot 2 (ML, Quick): IP role A -> B"), {{"player", "Quick"}}), false},
+      {"another slot's change to the player brought in",
+       with(option("position", nullptr, 0.1, "Slot 6 (MC): Mid -> Quick"), {{"current_player", "Mid"}, {"better_player", "Quick"}}),
+       false},
+      {"the player taken out into another slot",
+       with(option("position", nullptr, 0.1, "Slot 6 (MC): Mid -> Wing"), {{"current_player", "Mid"}, {"better_player", "Wing"}}),
+       true},
+      {"a role for someone else", with(option("role", "attack", 0.1, "Slot 0 (GK, Keep): IP role A -> B"), {{"player", "Keep"}}),
+       true},
+      {"a team instruction", option("team instruction", "attack", 0.1, "Team instruction: Tempo Higher"), true},
+  };
+  Json options = Json::array();
+  for (const Case& c : cases) options.push_back(c.option);
+  const Json left = after_accepted(options, accepted);
+  for (const Case& c : cases) {
+    const bool kept = std::any_of(left.begin(), left.end(), [&](const Json& o) { return o == c.option; });
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+  // A role change accepted takes nobody out: the options stay as they were.
+  const Json role = with(option("role", "defence", 0.3, "Slot 8 (AMR, Wing): OOP role A -> B"), {{"player", "Wing"}});
+  EXPECT_EQ(after_accepted(options, role), options);
+}
+
 TEST(CoachsCall, ChangePlanOverride) {
   const Json templ = Json::parse(R"({"status": "x", "changes": [{"c": 1}], "ideas_to_test": [{"i": 2}], "matches_to_watch": 5})");
   const Json unavailable = Json::parse(R"({"status": "unavailable", "reason": "r", "decision": null})");

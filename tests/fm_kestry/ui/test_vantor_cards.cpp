@@ -219,6 +219,29 @@ TEST_F(CardsTest, SetPieces) {
   EXPECT_TRUE(has(_set_piece_card(Json{{"set_pieces", ours}}, Json::object()), "<h3>Our team</h3>"));
 }
 
+// A keeper the save lists for an outfield set piece is marked; a keeper on the armband or penalties is not
+// flagged by the profile, so he reads as any other name.
+TEST_F(CardsTest, SavedTakersMarkAKeeper) {
+  struct Case {
+    const char* what;
+    Json players;
+    const char* shown;
+  };
+  const std::vector<Case> cases{
+      {"keeper second", Json::array({{{"name", "Wing"}, {"value", 11}}, {{"name", "Keep"}, {"value", 11}, {"goalkeeper", true}}}),
+       "<span>Deep</span>: Wing 11, Keep 11 <span>(a goalkeeper)</span></p>"},
+      {"keeper first", Json::array({{{"name", "Keep"}, {"goalkeeper", true}}, {{"name", "Wing"}}}),
+       "<span>Deep</span>: Keep <span>(a goalkeeper)</span>, Wing</p>"},
+      {"no keeper", Json::array({{{"name", "Wing"}, {"value", 9}}, {{"name", "Keep"}, {"goalkeeper", false}}}),
+       "<span>Deep</span>: Wing 9, Keep</p>"},
+  };
+  for (const Case& c : cases) {
+    const Json assigned{{"status", "save"}, {"lists", {{"deep", {{"label", "Deep"}, {"players", c.players}}}}}};
+    const std::string html = _assigned_takers_block(assigned);
+    EXPECT_TRUE(has(html, c.shown)) << c.what << ": " << html;
+  }
+}
+
 // A stand-in for the match lens's sources, recording the plans asked for.
 struct FakeSources {
   std::vector<opposition::UpcomingFixture> fixtures;
