@@ -290,7 +290,7 @@ TEST(ChartsTest, ChangeInPlainWords) {
         {"matches_to_watch", 4}, {"fm_setting", "Mentality: Balanced -> Positive"}},
        {{"big", "In FM, change Mentality: Balanced to Positive"},
         {"", "Why: Attack is your weakest area in the last 4 league matches."},
-        {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.11."},
+        {"", "This is a trial: 1 pt from the last 4 league matches, expected 4.11."},
         {"", "Check after 4 league matches: keep it if you reach 4.11 points; otherwise undo it (back to Balanced)."}}},
       // The window watched is paired with its own figure, never with another window's.
       {"an early warning's window without a figure of its own",
@@ -298,7 +298,7 @@ TEST(ChartsTest, ChangeInPlainWords) {
         {"fm_setting", "Mentality: Balanced -> Positive"}},
        {{"big", "In FM, change Mentality: Balanced to Positive"},
         {"", "Why: Attack shows an early warning in the last 3 matches."},
-        {"", "This is a trial: 1 pts from the last 4 league matches, expected 4.11."}}},
+        {"", "This is a trial: 1 pt from the last 4 league matches, expected 4.11."}}},
       {"any other setting, nothing to revert to",
        {{"level", "formation"}, {"area", "defence, attack"}, {"matches_to_watch", 5}, {"expected_points", 5.14},
         {"fm_setting", "Use a back three"}},
