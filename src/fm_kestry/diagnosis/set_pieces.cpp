@@ -67,6 +67,9 @@ std::optional<double> _num(const Json& row, const char* key) {
   return v ? _float(*v) : std::nullopt;
 }
 
+// The list a second list of the same kick backs up; its taker is another player.
+const char* second_list_of(const std::string& key) { return key == "free_kicks_direct_b" ? "free_kicks_direct_a" : nullptr; }
+
 const char* list_attribute(const std::string& key) {
   for (const auto& [k, a] : LIST_ATTRIBUTE)
     if (key == k) return a;
@@ -257,8 +260,9 @@ Json takers_and_targets(const std::vector<Json>& team_rows, double min_minutes, 
   for (size_t i = 0; i < targets.size(); ++i) {
     const double rounded = round_half_even(targets[i].mean, 1);
     if (i < 11) regulars.push_back(rounded);
-    if (i >= 5) continue;
     const Json& r = *targets[i].row;
+    // The keeper stays in goal at a set piece: he counts among the regulars, but is no target.
+    if (listed.size() >= 5 || goalkeeper(r)) continue;
     listed.push_back({{"name", name_of(r)},
                       {"position", jget(r, "position")},
                       {"aerial_attribute_mean", rounded},
@@ -287,8 +291,9 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
   auto name_of = [](const Json& r) { return jfind(r, "name") ? text_of(r["name"]) : std::string(); };
   auto starting = [&](const std::string& name) { return !eleven || eleven->contains(name); };
   // The highest value of `attribute` among the team's players who can play (of the eleven, when given),
-  // above `above` when given.
-  auto best_of = [&](const char* attribute, std::optional<double> above) -> Json {
+  // above `above` when given and none of `taken`. On a tie a player the list already names is kept.
+  auto best_of = [&](const char* attribute, std::optional<double> above, const std::set<std::string>& taken,
+                     const std::set<std::string>& listed) -> Json {
     std::optional<double> best;
     std::string best_name;
     for (const auto& r : team_rows) {
@@ -296,8 +301,12 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
       const std::string name = name_of(r);
       // A goalkeeper takes no corner, free kick or throw-in: only a penalty (or the armband) may be his.
       const bool outfield_duty = std::string_view(attribute) != "penalty_taking" && std::string_view(attribute) != "leadership";
-      if (!v || (above && !(*v > *above)) || missing(r) || !starting(name) || (outfield_duty && goalkeeper(r))) continue;
-      if (!best || *v > *best || (*v == *best && name > best_name)) {
+      if (!v || (above && !(*v > *above)) || missing(r) || !starting(name) || (outfield_duty && goalkeeper(r)) ||
+          taken.contains(name))
+        continue;
+      const bool tie = best && *v == *best;
+      const bool listed_first = listed.contains(name) != listed.contains(best_name);
+      if (!best || *v > *best || (tie && (listed_first ? listed.contains(name) : name > best_name))) {
         best = v;
         best_name = name;
       }
@@ -305,51 +314,81 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
     return best ? Json{{"name", best_name}, {"value", *best}} : Json(nullptr);
   };
   Json lists = Json::object();
-  if (const Json* stored = jfind(assigned, "lists"); stored && stored->is_object()) {
-    for (const auto& [key, list] : stored->items()) {
-      const char* attribute = list_attribute(key);
-      Json players = Json::array();
-      std::optional<double> first_value;
-      bool first = true, first_out = false;
-      for (const auto& p : jget(list, "players")) {
-        std::optional<double> value;
-        // The player's own row names him as every other list does; the stored list may shorten it.
-        Json name = jget(p, "player_name");
-        if (name.is_null()) name = jget(p, "name");
-        if (auto it = rows_by_id.find(text_of(jget(p, "player_id"))); it != rows_by_id.end()) {
-          if (attribute) value = _num(it->second, attribute);
-          if (!name_of(it->second).empty()) name = name_of(it->second);
-        }
-        Json entry = {{"name", name},
-                      {"position", jget(p, "position")},
-                      {"attribute", attribute ? Json(attribute) : Json(nullptr)},
-                      {"value", opt(value)}};
-        const availability::Injury* out = missing(p);
-        if (out) entry["injured_until"] = out->until;
-        const bool benched = !out && name.is_string() && !starting(name.get<std::string>());
-        if (benched) entry["not_in_expected_eleven"] = true;
-        // A keeper the save lists for a corner, free kick or throw-in is no taker of it.
-        const auto row = rows_by_id.find(text_of(jget(p, "player_id")));
-        const bool keeper = attribute && std::string_view(attribute) != "penalty_taking" &&
-                            std::string_view(attribute) != "leadership" &&
-                            ((row != rows_by_id.end() && goalkeeper(row->second)) || text_of(jget(p, "position")) == "GK");
-        if (keeper) entry["goalkeeper"] = true;
-        // The first stored taker who can play and starts is the one the option is measured against.
-        if (first && !out && !benched && !keeper) {
-          first_value = value;
-          first = false;
-        } else if (first && (out || benched || keeper)) {
-          first_out = true;
-        }
-        players.push_back(std::move(entry));
+  std::map<std::string, Json> done;
+  const Json* stored = jfind(assigned, "lists");
+  if (!stored || !stored->is_object()) stored = nullptr;
+  // Who takes a list after the advice, and whom the save names first: a second list of the same kick
+  // goes to someone else.
+  std::map<std::string, std::set<std::string>> takes;
+  auto one_list = [&](const std::string& key, const Json& list) {
+    const char* attribute = list_attribute(key);
+    std::set<std::string> taken;
+    if (const char* first_list = second_list_of(key))
+      if (auto it = takes.find(first_list); it != takes.end()) taken = it->second;
+    Json players = Json::array();
+    std::optional<double> first_value;
+    std::string first_name, save_first;
+    std::set<std::string> listed;
+    bool first = true, first_out = false;
+    for (const auto& p : jget(list, "players")) {
+      std::optional<double> value;
+      // The player's own row names him as every other list does; the stored list may shorten it.
+      Json name = jget(p, "player_name");
+      if (name.is_null()) name = jget(p, "name");
+      if (auto it = rows_by_id.find(text_of(jget(p, "player_id"))); it != rows_by_id.end()) {
+        if (attribute) value = _num(it->second, attribute);
+        if (!name_of(it->second).empty()) name = name_of(it->second);
       }
-      // A team mate more than one point better than the first stored taker.
-      Json option = attribute && first_value ? best_of(attribute, *first_value + 1) : Json(nullptr);
-      Json record = {{"label", jget(list, "label")}, {"players", std::move(players)}, {"better_attribute_option", option}};
-      // The save's first taker misses the match or does not start it: the best fit who starts takes it.
-      if (first_out) record["injured_taker_replacement"] = attribute ? best_of(attribute, std::nullopt) : Json(nullptr);
-      lists[key] = std::move(record);
+      const std::string shown = name.is_string() ? name.get<std::string>() : std::string();
+      if (players.empty()) save_first = shown;
+      listed.insert(shown);
+      Json entry = {{"name", name},
+                    {"position", jget(p, "position")},
+                    {"attribute", attribute ? Json(attribute) : Json(nullptr)},
+                    {"value", opt(value)}};
+      const availability::Injury* out = missing(p);
+      if (out) entry["injured_until"] = out->until;
+      const bool benched = !out && name.is_string() && !starting(shown);
+      if (benched) entry["not_in_expected_eleven"] = true;
+      // A keeper the save lists for a corner, free kick or throw-in is no taker of it.
+      const auto row = rows_by_id.find(text_of(jget(p, "player_id")));
+      const bool keeper = attribute && std::string_view(attribute) != "penalty_taking" &&
+                          std::string_view(attribute) != "leadership" &&
+                          ((row != rows_by_id.end() && goalkeeper(row->second)) || text_of(jget(p, "position")) == "GK");
+      if (keeper) entry["goalkeeper"] = true;
+      const bool busy = !shown.empty() && taken.contains(shown);
+      if (busy) entry["first_list_taker"] = true;
+      // The first stored taker who can play and starts is the one the option is measured against.
+      if (first && !out && !benched && !keeper && !busy) {
+        first_value = value;
+        first_name = shown;
+        first = false;
+      } else if (first) {
+        first_out = true;
+      }
+      players.push_back(std::move(entry));
     }
+    // A team mate more than one point better than the first stored taker who plays.
+    Json option = attribute && first_value ? best_of(attribute, *first_value + 1, taken, listed) : Json(nullptr);
+    Json record = {{"label", jget(list, "label")}, {"players", std::move(players)}, {"better_attribute_option", option}};
+    if (option.is_object()) record["better_than"] = first_name;
+    // The save's first taker misses the match or does not start it: the best fit who starts takes it.
+    Json instead = first_out && attribute ? best_of(attribute, std::nullopt, taken, listed) : Json(nullptr);
+    if (first_out) record["injured_taker_replacement"] = instead;
+    std::set<std::string>& names = takes[key];
+    if (!save_first.empty()) names.insert(save_first);
+    if (instead.is_object()) names.insert(text_of(instead["name"]));
+    else if (option.is_object()) names.insert(text_of(option["name"]));
+    else if (!first_name.empty()) names.insert(first_name);
+    done[key] = std::move(record);
+  };
+  if (stored) {
+    for (const auto& [key, list] : stored->items())
+      if (!second_list_of(key)) one_list(key, list);
+    for (const auto& [key, list] : stored->items())
+      if (second_list_of(key)) one_list(key, list);
+    // In the save's order.
+    for (const auto& item : stored->items()) lists[item.key()] = std::move(done[item.key()]);
   }
   const Json& status = jget(assigned, "status");
   return {{"status", status.is_null() ? Json("save_consistent") : status},
@@ -443,7 +482,12 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   if (eleven && !eleven->empty())
     for (const Json& r : fit_rows)
       if (jfind(r, "name") && eleven->contains(text_of(r["name"]))) starting_rows.push_back(r);
-  if (!starting_rows.empty()) tt["takers"] = std::move(takers_and_targets(starting_rows, 0)["takers"]);
+  // So are the aerial targets; the regulars' mean that the matchup reads stays the season's.
+  if (!starting_rows.empty()) {
+    Json starters = takers_and_targets(starting_rows, 0);
+    tt["takers"] = std::move(starters["takers"]);
+    tt["aerial_targets"] = std::move(starters["aerial_targets"]);
+  }
 
   // 5. Limits.
   Json limits = Json::array({LIMITS[0], LIMITS[1]});
@@ -461,8 +505,8 @@ Json profile(const CompactTable& player_rows, const CompactTable& match_rows, co
   const std::string minutes = std::to_string(static_cast<int64_t>(std::trunc(cfg.min_minutes)));
   p["basis"] = starting_rows.empty()
                    ? "visible attributes of players with at least " + minutes + " minutes"
-                   : "takers: visible attributes of the expected starters of the next match; aerial targets: players "
-                     "with at least " + minutes + " minutes";
+                   : "takers and aerial targets: visible attributes of the expected starters of the next match; aerial "
+                     "matchup: players with at least " + minutes + " minutes";
   p["assigned_takers"] = assigned_takers(assigned, team_rows, by_id, away, starting_rows.empty() ? nullptr : eleven);
   if (roster && !roster->line().empty()) p["left_out"] = roster->line();
   p["limits"] = std::move(limits);

@@ -429,8 +429,11 @@ const Rule kTemplates[] = {
     {R"(^Next opponent: (.+)$)", [](const Groups& g, int) -> R { return "Sıradaki rakip: " + S(g[1]); }},
     {R"(^(Captain order|Penalty takers|Corners \(side [AB]\)|Direct free kicks \([AB]\)|Crossing free kicks \d \([AB]\)|Throw-ins \([AB]\)): (.+)$)",
      [](const Groups& g, int) -> R { return set_piece_list(S(g[1])) + ": " + S(g[2]); }},
-    {R"(^\(higher attribute: (.+) (\d+)\)$)",
-     [](const Groups& g, int) -> R { return "(daha yüksek özellik: " + status_marks(g[1]) + " " + S(g[2]) + ")"; }},
+    {R"(^\(higher attribute(?: than (.+?))?: (.+) (\d+)\)$)",
+     [](const Groups& g, int) -> R {
+       const std::string than = g.has(1) ? S(g[1]) + " yerine " : std::string();
+       return "(" + than + "daha yüksek özellik: " + status_marks(g[2]) + " " + S(g[3]) + ")";
+     }},
     // 70
     {R"(^(Aerial Threats|Box Threats|Creators|Aerial Defenders|Trackers|Blockers|Recovery Defenders|Counter Attackers): (.+)$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + S(g[2]); }},
@@ -816,10 +819,10 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R {
        return "bu sezon " + T(capitalised(S(g[1])), d) + " mevkiinde lig maçında ilk 11'de başlamadı; kalanlar arasında role en uygun oyuncu";
      }},
-    {R"(^takers: visible attributes of the expected starters of the next match; aerial targets: players with at least (\d+) minutes$)",
+    {R"(^takers and aerial targets: visible attributes of the expected starters of the next match; aerial matchup: players with at least (\d+) minutes$)",
      [](const Groups& g, int) -> R {
-       return "duran top kullanıcıları: sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; hava topu hedefleri: en az " + S(g[1]) +
-              " dakika oynayanlar";
+       return "duran top kullanıcıları ve hava topu hedefleri: sıradaki maçın beklenen ilk 11 oyuncularının görünen özellikleri; "
+              "hava topu karşılaştırması: en az " + S(g[1]) + " dakika oynayanlar";
      }},
     {R"(^(\d+) league match(?:es)? (?:is|are) left out of this reading: the save lacks (the xG of both sides|our xG|the opponents' xG)\.$)",
      [](const Groups& g, int) -> R {

@@ -1364,6 +1364,7 @@ constexpr Row kSENTENCES[] = {
     {"Plays instead in the next match:", "Bir sonraki maçta yerine oynayan:"},
     {"in the selection for the next match", "bir sonraki maçın kadrosunda"},
     {"(a goalkeeper)", "(kaleci)"},
+    {"(already the first taker)", "(zaten ilk kullanıcı)"},
     {"a goalkeeper takes no outfield instruction; his own instructions are not decoded", "kaleciye saha oyuncusu talimatı verilmez; kendi talimatları çözülmüyor"},
     {"Plays instead in the next match, as the coach's call picks:", "Antrenörün kararına göre bir sonraki maçta yerine oynayan:"},
     {"Nobody available for the next match at this position.", "Bir sonraki maç için bu mevkide uygun oyuncu yok."},

@@ -577,10 +577,15 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
   const bool from_starters = !ours.empty();
   if (!from_starters) ours = players.team(jget(analysis, "managed_team_id"), min_minutes, &away);
   // A goalkeeper takes no corner or throw-in and has no outfield set-piece job (no blocker, no tracker).
-  std::vector<size_t> outfield;
-  for (size_t r : ours)
-    if (!listed_at(players.text(r, "position"), {"GK"})) outfield.push_back(r);
-  const std::vector<size_t> theirs = players.team(jget(analysis, "opponent_id"), min_minutes);
+  auto outfield_of = [&](const std::vector<size_t>& rows) {
+    std::vector<size_t> out;
+    for (size_t r : rows)
+      if (!listed_at(players.text(r, "position"), {"GK"})) out.push_back(r);
+    return out;
+  };
+  const std::vector<size_t> outfield = outfield_of(ours);
+  // Their keeper stays in goal too: he is no aerial threat at their set pieces.
+  const std::vector<size_t> theirs = outfield_of(players.team(jget(analysis, "opponent_id"), min_minutes));
   const Json& profile = jget(analysis, "set_piece_profile");
   const auto d = number(jget(jget(profile, "aerial_matchup"), "difference"));
   const double edge = thresholds["set_piece_edge"];
@@ -643,6 +648,7 @@ Json set_piece_plan(const CompactTable* table, const Json& analysis, const Brief
                     {"better_value", jget(instead, "value")}};
         if (jbool_or(first, "not_in_expected_eleven", false)) change["current_not_in_expected_eleven"] = true;
         if (jbool_or(first, "goalkeeper", false)) change["current_goalkeeper"] = true;
+        if (jbool_or(first, "first_list_taker", false)) change["current_first_list_taker"] = true;
         changes.push_back(std::move(change));
         continue;
       }
@@ -994,6 +1000,7 @@ std::vector<std::string> render_briefing(const Json& briefing) {
         const std::string away = !until.is_null() ? " (injured until " + text_of(until) + ")"
                                  : jbool_or(t, "current_not_in_expected_eleven", false) ? " (not in the expected eleven)"
                                  : jbool_or(t, "current_goalkeeper", false)             ? " (a goalkeeper)"
+                                 : jbool_or(t, "current_first_list_taker", false)       ? " (already the first taker)"
                                                                                         : "";
         lines.push_back("- **" + text_of(jget(t, "list")) + ":** " + (current.is_null() ? "-" : text_of(current)) + away +
                         " -> " + text_of(jget(t, "better")) + " (attribute " + short_num(jget(t, "better_value")) + ")");

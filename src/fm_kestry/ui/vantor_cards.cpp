@@ -340,6 +340,7 @@ std::string _briefing_card(const Json& plan) {
       const std::string away = !until.is_null() ? " (injured until " + _e(until) + ")"
                                : jbool_or(t, "current_not_in_expected_eleven", false) ? " <span>" + _esc("(not in the expected eleven)") + "</span>"
                                : jbool_or(t, "current_goalkeeper", false) ? " <span>" + _esc("(a goalkeeper)") + "</span>"
+                               : jbool_or(t, "current_first_list_taker", false) ? " <span>" + _esc("(already the first taker)") + "</span>"
                                                                                       : std::string();
       if (!current.empty() && current != "—" && current != "-") changes += _esc(current) + away + " → ";
       changes += "<b>" + _e(jget(t, "better")) + "</b></li>";
@@ -377,6 +378,9 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
       one += _status_html(roster, plain_text(jget(p, "player_id")), plain_text(jget(p, "name")));
       // The save may list a keeper for an outfield set piece; he is marked as the recommended lists mark him.
       if (jbool_or(p, "goalkeeper", false)) one += " <span>" + _esc("(a goalkeeper)") + "</span>";
+      // Why a listed taker is not the one the option is measured against.
+      if (jbool_or(p, "not_in_expected_eleven", false)) one += " <span>" + _esc("(not in the expected eleven)") + "</span>";
+      if (jbool_or(p, "first_list_taker", false)) one += " <span>" + _esc("(already the first taker)") + "</span>";
       names.push_back(one);
     }
     // The label, the names and "none" are each their own text, so that each reads in the page's language.
@@ -385,7 +389,10 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
       std::string option = _esc(plain_text(jget(better, "name")));
       if (const auto v = _as_float(jget(better, "value"))) option += " " + whole_text(*v);
       option += _status_html(roster, plain_text(jget(better, "player_id")), plain_text(jget(better, "name")));
-      out += " <span class=\"muted\">(higher attribute: " + option + ")</span>";
+      // The option beats the first listed taker who plays, not every name of the list: it says whom.
+      const std::string than = plain_text(jget(list, "better_than"));
+      out += " <span class=\"muted\">(higher attribute" + (than.empty() ? std::string() : " than " + _esc(than)) + ": " +
+             option + ")</span>";
     }
     out += "</p>";
   }

@@ -299,7 +299,7 @@ TEST_F(SetPieces, TakersComeFromTheExpectedEleven) {
     EXPECT_EQ(lists["corners_b"]["players"][0]["name"], "Rolf Ro") << c.what;
     EXPECT_EQ(jget(lists["corners_b"], "injured_taker_replacement"), c.right_replacement) << c.what;
     EXPECT_EQ(lists["corners_b"]["players"][0].contains("not_in_expected_eleven"), c.eleven != nullptr) << c.what;
-    EXPECT_EQ(p["basis"].get<std::string>().starts_with("takers: visible attributes of the expected starters"),
+    EXPECT_EQ(p["basis"].get<std::string>().starts_with("takers and aerial targets: visible attributes of the expected starters"),
               c.eleven != nullptr)
         << c.what;
   }
@@ -317,6 +317,132 @@ TEST_F(SetPieces, BetterOptionNeedsMoreThanOnePoint) {
     const Json assigned = {{"lists", {{"corners_a", {{"label", "Left Corners"}, {"players", {{{"player_id", "1"}, {"player_name", "First"}}}}}}}}};
     const Json p = sp::profile(players, matches, "A", "224", std::nullopt, assigned);
     EXPECT_EQ(p["assigned_takers"]["lists"]["corners_a"]["better_attribute_option"].is_object(), c.option) << c.mate;
+  }
+}
+
+// The save's second list of direct free kicks backs up the first: after the advice its taker is another
+// player than the first list's, both the one advised and the one the save names first.
+TEST_F(SetPieces, TheSecondDirectFreeKickListNamesAnotherPlayer) {
+  player("1", "First", "A", 900, {{"free_kick_taking", "10"}});
+  player("2", "Best", "A", 900, {{"free_kick_taking", "15"}});
+  player("3", "Next", "A", 900, {{"free_kick_taking", "13"}});
+  player("4", "Low", "A", 900, {{"free_kick_taking", "8"}});
+  player("5", "Keeper", "A", 900, {{"free_kick_taking", "16"}, {"position", "GK"}});
+  player("6", "Hurt", "A", 900, {{"free_kick_taking", "14"}});
+  const availability::Roster away(availability::absences({{"6", "Hurt", "2027-02-26"}}, "2027-01-17", "2027-01-14"), {});
+  auto list = [](const char* label, std::vector<std::pair<const char*, const char*>> takers) {
+    Json players = Json::array();
+    for (const auto& [id, name] : takers) players.push_back({{"player_id", id}, {"player_name", name}});
+    return Json{{"label", label}, {"players", players}};
+  };
+  auto pick = [](const char* name, double value) { return Json{{"name", name}, {"value", value}}; };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> first, second;
+    Json first_option, second_option, second_replacement;
+    bool second_flagged;  // the second list's first name already takes the first list
+  };
+  const std::vector<Case> cases{
+      {"a keeper first on the second list", {{"1", "First"}}, {{"5", "Keeper"}}, pick("Best", 15), nullptr, pick("Next", 13), false},
+      {"one name first on both lists", {{"1", "First"}}, {{"1", "First"}}, pick("Best", 15), nullptr, pick("Next", 13), true},
+      {"the advised taker first on the second list", {{"1", "First"}}, {{"2", "Best"}}, pick("Best", 15), nullptr,
+       pick("Next", 13), true},
+      {"the best already first: the second's option is no one taken", {{"2", "Best"}}, {{"4", "Low"}}, nullptr,
+       pick("Next", 13), nullptr, false},
+      {"the first list's taker out: his stand-in is taken too", {{"6", "Hurt"}}, {{"4", "Low"}}, nullptr, pick("Next", 13),
+       nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json assigned = {{"lists",
+                            {{"free_kicks_direct_a", list("Direct Free Kicks", c.first)},
+                             {"free_kicks_direct_b", list("Direct Free Kicks (second)", c.second)}}}};
+    const Json lists = sp::profile(players, matches, "A", "224", std::nullopt, assigned, &away)["assigned_takers"]["lists"];
+    const Json& a = lists["free_kicks_direct_a"];
+    const Json& b = lists["free_kicks_direct_b"];
+    EXPECT_EQ(a["better_attribute_option"], c.first_option);
+    EXPECT_EQ(b["better_attribute_option"], c.second_option);
+    EXPECT_EQ(jget(b, "injured_taker_replacement"), c.second_replacement);
+    EXPECT_EQ(b["players"][0].contains("first_list_taker"), c.second_flagged);
+    // Whatever the case, the two lists end on two different players.
+    auto taker = [](const Json& l) {
+      for (const char* k : {"injured_taker_replacement", "better_attribute_option"})
+        if (jget(l, k).is_object()) return l[k]["name"].get<std::string>();
+      return l["players"][0]["name"].get<std::string>();
+    };
+    EXPECT_NE(taker(a), taker(b));
+  }
+  // Left and right corners are two kicks, and may share a taker.
+  const Json corners = {{"lists",
+                         {{"corners_a", list("Left Corners", {{"1", "First"}})},
+                          {"corners_b", list("Right Corners", {{"1", "First"}})}}}};
+  const Json both = sp::profile(players, matches, "A", "224", std::nullopt, corners)["assigned_takers"]["lists"];
+  EXPECT_EQ(both["corners_a"]["players"][0].contains("first_list_taker"), false);
+  EXPECT_EQ(both["corners_b"]["players"][0].contains("first_list_taker"), false);
+}
+
+// The better option beats the first listed taker who plays, and says whom; a listed taker who does not
+// start is marked, so a higher figure of his beside the option reads right; on a tie the listed player
+// is kept.
+TEST_F(SetPieces, TheBetterOptionSaysWhomItBeats) {
+  player("1", "Low", "A", 900, {{"penalty_taking", "10"}});
+  player("2", "High", "A", 900, {{"penalty_taking", "13"}});
+  player("3", "Mid", "A", 900, {{"penalty_taking", "12"}});
+  player("4", "Tied", "A", 900, {{"penalty_taking", "14"}});
+  player("5", "Zed", "A", 900, {{"penalty_taking", "14"}});
+  struct Case {
+    const char* what;
+    std::vector<std::string> eleven;
+    Json option;
+    const char* than;
+  };
+  const std::vector<Case> cases{
+      {"the second listed does not start", {"Low", "Mid"}, {{"name", "Mid"}, {"value", 12.0}}, "Low"},
+      {"the second listed starts and is the best", {"Low", "High", "Mid"}, {{"name", "High"}, {"value", 13.0}}, "Low"},
+      {"the first does not start: measured against the second", {"High", "Tied", "Zed"}, nullptr, nullptr},
+  };
+  const Json listed = {{"lists",
+                        {{"penalty_takers",
+                          {{"label", "Penalty Takers"},
+                           {"players", {{{"player_id", "1"}, {"player_name", "Low"}}, {{"player_id", "2"}, {"player_name", "High"}}}}}}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> eleven(c.eleven.begin(), c.eleven.end());
+    const Json l = sp::profile(players, matches, "A", "224", std::nullopt, listed, nullptr, &eleven)["assigned_takers"]["lists"]["penalty_takers"];
+    EXPECT_EQ(l["better_attribute_option"], c.option);
+    EXPECT_EQ(jget(l, "better_than"), c.than ? Json(c.than) : Json(nullptr));
+    EXPECT_EQ(l["players"][1].contains("not_in_expected_eleven"), !eleven.contains("High"));
+  }
+  // Tied and Zed share the best figure: the one the save already lists is the option.
+  const Json tied = {{"lists",
+                      {{"penalty_takers",
+                        {{"label", "Penalty Takers"},
+                         {"players", {{{"player_id", "1"}, {"player_name", "Low"}}, {{"player_id", "4"}, {"player_name", "Tied"}}}}}}}}};
+  const Json l = sp::profile(players, matches, "A", "224", std::nullopt, tied)["assigned_takers"]["lists"]["penalty_takers"];
+  EXPECT_EQ(l["better_attribute_option"], Json({{"name", "Tied"}, {"value", 14.0}}));
+}
+
+// A keeper heads no corner in: he is no aerial target of either side, though the regulars' mean counts him.
+// For a match, the targets are its expected starters.
+TEST_F(SetPieces, AerialTargetsAreOutfieldPlayersOfTheEleven) {
+  player("1", "Keeper", "A", 900, {{"position", "GK"}, {"heading", "20"}, {"jumping_reach", "20"}});
+  player("2", "Tall", "A", 900, {{"heading", "16"}, {"jumping_reach", "16"}});
+  player("3", "Short", "A", 900, {{"heading", "8"}, {"jumping_reach", "8"}});
+  player("4", "Bench", "A", 900, {{"heading", "18"}, {"jumping_reach", "18"}});
+  const std::set<std::string> eleven{"Keeper", "Tall", "Short"};
+  struct Case {
+    const char* what;
+    const std::set<std::string>* eleven;
+    std::vector<std::string> targets;
+  };
+  for (const Case& c : std::vector<Case>{{"the season", nullptr, {"Bench", "Tall", "Short"}},
+                                         {"the next match", &eleven, {"Tall", "Short"}}}) {
+    SCOPED_TRACE(c.what);
+    const Json p = sp::profile(players, matches, "A", "224", std::nullopt, Json(), nullptr, c.eleven);
+    std::vector<std::string> targets;
+    for (const Json& t : p["aerial_targets"]) targets.push_back(t["name"]);
+    EXPECT_EQ(targets, c.targets);
+    EXPECT_EQ(p["aerial_attribute_mean_regulars"], 15.5);  // 20, 18, 16 and 8
   }
 }
 

@@ -205,6 +205,10 @@ TEST_F(TurkishTest, SentenceFamilies) {
       {"Contract expires within the configured warning window.", "Sözleşme, ayarlı uyarı süresi içinde bitiyor."},
       {"For · goals", "Atılan gol"},
       {"Against · goals", "Yenilen gol"},
+      // set-piece takers: the option names the taker it beats
+      {"(higher attribute: Ali Veli 14)", "(daha yüksek özellik: Ali Veli 14)"},
+      {"(higher attribute than Ali Veli: Can Er 12)", "(Ali Veli yerine daha yüksek özellik: Can Er 12)"},
+      {"(already the first taker)", "(zaten ilk kullanıcı)"},
       // the settings a user clicks in the game
       {"Shoot on Sight", "Fırsat buldukça şut çek"},
       {"Run at Defence", "Savunmanın üstüne koş"},

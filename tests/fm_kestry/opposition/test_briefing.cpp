@@ -619,6 +619,8 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
         player(US, "Back", "DC", {{"bravery", "12"}, {"positioning", "12"}, {"strength", "12"}, {"concentration", "12"},
                                   {"heading", "12"}, {"jumping_reach", "12"}, {"marking", "12"}, {"pace", "12"},
                                   {"long_throws", "16"}, {"anticipation", "12"}, {"tackling", "12"}}),
+        player(THEM, "Their Keeper", "GK", {{"heading", "20"}, {"jumping_reach", "20"}, {"strength", "20"}}),
+        player(THEM, "Their Back", "DC", {{"heading", "14"}, {"jumping_reach", "14"}, {"strength", "14"}}),
     });
     const std::set<std::string> both{"Keeper", "Back"};
     const Json plan = set_piece_plan(&keepers, a, code_defaults(), &both);
@@ -628,6 +630,8 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
       ASSERT_FALSE(listed.empty());
       for (const Json& p : listed) EXPECT_NE(p["name"], "Keeper");
     }
+    EXPECT_EQ(dump_json(plan["defending"]["their_top_aerial_threats"], kCellStyle),
+              R"([{"name": "Their Back", "position": "DC", "score": 14.0}])");
     if (plan["attacking"].contains("throw_ins")) {
       EXPECT_EQ(plan["attacking"]["throw_ins"].get<std::string>().find("Keeper"), std::string::npos);
     }
@@ -679,6 +683,16 @@ TEST(SetPiecePlan, RankingDeliveryAndTakers) {
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.starts_with("- **Corner taker:**"); }), 1);
     EXPECT_NE(std::find(got.begin(), got.end(), c.line), got.end());
   }
+  // A second list's taker who already takes the first list gives way, and the line says why.
+  a["set_piece_profile"]["ours"]["assigned_takers"]["lists"] = {
+      {"free_kicks_direct_b", {{"label", "Direct Free Kicks (second)"},
+                               {"players", {{{"name", "Striker"}, {"first_list_taker", true}}}},
+                               {"injured_taker_replacement", {{"name", "Starter"}, {"value", 12}}}}}};
+  const std::vector<std::string> second = render_briefing(
+      Json{{"status", "available"}, {"set_piece_plan", set_piece_plan(&squad, a, code_defaults(), &starters)}});
+  EXPECT_NE(std::find(second.begin(), second.end(),
+                      "- **Direct Free Kicks (second):** Striker (already the first taker) -> Starter (attribute 12)"),
+            second.end());
 }
 
 // The whole briefing of one small run directory, rendered.

@@ -220,8 +220,9 @@ TEST_F(CardsTest, SetPieces) {
 }
 
 // A keeper the save lists for an outfield set piece is marked; a keeper on the armband or penalties is not
-// flagged by the profile, so he reads as any other name.
-TEST_F(CardsTest, SavedTakersMarkAKeeper) {
+// flagged by the profile, so he reads as any other name. So are a taker who does not start and one who
+// already takes the first list of the kick; the better option names the taker it beats.
+TEST_F(CardsTest, SavedTakersMarkWhoGivesWay) {
   struct Case {
     const char* what;
     Json players;
@@ -234,12 +235,22 @@ TEST_F(CardsTest, SavedTakersMarkAKeeper) {
        "<span>Deep</span>: Keep <span>(a goalkeeper)</span>, Wing</p>"},
       {"no keeper", Json::array({{{"name", "Wing"}, {"value", 9}}, {{"name", "Keep"}, {"goalkeeper", false}}}),
        "<span>Deep</span>: Wing 9, Keep</p>"},
+      {"benched second", Json::array({{{"name", "Wing"}, {"value", 9}}, {{"name", "Sub"}, {"value", 13}, {"not_in_expected_eleven", true}}}),
+       "<span>Deep</span>: Wing 9, Sub 13 <span>(not in the expected eleven)</span></p>"},
+      {"taker of the first list", Json::array({{{"name", "Wing"}, {"value", 9}, {"first_list_taker", true}}}),
+       "<span>Deep</span>: Wing 9 <span>(already the first taker)</span></p>"},
   };
   for (const Case& c : cases) {
     const Json assigned{{"status", "save"}, {"lists", {{"deep", {{"label", "Deep"}, {"players", c.players}}}}}};
     const std::string html = _assigned_takers_block(assigned);
     EXPECT_TRUE(has(html, c.shown)) << c.what << ": " << html;
   }
+  const Json option{{"status", "save"},
+                    {"lists", {{"deep", {{"label", "Deep"},
+                                         {"players", {{{"name", "Wing"}, {"value", 9}}, {{"name", "Sub"}, {"value", 13}}}},
+                                         {"better_attribute_option", {{"name", "Mate"}, {"value", 12}}},
+                                         {"better_than", "Wing"}}}}}};
+  EXPECT_TRUE(has(_assigned_takers_block(option), "Sub 13 <span class=\"muted\">(higher attribute than Wing: Mate 12)</span>"));
 }
 
 // A stand-in for the match lens's sources, recording the plans asked for.
