@@ -43,6 +43,9 @@ const Json& record(const Json& parent, std::string_view key) {
 }
 
 std::string fixed(const Json& v, int digits) { return v.is_number() ? format_fixed(v.get<double>(), digits) : "unavailable"; }
+
+// A table's number column: two decimals on every row, a dash where there is none.
+std::string cell2(const Json& v) { return v.is_number() ? format_fixed(v.get<double>(), 2) : "—"; }
 // The noun after a whole count as printed, singular for one.
 std::string noun(const Json& v, const char* one, const char* many) {
   return v.is_number() && format_fixed(v.get<double>(), 0) == "1" ? one : many;
@@ -153,15 +156,15 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
     const Json& f = *findings[i];
     const Json& details = jget(f, "reliability_details");
     const std::string rel = details.is_object() && !details.empty()
-                                ? plain(jget(details, "league_value"), "—") + " / " + plain(jget(details, "pooled_value"), "—") + "; " +
-                                      plain(jget(details, "selected_source"), "—")
+                                ? cell2(jget(details, "league_value")) + " / " + cell2(jget(details, "pooled_value")) + "; " +
+                                      words(jget(details, "selected_source"), "—")
                                 : plain(jget(f, "reliability"), "—");
     const Json& rho = jget(f, "rho_points");
     const bool matters = rho.is_number() && std::fabs(rho.get<double>()) >= 0.3;
-    L.push_back("| " + plain(jget(f, "id"), "—") + " (" + plain(jget(f, "classification"), "—") + ") | " + plain(jget(f, "value"), "—") +
-                " | " + plain(jget(f, "league_median"), "—") + " | " + pctl(jget(f, "percentile")) + " | " +
-                plain(jget(f, "z"), "—") + " | " + ci_cell(jget(f, "confidence_interval_95")) + " | " + plain(jget(f, "q_value"), "—") +
-                " | " + rel + " | " + plain(rho, "—") + " | " + (matters ? "yes" : "descriptive only") + " |");
+    L.push_back("| " + words(jget(f, "id"), "—") + " (" + plain(jget(f, "classification"), "—") + ") | " + cell2(jget(f, "value")) +
+                " | " + cell2(jget(f, "league_median")) + " | " + pctl(jget(f, "percentile")) + " | " + cell2(jget(f, "z")) +
+                " | " + ci_cell(jget(f, "confidence_interval_95")) + " | " + cell2(jget(f, "q_value")) + " | " + rel + " | " +
+                cell2(rho) + " | " + (matters ? "yes" : "descriptive only") + " |");
   }
 
   // Slot join.

@@ -152,12 +152,19 @@ void attach_configured_families(Json& d, const Json& causes) {
     const Json& ids = jget(f, "cause_ids");
     fam["cause_ids"] = ids.is_array() ? ids : Json::array();
     Json linked = Json::array();
-    bool finding = false;
+    bool finding = false, judged = false;
     for (const auto& id : fam["cause_ids"])
       if (auto it = cause_by_id.find(value_text(id)); it != cause_by_id.end()) {
         linked.push_back(*it->second);
-        finding = finding || jstr_or(*it->second, "status", "") == "fires";
+        const std::string status = jstr_or(*it->second, "status", "");
+        finding = finding || status == "fires";
+        judged = judged || status != "not_evaluable";
       }
+    // A family none of whose causes could be judged found nothing either way: it says so, not "no finding".
+    if (!linked.empty() && !judged) {
+      fam["status"] = "not_evaluable";
+      fam["not_evaluable_reason"] = jget(linked.front(), "reason");
+    }
     fam["causes"] = std::move(linked);
     fam["finding"] = finding;
     if (auto it = stat_by_id.find(value_text(fam["id"])); it != stat_by_id.end()) {

@@ -797,6 +797,8 @@ constexpr Row kMETRICS[] = {
     {"penalties scored", "atılan penaltı"},
     {"assists", "asist"},
     {"goals allowed", "yenilen gol"},
+    {"goals allowed by our goalkeepers", "kalecilerimizin yediği gol"},
+    {"goals scored by our players", "oyuncularımızın attığı gol"},
     {"blocks", "blok"},
     {"clearances", "uzaklaştırma"},
     {"mistakes leading to goal", "gole yol açan hata"},

@@ -345,6 +345,9 @@ std::string match_bars(const std::vector<std::string>& labels, const std::vector
   const size_t n = values.size();
   const double slot = 188.0 / static_cast<double>(std::max<size_t>(1, n));
   const double width = slot * 0.6;
+  // One format per chart: counts stay whole, and a chart with any fraction shows one decimal on every bar.
+  const bool whole = std::all_of(values.begin(), values.end(),
+                                 [](const auto& v) { return !v || std::round(*v * 10) == std::round(*v) * 10; });
   std::string out = svg_open(200, 110);
   for (size_t i = 0; i < n; ++i) {
     if (!values[i]) continue;
@@ -354,7 +357,7 @@ std::string match_bars(const std::vector<std::string>& labels, const std::vector
     const bool wrong = cut_value && (higher_is_better ? v < *cut_value : v > *cut_value);
     out += "<rect x=\"" + f1(x) + "\" y=\"" + f1(92 - h) + "\" width=\"" + f1(width) + "\" height=\"" + f1(h) +
            "\" rx=\"3\" fill=\"" + (wrong ? "var(--problem)" : "var(--vantor)") + "\"/>";
-    out += text_el(x + width / 2, 92 - h - 3, readable::number(v, 1), "text-anchor=\"middle\" class=\"ink\"");
+    out += text_el(x + width / 2, 92 - h - 3, whole ? whole_text(v) : format_fixed(v, 1), "text-anchor=\"middle\" class=\"ink\"");
   }
   // The dates under the bars, spaced so that none runs into the next.
   double widest = 0;

@@ -133,6 +133,41 @@ std::string section_card(const std::string& title, const std::string& body, cons
 // A record field as text for a line ("—" when absent, records as the nested table).
 std::string field(const Json& record, const char* key) { return _e(jget(record, key)); }
 
+// An area's gate state in words, the same on the summary and in the gate table.
+constexpr std::array<Label, 6> AREA_WORDS{{{"WORKING", "Working"},
+                                           {"WATCH", "Watch"},
+                                           {"REAL_PROBLEM", "Problem"},
+                                           {"WORKING_STYLE_ONLY", "Working (style only)"},
+                                           {"VARIANCE", "Within normal variance"},
+                                           {"INSUFFICIENT_DATA", "Not enough data"}}};
+
+// Statistics the save keeps twice under two names: the second reads the first's figure again.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> SAME_FIGURE{{
+    {"goals_per_match", "goals_for_per_match"},
+    {"goals_allowed_per_match", "goals_against_per_match"},
+}};
+
+// A second name of a figure already in the list with the same value is left out: one figure, one verdict.
+bool same_figure_shown(const Json& finding, const Json& findings) {
+  const std::string metric = plain_text(jget(finding, "metric"));
+  const auto value = _as_float(jget(finding, "value"));
+  for (const auto& [second, first] : SAME_FIGURE) {
+    if (metric != second || !value) continue;
+    for (const Json& other : findings)
+      if (plain_text(jget(other, "metric")) == first)
+        if (const auto v = _as_float(jget(other, "value")); v && std::fabs(*v - *value) <= 1e-9 * std::max(1.0, std::fabs(*v)))
+          return true;
+  }
+  return false;
+}
+
+// Where the two differ, the second name says whose figure it is.
+std::string_view own_figure_label(std::string_view metric) {
+  if (metric == "goals_per_match") return "goals scored by our players per match";
+  if (metric == "goals_allowed_per_match") return "goals allowed by our goalkeepers per match";
+  return {};
+}
+
 // The results lane's window (R14: the stated number is the real one).
 std::string window_of(const Json& plan) {
   const auto w = _as_float(jget(jget(plan, "results_lane"), "window_matches"));
@@ -163,12 +198,6 @@ std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
 }
 
 std::string _vantor_summary_card(const Json& diagnosis, const Json& plan) {
-  static const std::array<Label, 6> AREA_WORDS{{{"WORKING", "Working"},
-                                                {"WATCH", "Watch"},
-                                                {"REAL_PROBLEM", "Problem"},
-                                                {"WORKING_STYLE_ONLY", "Working (style only)"},
-                                                {"VARIANCE", "Within normal variance"},
-                                                {"INSUFFICIENT_DATA", "Not enough data"}}};
   const bool more_data = needs_more_data(diagnosis);
   std::string areas;
   for (const char* area : AREAS)
@@ -484,15 +513,19 @@ std::string gate_areas_card(const Json& diagnosis) {
     if (!area.is_object()) continue;
     std::string area_name = name;
     std::replace(area_name.begin(), area_name.end(), '_', ' ');
-    const std::string state = plain_text(jget(area, "state"));
+    const std::string code = plain_text(jget(area, "state"));
+    const std::string state = _dev_labels() ? code : std::string(label_of(AREA_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
-                                               : _esc(state) + " " + _badge(state);
+                                               : _esc(state) + " " + _badge(code);
+    // The gap shown is the one compared with the threshold; one decimal for both, two for the reliability.
+    auto one = [](const Json& v) { return v.is_number() ? format_fixed(v.get<double>(), 1) : plain_text(v); };
     std::vector<std::string> evidence;
     for (const Json& m : list_of(area, "triggered_process_metrics")) {
       const Json& reliability = jget(m, "reliability");
-      evidence.push_back(plain_text(jget(m, "metric")) + ": gap " + plain_text(jget(m, "gap")) + ", threshold " +
-                         plain_text(jget(m, "threshold")) + ", reliability " +
-                         plain_text(reliability.is_object() ? jget(reliability, "value") : reliability));
+      const Json& rel = reliability.is_object() ? jget(reliability, "value") : reliability;
+      const Json& gap = jget(m, "adverse_gap").is_number() ? jget(m, "adverse_gap") : jget(m, "gap");
+      evidence.push_back(plain_text(jget(m, "metric")) + ": gap " + one(gap) + ", threshold " + one(jget(m, "threshold")) +
+                         ", reliability " + (rel.is_number() ? format_fixed(rel.get<double>(), 2) : plain_text(rel)));
     }
     rows += "<tr><td>" + _esc(area_name) + "</td><td>" + state_cell + "</td><td>" +
             _esc(evidence.empty() ? std::string("unavailable") : join(evidence, "; ")) + "</td></tr>";
@@ -714,11 +747,14 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     if (!name) name = jfind(f, "id");
     std::string state = plain_text(jget(f, "status"));
     if (state.empty()) state = plain_text(jget(f, "state"));
+    // One column, one vocabulary: a fired statistical family is a finding like a fired cause.
+    if (state == "fires") state = "finding";
+    else if (state == "not_fires" || state == "not_fired") state = "no finding";
     // A family the diagnosis judged carries whether it found anything, not a state of its own.
     if (const Json& finding = jget(f, "finding"); state.empty() && finding.is_boolean())
       state = finding.get<bool>() ? "finding" : "no finding";
-    const Json* reason = jfind(f, "reason");
-    if (!reason) reason = jfind(f, "not_evaluable_reason");
+    const Json* reason = jfind(f, "not_evaluable_reason");
+    if (!reason || blank(*reason)) reason = jfind(f, "reason");
     families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _status_cell(state) + "</td><td>" +
                 _e(reason ? *reason : Json()) + "</td></tr>";
   }
@@ -728,10 +764,12 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
                                         families + "</tbody></table></div>");
 
   std::string findings;
-  for (const Json& f : list_of(jget(diagnosis, "stat_findings"), "findings")) {
-    if (!f.is_object()) continue;
+  const Json& stat_list = list_of(jget(diagnosis, "stat_findings"), "findings");
+  for (const Json& f : stat_list) {
+    if (!f.is_object() || same_figure_shown(f, stat_list)) continue;
     const std::string evidence = _pctl(jget(f, "percentile"));
-    findings += "<div>" + field(f, "metric") + ": " + field(f, "classification") + " · " +
+    const std::string_view own = own_figure_label(plain_text(jget(f, "metric")));
+    findings += "<div>" + (own.empty() ? field(f, "metric") : _esc(own)) + ": " + field(f, "classification") + " · " +
                 (evidence.empty() ? _e(nullptr) : _esc(evidence)) + " " + _badge(plain_text(jget(f, "status"))) + "</div>";
   }
   out += section_card("Statistical findings and diagnosis chain",

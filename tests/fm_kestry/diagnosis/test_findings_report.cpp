@@ -40,7 +40,7 @@ TEST_F(FindingsReport, ValuesReadAsPeopleWriteThem) {
       "value": 0.8129218877360372, "league_median": null, "percentile": 58.3, "z": -1.23456789,
       "reliability": {"value": 0.712345, "stable": true}, "rho_points": 0.41})")});
   const std::string md = render_vantor_findings(d);
-  EXPECT_NE(md.find("| xg (WEAKNESS) | 0.81 | — | 58th | -1.23 | — | — | value 0.71, stable yes | 0.41 | yes |"),
+  EXPECT_NE(md.find("| xG (WEAKNESS) | 0.81 | — | 58th | -1.23 | — | — | value 0.71, stable yes | 0.41 | yes |"),
             std::string::npos)
       << md;
   EXPECT_EQ(program_values(md), std::vector<std::string>{}) << md;
@@ -81,9 +81,9 @@ TEST_F(FindingsReport, SectionsOfAFilledRecord) {
       {"  - xga per match: reliability unavailable (league unavailable; pooled unavailable; used league).\n", true},
       {"- **attack: not enough data**; reliable process metrics: none.\n", true},
       {"| defence | P20 | 20.0% | unavailable | unavailable |\n", true},
-      {"|---|---:|---:|---:|---:|---|---:|---|---:|---|\n| m7 (WEAKNESS) | — | — | — | 3.5 | — | — | — | — | descriptive only |\n", true},
+      {"|---|---:|---:|---:|---:|---|---:|---|---:|---|\n| m7 (WEAKNESS) | — | — | — | 3.50 | — | — | — | — | descriptive only |\n", true},
       {"| m0 (STRENGTH)", false},
-      {"| possession_lost_per_match", false},
+      {"| possession lost per match", false},
       {"| Ann | 3/4 | 10 / 0 | 50.0% | unavailable | unavailable | unavailable |\n", true},
       {"Unassigned starts: 0.\n", true},
       {"- Cy: monitor -> role: Low output.\n- Working in role (no change): Bo.\n", true},

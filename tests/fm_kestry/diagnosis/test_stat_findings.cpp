@@ -1,11 +1,13 @@
 // Statistical findings, families, supported directions, the sensitivity audit and its guard.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "fm_kestry/diagnosis/diagnosis_fixture.hpp"
 #include "fm_kestry/diagnosis/stat_findings.hpp"
+#include "support/install.hpp"
 
 namespace fmk::testing {
 namespace {
@@ -507,6 +509,35 @@ TEST(GateSensitivityAudit, ReplayStatesYardsticksAndTheChosenCut) {
   EXPECT_EQ(none["status"], "insufficient_data");
   EXPECT_EQ(none["areas"], Json::object());
   EXPECT_EQ(none["team_count"], 0);
+}
+
+// A family reads what its causes could say: found, not found, or not judged at all.
+TEST(ConfiguredFamilies, StateFollowsTheCausesThatCouldBeJudged) {
+  ScratchInstall install;
+  std::ofstream(install.root() / "config" / "vantor_families.json")
+      << R"({"families": [{"id": "f", "name": "f", "class": "tactical", "reason": "what f is", "cause_ids": ["a", "b"]}]})";
+  const struct {
+    const char* name;
+    const char *a, *b;
+    bool finding;
+    const char* status;  // "" where the family carries none
+  } cases[] = {
+      {"one fires", "fires", "not_evaluable", true, ""},
+      {"judged, quiet", "not_fired", "not_evaluable", false, ""},
+      {"none judged", "not_evaluable", "not_evaluable", false, "not_evaluable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json d = Json::object();
+    const Json causes = Json::array({{{"id", "a"}, {"status", c.a}, {"reason", "a's reason"}},
+                                     {{"id", "b"}, {"status", c.b}, {"reason", "b's reason"}}});
+    diagnosis::attach_configured_families(d, causes);
+    const Json& f = d["families"][0];
+    EXPECT_EQ(f["finding"], c.finding);
+    EXPECT_EQ(jstr_or(f, "status", ""), c.status);
+    EXPECT_EQ(f.contains("not_evaluable_reason"), *c.status != '\0');
+    EXPECT_EQ(f["reason"], "what f is");
+  }
 }
 
 // ---- in the diagnosis ----

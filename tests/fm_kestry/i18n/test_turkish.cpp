@@ -314,7 +314,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 718u);
+  EXPECT_EQ(glossary_size(), 720u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -387,7 +387,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 719u);
+  EXPECT_EQ(glossary_size(), 721u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }
@@ -585,6 +585,16 @@ TEST_F(TurkishTest, PageTexts) {
        "· top kapma başarısı % (10. yüzdelik), hava topu başarısı % (20. yüzdelik), hız"},
       {"none below the 30th percentile", "30. yüzdeliğin altında yok"},
       {"possession won per match: NEUTRAL · 31st percentile", "top kazanma /maç: NÖTR · 31. yüzdelik"},
+      {"goals allowed by our goalkeepers per match: WEAKNESS · 92nd percentile",
+       "kalecilerimizin yediği gol /maç: ZAYIFLIK · 92. yüzdelik"},
+      {"goals scored by our players per match: not significant · 17th percentile",
+       "oyuncularımızın attığı gol /maç: anlamlı değil · 17. yüzdelik"},
+      // The gate table's states, in the summary card's words.
+      {"Within normal variance · provisional: reputation unconfirmed", "Normal dalgalanma içinde · geçici: itibar doğrulanmadı"},
+      {"Working · provisional: reputation unconfirmed", "İşliyor · geçici: itibar doğrulanmadı"},
+      {"Problem · provisional: reputation unconfirmed", "Sorun · geçici: itibar doğrulanmadı"},
+      {"Working (style only)", "İşliyor (yalnızca oyun tarzı)"},
+      {"Not enough data · provisional: reputation unconfirmed", "Yeterli veri yok · geçici: itibar doğrulanmadı"},
       {"output percentile 62nd among 18 league peers; attribute percentile unavailable",
        "ligde aynı mevkideki 18 oyuncu arasında çıktıda 62. yüzdelik; özelliklerde yüzdelik yok"},
       {"Role metrics: tackles per 90, save ratio. All values experimental internal.",

@@ -210,6 +210,26 @@ TEST(ChartsTest, MatchBars) {
   EXPECT_TRUE(has(match_bars({"a"}, {1.5}, std::nullopt, true), ">1.5<"));
 }
 
+TEST(ChartsTest, MatchBarsWriteOneFormatPerChart) {
+  const struct {
+    std::vector<std::optional<double>> values;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{1.3, 1.94, 2.0}, {"1.3", "1.9", "2.0"}},   // a fraction anywhere: one decimal on every bar
+      {{87.7, 85.0, std::nullopt}, {"87.7", "85.0"}},
+      {{13.0, 23.0, 35.0}, {"13", "23", "35"}},    // counts stay whole
+      {{2.96, 3.0}, {"3", "3"}},                   // rounds to whole at one decimal
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> labels(c.values.size(), "d");
+    std::vector<std::string> inked;
+    const std::string svg = match_bars(labels, c.values, std::nullopt, true);
+    for (const auto& t : texts(svg))
+      if (t != "d") inked.push_back(t);
+    EXPECT_EQ(inked, c.shown);
+  }
+}
+
 TEST(ChartsTest, DepthGrid) {
   EXPECT_EQ(heat_grid({}), "");
   const std::string one = heat_grid({{"DC", "PROBLEM", {{"A Very Long Player Name Indeed", 40.0, "24y", {}}}}});

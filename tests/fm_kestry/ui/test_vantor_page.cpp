@@ -258,7 +258,7 @@ class VantorScreenTest : public testing::PageTest {
     d["stat_findings"]["findings"] = Json::array({{{"metric", "xg_against_per_match"}, {"classification", "WEAKNESS"},
                                                    {"percentile", 8.4}, {"status", "save_consistent"}}});
     d["areas"]["defence"]["triggered_process_metrics"] = {
-        {{"metric", "xg_against_per_match"}, {"gap", 74.0}, {"threshold", -13.9}, {"reliability", {{"value", 0.88}}}}};
+        {{"metric", "xg_against_per_match"}, {"gap", 74.0}, {"adverse_gap", -74.0}, {"threshold", -13.9}, {"reliability", {{"value", 0.88}}}}};
     write("diagnosis.json", d);
     write("tactics.json",
           {{"tactics",
@@ -293,7 +293,8 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "Failure class: working, unavailable · Recommendation: no change · Expected: hold · Observed: unavailable"));
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
-  EXPECT_TRUE(has(page, "xg_against_per_match: gap 74, threshold -13.9, reliability 0.88"));
+  // The gap shown is the one the threshold is compared with, at one decimal like the threshold.
+  EXPECT_TRUE(has(page, "xg_against_per_match: gap -74.0, threshold -13.9, reliability 0.88"));
   EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
@@ -303,6 +304,40 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_EQ(count_of(page, "action=\"/decision\""), 0u);
   EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
   EXPECT_TRUE(has(page, "unavailable: run the pipeline to build the set-piece profile."));
+}
+
+// One figure, one verdict: a second name of a figure with the same value is left out, and where the values
+// differ the second name says whose figure it is. A family's state reads in one vocabulary.
+TEST_F(VantorScreenTest, OneReadingPerFigure) {
+  Json d = load_json_file(run_dir() / "diagnosis.json");
+  d["stat_findings"]["findings"] = Json::array({
+      {{"metric", "goals_for_per_match"}, {"value", 0.95}, {"classification", "WEAKNESS"}, {"percentile", 16.7}},
+      {{"metric", "goals_against_per_match"}, {"value", 1.95}, {"classification", "WEAKNESS"}, {"percentile", 91.7}},
+      {{"metric", "goals_per_match"}, {"value", 0.95}, {"classification", "not_significant"}, {"percentile", 16.7}},
+      {{"metric", "goals_allowed_per_match"}, {"value", 1.9}, {"classification", "WEAKNESS"}, {"percentile", 91.7}},
+  });
+  d["families"] = Json::array({{{"name", "pressing"}, {"finding", true}, {"reason", "r1"}},
+                               {{"name", "offsides"}, {"status", "not_fires"}, {"reason", "r2"}},
+                               {{"name", "discipline"}, {"status", "fires"}, {"reason", "r3"}},
+                               {{"name", "goalkeeping"}, {"status", "not_evaluable"}, {"finding", false},
+                                {"reason", "what it is"}, {"not_evaluable_reason", "A backup score is required."}}});
+  write("diagnosis.json", d);
+  const std::string html = _vantor(run_dir());
+  const struct {
+    const char* text;
+    bool shown;
+  } cases[] = {
+      {"<div>goals_for_per_match: WEAKNESS · 17th percentile ", true},
+      {"<div>goals_per_match:", false},
+      {"goals scored by our players", false},
+      {"<div>goals allowed by our goalkeepers per match: WEAKNESS · 92nd percentile ", true},
+      {"<td>pressing</td><td>finding</td>", true},
+      {"<td>offsides</td><td>no finding</td>", true},
+      {"<td>discipline</td><td>finding</td>", true},
+      {"<td>goalkeeping</td><td>not evaluable</td><td>A backup score is required.</td>", true},
+      {"not fires", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
 }
 
 // An accepted change reads as sentences and game dates, once per decision, with no record keys or computer
