@@ -88,11 +88,6 @@ Json evaluate_areas(const Json& metrics, int64_t league_matches, const Json& cal
         const bool season_aggregate = jstr_or(e, "source", "") == "season_player_aggregate";
         auto [reliability, kind] = select_reliability(cal, options.competition_id, aggregate_basis && season_aggregate);
         auto [fires, trigger_reason] = metric_trigger_rule(evaluable, reliability, adverse, threshold, settings);
-        // Too short a season judges nothing, so nothing is shown as having crossed.
-        if (fires && league_matches < minimum_matches) {
-          fires = false;
-          trigger_reason = "fewer_league_matches_than_the_minimum";
-        }
         const auto rho = _number(jget(e, "rho_points"));
         const bool is_process = process.count(name) > 0;
         if (fires && rho && std::abs(*rho) < min_rho) {
@@ -170,23 +165,16 @@ Json evaluate_areas(const Json& metrics, int64_t league_matches, const Json& cal
         z = poisson_z(_number(jget(entry_of(metrics, "goals_against_total"), "value")),
                       _number(jget(entry_of(metrics, "xga_total"), "value")));
       std::string state, reason;
-      // A reliable metric that crosses is evidence, whatever the others lack: the area is watched, never "not
-      // enough data" beside a triggered figure.
-      if (league_matches < minimum_matches || (reliable < required && below == 0)) {
+      if (league_matches < minimum_matches || reliable < required) {
         state = "INSUFFICIENT_DATA";
         reason = "Fewer than " + count_in_words(minimum_matches) +
                  " matches or fewer than the configured number of evaluable, reliable process metrics.";
-      } else if (below >= independent && reliable >= required) {
+      } else if (below >= independent) {
         state = "REAL_PROBLEM";
         reason = "At least " + count_in_words(independent) + " independent process metrics cross calibration.";
       } else if (below == 1) {
         state = "WATCH";
         reason = "One reliable process metric crosses calibration; watch it without recommending a change.";
-      } else if (below >= independent) {
-        state = "WATCH";
-        reason = std::to_string(below) + " reliable process metrics cross calibration, but fewer than the " +
-                 std::to_string(required) + " reliable metrics a real problem needs could be read; watch them " +
-                 "without recommending a change.";
       } else if (below >= 2) {
         state = "WATCH";
         reason = std::to_string(below) + " reliable process metrics cross calibration, fewer than the " +

@@ -1263,6 +1263,7 @@ constexpr Row kSENTENCES[] = {
     {"No clear effect", "Belirgin etki yok"},
     {"No position is below the role level; the gaps in cover are listed at the top of the page.", "Hiçbir mevki rol seviyesinin altında değil; yedek eksikleri sayfanın başında listelenir."},
     {"Not enough data", "Yeterli veri yok"},
+    {"Crossed its threshold, but too few reliable figures to judge the area:", "Eşiği aştı, ancak alanı değerlendirmek için yeterince güvenilir gösterge yok:"},
     {"Not evaluable: comparable performance trend history is unavailable.", "Değerlendirilemez: karşılaştırılabilir performans eğilimi geçmişi yok."},
     {"Not visible", "Görünmüyor"},
     {"Open Staff page", "Personel sayfasını aç"},

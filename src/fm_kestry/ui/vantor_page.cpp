@@ -504,6 +504,9 @@ std::string team_diagnosis_card(const Json& diagnosis) {
                   count_text(jget(diagnosis, "match_count")) + " match sample</p>");
 }
 
+constexpr const char* UNJUDGED_EVIDENCE =
+    "Crossed its threshold, but too few reliable figures to judge the area:";
+
 std::string gate_areas_card(const Json& diagnosis) {
   const Json& areas = jget(diagnosis, "areas");
   if (!areas.is_object()) return {};
@@ -527,7 +530,11 @@ std::string gate_areas_card(const Json& diagnosis) {
       evidence.push_back(plain_text(jget(m, "metric")) + ": gap " + one(gap) + ", threshold " + one(jget(m, "threshold")) +
                          ", reliability " + (rel.is_number() ? format_fixed(rel.get<double>(), 2) : plain_text(rel)));
     }
-    rows += "<tr><td>" + _esc(area_name) + "</td><td>" + state_cell + "</td><td>" +
+    // An area without enough reliable figures is not judged, whatever one of them crossed: say so beside it.
+    const std::string unjudged = code == "INSUFFICIENT_DATA" && !evidence.empty()
+                                     ? "<span>" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</span> "
+                                     : std::string();
+    rows += "<tr><td>" + _esc(area_name) + "</td><td>" + state_cell + "</td><td>" + unjudged +
             _esc(evidence.empty() ? std::string("unavailable") : join(evidence, "; ")) + "</td></tr>";
   }
   if (rows.empty()) return {};

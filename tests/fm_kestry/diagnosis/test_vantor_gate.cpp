@@ -235,8 +235,6 @@ struct AreaCase {
   int64_t independent;
   const char* state;
   const char* reason;
-  std::vector<double> reliability = {0.8, 0.8, 0.8};
-  int64_t required = 2;
 };
 
 TEST(VantorAreas, StatesByPrecedence) {
@@ -256,23 +254,12 @@ TEST(VantorAreas, StatesByPrecedence) {
        "Outcome differs from process by the configured Poisson z threshold."},
       {"within variance", 8, {0, 0, 5}, std::nullopt, -1.4, 2, "WORKING",
        "No calibrated process gate or variance condition is triggered."},
-      // A figure that crosses is evidence even where the other figures are too unreliable to count.
-      {"one reliable, and it crosses", 21, {-50, -50, -50}, std::nullopt, std::nullopt, 2, "WATCH",
-       "One reliable process metric crosses calibration; watch it without recommending a change.", {0.64, 0.39, 0.12}},
-      {"one reliable, quiet", 21, {5, -50, -50}, std::nullopt, std::nullopt, 2, "INSUFFICIENT_DATA",
-       "Fewer than eight matches or fewer than the configured number of evaluable, reliable process metrics.",
-       {0.64, 0.39, 0.12}},
-      {"two cross, three reliable needed", 21, {-50, -50, 5}, std::nullopt, std::nullopt, 2, "WATCH",
-       "2 reliable process metrics cross calibration, but fewer than the 3 reliable metrics a real problem needs could "
-       "be read; watch them without recommending a change.",
-       {0.8, 0.8, 0.1}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json settings{{"metric_sources", Json::object()},
                   {"areas", {{"attack", {{"metrics", {"m0", "m1", "m2"}}, {"process", {"m0", "m1", "m2"}}, {"z", "z_attack"}}}}},
-                  {"minimum_independent_process_metrics", c.independent},
-                  {"min_reliable_process_metrics", c.required}};
+                  {"minimum_independent_process_metrics", c.independent}};
     Json metrics = Json::object(), cal{{"expectation_basis", {{"source", "club reputation rank"}, {"status", "verified"}}},
                                        {"metrics", Json::object()}};
     for (int i = 0; i < 3; ++i) {
@@ -280,7 +267,7 @@ TEST(VantorAreas, StatesByPrecedence) {
       settings["metric_sources"][m] = Json{{"direction", "higher_is_better"}};
       metrics[m] = Json{{"value", 1.0}, {"status", "save_consistent"}, {"gap", c.adverse[static_cast<size_t>(i)]},
                         {"source", "recorded_matches"}};
-      cal["metrics"][m] = Json{{"threshold", -20.0}, {"threshold_method", "20th_percentile"}, {"reliability", {{"value", c.reliability[static_cast<size_t>(i)]}}}};
+      cal["metrics"][m] = Json{{"threshold", -20.0}, {"threshold_method", "20th_percentile"}, {"reliability", {{"value", 0.8}}}};
     }
     if (c.rho) metrics["m0"]["rho_points"] = *c.rho;
     if (c.z) {  // z = (observed - expected) / sqrt(expected) with expected 100
@@ -290,10 +277,6 @@ TEST(VantorAreas, StatesByPrecedence) {
     const Json gate = diagnosis::evaluate_areas(metrics, c.matches, cal, settings);
     EXPECT_EQ(gate["areas"]["attack"]["state"], c.state);
     EXPECT_EQ(gate["areas"]["attack"]["reason"], c.reason);
-    // The evidence list says what the state says: none crossed where there is not enough data.
-    const Json& triggered = gate["areas"]["attack"]["triggered_process_metrics"];
-    EXPECT_EQ(triggered.empty(), std::string(c.state) == "INSUFFICIENT_DATA" || std::string(c.state) == "VARIANCE" ||
-                                     std::string(c.state).rfind("WORKING", 0) == 0);
     EXPECT_EQ(gate["verdict"], std::string(c.state) == "REAL_PROBLEM" ? "CHANGE" : "NO_CHANGE");
   }
 }

@@ -340,6 +340,20 @@ TEST_F(VantorScreenTest, OneReadingPerFigure) {
   for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
 }
 
+// An area the gate could not judge says so beside a figure that crossed, instead of reading as evidence.
+TEST_F(VantorScreenTest, AnUnjudgedAreaMarksTheFigureThatCrossed) {
+  const char* note = "Crossed its threshold, but too few reliable figures to judge the area:";
+  for (const char* state : {"INSUFFICIENT_DATA", "REAL_PROBLEM"}) {
+    SCOPED_TRACE(state);
+    Json d = load_json_file(run_dir() / "diagnosis.json");
+    d["areas"]["defence"]["state"] = state;
+    write("diagnosis.json", d);
+    const std::string html = _vantor(run_dir());
+    EXPECT_TRUE(has(html, "xg_against_per_match: gap -74.0"));
+    EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
+  }
+}
+
 // An accepted change reads as sentences and game dates, once per decision, with no record keys or computer
 // times: the item and its history entry are one experiment.
 TEST_F(VantorScreenTest, AnExperimentReadsAsSentences) {
