@@ -1184,11 +1184,11 @@ std::string render_development(const Json& d, const availability::Roster& roster
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
       for (const Json& f : jget(e, "flags")) {
-        const std::string flag = plain_text(jget(f, "flag"));
+        const std::string flag = jstr_or(f, "flag", "");
         const auto id = id_text(jget(e, "player_id"));
         const auto renewal = id && flag == "SELL_NOT_LOAN" ? renewed.find(*id) : renewed.end();
         // A renewal advised for him outranks the hint to sell: the line says so, as his card does.
-        lines.push_back("  - " + readable::code_words(flag) + ": " +
+        lines.push_back("  - " + readable::code_words(plain_text(jget(f, "flag"))) + ": " +
                         (renewal != renewed.end() ? "set aside: ORREL's contract actions advise " + renewal->second + "."
                                                   : jstr_or(f, "why", jstr_or(f, "status", "unavailable"))));
       }
