@@ -268,7 +268,10 @@ std::string Roster::note(std::string_view player_id, std::string_view name) cons
   if (s.loaned_out || s.loaned_in) {
     const std::string& club = s.loaned_in ? s.parent_club : s.loan_club;
     out = club.empty() ? "on loan" : (s.loaned_in ? "on loan from " : "on loan at ") + club;
-    if (!s.loan_until.empty()) out += " until " + s.loan_until;
+    // His contract ends first: he is ours only until then, and the loan's end says nothing of him.
+    const Term* t = s.loaned_out ? terms_.of(player_id) : nullptr;
+    if (t && t->gone_before_return()) out += " until his contract ends on " + t->contract_end;
+    else if (!s.loan_until.empty()) out += " until " + s.loan_until;
   }
   if (!s.injured_until.empty()) out += (out.empty() ? "" : ", ") + std::string("injured until ") + s.injured_until;
   return out;
@@ -291,9 +294,11 @@ std::vector<Roster::Missing> Roster::missing() const {
     if (!i.name.empty()) out.push_back({i.player_id, i.name, i.until});
   for (const Loan& l : loans_) {
     // Lent out past his contract's end: after it he is no player of ours to miss the match.
-    if (const Term* t = terms_.of(l.player_id); t && !l.in && expired(t->contract_end, away_.match_date)) continue;
+    const Term* t = l.in ? nullptr : terms_.of(l.player_id);
+    if (t && expired(t->contract_end, away_.match_date)) continue;
     if (!find_in(away_.out, l.player_id, l.name) && of(l.player_id, l.name).away_for_match)
-      out.push_back({l.player_id, l.name, l.until});
+      // One whose contract ends before his loan is not back at its end.
+      out.push_back({l.player_id, l.name, t && t->gone_before_return() ? std::string() : l.until});
   }
   return out;
 }

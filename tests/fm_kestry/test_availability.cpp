@@ -181,9 +181,9 @@ TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
   write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "game_date": "2027-01-14", "players": [
     {"player_id": 3, "name": "Ours", "club_uid": 1, "contract_end": "2027-01-31"},
     {"player_id": 4, "name": "Lent Out", "club_uid": 1, "loaned_out": true, "loan_end": "2027-05-31",
-     "contract_end": "2027-01-31", "loan_parent_club_uid": 1},
+     "contract_end": "2027-01-31", "loan_parent_club_uid": 1, "current_club": "Garbach Town"},
     {"player_id": 5, "name": "Borrowed", "club_uid": 1, "loan_parent_club_uid": 9, "loan_end": "2027-05-31",
-     "contract_end": "2029-06-30"}]})");
+     "contract_end": "2029-06-30", "loan_parent_club": "Corval"}]})");
   const Roster roster = Roster::read(run);
   EXPECT_EQ(roster.terms().today, "2027-01-14");
   ASSERT_NE(roster.terms().of("3"), nullptr);
@@ -203,6 +203,23 @@ TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
   missing.clear();
   for (const Roster::Missing& m : now.missing()) missing.push_back(m.name);
   EXPECT_EQ(std::count(missing.begin(), missing.end(), "Lent Out"), 1);
+  // Every page says when he is ours until, the earlier date; his loan's end is no return date.
+  struct Case {
+    const char* id;
+    const char* note;
+    const char* back;  // as the absences list it; null where he is not listed
+  } cases[] = {
+      {"4", "on loan at Garbach Town until his contract ends on 2027-01-31", ""},
+      {"5", "on loan from Corval until 2027-05-31", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.id);
+    EXPECT_EQ(now.note(k.id), k.note);
+    const Roster::Missing* listed = nullptr;
+    for (const Roster::Missing& m : now.missing())
+      if (m.player_id == k.id) listed = &m;
+    EXPECT_EQ(listed ? listed->back : std::string("<none>"), k.back ? std::string(k.back) : std::string("<none>"));
+  }
 }
 
 // Who stands in for an absent starter: the season's starts at the position come first, then a natural

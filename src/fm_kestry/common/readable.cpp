@@ -122,6 +122,7 @@ std::string code_words(std::string_view code) {
       // Squad risks.
       {"E-07_SINGLE_PLAYER_DEPENDENCY", "relies on one player"},
       {"E-08_CONTRACT_CLIFF", "starter's contract ends soon"},
+      {"LOAN_END", "loan ends"},
       {"E-09_AGEING", "starter is ageing"},
       {"E-10_SALARY_STRUCTURE", "salary structure"},
       {"E-12_INJURY_CONCENTRATION", "injuries pile up in the squad"},

@@ -122,6 +122,8 @@ constexpr Row kPAGE_TEXTS[] = {
     {"relies on one player", "tek oyuncuya bağlı"},
     {"starter is ageing", "ilk 11 oyuncusu yaşlanıyor"},
     {"starter's contract ends soon", "ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
+    {"starter's loan ends soon", "ilk 11 oyuncusunun kiralık süresi yakında bitiyor"},
+    {"loan ends", "kiralık süresi bitiyor"},
     {"salary structure", "maaş yapısı"},
     {"injuries pile up in the squad", "sakatlıklar kadroda yığılıyor"},
     {"registration and homegrown rules", "kayıt ve yerli oyuncu kuralları"},

@@ -708,6 +708,10 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R {
        return S(g[1]) + " kulübünden " + S(g[2]) + " tarihine kadar kiralık, " + S(g[3]) + " tarihine kadar sakat";
      }},
+    {R"(^on loan at ([^,]+) until his contract ends on (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " takımında kiralık, sözleşmesi " + S(g[2]) + " tarihinde bitiyor"; }},
+    {R"(^on loan until his contract ends on (\d{4}-\d{2}-\d{2})$)",
+     [](const Groups& g, int) -> R { return "sözleşmesi " + S(g[1]) + " tarihinde bitene kadar kiralık"; }},
     {R"(^on loan at ([^,]+) until (\d{4}-\d{2}-\d{2})$)",
      [](const Groups& g, int) -> R { return S(g[1]) + " takımında " + S(g[2]) + " tarihine kadar kiralık"; }},
     {R"(^on loan from ([^,]+) until (\d{4}-\d{2}-\d{2})$)",
@@ -814,6 +818,8 @@ std::string status_marks(std::string_view s) {
       plain_loan(R"(\(on loan\))");
   // Dated loans either way, an injury beside them or not: the longest marks first.
   static const std::pair<Regex, const char*> dated[] = {
+      {Regex(R"(\(on loan at ([^(),]+) until his contract ends on (\d{4}-\d{2}-\d{2})\))"),
+       "(\\1 takımında kiralık, sözleşmesi \\2 tarihinde bitiyor)"},
       {Regex(R"(\(on loan at ([^(),]+) until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})\))"),
        "(\\1 takımında \\2 tarihine kadar kiralık, \\3 tarihine kadar sakat)"},
       {Regex(R"(\(on loan from ([^(),]+) until (\d{4}-\d{2}-\d{2}), injured until (\d{4}-\d{2}-\d{2})\))"),

@@ -664,9 +664,12 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
     for (const Json& slot : best) {
       if (const Json* st = jfind(slot, "starter"))
         if (auto id = id_text(jget(*st, "player_id"))) starters.insert(*id);
-      for (const char* k : {"second_option", "next_match_player"})
+      for (const char* k : {"second_option", "next_match_player", "stand_in"})
         if (auto id = id_text(jget(jget(slot, k), "player_id"))) kept.insert(*id);
     }
+    // Saturday's eleven: the card keeps a player in it, whatever the elevens picked on attributes say.
+    for (const Json& id : jget(squad_report, "next_match_eleven"))
+      if (auto t = id_text(id)) kept.insert(*t);
     std::optional<int64_t> rank_max;
     for (const Json& slot : best) {
       std::vector<std::pair<double, std::string>> ranked;
@@ -838,8 +841,10 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
 
       // Playing time at the club the player plays for (the recall rule reads it).
       const std::string pt_club = loan_club ? *loan_club : own;
-      const auto season_minutes = lookup(latest->minutes, pid, pt_club);
-      const auto apps = lookup(latest->appearances, pid, pt_club);
+      auto season_minutes = lookup(latest->minutes, pid, pt_club);
+      auto apps = lookup(latest->appearances, pid, pt_club);
+      // The save keeps no season row for one of ours who has not played for us: that is 0, not unknown.
+      if (!loan_club && !season_minutes && !apps && !latest->appearances.empty()) season_minutes = apps = 0.0;
       const std::optional<double> pt_since = loan_club ? loan_since : own_since;
       std::optional<double> mpa;
       if (season_minutes && apps && *apps != 0) mpa = *season_minutes / *apps;
@@ -1090,6 +1095,14 @@ std::string render_development(const Json& d, const availability::Roster& roster
     if (const auto id = id_text(jget(a, "player_id")))
       if (jstr_or(a, "action", "") == "LET_RUN" || a.contains("leaves_free_on") || jstr_or(a, "note", "") == "Contract has already expired.")
         contract.emplace(*id, contract_action_words(a));
+  // The renewals advised, by player id, in words.
+  std::map<std::string, std::string> renewed;
+  for (const Json& a : jget(succession, "contract_actions"))
+    if (const auto id = id_text(jget(a, "player_id"))) {
+      const std::string action = jstr_or(a, "action", "");
+      if (a.contains("leaves_free_on") || action == "RENEW_NOW" || action == "RENEW_EARLY" || action == "OFFER_PRO")
+        renewed.emplace(*id, contract_action_words(a));
+    }
   auto named = [&](const Json& e, const char* fallback) {
     const std::string name = jget(e, "name").is_null() ? std::string(fallback) : plain_text(jget(e, "name"));
     return roster.named(name, plain_text(jget(e, "player_id")));
@@ -1170,8 +1183,15 @@ std::string render_development(const Json& d, const availability::Roster& roster
                       club_of(e) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
                       plain_text(jget(e, "appearances")) + "; minutes per appearance " +
                       plain_text(jget(e, "minutes_per_appearance")) + ".");
-      for (const Json& f : jget(e, "flags"))
-        lines.push_back("  - " + readable::code_words(plain_text(jget(f, "flag"))) + ": " + jstr_or(f, "why", jstr_or(f, "status", "unavailable")));
+      for (const Json& f : jget(e, "flags")) {
+        const std::string flag = jstr_or(f, "flag", "");
+        const auto id = id_text(jget(e, "player_id"));
+        const auto renewal = id && flag == "SELL_NOT_LOAN" ? renewed.find(*id) : renewed.end();
+        // A renewal advised for him outranks the hint to sell: the line says so, as his card does.
+        lines.push_back("  - " + readable::code_words(plain_text(jget(f, "flag"))) + ": " +
+                        (renewal != renewed.end() ? "set aside: ORREL's contract actions advise " + renewal->second + "."
+                                                  : jstr_or(f, "why", jstr_or(f, "status", "unavailable"))));
+      }
     }
   lines.push_back("");
   lines.push_back("## Low-Confidence Plateau");

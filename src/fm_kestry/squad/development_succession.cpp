@@ -24,7 +24,7 @@ namespace {
 
 using dev::num_json;
 
-constexpr const char* kGapReason = "No READY successor at the slot opening.";
+constexpr const char* kGapReason = "No successor ready when the position opens.";
 constexpr const char* kWarningNote = "Contract expires within the configured warning window.";
 constexpr const char* kExpiredNote = "Contract has already expired.";
 
@@ -236,9 +236,12 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       if (!months || *months < 0 || has_expired(incumbent)) continue;
       const char* kind = nullptr;
       const char* key = nullptr;
+      // A contract that ends before the next window cannot be sold on: renewed now, or he leaves free.
+      const bool ends_first = reference && term_of(incumbent).leaves_free(*reference);
       if (*months <= rules.need("contracts.renew_now_months")) {
-        kind = readiness != "READY" ? "RENEW_NOW" : "LET_RUN";
-        key = readiness != "READY" ? "renew_now_priority" : "let_run_priority";
+        const bool renew = readiness != "READY" || ends_first;
+        kind = renew ? "RENEW_NOW" : "LET_RUN";
+        key = renew ? "renew_now_priority" : "let_run_priority";
       } else if (*months <= rules.need("contracts.renew_early_months") &&
                  num_json(jget(*incumbent, "age")).value_or(99) <= rules.need("contracts.renew_early_age_max")) {
         kind = "RENEW_EARLY";

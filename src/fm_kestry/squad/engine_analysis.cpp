@@ -44,6 +44,9 @@ const char* const kReducedByRealism[] = {
 
 const char* const kBenchmarkBasis = "same-competition team-slot-0 most-used player per position by league minutes";
 
+// Under this age a player of the youth side or the reserves still develops in the club's own set-up.
+constexpr double kYouthSideAge = 18;
+
 // null, 0 (any number type, a false truth value too) or "0": the first team for loan advice.
 bool first_team_slot(const Json& slot) {
   if (slot.is_null()) return true;
@@ -954,6 +957,27 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     const auto excluded = ids_of(best);
     second = assign(chart, &excluded, method == "optimal" ? "optimal" : "greedy");
   }
+  // A fit first-team player covers a position before one of the reserves or the youth side does.
+  {
+    auto first_team = [&](const SlotWork::Opt& o) { return first_team_slot(jget(*o.player->rec, "team_slot")); };
+    std::set<std::string> used = ids_of(best);
+    for (const std::string& id : ids_of(second)) used.insert(id);
+    for (size_t i = 0; i < work.size(); ++i) {
+      auto it = second.find(chart.slots[i].number_text);
+      if (it == second.end() || first_team(work[i].options[it->second])) continue;
+      const int tier = work[i].options[it->second].tier;
+      for (size_t k = 0; k < chart.slots[i].options.size(); ++k) {
+        const ChartOption& c = chart.slots[i].options[k];
+        if (!c.qualifies || used.count(c.id) || !first_team(work[i].options[k]) ||
+            (work[i].options[k].tier == 0 && tier != 0))
+          continue;
+        used.erase(chart.slots[i].options[it->second].id);
+        used.insert(c.id);
+        it->second = k;
+        break;
+      }
+    }
+  }
   const auto greedy_ids = ids_of(greedy), optimal_ids = ids_of(optimal);
   const Assignment greedy_second = assign(chart, &greedy_ids, "greedy");
   const Assignment optimal_second = assign(chart, &optimal_ids, "optimal");
@@ -1045,6 +1069,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   const auto age_min = value_record(thresholds, "succession_age_min");
   const auto months_min = value_record(thresholds, "succession_contract_months_min");
   const auto months_max = value_record(thresholds, "succession_contract_months_max");
+  const double successor_gap = value_record(thresholds, "successor_score_gap").value_or(0.0);
   for (size_t i = 0; i < work.size(); ++i) {
     if (!work[i].starter) continue;
     const PlayerInfo& starter = *work[i].options[*work[i].starter].player;
@@ -1058,10 +1083,23 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
     std::set<size_t> if_renewed;
     bool any_suitable = false;
     const std::string today = game_date ? game_date->iso() : std::string();
+    // Ready by the day the place opens (his loan's end for one lent to us): within the contract window,
+    // as close to the starter as the no-successor risk asks; never a youth-side player still under 18 then.
+    const auto opening = _date(jget(*starter.rec, starter.loaned_in ? "loan_end" : "contract_end"));
+    const std::optional<int> opens_in = game_date && opening ? std::optional<int>(_month_delta(*game_date, *opening)) : std::nullopt;
+    const bool opens_soon = opens_in && months_max && *opens_in <= *months_max;
+    const auto starter_score = work[i].options[*work[i].starter].score;
+    auto ready_by_opening = [&](const SlotWork::Opt& o) {
+      const double years = opens_in ? std::max(0, *opens_in) / 12.0 : 0.0;
+      if (!first_team_slot(jget(*o.player->rec, "team_slot")) && o.player->age && *o.player->age + years < kYouthSideAge)
+        return false;
+      return !opens_soon || (starter_score && o.score && *starter_score - *o.score <= successor_gap);
+    };
     for (size_t k = 0; k < work[i].options.size(); ++k) {
       if (k == *work[i].starter) continue;
       const availability::Stays stays = work[i].options[k].player->here_after(starter, today);
       if (stays == availability::Stays::No) continue;
+      if (!ready_by_opening(work[i].options[k])) continue;
       if (stays == availability::Stays::IfRenewed) if_renewed.insert(k);
       cands.push_back(k);
       any_suitable = any_suitable || work[i].options[k].tier != 0;
@@ -1409,6 +1447,21 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   report["reduced_by_realism"] = std::move(reduced);
   report["squad_balance"] = balance;
   report["best_xi"] = std::move(best_xi);
+  // The next match's eleven by player id, as the plan names it slot by slot.
+  {
+    Json eleven = Json::array();
+    for (size_t i = 0; i < work.size(); ++i) {
+      const std::optional<int64_t> n = jint(depth[i], "slot_number");
+      const Json& named = n ? jget(jget(call, "starters"), std::to_string(*n)) : Json();
+      if (!named.is_string()) continue;
+      for (const auto& o : work[i].options)
+        if (o.player->name == named.get<std::string>()) {
+          eleven.push_back(jget(*o.player->rec, "player_id"));
+          break;
+        }
+    }
+    report["next_match_eleven"] = std::move(eleven);
+  }
   report["second_xi"] = std::move(second_xi);
   report["depth_chart"] = std::move(depth);
   report["gaps"] = std::move(gaps);

@@ -67,7 +67,11 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 
 std::vector<std::string> flag_names(const Json& slot) {
   std::vector<std::string> names;
-  for (const Json& f : jget(slot, "risk_flags")) names.push_back(fb(f, "flag", "unavailable"));
+  for (const Json& f : jget(slot, "risk_flags")) {
+    const std::string name = fb(f, "flag", "unavailable");
+    // A borrowed starter's date is his loan's end.
+    names.push_back(name == "CONTRACT" && !jget(jget(f, "evidence"), "loan_end").is_null() ? "LOAN_END" : name);
+  }
   return names;
 }
 

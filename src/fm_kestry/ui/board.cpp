@@ -102,6 +102,10 @@ std::string_view risk_state(const Json& risk) {
 // A risk's words: its type, else what it names, underscores as blanks.
 std::string risk_type(const Json& risk) {
   const Json& t = jget(risk, "type");
+  // A borrowed starter's risk is his loan's end, not his parent club's contract.
+  if (t == Json("E-08_CONTRACT_CLIFF"))
+    for (const Json& e : jget(risk, "evidence"))
+      if (e.is_object() && !jget(e, "loan_end").is_null()) return "starter's loan ends soon";
   return readable::code_words(value_text(truthy(t) ? t : jget(risk, "what")));
 }
 

@@ -117,6 +117,14 @@ std::string short_standing(const availability::Standing& s) {
   if (!s.injured_until.empty()) out += (out.empty() ? "back " : ", injured until ") + s.injured_until;
   return out;
 }
+std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name) {
+  availability::Standing s = roster.of(player_id, name);
+  const availability::Term* t = s.loaned_out ? roster.terms().of(player_id) : nullptr;
+  if (!t || !t->gone_before_return()) return short_standing(s);
+  std::string out = "on loan until his contract ends on " + t->contract_end;
+  if (!s.injured_until.empty()) out += ", injured until " + s.injured_until;
+  return out;
+}
 std::string_view area_label(std::string_view area) { return label_of(AREA_LABELS, area); }
 std::string metric_label(std::string_view metric) {
   const std::string_view label = label_of(METRIC_LABELS, metric);

@@ -52,6 +52,8 @@ struct HBarRow {
 // A standing short enough for a chart's or a pitch's label, in either language: the loan's end without its
 // club, an injury's return date.
 std::string short_standing(const availability::Standing& s);
+// The same for one of ours by id and name; one lent out whose contract ends first is ours until that day.
+std::string short_standing(const availability::Roster& roster, std::string_view player_id, std::string_view name);
 // One line: name, values aligned with the labels (none breaks the line), colour.
 struct LineSeries {
   std::string name;

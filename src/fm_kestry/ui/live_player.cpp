@@ -382,16 +382,26 @@ const Json* stand_in(const Json& slot, const Json& depth_chart, const availabili
   return fit_option(slot, depth_chart, roster, starter_id);
 }
 
-// Who steps in for a starter: his slot's second option when he is fit for the next match; when he is
-// not, the player who plays the slot now, as every page names him (an absent man is never offered
-// first); the second option with his status only when nobody fit is found.
-Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id) {
-  const Json& second = jget(slot, "second_option");
-  if (!second.is_object() || !jget(second, "name").is_string()) return nullptr;
-  const std::string second_name = second["name"].get<std::string>();
-  if (roster.available(id_text_of(second), second_name)) return second_name;
-  if (const Json* now = stand_in(slot, depth_chart, roster, starter_id)) return (*now)["name"];
-  return roster.named(second_name, id_text_of(second));
+// Who steps in for a starter if he is sold: the slot's second option, else its next option, fit for
+// the next match and not already in its eleven (`playing`, by name: he would leave his own place empty).
+Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id,
+             const std::set<std::string>& playing) {
+  auto free = [&](const Json& o) {
+    if (!o.is_object() || !jget(o, "name").is_string()) return false;
+    const std::string oid = id_text_of(o), name = o["name"].get<std::string>();
+    return oid != starter_id && roster.available(oid, name) && !playing.count(name) &&
+           !playing.count(roster.name_of(oid, name));
+  };
+  if (const Json& second = jget(slot, "second_option"); free(second)) return second["name"];
+  // A first-team player before one of the reserves or the youth side.
+  for (const bool first_team : {true, false})
+    for (const Json& d : depth_chart)
+      if (jget(d, "slot_number") == jget(slot, "slot_number"))
+        for (const Json& o : jget(d, "options"))
+          if (!jbool_or(o, "loaned_out", false) && free(o) &&
+              (!first_team || roster.of(id_text_of(o), jstr_or(o, "name", "")).side.empty()))
+            return o["name"];
+  return nullptr;
 }
 
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
@@ -425,7 +435,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
         starter = true;
         standing = "starter";
         slot_position = jget(slot, "position");
-        replacement = step_in(slot, jget(report, "depth_chart"), roster, id);
+        replacement = step_in(slot, jget(report, "depth_chart"), roster, id, _next_match_eleven(run_dir));
         break;
       }
     if (!starter)

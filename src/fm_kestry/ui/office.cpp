@@ -299,12 +299,15 @@ std::string fit_now(const Standing& standing, const availability::Roster& roster
   }
   const Json& options = jget(standing.slot, "options");
   if (!options.is_array()) return {};
-  for (const Json& o : options) {
-    const std::string id = _id_text(jget(o, "player_id"));
-    if (id == starter || (starter_out && id == _id_text(jget(next, "player_id")))) continue;
-    if (const auto it = all.find(id); it != all.end() && it->second.role == "start") continue;
-    if (roster.available(id, jstr_or(o, "name", "")) && !jbool_or(o, "loaned_out", false)) return jstr_or(o, "name", "");
-  }
+  // A first-team player before one of the reserves or the youth side.
+  for (const bool first_team : {true, false})
+    for (const Json& o : options) {
+      const std::string id = _id_text(jget(o, "player_id"));
+      if (id == starter || (starter_out && id == _id_text(jget(next, "player_id")))) continue;
+      if (const auto it = all.find(id); it != all.end() && it->second.role == "start") continue;
+      if (first_team && !roster.of(id, jstr_or(o, "name", "")).side.empty()) continue;
+      if (roster.available(id, jstr_or(o, "name", "")) && !jbool_or(o, "loaned_out", false)) return jstr_or(o, "name", "");
+    }
   return {};
 }
 

@@ -392,7 +392,7 @@ std::string pitch_mark(const Json& row, const Json& name, const availability::Ro
   if (note.empty()) return {};
   const bool out = !name.is_string() || !roster.available(id, name.get<std::string>()) || !blank(jget(row, "injured_until"));
   // Short under the name, so that neighbours stay apart; the whole standing on hover.
-  std::string shown = name.is_string() ? charts::short_standing(roster.of(id, name.get<std::string>())) : std::string();
+  std::string shown = name.is_string() ? charts::short_standing(roster, id, name.get<std::string>()) : std::string();
   if (shown.empty()) shown = "back " + text(jget(row, "injured_until"));
   return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"middle\" font-size=\"11\" style=\"fill:var(" +
          (out ? "--problem" : "--soft") + ")\"><title>" + _esc(note) + "</title>" + _esc(shown) + "</text>";

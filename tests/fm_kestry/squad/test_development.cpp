@@ -136,7 +136,10 @@ TEST_F(DevelopmentTest, ContractActionsFollowMonthsReadinessAndAge) {
     const char* action;  // of the incumbent, or null
     const char* note;
   } cases[] = {
-      {"2027-06-30", 30, 3, "LET_RUN", "sell before expiry"},
+      {"2027-07-10", 30, 3, "LET_RUN", "sell before expiry"},
+      // Ending before the next window (1 July): no sale can come first, whoever succeeds him.
+      {"2027-06-30", 30, 3, "RENEW_NOW", nullptr},
+      {"2027-01-31", 30, 3, "RENEW_NOW", nullptr},
       {"2027-06-30", 30, 20, "RENEW_NOW", nullptr},
       {"2028-03-31", 27, 20, "RENEW_EARLY", nullptr},
       {"2027-12-31", 31, 20, "CONTRACT_WARNING", "Contract expires within the configured warning window."},
@@ -513,6 +516,15 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
                            "Advice: renew now or he leaves free on 30 Jun 2027 (his contract decides); until then monitor.\n"})
     EXPECT_NE(advice.find(line), std::string::npos) << line << advice;
   EXPECT_EQ(::fmk::testing::program_values(advice), std::vector<std::string>{}) << advice;
+  // The hint to sell stands only where no renewal is advised: elsewhere the line says which verdict holds.
+  Json flagged = starters;
+  for (const char* id : {"2", "6"})
+    flagged["playing_time_by_age"].push_back(
+        Json{{"player_id", id}, {"name", id}, {"flags", {{{"flag", "SELL_NOT_LOAN"}, {"why", "Age and role opportunity."}}}}});
+  const std::string hinted = render_development(flagged, availability::Roster(away, {}), verdicts);
+  for (const char* line : {"  - sell not loan: Age and role opportunity.\n",
+                           "  - sell not loan: set aside: ORREL's contract actions advise renew now or he leaves free on 30 Jun 2027.\n"})
+    EXPECT_NE(hinted.find(line), std::string::npos) << line << hinted;
 
   const Json s = Json::parse(R"({"status": "measured", "slots": [{"slot": null, "incumbent": "Ali Kaya"}],
       "contract_actions": [{"name": "Ali Kaya", "action": "RENEW_NOW", "wage": 99500},

@@ -629,6 +629,36 @@ TEST_F(SquadEngine, ABorrowedYoungsterSucceedsNobodyPastHisLoan) {
   }
 }
 
+// A successor is ready by the day the place opens: soon, only one as close to the starter as the
+// no-successor risk asks; never a youth-side player still under 18 on that day. The youth-side player
+// covers only where no first-team player can.
+TEST_F(SquadEngine, SuccessorsAreReadyByTheDayThePlaceOpens) {
+  Json starter = player("2", {"DC"}, 17), youth = player("3", {"DC"}, 16), close = player("4", {"DC"}, 15),
+       far = player("5", {"DC"}, 11);
+  starter["age"] = 33;
+  youth["age"] = 15;
+  youth["team_slot"] = 2;
+  for (Json* p : {&youth, &close, &far}) (*p)["contract_end"] = "2032-06-30";
+  struct Case {
+    const char* end;  // the starter's contract
+    std::vector<std::string> successors;
+  } cases[] = {
+      {"2027-06-30", {"P4"}},              // opens in five months
+      {"2029-06-30", {"P4", "P5"}},        // the youth is 17 then
+      {"2031-06-30", {"P3", "P4", "P5"}},  // and 19 here
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.end);
+    starter["contract_end"] = k.end;
+    const Json r = analyze(Json::array({player("1", {"GK"}, 15), starter, youth, close, far}), tactic({{1, "GK"}, {2, "DC"}}));
+    ASSERT_EQ(r["succession"].size(), 1u);
+    std::vector<std::string> got;
+    for (const Json& x : r["succession"][0]["successors"]) got.push_back(x["name"]);
+    EXPECT_EQ(got, k.successors);
+    EXPECT_EQ(r["best_xi"][1]["second_option"]["name"], "P4");
+  }
+}
+
 TEST_F(SquadEngine, IrreplaceableOnlyWithAPositiveDrop) {
   // Two equal strikers: losing the starter costs nothing, so he is not irreplaceable even though his
   // slot has the largest drop; the keeper's absence costs his whole score.

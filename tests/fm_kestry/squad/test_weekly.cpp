@@ -842,7 +842,7 @@ TEST(WeeklyReport, SendsOneListAndSaysWhereTheAnswersAre) {
   fmk::write_json_file(dir / "squad_report.json", Json{{"best_xi", Json::array({slot("GK", 80, 75), slot("DL", 78, 74)})},
                                                        {"gaps", Json::array()}});
   fmk::write_json_file(dir / "save_context.json", Json{{"save_sha256", "mine"}, {"game_date", "2027-01-14"}});
-  const Json gaps = Json::array({Json{{"slot", "GK"}, {"needed_by", "2027-06-30"}, {"reason", "No READY successor at the slot opening."}},
+  const Json gaps = Json::array({Json{{"slot", "GK"}, {"needed_by", "2027-06-30"}, {"reason", "No successor ready when the position opens."}},
                                  Json{{"slot", "DL"}, {"needed_by", nullptr}}});
   struct Case {
     const char* name;

@@ -426,6 +426,24 @@ TEST(DepthRowsTest, HorizonsRisksAndSuccession) {
   EXPECT_TRUE(rows[2]["next_season"].is_null());
 }
 
+// A borrowed starter's risk is his loan's end, named so; his parent club's contract is not ours.
+TEST(DepthRowsTest, ABorrowedStartersRiskIsHisLoansEnd) {
+  struct Case {
+    Json evidence;
+    const char* risk;
+  } cases[] = {
+      {{{"slot", "AML"}, {"contract_end", "2027-06-30"}}, "starter's contract ends soon"},
+      {{{"slot", "AML"}, {"loan_end", "2027-05-31"}}, "starter's loan ends soon"},
+  };
+  for (const auto& k : cases) {
+    const Json report = {
+        {"depth_chart", Json::array({{{"slot_number", 10}, {"position", "AML"}, {"options", Json::array()}}})},
+        {"risks", Json::array({{{"slot", "AML"}, {"severity", "CRITICAL"}, {"type", "E-08_CONTRACT_CLIFF"},
+                                {"evidence", Json::array({k.evidence})}}})}};
+    EXPECT_EQ(depth_rows(report)[0]["risks"], Json::array({k.risk})) << k.evidence.dump();
+  }
+}
+
 TEST_F(BoardFixture, OpponentView) {
   EXPECT_EQ(opponent_view(dir_.path())["reason"], "match_plan.json not found");
   const Json plan = {

@@ -315,6 +315,25 @@ TEST_F(OurPlayersTest, CoverNamesAFitPlayerAndALoaneeIsNeverATarget) {
   EXPECT_TRUE(has(orrel, "Whole squad"));
 }
 
+// Who steps in if a starter is sold is fit and not already in the next match's eleven: a player the plan
+// starts elsewhere would leave his own place empty.
+TEST_F(OurPlayersTest, CoverIsNobodyTheNextElevenAlreadyStarts) {
+  struct Case {
+    Json starters;  // the plan's eleven, slot number to name
+    Json replacement;
+  } cases[] = {
+      {Json::object(), kFit},
+      {{{"9", kFit}}, kSpare},
+      {{{"4", kFit}, {"9", kSpare}}, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.starters.dump());
+    write("vantor_plan.json", {{"starters", k.starters}});
+    live::clear_player_tables();
+    EXPECT_EQ(player(run_, "1", 3, std::nullopt)["verdict"]["replacement"], k.replacement);
+  }
+}
+
 TEST_F(OurPlayersTest, TheSquadAnswerAndTheReportMarkThemToo) {
   const Json answer = live::squad(run_);
   ASSERT_FALSE(answer["risks"].empty());
