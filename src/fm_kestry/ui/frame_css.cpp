@@ -83,8 +83,10 @@ svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--m
 .dot.UNKNOWN{border:2px dashed #9AA8A1;color:var(--soft)}.dot.NONE{background:#2E3F38;color:var(--soft)}
 .node.current .dot{box-shadow:0 0 0 3px var(--pitch),0 0 0 5px var(--lens,var(--accent))}
 .who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft);max-width:150px}
-/* A standing (a loan with its club and date) wraps under its player, clear of the neighbours' names. */
-.node .pl-status,.node .what{max-width:96px;line-height:1.25}
+/* A name and a standing wrap under their player, clear of the neighbours' labels (the server keeps each to
+   a few short lines). */
+.node .who{max-width:110px;line-height:1.25;overflow-wrap:anywhere}
+.node .pl-status,.node .what{max-width:96px;line-height:1.25}.node .pl-status{display:block;white-space:nowrap}
 .legend{display:flex;flex-wrap:wrap;gap:12px;font-size:12px;color:var(--muted)}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:middle}
 .board-side{display:flex;flex-direction:column;gap:14px;flex:1 1 320px;min-width:0}.board-side .topline .state{align-self:flex-start}
@@ -134,7 +136,7 @@ radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0
 .node{width:max-content}
 .node .who,.node .pl-status{max-width:76px;font-size:11px;line-height:1.2;overflow-wrap:anywhere}
 /* A standing runs to several words and lines: kept narrower, clear of the next player's name. */
-.node .pl-status{max-width:66px}
+.node .pl-status{max-width:72px}
 .node .what,.node .pl-next{display:none}
 .node.edge-l{transform:translate(-14px,-50%);align-items:flex-start;text-align:left}
 .node.edge-r{transform:translate(calc(-100% + 14px),-50%);align-items:flex-end;text-align:right}
