@@ -504,7 +504,7 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
     };
     auto free = [&](bool left) {
       const Box box = box_on(left);
-      if (box.left < 0 || box.right > 420) return false;
+      if (box.left < 36 || box.right > 420) return false;  // clear of the value axis and its ticks
       if (std::any_of(placed.begin(), placed.end(), [&](const Box& b) { return box.meets(b); })) return false;
       for (size_t d = 0; d < dots.size(); ++d)
         if (d != order[k] && box.meets(dots[d])) return false;
