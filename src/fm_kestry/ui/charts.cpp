@@ -173,8 +173,13 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     // The label and a player's standing follow the bar, so they read together and over it.
     out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
     if (!row.status.empty()) {
-      std::string st = text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
-      if (!row.detail.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(row.detail) + "</title>");
+      // It stays inside the track, clear of the name left of it, in the page's language: cut to fit, it
+      // keeps the whole on hover.
+      const std::string status = _ui_turkish() ? i18n::translate_phrase(row.status) : row.status;
+      const std::string shown = fit_lines(status, 34, 1);
+      std::string st = text_el(370, y + 12, shown, "text-anchor=\"end\" class=\"st\"");
+      const std::string whole = !row.detail.empty() ? row.detail : shown != status ? status : std::string();
+      if (!whole.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(whole) + "</title>");
       out += st;
     }
     if (!row.value)

@@ -79,6 +79,12 @@ TEST(ChartsTest, HorizontalBars) {
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
   EXPECT_TRUE(has(with_ref, "fill=\"var(--accent)\""));  // a state outside the table
   EXPECT_TRUE(has(with_ref, "<line x1=\"247.0\" y1=\"0\" x2=\"247.0\" y2=\"60.0\""));
+  // A standing stays inside the track, clear of the name: a longer one is cut, whole on hover.
+  const std::string standing = hbars({{"Lenz", 40.0, "GOOD", "on loan until 2027-05-31"},
+                                      {"Ingo", 40.0, "GOOD", "on loan at Sporting Clube Vila Nova until 2027-05-31"}});
+  EXPECT_TRUE(has(standing, "class=\"st\">on loan until 2027-05-31</text>"));
+  EXPECT_TRUE(has(standing, "class=\"st\"><title>on loan at Sporting Clube Vila Nova until 2027-05-31</title>"
+                            "on loan at Sporting Clube Vila…</text>"));
 }
 
 TEST(ChartsTest, LineChart) {
