@@ -797,38 +797,24 @@ Json layout_sweep(Browser& browser, const std::string& base, const std::vector<s
   return faults;
 }
 
-TEST_F(BrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
-  ServedDemo served(demo_);
-  ASSERT_GT(served.port(), 0);
-  Browser browser;
-  ASSERT_TRUE(browser.ok());
-  const std::vector<std::string> pages = reached_pages(served.data());
-  EXPECT_GE(pages.size(), ui::ROUTES.size() + 7) << "an injured, a lent and a loaned-out player of the demo";
-  EXPECT_EQ(layout_sweep(browser, served.base(), pages), Json::array());
-  EXPECT_EQ(served.stop(), 0);
-}
-
-TEST_F(TurkishBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
-  ServedDemo served(demo_);
+// A served copy of the career read by the layout sweep in the page language it opens in; the pages take
+// in an injured, a lent and a loaned-out player.
+void expect_every_page_whole(const DemoFixture& demo, const char* language) {
+  ServedDemo served(demo);
   ASSERT_GT(served.port(), 0);
   Browser browser;
   ASSERT_TRUE(browser.ok());
   browser.open(served.base() + "/");
-  ASSERT_EQ(browser.eval("document.documentElement.lang"), "tr");
-  EXPECT_EQ(layout_sweep(browser, served.base(), reached_pages(served.data())), Json::array());
-  EXPECT_EQ(served.stop(), 0);
-}
-
-TEST_F(OtherCareerBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
-  ServedDemo served(demo_);
-  ASSERT_GT(served.port(), 0);
-  Browser browser;
-  ASSERT_TRUE(browser.ok());
+  ASSERT_EQ(browser.eval("document.documentElement.lang"), language);
   const std::vector<std::string> pages = reached_pages(served.data());
   EXPECT_GE(pages.size(), ui::ROUTES.size() + 7) << "an injured, a lent and a loaned-out player of the career";
   EXPECT_EQ(layout_sweep(browser, served.base(), pages), Json::array());
   EXPECT_EQ(served.stop(), 0);
 }
+
+TEST_F(BrowserTest, EveryPageReadsWholeOnADeskAndAPhone) { expect_every_page_whole(demo_, "en"); }
+TEST_F(TurkishBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) { expect_every_page_whole(demo_, "tr"); }
+TEST_F(OtherCareerBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) { expect_every_page_whole(demo_, "tr"); }
 
 // Where the result of a sent form stands, relative to the window: in view when its top is on the screen.
 bool in_view(Browser& browser, const std::string& element) {
