@@ -526,6 +526,8 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
     const std::string pname = pinfo && jget(*pinfo, "name").is_string() ? (*pinfo)["name"].get<std::string>() : std::string();
     const std::string status = pinfo ? roster.note(pid, pname) : std::string();
     b["player_status"] = status.empty() ? Json(nullptr) : Json(status);
+    // The pitch's label: the loan's end without its club, the whole standing in the slot's panel.
+    if (!status.empty()) b["player_status_short"] = charts::short_standing(roster.of(pid, pname));
     if (!status.empty()) b["player_out"] = !roster.available(pid, pname);  // a player lent to us still plays
     // Whom the coach's call expects in the slot when it is not the stored player: a stand-in for one who
     // misses the next match, or the player of an accepted change.
@@ -736,8 +738,12 @@ Json opponent_view(const fs::path& data_dir, const Json* plan) {
       id.clear();
     }
     const std::string note = player.is_string() ? roster.match_note(id, player.get<std::string>()) : std::string();
+    const std::string short_note = note.empty() ? std::string() : charts::short_standing(roster.of(id, player.get<std::string>()));
     Json node{{"code", s["code"]}, {"player", std::move(player)}, {"x", s["x"]}, {"y", round_half_even(50 + s["y"].get<double>() * 0.5, 1)}};
-    if (!note.empty()) node["status"] = note;
+    if (!note.empty()) {
+      node["status"] = note;
+      node["status_short"] = short_note;
+    }
     our_nodes.push_back(std::move(node));
   }
 

@@ -181,8 +181,13 @@ std::string hbars(const std::vector<HBarRow>& rows, double maximum, std::string_
     // The label and a player's standing follow the bar, so they read together and over it.
     out += text_el(112, y + 12, row.label, "text-anchor=\"end\"");
     if (!row.status.empty()) {
-      std::string st = text_el(370, y + 12, row.status, "text-anchor=\"end\" class=\"st\"");
-      if (!row.detail.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(row.detail) + "</title>");
+      // It stays inside the track, clear of the name left of it, in the page's language: cut to fit, it
+      // keeps the whole on hover.
+      const std::string status = _ui_turkish() ? i18n::translate_phrase(row.status) : row.status;
+      const std::string shown = fit_lines(status, 34, 1);
+      std::string st = text_el(370, y + 12, shown, "text-anchor=\"end\" class=\"st\"");
+      const std::string whole = !row.detail.empty() ? row.detail : shown != status ? status : std::string();
+      if (!whole.empty()) st.insert(st.find('>') + 1, "<title>" + _esc(whole) + "</title>");
       out += st;
     }
     if (!row.value)
@@ -242,6 +247,20 @@ std::vector<std::string> wrap_words(std::string_view text, size_t n) {
       out.push_back(word);
   }
   return out;
+}
+
+std::string fit_lines(std::string_view text, size_t n, size_t lines) {
+  std::vector<std::string> wrapped = wrap_words(text, n);
+  const bool fits = wrapped.size() <= lines &&
+                    std::all_of(wrapped.begin(), wrapped.end(), [&](const std::string& l) { return to_u32(l).size() <= n; });
+  if (fits || n == 0 || lines == 0) return std::string(text);
+  wrapped.resize(std::min(wrapped.size(), lines));
+  for (std::string& line : wrapped) line = cut(line, n);
+  std::u32string last = to_u32(wrapped.back());
+  if (last.size() >= n) last.resize(n - 1);
+  while (!last.empty() && (last.back() == U' ' || last.back() == U',' || last.back() == U'-')) last.pop_back();
+  wrapped.back() = to_utf8(last) + "…";
+  return join(wrapped, " ");
 }
 
 std::vector<std::string> standing_lines(std::string_view status, size_t n) {
@@ -478,33 +497,45 @@ std::string scatter(const std::vector<ScatterPoint>& points, std::string_view x_
   std::vector<size_t> order(points.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return points[a].y > points[b].y; });
-  // Names of the highest points; a name that would cover one already written is left to its hover title.
+  // Names of the highest points, beside their dots: on the side with room for them, and left to the hover
+  // title where they would cover a name already written or another point on both sides.
   struct Box {
     double left, right, top, bottom;
+    bool meets(const Box& b) const { return left < b.right && b.left < right && top < b.bottom && b.top < bottom; }
   };
-  std::vector<Box> placed;
+  std::vector<Box> placed, dots;
+  for (const auto& p : points) dots.push_back({px(p.x) - 5, px(p.x) + 5, py(p.y) - 5, py(p.y) + 5});
   for (size_t k = 0; k < order.size() && k < 6; ++k) {
     const ScatterPoint& p = points[order[k]];
     const auto words = split(strip(p.label), " ");
     const std::string word = cut(words.empty() ? std::string() : words.back(), 14);
     const double x = px(p.x), y = py(p.y);
     const double width = 6.2 * static_cast<double>(to_u32(word).size());
-    const bool left = x > 294;
-    // A player's standing goes on a line of its own under his name.
-    const double status_width = 5.6 * static_cast<double>(to_u32(p.status).size());
+    // A player's standing goes on a line of its own under his name, measured in the page's language.
+    const std::string status = _ui_turkish() ? i18n::translate_phrase(p.status) : p.status;
+    const double status_width = 5.6 * static_cast<double>(to_u32(status).size());
     const double wide = std::max(width, status_width);
-    const Box box{left ? x - 6 - wide : x + 6, left ? x - 6 : x + 6 + wide, y - 6, p.status.empty() ? y + 6 : y + 18};
-    if (std::any_of(placed.begin(), placed.end(), [&](const Box& b) {
-          return box.left < b.right && b.left < box.right && box.top < b.bottom && b.top < box.bottom;
-        }))
-      continue;
-    placed.push_back(box);
+    auto box_on = [&](bool left) {
+      return Box{left ? x - 6 - wide : x + 6, left ? x - 6 : x + 6 + wide, y - 8, status.empty() ? y + 6 : y + 18};
+    };
+    auto free = [&](bool left) {
+      const Box box = box_on(left);
+      if (box.left < 36 || box.right > 420) return false;  // clear of the value axis and its ticks
+      if (std::any_of(placed.begin(), placed.end(), [&](const Box& b) { return box.meets(b); })) return false;
+      for (size_t d = 0; d < dots.size(); ++d)
+        if (d != order[k] && box.meets(dots[d])) return false;
+      return true;
+    };
+    bool left = x > 294;
+    if (!free(left)) left = !left;
+    if (!free(left)) continue;
+    placed.push_back(box_on(left));
     if (left)
       out += text_el(x - 6, y + 4, word, "text-anchor=\"end\" class=\"soft\"");
     else
       out += text_el(x + 6, y + 4, word, "class=\"soft\"");
-    if (!p.status.empty())
-      out += text_el(left ? x - 6 : x + 6, y + 16, p.status, left ? "text-anchor=\"end\" class=\"st\"" : "class=\"st\"");
+    if (!status.empty())
+      out += text_el(left ? x - 6 : x + 6, y + 16, status, left ? "text-anchor=\"end\" class=\"st\"" : "class=\"st\"");
   }
   return out + "</svg>";
 }

@@ -106,6 +106,9 @@ std::string tick_label(double value, double step);
 double text_width(std::string_view text, double font = 11);
 // A text in lines of at most `n` code points, broken between words (a longer word stands alone).
 std::vector<std::string> wrap_words(std::string_view text, size_t n);
+// A text in at most `lines` lines of `n` code points, broken between words, as it stands when it fits; else
+// cut to what fits, ending in "…" (the whole text is then for a hover title).
+std::string fit_lines(std::string_view text, size_t n, size_t lines);
 // A player's standing ("on loan at …, injured until …") in the page's language, a line or more per part, each
 // at most `n` code points: a chart writes each line as a text of its own, so it is translated before it is split.
 std::vector<std::string> standing_lines(std::string_view status, size_t n);

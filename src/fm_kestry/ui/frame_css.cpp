@@ -83,8 +83,10 @@ svg.chart{width:100%;max-height:250px;font-size:11px}svg.chart text{fill:var(--m
 .dot.UNKNOWN{border:2px dashed #9AA8A1;color:var(--soft)}.dot.NONE{background:#2E3F38;color:var(--soft)}
 .node.current .dot{box-shadow:0 0 0 3px var(--pitch),0 0 0 5px var(--lens,var(--accent))}
 .who{font-size:12px;font-weight:600}.what{font-size:11px;color:var(--soft);max-width:150px}
-/* A standing (a loan with its club and date) wraps under its player, clear of the neighbours' names. */
-.node .pl-status,.node .what{max-width:96px;line-height:1.25}
+/* A name and a standing wrap under their player, clear of the neighbours' labels (the server keeps each to
+   a few short lines). */
+.node .who{max-width:110px;line-height:1.25;overflow-wrap:anywhere}
+.node .pl-status,.node .what{max-width:96px;line-height:1.25}.node .pl-status{display:block;white-space:nowrap}
 .legend{display:flex;flex-wrap:wrap;gap:12px;font-size:12px;color:var(--muted)}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:5px;vertical-align:middle}
 .board-side{display:flex;flex-direction:column;gap:14px;flex:1 1 320px;min-width:0}.board-side .topline .state{align-self:flex-start}
@@ -120,8 +122,10 @@ nav.nav{flex-direction:row;flex-wrap:wrap}
 main{padding:18px 16px 32px}
 .ctx{padding:10px 16px}
 main table{display:block;max-width:100%;overflow-x:auto}
-/* A table wider than the screen shades its right edge while columns lie beyond it. */
+/* A table wider than the screen marks its right edge with a glow and a column of arrows while columns lie
+   beyond it; at the last column the cover, which scrolls with the content, hides them. */
 main table{background:linear-gradient(to left,var(--surface) 40%,rgba(17,26,43,0)) right/36px 100% no-repeat local,
+url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='8' height='40'%3E%3Cpath d='M2 14l4 6-4 6' fill='none' stroke='%234CC3D9' stroke-width='2' stroke-linecap='round'/%3E%3C/svg%3E") right 3px top/8px 40px repeat-y scroll,
 radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0)) right/16px 100% no-repeat scroll}
 .board>*{flex-basis:100%;min-width:0}
 }
@@ -134,7 +138,7 @@ radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0
 .node{width:max-content}
 .node .who,.node .pl-status{max-width:76px;font-size:11px;line-height:1.2;overflow-wrap:anywhere}
 /* A standing runs to several words and lines: kept narrower, clear of the next player's name. */
-.node .pl-status{max-width:66px}
+.node .pl-status{max-width:72px}
 .node .what,.node .pl-next{display:none}
 .node.edge-l{transform:translate(-14px,-50%);align-items:flex-start;text-align:left}
 .node.edge-r{transform:translate(calc(-100% + 14px),-50%);align-items:flex-end;text-align:right}

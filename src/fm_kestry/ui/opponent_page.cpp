@@ -12,6 +12,7 @@
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/record_text.hpp"
 #include "fm_kestry/ui/routes.hpp"
+#include "fm_kestry/ui/tactics_page.hpp"
 #include "fm_kestry/ui/vantor_cards.hpp"
 
 namespace fmk::ui {
@@ -70,8 +71,13 @@ std::string pitch(const Json& view) {
     nodes += "<div class=\"node\" style=\"left:" + _esc(percent(jget(n, "x"))) + "%;top:" + _esc(percent(jget(n, "y"))) +
              "%\"><div class=\"dot GOOD\" style=\"background:var(--vantor)\">" + _esc(plain_text(jget(n, "code"))) +
              "</div><div class=\"what\">" + _esc(plain_text(jget(n, "player"))) +
-             (jget(n, "status").is_string() ? " <span class=\"pl-status\">" + _esc(n["status"].get<std::string>()) + "</span>"
-                                           : std::string()) +
+             (jget(n, "status").is_string()
+                  ? " " + _pitch_label("pl-status",
+                                       jget(n, "status_short").is_string() && !n["status_short"].get<std::string>().empty()
+                                           ? n["status_short"].get<std::string>()
+                                           : n["status"].get<std::string>(),
+                                       n["status"].get<std::string>(), 10, 4)
+                  : std::string()) +
              "</div></div>";
   for (const Json& n : list_of(view, "their_nodes"))
     nodes += "<div class=\"node\" style=\"left:" + _esc(percent(jget(n, "x"))) + "%;top:" + _esc(percent(jget(n, "y"))) +

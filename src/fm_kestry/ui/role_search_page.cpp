@@ -343,12 +343,25 @@ std::string _pizza_svg(const PizzaItems& all, const std::optional<std::vector<st
     const double lx = 170 + 142 * std::sin(mid);
     const double ly = 165 - 142 * std::cos(mid) - 6.25 * static_cast<double>(rows.size() - 1);
     labels += "<text x=\"" + f1(lx) + "\" y=\"" + f1(ly) + "\" text-anchor=\"middle\" font-size=\"11\">";
-    for (size_t i = 0; i < rows.size(); ++i)
+    double widest = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
       labels += "<tspan x=\"" + f1(lx) + "\"" + (i ? " dy=\"12.5\"" : "") + ">" + _esc(rows[i]) + "</tspan>";
+      widest = std::max(widest, charts::text_width(rows[i]));
+    }
     labels += "</text>";
     if (value) {
+      // The figure sits near the wedge's end, but never on its label: a long label beside a high value
+      // (on the chart's sides) reaches into the wedge, so the figure moves inwards until it is clear.
+      const double label_left = lx - widest / 2, label_right = lx + widest / 2;
+      const double label_top = ly - 10, label_bottom = ly + 12.5 * static_cast<double>(rows.size() - 1) + 4;
+      const double half = charts::text_width(shown) * 0.55 + 2;
+      auto clear = [&](double at) {
+        const double x = 170 + at * std::sin(mid), y = 165 - at * std::cos(mid) + 3;
+        return x + half < label_left || x - half > label_right || y + 4 < label_top || y - 10 > label_bottom;
+      };
+      double vr = std::max(28.0, r - 9);
+      while (vr > 28 && !clear(vr)) vr -= 1;
       // Dark figures on the light wedge, light ones on the dark wedge: both read at 4.5:1 or better.
-      const double vr = std::max(28.0, r - 9);
       labels += "<text x=\"" + f1(170 + vr * std::sin(mid)) + "\" y=\"" + f1(165 - vr * std::cos(mid) + 3) +
                 "\" text-anchor=\"middle\" font-size=\"11\" font-weight=\"700\" style=\"fill:" +
                 (strong && vr < r ? "#0B1411" : "var(--ink)") + "\">" + shown + "</text>";

@@ -11,15 +11,18 @@
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/diagnosis/role_fit.hpp"
 #include "fm_kestry/diagnosis/tactic_declarations.hpp"
+#include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
 #include "fm_kestry/ui/board.hpp"
+#include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/screens.hpp"
+#include "fm_kestry/ui/settings.hpp"
 #include "fm_kestry/ui/vantor_page.hpp"
 
 namespace fmk::ui {
@@ -118,9 +121,14 @@ std::string pitch(const Json& model, const Current& c) {
            "%;top:" + num_text(jget(s, "y")) + "%\" aria-current=\"" + (current ? "true" : "false") +
            "\" aria-label=\"" + _esc(code + " " + (who.empty() ? "no player" : who) + ", " + state) + "\">";
     out += "<span class=\"dot " + _esc(state) + "\">" + _esc(code) + "</span>";
-    out += "<span class=\"who\">" + _esc(who.empty() ? "-" : who) + "</span>";
-    if (const Json& status = jget(s, "player_status"); status.is_string())
-      out += status_span(s, status);
+    out += who.empty() ? "<span class=\"who\">-</span>" : _pitch_label("who", who, who, 11, 2, true);
+    if (const Json& status = jget(s, "player_status"); status.is_string()) {
+      const Json& short_form = jget(s, "player_status_short");
+      out += _pitch_label(jget(s, "player_out") == Json(false) ? "pl-status" : "pl-status out",
+                         short_form.is_string() && !short_form.get<std::string>().empty() ? short_form.get<std::string>()
+                                                                                           : status.get<std::string>(),
+                         status.get<std::string>(), 10, 4);
+    }
     // The saved line-up's player who misses Saturday: the token names who plays instead, as every page does.
     if (const Json& next = jget(s, "next_match_player"); next.is_string())
       out += "<span class=\"pl-next\">" + _esc("next match: " + next.get<std::string>()) + "</span>";
@@ -511,6 +519,27 @@ std::string first_value(const QueryMap& query, const std::string& key) {
 }
 
 }  // namespace
+
+// A pitch label in at most `lines` lines of `width` code points (a name's first name as its initial before
+// it is cut), the whole text on hover. A standing is put into the page's language first, so that the text
+// measured is the one shown. Neighbours stand about a phone label's width apart: a longer label would run
+// into the next player's.
+std::string _pitch_label(const std::string& cls, const std::string& shown, const std::string& whole, size_t width,
+                         size_t lines, bool name) {
+  const std::string text = !name && _ui_turkish() ? i18n::translate_phrase(shown) : shown;
+  std::string fitted = charts::fit_lines(text, width, lines);
+  if (name && fitted != text) {
+    const auto words = split(text, " ");
+    if (words.size() > 1)
+      fitted = charts::fit_lines(to_utf8(to_u32(words[0]).substr(0, 1)) + ". " + text.substr(words[0].size() + 1), width, lines);
+  }
+  const std::string title = fitted != text || shown != whole ? " title=\"" + _esc(whole) + "\"" : std::string();
+  // A standing's lines are set here: the browser would break a date at its hyphens.
+  std::string body;
+  for (const std::string& line : name ? std::vector<std::string>{fitted} : charts::wrap_words(fitted, width))
+    body += (body.empty() ? "" : "<br>") + _esc(line);
+  return "<span class=\"" + cls + "\"" + title + ">" + body + "</span>";
+}
 
 std::string _legend_swatch(std::string_view state) {
   std::string style = "display:inline-block;width:12px;height:12px;border-radius:50%;margin-right:6px;vertical-align:middle;";

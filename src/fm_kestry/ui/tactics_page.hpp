@@ -21,6 +21,10 @@ std::string _tactic_usage_card(const Json& diagnosis);
 
 // The /tactics page body for the query's lens, phase and slot.
 std::string _tactics_board(const std::filesystem::path& run_dir, const QueryMap& query);
+// A label under a player on a pitch: at most `lines` lines of `width` code points, `shown` (a name, or a
+// standing put into the page's language) cut to fit with `whole` on hover.
+std::string _pitch_label(const std::string& cls, const std::string& shown, const std::string& whole, size_t width,
+                         size_t lines, bool name = false);
 // Inline style of a legend circle for a state word.
 std::string _legend_swatch(std::string_view state);
 // "{n} same-position league peers; at least {m} needed" as a manager's sentence; other text unchanged.

@@ -45,9 +45,22 @@ int wait_exit(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-DemoFixture::DemoFixture(std::string language)
+namespace {
+
+// ui-demo, ui-demo-tr, ui-demo-tr-4242: the demo's own seed goes unnamed.
+std::string fixture_folder(const std::string& language, int seed) {
+  std::string name = "ui-demo";
+  if (language != "en-GB") name.append("-").append(language);
+  if (seed != 2710) name.append("-").append(std::to_string(seed));
+  return name;
+}
+
+}  // namespace
+
+DemoFixture::DemoFixture(std::string language, int world)
     : game_language(std::move(language)),
-      dir(build_root() / "test-fixtures" / (game_language == "en-GB" ? "ui-demo" : "ui-demo-" + game_language)) {}
+      seed(world),
+      dir(build_root() / "test-fixtures" / fixture_folder(game_language, seed)) {}
 
 bool DemoFixture::ensure() {
   fs::create_directories(dir);
@@ -69,7 +82,7 @@ bool DemoFixture::build(const std::string& want) {
   for (const char* program : {"fm-kestry", "tamsel"}) fs::copy_file(bin / program, root / "bin" / program);
   fs::create_directories(save.parent_path());
   const fs::path log = dir / "build.log";
-  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--game-language",
+  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", std::to_string(seed), "--game-language",
                        game_language, "--out", save.string()}, log)) != 0)
     return false;
   install_world(root, save.parent_path(),
@@ -77,7 +90,7 @@ bool DemoFixture::build(const std::string& want) {
   for (const char* sub : {"knowledge", "scripts"})
     fs::copy(build_root() / sub, root / sub, fs::copy_options::recursive);
   // The end of the last season, then the current save: the season archive records both.
-  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", "2710", "--game-language",
+  if (wait_exit(spawn({(bin / "fmsave-generate").string(), "--profile", "demo", "--seed", std::to_string(seed), "--game-language",
                        game_language, "--as-of", "2026-06-20", "--out", early.string()}, dir / "early.log")) != 0)
     return false;
   EnvGuard env("TAMSEL_DATA_DIR", data.string());

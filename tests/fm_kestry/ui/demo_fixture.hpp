@@ -19,6 +19,7 @@ int wait_exit(pid_t pid);
 // Its own install root holds copies of the programs; a file lock orders the processes building it.
 struct DemoFixture {
   std::string game_language;  // the game that saved the demo career: "en-GB" or "tr"
+  int seed;                   // the demo world's: another seed is another career, with other names
   fs::path dir;
   fs::path root = dir / "install";
   // The user's home as the game lays it out, so the save picker finds the saves.
@@ -28,7 +29,7 @@ struct DemoFixture {
   fs::path early = games / "Demo Career 2026-06-20.fm";
   fs::path data = dir / "data";
 
-  explicit DemoFixture(std::string language = "en-GB");
+  explicit DemoFixture(std::string language = "en-GB", int seed = 2710);
   // False when it could not be built (its folder holds the logs).
   bool ensure();
 

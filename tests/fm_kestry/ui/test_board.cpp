@@ -234,6 +234,28 @@ TEST_F(BoardFixture, AStoredStarterWhoMissesTheMatchNamesWhoPlaysInstead) {
   EXPECT_NE(page.find("<span class=\"pl-next\">next match: Spare Stopper</span>"), std::string::npos);
 }
 
+// The pitch's labels keep to a few short lines whatever the names: a long name loses its first name to an
+// initial (then its end), a standing shows in its short form on lines set by the server (the browser would
+// break a date at its hyphens), and the whole text stays on hover.
+TEST_F(BoardFixture, PitchLabelsKeepToTheirRoom) {
+  write("selections.json",
+        {{"teams", Json::array({{{"team_id", 10},
+                                 {"team_slot", "0.0"},
+                                 {"starters", Json::array({{{"slot", 0}, {"player_id", 1}, {"player_name", "Keeper"}},
+                                                           {{"slot", 3}, {"player_id", 3}, {"player_name", "Jean-Christophe Vandenberghe"}},
+                                                           {{"slot", 4}, {"player_id", 4}, {"player_name", "Right Stopper"}},
+                                                           {{"slot", 9}, {"player_id", 9},
+                                                            {"player_name", "Maximiliano Oberhollenzer-Kastelruther"}}})}}})}});
+  write("injuries.json", {{"injuries", {{{"player_uid", 4}, {"player_name", "Right Stopper"}, {"date", "2027-02-26"}}}}});
+  const std::string page = _tactics_board(dir_.path(), {});
+  EXPECT_NE(page.find("<span class=\"who\">Right Stopper</span>"), std::string::npos);  // fits: as it is
+  EXPECT_NE(page.find("<span class=\"who\" title=\"Jean-Christophe Vandenberghe\">J. Vandenberg…</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"who\" title=\"Maximiliano Oberhollenzer-Kastelruther\">M. Oberhollen…</span>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<span class=\"pl-status out\" title=\"injured until 2027-02-26\">back<br>2027-02-26</span>"),
+            std::string::npos);
+}
+
 // The slot lens agrees with the coach's call, pending or accepted: the slot it changes and the slot of the
 // player it moves there both name it, whether the analysis read the acceptance or the manager accepted
 // it since; the other slots keep their own reading.

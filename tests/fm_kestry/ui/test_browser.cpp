@@ -119,6 +119,13 @@ class TurkishBrowserTest : public BrowserTest {
   TurkishBrowserTest() { demo_ = DemoFixture("tr"); }
 };
 
+// Another career, in Turkish: other and longer names and standings, so that a label placed to suit the
+// demo's names shows whether its rule holds.
+class OtherCareerBrowserTest : public BrowserTest {
+ protected:
+  OtherCareerBrowserTest() { demo_ = DemoFixture("tr", 4242); }
+};
+
 // The Turkish measure takes names from the save's people, clubs and competitions only: a job title filed
 // beside a staff member's name, capital column heads and short capital words are English it lists.
 TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
@@ -790,27 +797,24 @@ Json layout_sweep(Browser& browser, const std::string& base, const std::vector<s
   return faults;
 }
 
-TEST_F(BrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
-  ServedDemo served(demo_);
-  ASSERT_GT(served.port(), 0);
-  Browser browser;
-  ASSERT_TRUE(browser.ok());
-  const std::vector<std::string> pages = reached_pages(served.data());
-  EXPECT_GE(pages.size(), ui::ROUTES.size() + 7) << "an injured, a lent and a loaned-out player of the demo";
-  EXPECT_EQ(layout_sweep(browser, served.base(), pages), Json::array());
-  EXPECT_EQ(served.stop(), 0);
-}
-
-TEST_F(TurkishBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) {
-  ServedDemo served(demo_);
+// A served copy of the career read by the layout sweep in the page language it opens in; the pages take
+// in an injured, a lent and a loaned-out player.
+void expect_every_page_whole(const DemoFixture& demo, const char* language) {
+  ServedDemo served(demo);
   ASSERT_GT(served.port(), 0);
   Browser browser;
   ASSERT_TRUE(browser.ok());
   browser.open(served.base() + "/");
-  ASSERT_EQ(browser.eval("document.documentElement.lang"), "tr");
-  EXPECT_EQ(layout_sweep(browser, served.base(), reached_pages(served.data())), Json::array());
+  ASSERT_EQ(browser.eval("document.documentElement.lang"), language);
+  const std::vector<std::string> pages = reached_pages(served.data());
+  EXPECT_GE(pages.size(), ui::ROUTES.size() + 7) << "an injured, a lent and a loaned-out player of the career";
+  EXPECT_EQ(layout_sweep(browser, served.base(), pages), Json::array());
   EXPECT_EQ(served.stop(), 0);
 }
+
+TEST_F(BrowserTest, EveryPageReadsWholeOnADeskAndAPhone) { expect_every_page_whole(demo_, "en"); }
+TEST_F(TurkishBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) { expect_every_page_whole(demo_, "tr"); }
+TEST_F(OtherCareerBrowserTest, EveryPageReadsWholeOnADeskAndAPhone) { expect_every_page_whole(demo_, "tr"); }
 
 // Where the result of a sent form stands, relative to the window: in view when its top is on the screen.
 bool in_view(Browser& browser, const std::string& element) {
@@ -881,6 +885,25 @@ TEST_F(BrowserTest, SentFormsShowTheirResultInView) {
   ASSERT_TRUE(browser.wait_for(sent, kAnalysisLimitSeconds));
   EXPECT_EQ(browser.eval("location.pathname + location.search"), "/orrel?tab=depth");
   EXPECT_EQ(served.status().value("state", ""), "done");
+
+  // A change of mode analyses the save again: the page's notice says its figures are the last mode's and
+  // carries the stage; once the new analysis is ready, it gives way to the offer to show it, never beside it.
+  browser.open(base + "/squad");
+  browser.eval("window.__before = 1; var f = document.querySelector('form[action=\"/mode\"]'); "
+               "f.querySelector('select').value = 'analytical'; f.querySelector('button').click()");
+  ASSERT_TRUE(browser.wait_for(sent, 20));
+  EXPECT_EQ(browser.eval("location.pathname"), "/squad");
+  const std::string notice = "document.getElementById('mode-notice')";
+  ASSERT_EQ(browser.eval(notice + " !== null"), true) << browser.eval("document.querySelector('main').innerText");
+  const std::string shown = "function(e){return !!e && !e.hidden && e.getClientRects().length > 0;}";
+  browser.eval("window.__both = []; setInterval(function(){var shown = " + shown + "; if (shown(" + notice + ") && shown(" + box +
+               ")) window.__both.push(" + notice + ".innerText + ' | ' + " + box + ".innerText);}, 50)");
+  ASSERT_TRUE(browser.wait_for(box + ".innerText.indexOf('New analysis ready.') >= 0 && !" + box + ".hidden", kAnalysisLimitSeconds))
+      << browser.eval(notice + ".innerText");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(browser.eval("window.__both"), Json::array());
+  EXPECT_EQ(browser.eval(notice + ".hidden"), true);
+  browser.save_screenshot(shots / "mode-ready.png");
   EXPECT_EQ(served.stop(), 0);
 }
 

@@ -79,6 +79,12 @@ TEST(ChartsTest, HorizontalBars) {
   EXPECT_TRUE(has(with_ref, "viewBox=\"0 0 420 60\""));
   EXPECT_TRUE(has(with_ref, "fill=\"var(--accent)\""));  // a state outside the table
   EXPECT_TRUE(has(with_ref, "<line x1=\"247.0\" y1=\"0\" x2=\"247.0\" y2=\"60.0\""));
+  // A standing stays inside the track, clear of the name: a longer one is cut, whole on hover.
+  const std::string standing = hbars({{"Lenz", 40.0, "GOOD", "on loan until 2027-05-31"},
+                                      {"Ingo", 40.0, "GOOD", "on loan at Sporting Clube Vila Nova until 2027-05-31"}});
+  EXPECT_TRUE(has(standing, "class=\"st\">on loan until 2027-05-31</text>"));
+  EXPECT_TRUE(has(standing, "class=\"st\"><title>on loan at Sporting Clube Vila Nova until 2027-05-31</title>"
+                            "on loan at Sporting Clube Vila…</text>"));
 }
 
 TEST(ChartsTest, LineChart) {
@@ -276,11 +282,37 @@ TEST(ChartsTest, Scatter) {
   EXPECT_FALSE(has(labelled, ">&lt;Last1&gt;<"));  // the two lowest are not labelled
   EXPECT_TRUE(has(labelled, "text-anchor=\"end\" class=\"soft\">&lt;Last7&gt;<"));  // right side: left of the dot
 
+  // A name never covers another point: it goes to the dot's other side, or is left to the hover title.
+  const std::string crowded = scatter({{0, 0, "A Lowfirst", "red", {}}, {10, 10, "B Top", "red", {}},
+                                       {1, 10, "C Leftmost", "red", {}}, {1.6, 10, "D Beside", "red", {}}},
+                                      "x", "y");
+  EXPECT_TRUE(has(crowded, "text-anchor=\"end\" class=\"soft\">Top<"));
+  EXPECT_FALSE(has(crowded, ">Leftmost<"));  // a dot on its right, the axis on its left
+  EXPECT_TRUE(has(crowded, ">Beside<"));
+
   // Both axes are labelled at round ticks that hold every point, never at the extreme values themselves.
   const auto axes = texts(scatter({{17, 6.12, "a", "red", {}}, {33.4, 7.85, "b", "red", {}}, {24, 6.9, "c", "red", {}}}, "age", "rating"));
   for (const char* tick : {"15", "20", "25", "30", "35", "6.0", "6.5", "7.0", "7.5", "8.0"})
     EXPECT_NE(std::find(axes.begin(), axes.end(), tick), axes.end()) << tick;
   for (const char* raw : {"17", "33.4", "6.12", "7.85"}) EXPECT_EQ(std::find(axes.begin(), axes.end(), raw), axes.end()) << raw;
+}
+
+// A label cut to its room keeps whole words where it can and says it was cut.
+TEST(ChartsTest, FitLines) {
+  struct Case {
+    const char* text;
+    size_t n, lines;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Arno Hollenberg", 11, 2, "Arno Hollenberg"},           // two lines: as it is
+      {"on loan until 2027-05-31", 10, 3, "on loan until 2027-05-31"},
+      {"on loan until 2027-05-31", 10, 2, "on loan until…"},  // a line short: the cut one ends in an ellipsis
+      {"Oberhollenzer", 11, 2, "Oberhollen…"},                 // one word longer than a line
+      {"Ab, cd, ef gh", 3, 2, "Ab, cd…"},                      // no comma before the ellipsis
+      {"Çağdaş Öztürkoğlu", 8, 2, "Çağdaş Öztürko…"},         // counted in letters, not bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_lines(c.text, c.n, c.lines), c.want) << c.text;
 }
 
 TEST(ChartsTest, ChangeInPlainWords) {

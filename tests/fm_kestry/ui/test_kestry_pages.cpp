@@ -95,6 +95,15 @@ TEST(PizzaSvg, WedgesColoursAndOverlay) {
   EXPECT_NE(svg.find(">Attribute number</tspan><tspan x=\""), std::string::npos);
   EXPECT_NE(svg.find(" dy=\"12.5\">15</tspan>"), std::string::npos);
   EXPECT_NE(_pizza_svg({{"<b>", 1}, {"x", 2}, {"y", 3}}).find("&lt;b&gt;"), std::string::npos);
+
+  // A high figure on the chart's side stays clear of its label, which reaches into the wedge there: the
+  // label of the wedge at three o'clock is centred 142 right of the middle (170).
+  const std::string side = _pizza_svg({{"a", 50}, {"One on Ones", 95}, {"b", 50}, {"c", 50}, {"d", 50}, {"e", 50}});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(side, m, std::regex("<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"middle\" font-size=\"11\" "
+                                                    "font-weight=\"700\"[^>]*>95</text>")));
+  const double label_left = 312 - 11 * 0.6 * 11 / 2;
+  EXPECT_LT(std::stod(m[1]) + 8, label_left) << m[0];
 }
 
 TEST(RoleSearchDetail, Per90DisplayAndReasons) {
