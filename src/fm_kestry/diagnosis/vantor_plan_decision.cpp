@@ -686,6 +686,9 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   if (made.change.is_object() && game_date)
     if (Json before = advised_before(read_trial_log(log_path).trials, *game_date, made.change); !before.is_null())
       made.change["advised_before"] = std::move(before);
+  // A player moved from another slot of the eleven leaves it to someone: the change names him.
+  if (made.change.is_object())
+    if (Json left = vacated_slot(made.change, starters, slots, squad); !left.is_null()) made.change["vacated"] = std::move(left);
   // A change accepted on this save is the plan from then on: the next match's eleven has its player.
   if (made.change.is_object() && accepted &&
       contains(*accepted, text_of(jget(made.change, "fm_setting")))) {
@@ -696,6 +699,8 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
       names[std::to_string(n)] = q == squad.end() ? Json(nullptr) : jget(q->second, "name");
     }
     plan["starters"] = names;
+    // A role change is the slot's role from then on, on every page that draws the eleven.
+    if (Json role = accepted_role(made.change); !role.is_null()) plan["accepted_roles"] = Json::array({std::move(role)});
     made.options = after_accepted(std::move(made.options), made.change);
   }
   plan["options"] = made.options;

@@ -341,6 +341,35 @@ StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::v
   return starters;
 }
 
+Json accepted_role(const Json& change) {
+  const Json check = trial_check(change);
+  if (text_of(jget(check, "kind")) != "role_in_slot") return nullptr;
+  const std::string setting = text_of(jget(change, "fm_setting"));
+  const std::string phase = setting.find("): OOP role ") != std::string::npos ? "oop" : "ip";
+  return Json{{"slot_number", jget(check, "slot")}, {"phase", phase}, {"role", jget(check, "role")}};
+}
+
+Json vacated_slot(const Json& change, const StarterMap& starters, const std::vector<PlanSlot>& slots,
+                  const SquadMap& squad) {
+  const Json check = trial_check(change);
+  if (text_of(jget(check, "kind")) != "player_in_slot") return nullptr;
+  const int64_t target = jint_or(check, "slot", -1);
+  const std::string player = text_of(jget(check, "player"));
+  const StarterMap after = accepted_eleven(change, starters, slots, squad);
+  for (const auto& [n, id] : starters) {
+    auto p = squad.find(id);
+    if (n == target || p == squad.end() || text_of(jget(p->second, "name")) != player) continue;
+    auto in = after.find(n);
+    auto q = in == after.end() ? squad.end() : squad.find(in->second);
+    if (q == squad.end() || in->second == id) return nullptr;
+    Json position = nullptr;
+    for (const PlanSlot& s : slots)
+      if (s.slot_number == n && s.ip_position) position = *s.ip_position;
+    return Json{{"slot_number", n}, {"position", position}, {"player", jget(q->second, "name")}};
+  }
+  return nullptr;
+}
+
 std::optional<MatchUse> used_in_matches(const Json& check, const std::vector<std::string>& dates,
                                         const Json& match_assignments, const std::vector<std::string>& player_ids) {
   if (text_of(jget(check, "kind")) != "player_in_slot" || !match_assignments.is_array()) return std::nullopt;

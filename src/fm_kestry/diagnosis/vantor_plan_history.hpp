@@ -72,6 +72,15 @@ Json applied_now(const Json& check, const Json& ti_values, const Json& mentality
 StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::vector<PlanSlot>& slots,
                            const SquadMap& squad);
 
+// The slot's role once a role change is accepted: {slot_number, phase ("ip" or "oop"), role}; null for any
+// other change.
+Json accepted_role(const Json& change);
+
+// Who takes the slot that the player of a player-in-slot change leaves, by accepted_eleven's refill:
+// {slot_number, position, player}; null when he comes from outside the eleven or no one is left for it.
+Json vacated_slot(const Json& change, const StarterMap& starters, const std::vector<PlanSlot>& slots,
+                  const SquadMap& squad);
+
 using AppliedTest = std::function<Json(const Json& check)>;
 
 // What the match records say of a checked change over the matches after it: in how many of the

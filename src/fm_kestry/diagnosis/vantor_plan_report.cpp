@@ -110,6 +110,11 @@ std::string render_markdown(const Json& plan) {
   if (change.is_object()) {
     lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + words(jget(change, "fm_setting")));
     blank();
+    if (const Json& left = jget(change, "vacated"); jget(left, "player").is_string() && jget(left, "position").is_string()) {
+      lines.push_back(text_of(left["player"]) + " takes over at " + readable::position_name(text_of(left["position"])) + " (" +
+                      text_of(left["position"]) + ").");
+      blank();
+    }
     // The decision log holds its acceptance: it is the plan from then on, until a later analysis judges it.
     if (jbool_or(change, "accepted", false)) {
       lines.push_back("Accepted (decision log): the expected eleven and the set-piece takers follow this change.");

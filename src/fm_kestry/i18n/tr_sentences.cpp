@@ -899,6 +899,8 @@ const Rule kTemplates[] = {
     {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return status_marks(g[0]); }},
     {R"(^(\d+) first-team players \(loans out apart\)$)",
      [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu (kiralıktakiler hariç)"; }},
+    {R"(^(.+) takes over at (.+) \(([A-Z]+)\)\.$)",
+     [](const Groups& g, int d) -> R { return T(g[2], d) + " (" + S(g[3]) + ") mevkiinde artık " + S(g[1]) + " oynuyor."; }},
 };
 
 // The coach's call's sentences placed before the last three, tried first as they are.

@@ -254,7 +254,9 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
            _esc(text(jget(w, "text")));
     if (dev) {
       const std::string src = text(jget(w, "src"));
-      out += " <span class=\"src " + _esc(replace_all(src, " ", "-")) + "\">" + _esc(src) + "</span>";
+      std::string cls = src;
+      std::replace(cls.begin(), cls.end(), ' ', '-');
+      out += " <span class=\"src " + _esc(cls) + "\">" + _esc(src) + "</span>";
     }
     out += "</div>";
   }
@@ -307,7 +309,9 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
     const std::string state = a.is_array() && a.size() > 1 ? text(a[1]) : "";
     if (!state.starts_with("INSUFFICIENT")) all_insufficient = false;
     out += "<div class=\"tile\"><div class=\"muted\" style=\"font-size:11px\">" + _esc(label) + "</div><span class=\"state " +
-           gate_pill_class(state) + "\">" + _esc(replace_all(state, "_", " ")) + "</span></div>";
+           gate_pill_class(state) + "\">";
+    out += _esc(std::string(label_of(GATE_STATE_WORDS, state, "Not enough data")));
+    out += "</span></div>";
   }
   out += "</div>";
   if (all_insufficient && !dev) {
@@ -315,7 +319,10 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
            "<p class=\"muted\">This week's call uses " + _esc(last_matches) +
                ": see <a href=\"/vantor\">Is the tactic working?</a></p>";
   } else {
-    out += "<p>Verdict <span class=\"verdict\">" + _esc(replace_all(text(jget(g, "verdict")), "_", " ")) + "</span></p>";
+    const std::string verdict = text(jget(g, "verdict"));
+    out += "<p>Verdict <span class=\"verdict\">";
+    out += _esc(std::string(label_of(GATE_VERDICT_WORDS, verdict, "Not enough matches yet")));
+    out += "</span></p>";
   }
   // The season verdict says a change is supported; the week's one change to make is the coach's call.
   const bool change = text(jget(g, "verdict")) == "CHANGE";

@@ -163,17 +163,11 @@ std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
 }
 
 std::string _vantor_summary_card(const Json& diagnosis, const Json& plan) {
-  static const std::array<Label, 6> AREA_WORDS{{{"WORKING", "Working"},
-                                                {"WATCH", "Watch"},
-                                                {"REAL_PROBLEM", "Problem"},
-                                                {"WORKING_STYLE_ONLY", "Working (style only)"},
-                                                {"VARIANCE", "Within normal variance"},
-                                                {"INSUFFICIENT_DATA", "Not enough data"}}};
   const bool more_data = needs_more_data(diagnosis);
   std::string areas;
   for (const char* area : AREAS)
     areas += "<li>" + _esc(std::string(area_label(area)) + ": " +
-                           std::string(label_of(AREA_WORDS, area_state(diagnosis, area), "Not enough data"))) +
+                           std::string(label_of(GATE_STATE_WORDS, area_state(diagnosis, area), "Not enough data"))) +
              "</li>";
   std::vector<std::string> look;
   if (!more_data) {
@@ -485,8 +479,9 @@ std::string gate_areas_card(const Json& diagnosis) {
     std::string area_name = name;
     std::replace(area_name.begin(), area_name.end(), '_', ' ');
     const std::string state = plain_text(jget(area, "state"));
-    const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
-                                               : _esc(state) + " " + _badge(state);
+    const std::string said(label_of(GATE_STATE_WORDS, state, "Not enough data"));
+    const std::string state_cell = provisional ? _esc(said + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
+                                               : _esc(said) + " " + _badge(state);
     std::vector<std::string> evidence;
     for (const Json& m : list_of(area, "triggered_process_metrics")) {
       const Json& reliability = jget(m, "reliability");
@@ -577,7 +572,8 @@ std::string change_plan_card(const fs::path& run_dir, const Json& diagnosis) {
     for (const Json& c : ideas) body += change_item(c);
     body += "</ul></details>";
   }
-  return section_card("Change plan · " + plain_text(jget(plan, "decision")), body);
+  const std::string decision = plain_text(jget(plan, "decision"));
+  return section_card("Change plan · " + std::string(label_of(GATE_VERDICT_WORDS, decision, "Not enough matches yet")), body);
 }
 
 std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
