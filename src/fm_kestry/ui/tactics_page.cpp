@@ -310,7 +310,8 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
     if (!state.starts_with("INSUFFICIENT")) all_insufficient = false;
     out += "<div class=\"tile\"><div class=\"muted\" style=\"font-size:11px\">" + _esc(label) + "</div><span class=\"state " +
            gate_pill_class(state) + "\">";
-    out += _esc(std::string(label_of(GATE_STATE_WORDS, state, "Not enough data")));
+    // The developer's view keeps the codes; the manager reads words.
+    out += _esc(dev ? replace_all(state, "_", " ") : std::string(label_of(GATE_STATE_WORDS, state, "Not enough data")));
     out += "</span></div>";
   }
   out += "</div>";
@@ -321,7 +322,7 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
   } else {
     const std::string verdict = text(jget(g, "verdict"));
     out += "<p>Verdict <span class=\"verdict\">";
-    out += _esc(std::string(label_of(GATE_VERDICT_WORDS, verdict, "Not enough matches yet")));
+    out += _esc(dev ? replace_all(verdict, "_", " ") : std::string(label_of(GATE_VERDICT_WORDS, verdict, label_of(GATE_STATE_WORDS, verdict, "Not enough matches yet"))));
     out += "</span></p>";
   }
   // The season verdict says a change is supported; the week's one change to make is the coach's call.

@@ -662,5 +662,49 @@ TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
   for (const Case& c : cases) EXPECT_EQ(accepted_eleven(c.change, starters, slots, squad), c.eleven) << c.what;
 }
 
+// A change that moves a starter names who takes the slot he leaves; a role change accepted is the slot's role
+// in its own phase; neither says anything of another kind of change.
+TEST(TrialLog, AChangeNamesTheSlotItLeavesAndTheRoleItSets) {
+  auto slot = [](int64_t n, const char* code) {
+    PlanSlot s;
+    s.slot_number = n;
+    s.ip_position = code;
+    s.oop_position = code;
+    return s;
+  };
+  const std::vector<PlanSlot> slots{slot(2, "DC"), slot(4, "DL"), slot(10, "ST")};
+  auto player = [](const char* name, const char* position) {
+    return Json{{"name", name}, {"natural_positions", Json::array({position})}};
+  };
+  const SquadMap squad{{"a", player("Stopper", "DC")}, {"b", player("Flank", "DL")},  {"c", player("Nine", "ST")},
+                       {"d", player("Spare Back", "DC")}, {"e", player("Spare Nine", "ST")}};
+  const StarterMap starters{{2, "a"}, {4, "b"}, {10, "c"}};
+  auto moved = [](const char* setting, const char* better) {
+    return Json{{"level", "position"}, {"fm_setting", setting},
+                {"attribute_evidence", Json::array({Json{{"better_player", better}}})}};
+  };
+  struct Case {
+    const char* what;
+    Json change;
+    Json vacated, role;
+  };
+  const std::vector<Case> cases = {
+      {"a centre-back moved to full-back leaves his slot to the spare centre-back",
+       moved("Slot 4 (DL): Flank -> Stopper (moves from DC)", "Stopper"),
+       Json{{"slot_number", 2}, {"position", "DC"}, {"player", "Spare Back"}}, nullptr},
+      {"a player from the bench leaves no slot", moved("Slot 10 (ST): Nine -> Spare Nine", "Spare Nine"), nullptr, nullptr},
+      {"an out-of-possession role change", Json{{"level", "role"}, {"fm_setting", "Slot 4 (DL, Flank): OOP role Full-Back -> Wing-Back"}},
+       nullptr, Json{{"slot_number", 4}, {"phase", "oop"}, {"role", "Wing-Back"}}},
+      {"an in-possession role change", Json{{"level", "role"}, {"fm_setting", "Slot 10 (ST, Nine): IP role Poacher -> Target Forward"}},
+       nullptr, Json{{"slot_number", 10}, {"phase", "ip"}, {"role", "Target Forward"}}},
+      {"a mentality change", Json{{"level", "mentality"}, {"fm_setting", "Mentality: Balanced -> Positive"}, {"to", 4}}, nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vacated_slot(c.change, starters, slots, squad), c.vacated) << c.what;
+    EXPECT_EQ(accepted_role(c.change), c.role) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace fmk::vantor_plan

@@ -117,7 +117,7 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
     write("vantor_plan.json", {{"results_lane", {{"window_matches", window}}}});
     EXPECT_TRUE(has(page({}), std::string("This week's call uses ") + words + ": see")) << words;
   }
-  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">INSUFFICIENT DATA</span>"));
+  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
   {
     EnvGuard dev("TAMSEL_DEV_LABELS", "1");
     html = page({});
@@ -129,10 +129,11 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
                                                                 {{"metric", "shots_against_per_match"}, {"gap", nullptr}}})}}}}},
                            {"verdict", "REAL_PROBLEM"}});
   html = page({});
-  EXPECT_TRUE(has(html, "<span class=\"state GOOD\">WORKING</span>"));
-  EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">REAL PROBLEM</span>"));
-  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">UNAVAILABLE</span>"));
-  EXPECT_TRUE(has(html, "<span class=\"verdict\">REAL PROBLEM</span>"));
+  // The manager reads each state and the verdict in words, never as its code.
+  EXPECT_TRUE(has(html, "<span class=\"state GOOD\">Working</span>"));
+  EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">Real problem</span>"));
+  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
+  EXPECT_FALSE(has(html, "REAL PROBLEM"));
   EXPECT_TRUE(has(html, "! Defence: xg against gap -13 vs threshold -10"));
   EXPECT_FALSE(has(html, "shots against"));
 }

@@ -164,7 +164,7 @@ TEST_F(VantorPageTest, SummaryCardAreasAndWhereToLook) {
           {{{"metric", "shots_per_match"}}, {{"metric", "possession_lost_per_match"}}, {{"metric", "goals_against_per_match"}},
            {{"metric", "own_metric"}, {"area", "defence"}}, "not a record"}}}}});
   card = _vantor_summary_card(watch, nullptr);
-  EXPECT_TRUE(has(card, "<li>Attack: Watch</li><li>Defence: Problem</li><li>Ball security: Within normal variance</li>"));
+  EXPECT_TRUE(has(card, "<li>Attack: Watch</li><li>Defence: Real problem</li><li>Ball security: Within normal variance</li>"));
   EXPECT_TRUE(has(card, "<ul><li>Look at goals conceded per match</li><li>Look at shots per match</li></ul>"));
   EXPECT_TRUE(has(card, "<p class=\"verdict\">A change is supported by the evidence</p>"));
 
@@ -382,7 +382,7 @@ TEST_F(VantorScreenTest, ChangePlanItemsAfterTheCoachsCall) {
          {"changes", {{{"fm_setting", "Slot 3 (DC): A -> B"}, {"expected_effect", {"points_per_match up", "xg down"}}}}},
          {"ideas_to_test", {{{"name", "Press more"}, {"reason", "idea"}, {"instruction_status", "WATCH"}}}}});
   const std::string page = _vantor(run_dir());
-  EXPECT_TRUE(has(page, "<h2>Change plan · CHANGE</h2>"));
+  EXPECT_TRUE(has(page, "<h2>Change plan · A change is supported</h2>"));
   EXPECT_TRUE(has(page, "<li>Slot 3 (DC): A -&gt; B — points_per_match up, xg down </li>"));
   EXPECT_TRUE(has(page, "<summary>Ideas to test (not recommended)</summary><ul><li>Press more — idea <span class=\"pill\">"));
 }
