@@ -625,17 +625,19 @@ TEST(TrialLog, AppliedIsReadFromTheMatchRecords) {
   EXPECT_FALSE(used_in_matches(trial_check(kMentality), dates, cases[2].records));
 }
 
+// A slot of the saved tactic at one position in both phases.
+PlanSlot slot(int64_t n, const char* code) {
+  PlanSlot s;
+  s.slot_number = n;
+  s.ip_position = code;
+  s.oop_position = code;
+  return s;
+}
+
 // An accepted line-up change puts its player in the next match's eleven; one who moves leaves his slot to
 // the best fit on the bench; a change the records cannot place, or a player who misses the match, changes
 // nothing.
 TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
-  auto slot = [](int64_t n, const char* code) {
-    PlanSlot s;
-    s.slot_number = n;
-    s.ip_position = code;
-    s.oop_position = code;
-    return s;
-  };
   const std::vector<PlanSlot> slots{slot(1, "DC"), slot(9, "AML"), slot(10, "ST")};
   auto player = [](const char* name, const char* position) {
     return Json{{"name", name}, {"positions", Json::array({Json{{"code", position}}})}};
@@ -665,13 +667,6 @@ TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
 // A change that moves a starter names who takes the slot he leaves; a role change accepted is the slot's role
 // in its own phase; neither says anything of another kind of change.
 TEST(TrialLog, AChangeNamesTheSlotItLeavesAndTheRoleItSets) {
-  auto slot = [](int64_t n, const char* code) {
-    PlanSlot s;
-    s.slot_number = n;
-    s.ip_position = code;
-    s.oop_position = code;
-    return s;
-  };
   const std::vector<PlanSlot> slots{slot(2, "DC"), slot(4, "DL"), slot(10, "ST")};
   auto player = [](const char* name, const char* position) {
     return Json{{"name", name}, {"natural_positions", Json::array({position})}};
