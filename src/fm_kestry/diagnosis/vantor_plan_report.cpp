@@ -130,13 +130,20 @@ std::string render_markdown(const Json& plan) {
   }
 
   const Json& track = jget(plan, "track_record");
+  // Which changes a count is about: "advised 30.11.2026: Slot 4 (DL): A -> B".
+  auto named = [&](const char* key) {
+    std::vector<std::string> said;
+    for (const Json& c : list(track, key))
+      said.push_back("advised " + text_of(jget(c, "game_date")) + ": " + words(jget(c, "fm_setting")));
+    return said.empty() ? std::string() : " (" + join(said, "; ") + ")";
+  };
   if (jnum_or(track, "evaluated", 0) > 0) {
     std::string line = "**Track record:** " + short_num(jget(track, "improved")) + " of " +
                        short_num(jget(track, "evaluated")) + " earlier changes were followed by more points (" +
                        short_num(jget(track, "met_expectation")) + " met the expectation); " +
-                       short_num(jget(track, "pending")) + " still running";
+                       short_num(jget(track, "pending")) + " still running" + named("pending_changes");
     if (jnum_or(track, "not_applied", 0) > 0)
-      line += "; " + short_num(jget(track, "not_applied")) + " not applied in the game (left out)";
+      line += "; " + short_num(jget(track, "not_applied")) + " not applied in the game (left out)" + named("not_applied_changes");
     line += ". _" + text_of(jget(track, "note")) + "_";
     lines.push_back(line);
     blank();

@@ -535,6 +535,10 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
         b["next_match_player"] = pick;
         for (const Json& si : jget(*call_doc, "stand_ins"))
           if (jint(si, "slot_number") == n && jget(si, "reason").is_string()) b["next_match_why"] = si["reason"];
+        // The slot an accepted change's player leaves: its filler by the shared stand-in rule, with its reason.
+        if (const Json& left = jget(jget(*call_doc, "change"), "vacated");
+            jint(left, "slot_number") == n && jget(left, "player") == pick && jget(left, "reason").is_string())
+          b["next_match_why"] = left["reason"];
       }
     }
     const auto xy = points.at(n);

@@ -18,6 +18,7 @@
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/screens.hpp"
 #include "fm_kestry/ui/vantor_page.hpp"
@@ -297,7 +298,25 @@ std::string last_matches_text(const fs::path& run_dir) {
   return "the last " + (*window <= 10 ? std::string(words[*window - 1]) : std::to_string(*window)) + " matches";
 }
 
-std::string gate_card(const Json& g, bool dev, const std::string& last_matches) {
+// The coach's call's one answer for the week, which the team gate's season verdict does not contradict.
+struct CallAnswer {
+  std::string verdict;      // in words, as /vantor says it
+  bool open_change = false; // a change to make this week, not yet accepted
+};
+
+std::optional<CallAnswer> call_answer(const fs::path& run_dir) {
+  const auto plan = _read_json(run_dir / "vantor_plan.json");
+  if (!plan || !plan->is_object() || text(jget(*plan, "status")) == "unavailable" || !truthy(jget(*plan, "decision")))
+    return std::nullopt;
+  Json shown = *plan;
+  const bool accepted = jget(jget(shown, "change"), "accepted") == Json(true) ||
+                        (truthy(jget(jget(shown, "change"), "fm_setting")) && change_accepted(run_dir));
+  if (accepted) shown["change"]["accepted"] = true;
+  const Json diagnosis = _read_json(run_dir / "diagnosis.json").value_or(Json::object());
+  return CallAnswer{_vantor_verdict(diagnosis, shown), !accepted && text(jget(shown, "decision")) == "CHANGE"};
+}
+
+std::string gate_card(const Json& g, bool dev, const std::string& last_matches, const std::optional<CallAnswer>& call) {
   std::string out = "<section class=\"card\" aria-label=\"Team gate\"><div class=\"topline\"><div class=\"k-eyebrow\">TEAM GATE · " +
                     _esc(num_text(jget(g, "matches"))) + " LEAGUE MATCHES</div>";
   if (dev) out += "<span class=\"muted\">" + _esc(text(jget(g, "status"))) + "</span>";
@@ -319,15 +338,19 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
     out += "<p>Verdict <span class=\"verdict\">Not enough matches yet</span></p>"
            "<p class=\"muted\">This week's call uses " + _esc(last_matches) +
                ": see <a href=\"/vantor\">Is the tactic working?</a></p>";
+  } else if (call && !dev) {
+    // One answer on every page: the week's call, an accepted change read as accepted.
+    out += "<p>Verdict <span class=\"verdict\">" + _esc(call->verdict) + "</span></p>";
   } else {
     const std::string verdict = text(jget(g, "verdict"));
     out += "<p>Verdict <span class=\"verdict\">";
     out += _esc(dev ? replace_all(verdict, "_", " ") : std::string(label_of(GATE_VERDICT_WORDS, verdict, label_of(GATE_STATE_WORDS, verdict, "Not enough matches yet"))));
     out += "</span></p>";
   }
-  // The season verdict says a change is supported; the week's one change to make is the coach's call.
+  // The season verdict says a change is supported; the week's one change to make is the coach's call, while
+  // it is still to make.
   const bool change = text(jget(g, "verdict")) == "CHANGE";
-  if (change && !all_insufficient)
+  if (change && !all_insufficient && (!call || call->open_change))
     out += "<p class=\"muted\">The one change to make this week is the coach's call above.</p>";
   if (truthy(jget(g, "basis")))
     out += "<p class=\"muted\" style=\"font-size:11px\">Expected level from: " + _esc(text(jget(g, "basis"))) + "</p>";
@@ -438,7 +461,11 @@ std::string player_instruction_table(const Json& rows, const availability::Roste
     out += "<tr><td>" + _esc(join(positions, "/")) + "</td><td>" + _esc(_role_cell(jget(r, "ip_role"), jget(r, "ip_duty"))) +
            "<br><span class=\"muted\">" + _esc(_role_cell(jget(r, "oop_role"), jget(r, "oop_duty"))) + "</span></td><td>" +
            _esc(labels_of(jget(r, "ip"))) + "</td><td>" + _esc(labels_of(jget(r, "oop"))) + "</td><td>" +
-           _esc(players.empty() ? "—" : join(players, "; ")) + "</td></tr>";
+           _esc(!players.empty() ? join(players, "; ")
+                : labels_of(jget(r, "ip")) == "No instructions" && labels_of(jget(r, "oop")) == "No instructions"
+                    ? "Nothing to check"
+                    : "No league measure for these instructions") +
+           "</td></tr>";
   }
   return out + "</table></div>";
 }
@@ -578,7 +605,7 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
   // The board leads with the week's one change, as every page that proposes one does.
   out += _call_lead(run_dir);
   if (selected) out += slot_detail(*selected, c, dev) + lens_card(*selected, c, dev);
-  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir));
+  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir), call_answer(run_dir));
   return out + "</div></div>";
 }
 

@@ -136,6 +136,32 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_FALSE(has(html, "REAL PROBLEM"));
   EXPECT_TRUE(has(html, "! Defence: xg against gap -13 vs threshold -10"));
   EXPECT_FALSE(has(html, "shots against"));
+
+  // The gate gives the coach's call's one answer, as /vantor does; the season's CHANGE points to the call
+  // only while its change is still to make.
+  write("diagnosis.json", {{"areas", {{"defence", {{"state", "REAL_PROBLEM"}}}}}, {"verdict", "CHANGE"}});
+  struct Case {
+    const char* what;
+    Json plan;
+    const char* verdict;
+    bool points_to_call;
+  };
+  const Json change{{"fm_setting", "Slot 3 (DC): A -> B"}, {"area", "defence"}};
+  Json accepted_change = change;
+  accepted_change["accepted"] = true;
+  const std::vector<Case> cases = {
+      {"a change to make", {{"status", "experimental"}, {"decision", "CHANGE"}, {"change", change}}, "Change 1 thing · area: Defence", true},
+      {"an accepted change", {{"status", "experimental"}, {"decision", "CHANGE"}, {"change", accepted_change}},
+       "This week&#x27;s plan: the accepted change", false},
+      {"an optional tweak", {{"status", "experimental"}, {"decision", "SMALL TWEAK"}, {"change", change}}, "Optional small tweak", false},
+      {"no change", {{"status", "experimental"}, {"decision", "NO CHANGE"}}, "Keep the tactic", false},
+  };
+  for (const Case& c : cases) {
+    write("vantor_plan.json", c.plan);
+    html = page({});
+    EXPECT_TRUE(has(html, std::string("<span class=\"verdict\">") + c.verdict + "</span>")) << c.what;
+    EXPECT_EQ(has(html, "The one change to make this week is the coach's call above."), c.points_to_call) << c.what;
+  }
 }
 
 TEST_F(TacticsPageTest, UnavailableBoardShowsTheReason) {

@@ -202,13 +202,13 @@ TEST_F(VantorPageTest, CoachsCall) {
             {"stamina_notes", {{{"player", "C"}, {"position", "MC"}, {"stamina", 9}, {"note", "sub at 60"}}}},
             {"options",
              {{{"fm_setting", "Slot 3 (DC): A -> B"}}, {{"fm_setting", "O1"}, {"level", "role"}, {"area", "defence"}},
-              {{"fm_setting", "O2"}}, {{"fm_setting", "O3"}}, {{"fm_setting", "O4"}}}}};
+              {{"fm_setting", "O2"}, {"level", "position"}, {"area", nullptr}}, {{"fm_setting", "O3"}}, {{"fm_setting", "O4"}}}}};
   write("vantor_plan.json", plan);
   write("diagnosis.json", diagnosis("CHANGE", areas("WATCH", "REAL_PROBLEM", "WORKING")));
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "<h2>Change 1 thing · area: Defence</h2>"));
   EXPECT_TRUE(has(call, "Last 3 league matches, newest first: 0-1, 1-1, 0-2 · 1 point (expected 4.11)"));
-  EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">trial</span>"));
+  EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">Trial</span>"));
   EXPECT_TRUE(has(call, "Review: after 3 matches"));
   EXPECT_TRUE(has(call, "Track record: 2 changes waiting for 3 matches, 1 not applied in the game."));
   EXPECT_TRUE(has(call, "Centre-Back (DC), fit at least 70 · now A 61.5"));
@@ -216,6 +216,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   EXPECT_TRUE(has(call, "<li>Width: if low, play wider</li>"));
   EXPECT_TRUE(has(call, "C (MC, stamina 9): sub at 60"));
   EXPECT_TRUE(has(call, "<li>O1 <span class=\"muted\">(role, defence)</span></li>"));
+  EXPECT_TRUE(has(call, "<li>O2 <span class=\"muted\">(position)</span></li>"));  // no empty area
   EXPECT_TRUE(has(call, ">O3 ") && !has(call, ">O4 "));
 
   // The window the text states is the results lane's.
@@ -225,7 +226,17 @@ TEST_F(VantorPageTest, CoachsCall) {
   write("vantor_plan.json", plan);
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "Track record: 1 change waiting for 4 matches.<"));
-  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">optional tweak</span>"));
+  // Each count names the changes it is about; the window is the change's own review window.
+  plan["track_record"] = {{"evaluated", 0}, {"pending", 1}, {"not_applied", 1},
+                          {"pending_changes", {{{"game_date", "2027-01-14"}, {"fm_setting", "Slot 7 (MC, R): OOP role X -> Y"}}}},
+                          {"not_applied_changes", {{{"game_date", "2026-11-30"}, {"fm_setting", "Slot 1 (DR): A -> B"}}}}};
+  plan["change"]["matches_to_watch"] = 5;
+  write("vantor_plan.json", plan);
+  call = _coach_call(run_dir());
+  EXPECT_TRUE(has(call, "Track record: 1 change waiting for 5 matches (14.01.2027: Central midfield (R): OOP role X → Y), 1 not "
+                        "applied in the game (30.11.2026: Right-back: A → B)."))
+      << call;
+  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">Optional tweak</span>"));
 
   plan["track_record"] = {{"evaluated", 3}, {"improved", 2}, {"met_expectation", 1}, {"note", "not proof"}};
   plan["change"] = {{"fm_setting", "Y"}};
@@ -233,7 +244,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "TRACK RECORD"));
   EXPECT_TRUE(has(call, "2 of 3 applied changes were followed by more points (1 met the expectation)."));
-  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">change</span>"));
+  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">Proposed change</span>"));
 }
 
 TEST_F(VantorPageTest, WithoutADiagnosisTheShortPage) {
