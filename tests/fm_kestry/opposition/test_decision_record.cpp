@@ -57,7 +57,7 @@ TEST(RecordDecision, AppendsKeepsOtherKeysAndHistoryFollowsFingerprint) {
   EXPECT_EQ(dated["game_date"], "2027-01-14");  // when it was taken in the game
   EXPECT_FALSE(first.contains("game_date"));    // none known: the entry has none, as older logs
   // The change's review window goes with it, so that its experiment waits as many matches as its review.
-  EXPECT_EQ(record_decision("pressing", "accepted", std::nullopt, std::nullopt, log, "2027-01-14", 5)["review_after_matches"], 5);
+  EXPECT_EQ(record_decision("pressing", "accepted", std::string("zzz"), std::nullopt, log, "2027-01-14", 5)["review_after_matches"], 5);
   EXPECT_FALSE(dated.contains("review_after_matches"));
 
   const std::string text = read_file(log);

@@ -340,7 +340,7 @@ TEST(DeclarationBoxTest, StatesSourcesNoticesAndTables) {
   EXPECT_TRUE(has(html, "<h3>Player instructions (read from the save)</h3>"));
   EXPECT_TRUE(has(html, "<tr><td>DL/WBL</td><td>Wing-Back — Attack<br><span class=\"muted\">Full-Back</span></td><td>Cross More, Dribble More</td><td>No instructions</td>"
                         "<td>Kim: Cross More Visible in the stats (crosses, 88th league percentile); Lee: Dribble More Not visible (dribbles, league percentile unavailable)</td></tr>"));
-  EXPECT_TRUE(has(html, "<tr><td>GK</td><td><br><span class=\"muted\"></span></td><td>No instructions</td><td>No instructions</td><td>—</td></tr>"));
+  EXPECT_TRUE(has(html, "<tr><td>GK</td><td><br><span class=\"muted\"></span></td><td>No instructions</td><td>No instructions</td><td>Nothing to check</td></tr>"));
   EXPECT_TRUE(has(html, "<option value=\"Higher\" selected>"));
 }
 

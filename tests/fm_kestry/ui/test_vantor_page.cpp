@@ -34,8 +34,9 @@ TEST(VantorVerdictTest, PlanDecisionThenSeasonGate) {
   const Case cases[] = {
       {"keep", change_gate, {{"decision", "NO CHANGE"}}, "Keep the tactic"},
       {"keep, other spelling", change_gate, {{"decision", "no_change"}}, "Keep the tactic"},
-      {"keep trial falls to the gate", change_gate, {{"decision", "KEEP TRIAL"}}, "A change is supported by the evidence"},
-      {"small tweak falls to the gate", change_gate, {{"decision", "SMALL TWEAK"}}, "A change is supported by the evidence"},
+      // The call's own answer, never the season gate's: every page gives the same one.
+      {"keep trial", change_gate, {{"decision", "KEEP TRIAL"}}, "Keep the current trial"},
+      {"small tweak", change_gate, {{"decision", "SMALL TWEAK"}}, "Optional small tweak"},
       {"no option falls to the gate", change_gate, {{"decision", "NO OPTION"}}, "A change is supported by the evidence"},
       {"change without an area", change_gate, {{"decision", "CHANGE"}, {"change", {{"area", nullptr}}}}, "Change 1 thing"},
       {"change with an area", change_gate, {{"decision", "CHANGE"}, {"change", {{"area", "Ball_Security"}}}},
@@ -45,8 +46,8 @@ TEST(VantorVerdictTest, PlanDecisionThenSeasonGate) {
        "This week's plan: the accepted change"},
       {"an accepted change is the plan", change_gate,
        {{"decision", "CHANGE"}, {"change", {{"area", "defence"}, {"accepted", true}}}}, "This week's plan: the accepted change"},
-      {"a tweak not accepted falls to the gate", diagnosis("NO_CHANGE", areas("WORKING", "VARIANCE", "WORKING")),
-       {{"decision", "SMALL TWEAK"}, {"change", {{"fm_setting", "Slot 8 (AMR): A -> B"}}}}, "No change needed"},
+      {"a tweak not accepted is still the call's tweak", diagnosis("NO_CHANGE", areas("WORKING", "VARIANCE", "WORKING")),
+       {{"decision", "SMALL TWEAK"}, {"change", {{"fm_setting", "Slot 8 (AMR): A -> B"}}}}, "Optional small tweak"},
       {"an unavailable plan is no decision", change_gate, {{"status", "unavailable"}, {"decision", "NO CHANGE"}},
        "A change is supported by the evidence"},
       {"no change needed when any area is evaluated",
