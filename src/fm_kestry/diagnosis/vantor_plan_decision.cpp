@@ -377,7 +377,8 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   if (starters.empty()) starters_source = "unavailable";
   // Who stands in for each absent starter, and why: every page names the same player with this reason.
   Json stand_ins = Json::array();
-  for (const Refill& r : refill_absent_starters(starters, slots, squad, availability::league_starts(run_dir))) {
+  const availability::PositionStarts season_starts = availability::league_starts(run_dir);
+  for (const Refill& r : refill_absent_starters(starters, slots, squad, season_starts)) {
     const availability::Injury* out = away.missing(r.absent_id);
     const auto in = squad.find(r.player_id);
     starters_source += "; slot " + std::to_string(r.slot) + ": " + (out ? out->name + " " + availability::injured_until(*out) : r.absent_id) +
@@ -686,16 +687,21 @@ Json build_plan(const fs::path& run_dir, const Json& diagnosis, const std::optio
   if (made.change.is_object() && game_date)
     if (Json before = advised_before(read_trial_log(log_path).trials, *game_date, made.change); !before.is_null())
       made.change["advised_before"] = std::move(before);
+  // A player moved from another slot of the eleven leaves it to someone: the change names him.
+  if (made.change.is_object())
+    if (Json left = vacated_slot(made.change, starters, slots, squad, season_starts); !left.is_null()) made.change["vacated"] = std::move(left);
   // A change accepted on this save is the plan from then on: the next match's eleven has its player.
   if (made.change.is_object() && accepted &&
       contains(*accepted, text_of(jget(made.change, "fm_setting")))) {
     made.change["accepted"] = true;
     Json names = Json::object();
-    for (const auto& [n, id] : accepted_eleven(made.change, starters, slots, squad)) {
+    for (const auto& [n, id] : accepted_eleven(made.change, starters, slots, squad, season_starts)) {
       auto q = squad.find(id);
       names[std::to_string(n)] = q == squad.end() ? Json(nullptr) : jget(q->second, "name");
     }
     plan["starters"] = names;
+    // A role change is the slot's role from then on, on every page that draws the eleven.
+    if (Json role = accepted_role(made.change); !role.is_null()) plan["accepted_roles"] = Json::array({std::move(role)});
     made.options = after_accepted(std::move(made.options), made.change);
   }
   plan["options"] = made.options;
@@ -1152,6 +1158,7 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
       decision = "CHANGE";
       reason = area + " shows an early warning in the last " + w + " matches (" + metrics +
                ") and the squad attributes explain it; small reversible trial: " + text_of((*chosen)["fm_setting"]) + ".";
+      records = true;
     } else if (ctx.problem_names.empty() || !chosen) {
       std::string base;
       if (ctx.problem_names.empty() && !results_ok)
@@ -1224,14 +1231,19 @@ Decision decide(const PlanAreas& ctx, Json options_in, const Json& fast, const J
     } else {
       decision = "CHANGE";
       change = as_change(*chosen);
-      // Judged over its own window, against that window's expectation.
-      const int64_t watch = jint_or(change, "matches_to_watch", 5);
+      // A trial like any other call: judged over the results lane's window, against that window's
+      // expectation, and kept in the trial log.
+      change["mode"] = "trial";
+      change["matches_to_watch"] = results_window_n;
+      const int64_t watch = results_window_n;
       const std::string figure = expectation_words(change, results, watch);
       change["review_rule"] = "after " + std::to_string(watch) + " league matches: keep if the points reach the expectation" +
                               (figure.empty() ? std::string() : " " + figure) + "; otherwise revert (" +
                               text_of(jget(change, "revert_to")) + ")";
-      reason = text_of((*chosen)["area"]) + " is a REAL_PROBLEM; strongest attribute evidence: " +
+      // The season's reading, said as such: the last matches may read every area clear.
+      reason = "Over the season, " + text_of((*chosen)["area"]) + " is a REAL_PROBLEM; strongest attribute evidence: " +
                text_of((*chosen)["level"]) + " (" + text_of((*chosen)["fm_setting"]) + ").";
+      records = true;
     }
   }
 

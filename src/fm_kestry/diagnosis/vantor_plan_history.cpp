@@ -264,7 +264,10 @@ std::optional<std::string> record_trial(const std::optional<fs::path>& path, con
   trial["fm_setting"] = jget(change, "fm_setting");
   trial["revert_to"] = jget(change, "revert_to");
   trial["points_before"] = lane ? jget(results_lane, "points") : Json(nullptr);
-  trial["expected_points"] = lane ? jget(results_lane, "expected_points") : Json(nullptr);
+  // The change's own review window and that window's expectation, as its review rule states them.
+  const Json& own = jget(change, "expected_points");
+  trial["expected_points"] = own.is_number() ? own : lane ? jget(results_lane, "expected_points") : Json(nullptr);
+  if (const Json& w = jget(change, "matches_to_watch"); w.is_number_integer() && w.get<int64_t>() > 0) trial["matches_to_watch"] = w;
   trial["last_match_date"] = last_date;
   trial["check"] = trial_check(change);
   trials.push_back(std::move(trial));
@@ -325,7 +328,7 @@ Json applied_now(const Json& check, const Json& ti_values, const Json& mentality
 }
 
 StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::vector<PlanSlot>& slots,
-                           const SquadMap& squad) {
+                           const SquadMap& squad, const availability::PositionStarts& starts, std::vector<Refill>* refills) {
   const Json check = trial_check(change);
   if (text_of(jget(check, "kind")) != "player_in_slot") return starters;
   const std::string player = text_of(jget(check, "player"));
@@ -335,10 +338,37 @@ StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::v
     for (auto& [n, starter] : starters)
       if (starter == id && n != slot) starter.clear();  // refilled below
     starters[slot] = id;
-    refill_absent_starters(starters, slots, squad);
+    std::vector<Refill> filled = refill_absent_starters(starters, slots, squad, starts);
+    if (refills) *refills = std::move(filled);
     break;
   }
   return starters;
+}
+
+Json accepted_role(const Json& change) {
+  const Json check = trial_check(change);
+  if (text_of(jget(check, "kind")) != "role_in_slot") return nullptr;
+  const std::string setting = text_of(jget(change, "fm_setting"));
+  const std::string phase = setting.find("): OOP role ") != std::string::npos ? "oop" : "ip";
+  return Json{{"slot_number", jget(check, "slot")}, {"phase", phase}, {"role", jget(check, "role")}};
+}
+
+Json vacated_slot(const Json& change, const StarterMap& starters, const std::vector<PlanSlot>& slots,
+                  const SquadMap& squad, const availability::PositionStarts& starts) {
+  const Json check = trial_check(change);
+  if (text_of(jget(check, "kind")) != "player_in_slot") return nullptr;
+  const int64_t target = jint_or(check, "slot", -1);
+  std::vector<Refill> refills;
+  accepted_eleven(change, starters, slots, squad, starts, &refills);
+  for (const Refill& r : refills) {
+    auto q = squad.find(r.player_id);
+    if (r.slot == target || q == squad.end()) continue;
+    Json position = nullptr;
+    for (const PlanSlot& s : slots)
+      if (s.slot_number == r.slot && s.ip_position) position = *s.ip_position;
+    return Json{{"slot_number", r.slot}, {"position", position}, {"player", jget(q->second, "name")}, {"reason", r.reason}};
+  }
+  return nullptr;
 }
 
 std::optional<MatchUse> used_in_matches(const Json& check, const std::vector<std::string>& dates,
@@ -403,7 +433,8 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
     if (!t.is_object() || !jfind(t, "last_match_date")) continue;
     const std::string after = text_of(t["last_match_date"]);
     const Json* judged = jfind(t, "outcome");
-    const int64_t span = judged ? jint_or(*judged, "matches", window) : window;
+    const int64_t own = std::max<int64_t>(1, jint_or(t, "matches_to_watch", window));
+    const int64_t span = judged ? jint_or(*judged, "matches", own) : own;
     std::vector<const Json*> next;
     if (league_points.is_array())
       for (const Json& m : league_points)
@@ -413,7 +444,7 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
       if (!jfind(t, "applied_matches") && static_cast<int64_t>(next.size()) == span && judge_applied(t, next)) added = true;
       continue;
     }
-    if (static_cast<int64_t>(next.size()) < window) continue;
+    if (static_cast<int64_t>(next.size()) < span) continue;
     double sum = 0;
     bool complete = true;
     for (const Json* m : next) {
@@ -428,7 +459,7 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
     const Json points_after = std::floor(sum) == sum ? Json(static_cast<int64_t>(sum)) : Json(sum);
     if (!judge_applied(t, next)) t["applied"] = applied ? applied(jget(t, "check")) : Json(nullptr);
     t["outcome"] = Json{{"points_after", points_after},
-                        {"matches", window},
+                        {"matches", span},
                         {"improved", before.is_number() && sum > before.get<double>()},
                         {"met_expectation", expected.is_number() && sum >= expected.get<double>()}};
     added = true;
@@ -437,16 +468,23 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
 
   int64_t evaluated = 0, improved = 0, met = 0, pending = 0, not_applied = 0, unknown = 0;
   Json by_level = Json::object();
-  std::vector<const Json*> judged;
+  std::vector<const Json*> judged, followed;
+  // Each count names its changes: a reader is told which change waits or was left out.
+  Json waiting = Json::array(), left_out = Json::array();
   for (const Json& t : trials) {
     const Json* outcome = jfind(t, "outcome");
     if (!outcome) {
       ++pending;
+      waiting.push_back(Json{{"game_date", jget(t, "game_date")},
+                             {"fm_setting", jget(t, "fm_setting")},
+                             {"matches_to_watch", jint_or(t, "matches_to_watch", window)}});
       continue;
     }
+    followed.push_back(&t);
     const Json& a = jget(t, "applied");
     if (a.is_boolean() && !a.get<bool>()) {
       ++not_applied;
+      left_out.push_back(Json{{"game_date", jget(t, "game_date")}, {"fm_setting", jget(t, "fm_setting")}});
       continue;
     }
     judged.push_back(&t);
@@ -461,8 +499,8 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
     by_level[level]["improved"] = by_level[level]["improved"].get<int64_t>() + (up ? 1 : 0);
   }
   Json recent = Json::array();
-  for (size_t i = judged.size() > 5 ? judged.size() - 5 : 0; i < judged.size(); ++i) {
-    const Json& t = *judged[i];
+  for (size_t i = followed.size() > 5 ? followed.size() - 5 : 0; i < followed.size(); ++i) {
+    const Json& t = *followed[i];
     const Json& o = t["outcome"];
     recent.push_back(Json{{"game_date", jget(t, "game_date")},
                           {"fm_setting", jget(t, "fm_setting")},
@@ -480,7 +518,9 @@ TrackResult evaluate_trials(const std::optional<fs::path>& path, const Json& res
                              {"met_expectation", met},
                              {"pending", pending},
                              {"by_level", by_level},
+                             {"pending_changes", waiting},
                              {"not_applied", not_applied},
+                             {"not_applied_changes", left_out},
                              {"applied_unknown", unknown},
                              {"recent", recent},
                              {"note", "results in the matches after each change; not proof the change caused them"}};

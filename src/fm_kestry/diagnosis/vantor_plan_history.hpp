@@ -67,10 +67,21 @@ Json applied_now(const Json& check, const Json& ti_values, const Json& mentality
                  const StarterMap& starters, const SquadMap& squad);
 
 // The next match's eleven once `change` is accepted: the player of a player-in-slot change takes that
-// slot, and a slot he leaves goes to the best fit not in the eleven; any other change, or a player who
-// is not in `squad` (he misses the match), leaves the starters as they are.
+// slot, and a slot he leaves goes to the stand-in the shared rule picks (`starts`: league starts by
+// position this season); any other change, or a player who is not in `squad` (he misses the match),
+// leaves the starters as they are. `refills` receives the slot he left, with the rule's reason.
 StarterMap accepted_eleven(const Json& change, StarterMap starters, const std::vector<PlanSlot>& slots,
-                           const SquadMap& squad);
+                           const SquadMap& squad, const availability::PositionStarts& starts = {},
+                           std::vector<Refill>* refills = nullptr);
+
+// The slot's role once a role change is accepted: {slot_number, phase ("ip" or "oop"), role}; null for any
+// other change.
+Json accepted_role(const Json& change);
+
+// Who takes the slot that the player of a player-in-slot change leaves, by accepted_eleven's refill:
+// {slot_number, position, player, reason}; null when he comes from outside the eleven or no one is left.
+Json vacated_slot(const Json& change, const StarterMap& starters, const std::vector<PlanSlot>& slots,
+                  const SquadMap& squad, const availability::PositionStarts& starts = {});
 
 using AppliedTest = std::function<Json(const Json& check)>;
 

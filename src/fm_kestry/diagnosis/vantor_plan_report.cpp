@@ -110,6 +110,11 @@ std::string render_markdown(const Json& plan) {
   if (change.is_object()) {
     lines.push_back("**Change (" + text_of(jget(change, "level")) + "):** " + words(jget(change, "fm_setting")));
     blank();
+    if (const Json& left = jget(change, "vacated"); jget(left, "player").is_string() && jget(left, "position").is_string()) {
+      lines.push_back(text_of(left["player"]) + " takes over at " + readable::position_name(text_of(left["position"])) + " (" +
+                      text_of(left["position"]) + ").");
+      blank();
+    }
     // The decision log holds its acceptance: it is the plan from then on, until a later analysis judges it.
     if (jbool_or(change, "accepted", false)) {
       lines.push_back("Accepted (decision log): the expected eleven and the set-piece takers follow this change.");
@@ -125,13 +130,20 @@ std::string render_markdown(const Json& plan) {
   }
 
   const Json& track = jget(plan, "track_record");
+  // Which changes a count is about: "advised 30.11.2026: Slot 4 (DL): A -> B".
+  auto named = [&](const char* key) {
+    std::vector<std::string> said;
+    for (const Json& c : list(track, key))
+      said.push_back("advised " + text_of(jget(c, "game_date")) + ": " + words(jget(c, "fm_setting")));
+    return said.empty() ? std::string() : " (" + join(said, "; ") + ")";
+  };
   if (jnum_or(track, "evaluated", 0) > 0) {
     std::string line = "**Track record:** " + short_num(jget(track, "improved")) + " of " +
                        short_num(jget(track, "evaluated")) + " earlier changes were followed by more points (" +
                        short_num(jget(track, "met_expectation")) + " met the expectation); " +
-                       short_num(jget(track, "pending")) + " still running";
+                       short_num(jget(track, "pending")) + " still running" + named("pending_changes");
     if (jnum_or(track, "not_applied", 0) > 0)
-      line += "; " + short_num(jget(track, "not_applied")) + " not applied in the game (left out)";
+      line += "; " + short_num(jget(track, "not_applied")) + " not applied in the game (left out)" + named("not_applied_changes");
     line += ". _" + text_of(jget(track, "note")) + "_";
     lines.push_back(line);
     blank();

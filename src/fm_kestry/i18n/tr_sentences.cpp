@@ -837,14 +837,15 @@ const Rule kTemplates[] = {
     {R"(^Provisional: fewer than (\d+) league matches since the change\.$)",
      [](const Groups& g, int) -> R { return "Geçici: değişiklikten bu yana " + S(g[1]) + " lig maçından az."; }},
     // The coach's call's own sentences; tried first, with the last three (kCallFirst below).
-    {R"(^(.+?) is a (?:real problem|REAL_PROBLEM); strongest attribute evidence: (role|position|team instruction|mentality|formation) \((.+)\)\.?$)",
+    {R"(^(Over the season, )?(.+?) is a (?:real problem|REAL_PROBLEM); strongest attribute evidence: (role|position|team instruction|mentality|formation) \((.+)\)\.?$)",
      [](const Groups& g, int d) -> R {
-       const std::string level = g[2] == "role"               ? "rol"
-                                 : g[2] == "position"         ? "mevki"
-                                 : g[2] == "team instruction" ? "takım talimatı"
-                                 : g[2] == "mentality"        ? "mentalite"
+       const std::string level = g[3] == "role"               ? "rol"
+                                 : g[3] == "position"         ? "mevki"
+                                 : g[3] == "team instruction" ? "takım talimatı"
+                                 : g[3] == "mentality"        ? "mentalite"
                                                               : "diziliş";
-       return T(g[1], d) + " gerçek bir sorun; en güçlü özellik kanıtı: " + level + " (" + T(g[3], d) + ").";
+       return (g.has(1) ? "Sezon genelinde " : "") + T(g[2], d) + " gerçek bir sorun; en güçlü özellik kanıtı: " + level + " (" +
+              T(g[4], d) + ").";
      }},
     {R"(^after (\d+) matches: keep if (.+) (?:is|are) no longer beyond the league cut in >= (\d+) of the (\d+)(?: and the points reach the expectation \(([\d.]+) per (\d+)\))?; otherwise revert to the previous setting$)",
      [](const Groups& g, int d) -> R {
@@ -902,6 +903,27 @@ const Rule kTemplates[] = {
     {R"(^\(injured until (\d{4}-\d{2}-\d{2})\)$)", [](const Groups& g, int) -> R { return status_marks(g[0]); }},
     {R"(^(\d+) first-team players \(loans out apart\)$)",
      [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu (kiralıktakiler hariç)"; }},
+    {R"(^(.+) takes over at (.+) \(([A-Z]+)\)\.$)",
+     [](const Groups& g, int d) -> R { return T(g[2], d) + " (" + S(g[3]) + ") mevkiinde artık " + S(g[1]) + " oynuyor."; }},
+    {R"(^Track record: (?:(\d+) changes? waiting for (\d+) matches \((.+?)\))?(?:, )?(?:(\d+) not applied in the game \((.+)\))?\.$)",
+     [](const Groups& g, int d) -> R {
+       if (!g.has(1) && !g.has(4)) return std::nullopt;
+       // "14.01.2027: change; 30.11.2026: change", each change in Turkish.
+       auto named = [&](std::string_view list) {
+         std::string out;
+         for (const std::string& item : split(list, "; ")) {
+           const size_t colon = item.find(": ");
+           if (!out.empty()) out += "; ";
+           out += colon == std::string::npos ? T(item, d) : item.substr(0, colon + 2) + T(item.substr(colon + 2), d);
+         }
+         return out;
+       };
+       std::string out = "Geçmiş: ";
+       if (g.has(1)) out += S(g[1]) + " değişiklik " + S(g[2]) + " maçı bekliyor (" + named(g[3]) + ")";
+       if (g.has(1) && g.has(4)) out += ", ";
+       if (g.has(4)) out += S(g[4]) + " tanesi oyunda uygulanmadı (" + named(g[5]) + ")";
+       return out + ".";
+     }},
 };
 
 // The coach's call's sentences placed before the last three, tried first as they are.

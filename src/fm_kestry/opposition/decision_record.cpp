@@ -12,7 +12,8 @@ namespace fmk::opposition {
 
 Json record_decision(const std::string& cause_id, const std::string& decision,
                      const std::optional<std::string>& save_sha256, const std::optional<std::string>& note,
-                     const std::filesystem::path& path, const std::optional<std::string>& game_date) {
+                     const std::filesystem::path& path, const std::optional<std::string>& game_date,
+                     std::optional<int64_t> review_after_matches) {
   if (decision != "accepted" && decision != "rejected" && decision != "later")
     throw ValueError("decision must be accepted, rejected, or later");
   if (strip(cause_id).empty()) throw ValueError("cause_id must not be empty");
@@ -27,6 +28,7 @@ Json record_decision(const std::string& cause_id, const std::string& decision,
                 {"decision", decision},
                 {"note", note ? Json(*note) : Json(nullptr)}};
   if (game_date && !game_date->empty()) entry["game_date"] = *game_date;
+  if (review_after_matches && *review_after_matches > 0) entry["review_after_matches"] = *review_after_matches;
   log["decisions"].push_back(entry);
   write_json_file(path, log, JsonStyle{2, nullptr, ": ", false, false, true});
   return entry;

@@ -48,6 +48,20 @@ const char* const kBenchmarkBasis = "same-competition team-slot-0 most-used play
 constexpr double kYouthSideAge = 18;
 
 // null, 0 (any number type, a false truth value too) or "0": the first team for loan advice.
+// The coach's call names a player only where its change brings him in ("Slot 2 (DC): A -> B"); one the
+// stand-in rule picks is described by that rule's reason.
+bool call_names(const Json& call, std::string_view name) {
+  const Json& change = jget(call, "change");
+  if (name.empty() || !change.is_object()) return false;
+  if (const Json& evidence = jget(change, "attribute_evidence"); evidence.is_array())
+    for (const Json& e : evidence)
+      if (jget(e, "better_player") == Json(std::string(name))) return true;
+  const std::string setting = jstr_or(change, "fm_setting", "");
+  const size_t arrow = setting.rfind("-> ");
+  return arrow != std::string::npos && setting.compare(arrow + 3, name.size(), name) == 0 &&
+         (setting.size() == arrow + 3 + name.size() || setting[arrow + 3 + name.size()] == ' ');
+}
+
 bool first_team_slot(const Json& slot) {
   if (slot.is_null()) return true;
   if (slot.is_boolean()) return !slot.get<bool>();
@@ -1244,7 +1258,6 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   };
   std::map<size_t, NextPick> next_why;
   {
-    const std::string decision = jget(call, "decision").dump();
     for (size_t i = 0; i < work.size(); ++i) {
       if (!work[i].starter || !away.missing(work[i].options[*work[i].starter].player->id)) continue;
       const std::optional<int64_t> n = jint(depth[i], "slot_number");
@@ -1262,8 +1275,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
         if (!same || p.loaned_out || away.missing(p.id)) continue;
         in.next_match[i] = k;
         // The call is credited only where its own change names him.
-        const bool call_names = decision.find(p.name) != std::string::npos;
-        const std::string source = call_names ? "coach's call" : !reason.empty() ? "stand-in" : "selection";
+        const std::string source = call_names(call, p.name) ? "coach's call" : !reason.empty() ? "stand-in" : "selection";
         // One the selection already has in the slot is described in the stand-in's own terms.
         next_why[i] = {source, reason.empty() ? stand_in_reason(in, i, k) : reason};
         break;
@@ -1367,7 +1379,6 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
       by_slot[*n] = Json{{"slot_number", *n}, {"position", jget(b, "position")}, {"player_id", jget(st, "player_id")},
                          {"name", jget(st, "name")}, {"stand_in", b["next_match_player"]}};
     }
-    const std::string decision = jget(call, "decision").dump();
     auto known = [&](const std::string& id) -> const PlayerInfo* {
       for (const PlayerInfo& p : players)
         if (p.id == id) return &p;
@@ -1388,7 +1399,7 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
         const std::string name = in_his_place ? in_his_place->name : jstr_or(s, "name", "");
         stand = Json{{"player_id", in_his_place ? jget(*in_his_place->rec, "player_id") : jget(s, "player_id")},
                      {"name", name},
-                     {"source", decision.find(name) != std::string::npos ? "coach's call" : "stand-in"}};
+                     {"source", call_names(call, name) ? "coach's call" : "stand-in"}};
         if (jget(s, "reason").is_string()) stand["reason"] = s["reason"];
       }
       by_slot[*n] = Json{{"slot_number", *n}, {"position", std::move(position)},

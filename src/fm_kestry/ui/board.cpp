@@ -503,8 +503,12 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
   for (const Json& s : slots) {
     const int64_t n = *jint(s, "slot_number");
     const auto code = slot_code(s, phase), ip_code = slot_code(s, "ip"), oop_code = slot_code(s, "oop");
-    const auto [role, duty] = slot_role(s, phase);
-    const auto ip_role = slot_role(s, "ip"), oop_role = slot_role(s, "oop");
+    auto ip_role = slot_role(s, "ip"), oop_role = slot_role(s, "oop");
+    // An accepted role change is the slot's role for the next match; the duty stays the saved one.
+    for (const Json& r : list_of(*call_doc, "accepted_roles"))
+      if (jint(r, "slot_number") == n && jget(r, "role").is_string())
+        (jget(r, "phase") == Json("oop") ? oop_role : ip_role).first = r["role"];
+    const auto& [role, duty] = phase == "oop" ? oop_role : ip_role;
     const auto player = players.find(n);
     const Json* pinfo = player != players.end() ? &player->second : nullptr;
     Json b = Json::object();
@@ -537,6 +541,10 @@ Json build(const fs::path& data_dir, std::string_view lens, std::string_view pha
         b["next_match_player"] = pick;
         for (const Json& si : jget(*call_doc, "stand_ins"))
           if (jint(si, "slot_number") == n && jget(si, "reason").is_string()) b["next_match_why"] = si["reason"];
+        // The slot an accepted change's player leaves: its filler by the shared stand-in rule, with its reason.
+        if (const Json& left = jget(jget(*call_doc, "change"), "vacated");
+            jint(left, "slot_number") == n && jget(left, "player") == pick && jget(left, "reason").is_string())
+          b["next_match_why"] = left["reason"];
       }
     }
     const auto xy = points.at(n);

@@ -631,6 +631,11 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
   if (pos) {
     out.emplace_back("", "Position: " + _position_label(group(pos, 2)) + " (" + group(pos, 2) + ")");
     if (!group(pos, 5).empty()) out.emplace_back("", group(pos, 4) + " moves over from " + group(pos, 5) + ".");
+    // The slot he leaves is not left empty: who plays there instead.
+    const Json& left = jget(change, "vacated");
+    if (const std::string filler = plain_text(jget(left, "player")), code = plain_text(jget(left, "position"));
+        !filler.empty() && !code.empty())
+      out.emplace_back("", filler + " takes over at " + _position_label(code) + " (" + code + ").");
   } else if (role) {
     out.emplace_back("", "Position: " + _position_label(group(role, 2)) + " (" + group(role, 2) + "), role " +
                              (group(role, 4) == "IP" ? "in possession" : "out of possession"));

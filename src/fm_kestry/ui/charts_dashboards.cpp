@@ -115,20 +115,27 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
   if (adverse.is_object() && !adverse.empty()) {
     std::vector<HBarRow> rows;
     for (const char* area : {"attack", "defence", "ball_security"}) {
-      const auto p = _as_float(jget(adverse, area));
+      auto p = _as_float(jget(adverse, area));
+      const Json& chances = jget(lane, "attack_chances");
       // Few goals from chances that stand high in the league read as finishing, not as a problem.
-      const bool finishing = std::string_view(area) == "attack" && !plain_text(jget(jget(lane, "attack_chances"), "reading")).empty();
+      const bool finishing = std::string_view(area) == "attack" && !plain_text(jget(chances, "reading")).empty();
       // An area the recorded matches read clear is not named the weakest either, whatever its goals say.
       const Json& clear_list = jget(lane, "clear_areas");
       const bool clear = !finishing && clear_list.is_array() &&
                          std::find(clear_list.begin(), clear_list.end(), Json(area)) != clear_list.end();
+      // The recorded matches judge attack on its chances: a clear attack is drawn on its xG's league
+      // percentile, the measure the verdict reads, not on the goals it did not judge.
+      std::string label(area_label(area));
+      if (const auto xg = _as_float(jget(chances, "xg_league_percentile")); clear && std::string_view(area) == "attack" && xg) {
+        p = xg;
+        label += " (xG)";
+      }
       const std::string state = state_of_percentile(p);
       const bool clear_red = clear && state == "PROBLEM";
       // Its label (its track, for a clear one) says so, so that the bar is not read as the weakest area the
-      // call leaves alone.
-      rows.push_back({std::string(area_label(area)) + (finishing ? " (finishing)" : ""), p,
-                      finishing || clear_red ? std::string("WATCH") : state,
-                      clear_red ? std::string("clear in the recorded matches") : std::string()});
+      // call leaves alone; a bar of goals says it measures goals.
+      rows.push_back({label + (finishing ? " (finishing)" : ""), p, finishing || clear_red ? std::string("WATCH") : state,
+                      clear_red ? std::string("few goals; chances clear in the recorded matches") : std::string()});
     }
     const auto w = _as_float(jget(lane, "window_matches"));
     cards.push_back(card("Last " + (w ? whole_text(*w) : std::string("3")) + " matches vs the league", hbars(rows, 100, PERCENTILE_UNIT, 50),

@@ -33,6 +33,20 @@ inline constexpr std::array<Label, 3> KEY_LABELS{
 inline constexpr std::array<Label, 6> WORD_LABELS{
     {{"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}, {"per90", "per 90"}}};
 
+// The team gate's area states and its verdict, as a manager reads them.
+inline constexpr std::array<Label, 8> GATE_STATE_WORDS{{{"WORKING", "Working"},
+                                                        {"WATCH", "Watch"},
+                                                        {"REAL_PROBLEM", "Real problem"},
+                                                        {"WORKING_STYLE_ONLY", "Working (style only)"},
+                                                        {"VARIANCE", "Within normal variance"},
+                                                        {"INSUFFICIENT_DATA", "Not enough data"},
+                                                        {"NOT_EVALUABLE", "Not enough data"},
+                                                        {"CLEAR", "Clear"}}};
+inline constexpr std::array<Label, 5> GATE_VERDICT_WORDS{{{"CHANGE", "A change is supported"},
+                                                          {"NO_CHANGE", "No change needed"},
+                                                          {"HOLD", "No change needed"},
+                                                          {"INSUFFICIENT_DATA", "Not enough matches yet"},
+                                                          {"NOT_EVALUABLE", "Not enough matches yet"}}};
 inline constexpr std::array<Label, 8> PLAYER_DECISION_LABELS{{{"BUY", "Recommend"},
                                                               {"MONITOR", "Watch"},
                                                               {"RESEARCH", "Research"},

@@ -38,7 +38,10 @@
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/json_view.hpp"
 #include "fm_kestry/ui/page_data.hpp"
+#include "fm_kestry/ui/board.hpp"
 #include "fm_kestry/ui/plan_decision.hpp"
+#include "fm_kestry/ui/record_text.hpp"
+#include "fm_kestry/ui/vantor_page.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
 #include "fm_kestry/ui/routes.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -552,6 +555,12 @@ Json tactic(const fs::path& run_dir) {
     call["area"] = jget(change, "area");
     // An accepted change is the plan from then on, not a proposal.
     call["accepted"] = !change.empty() && change_accepted(run_dir);
+    // The same answer in words as /vantor and /tactics give, an accepted change read as accepted.
+    {
+      Json shown = plan;
+      if (call["accepted"] == Json(true)) shown["change"]["accepted"] = true;
+      call["verdict"] = _vantor_verdict(records::read_record(run_dir / "diagnosis.json"), shown);
+    }
     call["reason"] = _plain(jget(plan, "reason"));
     if (!change.empty()) {
       Json headline = nullptr;
@@ -605,6 +614,29 @@ Json tactic(const fs::path& run_dir) {
       recommended["xi"] = std::move(rows);
       break;
     }
+  // An accepted change is the plan from then on: the eleven for the next match is the saved tactic's, with
+  // the change's player and role, as the tactics board draws it.
+  if (recommended.is_object() && jget(out["coach_call"], "accepted") == Json(true)) {
+    const Json model = build(run_dir, "vt", "ip");
+    Json rows = Json::array();
+    auto role_of = [](const Json& pair) { return pair.is_array() && !pair.empty() ? pair[0] : Json(nullptr); };
+    const Json& slots = jget(model, "slots");
+    for (const Json& slot : slots.is_array() ? slots : Json::array()) {
+      const Json& next = jget(slot, "next_match_player");
+      rows.push_back(Json{{"position", jget(slot, "ip_code")},
+                          {"player", next.is_string() ? next : jget(slot, "player")},
+                          {"in_possession", role_of(jget(slot, "ip_role"))},
+                          {"out_of_possession", role_of(jget(slot, "oop_role"))}});
+      if (next.is_string()) {
+        rows.back()["instead_of"] = jget(slot, "player");
+        if (const Json& why = jget(slot, "next_match_why"); why.is_string()) rows.back()["reason"] = why;
+      }
+    }
+    if (!rows.empty()) {
+      recommended["xi"] = std::move(rows);
+      recommended["xi_basis"] = "your saved tactic with the accepted change";
+    }
+  }
   out["recommended"] = std::move(recommended);
   return out;
 }

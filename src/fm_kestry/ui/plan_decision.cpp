@@ -123,6 +123,8 @@ std::optional<DecidedPlan> decided_plan(const fs::path& served) {
   out.change = text_of(jget(jget(*plan, "change"), "fm_setting"));
   if (out.change.empty()) out.change = text_of(jget(*plan, "decision"));
   if (out.change.empty()) return std::nullopt;
+  if (const Json& w = jget(jget(*plan, "change"), "matches_to_watch"); w.is_number_integer() && w.get<int64_t>() > 0)
+    out.review_window = w.get<int64_t>();
   // The fingerprint `decide` gives the entry: that of the analysed save.
   if (const auto context = _read_json(served / "save_context.json"))
     if (const std::string sha = text_of(jget(*context, "save_sha256")); !sha.empty()) out.save_sha256 = sha;
@@ -224,7 +226,7 @@ Answer _decision_action(const fs::path& served, const QueryMap& form) {
   if (const auto context = _read_json(served / "save_context.json"))
     if (const std::string day = text_of(jget(*context, "game_date")); !day.empty()) game_date = day;
   opposition::record_decision(plan->change, std::string(choice->logged), plan->save_sha256,
-                              std::string(NOTE_PREFIX) + value, decision_log_path(), game_date);
+                              std::string(NOTE_PREFIX) + value, decision_log_path(), game_date, plan->review_window);
   Answer done;
   done.location = "/vantor#decide";
   return done;

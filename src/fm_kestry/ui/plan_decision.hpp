@@ -1,6 +1,7 @@
 #pragma once
 // The manager's decision on the coach's call: the VANTOR buttons record it in the decision log that
 // `fm-kestry decide` writes (so the next analysis counts it) and in the dashboard's own ui_decisions.json.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 struct DecidedPlan {
   std::optional<std::string> save_sha256;
   std::string change;
+  std::optional<int64_t> review_window;  // the matches the change's review rule waits for
 };
 // The coach's call of the served folder, or nothing when there is none to decide.
 std::optional<DecidedPlan> decided_plan(const fs::path& served);

@@ -20,6 +20,7 @@
 #include "fm_kestry/ui/labels.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/page_helpers.hpp"
+#include "fm_kestry/ui/plan_decision.hpp"
 #include "fm_kestry/ui/render.hpp"
 #include "fm_kestry/ui/screens.hpp"
 #include "fm_kestry/ui/settings.hpp"
@@ -262,7 +263,9 @@ std::string lens_card(const Json& slot, const Current& c, bool dev) {
            _esc(text(jget(w, "text")));
     if (dev) {
       const std::string src = text(jget(w, "src"));
-      out += " <span class=\"src " + _esc(replace_all(src, " ", "-")) + "\">" + _esc(src) + "</span>";
+      std::string cls = src;
+      std::replace(cls.begin(), cls.end(), ' ', '-');
+      out += " <span class=\"src " + _esc(cls) + "\">" + _esc(src) + "</span>";
     }
     out += "</div>";
   }
@@ -303,7 +306,25 @@ std::string last_matches_text(const fs::path& run_dir) {
   return "the last " + (*window <= 10 ? std::string(words[*window - 1]) : std::to_string(*window)) + " matches";
 }
 
-std::string gate_card(const Json& g, bool dev, const std::string& last_matches) {
+// The coach's call's one answer for the week, which the team gate's season verdict does not contradict.
+struct CallAnswer {
+  std::string verdict;      // in words, as /vantor says it
+  bool open_change = false; // a change to make this week, not yet accepted
+};
+
+std::optional<CallAnswer> call_answer(const fs::path& run_dir) {
+  const auto plan = _read_json(run_dir / "vantor_plan.json");
+  if (!plan || !plan->is_object() || text(jget(*plan, "status")) == "unavailable" || !truthy(jget(*plan, "decision")))
+    return std::nullopt;
+  Json shown = *plan;
+  const bool accepted = jget(jget(shown, "change"), "accepted") == Json(true) ||
+                        (truthy(jget(jget(shown, "change"), "fm_setting")) && change_accepted(run_dir));
+  if (accepted) shown["change"]["accepted"] = true;
+  const Json diagnosis = _read_json(run_dir / "diagnosis.json").value_or(Json::object());
+  return CallAnswer{_vantor_verdict(diagnosis, shown), !accepted && text(jget(shown, "decision")) == "CHANGE"};
+}
+
+std::string gate_card(const Json& g, bool dev, const std::string& last_matches, const std::optional<CallAnswer>& call) {
   std::string out = "<section class=\"card\" aria-label=\"Team gate\"><div class=\"topline\"><div class=\"k-eyebrow\">TEAM GATE · " +
                     _esc(num_text(jget(g, "matches"))) + " LEAGUE MATCHES</div>";
   if (dev) out += "<span class=\"muted\">" + _esc(text(jget(g, "status"))) + "</span>";
@@ -315,19 +336,29 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches) 
     const std::string state = a.is_array() && a.size() > 1 ? text(a[1]) : "";
     if (!state.starts_with("INSUFFICIENT")) all_insufficient = false;
     out += "<div class=\"tile\"><div class=\"muted\" style=\"font-size:11px\">" + _esc(label) + "</div><span class=\"state " +
-           gate_pill_class(state) + "\">" + _esc(replace_all(state, "_", " ")) + "</span></div>";
+           gate_pill_class(state) + "\">";
+    // The developer's view keeps the codes; the manager reads words.
+    out += _esc(dev ? replace_all(state, "_", " ") : std::string(label_of(GATE_STATE_WORDS, state, "Not enough data")));
+    out += "</span></div>";
   }
   out += "</div>";
   if (all_insufficient && !dev) {
     out += "<p>Verdict <span class=\"verdict\">Not enough matches yet</span></p>"
            "<p class=\"muted\">This week's call uses " + _esc(last_matches) +
                ": see <a href=\"/vantor\">Is the tactic working?</a></p>";
+  } else if (call && !dev) {
+    // One answer on every page: the week's call, an accepted change read as accepted.
+    out += "<p>Verdict <span class=\"verdict\">" + _esc(call->verdict) + "</span></p>";
   } else {
-    out += "<p>Verdict <span class=\"verdict\">" + _esc(replace_all(text(jget(g, "verdict")), "_", " ")) + "</span></p>";
+    const std::string verdict = text(jget(g, "verdict"));
+    out += "<p>Verdict <span class=\"verdict\">";
+    out += _esc(dev ? replace_all(verdict, "_", " ") : std::string(label_of(GATE_VERDICT_WORDS, verdict, label_of(GATE_STATE_WORDS, verdict, "Not enough matches yet"))));
+    out += "</span></p>";
   }
-  // The season verdict says a change is supported; the week's one change to make is the coach's call.
+  // The season verdict says a change is supported; the week's one change to make is the coach's call, while
+  // it is still to make.
   const bool change = text(jget(g, "verdict")) == "CHANGE";
-  if (change && !all_insufficient)
+  if (change && !all_insufficient && (!call || call->open_change))
     out += "<p class=\"muted\">The one change to make this week is the coach's call above.</p>";
   if (truthy(jget(g, "basis")))
     out += "<p class=\"muted\" style=\"font-size:11px\">Expected level from: " + _esc(text(jget(g, "basis"))) + "</p>";
@@ -438,7 +469,11 @@ std::string player_instruction_table(const Json& rows, const availability::Roste
     out += "<tr><td>" + _esc(join(positions, "/")) + "</td><td>" + _esc(_role_cell(jget(r, "ip_role"), jget(r, "ip_duty"))) +
            "<br><span class=\"muted\">" + _esc(_role_cell(jget(r, "oop_role"), jget(r, "oop_duty"))) + "</span></td><td>" +
            _esc(labels_of(jget(r, "ip"))) + "</td><td>" + _esc(labels_of(jget(r, "oop"))) + "</td><td>" +
-           _esc(players.empty() ? "—" : join(players, "; ")) + "</td></tr>";
+           _esc(!players.empty() ? join(players, "; ")
+                : labels_of(jget(r, "ip")) == "No instructions" && labels_of(jget(r, "oop")) == "No instructions"
+                    ? "Nothing to check"
+                    : "No league measure for these instructions") +
+           "</td></tr>";
   }
   return out + "</table></div>";
 }
@@ -599,7 +634,7 @@ std::string _tactics_board(const fs::path& run_dir, const QueryMap& query) {
   // The board leads with the week's one change, as every page that proposes one does.
   out += _call_lead(run_dir);
   if (selected) out += slot_detail(*selected, c, dev) + lens_card(*selected, c, dev);
-  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir));
+  if (c.lens == "vt") out += gate_card(jget(model, "gate"), dev, last_matches_text(run_dir), call_answer(run_dir));
   return out + "</div></div>";
 }
 

@@ -133,14 +133,6 @@ std::string section_card(const std::string& title, const std::string& body, cons
 // A record field as text for a line ("—" when absent, records as the nested table).
 std::string field(const Json& record, const char* key) { return _e(jget(record, key)); }
 
-// An area's gate state in words, the same on the summary and in the gate table.
-constexpr std::array<Label, 6> AREA_WORDS{{{"WORKING", "Working"},
-                                           {"WATCH", "Watch"},
-                                           {"REAL_PROBLEM", "Problem"},
-                                           {"WORKING_STYLE_ONLY", "Working (style only)"},
-                                           {"VARIANCE", "Within normal variance"},
-                                           {"INSUFFICIENT_DATA", "Not enough data"}}};
-
 // Statistics the save keeps twice under two names: the second reads the first's figure again.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> SAME_FIGURE{{
     {"goals_per_match", "goals_for_per_match"},
@@ -186,6 +178,9 @@ std::string _vantor_verdict(const Json& diagnosis, const Json& plan) {
       return label.empty() ? "Change 1 thing" : "Change 1 thing · area: " + std::string(label);
     }
     if (keeps_tactic(decision)) return "Keep the tactic";
+    // The call's own answer, never the season gate's, so that every page gives one.
+    if (decision_key(decision) == "SMALL_TWEAK") return "Optional small tweak";
+    if (decision_key(decision) == "KEEP_TRIAL") return "Keep the current trial";
   }
   if (needs_more_data(diagnosis)) {
     std::string out = "Not enough data yet";
@@ -202,7 +197,7 @@ std::string _vantor_summary_card(const Json& diagnosis, const Json& plan) {
   std::string areas;
   for (const char* area : AREAS)
     areas += "<li>" + _esc(std::string(area_label(area)) + ": " +
-                           std::string(label_of(AREA_WORDS, area_state(diagnosis, area), "Not enough data"))) +
+                           std::string(label_of(GATE_STATE_WORDS, area_state(diagnosis, area), "Not enough data"))) +
              "</li>";
   std::vector<std::string> look;
   if (!more_data) {
@@ -304,10 +299,11 @@ std::string _coach_call(const fs::path& run_dir) {
   }
   const Json& change = jget(plan, "change");
   if (change.is_object() && !change.empty()) {
-    const char* tag = change_accepted(run_dir)                          ? "accepted"
-                      : truthy(jget(change, "optional"))                  ? "optional tweak"
-                      : plain_text(jget(change, "mode")) == "trial" ? "trial"
-                                                                     : "change";
+    // The badge in words, as the manager reads it.
+    const char* tag = change_accepted(run_dir)                          ? "Accepted"
+                      : truthy(jget(change, "optional"))                  ? "Optional tweak"
+                      : plain_text(jget(change, "mode")) == "trial" ? "Trial"
+                                                                     : "Proposed change";
     out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
@@ -330,9 +326,23 @@ std::string _coach_call(const fs::path& run_dir) {
                 " met the expectation).") +
            "</p>" + muted(field(track, "note"), "11px");
   } else if (pending != 0 || not_applied != 0) {
-    std::string line = "Track record: " + whole_text(pending) + (pending == 1 ? " change" : " changes") +
-                       " waiting for " + window_of(plan) + " matches";
-    if (not_applied != 0) line += ", " + whole_text(not_applied) + " not applied in the game";
+    // Each count names its changes, so the reader knows which advice it is about.
+    auto named = [&](const char* key) {
+      std::vector<std::string> said;
+      for (const Json& c : list_of(track, key))
+        said.push_back(_tr_date(jget(c, "game_date")) + ": " + _plain_change(jget(c, "fm_setting")));
+      return said.empty() ? std::string() : " (" + join(said, "; ") + ")";
+    };
+    std::string window = window_of(plan);
+    if (const Json& w = jget(jget(plan, "change"), "matches_to_watch"); w.is_number() && w.get<double>() > 0)
+      window = whole_text(w.get<double>());
+    std::string line;
+    if (pending != 0)
+      line = "Track record: " + whole_text(pending) + (pending == 1 ? " change" : " changes") + " waiting for " + window +
+             " matches" + named("pending_changes");
+    if (not_applied != 0)
+      line += (line.empty() ? "Track record: " : ", ") + whole_text(not_applied) + " not applied in the game" +
+              named("not_applied_changes");
     out += muted(_esc(line + "."), "12px");
   }
   // The user's record stays as it was; the console names the file and the damaged value.
@@ -369,8 +379,9 @@ std::string _coach_call(const fs::path& run_dir) {
     if (shown == 3) break;
     if (!option.is_object() || plain_text(jget(option, "fm_setting")) == chosen) continue;
     ++shown;
-    options += "<li>" + field(option, "fm_setting") + " <span class=\"muted\">(" + field(option, "level") + ", " +
-               field(option, "area") + ")</span></li>";
+    // An option no area asked for says only its level.
+    options += "<li>" + field(option, "fm_setting") + " <span class=\"muted\">(" + field(option, "level") +
+               (blank(jget(option, "area")) ? std::string() : ", " + field(option, "area")) + ")</span></li>";
   }
   if (!options.empty()) out += "<details><summary>Next options</summary><ul>" + options + "</ul></details>";
   return out + "</section>";
@@ -517,7 +528,7 @@ std::string gate_areas_card(const Json& diagnosis) {
     std::string area_name = name;
     std::replace(area_name.begin(), area_name.end(), '_', ' ');
     const std::string code = plain_text(jget(area, "state"));
-    const std::string state = _dev_labels() ? code : std::string(label_of(AREA_WORDS, code, "Not enough data"));
+    const std::string state = _dev_labels() ? code : std::string(label_of(GATE_STATE_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
                                                : _esc(state) + " " + _badge(code);
     // The gap shown is the one compared with the threshold; one decimal for both, two for the reliability.
@@ -617,7 +628,8 @@ std::string change_plan_card(const fs::path& run_dir, const Json& diagnosis) {
     for (const Json& c : ideas) body += change_item(c);
     body += "</ul></details>";
   }
-  return section_card("Change plan · " + plain_text(jget(plan, "decision")), body);
+  const std::string decision = plain_text(jget(plan, "decision"));
+  return section_card("Change plan · " + std::string(label_of(GATE_VERDICT_WORDS, decision, "Not enough matches yet")), body);
 }
 
 std::string next_opponent_card(const Json& plan, const fs::path& run_dir) {
@@ -745,7 +757,7 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   };
   out += section_card("Opponent axes, flags and scenarios", "<h3>Axes</h3>" + names("axes") + "<h3>Flags</h3>" + names("flags") +
                                                         "<h3>Scenarios</h3><p class=\"empty\">Not yet generated</p>"
-                                                        "<h3>Training focus</h3><p>" + _e(nullptr) + "</p>");
+                                                        "<h3>Training focus</h3><p class=\"empty\">Not yet generated</p>");
 
   std::string families;
   for (const Json& f : list_of(diagnosis, "families")) {

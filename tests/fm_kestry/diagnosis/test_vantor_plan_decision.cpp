@@ -153,7 +153,8 @@ TEST(CoachsCall, RegularDecisions) {
        areas({"defence"}),
        Json::array({option("role", "defence", 0.1, "b"), option("position", "defence", 0.1, "a"),
                     option("role", "defence", 0.1, "a")}),
-       4, 60.0, nullptr, "CHANGE", "a", "defence is a REAL_PROBLEM; strongest attribute evidence: role (a).", false},
+       4, 60.0, nullptr, "CHANGE", "a", "Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role (a).",
+       true},
       {"a real problem nothing explains", areas({"attack"}), ineligible, 4, 60.0, nullptr, "SMALL TWEAK",
        "Slot 9 (ST, E): IP role F -> G", "", true},
   };
@@ -190,7 +191,7 @@ TEST(CoachsCall, EarlyWarningTrial) {
                                     option("formation", "defence", 0.9, "Formation: X -> Y", false)});
   const Decision d = decide(areas({}, {"defence"}), options, kFast, kOnTrack, nullptr, 4, 60.0, Json::array());
   EXPECT_EQ(d.decision, "CHANGE");
-  EXPECT_FALSE(d.records_trial);
+  EXPECT_TRUE(d.records_trial);  // every change the call makes is a trial the log follows
   EXPECT_EQ(d.change["mode"], "trial");
   EXPECT_EQ(d.change["matches_to_watch"], 3);
   EXPECT_EQ(d.change["warning_source"], "recorded_short_window");
@@ -310,7 +311,7 @@ TEST(CoachsCall, EachReviewStatesOneWindowAndItsExpectation) {
         "flagged_metrics": [{"metric": "xg_against_per_match"}]}}})");
       fast["window_matches"] = w;
       Json option = b.option;
-      option["matches_to_watch"] = w;  // the real problem's own window
+      option["matches_to_watch"] = 5;  // an option's default window never decides the review
       const Decision d = decide(b.areas, Json::array({option}), fast, results, nullptr, 6, 40.0, Json::array());
       ASSERT_TRUE(d.change.is_object()) << b.what << " " << w;
       const std::string x = w == 3 ? "4.5" : "7.5";

@@ -440,6 +440,57 @@ TEST(TrialLog, OutcomesAreStoredOnceAndUnappliedTrialsLeftOut) {
   EXPECT_EQ(load_json_file(log)["trials"][1]["applied"], false);
 }
 
+// A trial keeps the review window and that window's expectation its review rule states, and is judged over
+// that window; each count of the track record names the changes it is about.
+TEST(TrialLog, ATrialIsJudgedOverItsOwnWindowAndNamed) {
+  ScratchInstall install;
+  const fs::path log = install.data() / "trials.json";
+  Json five = kMentality;
+  five["matches_to_watch"] = 5;
+  five["expected_points"] = 6.85;
+  record_trial(log, "2026-11-01", five, kLane);
+  const Json stored = load_json_file(log)["trials"][0];
+  EXPECT_EQ(stored["matches_to_watch"], 5);
+  EXPECT_EQ(stored["expected_points"], 6.85);  // the window's figure, not the lane's 3-match one
+
+  struct Case {
+    const char* what;
+    Json trial;
+    bool judged;
+    Json matches;  // the outcome's window when judged
+  };
+  auto trial = [](const char* setting, const char* after, Json window) {
+    Json t{{"game_date", after}, {"level", "role"}, {"fm_setting", setting}, {"points_before", 0},
+           {"expected_points", 6.85}, {"last_match_date", after}, {"check", nullptr}};
+    if (!window.is_null()) t["matches_to_watch"] = window;
+    return t;
+  };
+  const std::vector<Case> cases = {
+      {"five matches after a five-match trial: judged over five", trial("Slot 2 (DC): A -> B", "2026-11-01", 5), true, 5},
+      {"three matches after a five-match trial: still waiting", trial("Slot 3 (DC): C -> D", "2026-11-15", 5), false, nullptr},
+      {"three matches after a trial of the lane's window: judged over three", trial("Slot 4 (DL): E -> F", "2026-11-15", nullptr),
+       true, 3},
+  };
+  for (const Case& c : cases) {
+    atomic_write(log, Json{{"trials", Json::array({c.trial})}}.dump());
+    const Json track = evaluate_trials(log, kLane, 3, [](const Json&) -> Json { return true; }).track_record;
+    const Json t = load_json_file(log)["trials"][0];
+    EXPECT_EQ(t.contains("outcome"), c.judged) << c.what;
+    if (c.judged) {
+      EXPECT_EQ(t["outcome"]["matches"], c.matches) << c.what;
+    } else {
+      EXPECT_EQ(track["pending_changes"],
+                Json::array({Json{{"game_date", c.trial["game_date"]}, {"fm_setting", c.trial["fm_setting"]}, {"matches_to_watch", 5}}}))
+          << c.what;
+    }
+  }
+  // One left out in the game is named too, and read back with the judged ones.
+  atomic_write(log, Json{{"trials", Json::array({trial("Slot 2 (DC): A -> B", "2026-11-01", nullptr)})}}.dump());
+  const Json track = evaluate_trials(log, kLane, 3, [](const Json&) -> Json { return false; }).track_record;
+  EXPECT_EQ(track["not_applied_changes"], Json::array({Json{{"game_date", "2026-11-01"}, {"fm_setting", "Slot 2 (DC): A -> B"}}}));
+  EXPECT_EQ(track["recent"][0]["applied"], false);
+}
+
 // The call's own record, as an earlier analysis stores it, falls due in a later one: the verdicts are
 // read from the record while keys are added to it (the sanitizer pass runs this).
 TEST(TrialLog, ATrialRecordedByAnEarlierCallFallsDue) {
@@ -625,17 +676,19 @@ TEST(TrialLog, AppliedIsReadFromTheMatchRecords) {
   EXPECT_FALSE(used_in_matches(trial_check(kMentality), dates, cases[2].records));
 }
 
+// A slot of the saved tactic at one position in both phases.
+PlanSlot slot(int64_t n, const char* code) {
+  PlanSlot s;
+  s.slot_number = n;
+  s.ip_position = code;
+  s.oop_position = code;
+  return s;
+}
+
 // An accepted line-up change puts its player in the next match's eleven; one who moves leaves his slot to
 // the best fit on the bench; a change the records cannot place, or a player who misses the match, changes
 // nothing.
 TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
-  auto slot = [](int64_t n, const char* code) {
-    PlanSlot s;
-    s.slot_number = n;
-    s.ip_position = code;
-    s.oop_position = code;
-    return s;
-  };
   const std::vector<PlanSlot> slots{slot(1, "DC"), slot(9, "AML"), slot(10, "ST")};
   auto player = [](const char* name, const char* position) {
     return Json{{"name", name}, {"positions", Json::array({Json{{"code", position}}})}};
@@ -660,6 +713,52 @@ TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
       {"role change", Json{{"level", "role"}, {"fm_setting", "Slot 9 (AML, Vellfeld): IP role A -> B"}}, starters},
   };
   for (const Case& c : cases) EXPECT_EQ(accepted_eleven(c.change, starters, slots, squad), c.eleven) << c.what;
+}
+
+// A change that moves a starter names who takes the slot he leaves; a role change accepted is the slot's role
+// in its own phase; neither says anything of another kind of change.
+TEST(TrialLog, AChangeNamesTheSlotItLeavesAndTheRoleItSets) {
+  const std::vector<PlanSlot> slots{slot(2, "DC"), slot(4, "DL"), slot(10, "ST")};
+  auto player = [](const char* name, const char* position) {
+    return Json{{"name", name}, {"natural_positions", Json::array({position})}};
+  };
+  const SquadMap squad{{"a", player("Stopper", "DC")},    {"b", player("Flank", "DL")},      {"c", player("Nine", "ST")},
+                       {"d", player("Spare Back", "DC")}, {"e", player("Spare Nine", "ST")}, {"f", player("Utility", "ST")}};
+  // The season's league starts come first in the shared stand-in rule, before a natural position.
+  const availability::PositionStarts starts{{"f", {{"DC", 3}}}};
+  const StarterMap starters{{2, "a"}, {4, "b"}, {10, "c"}};
+  auto moved = [](const char* setting, const char* better) {
+    return Json{{"level", "position"}, {"fm_setting", setting},
+                {"attribute_evidence", Json::array({Json{{"better_player", better}}})}};
+  };
+  struct Case {
+    const char* what;
+    Json change;
+    Json vacated, role;
+    availability::PositionStarts starts = {};
+  };
+  const std::vector<Case> cases = {
+      {"a centre-back moved to full-back leaves his slot to the spare centre-back",
+       moved("Slot 4 (DL): Flank -> Stopper (moves from DC)", "Stopper"),
+       Json{{"slot_number", 2}, {"position", "DC"}, {"player", "Spare Back"},
+            {"reason", "a natural centre-back, no league start there this season"}},
+       nullptr},
+      {"the same move, with a player who started there this season: he takes it",
+       moved("Slot 4 (DL): Flank -> Stopper (moves from DC)", "Stopper"),
+       Json{{"slot_number", 2}, {"position", "DC"}, {"player", "Utility"}, {"reason", "started 3 league matches at centre-back"}},
+       nullptr, starts},
+      {"a player from the bench leaves no slot", moved("Slot 10 (ST): Nine -> Spare Nine", "Spare Nine"), nullptr, nullptr},
+      {"an out-of-possession role change", Json{{"level", "role"}, {"fm_setting", "Slot 4 (DL, Flank): OOP role Full-Back -> Wing-Back"}},
+       nullptr, Json{{"slot_number", 4}, {"phase", "oop"}, {"role", "Wing-Back"}}},
+      {"an in-possession role change", Json{{"level", "role"}, {"fm_setting", "Slot 10 (ST, Nine): IP role Poacher -> Target Forward"}},
+       nullptr, Json{{"slot_number", 10}, {"phase", "ip"}, {"role", "Target Forward"}}},
+      {"a mentality change", Json{{"level", "mentality"}, {"fm_setting", "Mentality: Balanced -> Positive"}, {"to", 4}}, nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vacated_slot(c.change, starters, slots, squad, c.starts), c.vacated) << c.what;
+    EXPECT_EQ(accepted_role(c.change), c.role) << c.what;
+  }
 }
 
 }  // namespace

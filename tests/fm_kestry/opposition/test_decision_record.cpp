@@ -56,6 +56,9 @@ TEST(RecordDecision, AppendsKeepsOtherKeysAndHistoryFollowsFingerprint) {
   const Json dated = record_decision("crossing", "rejected", std::string("abc"), std::nullopt, log, "2027-01-14");
   EXPECT_EQ(dated["game_date"], "2027-01-14");  // when it was taken in the game
   EXPECT_FALSE(first.contains("game_date"));    // none known: the entry has none, as older logs
+  // The change's review window goes with it, so that its experiment waits as many matches as its review.
+  EXPECT_EQ(record_decision("pressing", "accepted", std::string("zzz"), std::nullopt, log, "2027-01-14", 5)["review_after_matches"], 5);
+  EXPECT_FALSE(dated.contains("review_after_matches"));
 
   const std::string text = read_file(log);
   EXPECT_EQ(text.back(), '\n');
@@ -63,7 +66,7 @@ TEST(RecordDecision, AppendsKeepsOtherKeysAndHistoryFollowsFingerprint) {
   const Json after = parse_json(text);
   EXPECT_EQ(after["owner"], "kept");
   EXPECT_EQ(after["schema_version"], 1);
-  ASSERT_EQ(after["decisions"].size(), 3u);
+  ASSERT_EQ(after["decisions"].size(), 4u);
   EXPECT_EQ(after["decisions"][0], first);
   EXPECT_TRUE(after["decisions"][1]["save_sha256"].is_null());
 

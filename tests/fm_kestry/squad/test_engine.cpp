@@ -497,7 +497,13 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   const Json stand_in = Json::array({{{"slot_number", 2}, {"player_id", "4"}, {"name", "P4"},
                                       {"reason", "started 3 league matches at centre-back"}}});
   const Case cases[] = {
-      {{{"starters", {{"2", "P4"}, {"3", "P5"}}}, {"decision", {{"better_player", "P4"}}}}, "P4", "coach's call", "the coach's call"},
+      {{{"starters", {{"2", "P4"}, {"3", "P5"}}}, {"decision", "CHANGE"},
+        {"change", {{"fm_setting", "Slot 2 (DC): P2 -> P4"}, {"attribute_evidence", {{{"better_player", "P4"}}}}}}},
+       "P4", "coach's call", "the coach's call"},
+      // A call about another player, whose name merely contains his, does not credit him.
+      {{{"starters", {{"2", "P4"}}}, {"decision", "CHANGE"}, {"stand_ins", stand_in},
+        {"change", {{"fm_setting", "Slot 3 (ST): P5 -> P44"}, {"attribute_evidence", {{{"better_player", "P44"}}}}}}},
+       "P4", "stand-in", "started 3 league matches at centre-back"},
       {{{"starters", {{"2", "P4"}}}, {"stand_ins", stand_in}}, "P4", "stand-in", "started 3 league matches at centre-back"},
       // The selection's own man says why as a stand-in would: here, his natural position.
       {{{"starters", {{"2", "P4"}}}}, "P4", "selection", "a natural centre-back, no league start there this season"},

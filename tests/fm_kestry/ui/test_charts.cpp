@@ -479,30 +479,39 @@ TEST_F(DashboardTest, VantorStatesTheLanesWindows) {
   EXPECT_FALSE(has(dash, "What to change"));
 }
 
-// The league bars agree with the call: a red bar of an area the recorded matches read clear says so in its
-// track, attack short only of high chances is marked finishing, and a bar that is not red is left as it is.
+// The league bars agree with the call: a clear attack is drawn on its chances (xG), the measure the recorded
+// matches judged, where they are known; a red bar of a clear area whose chances are not known says so in its
+// track; attack short only of high chances is marked finishing; a bar that is not red is left as it is.
 TEST_F(DashboardTest, AreaBarsAgreeWithTheFastLane) {
   struct Case {
     const char* what;
     double attack;
     Json clear;
-    bool finishing;
+    Json chances;
     bool says_clear;
+    const char* label;
   };
+  const Json finishing{{"reading", "finishing or variance"}, {"xg_league_percentile", 80.0}};
+  const Json middling{{"reading", nullptr}, {"xg_league_percentile", 40.3}};
   const std::vector<Case> cases = {
-      {"red and clear", 12.0, Json::array({"attack"}), false, true},
-      {"red and warned", 12.0, Json::array(), false, false},
-      {"clear and not red", 60.0, Json::array({"attack"}), false, false},
-      {"finishing wins over clear", 12.0, Json::array({"attack"}), true, false},
+      {"red and clear, chances unknown", 12.0, Json::array({"attack"}), nullptr, true, ">Attack<"},
+      {"red and clear on middling chances: drawn on xG", 12.0, Json::array({"attack"}), middling, false, ">Attack (xG)<"},
+      {"red and warned", 12.0, Json::array(), middling, false, ">Attack<"},
+      {"clear and not red", 60.0, Json::array({"attack"}), nullptr, false, ">Attack<"},
+      {"finishing wins over clear", 12.0, Json::array({"attack"}), finishing, false, ">Attack (finishing)<"},
   };
   for (const Case& c : cases) {
     Json lane{{"status", "available"}, {"window_matches", 3}, {"points", 1}, {"expected_points", 5.0}, {"slump", true},
               {"area_adverse_percentile", {{"attack", c.attack}}}, {"clear_areas", c.clear}};
-    if (c.finishing) lane["attack_chances"] = Json{{"reading", "finishing or variance"}};
+    if (!c.chances.is_null()) lane["attack_chances"] = c.chances;
     write("vantor_plan.json", {{"status", "experimental"}, {"decision", "NO CHANGE"}, {"results_lane", lane}});
     const std::string dash = vantor(run_dir(), "Keep the tactic");
-    EXPECT_EQ(has(dash, "clear in the recorded matches"), c.says_clear) << c.what;
-    EXPECT_EQ(has(dash, ">Attack (finishing)<"), c.finishing) << c.what;
+    EXPECT_EQ(has(dash, "chances clear in the recorded matches"), c.says_clear) << c.what;
+    EXPECT_TRUE(has(dash, c.label)) << c.what;
+    // The bar drawn on xG shows xG's percentile, never the goals' 12th.
+    if (!c.chances.is_null() && c.chances["reading"].is_null() && !c.clear.empty()) {
+      EXPECT_TRUE(has(dash, "40th")) << c.what;
+    }
   }
 }
 

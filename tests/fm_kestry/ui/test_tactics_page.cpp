@@ -117,7 +117,7 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
     write("vantor_plan.json", {{"results_lane", {{"window_matches", window}}}});
     EXPECT_TRUE(has(page({}), std::string("This week's call uses ") + words + ": see")) << words;
   }
-  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">INSUFFICIENT DATA</span>"));
+  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
   {
     EnvGuard dev("TAMSEL_DEV_LABELS", "1");
     html = page({});
@@ -129,12 +129,39 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
                                                                 {{"metric", "shots_against_per_match"}, {"gap", nullptr}}})}}}}},
                            {"verdict", "REAL_PROBLEM"}});
   html = page({});
-  EXPECT_TRUE(has(html, "<span class=\"state GOOD\">WORKING</span>"));
-  EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">REAL PROBLEM</span>"));
-  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">UNAVAILABLE</span>"));
-  EXPECT_TRUE(has(html, "<span class=\"verdict\">REAL PROBLEM</span>"));
+  // The manager reads each state and the verdict in words, never as its code.
+  EXPECT_TRUE(has(html, "<span class=\"state GOOD\">Working</span>"));
+  EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">Real problem</span>"));
+  EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
+  EXPECT_FALSE(has(html, "REAL PROBLEM"));
   EXPECT_TRUE(has(html, "! Defence: xg against gap -13 vs threshold -10"));
   EXPECT_FALSE(has(html, "shots against"));
+
+  // The gate gives the coach's call's one answer, as /vantor does; the season's CHANGE points to the call
+  // only while its change is still to make.
+  write("diagnosis.json", {{"areas", {{"defence", {{"state", "REAL_PROBLEM"}}}}}, {"verdict", "CHANGE"}});
+  struct Case {
+    const char* what;
+    Json plan;
+    const char* verdict;
+    bool points_to_call;
+  };
+  const Json change{{"fm_setting", "Slot 3 (DC): A -> B"}, {"area", "defence"}};
+  Json accepted_change = change;
+  accepted_change["accepted"] = true;
+  const std::vector<Case> cases = {
+      {"a change to make", {{"status", "experimental"}, {"decision", "CHANGE"}, {"change", change}}, "Change 1 thing · area: Defence", true},
+      {"an accepted change", {{"status", "experimental"}, {"decision", "CHANGE"}, {"change", accepted_change}},
+       "This week&#x27;s plan: the accepted change", false},
+      {"an optional tweak", {{"status", "experimental"}, {"decision", "SMALL TWEAK"}, {"change", change}}, "Optional small tweak", false},
+      {"no change", {{"status", "experimental"}, {"decision", "NO CHANGE"}}, "Keep the tactic", false},
+  };
+  for (const Case& c : cases) {
+    write("vantor_plan.json", c.plan);
+    html = page({});
+    EXPECT_TRUE(has(html, std::string("<span class=\"verdict\">") + c.verdict + "</span>")) << c.what;
+    EXPECT_EQ(has(html, "The one change to make this week is the coach's call above."), c.points_to_call) << c.what;
+  }
 }
 
 TEST_F(TacticsPageTest, UnavailableBoardShowsTheReason) {
@@ -313,7 +340,7 @@ TEST(DeclarationBoxTest, StatesSourcesNoticesAndTables) {
   EXPECT_TRUE(has(html, "<h3>Player instructions (read from the save)</h3>"));
   EXPECT_TRUE(has(html, "<tr><td>DL/WBL</td><td>Wing-Back — Attack<br><span class=\"muted\">Full-Back</span></td><td>Cross More, Dribble More</td><td>No instructions</td>"
                         "<td>Kim: Cross More Visible in the stats (crosses, 88th league percentile); Lee: Dribble More Not visible (dribbles, league percentile unavailable)</td></tr>"));
-  EXPECT_TRUE(has(html, "<tr><td>GK</td><td><br><span class=\"muted\"></span></td><td>No instructions</td><td>No instructions</td><td>—</td></tr>"));
+  EXPECT_TRUE(has(html, "<tr><td>GK</td><td><br><span class=\"muted\"></span></td><td>No instructions</td><td>No instructions</td><td>Nothing to check</td></tr>"));
   EXPECT_TRUE(has(html, "<option value=\"Higher\" selected>"));
 }
 

@@ -34,8 +34,9 @@ TEST(VantorVerdictTest, PlanDecisionThenSeasonGate) {
   const Case cases[] = {
       {"keep", change_gate, {{"decision", "NO CHANGE"}}, "Keep the tactic"},
       {"keep, other spelling", change_gate, {{"decision", "no_change"}}, "Keep the tactic"},
-      {"keep trial falls to the gate", change_gate, {{"decision", "KEEP TRIAL"}}, "A change is supported by the evidence"},
-      {"small tweak falls to the gate", change_gate, {{"decision", "SMALL TWEAK"}}, "A change is supported by the evidence"},
+      // The call's own answer, never the season gate's: every page gives the same one.
+      {"keep trial", change_gate, {{"decision", "KEEP TRIAL"}}, "Keep the current trial"},
+      {"small tweak", change_gate, {{"decision", "SMALL TWEAK"}}, "Optional small tweak"},
       {"no option falls to the gate", change_gate, {{"decision", "NO OPTION"}}, "A change is supported by the evidence"},
       {"change without an area", change_gate, {{"decision", "CHANGE"}, {"change", {{"area", nullptr}}}}, "Change 1 thing"},
       {"change with an area", change_gate, {{"decision", "CHANGE"}, {"change", {{"area", "Ball_Security"}}}},
@@ -45,8 +46,8 @@ TEST(VantorVerdictTest, PlanDecisionThenSeasonGate) {
        "This week's plan: the accepted change"},
       {"an accepted change is the plan", change_gate,
        {{"decision", "CHANGE"}, {"change", {{"area", "defence"}, {"accepted", true}}}}, "This week's plan: the accepted change"},
-      {"a tweak not accepted falls to the gate", diagnosis("NO_CHANGE", areas("WORKING", "VARIANCE", "WORKING")),
-       {{"decision", "SMALL TWEAK"}, {"change", {{"fm_setting", "Slot 8 (AMR): A -> B"}}}}, "No change needed"},
+      {"a tweak not accepted is still the call's tweak", diagnosis("NO_CHANGE", areas("WORKING", "VARIANCE", "WORKING")),
+       {{"decision", "SMALL TWEAK"}, {"change", {{"fm_setting", "Slot 8 (AMR): A -> B"}}}}, "Optional small tweak"},
       {"an unavailable plan is no decision", change_gate, {{"status", "unavailable"}, {"decision", "NO CHANGE"}},
        "A change is supported by the evidence"},
       {"no change needed when any area is evaluated",
@@ -164,7 +165,7 @@ TEST_F(VantorPageTest, SummaryCardAreasAndWhereToLook) {
           {{{"metric", "shots_per_match"}}, {{"metric", "possession_lost_per_match"}}, {{"metric", "goals_against_per_match"}},
            {{"metric", "own_metric"}, {"area", "defence"}}, "not a record"}}}}});
   card = _vantor_summary_card(watch, nullptr);
-  EXPECT_TRUE(has(card, "<li>Attack: Watch</li><li>Defence: Problem</li><li>Ball security: Within normal variance</li>"));
+  EXPECT_TRUE(has(card, "<li>Attack: Watch</li><li>Defence: Real problem</li><li>Ball security: Within normal variance</li>"));
   EXPECT_TRUE(has(card, "<ul><li>Look at goals conceded per match</li><li>Look at shots per match</li></ul>"));
   EXPECT_TRUE(has(card, "<p class=\"verdict\">A change is supported by the evidence</p>"));
 
@@ -202,13 +203,13 @@ TEST_F(VantorPageTest, CoachsCall) {
             {"stamina_notes", {{{"player", "C"}, {"position", "MC"}, {"stamina", 9}, {"note", "sub at 60"}}}},
             {"options",
              {{{"fm_setting", "Slot 3 (DC): A -> B"}}, {{"fm_setting", "O1"}, {"level", "role"}, {"area", "defence"}},
-              {{"fm_setting", "O2"}}, {{"fm_setting", "O3"}}, {{"fm_setting", "O4"}}}}};
+              {{"fm_setting", "O2"}, {"level", "position"}, {"area", nullptr}}, {{"fm_setting", "O3"}}, {{"fm_setting", "O4"}}}}};
   write("vantor_plan.json", plan);
   write("diagnosis.json", diagnosis("CHANGE", areas("WATCH", "REAL_PROBLEM", "WORKING")));
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "<h2>Change 1 thing · area: Defence</h2>"));
   EXPECT_TRUE(has(call, "Last 3 league matches, newest first: 0-1, 1-1, 0-2 · 1 point (expected 4.11)"));
-  EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">trial</span>"));
+  EXPECT_TRUE(has(call, "<b>Slot 3 (DC): A -&gt; B</b> <span class=\"src HYPOTHESIS\">Trial</span>"));
   EXPECT_TRUE(has(call, "Review: after 3 matches"));
   EXPECT_TRUE(has(call, "Track record: 2 changes waiting for 3 matches, 1 not applied in the game."));
   EXPECT_TRUE(has(call, "Centre-Back (DC), fit at least 70 · now A 61.5"));
@@ -216,6 +217,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   EXPECT_TRUE(has(call, "<li>Width: if low, play wider</li>"));
   EXPECT_TRUE(has(call, "C (MC, stamina 9): sub at 60"));
   EXPECT_TRUE(has(call, "<li>O1 <span class=\"muted\">(role, defence)</span></li>"));
+  EXPECT_TRUE(has(call, "<li>O2 <span class=\"muted\">(position)</span></li>"));  // no empty area
   EXPECT_TRUE(has(call, ">O3 ") && !has(call, ">O4 "));
 
   // The window the text states is the results lane's.
@@ -225,7 +227,17 @@ TEST_F(VantorPageTest, CoachsCall) {
   write("vantor_plan.json", plan);
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "Track record: 1 change waiting for 4 matches.<"));
-  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">optional tweak</span>"));
+  // Each count names the changes it is about; the window is the change's own review window.
+  plan["track_record"] = {{"evaluated", 0}, {"pending", 1}, {"not_applied", 1},
+                          {"pending_changes", {{{"game_date", "2027-01-14"}, {"fm_setting", "Slot 7 (MC, R): OOP role X -> Y"}}}},
+                          {"not_applied_changes", {{{"game_date", "2026-11-30"}, {"fm_setting", "Slot 1 (DR): A -> B"}}}}};
+  plan["change"]["matches_to_watch"] = 5;
+  write("vantor_plan.json", plan);
+  call = _coach_call(run_dir());
+  EXPECT_TRUE(has(call, "Track record: 1 change waiting for 5 matches (14.01.2027: Central midfield (R): OOP role X → Y), 1 not "
+                        "applied in the game (30.11.2026: Right-back: A → B)."))
+      << call;
+  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">Optional tweak</span>"));
 
   plan["track_record"] = {{"evaluated", 3}, {"improved", 2}, {"met_expectation", 1}, {"note", "not proof"}};
   plan["change"] = {{"fm_setting", "Y"}};
@@ -233,7 +245,7 @@ TEST_F(VantorPageTest, CoachsCall) {
   call = _coach_call(run_dir());
   EXPECT_TRUE(has(call, "TRACK RECORD"));
   EXPECT_TRUE(has(call, "2 of 3 applied changes were followed by more points (1 met the expectation)."));
-  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">change</span>"));
+  EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">Proposed change</span>"));
 }
 
 TEST_F(VantorPageTest, WithoutADiagnosisTheShortPage) {
@@ -431,7 +443,7 @@ TEST_F(VantorScreenTest, ChangePlanItemsAfterTheCoachsCall) {
          {"changes", {{{"fm_setting", "Slot 3 (DC): A -> B"}, {"expected_effect", {"points_per_match up", "xg down"}}}}},
          {"ideas_to_test", {{{"name", "Press more"}, {"reason", "idea"}, {"instruction_status", "WATCH"}}}}});
   const std::string page = _vantor(run_dir());
-  EXPECT_TRUE(has(page, "<h2>Change plan · CHANGE</h2>"));
+  EXPECT_TRUE(has(page, "<h2>Change plan · A change is supported</h2>"));
   EXPECT_TRUE(has(page, "<li>Slot 3 (DC): A -&gt; B — points_per_match up, xg down </li>"));
   EXPECT_TRUE(has(page, "<summary>Ideas to test (not recommended)</summary><ul><li>Press more — idea <span class=\"pill\">"));
 }
