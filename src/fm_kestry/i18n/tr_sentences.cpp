@@ -394,7 +394,12 @@ const Rule kTemplates[] = {
               tr_lower(m) + " mentalite takımı derli toplu tutar.";
      }},
     {R"(^(.+) · Mentality:? (\w+)$)",
-     [](const Groups& g, int d) -> R { return T(g[1], d) + " · Mentalite: " + T(g[2], d); }},
+     [](const Groups& g, int d) -> R {
+       // "Development option · 4-3-1-2 Diamond": each part on its own.
+       std::string head;
+       for (const std::string& part : split(g[1], " · ")) head += (head.empty() ? "" : " · ") + T(part, d);
+       return head + " · Mentalite: " + T(g[2], d);
+     }},
     // 60
     {R"(^(\d{2}\.\d{2}\.\d{4}) · (home|away) · league position (\d+)$)",
      [](const Groups& g, int) -> R {
@@ -440,7 +445,9 @@ const Rule kTemplates[] = {
        return won.replace_all(g.text(), "%\\1 kazandı");
      }},
     {R"(^Corners: (.+)$)",
-     [](const Groups& g, int) -> R {
+     [](const Groups& g, int d) -> R {
+       // A delivery the tables know reads whole; a list of takers keeps its names.
+       if (std::string whole = T(g[1], d); whole != g[1]) return "Korner: " + whole;
        return "Korner: " + replace(replace(S(g[1]), "Free Kick Taking", "Serbest vuruş"), "Penalty Taking", "Penaltı");
      }},
     {R"(^(\d+) players found$)", [](const Groups& g, int) -> R { return S(g[1]) + " oyuncu bulundu"; }},
@@ -632,9 +639,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "Beklenen seviyenin kaynağı: " + replace(S(g[1]), "squad quality rank", "kadro kalitesi sırası");
      }},
-    {R"(^(.+): (.+) gap (-?[\d.]+) vs threshold (-?[\d.]+)$)",
+    {R"(^(.+): (.+) (-?[\d.]+)% against the league \(warning below (-?[\d.]+)%\)$)",
      [](const Groups& g, int d) -> R {
-       return T(g[1], d) + ": " + T(g[2], d) + " farkı " + S(g[3]) + ", eşik " + S(g[4]);
+       return T(g[1], d) + ": " + T(g[2], d) + " lige göre %" + S(g[3]) + " (uyarı sınırı %" + S(g[4]) + ")";
      }},
     {R"(^([A-Z]{2,3}) (.+), UNKNOWN$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " " + T(g[2], d) + ", BİLİNMİYOR"; }},
@@ -901,8 +908,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu (kiralıktakiler hariç)"; }},
 };
 
-// The coach's call's sentences placed before the last three, tried first as they are.
-constexpr int kCallFirst = 10;
+// The coach's call's sentences placed before the last three, tried first as they are, with the "Nothing
+// decided yet" row that a later row moved out of the last three.
+constexpr int kCallFirst = 11;
 
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {

@@ -133,7 +133,7 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">REAL PROBLEM</span>"));
   EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">UNAVAILABLE</span>"));
   EXPECT_TRUE(has(html, "<span class=\"verdict\">REAL PROBLEM</span>"));
-  EXPECT_TRUE(has(html, "! Defence: xg against gap -13 vs threshold -10"));
+  EXPECT_TRUE(has(html, "! Defence: xg against -13% against the league (warning below -10%)"));
   EXPECT_FALSE(has(html, "shots against"));
 }
 
