@@ -342,7 +342,8 @@ TEST_F(BrowserTest, VantorAndOpponentScreens) {
   EXPECT_NE(html.find("Line-up: O'Brien &lt;i&gt; plays instead of &lt;b&gt;A&amp;B\""), std::string::npos) << html;
   EXPECT_EQ(browser.eval("document.querySelector('main b > i, main .chartcard i') === null"), true);
   page = text();
-  for (const char* tile : {"THIS WEEK", "LAST MATCHES", "SQUAD STRENGTH", "WHAT TO CHANGE", "LEAGUE POINTS"})
+  // The results tile names its window: three matches, not "the last match".
+  for (const char* tile : {"THIS WEEK", "LAST 3 LEAGUE MATCHES", "SQUAD STRENGTH", "WHAT TO CHANGE", "LEAGUE POINTS"})
     EXPECT_NE(page.find(tile), std::string::npos) << tile;
   shoot("vantor-plan-fixture");
   EXPECT_EQ(served.stop(), 0);
