@@ -372,9 +372,12 @@ std::string render_squad_markdown(const Json& r) {
   }
   const Json& targets = jget(bal, "headcount_targets");
   if (targets.is_object())
-    for (auto it = targets.begin(); it != targets.end(); ++it)
-      L.push_back("- " + _headcount_target_words(it.key()) + ": " + pr(jget(bal, "headcount_comparison"), it.key()) + " (rule status: " +
+    for (auto it = targets.begin(); it != targets.end(); ++it) {
+      std::string target = _headcount_target_words(it.key());
+      target[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+      L.push_back("- " + target + ": " + pr(jget(bal, "headcount_comparison"), it.key()) + " (rule status: " +
                   fb(it.value(), "status", "configured") + ").");
+    }
   for (const Json& f : jget(bal, "headcount_flags")) L.push_back(explanation_line(f, ""));
   L.push_back("");
   L.push_back("## Data Status and Gaps");
