@@ -12,7 +12,9 @@ manager's saved tactics (read from those tables' name fields, never by a key's n
 a whole) and the game's codes (DC, CA, xG) are left aside; every other word
 counts, capitals too. An English word is one of the system's English word list (/usr/share/dict/american-english, Debian's wamerican) that is not a
 Turkish word of the same spelling; a word spelt alike in both (min, not), in capitals too (MİN), counts
-as English unless the dashboard's Turkish tables give it as Turkish; a capital dotted İ inside an English word
+as English unless the dashboard's Turkish tables give it as Turkish and no English word stands beside it
+(NOT EVALUABLE); an English word the list has only in another form (evaluable) counts as English; a capital
+dotted İ inside an English word
 (DETAİLS) is listed on its own. The pages include the cards of an injured player, a player lent to us and one
 of ours out on loan, and the board out of possession.
 Program wording ("Slot 4", "->", "change(s)", "n/a", ...) is listed in either language; with --lang en only it
@@ -59,6 +61,7 @@ TURKISH_HOMOGRAPHS = {
     "bilet", "tat", "inat", "ton", "adam", "kas", "sim", "fan", "pist", "rakip", "yedek", "ilk", "plaka", "xg",
     "xa", "vs", "per", "pct", "min", "max", "fm", "ui", "api", "svg", "png", "csv", "json", "id", "ev",
     "mu", "mi", "yap", "ad", "roller", "stiller", "moral", "motive", "alt", "sprint", "role", "km", "test", "an", "pay", "sat", "bak", "say", "dur", "koş", "sık", "bar", "kur", "tut", "ada", "ek", "ilan",
+    "mar", "may",
 }
 # The game's codes and abbreviations that are spelt like English words; every other all-capital word counts.
 CODES = {"AM", "DM", "MC", "ML", "MR", "ST", "GK", "CA", "PA", "DC", "DL", "DR", "WB", "AMC", "AML", "AMR",
@@ -140,6 +143,10 @@ def load_words():
     ENGLISH_SPELLINGS.update(words & TURKISH_HOMOGRAPHS)
     # Abbreviations an English page writes that the dictionary lacks.
     ENGLISH_SPELLINGS.update({"min", "max", "vs", "per", "pct"} & TURKISH_HOMOGRAPHS)
+    # The list holds no capitalised words: the English months, by name and short ("30 Jun 2027"); "Mar" and
+    # "May" are the Turkish short forms too.
+    words.update({"january", "february", "march", "april", "june", "july", "august", "september", "october",
+                  "november", "december", "jan", "feb", "apr", "jun", "jul", "aug", "sep", "sept", "oct", "nov", "dec"})
     return words - TURKISH_HOMOGRAPHS
 
 
@@ -151,7 +158,8 @@ NAME_TABLES = {
                      "home_team_name", "away_team_name"),
 }
 # JSON tables of people: the list under the key, and the name fields of each record.
-NAME_LISTS = {"staff.json": ("staff", ("full_name", "name")), "squad_players.json": ("players", ("name", "current_club"))}
+NAME_LISTS = {"staff.json": ("staff", ("full_name", "name", "club_name")),
+              "squad_players.json": ("players", ("name", "current_club"))}
 # The manager's saved tactics, named as typed ("Main 4-3-3", "Pressing"): left aside as whole names only, so
 # that their words still count anywhere else (a "Pressing" role name left in English).
 TACTIC_NAMES = ("tactics.json", "tactics", "name")
@@ -244,11 +252,47 @@ def classify(tok, words, names, glossary=frozenset()):
         return "tr" if turkish else ("dotted" if dotted else "en")
     if plain.isupper() and len(plain) < 4 and low not in words:
         return None  # an abbreviation
-    if low in words:
+    if low in words or (not turkish and english_derived(low, words)):
         return "dotted" if dotted else "en"
     if tok.lower().endswith(("'s", "’s")) and not dotted:
         return "en"  # English possessive
     return "tr"
+
+
+# English endings the word list leaves out (evaluable from evaluate), with what the stem ends in before them.
+DERIVED = (("ability", ("", "e", "ate")), ("able", ("", "e", "ate")), ("ible", ("", "e")), ("ness", ("",)))
+
+
+def english_derived(low, words):
+    for ending, stems in DERIVED:
+        if low.endswith(ending) and len(low) - len(ending) >= 3:
+            base = low[:-len(ending)]
+            if any(base + s in words for s in stems):
+                return True
+    return False
+
+
+def homograph(tok):
+    low = re.split(r"['’]", tok)[0].replace("İ", "I").lower()
+    return low in TURKISH_HOMOGRAPHS and low in ENGLISH_SPELLINGS
+
+
+def classify_run(text, words, names, glossary=frozenset()):
+    """The words of a text run with their kinds. A homograph that the glossary gives as Turkish reads as English
+    beside an English word of the same run ("NOT EVALUABLE", "Min minutes"): its neighbours say which it is."""
+    toks = TOKEN.findall(text)
+    kinds = [classify(t, words, names, glossary) for t in toks]
+    changed = True
+    while changed:
+        changed = False
+        for i, tok in enumerate(toks):
+            if kinds[i] != "tr" or not homograph(tok):
+                continue
+            near = [kinds[j] for j in (i - 1, i + 1) if 0 <= j < len(toks)]
+            if "en" in near or "dotted" in near:
+                kinds[i] = "dotted" if "İ" in tok else "en"
+                changed = True
+    return list(zip(toks, kinds))
 
 
 def turkish_upper(text):
@@ -466,8 +510,7 @@ def report(jobs, results, args, words, names, tactics=None, glossary=frozenset()
         mixed = []
         for t in runs:
             before = sum(english.values()) + sum(dotted.values())
-            for tok in TOKEN.findall(tactics.sub(" ", t) if tactics else t):
-                kind = classify(tok, words, names, glossary)
+            for tok, kind in classify_run(tactics.sub(" ", t) if tactics else t, words, names, glossary):
                 if kind:
                     count["tr" if kind == "tr" else "en"] += 1
                 if kind == "en":

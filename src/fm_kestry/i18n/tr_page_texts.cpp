@@ -86,6 +86,20 @@ constexpr Row kPAGE_TEXTS[] = {
     {"Min", "Dakika"},
     {"Min minutes", "En az dakika"},
     {"Last matches", "Son maçlar"},
+    {"Last league match", "Son lig maçı"},
+    {"VS", "–"},
+    {"Contract ending", "Sözleşmesi bitiyor"},
+    {"fee (€m)", "bonservis (milyon €)"},
+    {"green = fits your budget · amber = tight · red = over budget · grey = budget unknown",
+     "yeşil = bütçene uyuyor · sarı = sınırda · kırmızı = bütçenin üstünde · gri = bütçe bilinmiyor"},
+    {"Open the player search for this position.", "Bu mevki için oyuncu aramasını aç."},
+    {"estimate", "tahmin"},
+    {"not measurable", "ölçülemiyor"},
+    {"Measure", "Ölçüt"},
+    {"Against the league (below 0 is worse)", "Lige göre (0'ın altı daha kötü)"},
+    {"Warning below", "Uyarı sınırı"},
+    {"Agrees", "Destekliyor"},
+    {"goals conceded compared with xG (z-score)", "yenilen gollerin xG'ye göre sapması (z puanı)"},
     {"Not evaluable", "Değerlendirilemeyenler"},
     {"No not-evaluable items were supplied.", "Değerlendirilemeyen madde yok."},
     {"Not evaluable: no supported cause records were generated.", "Değerlendirilemez: desteklenen neden kaydı oluşmadı."},
@@ -795,6 +809,20 @@ const Rule kSentences[] = {
        }
        return out;
      }},
+    {R"(^Last (\d+) league matches$)", [](const Groups& g, int) -> R { return "Son " + S(g[1]) + " lig maçı"; }},
+    {R"(^ORREL brief: ([^·]+?)(?: · (.+))?$)",
+     [](const Groups& g, int d) -> R {
+       return "ORREL talebi: " + T(g[1], d) + (g.has(2) ? " · " + T(g[2], d) : std::string());
+     }},
+    {R"(^First-team headcount is above the (A-list limit|squad size target|matchday list limit)\.$)",
+     [](const Groups& g, int) -> R {
+       const std::string what = g[1] == "A-list limit"        ? "A listesi sınırının"
+                                : g[1] == "squad size target" ? "kadro büyüklüğü hedefinin"
+                                                              : "maç günü listesi sınırının";
+       return "A takımdaki oyuncu sayısı " + what + " üstünde.";
+     }},
+    {R"(^The first team has (\d+) players; the limit is (\d+)\.$)",
+     [](const Groups& g, int) -> R { return "A takımda " + S(g[1]) + " oyuncu var; sınır " + S(g[2]) + "."; }},
 };
 
 const RuleSet& sentences() {

@@ -227,6 +227,16 @@ std::string_view look(const Map& m, std::string_view key) {
 
 std::string S(std::string_view s) { return std::string(s); }
 std::string T(std::string_view s, int depth) { return translate(s, depth + 1); }
+
+// "Name, why he plays": the name as it is, the reason after the first comma that starts one the tables know.
+std::string named_with_reason(std::string_view text, int depth) {
+  for (size_t at = text.find(", "); at != std::string_view::npos; at = text.find(", ", at + 2)) {
+    const std::string_view why = text.substr(at + 2);
+    if (std::string turkish = T(why, depth); turkish != why) return S(text.substr(0, at)) + ", " + turkish;
+  }
+  return S(text);
+}
+
 std::string P(std::string_view s) { return position_name(s); }
 
 // "Garbach Town" or "Garbach Town until 2027-05-31": the date reads before the word for a loan.
@@ -547,24 +557,24 @@ const Rule kPatterns[] = {
     {R"(^Starter's contract ends (\S+)$)",
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
     {R"(^Contract ending: Renew now or he leaves free on (.+)\.$)",
-     [](const Groups& g, int) -> R { return "Sözleşmesi bitiyor: şimdi yenile, yoksa " + S(g[1]) + " tarihinde bedelsiz ayrılır."; }},
+     [](const Groups& g, int) -> R { return "Sözleşmesi bitiyor: şimdi yenile, yoksa " + date_form(g[1]) + " tarihinde bedelsiz ayrılır."; }},
     {R"(^(.+\.) Renew now or he leaves free on (.+)\.$)",
-     [](const Groups& g, int d) -> R { return T(g[1], d) + " Şimdi yenile, yoksa " + S(g[2]) + " tarihinde bedelsiz ayrılır."; }},
+     [](const Groups& g, int d) -> R { return T(g[1], d) + " Şimdi yenile, yoksa " + date_form(g[2]) + " tarihinde bedelsiz ayrılır."; }},
     {R"(^contract ends (\S+): renew now or he leaves free on (.+)$)",
      [](const Groups& g, int) -> R {
-       return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor: şimdi yenile, yoksa " + S(g[2]) + " tarihinde bedelsiz ayrılır";
+       return "sözleşmesi " + S(g[1]) + " tarihinde bitiyor: şimdi yenile, yoksa " + date_form(g[2]) + " tarihinde bedelsiz ayrılır";
      }},
     {R"(^On loan(?: at (.+))?: ours, playing elsewhere; his loan minutes are unknown, so no recall is judged\.$)",
      [](const Groups& g, int) -> R {
        return (g.has(1) ? loaned_at(g[1]) : std::string("Kiralık")) +
               ": bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi.";
      }},
-    {R"(^Renew now or he leaves free on (.+)$)",
-     [](const Groups& g, int) -> R { return "Şimdi yenile, yoksa " + S(g[1]) + " tarihinde bedelsiz ayrılır"; }},
+    {R"(^Renew now or he leaves free on (.+?)(\.?)$)",
+     [](const Groups& g, int) -> R { return "Şimdi yenile, yoksa " + date_form(g[1]) + " tarihinde bedelsiz ayrılır" + S(g[2]); }},
     {R"(^Contract has already expired\.$)", [](const Groups&, int) -> R { return "Sözleşmesi zaten bitti."; }},
     {R"(^contract has already expired$)", [](const Groups&, int) -> R { return "sözleşmesi zaten bitti"; }},
-    {R"(^renew now or he leaves free on (.+)$)",
-     [](const Groups& g, int) -> R { return "şimdi yenile, yoksa " + S(g[1]) + " tarihinde bedelsiz ayrılır"; }},
+    {R"(^renew now or he leaves free on (.+?)(\.?)$)",
+     [](const Groups& g, int) -> R { return "şimdi yenile, yoksa " + date_form(g[1]) + " tarihinde bedelsiz ayrılır" + S(g[2]); }},
     {R"(^contract ended (\S+)$)", [](const Groups& g, int) -> R { return "sözleşmesi " + S(g[1]) + " tarihinde bitti"; }},
     {R"(^Contract has already expired \((.+)\): he is no longer ours to sell, loan out or plan with\.$)",
      [](const Groups& g, int) -> R {
@@ -581,9 +591,12 @@ const Rule kPatterns[] = {
      [](const Groups& g, int d) -> R { return T(g[1], d) + " · geçici: itibar doğrulanmadı"; }},
     {R"(^Overall level: overall level requires review · (\d+) match sample$)",
      [](const Groups& g, int) -> R { return "Genel seviye: gözden geçirilmeli · " + S(g[1]) + " maçlık örneklem"; }},
-    {R"(^Aerial matchup: no clear aerial difference \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
+    {R"(^Aerial matchup: (no clear aerial difference|our aerial edge at set pieces|their set-piece aerial threat is higher than our aerial cover) \(heading and jumping reach: ours ([\d.]+), theirs ([\d.]+)\)$)",
      [](const Groups& g, int) -> R {
-       return "Hava topu eşleşmesi: belirgin fark yok (bizim " + S(g[1]) + ", onların " + S(g[2]) + "; yaklaşık)";
+       const std::string reading = g[1].starts_with("no") ? "belirgin fark yok"
+                                   : g[1].starts_with("our") ? "duran toplarda hava üstünlüğümüz var"
+                                                             : "duran toplarda onların hava tehdidi bizim hava savunmamızdan yüksek";
+       return "Hava topu eşleşmesi: " + reading + " (kafa ve zıplama: bizim " + S(g[2]) + ", onların " + S(g[3]) + ")";
      }},
     {R"(^· Starter's contract ends (\S+)$)",
      [](const Groups& g, int) -> R { return "· İlk 11 oyuncusunun sözleşmesi " + S(g[1]) + " tarihinde bitiyor"; }},
@@ -668,9 +681,9 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R {
        return "Bu hafta için türe göre toplandı; ORREL'in haftalık raporu " + S(g[1]) + " kararı tek tek listeler.";
      }},
-    {R"(^plays now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi oynayan: " + S(g[1]); }},
-    {R"(^fit cover now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi sağlam yedek: " + S(g[1]); }},
-    {R"(^cover now: (.+)$)", [](const Groups& g, int) -> R { return "şimdi yedek: " + S(g[1]); }},
+    {R"(^plays now: (.+)$)", [](const Groups& g, int d) -> R { return "şimdi oynayan: " + named_with_reason(g[1], d); }},
+    {R"(^fit cover now: (.+)$)", [](const Groups& g, int d) -> R { return "şimdi sağlam yedek: " + named_with_reason(g[1], d); }},
+    {R"(^cover now: (.+)$)", [](const Groups& g, int d) -> R { return "şimdi yedek: " + named_with_reason(g[1], d); }},
     {R"(^Whole squad \((\d+)\)$)", [](const Groups& g, int) -> R { return "Tüm kadro (" + S(g[1]) + ")"; }},
     {R"(^DECISIONS REQUIRED \((\d+)\)$)", [](const Groups& g, int) -> R { return "KARAR GEREKİYOR (" + S(g[1]) + ")"; }},
     {R"(^and (\d+) more in the weekly report$)",

@@ -394,7 +394,12 @@ const Rule kTemplates[] = {
               tr_lower(m) + " mentalite takımı derli toplu tutar.";
      }},
     {R"(^(.+) · Mentality:? (\w+)$)",
-     [](const Groups& g, int d) -> R { return T(g[1], d) + " · Mentalite: " + T(g[2], d); }},
+     [](const Groups& g, int d) -> R {
+       // "Development option · 4-3-1-2 Diamond": each part on its own.
+       std::string head;
+       for (const std::string& part : split(g[1], " · ")) head += (head.empty() ? "" : " · ") + T(part, d);
+       return head + " · Mentalite: " + T(g[2], d);
+     }},
     // 60
     {R"(^(\d{2}\.\d{2}\.\d{4}) · (home|away) · league position (\d+)$)",
      [](const Groups& g, int) -> R {
@@ -443,7 +448,9 @@ const Rule kTemplates[] = {
        return won.replace_all(g.text(), "%\\1 kazandı");
      }},
     {R"(^Corners: (.+)$)",
-     [](const Groups& g, int) -> R {
+     [](const Groups& g, int d) -> R {
+       // A delivery the tables know reads whole; a list of takers keeps its names.
+       if (std::string whole = T(g[1], d); whole != g[1]) return "Korner: " + whole;
        return "Korner: " + replace(replace(S(g[1]), "Free Kick Taking", "Serbest vuruş"), "Penalty Taking", "Penaltı");
      }},
     {R"(^(\d+) players found$)", [](const Groups& g, int) -> R { return S(g[1]) + " oyuncu bulundu"; }},
@@ -635,9 +642,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "Beklenen seviyenin kaynağı: " + replace(S(g[1]), "squad quality rank", "kadro kalitesi sırası");
      }},
-    {R"(^(.+): (.+) gap (-?[\d.]+) vs threshold (-?[\d.]+)$)",
+    {R"(^(.+): (.+) (-?[\d.]+)% against the league \(warning below (-?[\d.]+)%\)$)",
      [](const Groups& g, int d) -> R {
-       return T(g[1], d) + ": " + T(g[2], d) + " farkı " + S(g[3]) + ", eşik " + S(g[4]);
+       return T(g[1], d) + ": " + T(g[2], d) + " lige göre %" + S(g[3]) + " (uyarı sınırı %" + S(g[4]) + ")";
      }},
     {R"(^([A-Z]{2,3}) (.+), UNKNOWN$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " " + T(g[2], d) + ", BİLİNMİYOR"; }},
@@ -926,16 +933,22 @@ const Rule kTemplates[] = {
      }},
 };
 
-// The coach's call's sentences placed before the last three, tried first as they are.
-constexpr int kCallFirst = 10;
+// The three specific rows that end at this one are tried first, after the coach's call's sentences listed
+// just before them; rows added after it are tried next, before the general rows that would otherwise take
+// their texts. Found by its pattern, so that rows added at the end move nothing.
+constexpr std::string_view kFixedLast = R"(^(\d+) first-team players \(loans out apart\)$)";
+constexpr int kCallFirst = 11;
 
 // Two specific shapes go before the general rows that would otherwise take their texts.
 std::vector<int> try_order() {
   const int last = static_cast<int>(std::size(kTemplates));
+  int fixed = last;
+  for (int n = 1; n <= last; ++n)
+    if (kTemplates[n - 1].pattern == kFixedLast) fixed = n;
   std::vector<int> order;
-  for (int n = last - 2 - kCallFirst; n <= last - 3; ++n) order.push_back(n);
-  for (int n : {last - 2, last - 1, last}) order.push_back(n);
-  for (int n = 1; n <= last - 3 - kCallFirst; ++n) {
+  for (int n = fixed - 2 - kCallFirst; n <= fixed - 3; ++n) order.push_back(n);
+  for (int n = fixed - 2; n <= last; ++n) order.push_back(n);
+  for (int n = 1; n <= fixed - 3 - kCallFirst; ++n) {
     if (n == 107 || n == 127) continue;
     if (n == 11) order.push_back(107);
     if (n == 17) order.push_back(127);

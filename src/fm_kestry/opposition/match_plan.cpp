@@ -1,6 +1,7 @@
 #include "fm_kestry/opposition/match_plan.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -324,9 +325,15 @@ std::string render_match_plan(const Json& plan) {
   for (const Json& m : jget(confidence, "missing")) missing.push_back(readable::value(m));
   lines.push_back("**Confidence and missing data:** " + value_or(confidence, {"confidence"}, "") + "; missing: " +
                   (missing.empty() ? std::string("none listed") : join(missing, ", ")));
-  lines.push_back("**Score-state scenarios:** " + value_or(op, {"scenario_source"}, ""));
-  for (const Json& s : jget(op, "score_state_scenarios"))
-    lines.push_back("- " + value_or(s, {"state"}, "") + ": " + value_or(s, {"recommendation"}, ""));
+  // Where the advice comes from, without the evidence ladder's rank; each state in words ("level after 60 minutes").
+  std::string source = value_or(op, {"scenario_source"}, "");
+  if (const size_t rank = source.find(" (source_rank"); rank != std::string::npos) source.erase(rank);
+  lines.push_back("**Score-state scenarios:** " + source);
+  for (const Json& s : jget(op, "score_state_scenarios")) {
+    std::string state = readable::code_words(value_or(s, {"state"}, ""));
+    if (!state.empty() && std::isdigit(static_cast<unsigned char>(state.back()))) state += " minutes";
+    lines.push_back("- " + state + ": " + value_or(s, {"recommendation"}, ""));
+  }
   std::vector<std::string> focus;
   for (const Json& f : jget(op, "weekly_training_focus")) focus.push_back(readable::value(f));
   lines.push_back("**Weekly training focus:** " + (focus.empty() ? std::string("unavailable") : join(focus, ", ")));

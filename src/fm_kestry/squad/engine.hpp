@@ -69,6 +69,8 @@ double assignment_total(const Json& depth_chart, const Assignment& assignment);
 
 // ---- slot risks ----
 Json _balance_flags(int slots, int suitable, const std::optional<int>& top_band, const Json& balance);
+// A headcount target's key as a manager names it ("list_a_max" -> "the A-list limit").
+std::string _headcount_target_words(std::string_view key);
 
 // ---- the analysis ----
 struct AnalyzeOptions {

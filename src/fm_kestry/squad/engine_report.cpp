@@ -1,6 +1,7 @@
 // The squad report's Markdown and the search requests built from it.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,14 +42,58 @@ readable::NameIndex player_names(const Json& r) {
 
 
 
-// The move chain with each name marked as the roster marks it.
-Json marked_chain(const Json& chain, const availability::Roster& roster) {
-  Json out = chain;
-  if (!out.is_array()) return out;
-  for (Json& m : out)
-    for (const char* k : {"from_player", "to_player"})
-      if (m.is_object() && jget(m, k).is_string()) m[k] = roster.named(m[k].get<std::string>());
+// Each slot of the report by the name a manager gives it: the position, and its starter where it has one
+// (two centre-back places differ by their men, not by the program's slot numbers).
+struct Place {
+  std::string position, starter;
+  std::string named() const { return starter.empty() ? position : position + " (" + starter + ")"; }
+};
+
+std::unordered_map<std::string, Place> slot_names(const Json& r) {
+  std::unordered_map<std::string, Place> out;
+  auto place = [](const Json& position, const std::string& starter) {
+    std::string label = position.is_string() ? readable::position_name(position.get<std::string>()) : "position unavailable";
+    if (!label.empty()) label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
+    return Place{label, starter};
+  };
+  for (const Json& s : jget(r, "best_xi")) {
+    const Json& starter = jget(s, "starter");
+    out.emplace(pr(s, "slot_number"), place(jget(s, "position"), jget(starter, "name").is_string() ? pr(starter, "name") : ""));
+  }
+  for (const Json& d : jget(r, "depth_chart")) {
+    std::string starter;
+    for (const Json& o : jget(d, "options"))
+      if (pr(o, "hierarchy") == "starter" && jget(o, "name").is_string()) starter = pr(o, "name");
+    out.emplace(pr(d, "slot_number"), place(jget(d, "position"), starter));
+  }
   return out;
+}
+
+// The move chain in words: who comes in where, each name marked as the roster marks it.
+std::string chain_words(const Json& chain, const availability::Roster& roster,
+                        const std::unordered_map<std::string, Place>& slots) {
+  std::vector<std::string> steps;
+  for (const Json& m : chain.is_array() ? chain : Json::array()) {
+    if (!m.is_object()) continue;
+    const auto it = slots.find(pr(m, "slot_number"));
+    Place where = it != slots.end() ? it->second : Place{};
+    if (where.position.empty() && jget(m, "from").is_string()) {
+      where.position = readable::position_name(m["from"].get<std::string>());
+      if (!where.position.empty()) where.position[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(where.position[0])));
+    }
+    if (where.position.empty()) where.position = "position unavailable";
+  const Json& in = jget(m, "to_player");
+    const Json& out = jget(m, "from_player");
+    // The man who leaves names the place; without one, its starter does.
+    if (in.is_string())
+      steps.push_back("at " + (out.is_string() ? where.position : where.named()) + ", " + roster.named(in.get<std::string>()) +
+                      (out.is_string() ? " in for " + roster.named(out.get<std::string>()) : std::string(" comes in")));
+    else
+      steps.push_back(where.named() + (jget(m, "covered") == Json(true) ? " covered" : " left uncovered"));
+  }
+  std::string text;
+  for (const std::string& step : steps) text += (text.empty() ? "" : "; ") + step;
+  return text.empty() ? "none" : text;
 }
 
 Json marked_names(const Json& names, const availability::Roster& roster) {
@@ -124,6 +169,7 @@ availability::Roster report_roster(const Json& r) {
 
 std::string render_squad_markdown(const Json& r) {
   const availability::Roster roster = report_roster(r);
+  const auto slots = slot_names(r);
   std::vector<std::string> L;
   L.push_back("# ORREL Squad Analysis");
   L.push_back("");
@@ -224,11 +270,15 @@ std::string render_squad_markdown(const Json& r) {
     const Json& sp = jget(d, "shared_pool_slot_numbers");
     if (sp.is_array() && !sp.empty()) {
       std::vector<std::string> n;
-      for (const Json& x : sp) n.push_back(readable::value(x));
-      shared = "; shared pool with slots " + join(n, ", ");
+      for (const Json& x : sp) {
+        const auto it = slots.find(readable::value(x));
+        n.push_back(it != slots.end() ? it->second.named() : "another position");
+      }
+      shared = "; the same options as " + join(n, ", ");
     }
-    L.push_back("- " + fb(d, "position", "unavailable") + " (slot " + pr(d, "slot_number") +
-                "): " + (opts.empty() ? "unavailable" : join(opts, ", ")) + shared + "; starter benchmark n=" +
+    std::string place = slots.count(pr(d, "slot_number")) ? slots.at(pr(d, "slot_number")).named() : "position unavailable";
+    place[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(place[0])));
+    L.push_back("- " + place + ": " + (opts.empty() ? "unavailable" : join(opts, ", ")) + shared + "; starter benchmark n=" +
                 fb(d, "benchmark_team_count", "0") + " (CA n=" + fb(d, "benchmark_ca_team_count", "0") + ", " +
                 fb(d, "benchmark_ca_status", "unavailable") + "); colour=" + fb(d, "slot_colour", "unavailable"));
   }
@@ -282,7 +332,7 @@ std::string render_squad_markdown(const Json& r) {
       const auto name = id.is_null() ? names.end() : names.find(readable::value(id));
       L.push_back("- Remove " + (name != names.end() ? name->second : readable::named(id, names)) +
                   (note.empty() ? "" : " (" + note + ")") + ": score drop " +
-                  pr(e, "score_drop") + "; move chain: " + readable::value(marked_chain(jget(e, "move_chain"), roster)));
+                  pr(e, "score_drop") + "; move chain: " + chain_words(jget(e, "move_chain"), roster, slots));
     }
   }
   L.push_back("");
@@ -292,8 +342,8 @@ std::string render_squad_markdown(const Json& r) {
   if (!doubles.is_array() || doubles.empty()) L.push_back("- unavailable");
   else
     for (const Json& e : doubles)
-      L.push_back("- " + pr(e, "case") + ": score drop " + pr(e, "score_drop") + "; move chain: " +
-                  readable::value(marked_chain(jget(e, "move_chain"), roster)));
+      L.push_back("- " + readable::code_words(pr(e, "case")) + ": score drop " + pr(e, "score_drop") + "; move chain: " +
+                  chain_words(jget(e, "move_chain"), roster, slots));
   L.push_back("");
   L.push_back("## League Reality Check");
   L.push_back("");
@@ -318,16 +368,20 @@ std::string render_squad_markdown(const Json& r) {
   for (const Json& g : jget(bal, "position_groups")) {
     std::vector<std::string> names;
     for (const std::string& f : flag_names(Json{{"risk_flags", jget(g, "flags")}})) names.push_back(readable::code_words(f));
-    L.push_back("- " + readable::code_words(pr(g, "position_group")) + ": " + pr(g, "slots") + " slots; " + pr(g, "natural") + " natural; " +
+    L.push_back("- " + readable::code_words(pr(g, "position_group")) + ": " + pr(g, "slots") +
+                (pr(g, "slots") == "1" ? " place; " : " places; ") + pr(g, "natural") + " natural; " +
                 pr(g, "accomplished") + " accomplished; " + pr(g, "top_band_count") + " top-band options; age bands " +
                 pr(g, "age_bands") + "; flags: " + (names.empty() ? "none" : join(names, ", ")) + ".");
     for (const Json& f : jget(g, "flags")) L.push_back(explanation_line(f, "  "));
   }
   const Json& targets = jget(bal, "headcount_targets");
   if (targets.is_object())
-    for (auto it = targets.begin(); it != targets.end(); ++it)
-      L.push_back("- " + it.key() + ": " + pr(jget(bal, "headcount_comparison"), it.key()) + " (rule status: " +
+    for (auto it = targets.begin(); it != targets.end(); ++it) {
+      std::string target = _headcount_target_words(it.key());
+      target[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+      L.push_back("- " + target + ": " + pr(jget(bal, "headcount_comparison"), it.key()) + " (rule status: " +
                   fb(it.value(), "status", "configured") + ").");
+    }
   for (const Json& f : jget(bal, "headcount_flags")) L.push_back(explanation_line(f, ""));
   L.push_back("");
   L.push_back("## Data Status and Gaps");

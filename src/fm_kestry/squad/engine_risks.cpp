@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/realism.hpp"
@@ -615,8 +616,8 @@ Json squad_balance(RiskInputs& in, size_t headcount, const Json& balance) {
       if (h > *limit && jstr_or(t, "status", "") != "superseded_check_needed") {
         Json f = Json::object();
         f["flag"] = it.key() == "squad_size_target" ? "OVER_TARGET" : "LIST_LIMIT_EXCEEDED";
-        f["what"] = "First-team headcount is above " + it.key() + ".";
-        f["why"] = "Observed headcount " + std::to_string(headcount) + " exceeds configured limit " + value_text(value) + ".";
+        f["what"] = "First-team headcount is above " + _headcount_target_words(it.key()) + ".";
+        f["why"] = "The first team has " + std::to_string(headcount) + " players; the limit is " + value_text(value) + ".";
         Json ev = Json::array();
         ev.push_back(jget(t, "evidence_class"));
         ev.push_back(jget(t, "source"));
@@ -642,6 +643,13 @@ Json squad_balance(RiskInputs& in, size_t headcount, const Json& balance) {
 }  // namespace fmk::squad::detail
 
 namespace fmk::squad {
+
+std::string _headcount_target_words(std::string_view key) {
+  if (key == "list_a_max" || key == "a_list_max") return "the A-list limit";
+  if (key == "squad_size_target") return "the squad size target";
+  if (key == "matchday_list_max") return "the matchday list limit";
+  return "the " + readable::code_words(key);
+}
 
 Json _balance_flags(int slots, int suitable, const std::optional<int>& top_band, const Json& balance) {
   Json flags = Json::array();

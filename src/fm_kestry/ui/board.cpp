@@ -399,8 +399,10 @@ Json _ky(const std::string& ip_code, const Json& ip_role, const Json& search_req
   const std::string position = truthy(p) ? value_text(p) : ip_code;
   const Json& r = jget(*match, "role");
   const std::string role = truthy(r) ? value_text(r) : truthy(ip_role) ? value_text(ip_role) : "";
-  std::string headline = "ORREL brief: " + position + " " + role;
-  while (!headline.empty() && headline.back() == ' ') headline.pop_back();
+  // The position by its name, and the role where it says more than the name.
+  const std::string where = _position_label(Json(position));
+  std::string headline = "ORREL brief: " + where;
+  if (!role.empty() && role != where) headline += " · " + role;
   // The coverage handoff writes its reason as a list of sentences.
   const Json& reason = jget(*match, "reason");
   std::string why_text = "Brief from ORREL (search_requests.json)";
@@ -427,7 +429,7 @@ Json _ky(const std::string& ip_code, const Json& ip_role, const Json& search_req
     }
     break;
   }
-  return lens_state("BRIEF", headline, std::move(why), "Open the player search for this slot.");
+  return lens_state("BRIEF", headline, std::move(why), "Open the player search for this position.");
 }
 
 Json gate(const Json& diagnosis) {

@@ -98,7 +98,13 @@ std::string vantor(const fs::path& run_dir, const std::string& verdict) {
   const auto expected = _as_float(jget(lane, "expected_points"));
   const double shortfall = _as_float(jget(lane, "shortfall")).value_or(0);
   const std::string lane_state = jget(lane, "slump") == Json(true) ? "PROBLEM" : shortfall <= 1 ? "GOOD" : "WATCH";
-  tiles.push_back(kpi("Last matches", points ? Json(readable::points(*points)) : Json(),
+  // The tile names its window: the points of one match read otherwise as the last match's.
+  const Json& played = jget(lane, "matches");
+  const int counted = played.is_array() ? static_cast<int>(played.size()) : 0;
+  const std::string last = counted == 1   ? "Last league match"
+                           : counted > 1 ? "Last " + std::to_string(counted) + " league matches"
+                                         : "Last matches";
+  tiles.push_back(kpi(last, points ? Json(readable::points(*points)) : Json(),
                       expected ? "expected " + readable::number(*expected) : "", lane_state));
   const auto squad = _as_float(jget(plan, "squad_quality_percentile"));
   tiles.push_back(kpi("Squad strength", squad ? Json(readable::percentile(*squad)) : Json(), "percentile in your league",

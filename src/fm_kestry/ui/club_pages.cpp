@@ -319,6 +319,8 @@ std::string _department(const fs::path& run_dir) {
       std::string status = first_of({"status"});
       if (status.empty()) status = jstr_or(*doc, "status", "");
       if (status.empty()) status = "pending";
+      // A need built from a template rather than measured is an estimate to the manager.
+      if (status == "proxy") status = "estimate";
       const Json& answered = jget(*item, "answered");
       const std::string yes = answered.is_boolean() ? (answered.get<bool>() ? "yes" : "no") : "unknown";
       html += "<tr><td>" + std::string(c.source) + "</td><td>" + c.target + "</td><td>" + _esc(label) + "</td><td>" +

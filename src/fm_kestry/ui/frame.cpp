@@ -162,7 +162,20 @@ const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
     {"A configured cause symptom and the required calibrated evidence agree.",
      "The warning sign and the evidence it needs agree."},
     {"Keep the current setup unless this anomaly persists; test at most one configured change.",
-     "Keep the current setup unless this goes on; test at most one change."}};
+     "Keep the current setup unless this goes on; test at most one change."},
+    {"Starter meets the configured ageing-risk age.", "The starter has reached the age at which decline is a risk."},
+    {"Starter's loan to us ends inside the configured window.", "The starter's loan to us ends soon."},
+    {"Top-quartile wages coincide with bottom-third minutes or expiring contracts, or the top three wages exceed the "
+     "configured share.",
+     "Some of the highest wages go to players who play little or whose contracts are ending, or the three highest "
+     "wages take too large a share of the wage bill."},
+    {"At least the configured share of xG-difference shortfall is concentrated in a split with enough matches.",
+     "Most of the shortfall in xG difference comes from one kind of match, with enough matches to judge."},
+    {"At least the configured share of xG-difference shortfall is concentrated in a tier with enough matches.",
+     "Most of the shortfall in xG difference comes from one group of opponents, with enough matches to judge."},
+    {"Configured player evidence and cause symptom agree.", "The players' evidence and the warning sign agree."},
+    {"When FM27 itself fires each advice is not known; thresholds are VANTOR's (experimental).",
+     "When FM27 itself gives each piece of advice is not known; the limits are VANTOR's own (experimental)."}};
 
 }  // namespace
 

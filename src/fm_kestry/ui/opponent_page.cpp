@@ -190,7 +190,7 @@ std::string targets_card(const Json& view, bool dev) {
       items += "<li>" + _esc(plain_text(jget(t, "name"))) + " <span class=\"muted\">" +
                _esc(plain_text(jget(t, "position"))) + "</span> · " + _esc(join(parts, ", ")) + "</li>";
     }
-    out = "<section class=\"card vt\">" + eyebrow("POSSIBLE TARGETS (PROXY)") +
+    out = "<section class=\"card vt\">" + eyebrow("POSSIBLE TARGETS (ESTIMATED)") +
           (items.empty() ? std::string("<p class=\"muted\">none flagged</p>") : "<ul>" + items + "</ul>");
   } else {
     out = "<section class=\"vt\">";

@@ -372,8 +372,9 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches, 
     for (const Json& s : signals) {
       const auto gap = jnum(s, "gap"), threshold = jnum(s, "threshold");
       if (!gap || !threshold) continue;
-      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + text(jget(s, "metric")) + " gap " + format_fixed(*gap, 0) +
-                              " vs threshold " + format_fixed(*threshold, 0)) +
+      // The measure against the league and the mark it is judged by, as percentages (below 0 is worse).
+      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + text(jget(s, "metric")) + " " + format_fixed(*gap, 0) +
+                              "% against the league (warning below " + format_fixed(*threshold, 0) + "%)") +
              " <span class=\"src HYPOTHESIS\">WATCH</span></div>";
     }
     out += "</div>";

@@ -453,8 +453,8 @@ std::string _set_piece_card(const Json& diagnosis, const Json& plan, const avail
   std::string out = "<section class=\"card\" id=\"set-pieces\"><h2>Set pieces</h2>";
   const Json& matchup = jget(profiles, "aerial_matchup");
   if (plain_text(jget(matchup, "status")) == "proxy")
-    out += "<p>Aerial matchup: " + _e(jget(matchup, "reading")) + " (ours " + _e(jget(matchup, "our_aerial_mean")) + " vs " +
-           _e(jget(matchup, "their_aerial_mean")) + "; proxy)</p>";
+    out += "<p>Aerial matchup: " + _e(jget(matchup, "reading")) + " (heading and jumping reach: ours " +
+           _e(jget(matchup, "our_aerial_mean")) + ", theirs " + _e(jget(matchup, "their_aerial_mean")) + ")</p>";
   if (ours) {
     out += _set_piece_side(*ours, "Our team", roster);
     if (const Json& left_out = jget(*ours, "left_out"); left_out.is_string()) out += muted(_e(left_out));

@@ -160,6 +160,39 @@ std::string_view own_figure_label(std::string_view metric) {
   return {};
 }
 
+// A measure's key in words: the z-scores read as what they compare.
+Json measure_name(const Json& key) {
+  const std::string k = plain_text(key);
+  if (k == "z_attack") return "goals compared with xG (z-score)";
+  if (k == "z_defence") return "goals conceded compared with xG (z-score)";
+  return key;
+}
+
+// A cause's evidence as a manager reads it: each measure against the league, the mark it is judged by and
+// whether it agrees; no field names of the diagnosis.
+std::string cause_evidence(const Json& evidence) {
+  if (!evidence.is_array() || evidence.empty()) return _e(evidence);
+  std::string rows;
+  for (const Json& item : evidence) {
+    if (!item.is_object()) continue;
+    Json name = jget(item, "item");
+    if (blank(name)) name = jget(item, "signal");
+    const auto against = _as_float(jget(item, "adverse_gap"));
+    const auto mark = _as_float(jget(item, "threshold"));
+    const Json& value = jget(item, "value");
+    const std::string shown = against            ? _esc(readable::percent(*against))
+                              : value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no")
+                                                   : _e(value);
+    const std::string agrees = jget(item, "evaluable") == Json(false) ? "not measurable"
+                               : jget(item, "agrees") == Json(true)   ? "yes"
+                                                                      : "no";
+    rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + shown + "</td><td class=\"num\">" +
+            (mark ? readable::percent(*mark) : std::string("—")) + "</td><td>" + agrees + "</td></tr>";
+  }
+  return "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the league (below 0 is worse)</th>"
+         "<th>Warning below</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
+}
+
 // The results lane's window (R14: the stated number is the real one).
 std::string window_of(const Json& plan) {
   const auto w = _as_float(jget(jget(plan, "results_lane"), "window_matches"));
@@ -737,7 +770,7 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     } else {
       label_text = _e(label);
     }
-    causes += "<div>" + label_text + ": " + field(c, "reason") + " · evidence: " + field(c, "evidence") + " " +
+    causes += "<div>" + label_text + ": " + field(c, "reason") + " · evidence: " + cause_evidence(jget(c, "evidence")) + " " +
               _badge(plain_text(jget(c, "status"))) + "</div>";
   }
   if (causes.empty()) causes = "<p class=\"empty\">Not evaluable: no supported cause records were generated.</p>";
@@ -745,7 +778,12 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   out += section_card("Verdict, causes and evidence", causes);
 
   std::string not_evaluable;
-  for (const Json& item : list_of(diagnosis, "not_evaluable")) not_evaluable += "<div>" + _e(item) + "</div>";
+  for (const Json& item : list_of(diagnosis, "not_evaluable")) {
+    Json shown = item;
+    if (Json* missing = shown.is_object() && shown.contains("missing") ? &shown["missing"] : nullptr; missing && missing->is_array())
+      for (Json& m : *missing) m = measure_name(m);
+    not_evaluable += "<div>" + _e(shown) + "</div>";
+  }
   out += section_card("Not evaluable",
               not_evaluable.empty() ? "<p class=\"empty\">No not-evaluable items were supplied.</p>" : not_evaluable);
 

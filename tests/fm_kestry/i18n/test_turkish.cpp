@@ -320,7 +320,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 720u);
+  EXPECT_EQ(glossary_size(), 722u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -393,7 +393,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 721u);
+  EXPECT_EQ(glossary_size(), 723u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }
@@ -607,6 +607,35 @@ TEST_F(TurkishTest, PageTexts) {
        "Rol metrikleri: top kapma (90 dakikada), kurtarış oranı. Tüm değerler deneysel ve iç kullanım içindir."},
       {"Vertical Tiki-Taka uses Higher; your XI is short of back line: acceleration 12 (yours 11.8)",
        "Dikine Tiki-Taka stilinde bu ayar Daha yüksek; ilk 11'inde eksik: savunma hattı: hızlanma 12 (seninki 11.8)"},
+      // words a Turkish page held in English: each whole, its dates and its parts in Turkish
+      {"VS", "–"},
+      {"Last 3 league matches", "Son 3 lig maçı"},
+      {"Last league match", "Son lig maçı"},
+      {"Contract ending", "Sözleşmesi bitiyor"},
+      {"Renew now or he leaves free on 30 Jun 2027.", "Şimdi yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"contract ends 2027-06-30: renew now or he leaves free on 31 Jan 2027",
+       "sözleşmesi 2027-06-30 tarihinde bitiyor: şimdi yenile, yoksa 31 Oca 2027 tarihinde bedelsiz ayrılır"},
+      {"plays now: Ali Kaya, started 5 league matches at left-back",
+       "şimdi oynayan: Ali Kaya, bu sezon Sol bek mevkiinde 5 lig maçında ilk 11'de başladı"},
+      {"Development option · 4-3-1-2 Diamond · Mentality Balanced", "Gelişim seçeneği · 4-3-1-2 Elmas · Mentalite: Dengeli"},
+      {"4-3-3 Flat", "4-3-3 Düz"},
+      {"Corners: Inswinging corners at the far post; our Aerial Threats attack the box",
+       "Korner: Kaleye dönen kornerler arka direğe; hava tehditlerimiz ceza sahasına dalsın"},
+      {"Aerial matchup: our aerial edge at set pieces (heading and jumping reach: ours 13.27, theirs 12.27)",
+       "Hava topu eşleşmesi: duran toplarda hava üstünlüğümüz var (kafa ve zıplama: bizim 13.27, onların 12.27)"},
+      {"ORREL brief: Goalkeeper", "ORREL talebi: Kaleci"},
+      {"ORREL brief: Right-back · Wing-Back", "ORREL talebi: Sağ bek · Kanat Bek"},
+      {"Open the player search for this position.", "Bu mevki için oyuncu aramasını aç."},
+      {"green = fits your budget · amber = tight · red = over budget · grey = budget unknown",
+       "yeşil = bütçene uyuyor · sarı = sınırda · kırmızı = bütçenin üstünde · gri = bütçe bilinmiyor"},
+      {"no finding", "bulgu yok"},
+      {"goals conceded compared with xG (z-score)", "yenilen gollerin xG'ye göre sapması (z puanı)"},
+      {"First-team headcount is above the A-list limit.", "A takımdaki oyuncu sayısı A listesi sınırının üstünde."},
+      {"The first team has 28 players; the limit is 25.", "A takımda 28 oyuncu var; sınır 25."},
+      {"The starter's loan to us ends soon.", "İlk 11 oyuncusunun bize kiralık süresi yakında bitiyor."},
+      {"Defence is a real problem; strongest attribute evidence: position (Left-back: from Ali Kaya to Can Er (moves "
+       "from centre-back)).",
+       "Savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper mevkiinden kayıyor))."},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
   // Headings set in capitals are Turkish words, so Turkish capitals read right.
@@ -841,7 +870,7 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {129, "matches:"},
       {130, "This week's call uses the last three matches: see"},
       {131, "Expected level from: squad quality rank 3"},
-      {132, "Attack: shots gap -1.2 vs threshold 0.5"},
+      {132, "Attack: shots -12% against the league (warning below -5%)"},
       {133, "ST Poacher, UNKNOWN"},
       {134, "Find players for ST · Poacher"},
       {135, "Role attribute score 71.5"},

@@ -30,7 +30,8 @@ Json base_plan() {
                      {"text": "Cross Engagement: Stop", "label": "football logic", "mechanism": "Cross Engagement: Stop",
                       "statistic": "Our cause: defensive_exposure"}],
                    "confidence_and_missing_data": {"confidence": "low", "missing": []},
-                   "score_state_scenarios": [{"state": "leading", "recommendation": "Protect."}],
+                   "score_state_scenarios": [{"state": "leading", "recommendation": "Protect."},
+                                             {"state": "level_after_60", "recommendation": "Decide."}],
                    "scenario_source": "football logic (source_rank 4)", "weekly_training_focus": [],
                    "decision_history": [{"cause_id": "a"}, {"cause_id": "b"}]}})js");
 }
@@ -56,6 +57,9 @@ TEST(RenderMatchPlan, HeaderLinesAndNumbers) {
     EXPECT_TRUE(has_line(md, "Fewer than 3 recorded Data Centre matches: per-match averages not shown."));
     EXPECT_TRUE(has_line(md, "**Confidence and missing data:** low; missing: none listed"));
     EXPECT_TRUE(has_line(md, "**Weekly training focus:** unavailable"));
+    // The scenarios read in words, with no rank or key of the program.
+    EXPECT_TRUE(has_line(md, "**Score-state scenarios:** football logic")) << md;
+    EXPECT_TRUE(has_line(md, "- level after 60 minutes: Decide.")) << md;
     EXPECT_TRUE(has_line(md, "**Previous decisions:** 2 matching save decisions"));
     EXPECT_EQ(md.back(), '\n');
   }

@@ -822,7 +822,9 @@ TEST_F(SquadEngine, RegistrationWithoutSourcedRulesAndBalance) {
             Json::parse(R"({"squad_size_target": "above target", "list_a_max": "above target", "open": "unavailable"})"));
   ASSERT_EQ(bal["headcount_flags"].size(), 1u);  // the superseded target is listed but raises nothing
   EXPECT_EQ(bal["headcount_flags"][0]["flag"], "OVER_TARGET");
-  EXPECT_EQ(bal["headcount_flags"][0]["why"], "Observed headcount 3 exceeds configured limit 2.");
+  // The target by its name, not its key.
+  EXPECT_EQ(bal["headcount_flags"][0]["what"], "First-team headcount is above the squad size target.");
+  EXPECT_EQ(bal["headcount_flags"][0]["why"], "The first team has 3 players; the limit is 2.");
 }
 
 // The reality check and the benchmark pools over a small league file.

@@ -112,8 +112,9 @@ TEST(SquadHandoff, MarkdownShowsFiveOptionsAndFallbacks) {
   report["best_xi"] = Json::array({Json{{"slot_number", 1}, {"position", "GK"}, {"starter", nullptr}}});
   const std::string md = render_squad_markdown(report);
   EXPECT_EQ(md.rfind("# ORREL Squad Analysis\n\nAnalysis mode: unavailable; hidden fields used: no.\n", 0), 0u);
-  EXPECT_NE(md.find("- DC (slot 2): P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
-                    "shared pool with slots 3; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
+  // A place is named by its position, never by the program's slot number.
+  EXPECT_NE(md.find("- Centre-back: P0 [backup], P1 [on loan], P2 [backup], P3 [backup], P4 [backup]; "
+                    "the same options as another position; starter benchmark n=18 (CA n=0, unavailable); colour=amber\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Goalkeeper (GAP): suitability=unavailable, attribute fit=unavailable (proxy); risks=none; "
                     "risk data gaps=none; colour=unavailable.\n"),
@@ -132,13 +133,18 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
                              "attribute_fit": null}}],
     "injury_impact": [{"absent_player_ids": [3000219], "score_drop": 1.23456789,
                        "move_chain": [{"slot_number": 7, "from": "MC", "covered": false}]},
+                      {"absent_player_ids": [3000219], "score_drop": 2,
+                       "move_chain": [{"slot_number": 7, "from_player": "Rémi Marain", "to_player": "Ali Kaya"}]},
                       {"absent_player_ids": [], "score_drop": null, "move_chain": []}]})");
   const std::string md = render_squad_markdown(report);
   EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
   EXPECT_NE(md.find("- Central midfield (Rémi Marain): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
-  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 1.23; move chain: slot number 7, from MC, covered no\n"),
+  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 1.23; move chain: central midfield (Rémi Marain) left uncovered\n"),
             std::string::npos);
+  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 2; move chain: at central midfield, Ali Kaya in for Rémi Marain\n"),
+            std::string::npos) << md;
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
+  EXPECT_EQ(md.find("slot"), std::string::npos) << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 }
 

@@ -330,11 +330,11 @@ TEST_F(BoardFixture, KestryLensStatesUseTheInPossessionCode) {
   const Json board = build(dir_.path(), "ky", "oop");
   const Json& st = (*find_slot(board, 9))["lens"];  // ST in possession, DM out of it
   EXPECT_EQ(st["state"], "BRIEF");
-  EXPECT_EQ(st["headline"], "ORREL brief: ST Ball-Winning Midfielder");
+  EXPECT_EQ(st["headline"], "ORREL brief: Striker · Ball-Winning Midfielder");
   EXPECT_EQ(st["why"][0]["text"], "Striker cover wanted");
   EXPECT_EQ(st["why"][0]["src"], "HANDOFF");
   const Json& dr = (*find_slot(board, 7))["lens"];
-  EXPECT_EQ(dr["headline"], "ORREL brief: DR Wing-Back");
+  EXPECT_EQ(dr["headline"], "ORREL brief: Right-back · Wing-Back");
   EXPECT_EQ(dr["why"][0]["text"], "Brief from ORREL (search_requests.json)");
   const Json& gk = (*find_slot(board, 0))["lens"];
   EXPECT_EQ(gk["state"], "NONE");

@@ -135,7 +135,8 @@ TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
   const fs::path data = dir / "data";
   fs::create_directories(data);
   write_text(data / "staff.json", R"({"staff": [{"name": "Eike Lohrbauer", "job": "Set-Piece Coach", "staff_role": "Analyst"},
-                                                {"name": "Nils Dalhagen", "job": "Scout", "manager": "Fitness Coach"}]})");
+                                                {"name": "Nils Dalhagen", "job": "Scout", "manager": "Fitness Coach",
+                                                 "club_name": "Harheim United Football Club"}]})");
   write_text(data / "diagnosis_players.csv", "player_id,name,club_name,position\n7,Jonas Osterrath,Isenfeld Wanderers,Main\n");
   write_text(data / "fixtures.csv", "home_club_name,away_club_name,competition_name\nIsenfeld Wanderers,Veltmark Rovers,Research Cup\n");
   write_text(data / "tactics.json", R"({"tactics": [{"name": "Main 4-3-3", "slots": [{"ip_role": "Holding Full-Back"}]}]})");
@@ -147,7 +148,10 @@ TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
                    "<p>Jonas Osterrath sakatlığı nedeniyle bu hafta antrenmana katılmıyor ve kulübe dönmesi bekleniyor.</p>"
                    "<details><summary>Ayrıntılar</summary><p>Scout raporu hazır değil.</p></details>"
                    "<p><span aria-hidden=\"true\">AH</span> Taktiğim: Main 4-3-3. Main rol: Holding Full-Back.</p>"
-                   "<h3 style=\"text-transform:uppercase\">Main 4-3-3</h3></body></html>");
+                   "<h3 style=\"text-transform:uppercase\">Main 4-3-3</h3>"
+                   // Homographs: English beside an English word or as a code, Turkish in a Turkish sentence.
+                   "<table><tr><th>Min</th></tr></table><h3>NOT EVALUABLE</h3><p>Min dakika: 900</p>"
+                   "<p>Not: rapor hazır değil.</p><p>Harheim United Football Club</p></body></html>");
   const fs::path out = dir / "out.txt";
   const pid_t pid = spawn({"/usr/bin/env", "python3", (source_dir() / "tools" / "tr_share.py").string(), "--html", page.string(),
                            "--data", data.string(), "--build", (dir / "no-build").string(), "--widths", "390",
@@ -171,8 +175,37 @@ TEST(TurkishMeasure, NamesComeFromThePeopleNotFromKeys) {
   for (const char* word : {"Main", "Holding", "Full", "Back"})
     EXPECT_TRUE(std::regex_search(english, std::regex(std::string("(^|, )") + word + "(,|$)"))) << word << ": " << report;
   EXPECT_NE(report.find("\n    dotted İ: MAİN"), std::string::npos) << report;
+  // A code or a homograph is English unless a Turkish sentence holds it; a staff member's club is a name.
+  for (const char* word : {"NOT", "EVALUABLE", "Min"})
+    EXPECT_TRUE(std::regex_search(english, std::regex(std::string("(^|, )") + word + "(×\\d+)?(,|$)"))) << word << ": " << report;
+  EXPECT_NE(report.find("\n    dotted İ: MAİN, MİN"), std::string::npos) << report;
+  for (const char* word : {"Not", "Football", "Harheim"})
+    EXPECT_FALSE(std::regex_search(english, std::regex(std::string("(^|, )") + word + "(×\\d+)?(,|$)"))) << word << ": " << report;
   EXPECT_EQ(english.find("AH"), std::string::npos) << report;
   EXPECT_EQ(report.find("100.0%"), std::string::npos) << report;
+}
+
+// The measure reads the cards that say more than a fit player's (an injured player of ours, one lent to us,
+// one of ours out on loan) and the board out of possession.
+TEST(TurkishMeasure, ReadsTheCardsOfInjuredAndLoanedPlayersAndTheBoardOutOfPossession) {
+  ScratchDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  write_text(data / "squad_players.json",
+             R"({"managed_club_uid": 1, "players": [{"player_id": 10, "club_uid": 1}, {"player_id": 11, "club_uid": 1},
+                 {"player_id": 12, "club_uid": 1, "loan_parent_club_uid": 9}, {"player_id": 13, "club_uid": 5,
+                 "loaned_out": true, "loan_parent_club_uid": 1}, {"player_id": 14, "club_uid": 1}]})");
+  write_text(data / "injuries.json", R"({"injuries": [{"player_uid": 77}, {"player_uid": 11}]})");
+  const fs::path out = dir / "out.txt";
+  const std::string script = "import json, pathlib, sys; sys.path.insert(0, sys.argv[1]); import tr_share as t; "
+                             "print(json.dumps([t.special_players(pathlib.Path(sys.argv[2])), t.EXTRA_PAGES]))";
+  const pid_t pid = spawn({"/usr/bin/env", "python3", "-c", script, (source_dir() / "tools").string(), data.string()}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid), 0) << read_text(out);
+  const Json got = Json::parse(read_text(out));
+  EXPECT_EQ(got[0], Json::array({"11", "12", "13"})) << got;
+  const Json& extra = got[1];
+  EXPECT_NE(std::find(extra.begin(), extra.end(), Json("/tactics?lens=vt&phase=oop")), extra.end()) << extra;
 }
 
 TEST_F(BrowserTest, AnOpenPageFollowsAReload) {
@@ -316,7 +349,8 @@ TEST_F(BrowserTest, VantorAndOpponentScreens) {
   EXPECT_NE(html.find("Line-up: O'Brien &lt;i&gt; plays instead of &lt;b&gt;A&amp;B\""), std::string::npos) << html;
   EXPECT_EQ(browser.eval("document.querySelector('main b > i, main .chartcard i') === null"), true);
   page = text();
-  for (const char* tile : {"THIS WEEK", "LAST MATCHES", "SQUAD STRENGTH", "WHAT TO CHANGE", "LEAGUE POINTS"})
+  // The results tile names its window: three matches, not "the last match".
+  for (const char* tile : {"THIS WEEK", "LAST 3 LEAGUE MATCHES", "SQUAD STRENGTH", "WHAT TO CHANGE", "LEAGUE POINTS"})
     EXPECT_NE(page.find(tile), std::string::npos) << tile;
   shoot("vantor-plan-fixture");
   EXPECT_EQ(served.stop(), 0);

@@ -134,7 +134,7 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">Real problem</span>"));
   EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
   EXPECT_FALSE(has(html, "REAL PROBLEM"));
-  EXPECT_TRUE(has(html, "! Defence: xg against gap -13 vs threshold -10"));
+  EXPECT_TRUE(has(html, "! Defence: xg against -13% against the league (warning below -10%)"));
   EXPECT_FALSE(has(html, "shots against"));
 
   // The gate gives the coach's call's one answer, as /vantor does; the season's CHANGE points to the call

@@ -203,7 +203,7 @@ TEST_F(CardsTest, SetPieces) {
                                         {"their_aerial_mean", 12.9}}}}}};
   const std::string card = _set_piece_card(Json::object(), plan);
   EXPECT_TRUE(has(card, "id=\"set-pieces\""));
-  EXPECT_TRUE(has(card, "Aerial matchup: we are taller (ours 14.2 vs 12.9; proxy)"));
+  EXPECT_TRUE(has(card, "Aerial matchup: we are taller (heading and jumping reach: ours 14.2, theirs 12.9)"));
   EXPECT_TRUE(has(card, "<p class=\"muted\">20 matches</p><div class=\"table-wrap\">"));
   EXPECT_TRUE(has(card, "<td>Penalty xG for / match</td><td class=\"num\">0.04</td><td class=\"num\">0.04</td><td>53rd percentile</td>"));
   EXPECT_TRUE(has(card, "<td>corners_won</td><td class=\"num\">5</td><td class=\"num\">—</td><td></td>"));
@@ -375,7 +375,7 @@ TEST_F(OpponentPageTest, TheNextOpponentOnOurPitch) {
   EXPECT_TRUE(has(page, "MATCH PLAN</div><ol><li><b>NO CHANGE</b></li></ol>"));
   EXPECT_TRUE(has(page, "<span class=\"src DERIVED\">P84</span>"));
   EXPECT_TRUE(has(page, "warn &lt;me&gt;"));
-  EXPECT_TRUE(has(page, "POSSIBLE TARGETS (PROXY)</div><p class=\"muted\">none flagged</p>"));
+  EXPECT_TRUE(has(page, "POSSIBLE TARGETS (ESTIMATED)</div><p class=\"muted\">none flagged</p>"));
   EXPECT_TRUE(has(page, "<summary>Not available from the save</summary>"));
   EXPECT_TRUE(has(page, "Their shape: 1GK-4DC-2ST-x from 6 recorded matches · proxy · 4 positions not decoded."));
 }
