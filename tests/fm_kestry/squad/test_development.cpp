@@ -219,6 +219,37 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   }
 }
 
+// One told to leave (his own place's contract let run) is nobody's successor: the slot's readiness is what
+// the others make it, and succession.md names who makes it, as the roster names him.
+TEST_F(DevelopmentTest, ASuccessorToldToLeaveMakesNoSlotReady) {
+  struct Case {
+    const char* p2_contract;  // P2 starts at ST and is GK's ready successor
+    const char* gk_line;
+    size_t gk_gaps;
+  } cases[] = {
+      {"2027-06-30", "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
+      {"2031-06-30", "- GK: P1 — successor readiness: ready (P2);", 0},
+  };
+  availability::Roster roster;
+  roster.set_side("3", "Club U19");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.p2_contract);
+    const Json report{{"game_date", "2027-01-14"},
+                      {"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 88, 79), option(3, 40, 50)})),
+                                               slot("ST", option(2, 88, 80), Json::array({option(2, 88, 80), option(4, 86, 79)}))})}};
+    const Json dev{{"mode", "measured"},
+                   {"players", Json::array({dev_player(1, 27, "2030-06-30"), dev_player(2, 30, k.p2_contract),
+                                            dev_player(3, 17, "2031-06-30"), dev_player(4, 30, "2031-06-30")})}};
+    const Json s = build_succession(report, dev, rules);
+    const std::string md = render_succession(s, roster);
+    EXPECT_NE(md.find(k.gk_line), std::string::npos) << md;
+    size_t gk_gaps = 0;
+    for (const Json& g : s["gap_search_requests"]) gk_gaps += g["slot"] == "GK";
+    EXPECT_EQ(gk_gaps, k.gk_gaps);
+    EXPECT_EQ(s["slots"][0]["horizon"]["NOW"], k.gk_gaps == 0);
+  }
+}
+
 // A player lent out whose contract ends before his loan does is not ours after it: no successor.
 TEST_F(DevelopmentTest, ALoaneeWhoseContractEndsFirstSucceedsNobody) {
   const Json lent{{"loaned_out", true}, {"loan_end", "2027-05-31"}};

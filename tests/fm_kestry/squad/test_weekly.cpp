@@ -384,7 +384,8 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
                "why": "Loan end dates come from the save."}],
     "scan_summary": {"development": ["Piet Eckner improved his Finishing."]}})");
   const Json succession = Json::parse(R"({"status": "measured",
-    "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY"},
+    "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY",
+               "candidates": [{"player_id": 5, "name": "Keeper Two", "readiness": "NEARLY_READY"}]},
               {"slot": "DR", "incumbent": "Jannik Hollenler", "successor_readiness": "DEVELOPMENT_REQUIRED"}],
     "contract_actions": [{"player_id": 3000237, "name": "Rolf Harkberg", "action": "RENEW_EARLY", "wage": 53000},
                          {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN", "wage": 89500}]})");
@@ -400,7 +401,7 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
       // A contract to let run is no renewal.
       {"weekly", sq::render_weekly(weekly), "- Contract: Malte Ravfeld (let run, sell before expiry)."},
       {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: Starter contract expires"},
-      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready;"},
+      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready (Keeper Two);"},
       {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
       {"scan", sq::render_scan_markdown(scan), "- DR: vulnerable (starter 81.1; backup 55)"},
   };
