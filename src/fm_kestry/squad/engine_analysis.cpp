@@ -593,7 +593,7 @@ Json detail::OptionRecords::option(const SlotWork& w, size_t k) const {
   o["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
   o["minutes"] = num_or_null(p.minutes);
   o["rating"] = num_or_null(_number(jget(rec, "rating")));
-  o["loan_end"] = jget(rec, "loan_end");
+  o["loan_end"] = loan_end_of(rec);
   o["loan_end_status"] = status_or(rec, "loan_end", kUnavailable);
   if (p.loaned_in) {  // lent to us: he plays for us until the loan ends, and is no successor beyond it
     o["loaned_in"] = true;
@@ -709,7 +709,7 @@ std::string SquadReport::markdown() const {
         e["player_id"] = jget(*p.rec, "player_id");
         e["name"] = jget(*p.rec, "name");
         e["loaned_out"] = p.loaned_out;
-        e["loan_end"] = jget(*p.rec, "loan_end");
+        e["loan_end"] = loan_end_of(*p.rec);
         if (p.loaned_in) {  // the page names him with his loan wherever he appears
           e["loaned_in"] = true;
           e["loan_from"] = jget(*p.rec, "loan_parent_club");
@@ -1306,6 +1306,15 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
         }
       }
       b["next_match_player"] = std::move(next);
+    } else if (const std::optional<int64_t> n = jint(d, "slot_number"); work[i].starter && n) {
+      // A fit starter of ORREL's eleven whom the eleven for the next match leaves out: both are named.
+      const Json& named = jget(jget(call, "starters"), std::to_string(*n));
+      if (named.is_string() && named.get<std::string>() != work[i].options[*work[i].starter].player->name) {
+        Json next{{"name", named}};
+        for (const PlayerInfo& p : players)
+          if (p.name == named.get<std::string>()) next["player_id"] = jget(*p.rec, "player_id");
+        b["next_match_starter"] = std::move(next);
+      }
     }
     best_xi.push_back(std::move(b));
     Json s = Json::object();

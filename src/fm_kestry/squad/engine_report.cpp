@@ -140,6 +140,9 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("");
   L.push_back("## Best XI");
   L.push_back("");
+  L.push_back("ORREL's best eleven by attributes; where the eleven for the next match (the coach's call) starts another "
+              "player, \"next match\" names him.");
+  L.push_back("");
   for (const Json& s : jget(r, "best_xi")) {
     const Json& st = jget(s, "starter");
     std::string who = "GAP", suit = "unavailable", fit = "unavailable";
@@ -152,6 +155,8 @@ std::string render_squad_markdown(const Json& r) {
           const Json& next = s["next_match_player"];
           who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name"), id_of(next)) + source_words(next) : std::string("nobody available"));
         }
+      } else if (const Json& next = jget(s, "next_match_starter"); next.is_object()) {
+        who += "; next match: " + roster.named(pr(next, "name"), id_of(next));
       }
       suit = pr(st, "position_suitability");
       fit = pr(st, "attribute_fit");
