@@ -512,12 +512,17 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
   const std::string md = render_development(d);
   EXPECT_NE(md.find("CA: unavailable; PA: 150; age: 23.46; headroom: unavailable."), std::string::npos) << md;
   EXPECT_NE(md.find("Minutes since previous snapshot: own club 900, loan club unavailable."), std::string::npos);
-  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; minutes this season 123.46; appearances 3; "
+  // Each count names its window: the season's, as on his card, and the minutes since the previous snapshot.
+  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; this season: minutes 123.46, appearances 3, "
                     "minutes per appearance 41.15."),
-            std::string::npos);
+            std::string::npos)
+      << md;
   // A player lent to us plays his minutes for us: they are not his own club's, and say which count they are.
   EXPECT_NE(md.find("Minutes since previous snapshot: for us (on loan) 142, at his parent club unavailable."), std::string::npos);
-  EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; minutes since previous snapshot 142; "), std::string::npos) << md;
+  EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; this season: minutes 809, appearances unavailable, minutes per "
+                    "appearance unavailable; minutes since previous snapshot 142."),
+            std::string::npos)
+      << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 
   // Advice reads as words; where his contract decides his future, that comes first, as on his card.
