@@ -97,13 +97,15 @@ availability::Roster report_roster(const Json& r) {
   for (const Json& e : jget(r, "loan_advice"))
     if (jget(e, "current_club").is_string()) loan_club[readable::value(jget(e, "player_id"))] = e["current_club"].get<std::string>();
   std::unordered_set<std::string> seen;
+  // An injury that ended before the report's game date is no current absence.
+  const std::string today = jget(r, "game_date").is_string() ? r["game_date"].get<std::string>().substr(0, 10) : "";
   for (const Json& d : jget(r, "depth_chart"))
     for (const Json& o : jget(d, "options")) {
       const std::string id = readable::value(jget(o, "player_id"));
       if (!jget(o, "name").is_string() || !seen.insert(id).second) continue;
       const std::string name = o["name"].get<std::string>();
-      if (const Json& until = jget(o, "injured_until"); until.is_string()) {
-        away.known.push_back({id, name, until.get<std::string>()});
+      if (const Json& until = jget(o, "injured_until"); until.is_string() && until.get<std::string>().substr(0, 10) >= today) {
+        away.known.push_back({id, name, until.get<std::string>().substr(0, 10)});
         away.out.push_back(away.known.back());
       }
       const std::string until = jget(o, "loan_end").is_string() ? o["loan_end"].get<std::string>().substr(0, 10) : "";

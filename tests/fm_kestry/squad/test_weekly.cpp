@@ -33,6 +33,20 @@ using fmk::testing::ScratchInstall;
 namespace sq = fmk::squad;
 namespace fs = std::filesystem;
 
+// The reports mark an injury only while it lasts: one that ended before the report's game date is past.
+TEST(ReportRoster, AnInjuryCountsOnlyWhileItLasts) {
+  struct Case {
+    const char* until;
+    const char* note;
+  } cases[] = {{"2026-06-29", ""}, {"2027-01-13", ""}, {"2027-01-14", "injured until 2027-01-14"},
+               {"2027-02-09T00:00:00", "injured until 2027-02-09"}};
+  for (const auto& c : cases) {
+    const Json report{{"game_date", "2027-01-14"},
+                      {"depth_chart", {{{"options", {{{"player_id", 7}, {"name", "Hurt"}, {"injured_until", c.until}}}}}}}};
+    EXPECT_EQ(sq::report_roster(report).note("7"), c.note) << c.until;
+  }
+}
+
 TEST(SlotVerdict, FirstMatchingRuleWins) {
   struct Case {
     std::optional<double> before, after, threshold;
