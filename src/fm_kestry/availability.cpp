@@ -201,8 +201,8 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
       if (!p.is_object()) continue;
       if (const Json& name = jget(p, "name"); name.is_string() && !name.get<std::string>().empty())
         names.emplace_back(text_of(jget(p, "player_id")), name.get<std::string>());
-      const std::string until = day_of(text_of(jget(p, "loan_end")));
-      Loan loan{text_of(jget(p, "player_id")), text_of(jget(p, "name")), {}, until.size() == 10 ? until : "", false};
+      const std::string until = loan_last_day(day_of(text_of(jget(p, "loan_end"))), day_of(text_of(jget(p, "contract_end"))));
+      Loan loan{text_of(jget(p, "player_id")), text_of(jget(p, "name")), {}, until, false};
       if (jget(p, "loaned_out") == Json(true)) {
         loan.club = text_of(jget(p, "current_club"));
         loans.push_back(std::move(loan));
@@ -357,7 +357,13 @@ bool expired(std::string_view end, std::string_view today) {
   return !e.empty() && !t.empty() && e < t;
 }
 
-std::string Term::until() const { return loaned_in ? loan_end : contract_end; }
+std::string loan_last_day(std::string_view loan_end, std::string_view contract_end) {
+  const std::string loan = iso_day(loan_end), contract = iso_day(contract_end);
+  if (loan.size() != 10) return {};
+  return contract.size() == 10 && contract < loan ? contract : loan;
+}
+
+std::string Term::until() const { return loaned_in ? loan_last_day(loan_end, contract_end) : contract_end; }
 
 bool Term::ours_on(std::string_view day) const {
   const std::string last = until(), d = iso_day(day);

@@ -75,6 +75,9 @@ std::string next_window(std::string_view today);
 // today has not.
 bool expired(std::string_view end, std::string_view today);
 
+// The last day of a loan: it cannot outlast the player's contract (empty when the loan's end is unknown).
+std::string loan_last_day(std::string_view loan_end, std::string_view contract_end);
+
 // A player's dates as the squad file gives them (YYYY-MM-DD, empty when unknown).
 struct Term {
   std::string contract_end, loan_end;

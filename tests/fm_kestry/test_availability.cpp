@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
@@ -153,6 +154,8 @@ TEST(ContractTerms, AreJudgedByTheDay) {
       // Lent to us: his parent club's contract outlasts the loan; for us he is gone in June.
       {"borrowed until May", {"2029-06-30", "2027-05-31", true, false}, false, false, true, false, false, 29, Stays::No},
       {"borrowed until July", {"2029-06-30", "2027-07-31", true, false}, false, false, true, true, false, 29, Stays::Yes},
+      // Lent to us until May, his contract with his club ends in January: the loan ends with it.
+      {"borrowed past his contract", {"2027-01-31", "2027-05-31", true, false}, false, false, false, false, false, 0, Stays::No},
       // Lent out until May, his contract ends in January: he does not come back.
       {"lent out past his contract", {"2027-01-31", "2027-05-31", false, true}, false, true, false, false, true, 0, Stays::No},
       {"lent out and back", {"2028-06-30", "2027-05-31", false, true}, false, false, true, true, false, 17, Stays::Yes},
@@ -183,7 +186,9 @@ TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
     {"player_id": 4, "name": "Lent Out", "club_uid": 1, "loaned_out": true, "loan_end": "2027-05-31",
      "contract_end": "2027-01-31", "loan_parent_club_uid": 1, "current_club": "Garbach Town"},
     {"player_id": 5, "name": "Borrowed", "club_uid": 1, "loan_parent_club_uid": 9, "loan_end": "2027-05-31",
-     "contract_end": "2029-06-30", "loan_parent_club": "Corval"}]})");
+     "contract_end": "2029-06-30", "loan_parent_club": "Corval"},
+    {"player_id": 17, "name": "Borrowed Short", "club_uid": 1, "loan_parent_club_uid": 9, "loan_parent_club": "Corval",
+     "loan_end": "2027-05-31", "contract_end": "2027-01-31"}]})");
   const Roster roster = Roster::read(run);
   EXPECT_EQ(roster.terms().today, "2027-01-14");
   ASSERT_NE(roster.terms().of("3"), nullptr);
@@ -194,6 +199,15 @@ TEST_F(Availability, TheRosterKnowsContractAndLoanEnds) {
   EXPECT_TRUE(roster.terms().of("5")->loaned_in);
   EXPECT_EQ(roster.terms().of("5")->until(), "2027-05-31");
   EXPECT_EQ(roster.terms().of("6"), nullptr);
+  // A loan cannot outlast the contract: both ways it ends on the contract's last day.
+  EXPECT_EQ(roster.terms().of("17")->until(), "2027-01-31");
+  EXPECT_EQ(roster.of("17").loan_until, "2027-01-31");
+  EXPECT_EQ(roster.of("4").loan_until, "2027-01-31");
+  EXPECT_EQ(roster.note("17"), "on loan from Corval until 2027-01-31");
+  for (const auto& [loan, contract, last] : std::vector<std::array<const char*, 3>>{
+           {"2027-05-31", "2027-01-31", "2027-01-31"}, {"2027-05-31", "2029-06-30", "2027-05-31"},
+           {"2027-05-31", "", "2027-05-31"}, {"", "2027-01-31", ""}, {"2027-05-31T00:00:00", "2027-06-30", "2027-05-31"}})
+    EXPECT_EQ(loan_last_day(loan, contract), last) << loan << " / " << contract;
   // In March the one lent out past his contract is no longer ours to miss a match.
   const Roster march = Roster::read(run, std::string("2027-03-01"));
   std::vector<std::string> missing;

@@ -930,6 +930,19 @@ const Rule kTemplates[] = {
        if (g.has(1) && g.has(4)) out += ", ";
        if (g.has(4)) out += S(g[4]) + " tanesi oyunda uygulanmadı (" + named(g[5]) + ")";
        return out + ".";
+      }},
+    {R"(^(CRITICAL|WATCH|POSITIVE) \((\d+)\)$)", [](const Groups& g, int) -> R {
+       return std::string(g[1] == "CRITICAL" ? "KRİTİK" : g[1] == "WATCH" ? "İZLE" : "OLUMLU") + " (" + S(g[2]) + ")";
+     }},
+    {R"(^The eleven for the next match \(the coach's call\) differs at (\d+) positions?:$)",
+     [](const Groups& g, int) -> R { return "Bir sonraki maçın ilk 11'i (antrenörün kararı) " + S(g[1]) + " mevkide farklı:"; }},
+    {R"(^plays in the eleven for the next match;$)", [](const Groups&, int) -> R { return "bir sonraki maçın ilk 11'inde oynuyor;"; }},
+    {R"(^is in ORREL's best XI on attributes\.$)", [](const Groups&, int) -> R { return "ORREL'in özelliklere göre en iyi 11'inde."; }},
+    {R"(^The builder's best eleven by attributes for this formation\. A row names who else starts its position: in the eleven for the next match \(the coach's call, as on every page\) and in ORREL's best eleven by attributes for your current tactic\.$)",
+     [](const Groups&, int) -> R {
+       return "Bu diziliş için özelliklere göre kurulan en iyi 11. Bir satır, mevkisinde başka kimin başladığını adlandırır: "
+              "bir sonraki maçın ilk 11'inde (antrenörün kararı, her sayfadaki gibi) ve ORREL'in mevcut taktiğin için "
+              "özelliklere göre en iyi 11'inde.";
      }},
 };
 

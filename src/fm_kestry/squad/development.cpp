@@ -1172,17 +1172,14 @@ std::string render_development(const Json& d, const availability::Roster& roster
   if (!pt.is_array() || pt.empty()) lines.push_back("- unavailable");
   else
     for (const Json& e : pt) {
-      // The minutes say which count they are: since the previous snapshot, else this season.
-      Json minutes = jget(e, "minutes_since_previous");
-      std::string which = " since previous snapshot";
-      if (minutes.is_null()) {
-        minutes = jget(e, "season_minutes");
-        which = minutes.is_null() ? "" : " this season";
-      }
+      // Each count says its window: the season's figures are the player card's, the minutes since the
+      // previous snapshot this report's own.
+      const Json& since = jget(e, "minutes_since_previous");
       lines.push_back("- " + named(e, "unavailable") + ": age band " + plain_text(jget(e, "age_band")) + "; team/club " +
-                      club_of(e) + "; minutes" + which + " " + plain_text(minutes) + "; appearances " +
-                      plain_text(jget(e, "appearances")) + "; minutes per appearance " +
-                      plain_text(jget(e, "minutes_per_appearance")) + ".");
+                      club_of(e) + "; this season: minutes " + plain_text(jget(e, "season_minutes")) + ", appearances " +
+                      plain_text(jget(e, "appearances")) + ", minutes per appearance " +
+                      plain_text(jget(e, "minutes_per_appearance")) +
+                      (since.is_null() ? std::string() : "; minutes since previous snapshot " + plain_text(since)) + ".");
       for (const Json& f : jget(e, "flags")) {
         const std::string flag = jstr_or(f, "flag", "");
         const auto id = id_text(jget(e, "player_id"));

@@ -139,7 +139,9 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       const Json* incumbent = starter ? player(jget(*starter, "player_id")) : nullptr;
       // A starter lent to us leaves his place when the loan ends.
       const bool borrowed = starter && (jbool_or(*starter, "loaned_in", false) || (incumbent && jbool_or(*incumbent, "loaned_in", false)));
-      const Json opening = !incumbent ? Json() : borrowed ? jget(*incumbent, "loan_end") : jget(*incumbent, "contract_end");
+      // His loan ends no later than his contract.
+      const std::string loan_last = incumbent ? availability::loan_last_day(term_of(incumbent).loan_end, term_of(incumbent).contract_end) : "";
+      const Json opening = !incumbent ? Json() : borrowed ? (loan_last.empty() ? Json() : Json(loan_last)) : jget(*incumbent, "contract_end");
       if (!opening.is_null())
         events.push_back(Json{{"slot", position}, {"event", borrowed ? "loan end" : "contract expiry"}, {"date", opening}, {"source", "save"}});
       const std::optional<std::string> starter_id = starter ? id_text(jget(*starter, "player_id")) : std::nullopt;
@@ -351,15 +353,35 @@ Json build_succession(const Json& squad_report, const Json& development, const f
       a["leaves_free_on"] = end;
   }
 
-  // One told to leave (a contract let run) is nobody's successor, renewed or not.
+  // One told to leave (a contract let run) is nobody's successor, renewed or not: the slot's readiness is
+  // what the others make it.
   std::set<std::string> let_run;
   for (const Json& a : actions)
-    if (jstr_or(a, "action", "") == "LET_RUN") let_run.insert(jstr_or(a, "name", ""));
+    if (jstr_or(a, "action", "") == "LET_RUN") let_run.insert(id_text(jget(a, "player_id")).value_or(jstr_or(a, "name", "")));
+  auto leaving = [&](const Json& c) { return let_run.count(id_text(jget(c, "player_id")).value_or(jstr_or(c, "name", ""))) > 0; };
   for (Json& slot : slots) {
-    Json kept = Json::array();
-    for (const Json& name : slot["if_renewed"])
-      if (!let_run.count(readable::value(name))) kept.push_back(name);
-    slot["if_renewed"] = kept;
+    Json kept = Json::array(), renewed = Json::array();
+    bool ready = false, nearly = false;
+    for (const Json& c : slot["candidates"]) {
+      if (leaving(c)) continue;
+      ready = ready || jstr_or(c, "readiness", "") == "READY";
+      nearly = nearly || jstr_or(c, "readiness", "") == "NEARLY_READY";
+      if (jbool_or(c, "if_renewed", false) && static_cast<int64_t>(kept.size()) < ranked_depth) renewed.push_back(jget(c, "name"));
+      kept.push_back(c);
+    }
+    if (kept.size() == slot["candidates"].size()) continue;
+    const std::string readiness = ready ? "READY" : nearly ? "NEARLY_READY" : kept.empty() ? "NO_SUCCESSOR" : "DEVELOPMENT_REQUIRED";
+    if (readiness != "READY" && jstr_or(slot, "successor_readiness", "") == "READY") {
+      events.push_back(Json{{"slot", slot["slot"]}, {"event", "succession gap"}, {"source", "orrel.succession"}, {"needed_by", slot["opening_date"]}});
+      gaps.push_back(Json{{"source", "orrel.succession"}, {"slot", slot["slot"]}, {"needed_by", slot["opening_date"]},
+                          {"reason", kGapReason}, {"uses_hidden", analytical}});
+    }
+    slot["candidates"] = std::move(kept);
+    slot["if_renewed"] = std::move(renewed);
+    slot["successor_readiness"] = readiness;
+    slot["horizon"] = Json{{"NOW", readiness == "READY"},
+                           {"NEXT_SEASON", readiness == "READY" || readiness == "NEARLY_READY"},
+                           {"THREE_YEARS", !slot["candidates"].empty()}};
   }
 
   const auto capacity = rules.wrapped("calibration.loan_return_max_per_slot");
@@ -394,11 +416,19 @@ std::string contract_action_words(const Json& action) {
 }
 
 namespace {
-// The successors kept only on condition of a renewal, named as such: "; Ole Hollenner only if renewed".
-std::string renewed_successors(const Json& slot) {
+// The successors who make the slot's readiness, two at most, each as the roster names him and a renewal
+// he depends on said: " (Ole Hollenner (of Isenfeld Wanderers U19) only if renewed)"; none named says so.
+std::string named_successors(const Json& slot, const availability::Roster& roster) {
+  const std::string readiness = jstr_or(slot, "successor_readiness", "");
+  if (readiness == "NO_SUCCESSOR") return {};
   std::vector<std::string> names;
-  for (const Json& name : jget(slot, "if_renewed")) names.push_back(readable::value(name));
-  return names.empty() ? std::string() : "; " + join(names, ", ") + " only if renewed";
+  for (const Json& c : jget(slot, "candidates")) {
+    if (names.size() >= 2) break;
+    if (jstr_or(c, "readiness", "") != readiness) continue;
+    names.push_back(roster.named(readable::value(jget(c, "name")), readable::value(jget(c, "player_id"))) +
+                    (jbool_or(c, "if_renewed", false) ? " only if renewed" : ""));
+  }
+  return names.empty() ? std::string(" (no successor named)") : " (" + join(names, "; ") + ")";
 }
 }  // namespace
 
@@ -409,7 +439,7 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
     out += "- " + readable::value(jget(slot, "slot")) + ": " +
            (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
            " \u2014 successor readiness: " +
-           readable::code_words(jstr_or(slot, "successor_readiness", "")) + renewed_successors(slot) +
+           readable::code_words(jstr_or(slot, "successor_readiness", "")) + named_successors(slot, roster) +
            "; horizons now, next season and in three years recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");

@@ -85,6 +85,12 @@ Json round_or_null(const std::optional<double>& v, int digits) {
 
 Json num_or_null(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
+Json loan_end_of(const Json& player) {
+  auto day = [&](const char* key) { return jget(player, key).is_string() ? jget(player, key).get<std::string>() : std::string(); };
+  const std::string last = availability::loan_last_day(day("loan_end"), day("contract_end"));
+  return last.empty() ? jget(player, "loan_end") : Json(last);
+}
+
 // ---------------------------------------------------------------- configuration
 
 FitConfig FitConfig::parse(const Json& position_fit) {

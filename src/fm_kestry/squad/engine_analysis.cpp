@@ -610,7 +610,7 @@ Json detail::OptionRecords::option(const SlotWork& w, size_t k) const {
   o["potential_status"] = allow_potential ? status_or(rec, "potential", kUnavailable) : "reduced_by_realism";
   o["minutes"] = num_or_null(p.minutes);
   o["rating"] = num_or_null(_number(jget(rec, "rating")));
-  o["loan_end"] = jget(rec, "loan_end");
+  o["loan_end"] = loan_end_of(rec);
   o["loan_end_status"] = status_or(rec, "loan_end", kUnavailable);
   if (p.loaned_in) {  // lent to us: he plays for us until the loan ends, and is no successor beyond it
     o["loaned_in"] = true;
@@ -726,7 +726,7 @@ std::string SquadReport::markdown() const {
         e["player_id"] = jget(*p.rec, "player_id");
         e["name"] = jget(*p.rec, "name");
         e["loaned_out"] = p.loaned_out;
-        e["loan_end"] = jget(*p.rec, "loan_end");
+        e["loan_end"] = loan_end_of(*p.rec);
         if (p.loaned_in) {  // the page names him with his loan wherever he appears
           e["loaned_in"] = true;
           e["loan_from"] = jget(*p.rec, "loan_parent_club");
@@ -1300,6 +1300,31 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
                                             &diag_rows);
   const Json balance = squad_balance(in, first_team.size(), jget(orrel, "balance"));
 
+  // Where the eleven for the next match starts another fit player at a position than ORREL's best XI does
+  // (two men swapping the position's slots start it either way), by slot: the other eleven's man.
+  std::map<size_t, std::string> next_starter;
+  {
+    std::map<std::string, std::vector<size_t>> ours;               // position -> ORREL's slots
+    std::map<std::string, std::vector<std::string>> theirs;        // position -> the next match's names
+    for (size_t i = 0; i < work.size(); ++i) {
+      const std::optional<int64_t> n = jint(depth[i], "slot_number");
+      const Json& named = n ? jget(jget(call, "starters"), std::to_string(*n)) : Json();
+      if (!work[i].starter || !named.is_string() || away.missing(work[i].options[*work[i].starter].player->id)) continue;
+      const std::string code = jstr_or(depth[i], "position", "");
+      ours[code].push_back(i);
+      theirs[code].push_back(named.get<std::string>());
+    }
+    for (auto& [code, slots] : ours) {
+      std::vector<std::string>& names = theirs[code];
+      std::vector<size_t> left;
+      for (size_t i : slots) {
+        const auto same = std::find(names.begin(), names.end(), work[i].options[*work[i].starter].player->name);
+        if (same != names.end()) names.erase(same);
+        else left.push_back(i);
+      }
+      for (size_t k = 0; k < left.size() && k < names.size(); ++k) next_starter[left[k]] = names[k];
+    }
+  }
   // Best eleven.
   Json best_xi = Json::array();
   Json second_xi = Json::array();
@@ -1356,6 +1381,11 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
         }
       }
       b["next_match_player"] = std::move(next);
+    } else if (const auto it = next_starter.find(i); it != next_starter.end()) {
+      Json next{{"name", it->second}};
+      for (const PlayerInfo& p : players)
+        if (p.name == it->second) next["player_id"] = jget(*p.rec, "player_id");
+      b["next_match_starter"] = std::move(next);
     }
     best_xi.push_back(std::move(b));
     Json s = Json::object();

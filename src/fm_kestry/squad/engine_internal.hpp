@@ -24,6 +24,8 @@ std::string id_text(const Json& v);
 const std::string& status_or(const Json& player, std::string_view field, const std::string& fallback);
 Json round_or_null(const std::optional<double>& v, int digits);
 Json num_or_null(const std::optional<double>& v);
+// A squad record's loan end as far as his contract lets it run (null when unknown).
+Json loan_end_of(const Json& player);
 
 struct FitConfig {
   std::vector<std::vector<std::string>> groups;

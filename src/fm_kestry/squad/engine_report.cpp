@@ -146,13 +146,15 @@ availability::Roster report_roster(const Json& r) {
   for (const Json& e : jget(r, "loan_advice"))
     if (jget(e, "current_club").is_string()) loan_club[readable::value(jget(e, "player_id"))] = e["current_club"].get<std::string>();
   std::unordered_set<std::string> seen;
+  // An injury that ended before the report's game date is no current absence.
+  const std::string today = jget(r, "game_date").is_string() ? r["game_date"].get<std::string>().substr(0, 10) : "";
   for (const Json& d : jget(r, "depth_chart"))
     for (const Json& o : jget(d, "options")) {
       const std::string id = readable::value(jget(o, "player_id"));
       if (!jget(o, "name").is_string() || !seen.insert(id).second) continue;
       const std::string name = o["name"].get<std::string>();
-      if (const Json& until = jget(o, "injured_until"); until.is_string()) {
-        away.known.push_back({id, name, until.get<std::string>()});
+      if (const Json& until = jget(o, "injured_until"); until.is_string() && until.get<std::string>().substr(0, 10) >= today) {
+        away.known.push_back({id, name, until.get<std::string>().substr(0, 10)});
         away.out.push_back(away.known.back());
       }
       const std::string until = jget(o, "loan_end").is_string() ? o["loan_end"].get<std::string>().substr(0, 10) : "";
@@ -190,6 +192,9 @@ std::string render_squad_markdown(const Json& r) {
   L.push_back("");
   L.push_back("## Best XI");
   L.push_back("");
+  L.push_back("ORREL's best eleven by attributes; where the eleven for the next match (the coach's call) starts another "
+              "player, \"next match\" names him.");
+  L.push_back("");
   for (const Json& s : jget(r, "best_xi")) {
     const Json& st = jget(s, "starter");
     std::string who = "GAP", suit = "unavailable", fit = "unavailable";
@@ -202,6 +207,8 @@ std::string render_squad_markdown(const Json& r) {
           const Json& next = s["next_match_player"];
           who += "; next match: " + (next.is_object() ? roster.named(pr(next, "name"), id_of(next)) + source_words(next) : std::string("nobody available"));
         }
+      } else if (const Json& next = jget(s, "next_match_starter"); next.is_object()) {
+        who += "; next match: " + roster.named(pr(next, "name"), id_of(next));
       }
       suit = pr(st, "position_suitability");
       fit = pr(st, "attribute_fit");

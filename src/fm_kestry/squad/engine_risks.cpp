@@ -358,7 +358,7 @@ void risk_and_hierarchy(RiskInputs& in) {
       }
       // A starter lent to us leaves when his loan ends, whatever his contract with his own club.
       const bool borrowed = st.player->loaned_in;
-      const auto end = _date(jget(rec, borrowed ? "loan_end" : "contract_end"));
+      const auto end = _date(borrowed ? loan_end_of(rec) : jget(rec, "contract_end"));
       if (end && in.game_date) {
         const int months = _month_delta(*in.game_date, *end);
         // Expiry by the day: one that ended yesterday is gone, not ending.

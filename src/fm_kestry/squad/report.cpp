@@ -146,7 +146,8 @@ std::string risk_subject(const Json& risk) {
 
 size_t weekly_decision_count(const Json& r) {
   auto size_of = [&](const char* key) { return jget(r, key).is_array() ? jget(r, key).size() : size_t{0}; };
-  return 2 + size_of("loan_recalls") + size_of("renewals_due") + std::min<size_t>(3, size_of("personnel_check_answers"));
+  return 2 + size_of("loan_recalls") + size_of("absent_starters") + size_of("renewals_due") +
+         std::min<size_t>(3, size_of("personnel_check_answers"));
 }
 
 std::string kestry_requests_line(const Json& r) {

@@ -29,7 +29,8 @@ std::string kestry_requests_line(const Json& report);
 
 std::string render_weekly(const Json& report);
 // How many lines the weekly report lists under its decisions (the health change, the KESTRY requests,
-// loan recalls, renewals due and at most three personnel checks), for pages that point to them.
+// loan recalls, the absent starters' stand-ins, renewals due and at most three personnel checks), for
+// pages that point to them.
 size_t weekly_decision_count(const Json& report);
 
 }  // namespace fmk::squad

@@ -232,6 +232,14 @@ std::vector<std::string> words_of(std::string_view folded) {
   return out;
 }
 
+bool same_first_name(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view w) { return w.ends_with('.') ? w.substr(0, w.size() - 1) : w; };
+  a = bare(a), b = bare(b);
+  if (a.empty() || b.empty()) return false;
+  if (a.size() == 1 || b.size() == 1) return a.front() == b.front();
+  return a == b;
+}
+
 Json read_map(const fs::path& path) {
   auto doc = _read_json(path);
   if (!doc || !doc->is_object()) return Json::object();
@@ -597,6 +605,18 @@ Json tactic(const fs::path& run_dir) {
             changes.push_back(Json{{"instruction", jget(ti, "label")}, {"value", jget(ti, "value_label")}});
       recommended["changes"] = std::move(changes);
       Json rows = Json::array();
+      // ORREL's best eleven by attributes and the eleven for the next match, position by position in slot
+      // order: a row names either where it starts another man.
+      std::map<std::string, std::vector<std::pair<std::string, std::string>>> elevens;  // code -> (best, next)
+      const auto squad_report = shared_map(run_dir / "squad_report.json");
+      for (const Json& s : jget(*squad_report, "best_xi")) {
+        const std::string best = jstr_or(jget(s, "starter"), "name", "");
+        std::string plays = best;
+        for (const char* key : {"next_match_starter", "next_match_player"})
+          if (const Json& n = jget(s, key); n.is_object()) plays = jstr_or(n, "name", plays);
+        elevens[jstr_or(s, "position", "")].emplace_back(best, plays);
+      }
+      std::map<std::string, size_t> seen;
       // The eleven for the next match (a stand-in in each absent player's place), else the one at full strength.
       const Json& next = jget(entry, "next_match_xi");
       for (const Json& row : next.is_array() && !next.empty() ? next : xi) {
@@ -610,8 +630,18 @@ Json tactic(const fs::path& run_dir) {
           rows.back()["stands_in_for"] = Json{{"player", jget(instead, "player")}, {"injured_until", jget(instead, "injured_until")}};
           rows.back()["reason"] = jget(row, "stand_in_reason");
         }
+        const std::string code = jstr_or(row, "position", ""), who = jstr_or(row, "player", "");
+        if (const auto it = elevens.find(code); it != elevens.end() && seen[code] < it->second.size()) {
+          const auto& [best, plays] = it->second[seen[code]++];
+          if (!plays.empty() && plays != who) rows.back()["next_match"] = plays;
+          if (!best.empty() && best != who && best != plays) rows.back()["orrel_best_xi"] = best;
+        }
       }
       recommended["xi"] = std::move(rows);
+      recommended["xi_is"] =
+          "The builder's best eleven by attributes for this formation. A row names who else starts its position: in "
+          "the eleven for the next match (the coach's call, as on every page) and in ORREL's best eleven by "
+          "attributes for your current tactic.";
       break;
     }
   // An accepted change is the plan from then on: the eleven for the next match is the saved tactic's, with

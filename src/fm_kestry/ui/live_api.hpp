@@ -68,6 +68,9 @@ Json _money_text(const Json& value);
 std::string fold_name(std::string_view name);
 // Blank-separated words.
 std::vector<std::string> words_of(std::string_view folded);
+// Two folded first names of one player where one is the other's initial ("b." or "b" and "bastian"); two
+// whole names only when equal.
+bool same_first_name(std::string_view a, std::string_view b);
 
 // One player table of the run directory ("imported.csv" or "players_pool.csv") with its ids and folded
 // names, parsed once per file version (path, modification time and size) and shared read-only. A missing

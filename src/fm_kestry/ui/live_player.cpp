@@ -1013,6 +1013,17 @@ Json find_by_name(const fs::path& run_dir, const std::string& name, const std::o
       });
     });
   }
+  // The roster's "B. Surname" and the full name are one player: the same surname, and a first name that
+  // the initial begins.
+  if (matches.empty() && wanted_words.size() >= 2) {
+    stage = "initial";
+    const std::string& last = wanted_words.back();
+    stage_matches([&](const std::string& folded) {
+      if (folded.size() < last.size() || folded.compare(folded.size() - last.size(), last.size(), last) != 0) return false;
+      const std::vector<std::string> words = live::words_of(folded);
+      return words.size() >= 2 && words.back() == last && live::same_first_name(words.front(), wanted_words.front());
+    });
+  }
   // 5. The surname.
   if (matches.empty() && !wanted_words.empty()) {
     stage = "surname";

@@ -232,6 +232,39 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
   return {gaps, notes};
 }
 
+// "<b>Left-back</b> (Declan Yarwell injured until …): Plays instead in the next match: Ulrich Zellnecker …"
+std::string absent_starter_line(const Json& position, const Json& starter, const Json& next, const availability::Roster& roster) {
+  const std::string why = _next_match_why(next);
+  return "<b>" + _esc(_position_label(position)) + "</b> (" +
+         _player_html(roster, text(jget(starter, "player_id")), text(jget(starter, "name"))) + "): " +
+         (next.is_object() ? "<span>Plays instead in the next match:</span> " +
+                                 _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name"))) +
+                                 (why.empty() ? std::string() : " <small class=\"muted\">" + _esc(why) + "</small>")
+                           : "<span>Nobody available for the next match at this position.</span>");
+}
+
+// Where the eleven for the next match starts another fit player than ORREL's best XI, both named and which
+// is which ("Starter" on the squad page is the former).
+std::string next_match_differences(const Json& report, const availability::Roster& roster) {
+  std::vector<std::string> lines;
+  for (const Json& s : jget(report, "best_xi")) {
+    const Json& next = jget(s, "next_match_starter");
+    const Json& st = jget(s, "starter");
+    if (!next.is_object() || !st.is_object()) continue;
+    lines.push_back("<li><b>" + _esc(_position_label(jget(s, "position"))) + "</b>: " +
+                    _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name"))) +
+                    " <span>plays in the eleven for the next match;</span> " +
+                    _player_html(roster, text(jget(st, "player_id")), text(jget(st, "name"))) +
+                    " <span>is in ORREL's best XI on attributes.</span></li>");
+  }
+  if (lines.empty()) return {};
+  std::string html = "<p class=\"small\">" + _esc("The eleven for the next match (the coach's call) differs at " +
+                                                   std::to_string(lines.size()) + (lines.size() == 1 ? " position:" : " positions:")) +
+                     "</p><ul class=\"small\">";
+  for (const auto& l : lines) html += l;
+  return html + "</ul>";
+}
+
 std::string weekly_card(const Json& weekly, const availability::Roster& roster) {
   if (!has_content(weekly)) return card("Weekly manager report", _empty("squad_weekly.json"));
   const Json& rep = jfind(weekly, "report") && jget(weekly, "report").is_object() ? jget(weekly, "report") : weekly;
@@ -260,6 +293,9 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
       lines.push_back(_esc(squad::kestry_requests_line(rep)));
       for (const Json& p : jget(rep, "loan_recalls"))
         lines.push_back(_esc("Loan recall:") + " " + _player_html(roster, text(jget(p, "player_id")), text(jget(p, "name"))));
+      // Who plays in each absent starter's place, as the weekly report lists it.
+      for (const Json& a : jget(rep, "absent_starters"))
+        lines.push_back(absent_starter_line(jget(a, "position"), a, jget(a, "stand_in"), roster));
       for (const Json& a : jget(rep, "renewals_due")) {
         // An expired contract is no renewal due; one ending before the next window says so.
         const bool ended = jstr_or(a, "note", "") == "Contract has already expired.";
@@ -279,18 +315,21 @@ std::string weekly_card(const Json& weekly, const availability::Roster& roster) 
         lines.resize(4);
         lines.push_back(_esc("and " + std::to_string(more) + " more in the weekly report"));
       }
-    } else {
-      inner += "<h3>" + _esc(title) + "</h3>";
-    }
-    if (g == "DECISIONS_REQUIRED") {
     } else if (_dev_labels()) {
+      inner += "<h3>" + _esc(title) + "</h3>";
       for (size_t i = 0; i < members.size() && i < 3; ++i)
         lines.push_back(_esc(text(jget(members[i], "what"))) + ": " + _esc(text(jget(members[i], "why"))) + " " +
                         _badge(text(jget(members[i], "severity"))));
     } else {
+      // One line per position (or squad-wide item), counted as the tile counts them; the rest are named.
       lines = _weekly_risk_lines(members, roster);
+      inner += "<h3>" + _esc(title) + (lines.empty() ? "" : " (" + std::to_string(lines.size()) + ")") + "</h3>";
+      if (lines.size() > 4) {
+        const size_t more = lines.size() - 4;
+        lines.resize(4);
+        lines.push_back(_esc("and " + std::to_string(more) + " more in the weekly report"));
+      }
     }
-    if (g != "DECISIONS_REQUIRED" && lines.size() > 4) lines.resize(4);
     if (lines.empty()) {
       inner += empty_line("None reported");
     } else {
@@ -438,15 +477,7 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
     const Json& starter = absent.is_array() ? slot : jget(slot, "starter");
     const std::string name = text(jget(starter, "name")), id = text(jget(starter, "player_id"));
     if (name.empty() || (!absent.is_array() && roster.available(id, name))) continue;
-    std::string line = "<b>" + _esc(_position_label(jget(slot, "position"))) + "</b> (" + _player_html(roster, id, name) +
-                       "): ";
-    const Json& next = jget(slot, absent.is_array() ? "stand_in" : "next_match_player");
-    const std::string why = _next_match_why(next);
-    line += next.is_object() ? "<span>Plays instead in the next match:</span> " +
-                                   _player_html(roster, text(jget(next, "player_id")), text(jget(next, "name"))) +
-                                   (why.empty() ? std::string() : " <small class=\"muted\">" + _esc(why) + "</small>")
-                             : "<span>Nobody available for the next match at this position.</span>";
-    lines.push_back(std::move(line));
+    lines.push_back(absent_starter_line(jget(slot, "position"), starter, jget(slot, absent.is_array() ? "stand_in" : "next_match_player"), roster));
   }
   // Then the risk items, each under its position and player; items about the whole squad say so.
   for (const Json& r : jget(report, "risks")) {
@@ -648,7 +679,7 @@ std::string _orrel(const fs::path& run_dir) {
                                : "<section class=\"card\"><h2 lang=\"\">" + _esc(tactic_name) + "</h2>") +
           status_line + _pitch(report, roster) +
           "<p class=\"small muted\">Best XI picked on attributes only, at full strength; an injured "
-          "player is marked with his return date.</p></section>";
+          "player is marked with his return date.</p>" + next_match_differences(report, roster) + "</section>";
   rest += card("Current tactic role names", _tactic_role_lines(jget(report, "tactic_roles")));
   rest += _role_upgrade_card(report, roster);
   rest += structure_card(*builder_summary(run_dir));

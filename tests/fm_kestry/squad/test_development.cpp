@@ -222,6 +222,37 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
   }
 }
 
+// One told to leave (his own place's contract let run) is nobody's successor: the slot's readiness is what
+// the others make it, and succession.md names who makes it, as the roster names him.
+TEST_F(DevelopmentTest, ASuccessorToldToLeaveMakesNoSlotReady) {
+  struct Case {
+    const char* p2_contract;  // P2 starts at ST and is GK's ready successor; let run just after the window
+    const char* gk_line;
+    size_t gk_gaps;
+  } cases[] = {
+      {"2027-07-10", "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
+      {"2031-06-30", "- GK: P1 — successor readiness: ready (P2);", 0},
+  };
+  availability::Roster roster;
+  roster.set_side("3", "Club U19");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.p2_contract);
+    const Json report{{"game_date", "2027-01-14"},
+                      {"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 88, 79), option(3, 40, 50)})),
+                                               slot("ST", option(2, 88, 80), Json::array({option(2, 88, 80), option(4, 86, 79)}))})}};
+    const Json dev{{"mode", "measured"},
+                   {"players", Json::array({dev_player(1, 27, "2030-06-30"), dev_player(2, 30, k.p2_contract),
+                                            dev_player(3, 17, "2031-06-30"), dev_player(4, 30, "2031-06-30")})}};
+    const Json s = build_succession(report, dev, rules);
+    const std::string md = render_succession(s, roster);
+    EXPECT_NE(md.find(k.gk_line), std::string::npos) << md;
+    size_t gk_gaps = 0;
+    for (const Json& g : s["gap_search_requests"]) gk_gaps += g["slot"] == "GK";
+    EXPECT_EQ(gk_gaps, k.gk_gaps);
+    EXPECT_EQ(s["slots"][0]["horizon"]["NOW"], k.gk_gaps == 0);
+  }
+}
+
 // A player lent out whose contract ends before his loan does is not ours after it: no successor.
 TEST_F(DevelopmentTest, ALoaneeWhoseContractEndsFirstSucceedsNobody) {
   const Json lent{{"loaned_out", true}, {"loan_end", "2027-05-31"}};
@@ -484,12 +515,17 @@ TEST(DevelopmentMarkdown, ValuesReadAsPeopleWriteThem) {
   const std::string md = render_development(d);
   EXPECT_NE(md.find("CA: unavailable; PA: 150; age: 23.46; headroom: unavailable."), std::string::npos) << md;
   EXPECT_NE(md.find("Minutes since previous snapshot: own club 900, loan club unavailable."), std::string::npos);
-  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; minutes this season 123.46; appearances 3; "
+  // Each count names its window: the season's, as on his card, and the minutes since the previous snapshot.
+  EXPECT_NE(md.find("- Ali Kaya: age band U23; team/club name B team, reserve yes; this season: minutes 123.46, appearances 3, "
                     "minutes per appearance 41.15."),
-            std::string::npos);
+            std::string::npos)
+      << md;
   // A player lent to us plays his minutes for us: they are not his own club's, and say which count they are.
   EXPECT_NE(md.find("Minutes since previous snapshot: for us (on loan) 142, at his parent club unavailable."), std::string::npos);
-  EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; minutes since previous snapshot 142; "), std::string::npos) << md;
+  EXPECT_NE(md.find("- Borrowed: age band U21; team/club 200003; this season: minutes 809, appearances unavailable, minutes per "
+                    "appearance unavailable; minutes since previous snapshot 142."),
+            std::string::npos)
+      << md;
   EXPECT_EQ(::fmk::testing::program_values(md), std::vector<std::string>{}) << md;
 
   // Advice reads as words; where his contract decides his future, that comes first, as on his card.

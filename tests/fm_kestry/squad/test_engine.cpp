@@ -520,6 +520,39 @@ TEST_F(SquadEngine, InjuredStarterKeepsHisPlaceWithHisReturnDate) {
   }
 }
 
+// ORREL's best eleven by attributes and the eleven for the next match: a fit starter of ORREL's whom the
+// next match's eleven leaves out at a position is named beside the man it starts there; two starters who
+// only swap a position's slots start it either way.
+TEST_F(SquadEngine, TheNextMatchsElevenIsNamedWhereItDiffers) {
+  const Json players = Json::array({player("1", {"GK"}, 15), player("2", {"DC"}, 17), player("3", {"DC"}, 13),
+                                    player("4", {"DC"}, 11), player("5", {"ST"}, 16), player("6", {"ST"}, 12)});
+  write_json_file(install_.data() / "save_context.json",
+                  Json::parse(R"({"game_date": "2027-01-14", "managed_club_uid": 1, "managed_team_id": 10})"));
+  write_json_file(install_.data() / "injuries.json", Json::parse(R"({"injuries": []})"));
+  fmk::testing::write_text(install_.data() / "fixtures.csv",
+                           "date,home_club_uid,away_club_uid,home_goals,away_goals\n2027-01-17,1,8,,\n");
+  struct Case {
+    const char* what;
+    Json starters;
+    std::vector<Json> next;  // by ORREL's slot: the next match's man, or null
+  };
+  const std::vector<Case> cases{
+      {"the same eleven", {{"1", "P1"}, {"2", "P2"}, {"3", "P3"}, {"4", "P5"}}, {nullptr, nullptr, nullptr, nullptr}},
+      {"centre-backs swap slots", {{"1", "P1"}, {"2", "P3"}, {"3", "P2"}, {"4", "P5"}}, {nullptr, nullptr, nullptr, nullptr}},
+      {"another centre-back and striker", {{"1", "P1"}, {"2", "P4"}, {"3", "P2"}, {"4", "P6"}}, {nullptr, nullptr, "P4", "P6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_json_file(install_.data() / "vantor_plan.json", Json{{"starters", c.starters}});
+    const Json r = analyze(players, tactic({{1, "GK"}, {2, "DC"}, {3, "DC"}, {4, "ST"}}));
+    ASSERT_EQ(r["best_xi"].size(), c.next.size());
+    for (size_t i = 0; i < c.next.size(); ++i)
+      EXPECT_EQ(jget(jget(r["best_xi"][i], "next_match_starter"), "name"), c.next[i]) << i;
+    const std::string md = render_squad_markdown(r);
+    EXPECT_EQ(md.find("(P3; next match: P4)") != std::string::npos, !c.next[2].is_null()) << md;
+  }
+}
+
 // An injured right-back: a fit left-back on the bench who started at right-back this season stands in,
 // ahead of a winger whose attributes suit the slot better; the injury impact moves the same man in.
 TEST_F(SquadEngine, TheStandInIsWhoStartedThereThisSeason) {

@@ -33,6 +33,20 @@ using fmk::testing::ScratchInstall;
 namespace sq = fmk::squad;
 namespace fs = std::filesystem;
 
+// The reports mark an injury only while it lasts: one that ended before the report's game date is past.
+TEST(ReportRoster, AnInjuryCountsOnlyWhileItLasts) {
+  struct Case {
+    const char* until;
+    const char* note;
+  } cases[] = {{"2026-06-29", ""}, {"2027-01-13", ""}, {"2027-01-14", "injured until 2027-01-14"},
+               {"2027-02-09T00:00:00", "injured until 2027-02-09"}};
+  for (const auto& c : cases) {
+    const Json report{{"game_date", "2027-01-14"},
+                      {"depth_chart", {{{"options", {{{"player_id", 7}, {"name", "Hurt"}, {"injured_until", c.until}}}}}}}};
+    EXPECT_EQ(sq::report_roster(report).note("7"), c.note) << c.until;
+  }
+}
+
 TEST(SlotVerdict, FirstMatchingRuleWins) {
   struct Case {
     std::optional<double> before, after, threshold;
@@ -384,7 +398,8 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
                "why": "Loan end dates come from the save."}],
     "scan_summary": {"development": ["Piet Eckner improved his Finishing."]}})");
   const Json succession = Json::parse(R"({"status": "measured",
-    "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY"},
+    "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY",
+               "candidates": [{"player_id": 5, "name": "Keeper Two", "readiness": "NEARLY_READY"}]},
               {"slot": "DR", "incumbent": "Jannik Hollenler", "successor_readiness": "DEVELOPMENT_REQUIRED"}],
     "contract_actions": [{"player_id": 3000237, "name": "Rolf Harkberg", "action": "RENEW_EARLY", "wage": 53000},
                          {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN", "wage": 89500}]})");
@@ -400,7 +415,7 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
       // A contract to let run is no renewal.
       {"weekly", sq::render_weekly(weekly), "- Contract: Malte Ravfeld (let run, sell before expiry)."},
       {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: Starter contract expires"},
-      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready;"},
+      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready (Keeper Two);"},
       {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
       {"scan", sq::render_scan_markdown(scan), "- DR: vulnerable (starter 81.1; backup 55)"},
   };

@@ -445,6 +445,39 @@ TEST_F(LiveApiTest, TacticFromThePlanAndTheBuilder) {
   EXPECT_TRUE(answer["coach_call"].is_null());
 }
 
+// "Starter" means one thing: where the builder's eleven, ORREL's best eleven by attributes and the eleven
+// for the next match start different men at a position, each row names the others and the answer says
+// which is which.
+TEST_F(LiveApiTest, TacticNamesEachElevenWhereTheyDiffer) {
+  write("squad_report.json",
+        Json{{"best_xi",
+              {{{"position", "DC"}, {"starter", {{"name", "Same Man"}}}},
+               {{"position", "DC"}, {"starter", {{"name", "Best Back"}}}, {"next_match_starter", {{"name", "Picked Back"}}}},
+               {{"position", "ST"}, {"starter", {{"name", "Best Nine"}}}},
+               {{"position", "GK"}, {"starter", {{"name", "Hurt Keeper"}}}, {"next_match_player", {{"name", "Cover Keeper"}}}}}}});
+  struct Row {
+    const char* position;
+    const char* player;  // the builder's
+    Json next_match, orrel_best_xi;
+  };
+  const std::vector<Row> rows{{"DC", "Same Man", nullptr, nullptr},
+                              {"DC", "Best Back", "Picked Back", nullptr},
+                              {"ST", "Builder Nine", "Best Nine", nullptr},
+                              {"GK", "Cover Keeper", nullptr, "Hurt Keeper"}};
+  Json xi = Json::array();
+  for (const Row& r : rows) xi.push_back({{"position", r.position}, {"player", r.player}});
+  write("tactic_builder.json", Json{{"full_tactics", {{{"formation", "4-4-2"}, {"xi", xi}}}}});
+  auto [code, answer] = api(run_, "/api/tactic");
+  const Json& rec = answer["recommended"];
+  ASSERT_EQ(rec["xi"].size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].player);
+    EXPECT_EQ(jget(rec["xi"][i], "next_match"), rows[i].next_match);
+    EXPECT_EQ(jget(rec["xi"][i], "orrel_best_xi"), rows[i].orrel_best_xi);
+  }
+  EXPECT_NE(rec["xi_is"].get<std::string>().find("the eleven for the next match"), std::string::npos);
+}
+
 TEST_F(LiveApiTest, SquadMergesRisksPerPosition) {
   write("save_context.json", context());
   auto risk = [](const char* type, const char* severity, Json slot, Json evidence = Json::array()) {

@@ -79,6 +79,10 @@ class LivePlayerTest : public ::testing::Test {
         row("33", "Mert Kaya", "Club D", "MC", 10),
         row("34", "Can Yilmaz", "Ours", "GK", 10),
         row("35", "Ece Yilmaz", "Club E", "GK", 10),
+        // Ours as the roster names them ("B. Surname"), another of ours and another club's of one surname.
+        row("80", "B. Arslan", "Ours", "DC", 10),
+        row("81", "Cem Arslan", "Ours", "DC", 10),
+        row("82", "Emre Arslan", "Club F", "DC", 10),
     };
     const char* smiths[] = {"G Smith", "A Smith", "E Smith", "C Smith", "B Smith", "D Smith", "F Smith"};
     for (int i = 0; i < 7; ++i)
@@ -460,6 +464,11 @@ TEST_F(LivePlayerTest, NameStages) {
       {"Sam Yilmaz", "available", "surname", "Can Yilmaz"},    // our player chosen at once
       {"Hakan Demir", "ambiguous", "surname", ""},
       {"Nobody Here", "unavailable", nullptr, ""},
+      // One player, one name: his full name and his initial find the roster's "B. Arslan".
+      {"Bora Arslan", "available", "initial", "B. Arslan"},
+      {"b arslan", "available", "initial", "B. Arslan"},
+      {"B. Arslan", "available", nullptr, "B. Arslan"},
+      {"Deniz Arslan", "ambiguous", "surname", ""},
   };
   for (const auto& c : cases) {
     const Json out = find_by_name(run_, c.asked);

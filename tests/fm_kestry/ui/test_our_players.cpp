@@ -494,26 +494,57 @@ TEST_F(OurPlayersTest, ThinCoverSaysWhichAnalysisJudgedIt) {
   for (const char* score : {"48.33", "85"}) EXPECT_FALSE(has(lines[0], score)) << lines[0];
 }
 
-// The decisions: ORREL's count, the lines under it, the weekly Markdown and the Office's pointer agree.
-TEST_F(OurPlayersTest, DecisionCountsAgree) {
-  Json weekly = report_;
-  weekly["squad_health"] = {{"value", 90.5}};
-  weekly["previous_health"] = 92;
-  weekly["search_requests_sent"] = 1;
-  weekly["loan_recalls"] = {{{"player_id", 4}, {"name", kLoanee}, {"advice", {"RECALL"}}}};
-  weekly["renewals_due"] = {{{"player_id", 1}, {"name", kStarter}, {"action", "RENEW_NOW"}},
-                            {{"player_id", 3}, {"name", kFit}, {"action", "LET_RUN"}}};
-  weekly["personnel_check_answers"] = {{{"id", "a"}, {"answer", "X"}}, {{"id", "b"}, {"answer", "Y"}},
-                                       {{"id", "c"}, {"answer", "Z"}}, {{"id", "d"}, {"answer", "W"}}};
-  write("squad_weekly.json", {{"report", weekly}});
-  const std::string md = squad::render_weekly(weekly);
-  const size_t from = md.find("## DECISIONS REQUIRED"), to = md.find("\n## ", from + 1);
-  size_t listed = 0;
-  for (size_t at = md.find("\n- ", from); at != std::string::npos && at < to; at = md.find("\n- ", at + 1)) ++listed;
-  EXPECT_EQ(listed, 8u) << md;
-  EXPECT_EQ(squad::weekly_decision_count(weekly), listed);
-  EXPECT_TRUE(has(_orrel(run_), "DECISIONS REQUIRED (8)"));
-  EXPECT_TRUE(has(render_office(run_), "lists its 8 decisions one by one"));
+// The decisions: ORREL's count, the lines under it, the weekly Markdown and the Office's pointer agree,
+// the stand-in for an absent starter among them; the critical positions are counted as the tile counts
+// them, and those beyond the card's lines are said to be in the weekly report.
+TEST_F(OurPlayersTest, DecisionAndRiskCountsAgree) {
+  struct Case {
+    const char* what;
+    bool absent_starter;
+    size_t critical_positions;
+    std::string decisions, critical_heading;
+    bool more;
+  };
+  const std::vector<Case> cases{
+      {"no absent starter, two critical positions", false, 2, "8", "CRITICAL (2)", false},
+      {"an absent starter, six critical positions", true, 6, "9", "CRITICAL (6)", true},
+  };
+  const char* slots[] = {"GK", "DR", "DC", "DL", "AMR", "AML"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json weekly = report_;
+    weekly["squad_health"] = {{"value", 90.5}};
+    weekly["previous_health"] = 92;
+    weekly["search_requests_sent"] = 1;
+    weekly["loan_recalls"] = {{{"player_id", 4}, {"name", kLoanee}, {"advice", {"RECALL"}}}};
+    weekly["renewals_due"] = {{{"player_id", 1}, {"name", kStarter}, {"action", "RENEW_NOW"}},
+                              {{"player_id", 3}, {"name", kFit}, {"action", "LET_RUN"}}};
+    weekly["personnel_check_answers"] = {{{"id", "a"}, {"answer", "X"}}, {{"id", "b"}, {"answer", "Y"}},
+                                         {{"id", "c"}, {"answer", "Z"}}, {{"id", "d"}, {"answer", "W"}}};
+    weekly["absent_starters"] = Json::array();
+    if (c.absent_starter)
+      weekly["absent_starters"].push_back({{"position", "DL"}, {"player_id", 1}, {"name", kStarter},
+                                           {"stand_in", {{"player_id", 3}, {"name", kFit}, {"reason", "started 5 league matches at left-back"}}}});
+    Json risks = Json::array();
+    for (size_t i = 0; i < c.critical_positions; ++i)
+      risks.push_back({{"what", "E-08_CONTRACT_CLIFF"}, {"severity", "CRITICAL"}, {"why", "Starter contract expires."},
+                       {"evidence", {{{"slot", slots[i]}}}}});
+    weekly["risks"] = risks;
+    write("squad_weekly.json", {{"report", weekly}});
+    write("squad_risks.json", {{"risks", risks}});
+    const std::string md = squad::render_weekly(weekly);
+    const size_t from = md.find("## DECISIONS REQUIRED"), to = md.find("\n## ", from + 1);
+    size_t listed = 0;
+    for (size_t at = md.find("\n- ", from); at != std::string::npos && at < to; at = md.find("\n- ", at + 1)) ++listed;
+    EXPECT_EQ(std::to_string(listed), c.decisions) << md;
+    EXPECT_EQ(squad::weekly_decision_count(weekly), listed);
+    const std::string orrel = _orrel(run_);
+    EXPECT_TRUE(has(orrel, "DECISIONS REQUIRED (" + c.decisions + ")"));
+    EXPECT_TRUE(has(render_office(run_), "lists its " + c.decisions + " decisions one by one"));
+    EXPECT_TRUE(has(beside(orrel, "Critical risks"), std::to_string(c.critical_positions)));
+    EXPECT_TRUE(has(orrel, c.critical_heading)) << orrel;
+    EXPECT_EQ(has(orrel, "and 2 more in the weekly report"), c.more);
+  }
 }
 
 }  // namespace
