@@ -293,6 +293,21 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
     // The week's list agrees with the call card.
     EXPECT_EQ(has(page, "Try one change before the next match"), std::string(d.logged) == "later") << d.logged;
   }
+  // An optional tweak, once accepted, is the plan: the card no longer reads as keeping the tactic.
+  const std::string tweak = "Slot 12 (AMR): Player 7 -> Player 9";
+  json("vantor_plan.json", {{"decision", "SMALL_TWEAK"},
+                            {"reason", "No area works worst. Optional small tweak: " + tweak + "."},
+                            {"change", {{"fm_setting", tweak}}}});
+  const Decided tweaks[] = {{"later", "VANTOR plan; dashboard: defer", "Keep the tactic", "Optional small tweak"},
+                            {"rejected", "VANTOR plan; dashboard: reject", "Keep the tactic", "Optional small tweak"},
+                            {"accepted", "VANTOR plan; dashboard: accept", "Change accepted", "in the game 14.01.2027"}};
+  for (const Decided& d : tweaks) {
+    opposition::record_decision(tweak, d.logged, "abc", d.note, decision_log_path(), "2027-01-14");
+    const std::string page = render_office(run());
+    EXPECT_TRUE(has(page, d.head)) << d.logged;
+    EXPECT_TRUE(has(page, d.line)) << d.logged;
+    EXPECT_EQ(has(page, "Keep the tactic"), std::string(d.logged) != "accepted") << d.logged;
+  }
 }
 
 // A card whose file is missing because the step that makes it failed names that step, in words, and never
