@@ -636,6 +636,10 @@ TEST_F(TurkishTest, PageTexts) {
       {"Defence is a real problem; strongest attribute evidence: position (Left-back: from Ali Kaya to Can Er (moves "
        "from centre-back)).",
        "Savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper mevkiinden kayıyor))."},
+      {"Over the season, defence is a real problem; strongest attribute evidence: position (Left-back: from Ali Kaya to "
+       "Can Er (moves from centre-back)).",
+       "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper "
+       "mevkiinden kayıyor))."},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
   // Headings set in capitals are Turkish words, so Turkish capitals read right.
