@@ -484,6 +484,9 @@ TEST_F(TurkishTest, PageTexts) {
       {"Squad strength", "Kadro gücü"},
       {"League points", "Lig puanı"},
       {"W", "G"},
+      // diagnostics
+      {"Data status summary:", "Veri durumu özeti:"},
+      {"7 of 85 labels from game text", "85 etiketin 7 tanesi oyun metninden"},
       // the tactic builder
       {"Play 4-3-1-2 Diamond with a Balanced mentality and change 3 team instructions (below).",
        "4-3-1-2 Elmas dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
