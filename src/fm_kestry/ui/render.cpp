@@ -124,7 +124,7 @@ std::string diagnostics_page(const fs::path& served) {
   std::string html = "<h1>Diagnostics</h1><p>Data status summary: ";
   for (size_t i = 0; i < statuses.size(); ++i) {
     if (i) html += ' ';
-    html += _badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
+    html += _status_cell(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
   }
   html += "</p>";
   if (i18n::available_languages(cache).empty()) html += "<p class=\"hint\">Game language files not found</p>";
