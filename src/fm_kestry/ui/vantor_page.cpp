@@ -548,9 +548,6 @@ std::string team_diagnosis_card(const Json& diagnosis) {
                   count_text(jget(diagnosis, "match_count")) + " match sample</p>");
 }
 
-constexpr const char* UNJUDGED_EVIDENCE =
-    "Crossed its threshold, but too few reliable figures to judge the area:";
-
 std::string gate_areas_card(const Json& diagnosis) {
   const Json& areas = jget(diagnosis, "areas");
   if (!areas.is_object()) return {};
