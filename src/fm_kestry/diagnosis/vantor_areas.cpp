@@ -130,6 +130,7 @@ Json evaluate_areas(const Json& metrics, int64_t league_matches, const Json& cal
         if (evaluable && !fires && adverse && threshold && *adverse < *threshold)
           unreliable.push_back(Json{{"metric", name},
                                     {"gap", num_json(gap)},
+                                    {"adverse_gap", num_json(adverse)},
                                     {"threshold", num_json(threshold)},
                                     {"reason", trigger_reason ? Json(*trigger_reason) : Json(nullptr)}});
         Json reason = nullptr;

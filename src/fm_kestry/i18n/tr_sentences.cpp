@@ -602,9 +602,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R {
        return "Beklenti/uyum: " + T(g[1], d) + " · Uygulama: " + T(g[2], d) + " · Taktik değer: " + T(g[3], d);
      }},
-    {R"(^Failure class: (.+) · Recommendation: (.+) · Expected: (.+) · Observed: (.+)$)",
+    {R"(^Finding: (.+) · Recommendation: (.+) · Expected: (.+) · Observed: (.+)$)",
      [](const Groups& g, int d) -> R {
-       return "Sorun sınıfı: " + T(g[1], d) + " · Öneri: " + T(g[2], d) + " · Beklenen: " + T(g[3], d) +
+       return "Bulgu: " + T(g[1], d) + " · Öneri: " + T(g[2], d) + " · Beklenen: " + T(g[3], d) +
               " · Gözlenen: " + T(g[4], d);
      }},
     {R"(^Overall level: no structural problem\s+· (\d+) match sample$)",

@@ -442,7 +442,8 @@ Json gate(const Json& diagnosis) {
     for (const Json& s : list_of(area, "unreliable_signals")) {
       std::string metric = value_text(jget(s, "metric"));
       if (metric.ends_with("_per_match")) metric.resize(metric.size() - 10);
-      signals.push_back(Json{{"area", a.label}, {"metric", blanks(metric)}, {"gap", jget(s, "gap")}, {"threshold", jget(s, "threshold")}});
+      // The figure compared with the threshold (below is worse), not the raw gap, whose sign depends on the metric.
+      signals.push_back(Json{{"area", a.label}, {"metric", blanks(metric)}, {"gap", jget(s, "adverse_gap").is_number() ? jget(s, "adverse_gap") : jget(s, "gap")}, {"threshold", jget(s, "threshold")}});
     }
   }
   const Json& verdict = jget(diagnosis, "verdict");

@@ -33,6 +33,9 @@ inline constexpr std::array<Label, 3> KEY_LABELS{
 inline constexpr std::array<Label, 6> WORD_LABELS{
     {{"xg", "xG"}, {"npxg", "npxG"}, {"pct", "%"}, {"gk", "GK"}, {"ppda", "PPDA"}, {"per90", "per 90"}}};
 
+// Beside a figure that crossed its threshold in an area the gate could not judge.
+inline constexpr const char* UNJUDGED_EVIDENCE = "Crossed its threshold, but too few reliable figures to judge the area:";
+
 // The team gate's area states and its verdict, as a manager reads them.
 inline constexpr std::array<Label, 8> GATE_STATE_WORDS{{{"WORKING", "Working"},
                                                         {"WATCH", "Watch"},

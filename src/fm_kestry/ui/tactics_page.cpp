@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
 #include "fm_kestry/common/readable.hpp"
@@ -331,10 +332,12 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches, 
   out += "</div><div class=\"grid\" style=\"grid-template-columns:repeat(3,1fr)\">";
   const Json& areas = list_of(g, "areas");
   bool all_insufficient = !areas.empty();
+  std::set<std::string> unjudged;
   for (const Json& a : areas) {
     const std::string label = a.is_array() && !a.empty() ? text(a[0]) : "";
     const std::string state = a.is_array() && a.size() > 1 ? text(a[1]) : "";
     if (!state.starts_with("INSUFFICIENT")) all_insufficient = false;
+    if (state == "INSUFFICIENT_DATA") unjudged.insert(label);
     out += "<div class=\"tile\"><div class=\"muted\" style=\"font-size:11px\">" + _esc(label) + "</div><span class=\"state " +
            gate_pill_class(state) + "\">";
     // The developer's view keeps the codes; the manager reads words.
@@ -372,6 +375,9 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches, 
     for (const Json& s : signals) {
       const auto gap = jnum(s, "gap"), threshold = jnum(s, "threshold");
       if (!gap || !threshold) continue;
+      // An area the gate could not judge: the figure crossed, but it is no evidence on its own.
+      if (unjudged.count(text(jget(s, "area"))))
+        out += "<div class=\"muted\">" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</div>";
       // The measure against the league and the mark it is judged by, as percentages (below 0 is worse).
       out += "<div>! " + _esc(text(jget(s, "area")) + ": " + text(jget(s, "metric")) + " " + format_fixed(*gap, 0) +
                               "% against the league (warning below " + format_fixed(*threshold, 0) + "%)") +

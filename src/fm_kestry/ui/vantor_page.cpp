@@ -168,6 +168,19 @@ Json measure_name(const Json& key) {
   return key;
 }
 
+// A role's execution finding as a manager reads it.
+constexpr std::array<Label, 5> EXECUTION_WORDS{{{"PERSONNEL_SUITABILITY_ISSUE", "the player does not suit the role"},
+                                                {"PLAYER_EXECUTION_ISSUE", "the player suits the role but falls short in it"},
+                                                {"MONITOR", "worth watching"},
+                                                {"WORKING", "working"},
+                                                {"INSUFFICIENT_DATA", "not enough data"}}};
+
+std::string execution_words(const std::string& code) {
+  if (code.empty() || code == "unavailable") return "unavailable";
+  const std::string_view words = label_of(EXECUTION_WORDS, code);
+  return words.empty() ? readable::code_words(code) : std::string(words);
+}
+
 // A cause's evidence as a manager reads it: each measure against the league, the mark it is judged by and
 // whether it agrees; no field names of the diagnosis.
 std::string cause_evidence(const Json& evidence) {
@@ -506,9 +519,7 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
         // The user's view draws no badge but WATCH: the values are read as words there.
         const std::string compliance_html = dev ? _badge(compliance) : _esc(compliance_words(compliance));
         const std::string execution_html =
-            dev ? _badge(execution)
-                : _esc(execution.empty() || execution == "unavailable" ? std::string("unavailable")
-                                                                         : readable::code_words(execution));
+            dev ? _badge(execution) : _esc(execution_words(execution));
         body += "<p>Expectation/compliance: " + compliance_html + " · Execution: " + execution_html +
                 " · Tactical value: " +
                 // A missing value reads as a word in the user's view, not as a bare dash.
@@ -519,11 +530,11 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
       std::vector<std::string> classes;
       for (const Json& c : list_of(p, "failure_classes")) {
         const std::string cls = plain_text(jget(c, "class"));
-        classes.push_back(cls.empty() ? "unavailable" : readable::code_words(cls));
+        classes.push_back(execution_words(cls));
       }
       const Json& rec = jget(p, "recommendation");
       auto part = [](const Json& v) { return blank(v) ? std::string("unavailable") : plain_text(v); };
-      body += "<p>" + _esc("Failure class: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")) +
+      body += "<p>" + _esc("Finding: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")) +
                            " · Recommendation: " + readable::code_words(part(jget(jget(rec, "recommendation"), "ladder"))) +
                            " · Expected: " +
                            part(jget(rec, "expected_behaviour")) + " · Observed: " + part(jget(rec, "observed_behaviour"))) +
@@ -547,9 +558,6 @@ std::string team_diagnosis_card(const Json& diagnosis) {
                   _esc("Overall level: " + level) + " " + _badge(plain_text(jget(diagnosis, "status"))) + " · " +
                   count_text(jget(diagnosis, "match_count")) + " match sample</p>");
 }
-
-constexpr const char* UNJUDGED_EVIDENCE =
-    "Crossed its threshold, but too few reliable figures to judge the area:";
 
 std::string gate_areas_card(const Json& diagnosis) {
   const Json& areas = jget(diagnosis, "areas");

@@ -320,7 +320,7 @@ TEST_F(TurkishTest, NoHalfGlossedSentences) {
 }
 
 TEST_F(TurkishTest, GlossarySizeAndCaseMapping) {
-  EXPECT_EQ(glossary_size(), 722u);
+  EXPECT_EQ(glossary_size(), 723u);
   EXPECT_EQ(tr_upper("istanbul ılık"), "İSTANBUL ILIK");
   EXPECT_EQ(tr_lower("İSTANBUL ILIK"), "istanbul ılık");
   // The boundary letters are taken without regard to case: Kelvin sign and long s touch a key.
@@ -393,7 +393,7 @@ TEST_F(TurkishTest, RolesCatalogueReplacesBuiltInNames) {
   EXPECT_EQ(*role_names().find("New Role"), "Yeni Rol");
   EXPECT_EQ(translate_phrase("Poacher"), "Golcü");
   EXPECT_EQ(gloss("a poacher"), "a golcü");
-  EXPECT_EQ(glossary_size(), 723u);
+  EXPECT_EQ(glossary_size(), 724u);
   set_roles_catalogue_for_tests(Json::parse("[1, 2]"));  // malformed: the built-in names
   EXPECT_EQ(*role_names().find("Poacher"), "Fırsatçı Forvet");
 }
@@ -863,7 +863,7 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {115, "4-3-3 · Not declared yet"},
       {116, "Ali · Winger · In possession · Poacher / Winger"},
       {117, "Expectation/compliance: verified · Execution: unknown · Tactical value: "},
-      {118, "Failure class: player execution issue · Recommendation: Winger · Expected: 4 · Observed: 2"},
+      {118, "Finding: the player suits the role but falls short in it · Recommendation: Winger · Expected: 4 · Observed: 2"},
       {119, "Overall level: no structural problem · 12 match sample"},
       {120, "Shots against per match: gap -1.25, threshold 0.5, reliability 0.8"},
       {121, "Change plan · NO CHANGE"},

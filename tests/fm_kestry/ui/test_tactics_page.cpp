@@ -137,6 +137,18 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_TRUE(has(html, "! Defence: xg against -13% against the league (warning below -10%)"));
   EXPECT_FALSE(has(html, "shots against"));
 
+  // A signal shows the figure compared with its threshold; in an area the gate could not judge it says so.
+  const char* note = "<div class=\"muted\">Crossed its threshold, but too few reliable figures to judge the area:</div>";
+  for (const char* state : {"INSUFFICIENT_DATA", "WATCH"}) {
+    SCOPED_TRACE(state);
+    write("diagnosis.json", {{"areas", {{"defence", {{"state", state},
+                              {"unreliable_signals", Json::array({{{"metric", "xg_against_per_match"}, {"gap", 24.0},
+                                                                   {"adverse_gap", -24.0}, {"threshold", -15.0}}})}}}}}});
+    html = page({});
+    EXPECT_TRUE(has(html, "! Defence: xg against -24% against the league (warning below -15%)"));
+    EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
+  }
+
   // The gate gives the coach's call's one answer, as /vantor does; the season's CHANGE points to the call
   // only while its change is still to make.
   write("diagnosis.json", {{"areas", {{"defence", {{"state", "REAL_PROBLEM"}}}}}, {"verdict", "CHANGE"}});

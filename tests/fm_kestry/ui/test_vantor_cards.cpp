@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "fm_kestry/common/errors.hpp"
+#include "fm_kestry/ui/frame.hpp"
 #include "fm_kestry/ui/opponent_page.hpp"
 #include "page_fixture.hpp"
 
@@ -177,6 +178,25 @@ TEST_F(CardsTest, Briefing) {
   EXPECT_TRUE(has(card, "<li>Corners: <b>Bo</b></li><li>Penalties: Cy → <b>Di</b></li>"));
   EXPECT_TRUE(has(card, "<summary>Limits</summary><ul><li>routines are not decoded</li>"));
   EXPECT_TRUE(has(_briefing_card(Json{{"briefing", {{"status", "available"}}}}), "No match-specific change."));
+}
+
+// A Turkish page reads the corner plan whole: the label and a delivery the sentence tables know.
+TEST_F(CardsTest, CornerPlanInTurkish) {
+  settings("tr");
+  struct Case {
+    const char* delivery;
+    const char* want;
+  } cases[] = {
+      {"Inswinging corners at the far post; our Aerial Threats attack the box",
+       "<p>Korner: Kaleye dönen kornerler arka direğe; hava tehditlerimiz ceza sahasına dalsın</p>"},
+      {"Mixed delivery; near post for the best Aerial Threat", "<p>Korner: Karışık orta; en iyi hava tehdidi için ön direk</p>"},
+  };
+  for (const auto& c : cases) {
+    const Json plan{{"briefing", {{"status", "available"},
+                                  {"set_piece_plan", {{"status", "proxy"}, {"attacking", {{"delivery", c.delivery}}}}}}}};
+    const std::string html = _localize_html(_briefing_card(plan));
+    EXPECT_TRUE(has(html, c.want)) << html;
+  }
 }
 
 TEST_F(CardsTest, SetPieces) {

@@ -302,7 +302,7 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · In possession · Centre-Back "));
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession · unavailable "));
   EXPECT_TRUE(has(page, "<h3>77 · not in the starting XI · In possession"));
-  EXPECT_TRUE(has(page, "Failure class: working, unavailable · Recommendation: no change · Expected: hold · Observed: unavailable"));
+  EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold · Observed: unavailable"));
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
   // The gap shown is the one the threshold is compared with, at one decimal like the threshold.
