@@ -944,6 +944,18 @@ const Rule kTemplates[] = {
               "bir sonraki maçın ilk 11'inde (antrenörün kararı, her sayfadaki gibi) ve ORREL'in mevcut taktiğin için "
               "özelliklere göre en iyi 11'inde.";
      }},
+    {R"(^\((.+) covers until then\)$)",
+     [](const Groups& g, int) -> R { return "(o zamana kadar " + S(g[1]) + " yedek)"; }},
+    {R"(^The starter is (\d+(?:\.\d+)?); decline becomes a risk from (\d+(?:\.\d+)?)\.$)",
+     [](const Groups& g, int) -> R {
+       return "İlk 11 oyuncusu " + S(g[1]) + " yaşında; " + S(g[2]) + " yaşından itibaren düşüş riski var.";
+     }},
+    {R"(^The starter's (contract|loan to us) ends on (\d{4}-\d{2}-\d{2}), within (\d+(?:\.\d+)?) months\.$)",
+     [](const Groups& g, int) -> R {
+       return std::string(g[1] == "contract" ? "İlk 11 oyuncusunun sözleşmesi " : "İlk 11 oyuncusunun bize kiralık süresi ") +
+              S(g[2]) + " tarihinde, " + S(g[3]) + " ay içinde bitiyor.";
+     }},
+    {R"(^Back from loan: (.+)\.$)", [](const Groups& g, int) -> R { return "Kiralıktan dönenler: " + S(g[1]) + "."; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed
