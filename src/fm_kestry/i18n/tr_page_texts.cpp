@@ -320,6 +320,9 @@ constexpr Row kPAGE_TEXTS[] = {
     {"judging player potential", "oyuncu potansiyelini değerlendirme"},
     {"Overall level: requires review", "Genel seviye: gözden geçirilmeli"},
     {"requires review", "gözden geçirilmeli"},
+    {"Data status summary:", "Veri durumu özeti:"},
+    {"Untranslated UI ids", "Oyun metninden gelmeyen etiketler"},
+    {"… stands for a value its page fills in.", "…, sayfasının doldurduğu bir değerin yeridir."},
 };
 
 }  // namespace

@@ -944,6 +944,8 @@ const Rule kTemplates[] = {
               "bir sonraki maçın ilk 11'inde (antrenörün kararı, her sayfadaki gibi) ve ORREL'in mevcut taktiğin için "
               "özelliklere göre en iyi 11'inde.";
      }},
+    {R"(^(\d+) of (\d+) labels from game text$)",
+     [](const Groups& g, int) -> R { return S(g[2]) + " etiketin " + S(g[1]) + " tanesi oyun metninden"; }},
     {R"(^\((.+) covers until then\)$)",
      [](const Groups& g, int) -> R { return "(o zamana kadar " + S(g[1]) + " yedek)"; }},
     {R"(^The starter is (\d+(?:\.\d+)?); decline becomes a risk from (\d+(?:\.\d+)?)\.$)",

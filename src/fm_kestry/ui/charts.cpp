@@ -643,15 +643,17 @@ std::vector<std::pair<std::string, std::string>> change_lines(const Json& change
   const std::string area = plain_text(jget(change, "area"));
   // Why, in the words of the branch that chose it: only a slump's change serves the weakest area of the
   // last results; a real problem is the season's, an early warning the recorded matches'.
+  // A trial with no warning behind it is the season's real problem tried over the results window.
   const std::string mode = plain_text(jget(change, "mode"));
+  const std::string source = plain_text(jget(change, "warning_source"));
   if (const std::string_view label = area_label(area); !label.empty()) {
-    if (mode == "trial" && plain_text(jget(change, "warning_source")) == "results_lane")
+    if (mode == "trial" && source == "results_lane")
       out.emplace_back("", "Why: " + std::string(label) + " is your weakest area in the last " + window_text(lane) +
                                " league matches.");
-    else if (mode == "trial")
+    else if (mode == "trial" && !source.empty())
       out.emplace_back("", "Why: " + std::string(label) + " shows an early warning in the last " +
                                whole_text(_as_float(jget(change, "matches_to_watch")).value_or(3)) + " matches.");
-    else if (mode.empty())
+    else if (mode.empty() || mode == "trial")
       out.emplace_back("", "Why: " + std::string(label) + " is a real problem this season.");
   }
 

@@ -122,11 +122,12 @@ nav.nav{flex-direction:row;flex-wrap:wrap}
 main{padding:18px 16px 32px}
 .ctx{padding:10px 16px}
 main table{display:block;max-width:100%;overflow-x:auto}
-/* A table wider than the screen marks its right edge with a glow and a column of arrows while columns lie
-   beyond it; at the last column the cover, which scrolls with the content, hides them. */
-main table{background:linear-gradient(to left,var(--surface) 40%,rgba(17,26,43,0)) right/36px 100% no-repeat local,
+/* A table or a drawing wider than the screen marks its right edge with a glow and a column of arrows while
+   content lies beyond it; at the end the cover, which scrolls with the content, hides them. */
+main table,main .chartcard:has(>svg[role=img]){background:linear-gradient(to left,var(--surface) 40%,rgba(17,26,43,0)) right/36px 100% no-repeat local,
 url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='8' height='40'%3E%3Cpath d='M2 14l4 6-4 6' fill='none' stroke='%234CC3D9' stroke-width='2' stroke-linecap='round'/%3E%3C/svg%3E") right 3px top/8px 40px repeat-y scroll,
 radial-gradient(farthest-side at 100% 50%,rgba(76,195,217,.55),rgba(76,195,217,0)) right/16px 100% no-repeat scroll}
+main .chartcard:has(>svg[role=img]){background-color:var(--surface)}
 .board>*{flex-basis:100%;min-width:0}
 }
 @media (max-width:520px){

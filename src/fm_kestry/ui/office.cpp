@@ -609,10 +609,13 @@ std::string call_card(const fs::path& run_dir) {
   const Json& decision = jget(plan, "decision");
   std::string body;
   const std::string reason = _plain(jget(plan, "reason"));
-  if (decision_key(decision) == "CHANGE") {
+  const auto decided = standing_decision(run_dir);
+  // An optional tweak the manager accepted is the week's plan, shown as the accepted change it now is.
+  const bool tweak_taken = decision_key(decision) == "SMALL_TWEAK" && decided && decided->word == "Accepted" &&
+                           !_plain_change(jget(jget(plan, "change"), "fm_setting")).empty();
+  if (decision_key(decision) == "CHANGE" || tweak_taken) {
     const std::string change = _plain_change(jget(jget(plan, "change"), "fm_setting"));
     // A change already accepted or rejected is shown as decided, not asked for again.
-    const auto decided = standing_decision(run_dir);
     if (decided && decided->settled)
       body = "<p class=\"o-call change o-big\">" + esc(decided->word == "Accepted" ? "Change accepted" : "Change rejected") +
              "</p><p>" + esc(change) + "</p><p><small class=\"muted\">" + esc(decided->when) + "</small></p>";

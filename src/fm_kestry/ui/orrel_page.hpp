@@ -4,6 +4,7 @@
 // tags (/orrel/staff).
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ std::string _formation_pitch(const Json& entry, const availability::Roster& rost
 std::string _staff_page(const std::filesystem::path& run_dir, const QueryMap* typed = nullptr,
                         const QueryMap* query = nullptr);
 std::string _own_staff_card(const Json& staff);
+// The values the staff page's labels are filled with: the quota counts and the tag length limit.
+std::vector<std::pair<std::string, std::string>> _staff_label_values(const std::filesystem::path& run_dir);
 
 // The tag form's POST: stores the submitted job tags, 303 to the staff page; 400 for an id the form does
 // not list or a tag over 80 characters.

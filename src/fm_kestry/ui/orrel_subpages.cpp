@@ -703,6 +703,23 @@ std::string saved_notice(const std::vector<std::pair<std::string, std::string>>&
 }
 }  // namespace
 
+namespace {
+std::vector<std::pair<std::string, std::string>> staff_label_values(const Json& report) {
+  const auto [coach_quota, set_piece_quota] = coach_quotas();
+  const Json& gaps = jget(report, "quota_gaps");
+  const std::string na = _ui_t("unavailable");
+  return {{"primary", text_or(jget(gaps, "primary_quota"), na)},
+          {"coach_quota", coach_quota},
+          {"set_piece", text_or(jget(gaps, "set_piece_quota"), na)},
+          {"set_piece_quota", set_piece_quota},
+          {"limit", std::to_string(kTagLimit)}};
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> _staff_label_values(const fs::path& run_dir) {
+  return staff_label_values(*staff_report_view(run_dir));
+}
+
 std::string _staff_page(const fs::path& run_dir, const QueryMap* typed, const QueryMap* query) {
   // The two big staff files are read side by side.
   auto staff_read = beside(carry_read_context([&run_dir] { return staff_file_view(run_dir); }));
@@ -726,18 +743,13 @@ std::string _staff_page(const fs::path& run_dir, const QueryMap* typed, const Qu
            tags_card("<p>Your job entries are saved on this computer only.</p>" + saved + form) +
            card("Training assignments", training_list) + "</details>";
   }
-  const auto [coach_quota, set_piece_quota] = coach_quotas();
-  const Json& gaps = jget(report, "quota_gaps");
   const std::string na = _ui_t("unavailable");
   std::string details =
       card("Squad quota checklist",
            "<p>Job titles and quotas are not present in the save. This is a template filled with user tags.</p><p>" +
                _esc(_staff_template("Estimated vacancies from saved tags: first team {primary} / {coach_quota}; set "
                                     "pieces {set_piece} / {set_piece_quota}.",
-                                    {{"primary", text_or(jget(gaps, "primary_quota"), na)},
-                                     {"coach_quota", coach_quota},
-                                     {"set_piece", text_or(jget(gaps, "set_piece_quota"), na)},
-                                     {"set_piece_quota", set_piece_quota}})) +
+                                    staff_label_values(report))) +
                "</p>" + quotas) +
       tags_card("<p>Tags are stored locally in config/staff_job_tags.json.</p>" + saved + form) +
       card("Training assignments",

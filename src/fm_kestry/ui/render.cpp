@@ -9,6 +9,7 @@
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/html.hpp"
 #include "fm_kestry/common/read_record.hpp"
+#include "fm_kestry/common/regex.hpp"
 #include "fm_kestry/common/shortage.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/catalogue.hpp"
@@ -18,6 +19,7 @@
 #include "fm_kestry/ui/autorefresh.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/frame.hpp"
+#include "fm_kestry/ui/orrel_page.hpp"
 #include "fm_kestry/ui/page_data.hpp"
 #include "fm_kestry/ui/settings.hpp"
 
@@ -122,13 +124,25 @@ std::string diagnostics_page(const fs::path& served) {
   std::string html = "<h1>Diagnostics</h1><p>Data status summary: ";
   for (size_t i = 0; i < statuses.size(); ++i) {
     if (i) html += ' ';
-    html += _badge(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
+    html += _status_cell(statuses[i]) + " " + std::to_string(counts[statuses[i]]);
   }
   html += "</p>";
   if (i18n::available_languages(cache).empty()) html += "<p class=\"hint\">Game language files not found</p>";
   html += "<p>" + std::to_string(cov.translated) + " of " + std::to_string(cov.total) + " labels from game text</p>";
-  html += "<h2>Untranslated UI ids</h2><ul>";
-  for (const auto& id : cov.missing) html += "<li>" + esc(id) + "</li>";
+  // Labels are listed as the pages show them: a value known here fills its place, and one that only its
+  // page knows (a name, a reason) is left as "…", said so above the list.
+  std::vector<std::pair<std::string, std::string>> known = _staff_label_values(served);
+  const save_config::ConfiguredSave save = save_config::current();
+  // The save's path fills only the line that is true of it: found, or not found.
+  const std::string_view save_line =
+      save.exists ? "Current save: {save_path}" : "Current save: {save_path} (file not found)";
+  static const Regex slot(R"(\{[A-Za-z_]+\})");
+  html += "<h2>Untranslated UI ids</h2><p class=\"muted\">… stands for a value its page fills in.</p><ul>";
+  for (const auto& id : cov.missing) {
+    std::string line = save.path && id == save_line ? _staff_template(id, {{"save_path", *save.path}})
+                                                    : _staff_template(id, known);
+    html += "<li>" + esc(slot.replace_all(line, "…")) + "</li>";
+  }
   html += "</ul>";
   return html;
 }

@@ -485,6 +485,9 @@ TEST_F(TurkishTest, PageTexts) {
       {"Squad strength", "Kadro gücü"},
       {"League points", "Lig puanı"},
       {"W", "G"},
+      // diagnostics
+      {"Data status summary:", "Veri durumu özeti:"},
+      {"7 of 85 labels from game text", "85 etiketin 7 tanesi oyun metninden"},
       // the tactic builder
       {"Play 4-3-1-2 Diamond with a Balanced mentality and change 3 team instructions (below).",
        "4-3-1-2 Elmas dizilişini dengeli mentaliteyle oyna ve 3 takım talimatını değiştir (aşağıda)."},
@@ -637,6 +640,10 @@ TEST_F(TurkishTest, PageTexts) {
       {"Defence is a real problem; strongest attribute evidence: position (Left-back: from Ali Kaya to Can Er (moves "
        "from centre-back)).",
        "Savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper mevkiinden kayıyor))."},
+      {"Over the season, defence is a real problem; strongest attribute evidence: position (Left-back: from Ali Kaya to "
+       "Can Er (moves from centre-back)).",
+       "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper "
+       "mevkiinden kayıyor))."},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
   // Headings set in capitals are Turkish words, so Turkish capitals read right.

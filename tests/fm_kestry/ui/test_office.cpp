@@ -272,26 +272,40 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
     EXPECT_TRUE(has(page, c.body)) << c.plan;
   }
   // A change decided on the dashboard is shown as decided, not asked for again; a deferred one still asks.
+  // An optional tweak, once accepted, is the plan: the card no longer reads as keeping the tactic.
   context({{"save_sha256", "abc"}});
   const std::string change = "Slot 4 (DC): Defensive Line Standard -> Higher";
-  json("vantor_plan.json", {{"decision", "change"}, {"change", {{"fm_setting", change}}}});
+  const std::string tweak = "Slot 12 (AMR): Player 7 -> Player 9";
+  const Json change_plan = {{"decision", "change"}, {"change", {{"fm_setting", change}}}};
+  const Json tweak_plan = {{"decision", "SMALL_TWEAK"},
+                           {"reason", "No area works worst. Optional small tweak: " + tweak + "."},
+                           {"change", {{"fm_setting", tweak}}}};
   struct Decided {
+    const Json* plan;
     const char* logged;
-    const char* note;
     const char* head;
     const char* line;
+    const char* absent;
   };
-  const Decided decided[] = {{"later", "VANTOR plan; dashboard: defer", "Make one change", "<b>Deferred</b> · in the game 14.01.2027"},
-                             {"accepted", "VANTOR plan; dashboard: accept", "Change accepted", "in the game 14.01.2027"},
-                             {"rejected", "VANTOR plan; dashboard: reject", "Change rejected", "in the game 14.01.2027"}};
+  const Decided decided[] = {
+      {&change_plan, "later", "Make one change", "<b>Deferred</b> · in the game 14.01.2027", "Change accepted"},
+      {&change_plan, "accepted", "Change accepted", "in the game 14.01.2027", "Make one change"},
+      {&change_plan, "rejected", "Change rejected", "in the game 14.01.2027", "Make one change"},
+      {&tweak_plan, "later", "Keep the tactic", "Optional small tweak", "Change accepted"},
+      {&tweak_plan, "rejected", "Keep the tactic", "Optional small tweak", "Change accepted"},
+      {&tweak_plan, "accepted", "Change accepted", "in the game 14.01.2027", "Keep the tactic"}};
   for (const Decided& d : decided) {
-    opposition::record_decision(change, d.logged, "abc", d.note, decision_log_path(), "2027-01-14");
+    json("vantor_plan.json", *d.plan);
+    const std::string setting = (*d.plan)["change"]["fm_setting"].get<std::string>();
+    opposition::record_decision(setting, d.logged, "abc", std::string("VANTOR plan; dashboard: ") + d.logged,
+                                decision_log_path(), "2027-01-14");
     const std::string page = render_office(run());
-    EXPECT_TRUE(has(page, d.head)) << d.logged;
-    EXPECT_TRUE(has(page, d.line)) << d.logged;
-    EXPECT_EQ(has(page, "Make one change"), std::string(d.logged) == "later") << d.logged;
+    EXPECT_TRUE(has(page, d.head)) << setting << " " << d.logged;
+    EXPECT_TRUE(has(page, d.line)) << setting << " " << d.logged;
+    EXPECT_FALSE(has(page, d.absent)) << setting << " " << d.logged;
     // The week's list agrees with the call card.
-    EXPECT_EQ(has(page, "Try one change before the next match"), std::string(d.logged) == "later") << d.logged;
+    EXPECT_EQ(has(page, "Try one change before the next match"), d.plan == &change_plan && std::string(d.logged) == "later")
+        << setting << " " << d.logged;
   }
 }
 

@@ -1014,11 +1014,19 @@ TEST_F(ServerTest, DiagnosticsCountStatusesAndUntranslatedIds) {
   ASSERT_GT(cov.total, 0u);
   ASSERT_EQ(cov.missing.size(), cov.total);
   std::string page = client().Get("/diagnostics")->body;
-  EXPECT_NE(page.find("<p>Data status summary: <span class=\"pill\">WATCH</span> 1  0  0  0  0  0  0  2</p>"),
+  EXPECT_NE(page.find("<p>Data status summary: <span class=\"pill\">WATCH</span> 1 ambiguous 0 provisional 0 consistent with the save 0 template 0 unavailable 0 user mapped 0 verified 2</p>"),
             std::string::npos) << page;
   EXPECT_NE(page.find("<p class=\"hint\">Game language files not found</p>"), std::string::npos);
   EXPECT_NE(page.find("<p>0 of " + std::to_string(cov.total) + " labels from game text</p>"), std::string::npos);
-  EXPECT_NE(page.find("<h2>Untranslated UI ids</h2><ul><li>" + cov.missing.front() + "</li>"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Untranslated UI ids</h2><p class=\"muted\">… stands for a value its page fills in.</p><ul><li>" +
+                      cov.missing.front() + "</li>"),
+            std::string::npos);
+  // Every label is shown filled: a value known here in its place, else "…"; never a bare placeholder.
+  const size_t from = page.find("<h2>Untranslated UI ids</h2>");
+  const std::string list = page.substr(from, page.find("</ul>", from) - from);
+  EXPECT_EQ(list.find('{'), std::string::npos) << list;
+  EXPECT_NE(list.find("first team unavailable / 9; set pieces unavailable / 1."), std::string::npos) << list;
+  EXPECT_NE(list.find("At most 80 characters a tag."), std::string::npos) << list;
   EnvGuard dev("TAMSEL_DEV_LABELS", "1");
   page = client().Get("/diagnostics")->body;
   EXPECT_NE(page.find("<span class=\"pill\">user_mapped</span> 0 <span class=\"pill\">verified</span> 2</p>"),
