@@ -1,5 +1,7 @@
 #include "fm_kestry/availability.hpp"
 
+#include <cstdlib>
+#include <functional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -475,23 +477,31 @@ std::optional<StandIn> stand_in(std::string_view position, const std::vector<Sta
   return StandIn{best->player_id, best->name, std::move(reason)};
 }
 
-PositionStarts league_starts(const fs::path& run_dir) {
-  PositionStarts out;
+namespace {
+
+struct Appearance {
+  std::string player_id, name, position;  // one position code
+  double minutes = 0;
+  bool started = false;
+};
+
+// Each appearance with minutes in the first team's league this season, once per position code played.
+void for_each_league_appearance(const fs::path& run_dir, const std::function<void(const Appearance&)>& use) {
   const Json context = run_record(run_dir / "save_context.json");
   const std::string today = day_of(text_of(jget(context, "game_date")));
   const std::string team = id_key(text_of(jget(context, "managed_team_id")));
   const fs::path file = run_dir / "match_positions.csv";
-  if (today.size() != 10 || team.empty() || !probe_exists(file)) return out;
+  if (today.size() != 10 || team.empty() || !probe_exists(file)) return;
   std::shared_ptr<const CompactTable> table;
   try {
     table = cached_table(file, "availability_match_positions", [](const fs::path& p) {
-      return read_csv_columns(p, {"player_uid", "team_id", "team_slot", "date", "competition_id", "match_position",
-                                  "minutes", "came_on_at_minute"},
+      return read_csv_columns(p, {"player_uid", "player_name", "team_id", "team_slot", "date", "competition_id",
+                                  "match_position", "minutes", "came_on_at_minute"},
                               CsvCells::TextAlways);
     });
   } catch (const Error& e) {
     report_damaged_input(file.string(), e.text());
-    return out;
+    return;
   }
   const CompactTable& rows = *table;
   auto cell = [&](size_t r, std::string_view col) {
@@ -516,25 +526,45 @@ PositionStarts league_starts(const fs::path& run_dir) {
   int most = 0;
   for (const auto& [competition, n] : by_competition)
     if (!competition.empty() && n > most) league = competition, most = n;
-  if (league.empty()) return out;
+  if (league.empty()) return;
   for (size_t r = 0; r < rows.size(); ++r) {
     if (id_key(cell(r, "competition_id")) != league || !this_season(r)) continue;
+    Appearance a;
+    a.minutes = std::atof(cell(r, "minutes").c_str());
+    a.player_id = id_key(cell(r, "player_uid"));
+    if (!(a.minutes > 0) || a.player_id.empty()) continue;
+    a.name = cell(r, "player_name");
     // A start is an appearance he did not come on in.
     const std::string came_on = id_key(cell(r, "came_on_at_minute"));
-    if (!came_on.empty() && came_on != "0") continue;
-    const std::string minutes = id_key(cell(r, "minutes"));
-    if (minutes.empty() || minutes == "0") continue;
-    const std::string id = id_key(cell(r, "player_uid"));
+    a.started = came_on.empty() || came_on == "0";
     const std::string positions = cell(r, "match_position");
-    if (id.empty()) continue;
     size_t from = 0;
     while (from <= positions.size()) {
       const size_t to = std::min(positions.find('/', from), positions.size());
-      const std::string code = positions.substr(from, to - from);
-      if (!code.empty() && !code.starts_with("UNKNOWN")) ++out[id][code];
+      a.position = positions.substr(from, to - from);
+      if (!a.position.empty() && !a.position.starts_with("UNKNOWN")) use(a);
       from = to + 1;
     }
   }
+}
+
+}  // namespace
+
+PositionStarts league_starts(const fs::path& run_dir) {
+  PositionStarts out;
+  for_each_league_appearance(run_dir, [&](const Appearance& a) {
+    if (a.started) ++out[a.player_id][a.position];
+  });
+  return out;
+}
+
+PositionMinutes league_minutes(const fs::path& run_dir) {
+  PositionMinutes out;
+  for_each_league_appearance(run_dir, [&](const Appearance& a) {
+    PlayerMinutes& m = out[a.position][a.player_id];
+    m.minutes += a.minutes;
+    if (m.name.empty()) m.name = a.name;
+  });
   return out;
 }
 

@@ -214,5 +214,12 @@ using PositionStarts = std::map<std::string, std::map<std::string, int>>;
 PositionStarts league_starts(const std::filesystem::path& run_dir);
 // The starts of one player at one position code.
 int starts_at(const PositionStarts& starts, std::string_view player_id, std::string_view position);
+// The same matches' minutes (starts and substitute appearances), by position code and then player id.
+struct PlayerMinutes {
+  std::string name;
+  double minutes = 0;
+};
+using PositionMinutes = std::map<std::string, std::map<std::string, PlayerMinutes>>;
+PositionMinutes league_minutes(const std::filesystem::path& run_dir);
 
 }  // namespace fmk::availability

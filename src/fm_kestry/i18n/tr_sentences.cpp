@@ -946,6 +946,18 @@ const Rule kTemplates[] = {
      }},
     {R"(^(\d+) of (\d+) labels from game text$)",
      [](const Groups& g, int) -> R { return S(g[2]) + " etiketin " + S(g[1]) + " tanesi oyun metninden"; }},
+    {R"(^\((.+) covers until then\)$)",
+     [](const Groups& g, int) -> R { return "(o zamana kadar " + S(g[1]) + " yedek)"; }},
+    {R"(^The starter is (\d+(?:\.\d+)?); decline becomes a risk from (\d+(?:\.\d+)?)\.$)",
+     [](const Groups& g, int) -> R {
+       return "İlk 11 oyuncusu " + S(g[1]) + " yaşında; " + S(g[2]) + " yaşından itibaren düşüş riski var.";
+     }},
+    {R"(^The starter's (contract|loan to us) ends on (\d{4}-\d{2}-\d{2}), within (\d+(?:\.\d+)?) months\.$)",
+     [](const Groups& g, int) -> R {
+       return std::string(g[1] == "contract" ? "İlk 11 oyuncusunun sözleşmesi " : "İlk 11 oyuncusunun bize kiralık süresi ") +
+              S(g[2]) + " tarihinde, " + S(g[3]) + " ay içinde bitiyor.";
+     }},
+    {R"(^Back from loan: (.+)\.$)", [](const Groups& g, int) -> R { return "Kiralıktan dönenler: " + S(g[1]) + "."; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -1055,7 +1055,6 @@ constexpr Row kSENTENCES[] = {
     {"Loan end dates are unavailable; each row assumes return at season end.", "Kiralık bitiş tarihleri yok; her satırda oyuncunun sezon sonunda döneceği varsayılır."},
     {"No sufficiently close second option backs the starter.", "İlk 11 oyuncusunun arkasında ona yeterince yakın ikinci bir seçenek yok."},
     {"The starter has no available backup or the best backup is materially below the starter.", "İlk 11 oyuncusunun kullanılabilir yedeği yok ya da en iyi yedeği belirgin şekilde geride."},
-    {"Starter meets the configured ageing-risk age.", "İlk 11 oyuncusu ayarlanan yaşlanma riski yaşına ulaştı."},
     {"Registration inputs are not evaluable.", "Kadro bildirimi girdileri değerlendirilemiyor."},
     {"Wage and minutes rows are unavailable for salary-structure checks.", "Maaş yapısı kontrolleri için maaş ve dakika satırları yok."},
     {"Injury inputs are not confirmed for risk scoring.", "Sakatlık girdileri risk puanlaması için doğrulanmadı."},
@@ -1392,7 +1391,6 @@ constexpr Row kSENTENCES[] = {
     {"First-team players", "A takım oyuncuları"},
     {"Youth and reserves", "Gençler ve yedekler"},
     {"Method and limits", "Yöntem ve sınırlar"},
-    {"Starter contract expires inside the configured window.", "İlk 11 oyuncusunun sözleşmesi ayarlı süre içinde bitiyor."},
     {"Potential competition for minutes.", "Forma süresi için olası rekabet."},
     {"Multiple current injury records are concentrated in the squad.", "Kadroda birden çok güncel sakatlık kaydı birikiyor."},
     {"Quality and fee", "Kalite ve bonservis"},
@@ -1423,7 +1421,6 @@ constexpr Row kSENTENCES[] = {
     {"No squad player who starts nowhere else fits a slot's role clearly better than its starter (role attribute score).",
      "Başka hiçbir yerde ilk 11'de olmayan bir kadro oyuncusu, bir mevkinin rolüne o mevkinin ilk 11 oyuncusundan açıkça "
      "daha iyi uymuyor (rol özellik puanı)."},
-    {"Starter's loan to us ends inside the configured window.", "İlk 11 oyuncusunun bize kiralık süresi ayarlı süre içinde bitiyor."},
     {"Top-quartile wages coincide with bottom-third minutes or expiring contracts, or the top three wages exceed the configured share.", "En yüksek çeyrekteki maaşlar en az oynayan üçte birle ya da biten sözleşmelerle çakışıyor, ya da en yüksek üç maaş ayarlı payı aşıyor."},
     {"Mark their best headers tightly at set pieces and keep our tallest defenders in the box rather than in wide duels", "Duran toplarda en iyi kafa vuranlarını sıkı markajla tut, en uzun savunmacılarımızı kanat mücadeleleri yerine ceza sahasında tut"},
     {"Penalty xG for / match", "Penaltı xG (üretilen) / maç"},

@@ -164,8 +164,11 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
     size_t unknown = 0;
     for (const Json& b : grp.back) unknown += jget(b, "return_date").is_null();
     const bool estimated = unknown > 0;
+    std::vector<std::string> returns;
+    for (const Json& b : grp.back)
+      returns.push_back(jstr_or(b, "name", "unnamed") + " (" + jstr_or(b, "return_date", "").substr(0, 10) + ")");
     const std::string dates = grp.back.empty() ? "No player of this group is out on loan."
-                              : !estimated     ? "Loan end dates come from the save."
+                              : !estimated     ? "Back from loan: " + join(returns, ", ") + "."
                               : unknown < grp.back.size()
                                   ? "Loan end dates are unavailable for " + std::to_string(unknown) + " of " +
                                         std::to_string(grp.back.size()) + " players; each of them is assumed to return at season end."

@@ -454,6 +454,27 @@ Json item_json(const RealityItem& item, const Json* slot_number) {
   return j;
 }
 
+using Leaders = std::unordered_map<std::string, std::pair<Json, Json>>;  // position -> (name, id)
+
+// Per position, the player with the most league minutes there who played at least `minimum` (the lower
+// id on a tie), named as the squad names him. Nothing without match records.
+std::optional<Leaders> played_leaders(const availability::PositionMinutes& played, double minimum,
+                                      const std::vector<RealityBase::Candidate>& squad) {
+  if (played.empty()) return std::nullopt;
+  Leaders out;
+  for (const auto& [position, players] : played) {
+    const std::pair<const std::string, availability::PlayerMinutes>* best = nullptr;
+    for (const auto& p : players)  // ids in text order: the first of equals stays
+      if (p.second.minutes >= minimum && (!best || p.second.minutes > best->second.minutes)) best = &p;
+    if (!best) continue;
+    std::string name = best->second.name;
+    for (const auto& c : squad)
+      if (c.id == best->first && !c.name.empty()) name = c.name;
+    out[position] = {name.empty() ? Json(nullptr) : Json(name), Json(best->first)};
+  }
+  return out;
+}
+
 // The minutes a player's figures need before they lead anything: the diagnosis's player minimum, the
 // one the league pool's per-90 comparisons already use.
 double player_minimum_minutes() {
@@ -493,28 +514,40 @@ Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const 
     if (!base->available) {
       record = unavailable(base->reason);
     } else {
+      // The club's own leaders come from its match records where it has them: the minutes played at the
+      // position, where a player's whole season under his listed positions names a man who never played there.
+      const auto played = played_leaders(availability::league_minutes(data_dir), key.minimum_minutes,
+                                         base->managed_candidates);
+      const auto& leaders = played ? *played : base->managed_leaders;
+      auto check = [&](const std::string& position) {
+        RealityItem item;
+        item.position = position;
+        if (auto it = leaders.find(position); it != leaders.end()) {
+          item.leader_name = it->second.first;
+          item.leader_id = it->second.second;
+        }
+        const auto top = top_candidates(base->managed_candidates, position, fit, base->attr_index, option_count);
+        const std::string leader_id = item.leader_id.is_string() ? item.leader_id.get<std::string>() : "";
+        for (const auto* c : top) {
+          item.top_names.push_back(c->name);
+          item.hit = item.hit || (!leader_id.empty() && c->id == leader_id);
+        }
+        return item;
+      };
       std::vector<Json> checks;
       int hits = 0;
       if (slots.is_array() && !slots.empty()) {
         for (const Json& slot : slots) {
-          RealityItem item;
           const Json& pos = jget(slot, "position");
-          if (pos.is_string()) {
-            item.position = pos.get<std::string>();
-            auto it = base->managed_leaders.find(item.position);
-            if (it != base->managed_leaders.end()) {
-              item.leader_name = it->second.first;
-              item.leader_id = it->second.second;
-            }
-            const auto top = top_candidates(base->managed_candidates, item.position, fit, base->attr_index, option_count);
-            const std::string leader_id = item.leader_id.is_string() ? item.leader_id.get<std::string>() : "";
-            for (const auto* c : top) {
-              item.top_names.push_back(c->name);
-              item.hit = item.hit || (!leader_id.empty() && c->id == leader_id);
-            }
-          }
+          const RealityItem item = pos.is_string() ? check(pos.get<std::string>()) : RealityItem{};
           hits += item.hit;
           checks.push_back(item_json(item, &jget(slot, "slot_number")));
+        }
+      } else if (played) {
+        for (const auto& [position, leader] : *played) {
+          const RealityItem item = check(position);
+          hits += item.hit;
+          checks.push_back(item_json(item, nullptr));
         }
       } else {
         for (const auto& item : base->managed_items) {
@@ -533,9 +566,12 @@ Json league_reality_check(const fs::path& data_dir, const FitConfig& fit, const 
       record["note"] = nullptr;
       record["managed_overlap"] =
           checks.empty() ? Json("unavailable") : Json(std::to_string(hits) + "/" + std::to_string(checks.size()));
+      // Two slots at one position disagree once; a position nobody leads has nothing to disagree with.
       Json disagreements = Json::array();
+      std::unordered_set<std::string> told;
       for (const Json& c : checks)
-        if (!c["engine_top_two"].get<bool>()) disagreements.push_back(c);
+        if (!c["engine_top_two"].get<bool>() && !c["player_id"].is_null() && told.insert(c["position"].is_string() ? c["position"].get<std::string>() : "").second)
+          disagreements.push_back(c);
       record["managed_disagreements"] = std::move(disagreements);
       record["basis"] = "league top-minutes player by team and position compared with top " +
                         std::to_string(option_count) + " available save players under proxy position scoring";

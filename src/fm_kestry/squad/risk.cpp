@@ -2,6 +2,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/text.hpp"
 #include "fm_kestry/realism.hpp"
 #include "fm_kestry/squad/risk.hpp"
@@ -134,7 +135,8 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
           risks.push_back(entry("E-09_AGEING", label, std::nullopt, "Age or configured age threshold is unavailable.",
                                 Json::array({Json{{"slot", label}, {"age", weekly::num_json(age)}}})));
         else if (*age >= *limit)
-          risks.push_back(entry("E-09_AGEING", label, "WATCH", "Starter meets the configured ageing-risk age.",
+          risks.push_back(entry("E-09_AGEING", label, "WATCH",
+                                "The starter is " + format_g(*age) + "; decline becomes a risk from " + format_g(*limit) + ".",
                                 Json::array({Json{{"slot", label}, {"player", jget(starter, "name")}, {"age", *age}, {"threshold", *limit}}})));
         Json end = jget(starter, "contract_end");
         if (end.is_null())
@@ -150,8 +152,8 @@ Json build_risks(const Json& report, const Json& orrel, const Json& players, con
           const int64_t days = end_date->days() - today->days();
           if (days >= 0 && static_cast<double>(days) <= *months * 30)
             risks.push_back(entry("E-08_CONTRACT_CLIFF", label, "CRITICAL",
-                                  borrowed ? "Starter's loan to us ends inside the configured window."
-                                           : "Starter contract expires inside the configured window.",
+                                  std::string(borrowed ? "The starter's loan to us" : "The starter's contract") + " ends on " +
+                                      end.get<std::string>().substr(0, 10) + ", within " + format_g(*months) + " months.",
                                   Json::array({Json{{"slot", label}, {"player", jget(starter, "name")},
                                                     {borrowed ? "loan_end" : "contract_end", end},
                                                     {"days_remaining", days}}})));

@@ -147,8 +147,6 @@ const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
     {"at the slot opening", "when the position opens"},
     {"weak slot", "weak position"},
     // Rules' reasons in a manager's words: what a configured limit is named, not that it is configured.
-    {"Starter contract expires inside the configured window.",
-     "A starter's contract runs out soon."},
     {"Contract expires within the configured warning window.",
      "The contract runs out soon."},
     {"The symptom threshold and configured minimum number of agreeing evaluable evidence items are not both present.",
@@ -163,8 +161,6 @@ const std::vector<std::pair<std::string_view, std::string_view>> USER_PHRASES{
      "The warning sign and the evidence it needs agree."},
     {"Keep the current setup unless this anomaly persists; test at most one configured change.",
      "Keep the current setup unless this goes on; test at most one change."},
-    {"Starter meets the configured ageing-risk age.", "The starter has reached the age at which decline is a risk."},
-    {"Starter's loan to us ends inside the configured window.", "The starter's loan to us ends soon."},
     {"Top-quartile wages coincide with bottom-third minutes or expiring contracts, or the top three wages exceed the "
      "configured share.",
      "Some of the highest wages go to players who play little or whose contracts are ending, or the three highest "

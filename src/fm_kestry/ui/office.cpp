@@ -927,7 +927,7 @@ std::string render_squad(const fs::path& run_dir, const QueryMap& query) {
         tag += " <small>" + esc("plays now: " + it->second.plays_now) + "</small>";
       else if (out)
         if (const std::string now = fit_now(it->second, roster, standing); !now.empty())
-          tag += " <small>" + esc((role == "start" ? "plays now: " : "cover now: ") + now) + "</small>";
+          tag += " <small>" + esc(role == "start" ? "plays now: " + now : "(" + now + " covers until then)") + "</small>";
       if (!it->second.next_position.empty())
         tag += " <small>" + esc("next match: " + readable::position_name(it->second.next_position) +
                                 (it->second.next_why.empty() ? "" : ", " + it->second.next_why)) + "</small>";

@@ -212,22 +212,14 @@ std::pair<std::string, std::string> gaps_card(const Json& report) {
                      "</section>";
   std::string notes;
   if (!loans.empty()) {
-    // Where the save gives every end date, each row would say so: it is said once.
-    const std::string from_save = "Loan end dates come from the save.";
     std::string items;
-    bool dated = false;
     for (const Json* r : loans) {
       const std::string why = text(first_of(*r, {"why", "reason"}));
-      if (why == from_save) {
-        dated = true;
-        continue;
-      }
       std::string label = _position_label(first_of(*r, {"position_label", "slot", "position", "what"}));
       if (label.empty()) label = "Squad area unavailable";
       items += "<li><b>" + _esc(label) + "</b> · " + _esc(why) + "</li>";
     }
-    notes = "<section><h2>Loan return evidence notes</h2>" + (items.empty() ? "" : "<ul>" + items + "</ul>") +
-            (dated ? "<p class=\"small muted\">" + _esc(from_save) + "</p>" : "") + "</section>";
+    notes = "<section><h2>Loan return evidence notes</h2>" + (items.empty() ? "" : "<ul>" + items + "</ul>") + "</section>";
   }
   return {gaps, notes};
 }
@@ -353,7 +345,10 @@ std::string listed_entries(const Json& report, std::string_view key, bool loan, 
     if (!label.is_null() && !jfind(e, "position")) lines += _status_html(roster, text(jget(e, "player_id")), text(label));
     if (loan) {
       auto shown = [&](const char* k) { return blank(jget(e, k)) ? std::string("—") : _esc(text(jget(e, k))); };
-      lines += "; minutes: " + shown("minutes") + " · rating: " + shown("rating");
+      // Two decimals, as every rating column: 6.4 beside 6.61 reads as a different scale.
+      const Json& rating = jget(e, "rating");
+      lines += "; minutes: " + shown("minutes") + " · rating: " +
+               (rating.is_number() ? format_fixed(rating.get<double>(), 2) : shown("rating"));
     }
     lines += ' ';
     lines += _badge(text(first_of(e, {"status", "advice_status", "minutes_status"})));
@@ -434,8 +429,6 @@ std::vector<std::string> _weekly_risk_lines(const Json& risks, const availabilit
       g.slot = slot;
       g.player = text(first_of(first, {"starter", "player"}));
       g.why = text(jget(r, "why"));
-      // That the save gave the loan end dates tells nothing of the position: the congestion row's risk does.
-      if (g.why == "Loan end dates come from the save.") g.why = "Potential competition for minutes.";
       g.backup = text(jget(first, "backup"));
       g.starter_score = jget(first, "starter_score");
       g.backup_score = jget(first, "backup_score");
@@ -497,13 +490,7 @@ std::vector<std::string> _risk_flag_lines(const Json& report, const availability
     } else {
       head = _esc("Whole squad");
     }
-    // That the save gave the loan end dates tells nothing of the position: its risk says what is at stake.
-    std::string why = text(first_of(r, {"why", "reason", "flag"}));
-    // The register's own `risk` is its severity: the reason is the congestion row's (in its evidence).
-    if (why == "Loan end dates come from the save.") {
-      const std::string row_risk = text(jget(first, "risk"));
-      why = row_risk.empty() || row_risk == text(first_of(r, {"severity", "status"})) ? "Potential competition for minutes." : row_risk;
-    }
+    const std::string why = text(first_of(r, {"why", "reason", "flag"}));
     lines.push_back("<b>" + head + "</b>: " + _esc(why) + " " +
                     _badge(text(first_of(r, {"severity", "status"}))));
   }

@@ -113,6 +113,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
        "1 sözleşme bir yıl içinde bitiyor: Ali Koç (2027-02-09 tarihine kadar sakat). Yenile ya da sat."},
       {"fit cover now: Ali Koç", "şimdi sağlam yedek: Ali Koç"},
       {"cover now: Ali Koç", "şimdi yedek: Ali Koç"},
+      {"(Ali Koç covers until then)", "(o zamana kadar Ali Koç yedek)"},
       {"Keep: he plays Left-back now in place of Ali Koç (injured until 2027-02-26); sell only after signing a "
        "replacement.",
        "Tut: Sol bek mevkiinde şimdi Ali Koç (2027-02-26 tarihine kadar sakat) yerine oynuyor; yerine biri alınmadan "

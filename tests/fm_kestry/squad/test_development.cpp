@@ -305,6 +305,29 @@ TEST(LoanCongestion, ReturnsCountOnlyWhereTheLoaneePlays) {
   }
 }
 
+// A group's loan returns say who comes back and when; a missing end date is said as such.
+TEST(LoanCongestion, TheReasonNamesWhoReturnsAndWhen) {
+  auto lent = [](const Json& end) { return Json{{"loaned_out", true}, {"loan_end", end}}; };
+  const struct {
+    const char* what;
+    Json back;  // the loaned-out options
+    const char* why;
+  } cases[] = {
+      {"nobody out", Json::array(), "No player of this group is out on loan."},
+      {"dated", Json::array({option(5, 80, 75, lent("2027-05-31")), option(6, 70, 65, lent("2027-06-30"))}),
+       "Back from loan: P5 (2027-05-31), P6 (2027-06-30)."},
+      {"one undated", Json::array({option(5, 80, 75, lent("2027-05-31")), option(6, 70, 65, lent(nullptr))}),
+       "Loan end dates are unavailable for 1 of 2 players; each of them is assumed to return at season end."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json options = Json::array({option(2, 90, 80)});
+    for (const Json& o : c.back) options.push_back(o);
+    const Json report{{"best_xi", Json::array({slot("DC", option(2, 90, 80), options)})}};
+    for (bool succession : {false, true}) EXPECT_EQ(dev::loan_congestion(report, 3, succession)[0]["why"], c.why);
+  }
+}
+
 // A snapshot's wage is in the save's currency: it reaches development and the contract actions as the
 // import converts it (the shipped factor, 1.17), or not at all where there is no factor.
 TEST_F(DevelopmentTest, ASnapshotWageIsConvertedAsTheImportConvertsIt) {

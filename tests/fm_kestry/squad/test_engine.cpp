@@ -933,6 +933,46 @@ TEST_F(SquadLeague, AMinutesLeaderNeedsTheMinimumMinutes) {
   }
 }
 
+// Our minutes leader at a position is who played the most league minutes there in the match records,
+// not whoever has the most season minutes with the position listed; cup minutes, last season and fewer
+// than the player minimum (450) lead nothing. Two slots at one position make one disagreement.
+TEST_F(SquadLeague, OurMinutesLeaderIsWhoPlayedThereInTheLeague) {
+  install_.copy_config({"fm27_diagnosis_metrics.json"});
+  set_orrel([](Json& o) { o["limits"]["reality_check_options_per_slot"] = 1; });
+  write_text(install_.data() / "save_context.json", R"({"game_date": "2027-01-14", "managed_team_id": 10})");
+  // player_uid,player_name,team_id,team_slot,date,competition_id,match_position,minutes,came_on_at_minute
+  const struct {
+    const char* name;
+    const char* rows;
+    const char* disagreeing_leader;  // empty: no disagreement at DC
+    const char* overlap;
+  } cases[] = {
+      {"both at DC", "2,P2,10,0,2026-09-01,224,DC,900,\n3,P3,10,0,2026-09-08,224,DC,500,\n", "", "2/2"},
+      {"listed DC, played DL", "2,P2,10,0,2026-09-01,224,DL,1800,\n3,P3,10,0,2026-09-08,224,DC,600,\n", "P3", "0/2"},
+      {"a split code counts", "2,P2,10,0,2026-09-01,224,DL,900,\n3,P3,10,0,2026-09-08,224,DC/DM,500,\n", "P3", "0/2"},
+      {"substitute minutes count", "2,P2,10,0,2026-09-01,224,DC,400,\n3,P3,10,0,2026-09-08,224,DC,500,30\n", "P3",
+       "0/2"},
+      {"below the minimum leads nothing", "2,P2,10,0,2026-09-01,224,DL,1800,\n3,P3,10,0,2026-09-08,224,DC,300,\n", "",
+       "0/2"},
+      {"cup and last season", "2,P2,10,0,2026-09-01,224,DC,500,\n3,P3,10,0,2026-09-08,301,DC,2000,\n"
+                              "3,P3,10,0,2026-04-01,224,DC,2000,\n", "", "2/2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_caches();
+    write_text(install_.data() / "match_positions.csv",
+               std::string("player_uid,player_name,team_id,team_slot,date,competition_id,match_position,minutes,"
+                           "came_on_at_minute\n") + c.rows);
+    const Json rc = analyze(players(), tactic({{2, "DC"}, {3, "DC"}}))["league_reality_check"];
+    const Json& d = rc["managed_disagreements"];
+    ASSERT_EQ(d.size(), *c.disagreeing_leader ? 1u : 0u) << rc.dump();
+    if (*c.disagreeing_leader) {
+      EXPECT_EQ(d[0]["league_minutes_leader"], c.disagreeing_leader);
+    }
+    EXPECT_EQ(rc["managed_overlap"], c.overlap);
+  }
+}
+
 // Minutes and attributes read the same in whichever number form the league file writes them.
 TEST_F(SquadLeague, RealityCheckReadsEveryNumberForm) {
   set_orrel([](Json& o) { o["limits"]["reality_check_options_per_slot"] = 1; });

@@ -196,7 +196,10 @@ TEST(RiskRegister, ContractCliffAndSquadKinds) {
     int cliff = 0, ageing = 0;
     for (const Json& e : sq::build_risks(report, orrel, Json(), Json(), Json(), std::string("2027-01-14"))) {
       cliff += e["type"] == "E-08_CONTRACT_CLIFF" && e["severity"] == "CRITICAL";
-      ageing += e["type"] == "E-09_AGEING" && e["severity"] == "WATCH";
+      if (e["type"] == "E-09_AGEING" && e["severity"] == "WATCH") {
+        ++ageing;
+        EXPECT_EQ(e["why"], "The starter is 33; decline becomes a risk from 33.");  // the keeper's age, not 31
+      }
     }
     EXPECT_EQ(cliff, c.entry ? 1 : 0) << c.end;
     EXPECT_EQ(ageing, 1);
@@ -237,11 +240,14 @@ TEST(RiskRegister, ABorrowedStartersRiskDateIsHisLoansEnd) {
     const char* starter;
     const char* key;    // the date the cliff entry carries, or null for none
     const char* label;  // how the squad page states it
+    const char* why;    // the reason, with the date and the window in months
   } cases[] = {
-      {R"({"loaned_in": true, "loan_end": "2027-05-31", "contract_end": "2029-06-30"})", "loan_end", "2027-05-31"},
-      {R"({"loaned_in": true, "loan_end": "2028-05-31", "contract_end": "2027-06-30"})", nullptr, nullptr},
-      {R"({"contract_end": "2027-06-30"})", "contract_end", "2027-06-30"},
-      {R"({"contract_end": "2027-01-13"})", nullptr, nullptr},
+      {R"({"loaned_in": true, "loan_end": "2027-05-31", "contract_end": "2029-06-30"})", "loan_end", "2027-05-31",
+       "The starter's loan to us ends on 2027-05-31, within 6 months."},
+      {R"({"loaned_in": true, "loan_end": "2028-05-31", "contract_end": "2027-06-30"})", nullptr, nullptr, nullptr},
+      {R"({"contract_end": "2027-06-30"})", "contract_end", "2027-06-30",
+       "The starter's contract ends on 2027-06-30, within 6 months."},
+      {R"({"contract_end": "2027-01-13"})", nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.starter);
@@ -257,6 +263,7 @@ TEST(RiskRegister, ABorrowedStartersRiskDateIsHisLoansEnd) {
     ASSERT_NE(cliff, nullptr);
     EXPECT_EQ((*cliff)["evidence"][0][c.key], c.label);
     EXPECT_EQ((*cliff)["evidence"][0].size(), 4u);
+    EXPECT_EQ((*cliff)["why"], c.why);
   }
 }
 
@@ -340,7 +347,7 @@ TEST(Horizons, SuccessorsAreOursReadyAndStaying) {
 // slots with the same risk read apart.
 TEST(WeeklyMarkdown, RiskLinesNameTheirPositionAndPlayer) {
   auto risk = [](const char* at, const char* who) {
-    return Json{{"what", "E-09_AGEING"}, {"why", "Starter meets the configured ageing-risk age."}, {"severity", "WATCH"},
+    return Json{{"what", "E-09_AGEING"}, {"why", "The starter is 33; decline becomes a risk from 32."}, {"severity", "WATCH"},
                 {"evidence", Json::array({Json{{"slot", at}, {"player", who}}})}};
   };
   const Json report{{"risks", Json::array({risk("DC", "Ana Lopes"), risk("GK", "Bo Lind"), risk("GK", "Bo Lind"),
@@ -393,9 +400,9 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
                      {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN"}],
     "personnel_check_answers": [{"id": "finishing_underperformance", "answer": "INSUFFICIENT_DATA"}],
     "risks": [{"id": "risk-e-08-contract-cliff-GK", "what": "E-08_CONTRACT_CLIFF", "severity": "CRITICAL",
-               "why": "Starter contract expires inside the configured window."},
+               "why": "The starter's contract ends on 2027-06-30, within 6 months."},
               {"id": "risk-loan-return-congestion-GK", "what": "LOAN_RETURN_CONGESTION", "severity": "WATCH",
-               "why": "Loan end dates come from the save."}],
+               "why": "Back from loan: Ali Koç (2027-05-31)."}],
     "scan_summary": {"development": ["Piet Eckner improved his Finishing."]}})");
   const Json succession = Json::parse(R"({"status": "measured",
     "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY",
@@ -414,7 +421,7 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
       {"weekly", sq::render_weekly(weekly), "Renewal due: Wendel Hollenstedt (renew now)."},
       // A contract to let run is no renewal.
       {"weekly", sq::render_weekly(weekly), "- Contract: Malte Ravfeld (let run, sell before expiry)."},
-      {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: Starter contract expires"},
+      {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: The starter's contract ends on 2027-06-30, within 6 months."},
       {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready (Keeper Two);"},
       {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
       {"scan", sq::render_scan_markdown(scan), "- DR: vulnerable (starter 81.1; backup 55)"},

@@ -119,6 +119,23 @@ TEST_F(OrrelPageTest, ContractActionsAreALabelledTable) {
   EXPECT_FALSE(has(html, "Wage status"));
 }
 
+// Loan candidates' ratings read in one form, two decimals as every rating column, whatever the report wrote.
+TEST_F(OrrelPageTest, LoanCandidateRatingsHaveTwoDecimals) {
+  const struct {
+    Json rating;
+    const char* shown;
+  } cases[] = {{6.4, "rating: 6.40"}, {6.61, "rating: 6.61"}, {6, "rating: 6.00"}, {6.7, "rating: 6.70"}, {nullptr, "rating: —"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rating.dump());
+    write("squad_report.json",
+          Json{{"risks", Json::array()},
+               {"loan_advice", Json::array({{{"player_id", 5}, {"name", "Young Man"}, {"advice", "loan"},
+                                             {"minutes", 300}, {"rating", c.rating}}})}});
+    const std::string html = _orrel(install_.data());
+    EXPECT_TRUE(has(html, std::string("minutes: 300 · ") + c.shown)) << html.substr(html.find("Loan candidates"), 400);
+  }
+}
+
 TEST(OrrelWeeklyLines, GroupsPerSlotWithTheBackup) {
   const Json risks = Json::array(
       {{{"what", "THIN"}, {"severity", "CRITICAL"}, {"why", "w"},

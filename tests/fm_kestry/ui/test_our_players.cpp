@@ -137,7 +137,7 @@ class OurPlayersTest : public ::testing::Test {
                   {"move_chain", {{{"slot_number", 4}, {"from_player", kStarter}, {"to_player", kFit}}}}}}},
                {"risks",
                 {{{"what", "E-08_CONTRACT_CLIFF"},
-                  {"why", "Starter contract expires inside the configured window."},
+                  {"why", "The starter's contract ends on 2027-06-30, within 6 months."},
                   {"evidence", {{{"slot", "DL"}, {"player", kStarter}}}},
                   {"severity", "CRITICAL"}},
                  {{"what", "E-12_INJURY_CONCENTRATION"},
@@ -240,7 +240,7 @@ TEST_F(OurPlayersTest, TheTakersNameThemWithTheirStatus) {
 TEST_F(OurPlayersTest, TheSquadRolesNameWhoPlaysNow) {
   const std::string squad = render_squad(run_, {});
   EXPECT_TRUE(has(beside(squad, kStarter), "Starter when fit plays now: Ulrich Fit")) << beside(squad, kStarter);
-  EXPECT_TRUE(has(beside(squad, kBackup), "First cover when fit cover now: Otto")) << beside(squad, kBackup);
+  EXPECT_TRUE(has(beside(squad, kBackup), "First cover when fit (Otto")) << beside(squad, kBackup);
 }
 
 // The position chips of a player's row on /squad.
@@ -267,7 +267,7 @@ TEST_F(OurPlayersTest, TheSquadReadsOneListForAnOutPlayersPlace) {
                                    {"reason", "started 3 league matches at right-back"}}}}}),
        nullptr, "Starter when fit plays now: Volker Regular, started 3 league matches at right-back", "DR"},
       {"starter fit, shared pick", true, nullptr, Json{{"player_id", 6}, {"name", kSpare}},
-       "First cover when fit cover now: Otto Spare", "DL"},
+       "First cover when fit (Otto Spare covers until then)", "DL"},
   };
   for (const auto& c : cases) {
     Json report = report_;
