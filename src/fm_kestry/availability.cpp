@@ -61,7 +61,10 @@ Json run_record(const fs::path& file) {
   }
 }
 
-std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) {
+namespace {
+
+// The injury list; `squad` is the roster file as already read, or null to read it here.
+std::vector<Injury> injuries_of(const fs::path& run_dir, bool* listed, const Json* squad_read) {
   std::vector<Injury> out;
   const Json doc = run_record(run_dir / "injuries.json");
   const Json& list = jget(doc, "injuries");
@@ -75,8 +78,8 @@ std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) {
   // A player has one name: the roster's (the injury list may give his full name).
   if (!out.empty()) {
     std::map<std::string, std::string> names;
-    const Json squad = run_record(run_dir / "squad_players.json");
-    if (const Json& players = jget(squad, "players"); players.is_array())
+    const Json squad = squad_read ? Json() : run_record(run_dir / "squad_players.json");
+    if (const Json& players = jget(squad_read ? *squad_read : squad, "players"); players.is_array())
       for (const Json& p : players)
         if (const Json& name = jget(p, "name"); name.is_string() && !name.get<std::string>().empty())
           names[id_key(text_of(jget(p, "player_id")))] = name.get<std::string>();
@@ -85,6 +88,10 @@ std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) {
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<Injury> read_injuries(const fs::path& run_dir, bool* listed) { return injuries_of(run_dir, listed, nullptr); }
 
 std::optional<std::string> next_match_date(const fs::path& run_dir) {
   const Json context = run_record(run_dir / "save_context.json");
@@ -145,14 +152,22 @@ Absences absences(const std::vector<Injury>& injuries, const std::string& match_
   return a;
 }
 
-Absences for_match(const fs::path& run_dir, std::optional<std::string> match_date) {
+namespace {
+
+Absences absences_for(const fs::path& run_dir, std::optional<std::string> match_date, const Json* squad) {
   const std::string today = day_of(text_of(jget(run_record(run_dir / "save_context.json"), "game_date")));
   if (!match_date || match_date->size() < 10) match_date = next_match_date(run_dir);
   bool listed = false;
-  const std::vector<Injury> injuries = read_injuries(run_dir, &listed);
+  const std::vector<Injury> injuries = injuries_of(run_dir, &listed, squad);
   Absences a = absences(injuries, day_of(match_date.value_or(today)), today);
   a.listed = listed;
   return a;
+}
+
+}  // namespace
+
+Absences for_match(const fs::path& run_dir, std::optional<std::string> match_date) {
+  return absences_for(run_dir, std::move(match_date), nullptr);
 }
 
 Json to_json(const Absences& away) {
@@ -220,7 +235,7 @@ Roster Roster::read(const fs::path& run_dir, std::optional<std::string> match_da
       loan.in = true;
       loans.push_back(std::move(loan));
     }
-  Roster roster(for_match(run_dir, std::move(match_date)), std::move(loans));
+  Roster roster(absences_for(run_dir, std::move(match_date), &squad), std::move(loans));
   std::string today = text_of(jget(squad, "game_date"));
   if (today.empty()) today = text_of(jget(run_record(run_dir / "save_context.json"), "game_date"));
   roster.set_terms(Terms::from(jget(squad, "players"), today, managed));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <utf8proc.h>
 
 #include "fm_kestry/availability.hpp"
 #include "fm_kestry/common/readable.hpp"
@@ -212,6 +215,56 @@ Json _money_text(const Json& value) {
   return readable::money(value.get<double>());
 }
 
+namespace {
+
+// The fold of each code point below U+0800 on its own: such a name folds a character at a time, since
+// its decomposition keeps no character that reordering could move past another kept one. A code point
+// whose decomposition keeps such a character is left to the whole fold (none among the names seen).
+struct ShortFolds {
+  std::array<std::string, 0x800> text;
+  std::array<bool, 0x800> alone{};
+  ShortFolds() {
+    for (char32_t cp = 0; cp < 0x800; ++cp) {
+      utf8proc_int32_t parts[18];
+      int boundclass = 0;
+      const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), parts, 18,
+                                                         static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT),
+                                                         &boundclass);
+      if (n < 0 || n > 18) continue;
+      bool movable_kept = false;
+      for (utf8proc_ssize_t i = 0; i < n; ++i)
+        movable_kept = movable_kept || (utf8proc_get_property(parts[i])->combining_class != 0 &&
+                                        utf8proc_category(parts[i]) != UTF8PROC_CATEGORY_MN);
+      if (movable_kept) continue;
+      text[cp] = casefold(fold_marks(to_utf8(std::u32string(1, cp))));
+      alone[cp] = true;
+    }
+  }
+};
+
+// The fold of a name of one- and two-byte characters only, a character at a time; none for any other.
+std::optional<std::string> short_fold(std::string_view name) {
+  static const ShortFolds folds;
+  std::string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0, n = name.size(); i < n;) {
+    char32_t cp = p[i];
+    if (cp >= 0x80) {
+      if (cp < 0xC2 || cp > 0xDF || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return std::nullopt;
+      cp = ((cp & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else {
+      ++i;
+    }
+    if (!folds.alone[cp]) return std::nullopt;
+    out += folds.text[cp];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string fold_name(std::string_view name) {
   // Plain ASCII has no compatibility forms and no combining marks, and folds by its capitals alone: the
   // common name skips the Unicode tables.
@@ -222,6 +275,8 @@ std::string fold_name(std::string_view name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return lower;
   }
+  // Latin, Greek and Cyrillic letters with their accents: from a table made once.
+  if (const std::optional<std::string> folded = short_fold(name)) return strip(*folded);
   return strip(casefold(fold_marks(name)));
 }
 

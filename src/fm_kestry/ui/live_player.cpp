@@ -64,6 +64,8 @@ struct Lists {
   // The player search's universe at the card's position, so that a role reads the score the search
   // shows for it; unset when the card rates him on attributes alone or the search cannot run.
   std::optional<recruitment::SearchUniverse> search;
+  // The squad's absences and loans, when read ahead of the card.
+  std::optional<availability::Roster> roster;
 };
 
 // The save context and the squad file's rows.
@@ -119,6 +121,8 @@ std::unique_ptr<Lists> load_name_lists(const fs::path& run_dir) {
   // same table for any position), for the card that one match answers with.
   if (pool.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     recruitment::preload(run_dir, recruitment::RunRequest{});
+  // And, while it still takes, the squad's absences and loans that a card reads.
+  if (pool.wait_for(std::chrono::seconds(0)) != std::future_status::ready) l->roster = availability::Roster::read(run_dir);
   l->pool = pool.get();
   load_squad_file(l.get(), run_dir);
   return l;
@@ -405,8 +409,8 @@ Json step_in(const Json& slot, const Json& depth_chart, const availability::Rost
 }
 
 // Keep or sell: the standing in the two elevens, the contract, an injury, the advice and the fee floor.
-Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, const std::string& id,
-                 const Json& fee_eur, const Json& roles) {
+Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Roster& roster, const PlayerRow& row,
+                 const std::string& id, const Json& fee_eur, const Json& roles) {
   const auto report_doc = file_map(run_dir / "squad_report.json");
   const Json& report = *report_doc;
   auto id_of = [](const Json& person) {
@@ -417,7 +421,6 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     const Json& v = jget(person, "name");
     return v.is_null() ? Json(nullptr) : v;
   };
-  const availability::Roster roster = availability::Roster::read(run_dir);
   // "Name (injured until …)" for a player of ours, from his id and name.
   auto marked = [&](const Json& person) -> Json {
     const Json name = name_of(person);
@@ -806,7 +809,8 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   const Rows squad = squad_rows(l);
   // A player on loan elsewhere is ours all the same: no fee, no chance to sign. One lent to us is in our
   // squad but not ours: no fee, no chance to sign, nothing of his to renew or sell.
-  const availability::Standing standing = availability::Roster::read(run_dir).of(player_id);
+  const availability::Roster roster = l.roster ? *l.roster : availability::Roster::read(run_dir);
+  const availability::Standing standing = roster.of(player_id);
   const bool in_squad = (!l.managed.empty() && row.text("club") == l.managed) ||
                         std::find(l.squad_ids.begin(), l.squad_ids.end(), player_id) != l.squad_ids.end();
   const bool own = in_squad && !standing.loaned_in;
@@ -939,7 +943,7 @@ Json card(const fs::path& run_dir, const Lists& l, const std::string& player_id,
   out["financial_fit"] = std::move(fit);
   out["transfer_realism"] = std::move(realism);
   out["risks"] = in_squad ? own_risks(run_dir, row, player_id) : Json::array();
-  out["verdict"] = in_squad ? own_verdict(run_dir, l, row, player_id, jget(budget, "fee_eur"), out["roles"]) : target_verdict(out["roles"]);
+  out["verdict"] = in_squad ? own_verdict(run_dir, l, roster, row, player_id, jget(budget, "fee_eur"), out["roles"]) : target_verdict(out["roles"]);
   // Where his scores come from: the player search's league pool, or his own attributes alone.
   out["rated_against"] = l.search && chosen ? Json{{"league_pool", l.search->league_pool},
                                                     {"leagues", l.search->leagues},
@@ -976,10 +980,21 @@ const std::vector<AttributeGroup>& attribute_groups() {
   return groups;
 }
 
+namespace {
+
+// The card of a player id, with the squad's roster when it was read already.
+Json player_card(const fs::path& run_dir, const std::string& player_id, int role_cards,
+                 const std::optional<std::string>& position, std::optional<availability::Roster> roster) {
+  const auto lists = load_card_lists(run_dir, player_id, position);
+  lists->roster = std::move(roster);
+  return card(run_dir, *lists, player_id, role_cards, position);
+}
+
+}  // namespace
+
 Json player(const fs::path& run_dir, const std::string& player_id, int role_cards,
             const std::optional<std::string>& position) {
-  const auto lists = load_card_lists(run_dir, player_id, position);
-  return card(run_dir, *lists, player_id, role_cards, position);
+  return player_card(run_dir, player_id, role_cards, position, std::nullopt);
 }
 
 Json find_by_name(const fs::path& run_dir, const std::string& name, const std::optional<std::string>& position) {
@@ -1051,7 +1066,7 @@ Json find_by_name(const fs::path& run_dir, const std::string& name, const std::o
     if (is_own(m)) own.push_back(&m);
   const Match* chosen = own.size() == 1 ? own.front() : matches.size() == 1 ? &matches.front() : nullptr;
   if (chosen) {
-    Json out = player(run_dir, chosen->id, 3, position);
+    Json out = player_card(run_dir, chosen->id, 3, position, std::move(lists->roster));
     if (stage != "name") {
       out["matched_by"] = stage;
       out["matched_note"] = "matched by " + stage + ": " + chosen->row.text("name");

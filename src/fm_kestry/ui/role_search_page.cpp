@@ -761,6 +761,8 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   auto close = [&](const std::string& tail) { return html + "</div></div>" + tail + "</section>"; };
   if (position.empty() || role.empty()) return close("<p class=\"muted\">Choose a position on the pitch, then a role.</p>");
   if (!searchable) return close(_empty("imported.csv"));
+  // The squad's absences and loans, for the incumbents' names, are read while the search's tables are.
+  auto roster_job = beside(carry_read_context([&data_dir] { return _roster(data_dir); }));
 
   // The search.
   const rs::SearchFilters& f = request.filters;
@@ -820,7 +822,7 @@ std::string _role_search(const fs::path& data_dir, const QueryMap& query) {
   body += _esc(cell_field(report, "filtered_out")) + " filtered out · " + _esc(cell_field(report, "peers")) +
           " with enough minutes to compare · " + _esc(leagues.empty() ? "—" : join(leagues, ", ")) + "</p>";
   std::vector<std::string> incumbents;
-  const availability::Roster roster = _roster(data_dir);
+  const availability::Roster roster = roster_job.get();
   if (const Json& inc = jget(report, "incumbents"); inc.is_array())
     for (size_t i = 0; i < inc.size() && i < 3; ++i) {
       const Json& quality = jget(inc[i], "player_quality");

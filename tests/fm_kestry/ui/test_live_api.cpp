@@ -14,6 +14,7 @@
 #include "fm_kestry/common/csv.hpp"
 #include "fm_kestry/common/dates.hpp"
 #include "fm_kestry/common/files.hpp"
+#include "fm_kestry/common/text.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/knowledge/core.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
@@ -186,6 +187,24 @@ TEST(LivePlayerTable, BigTableHalvesKeepEveryRowAndFirstIds) {
   }
   EXPECT_EQ(t->folded_names[rows - 1], "emile name" + std::to_string(rows - 1));
   EXPECT_FALSE(t->first_row("no such id"));
+}
+
+// A name folds as its whole text does (decomposed, marks dropped, case-folded, trimmed), whatever
+// character it holds and whatever mark comes before or after it.
+TEST(LiveApiHelpers, FoldingMatchesTheWholeTextFold) {
+  auto whole = [](const std::string& s) { return strip(casefold(fold_marks(s))); };
+  const std::vector<std::string> marks{"", "\u0301", "\u0308", "\u0327", "\u0345", "\u05B0", "\u0651", "\u0670",
+                                       "\u07EB", "\u0903", "\u1E9E"};
+  for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+    const std::string c = to_utf8(std::u32string(1, cp));
+    for (const std::string& m : marks)
+      for (const std::string& name : {" E" + c + m + "z ", m + c, c + m + c, "\u0130" + m + c})
+        ASSERT_EQ(live::fold_name(name), whole(name)) << "U+" << std::hex << static_cast<uint32_t>(cp) << " " << name;
+  }
+  // Names of other scripts and broken text take the whole fold.
+  for (const std::string name : {"\u00c7a\u011flar S\u00f6y\u00fcnc\u00fc", "Stra\u00dfe \u0149", "\u1100\u1161 Kim",
+                                 "Ana \xC3", "\xC0\x80 Bad", "  \u00A0\u00C9mile\u2003"})
+    EXPECT_EQ(live::fold_name(name), whole(name)) << name;
 }
 
 TEST(LiveApiHelpers, TitleNamesMoneyAndPlainWording) {
