@@ -673,6 +673,11 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
     // Saturday's eleven: the card keeps a player in it, whatever the elevens picked on attributes say.
     for (const Json& id : jget(squad_report, "next_match_eleven"))
       if (auto t = id_text(id)) kept.insert(*t);
+    // So is the squad as it stands: who plays in place of an absent starter, and the fit cover behind him.
+    for (const availability::SlotCover& c : availability::cover_now(squad_report, report_roster(squad_report)))
+      for (const Json* who : {c.stand_in, c.fit_cover})
+        if (who)
+          if (auto id = id_text(jget(*who, "player_id"))) kept.insert(*id);
     std::optional<int64_t> rank_max;
     for (const Json& slot : best) {
       std::vector<std::pair<double, std::string>> ranked;
@@ -942,12 +947,16 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                                       "Review loan-club match totals and player appearances."));
       }
       if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top &&
-          !kept.count(pid))
+          !kept.count(pid)) {
         flags.push_back(flag_record("SELL_NOT_LOAN", nullptr,
                                     "Player is in the configured age band, outside the top two role options, and no loan pathway is advised.",
                                     "Age and role opportunity favour reassessing the pathway.", {"age", "role opportunity"}, "LOW",
                                     "Competition and contract context may be incomplete.", "A long-term pathway may be unclear.",
                                     "Review sale and contract context."));
+        // The verdict in words, as the player card gives it for the same player.
+        flags.back()["verdict"] = "Sell him to free wages, not loan him (from " + short_number(*sell_not_loan_age) +
+                                  " a loan rarely changes a player's pathway).";
+      }
 
       std::string band = "unavailable";
       if (age && bands && bands->is_object())
@@ -1142,12 +1151,24 @@ std::string render_development(const Json& d, const availability::Roster& roster
       // A starter's pathway is the first team: the young-player rotation rule he also meets is no verdict on him.
       const bool first_team = jstr_or(p, "pathway_decision", "") == "FIRST_TEAM";
       if (first_team) words.push_back(readable::code_words("FIRST_TEAM"));
+      // Past the loan age and outside every slot's top two, the sale his card advises is the advice: no
+      // loan beside it (a renewal advised sets it aside).
+      std::string sale;
+      if (!id || !renewed.count(*id))
+        for (const Json& f : jget(jget(p, "playing_time"), "flags"))
+          if (jget(f, "flag") == "SELL_NOT_LOAN" && jget(f, "verdict").is_string()) sale = f["verdict"].get<std::string>();
+      if (!sale.empty()) {
+        sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
+        if (sale.back() == '.') sale.pop_back();
+      }
       for (const Json& a : jget(p, "advice")) {
         const std::string code = plain_text(jget(a, "advice"));
         if (first_team && code == "ROTATION") continue;
+        if (!sale.empty() && (code == "LOAN" || code == "MONITOR")) continue;
         if (code == "LOAN" && verdict != contract.end()) continue;
         words.push_back(readable::code_words(code) + (code == "LOAN" && hurt ? " once fit" : ""));
       }
+      if (!sale.empty()) words.push_back(sale);
       if (verdict != contract.end())
         lines.push_back("Advice: " + verdict->second + " (his contract decides)" +
                         (words.empty() ? std::string() : "; until then " + join(words, ", ")) + ".");
@@ -1190,7 +1211,7 @@ std::string render_development(const Json& d, const availability::Roster& roster
         // A renewal advised for him outranks the hint to sell: the line says so, as his card does.
         lines.push_back("  - " + readable::code_words(plain_text(jget(f, "flag"))) + ": " +
                         (renewal != renewed.end() ? "set aside: ORREL's contract actions advise " + renewal->second + "."
-                                                  : jstr_or(f, "why", jstr_or(f, "status", "unavailable"))));
+                                                  : jstr_or(f, "verdict", jstr_or(f, "why", jstr_or(f, "status", "unavailable")))));
       }
     }
   lines.push_back("");

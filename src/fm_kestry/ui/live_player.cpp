@@ -348,40 +348,6 @@ std::string id_text_of(const Json& o) {
   return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
 }
 
-// The fit player who takes a slot when its second option cannot: the best fit option of the slot who is
-// neither its starter nor that option and starts nowhere else (none loaned out); null when none is.
-const Json* fit_option(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
-                       const std::string& starter_id, const std::string& also_skip = {}) {
-  const std::string second_id = id_text_of(jget(slot, "second_option"));
-  std::unordered_set<std::string> starting;
-  for (const Json& d : depth_chart)
-    for (const Json& o : jget(d, "options"))
-      if (jstr_or(o, "hierarchy", "") == "starter") starting.insert(id_text_of(o));
-  for (const Json& d : depth_chart) {
-    if (jget(d, "slot_number") != jget(slot, "slot_number")) continue;
-    for (const Json& o : jget(d, "options")) {
-      const std::string oid = id_text_of(o);
-      if (oid == starter_id || oid == second_id || (!also_skip.empty() && oid == also_skip) || starting.count(oid) ||
-          !jget(o, "name").is_string())
-        continue;
-      if (roster.available(oid, o["name"].get<std::string>())) return &o;
-    }
-  }
-  return nullptr;
-}
-
-// Who plays a slot whose starter is out for the next match: the second option when fit, else the fit
-// option above; null when nobody fit is found.
-const Json* stand_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
-                     const std::string& starter_id) {
-  // Where the coach's call has picked the slot's player for the next match, he is the one who plays now.
-  if (const Json& next = jget(slot, "next_match_player"); next.is_object() && jget(next, "name").is_string()) return &next;
-  const Json& second = jget(slot, "second_option");
-  if (second.is_object() && jget(second, "name").is_string() && roster.available(id_text_of(second), second["name"].get<std::string>()))
-    return &second;
-  return fit_option(slot, depth_chart, roster, starter_id);
-}
-
 // Who steps in for a starter if he is sold: the slot's second option, else its next option, fit for
 // the next match and not already in its eleven (`playing`, by name: he would leave his own place empty).
 Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id,
@@ -448,43 +414,28 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
         }
   }
   // The squad as it stands: where a starter is out for the next match, the fit player who takes his place
-  // plays now, whatever his place in the two elevens picked at full strength.
-  Json standing_in_for = nullptr;
-  if (!starter && best.is_array() && !id.empty())
-    for (const Json& slot : best) {
-      const std::string starter_id = id_of(jget(slot, "starter"));
-      if (starter_id.empty() || roster.available(starter_id, jstr_or(jget(slot, "starter"), "name", ""))) continue;
-      if (const Json* in = stand_in(slot, jget(report, "depth_chart"), roster, starter_id); in && id_of(*in) == id) {
-        standing_in_for = marked(jget(slot, "starter"));
-        slot_position = jget(slot, "position");
+  // plays now, whatever his place in the two elevens picked at full strength; the fit player behind him
+  // (or behind an absent second option) is the cover the slot has for the coming weeks, not for sale.
+  Json standing_in_for = nullptr, covering_for = nullptr;
+  if (!starter && !id.empty()) {
+    const std::vector<availability::SlotCover> covers = availability::cover_now(report, roster);
+    for (const availability::SlotCover& c : covers)
+      if (c.stand_in && id_of(*c.stand_in) == id) {
+        standing_in_for = marked(jget(*c.slot, "starter"));
+        slot_position = jget(*c.slot, "position");
         standing = "plays now";
-        first_cover = false;
         break;
       }
-    }
-  // The same for the first cover: where a slot's second option is out, or stands in for its starter, the
-  // fit player behind them is the cover the slot has for the coming weeks. A sale is not advised for him.
-  Json covering_for = nullptr;
-  if (!starter && standing_in_for.is_null() && best.is_array() && !id.empty())
-    for (const Json& slot : best) {
-      const std::string starter_id = id_of(jget(slot, "starter"));
-      const Json& second = jget(slot, "second_option");
-      const std::string second_id = id_of(second);
-      if (second_id.empty()) continue;
-      const Json* in = roster.available(starter_id, jstr_or(jget(slot, "starter"), "name", ""))
-                           ? nullptr
-                           : stand_in(slot, jget(report, "depth_chart"), roster, starter_id);
-      const std::string in_id = in ? id_of(*in) : std::string();
-      if (in_id != second_id && roster.available(second_id, jstr_or(second, "name", ""))) continue;
-      if (const Json* cover = fit_option(slot, jget(report, "depth_chart"), roster, starter_id, in_id);
-          cover && id_of(*cover) == id) {
-        covering_for = marked(in_id == second_id ? jget(slot, "starter") : second);
-        slot_position = jget(slot, "position");
-        standing = "fit cover now";
-        first_cover = false;
-        break;
-      }
-    }
+    if (standing_in_for.is_null())
+      for (const availability::SlotCover& c : covers)
+        if (c.fit_cover && id_of(*c.fit_cover) == id) {
+          covering_for = marked(*c.covers_for);
+          slot_position = jget(*c.slot, "position");
+          standing = "fit cover now";
+          break;
+        }
+    if (!standing_in_for.is_null() || !covering_for.is_null()) first_cover = false;
+  }
   // "he plays Left back now in place of Declan Yarwell (injured until 2027-02-26)"
   const std::string stands_in =
       !standing_in_for.is_null()
@@ -604,6 +555,17 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     const auto years_old = age.is_number() ? std::optional<double>(age.get<double>()) : std::nullopt;
     advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
                                            : "Not in the best two XIs: sell or loan him to free wages.";
+    // Past the loan age the development report advises a sale, not a loan: the card says it in its words.
+    const auto development = file_map(run_dir / "development.json");
+    for (const Json& p : jget(*development, "players"))
+      if (id_of(p) == id)
+        for (const Json& f : jget(jget(p, "playing_time"), "flags"))
+          if (jget(f, "flag") == "SELL_NOT_LOAN" && jget(f, "verdict").is_string()) {
+            std::string sale = f["verdict"].get<std::string>();
+            if (sale.empty()) continue;
+            sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
+            advice = "Not in the best two XIs: " + sale;
+          }
     tier = "outside";
   }
   // One verdict on his contract: ORREL's contract action for him, when it has one, is the card's.
