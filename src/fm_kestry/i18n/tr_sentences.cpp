@@ -958,6 +958,12 @@ const Rule kTemplates[] = {
               S(g[2]) + " tarihinde, " + S(g[3]) + " ay içinde bitiyor.";
      }},
     {R"(^Back from loan: (.+)\.$)", [](const Groups& g, int) -> R { return "Kiralıktan dönenler: " + S(g[1]) + "."; }},
+    {R"(^(Not in the best two XIs: s|S)ell him to free wages, not loan him \(from (\d+) a loan rarely changes a player's pathway\)\.$)",
+     [](const Groups& g, int) -> R {
+       return std::string(g[1] == "S" ? "Maaş" : "İlk iki 11'de değil: maaş") +
+              " yükünü azaltmak için sat, kiraya verme (" + S(g[2]) +
+              " yaşından sonra kiralık, bir oyuncunun gelişim yolunu nadiren değiştirir).";
+     }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -917,8 +917,10 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {162, "ROLE · Winger"},
       {163, "Insufficient data; Ball loss"},
       {164, "Tamsel FM keeps a record of every season of your career. More text."},
+      {214, "Not in the best two XIs: sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)."},
+      {214, "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)."},
   };
-  ASSERT_EQ(std::size(shapes), 163u);
+  ASSERT_EQ(std::size(shapes), 165u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;

@@ -470,6 +470,56 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
 }
 
+// A sale, not a loan, past the loan age; never for the fit keeper behind an injured one, whom his card keeps.
+TEST_F(DevelopmentTest, SellNotLoanByAgeAndNeverForTheFitCover) {
+  const Json keeper{{"natural_positions", Json::array({"GK"})}};
+  const std::vector<Json> players{row(1, "Keeper", 30, keeper), row(2, "Second keeper", 28, keeper),
+                                  row(3, "Third keeper", 34, keeper), row(7, "Unused", 26), row(8, "Young unused", 20)};
+  std::vector<Json> stats;
+  for (int uid : {1, 2, 3, 7, 8}) stats.push_back(season(uid, kClub, uid == 1 ? 900 : 0));
+  const fs::path manifest = archive({{"2026-06-20", players, stats}, {"2027-01-14", players, stats}});
+  auto report = [](const Json& starter_until) {
+    Json options = Json::array({option(1, 90, 80, {{"hierarchy", "starter"}}), option(2, 85, 70), option(3, 80, 65)});
+    if (!starter_until.is_null()) options[0]["injured_until"] = starter_until;
+    Json gk = slot("GK", options[0], options);
+    gk["slot_number"] = 1;
+    gk["second_option"] = options[1];
+    return Json{{"game_date", "2027-01-14"}, {"next_match_date", "2027-01-17"}, {"best_xi", Json::array({gk})},
+                {"depth_chart", Json::array({Json{{"slot_number", 1}, {"options", options}}})}};
+  };
+  auto sale = [](const Json& p) -> Json {
+    for (const Json& f : p["playing_time"]["flags"])
+      if (f["flag"] == "SELL_NOT_LOAN") return f["verdict"];
+    return nullptr;
+  };
+  const Json verdict = "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway).";
+  const struct {
+    const char* what;
+    Json starter_until;
+    int uid;
+    Json sale;
+  } cases[] = {
+      {"the third keeper while both keepers ahead of him are fit", nullptr, 3, verdict},
+      {"the third keeper while the first is injured: the fit cover", "2027-02-01", 3, nullptr},
+      {"the same, the first keeper back before the match", "2027-01-16", 3, verdict},
+      {"an unused 26-year-old", nullptr, 7, verdict},
+      {"an unused 20-year-old: a loan", nullptr, 8, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Json d = build_development(manifest, rules, Json(kClub), Json(), report(c.starter_until));
+    EXPECT_EQ(sale(player(d, c.uid)), c.sale) << c.what;
+  }
+  // The report's advice line gives the same sale, with no loan beside it.
+  const Json d = build_development(manifest, rules, Json(kClub), Json(), report(nullptr));
+  EXPECT_EQ(player(d, 8)["pathway_decision"], "LOAN");
+  const std::string md = render_development(d);
+  EXPECT_NE(md.find("## Unused\n\nCA: unavailable; PA: unavailable; age: 26; headroom: unavailable.\n"
+                    "Minutes since previous snapshot: own club 0, loan club 0.\n"
+                    "Advice: sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)\n"),
+            std::string::npos)
+      << md;
+}
+
 // Date folders written compressed (clubs and team seasons too) measure exactly as the plain ones did.
 TEST_F(DevelopmentTest, CompressedSnapshotFoldersMeasureAsPlainOnes) {
   const Json teams = Json::array({Json{{"team_id", 1000}, {"club_uid", kClub}}});

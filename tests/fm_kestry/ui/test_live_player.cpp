@@ -219,6 +219,17 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
   EXPECT_EQ(card("11")["verdict"]["contract_years_left"], 1.1);
 }
 
+// Past the loan age the development report advises a sale, not a loan: the card gives that verdict in the
+// report's words, and the loan beside it only where the report has none.
+TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
+  const std::string sale = "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway).";
+  write_json_file(run_ / "development.json",
+                  Json{{"players", {{{"player_id", "14"}, {"playing_time", {{"flags", {{{"flag", "SELL_NOT_LOAN"}, {"verdict", sale}}}}}}},
+                                    {{"player_id", "12"}, {"playing_time", {{"flags", Json::array()}}}}}}});
+  EXPECT_EQ(card("14")["verdict"]["advice"], "Not in the best two XIs: s" + sale.substr(1));
+  EXPECT_EQ(card("12")["verdict"]["advice"], "Not in the best two XIs: sell or loan him to free wages.");
+}
+
 // The verdicts are made against the squad as it stands for the next match.
 TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   Json squad = load_json_file(run_ / "squad_players.json");
