@@ -659,7 +659,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
   // Starters and top-two slots.
   std::set<std::string> starters;
   // The first cover of a slot and who plays it in the next match: the player card keeps them, so no
-  // sale is hinted for them either.
+  // sale or loan is advised for them either.
   std::set<std::string> kept;
   std::map<std::string, Json> top_two;
   const Json& best = jget(squad_report, "best_xi");
@@ -867,6 +867,9 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       const bool has_headroom = headroom_opt.has_value();
       const double headroom = headroom_opt.value_or(0.0);
       const bool has_top = top_two.count(pid) > 0;
+      // One his card keeps (a first cover, in the next match's eleven, playing or covering for the absent)
+      // has a role now: no loan or sale is advised for him either.
+      const bool role_now = has_top || kept.count(pid) > 0;
       Json advice = Json::array();
       auto fire = [&](const char* rule, const char* adv, const char* reason, bool with_variant = false) {
         Json a{{"rule", rule}, {"advice", adv}, {"reason", reason}};
@@ -876,7 +879,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       };
       if (age && has_top && *age <= rules.need("advice.keep_play.age_max"))
         fire("keep_play", "ROTATION", "Top-two slot option is within the configured young-player age band.");
-      if (age && has_headroom && !has_top && *age <= rules.need("advice.loan.age_max") &&
+      if (age && has_headroom && !role_now && *age <= rules.need("advice.loan.age_max") &&
           headroom >= rules.need("advice.loan.headroom_min"))
         fire("loan", "LOAN", "High headroom and no top-two role opportunity.");
       // Only a player the club lent out can be recalled; a loanee from another club cannot.
@@ -899,10 +902,10 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
           fire("recall", "RECALL", why.c_str());
         }
       }
-      if (age && has_headroom && !has_top && *age >= rules.need("advice.sell.age_min") &&
+      if (age && has_headroom && !role_now && *age >= rules.need("advice.sell.age_min") &&
           headroom < rules.need("advice.sell.headroom_below"))
         fire("sell", "SELL", "Limited remaining headroom and no top-two role opportunity.");
-      if (!analytical && age && loan_age_min && *age >= *loan_age_min && !has_top && own_since && *own_since == 0)
+      if (!analytical && age && loan_age_min && *age >= *loan_age_min && !role_now && own_since && *own_since == 0)
         fire("visible_loan_opportunity", "LOAN", "Age band, no top-two role opportunity, and zero observed own-club minutes.", true);
 
       auto fired = [&](const char* a) {
@@ -946,8 +949,9 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                                       "Required playing-time denominator evidence is missing.", "Competitive exposure is unknown.",
                                       "Review loan-club match totals and player appearances."));
       }
-      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top &&
-          !kept.count(pid)) {
+      // Nor for one lent to us: he is his club's to sell.
+      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !role_now &&
+          !jbool_or(p, "loaned_in", false)) {
         flags.push_back(flag_record("SELL_NOT_LOAN", nullptr,
                                     "Player is in the configured age band, outside the top two role options, and no loan pathway is advised.",
                                     "Age and role opportunity favour reassessing the pathway.", {"age", "role opportunity"}, "LOW",

@@ -590,8 +590,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) + " until " +
              readable::date(term->loan_end) + ", but his contract ends on " + readable::date(term->contract_end) +
              ": he does not come back unless he is renewed now.";
-  } else if (leaving_free && tier != "loan" && contract_action != "LET_RUN") {
-    // No loan and no sale plan beyond this window: renewed now, or gone on his contract's last day.
+  } else if (leaving_free && !own_state.loaned_in && contract_action != "LET_RUN") {
+    // No loan and no sale plan beyond this window: renewed now, or gone on his contract's last day (one
+    // lent out too, after his loan).
     const std::string line = availability::leaves_free_line(term->contract_end);
     advice = (tier == "outside" || tier == "backup" ? std::string("Contract ending: ") : advice + " ") +
              static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))) + line.substr(1) + ".";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
@@ -470,27 +472,41 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
 }
 
-// A sale, not a loan, past the loan age; never for the fit keeper behind an injured one, whom his card keeps.
-TEST_F(DevelopmentTest, SellNotLoanByAgeAndNeverForTheFitCover) {
+// A sale, not a loan, past the loan age; neither for a player his card keeps (the fit keeper behind an
+// injured one, a slot's first cover), nor a sale for one lent to us.
+TEST_F(DevelopmentTest, SellOrLoanByAgeAndNeverForWhomTheCardKeeps) {
   const Json keeper{{"natural_positions", Json::array({"GK"})}};
+  const Json borrowed{{"on_loan", "True"}, {"loan_parent_club_uid", 200}};
   const std::vector<Json> players{row(1, "Keeper", 30, keeper), row(2, "Second keeper", 28, keeper),
-                                  row(3, "Third keeper", 34, keeper), row(7, "Unused", 26), row(8, "Young unused", 20)};
+                                  row(3, "Third keeper", 34, keeper), row(7, "Unused", 26), row(8, "Young unused", 20),
+                                  row(10, "Midfielder", 27), row(11, "Other midfielder", 27), row(12, "First cover", 22),
+                                  row(13, "Borrowed", 30, borrowed)};
   std::vector<Json> stats;
-  for (int uid : {1, 2, 3, 7, 8}) stats.push_back(season(uid, kClub, uid == 1 ? 900 : 0));
+  for (int uid : {1, 2, 3, 7, 8, 10, 11, 12, 13}) stats.push_back(season(uid, kClub, uid == 1 || uid == 10 || uid == 11 ? 900 : 0));
   const fs::path manifest = archive({{"2026-06-20", players, stats}, {"2027-01-14", players, stats}});
+  // Both slots' options by score; the midfield's first cover is the third by score, as the two elevens
+  // picked together can make him.
   auto report = [](const Json& starter_until) {
-    Json options = Json::array({option(1, 90, 80, {{"hierarchy", "starter"}}), option(2, 85, 70), option(3, 80, 65)});
-    if (!starter_until.is_null()) options[0]["injured_until"] = starter_until;
-    Json gk = slot("GK", options[0], options);
+    Json keepers = Json::array({option(1, 90, 80, {{"hierarchy", "starter"}}), option(2, 85, 70), option(3, 80, 65)});
+    if (!starter_until.is_null()) keepers[0]["injured_until"] = starter_until;
+    Json gk = slot("GK", keepers[0], keepers);
     gk["slot_number"] = 1;
-    gk["second_option"] = options[1];
-    return Json{{"game_date", "2027-01-14"}, {"next_match_date", "2027-01-17"}, {"best_xi", Json::array({gk})},
-                {"depth_chart", Json::array({Json{{"slot_number", 1}, {"options", options}}})}};
+    gk["second_option"] = keepers[1];
+    const Json mids = Json::array({option(10, 90, 80, {{"hierarchy", "starter"}}), option(11, 85, 70), option(12, 80, 65)});
+    Json mc = slot("MC", mids[0], mids);
+    mc["slot_number"] = 2;
+    mc["second_option"] = mids[2];
+    return Json{{"game_date", "2027-01-14"}, {"next_match_date", "2027-01-17"}, {"best_xi", Json::array({gk, mc})},
+                {"depth_chart", Json::array({Json{{"slot_number", 1}, {"options", keepers}},
+                                             Json{{"slot_number", 2}, {"options", mids}}})}};
   };
   auto sale = [](const Json& p) -> Json {
     for (const Json& f : p["playing_time"]["flags"])
       if (f["flag"] == "SELL_NOT_LOAN") return f["verdict"];
     return nullptr;
+  };
+  auto loan = [](const Json& p) {
+    return std::any_of(p["advice"].begin(), p["advice"].end(), [](const Json& a) { return a["advice"] == "LOAN"; });
   };
   const Json verdict = "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway).";
   const struct {
@@ -498,16 +514,20 @@ TEST_F(DevelopmentTest, SellNotLoanByAgeAndNeverForTheFitCover) {
     Json starter_until;
     int uid;
     Json sale;
+    bool loan;
   } cases[] = {
-      {"the third keeper while both keepers ahead of him are fit", nullptr, 3, verdict},
-      {"the third keeper while the first is injured: the fit cover", "2027-02-01", 3, nullptr},
-      {"the same, the first keeper back before the match", "2027-01-16", 3, verdict},
-      {"an unused 26-year-old", nullptr, 7, verdict},
-      {"an unused 20-year-old: a loan", nullptr, 8, nullptr},
+      {"the third keeper while both keepers ahead of him are fit", nullptr, 3, verdict, true},
+      {"the third keeper while the first is injured: the fit cover", "2027-02-01", 3, nullptr, false},
+      {"the same, the first keeper back before the match", "2027-01-16", 3, verdict, true},
+      {"an unused 26-year-old", nullptr, 7, verdict, true},
+      {"an unused 20-year-old: a loan", nullptr, 8, nullptr, true},
+      {"a first cover outside the top two by score", nullptr, 12, nullptr, false},
+      {"a 30-year-old lent to us", nullptr, 13, nullptr, false},
   };
   for (const auto& c : cases) {
     const Json d = build_development(manifest, rules, Json(kClub), Json(), report(c.starter_until));
     EXPECT_EQ(sale(player(d, c.uid)), c.sale) << c.what;
+    EXPECT_EQ(loan(player(d, c.uid)), c.loan) << c.what;
   }
   // The report's advice line gives the same sale, with no loan beside it.
   const Json d = build_development(manifest, rules, Json(kClub), Json(), report(nullptr));

@@ -230,6 +230,32 @@ TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
   EXPECT_EQ(card("12")["verdict"]["advice"], "Not in the best two XIs: sell or loan him to free wages.");
 }
 
+// One of ours lent out is told, as the development report tells him, to be renewed now where his contract
+// ends before the next window; and that he does not come back where it ends before his loan does.
+TEST_F(LivePlayerTest, ALoaneesContractReadsByItsDate) {
+  const std::string on_loan = "On loan at Loan FC until 2027-05-31: ours, playing elsewhere; his loan minutes are unknown, "
+                              "so no recall is judged.";
+  const struct {
+    const char* contract_end;
+    std::string advice;
+  } cases[] = {
+      {"2028-06-30", on_loan},
+      {"2027-06-30", on_loan + " Renew now or he leaves free on 30 Jun 2027."},
+      {"2027-03-31", "On loan at Loan FC until 31 May 2027, but his contract ends on 31 Mar 2027: he does not come back "
+                     "unless he is renewed now."},
+  };
+  for (const auto& c : cases) {
+    Json squad = load_json_file(run_ / "squad_players.json");
+    for (Json& p : squad["players"])
+      if (p["player_id"] == 99) {
+        p["contract_end"] = c.contract_end;
+        p["loan_end"] = "2027-05-31";
+      }
+    write_json_file(run_ / "squad_players.json", squad);
+    EXPECT_EQ(card("99")["verdict"]["advice"], c.advice) << c.contract_end;
+  }
+}
+
 // The verdicts are made against the squad as it stands for the next match.
 TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   Json squad = load_json_file(run_ / "squad_players.json");
