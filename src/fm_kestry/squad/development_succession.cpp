@@ -354,10 +354,23 @@ Json build_succession(const Json& squad_report, const Json& development, const f
   }
 
   // One told to leave (a contract let run) is nobody's successor, renewed or not: the slot's readiness is
-  // what the others make it.
-  std::set<std::string> let_run;
-  for (const Json& a : actions)
-    if (jstr_or(a, "action", "") == "LET_RUN") let_run.insert(id_text(jget(a, "player_id")).value_or(jstr_or(a, "name", "")));
+  // what the others make it. Nor is one the development report tells to sell where no renewal is advised
+  // for him, as his card tells him.
+  std::set<std::string> let_run, renewing;
+  for (const Json& a : actions) {
+    const std::string id = id_text(jget(a, "player_id")).value_or(jstr_or(a, "name", ""));
+    const std::string action = jstr_or(a, "action", "");
+    if (action == "LET_RUN") let_run.insert(id);
+    if (a.contains("leaves_free_on") || action == "RENEW_NOW" || action == "RENEW_EARLY" || action == "OFFER_PRO")
+      renewing.insert(id);
+  }
+  for (const Json& p : jget(development, "players")) {
+    const std::string id = id_text(jget(p, "player_id")).value_or(jstr_or(p, "name", ""));
+    bool sold = false;
+    for (const Json& a : jget(p, "advice")) sold = sold || jget(a, "advice") == "SELL";
+    for (const Json& f : jget(jget(p, "playing_time"), "flags")) sold = sold || jget(f, "flag") == "SELL_NOT_LOAN";
+    if (sold && !renewing.count(id)) let_run.insert(id);
+  }
   auto leaving = [&](const Json& c) { return let_run.count(id_text(jget(c, "player_id")).value_or(jstr_or(c, "name", ""))) > 0; };
   for (Json& slot : slots) {
     Json kept = Json::array(), renewed = Json::array();

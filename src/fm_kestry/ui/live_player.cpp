@@ -555,7 +555,17 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     const auto years_old = age.is_number() ? std::optional<double>(age.get<double>()) : std::nullopt;
     advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
                                            : "Not in the best two XIs: sell or loan him to free wages.";
-    // Past the loan age the development report advises a sale, not a loan: the card says it in its words.
+    tier = "outside";
+  }
+  // One verdict on his contract: ORREL's contract action for him, when it has one, is the card's.
+  std::string contract_action;
+  if (const Json& renewals = jget(report, "renewals_due"); renewals.is_array())
+    for (const Json& a : renewals)
+      if (id_of(a) == id) contract_action = text_of(jget(a, "action"));
+  // Past the loan age the development report advises a sale, not a loan, where no renewal is advised for
+  // him: the card says it in the report's words.
+  if (tier == "outside" && contract_action != "RENEW_NOW" && contract_action != "RENEW_EARLY" &&
+      contract_action != "OFFER_PRO") {
     const auto development = file_map(run_dir / "development.json");
     for (const Json& p : jget(*development, "players"))
       if (id_of(p) == id)
@@ -566,13 +576,7 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
             sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
             advice = "Not in the best two XIs: " + sale;
           }
-    tier = "outside";
   }
-  // One verdict on his contract: ORREL's contract action for him, when it has one, is the card's.
-  std::string contract_action;
-  if (const Json& renewals = jget(report, "renewals_due"); renewals.is_array())
-    for (const Json& a : renewals)
-      if (id_of(a) == id) contract_action = text_of(jget(a, "action"));
   if (contract_action == "LET_RUN" && tier != "loan")
     advice = "Let his contract run and sell before it ends, as ORREL's contract actions advise." +
              (replacement.is_null() ? std::string() : " If a big bid comes, " + text_of(replacement) + " can step in.") +

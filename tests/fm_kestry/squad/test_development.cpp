@@ -229,11 +229,14 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
 TEST_F(DevelopmentTest, ASuccessorToldToLeaveMakesNoSlotReady) {
   struct Case {
     const char* p2_contract;  // P2 starts at ST and is GK's ready successor; let run just after the window
+    Json p2_flags;            // told by the development report to sell him, not loan him
     const char* gk_line;
     size_t gk_gaps;
   } cases[] = {
-      {"2027-07-10", "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
-      {"2031-06-30", "- GK: P1 — successor readiness: ready (P2);", 0},
+      {"2027-07-10", Json::array(), "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
+      {"2031-06-30", Json::array(), "- GK: P1 — successor readiness: ready (P2);", 0},
+      {"2031-06-30", Json::array({Json{{"flag", "SELL_NOT_LOAN"}}}),
+       "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
   };
   availability::Roster roster;
   roster.set_side("3", "Club U19");
@@ -242,9 +245,11 @@ TEST_F(DevelopmentTest, ASuccessorToldToLeaveMakesNoSlotReady) {
     const Json report{{"game_date", "2027-01-14"},
                       {"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 88, 79), option(3, 40, 50)})),
                                                slot("ST", option(2, 88, 80), Json::array({option(2, 88, 80), option(4, 86, 79)}))})}};
+    Json p2 = dev_player(2, 30, k.p2_contract);
+    p2["playing_time"] = Json{{"flags", k.p2_flags}};
     const Json dev{{"mode", "measured"},
-                   {"players", Json::array({dev_player(1, 27, "2030-06-30"), dev_player(2, 30, k.p2_contract),
-                                            dev_player(3, 17, "2031-06-30"), dev_player(4, 30, "2031-06-30")})}};
+                   {"players", Json::array({dev_player(1, 27, "2030-06-30"), p2, dev_player(3, 17, "2031-06-30"),
+                                            dev_player(4, 30, "2031-06-30")})}};
     const Json s = build_succession(report, dev, rules);
     const std::string md = render_succession(s, roster);
     EXPECT_NE(md.find(k.gk_line), std::string::npos) << md;
