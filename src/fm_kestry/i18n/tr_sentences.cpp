@@ -964,6 +964,10 @@ const Rule kTemplates[] = {
               " yükünü azaltmak için sat, kiraya verme (" + S(g[2]) +
               " yaşından sonra kiralık, bir oyuncunun gelişim yolunu nadiren değiştirir).";
      }},
+    {R"(^Ours, playing elsewhere; his loan minutes are unknown, so no recall is judged\.$)",
+     [](const Groups&, int) -> R {
+       return "Bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi.";
+     }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -617,6 +617,17 @@ TEST_F(TurkishTest, PageTexts) {
       {"Last league match", "Son lig maçı"},
       {"Contract ending", "Sözleşmesi bitiyor"},
       {"Renew now or he leaves free on 30 Jun 2027.", "Şimdi yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"On loan at Garbach Town until 2027-05-31: ours, playing elsewhere; his loan minutes are unknown, so no recall is "
+       "judged. Renew now or he leaves free on 30 Jun 2027.",
+       "Garbach Town takımında 2027-05-31 tarihine kadar kiralık: bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları "
+       "bilinmediği için geri çağırma değerlendirilmedi. Şimdi yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"Ours, playing elsewhere; his loan minutes are unknown, so no recall is judged. Renew now or he leaves free on 30 "
+       "Jun 2027.",
+       "Bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi. Şimdi "
+       "yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"Ours, playing elsewhere; no recall advised. Renew now or he leaves free on 30 Jun 2027.",
+       "Bizim oyuncumuz, başka kulüpte oynuyor; geri çağırma önerilmiyor. Şimdi yenile, yoksa 30 Haz 2027 tarihinde "
+       "bedelsiz ayrılır."},
       {"contract ends 2027-06-30: renew now or he leaves free on 31 Jan 2027",
        "sözleşmesi 2027-06-30 tarihinde bitiyor: şimdi yenile, yoksa 31 Oca 2027 tarihinde bedelsiz ayrılır"},
       {"plays now: Ali Kaya, started 5 league matches at left-back",
