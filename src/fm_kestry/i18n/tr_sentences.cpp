@@ -968,6 +968,13 @@ const Rule kTemplates[] = {
      [](const Groups&, int) -> R {
        return "Bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi.";
      }},
+    {R"(^(Keep: a|A) successor to (.+) at (.+) in ORREL's succession plan; not in the best two XIs, but no sale or loan to free wages\.$)",
+     [](const Groups& g, int depth) -> R {
+       return std::string(g[1] == "A" ? "ORREL" : "Tut: ORREL") + "'in halef planında " + T(g[3], depth) + " mevkiinde " +
+              S(g[2]) + " için halef; ilk iki 11'de değil, ama maaş yükü için satış ya da kiralık yok.";
+     }},
+    {R"(^He does not come back unless he is renewed now\.$)",
+     [](const Groups&, int) -> R { return "Şimdi yenilenmezse geri dönmez."; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

@@ -132,9 +132,10 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
           // goalkeeper's options is no goalkeeper returning.
           const std::string suits = jstr_or(o, "position_suitability", "");
           if (suits != "natural" && suits != "accomplished") continue;
-          // His contract ends before his loan does: he is not ours to come back.
+          // His contract ends on his loan's last day or before (the report cuts the loan there): he is
+          // not ours to come back.
           if (const auto c = contract_ends.find(pid); c != contract_ends.end() && jget(o, "loan_end").is_string() &&
-                                                     c->second < jget(o, "loan_end").get<std::string>().substr(0, 10))
+                                                     c->second <= jget(o, "loan_end").get<std::string>().substr(0, 10))
             continue;
           if (!grp.back_ids.insert(pid).second) continue;
           const Json& end = jget(o, "loan_end");

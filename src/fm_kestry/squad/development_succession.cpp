@@ -428,19 +428,26 @@ std::string contract_action_words(const Json& action) {
   return readable::code_words(jstr_or(action, "action", ""));
 }
 
-namespace {
-// The successors who make the slot's readiness, two at most, each as the roster names him and a renewal
-// he depends on said: " (Ole Hollenner (of Isenfeld Wanderers U19) only if renewed)"; none named says so.
-std::string named_successors(const Json& slot, const availability::Roster& roster) {
+std::vector<const Json*> named_successors(const Json& slot) {
+  std::vector<const Json*> out;
   const std::string readiness = jstr_or(slot, "successor_readiness", "");
-  if (readiness == "NO_SUCCESSOR") return {};
-  std::vector<std::string> names;
+  if (readiness == "NO_SUCCESSOR") return out;
   for (const Json& c : jget(slot, "candidates")) {
-    if (names.size() >= 2) break;
-    if (jstr_or(c, "readiness", "") != readiness) continue;
-    names.push_back(roster.named(readable::value(jget(c, "name")), readable::value(jget(c, "player_id"))) +
-                    (jbool_or(c, "if_renewed", false) ? " only if renewed" : ""));
+    if (out.size() >= 2) break;
+    if (jstr_or(c, "readiness", "") == readiness) out.push_back(&c);
   }
+  return out;
+}
+
+namespace {
+// The named successors, each as the roster names him and a renewal he depends on said: " (Ole Hollenner
+// (of Isenfeld Wanderers U19) only if renewed)"; none named says so.
+std::string successor_names(const Json& slot, const availability::Roster& roster) {
+  if (jstr_or(slot, "successor_readiness", "") == "NO_SUCCESSOR") return {};
+  std::vector<std::string> names;
+  for (const Json* c : named_successors(slot))
+    names.push_back(roster.named(readable::value(jget(*c, "name")), readable::value(jget(*c, "player_id"))) +
+                    (jbool_or(*c, "if_renewed", false) ? " only if renewed" : ""));
   return names.empty() ? std::string(" (no successor named)") : " (" + join(names, "; ") + ")";
 }
 }  // namespace
@@ -452,7 +459,7 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
     out += "- " + readable::value(jget(slot, "slot")) + ": " +
            (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
            " \u2014 successor readiness: " +
-           readable::code_words(jstr_or(slot, "successor_readiness", "")) + named_successors(slot, roster) +
+           readable::code_words(jstr_or(slot, "successor_readiness", "")) + successor_names(slot, roster) +
            "; horizons now, next season and in three years recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");

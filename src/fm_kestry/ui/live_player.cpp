@@ -20,6 +20,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/realism_label.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -556,6 +557,19 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
                                            : "Not in the best two XIs: sell or loan him to free wages.";
     tier = "outside";
+    // One the succession plan names is kept for the place he is to take: the plan sets the sale aside,
+    // as a renewal does in the development report.
+    if (!years_old || *years_old > 21) {
+      const auto succession = file_map(run_dir / "succession.json");
+      for (const Json& slot : jget(*succession, "slots"))
+        for (const Json* c : squad::named_successors(slot))
+          if (tier == "outside" && id_of(*c) == id) {
+            advice = "Keep: a successor to " + text_of_json(jget(slot, "incumbent")) + " at " +
+                     _position_label(jget(slot, "slot")) +
+                     " in ORREL's succession plan; not in the best two XIs, but no sale or loan to free wages.";
+            tier = "successor";
+          }
+    }
   }
   // One verdict on his contract: ORREL's contract action for him, when it has one, is the card's.
   std::string contract_action;
@@ -591,8 +605,9 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const PlayerRow& row, 
     advice = "Contract has already expired (" + readable::date(term->contract_end) +
              "): he is no longer ours to sell, loan out or plan with.";
   } else if (own_state.loaned_out && term && term->gone_before_return()) {
-    advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) + " until " +
-             readable::date(term->loan_end) + ", but his contract ends on " + readable::date(term->contract_end) +
+    // His loan is cut at his contract's end, as every page reads it.
+    advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) +
+             " until his contract ends on " + readable::date(own_state.loan_until) +
              ": he does not come back unless he is renewed now.";
   } else if (leaving_free && !own_state.loaned_in && contract_action != "LET_RUN") {
     // No loan and no sale plan beyond this window: renewed now, or gone on his contract's last day (one

@@ -625,6 +625,15 @@ TEST_F(TurkishTest, PageTexts) {
        "Jun 2027.",
        "Bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi. Şimdi "
        "yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"Keep: a successor to Ali Kaya at Centre-back in ORREL's succession plan; not in the best two XIs, but no sale "
+       "or loan to free wages.",
+       "Tut: ORREL'in halef planında Stoper mevkiinde Ali Kaya için halef; ilk iki 11'de değil, ama maaş yükü için satış "
+       "ya da kiralık yok."},
+      {"On loan at Garbach Town until his contract ends on 31 Jan 2027: he does not come back unless he is renewed now.",
+       "Garbach Town takımında sözleşmesinin bittiği 31 Oca 2027 tarihine kadar kiralık: şimdi yenilenmezse geri dönmez."},
+      {"On loan at Garbach Town until his contract ends on 31 Jan 2027",
+       "Garbach Town takımında sözleşmesinin bittiği 31 Oca 2027 tarihine kadar kiralık"},
+      {"He does not come back unless he is renewed now.", "Şimdi yenilenmezse geri dönmez."},
       {"Ours, playing elsewhere; no recall advised. Renew now or he leaves free on 30 Jun 2027.",
        "Bizim oyuncumuz, başka kulüpte oynuyor; geri çağırma önerilmiyor. Şimdi yenile, yoksa 30 Haz 2027 tarihinde "
        "bedelsiz ayrılır."},
@@ -930,8 +939,11 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {164, "Tamsel FM keeps a record of every season of your career. More text."},
       {214, "Not in the best two XIs: sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)."},
       {214, "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)."},
+      {216, "A successor to Ali at Centre-back in ORREL's succession plan; not in the best two XIs, but no sale or loan "
+            "to free wages."},
+      {217, "He does not come back unless he is renewed now."},
   };
-  ASSERT_EQ(std::size(shapes), 165u);
+  ASSERT_EQ(std::size(shapes), 167u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;

@@ -304,11 +304,19 @@ TEST(LoanCongestion, ReturnsCountOnlyWhereTheLoaneePlays) {
   const Json keepers{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 80, 70),
                                                                                          option(3, 70, 60)}))})}};
   EXPECT_FALSE(dev::loan_congestion(keepers, 1, false)[0]["congested"].get<bool>());
-  // Lent out until May with a contract ending in January: he is not ours to come back.
-  const Json lent_dc{{"best_xi", Json::array({slot("DC", option(2, 90, 80), Json::array({option(2, 90, 80), option(5, 80, 75, lent)}))})}};
-  for (const auto& [end, back] : {std::pair{"2027-01-31", 0u}, std::pair{"2028-06-30", 1u}}) {
-    const Json players = Json::array({Json{{"player_id", "5"}, {"contract_end", end}}});
-    EXPECT_EQ(dev::loan_congestion(lent_dc, 3, true, players)[0]["loaned_out_expected_back"].size(), back) << end;
+  // Lent out with a contract ending first, or on the loan's last day as the report cuts it: he is not
+  // ours to come back.
+  const struct {
+    const char *loan_end, *contract_end;
+    size_t back;
+  } returns[] = {{"2027-05-31", "2027-01-31", 0}, {"2027-01-31", "2027-01-31", 0}, {"2027-05-31", "2028-06-30", 1}};
+  for (const auto& r : returns) {
+    const Json lent_dc{{"best_xi", Json::array({slot("DC", option(2, 90, 80),
+                                                     Json::array({option(2, 90, 80),
+                                                                  option(5, 80, 75, {{"loaned_out", true}, {"loan_end", r.loan_end}})}))})}};
+    const Json players = Json::array({Json{{"player_id", "5"}, {"contract_end", r.contract_end}}});
+    EXPECT_EQ(dev::loan_congestion(lent_dc, 3, true, players)[0]["loaned_out_expected_back"].size(), r.back)
+        << r.loan_end << " " << r.contract_end;
   }
 }
 

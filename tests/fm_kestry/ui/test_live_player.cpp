@@ -230,6 +230,39 @@ TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
   EXPECT_EQ(card("12")["verdict"]["advice"], "Not in the best two XIs: sell or loan him to free wages.");
 }
 
+// One the succession plan names as a successor is kept for that place, not told to go; a candidate it
+// does not name (past the two it names, or short of the slot's readiness) still is.
+TEST_F(LivePlayerTest, ANamedSuccessorIsNotToldToGo) {
+  const std::string go = "Not in the best two XIs: sell or loan him to free wages.";
+  const std::string kept = "Keep: a successor to Li at Centre-back in ORREL's succession plan; not in the best two XIs, "
+                           "but no sale or loan to free wages.";
+  auto candidate = [](int id, const char* readiness) { return Json{{"player_id", id}, {"readiness", readiness}}; };
+  const struct {
+    const char* what;
+    const char* slot_readiness;
+    Json candidates;
+    std::string advice;
+  } cases[] = {
+      {"named", "DEVELOPMENT_REQUIRED", Json::array({candidate(14, "DEVELOPMENT_REQUIRED")}), kept},
+      {"second named", "NEARLY_READY", Json::array({candidate(12, "NEARLY_READY"), candidate(14, "NEARLY_READY")}), kept},
+      {"past the two named", "NEARLY_READY",
+       Json::array({candidate(12, "NEARLY_READY"), candidate(11, "NEARLY_READY"), candidate(14, "NEARLY_READY")}), go},
+      {"short of the slot's readiness", "NEARLY_READY",
+       Json::array({candidate(12, "NEARLY_READY"), candidate(14, "DEVELOPMENT_REQUIRED")}), go},
+      {"no successor", "NO_SUCCESSOR", Json::array({candidate(14, "DEVELOPMENT_REQUIRED")}), go},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_json_file(run_ / "succession.json",
+                    Json{{"slots", {{{"slot", "DC"}, {"incumbent", "Li"}, {"successor_readiness", c.slot_readiness},
+                                     {"candidates", c.candidates}}}}});
+    const Json verdict = card("14")["verdict"];
+    EXPECT_EQ(verdict["advice"], c.advice);
+    // A sale is invited only where one is advised.
+    EXPECT_EQ(verdict["fee_line"].get<std::string>().rfind("Accept offers", 0) == 0, c.advice == go);
+  }
+}
+
 // One of ours lent out is told, as the development report tells him, to be renewed now where his contract
 // ends before the next window; and that he does not come back where it ends before his loan does.
 TEST_F(LivePlayerTest, ALoaneesContractReadsByItsDate) {
@@ -241,8 +274,8 @@ TEST_F(LivePlayerTest, ALoaneesContractReadsByItsDate) {
   } cases[] = {
       {"2028-06-30", on_loan},
       {"2027-06-30", on_loan + " Renew now or he leaves free on 30 Jun 2027."},
-      {"2027-03-31", "On loan at Loan FC until 31 May 2027, but his contract ends on 31 Mar 2027: he does not come back "
-                     "unless he is renewed now."},
+      {"2027-03-31", "On loan at Loan FC until his contract ends on 31 Mar 2027: he does not come back unless he is "
+                     "renewed now."},
   };
   for (const auto& c : cases) {
     Json squad = load_json_file(run_ / "squad_players.json");
