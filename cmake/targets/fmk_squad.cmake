@@ -50,7 +50,7 @@ if(FMK_BUILD_TESTS)
     DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)
   fmk_test(test_squad_development
     SOURCES tests/fm_kestry/squad/test_development.cpp
-    DEPS fmk_squad fmk_testsupport_install)
+    DEPS fmk_squad fmk_diagnosis fmk_testsupport_install)
   fmk_test(test_squad_command
     SOURCES tests/fm_kestry/cli/test_squad_commands.cpp tests/fm_kestry/cli/test_squad_history_commands.cpp
     DEPS fmk_squadcmd fmk_cli fmk_testsupport_install)

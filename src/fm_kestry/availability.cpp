@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <tuple>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -490,6 +491,65 @@ std::optional<StandIn> stand_in(std::string_view position, const std::vector<Sta
   else
     reason = "no league start at " + where + " this season; the best role fit left";
   return StandIn{best->player_id, best->name, std::move(reason)};
+}
+
+namespace {
+
+std::string option_id(const Json& o) { return text_of(jget(o, "player_id")); }
+std::string option_name(const Json& o) { return jget(o, "name").is_string() ? o["name"].get<std::string>() : ""; }
+
+// The fit option of a slot behind its starter, its second option and `also_skip`, who starts nowhere else.
+const Json* fit_option(const Json& slot, const Json& depth_chart, const std::unordered_set<std::string>& starting,
+                       const Roster& roster, const std::string& starter_id, const std::string& also_skip) {
+  const std::string second_id = option_id(jget(slot, "second_option"));
+  for (const Json& d : depth_chart) {
+    if (jget(d, "slot_number") != jget(slot, "slot_number")) continue;
+    for (const Json& o : jget(d, "options")) {
+      const std::string oid = option_id(o);
+      if (oid == starter_id || oid == second_id || (!also_skip.empty() && oid == also_skip) || starting.count(oid) ||
+          !jget(o, "name").is_string())
+        continue;
+      if (roster.available(oid, option_name(o))) return &o;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<SlotCover> cover_now(const Json& report, const Roster& roster) {
+  const Json& depth_chart = jget(report, "depth_chart");
+  std::unordered_set<std::string> starting;
+  for (const Json& d : depth_chart)
+    for (const Json& o : jget(d, "options"))
+      if (jget(o, "hierarchy") == "starter") starting.insert(option_id(o));
+  std::vector<SlotCover> out;
+  for (const Json& slot : jget(report, "best_xi")) {
+    SlotCover c;
+    c.slot = &slot;
+    const Json& starter = jget(slot, "starter");
+    const std::string starter_id = option_id(starter);
+    const Json& second = jget(slot, "second_option");
+    const bool second_named = second.is_object() && jget(second, "name").is_string();
+    const bool second_fit = second_named && roster.available(option_id(second), option_name(second));
+    if (!starter_id.empty() && !roster.available(starter_id, option_name(starter))) {
+      // The coach's call's pick where it has one; else the second option, else the fit option.
+      if (const Json& next = jget(slot, "next_match_player"); next.is_object() && jget(next, "name").is_string())
+        c.stand_in = &next;
+      else if (second_fit)
+        c.stand_in = &second;
+      else
+        c.stand_in = fit_option(slot, depth_chart, starting, roster, starter_id, {});
+    }
+    const std::string in_id = c.stand_in ? option_id(*c.stand_in) : std::string();
+    const std::string second_id = option_id(second);
+    // The second option covers the slot while he is fit and not the one standing in.
+    if (!second_id.empty() && (in_id == second_id || !second_fit))
+      if ((c.fit_cover = fit_option(slot, depth_chart, starting, roster, starter_id, in_id)))
+        c.covers_for = in_id == second_id ? &starter : &second;
+    out.push_back(c);
+  }
+  return out;
 }
 
 namespace {

@@ -208,6 +208,20 @@ struct StandIn {
 // Nothing without a candidate.
 std::optional<StandIn> stand_in(std::string_view position, const std::vector<StandInCandidate>& candidates);
 
+// Who plays or covers each slot of ORREL's best eleven (a squad report's `best_xi` and `depth_chart`) as
+// the squad stands for the next match: in place of a starter who misses it, the slot's next-match player,
+// else its fit second option, else its fit cover; and the fit cover behind them, where the slot's second
+// option is out or stands in. A fit cover is the best fit option of the slot who is neither its starter,
+// its second option nor its stand-in and starts nowhere else. The player card and the development report
+// keep both; pointers are into `report`.
+struct SlotCover {
+  const Json* slot = nullptr;        // the best-eleven slot
+  const Json* stand_in = nullptr;    // plays in place of the absent starter; null when the starter is fit
+  const Json* fit_cover = nullptr;   // the fit player behind them; null where the second option is the cover
+  const Json* covers_for = nullptr;  // whom the fit cover replaces: the starter or the absent second option
+};
+std::vector<SlotCover> cover_now(const Json& report, const Roster& roster);
+
 // League starts of the managed first team's players this season, by player id and then by the
 // position code they started at, from the match records (match_positions.csv) of the first team's league.
 using PositionStarts = std::map<std::string, std::map<std::string, int>>;

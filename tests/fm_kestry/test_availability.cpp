@@ -268,6 +268,56 @@ TEST(StandIn, TheSeasonsStartsAtThePositionDecideFirst) {
   }
 }
 
+// Who plays and who covers a slot as the squad stands: the card and the development report read one rule.
+TEST(CoverNow, TheFitPlayerBehindWhoeverIsOut) {
+  auto who = [](int id) { return Json{{"player_id", id}, {"name", "P" + std::to_string(id)}}; };
+  // One slot, its options in depth order; 9 starts another slot, so he covers nothing here.
+  auto report = [&](const Json& next = nullptr) {
+    Json slot{{"slot_number", 1}, {"position", "GK"}, {"starter", who(1)}, {"second_option", who(2)}};
+    if (!next.is_null()) slot["next_match_player"] = next;
+    Json options = Json::array();
+    for (int id : {1, 2, 9, 3, 4}) options.push_back(who(id));
+    options[0]["hierarchy"] = "starter";
+    Json other = Json{{"slot_number", 2}, {"options", Json::array({who(9)})}};
+    other["options"][0]["hierarchy"] = "starter";
+    return Json{{"best_xi", Json::array({slot})},
+                {"depth_chart", Json::array({Json{{"slot_number", 1}, {"options", options}}, other})}};
+  };
+  auto roster = [](std::vector<std::string> out) {
+    Absences away;
+    away.match_date = "2027-01-17";
+    for (const std::string& id : out) away.out.push_back({id, "P" + id, "2027-02-01"});
+    away.known = away.out;
+    return Roster(away, {});
+  };
+  struct Case {
+    const char* name;
+    Json report;
+    std::vector<std::string> out;
+    const char* stand_in;    // "" when the starter plays
+    const char* fit_cover;   // "" when the second option covers
+    const char* covers_for;
+  };
+  const std::vector<Case> cases{
+      {"everyone fit: the second option covers", report(), {}, "", "", ""},
+      {"a keeper behind an injured keeper", report(), {"1"}, "2", "3", "1"},
+      {"the second option hurt: the third covers him", report(), {"2"}, "", "3", "2"},
+      {"starter and second option out: the third plays, the fourth covers", report(), {"1", "2"}, "3", "4", "2"},
+      {"the call's pick plays; the fit second option still covers", report(who(3)), {"1"}, "3", "", ""},
+      {"the call's pick plays, the second option out: the next fit man covers", report(who(3)), {"1", "2"}, "3", "4", "2"},
+      {"nobody fit behind them", report(), {"1", "2", "3", "4"}, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SlotCover> covers = cover_now(c.report, roster(c.out));
+    ASSERT_EQ(covers.size(), 1u);
+    auto id = [](const Json* o) { return o ? value_text((*o)["player_id"]) : std::string(); };
+    EXPECT_EQ(id(covers[0].stand_in), c.stand_in);
+    EXPECT_EQ(id(covers[0].fit_cover), c.fit_cover);
+    EXPECT_EQ(id(covers[0].covers_for), c.covers_for);
+  }
+}
+
 // The league starts count the first team's league matches of this season, at each position played, and
 // never a substitute appearance, a cup match or last season.
 TEST_F(Availability, LeagueStartsCountTheFirstTeamsLeagueThisSeason) {

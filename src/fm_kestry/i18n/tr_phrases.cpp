@@ -580,10 +580,10 @@ const Rule kPatterns[] = {
      [](const Groups& g, int) -> R {
        return "Sözleşmesi zaten bitti (" + S(g[1]) + "): artık satılacak, kiralanacak ya da planlanacak oyuncumuz değil.";
      }},
-    {R"(^On loan(?: at (.+))? until (.+), but his contract ends on (.+): he does not come back unless he is renewed now\.$)",
+    {R"(^On loan(?: at (.+))? until his contract ends on ([^:]+)(: he does not come back unless he is renewed now\.)?$)",
      [](const Groups& g, int) -> R {
-       return std::string(g.has(1) ? S(g[1]) + " takımında " : "") + S(g[2]) + " tarihine kadar kiralık, ama sözleşmesi " +
-              S(g[3]) + " tarihinde bitiyor: şimdi yenilenmezse geri dönmez.";
+       return std::string(g.has(1) ? S(g[1]) + " takımında " : "") + "sözleşmesinin bittiği " + date_form(g[2]) +
+              " tarihine kadar kiralık" + (g.has(3) ? ": şimdi yenilenmezse geri dönmez." : "");
      }},
     {R"(^Starter's loan ends (\S+)$)",
      [](const Groups& g, int) -> R { return "İlk 11 oyuncusunun kiralık süresi " + S(g[1]) + " tarihinde bitiyor"; }},

@@ -958,6 +958,23 @@ const Rule kTemplates[] = {
               S(g[2]) + " tarihinde, " + S(g[3]) + " ay içinde bitiyor.";
      }},
     {R"(^Back from loan: (.+)\.$)", [](const Groups& g, int) -> R { return "Kiralıktan dönenler: " + S(g[1]) + "."; }},
+    {R"(^(Not in the best two XIs: s|S)ell him to free wages, not loan him \(from (\d+) a loan rarely changes a player's pathway\)\.$)",
+     [](const Groups& g, int) -> R {
+       return std::string(g[1] == "S" ? "Maaş" : "İlk iki 11'de değil: maaş") +
+              " yükünü azaltmak için sat, kiraya verme (" + S(g[2]) +
+              " yaşından sonra kiralık, bir oyuncunun gelişim yolunu nadiren değiştirir).";
+     }},
+    {R"(^Ours, playing elsewhere; his loan minutes are unknown, so no recall is judged\.$)",
+     [](const Groups&, int) -> R {
+       return "Bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi.";
+     }},
+    {R"(^(Keep: a|A) successor to (.+) at (.+) in ORREL's succession plan; not in the best two XIs, but no sale or loan to free wages\.$)",
+     [](const Groups& g, int depth) -> R {
+       return std::string(g[1] == "A" ? "ORREL" : "Tut: ORREL") + "'in halef planında " + T(g[3], depth) + " mevkiinde " +
+              S(g[2]) + " için halef; ilk iki 11'de değil, ama maaş yükü için satış ya da kiralık yok.";
+     }},
+    {R"(^He does not come back unless he is renewed now\.$)",
+     [](const Groups&, int) -> R { return "Şimdi yenilenmezse geri dönmez."; }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

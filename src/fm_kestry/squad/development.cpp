@@ -132,9 +132,10 @@ Json loan_congestion(const Json& squad_report, double capacity_per_slot, bool su
           // goalkeeper's options is no goalkeeper returning.
           const std::string suits = jstr_or(o, "position_suitability", "");
           if (suits != "natural" && suits != "accomplished") continue;
-          // His contract ends before his loan does: he is not ours to come back.
+          // His contract ends on his loan's last day or before (the report cuts the loan there): he is
+          // not ours to come back.
           if (const auto c = contract_ends.find(pid); c != contract_ends.end() && jget(o, "loan_end").is_string() &&
-                                                     c->second < jget(o, "loan_end").get<std::string>().substr(0, 10))
+                                                     c->second <= jget(o, "loan_end").get<std::string>().substr(0, 10))
             continue;
           if (!grp.back_ids.insert(pid).second) continue;
           const Json& end = jget(o, "loan_end");
@@ -659,7 +660,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
   // Starters and top-two slots.
   std::set<std::string> starters;
   // The first cover of a slot and who plays it in the next match: the player card keeps them, so no
-  // sale is hinted for them either.
+  // sale or loan is advised for them either.
   std::set<std::string> kept;
   std::map<std::string, Json> top_two;
   const Json& best = jget(squad_report, "best_xi");
@@ -673,6 +674,11 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
     // Saturday's eleven: the card keeps a player in it, whatever the elevens picked on attributes say.
     for (const Json& id : jget(squad_report, "next_match_eleven"))
       if (auto t = id_text(id)) kept.insert(*t);
+    // So is the squad as it stands: who plays in place of an absent starter, and the fit cover behind him.
+    for (const availability::SlotCover& c : availability::cover_now(squad_report, report_roster(squad_report)))
+      for (const Json* who : {c.stand_in, c.fit_cover})
+        if (who)
+          if (auto id = id_text(jget(*who, "player_id"))) kept.insert(*id);
     std::optional<int64_t> rank_max;
     for (const Json& slot : best) {
       std::vector<std::pair<double, std::string>> ranked;
@@ -862,6 +868,9 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       const bool has_headroom = headroom_opt.has_value();
       const double headroom = headroom_opt.value_or(0.0);
       const bool has_top = top_two.count(pid) > 0;
+      // One his card keeps (a first cover, in the next match's eleven, playing or covering for the absent)
+      // has a role now: no loan or sale is advised for him either.
+      const bool role_now = has_top || kept.count(pid) > 0;
       Json advice = Json::array();
       auto fire = [&](const char* rule, const char* adv, const char* reason, bool with_variant = false) {
         Json a{{"rule", rule}, {"advice", adv}, {"reason", reason}};
@@ -871,7 +880,7 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
       };
       if (age && has_top && *age <= rules.need("advice.keep_play.age_max"))
         fire("keep_play", "ROTATION", "Top-two slot option is within the configured young-player age band.");
-      if (age && has_headroom && !has_top && *age <= rules.need("advice.loan.age_max") &&
+      if (age && has_headroom && !role_now && *age <= rules.need("advice.loan.age_max") &&
           headroom >= rules.need("advice.loan.headroom_min"))
         fire("loan", "LOAN", "High headroom and no top-two role opportunity.");
       // Only a player the club lent out can be recalled; a loanee from another club cannot.
@@ -894,10 +903,10 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
           fire("recall", "RECALL", why.c_str());
         }
       }
-      if (age && has_headroom && !has_top && *age >= rules.need("advice.sell.age_min") &&
+      if (age && has_headroom && !role_now && *age >= rules.need("advice.sell.age_min") &&
           headroom < rules.need("advice.sell.headroom_below"))
         fire("sell", "SELL", "Limited remaining headroom and no top-two role opportunity.");
-      if (!analytical && age && loan_age_min && *age >= *loan_age_min && !has_top && own_since && *own_since == 0)
+      if (!analytical && age && loan_age_min && *age >= *loan_age_min && !role_now && own_since && *own_since == 0)
         fire("visible_loan_opportunity", "LOAN", "Age band, no top-two role opportunity, and zero observed own-club minutes.", true);
 
       auto fired = [&](const char* a) {
@@ -941,13 +950,18 @@ Json build_development(const std::optional<fs::path>& manifest_path, const fs::p
                                       "Required playing-time denominator evidence is missing.", "Competitive exposure is unknown.",
                                       "Review loan-club match totals and player appearances."));
       }
-      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !has_top &&
-          !kept.count(pid))
+      // Nor for one lent to us: he is his club's to sell.
+      if ((pathway == "LOAN" || pathway == "MONITOR") && age && sell_not_loan_age && *age >= *sell_not_loan_age && !role_now &&
+          !jbool_or(p, "loaned_in", false)) {
         flags.push_back(flag_record("SELL_NOT_LOAN", nullptr,
                                     "Player is in the configured age band, outside the top two role options, and no loan pathway is advised.",
                                     "Age and role opportunity favour reassessing the pathway.", {"age", "role opportunity"}, "LOW",
                                     "Competition and contract context may be incomplete.", "A long-term pathway may be unclear.",
                                     "Review sale and contract context."));
+        // The verdict in words, as the player card gives it for the same player.
+        flags.back()["verdict"] = "Sell him to free wages, not loan him (from " + short_number(*sell_not_loan_age) +
+                                  " a loan rarely changes a player's pathway).";
+      }
 
       std::string band = "unavailable";
       if (age && bands && bands->is_object())
@@ -1142,12 +1156,24 @@ std::string render_development(const Json& d, const availability::Roster& roster
       // A starter's pathway is the first team: the young-player rotation rule he also meets is no verdict on him.
       const bool first_team = jstr_or(p, "pathway_decision", "") == "FIRST_TEAM";
       if (first_team) words.push_back(readable::code_words("FIRST_TEAM"));
+      // Past the loan age and outside every slot's top two, the sale his card advises is the advice: no
+      // loan beside it (a renewal advised sets it aside).
+      std::string sale;
+      if (!id || !renewed.count(*id))
+        for (const Json& f : jget(jget(p, "playing_time"), "flags"))
+          if (jget(f, "flag") == "SELL_NOT_LOAN" && jget(f, "verdict").is_string()) sale = f["verdict"].get<std::string>();
+      if (!sale.empty()) {
+        sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
+        if (sale.back() == '.') sale.pop_back();
+      }
       for (const Json& a : jget(p, "advice")) {
         const std::string code = plain_text(jget(a, "advice"));
         if (first_team && code == "ROTATION") continue;
+        if (!sale.empty() && (code == "LOAN" || code == "MONITOR")) continue;
         if (code == "LOAN" && verdict != contract.end()) continue;
         words.push_back(readable::code_words(code) + (code == "LOAN" && hurt ? " once fit" : ""));
       }
+      if (!sale.empty()) words.push_back(sale);
       if (verdict != contract.end())
         lines.push_back("Advice: " + verdict->second + " (his contract decides)" +
                         (words.empty() ? std::string() : "; until then " + join(words, ", ")) + ".");
@@ -1190,7 +1216,7 @@ std::string render_development(const Json& d, const availability::Roster& roster
         // A renewal advised for him outranks the hint to sell: the line says so, as his card does.
         lines.push_back("  - " + readable::code_words(plain_text(jget(f, "flag"))) + ": " +
                         (renewal != renewed.end() ? "set aside: ORREL's contract actions advise " + renewal->second + "."
-                                                  : jstr_or(f, "why", jstr_or(f, "status", "unavailable"))));
+                                                  : jstr_or(f, "verdict", jstr_or(f, "why", jstr_or(f, "status", "unavailable")))));
       }
     }
   lines.push_back("");

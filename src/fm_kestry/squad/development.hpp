@@ -35,6 +35,9 @@ void guard_report_sizes(const std::vector<std::pair<std::string, Json>>& outputs
 Json build_succession(const Json& squad_report, const Json& development, const fs::path& rules_path,
                       const std::optional<std::string>& reference_date = std::nullopt);
 std::string render_succession(const Json& succession, const availability::Roster& roster = {});
+// The successors a succession slot names (the report's and the player card's): those who make its
+// readiness, two at most; pointers are into `slot`.
+std::vector<const Json*> named_successors(const Json& slot);
 // A contract action in words: "renew now or he leaves free on 31 Jan 2027", "contract
 // has already expired".
 std::string contract_action_words(const Json& action);

@@ -354,10 +354,23 @@ Json build_succession(const Json& squad_report, const Json& development, const f
   }
 
   // One told to leave (a contract let run) is nobody's successor, renewed or not: the slot's readiness is
-  // what the others make it.
-  std::set<std::string> let_run;
-  for (const Json& a : actions)
-    if (jstr_or(a, "action", "") == "LET_RUN") let_run.insert(id_text(jget(a, "player_id")).value_or(jstr_or(a, "name", "")));
+  // what the others make it. Nor is one the development report tells to sell where no renewal is advised
+  // for him, as his card tells him.
+  std::set<std::string> let_run, renewing;
+  for (const Json& a : actions) {
+    const std::string id = id_text(jget(a, "player_id")).value_or(jstr_or(a, "name", ""));
+    const std::string action = jstr_or(a, "action", "");
+    if (action == "LET_RUN") let_run.insert(id);
+    if (a.contains("leaves_free_on") || action == "RENEW_NOW" || action == "RENEW_EARLY" || action == "OFFER_PRO")
+      renewing.insert(id);
+  }
+  for (const Json& p : jget(development, "players")) {
+    const std::string id = id_text(jget(p, "player_id")).value_or(jstr_or(p, "name", ""));
+    bool sold = false;
+    for (const Json& a : jget(p, "advice")) sold = sold || jget(a, "advice") == "SELL";
+    for (const Json& f : jget(jget(p, "playing_time"), "flags")) sold = sold || jget(f, "flag") == "SELL_NOT_LOAN";
+    if (sold && !renewing.count(id)) let_run.insert(id);
+  }
   auto leaving = [&](const Json& c) { return let_run.count(id_text(jget(c, "player_id")).value_or(jstr_or(c, "name", ""))) > 0; };
   for (Json& slot : slots) {
     Json kept = Json::array(), renewed = Json::array();
@@ -415,19 +428,26 @@ std::string contract_action_words(const Json& action) {
   return readable::code_words(jstr_or(action, "action", ""));
 }
 
-namespace {
-// The successors who make the slot's readiness, two at most, each as the roster names him and a renewal
-// he depends on said: " (Ole Hollenner (of Isenfeld Wanderers U19) only if renewed)"; none named says so.
-std::string named_successors(const Json& slot, const availability::Roster& roster) {
+std::vector<const Json*> named_successors(const Json& slot) {
+  std::vector<const Json*> out;
   const std::string readiness = jstr_or(slot, "successor_readiness", "");
-  if (readiness == "NO_SUCCESSOR") return {};
-  std::vector<std::string> names;
+  if (readiness == "NO_SUCCESSOR") return out;
   for (const Json& c : jget(slot, "candidates")) {
-    if (names.size() >= 2) break;
-    if (jstr_or(c, "readiness", "") != readiness) continue;
-    names.push_back(roster.named(readable::value(jget(c, "name")), readable::value(jget(c, "player_id"))) +
-                    (jbool_or(c, "if_renewed", false) ? " only if renewed" : ""));
+    if (out.size() >= 2) break;
+    if (jstr_or(c, "readiness", "") == readiness) out.push_back(&c);
   }
+  return out;
+}
+
+namespace {
+// The named successors, each as the roster names him and a renewal he depends on said: " (Ole Hollenner
+// (of Isenfeld Wanderers U19) only if renewed)"; none named says so.
+std::string successor_names(const Json& slot, const availability::Roster& roster) {
+  if (jstr_or(slot, "successor_readiness", "") == "NO_SUCCESSOR") return {};
+  std::vector<std::string> names;
+  for (const Json* c : named_successors(slot))
+    names.push_back(roster.named(readable::value(jget(*c, "name")), readable::value(jget(*c, "player_id"))) +
+                    (jbool_or(*c, "if_renewed", false) ? " only if renewed" : ""));
   return names.empty() ? std::string(" (no successor named)") : " (" + join(names, "; ") + ")";
 }
 }  // namespace
@@ -439,7 +459,7 @@ std::string render_succession(const Json& s, const availability::Roster& roster)
     out += "- " + readable::value(jget(slot, "slot")) + ": " +
            (jget(slot, "incumbent").is_string() ? roster.named(slot["incumbent"].get<std::string>()) : std::string("unavailable")) +
            " \u2014 successor readiness: " +
-           readable::code_words(jstr_or(slot, "successor_readiness", "")) + named_successors(slot, roster) +
+           readable::code_words(jstr_or(slot, "successor_readiness", "")) + successor_names(slot, roster) +
            "; horizons now, next season and in three years recorded.\n";
   for (const Json& a : jget(s, "contract_actions")) {
     const Json& wage = jget(a, "wage");

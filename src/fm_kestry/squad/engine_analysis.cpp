@@ -1514,6 +1514,8 @@ SquadReport analyze_squad_report(const std::optional<fs::path>& data_dir_arg, co
   report["tactic"] = jget(tactic, "name");
   report["tactic_status"] = tactic.is_null() ? "unavailable" : "save_consistent";
   report["game_date"] = game_date ? Json(game_date->iso()) : Json(nullptr);
+  // The match the absences are for: the reports read who misses it from the report alone.
+  report["next_match_date"] = away.match_date.empty() ? Json(nullptr) : Json(away.match_date);
   report["tactic_roles"] = std::move(tactic_roles);
   report["assignment_method"] = method;
   report["analysis_mode"] = mode;

@@ -146,8 +146,11 @@ availability::Roster report_roster(const Json& r) {
   for (const Json& e : jget(r, "loan_advice"))
     if (jget(e, "current_club").is_string()) loan_club[readable::value(jget(e, "player_id"))] = e["current_club"].get<std::string>();
   std::unordered_set<std::string> seen;
-  // An injury that ended before the report's game date is no current absence.
+  // An injury that ended before the report's game date is no current absence; one that ends before the
+  // next match is no absence from it.
   const std::string today = jget(r, "game_date").is_string() ? r["game_date"].get<std::string>().substr(0, 10) : "";
+  const std::string match = jget(r, "next_match_date").is_string() ? r["next_match_date"].get<std::string>().substr(0, 10) : "";
+  away.match_date = match;
   for (const Json& d : jget(r, "depth_chart"))
     for (const Json& o : jget(d, "options")) {
       const std::string id = readable::value(jget(o, "player_id"));
@@ -155,7 +158,7 @@ availability::Roster report_roster(const Json& r) {
       const std::string name = o["name"].get<std::string>();
       if (const Json& until = jget(o, "injured_until"); until.is_string() && until.get<std::string>().substr(0, 10) >= today) {
         away.known.push_back({id, name, until.get<std::string>().substr(0, 10)});
-        away.out.push_back(away.known.back());
+        if (away.known.back().until > match) away.out.push_back(away.known.back());
       }
       const std::string until = jget(o, "loan_end").is_string() ? o["loan_end"].get<std::string>().substr(0, 10) : "";
       if (jbool_or(o, "loaned_out", false)) loans.push_back({id, name, loan_club.count(id) ? loan_club[id] : "", until});

@@ -20,6 +20,7 @@
 #include "fm_kestry/paths.hpp"
 #include "fm_kestry/recruitment/realism_label.hpp"
 #include "fm_kestry/recruitment/role_search.hpp"
+#include "fm_kestry/squad/development.hpp"
 #include "fm_kestry/ui/club_pages.hpp"
 #include "fm_kestry/ui/football_texts.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -352,40 +353,6 @@ std::string id_text_of(const Json& o) {
   return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : value_text(v);
 }
 
-// The fit player who takes a slot when its second option cannot: the best fit option of the slot who is
-// neither its starter nor that option and starts nowhere else (none loaned out); null when none is.
-const Json* fit_option(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
-                       const std::string& starter_id, const std::string& also_skip = {}) {
-  const std::string second_id = id_text_of(jget(slot, "second_option"));
-  std::unordered_set<std::string> starting;
-  for (const Json& d : depth_chart)
-    for (const Json& o : jget(d, "options"))
-      if (jstr_or(o, "hierarchy", "") == "starter") starting.insert(id_text_of(o));
-  for (const Json& d : depth_chart) {
-    if (jget(d, "slot_number") != jget(slot, "slot_number")) continue;
-    for (const Json& o : jget(d, "options")) {
-      const std::string oid = id_text_of(o);
-      if (oid == starter_id || oid == second_id || (!also_skip.empty() && oid == also_skip) || starting.count(oid) ||
-          !jget(o, "name").is_string())
-        continue;
-      if (roster.available(oid, o["name"].get<std::string>())) return &o;
-    }
-  }
-  return nullptr;
-}
-
-// Who plays a slot whose starter is out for the next match: the second option when fit, else the fit
-// option above; null when nobody fit is found.
-const Json* stand_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster,
-                     const std::string& starter_id) {
-  // Where the coach's call has picked the slot's player for the next match, he is the one who plays now.
-  if (const Json& next = jget(slot, "next_match_player"); next.is_object() && jget(next, "name").is_string()) return &next;
-  const Json& second = jget(slot, "second_option");
-  if (second.is_object() && jget(second, "name").is_string() && roster.available(id_text_of(second), second["name"].get<std::string>()))
-    return &second;
-  return fit_option(slot, depth_chart, roster, starter_id);
-}
-
 // Who steps in for a starter if he is sold: the slot's second option, else its next option, fit for
 // the next match and not already in its eleven (`playing`, by name: he would leave his own place empty).
 Json step_in(const Json& slot, const Json& depth_chart, const availability::Roster& roster, const std::string& starter_id,
@@ -451,43 +418,28 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
         }
   }
   // The squad as it stands: where a starter is out for the next match, the fit player who takes his place
-  // plays now, whatever his place in the two elevens picked at full strength.
-  Json standing_in_for = nullptr;
-  if (!starter && best.is_array() && !id.empty())
-    for (const Json& slot : best) {
-      const std::string starter_id = id_of(jget(slot, "starter"));
-      if (starter_id.empty() || roster.available(starter_id, jstr_or(jget(slot, "starter"), "name", ""))) continue;
-      if (const Json* in = stand_in(slot, jget(report, "depth_chart"), roster, starter_id); in && id_of(*in) == id) {
-        standing_in_for = marked(jget(slot, "starter"));
-        slot_position = jget(slot, "position");
+  // plays now, whatever his place in the two elevens picked at full strength; the fit player behind him
+  // (or behind an absent second option) is the cover the slot has for the coming weeks, not for sale.
+  Json standing_in_for = nullptr, covering_for = nullptr;
+  if (!starter && !id.empty()) {
+    const std::vector<availability::SlotCover> covers = availability::cover_now(report, roster);
+    for (const availability::SlotCover& c : covers)
+      if (c.stand_in && id_of(*c.stand_in) == id) {
+        standing_in_for = marked(jget(*c.slot, "starter"));
+        slot_position = jget(*c.slot, "position");
         standing = "plays now";
-        first_cover = false;
         break;
       }
-    }
-  // The same for the first cover: where a slot's second option is out, or stands in for its starter, the
-  // fit player behind them is the cover the slot has for the coming weeks. A sale is not advised for him.
-  Json covering_for = nullptr;
-  if (!starter && standing_in_for.is_null() && best.is_array() && !id.empty())
-    for (const Json& slot : best) {
-      const std::string starter_id = id_of(jget(slot, "starter"));
-      const Json& second = jget(slot, "second_option");
-      const std::string second_id = id_of(second);
-      if (second_id.empty()) continue;
-      const Json* in = roster.available(starter_id, jstr_or(jget(slot, "starter"), "name", ""))
-                           ? nullptr
-                           : stand_in(slot, jget(report, "depth_chart"), roster, starter_id);
-      const std::string in_id = in ? id_of(*in) : std::string();
-      if (in_id != second_id && roster.available(second_id, jstr_or(second, "name", ""))) continue;
-      if (const Json* cover = fit_option(slot, jget(report, "depth_chart"), roster, starter_id, in_id);
-          cover && id_of(*cover) == id) {
-        covering_for = marked(in_id == second_id ? jget(slot, "starter") : second);
-        slot_position = jget(slot, "position");
-        standing = "fit cover now";
-        first_cover = false;
-        break;
-      }
-    }
+    if (standing_in_for.is_null())
+      for (const availability::SlotCover& c : covers)
+        if (c.fit_cover && id_of(*c.fit_cover) == id) {
+          covering_for = marked(*c.covers_for);
+          slot_position = jget(*c.slot, "position");
+          standing = "fit cover now";
+          break;
+        }
+    if (!standing_in_for.is_null() || !covering_for.is_null()) first_cover = false;
+  }
   // "he plays Left back now in place of Declan Yarwell (injured until 2027-02-26)"
   const std::string stands_in =
       !standing_in_for.is_null()
@@ -608,12 +560,40 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
     advice = years_old && *years_old <= 21 ? "Not in the best two XIs yet: loan him out to play."
                                            : "Not in the best two XIs: sell or loan him to free wages.";
     tier = "outside";
+    // One the succession plan names is kept for the place he is to take: the plan sets the sale aside,
+    // as a renewal does in the development report.
+    if (!years_old || *years_old > 21) {
+      const auto succession = file_map(run_dir / "succession.json");
+      for (const Json& slot : jget(*succession, "slots"))
+        for (const Json* c : squad::named_successors(slot))
+          if (tier == "outside" && id_of(*c) == id) {
+            advice = "Keep: a successor to " + text_of_json(jget(slot, "incumbent")) + " at " +
+                     _position_label(jget(slot, "slot")) +
+                     " in ORREL's succession plan; not in the best two XIs, but no sale or loan to free wages.";
+            tier = "successor";
+          }
+    }
   }
   // One verdict on his contract: ORREL's contract action for him, when it has one, is the card's.
   std::string contract_action;
   if (const Json& renewals = jget(report, "renewals_due"); renewals.is_array())
     for (const Json& a : renewals)
       if (id_of(a) == id) contract_action = text_of(jget(a, "action"));
+  // Past the loan age the development report advises a sale, not a loan, where no renewal is advised for
+  // him: the card says it in the report's words.
+  if (tier == "outside" && contract_action != "RENEW_NOW" && contract_action != "RENEW_EARLY" &&
+      contract_action != "OFFER_PRO") {
+    const auto development = file_map(run_dir / "development.json");
+    for (const Json& p : jget(*development, "players"))
+      if (id_of(p) == id)
+        for (const Json& f : jget(jget(p, "playing_time"), "flags"))
+          if (jget(f, "flag") == "SELL_NOT_LOAN" && jget(f, "verdict").is_string()) {
+            std::string sale = f["verdict"].get<std::string>();
+            if (sale.empty()) continue;
+            sale[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sale[0])));
+            advice = "Not in the best two XIs: " + sale;
+          }
+  }
   if (contract_action == "LET_RUN" && tier != "loan")
     advice = "Let his contract run and sell before it ends, as ORREL's contract actions advise." +
              (replacement.is_null() ? std::string() : " If a big bid comes, " + text_of(replacement) + " can step in.") +
@@ -628,11 +608,13 @@ Json own_verdict(const fs::path& run_dir, const Lists& l, const availability::Ro
     advice = "Contract has already expired (" + readable::date(term->contract_end) +
              "): he is no longer ours to sell, loan out or plan with.";
   } else if (own_state.loaned_out && term && term->gone_before_return()) {
-    advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) + " until " +
-             readable::date(term->loan_end) + ", but his contract ends on " + readable::date(term->contract_end) +
+    // His loan is cut at his contract's end, as every page reads it.
+    advice = "On loan" + (own_state.loan_club.empty() ? std::string() : " at " + own_state.loan_club) +
+             " until his contract ends on " + readable::date(own_state.loan_until) +
              ": he does not come back unless he is renewed now.";
-  } else if (leaving_free && tier != "loan" && contract_action != "LET_RUN") {
-    // No loan and no sale plan beyond this window: renewed now, or gone on his contract's last day.
+  } else if (leaving_free && !own_state.loaned_in && contract_action != "LET_RUN") {
+    // No loan and no sale plan beyond this window: renewed now, or gone on his contract's last day (one
+    // lent out too, after his loan).
     const std::string line = availability::leaves_free_line(term->contract_end);
     advice = (tier == "outside" || tier == "backup" ? std::string("Contract ending: ") : advice + " ") +
              static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))) + line.substr(1) + ".";

@@ -617,6 +617,26 @@ TEST_F(TurkishTest, PageTexts) {
       {"Last league match", "Son lig maçı"},
       {"Contract ending", "Sözleşmesi bitiyor"},
       {"Renew now or he leaves free on 30 Jun 2027.", "Şimdi yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"On loan at Garbach Town until 2027-05-31: ours, playing elsewhere; his loan minutes are unknown, so no recall is "
+       "judged. Renew now or he leaves free on 30 Jun 2027.",
+       "Garbach Town takımında 2027-05-31 tarihine kadar kiralık: bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları "
+       "bilinmediği için geri çağırma değerlendirilmedi. Şimdi yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"Ours, playing elsewhere; his loan minutes are unknown, so no recall is judged. Renew now or he leaves free on 30 "
+       "Jun 2027.",
+       "Bizim oyuncumuz, başka kulüpte oynuyor; kiralık dakikaları bilinmediği için geri çağırma değerlendirilmedi. Şimdi "
+       "yenile, yoksa 30 Haz 2027 tarihinde bedelsiz ayrılır."},
+      {"Keep: a successor to Ali Kaya at Centre-back in ORREL's succession plan; not in the best two XIs, but no sale "
+       "or loan to free wages.",
+       "Tut: ORREL'in halef planında Stoper mevkiinde Ali Kaya için halef; ilk iki 11'de değil, ama maaş yükü için satış "
+       "ya da kiralık yok."},
+      {"On loan at Garbach Town until his contract ends on 31 Jan 2027: he does not come back unless he is renewed now.",
+       "Garbach Town takımında sözleşmesinin bittiği 31 Oca 2027 tarihine kadar kiralık: şimdi yenilenmezse geri dönmez."},
+      {"On loan at Garbach Town until his contract ends on 31 Jan 2027",
+       "Garbach Town takımında sözleşmesinin bittiği 31 Oca 2027 tarihine kadar kiralık"},
+      {"He does not come back unless he is renewed now.", "Şimdi yenilenmezse geri dönmez."},
+      {"Ours, playing elsewhere; no recall advised. Renew now or he leaves free on 30 Jun 2027.",
+       "Bizim oyuncumuz, başka kulüpte oynuyor; geri çağırma önerilmiyor. Şimdi yenile, yoksa 30 Haz 2027 tarihinde "
+       "bedelsiz ayrılır."},
       {"contract ends 2027-06-30: renew now or he leaves free on 31 Jan 2027",
        "sözleşmesi 2027-06-30 tarihinde bitiyor: şimdi yenile, yoksa 31 Oca 2027 tarihinde bedelsiz ayrılır"},
       {"plays now: Ali Kaya, started 5 league matches at left-back",
@@ -917,8 +937,13 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {162, "ROLE · Winger"},
       {163, "Insufficient data; Ball loss"},
       {164, "Tamsel FM keeps a record of every season of your career. More text."},
+      {214, "Not in the best two XIs: sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)."},
+      {214, "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)."},
+      {216, "A successor to Ali at Centre-back in ORREL's succession plan; not in the best two XIs, but no sale or loan "
+            "to free wages."},
+      {217, "He does not come back unless he is renewed now."},
   };
-  ASSERT_EQ(std::size(shapes), 163u);
+  ASSERT_EQ(std::size(shapes), 167u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;

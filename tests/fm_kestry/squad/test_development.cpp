@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fm_kestry/common/csv.hpp"
@@ -227,11 +229,14 @@ TEST_F(DevelopmentTest, ContractsAreJudgedByTheDayAndSuccessorsStayOurs) {
 TEST_F(DevelopmentTest, ASuccessorToldToLeaveMakesNoSlotReady) {
   struct Case {
     const char* p2_contract;  // P2 starts at ST and is GK's ready successor; let run just after the window
+    Json p2_flags;            // told by the development report to sell him, not loan him
     const char* gk_line;
     size_t gk_gaps;
   } cases[] = {
-      {"2027-07-10", "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
-      {"2031-06-30", "- GK: P1 — successor readiness: ready (P2);", 0},
+      {"2027-07-10", Json::array(), "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
+      {"2031-06-30", Json::array(), "- GK: P1 — successor readiness: ready (P2);", 0},
+      {"2031-06-30", Json::array({Json{{"flag", "SELL_NOT_LOAN"}}}),
+       "- GK: P1 — successor readiness: needs development (P3 (of Club U19));", 1},
   };
   availability::Roster roster;
   roster.set_side("3", "Club U19");
@@ -240,9 +245,11 @@ TEST_F(DevelopmentTest, ASuccessorToldToLeaveMakesNoSlotReady) {
     const Json report{{"game_date", "2027-01-14"},
                       {"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 88, 79), option(3, 40, 50)})),
                                                slot("ST", option(2, 88, 80), Json::array({option(2, 88, 80), option(4, 86, 79)}))})}};
+    Json p2 = dev_player(2, 30, k.p2_contract);
+    p2["playing_time"] = Json{{"flags", k.p2_flags}};
     const Json dev{{"mode", "measured"},
-                   {"players", Json::array({dev_player(1, 27, "2030-06-30"), dev_player(2, 30, k.p2_contract),
-                                            dev_player(3, 17, "2031-06-30"), dev_player(4, 30, "2031-06-30")})}};
+                   {"players", Json::array({dev_player(1, 27, "2030-06-30"), p2, dev_player(3, 17, "2031-06-30"),
+                                            dev_player(4, 30, "2031-06-30")})}};
     const Json s = build_succession(report, dev, rules);
     const std::string md = render_succession(s, roster);
     EXPECT_NE(md.find(k.gk_line), std::string::npos) << md;
@@ -297,11 +304,19 @@ TEST(LoanCongestion, ReturnsCountOnlyWhereTheLoaneePlays) {
   const Json keepers{{"best_xi", Json::array({slot("GK", option(1, 90, 80), Json::array({option(1, 90, 80), option(2, 80, 70),
                                                                                          option(3, 70, 60)}))})}};
   EXPECT_FALSE(dev::loan_congestion(keepers, 1, false)[0]["congested"].get<bool>());
-  // Lent out until May with a contract ending in January: he is not ours to come back.
-  const Json lent_dc{{"best_xi", Json::array({slot("DC", option(2, 90, 80), Json::array({option(2, 90, 80), option(5, 80, 75, lent)}))})}};
-  for (const auto& [end, back] : {std::pair{"2027-01-31", 0u}, std::pair{"2028-06-30", 1u}}) {
-    const Json players = Json::array({Json{{"player_id", "5"}, {"contract_end", end}}});
-    EXPECT_EQ(dev::loan_congestion(lent_dc, 3, true, players)[0]["loaned_out_expected_back"].size(), back) << end;
+  // Lent out with a contract ending first, or on the loan's last day as the report cuts it: he is not
+  // ours to come back.
+  const struct {
+    const char *loan_end, *contract_end;
+    size_t back;
+  } returns[] = {{"2027-05-31", "2027-01-31", 0}, {"2027-01-31", "2027-01-31", 0}, {"2027-05-31", "2028-06-30", 1}};
+  for (const auto& r : returns) {
+    const Json lent_dc{{"best_xi", Json::array({slot("DC", option(2, 90, 80),
+                                                     Json::array({option(2, 90, 80),
+                                                                  option(5, 80, 75, {{"loaned_out", true}, {"loan_end", r.loan_end}})}))})}};
+    const Json players = Json::array({Json{{"player_id", "5"}, {"contract_end", r.contract_end}}});
+    EXPECT_EQ(dev::loan_congestion(lent_dc, 3, true, players)[0]["loaned_out_expected_back"].size(), r.back)
+        << r.loan_end << " " << r.contract_end;
   }
 }
 
@@ -468,6 +483,74 @@ TEST_F(DevelopmentTest, PathwaysAndMinutesBetweenTheLastTwoSnapshots) {
   const std::string md = render_development(d);
   EXPECT_EQ(md.rfind("# Player Development\n\nDevelopment mode: measured (208 in-game days across 2 snapshots).\n", 0), 0u);
   EXPECT_NE(md.find("CA: unavailable; PA: unavailable; age: 19; headroom: unavailable."), std::string::npos);
+}
+
+// A sale, not a loan, past the loan age; neither for a player his card keeps (the fit keeper behind an
+// injured one, a slot's first cover), nor a sale for one lent to us.
+TEST_F(DevelopmentTest, SellOrLoanByAgeAndNeverForWhomTheCardKeeps) {
+  const Json keeper{{"natural_positions", Json::array({"GK"})}};
+  const Json borrowed{{"on_loan", "True"}, {"loan_parent_club_uid", 200}};
+  const std::vector<Json> players{row(1, "Keeper", 30, keeper), row(2, "Second keeper", 28, keeper),
+                                  row(3, "Third keeper", 34, keeper), row(7, "Unused", 26), row(8, "Young unused", 20),
+                                  row(10, "Midfielder", 27), row(11, "Other midfielder", 27), row(12, "First cover", 22),
+                                  row(13, "Borrowed", 30, borrowed)};
+  std::vector<Json> stats;
+  for (int uid : {1, 2, 3, 7, 8, 10, 11, 12, 13}) stats.push_back(season(uid, kClub, uid == 1 || uid == 10 || uid == 11 ? 900 : 0));
+  const fs::path manifest = archive({{"2026-06-20", players, stats}, {"2027-01-14", players, stats}});
+  // Both slots' options by score; the midfield's first cover is the third by score, as the two elevens
+  // picked together can make him.
+  auto report = [](const Json& starter_until) {
+    Json keepers = Json::array({option(1, 90, 80, {{"hierarchy", "starter"}}), option(2, 85, 70), option(3, 80, 65)});
+    if (!starter_until.is_null()) keepers[0]["injured_until"] = starter_until;
+    Json gk = slot("GK", keepers[0], keepers);
+    gk["slot_number"] = 1;
+    gk["second_option"] = keepers[1];
+    const Json mids = Json::array({option(10, 90, 80, {{"hierarchy", "starter"}}), option(11, 85, 70), option(12, 80, 65)});
+    Json mc = slot("MC", mids[0], mids);
+    mc["slot_number"] = 2;
+    mc["second_option"] = mids[2];
+    return Json{{"game_date", "2027-01-14"}, {"next_match_date", "2027-01-17"}, {"best_xi", Json::array({gk, mc})},
+                {"depth_chart", Json::array({Json{{"slot_number", 1}, {"options", keepers}},
+                                             Json{{"slot_number", 2}, {"options", mids}}})}};
+  };
+  auto sale = [](const Json& p) -> Json {
+    for (const Json& f : p["playing_time"]["flags"])
+      if (f["flag"] == "SELL_NOT_LOAN") return f["verdict"];
+    return nullptr;
+  };
+  auto loan = [](const Json& p) {
+    return std::any_of(p["advice"].begin(), p["advice"].end(), [](const Json& a) { return a["advice"] == "LOAN"; });
+  };
+  const Json verdict = "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway).";
+  const struct {
+    const char* what;
+    Json starter_until;
+    int uid;
+    Json sale;
+    bool loan;
+  } cases[] = {
+      {"the third keeper while both keepers ahead of him are fit", nullptr, 3, verdict, true},
+      {"the third keeper while the first is injured: the fit cover", "2027-02-01", 3, nullptr, false},
+      {"the same, the first keeper back before the match", "2027-01-16", 3, verdict, true},
+      {"an unused 26-year-old", nullptr, 7, verdict, true},
+      {"an unused 20-year-old: a loan", nullptr, 8, nullptr, true},
+      {"a first cover outside the top two by score", nullptr, 12, nullptr, false},
+      {"a 30-year-old lent to us", nullptr, 13, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const Json d = build_development(manifest, rules, Json(kClub), Json(), report(c.starter_until));
+    EXPECT_EQ(sale(player(d, c.uid)), c.sale) << c.what;
+    EXPECT_EQ(loan(player(d, c.uid)), c.loan) << c.what;
+  }
+  // The report's advice line gives the same sale, with no loan beside it.
+  const Json d = build_development(manifest, rules, Json(kClub), Json(), report(nullptr));
+  EXPECT_EQ(player(d, 8)["pathway_decision"], "LOAN");
+  const std::string md = render_development(d);
+  EXPECT_NE(md.find("## Unused\n\nCA: unavailable; PA: unavailable; age: 26; headroom: unavailable.\n"
+                    "Minutes since previous snapshot: own club 0, loan club 0.\n"
+                    "Advice: sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway)\n"),
+            std::string::npos)
+      << md;
 }
 
 // Date folders written compressed (clubs and team seasons too) measure exactly as the plain ones did.

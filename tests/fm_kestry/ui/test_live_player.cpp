@@ -219,6 +219,76 @@ TEST_F(LivePlayerTest, OwnVerdictsByStanding) {
   EXPECT_EQ(card("11")["verdict"]["contract_years_left"], 1.1);
 }
 
+// Past the loan age the development report advises a sale, not a loan: the card gives that verdict in the
+// report's words, and the loan beside it only where the report has none.
+TEST_F(LivePlayerTest, TheCardGivesTheDevelopmentReportsSale) {
+  const std::string sale = "Sell him to free wages, not loan him (from 24 a loan rarely changes a player's pathway).";
+  write_json_file(run_ / "development.json",
+                  Json{{"players", {{{"player_id", "14"}, {"playing_time", {{"flags", {{{"flag", "SELL_NOT_LOAN"}, {"verdict", sale}}}}}}},
+                                    {{"player_id", "12"}, {"playing_time", {{"flags", Json::array()}}}}}}});
+  EXPECT_EQ(card("14")["verdict"]["advice"], "Not in the best two XIs: s" + sale.substr(1));
+  EXPECT_EQ(card("12")["verdict"]["advice"], "Not in the best two XIs: sell or loan him to free wages.");
+}
+
+// One the succession plan names as a successor is kept for that place, not told to go; a candidate it
+// does not name (past the two it names, or short of the slot's readiness) still is.
+TEST_F(LivePlayerTest, ANamedSuccessorIsNotToldToGo) {
+  const std::string go = "Not in the best two XIs: sell or loan him to free wages.";
+  const std::string kept = "Keep: a successor to Li at Centre-back in ORREL's succession plan; not in the best two XIs, "
+                           "but no sale or loan to free wages.";
+  auto candidate = [](int id, const char* readiness) { return Json{{"player_id", id}, {"readiness", readiness}}; };
+  const struct {
+    const char* what;
+    const char* slot_readiness;
+    Json candidates;
+    std::string advice;
+  } cases[] = {
+      {"named", "DEVELOPMENT_REQUIRED", Json::array({candidate(14, "DEVELOPMENT_REQUIRED")}), kept},
+      {"second named", "NEARLY_READY", Json::array({candidate(12, "NEARLY_READY"), candidate(14, "NEARLY_READY")}), kept},
+      {"past the two named", "NEARLY_READY",
+       Json::array({candidate(12, "NEARLY_READY"), candidate(11, "NEARLY_READY"), candidate(14, "NEARLY_READY")}), go},
+      {"short of the slot's readiness", "NEARLY_READY",
+       Json::array({candidate(12, "NEARLY_READY"), candidate(14, "DEVELOPMENT_REQUIRED")}), go},
+      {"no successor", "NO_SUCCESSOR", Json::array({candidate(14, "DEVELOPMENT_REQUIRED")}), go},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_json_file(run_ / "succession.json",
+                    Json{{"slots", {{{"slot", "DC"}, {"incumbent", "Li"}, {"successor_readiness", c.slot_readiness},
+                                     {"candidates", c.candidates}}}}});
+    const Json verdict = card("14")["verdict"];
+    EXPECT_EQ(verdict["advice"], c.advice);
+    // A sale is invited only where one is advised.
+    EXPECT_EQ(verdict["fee_line"].get<std::string>().rfind("Accept offers", 0) == 0, c.advice == go);
+  }
+}
+
+// One of ours lent out is told, as the development report tells him, to be renewed now where his contract
+// ends before the next window; and that he does not come back where it ends before his loan does.
+TEST_F(LivePlayerTest, ALoaneesContractReadsByItsDate) {
+  const std::string on_loan = "On loan at Loan FC until 2027-05-31: ours, playing elsewhere; his loan minutes are unknown, "
+                              "so no recall is judged.";
+  const struct {
+    const char* contract_end;
+    std::string advice;
+  } cases[] = {
+      {"2028-06-30", on_loan},
+      {"2027-06-30", on_loan + " Renew now or he leaves free on 30 Jun 2027."},
+      {"2027-03-31", "On loan at Loan FC until his contract ends on 31 Mar 2027: he does not come back unless he is "
+                     "renewed now."},
+  };
+  for (const auto& c : cases) {
+    Json squad = load_json_file(run_ / "squad_players.json");
+    for (Json& p : squad["players"])
+      if (p["player_id"] == 99) {
+        p["contract_end"] = c.contract_end;
+        p["loan_end"] = "2027-05-31";
+      }
+    write_json_file(run_ / "squad_players.json", squad);
+    EXPECT_EQ(card("99")["verdict"]["advice"], c.advice) << c.contract_end;
+  }
+}
+
 // The verdicts are made against the squad as it stands for the next match.
 TEST_F(LivePlayerTest, VerdictsFollowTheSquadAsItStands) {
   Json squad = load_json_file(run_ / "squad_players.json");
