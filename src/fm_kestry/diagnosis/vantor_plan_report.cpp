@@ -1,5 +1,6 @@
 // The coach's call as a short Markdown report for a manager who reads the run directory's files.
 #include <nlohmann/json.hpp>
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -104,6 +105,18 @@ std::string render_markdown(const Json& plan) {
               pctl(jget(chances, "shots_league_percentile")) + " league percentiles (finishing or variance)";
     lines.push_back(line);
     blank();
+    // The call rests on the season while the last matches read its area clear: one sentence says both.
+    const std::string area = text_of(jget(jget(plan, "change"), "area"));
+    bool area_clear = false;
+    for (const Json& a : list(results, "clear_areas")) area_clear = area_clear || text_of(a) == area;
+    if (area_clear && text_of(reason).starts_with("Over the season, ")) {
+      std::string name = readable::code_words(area);
+      if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      lines.push_back(name + " reads clear in the last " +
+                      amount(jget(results, "window_matches"), "league match", "league matches") +
+                      " but is a real problem over the season: the change rests on the season's reading.");
+      blank();
+    }
   }
 
   const Json& change = jget(plan, "change");

@@ -1541,6 +1541,25 @@ constexpr Row kSENTENCES[] = {
     {"This week's recommendation is the coach's call:", "Bu haftanın önerisi antrenörün kararı:"},
     {"Bold = set it in FM (the style and the changes above). The rest stay at the default.", "Kalın = FM'de ayarla (stil ve yukarıdaki değişiklikler). Diğerleri varsayılanda kalır."},
     {"Bold = change it from the default. The rest stay as they are.", "Kalın = varsayılandan değiştir. Diğerleri olduğu gibi kalır."},
+    {"No tactical value per role: the save does not record each player's actions match by match beside the team's xG difference.",
+     "Rol başına taktik değer yok: kayıt, her oyuncunun maç maç yaptıklarını takımın xG farkıyla yan yana tutmuyor."},
+    {"Share of the goal shortfall on the two players furthest below their xG",
+     "Gol açığının, xG'sinin en çok altında kalan iki oyuncuya düşen payı"},
+    {"The two players furthest below their xG finish worse than the squad's median",
+     "xG'sinin en çok altında kalan iki oyuncu, kadro medyanından kötü bitiriyor"},
+    {"Agrees: yes", "Destekliyor: evet"},
+    {"Agrees: no", "Destekliyor: hayır"},
+    {"Agrees: not measurable", "Destekliyor: ölçülemiyor"},
+    {"a strength", "güçlü yön"},
+    {"a weakness", "zayıflık"},
+    {"neutral", "nötr"},
+    {"(the save does not say which list is for the left side and which for the right: check them in the game)",
+     "(kayıt hangi listenin sol, hangisinin sağ taraf için olduğunu söylemiyor: oyunda kontrol et)"},
+    {"(no figure: he has not played this season)", "(değer yok: bu sezon oynamadı)"},
+    {"(no figure: the save does not show this attribute)", "(değer yok: kayıt bu özelliği göstermiyor)"},
+    {"they lose the ball a lot: engage higher to force mistakes (check first that your front five have the work rate and stamina for it)",
+     "çok top kaybediyorlar: hata yaptırmak için daha önde baskı yap (önce ön beşlinin buna yetecek çalışkanlığı ve "
+     "dayanıklılığı olduğuna bak)"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -379,9 +380,10 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches, 
       if (unjudged.count(text(jget(s, "area"))))
         out += "<div class=\"muted\">" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</div>";
       // The measure against the league and the mark it is judged by, as percentages (below 0 is worse).
-      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + text(jget(s, "metric")) + " " + format_fixed(*gap, 0) +
-                              "% against the league (warning below " + format_fixed(*threshold, 0) + "%)") +
-             " <span class=\"src HYPOTHESIS\">WATCH</span></div>";
+      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + readable::code_words(text(jget(s, "metric"))) + " " +
+                              format_fixed(*gap, 0) + "% against the league (warning below " +
+                              format_fixed(*threshold, 0) + "%)") +
+             " <span class=\"src HYPOTHESIS\">Watch</span></div>";
     }
     out += "</div>";
   }

@@ -160,13 +160,24 @@ std::string_view own_figure_label(std::string_view metric) {
   return {};
 }
 
-// A measure's key in words: the z-scores read as what they compare.
+// A measure's key in words: the z-scores read as what they compare, the players' evidence as what it counts.
+constexpr std::array<Label, 5> MEASURE_WORDS{
+    {{"z_attack", "goals compared with xG (z-score)"},
+     {"z_defence", "goals conceded compared with xG (z-score)"},
+     {"top_two_deficit_share", "Share of the goal shortfall on the two players furthest below their xG"},
+     {"top_two_finishing_below_group_median", "The two players furthest below their xG finish worse than the squad's median"},
+     {"one_player_carries_60pct_shortfall", "One player carries most of the shortfall"}}};
+
 Json measure_name(const Json& key) {
-  const std::string k = plain_text(key);
-  if (k == "z_attack") return "goals compared with xG (z-score)";
-  if (k == "z_defence") return "goals conceded compared with xG (z-score)";
-  return key;
+  const std::string_view words = label_of(MEASURE_WORDS, plain_text(key));
+  return words.empty() ? key : Json(std::string(words));
 }
+
+// A statistical finding's class as a manager reads it.
+constexpr std::array<Label, 4> FINDING_CLASS_WORDS{{{"STRENGTH", "a strength"},
+                                                    {"WEAKNESS", "a weakness"},
+                                                    {"NEUTRAL", "neutral"},
+                                                    {"not_significant", "not significant"}}};
 
 // A role's execution finding as a manager reads it.
 constexpr std::array<Label, 5> EXECUTION_WORDS{{{"PERSONNEL_SUITABILITY_ISSUE", "the player does not suit the role"},
@@ -185,25 +196,39 @@ std::string execution_words(const std::string& code) {
 // whether it agrees; no field names of the diagnosis.
 std::string cause_evidence(const Json& evidence) {
   if (!evidence.is_array() || evidence.empty()) return _e(evidence);
-  std::string rows;
+  // Measures against the league fill the table; the players' evidence has no league gap and no warning mark,
+  // so it reads as lines of its own rather than as a row of dashes.
+  std::string rows, lines;
   for (const Json& item : evidence) {
     if (!item.is_object()) continue;
     Json name = jget(item, "item");
     if (blank(name)) name = jget(item, "signal");
     const auto against = _as_float(jget(item, "adverse_gap"));
     const auto mark = _as_float(jget(item, "threshold"));
-    const Json& value = jget(item, "value");
-    const std::string shown = against            ? _esc(readable::percent(*against))
-                              : value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no")
-                                                   : _e(value);
     const std::string agrees = jget(item, "evaluable") == Json(false) ? "not measurable"
                                : jget(item, "agrees") == Json(true)   ? "yes"
                                                                       : "no";
-    rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + shown + "</td><td class=\"num\">" +
-            (mark ? readable::percent(*mark) : std::string("—")) + "</td><td>" + agrees + "</td></tr>";
+    if (against && mark) {
+      rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + _esc(readable::percent(*against)) +
+              "</td><td class=\"num\">" + _esc(readable::percent(*mark)) + "</td><td>" + agrees + "</td></tr>";
+      continue;
+    }
+    const Json& value = jget(item, "value");
+    std::string shown;
+    if (value.is_boolean()) shown = value.get<bool>() ? "yes" : "no";
+    else if (const auto share = _as_float(value); share && plain_text(name).find("share") != std::string::npos)
+      shown = readable::percent(*share * 100);
+    else if (!value.is_null()) shown = plain_text(value);
+    lines += "<li><span>" + _e(measure_name(name)) + "</span>" + (shown.empty() ? "" : ": <span>" + _esc(shown) + "</span>") +
+             " · <span>" + _esc("Agrees: " + agrees) + "</span></li>";
   }
-  return "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the league (below 0 is worse)</th>"
-         "<th>Warning below</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
+  if (rows.empty() && lines.empty()) return _e(Json::array());
+  std::string out;
+  if (!rows.empty())
+    out += "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the league (below 0 is worse)</th>"
+           "<th>Warning below</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
+  if (!lines.empty()) out += "<ul>" + lines + "</ul>";
+  return out;
 }
 
 // The results lane's window (R14: the stated number is the real one).
@@ -479,6 +504,7 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
     if (const std::string name = plain_text(jget(q, "name")); q.is_object() && !name.empty())
       squad_names[id_text(jget(q, "player_id"))] = name;
   std::string body;
+  bool no_value = false;
   if (players && players->is_array())
     for (const Json& p : *players) {
       if (!p.is_object()) continue;
@@ -516,16 +542,23 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
         if (status.empty()) status = "unavailable";
         const std::string compliance = plain_text(jget(jget(rec, "compliance"), "summary"));
         const std::string execution = plain_text(jget(jget(rec, "execution_quality"), "status"));
-        // The user's view draws no badge but WATCH: the values are read as words there.
-        const std::string compliance_html = dev ? _badge(compliance) : _esc(compliance_words(compliance));
-        const std::string execution_html =
-            dev ? _badge(execution) : _esc(execution_words(execution));
-        body += "<p>Expectation/compliance: " + compliance_html + " · Execution: " + execution_html +
-                " · Tactical value: " +
-                // A missing value reads as a word in the user's view, not as a bare dash.
-                (!dev && jget(value, "value").is_null() ? std::string("unavailable")
-                                                        : _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL")) +
-                "</p>";
+        if (dev) {
+          body += "<p>Expectation/compliance: " + _badge(compliance) + " · Execution: " + _badge(execution) +
+                  " · Tactical value: " + _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL") + "</p>";
+          continue;
+        }
+        // The user's view reads the values as words and leaves out what the save does not give: a row of
+        // "unavailable" tells a manager nothing; the card says once why the tactical value is missing.
+        std::vector<std::string> known;
+        if (const std::string words = compliance_words(compliance); words != "unavailable")
+          known.push_back("Expectation/compliance: " + words);
+        if (const std::string words = execution_words(execution); words != "unavailable")
+          known.push_back("Execution: " + words);
+        if (jget(value, "value").is_null())
+          no_value = true;
+        else
+          known.push_back("Tactical value: " + _tr_number(jget(value, "value"), 1));
+        if (!known.empty()) body += "<p>" + _esc(join(known, " · ")) + "</p>";
       }
       std::vector<std::string> classes;
       for (const Json& c : list_of(p, "failure_classes")) {
@@ -534,15 +567,21 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
       }
       const Json& rec = jget(p, "recommendation");
       auto part = [](const Json& v) { return blank(v) ? std::string("unavailable") : plain_text(v); };
-      body += "<p>" + _esc("Finding: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")) +
-                           " · Recommendation: " + readable::code_words(part(jget(jget(rec, "recommendation"), "ladder"))) +
-                           " · Expected: " +
-                           part(jget(rec, "expected_behaviour")) + " · Observed: " + part(jget(rec, "observed_behaviour"))) +
-              "</p>";
+      std::vector<std::string> parts{"Finding: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")),
+                                     "Recommendation: " +
+                                         readable::code_words(part(jget(jget(rec, "recommendation"), "ladder")))};
+      // What was expected and observed, where the analysis could say it.
+      for (const auto& [label, key] : {std::pair{"Expected: ", "expected_behaviour"}, std::pair{"Observed: ", "observed_behaviour"}})
+        if (dev || !blank(jget(rec, key))) parts.push_back(label + part(jget(rec, key)));
+      body += "<p>" + _esc(join(parts, " · ")) + "</p>";
     }
   if (body.empty())
     body = "<p class=\"empty\">Role-level compliance and execution are unavailable: the pipeline has no matched player "
            "behavior export for this save.</p>";
+  else if (no_value)
+    body = muted(_esc("No tactical value per role: the save does not record each player's actions match by match "
+                      "beside the team's xG difference.")) +
+           body;
   return section_card("Role expectations and execution by phase", body);
 }
 
@@ -778,7 +817,10 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     } else {
       label_text = _e(label);
     }
-    causes += "<div>" + label_text + ": " + field(c, "reason") + " · evidence: " + cause_evidence(jget(c, "evidence")) + " " +
+    // No evidence recorded at all reads as nothing in the user's view, not as "evidence: —".
+    const Json& evidence = jget(c, "evidence");
+    causes += "<div>" + label_text + ": " + field(c, "reason") +
+              (evidence.is_null() && !_dev_labels() ? std::string() : " · evidence: " + cause_evidence(evidence)) + " " +
               _badge(plain_text(jget(c, "status"))) + "</div>";
   }
   if (causes.empty()) causes = "<p class=\"empty\">Not evaluable: no supported cause records were generated.</p>";
@@ -829,14 +871,32 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
                                         families + "</tbody></table></div>");
 
   std::string findings;
+  std::vector<std::string> not_given;
+  const bool dev = _dev_labels();
   const Json& stat_list = list_of(jget(diagnosis, "stat_findings"), "findings");
   for (const Json& f : stat_list) {
     if (!f.is_object() || same_figure_shown(f, stat_list)) continue;
+    const std::string metric = plain_text(jget(f, "metric"));
     const std::string evidence = _pctl(jget(f, "percentile"));
-    const std::string_view own = own_figure_label(plain_text(jget(f, "metric")));
-    findings += "<div>" + (own.empty() ? field(f, "metric") : _esc(own)) + ": " + field(f, "classification") + " · " +
-                (evidence.empty() ? _e(nullptr) : _esc(evidence)) + " " + _badge(plain_text(jget(f, "status"))) + "</div>";
+    const std::string_view own = own_figure_label(metric);
+    if (dev) {
+      findings += "<div>" + (own.empty() ? field(f, "metric") : _esc(own)) + ": " + field(f, "classification") + " · " +
+                  (evidence.empty() ? _e(nullptr) : _esc(evidence)) + " " + _badge(plain_text(jget(f, "status"))) + "</div>";
+      continue;
+    }
+    // A figure the save does not give is named once below the list, not shown as a verdict with a dash.
+    if (jget(f, "value").is_null() && evidence.empty()) {
+      not_given.push_back(own.empty() ? readable::code_words(metric) : std::string(own));
+      continue;
+    }
+    const std::string cls = plain_text(jget(f, "classification"));
+    const std::string_view words = label_of(FINDING_CLASS_WORDS, cls);
+    findings += "<div><span>" + _esc(own.empty() ? readable::code_words(metric) : std::string(own)) + "</span>: <span>" +
+                _esc(words.empty() ? readable::code_words(cls) : std::string(words)) + "</span>" +
+                (evidence.empty() ? std::string() : " · <span>" + _esc(evidence) + "</span>") + " " +
+                _badge(plain_text(jget(f, "status"))) + "</div>";
   }
+  if (!not_given.empty()) findings += muted(_esc("The save does not give: " + join(not_given, ", ") + "."));
   out += section_card("Statistical findings and diagnosis chain",
               findings.empty() ? "<p class=\"empty\">Not yet generated · stat_findings</p>" : findings);
 

@@ -222,6 +222,14 @@ TEST_F(SetPieces, TakersTargetsAndStoredLists) {
   EXPECT_EQ(st["lists"]["mystery"]["players"][0]["attribute"], nullptr);
   EXPECT_EQ(st["lists"]["mystery"]["players"][0]["value"], nullptr);
   EXPECT_EQ(st["lists"]["mystery"]["better_attribute_option"], nullptr);
+  EXPECT_FALSE(st["lists"]["mystery"]["players"][0].contains("no_value_reason"));
+  // A listed taker the player table does not hold (he has not played) has no figure, and says why.
+  Json unplayed = assigned;
+  unplayed["lists"]["corners_a"]["players"].push_back({{"player_id", "999"}, {"player_name", "Zed"}, {"position", 3}});
+  const Json with_zed = sp::profile(players, matches, "A", "224", std::nullopt, unplayed);
+  const Json& zed = with_zed["assigned_takers"]["lists"]["corners_a"]["players"].back();
+  EXPECT_EQ(zed["value"], nullptr);
+  EXPECT_EQ(zed["no_value_reason"], "not_played");
   EXPECT_EQ(p["limits"], Json({"Set-piece goals and chances by type are not decoded from the save.",
                                "Corner counts are not present in the match-stats records.",
                                "Takers come from the save's own lists; the routines and player positions are not decoded."}));

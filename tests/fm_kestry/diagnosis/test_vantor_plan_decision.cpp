@@ -551,6 +551,25 @@ TEST(CoachsCall, MarkdownReport) {
     for (const std::string& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.what << "\n" << text;
     for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.what << "\n" << text;
   }
+  // A call that rests on the season while the last matches read its area clear says both in one sentence.
+  const std::string both =
+      "Defence reads clear in the last 3 league matches but is a real problem over the season: the change rests on "
+      "the season's reading.";
+  const struct {
+    const char* reason;
+    const char* area;
+    bool said;
+  } season[] = {{"Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role (A).", "defence", true},
+                {"Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role (A).", "attack", false},
+                {"Least working: defence.", "defence", false}};
+  for (const auto& c : season) {
+    Json p = coded;
+    p["reason"] = c.reason;
+    p["change"]["area"] = c.area;
+    p["results_lane"] = lane;
+    p["results_lane"]["clear_areas"] = Json::array({"defence", "ball_security"});
+    EXPECT_EQ(render_markdown(p).find(both) != std::string::npos, c.said) << c.reason << " / " << c.area;
+  }
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
                               "track_record": {"evaluated": 0, "pending": 2}})");

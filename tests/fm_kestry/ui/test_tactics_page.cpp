@@ -134,7 +134,7 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">Real problem</span>"));
   EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
   EXPECT_FALSE(has(html, "REAL PROBLEM"));
-  EXPECT_TRUE(has(html, "! Defence: xg against -13% against the league (warning below -10%)"));
+  EXPECT_TRUE(has(html, "! Defence: xG against -13% against the league (warning below -10%)"));
   EXPECT_FALSE(has(html, "shots against"));
 
   // A signal shows the figure compared with its threshold; in an area the gate could not judge it says so.
@@ -145,7 +145,8 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
                               {"unreliable_signals", Json::array({{{"metric", "xg_against_per_match"}, {"gap", 24.0},
                                                                    {"adverse_gap", -24.0}, {"threshold", -15.0}}})}}}}}});
     html = page({});
-    EXPECT_TRUE(has(html, "! Defence: xg against -24% against the league (warning below -15%)"));
+    EXPECT_TRUE(has(html, "! Defence: xG against -24% against the league (warning below -15%)"));
+    EXPECT_FALSE(has(html, ">WATCH<"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
   }
 

@@ -302,7 +302,9 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · In possession · Centre-Back "));
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession · unavailable "));
   EXPECT_TRUE(has(page, "<h3>77 · not in the starting XI · In possession"));
-  EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold · Observed: unavailable"));
+  // What the analysis could not observe is left out of the line, not written as "unavailable".
+  EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold</p>"));
+  EXPECT_FALSE(has(page, "Observed: unavailable"));
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
   // The gap shown is the one the threshold is compared with, at one decimal like the threshold.
@@ -310,8 +312,9 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
-  EXPECT_TRUE(has(page, "<div>xg_against_per_match: r · evidence: — "));
-  EXPECT_TRUE(has(page, "<div>xg_against_per_match: WEAKNESS · 8th percentile "));
+  EXPECT_TRUE(has(page, "<div>xg_against_per_match: r "));
+  EXPECT_FALSE(has(page, "evidence: —"));
+  EXPECT_TRUE(has(page, "<div><span>xG against per match</span>: <span>a weakness</span> · <span>8th percentile</span> "));
   // Without a coach's call there is nothing to decide: no decision buttons.
   EXPECT_EQ(count_of(page, "action=\"/decision\""), 0u);
   EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
@@ -339,15 +342,63 @@ TEST_F(VantorScreenTest, OneReadingPerFigure) {
     const char* text;
     bool shown;
   } cases[] = {
-      {"<div>goals_for_per_match: WEAKNESS · 17th percentile ", true},
-      {"<div>goals_per_match:", false},
+      {"<div><span>goals for per match</span>: <span>a weakness</span> · <span>17th percentile</span> ", true},
+      {"<span>goals per match</span>", false},
       {"goals scored by our players", false},
-      {"<div>goals allowed by our goalkeepers per match: WEAKNESS · 92nd percentile ", true},
+      {"<div><span>goals allowed by our goalkeepers per match</span>: <span>a weakness</span> · <span>92nd percentile</span> ", true},
       {"<td>pressing</td><td>finding</td>", true},
       {"<td>offsides</td><td>no finding</td>", true},
       {"<td>discipline</td><td>finding</td>", true},
       {"<td>goalkeeping</td><td>not evaluable</td><td>A backup score is required.</td>", true},
       {"not fires", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
+}
+
+// What the save does not give is left out of a line or said once, never shown as "unavailable" or a dash
+// beside a label: the role lines, a figure without a value, and the players' evidence of a cause.
+TEST_F(VantorScreenTest, NothingShownForWhatTheSaveDoesNotGive) {
+  write("role_execution.json",
+        {{"players",
+          {{{"player", "Ann"},
+            {"modal_slot", 3},
+            {"phases",
+             {{"ip", {{"role_name", "Centre-Back"}, {"compliance", {{"summary", "output pct 63.5"}}},
+                      {"execution_quality", {{"status", "WORKING"}}}, {"tactical_value", {{"value", nullptr}}}}},
+              {"oop", {{"role_name", "Stopper"}, {"tactical_value", {{"value", nullptr}}}}}}},
+            {"recommendation", {{"recommendation", {{"ladder", "NO CHANGE"}}}}}}}}});
+  Json d = load_json_file(run_dir() / "diagnosis.json");
+  d["stat_findings"]["findings"] = Json::array(
+      {{{"metric", "free_kick_shots_per_match"}, {"value", nullptr}, {"classification", "not_significant"}},
+       {{"metric", "goals_outside_box_per_match"}, {"value", nullptr}, {"classification", "not_significant"}},
+       {{"metric", "shots_per_match"}, {"value", 14.1}, {"classification", "STRENGTH"}}});
+  d["causes"] = Json::array({{{"id", "finishing"}, {"symptom", {"z_attack"}}, {"reason", "r"},
+                              {"evidence", {{{"item", "top_two_deficit_share"}, {"value", 0.84}, {"agrees", true}},
+                                            {{"item", "top_two_finishing_below_group_median"}, {"value", false}, {"agrees", false}},
+                                            {{"signal", "one_player_carries_60pct_shortfall"}, {"agrees", true}}}}},
+                             {{"id", "empty"}, {"symptom", {"z_defence"}}, {"reason", "r2"}, {"evidence", {1, 2}}}});
+  write("diagnosis.json", d);
+  const std::string html = _vantor(run_dir());
+  const struct {
+    const char* text;
+    bool shown;
+  } cases[] = {
+      {"<p>Expectation/compliance: role outputs at the 64th league percentile · Execution: working</p>", true},
+      {"Tactical value: unavailable", false},
+      {"Expectation/compliance: unavailable", false},
+      {"the save does not record each player&#x27;s actions", true},
+      {"<p>Finding: unavailable · Recommendation: no change</p>", true},
+      {"Expected: unavailable", false},
+      {"The save does not give: free kick shots per match, goals outside box per match.", true},
+      {"not significant · —", false},
+      {"<span>shots per match</span>: <span>a strength</span></div>", false},
+      {"<span>shots per match</span>: <span>a strength</span> </div>", true},
+      {"<li><span>Share of the goal shortfall on the two players furthest below their xG</span>: <span>84%</span> · "
+       "<span>Agrees: yes</span></li>", true},
+      {"<span>The two players furthest below their xG finish worse than the squad&#x27;s median</span>: <span>no</span>", true},
+      {"<li><span>One player carries most of the shortfall</span> · <span>Agrees: yes</span></li>", true},
+      {"<td class=\"num\">—</td>", false},
+      {"<tbody></tbody>", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
 }
