@@ -256,6 +256,15 @@ TEST_F(VantorPageTest, WithoutADiagnosisTheShortPage) {
   EXPECT_FALSE(has(page, "coach-call"));
 }
 
+// Each text is on the page or not, as the case says.
+struct Shown {
+  const char* text;
+  bool shown;
+};
+void expect_shown(const std::string& html, std::initializer_list<Shown> cases) {
+  for (const Shown& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
+}
+
 class VantorScreenTest : public testing::PageTest {
  protected:
   void SetUp() override {
@@ -338,10 +347,7 @@ TEST_F(VantorScreenTest, OneReadingPerFigure) {
                                 {"reason", "what it is"}, {"not_evaluable_reason", "A backup score is required."}}});
   write("diagnosis.json", d);
   const std::string html = _vantor(run_dir());
-  const struct {
-    const char* text;
-    bool shown;
-  } cases[] = {
+  expect_shown(html, {
       {"<div><span>goals for per match</span>: <span>a weakness</span> · <span>17th percentile</span> ", true},
       {"<span>goals per match</span>", false},
       {"goals scored by our players", false},
@@ -351,8 +357,7 @@ TEST_F(VantorScreenTest, OneReadingPerFigure) {
       {"<td>discipline</td><td>finding</td>", true},
       {"<td>goalkeeping</td><td>not evaluable</td><td>A backup score is required.</td>", true},
       {"not fires", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
+  });
 }
 
 // What the save does not give is left out of a line or said once, never shown as "unavailable" or a dash
@@ -379,10 +384,7 @@ TEST_F(VantorScreenTest, NothingShownForWhatTheSaveDoesNotGive) {
                              {{"id", "empty"}, {"symptom", {"z_defence"}}, {"reason", "r2"}, {"evidence", {1, 2}}}});
   write("diagnosis.json", d);
   const std::string html = _vantor(run_dir());
-  const struct {
-    const char* text;
-    bool shown;
-  } cases[] = {
+  expect_shown(html, {
       {"<p>Expectation/compliance: role outputs at the 64th league percentile · Execution: working</p>", true},
       {"Tactical value: unavailable", false},
       {"Expectation/compliance: unavailable", false},
@@ -399,8 +401,7 @@ TEST_F(VantorScreenTest, NothingShownForWhatTheSaveDoesNotGive) {
       {"<li><span>One player carries most of the shortfall</span> · <span>Agrees: yes</span></li>", true},
       {"<td class=\"num\">—</td>", false},
       {"<tbody></tbody>", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
+  });
 }
 
 // An area the gate could not judge says so beside a figure that crossed, instead of reading as evidence.
