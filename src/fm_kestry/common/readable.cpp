@@ -143,6 +143,7 @@ std::string code_words(std::string_view code) {
       {"not_evaluable", "not evaluable"},
       // How sure a value is.
       {"save_consistent", "consistent with the save"},
+      {"derived", "worked out from the save's figures"},
       {"age_proxy", "estimated from his age"}};
   if (const auto it = words.find(std::string(code)); it != words.end()) return it->second;
   // An unknown code as lower-case words, without a catalogue number in front ("E-11_").

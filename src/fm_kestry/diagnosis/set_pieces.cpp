@@ -52,12 +52,13 @@ constexpr std::array<std::pair<const char*, const char*>, 12> LIST_ATTRIBUTE = {
     {"captains", "leadership"},
 }};
 constexpr const char* LIMITS[] = {
-    "Set-piece goals and chances by type are not decoded from the save.",
-    "Corner counts are not present in the match-stats records.",
-    "The routines, takers and positions set in the game are not decoded; takers here are the best attributes, not "
-    "necessarily the players the manager assigned.",
+    "The save does not record set-piece goals and chances by type.",
+    "The save's match statistics do not count corners.",
+    "The save does not record the routines, takers and positions set in the game: the takers here are those with "
+    "the best attributes, not necessarily the ones you chose.",
 };
-constexpr const char* kStoredLimit = "Takers come from the save's own lists; the routines and player positions are not decoded.";
+constexpr const char* kStoredLimit =
+    "Takers come from the save's own lists; the save does not record the routines or where the players stand.";
 
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
 Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }

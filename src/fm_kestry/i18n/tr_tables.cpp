@@ -943,10 +943,11 @@ constexpr Row kSENTENCES[] = {
     {"No evidence recorded", "Kayıtlı kanıt yok"},
     {"Results are on track: no real problem area and no early warning.", "Sonuçlar yolunda: gerçek bir sorunlu alan da erken uyarı da yok."},
     {"Takers set in the save", "Kayıtta belirlenen kullanıcılar"},
-    {"(list labels from attribute evidence; side A/B not decoded; status save consistent)", "(liste adları özellik kanıtından; A/B tarafı çözülmedi; durum kayıtla tutarlı)"},
-    {"Set-piece goals and chances by type are not decoded from the save.", "Türlerine göre duran top golleri ve fırsatları kayıttan çözülmedi."},
-    {"Corner counts are not present in the match-stats records.", "Maç istatistiği kayıtlarında korner sayıları yok."},
-    {"Takers come from the save's own lists; the routines and player positions are not decoded.", "Kullanıcılar kaydın kendi listelerinden gelir; duran top organizasyonları ve oyuncuların yerleri çözülmedi."},
+    {"The save does not record set-piece goals and chances by type.", "Kayıt, duran top gollerini ve fırsatlarını türlerine göre tutmuyor."},
+    {"The save's match statistics do not count corners.", "Kayıttaki maç istatistikleri kornerleri saymıyor."},
+    {"Takers come from the save's own lists; the save does not record the routines or where the players stand.", "Kullanıcılar kaydın kendi listelerinden gelir; kayıt duran top organizasyonlarını ve oyuncuların nerede durduğunu tutmuyor."},
+    {"The save does not record the routines, takers and positions set in the game: the takers here are those with the best attributes, not necessarily the ones you chose.",
+     "Kayıt, oyunda belirlenen organizasyonları, kullanıcıları ve yerleri tutmuyor: buradaki kullanıcılar özellikleri en iyi olanlar, senin seçtiklerin olmayabilir."},
     {"Evidence gap or calibrated/fallback threshold unavailable.", "Kanıt farkı ya da kalibre/yedek eşik yok."},
     {"Fewer than the configured minimum number of evidence items have calibrated gaps.", "Kalibre farkı olan kanıt sayısı ayarlanan en az sayının altında."},
     {"Available player evidence does not meet the configured cause rule.", "Eldeki oyuncu kanıtı ayarlanan neden kuralını karşılamıyor."},
@@ -1209,7 +1210,7 @@ constexpr Row kSENTENCES[] = {
     {"VANTOR coach's call", "VANTOR teknik ekip kararı"},
     {"MY TACTIC", "TAKTİĞİM"},
     {"All team instructions at the default", "Bütün takım talimatları varsayılan ayarda"},
-    {"Keep the tactic", "Taktiği koru"},    {"This week's plan: the accepted change", "Bu haftanın planı: kabul edilen değişiklik"},    {"(list labels from attribute evidence; side A/B not decoded; status unconfirmed)", "(liste etiketleri özellik kanıtından; A/B tarafı çözülmedi; durum doğrulanmadı)"},
+    {"Keep the tactic", "Taktiği koru"},    {"This week's plan: the accepted change", "Bu haftanın planı: kabul edilen değişiklik"},
     {": starter's contract ends soon", ": ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
     {": starter's loan ends soon", ": ilk 11 oyuncusunun kiralık süresi yakında bitiyor"},
     {"Aerial duels won %", "Kazanılan hava topu %"},
@@ -1560,6 +1561,8 @@ constexpr Row kSENTENCES[] = {
     {"they lose the ball a lot: engage higher to force mistakes (check first that your front five have the work rate and stamina for it)",
      "çok top kaybediyorlar: hata yaptırmak için daha önde baskı yap (önce ön beşlinin buna yetecek çalışkanlığı ve "
      "dayanıklılığı olduğuna bak)"},
+    {"No figure crossed its threshold.", "Hiçbir değer eşiğini aşmadı."},
+    {"worked out from the save's figures", "kayıttaki değerlerden hesaplandı"},
 };
 
 }  // namespace

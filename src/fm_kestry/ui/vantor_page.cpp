@@ -13,6 +13,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -378,6 +379,7 @@ std::string _coach_call(const fs::path& run_dir) {
     out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
+  if (const std::string both = diagnosis::season_over_recent(plan); !both.empty()) out += muted(_esc(both));
   if (const std::string advised = _advised_line(change); !advised.empty()) out += "<p>" + _esc(advised) + "</p>";
   else if (const std::string last = _last_trial_line(plan); !last.empty()) out += muted(_esc(last));
   // Who the call leaves out for the next match, so an absent regular is not read as an oversight.
@@ -605,8 +607,9 @@ std::string gate_areas_card(const Json& diagnosis) {
   std::string rows;
   for (const auto& [name, area] : areas.items()) {
     if (!area.is_object()) continue;
-    std::string area_name = name;
-    std::replace(area_name.begin(), area_name.end(), '_', ' ');
+    // Named as every other page names the areas.
+    const std::string_view known = area_label(name);
+    const std::string area_name = known.empty() ? readable::code_words(name) : std::string(known);
     const std::string code = plain_text(jget(area, "state"));
     const std::string state = _dev_labels() ? code : std::string(label_of(GATE_STATE_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
@@ -626,7 +629,7 @@ std::string gate_areas_card(const Json& diagnosis) {
                                      ? "<span>" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</span> "
                                      : std::string();
     rows += "<tr><td>" + _esc(area_name) + "</td><td>" + state_cell + "</td><td>" + unjudged +
-            _esc(evidence.empty() ? std::string("unavailable") : join(evidence, "; ")) + "</td></tr>";
+            _esc(evidence.empty() ? std::string("No figure crossed its threshold.") : join(evidence, "; ")) + "</td></tr>";
   }
   if (rows.empty()) return {};
   return section_card("Process gate areas",
@@ -837,15 +840,22 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   out += section_card("Not evaluable",
               not_evaluable.empty() ? "<p class=\"empty\">No not-evaluable items were supplied.</p>" : not_evaluable);
 
-  auto names = [&](const char* key) {
+  // The user's view leaves out a part no analysis fills (or this one did not): a heading over "not yet
+  // generated" tells a manager nothing. The developer's view keeps every part with what it lacks.
+  const bool dev = _dev_labels();
+  const std::string nothing = "<p class=\"empty\">Not yet generated</p>";
+  auto names = [&](const char* title, const char* key) {
     std::string lines;
     if (const Json& map = jget(match_plan, key); map.is_object())
-      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(name) + "</div>";
-    return lines.empty() ? std::string("<p class=\"empty\">Not yet generated</p>") : lines;
+      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(readable::code_words(name)) + "</div>";
+    if (lines.empty() && !dev) return std::string();
+    return "<h3>" + std::string(title) + "</h3>" + (lines.empty() ? nothing : lines);
   };
-  out += section_card("Opponent axes, flags and scenarios", "<h3>Axes</h3>" + names("axes") + "<h3>Flags</h3>" + names("flags") +
-                                                        "<h3>Scenarios</h3><p class=\"empty\">Not yet generated</p>"
-                                                        "<h3>Training focus</h3><p class=\"empty\">Not yet generated</p>");
+  if (const std::string opponent = names("Axes", "axes") + names("Flags", "flags"); dev)
+    out += section_card("Opponent axes, flags and scenarios",
+                        opponent + "<h3>Scenarios</h3>" + nothing + "<h3>Training focus</h3>" + nothing);
+  else if (!opponent.empty())
+    out += section_card("Opponent axes and flags", opponent);
 
   std::string families;
   for (const Json& f : list_of(diagnosis, "families")) {
@@ -865,14 +875,14 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _status_cell(state) + "</td><td>" +
                 _e(reason ? *reason : Json()) + "</td></tr>";
   }
-  if (families.empty()) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
-  out += section_card("Diagnosis families", "<div class=\"table-wrap\"><table><thead><tr><th>Family</th><th>State</th><th>Reason</th>"
-                                    "</tr></thead><tbody>" +
-                                        families + "</tbody></table></div>");
+  if (families.empty() && dev) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
+  if (!families.empty())
+    out += section_card("Diagnosis families", "<div class=\"table-wrap\"><table><thead><tr><th>Family</th><th>State</th>"
+                                              "<th>Reason</th></tr></thead><tbody>" +
+                                                  families + "</tbody></table></div>");
 
   std::string findings;
   std::vector<std::string> not_given;
-  const bool dev = _dev_labels();
   const Json& stat_list = list_of(jget(diagnosis, "stat_findings"), "findings");
   for (const Json& f : stat_list) {
     if (!f.is_object() || same_figure_shown(f, stat_list)) continue;
@@ -897,20 +907,25 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
                 _badge(plain_text(jget(f, "status"))) + "</div>";
   }
   if (!not_given.empty()) findings += muted(_esc("The save does not give: " + join(not_given, ", ") + "."));
-  out += section_card("Statistical findings and diagnosis chain",
-              findings.empty() ? "<p class=\"empty\">Not yet generated · stat_findings</p>" : findings);
+  // A part of the team analysis it did not make: the user's view says why as the other pages do.
+  auto missing = [&](const char* key) {
+    return dev ? "<p class=\"empty\">Not yet generated · " + std::string(key) + "</p> " + _badge("unavailable")
+               : _empty(std::string("diagnosis.json ? ") + key);
+  };
+  if (!findings.empty() || dev)
+    out += section_card("Statistical findings and diagnosis chain", findings.empty() ? missing("stat_findings") : findings);
 
   const Json* luck = jfind(diagnosis, "luck");
-  out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent")
-                                          : "<p class=\"empty\">Not yet generated · luck</p> " + _badge("unavailable"));
+  out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent") : missing("luck"));
   const Json* experiments = jfind(diagnosis, "experiments");
   out += section_card("Experiments", experiments ? experiments_html(*experiments, pending)
                                     : !pending.empty() ? pending
-                                                       : "<p class=\"empty\">Not yet generated · experiments</p> " + _badge("unavailable"));
-  out += section_card("FM structural check",
-              "<p class=\"empty\">Not yet generated · fm_structural_check</p> " + _badge("unavailable"));
-  for (const char* title : {"Opponent shapes", "Weakness proxies", "Set-piece line"})
-    out += section_card(title, "<p class=\"empty\">Not yet generated</p> " + _badge("unavailable"));
+                                                       : missing("experiments"));
+  // Parts no analysis makes yet: shown only to the developer.
+  if (dev)
+    for (const char* title : {"FM structural check", "Opponent shapes", "Weakness proxies", "Set-piece line"})
+      out += section_card(title, std::string(title) == "FM structural check" ? missing("fm_structural_check")
+                                                                             : nothing + " " + _badge("unavailable"));
   return out;
 }
 

@@ -239,6 +239,16 @@ TEST_F(VantorPageTest, CoachsCall) {
       << call;
   EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">Optional tweak</span>"));
 
+  // The call rests on the season's reading of an area the last matches read clear: one sentence says both.
+  const std::string both = "Defence reads clear in the last 4 league matches but is a real problem over the season";
+  EXPECT_FALSE(has(call, both));
+  Json season = plan;
+  season["reason"] = "Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role.";
+  season["results_lane"]["clear_areas"] = Json::array({"defence"});
+  season["change"]["area"] = "defence";
+  write("vantor_plan.json", season);
+  EXPECT_TRUE(has(_coach_call(run_dir()), both));
+
   plan["track_record"] = {{"evaluated", 3}, {"improved", 2}, {"met_expectation", 1}, {"note", "not proof"}};
   plan["change"] = {{"fm_setting", "Y"}};
   write("vantor_plan.json", plan);
@@ -415,6 +425,34 @@ TEST_F(VantorScreenTest, AnUnjudgedAreaMarksTheFigureThatCrossed) {
     const std::string html = _vantor(run_dir());
     EXPECT_TRUE(has(html, "xg_against_per_match: gap -74.0"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
+  }
+}
+
+// The team analysis's parts read as words in the user's view: the areas named as on every page, a row with
+// no figure over its threshold says so, a part this analysis did not make says why, and a part no analysis
+// makes is left out. The developer's view keeps each part with what it lacks.
+TEST_F(VantorScreenTest, PartsOfTheAnalysisReadAsWords) {
+  const struct {
+    const char* text;
+    bool user, dev;
+  } cases[] = {
+      {"<td>Attack</td>", true, true},
+      {"<td>Ball security</td>", true, true},
+      {"<td>ball security</td>", false, false},
+      {"No figure crossed its threshold.", true, true},
+      {"</span>unavailable</td>", false, false},
+      {"<h2>Luck versus process</h2><div class=\"empty\"><b>Not available yet.</b> Team analysis needs played league "
+       "matches.", true, false},
+      {"Not yet generated", false, true},
+      {"<h2>FM structural check</h2>", false, true},
+      {"<h2>Opponent shapes</h2>", false, true},
+      {"<h3>Scenarios</h3>", false, true},
+      {"<h2>Diagnosis families</h2>", false, true},
+  };
+  for (const bool dev : {false, true}) {
+    fmk::testing::EnvGuard labels{"TAMSEL_DEV_LABELS", dev ? std::optional<std::string>("1") : std::nullopt};
+    const std::string html = _vantor(run_dir());
+    for (const auto& c : cases) EXPECT_EQ(has(html, c.text), dev ? c.dev : c.user) << c.text << (dev ? " (developer)" : "");
   }
 }
 
