@@ -1,5 +1,6 @@
 #include "fm_kestry/common/readable.hpp"
 
+#include <cctype>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +166,14 @@ std::string code_words(std::string_view code) {
   }
   flush();
   return out;
+}
+
+std::string code_heading(std::string_view code) {
+  std::string words = code_words(code);
+  // A short form written with its own capitals ("xG against") keeps them.
+  const bool own_capitals = words.size() > 1 && std::isupper(static_cast<unsigned char>(words[1]));
+  if (!words.empty() && !own_capitals) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  return words;
 }
 
 std::string key_words(std::string_view key) {

@@ -1,6 +1,5 @@
 // The coach's call as a short Markdown report for a manager who reads the run directory's files.
 #include <nlohmann/json.hpp>
-#include <cctype>
 #include <map>
 #include <string>
 
@@ -81,9 +80,7 @@ std::string season_over_recent(const Json& plan) {
   for (const Json& a : list(results, "clear_areas")) area_clear = area_clear || text_of(a) == area;
   if (!area_clear || jget(results, "status") != "available" || !text_of(jget(plan, "reason")).starts_with("Over the season, "))
     return {};
-  std::string name = readable::code_words(area);
-  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  return name + " reads clear in the last " + amount(jget(results, "window_matches"), "league match", "league matches") +
+  return readable::code_heading(area) + " reads clear in the last " + amount(jget(results, "window_matches"), "league match", "league matches") +
          " but is a real problem over the season: the change rests on the season's reading.";
 }
 

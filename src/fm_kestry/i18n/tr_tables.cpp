@@ -1563,6 +1563,9 @@ constexpr Row kSENTENCES[] = {
      "dayanıklılığı olduğuna bak)"},
     {"No figure crossed its threshold.", "Hiçbir değer eşiğini aşmadı."},
     {"worked out from the save's figures", "kayıttaki değerlerden hesaplandı"},
+    {"Opponent axes and flags", "Rakip eksenleri ve işaretler"},
+    {"no match yet", "henüz maç yok"},
+    {"not in the save", "kayıtta yok"},
 };
 
 }  // namespace

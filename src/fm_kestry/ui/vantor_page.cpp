@@ -535,9 +535,10 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
       for (const auto& [phase, title] : {std::pair{"ip", "In possession"}, std::pair{"oop", "Out of possession"}}) {
         const Json& rec = jget(jget(p, "phases"), phase);
         std::string role = plain_text(jget(rec, "role_name"));
-        if (role.empty()) role = "unavailable";
+        // A role the analysis did not read is left out of the user's heading, not named "unavailable".
+        if (role.empty() && dev) role = "unavailable";
         const std::string phase_name = dev ? to_upper(phase) : title;
-        body += "<h3>" + _esc(name + " · " + slot_text + " · " + phase_name + " · " + role) + " " +
+        body += "<h3>" + _esc(name + " · " + slot_text + " · " + phase_name + (role.empty() ? "" : " · " + role)) + " " +
                 _badge(plain_text(jget(rec, "role_link_status"))) + "</h3>";
         const Json& value = jget(rec, "tactical_value");
         std::string status = plain_text(jget(value, "status"));
@@ -609,7 +610,7 @@ std::string gate_areas_card(const Json& diagnosis) {
     if (!area.is_object()) continue;
     // Named as every other page names the areas.
     const std::string_view known = area_label(name);
-    const std::string area_name = known.empty() ? readable::code_words(name) : std::string(known);
+    const std::string area_name = known.empty() ? readable::code_heading(name) : std::string(known);
     const std::string code = plain_text(jget(area, "state"));
     const std::string state = _dev_labels() ? code : std::string(label_of(GATE_STATE_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
@@ -769,9 +770,14 @@ std::string experiments_html(const Json& experiments, const std::string& pending
       // A number the save does not give on either side, or one watched under two keys, is one row or none.
       if ((jget(before_means, metric).is_null() && jget(after_means, metric).is_null()) || !shown.insert(label).second)
         continue;
-      rows += "<tr><td>" + _esc(label) + "</td><td class=\"num\">" +
-              _esc(readable::value(jget(before_means, metric))) + "</td><td class=\"num\">" +
-              _esc(readable::value(jget(after_means, metric))) + "</td></tr>";
+      // A side without its number says why in words: no match on it yet, or the save does not give it.
+      auto cell = [&](const Json& means, const Json& side) {
+        const Json& v = jget(means, metric);
+        if (!v.is_null()) return readable::value(v);
+        return std::string(jnum_or(side, "n", 0) == 0 ? "no match yet" : "not in the save");
+      };
+      rows += "<tr><td>" + _esc(label) + "</td><td class=\"num\">" + _esc(cell(before_means, jget(item, "before"))) +
+              "</td><td class=\"num\">" + _esc(cell(after_means, after)) + "</td></tr>";
     }
     if (!rows.empty())
       out += "<div class=\"table-wrap\"><table><thead><tr><th>Watched number</th><th class=\"num\">Before the change</th>"
@@ -847,7 +853,7 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   auto names = [&](const char* title, const char* key) {
     std::string lines;
     if (const Json& map = jget(match_plan, key); map.is_object())
-      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(readable::code_words(name)) + "</div>";
+      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(readable::code_heading(name)) + "</div>";
     if (lines.empty() && !dev) return std::string();
     return "<h3>" + std::string(title) + "</h3>" + (lines.empty() ? nothing : lines);
   };

@@ -319,7 +319,7 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<h2>Current tactic role names · <span lang=\"\">Main</span></h2><ul class=\"role-lines\"><li>Centre-back · Attack: Centre-Back</li></ul>"));
   // Role execution: the distinct position names of the player's slots in the current tactic.
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · In possession · Centre-Back "));
-  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession · unavailable "));
+  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession "));  // no role read: none named
   EXPECT_TRUE(has(page, "<h3>77 · not in the starting XI · In possession"));
   // What the analysis could not observe is left out of the line, not written as "unavailable".
   EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold</p>"));
@@ -491,6 +491,21 @@ TEST_F(VantorScreenTest, AnExperimentReadsAsSentences) {
   EXPECT_EQ(count_of(page, "Too few league matches since the change"), 1u);
   for (const char* raw : {"decision_id", "DECISION", "recorded_at", "2026-12-16T19:38", "INSUFFICIENT_SAMPLE", "watch_metrics"})
     EXPECT_FALSE(has(page, raw)) << raw;
+  // A side without its number says why in words: no match since the change yet, or a number the save lacks.
+  const struct {
+    int after_matches;
+    const char* cell;
+  } sides[] = {{0, "<td class=\"num\">no match yet</td>"}, {2, "<td class=\"num\">not in the save</td>"}};
+  for (const auto& side : sides) {
+    Json one = item;
+    one["after"] = {{"n", side.after_matches}, {"means", {{"xg_against", nullptr}}}};
+    d["experiments"] = {{"schema_version", 1}, {"items", {one}}};
+    write("diagnosis.json", d);
+    const std::string shown = _vantor(run_dir());
+    EXPECT_TRUE(has(shown, "<td>opponent expected goals per match</td><td class=\"num\">2.35</td>" + std::string(side.cell)))
+        << side.after_matches;
+    EXPECT_FALSE(has(shown, ">unavailable</td>")) << side.after_matches;
+  }
 }
 
 TEST_F(VantorScreenTest, UserViewFoldsTheBody) {
