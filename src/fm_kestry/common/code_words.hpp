@@ -9,5 +9,7 @@ namespace fmk::readable {
 // lower-case words without its catalogue number ("E-11_SQUAD_SIZE" -> "squad size"), and a statistic's key
 // with its short forms ("pass_completion_pct" -> "pass completion %").
 std::string code_words(std::string_view code);
+// The same words starting with a capital, as a list item or a table's first column reads ("aerial" -> "Aerial").
+std::string code_heading(std::string_view code);
 
 }  // namespace fmk::readable

@@ -1,5 +1,6 @@
 #include "fm_kestry/common/readable.hpp"
 
+#include <cctype>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -143,6 +144,7 @@ std::string code_words(std::string_view code) {
       {"not_evaluable", "not evaluable"},
       // How sure a value is.
       {"save_consistent", "consistent with the save"},
+      {"derived", "worked out from the save's figures"},
       {"age_proxy", "estimated from his age"}};
   if (const auto it = words.find(std::string(code)); it != words.end()) return it->second;
   // An unknown code as lower-case words, without a catalogue number in front ("E-11_").
@@ -164,6 +166,14 @@ std::string code_words(std::string_view code) {
   }
   flush();
   return out;
+}
+
+std::string code_heading(std::string_view code) {
+  std::string words = code_words(code);
+  // A short form written with its own capitals ("xG against") keeps them.
+  const bool own_capitals = words.size() > 1 && std::isupper(static_cast<unsigned char>(words[1]));
+  if (!words.empty() && !own_capitals) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  return words;
 }
 
 std::string key_words(std::string_view key) {

@@ -85,6 +85,16 @@ std::string ladder_of(const std::string& cls) {
 // A percentile as a person reads it: whole, with its ordinal.
 std::string pct_text(const Json& v) { return v.is_number() ? readable::percentile(v.get<double>()) : std::string("unavailable"); }
 
+// The observed percentiles in words, each only where it is known (null when neither is).
+Json observed_text(const Json& m) {
+  const Json& output = jget(m, "output_percentile"), &peers = jget(m, "peers"), &attribute = jget(m, "attribute_percentile");
+  std::vector<std::string> parts;
+  if (output.is_number() && peers.is_number())
+    parts.push_back("output percentile " + pct_text(output) + " among " + value_text(peers) + " league peers");
+  if (attribute.is_number()) parts.push_back("attribute percentile " + pct_text(attribute));
+  return parts.empty() ? Json(nullptr) : Json(join(parts, "; "));
+}
+
 // Most severe first, then role name (an absent name as empty text).
 void sort_by_severity(std::vector<const Json*>& evals) {
   std::stable_sort(evals.begin(), evals.end(), [](const Json* a, const Json* b) {
@@ -586,9 +596,7 @@ Json _advice(const Json& player, const Json& group, const Json* params_in) {
   rule["id"] = "VT-RF-" + cls;
   return {{"problem", cls == "WORKING" ? Json(nullptr) : Json(role + ": " + text_of(m["reason"]))},
           {"expected_behaviour", role + " outputs at or above the same-position league median (" + listed + ")"},
-          {"observed_behaviour", "output percentile " + pct_text(m["output_percentile"]) + " among " +
-                                     value_text(m["peers"]) + " league peers; attribute percentile " +
-                                     pct_text(m["attribute_percentile"])},
+          {"observed_behaviour", observed_text(m)},
           {"evidence", std::move(evidence)},
           {"rule", rule},
           {"confidence", minutes >= param(params, "medium_confidence_minutes") ? "medium" : "low"},

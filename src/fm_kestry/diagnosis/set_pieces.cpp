@@ -52,12 +52,13 @@ constexpr std::array<std::pair<const char*, const char*>, 12> LIST_ATTRIBUTE = {
     {"captains", "leadership"},
 }};
 constexpr const char* LIMITS[] = {
-    "Set-piece goals and chances by type are not decoded from the save.",
-    "Corner counts are not present in the match-stats records.",
-    "The routines, takers and positions set in the game are not decoded; takers here are the best attributes, not "
-    "necessarily the players the manager assigned.",
+    "The save does not record set-piece goals and chances by type.",
+    "The save's match statistics do not count corners.",
+    "The save does not record the routines, takers and positions set in the game: the takers here are those with "
+    "the best attributes, not necessarily the ones you chose.",
 };
-constexpr const char* kStoredLimit = "Takers come from the save's own lists; the routines and player positions are not decoded.";
+constexpr const char* kStoredLimit =
+    "Takers come from the save's own lists; the save does not record the routines or where the players stand.";
 
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
 Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
@@ -335,9 +336,10 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
       // The player's own row names him as every other list does; the stored list may shorten it.
       Json name = jget(p, "player_name");
       if (name.is_null()) name = jget(p, "name");
-      if (auto it = rows_by_id.find(text_of(jget(p, "player_id"))); it != rows_by_id.end()) {
-        if (attribute) value = _num(it->second, attribute);
-        if (!name_of(it->second).empty()) name = name_of(it->second);
+      const auto own_row = rows_by_id.find(text_of(jget(p, "player_id")));
+      if (own_row != rows_by_id.end()) {
+        if (attribute) value = _num(own_row->second, attribute);
+        if (!name_of(own_row->second).empty()) name = name_of(own_row->second);
       }
       const std::string shown = name.is_string() ? name.get<std::string>() : std::string();
       if (players.empty()) save_first = shown;
@@ -346,15 +348,18 @@ Json assigned_takers(const Json& assigned, const std::vector<Json>& team_rows, c
                     {"position", jget(p, "position")},
                     {"attribute", attribute ? Json(attribute) : Json(nullptr)},
                     {"value", opt(value)}};
+      // Why a listed taker has no figure: the player table holds those who have played this season.
+      if (attribute && !value)
+        entry["no_value_reason"] = own_row == rows_by_id.end() ? "not_played" : "attribute_not_shown";
       const availability::Injury* out = missing(p);
       if (out) entry["injured_until"] = out->until;
       const bool benched = !out && name.is_string() && !starting(shown);
       if (benched) entry["not_in_expected_eleven"] = true;
       // A keeper the save lists for a corner, free kick or throw-in is no taker of it.
-      const auto row = rows_by_id.find(text_of(jget(p, "player_id")));
       const bool keeper = attribute && std::string_view(attribute) != "penalty_taking" &&
                           std::string_view(attribute) != "leadership" &&
-                          ((row != rows_by_id.end() && goalkeeper(row->second)) || text_of(jget(p, "position")) == "GK");
+                          ((own_row != rows_by_id.end() && goalkeeper(own_row->second)) ||
+                           text_of(jget(p, "position")) == "GK");
       if (keeper) entry["goalkeeper"] = true;
       const bool busy = !shown.empty() && taken.contains(shown);
       if (busy) entry["first_list_taker"] = true;

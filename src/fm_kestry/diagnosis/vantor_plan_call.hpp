@@ -28,6 +28,9 @@ Json build_plan(const std::filesystem::path& run_dir, const Json& diagnosis,
 
 // The plan as a short Markdown report for the run directory's reader.
 std::string render_markdown(const Json& plan);
+// Where the call rests on the season's reading of an area the last matches read clear, the one sentence
+// that says both; "" otherwise.
+std::string season_over_recent(const Json& plan);
 
 // The template change plan after the call: unchanged when the plan is unavailable or has no decision.
 Json apply_to_change_plan(const Json& change_plan, const Json& plan);

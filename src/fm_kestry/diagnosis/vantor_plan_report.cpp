@@ -59,13 +59,36 @@ std::string joined(const Json& items, const char* sep, std::string (*show)(const
   return out;
 }
 
+// The call's decision in the words the dashboard gives it; an unknown one as it is.
+std::string decision_words(const Json& decision) {
+  static const std::map<std::string, std::string, std::less<>> said{{"CHANGE", "change 1 thing"},
+                                                                    {"NO CHANGE", "keep the tactic"},
+                                                                    {"NO OPTION", "keep the tactic"},
+                                                                    {"SMALL TWEAK", "optional small tweak"},
+                                                                    {"KEEP TRIAL", "keep the current trial"}};
+  const std::string code = text_of(decision);
+  const auto it = said.find(code);
+  return it == said.end() ? code : it->second;
+}
+
 }  // namespace
+
+std::string season_over_recent(const Json& plan) {
+  const Json& results = jget(plan, "results_lane");
+  const std::string area = text_of(jget(jget(plan, "change"), "area"));
+  bool area_clear = false;
+  for (const Json& a : list(results, "clear_areas")) area_clear = area_clear || text_of(a) == area;
+  if (!area_clear || jget(results, "status") != "available" || !text_of(jget(plan, "reason")).starts_with("Over the season, "))
+    return {};
+  return readable::code_heading(area) + " reads clear in the last " + amount(jget(results, "window_matches"), "league match", "league matches") +
+         " but is a real problem over the season: the change rests on the season's reading.";
+}
 
 std::string render_markdown(const Json& plan) {
   std::vector<std::string> lines;
   auto blank = [&] { lines.emplace_back(); };
 
-  lines.push_back("# VANTOR plan: " + text_of(jget(plan, "decision")));
+  lines.push_back("# VANTOR plan: " + decision_words(jget(plan, "decision")));
   blank();
   const Json& reason = jget(plan, "reason");
   lines.push_back(!reason.is_null() ? words(reason)
@@ -104,6 +127,10 @@ std::string render_markdown(const Json& plan) {
               pctl(jget(chances, "shots_league_percentile")) + " league percentiles (finishing or variance)";
     lines.push_back(line);
     blank();
+    if (const std::string both = season_over_recent(plan); !both.empty()) {
+      lines.push_back(both);
+      blank();
+    }
   }
 
   const Json& change = jget(plan, "change");
@@ -208,7 +235,8 @@ std::string render_markdown(const Json& plan) {
     lines.push_back("## Team instructions against squad attributes");
     for (const Json& f : fits)
       lines.push_back("- " + text_of(jget(f, "label")) + " " + text_of(jget(f, "current_label")) +
-                      ": unit percentile " + pctl(jget(f, "fit_percentile")) +
+                      // A percentile the squad's attributes do not give is left out, not written as a word.
+                      (jget(f, "fit_percentile").is_number() ? ": unit percentile " + pctl(jget(f, "fit_percentile")) : "") +
                       (jbool_or(f, "low_fit", false) ? " (low fit)" : ""));
   }
 

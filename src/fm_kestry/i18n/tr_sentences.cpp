@@ -213,7 +213,7 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R {
        return T(g[1], d) + " çıktıları aynı mevkideki lig medyanında ya da üstünde (" + T(g[2], d) + ")";
      }},
-    {R"(^output percentile (\d+(?:st|nd|rd|th)|[\d.]+) among (\d+) league peers; attribute percentile (\d+(?:st|nd|rd|th)|[\d.]+|unavailable)$)",
+    {R"(^output percentile (\d+(?:st|nd|rd|th)|[\d.]+) among (\d+) league peers(?:; attribute percentile (\d+(?:st|nd|rd|th)|[\d.]+|unavailable))?$)",
      [](const Groups& g, int) -> R {
        // An ordinal ("62nd") reads "62. yüzdelik" in Turkish, as every percentile does.
        auto shown = [](std::string_view p) {
@@ -221,8 +221,8 @@ const Rule kTemplates[] = {
          const size_t end = p.find_first_not_of("0123456789.");
          return end == std::string_view::npos ? "yüzdelik " + S(p) : S(p.substr(0, end)) + ". yüzdelik";
        };
-       return "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktıda " + shown(g[1]) + "; özelliklerde " +
-              shown(g[3]);
+       const std::string output = "ligde aynı mevkideki " + S(g[2]) + " oyuncu arasında çıktıda " + shown(g[1]);
+       return g.has(3) ? output + "; özelliklerde " + shown(g[3]) : output;
      }},
     {R"(^(our aerial edge at set pieces|no clear aerial difference) \(ours ([\d.]+) vs ([\d.]+); proxy\)$)",
      [](const Groups& g, int) -> R {
@@ -975,6 +975,32 @@ const Rule kTemplates[] = {
      }},
     {R"(^He does not come back unless he is renewed now\.$)",
      [](const Groups&, int) -> R { return "Şimdi yenilenmezse geri dönmez."; }},
+    // A role's line of labelled parts, each part present only where the analysis knows it.
+    // The whole lines of all parts have rows of their own above.
+    {R"(^(?!Expectation/compliance: .* · Execution: .* · Tactical value: )(?!Finding: .+ · Recommendation: .+ · Expected: .+ · Observed: )(?:Expectation/compliance|Execution|Tactical value|Finding|Recommendation|Expected|Observed): .+$)",
+     [](const Groups& g, int d) -> R {
+       static const Map labels{{"Expectation/compliance", "Beklenti/uyum"}, {"Execution", "Uygulama"},
+                               {"Tactical value", "Taktik değer"},         {"Finding", "Bulgu"},
+                               {"Recommendation", "Öneri"},                {"Expected", "Beklenen"},
+                               {"Observed", "Gözlenen"}};
+       std::string out;
+       for (const std::string& part : split(g.text(), " · ")) {
+         const size_t colon = part.find(": ");
+         const auto label = colon == std::string::npos ? labels.end() : labels.find(std::string_view(part).substr(0, colon));
+         if (label == labels.end()) return std::nullopt;
+         out += (out.empty() ? "" : " · ") + S(label->second) + ": " + T(part.substr(colon + 2), d);
+       }
+       return out;
+     }},
+    {R"(^attribute percentile (\d+)(?:st|nd|rd|th)$)",
+     [](const Groups& g, int) -> R { return "özelliklerde " + S(g[1]) + ". yüzdelik"; }},
+    {R"(^The save does not give: (.+)\.$)",
+     [](const Groups& g, int d) -> R { return "Kayıt şunları vermiyor: " + each_translated(g[1], ", ", ", ", d) + "."; }},
+    {R"(^(Attack|Defence|Ball security) reads clear in the last (\d+) league match(?:es)? but is a real problem over the season: the change rests on the season's reading\.$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " son " + S(g[2]) + " lig maçında sorunsuz görünüyor ama sezon genelinde gerçek bir sorun: "
+              "değişiklik sezonun okumasına dayanıyor.";
+     }},
 };
 
 // The three specific rows that end at this one are tried first, after the coach's call's sentences listed

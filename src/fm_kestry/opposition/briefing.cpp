@@ -857,7 +857,8 @@ Json build_briefing(const Json& analysis, const fs::path& data_dir, const Json* 
                        "); no High Press is suggested.");
     } else {
       std::string why = "they lose the ball a lot: engage higher to force mistakes";
-      if (can.is_null()) why += " (front-five work rate / stamina not decoded: check them first)";
+      // Their work rate and stamina were not read: the manager checks them before pressing higher.
+      if (can.is_null()) why += " (check first that your front five have the work rate and stamina for it)";
       items.push_back(item("defence", "LineOfEngagement", "High", why,
                            Json{{"their_possession_lost_percentile", round1(*lost)}, {"our_front_five", front}},
                            "Engage higher up the pitch to force mistakes"));

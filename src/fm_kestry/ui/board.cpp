@@ -283,7 +283,13 @@ Json _vt(const Json* player_id, const Json& role_execution, std::string_view pha
   if (auto s = jnum(first, "attribute_score"))
     why.push_back(line(true, "Role attribute score " + format_fixed(*s, 1), "DERIVED"));
   std::vector<std::string> weakest;
-  for (const Json& w : list_of(first, "weakest_outputs")) weakest.push_back(blanks(replace_all(value_text(w), "_per90", " /90")));
+  // Each output as people write it ("xG /90", not "xg /90").
+  for (const Json& w : list_of(first, "weakest_outputs")) {
+    std::string key = value_text(w);
+    const bool per90 = key.size() > 6 && key.ends_with("_per90");
+    if (per90) key.resize(key.size() - 6);
+    weakest.push_back(readable::code_words(key) + (per90 ? " /90" : ""));
+  }
   if (!weakest.empty()) why.push_back(line(false, "Weakest outputs: " + join(weakest, ", "), "DERIVED"));
   if (why.empty()) why.push_back(line(false, "No evidence lines", "NOT AVAILABLE"));
   const Json& reason = jget(first, "reason");

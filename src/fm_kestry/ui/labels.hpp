@@ -117,8 +117,13 @@ inline constexpr std::array<Label, 5> SET_PIECE_METRIC_LABELS{
 inline constexpr std::array<Label, 3> PHASE_TITLES{{{"in_possession", "In possession"},
                                                     {"transition", "In transition"},
                                                     {"out_of_possession", "Out of possession"}}};
-inline constexpr std::array<Label, 5> BOARD_STATE_LABEL{
-    {{"NONE", "NO NEED"}, {"BRIEF", "OPEN BRIEF"}, {"UNKNOWN", "NOT ENOUGH DATA"}, {"GOOD", "WORKING"}, {"PROBLEM", "ISSUE"}}};
+// A slot's state where its lens's legend has no word for it.
+inline constexpr std::array<Label, 6> BOARD_STATE_LABEL{{{"NONE", "No need"},
+                                                         {"BRIEF", "Open brief"},
+                                                         {"UNKNOWN", "Not enough data"},
+                                                         {"GOOD", "Working"},
+                                                         {"WATCH", "Watch"},
+                                                         {"PROBLEM", "Issue"}}};
 
 // A board lens: its short name, its heading and its colour.
 struct BoardLens {
@@ -132,6 +137,14 @@ inline constexpr std::array<Label, 4> BOARD_LEGEND_VT{
 inline constexpr std::array<Label, 4> BOARD_LEGEND_OL{
     {{"GOOD", "Covered"}, {"WATCH", "Watch"}, {"PROBLEM", "Gap"}, {"UNKNOWN", "Unknown"}}};
 inline constexpr std::array<Label, 2> BOARD_LEGEND_KY{{{"BRIEF", "Open brief"}, {"NONE", "No need"}}};
+
+// A slot's state in the words of its lens's legend, so that the slot's badge and the legend agree.
+constexpr std::string_view board_state_words(std::string_view lens, std::string_view state) {
+  const std::string_view legend = lens == "ol"   ? label_of(BOARD_LEGEND_OL, state)
+                                  : lens == "ky" ? label_of(BOARD_LEGEND_KY, state)
+                                                 : label_of(BOARD_LEGEND_VT, state);
+  return legend.empty() ? label_of(BOARD_STATE_LABEL, state, "Not enough data") : legend;
+}
 
 // The twenty general statistics of the player profile card, in order.
 inline constexpr std::array<Label, 20> PLAYER_STATS{{{"goals_per90", "Goals"},

@@ -612,7 +612,9 @@ Json tactic(const fs::path& run_dir) {
   if (!plan.empty() && jstr_or(plan, "status", "") != "unavailable") {
     const Json& change = map_or_empty(jget(plan, "change"));
     call = Json::object();
-    call["decision"] = jget(plan, "decision");
+    // A code as the API's other codes are written ("SMALL_TWEAK", as "INSUFFICIENT_DATA"); the words are the verdict.
+    if (const std::string key = decision_key(jget(plan, "decision")); !key.empty()) call["decision"] = key;
+    else call["decision"] = nullptr;
     const Json& setting = jget(change, "fm_setting");
     call["change"] = _plain(setting.is_null() ? jget(change, "summary") : setting);
     call["area"] = jget(change, "area");

@@ -18,6 +18,7 @@
 #include "fm_kestry/common/read_record.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/i18n/tr_phrases.hpp"
 #include "fm_kestry/save_config.hpp"
 #include "fm_kestry/scripts/run_real_pipeline.hpp"
@@ -624,6 +625,8 @@ std::string call_card(const fs::path& run_dir) {
     if (decided && !decided->settled)
       body += "<p><small class=\"muted\"><b>" + esc(decided->word) + "</b> · " + esc(decided->when) + "</small></p>";
     if (!reason.empty()) body += "<p><small class=\"muted\">" + esc(reason) + "</small></p>";
+    if (const std::string both = diagnosis::season_over_recent(plan); !both.empty())
+      body += "<p><small class=\"muted\">" + esc(both) + "</small></p>";
     if (const std::string advised = _advised_line(jget(plan, "change")); !advised.empty())
       body += "<p><small>" + esc(advised) + "</small></p>";
     else if (const std::string last = _last_trial_line(plan); !last.empty())

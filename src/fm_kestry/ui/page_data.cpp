@@ -317,6 +317,8 @@ std::vector<Json> _read_csv(const std::filesystem::path& path) {
 
 std::string _badge(std::string_view status) {
   if (!dev() && status != "WATCH") return "";
+  // The one badge of the user's view reads as a word, not as its code.
+  if (!dev()) return "<span class=\"pill\">Watch</span>";
   std::string word(status);
   bool valid = false;
   for (auto s : VALID_STATUSES) valid = valid || s == status;

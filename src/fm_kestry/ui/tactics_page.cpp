@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fm_kestry/adapters/fm27_positions.hpp"
+#include "fm_kestry/common/code_words.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/numfmt.hpp"
@@ -121,7 +122,7 @@ std::string pitch(const Json& model, const Current& c) {
     out += "<a class=\"node" + std::string(current ? " current" : "") + edge + "\" href=\"" +
            board_link(c, "slot", n ? std::to_string(*n) : "") + "\" style=\"left:" + num_text(jget(s, "x")) +
            "%;top:" + num_text(jget(s, "y")) + "%\" aria-current=\"" + (current ? "true" : "false") +
-           "\" aria-label=\"" + _esc(code + " " + (who.empty() ? "no player" : who) + ", " + state) + "\">";
+           "\" aria-label=\"" + _esc(code + " " + (who.empty() ? "no player" : who) + ", " + std::string(board_state_words(lens, state))) + "\">";
     out += "<span class=\"dot " + _esc(state) + "\">" + _esc(code) + "</span>";
     out += who.empty() ? "<span class=\"who\">-</span>" : _pitch_label("who", who, who, 11, 2, true);
     if (const Json& status = jget(s, "player_status"); status.is_string()) {
@@ -218,7 +219,7 @@ std::string slot_detail(const Json& slot, const Current& c, bool dev) {
     out += "<div class=\"muted\" style=\"font-size:12px\">Plays instead in the next match: <b>" + _esc(next.get<std::string>()) +
            "</b>" + (why.is_string() ? " (" + _esc(why.get<std::string>()) + ")" : std::string()) + "</div>";
   }
-  out += "</div><span class=\"state " + _esc(state) + "\">" + _esc(std::string(label_of(BOARD_STATE_LABEL, state, state))) +
+  out += "</div><span class=\"state " + _esc(state) + "\">" + _esc(std::string(board_state_words(c.lens, state))) +
          "</span></div>";
   out += "<div class=\"grid\" style=\"grid-template-columns:repeat(2,1fr)\">" + phase_tile(slot, "IN POSSESSION", "ip_code", "ip_role") +
          phase_tile(slot, "OUT OF POSSESSION", "oop_code", "oop_role") + "</div>";
@@ -379,9 +380,10 @@ std::string gate_card(const Json& g, bool dev, const std::string& last_matches, 
       if (unjudged.count(text(jget(s, "area"))))
         out += "<div class=\"muted\">" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</div>";
       // The measure against the league and the mark it is judged by, as percentages (below 0 is worse).
-      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + text(jget(s, "metric")) + " " + format_fixed(*gap, 0) +
-                              "% against the league (warning below " + format_fixed(*threshold, 0) + "%)") +
-             " <span class=\"src HYPOTHESIS\">WATCH</span></div>";
+      out += "<div>! " + _esc(text(jget(s, "area")) + ": " + readable::code_words(text(jget(s, "metric"))) + " " +
+                              format_fixed(*gap, 0) + "% against the league (warning below " +
+                              format_fixed(*threshold, 0) + "%)") +
+             " <span class=\"src HYPOTHESIS\">Watch</span></div>";
     }
     out += "</div>";
   }

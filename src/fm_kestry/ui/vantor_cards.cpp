@@ -362,10 +362,10 @@ std::string _pctl(const Json& percentile) {
 std::string _assigned_takers_block(const Json& assigned, const availability::Roster& roster) {
   const Json& lists = jget(assigned, "lists");
   if (!lists.is_object() || lists.empty()) return {};
-  std::string status = plain_text(jget(assigned, "status"));
-  std::string out = "<p><b>Takers set in the save</b> <span class=\"muted\">(list labels from attribute evidence; side A/B "
-                    "not decoded; status " +
-                    _esc(status) + ")</span></p>";
+  std::string out = "<p><b>Takers set in the save</b> <span class=\"muted\">" +
+                    _esc("(the save does not say which list is for the left side and which for the right: check them "
+                         "in the game)") +
+                    "</span></p>";
   for (const auto& [key, list] : lists.items()) {
     std::string label = plain_text(jget(list, "label"));
     if (label.empty()) label = key;
@@ -375,6 +375,12 @@ std::string _assigned_takers_block(const Json& assigned, const availability::Ros
       // The attribute beside the name, the status mark in a text of its own after both.
       std::string one = _esc(plain_text(jget(p, "name")));
       if (const auto v = _as_float(jget(p, "value"))) one += " " + whole_text(*v);
+      // A taker without a figure says why, so the gap is not read as a missing number.
+      else if (const std::string why = plain_text(jget(p, "no_value_reason")); !why.empty())
+        one += " <span>" +
+               _esc(why == "not_played" ? "(no figure: he has not played this season)"
+                                        : "(no figure: the save does not show this attribute)") +
+               "</span>";
       one += _status_html(roster, plain_text(jget(p, "player_id")), plain_text(jget(p, "name")));
       // The save may list a keeper for an outfield set piece; he is marked as the recommended lists mark him.
       if (jbool_or(p, "goalkeeper", false)) one += " <span>" + _esc("(a goalkeeper)") + "</span>";

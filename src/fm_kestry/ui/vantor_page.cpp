@@ -13,6 +13,7 @@
 #include "fm_kestry/common/numfmt.hpp"
 #include "fm_kestry/common/readable.hpp"
 #include "fm_kestry/common/text.hpp"
+#include "fm_kestry/diagnosis/vantor_plan_call.hpp"
 #include "fm_kestry/ui/charts.hpp"
 #include "fm_kestry/ui/forms.hpp"
 #include "fm_kestry/ui/labels.hpp"
@@ -160,13 +161,24 @@ std::string_view own_figure_label(std::string_view metric) {
   return {};
 }
 
-// A measure's key in words: the z-scores read as what they compare.
+// A measure's key in words: the z-scores read as what they compare, the players' evidence as what it counts.
+constexpr std::array<Label, 5> MEASURE_WORDS{
+    {{"z_attack", "goals compared with xG (z-score)"},
+     {"z_defence", "goals conceded compared with xG (z-score)"},
+     {"top_two_deficit_share", "Share of the goal shortfall on the two players furthest below their xG"},
+     {"top_two_finishing_below_group_median", "The two players furthest below their xG finish worse than the squad's median"},
+     {"one_player_carries_60pct_shortfall", "One player carries most of the shortfall"}}};
+
 Json measure_name(const Json& key) {
-  const std::string k = plain_text(key);
-  if (k == "z_attack") return "goals compared with xG (z-score)";
-  if (k == "z_defence") return "goals conceded compared with xG (z-score)";
-  return key;
+  const std::string_view words = label_of(MEASURE_WORDS, plain_text(key));
+  return words.empty() ? key : Json(std::string(words));
 }
+
+// A statistical finding's class as a manager reads it.
+constexpr std::array<Label, 4> FINDING_CLASS_WORDS{{{"STRENGTH", "a strength"},
+                                                    {"WEAKNESS", "a weakness"},
+                                                    {"NEUTRAL", "neutral"},
+                                                    {"not_significant", "not significant"}}};
 
 // A role's execution finding as a manager reads it.
 constexpr std::array<Label, 5> EXECUTION_WORDS{{{"PERSONNEL_SUITABILITY_ISSUE", "the player does not suit the role"},
@@ -185,25 +197,39 @@ std::string execution_words(const std::string& code) {
 // whether it agrees; no field names of the diagnosis.
 std::string cause_evidence(const Json& evidence) {
   if (!evidence.is_array() || evidence.empty()) return _e(evidence);
-  std::string rows;
+  // Measures against the league fill the table; the players' evidence has no league gap and no warning mark,
+  // so it reads as lines of its own rather than as a row of dashes.
+  std::string rows, lines;
   for (const Json& item : evidence) {
     if (!item.is_object()) continue;
     Json name = jget(item, "item");
     if (blank(name)) name = jget(item, "signal");
     const auto against = _as_float(jget(item, "adverse_gap"));
     const auto mark = _as_float(jget(item, "threshold"));
-    const Json& value = jget(item, "value");
-    const std::string shown = against            ? _esc(readable::percent(*against))
-                              : value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no")
-                                                   : _e(value);
     const std::string agrees = jget(item, "evaluable") == Json(false) ? "not measurable"
                                : jget(item, "agrees") == Json(true)   ? "yes"
                                                                       : "no";
-    rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + shown + "</td><td class=\"num\">" +
-            (mark ? readable::percent(*mark) : std::string("—")) + "</td><td>" + agrees + "</td></tr>";
+    if (against && mark) {
+      rows += "<tr><td>" + _e(measure_name(name)) + "</td><td class=\"num\">" + _esc(readable::percent(*against)) +
+              "</td><td class=\"num\">" + _esc(readable::percent(*mark)) + "</td><td>" + agrees + "</td></tr>";
+      continue;
+    }
+    const Json& value = jget(item, "value");
+    std::string shown;
+    if (value.is_boolean()) shown = value.get<bool>() ? "yes" : "no";
+    else if (const auto share = _as_float(value); share && plain_text(name).find("share") != std::string::npos)
+      shown = readable::percent(*share * 100);
+    else if (!value.is_null()) shown = plain_text(value);
+    lines += "<li><span>" + _e(measure_name(name)) + "</span>" + (shown.empty() ? "" : ": <span>" + _esc(shown) + "</span>") +
+             " · <span>" + _esc("Agrees: " + agrees) + "</span></li>";
   }
-  return "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the league (below 0 is worse)</th>"
-         "<th>Warning below</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
+  if (rows.empty() && lines.empty()) return _e(Json::array());
+  std::string out;
+  if (!rows.empty())
+    out += "<div class=\"table-wrap\"><table><thead><tr><th>Measure</th><th>Against the league (below 0 is worse)</th>"
+           "<th>Warning below</th><th>Agrees</th></tr></thead><tbody>" + rows + "</tbody></table></div>";
+  if (!lines.empty()) out += "<ul>" + lines + "</ul>";
+  return out;
 }
 
 // The results lane's window (R14: the stated number is the real one).
@@ -353,6 +379,7 @@ std::string _coach_call(const fs::path& run_dir) {
     out += "<p><b>" + field(change, "fm_setting") + "</b> <span class=\"src HYPOTHESIS\">" + tag + "</span></p>";
   }
   if (!blank(jget(plan, "reason"))) out += muted(field(plan, "reason"));
+  if (const std::string both = diagnosis::season_over_recent(plan); !both.empty()) out += muted(_esc(both));
   if (const std::string advised = _advised_line(change); !advised.empty()) out += "<p>" + _esc(advised) + "</p>";
   else if (const std::string last = _last_trial_line(plan); !last.empty()) out += muted(_esc(last));
   // Who the call leaves out for the next match, so an absent regular is not read as an oversight.
@@ -479,6 +506,7 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
     if (const std::string name = plain_text(jget(q, "name")); q.is_object() && !name.empty())
       squad_names[id_text(jget(q, "player_id"))] = name;
   std::string body;
+  bool no_value = false;
   if (players && players->is_array())
     for (const Json& p : *players) {
       if (!p.is_object()) continue;
@@ -507,25 +535,33 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
       for (const auto& [phase, title] : {std::pair{"ip", "In possession"}, std::pair{"oop", "Out of possession"}}) {
         const Json& rec = jget(jget(p, "phases"), phase);
         std::string role = plain_text(jget(rec, "role_name"));
-        if (role.empty()) role = "unavailable";
+        // A role the analysis did not read is left out of the user's heading, not named "unavailable".
+        if (role.empty() && dev) role = "unavailable";
         const std::string phase_name = dev ? to_upper(phase) : title;
-        body += "<h3>" + _esc(name + " · " + slot_text + " · " + phase_name + " · " + role) + " " +
+        body += "<h3>" + _esc(name + " · " + slot_text + " · " + phase_name + (role.empty() ? "" : " · " + role)) + " " +
                 _badge(plain_text(jget(rec, "role_link_status"))) + "</h3>";
         const Json& value = jget(rec, "tactical_value");
         std::string status = plain_text(jget(value, "status"));
         if (status.empty()) status = "unavailable";
         const std::string compliance = plain_text(jget(jget(rec, "compliance"), "summary"));
         const std::string execution = plain_text(jget(jget(rec, "execution_quality"), "status"));
-        // The user's view draws no badge but WATCH: the values are read as words there.
-        const std::string compliance_html = dev ? _badge(compliance) : _esc(compliance_words(compliance));
-        const std::string execution_html =
-            dev ? _badge(execution) : _esc(execution_words(execution));
-        body += "<p>Expectation/compliance: " + compliance_html + " · Execution: " + execution_html +
-                " · Tactical value: " +
-                // A missing value reads as a word in the user's view, not as a bare dash.
-                (!dev && jget(value, "value").is_null() ? std::string("unavailable")
-                                                        : _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL")) +
-                "</p>";
+        if (dev) {
+          body += "<p>Expectation/compliance: " + _badge(compliance) + " · Execution: " + _badge(execution) +
+                  " · Tactical value: " + _value(jget(value, "value"), status, "EXPERIMENTAL_INTERNAL") + "</p>";
+          continue;
+        }
+        // The user's view reads the values as words and leaves out what the save does not give: a row of
+        // "unavailable" tells a manager nothing; the card says once why the tactical value is missing.
+        std::vector<std::string> known;
+        if (const std::string words = compliance_words(compliance); words != "unavailable")
+          known.push_back("Expectation/compliance: " + words);
+        if (const std::string words = execution_words(execution); words != "unavailable")
+          known.push_back("Execution: " + words);
+        if (jget(value, "value").is_null())
+          no_value = true;
+        else
+          known.push_back("Tactical value: " + _tr_number(jget(value, "value"), 1));
+        if (!known.empty()) body += "<p>" + _esc(join(known, " · ")) + "</p>";
       }
       std::vector<std::string> classes;
       for (const Json& c : list_of(p, "failure_classes")) {
@@ -534,15 +570,21 @@ std::string role_execution_card(const fs::path& run_dir, const Json& tactic) {
       }
       const Json& rec = jget(p, "recommendation");
       auto part = [](const Json& v) { return blank(v) ? std::string("unavailable") : plain_text(v); };
-      body += "<p>" + _esc("Finding: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")) +
-                           " · Recommendation: " + readable::code_words(part(jget(jget(rec, "recommendation"), "ladder"))) +
-                           " · Expected: " +
-                           part(jget(rec, "expected_behaviour")) + " · Observed: " + part(jget(rec, "observed_behaviour"))) +
-              "</p>";
+      std::vector<std::string> parts{"Finding: " + (classes.empty() ? std::string("unavailable") : join(classes, ", ")),
+                                     "Recommendation: " +
+                                         readable::code_words(part(jget(jget(rec, "recommendation"), "ladder")))};
+      // What was expected and observed, where the analysis could say it.
+      for (const auto& [label, key] : {std::pair{"Expected: ", "expected_behaviour"}, std::pair{"Observed: ", "observed_behaviour"}})
+        if (dev || !blank(jget(rec, key))) parts.push_back(label + part(jget(rec, key)));
+      body += "<p>" + _esc(join(parts, " · ")) + "</p>";
     }
   if (body.empty())
     body = "<p class=\"empty\">Role-level compliance and execution are unavailable: the pipeline has no matched player "
            "behavior export for this save.</p>";
+  else if (no_value)
+    body = muted(_esc("No tactical value per role: the save does not record each player's actions match by match "
+                      "beside the team's xG difference.")) +
+           body;
   return section_card("Role expectations and execution by phase", body);
 }
 
@@ -566,8 +608,9 @@ std::string gate_areas_card(const Json& diagnosis) {
   std::string rows;
   for (const auto& [name, area] : areas.items()) {
     if (!area.is_object()) continue;
-    std::string area_name = name;
-    std::replace(area_name.begin(), area_name.end(), '_', ' ');
+    // Named as every other page names the areas.
+    const std::string_view known = area_label(name);
+    const std::string area_name = known.empty() ? readable::code_heading(name) : std::string(known);
     const std::string code = plain_text(jget(area, "state"));
     const std::string state = _dev_labels() ? code : std::string(label_of(GATE_STATE_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
@@ -587,7 +630,7 @@ std::string gate_areas_card(const Json& diagnosis) {
                                      ? "<span>" + _esc(std::string(UNJUDGED_EVIDENCE)) + "</span> "
                                      : std::string();
     rows += "<tr><td>" + _esc(area_name) + "</td><td>" + state_cell + "</td><td>" + unjudged +
-            _esc(evidence.empty() ? std::string("unavailable") : join(evidence, "; ")) + "</td></tr>";
+            _esc(evidence.empty() ? std::string("No figure crossed its threshold.") : join(evidence, "; ")) + "</td></tr>";
   }
   if (rows.empty()) return {};
   return section_card("Process gate areas",
@@ -727,9 +770,14 @@ std::string experiments_html(const Json& experiments, const std::string& pending
       // A number the save does not give on either side, or one watched under two keys, is one row or none.
       if ((jget(before_means, metric).is_null() && jget(after_means, metric).is_null()) || !shown.insert(label).second)
         continue;
-      rows += "<tr><td>" + _esc(label) + "</td><td class=\"num\">" +
-              _esc(readable::value(jget(before_means, metric))) + "</td><td class=\"num\">" +
-              _esc(readable::value(jget(after_means, metric))) + "</td></tr>";
+      // A side without its number says why in words: no match on it yet, or the save does not give it.
+      auto cell = [&](const Json& means, const Json& side) {
+        const Json& v = jget(means, metric);
+        if (!v.is_null()) return readable::value(v);
+        return std::string(jnum_or(side, "n", 0) == 0 ? "no match yet" : "not in the save");
+      };
+      rows += "<tr><td>" + _esc(label) + "</td><td class=\"num\">" + _esc(cell(before_means, jget(item, "before"))) +
+              "</td><td class=\"num\">" + _esc(cell(after_means, after)) + "</td></tr>";
     }
     if (!rows.empty())
       out += "<div class=\"table-wrap\"><table><thead><tr><th>Watched number</th><th class=\"num\">Before the change</th>"
@@ -778,7 +826,10 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     } else {
       label_text = _e(label);
     }
-    causes += "<div>" + label_text + ": " + field(c, "reason") + " · evidence: " + cause_evidence(jget(c, "evidence")) + " " +
+    // No evidence recorded at all reads as nothing in the user's view, not as "evidence: —".
+    const Json& evidence = jget(c, "evidence");
+    causes += "<div>" + label_text + ": " + field(c, "reason") +
+              (evidence.is_null() && !_dev_labels() ? std::string() : " · evidence: " + cause_evidence(evidence)) + " " +
               _badge(plain_text(jget(c, "status"))) + "</div>";
   }
   if (causes.empty()) causes = "<p class=\"empty\">Not evaluable: no supported cause records were generated.</p>";
@@ -795,15 +846,22 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
   out += section_card("Not evaluable",
               not_evaluable.empty() ? "<p class=\"empty\">No not-evaluable items were supplied.</p>" : not_evaluable);
 
-  auto names = [&](const char* key) {
+  // The user's view leaves out a part no analysis fills (or this one did not): a heading over "not yet
+  // generated" tells a manager nothing. The developer's view keeps every part with what it lacks.
+  const bool dev = _dev_labels();
+  const std::string nothing = "<p class=\"empty\">Not yet generated</p>";
+  auto names = [&](const char* title, const char* key) {
     std::string lines;
     if (const Json& map = jget(match_plan, key); map.is_object())
-      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(name) + "</div>";
-    return lines.empty() ? std::string("<p class=\"empty\">Not yet generated</p>") : lines;
+      for (const auto& [name, value] : map.items()) lines += "<div>" + _esc(readable::code_heading(name)) + "</div>";
+    if (lines.empty() && !dev) return std::string();
+    return "<h3>" + std::string(title) + "</h3>" + (lines.empty() ? nothing : lines);
   };
-  out += section_card("Opponent axes, flags and scenarios", "<h3>Axes</h3>" + names("axes") + "<h3>Flags</h3>" + names("flags") +
-                                                        "<h3>Scenarios</h3><p class=\"empty\">Not yet generated</p>"
-                                                        "<h3>Training focus</h3><p class=\"empty\">Not yet generated</p>");
+  if (const std::string opponent = names("Axes", "axes") + names("Flags", "flags"); dev)
+    out += section_card("Opponent axes, flags and scenarios",
+                        opponent + "<h3>Scenarios</h3>" + nothing + "<h3>Training focus</h3>" + nothing);
+  else if (!opponent.empty())
+    out += section_card("Opponent axes and flags", opponent);
 
   std::string families;
   for (const Json& f : list_of(diagnosis, "families")) {
@@ -823,34 +881,57 @@ std::string detail_cards(const Json& diagnosis, const Json& match_plan, const Js
     families += "<tr><td>" + _e(name ? *name : Json()) + "</td><td>" + _status_cell(state) + "</td><td>" +
                 _e(reason ? *reason : Json()) + "</td></tr>";
   }
-  if (families.empty()) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
-  out += section_card("Diagnosis families", "<div class=\"table-wrap\"><table><thead><tr><th>Family</th><th>State</th><th>Reason</th>"
-                                    "</tr></thead><tbody>" +
-                                        families + "</tbody></table></div>");
+  if (families.empty() && dev) families = "<tr><td colspan=\"3\">Not yet generated</td></tr>";
+  if (!families.empty())
+    out += section_card("Diagnosis families", "<div class=\"table-wrap\"><table><thead><tr><th>Family</th><th>State</th>"
+                                              "<th>Reason</th></tr></thead><tbody>" +
+                                                  families + "</tbody></table></div>");
 
   std::string findings;
+  std::vector<std::string> not_given;
   const Json& stat_list = list_of(jget(diagnosis, "stat_findings"), "findings");
   for (const Json& f : stat_list) {
     if (!f.is_object() || same_figure_shown(f, stat_list)) continue;
+    const std::string metric = plain_text(jget(f, "metric"));
     const std::string evidence = _pctl(jget(f, "percentile"));
-    const std::string_view own = own_figure_label(plain_text(jget(f, "metric")));
-    findings += "<div>" + (own.empty() ? field(f, "metric") : _esc(own)) + ": " + field(f, "classification") + " · " +
-                (evidence.empty() ? _e(nullptr) : _esc(evidence)) + " " + _badge(plain_text(jget(f, "status"))) + "</div>";
+    const std::string_view own = own_figure_label(metric);
+    if (dev) {
+      findings += "<div>" + (own.empty() ? field(f, "metric") : _esc(own)) + ": " + field(f, "classification") + " · " +
+                  (evidence.empty() ? _e(nullptr) : _esc(evidence)) + " " + _badge(plain_text(jget(f, "status"))) + "</div>";
+      continue;
+    }
+    // A figure the save does not give is named once below the list, not shown as a verdict with a dash.
+    if (jget(f, "value").is_null() && evidence.empty()) {
+      not_given.push_back(own.empty() ? readable::code_words(metric) : std::string(own));
+      continue;
+    }
+    const std::string cls = plain_text(jget(f, "classification"));
+    const std::string_view words = label_of(FINDING_CLASS_WORDS, cls);
+    findings += "<div><span>" + _esc(own.empty() ? readable::code_words(metric) : std::string(own)) + "</span>: <span>" +
+                _esc(words.empty() ? readable::code_words(cls) : std::string(words)) + "</span>" +
+                (evidence.empty() ? std::string() : " · <span>" + _esc(evidence) + "</span>") + " " +
+                _badge(plain_text(jget(f, "status"))) + "</div>";
   }
-  out += section_card("Statistical findings and diagnosis chain",
-              findings.empty() ? "<p class=\"empty\">Not yet generated · stat_findings</p>" : findings);
+  if (!not_given.empty()) findings += muted(_esc("The save does not give: " + join(not_given, ", ") + "."));
+  // A part of the team analysis it did not make: the user's view says why as the other pages do.
+  auto missing = [&](const char* key) {
+    return dev ? "<p class=\"empty\">Not yet generated · " + std::string(key) + "</p> " + _badge("unavailable")
+               : _empty(std::string("diagnosis.json ? ") + key);
+  };
+  if (!findings.empty() || dev)
+    out += section_card("Statistical findings and diagnosis chain", findings.empty() ? missing("stat_findings") : findings);
 
   const Json* luck = jfind(diagnosis, "luck");
-  out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent")
-                                          : "<p class=\"empty\">Not yet generated · luck</p> " + _badge("unavailable"));
+  out += section_card("Luck versus process", luck ? _luck_html(*luck) + " " + _badge("save_consistent") : missing("luck"));
   const Json* experiments = jfind(diagnosis, "experiments");
   out += section_card("Experiments", experiments ? experiments_html(*experiments, pending)
                                     : !pending.empty() ? pending
-                                                       : "<p class=\"empty\">Not yet generated · experiments</p> " + _badge("unavailable"));
-  out += section_card("FM structural check",
-              "<p class=\"empty\">Not yet generated · fm_structural_check</p> " + _badge("unavailable"));
-  for (const char* title : {"Opponent shapes", "Weakness proxies", "Set-piece line"})
-    out += section_card(title, "<p class=\"empty\">Not yet generated</p> " + _badge("unavailable"));
+                                                       : missing("experiments"));
+  // Parts no analysis makes yet: shown only to the developer.
+  if (dev)
+    for (const char* title : {"FM structural check", "Opponent shapes", "Weakness proxies", "Set-piece line"})
+      out += section_card(title, std::string(title) == "FM structural check" ? missing("fm_structural_check")
+                                                                             : nothing + " " + _badge("unavailable"));
   return out;
 }
 

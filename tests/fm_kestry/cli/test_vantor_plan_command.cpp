@@ -94,7 +94,10 @@ TEST_F(VantorPlanCareer, TheLaterAnalysisBuildsOnTheEarlierOne) {
   }
   // The written report and the diagnosis's copy agree with the plan; the change plan is overridden.
   EXPECT_EQ(load_json_file(c.now / "diagnosis.json")["vantor_plan"], later);
-  EXPECT_EQ(read_file(c.now / "vantor_plan.md").rfind("# VANTOR plan: " + later["decision"].get<std::string>() + "\n", 0), 0u);
+  // The report's heading gives the decision in words, not as its code.
+  const std::string md = read_file(c.now / "vantor_plan.md");
+  EXPECT_EQ(md.rfind("# VANTOR plan: ", 0), 0u) << md;
+  EXPECT_EQ(md.substr(0, md.find('\n')).find(later["decision"].get<std::string>()), std::string::npos) << md;
   EXPECT_EQ(load_json_file(c.now / "change_plan.json")["decision"], later["decision"]);
 
   // The first analysis had no earlier snapshot; the second reads the first's.

@@ -146,6 +146,14 @@ TEST(Readable, CodesReadAsWords) {
       {"xg_against_per_match", "xG against per match"},
   };
   for (const auto& c : cases) EXPECT_EQ(code_words(c.code), c.want) << c.code;
+  EXPECT_EQ(code_words("derived"), "worked out from the save's figures");
+  // As a heading: a capital first, unless the first word is a short form with capitals of its own.
+  const struct {
+    const char* code;
+    const char* want;
+  } headings[] = {{"ball_winning_intensity", "Ball winning intensity"}, {"aerial", "Aerial"},
+                  {"xg_against_per_match", "xG against per match"},     {"", ""}};
+  for (const auto& h : headings) EXPECT_EQ(code_heading(h.code), h.want) << h.code;
 }
 
 TEST(Readable, TablesAndNamedIds) {

@@ -222,14 +222,22 @@ TEST_F(SetPieces, TakersTargetsAndStoredLists) {
   EXPECT_EQ(st["lists"]["mystery"]["players"][0]["attribute"], nullptr);
   EXPECT_EQ(st["lists"]["mystery"]["players"][0]["value"], nullptr);
   EXPECT_EQ(st["lists"]["mystery"]["better_attribute_option"], nullptr);
-  EXPECT_EQ(p["limits"], Json({"Set-piece goals and chances by type are not decoded from the save.",
-                               "Corner counts are not present in the match-stats records.",
-                               "Takers come from the save's own lists; the routines and player positions are not decoded."}));
+  EXPECT_FALSE(st["lists"]["mystery"]["players"][0].contains("no_value_reason"));
+  // A listed taker the player table does not hold (he has not played) has no figure, and says why.
+  Json unplayed = assigned;
+  unplayed["lists"]["corners_a"]["players"].push_back({{"player_id", "999"}, {"player_name", "Zed"}, {"position", 3}});
+  const Json with_zed = sp::profile(players, matches, "A", "224", std::nullopt, unplayed);
+  const Json& zed = with_zed["assigned_takers"]["lists"]["corners_a"]["players"].back();
+  EXPECT_EQ(zed["value"], nullptr);
+  EXPECT_EQ(zed["no_value_reason"], "not_played");
+  EXPECT_EQ(p["limits"], Json({"The save does not record set-piece goals and chances by type.",
+                               "The save's match statistics do not count corners.",
+                               "Takers come from the save's own lists; the save does not record the routines or where the players stand."}));
   // Without stored lists.
   const Json q = sp::profile(players, matches, "A", "224");
   EXPECT_EQ(q["assigned_takers"]["status"], "unavailable");
   EXPECT_EQ(q["limits"].size(), 3u);
-  EXPECT_NE(q["limits"][2].get<std::string>().find("takers here are the best attributes"), std::string::npos);
+  EXPECT_NE(q["limits"][2].get<std::string>().find("the takers here are those with the best attributes"), std::string::npos);
 }
 
 TEST_F(SetPieces, PlayersWhoMissTheMatchAreLeftOut) {

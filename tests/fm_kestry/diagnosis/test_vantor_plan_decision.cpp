@@ -474,7 +474,7 @@ TEST(CoachsCall, MarkdownReport) {
                "expected_effect": ["points_per_match up", "goals_against_per_match down"]},
     "reason": "Least working: defence."})j");
   EXPECT_EQ(render_markdown(plan),
-            "# VANTOR plan: CHANGE\n"
+            "# VANTOR plan: change 1 thing\n"
             "\n"
             "Least working: defence.\n"
             "\n"
@@ -507,7 +507,7 @@ TEST(CoachsCall, MarkdownReport) {
             "\n"
             "## Team instructions against squad attributes\n"
             "- Defensive Line Higher: unit percentile 22nd (low fit)\n"
-            "- Width Wide: unit percentile unavailable\n");
+            "- Width Wide\n");
   EXPECT_EQ(::fmk::testing::program_values(render_markdown(plan)), std::vector<std::string>{});
   // The reason and the review read positions and states in words, not slot numbers and codes.
   const Json coded = Json::parse(R"j({"status": "experimental", "decision": "CHANGE",
@@ -551,10 +551,40 @@ TEST(CoachsCall, MarkdownReport) {
     for (const std::string& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.what << "\n" << text;
     for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.what << "\n" << text;
   }
+  // A call that rests on the season while the last matches read its area clear says both in one sentence.
+  const std::string both =
+      "Defence reads clear in the last 3 league matches but is a real problem over the season: the change rests on "
+      "the season's reading.";
+  const struct {
+    const char* reason;
+    const char* area;
+    bool said;
+  } season[] = {{"Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role (A).", "defence", true},
+                {"Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role (A).", "attack", false},
+                {"Least working: defence.", "defence", false}};
+  for (const auto& c : season) {
+    Json p = coded;
+    p["reason"] = c.reason;
+    p["change"]["area"] = c.area;
+    p["results_lane"] = lane;
+    p["results_lane"]["clear_areas"] = Json::array({"defence", "ball_security"});
+    EXPECT_EQ(render_markdown(p).find(both) != std::string::npos, c.said) << c.reason << " / " << c.area;
+  }
   // Nothing judged yet: no track-record line, even with running trials; no sections without content.
   Json bare = Json::parse(R"({"status": "experimental", "decision": "NO CHANGE", "change": null, "reason": "r",
                               "track_record": {"evaluated": 0, "pending": 2}})");
-  EXPECT_EQ(render_markdown(bare), "# VANTOR plan: NO CHANGE\n\nr\n\n");
+  EXPECT_EQ(render_markdown(bare), "# VANTOR plan: keep the tactic\n\nr\n\n");
+  // The heading carries the decision in the dashboard's words.
+  const struct {
+    const char* decision;
+    const char* heading;
+  } headings[] = {{"SMALL TWEAK", "# VANTOR plan: optional small tweak\n"},
+                  {"KEEP TRIAL", "# VANTOR plan: keep the current trial\n"},
+                  {"NO OPTION", "# VANTOR plan: keep the tactic\n"}};
+  for (const auto& h : headings) {
+    bare["decision"] = h.decision;
+    EXPECT_EQ(render_markdown(bare).rfind(h.heading, 0), 0u) << h.decision;
+  }
 }
 
 }  // namespace

@@ -361,8 +361,8 @@ TEST(Briefing, CarelessOpponentNeedsAFrontFiveThatCanPress) {
   write_json_file(dir / "vantor_plan.json", Json{{"instruction_fit", Json::array()}});
   b = build_briefing(careless, dir.path());
   EXPECT_EQ(b["items"][0]["why"],
-            "they lose the ball a lot: engage higher to force mistakes (front-five work rate / stamina not decoded: "
-            "check them first)");
+            "they lose the ball a lot: engage higher to force mistakes (check first that your front five have the "
+            "work rate and stamina for it)");
   EXPECT_EQ(b["items"][0]["evidence"]["our_front_five"]["can_press"], nullptr);
 }
 

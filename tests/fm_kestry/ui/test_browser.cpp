@@ -1003,7 +1003,7 @@ TEST_F(BrowserTest, TheTacticsBoardDrawsTheCurrentTactic) {
   EXPECT_GE(briefs, 1) << nodes.dump();
   browser.eval("window.__before = 1; Array.from(document.querySelectorAll('.pitchbox .node')).find(n => n.querySelector('.dot.BRIEF')).click()");
   ASSERT_TRUE(browser.wait_for("window.__before === undefined && document.readyState === 'complete'", 20));
-  EXPECT_TRUE(browser.wait_for("document.querySelector('.state.BRIEF') && document.querySelector('.state.BRIEF').textContent === 'OPEN BRIEF'", 10));
+  EXPECT_TRUE(browser.wait_for("document.querySelector('.state.BRIEF') && document.querySelector('.state.BRIEF').textContent === 'Open brief'", 10));
   const std::string link = browser.eval("document.querySelector('a.findlink').getAttribute('href')");
   EXPECT_EQ(link.rfind("/kestry?rs_position=", 0), 0u) << link;
   browser.save_screenshot(shots / "tactics-kestry.png");

@@ -432,7 +432,7 @@ TEST_F(FrameTest, EmptyBlocksAndBadges) {
             "few league matches and press Reload save.</div>");
   EXPECT_NE(_empty("runs/x/other.csv").find(EMPTY_DEFAULT), std::string::npos);
   EXPECT_EQ(_badge("verified"), "");
-  EXPECT_EQ(_badge("WATCH"), "<span class=\"pill\">WATCH</span>");
+  EXPECT_EQ(_badge("WATCH"), "<span class=\"pill\">Watch</span>");
   EnvGuard dev{"TAMSEL_DEV_LABELS", "1"};
   EXPECT_EQ(_empty("match_plan.json"),
             "<div class=\"empty\"><b>Not yet generated</b> → match_plan.json. Produce it with <code>fm-kestry "

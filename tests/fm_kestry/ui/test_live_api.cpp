@@ -464,6 +464,20 @@ TEST_F(LiveApiTest, TacticFromThePlanAndTheBuilder) {
   EXPECT_TRUE(answer["coach_call"].is_null());
 }
 
+// The call's decision is a code in the form of the API's other codes; its words are the verdict beside it.
+TEST_F(LiveApiTest, TacticDecisionIsOneCode) {
+  const struct {
+    const char* stored;
+    const char* code;
+  } cases[] = {{"CHANGE", "CHANGE"}, {"SMALL TWEAK", "SMALL_TWEAK"}, {"NO CHANGE", "NO_CHANGE"}, {"KEEP TRIAL", "KEEP_TRIAL"}};
+  for (const auto& c : cases) {
+    write("vantor_plan.json", Json{{"decision", c.stored}, {"reason", "r"}, {"change", {{"summary", "s"}}}});
+    auto [code, answer] = api(run_, "/api/tactic");
+    EXPECT_EQ(answer["coach_call"]["decision"], c.code) << c.stored;
+    EXPECT_FALSE(answer["coach_call"]["verdict"].get<std::string>().empty()) << c.stored;
+  }
+}
+
 // "Starter" means one thing: where the builder's eleven, ORREL's best eleven by attributes and the eleven
 // for the next match start different men at a position, each row names the others and the answer says
 // which is which.

@@ -264,6 +264,14 @@ TEST_F(OfficeTest, TacticCallReadsTheDecision) {
       {{{"decision", "SMALL TWEAK"}, {"reason", "No area works worst in the recorded matches."}}, "Keep the tactic",
        "No area works worst in the recorded matches."},
       {{{"decision", "KEEP TRIAL"}, {"reason", "Give it at least 2."}}, "Keep the tactic", "Give it at least 2."},
+      // A call on the season's reading of an area the last matches read clear says both in one sentence.
+      {{{"decision", "CHANGE"},
+        {"reason", "Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role."},
+        {"change", {{"fm_setting", "Mentality: Balanced -> Cautious"}, {"area", "defence"}}},
+        {"results_lane", {{"status", "available"}, {"window_matches", 3}, {"clear_areas", Json::array({"defence"})}}}},
+       "Make one change",
+       "Defence reads clear in the last 3 league matches but is a real problem over the season: the change rests on "
+       "the season&#x27;s reading."},
   };
   for (const auto& c : cases) {
     json("vantor_plan.json", c.plan);

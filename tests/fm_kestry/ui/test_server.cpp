@@ -1014,7 +1014,7 @@ TEST_F(ServerTest, DiagnosticsCountStatusesAndUntranslatedIds) {
   ASSERT_GT(cov.total, 0u);
   ASSERT_EQ(cov.missing.size(), cov.total);
   std::string page = client().Get("/diagnostics")->body;
-  EXPECT_NE(page.find("<p>Data status summary: <span class=\"pill\">WATCH</span> 1 ambiguous 0 provisional 0 consistent with the save 0 template 0 unavailable 0 user mapped 0 verified 2</p>"),
+  EXPECT_NE(page.find("<p>Data status summary: <span class=\"pill\">Watch</span> 1 ambiguous 0 provisional 0 consistent with the save 0 template 0 unavailable 0 user mapped 0 verified 2</p>"),
             std::string::npos) << page;
   EXPECT_NE(page.find("<p class=\"hint\">Game language files not found</p>"), std::string::npos);
   EXPECT_NE(page.find("<p>0 of " + std::to_string(cov.total) + " labels from game text</p>"), std::string::npos);

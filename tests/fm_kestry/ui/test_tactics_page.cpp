@@ -8,6 +8,7 @@
 
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/diagnosis/tactic_declarations.hpp"
+#include "fm_kestry/ui/labels.hpp"
 #include "support/scratch.hpp"
 
 namespace fmk::ui {
@@ -87,10 +88,10 @@ TEST_F(TacticsPageTest, PlayerNamesAreEscapedOnThePitchAndInTheDetail) {
   const std::string html = page({{"slot", {"5"}}});
   EXPECT_FALSE(has(html, "<b>Bad"));
   EXPECT_TRUE(has(html, "<span class=\"who\">&lt;b&gt;Bad &amp; Co&lt;/b&gt;</span>"));
-  EXPECT_TRUE(has(html, "aria-label=\"DM &lt;b&gt;Bad &amp; Co&lt;/b&gt;, UNKNOWN\""));
+  EXPECT_TRUE(has(html, "aria-label=\"DM &lt;b&gt;Bad &amp; Co&lt;/b&gt;, Not enough data\""));
   EXPECT_TRUE(has(html, "<h2>&lt;b&gt;Bad &amp; Co&lt;/b&gt;</h2>"));
   EXPECT_TRUE(has(html, "From your saved line-up"));
-  EXPECT_TRUE(has(html, "aria-label=\"GK no player, UNKNOWN\""));
+  EXPECT_TRUE(has(html, "aria-label=\"GK no player, Not enough data\""));
 }
 
 TEST_F(TacticsPageTest, PlayerSearchLinkFindsTheEligibleRole) {
@@ -134,7 +135,7 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
   EXPECT_TRUE(has(html, "<span class=\"state PROBLEM\">Real problem</span>"));
   EXPECT_TRUE(has(html, "<span class=\"state UNKNOWN\">Not enough data</span>"));
   EXPECT_FALSE(has(html, "REAL PROBLEM"));
-  EXPECT_TRUE(has(html, "! Defence: xg against -13% against the league (warning below -10%)"));
+  EXPECT_TRUE(has(html, "! Defence: xG against -13% against the league (warning below -10%)"));
   EXPECT_FALSE(has(html, "shots against"));
 
   // A signal shows the figure compared with its threshold; in an area the gate could not judge it says so.
@@ -145,7 +146,8 @@ TEST_F(TacticsPageTest, GateVerdictInUserAndDeveloperView) {
                               {"unreliable_signals", Json::array({{{"metric", "xg_against_per_match"}, {"gap", 24.0},
                                                                    {"adverse_gap", -24.0}, {"threshold", -15.0}}})}}}}}});
     html = page({});
-    EXPECT_TRUE(has(html, "! Defence: xg against -24% against the league (warning below -15%)"));
+    EXPECT_TRUE(has(html, "! Defence: xG against -24% against the league (warning below -15%)"));
+    EXPECT_FALSE(has(html, ">WATCH<"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
   }
 
@@ -182,6 +184,29 @@ TEST_F(TacticsPageTest, UnavailableBoardShowsTheReason) {
   EXPECT_TRUE(has(html, "<h1>Tactics board</h1>"));
   EXPECT_TRUE(has(html, "the current tactic has no slots"));
   EXPECT_FALSE(has(html, "board-pitch"));
+}
+
+// A slot's state badge reads in its lens's legend words, never as the state's code.
+TEST_F(TacticsPageTest, SlotStateReadsAsItsLensLegend) {
+  const struct {
+    const char* lens;
+    const char* badge;
+  } cases[] = {{"vt", "<span class=\"state UNKNOWN\">Not enough data</span>"},
+               {"ol", "<span class=\"state UNKNOWN\">Unknown</span>"},
+               {"ky", "<span class=\"state NONE\">No need</span>"}};
+  for (const auto& c : cases) {
+    const std::string html = page({{"lens", {c.lens}}, {"slot", {"5"}}});
+    EXPECT_TRUE(has(html, c.badge)) << c.lens;
+  }
+  // States a lens's legend has no word for still read as words.
+  const struct {
+    const char* lens;
+    const char* state;
+    const char* words;
+  } states[] = {{"vt", "GOOD", "Working"},  {"vt", "WATCH", "Monitor"}, {"vt", "PROBLEM", "Issue"},
+                {"ol", "GOOD", "Covered"},  {"ol", "PROBLEM", "Gap"},   {"ky", "BRIEF", "Open brief"},
+                {"ky", "WATCH", "Watch"},   {"ky", "GOOD", "Working"},  {"vt", "NOT_AVAILABLE", "Not enough data"}};
+  for (const auto& s : states) EXPECT_EQ(board_state_words(s.lens, s.state), s.words) << s.lens << " " << s.state;
 }
 
 TEST(TacticsPageHelpersTest, SmallTexts) {

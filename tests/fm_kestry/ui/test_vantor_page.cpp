@@ -239,6 +239,16 @@ TEST_F(VantorPageTest, CoachsCall) {
       << call;
   EXPECT_TRUE(has(call, "<span class=\"src HYPOTHESIS\">Optional tweak</span>"));
 
+  // The call rests on the season's reading of an area the last matches read clear: one sentence says both.
+  const std::string both = "Defence reads clear in the last 4 league matches but is a real problem over the season";
+  EXPECT_FALSE(has(call, both));
+  Json season = plan;
+  season["reason"] = "Over the season, defence is a REAL_PROBLEM; strongest attribute evidence: role.";
+  season["results_lane"]["clear_areas"] = Json::array({"defence"});
+  season["change"]["area"] = "defence";
+  write("vantor_plan.json", season);
+  EXPECT_TRUE(has(_coach_call(run_dir()), both));
+
   plan["track_record"] = {{"evaluated", 3}, {"improved", 2}, {"met_expectation", 1}, {"note", "not proof"}};
   plan["change"] = {{"fm_setting", "Y"}};
   write("vantor_plan.json", plan);
@@ -254,6 +264,15 @@ TEST_F(VantorPageTest, WithoutADiagnosisTheShortPage) {
   EXPECT_TRUE(has(page, "<details class=\"evidence\" open><summary>Details</summary>"));
   EXPECT_TRUE(has(page, "Team analysis needs played league matches."));
   EXPECT_FALSE(has(page, "coach-call"));
+}
+
+// Each text is on the page or not, as the case says.
+struct Shown {
+  const char* text;
+  bool shown;
+};
+void expect_shown(const std::string& html, std::initializer_list<Shown> cases) {
+  for (const Shown& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
 }
 
 class VantorScreenTest : public testing::PageTest {
@@ -300,9 +319,11 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<h2>Current tactic role names · <span lang=\"\">Main</span></h2><ul class=\"role-lines\"><li>Centre-back · Attack: Centre-Back</li></ul>"));
   // Role execution: the distinct position names of the player's slots in the current tactic.
   EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · In possession · Centre-Back "));
-  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession · unavailable "));
+  EXPECT_TRUE(has(page, "<h3>&lt;Rex&gt; · Centre-back · Out of possession "));  // no role read: none named
   EXPECT_TRUE(has(page, "<h3>77 · not in the starting XI · In possession"));
-  EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold · Observed: unavailable"));
+  // What the analysis could not observe is left out of the line, not written as "unavailable".
+  EXPECT_TRUE(has(page, "Finding: working, unavailable · Recommendation: no change · Expected: hold</p>"));
+  EXPECT_FALSE(has(page, "Observed: unavailable"));
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
   // The gap shown is the one the threshold is compared with, at one decimal like the threshold.
@@ -310,8 +331,9 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
-  EXPECT_TRUE(has(page, "<div>xg_against_per_match: r · evidence: — "));
-  EXPECT_TRUE(has(page, "<div>xg_against_per_match: WEAKNESS · 8th percentile "));
+  EXPECT_TRUE(has(page, "<div>xg_against_per_match: r "));
+  EXPECT_FALSE(has(page, "evidence: —"));
+  EXPECT_TRUE(has(page, "<div><span>xG against per match</span>: <span>a weakness</span> · <span>8th percentile</span> "));
   // Without a coach's call there is nothing to decide: no decision buttons.
   EXPECT_EQ(count_of(page, "action=\"/decision\""), 0u);
   EXPECT_TRUE(has(page, "<h2>Next opponent plan</h2><div class=\"empty\">"));
@@ -335,21 +357,61 @@ TEST_F(VantorScreenTest, OneReadingPerFigure) {
                                 {"reason", "what it is"}, {"not_evaluable_reason", "A backup score is required."}}});
   write("diagnosis.json", d);
   const std::string html = _vantor(run_dir());
-  const struct {
-    const char* text;
-    bool shown;
-  } cases[] = {
-      {"<div>goals_for_per_match: WEAKNESS · 17th percentile ", true},
-      {"<div>goals_per_match:", false},
+  expect_shown(html, {
+      {"<div><span>goals for per match</span>: <span>a weakness</span> · <span>17th percentile</span> ", true},
+      {"<span>goals per match</span>", false},
       {"goals scored by our players", false},
-      {"<div>goals allowed by our goalkeepers per match: WEAKNESS · 92nd percentile ", true},
+      {"<div><span>goals allowed by our goalkeepers per match</span>: <span>a weakness</span> · <span>92nd percentile</span> ", true},
       {"<td>pressing</td><td>finding</td>", true},
       {"<td>offsides</td><td>no finding</td>", true},
       {"<td>discipline</td><td>finding</td>", true},
       {"<td>goalkeeping</td><td>not evaluable</td><td>A backup score is required.</td>", true},
       {"not fires", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has(html, c.text), c.shown) << c.text;
+  });
+}
+
+// What the save does not give is left out of a line or said once, never shown as "unavailable" or a dash
+// beside a label: the role lines, a figure without a value, and the players' evidence of a cause.
+TEST_F(VantorScreenTest, NothingShownForWhatTheSaveDoesNotGive) {
+  write("role_execution.json",
+        {{"players",
+          {{{"player", "Ann"},
+            {"modal_slot", 3},
+            {"phases",
+             {{"ip", {{"role_name", "Centre-Back"}, {"compliance", {{"summary", "output pct 63.5"}}},
+                      {"execution_quality", {{"status", "WORKING"}}}, {"tactical_value", {{"value", nullptr}}}}},
+              {"oop", {{"role_name", "Stopper"}, {"tactical_value", {{"value", nullptr}}}}}}},
+            {"recommendation", {{"recommendation", {{"ladder", "NO CHANGE"}}}}}}}}});
+  Json d = load_json_file(run_dir() / "diagnosis.json");
+  d["stat_findings"]["findings"] = Json::array(
+      {{{"metric", "free_kick_shots_per_match"}, {"value", nullptr}, {"classification", "not_significant"}},
+       {{"metric", "goals_outside_box_per_match"}, {"value", nullptr}, {"classification", "not_significant"}},
+       {{"metric", "shots_per_match"}, {"value", 14.1}, {"classification", "STRENGTH"}}});
+  d["causes"] = Json::array({{{"id", "finishing"}, {"symptom", {"z_attack"}}, {"reason", "r"},
+                              {"evidence", {{{"item", "top_two_deficit_share"}, {"value", 0.84}, {"agrees", true}},
+                                            {{"item", "top_two_finishing_below_group_median"}, {"value", false}, {"agrees", false}},
+                                            {{"signal", "one_player_carries_60pct_shortfall"}, {"agrees", true}}}}},
+                             {{"id", "empty"}, {"symptom", {"z_defence"}}, {"reason", "r2"}, {"evidence", {1, 2}}}});
+  write("diagnosis.json", d);
+  const std::string html = _vantor(run_dir());
+  expect_shown(html, {
+      {"<p>Expectation/compliance: role outputs at the 64th league percentile · Execution: working</p>", true},
+      {"Tactical value: unavailable", false},
+      {"Expectation/compliance: unavailable", false},
+      {"the save does not record each player&#x27;s actions", true},
+      {"<p>Finding: unavailable · Recommendation: no change</p>", true},
+      {"Expected: unavailable", false},
+      {"The save does not give: free kick shots per match, goals outside box per match.", true},
+      {"not significant · —", false},
+      {"<span>shots per match</span>: <span>a strength</span></div>", false},
+      {"<span>shots per match</span>: <span>a strength</span> </div>", true},
+      {"<li><span>Share of the goal shortfall on the two players furthest below their xG</span>: <span>84%</span> · "
+       "<span>Agrees: yes</span></li>", true},
+      {"<span>The two players furthest below their xG finish worse than the squad&#x27;s median</span>: <span>no</span>", true},
+      {"<li><span>One player carries most of the shortfall</span> · <span>Agrees: yes</span></li>", true},
+      {"<td class=\"num\">—</td>", false},
+      {"<tbody></tbody>", false},
+  });
 }
 
 // An area the gate could not judge says so beside a figure that crossed, instead of reading as evidence.
@@ -363,6 +425,34 @@ TEST_F(VantorScreenTest, AnUnjudgedAreaMarksTheFigureThatCrossed) {
     const std::string html = _vantor(run_dir());
     EXPECT_TRUE(has(html, "xg_against_per_match: gap -74.0"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
+  }
+}
+
+// The team analysis's parts read as words in the user's view: the areas named as on every page, a row with
+// no figure over its threshold says so, a part this analysis did not make says why, and a part no analysis
+// makes is left out. The developer's view keeps each part with what it lacks.
+TEST_F(VantorScreenTest, PartsOfTheAnalysisReadAsWords) {
+  const struct {
+    const char* text;
+    bool user, dev;
+  } cases[] = {
+      {"<td>Attack</td>", true, true},
+      {"<td>Ball security</td>", true, true},
+      {"<td>ball security</td>", false, false},
+      {"No figure crossed its threshold.", true, true},
+      {"</span>unavailable</td>", false, false},
+      {"<h2>Luck versus process</h2><div class=\"empty\"><b>Not available yet.</b> Team analysis needs played league "
+       "matches.", true, false},
+      {"Not yet generated", false, true},
+      {"<h2>FM structural check</h2>", false, true},
+      {"<h2>Opponent shapes</h2>", false, true},
+      {"<h3>Scenarios</h3>", false, true},
+      {"<h2>Diagnosis families</h2>", false, true},
+  };
+  for (const bool dev : {false, true}) {
+    fmk::testing::EnvGuard labels{"TAMSEL_DEV_LABELS", dev ? std::optional<std::string>("1") : std::nullopt};
+    const std::string html = _vantor(run_dir());
+    for (const auto& c : cases) EXPECT_EQ(has(html, c.text), dev ? c.dev : c.user) << c.text << (dev ? " (developer)" : "");
   }
 }
 
@@ -401,6 +491,21 @@ TEST_F(VantorScreenTest, AnExperimentReadsAsSentences) {
   EXPECT_EQ(count_of(page, "Too few league matches since the change"), 1u);
   for (const char* raw : {"decision_id", "DECISION", "recorded_at", "2026-12-16T19:38", "INSUFFICIENT_SAMPLE", "watch_metrics"})
     EXPECT_FALSE(has(page, raw)) << raw;
+  // A side without its number says why in words: no match since the change yet, or a number the save lacks.
+  const struct {
+    int after_matches;
+    const char* cell;
+  } sides[] = {{0, "<td class=\"num\">no match yet</td>"}, {2, "<td class=\"num\">not in the save</td>"}};
+  for (const auto& side : sides) {
+    Json one = item;
+    one["after"] = {{"n", side.after_matches}, {"means", {{"xg_against", nullptr}}}};
+    d["experiments"] = {{"schema_version", 1}, {"items", {one}}};
+    write("diagnosis.json", d);
+    const std::string shown = _vantor(run_dir());
+    EXPECT_TRUE(has(shown, "<td>opponent expected goals per match</td><td class=\"num\">2.35</td>" + std::string(side.cell)))
+        << side.after_matches;
+    EXPECT_FALSE(has(shown, ">unavailable</td>")) << side.after_matches;
+  }
 }
 
 TEST_F(VantorScreenTest, UserViewFoldsTheBody) {
