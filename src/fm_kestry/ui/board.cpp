@@ -52,13 +52,10 @@ constexpr std::array<OpponentMetric, 14> OPPONENT_METRICS{{
 
 const Json kNull;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+std::string blanks(std::string text) {
+  std::replace(text.begin(), text.end(), '_', ' ');
   return text;
 }
-
-std::string blanks(std::string text) { return replace_all(std::move(text), "_", " "); }
 
 // An id or slot number as text: whole numbers without decimals, texts as they are.
 std::string id_text(const Json& v) {
