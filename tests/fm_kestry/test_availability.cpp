@@ -351,7 +351,7 @@ TEST_F(Availability, LeagueStartsCountTheFirstTeamsLeagueThisSeason) {
 // before a later match is no absence from it.
 TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
   write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
-    {"player_id": 7, "name": "K. Osterrath", "club_uid": 1},
+    {"player_id": 7, "name": "S. Hale", "club_uid": 1},
     {"player_id": 8, "name": "D. Yarwell", "club_uid": 1},
     {"player_id": 30, "name": "Youngster", "club_uid": 1, "team_slot": 2, "current_club": "Isenfeld Wanderers U19"}]})");
   struct Case {
@@ -360,7 +360,7 @@ TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
     std::string note_7;
   };
   const std::vector<Case> cases{
-      {"2027-01-17", {"K. Osterrath", "D. Yarwell"}, "injured until 2027-02-09"},
+      {"2027-01-17", {"S. Hale", "D. Yarwell"}, "injured until 2027-02-09"},
       {"2027-02-14", {"D. Yarwell"}, ""},
   };
   for (const Case& c : cases) {
@@ -376,7 +376,7 @@ TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
   EXPECT_TRUE(Roster::read(run).available("30"));
   for (const Injury& i : read_injuries(run)) {
     if (i.player_id == "7") {
-      EXPECT_EQ(i.name, "K. Osterrath");
+      EXPECT_EQ(i.name, "S. Hale");
     }
   }
 }
@@ -385,7 +385,7 @@ TEST_F(Availability, OneNamePerPlayerAndOnlyTheAbsencesOfTheMatch) {
 // pieces) spells him otherwise; one the squad file does not know keeps the name he came with.
 TEST_F(Availability, APlayerHasTheRostersNameWhateverTheTable) {
   write_text(run / "squad_players.json", R"({"managed_club_uid": 1, "players": [
-    {"player_id": 7, "name": "K. Osterrath", "club_uid": 1},
+    {"player_id": 7, "name": "S. Hale", "club_uid": 1},
     {"player_id": 31, "name": "I. Hollenmark", "club_uid": 1},
     {"player_id": 30, "name": "Youngster", "club_uid": 1, "team_slot": 2, "current_club": "Isenfeld Wanderers U19"}]})");
   const Roster roster = Roster::read(run);
@@ -396,7 +396,7 @@ TEST_F(Availability, APlayerHasTheRostersNameWhateverTheTable) {
   };
   const std::vector<Case> cases{
       {"31", "Ingo Hollenmark", "I. Hollenmark"},
-      {"7", "Kilian Osterrath", "K. Osterrath (injured until 2027-02-09)"},
+      {"7", "Simon Hale", "S. Hale (injured until 2027-02-09)"},
       {"30", "Young Full Name", "Youngster (of Isenfeld Wanderers U19)"},
       {"99", "Not In The Squad File", "Not In The Squad File"},
       {"", "No Id", "No Id"},

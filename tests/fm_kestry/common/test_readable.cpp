@@ -121,8 +121,8 @@ TEST(Readable, ValuesNeverShowProgramText) {
       {Json::array({"DC", "DM", nullptr}), "DC, DM, unavailable"},
       {Json::parse(R"({"slot_number": 7, "position": "MC", "fit": 0.81292, "hidden": false, "note": null})"),
        "slot number 7, position MC, fit 0.81, hidden no, note unavailable"},
-      {Json::parse(R"({"slot": 7, "player": {"name": "Rémi Marain", "age": 24}})"),
-       "slot 7, player (name Rémi Marain, age 24)"},
+      {Json::parse(R"({"slot": 7, "player": {"name": "Alain Buret", "age": 24}})"),
+       "slot 7, player (name Alain Buret, age 24)"},
       {Json::parse(R"([{"a": 1}, {"a": 2.555}])"), "a 1; a 2.56"},
   };
   for (const auto& c : cases) EXPECT_EQ(value(c.v), c.want) << c.v.dump();
@@ -161,9 +161,9 @@ TEST(Readable, TablesAndNamedIds) {
                                Json::parse(R"({"name": "C", "wage": null, "loan": false})")};
   EXPECT_EQ(markdown_table(rows, {{"name", "Name"}, {"wage", "Wage"}, {"loan", "On loan"}}),
             "| Name | Wage | On loan |\n| --- | --- | --- |\n| A\\|B | 0.5 | yes |\n| C | unavailable | no |\n");
-  const NameIndex names{{"3000219", "Rémi Marain"}};
-  EXPECT_EQ(named(3000219, names), "Rémi Marain (3000219)");
-  EXPECT_EQ(named("3000219", names), "Rémi Marain (3000219)");
+  const NameIndex names{{"3000219", "Alain Buret"}};
+  EXPECT_EQ(named(3000219, names), "Alain Buret (3000219)");
+  EXPECT_EQ(named("3000219", names), "Alain Buret (3000219)");
   EXPECT_EQ(named(42, names), "42");
   EXPECT_EQ(named(nullptr, names), "unavailable");
 }

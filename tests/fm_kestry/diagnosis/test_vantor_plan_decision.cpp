@@ -53,32 +53,32 @@ Json previous_trial(int matches_since) {
 TEST(CoachsCall, EachChangeIsListedOnceWithItsBestEvidence) {
   const Json options = Json::array(
       {option("role", "defence", 0.045, "Slot 4 (DL) OOP role: Holding Full-Back -> Pressing Full-Back"),
-       option("role", "defence", 0.296, "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"),
-       option("role", "attack", 0.258, "Slot 4 (DL, Piet Eckner): IP role Inverted Wing-Back -> Wing-Back"),
+       option("role", "defence", 0.296, "Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back"),
+       option("role", "attack", 0.258, "Slot 4 (DL, Nico Varga): IP role Inverted Wing-Back -> Wing-Back"),
        option("role", "defence", 0.1, "Slot 5 (DL) OOP role: Holding Full-Back -> Pressing Full-Back"),
        option("mentality", "defence", 0.02, "Mentality: Defensive -> Very Defensive"),
        option("mentality", "defence", 0.01, "Mentality: Defensive -> Very Defensive")});
   const Json once = once_each(options);
   ASSERT_EQ(once.size(), 4u);
   EXPECT_EQ(once[0]["evidence_strength"], 0.296);  // where the first stood, with the better evidence
-  EXPECT_EQ(once[0]["fm_setting"], "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back");
+  EXPECT_EQ(once[0]["fm_setting"], "Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back");
   EXPECT_EQ(once[2]["fm_setting"], "Slot 5 (DL) OOP role: Holding Full-Back -> Pressing Full-Back");  // another slot
   EXPECT_EQ(once[3]["evidence_strength"], 0.02);
   EXPECT_EQ(same_change("Slot 4 (DL) OOP role: A -> B"), same_change("Slot 4 (DL, X): OOP role A -> B"));
   EXPECT_NE(same_change("Slot 4 (DL) OOP role: A -> B"), same_change("Slot 4 (DL) IP role: A -> B"));
 }
 
-// On 2026-11-30 the call put Eckner (then on the right) in the same role; 0 points followed. The call of
+// On 2026-11-30 the call put Varga (then on the right) in the same role; 0 points followed. The call of
 // 2027-01-14 proposing it again says so, and whether it was applied then (in how many matches where the
 // match records tell).
 TEST(CoachsCall, AdviceGivenBeforeAndNotApplied) {
-  const Json change{{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}};
+  const Json change{{"fm_setting", "Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back"}};
   auto trial = [](const char* day, const char* setting, Json applied) {
     Json t{{"game_date", day}, {"fm_setting", setting}, {"outcome", {{"points_after", 0}, {"matches", 3}}}};
     if (!applied.is_null()) t["applied"] = applied;
     return t;
   };
-  const char* right = "Slot 1 (DR, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back";
+  const char* right = "Slot 1 (DR, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back";
   struct Case {
     Json trials;
     const char* date;  // null: nothing said
@@ -108,9 +108,9 @@ TEST(CoachsCall, AdviceGivenBeforeAndNotApplied) {
 }
 
 TEST(CoachsCall, AdviceGivenBeforeCarriesTheMatchRecordsCount) {
-  const Json change{{"fm_setting", "Slot 9 (AML): Eike Vellfeld -> Owen Pencombe"}};
+  const Json change{{"fm_setting", "Slot 9 (AML): Aaron Fiske -> Hugo Marsh"}};
   const Json trials = Json::array({Json{{"game_date", "2026-11-30"},
-                                        {"fm_setting", "Slot 9 (AML): Eike Vellfeld -> Owen Pencombe"},
+                                        {"fm_setting", "Slot 9 (AML): Aaron Fiske -> Hugo Marsh"},
                                         {"applied", true},
                                         {"applied_matches", 2},
                                         {"matches_with_records", 3},

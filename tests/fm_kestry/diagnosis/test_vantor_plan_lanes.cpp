@@ -608,7 +608,7 @@ TEST(TrialLog, ADamagedValueLeavesTheLogByteForByte) {
 // What was played after an advice is read from the match records: the advised player started in its slot
 // in 0, 2 or 3 of the 3 matches; without records the stored selection decides.
 TEST(TrialLog, AppliedIsReadFromTheMatchRecords) {
-  const Json check{{"kind", "player_in_slot"}, {"slot", 9}, {"player", "Owen Pencombe"}};
+  const Json check{{"kind", "player_in_slot"}, {"slot", 9}, {"player", "Hugo Marsh"}};
   const std::vector<std::string> dates{"2026-11-22", "2026-11-29", "2026-12-06"};
   auto start = [](const char* day, const char* player, const char* id, Json slot, bool started = true) {
     Json a{{"match_key", day}, {"player", player}, {"player_id", id}, {"started", started}};
@@ -624,19 +624,19 @@ TEST(TrialLog, AppliedIsReadFromTheMatchRecords) {
   };
   const std::vector<Case> cases = {
       {"0 of 3: the old winger kept the slot",
-       Json::array({start("2026-11-22", "Eike Vellfeld", "5", 9), start("2026-11-29", "Eike Vellfeld", "5", 9),
-                    start("2026-12-06", "Eike Vellfeld", "5", 9), start("2026-12-06", "Owen Pencombe", "8", 9, false)}),
+       Json::array({start("2026-11-22", "Aaron Fiske", "5", 9), start("2026-11-29", "Aaron Fiske", "5", 9),
+                    start("2026-12-06", "Aaron Fiske", "5", 9), start("2026-12-06", "Hugo Marsh", "8", 9, false)}),
        MatchUse{0, 3}, false},
       {"2 of 3, one by his id under another spelling, one in a slot group",
-       Json::array({start("2026-11-22", "O. Pencombe", "8", 9), start("2026-11-29", "Owen Pencombe", "8", Json::array({8, 9})),
-                    start("2026-12-06", "Owen Pencombe", "8", 4)}),
+       Json::array({start("2026-11-22", "H. Marsh", "8", 9), start("2026-11-29", "Hugo Marsh", "8", Json::array({8, 9})),
+                    start("2026-12-06", "Hugo Marsh", "8", 4)}),
        MatchUse{2, 3}, true},
-      {"3 of 3", Json::array({start("2026-11-22", "Owen Pencombe", "8", 9), start("2026-11-29", "Owen Pencombe", "8", 9),
-                              start("2026-12-06", "Owen Pencombe", "8", 9)}),
+      {"3 of 3", Json::array({start("2026-11-22", "Hugo Marsh", "8", 9), start("2026-11-29", "Hugo Marsh", "8", 9),
+                              start("2026-12-06", "Hugo Marsh", "8", 9)}),
        MatchUse{3, 3}, true},
-      {"2 of the 2 with records", Json::array({start("2026-11-22", "Owen Pencombe", "8", 9), start("2026-12-06", "Owen Pencombe", "8", 9)}),
+      {"2 of the 2 with records", Json::array({start("2026-11-22", "Hugo Marsh", "8", 9), start("2026-12-06", "Hugo Marsh", "8", 9)}),
        MatchUse{2, 2}, true},
-      {"no record covers them: the stored selection", Json::array({start("2026-10-01", "Owen Pencombe", "8", 9)}),
+      {"no record covers them: the stored selection", Json::array({start("2026-10-01", "Hugo Marsh", "8", 9)}),
        std::nullopt, false},
   };
   ScratchInstall install;
@@ -652,7 +652,7 @@ TEST(TrialLog, AppliedIsReadFromTheMatchRecords) {
     Json trial = Json::object();
     trial["game_date"] = "2026-11-16";
     trial["level"] = "position";
-    trial["fm_setting"] = "Slot 9 (AML): Eike Vellfeld -> Owen Pencombe";
+    trial["fm_setting"] = "Slot 9 (AML): Aaron Fiske -> Hugo Marsh";
     trial["points_before"] = 1;
     trial["expected_points"] = 4.11;
     trial["last_match_date"] = "2026-11-15";
@@ -693,7 +693,7 @@ TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
   auto player = [](const char* name, const char* position) {
     return Json{{"name", name}, {"positions", Json::array({Json{{"code", position}}})}};
   };
-  const SquadMap squad{{"1", player("Back", "DC")},      {"5", player("Vellfeld", "AML")}, {"8", player("Pencombe", "AML")},
+  const SquadMap squad{{"1", player("Back", "DC")},      {"5", player("Fiske", "AML")}, {"8", player("Marsh", "AML")},
                        {"10", player("Forward", "ST")}, {"11", player("Bench Striker", "ST")}};
   const StarterMap starters{{1, "1"}, {9, "5"}, {10, "10"}};
   auto change = [](const char* setting, const char* better) {
@@ -706,11 +706,11 @@ TEST(TrialLog, AnAcceptedChangeIsTheNextMatchsEleven) {
     StarterMap eleven;
   };
   const std::vector<Case> cases = {
-      {"line-up change", change("Slot 9 (AML): Vellfeld -> Pencombe", "Pencombe"), {{1, "1"}, {9, "8"}, {10, "10"}}},
+      {"line-up change", change("Slot 9 (AML): Fiske -> Marsh", "Marsh"), {{1, "1"}, {9, "8"}, {10, "10"}}},
       {"position move: his slot goes to the bench's best fit",
-       change("Slot 9 (AML): Vellfeld -> Forward (moves from ST)", "Forward"), {{1, "1"}, {9, "10"}, {10, "11"}}},
-      {"player who misses the match", change("Slot 9 (AML): Vellfeld -> Absent", "Absent"), starters},
-      {"role change", Json{{"level", "role"}, {"fm_setting", "Slot 9 (AML, Vellfeld): IP role A -> B"}}, starters},
+       change("Slot 9 (AML): Fiske -> Forward (moves from ST)", "Forward"), {{1, "1"}, {9, "10"}, {10, "11"}}},
+      {"player who misses the match", change("Slot 9 (AML): Fiske -> Absent", "Absent"), starters},
+      {"role change", Json{{"level", "role"}, {"fm_setting", "Slot 9 (AML, Fiske): IP role A -> B"}}, starters},
   };
   for (const Case& c : cases) EXPECT_EQ(accepted_eleven(c.change, starters, slots, squad), c.eleven) << c.what;
 }

@@ -195,7 +195,7 @@ TEST_F(TurkishTest, EnglishToTurkish) {
 // Earlier advice left unapplied: the sentence around the setting, whatever the setting's own wording.
 TEST_F(TurkishTest, AdviceGivenBefore) {
   const std::string with = translate_phrase(
-      "Advised on 30.11.2026 too (Right-back (Piet Eckner): OOP role Holding Full-Back → Pressing Full-Back) and not "
+      "Advised on 30.11.2026 too (Right-back (Nico Varga): OOP role Holding Full-Back → Pressing Full-Back) and not "
       "applied: 0 points from the 3 league matches that followed.");
   EXPECT_TRUE(with.starts_with("30.11.2026 tarihinde de önerildi (")) << with;
   EXPECT_TRUE(with.ends_with(") ve uygulanmadı; ardından gelen 3 lig maçında 0 puan.")) << with;
@@ -228,14 +228,14 @@ TEST_F(TurkishTest, SentenceFamilies) {
       {"· Starter's contract ends 2027-06-30", "· İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde bitiyor"},
       {"Do not accept less than €34.5M.", "34.5 milyon € altını kabul etme."},
       // instruction effects
-      {"Ole Falkberg: Shoot More Often Visible in the stats (shots per90 91.8); Eike Lohrbauer: Cross More Not visible "
+      {"Emil Rusk: Shoot More Often Visible in the stats (shots per90 91.8); Matteo Ursin: Cross More Not visible "
        "(crosses completed per90 16.7)",
-       "Ole Falkberg: Daha sık şut çek istatistiklerde görünüyor (şut /90 91.8); Eike Lohrbauer: Daha çok orta yap "
+       "Emil Rusk: Daha sık şut çek istatistiklerde görünüyor (şut /90 91.8); Matteo Ursin: Daha çok orta yap "
        "görünmüyor (isabetli orta /90 16.7)"},
       // set-piece taker lists
-      {"Left Corners: Eike Lohrbauer 9, Rémi Marain 11", "Sol kornerler: Eike Lohrbauer 9, Rémi Marain 11"},
+      {"Left Corners: Matteo Ursin 9, Alain Buret 11", "Sol kornerler: Matteo Ursin 9, Alain Buret 11"},
       {"Right Deep Free Kicks", "Sağ geriden serbest vuruşlar"},
-      {"Captains: Volker Falkstedt 11", "Kaptanlar: Volker Falkstedt 11"},
+      {"Captains: Karl Wendt 11", "Kaptanlar: Karl Wendt 11"},
       // the diagnosis chain
       {"goals for per match: WEAKNESS · P17", "atılan gol /maç: ZAYIFLIK · 17. yüzdelik"},
       {"One player carries 60pct shortfall", "Eksiğin %60'ını tek oyuncu taşıyor"},
@@ -529,13 +529,13 @@ TEST_F(TurkishTest, PageTexts) {
       {"Corners: Mixed delivery; near post for the best Aerial Threat",
        "Korner: Karışık orta; en iyi hava tehdidi için ön direk"},
       // VANTOR: positions by name, words for arrows, percentiles with their ordinal
-      {"Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back",
-       "Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek"},
+      {"Left-back (Nico Varga): out-of-possession role from Holding Full-Back to Pressing Full-Back",
+       "Sol bek (Nico Varga): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek"},
       {"0 points from the last 3 league matches, expected 5.66; areas from worst: defence, attack, ball security. Least "
-       "working: defence; change role: Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing "
+       "working: defence; change role: Left-back (Nico Varga): out-of-possession role from Holding Full-Back to Pressing "
        "Full-Back.",
        "Son 3 lig maçında 0 puan, beklenen 5.66; en kötüden iyiye alanlar: savunma, hücum, top güvenliği. En az işleyen: "
-       "savunma; değiştir: Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek."},
+       "savunma; değiştir: Sol bek (Nico Varga): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek."},
       {"1 point from the last 3 league matches, expected 5.66; no area works worst in the recorded matches, so the call "
        "names none. No small tweak is supported by the squad.",
        "Son 3 lig maçında 1 puan, beklenen 5.66; kayıtlı maçlarda kötü işleyen bir alan yok, bu yüzden karar hiçbirini "
@@ -544,9 +544,9 @@ TEST_F(TurkishTest, PageTexts) {
        "names none. Optional small tweak in line with the FM meta and the squad: Right attacking midfield: Ali -> Bo.",
        "Son 3 lig maçında 1 puan, beklenen 5.66; kayıtlı maçlarda kötü işleyen bir alan yok, bu yüzden karar hiçbirini "
        "adlandırmıyor. FM metasına ve kadroya uygun, isteğe bağlı küçük ayar: Sağ kanat: Ali → Bo."},
-      {"Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
+      {"Left-back (Nico Varga): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
        "match up, goals against per match down",
-       "Sol bek (Piet Eckner): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek — maç başına puan artar, maç başına "
+       "Sol bek (Nico Varga): topsuzken rolü Dengeleyen Bek yerine Baskı Yapan Bek — maç başına puan artar, maç başına "
        "yenilen gol azalır"},
       {"goals minus xG: WEAKNESS · 8th percentile", "gol eksi xG: ZAYIFLIK · 8. yüzdelik"},
       {"cross completion %: not significant · 69th percentile", "orta isabeti %: anlamlı değil · 69. yüzdelik"},
@@ -561,8 +561,8 @@ TEST_F(TurkishTest, PageTexts) {
       {"Track record: 1 change waiting for 3 matches.", "Geçmiş: 1 değişiklik 3 maçı bekliyor."},
       {"Overall level: requires review · 21 match sample", "Genel seviye: gözden geçirilmeli · 21 maçlık örneklem"},
       // ORREL's weekly report, depth chart and handoffs: the sentences between names and their status marks
-      {"thin cover, relies on one player; best backup Piet Eckner",
-       "yedek az, tek oyuncuya bağlı; en iyi yedek Piet Eckner"},
+      {"thin cover, relies on one player; best backup Nico Varga",
+       "yedek az, tek oyuncuya bağlı; en iyi yedek Nico Varga"},
       {"starter's contract ends soon", "ilk 11 oyuncusunun sözleşmesi yakında bitiyor"},
       {"): starter is ageing", "): ilk 11 oyuncusu yaşlanıyor"},
       {"(Let run)", "(Sürdür)"},

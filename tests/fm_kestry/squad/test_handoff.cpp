@@ -129,19 +129,19 @@ TEST(SquadHandoff, MarkdownReadsAsPeopleWriteIt) {
   const Json report = Json::parse(R"({
     "uses_hidden": true, "tactic_status": null,
     "best_xi": [{"slot_number": 7, "position": "MC",
-                 "starter": {"player_id": 3000219, "name": "Rémi Marain", "position_suitability": 0.8129218877360372,
+                 "starter": {"player_id": 3000219, "name": "Alain Buret", "position_suitability": 0.8129218877360372,
                              "attribute_fit": null}}],
     "injury_impact": [{"absent_player_ids": [3000219], "score_drop": 1.23456789,
                        "move_chain": [{"slot_number": 7, "from": "MC", "covered": false}]},
                       {"absent_player_ids": [3000219], "score_drop": 2,
-                       "move_chain": [{"slot_number": 7, "from_player": "Rémi Marain", "to_player": "Ali Kaya"}]},
+                       "move_chain": [{"slot_number": 7, "from_player": "Alain Buret", "to_player": "Ali Kaya"}]},
                       {"absent_player_ids": [], "score_drop": null, "move_chain": []}]})");
   const std::string md = render_squad_markdown(report);
   EXPECT_NE(md.find("Tactic: unavailable (status: unavailable)"), std::string::npos) << md;
-  EXPECT_NE(md.find("- Central midfield (Rémi Marain): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
-  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 1.23; move chain: central midfield (Rémi Marain) left uncovered\n"),
+  EXPECT_NE(md.find("- Central midfield (Alain Buret): suitability=0.81, attribute fit=unavailable (proxy)"), std::string::npos);
+  EXPECT_NE(md.find("- Remove Alain Buret: score drop 1.23; move chain: central midfield (Alain Buret) left uncovered\n"),
             std::string::npos);
-  EXPECT_NE(md.find("- Remove Rémi Marain: score drop 2; move chain: at central midfield, Ali Kaya in for Rémi Marain\n"),
+  EXPECT_NE(md.find("- Remove Alain Buret: score drop 2; move chain: at central midfield, Ali Kaya in for Alain Buret\n"),
             std::string::npos) << md;
   EXPECT_NE(md.find("- Remove unavailable: score drop unavailable; move chain: none\n"), std::string::npos);
   EXPECT_EQ(md.find("slot"), std::string::npos) << md;

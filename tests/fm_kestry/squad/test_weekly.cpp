@@ -394,22 +394,22 @@ TEST(Health, WeightsAndConfidence) {
 TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
   const Json weekly = Json::parse(R"({
     "squad_health": {"value": 91.4}, "previous_health": 94.8, "search_requests_sent": 1,
-    "loan_recalls": [{"player_id": 3000214, "name": "Lenz Mertfeld", "advice": [{"advice": "RECALL_NOW"}]}],
-    "renewals_due": [{"player_id": 3000208, "name": "Wendel Hollenstedt", "action": "RENEW_NOW"},
-                     {"player_id": 3000209, "name": "Jannik Nordnecker", "action": "CONTRACT_WARNING"},
-                     {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN"}],
+    "loan_recalls": [{"player_id": 3000214, "name": "Jonas Pike", "advice": [{"advice": "RECALL_NOW"}]}],
+    "renewals_due": [{"player_id": 3000208, "name": "Bruno Kellenbrandt", "action": "RENEW_NOW"},
+                     {"player_id": 3000209, "name": "Luca Brant", "action": "CONTRACT_WARNING"},
+                     {"player_id": 3000211, "name": "Oskar Brenn", "action": "LET_RUN"}],
     "personnel_check_answers": [{"id": "finishing_underperformance", "answer": "INSUFFICIENT_DATA"}],
     "risks": [{"id": "risk-e-08-contract-cliff-GK", "what": "E-08_CONTRACT_CLIFF", "severity": "CRITICAL",
                "why": "The starter's contract ends on 2027-06-30, within 6 months."},
               {"id": "risk-loan-return-congestion-GK", "what": "LOAN_RETURN_CONGESTION", "severity": "WATCH",
                "why": "Back from loan: Ali Koç (2027-05-31)."}],
-    "scan_summary": {"development": ["Piet Eckner improved his Finishing."]}})");
+    "scan_summary": {"development": ["Nico Varga improved his Finishing."]}})");
   const Json succession = Json::parse(R"({"status": "measured",
-    "slots": [{"slot": "GK", "incumbent": "Wendel Hollenstedt", "successor_readiness": "NEARLY_READY",
+    "slots": [{"slot": "GK", "incumbent": "Bruno Kellenbrandt", "successor_readiness": "NEARLY_READY",
                "candidates": [{"player_id": 5, "name": "Keeper Two", "readiness": "NEARLY_READY"}]},
-              {"slot": "DR", "incumbent": "Jannik Hollenler", "successor_readiness": "DEVELOPMENT_REQUIRED"}],
-    "contract_actions": [{"player_id": 3000237, "name": "Rolf Harkberg", "action": "RENEW_EARLY", "wage": 53000},
-                         {"player_id": 3000211, "name": "Malte Ravfeld", "action": "LET_RUN", "wage": 89500}]})");
+              {"slot": "DR", "incumbent": "Pavel Dorn", "successor_readiness": "DEVELOPMENT_REQUIRED"}],
+    "contract_actions": [{"player_id": 3000237, "name": "Felix Storm", "action": "RENEW_EARLY", "wage": 53000},
+                         {"player_id": 3000211, "name": "Oskar Brenn", "action": "LET_RUN", "wage": 89500}]})");
   const Json scan = Json::parse(R"({"from_date": "2026-11-30", "to_date": "2027-01-14",
     "summary": {"slot_verdict_counts": {"IMPROVED": 0, "VULNERABLE": 1, "not_evaluable": 0}},
     "slot_verdicts": [{"slot": "DR", "verdict": "VULNERABLE", "starter_slot_score_100": 81.1, "backup_slot_score_100": 55}]})");
@@ -418,12 +418,12 @@ TEST(WeeklyMarkdown, ReportsShowWordsNotCodes) {
     std::string markdown;
     const char* words;  // what one code now reads as
   } cases[] = {
-      {"weekly", sq::render_weekly(weekly), "Renewal due: Wendel Hollenstedt (renew now)."},
+      {"weekly", sq::render_weekly(weekly), "Renewal due: Bruno Kellenbrandt (renew now)."},
       // A contract to let run is no renewal.
-      {"weekly", sq::render_weekly(weekly), "- Contract: Malte Ravfeld (let run, sell before expiry)."},
+      {"weekly", sq::render_weekly(weekly), "- Contract: Oskar Brenn (let run, sell before expiry)."},
       {"weekly risks", sq::render_weekly(weekly), "- starter's contract ends soon: The starter's contract ends on 2027-06-30, within 6 months."},
-      {"succession", sq::render_succession(succession), "- GK: Wendel Hollenstedt — successor readiness: nearly ready (Keeper Two);"},
-      {"contracts", sq::render_succession(succession), "- Contract: Malte Ravfeld: let run, sell before expiry;"},
+      {"succession", sq::render_succession(succession), "- GK: Bruno Kellenbrandt — successor readiness: nearly ready (Keeper Two);"},
+      {"contracts", sq::render_succession(succession), "- Contract: Oskar Brenn: let run, sell before expiry;"},
       {"scan", sq::render_scan_markdown(scan), "- DR: vulnerable (starter 81.1; backup 55)"},
   };
   // Capitals or lower case joined by underscores, catalogue numbers, player ids and bracketed line ids.

@@ -254,7 +254,7 @@ TEST(ChartsTest, DepthGrid) {
 
   // A standing keeps its date whole: each part on lines of its own that fit the box, the row grown to hold
   // them, the age still beside the score.
-  const std::string hurt = heat_grid({{"DL", "WATCH", {{"Piet Eckner", 70.0, "24y", "on loan at Garbach Town, injured until 2026-12-21"}}},
+  const std::string hurt = heat_grid({{"DL", "WATCH", {{"Nico Varga", 70.0, "24y", "on loan at Garbach Town, injured until 2026-12-21"}}},
                                       {"DR", "GOOD", {{"Jan Hol", 66.0, "", {}}}}});
   const auto shown = texts(hurt);
   for (const char* line : {"on loan at Garbach Town", "injured until 2026-12-21", "70 · 24y"})
@@ -305,7 +305,7 @@ TEST(ChartsTest, FitLines) {
     const char* want;
   };
   const Case cases[] = {
-      {"Arno Hollenberg", 11, 2, "Arno Hollenberg"},           // two lines: as it is
+      {"Tobias Quell", 11, 2, "Tobias Quell"},           // two lines: as it is
       {"on loan until 2027-05-31", 10, 3, "on loan until 2027-05-31"},
       {"on loan until 2027-05-31", 10, 2, "on loan until…"},  // a line short: the cut one ends in an ellipsis
       {"Oberhollenzer", 11, 2, "Oberhollen…"},                 // one word longer than a line
@@ -531,7 +531,7 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
                        {{"name", "Later"}, {"club_uid", 1}, {"contract_end", "2028-06-30"}, {"age", 21}, {"rating", 6.9}, {"minutes", 0}},
                        {{"name", "Loaned"}, {"club_uid", 1}, {"contract_end", "2027-02-01"}, {"age", 19}, {"rating", 7.0},
                         {"minutes", 500}, {"loaned_out", true}},
-                       {{"name", "Wendel Hollenstedt"}, {"club_uid", 1}, {"contract_end", "2027-05-01"}},
+                       {{"name", "Bruno Kellenbrandt"}, {"club_uid", 1}, {"contract_end", "2027-05-01"}},
                        {{"name", "Elsewhere"}, {"club_uid", 2}, {"contract_end", "2027-02-01"}}}}};
   write("squad_players.json", players);
   write("squad_risks.json", {{"risks", {{{"severity", "CRITICAL"}}, {{"severity", "HIGH"}}}}});
@@ -554,7 +554,7 @@ TEST_F(DashboardTest, OrrelContractsNeedAGameDate) {
   EXPECT_TRUE(has(bars, ">1m<")) << bars;
   EXPECT_EQ(count_of(bars, "fill=\"var(--problem)\""), 3u);
   // A name longer than a label keeps its surname whole.
-  EXPECT_TRUE(has(bars, ">W. Hollenstedt<")) << bars;
+  EXPECT_TRUE(has(bars, ">B. Kellenbrandt<")) << bars;
   EXPECT_FALSE(has(dash, ">Elsewhere<"));
   // Age and rating: club players not loaned out, with minutes; and the loaned player's whole standing on hover.
   EXPECT_EQ(count_of(dash, "<title>"), 3u);

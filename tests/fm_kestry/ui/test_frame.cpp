@@ -247,8 +247,8 @@ TEST_F(FrameTest, PlainLanguagePass) {
       {"<style>.x>DM_MC{}</style>", "<style>.x>DM_MC{}</style>"},
       {"<SCRIPT>a</b>DM_MC</Script><td>DM_MC</td>", "<SCRIPT>a</b>DM_MC</Script><td>Central midfield</td>"},
       // positions by name with their player, phases in words, no arrows
-      {"<li>Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -&gt; Pressing Full-Back — points per match up</li>",
-       "<li>Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
+      {"<li>Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -&gt; Pressing Full-Back — points per match up</li>",
+       "<li>Left-back (Nico Varga): out-of-possession role from Holding Full-Back to Pressing Full-Back — points per "
        "match up</li>"},
       {"<li>Slot 9 (ST): A -&gt; B (moves from slot 4)</li>",
        "<li>Striker: from A to B (moves from another position)</li>"},
@@ -331,8 +331,8 @@ TEST_F(FrameTest, MaskingInRealismMode) {
        Json::parse(R"({"cell": "{\"ca\": null, \"n\": \"é\"}"})")},
       {"malformed JSON text stays", Json::parse(R"({"cell": "{not json"})"), Json::parse(R"({"cell": "{not json"})")},
       // A set-piece list's current taker is a name, not the current ability; a figure under the key still goes.
-      {"current taker by name", Json::parse(R"({"list": "Left Corners", "current": "Eike Lohrbauer"})"),
-       Json::parse(R"({"list": "Left Corners", "current": "Eike Lohrbauer"})")},
+      {"current taker by name", Json::parse(R"({"list": "Left Corners", "current": "Matteo Ursin"})"),
+       Json::parse(R"({"list": "Left Corners", "current": "Matteo Ursin"})")},
       {"current ability as a number or its text", Json::parse(R"([{"current": 140}, {"current": "140"}])"),
        Json::parse(R"([{"current": null}, {"current": null}])")},
   };

@@ -232,8 +232,8 @@ TEST(LiveApiHelpers, TitleNamesMoneyAndPlainWording) {
                {"Push up (moves from slot 7)", "Push up (moves from another position)"},
                {"Striker moves from AMC to the box", "Striker moves from attacking midfield to the box"},
                {"Slot 3 DR", "Slot 3 DR"},
-               {"Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back",
-                "Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back"},
+               {"Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back",
+                "Left-back (Nico Varga): out-of-possession role from Holding Full-Back to Pressing Full-Back"},
                {42, 42}};
   for (const auto& c : plain) EXPECT_EQ(live::_plain(c.text), c.plain) << c.text;
 }

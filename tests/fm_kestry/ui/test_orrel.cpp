@@ -99,17 +99,17 @@ TEST_F(OrrelPageTest, WithoutASquadReportTheRestIsInDetails) {
 
 TEST_F(OrrelPageTest, ContractActionsAreALabelledTable) {
   write("squad_report.json", Json{{"risks", Json::array()}});
-  write("squad_players.json", Json::parse(R"({"players": [{"player_id": 7, "name": "Rémi Marain", "age": 31,
+  write("squad_players.json", Json::parse(R"({"players": [{"player_id": 7, "name": "Alain Buret", "age": 31,
                                                             "natural_positions": ["MC", "DM"]}]})"));
   write("succession.json", Json::parse(R"({"contract_actions": [
-      {"player_id": 7, "name": "Rémi Marain", "action": "RENEW_NOW", "priority": 1, "note": null, "uses_hidden": false,
+      {"player_id": 7, "name": "Alain Buret", "action": "RENEW_NOW", "priority": 1, "note": null, "uses_hidden": false,
        "contract_end": "2027-06-30", "months_remaining": 5, "wage": 99500, "wage_status": "save"},
       {"player_id": 8, "name": "Unknown Man", "action": "CONTRACT_WARNING", "note": "expired", "wage": null}]})"));
   const std::string html = _orrel(install_.data());
   EXPECT_TRUE(has(html, "<th>Player</th><th>Position</th><th>Age</th><th>Contract ends</th><th>Wage per week</th>"
                         "<th>Suggested action</th>"))
       << html;
-  EXPECT_TRUE(has(html, "<td><a href=\"/player?id=7\">Rémi Marain</a></td><td>Central midfield</td><td class=\"num\">31</td><td>30.06.2027</td>"
+  EXPECT_TRUE(has(html, "<td><a href=\"/player?id=7\">Alain Buret</a></td><td>Central midfield</td><td class=\"num\">31</td><td>30.06.2027</td>"
                         "<td class=\"num\">€99.5K/wk</td><td>Renew now</td>"))
       << html;
   EXPECT_TRUE(has(html, "<td><a href=\"/player?id=8\">Unknown Man</a></td><td>—</td><td class=\"num\">—</td><td>unavailable</td>"

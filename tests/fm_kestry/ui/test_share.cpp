@@ -119,7 +119,7 @@ TEST_F(ShareCardTest, LongReasonIsCutButNeverTheHeadline) {
   // The coach's call of the demo: its target role stays on the card.
   json("vantor_plan.json",
        {{"decision", "CHANGE"},
-        {"change", {{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}}},
+        {"change", {{"fm_setting", "Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back"}}},
         {"reason", "short"}});
   EXPECT_TRUE(has(card_svg(run()), "Pressing Full-Back</text>"));
 
@@ -133,9 +133,9 @@ TEST_F(ShareCardTest, LongReasonIsCutButNeverTheHeadline) {
 TEST_F(ShareCardTest, TheDecisionReadsInWordsInTheDashboardsLanguage) {
   json("vantor_plan.json",
        {{"decision", "CHANGE"},
-        {"change", {{"fm_setting", "Slot 4 (DL, Piet Eckner): OOP role Holding Full-Back -> Pressing Full-Back"}}},
+        {"change", {{"fm_setting", "Slot 4 (DL, Nico Varga): OOP role Holding Full-Back -> Pressing Full-Back"}}},
         {"reason", "0 points from the last 3 league matches, expected 5.66; areas from worst: defence, attack, "
-                   "ball_security. Least working: defence; change role: Slot 4 (DL, Piet Eckner): OOP role Holding "
+                   "ball_security. Least working: defence; change role: Slot 4 (DL, Nico Varga): OOP role Holding "
                    "Full-Back -> Pressing Full-Back."}});
   struct Case {
     const char* language;
@@ -145,7 +145,7 @@ TEST_F(ShareCardTest, TheDecisionReadsInWordsInTheDashboardsLanguage) {
   };
   const Case cases[] = {
       {"en-GB", "DECISION OF THE WEEK",
-       "Left-back (Piet Eckner): out-of-possession role from Holding Full-Back to Pressing Full-Back", {}},
+       "Left-back (Nico Varga): out-of-possession role from Holding Full-Back to Pressing Full-Back", {}},
       {"tr", "HAFTANIN KARARI", "", {"Holding", "Pressing", "Full-Back", "role", "from", "points", "defence", "coach"}},
   };
   for (const Case& c : cases) {
@@ -157,7 +157,7 @@ TEST_F(ShareCardTest, TheDecisionReadsInWordsInTheDashboardsLanguage) {
     if (*c.headline) {
       EXPECT_EQ(texts[1], c.headline);
     }
-    EXPECT_NE(texts[1].find("Piet Eckner"), std::string::npos) << texts[1];
+    EXPECT_NE(texts[1].find("Nico Varga"), std::string::npos) << texts[1];
     for (const std::string& text : texts) {
       for (const char* notation : {"OOP", "->", "Slot"}) EXPECT_EQ(text.find(notation), std::string::npos) << text;
       for (const std::string& word : c.english) EXPECT_EQ(text.find(word), std::string::npos) << text;
