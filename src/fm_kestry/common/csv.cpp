@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fm_kestry/common/chunks.hpp"
 #include "fm_kestry/common/errors.hpp"
 #include "fm_kestry/common/files.hpp"
 #include "fm_kestry/common/json_read_log.hpp"
@@ -695,8 +697,9 @@ struct Window {
 // it is parsed, and an invalid one is reported at its offset in the file.
 class FileWindows {
  public:
-  FileWindows(const RegularFile& file, const std::filesystem::path& path, bool check)
-      : file_(file), path_(path), check_(check), buf_(buffer()) {}
+  // From the file's byte `start` on (0 or the start of a line).
+  FileWindows(const RegularFile& file, const std::filesystem::path& path, bool check, uint64_t start = 0)
+      : file_(file), path_(path), check_(check), buf_(buffer()), base_(start), read_(start), checked_(start) {}
   // A buffer grown for a long record is not kept for the thread's life.
   ~FileWindows() {
     if (buf_.size() > 2 * kBlock) std::vector<char>().swap(buf_);
@@ -757,10 +760,242 @@ class FileWindows {
   uint64_t checked_ = 0;
 };
 
-CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
-                           const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows,
-                           std::string* beyond = nullptr);
+// A whole number from 2^62 on (sign and digits only): beyond any id, count or code a save gives, and
+// where sums of such numbers overflow.
+bool whole_beyond_range(std::string_view f) {
+  if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
+  if (f.empty() || !std::all_of(f.begin(), f.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+  while (f.size() > 1 && f[0] == '0') f.remove_prefix(1);
+  constexpr std::string_view kLimit = "4611686018427387903";  // 2^62 - 1
+  return f.size() > kLimit.size() || (f.size() == kLimit.size() && f > kLimit);
+}
+
+// A text being parsed, a window at a time.
+struct WindowScan {
+  WindowScan(Window w, std::function<Window(size_t)> n) : window(w), next(std::move(n)), scan(w.text) {}
+  // The rest of the text from the current window's byte `from` on.
+  void refill(size_t from) {
+    window = next(from);
+    scan.reset(window.text);
+  }
+  Window window;
+  std::function<Window(size_t)> next;
+  CsvScanner scan;
+};
+
+constexpr size_t kSkipped = static_cast<size_t>(-1);
+
+// What a table's header says of its records: the column of each field, and the fields a row filter
+// looks at.
+struct Layout {
+  std::vector<size_t> field_column;  // kSkipped: not kept
+  size_t rest_skipped = kSkipped;    // fields from here on are passed over a record at a time
+  const CsvRowFilter* rows = nullptr;
+  // Row filter: the key of each header field that holds a key column's cell (its last occurrence, as
+  // for any repeated name), and the values that keep a row.
+  std::vector<size_t> key_of_field;
+  std::vector<std::unordered_set<std::string_view>> key_values;
+  std::vector<char> key_blank;
+  bool any_blank = false;
+};
+
+// The header record and the table it lays out; none for an empty text without extra columns. A
+// repeated name is one column holding the value of its last occurrence. A field whose name `keep`
+// refuses is skipped.
+std::optional<CompactTable> read_header(WindowScan& in, Layout& layout,
+                                        const std::function<bool(std::string_view)>& keep,
+                                        const std::vector<std::string>& extra,
+                                        const std::function<void(std::string_view)>& record, const CsvRowFilter* rows) {
+  CsvScanner& scan = in.scan;
+  if (scan.done() && extra.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  std::unordered_map<std::string, size_t> index;
+  std::unordered_map<std::string_view, size_t> key_of_name;
+  layout.rows = rows;
+  if (rows)
+    for (const CsvRowFilter::Key& k : rows->any_of) {
+      const size_t id = layout.key_values.size();
+      layout.key_values.emplace_back(k.values.begin(), k.values.end());
+      key_of_name.emplace(k.column, id);
+      layout.key_blank.push_back(k.blank);
+      layout.any_blank = layout.any_blank || k.blank;
+    }
+  while (!scan.done()) {
+    const size_t start = scan.pos();
+    names.clear();
+    layout.field_column.clear();
+    index.clear();
+    layout.key_of_field.clear();
+    scan.next_record(
+        [&](size_t i, std::string_view f) {
+          if (rows) {
+            if (auto k = key_of_name.find(f); k != key_of_name.end()) {
+              for (size_t& other : layout.key_of_field)
+                if (other == k->second) other = kSkipped;
+              layout.key_of_field.resize(i + 1, kSkipped);
+              layout.key_of_field[i] = k->second;
+            }
+          }
+          if (keep && !keep(f)) {
+            layout.field_column.push_back(kSkipped);
+            return;
+          }
+          auto [it, added] = index.emplace(std::string(f), names.size());
+          if (added) names.emplace_back(f);
+          layout.field_column.push_back(it->second);
+        },
+        [](size_t) { return false; });
+    if (scan.cut(in.window.last)) {
+      in.refill(start);
+      continue;
+    }
+    if (record) record(in.window.text.substr(start, scan.pos() - start));
+    break;
+  }
+  for (const auto& e : extra)
+    if (index.emplace(e, names.size()).second) names.push_back(e);
+  if (keep) {
+    layout.rest_skipped = 0;
+    for (size_t i = 0; i < layout.field_column.size(); ++i)
+      if (layout.field_column[i] != kSkipped) layout.rest_skipped = i + 1;
+  }
+  return CompactTable(std::move(names));
+}
+
+// What the reader of a stretch of records counted.
+struct Tally {
+  size_t rows_read = 0;
+  // The first whole number out of range: the rows read before it (its own included when filtered)
+  // and its column.
+  size_t beyond_row = kSkipped;
+  std::string beyond_column;
+
+  // The tally of this stretch and then of the `later` one.
+  void then(const Tally& later) {
+    if (beyond_row == kSkipped && later.beyond_row != kSkipped) {
+      beyond_row = rows_read + later.beyond_row;
+      beyond_column = later.beyond_column;
+    }
+    rows_read += later.rows_read;
+  }
+};
+
+// Reads the records after a header into the table it laid out.
+class BodyReader {
+ public:
+  BodyReader(const Layout& layout, size_t ncols, CsvCells mode, const std::function<void(std::string_view)>& record,
+             bool check_beyond)
+      : layout_(layout),
+        text_always_(mode == CsvCells::TextAlways),
+        record_(record),
+        check_beyond_(check_beyond),
+        row_(ncols),
+        above_(ncols, nullptr),
+        key_filled_(layout.key_blank.size()) {}
+
+  // Reads on until the text ends (false) or `stop`, given where the next record starts, says to stop
+  // there (true); a call again goes on from there.
+  bool read(WindowScan& in, CompactTable& table, const std::function<bool(const char*)>& stop);
+
+  Tally tally;
+
+ private:
+  const Layout& layout_;
+  bool text_always_;
+  std::function<void(std::string_view)> record_;
+  bool check_beyond_;
+  std::vector<Cell> row_;
+  std::vector<const char*> above_;  // each text cell's text in the table, once stored
+  std::vector<char> key_filled_;
+};
+
+bool BodyReader::read(WindowScan& in, CompactTable& table, const std::function<bool(const char*)>& stop) {
+  CsvScanner& scan = in.scan;
+  const size_t nfields = layout_.field_column.size();
+  // A filtered record is first passed over reading only its key fields; a kept one is then read again.
+  const size_t keys_end = layout_.key_of_field.size();
+  auto is_key = [&](size_t i) { return i < keys_end && layout_.key_of_field[i] != kSkipped; };
+  for (;;) {
+    if (scan.done()) {
+      if (in.window.last) return false;
+      in.refill(scan.pos());
+      continue;
+    }
+    const size_t start = scan.pos();
+    if (stop && stop(in.window.text.data() + start)) return true;
+    if (layout_.rows) {
+      bool wanted = false;
+      if (layout_.any_blank) std::fill(key_filled_.begin(), key_filled_.end(), 0);
+      const size_t got = scan.next_record(
+          [&](size_t i, std::string_view f) {
+            const size_t k = layout_.key_of_field[i];
+            if (f.empty()) return;
+            if (layout_.key_blank[k] && !key_filled_[k]) key_filled_[k] = !is_blank(f);
+            if (!wanted) wanted = layout_.key_values[k].count(f) > 0;
+          },
+          [&](size_t i) { return !is_key(i); }, keys_end);
+      if (scan.cut(in.window.last)) {
+        in.refill(start);
+        continue;
+      }
+      if (got == 0) continue;  // blank line
+      ++tally.rows_read;
+      for (size_t k = 0; layout_.any_blank && !wanted && k < layout_.key_blank.size(); ++k)
+        wanted = layout_.key_blank[k] && !key_filled_[k];
+      if (!wanted) continue;
+      scan.seek(start);
+    }
+    // Fields beyond the header or not kept are dropped without being made. A record cut at the window's
+    // end is read again whole: each of its fields is set again.
+    const size_t got = scan.next_record(
+        [&](size_t i, std::string_view f) {
+          const size_t col = layout_.field_column[i];
+          Cell& c = row_[col];
+          if (f.empty() && !text_always_) {
+            c = Cell::null();
+          } else if (f.size() >= 19 && check_beyond_ && whole_beyond_range(f)) {
+            // Damaged: left out, and the first is named where the file is known.
+            c = Cell::null();
+            if (tally.beyond_row == kSkipped) {
+              tally.beyond_row = tally.rows_read;
+              tally.beyond_column = table.columns()[col];
+            }
+          } else if (c.type != CellType::Text || c.aux != f.size() ||
+                     (!f.empty() && std::memcmp(above_[col], f.data(), f.size()) != 0)) {
+            // A column that repeats the text above it (statuses, ids, flags) shares that text: big
+            // tables then write far less fresh memory.
+            c = table.text(f);
+            above_[col] = CellView(&table, c).text().data();
+          }
+        },
+        [&](size_t i) { return i >= nfields || layout_.field_column[i] == kSkipped; }, layout_.rest_skipped);
+    if (scan.cut(in.window.last)) {
+      in.refill(start);
+      continue;
+    }
+    if (got == 0) continue;  // blank line
+    if (!layout_.rows) ++tally.rows_read;
+    // A short record's missing cells are null, even over an earlier cell of a repeated name.
+    for (size_t i = got; i < nfields; ++i)
+      if (layout_.field_column[i] != kSkipped) row_[layout_.field_column[i]] = Cell::null();
+    table.append_row(row_);
+    if (record_) record_(in.window.text.substr(start, scan.pos() - start));
+  }
+}
+
+// The header and the records of a text.
+CompactTable parse_windows(WindowScan& in, CsvCells mode, const std::function<bool(std::string_view)>& keep,
+                           const std::vector<std::string>& extra, const std::function<void(std::string_view)>& record,
+                           const CsvRowFilter* rows) {
+  if (rows && rows->rows_read) *rows->rows_read = 0;
+  Layout layout;
+  std::optional<CompactTable> table = read_header(in, layout, keep, extra, record, rows);
+  if (!table) return CompactTable{};
+  BodyReader body(layout, table->ncols(), mode, record, false);
+  body.read(in, *table, {});
+  if (rows && rows->rows_read) *rows->rows_read = body.tally.rows_read;
+  return std::move(*table);
+}
 
 // The files found to be UTF-8, each with the identity it had then.
 struct CheckedFiles {
@@ -788,6 +1023,73 @@ std::string_view CsvFile::text() const {
 
 namespace {
 
+// Below twice this many bytes of records a table is read on one thread: a second one would gain little.
+constexpr uint64_t kSplitBytes = uint64_t{8} << 20;
+std::atomic<uint64_t> split_bytes{kSplitBytes};  // a test's smaller figure
+std::atomic<size_t> joined_reads{0};
+
+// The offset just after the first LF at or after `at`, or 0 when none is near enough.
+uint64_t line_start_after(const RegularFile& file, const std::filesystem::path& path, uint64_t at) {
+  std::array<char, 16384> b;
+  const size_t got = file.read_at(b.data(), b.size(), at, path);
+  const void* lf = std::memchr(b.data(), '\n', got);
+  return lf ? at + static_cast<uint64_t>(static_cast<const char*>(lf) - b.data()) + 1 : 0;
+}
+
+// The records of a big table read on two threads: this one reads from the header on, another from the
+// first line start past the middle to the end. That line start is a guess, as a quoted field may hold
+// line ends: the second part is kept only when this reader's records reach it exactly, else this one
+// reads on alone and the other's rows and failure are dropped. Both parts then hold exactly the rows
+// one reader gives, in the same order.
+void read_body(const RegularFile& file, const std::filesystem::path& path, bool check, FileWindows& windows,
+               WindowScan& in, const Layout& layout, CompactTable& table, BodyReader& body, CsvCells mode) {
+  const uint64_t header_end = windows.offset_of(in.window.text.data() + in.scan.pos());
+  const uint64_t from = file.size() - header_end >= 2 * split_bytes.load(std::memory_order_relaxed)
+                            ? line_start_after(file, path, header_end + (file.size() - header_end) / 2)
+                            : 0;
+  if (from == 0 || from >= file.size()) {
+    body.read(in, table, {});
+    return;
+  }
+  struct Part {
+    CompactTable table;
+    Tally tally;
+  };
+  std::atomic<bool> abandoned{false};
+  auto second = beside([&, names = table.columns()]() mutable {
+    FileWindows part_windows(file, path, check, from);
+    WindowScan part_in(part_windows.next(0), [&](size_t at) { return part_windows.next(at); });
+    Part part{CompactTable(std::move(names)), {}};
+    BodyReader reader(layout, part.table.ncols(), mode, {}, true);
+    reader.read(part_in, part.table, [&](const char*) { return abandoned.load(std::memory_order_relaxed); });
+    part.tally = reader.tally;
+    return part;
+  });
+  if (second.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+    body.read(in, table, {});  // no thread to be had
+    return;
+  }
+  // Whatever ends this reading, the other is told to stop before it is waited for.
+  struct Abandon {
+    std::atomic<bool>& flag;
+    ~Abandon() { flag = true; }
+  } abandon_on_exit{abandoned};
+  uint64_t reached = 0;
+  const bool stopped = body.read(in, table, [&](const char* p) {
+    reached = windows.offset_of(p);
+    return reached >= from;
+  });
+  if (stopped && reached == from) {
+    Part part = second.get();  // its failure is the file's: the text before it was read whole
+    body.tally.then(part.tally);
+    table.append_rows(std::move(part.table));
+    joined_reads.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  abandoned = true;
+  if (stopped) body.read(in, table, {});
+}
+
 // A table file parsed as it is read, its UTF-8 check skipped when the file is known to pass it.
 CompactTable parse_file(const RegularFile& file, const std::filesystem::path& path,
                         const std::optional<FileIdentity>& identity, CsvCells mode,
@@ -801,21 +1103,35 @@ CompactTable parse_file(const RegularFile& file, const std::filesystem::path& pa
       const auto it = c.files.find(path.string());
       checked = it != c.files.end() && it->second == *identity;
     }
+    if (rows && rows->rows_read) *rows->rows_read = 0;
     FileWindows windows(file, path, !checked);
     std::function<void(std::string_view)> record;
     if (spans) record = [&](std::string_view r) { spans->push_back({windows.offset_of(r.data()), r.size()}); };
-    std::string beyond;
-    CompactTable table = parse_windows(
-        windows.next(0), [&](size_t from) { return windows.next(from); }, mode, keep, extra, record, rows, &beyond);
-    if (!beyond.empty()) report_damaged_value(path.string(), beyond, "not a whole number in its range");
+    WindowScan in(windows.next(0), [&](size_t from) { return windows.next(from); });
+    Layout layout;
+    std::optional<CompactTable> table = read_header(in, layout, keep, extra, record, rows);
+    if (!table) {
+      table.emplace();
+    } else {
+      BodyReader body(layout, table->ncols(), mode, record, true);
+      // The records' spans are taken in order by one reader.
+      if (spans) body.read(in, *table, {});
+      else read_body(file, path, !checked, windows, in, layout, *table, body, mode);
+      if (rows && rows->rows_read) *rows->rows_read = body.tally.rows_read;
+      if (body.tally.beyond_row != kSkipped)
+        report_damaged_value(path.string(),
+                             "line " + std::to_string(body.tally.beyond_row + 2) + ", column " +
+                                 body.tally.beyond_column,
+                             "not a whole number in its range");
+    }
     // Every table we write has a header: an empty file is damaged, not a table without rows.
-    if (file.size() <= kBom.size() && table.size() == 0) report_damaged_input(path.string(), "the file is empty");
+    if (file.size() <= kBom.size() && table->size() == 0) report_damaged_input(path.string(), "the file is empty");
     if (!checked && identity) {
       CheckedFiles& c = checked_files();
       std::lock_guard lock(c.mu);
       c.files.insert_or_assign(path.string(), *identity);
     }
-    return table;
+    return std::move(*table);
   } catch (const ValueError& e) {
     throw ValueError(path.string() + ": " + e.what());
   }
@@ -862,177 +1178,9 @@ CompactTable parse_csv_columns(std::string_view text, CsvCells mode, const std::
   check_utf8(text);
   std::function<void(std::string_view)> record;
   if (records) record = [records](std::string_view r) { records->push_back(r); };
-  return parse_windows(Window{text, true}, {}, mode, keep, extra, record, rows);
+  WindowScan in(Window{text, true}, {});
+  return parse_windows(in, mode, keep, extra, record, rows);
 }
-
-namespace {
-
-// A whole number from 2^62 on (sign and digits only): beyond any id, count or code a save gives, and
-// where sums of such numbers overflow.
-bool whole_beyond_range(std::string_view f) {
-  if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
-  if (f.empty() || !std::all_of(f.begin(), f.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
-  while (f.size() > 1 && f[0] == '0') f.remove_prefix(1);
-  constexpr std::string_view kLimit = "4611686018427387903";  // 2^62 - 1
-  return f.size() > kLimit.size() || (f.size() == kLimit.size() && f > kLimit);
-}
-
-CompactTable parse_windows(Window window, const std::function<Window(size_t)>& next, CsvCells mode,
-                           const std::function<bool(std::string_view)>& keep, const std::vector<std::string>& extra,
-                           const std::function<void(std::string_view)>& record, const CsvRowFilter* rows,
-                           std::string* beyond) {
-  size_t rows_read = 0;
-  if (rows && rows->rows_read) *rows->rows_read = 0;
-  CsvScanner scan(window.text);
-  // The rest of the text from the current window's byte `from` on.
-  auto refill = [&](size_t from) {
-    window = next(from);
-    scan.reset(window.text);
-  };
-  if (scan.done() && extra.empty()) return CompactTable{};
-
-  // Header: a repeated name is one column holding the value of its last occurrence. A field whose
-  // name `keep` refuses is skipped.
-  constexpr size_t kSkipped = static_cast<size_t>(-1);
-  std::vector<std::string> names;
-  std::vector<size_t> field_column;
-  std::unordered_map<std::string, size_t> index;
-  // Row filter: the header field that holds each key column's cell (its last occurrence, as for any
-  // repeated name) and the values that keep a row.
-  std::vector<std::unordered_set<std::string_view>> key_values;
-  std::unordered_map<std::string_view, size_t> key_of_name;
-  std::vector<size_t> key_of_field;
-  std::vector<char> key_blank, key_filled;
-  bool any_blank = false;
-  if (rows)
-    for (const CsvRowFilter::Key& k : rows->any_of) {
-      const size_t id = key_values.size();
-      key_values.emplace_back(k.values.begin(), k.values.end());
-      key_of_name.emplace(k.column, id);
-      key_blank.push_back(k.blank);
-      any_blank = any_blank || k.blank;
-    }
-  key_filled.resize(key_blank.size());
-  while (!scan.done()) {
-    const size_t start = scan.pos();
-    names.clear();
-    field_column.clear();
-    index.clear();
-    key_of_field.clear();
-    scan.next_record(
-        [&](size_t i, std::string_view f) {
-          if (rows) {
-            if (auto k = key_of_name.find(f); k != key_of_name.end()) {
-              for (size_t& other : key_of_field)
-                if (other == k->second) other = kSkipped;
-              key_of_field.resize(i + 1, kSkipped);
-              key_of_field[i] = k->second;
-            }
-          }
-          if (keep && !keep(f)) {
-            field_column.push_back(kSkipped);
-            return;
-          }
-          auto [it, added] = index.emplace(std::string(f), names.size());
-          if (added) names.emplace_back(f);
-          field_column.push_back(it->second);
-        },
-        [](size_t) { return false; });
-    if (scan.cut(window.last)) {
-      refill(start);
-      continue;
-    }
-    if (record) record(window.text.substr(start, scan.pos() - start));
-    break;
-  }
-  for (const auto& e : extra)
-    if (index.emplace(e, names.size()).second) names.push_back(e);
-  CompactTable table(std::move(names));
-  const size_t nfields = field_column.size();
-  // Fields after the last kept one are passed over a record at a time.
-  size_t rest_skipped = static_cast<size_t>(-1);
-  if (keep) {
-    rest_skipped = 0;
-    for (size_t i = 0; i < nfields; ++i)
-      if (field_column[i] != kSkipped) rest_skipped = i + 1;
-  }
-  std::vector<Cell> row(table.ncols());
-  std::vector<const char*> above(table.ncols(), nullptr);  // each text cell's text in the table, once stored
-  const bool text_always = mode == CsvCells::TextAlways;
-  // A filtered record is first passed over reading only its key fields; a kept one is then read again.
-  const size_t keys_end = key_of_field.size();
-  auto is_key = [&](size_t i) { return i < keys_end && key_of_field[i] != kSkipped; };
-  for (;;) {
-    if (scan.done()) {
-      if (window.last) break;
-      refill(scan.pos());
-      continue;
-    }
-    const size_t start = scan.pos();
-    if (rows) {
-      bool wanted = false;
-      if (any_blank) std::fill(key_filled.begin(), key_filled.end(), 0);
-      const size_t got = scan.next_record(
-          [&](size_t i, std::string_view f) {
-            const size_t k = key_of_field[i];
-            if (f.empty()) return;
-            if (key_blank[k] && !key_filled[k]) key_filled[k] = !is_blank(f);
-            if (!wanted) wanted = key_values[k].count(f) > 0;
-          },
-          [&](size_t i) { return !is_key(i); }, keys_end);
-      if (scan.cut(window.last)) {
-        refill(start);
-        continue;
-      }
-      if (got == 0) continue;  // blank line
-      ++rows_read;
-      for (size_t k = 0; any_blank && !wanted && k < key_blank.size(); ++k) wanted = key_blank[k] && !key_filled[k];
-      if (!wanted) continue;
-      scan.seek(start);
-    }
-    // Fields beyond the header or not kept are dropped without being made. A record cut at the window's
-    // end is read again whole: each of its fields is set again.
-    const size_t got = scan.next_record(
-        [&](size_t i, std::string_view f) {
-          const size_t col = field_column[i];
-          Cell& c = row[col];
-          if (f.empty() && !text_always) {
-            c = Cell::null();
-          } else if (f.size() >= 19 && beyond && whole_beyond_range(f)) {
-            // Damaged: left out, and the first is named where the file is known.
-            c = Cell::null();
-            if (beyond->empty()) {
-              *beyond = "line ";
-              *beyond += std::to_string(rows_read + 2);
-              *beyond += ", column ";
-              *beyond += table.columns()[col];
-            }
-          } else if (c.type != CellType::Text || c.aux != f.size() ||
-                     (!f.empty() && std::memcmp(above[col], f.data(), f.size()) != 0)) {
-            // A column that repeats the text above it (statuses, ids, flags) shares that text: big
-            // tables then write far less fresh memory.
-            c = table.text(f);
-            above[col] = CellView(&table, c).text().data();
-          }
-        },
-        [&](size_t i) { return i >= nfields || field_column[i] == kSkipped; }, rest_skipped);
-    if (scan.cut(window.last)) {
-      refill(start);
-      continue;
-    }
-    if (got == 0) continue;  // blank line
-    if (!rows) ++rows_read;
-    // A short record's missing cells are null, even over an earlier cell of a repeated name.
-    for (size_t i = got; i < nfields; ++i)
-      if (field_column[i] != kSkipped) row[field_column[i]] = Cell::null();
-    table.append_row(row);
-    if (record) record(window.text.substr(start, scan.pos() - start));
-  }
-  if (rows && rows->rows_read) *rows->rows_read = rows_read;
-  return table;
-}
-
-}  // namespace
 
 void scan_csv_records(std::string_view text, const std::function<std::vector<char>(std::vector<std::string>)>& header,
                       const std::function<void(size_t, std::string_view)>& field, const std::function<void()>& end) {
@@ -1071,5 +1219,14 @@ std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells m
   for (size_t r = 0; r < table.size(); ++r) rows.push_back(table.row_json(r));
   return rows;
 }
+
+namespace testing {
+SplitTables::SplitTables(uint64_t bytes) {
+  split_bytes = bytes;
+  joined_reads = 0;
+}
+SplitTables::~SplitTables() { split_bytes = kSplitBytes; }
+size_t SplitTables::joined() const { return joined_reads.load(); }
+}  // namespace testing
 
 }  // namespace fmk

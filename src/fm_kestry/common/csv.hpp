@@ -119,4 +119,17 @@ void scan_csv_records(std::string_view text, const std::function<std::vector<cha
 // Rows as ordered records (for small files).
 std::vector<Json> read_csv_records(const std::filesystem::path& path, CsvCells mode = CsvCells::NullForEmpty);
 
+namespace testing {
+// While one lives, a table file of at least twice `bytes` bytes of records is read in two parts, as a
+// big one is; `joined()` counts the reads whose two parts were both kept.
+class SplitTables {
+ public:
+  explicit SplitTables(uint64_t bytes);
+  ~SplitTables();
+  SplitTables(const SplitTables&) = delete;
+  SplitTables& operator=(const SplitTables&) = delete;
+  size_t joined() const;
+};
+}  // namespace testing
+
 }  // namespace fmk

@@ -105,6 +105,20 @@ void BlockStore<T>::clear() {
   open_ = next_ = used_ = reserved_ = 0;
 }
 
+template <class T>
+uint64_t BlockStore<T>::adopt(BlockStore&& other) {
+  const uint64_t shift = static_cast<uint64_t>(blocks_.size()) << 32;
+  if (other.blocks_.empty()) return shift;
+  if (blocks_.size() + other.blocks_.size() > std::numeric_limits<uint32_t>::max()) throw ValueError("table storage full");
+  for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+  open_ = static_cast<size_t>(shift >> 32) + other.open_;
+  next_ = std::max(next_, other.next_);
+  used_ += other.used_;
+  reserved_ += other.reserved_;
+  other.clear();
+  return shift;
+}
+
 template class BlockStore<char>;
 template class BlockStore<Cell>;
 
@@ -329,6 +343,36 @@ void CompactTable::append_row(std::span<const Cell> cells) {
   if (block.capacity() - block.size() < ncols_) block.reserve(std::min(std::max(2 * block.capacity(), ncols_), block_cells));
   block.insert(block.end(), cells.begin(), cells.end());
   ++rows_;
+}
+
+void CompactTable::append_rows(CompactTable&& other) {
+  if (other.ncols_ != ncols_) throw ValueError("tables of different columns are not joined");
+  if (other.pool_.size() != 0 || other.ints_.size() != 0 || !other.keysets_.empty())
+    throw ValueError("a table with lists or records is not joined");
+  const uint64_t shift = arena_.adopt(std::move(other.arena_));
+  if (ncols_ != 0) {
+    const size_t block_cells = (block_mask_ + 1) * ncols_;
+    constexpr size_t kStep = 4096;  // cells copied and then moved to their texts while still in the cache
+    for (auto& from : other.blocks_) {
+      for (size_t at = 0; at < from.size();) {
+        if (blocks_.empty() || blocks_.back().size() == block_cells) {
+          blocks_.emplace_back();
+          blocks_.back().reserve(block_cells);
+        }
+        auto& to = blocks_.back();
+        const size_t n = std::min({block_cells - to.size(), from.size() - at, kStep});
+        if (to.capacity() - to.size() < n) to.reserve(std::min(std::max(2 * to.capacity(), to.size() + n), block_cells));
+        const size_t start = to.size();
+        to.insert(to.end(), from.begin() + static_cast<ptrdiff_t>(at), from.begin() + static_cast<ptrdiff_t>(at + n));
+        for (size_t i = start; i < to.size(); ++i)
+          if (to[i].type == CellType::Text && to[i].aux != 0) to[i].v.off += shift;
+        at += n;
+      }
+      detail::Block<Cell>().swap(from);  // given back as soon as it is copied
+    }
+    rows_ += other.rows_;
+  }
+  other.clear();
 }
 
 void CompactTable::reserve_rows(size_t n) {

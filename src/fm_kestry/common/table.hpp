@@ -75,6 +75,8 @@ class BlockStore {
   size_t size() const { return used_; }          // items stored
   size_t capacity() const { return reserved_; }  // items the blocks have room for
   void clear();
+  // Takes `other`'s blocks after this store's, moving no item; returns what to add to its positions.
+  uint64_t adopt(BlockStore&& other);
 
  private:
   std::vector<Block<T>> blocks_;
@@ -139,6 +141,9 @@ class CompactTable {
   void append_row(std::span<const Cell> cells);
   // A record's keys are matched to columns by name; absent columns are null. Unknown keys: KeyError.
   void append_json_row(const Json& record);
+  // The rows of `other` (the same columns; texts and scalars only) after these, its texts kept where
+  // they are: a table read in parts is joined without copying its texts. `other` is left empty.
+  void append_rows(CompactTable&& other);
 
   CellView at(size_t row, size_t col) const { return {this, cell(row, col)}; }
   CellView at(size_t row, std::string_view col) const;  // Null view when the column is absent

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -372,6 +373,62 @@ TEST(CsvReader, FileReadInBlocksReadsAsItsWholeText) {
         EXPECT_NE(std::string(e.what()).find("(byte " + std::to_string(bad) + ")"), std::string::npos) << e.what();
       }
     }
+}
+
+// A big table file is read in two parts from a line start past its middle, kept only where that is where
+// a record starts: split or whole, a file gives the same rows in the same order, the same count of rows
+// read past a filter, and the same failure.
+TEST(CsvReader, TableReadInTwoPartsReadsAsItsWholeText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool joined;  // whether the second part is kept
+  };
+  const std::vector<Case> cases = {
+      {"quoted commas", "\xEF\xBB\xBF" "id,name,x\r\n1,\"a, b\",2\r\n2,\"c,d\",3\r\n3,e,4\r\n4,\"f,,g\",5\r\n", true},
+      {"quoted line ends near the middle",
+       "id,note\r\n1,a\r\n2,\"one\r\n3,looks like a row\r\n4,and another\r\n5,x\"\r\n6,b\r\n", false},
+      {"a quote inside a field", "id,note\n1,ab\"c\n2,\"d\"e\n3,f\n4,g\n5,h\n", true},
+      {"blank lines and LF only", "id,x\n1,a\n\n2,b\n\n\n3,c\n4,d\n", true},
+      {"last line without a line end", "id,x\r\n1,a\r\n2,b\r\n3,c\r\n4,\"d\"", true},
+      {"short and long records", "id,x,y\r\n1\r\n2,a,b,c\r\n3,a\r\n4,,\r\n", true},
+      {"CR only", "id,x\r1,a\r2,b\r3,c\r", false},
+      {"one row", "\xEF\xBB\xBF" "id,x\r\n1,a\r\n", false},
+      {"header only", "id,x", false},
+      {"empty", "", false},
+  };
+  testing::ScratchDir dir;
+  const fs::path path = dir / "t.csv";
+  // The written table read back, or the failure.
+  auto outcome = [](const std::function<CompactTable()>& read) {
+    try {
+      return csv_text(read());
+    } catch (const std::exception& e) {
+      return std::string("failed: ") + e.what();
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_text(path, c.text);
+    const std::string whole = outcome([&] { return read_csv(path, CsvCells::TextAlways); });
+    size_t read = 0, whole_read = 0;
+    const CsvRowFilter filter{{{"id", {"1", "4", "6"}}}, &read}, whole_filter{filter.any_of, &whole_read};
+    const std::string whole_kept =
+        outcome([&] { return read_csv_columns(path, {"x", "note"}, CsvCells::NullForEmpty, &whole_filter); });
+    const testing::SplitTables split(1);
+    EXPECT_EQ(outcome([&] { return read_csv(path, CsvCells::TextAlways); }), whole);
+    EXPECT_EQ(outcome([&] { return read_csv_columns(path, {"x", "note"}, CsvCells::NullForEmpty, &filter); }),
+              whole_kept);
+    EXPECT_EQ(read, whole_read);
+    EXPECT_EQ(split.joined(), c.joined ? 2u : 0u);
+  }
+  // A bad byte past the middle is named at its place in the file.
+  const std::string text = "id,x\n1,a\n2,b\n3,c\n4,\xff\n";
+  testing::write_text(path, text);
+  const std::string whole = outcome([&] { return read_csv(path); });
+  EXPECT_NE(whole.find("(byte " + std::to_string(text.find('\xff')) + ")"), std::string::npos) << whole;
+  const testing::SplitTables split(1);
+  EXPECT_EQ(outcome([&] { return read_csv(path); }), whole);
 }
 
 // Where each record lies, also past the first block and for a record cut at a block's end: the header's
