@@ -232,8 +232,12 @@ std::string render_vantor_findings(const Json& d, const availability::Roster& ro
       if ((!ladder.is_null() && !no_change) || flagged_class) {
         std::string reason = plain(jget(p, "reason"), "unavailable");
         if (group_texts.count(reason)) reason = "see the slot split above";
+        // One finding a player: the one his advice rests on; a record without it lists its classes.
         std::vector<std::string> class_words;
-        for (const std::string& c : classes) class_words.push_back(readable::code_words(c));
+        if (const std::string finding = plain(jget(p, "finding"), ""); !finding.empty())
+          class_words.push_back(readable::code_words(finding));
+        else
+          for (const std::string& c : classes) class_words.push_back(readable::code_words(c));
         L.push_back("- " + player_of(p) + ": " + join(class_words, ", ") + " -> " +
                     to_lower(plain(ladder, "unavailable")) + ": " + reason);
       }

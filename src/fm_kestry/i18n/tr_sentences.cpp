@@ -642,9 +642,9 @@ const Rule kTemplates[] = {
      [](const Groups& g, int) -> R {
        return "Beklenen seviyenin kaynağı: " + replace(S(g[1]), "squad quality rank", "kadro kalitesi sırası");
      }},
-    {R"(^(.+): (.+) (-?[\d.]+)% against the league \(warning below (-?[\d.]+)%\)$)",
+    {R"(^(.+): (.+) (\d+ percentile points? (?:below|above) the expected level|at the expected level) \(warning at (\d+ percentile points? (?:below|above) the expected level|at the expected level)\)$)",
      [](const Groups& g, int d) -> R {
-       return T(g[1], d) + ": " + T(g[2], d) + " lige göre %" + S(g[3]) + " (uyarı sınırı %" + S(g[4]) + ")";
+       return T(g[1], d) + ": " + T(g[2], d) + " " + T(g[3], d) + " (uyarı sınırı: " + T(g[4], d) + ")";
      }},
     {R"(^([A-Z]{2,3}) (.+), UNKNOWN$)",
      [](const Groups& g, int d) -> R { return T(g[1], d) + " " + T(g[2], d) + ", BİLİNMİYOR"; }},
@@ -1000,6 +1000,25 @@ const Rule kTemplates[] = {
      [](const Groups& g, int d) -> R {
        return T(g[1], d) + " son " + S(g[2]) + " lig maçında sorunsuz görünüyor ama sezon genelinde gerçek bir sorun: "
               "değişiklik sezonun okumasına dayanıyor.";
+     }},
+    {R"(^(\d+) percentile points? (below|above) the expected level$)",
+     [](const Groups& g, int) -> R {
+       return "beklenen seviyenin " + S(g[1]) + " yüzdelik puan " + (g[2] == "below" ? "altında" : "üstünde");
+     }},
+    {R"(^slot fit (\d+)$)", [](const Groups& g, int) -> R { return "mevki uyumu " + S(g[1]); }},
+    {R"(^(.+)'s fit ([\d.]+) against (.+)'s ([\d.]+)$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " uyumu " + S(g[2]) + ", " + S(g[3]) + " uyumu " + S(g[4]); }},
+    {R"(^(.+)'s fit ([\d.]+) as (.+), ([\d.]+) as (.+)$)",
+     [](const Groups& g, int d) -> R {
+       return S(g[1]) + " uyumu: " + T(g[3], d) + " olarak " + S(g[2]) + ", " + T(g[5], d) + " olarak " + S(g[4]);
+     }},
+    {R"(^squad fit ([\d.]+) in the current shape, ([\d.]+) in the new one$)",
+     [](const Groups& g, int) -> R { return "kadro uyumu mevcut dizilişte " + S(g[1]) + ", yenisinde " + S(g[2]); }},
+    {R"(^(Attack|Defence|Ball security) gives no early warning in the last (\d+) league match(?:es)? \((\d+) figures? flagged: (.+), too few for one\) but is a real problem over the season: the change rests on the season's reading\.$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " son " + S(g[2]) + " lig maçında erken uyarı vermiyor (" + S(g[3]) + " ölçüt işaretli: " +
+              each_translated(g[4], ", ", ", ", d) + "; uyarı için az) ama sezon genelinde gerçek bir sorun: değişiklik "
+              "sezonun okumasına dayanıyor.";
      }},
 };
 

@@ -664,6 +664,13 @@ TEST_F(TurkishTest, PageTexts) {
        "Can Er (moves from centre-back)).",
        "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Sol bek: Ali Kaya yerine Can Er (stoper "
        "mevkiinden kayıyor))."},
+      {"Over the season, defence is a real problem; strongest attribute evidence: position (Ali Kaya's fit 59.2 against "
+       "Can Er's 69.8).",
+       "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Ali Kaya uyumu 59.2, Can Er uyumu 69.8)."},
+      {"Defence: tackles 57 percentile points below the expected level (warning at 48 percentile points below the "
+       "expected level)",
+       "Savunma: top kapma beklenen seviyenin 57 yüzdelik puan altında (uyarı sınırı: beklenen seviyenin 48 yüzdelik "
+       "puan altında)"},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_phrase(c.en), c.tr) << c.en;
   // Headings set in capitals are Turkish words, so Turkish capitals read right.
@@ -898,7 +905,9 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {129, "matches:"},
       {130, "This week's call uses the last three matches: see"},
       {131, "Expected level from: squad quality rank 3"},
-      {132, "Attack: shots -12% against the league (warning below -5%)"},
+      {132, "Attack: shots 12 percentile points below the expected level (warning at 5 percentile points below the "
+            "expected level)"},
+      {132, "Defence: tackles at the expected level (warning at 1 percentile point below the expected level)"},
       {133, "ST Poacher, UNKNOWN"},
       {134, "Find players for ST · Poacher"},
       {135, "Role attribute score 71.5"},
@@ -942,8 +951,15 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {216, "A successor to Ali at Centre-back in ORREL's succession plan; not in the best two XIs, but no sale or loan "
             "to free wages."},
       {217, "He does not come back unless he is renewed now."},
+      {222, "63 percentile points below the expected level"},
+      {223, "slot fit 88"},
+      {224, "Al's fit 59.2 against Bo's 69.8"},
+      {225, "Al's fit 63 as Wing-Back, 70.2 as Inverted Wing-Back"},
+      {226, "squad fit 61.5 in the current shape, 66 in the new one"},
+      {227, "Defence gives no early warning in the last 3 league matches (1 figure flagged: shots against per match, "
+            "too few for one) but is a real problem over the season: the change rests on the season's reading."},
   };
-  ASSERT_EQ(std::size(shapes), 167u);
+  ASSERT_EQ(std::size(shapes), 174u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;
