@@ -1014,6 +1014,24 @@ const Rule kTemplates[] = {
      }},
     {R"(^squad fit ([\d.]+) in the current shape, ([\d.]+) in the new one$)",
      [](const Groups& g, int) -> R { return "kadro uyumu mevcut dizilişte " + S(g[1]) + ", yenisinde " + S(g[2]); }},
+    // A squad risk on the board: its words, then its reason.
+    {R"(^(starter's contract ends soon|starter's loan ends soon|starter is ageing|thin cover|relies on one player|loan ends|injuries pile up in the squad): (.+)$)",
+     [](const Groups& g, int d) -> R { return T(g[1], d) + ": " + T(g[2], d); }},
+    {R"(^(\d+) minutes; at least (\d+) needed$)",
+     [](const Groups& g, int) -> R { return S(g[1]) + " dakika; en az " + S(g[2]) + " gerekir"; }},
+    {R"(^(\d+) same-position league peers; at least (\d+) needed$)",
+     [](const Groups& g, int) -> R { return "ligde aynı mevkide " + S(g[1]) + " oyuncu; en az " + S(g[2]) + " gerekir"; }},
+    // A role heading with no role read in the phase.
+    {R"(^(.+?) · (not in the starting XI|[A-Z][a-z-]+(?: [a-z-]+)*) · (In possession|Out of possession)$)",
+     [](const Groups& g, int d) -> R { return status_marks(g[1]) + " · " + T(g[2], d) + " · " + T(g[3], d); }},
+    {R"(^Throw-ins: Attacking third: Long Throw by (.+) \(Long Throws ([\d.]+)\)$)",
+     [](const Groups& g, int) -> R {
+       return "Taç atışları: hücum bölgesinde uzun taç, atan " + status_marks(g[1]) + " (Uzun taç " + S(g[2]) + ")";
+     }},
+    {R"(^(.+) \(provisional: the expected level rests on an unconfirmed (.+)\)$)",
+     [](const Groups& g, int d) -> R {
+       return T(g[1], d) + " (geçici: beklenen seviyenin dayanağı olan " + T(g[2], d) + " doğrulanmadı)";
+     }},
     {R"(^(Attack|Defence|Ball security) gives no early warning in the last (\d+) league match(?:es)? \((\d+) figures? flagged: (.+), too few for one\) but is a real problem over the season: the change rests on the season's reading\.$)",
      [](const Groups& g, int d) -> R {
        return T(g[1], d) + " son " + S(g[2]) + " lig maçında erken uyarı vermiyor (" + S(g[3]) + " ölçüt işaretli: " +

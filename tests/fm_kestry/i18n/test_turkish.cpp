@@ -667,6 +667,9 @@ TEST_F(TurkishTest, PageTexts) {
       {"Over the season, defence is a real problem; strongest attribute evidence: position (Ali Kaya's fit 59.2 against "
        "Can Er's 69.8).",
        "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Ali Kaya uyumu 59.2, Can Er uyumu 69.8)."},
+      {"starter's contract ends soon: The starter's contract ends on 2027-06-30, within 12 months.",
+       "ilk 11 oyuncusunun sözleşmesi yakında bitiyor: İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde, 12 ay içinde "
+       "bitiyor."},
       {"Defence: tackles 57 percentile points below the expected level (warning at 48 percentile points below the "
        "expected level)",
        "Savunma: top kapma beklenen seviyenin 57 yüzdelik puan altında (uyarı sınırı: beklenen seviyenin 48 yüzdelik "
@@ -956,10 +959,17 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {224, "Al's fit 59.2 against Bo's 69.8"},
       {225, "Al's fit 63 as Wing-Back, 70.2 as Inverted Wing-Back"},
       {226, "squad fit 61.5 in the current shape, 66 in the new one"},
-      {227, "Defence gives no early warning in the last 3 league matches (1 figure flagged: shots against per match, "
+      {227, "starter is ageing: The starter is 32; decline becomes a risk from 31."},
+      {228, "431 minutes; at least 450 needed"},
+      {229, "12 same-position league peers; at least 15 needed"},
+      {230, "Ali (on loan from Corval until 2027-05-31) · not in the starting XI · In possession"},
+      {231, "Throw-ins: Attacking third: Long Throw by Ali (Long Throws 18)"},
+      {232, "no change needed on this evidence; some areas could not be judged yet (provisional: the expected level rests "
+            "on an unconfirmed club reputation rank)"},
+      {233, "Defence gives no early warning in the last 3 league matches (1 figure flagged: shots against per match, "
             "too few for one) but is a real problem over the season: the change rests on the season's reading."},
   };
-  ASSERT_EQ(std::size(shapes), 174u);
+  ASSERT_EQ(std::size(shapes), 180u);
   for (const auto& s : shapes) {
     EXPECT_EQ(matching_pattern(s.text), 0) << s.text;
     EXPECT_EQ(matching_template(s.text), s.number) << s.text;
