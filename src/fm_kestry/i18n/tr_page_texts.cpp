@@ -686,7 +686,8 @@ const Rule kSentences[] = {
        std::string names = S(g[2]);
        for (size_t at; (at = names.find(" (if renewed)")) != std::string::npos;)
          names.replace(at, 13, " (sözleşmesi yenilenirse)");
-       return S(g[1]) + " için halefler: " + names;
+       // The names as they are; the board's "none" in words.
+       return S(g[1]) + " için halefler: " + (names == "no internal successor" ? "kulüp içinde halef yok" : names);
      }},
     {R"(^Formation framework: (.+)$)", [](const Groups& g, int d) -> R { return "Diziliş çerçevesi: " + T(g[1], d); }},
     {R"(^(?:(.+) · )?contract (\d+)m$)",

@@ -610,10 +610,10 @@ const Rule kTemplates[] = {
     {R"(^Overall level: no structural problem\s+· (\d+) match sample$)",
      [](const Groups& g, int) -> R { return "Genel seviye: yapısal sorun yok · " + S(g[1]) + " maçlık örneklem"; }},
     // 120
-    {R"(^(.+) per match: gap (-?[\d.]+), threshold (-?[\d.]+), reliability ([\d.]+)$)",
+    {R"(^(.+?)( per match)?: (\d+ percentile points? (?:below|above) the expected level|at the expected level) \(warning at (\d+ percentile points? (?:below|above) the expected level|at the expected level)\), reliability ([\d.]+)$)",
      [](const Groups& g, int d) -> R {
-       return T(g[1], d) + " /maç: fark " + decimals_or_as_is(g[2], 1) + ", eşik " + decimals_or_as_is(g[3], 1) +
-              ", güvenilirlik " + decimals_or_as_is(g[4], 2);
+       return T(g[1], d) + (g.has(2) ? " /maç" : "") + ": " + T(g[3], d) + " (uyarı sınırı: " + T(g[4], d) +
+              "), güvenilirlik " + decimals_or_as_is(g[5], 2);
      }},
     {R"(^Change plan · (.+)$)", [](const Groups& g, int d) -> R { return "Değişiklik planı · " + T(g[1], d); }},
     {R"(^Results are on track: no real problem area and no early warning\. Optional small tweak in line with the FM meta and the squad: (.+?)\.?$)",

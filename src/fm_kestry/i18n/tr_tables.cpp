@@ -1473,7 +1473,6 @@ constexpr Row kSENTENCES[] = {
     {"attributes suit the role but role outputs are in the bottom band", "özellikleri role uygun ama rol çıktıları alt bantta"},
     {"attributes and role outputs are both below the league median band", "özellikleri de rol çıktıları da lig medyanı bandının altında"},
     {"role outputs are low; attribute profile unavailable", "rol çıktıları düşük; özellik profili yok"},
-    {"no internal successor", "kulüp içinde halef yok"},
     {"No recruitment need from ORREL", "ORREL'den transfer ihtiyacı yok"},
     {"No open ORREL brief for this position", "Bu mevki için açık ORREL talebi yok"},
     {"Need constraints met", "Karşılanan ihtiyaç koşulu"},

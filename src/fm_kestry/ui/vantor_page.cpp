@@ -624,15 +624,16 @@ std::string gate_areas_card(const Json& diagnosis) {
     const std::string state = _dev_labels() ? code : std::string(label_of(GATE_STATE_WORDS, code, "Not enough data"));
     const std::string state_cell = provisional ? _esc(state + " · provisional: reputation unconfirmed") + " " + _badge("provisional")
                                                : _esc(state) + " " + _badge(code);
-    // The gap shown is the one compared with the threshold; one decimal for both, two for the reliability.
-    auto one = [](const Json& v) { return v.is_number() ? format_fixed(v.get<double>(), 1) : plain_text(v); };
+    // The gap shown is the one compared with the threshold, both in league percentile points.
+    auto points = [](const Json& v) { return v.is_number() ? _percentile_gap(v.get<double>()) : plain_text(v); };
     std::vector<std::string> evidence;
     for (const Json& m : list_of(area, "triggered_process_metrics")) {
       const Json& reliability = jget(m, "reliability");
       const Json& rel = reliability.is_object() ? jget(reliability, "value") : reliability;
       const Json& gap = jget(m, "adverse_gap").is_number() ? jget(m, "adverse_gap") : jget(m, "gap");
-      evidence.push_back(plain_text(jget(m, "metric")) + ": gap " + one(gap) + ", threshold " + one(jget(m, "threshold")) +
-                         ", reliability " + (rel.is_number() ? format_fixed(rel.get<double>(), 2) : plain_text(rel)));
+      evidence.push_back(readable::code_words(plain_text(jget(m, "metric"))) + ": " + points(gap) + " (warning at " +
+                         points(jget(m, "threshold")) + "), reliability " +
+                         (rel.is_number() ? format_fixed(rel.get<double>(), 2) : plain_text(rel)));
     }
     // An area without enough reliable figures is not judged, whatever one of them crossed: say so beside it.
     const std::string unjudged = code == "INSUFFICIENT_DATA" && !evidence.empty()

@@ -163,10 +163,10 @@ TEST_F(TurkishTest, EnglishToTurkish) {
       {"Nothing decided yet on: Playing style: Wing Play", "Henüz karar verilmedi: Oyun stili: Kanat oyunu"},
       {"Playing style: Direct", "Oyun stili: Direkt"},
       {"Insufficient data; New analysis ready.", "Yetersiz veri; Yeni analiz hazır."},
-      {"Shots against per match: gap 1.234, threshold 0.5, reliability 0.8",
-       "Maruz kalınan şut /maç: fark 1.2, eşik 0.5, güvenilirlik 0.80"},
-      {"Shots against per match: gap 1.2.3, threshold ., reliability 0.8",
-       "Maruz kalınan şut /maç: fark 1.2.3, eşik ., güvenilirlik 0.80"},
+      {"shots against per match: 74 percentile points below the expected level (warning at 14 percentile points below "
+       "the expected level), reliability 0.8",
+       "Maruz kalınan şut /maç: beklenen seviyenin 74 yüzdelik puan altında (uyarı sınırı: beklenen seviyenin 14 "
+       "yüzdelik puan altında), güvenilirlik 0.80"},
       {"— keep the ball with short passes and build patiently. Your XI carries 60% of its checked settings.",
        "— kısa paslarla topu tut ve sabırla kur. İlk 11'in kontrol edilen ayarların %60'ını taşıyor."},
       {"— keep the ball with short passes and build patiently. Your XI carries 75% of its checked settings.",
@@ -667,6 +667,7 @@ TEST_F(TurkishTest, PageTexts) {
       {"Over the season, defence is a real problem; strongest attribute evidence: position (Ali Kaya's fit 59.2 against "
        "Can Er's 69.8).",
        "Sezon genelinde savunma gerçek bir sorun; en güçlü özellik kanıtı: mevki (Ali Kaya uyumu 59.2, Can Er uyumu 69.8)."},
+      {"Succession for Ali Kaya: no internal successor", "Ali Kaya için halefler: kulüp içinde halef yok"},
       {"starter's contract ends soon: The starter's contract ends on 2027-06-30, within 12 months.",
        "ilk 11 oyuncusunun sözleşmesi yakında bitiyor: İlk 11 oyuncusunun sözleşmesi 2027-06-30 tarihinde, 12 ay içinde "
        "bitiyor."},
@@ -896,7 +897,8 @@ TEST_F(TurkishTest, EveryTemplateTakesItsText) {
       {117, "Expectation/compliance: verified · Execution: unknown · Tactical value: "},
       {118, "Finding: the player suits the role but falls short in it · Recommendation: Winger · Expected: 4 · Observed: 2"},
       {119, "Overall level: no structural problem · 12 match sample"},
-      {120, "Shots against per match: gap -1.25, threshold 0.5, reliability 0.8"},
+      {120, "shots against per match: 1 percentile point below the expected level (warning at 10 percentile points below "
+            "the expected level), reliability 0.8"},
       {121, "Change plan · NO CHANGE"},
       {122, "Results are on track: no real problem area and no early warning. Optional small tweak in line with the FM "
             "meta and the squad: Winger."},

@@ -327,7 +327,8 @@ TEST_F(VantorScreenTest, CardsOfTheBody) {
   // A provisional headline marks every gate row.
   EXPECT_EQ(count_of(page, "· provisional: reputation unconfirmed"), 3u);
   // The gap shown is the one the threshold is compared with, at one decimal like the threshold.
-  EXPECT_TRUE(has(page, "xg_against_per_match: gap -74.0, threshold -13.9, reliability 0.88"));
+  EXPECT_TRUE(has(page, "xG against per match: 74 percentile points below the expected level (warning at 14 percentile "
+                        "points below the expected level), reliability 0.88"));
   EXPECT_TRUE(has(page, "<span style=\"width:100.0%\">"));
   // A change plan that is not a record counts as absent.
   EXPECT_TRUE(has(page, "<h2>Change plan</h2><div class=\"empty\">"));
@@ -457,7 +458,7 @@ TEST_F(VantorScreenTest, AnUnjudgedAreaMarksTheFigureThatCrossed) {
     d["areas"]["defence"]["state"] = state;
     write("diagnosis.json", d);
     const std::string html = _vantor(run_dir());
-    EXPECT_TRUE(has(html, "xg_against_per_match: gap -74.0"));
+    EXPECT_TRUE(has(html, "xG against per match: 74 percentile points below the expected level"));
     EXPECT_EQ(has(html, note), std::string(state) == "INSUFFICIENT_DATA");
   }
 }
